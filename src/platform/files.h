@@ -1,0 +1,53 @@
+#pragma once
+// Files and folders.
+//
+// Paths may use `\` or `/` as separators (configuration texts and stored
+// settings were written with backslashes); every function here accepts both.
+// Configuration file names are looked up without regard to case, and a file
+// that does not exist yet is created in the spelling the caller gives. The
+// program never changes its working folder.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// `\` becomes `/`; nothing else changes.
+std::string NormalizePath(std::string_view path);
+// Folder and name parts after normalising; "" folder for a bare name.
+std::string PathFolder(std::string_view path);
+std::string PathFileName(std::string_view path);
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// Full path of the running executable (from /proc/self/exe) and its folder.
+const std::string& GetExecutablePath();
+const std::string& GetExecutableFolder();
+
+// The entry of `folder` whose name equals `name` ignoring ASCII case; an
+// exact match wins. Empty when there is none.
+std::optional<std::string> FindFileNoCase(std::string_view folder, std::string_view name);
+// The existing entry of FindFileNoCase, else folder/name in the caller's
+// spelling (for creating it).
+std::string ResolveFileNoCase(std::string_view folder, std::string_view name);
+
+bool FileExists(std::string_view path);
+bool DirectoryExists(std::string_view path);
+// Size in bytes, or -1 when the file cannot be examined.
+std::int64_t FileSize(std::string_view path);
+
+// One folder level; true when it exists afterwards.
+bool CreateOneDirectory(std::string_view path);
+bool DeleteFilePath(std::string_view path);
+// Moves a file, replacing the target when `replace` is set.
+bool MoveFilePath(std::string_view from, std::string_view to, bool replace);
+bool CopyFilePath(std::string_view from, std::string_view to, bool replace);
+
+// Reads at most max_bytes (all when 0); empty optional when it cannot be opened.
+std::optional<std::string> ReadFileToString(std::string_view path, std::size_t max_bytes = 0);
+// Writes to a temporary file beside the target, flushes it and renames it over
+// the target, so readers see either the old or the new contents. `mode` is the
+// permission of a newly created file (0600 for files that hold secrets).
+bool WriteFileAtomic(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+
+// errno of the last failing call of this module in this thread, 0 when none.
+int LastFileError();

@@ -1,0 +1,84 @@
+#pragma once
+// The registry: a file-backed store of keys and values with two roots,
+// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
+//
+// The store lives in the folder named by KELVARA_HOME (default
+// $XDG_CONFIG_HOME/kelvara, else ~/.config/kelvara), one file per root. Key
+// paths use `\` between levels and, like value names, are compared without
+// regard to ASCII case while keeping the spelling they were created with.
+// Every change is written at once and atomically (temporary file, rename), and
+// a reader picks up changes another process made, so two programs sharing
+// one KELVARA_HOME see each other's values. Value types: REG_SZ (UTF-16LE
+// bytes with a terminating 0, as callers store them), REG_DWORD (4 bytes
+// little-endian), REG_BINARY (any bytes).
+//
+// Results are the system error numbers callers test: ERROR_SUCCESS,
+// ERROR_FILE_NOT_FOUND for a missing key or value, ERROR_MORE_DATA when the
+// caller's buffer is too small (the size is still reported), ...
+
+#include "platform/win_types.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RegistryKeyHandle;
+using HKEY = RegistryKeyHandle*;
+
+// Predefined roots (never closed).
+extern HKEY const HKEY_LOCAL_MACHINE;
+extern HKEY const HKEY_CURRENT_USER;
+
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_CANTWRITE = 1013;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+
+constexpr DWORD KEY_QUERY_VALUE = 0x0001;
+constexpr DWORD KEY_SET_VALUE = 0x0002;
+constexpr DWORD KEY_CREATE_SUB_KEY = 0x0004;
+constexpr DWORD KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr DWORD KEY_READ = 0x20019;
+constexpr DWORD KEY_WRITE = 0x20006;
+constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// A key opened with KEY_READ refuses changes (ERROR_ACCESS_DENIED).
+LONG RegOpenKeyEx(HKEY parent, const char16_t* subkey, DWORD options, DWORD access, HKEY* result);
+// Creates every missing level; `disposition` (may be null) says which.
+LONG RegCreateKeyEx(HKEY parent, const char16_t* subkey, DWORD access, HKEY* result, DWORD* disposition);
+LONG RegCloseKey(HKEY key);
+
+// `data` may be null to ask only for type and size; `size` is in bytes.
+LONG RegQueryValueEx(HKEY key, const char16_t* name, DWORD* type, BYTE* data, DWORD* size);
+LONG RegSetValueEx(HKEY key, const char16_t* name, DWORD type, const BYTE* data, DWORD size);
+LONG RegDeleteValue(HKEY key, const char16_t* name);
+// Deletes a key that has no subkeys.
+LONG RegDeleteKey(HKEY parent, const char16_t* subkey);
+// Index-based enumeration; name sizes are in characters including the 0.
+LONG RegEnumKeyEx(HKEY key, DWORD index, char16_t* name, DWORD* name_size);
+LONG RegEnumValue(HKEY key, DWORD index, char16_t* name, DWORD* name_size, DWORD* type, BYTE* data,
+                  DWORD* data_size);
+
+// Conveniences over the calls above for code that only wants one value.
+std::optional<std::u16string> RegistryReadString(HKEY root, const std::u16string& subkey,
+                                                 const std::u16string& name);
+std::optional<DWORD> RegistryReadDword(HKEY root, const std::u16string& subkey, const std::u16string& name);
+bool RegistryWriteString(HKEY root, const std::u16string& subkey, const std::u16string& name,
+                         const std::u16string& value);
+bool RegistryWriteDword(HKEY root, const std::u16string& subkey, const std::u16string& name, DWORD value);
+
+// The folder the store lives in (KELVARA_HOME or its default), read anew on
+// each call so a test can switch stores by changing one variable.
+std::string KelvaraHomeFolder();

@@ -1,0 +1,51 @@
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test_support {
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "kelvara-test-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+ScopedKelvaraHome::ScopedKelvaraHome() {
+    if (const char* old = std::getenv("KELVARA_HOME")) {
+        had_old_ = true;
+        old_ = old;
+    }
+    setenv("KELVARA_HOME", dir_.path().c_str(), 1);
+}
+
+ScopedKelvaraHome::~ScopedKelvaraHome() {
+    if (had_old_)
+        setenv("KELVARA_HOME", old_.c_str(), 1);
+    else
+        unsetenv("KELVARA_HOME");
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace test_support

@@ -1,0 +1,43 @@
+#pragma once
+// Test helpers: a private temporary folder per test, and a scoped KELVARA_HOME
+// so that every test sees a clean registry and configuration tree.
+
+#include <string>
+
+namespace test_support {
+
+// Creates a fresh folder under the system temp folder; removes it with all its
+// contents when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Points KELVARA_HOME at a fresh temporary folder for the lifetime of the
+// object and restores the previous value afterwards.
+class ScopedKelvaraHome {
+public:
+    ScopedKelvaraHome();
+    ~ScopedKelvaraHome();
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    bool had_old_ = false;
+    std::string old_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}  // namespace test_support
