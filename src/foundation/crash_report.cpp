@@ -10,6 +10,7 @@
 #include "foundation/crash_report.h"
 
 #include "foundation/crash_report_internal.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <climits>
@@ -104,7 +105,9 @@ CrashCause ClassifySignal(const siginfo_t* info, const ucontext_t* context) {
     if (!info) return cause;
     const int code = info->si_code;
     const bool from_kernel = code > 0;  // not kill(), raise() or sigqueue()
-    cause.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    // A signal sent by a process carries its sender's pid and uid where a
+    // fault carries the address.
+    if (from_kernel) cause.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     switch (info->si_signo) {
     case SIGSEGV: {
         if (from_kernel && context) {
@@ -382,15 +385,8 @@ bool set_report_path(const char* path) {
     return true;
 }
 
-std::string read_executable_path() {
-    char buffer[PATH_ROOM];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) return std::string();
-    return std::string(buffer, static_cast<std::size_t>(n));
-}
-
 void set_default_report_path() {
-    const std::string path = GetCrashReportPath(g_state.executable_path);
+    const std::string path = GetCrashReportPath(GetExecutablePath());
     if (!set_report_path(path.c_str())) set_report_path("CrashInfo.dbg");
 }
 
@@ -431,13 +427,15 @@ bool get_logical_address(std::uintptr_t address, logical_address& out) {
     return out.module != nullptr;
 }
 
-// "SS:OFFSET module" of the report, "<UNKNOWN>" for an address outside every module.
-void write_logical_address(report_writer& w, std::uintptr_t address, int segment_digits) {
+// "SS:OFFSET module" of the report for `address`, "<UNKNOWN>" for an address
+// outside every module. The module is the one holding `lookup`, which differs
+// from address for a return address (see write_call_stack).
+void write_logical_address(report_writer& w, std::uintptr_t address, std::uintptr_t lookup, int segment_digits) {
     logical_address where;
-    const bool known = get_logical_address(address, where);
+    const bool known = get_logical_address(lookup, where);
     w.hex(where.segment, segment_digits);
     w.unit(u':');
-    w.hex(where.offset, 16);
+    w.hex(known ? where.offset + (address - lookup) : 0, 16);
     w.unit(u' ');
     w.text(known && where.module[0] ? where.module : "<UNKNOWN>");
 }
@@ -503,7 +501,7 @@ void write_call_stack(report_writer& w, std::uintptr_t program_counter) {
             w.unit(u'+');
             w.hex(pc - reinterpret_cast<std::uintptr_t>(info.dli_saddr), 1);
         } else {
-            write_logical_address(w, lookup, 4);
+            write_logical_address(w, pc, lookup, 4);
         }
         w.line_end();
     }
@@ -622,7 +620,7 @@ void write_crash_report(report_writer& w, const siginfo_t* info, const ucontext_
     w.text("Fault address:  ");
     w.hex(pc, 16);
     w.unit(u' ');
-    write_logical_address(w, pc, 2);
+    write_logical_address(w, pc, pc, 2);
     w.line_end();
 
     if (context) {
@@ -662,8 +660,7 @@ static CGlobalExceptionHandler g_GlobalExceptionHandler;
 
 CGlobalExceptionHandler::CGlobalExceptionHandler() {
     // The executable's path is read here because the handler cannot allocate.
-    const std::string executable = read_executable_path();
-    copy_bytes(g_state.executable_path, sizeof(g_state.executable_path), executable.c_str());
+    copy_bytes(g_state.executable_path, sizeof(g_state.executable_path), GetExecutablePath().c_str());
     set_default_report_path();
 }
 
