@@ -390,7 +390,7 @@ void set_default_report_path() {
     if (!set_report_path(path.c_str())) set_report_path("CrashInfo.dbg");
 }
 
-// Where an address lies: the module holding it (its path, "" when none), the
+// Where an address lies: the module holding it (its path, null when none), the
 // 1-based number of the load segment that maps it and its offset from the
 // module's load base (the address the linker gave it, which is what symbol
 // tools take).
