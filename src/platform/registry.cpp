@@ -175,6 +175,7 @@ bool parse_name(std::string_view text, std::u16string& out) {
                 if (d < 0) return false;
                 v = (v << 4) | static_cast<unsigned>(d);
             }
+            if (v == 0) return false;  // no caller can name it: names are 0-terminated
             out += static_cast<char16_t>(v);
             i += 5;
         } else if (c > 0x20 && c < 0x7F && c != '\\') {
