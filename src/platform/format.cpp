@@ -492,7 +492,11 @@ int format_engine(CharT* buffer, std::size_t size, const CharT* format, va_list 
         }
         switch (spec.conversion) {
             case '%': out.put('%'); break;
-            case 'n': break;  // writing through an argument pointer is refused
+            case 'n':
+                // Writing through an argument pointer is refused, but the pointer
+                // is still taken so the arguments after it stay in step.
+                (void)va_arg(args.ap, void*);
+                break;
             case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
                 std::uint64_t magnitude = 0;
                 bool negative = false;
