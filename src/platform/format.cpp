@@ -91,7 +91,7 @@ std::uint64_t parse_number(const CharT*& p) {
     return n;
 }
 
-// Reads the conversion after '%'. False on a format that ends inside the cs or an
+// Reads the conversion after '%'. False on a format that ends inside the conversion or an
 // unknown conversion. `*` arguments are taken here, in order.
 template <typename CharT>
 bool parse_conversion(const CharT*& p, ConversionSpec& cs, Args& args) {
