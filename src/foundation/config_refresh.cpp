@@ -4,7 +4,9 @@
 #include "foundation/config_refresh.h"
 
 #include "foundation/log.h"
+#include "foundation/utilities.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 #include <cstring>
 #include <filesystem>
@@ -69,6 +71,12 @@ bool same_folder(const std::string& a, const std::string& b) {
     return true;
 }
 
+std::optional<std::string> program_folder_setting(const char16_t* value_name) {
+    std::u16string value;
+    if (!ReadProgramRegistryString(nullptr, value_name, value)) return std::nullopt;
+    return Utf16ToUtf8(value);
+}
+
 std::optional<std::string> existing_folder(const std::optional<std::string>& value) {
     if (!value || value->empty() || !DirectoryExists(*value)) return std::nullopt;
     return value;
@@ -100,6 +108,15 @@ ConfigRefreshFolders ChooseConfigRefreshFolders(const std::optional<std::string>
         folders.config = JoinPath(install_or_program, "Config");
     folders.source = NormalizePath(folders.source);
     return folders;
+}
+
+void RefreshConfigFileSet() {
+    const ConfigRefreshFolders folders =
+        ChooseConfigRefreshFolders(program_folder_setting(u"InstallDir"), program_folder_setting(u"ConfigDir"),
+                                   program_folder_setting(u"FlashDir"), GetExecutableFolder());
+    LogLine(1, LOG_CORE, "Refreshing configuration files from %s into %s", folders.source.c_str(),
+            folders.config.c_str());
+    RefreshConfigFileSetIn(folders.source, folders.config);
 }
 
 void RefreshConfigFileSetIn(const std::string& source_folder, const std::string& config_folder) {
