@@ -37,8 +37,6 @@ struct ConfigServices {
     void (*Set_caps_lock_mode)(std::uint8_t value) = nullptr;
     // Device type code: manufacturer in the high 16 bits (null: 0).
     std::uint32_t (*Get_device_type)() = nullptr;
-    // Bits per pixel of the display (null: 32).
-    int (*GetDisplayBitsPerPixel)(int force) = nullptr;
 
     // --- connection layer ---
     // Fills the 6-byte MAC address and returns the IPv4 address in network

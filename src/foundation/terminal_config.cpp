@@ -9,6 +9,7 @@
 #include "foundation/config_command.h"
 #include "foundation/config_services.h"
 #include "foundation/data_edit_rules.h"
+#include "foundation/utilities.h"
 
 #ifndef KELVARA_VERSION_TEXT
 #define KELVARA_VERSION_TEXT "0.0.0"
@@ -194,7 +195,7 @@ TerminalConfigImage default_image() {
     const char* version = KELVARA_VERSION_TEXT;
     std::memcpy(image.ProgramVersion, version, std::min<std::size_t>(std::strlen(version), 6));
 
-    int bits = services.GetDisplayBitsPerPixel ? services.GetDisplayBitsPerPixel(0) : 32;
+    int bits = GetDisplayBitsPerPixel(false);
     image.MonochromeDisplay = bits <= 2 ? 1 : 0;
     std::uint32_t device_type = services.Get_device_type ? services.Get_device_type() : 0;
     image.ScannerParameter38 = (device_type >> 16) == 0x82 ? 5000 : 0;
