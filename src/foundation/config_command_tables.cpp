@@ -436,14 +436,21 @@ int SymbologyIndexForAffix(int id, bool* suffix) {
 
 int StripCountTargets(int id, int* indexes, bool* end) {
     int found = 0;
+    // Index 14 answers to 226 and 227 and also shares 63 and 64 with index 8.
+    if (id == 63 || id == 64) {
+        indexes[0] = 8;
+        indexes[1] = 14;
+        *end = id == 64;
+        return 2;
+    }
     for (int i = 0; i < SYMBOLOGY_INDEX_COUNT; ++i) {
         if (symbology_commands[i].strip_start == id || symbology_commands[i].strip_end == id) {
             *end = symbology_commands[i].strip_end == id;
-            if (found < 2) indexes[found] = i;
-            ++found;
+            indexes[0] = i;
+            return 1;
         }
     }
-    return found < 2 ? found : 2;
+    return found;
 }
 
 }  // namespace config_command_internal
