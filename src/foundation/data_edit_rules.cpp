@@ -194,6 +194,10 @@ void ParseDataEditRules(DataEditRule** list, const std::uint8_t* data, std::size
 
         std::size_t op_open = text.find('[', bracket_search);
         if (op_open == std::string_view::npos) return;
+        // An operation after the next rule's length range is that rule's: this
+        // rule has none.
+        std::size_t next_range = text.find('(', bracket_search);
+        if (next_range < op_open) return;
         std::size_t op_close = text.find(']', op_open + 1);
         if (op_close == std::string_view::npos || op_close == op_open + 1) return;
         rule.Op = static_cast<std::uint8_t>(upper(text[op_open + 1]));
