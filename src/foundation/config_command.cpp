@@ -913,6 +913,13 @@ void ApplyConfigCommandArea(TerminalConfig* record, const std::uint8_t* area, st
     }
 }
 
+std::string TerminalConfigFileHeader(std::size_t area_length) {
+    char header[64];
+    std::snprintf(header, sizeof header, "%s%-5s\x1a%05u", TERMINAL_CONFIG_HEADER_TEXT, "1.01",
+                  static_cast<unsigned>(std::min<std::size_t>(area_length, 99999)));
+    return header;
+}
+
 void LoadTerminalConfigFile(TerminalConfig* record, const char* path) {
     if (!record) return;
     // Header (37), at most 5 length digits and a 16-bit length of commands.

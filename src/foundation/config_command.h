@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct TerminalConfig;
 
@@ -21,6 +22,11 @@ inline constexpr const char* TERMINAL_CONFIG_HEADER_TEXT = "TERMINAL CONFIG FILE
 constexpr std::size_t TERMINAL_CONFIG_HEADER_TEXT_SIZE = 31;
 constexpr std::size_t TERMINAL_CONFIG_PREAMBLE_SIZE = 37;  // text, version, 0x1A
 constexpr int CONFIG_GROUP_COUNT = 11;                     // groups 0-10
+
+// The 42-byte header a writer puts before `area_length` bytes of commands:
+// "TERMINAL CONFIG FILE - VERSION %-5s\x1a%05d" with version "1.01". The
+// length field holds 5 digits; longer areas cannot be described.
+std::string TerminalConfigFileHeader(std::size_t area_length);
 
 // Reads a configuration file (null: "TERMCFG.BIN" in the current folder) and
 // applies its commands to `record` in file order. Failures are logged; a

@@ -282,6 +282,11 @@ TerminalConfig* EnsureCurrentTerminalConfig() {
     return pConfig;
 }
 
+void FreeCurrentTerminalConfig() {
+    delete pConfig;
+    pConfig = nullptr;
+}
+
 void SetComCaptureDefaults() {
     ComCaptureSettingsRecord& s = ComCaptureSettings;
     s = ComCaptureSettingsRecord{};

@@ -597,6 +597,8 @@ extern TerminalConfig HostBaseConfig;
 extern TerminalConfig HostLocalConfig;
 // Allocates the current record on first use (zero-filled) and returns it.
 TerminalConfig* EnsureCurrentTerminalConfig();
+// Shutdown: frees the current record and everything it owns.
+void FreeCurrentTerminalConfig();
 
 // Frees what the record owns and sets every field to its default.
 void ResetTerminalConfig(TerminalConfig* record);

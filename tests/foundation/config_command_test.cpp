@@ -39,6 +39,7 @@ std::string Command(int group, int id, const std::string& data) {
 }
 
 std::string FileImage(const char* version, const std::string& area) {
+    if (std::string(version) == "1.01") return TerminalConfigFileHeader(area.size()) + area;
     char header[64];
     if (std::string(version) == "1.00") {
         std::snprintf(header, sizeof header, "TERMINAL CONFIG FILE - VERSION %-5s\x1a%03d", version,
@@ -536,6 +537,22 @@ TEST_F(ConfigCommandTest, FileHeaderCases) {
             EXPECT_EQ(count, 0u) << text;
         }
     }
+}
+
+TEST(ConfigFileHeaderTest, WriterGivesTheFortyTwoByteHeader) {
+    EXPECT_EQ(TerminalConfigFileHeader(9), std::string("TERMINAL CONFIG FILE - VERSION 1.01 \x1a" "00009"));
+    EXPECT_EQ(TerminalConfigFileHeader(0).size(), 42u);
+}
+
+TEST_F(ConfigCommandTest, CurrentRecordIsMadeOnceAndFreed) {
+    TerminalConfig* first = EnsureCurrentTerminalConfig();
+    EXPECT_EQ(EnsureCurrentTerminalConfig(), first);
+    EXPECT_EQ(first->BeepFrequencyHz, 0u);  // zero-filled until the first reset
+    ResetTerminalConfig(pConfig);
+    Apply(0, 0, "");  // group 0 command 0 on another record leaves it alone
+    EXPECT_EQ(pConfig->BeepFrequencyHz, 1000u);
+    FreeCurrentTerminalConfig();
+    EXPECT_EQ(pConfig, nullptr);
 }
 
 TEST_F(ConfigCommandTest, MissingFileLogsAndKeepsDefaults) {
