@@ -1,6 +1,6 @@
 #include "foundation/config_command.h"
 
-// Dispatcher of the configuration commands and the loader of TERMCFG.BIN.
+// Dispatcher of the configuration commands: one command to the record.
 //
 // Every command reaches a handler as (data, length) and is read through
 // CommandData, which yields nothing past `length`: commands come from files,
@@ -17,8 +17,8 @@
 #include "foundation/data_edit_rules.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "platform/files.h"
 
+using config_command_internal::CONFIG_LOG_MASK;
 using config_command_internal::FieldEntry;
 using config_command_internal::FieldTable;
 using config_command_internal::FindField;
@@ -44,7 +44,6 @@ void ResetConfigCommandGlobals() {
 
 namespace {
 
-constexpr DWORD CONFIG_LOG_MASK = LOG_5250;  // the configuration commands log under the 5250 bit
 
 // Bounded view of one command's data.
 struct CommandData {
@@ -70,6 +69,13 @@ struct CommandData {
         return std::string(reinterpret_cast<const char*>(bytes), text_length(limit));
     }
 };
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 std::uint8_t* image_bytes(TerminalConfig* record) { return reinterpret_cast<std::uint8_t*>(&record->Image()); }
 
@@ -485,8 +491,7 @@ void add_scanner_key(TerminalConfig* record, const CommandData& data) {
     std::uint32_t code = 0;
     for (; pos < text.size() && text[pos] != '<'; ++pos) {
         char c = text[pos];
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int v = hex_digit(c);
         if (v < 0) break;
         code = (code << 4) | static_cast<std::uint32_t>(v);
     }
@@ -830,8 +835,7 @@ bool ParseModifierKeySpec(const char* text, std::size_t length, std::uint32_t* k
     int digits = 0;
     for (; pos < length; ++pos) {
         char c = text[pos];
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int v = hex_digit(c);
         if (c == '<') {
             if (bracket_open) return false;
             bracket_open = true;
@@ -864,112 +868,10 @@ bool ParseBracketKeyCode(const char* text, std::size_t length, std::uint16_t* co
     std::uint16_t value = 0;
     for (int i = 1; i <= 4; ++i) {
         char c = open[i];
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int v = hex_digit(c);
         if (v < 0) return false;
         value = static_cast<std::uint16_t>((value << 4) | v);
     }
     if (code) *code = value;
     return true;
-}
-
-bool IsSecretConfigCommand(std::uint8_t group, std::uint8_t command) {
-    if (group == 0) return command == 125 || command == 126 || command == 139 || command == 227;
-    if (group == 9) return command == 157;
-    return false;
-}
-
-void LogConfigCommand(std::uint8_t group, std::uint8_t command, const std::uint8_t* data, std::size_t length) {
-    if (!LogLevelEnabled(1)) return;
-    LogLine(1, CONFIG_LOG_MASK, "Config command '%02X:%02X'", static_cast<unsigned>(group),
-            static_cast<unsigned>(command));
-    const DWORD n = static_cast<DWORD>(length);
-    if (IsSecretConfigCommand(group, command)) {
-        LogHexDumpMasked(CONFIG_LOG_MASK, data, n, 0, n, "Config data:");
-    } else {
-        LogHexDump(CONFIG_LOG_MASK, data, n, "Config data:");
-    }
-}
-
-void ApplyConfigCommandArea(TerminalConfig* record, const std::uint8_t* area, std::size_t length) {
-    std::size_t position = 0;
-    while (position < length) {
-        if (length - position < 3) {
-            LogLine(3, CONFIG_LOG_MASK, "Truncated config command in binary terminal config file");
-            return;
-        }
-        const std::uint8_t group = area[position];
-        const std::size_t n = area[position + 1];
-        const std::uint8_t command = area[position + 2];
-        if (n > length - position - 3) {
-            // The loader must not read past the area: the command is dropped.
-            LogLine(3, CONFIG_LOG_MASK, "Truncated config command in binary terminal config file");
-            return;
-        }
-        const std::uint8_t* data = area + position + 3;
-        LogConfigCommand(group, command, data, n);
-        ApplyConfigCommand(record, group, command, data, n);
-        position += n + 3;
-    }
-}
-
-std::string TerminalConfigFileHeader(std::size_t area_length) {
-    char header[64];
-    std::snprintf(header, sizeof header, "%s%-5s\x1a%05u", TERMINAL_CONFIG_HEADER_TEXT, "1.01",
-                  static_cast<unsigned>(std::min<std::size_t>(area_length, 99999)));
-    return header;
-}
-
-void LoadTerminalConfigFile(TerminalConfig* record, const char* path) {
-    if (!record) return;
-    // Header (37), at most 5 length digits and a 16-bit length of commands.
-    constexpr std::size_t max_file_bytes = TERMINAL_CONFIG_PREAMBLE_SIZE + 5 + 99999;
-    std::optional<std::string> file = ReadFileToString(path ? path : TERMINAL_CONFIG_FILE_NAME, max_file_bytes);
-    if (!file) {
-        LogLine(3, CONFIG_LOG_MASK, "Unable to read binary terminal config file.");
-        return;
-    }
-    const std::string& bytes = *file;
-    if (bytes.empty()) return;
-    if (bytes.size() < TERMINAL_CONFIG_PREAMBLE_SIZE) {
-        LogLine(3, CONFIG_LOG_MASK, "Insufficient header data in binary terminal config file");
-        return;
-    }
-    if (bytes.compare(0, TERMINAL_CONFIG_HEADER_TEXT_SIZE, TERMINAL_CONFIG_HEADER_TEXT) != 0) {
-        LogLine(3, CONFIG_LOG_MASK, "Invalid header in binary terminal config file");
-        return;
-    }
-    std::size_t digits = 0;
-    if (bytes.compare(31, 4, "1.00") == 0) {
-        digits = 3;
-    } else if (bytes.compare(31, 4, "1.01") == 0) {
-        digits = 5;
-    } else {
-        LogLine(3, CONFIG_LOG_MASK, "Invalid version in binary terminal config file");
-        return;
-    }
-    if (bytes.size() < TERMINAL_CONFIG_PREAMBLE_SIZE + digits) {
-        LogLine(3, CONFIG_LOG_MASK, "Insufficient config data length bytes in binary terminal config file");
-        return;
-    }
-    std::uint32_t declared = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        char c = bytes[TERMINAL_CONFIG_PREAMBLE_SIZE + i];
-        if (c < '0' || c > '9') {
-            // A damaged length would make the walk start at a wrong place.
-            LogLine(3, CONFIG_LOG_MASK, "Invalid config data length in binary terminal config file");
-            return;
-        }
-        declared = declared * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    const std::size_t length = declared % 65536;
-    const std::size_t start = TERMINAL_CONFIG_PREAMBLE_SIZE + digits;
-    if (bytes.size() - start < length) {
-        LogLine(3, CONFIG_LOG_MASK, "Insufficient config data in binary terminal config file");
-        return;
-    }
-    // Apply from a copy of exactly the declared area, so nothing past it is
-    // reachable.
-    std::string area = bytes.substr(start, length);
-    ApplyConfigCommandArea(record, reinterpret_cast<const std::uint8_t*>(area.data()), area.size());
 }

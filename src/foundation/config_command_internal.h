@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/log.h"
 #include "foundation/terminal_config.h"
 
 namespace config_command_internal {
+
+constexpr DWORD CONFIG_LOG_MASK = LOG_5250;  // the configuration commands log under the 5250 bit
 
 struct FieldEntry {
     std::uint8_t id;
