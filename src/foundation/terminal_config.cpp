@@ -393,10 +393,12 @@ void ResetTerminalConfig(TerminalConfig* record) {
 
 void ApplyTerminalConfig() {
     const ConfigServices& services = GetConfigServices();
-    if (services.Is_session_stopping && services.Is_session_stopping()) return;
-    // A pending scanner reload writes the symbology settings itself.
+    // While a session is being stopped the devices are left alone, unless a
+    // scanner reload is waiting for these settings.
+    bool stopping = services.Is_session_stopping && services.Is_session_stopping();
     bool reload_pending = services.Is_scanner_reload_pending && services.Is_scanner_reload_pending();
-    if (!reload_pending && services.Save_symbology_info && pConfig) services.Save_symbology_info(pConfig);
+    if (stopping && !reload_pending) return;
+    if (services.Save_symbology_info && pConfig) services.Save_symbology_info(pConfig);
     if (services.ApplyMsrConfig) services.ApplyMsrConfig();
     if (services.ApplyRfidConfig) services.ApplyRfidConfig();
 }
