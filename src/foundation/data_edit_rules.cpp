@@ -151,6 +151,8 @@ bool parse_operation(DataEditRule* rule, std::string_view operands) {
 void ParseDataEditRules(DataEditRule** list, const std::uint8_t* data, std::size_t length) {
     if (!list || !data) return;
     std::string_view text(reinterpret_cast<const char*>(data), std::min(length, DATA_EDIT_RULE_TEXT_LIMIT));
+    // The rule text is a text: a 0 byte (a writer's terminator) ends it.
+    text = text.substr(0, text.find('\0'));
     std::size_t pos = 0;
     while (pos < text.size()) {
         DataEditRule rule;

@@ -137,6 +137,8 @@ TEST(DataEditRulesTest, RuleTextsToParsedRules) {
         {"cut needs both semicolons", {"A(0)[CAB;3]"}, {}},
         {"cut start is 1-based", {"A(0)[CAB;0;2]"}, {}},
         {"empty text", {""}, {}},
+        {"a terminator ends the text", {std::string("A(0)[A1]\0", 9)}, {"key 0 len 0-0 A '1'"}},
+        {"a 0 byte inside a rule cuts it", {std::string("A(0)[A1\0]", 9)}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
