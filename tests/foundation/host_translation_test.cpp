@@ -6,6 +6,8 @@
 
 #include "code_page_test_support.h"
 #include "foundation/code_page_catalogue.h"
+#include "foundation/log.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,22 @@ TEST_F(HostTablesTest, CodePage37FixedAndPlainEntries) {
     }
     // The 5250 attribute range is set from E2A[0x20] before and after.
     EXPECT_EQ((std::vector<int>{defaults_.e2a[0x20], 0xE0}), attribute_ranges);
+}
+
+TEST_F(HostTablesTest, VerboseLogShowsThePagesAndTheTables) {
+    test_support::TempDir dir;
+    const std::string log_file = dir.file("tables.log");
+    SetLogSettings(0, LOG_CORE | LOG_HEXDUMP, log_file.c_str(), 1024 * 1024, 1);
+    CCodePageTranslator t(with_data_);
+    ASSERT_TRUE(t.SetServerCodePage(37));
+    build(t);
+    CloseLog();
+    const std::string log = test_support::ReadFileBytes(log_file);
+    ResetLogForTesting();
+    EXPECT_NE(std::string::npos, log.find("Using Server Code Page 37 and Display Code Page 1252"));
+    for (const char* heading : {"E2A Table:", "E2A Flags Table:", "A2E Table:", "A2E Flags Table:"}) {
+        EXPECT_NE(std::string::npos, log.find(heading)) << heading;
+    }
 }
 
 TEST_F(HostTablesTest, CodePage37RoundTripForEveryReversiblePair) {
