@@ -1,8 +1,9 @@
 // Host translation tables of the IBM emulations, and the character tests the
 // screen, the reformatter and the emulations ask of a translator.
 
-#include "foundation/code_page_translator.h"
 #include "foundation/host_translation.h"
+
+#include "foundation/code_page_translator.h"
 
 #include "foundation/code_page_builtin_ebcdic.h"
 #include "foundation/code_page_internal.h"

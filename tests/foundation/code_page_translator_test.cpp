@@ -142,6 +142,32 @@ TEST_F(TranslatorTest, AskingForUtf8KeepsTheDisplayPageAsServerPage) {
     EXPECT_EQ("C3 A9", hex(untouched, 2));
 }
 
+TEST_F(TranslatorTest, Utf8CharacterSplitBetweenReadsIsNotLost) {
+    const std::string stream = "a\xC3\xA9" "b\xE2\x82\xAC\xF0\x9F\x98\x80z";
+    // Whole, in two pieces at every point, and byte by byte: the same text.
+    std::vector<std::vector<int>> splits;
+    splits.push_back({static_cast<int>(stream.size())});
+    for (int cut = 1; cut < static_cast<int>(stream.size()); ++cut) {
+        splits.push_back({cut, static_cast<int>(stream.size()) - cut});
+    }
+    splits.push_back(std::vector<int>(stream.size(), 1));
+    for (const std::vector<int>& pieces : splits) {
+        SCOPED_TRACE(testing::PrintToString(pieces));
+        CCodePageTranslator t(with_data_);
+        ASSERT_TRUE(t.SetServerCodePage(65001));
+        std::string shown;
+        std::size_t at = 0;
+        for (int piece : pieces) {
+            std::string chunk = stream.substr(at, static_cast<std::size_t>(piece));
+            at += static_cast<std::size_t>(piece);
+            const int length = t.ConvertUtf8InPlace(chunk.data(), piece);
+            ASSERT_LE(length, piece);
+            shown += chunk.substr(0, static_cast<std::size_t>(length));
+        }
+        EXPECT_EQ("a\xE9" "b\x80?z", shown);
+    }
+}
+
 TEST_F(TranslatorTest, HostPageAloneChoosesADisplayPageOfItsFamily) {
     struct Case {
         DWORD host;
