@@ -111,6 +111,8 @@ private:
     int wide_to_ebcdic_server(char* buffer, int size, const char16_t* text, int count);
     int wide_to_ibm_fallback(char* buffer, int size, const char16_t* text, int count);
     bool try_code_page_from_registry(const char16_t* value_name);
+    UErrorCode BuiltinDisplayToHost(char* buffer, int* count, const char* display, int length);
+    UErrorCode BuiltinHostToDisplay(char* buffer, int* count, const char* host, int length);
 
     bool icu_available_ = false;
     UConverter* utf16_converter_ = nullptr;
