@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/format.h"
 #include "shell/shell_core_services.h"
 #include "support/temp_dir.h"
