@@ -4,6 +4,7 @@
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
+#include "foundation/code_page_translator.h"
 #include "foundation/data_edit_rules.h"
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
@@ -88,6 +89,18 @@ void free_session_records() {
     }
 }
 
+// The code-page translators rebuild a session's host tables from the default
+// EBCDIC tables and report the 5250 attribute range through this.
+void attribute_range_to_5250(BYTE first_display_byte) { Core().Set_5250_attribute_range(first_display_byte); }
+
+void register_translator_tables() {
+    TranslatorCharacterTables tables;
+    tables.e2a = Ebcdic_tables.E2A;
+    tables.a2e = Ebcdic_tables.A2E;
+    SetTranslatorCharacterTables(tables);
+    SetAttributeRangeHandler(attribute_range_to_5250);
+}
+
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -114,6 +127,7 @@ int Start_emulations(int argument_count, char** arguments) {
     Create_session_records();
     if (const int status = Init_terminal_core(argument_count, arguments); status != 0) return status;
     if (const int status = Load_ebcdic_tables(); status != 0) return status;
+    register_translator_tables();
     core.Init_dspt_layer(argument_count, arguments);
     core.Init_5250_data_stream(argument_count, arguments);
     core.Init_3270_layer(argument_count, arguments);

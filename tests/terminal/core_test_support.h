@@ -9,6 +9,7 @@
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
+#include "foundation/code_page_translator.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
@@ -58,6 +59,7 @@ inline void reset_all() {
     Reset_terminal_config_services();
     Exit_confirmed = false;
     FreeCurrentTerminalConfig();
+    ResetTranslatorSeamsForTesting();
     calls.clear();
 }
 

@@ -368,6 +368,18 @@ TEST_F(IdleLoopTest, ModalStateStepRunsTheModeAndEndsItWhenTheModeIsDone) {
     EXPECT_EQ(std::vector<std::string>{"state"}, calls);
 }
 
+TEST_F(IdleLoopTest, TraceLogCountsPassesAndNewNestingDepths) {
+    const std::string log_file = JoinPath(home_.path(), "core.log");
+    SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
+    for (int i = 0; i < 2000; ++i) Process_idle_routines();
+    CloseLog();
+    const std::string log = test_support::ReadFileBytes(log_file);
+    EXPECT_NE(std::string::npos, log.find("Process_idle_routines 1000"));
+    EXPECT_NE(std::string::npos, log.find("Process_idle_routines 2000"));
+    EXPECT_EQ(log.find("new idle layer 1"), log.rfind("new idle layer 1")) << "logged once";
+    EXPECT_EQ(2000u, Idle_pass_counter);
+}
+
 TEST_F(IdleLoopTest, OnlyUserInputStampsActivity) {
     clock_.clock.Advance(9000);
     Stamp_activity(0);

@@ -4,6 +4,7 @@
 #include "terminal/session_table.h"
 
 #include "core_test_support.h"
+#include "foundation/code_page_translator.h"
 #include "platform/files.h"
 #include "terminal/host_services.h"
 
@@ -68,10 +69,39 @@ TEST_F(SessionTableTest, StartsWithTheDefaultFilesBesideTheProgram) {
     EXPECT_NE(nullptr, pConfig);
     EXPECT_EQ(0xE0, First_5250_attribute);  // E2A[0x20] of the default tables
     EXPECT_EQ('A', Ebcdic_tables.E2A[0xC1]);
+
+    // A session's host tables are built on the default tables, and the 5250
+    // layer hears of the attribute range.
+    Set_5250_attribute_range(0x00);
+    BYTE e2a[256], a2e[256], e2a_flags[256], a2e_flags[256];
+    CCodePageTranslator translator;
+    ASSERT_TRUE(translator.SetServerCodePage(37));
+    translator.BuildTranslationTables(e2a, Ebcdic_tables.E2A, a2e, Ebcdic_tables.A2E, e2a_flags, a2e_flags);
+    EXPECT_EQ(0xE0, First_5250_attribute);
     Stop_emulations();
     EXPECT_EQ(nullptr, Session_table[0]);
     EXPECT_EQ(nullptr, Work_buffer_5250);
     EXPECT_EQ(nullptr, Get_telnet_session(0));
+}
+
+TEST_F(SessionTableTest, TerminalCoreStartsInOrderAndReloadsTermcfgAlone) {
+    CoreServices& core = Core();
+    core.Setup_the_scanner = [] { record("scanner setup"); };
+    core.Load_host_config = [](int session, int host, int mode, bool apply) {
+        record("load %d %d %d %d", session, host, mode, apply);
+        ResetTerminalConfig(EnsureCurrentTerminalConfig());
+    };
+    core.Start_host_services = [](int count, char**) { record("host services %d", count); };
+    core.Save_symbology_info = [](TerminalConfig* config) { record("symbologies %d", config == pConfig); };
+    char program[] = "kelvara";
+    char* arguments[] = {program, nullptr};
+    ASSERT_EQ(START_SUCCESS, Start_emulations(1, arguments));
+    EXPECT_EQ((std::vector<std::string>{"scanner setup", "load 0 -1 2 1", "host services 1", "symbologies 1"}), calls);
+    calls.clear();
+    Current_session = 2;
+    Reload_host_config();
+    EXPECT_EQ(std::vector<std::string>{"load 2 -1 2 0"}, calls);
+    Stop_emulations();
 }
 
 TEST_F(SessionTableTest, FailingThirdRecordAllocationLeavesTwoSessions) {
