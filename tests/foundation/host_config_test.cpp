@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,33 @@ TEST_F(HostConfigTest, EmulationParametersArePostedToTheMainWindow) {
     EXPECT_EQ(g_calls, std::vector<std::string>{"post 40158 1"});
     GetConfigServices().Post_main_window_command = nullptr;
     EXPECT_FALSE(PostEmulationParametersCommand(0));
+}
+
+// Fixed seed: damaged chains and records never crash a load, and every
+// temporary file is gone afterwards.
+TEST_F(HostConfigTest, RandomChainsNeverCrashALoad) {
+    std::mt19937 rng(1103);
+    auto random_bytes = [&](std::size_t limit) {
+        std::string bytes(rng() % limit, '\0');
+        for (char& b : bytes) b = static_cast<char>(rng());
+        return bytes;
+    };
+    WriteFileBytes(folder.file("TERMCFG.BIN"), ConfigFile(Command(0, 1, "\x01")));
+    for (int round = 0; round < 150; ++round) {
+        // Either raw bytes, or a chain of valid lengths around random records
+        // (half of them behind a valid header, so their commands are walked).
+        std::vector<std::string> records;
+        for (int i = 0; i < 3; ++i) {
+            std::string record = random_bytes(120);
+            if (rng() % 2) record = TerminalConfigFileHeader(record.size()) + record;
+            records.push_back(record);
+        }
+        WriteFileBytes(folder.file("HostCfgs.bin"), round % 3 == 0 ? random_bytes(200) : ChainBytes(records));
+        WriteFileBytes(folder.file("HostDffs.bin"), round % 3 == 1 ? random_bytes(200) : ChainBytes(records));
+        const int host = static_cast<int>(rng() % 4);
+        Load_host_config(0, host, round % 2 ? HOST_CONFIG_CURRENT : HOST_CONFIG_LOCAL_EDIT, false);
+    }
+    EXPECT_EQ(FolderEntries(folder.path()), (std::vector<std::string>{"HostCfgs.bin", "HostDffs.bin", "TERMCFG.BIN"}));
 }
 
 TEST(FormatLetterTemplate, ExpandsLettersWidthsAndPercentSigns) {
