@@ -24,10 +24,14 @@ const std::string& GetExecutablePath();
 const std::string& GetExecutableFolder();
 
 // The entry of `folder` whose name equals `name` ignoring ASCII case; an
-// exact match wins. Empty when there is none.
+// exact match wins (among several case variants, the first in byte order).
+// Returned as folder/entry in the entry's own spelling. A name holding
+// separators ("Keyboards\\Host.kbd") is matched one level at a time.
+// Empty when there is none.
 std::optional<std::string> FindFileNoCase(std::string_view folder, std::string_view name);
 // The existing entry of FindFileNoCase, else folder/name in the caller's
-// spelling (for creating it).
+// spelling (for creating it), inside the existing spelling of name's own
+// folder levels where those exist.
 std::string ResolveFileNoCase(std::string_view folder, std::string_view name);
 
 bool FileExists(std::string_view path);
@@ -46,8 +50,10 @@ bool CopyFilePath(std::string_view from, std::string_view to, bool replace);
 std::optional<std::string> ReadFileToString(std::string_view path, std::size_t max_bytes = 0);
 // Writes to a temporary file beside the target, flushes it and renames it over
 // the target, so readers see either the old or the new contents. `mode` is the
-// permission of a newly created file (0600 for files that hold secrets).
+// permission of a newly created file (0600 for files that hold secrets), less
+// the umask; the file after the write is always new, so it always gets `mode`.
 bool WriteFileAtomic(std::string_view path, std::string_view bytes, unsigned mode = 0644);
 
-// errno of the last failing call of this module in this thread, 0 when none.
+// errno of the last failing call of this module in this thread, 0 when none
+// (a successful call does not reset it).
 int LastFileError();

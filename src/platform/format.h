@@ -10,7 +10,12 @@
 //   - %c, %hc and %lc/%C follow the same rule for single characters;
 //   - a null text argument prints "(null)";
 //   - flags, width, precision (also `*`), %d %i %u %x %X %o %c %s %p %e %f %g
-//     %a and %% as in C; %n is refused (prints nothing and consumes nothing).
+//     %a and %% as in C; %n is refused (prints nothing and consumes nothing);
+//   - %p prints the address as upper-case hex digits at full pointer width,
+//     as the Windows library does (no "0x", no "(nil)");
+//   - `w` is the same as `l`, `I32` means 32 bits, `q` and `j` 64 bits.
+// Field widths and precisions saturate at INT_MAX; a total beyond INT_MAX
+// returns -1.
 // Integer arguments are read as promoted by varargs: `%u` with a 32-bit value,
 // `%lu` with a 32-bit value, `%llu` with a 64-bit value.
 

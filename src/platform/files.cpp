@@ -1,0 +1,389 @@
+// Files and folders over POSIX calls. Every path is normalised first, so
+// stored settings written with backslashes work unchanged. Failures leave
+// their errno in a per-thread slot for LastFileError; nothing here logs
+// (the log is built on this module).
+#include "platform/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <dirent.h>
+
+namespace {
+
+thread_local int t_last_error = 0;
+
+bool fail(int error) {
+    t_last_error = error != 0 ? error : EIO;
+    return false;
+}
+
+bool fail_errno() { return fail(errno); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_no_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// One entry of `folder` named like `name`: the exact spelling when present,
+// else the first case-insensitive match in byte order (so the answer does not
+// depend on directory order).
+std::optional<std::string> find_entry(const std::string& folder, std::string_view name) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) {
+        fail_errno();
+        return std::nullopt;
+    }
+    std::optional<std::string> best;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view entry_name(entry->d_name);
+        if (entry_name == "." || entry_name == "..") continue;
+        if (entry_name == name) {
+            best = std::string(entry_name);
+            break;
+        }
+        if (equal_no_case(entry_name, name) && (!best || entry_name < *best)) best = std::string(entry_name);
+    }
+    closedir(dir);
+    if (!best) fail(ENOENT);
+    return best;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Creates a new, uniquely named file beside `target` with `mode` (less the
+// umask, as for any new file). Returns the descriptor and fills `temp_path`.
+int create_temp_beside(const std::string& target, unsigned mode, std::string& temp_path) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    const std::string folder = PathFolder(target);
+    const std::string base = "." + PathFileName(target) + ".tmp-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%d-%u-%08x", static_cast<int>(getpid()), counter++,
+                      static_cast<unsigned>(rng()));
+        temp_path = JoinPath(folder, base + suffix);
+        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Makes the rename durable; failure here does not undo a completed write.
+void sync_folder(const std::string& path) {
+    const std::string folder = PathFolder(path);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Puts a finished temporary file in place of `target`. Without `replace` an
+// existing target is left alone and the call fails with EEXIST.
+bool place_file(const std::string& temp, const std::string& target, bool replace) {
+    if (replace) {
+        if (::rename(temp.c_str(), target.c_str()) == 0) return true;
+    } else {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // The file system cannot rename without replacing; a hard link
+            // fails on an existing target just as atomically.
+            if (::link(temp.c_str(), target.c_str()) == 0) {
+                ::unlink(temp.c_str());
+                return true;
+            }
+        }
+    }
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return fail(error);
+}
+
+bool copy_contents(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (!write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+    }
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string NormalizePath(std::string_view path) {
+    std::string out(path);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+std::string PathFolder(std::string_view path) {
+    const std::string p = NormalizePath(path);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string PathFileName(std::string_view path) {
+    const std::string p = NormalizePath(path);
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string f = NormalizePath(folder);
+    const std::string n = NormalizePath(name);
+    if (f.empty()) return n;
+    if (n.empty()) return f;
+    if (f.back() != '/') f += '/';
+    return f + (n.front() == '/' ? n.substr(1) : n);
+}
+
+const std::string& GetExecutablePath() {
+    static const std::string path = [] {
+        std::vector<char> buffer(256);
+        for (;;) {
+            const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+            if (n < 0) return std::string();
+            if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
+            if (buffer.size() >= 65536) return std::string();  // no real path is this long
+            buffer.resize(buffer.size() * 2);
+        }
+    }();
+    return path;
+}
+
+const std::string& GetExecutableFolder() {
+    static const std::string folder = [] {
+        const std::string& exe = GetExecutablePath();
+        return exe.empty() ? std::string(".") : PathFolder(exe);
+    }();
+    return folder;
+}
+
+std::optional<std::string> FindFileNoCase(std::string_view folder, std::string_view name) {
+    // A name may itself hold folders ("Keyboards\\Host.kbd"); each level is
+    // matched without regard to case.
+    std::string current = NormalizePath(folder);
+    const std::string rest = NormalizePath(name);
+    if (current.empty() && !rest.empty() && rest.front() == '/') current = "/";
+    std::size_t start = 0;
+    bool found_any = false;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        const std::string_view part(rest.data() + start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            current = JoinPath(current, "..");
+            continue;
+        }
+        const std::optional<std::string> entry = find_entry(current, part);
+        if (!entry) return std::nullopt;
+        current = JoinPath(current, *entry);
+        found_any = true;
+        if (end < rest.size() && !is_directory(current)) {
+            fail(ENOTDIR);
+            return std::nullopt;
+        }
+    }
+    if (!found_any) {
+        fail(ENOENT);
+        return std::nullopt;
+    }
+    return current;
+}
+
+std::string ResolveFileNoCase(std::string_view folder, std::string_view name) {
+    if (std::optional<std::string> found = FindFileNoCase(folder, name)) return *found;
+    const std::string inner_folder = PathFolder(name);
+    if (!inner_folder.empty() && inner_folder != "/")
+        if (std::optional<std::string> found = FindFileNoCase(folder, inner_folder))
+            return JoinPath(*found, PathFileName(name));
+    return JoinPath(folder, name);
+}
+
+bool FileExists(std::string_view path) {
+    struct stat st {};
+    if (::stat(NormalizePath(path).c_str(), &st) != 0) return fail_errno();
+    return !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view path) {
+    struct stat st {};
+    if (::stat(NormalizePath(path).c_str(), &st) != 0) return fail_errno();
+    return S_ISDIR(st.st_mode);
+}
+
+std::int64_t FileSize(std::string_view path) {
+    struct stat st {};
+    if (::stat(NormalizePath(path).c_str(), &st) != 0) {
+        fail_errno();
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fail(EISDIR);
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool CreateOneDirectory(std::string_view path) {
+    const std::string p = NormalizePath(path);
+    if (::mkdir(p.c_str(), 0755) == 0) return true;
+    const int error = errno;
+    if (error == EEXIST && is_directory(p)) return true;
+    return fail(error);
+}
+
+bool DeleteFilePath(std::string_view path) {
+    if (::unlink(NormalizePath(path).c_str()) == 0) return true;
+    return fail_errno();
+}
+
+bool MoveFilePath(std::string_view from, std::string_view to, bool replace) {
+    const std::string source = NormalizePath(from);
+    const std::string target = NormalizePath(to);
+    if (replace) {
+        if (::rename(source.c_str(), target.c_str()) == 0) return true;
+    } else {
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if ((errno == EINVAL || errno == ENOSYS) && ::link(source.c_str(), target.c_str()) == 0) {
+            ::unlink(source.c_str());
+            return true;
+        }
+    }
+    if (errno != EXDEV) return fail_errno();
+    // Across file systems a move is a copy and a delete.
+    if (!CopyFilePath(source, target, replace)) return false;
+    if (::unlink(source.c_str()) != 0) return fail_errno();
+    return true;
+}
+
+bool CopyFilePath(std::string_view from, std::string_view to, bool replace) {
+    const std::string source = NormalizePath(from);
+    const std::string target = NormalizePath(to);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail_errno();
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(in);
+        return fail(error);
+    }
+    if (!replace && ::access(target.c_str(), F_OK) == 0) {
+        ::close(in);
+        return fail(EEXIST);
+    }
+    // The copy is made beside the target and put in place whole, so a failed
+    // copy never leaves a partial target.
+    std::string temp;
+    const int out = create_temp_beside(target, st.st_mode & 0777, temp);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return fail(error);
+    }
+    const bool copied = copy_contents(in, out) && ::fsync(out) == 0;
+    const int error = errno;
+    ::close(in);
+    ::close(out);
+    if (!copied) {
+        ::unlink(temp.c_str());
+        return fail(error);
+    }
+    return place_file(temp, target, replace);
+}
+
+std::optional<std::string> ReadFileToString(std::string_view path, std::size_t max_bytes) {
+    const int fd = ::open(NormalizePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail_errno();
+        return std::nullopt;
+    }
+    std::string out;
+    char buffer[64 * 1024];
+    for (;;) {
+        std::size_t want = sizeof buffer;
+        if (max_bytes != 0) {
+            if (out.size() >= max_bytes) break;
+            want = std::min(want, max_bytes - out.size());
+        }
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;  // EISDIR for a folder
+            ::close(fd);
+            fail(error);
+            return std::nullopt;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool WriteFileAtomic(std::string_view path, std::string_view bytes, unsigned mode) {
+    const std::string target = NormalizePath(path);
+    if (target.empty() || target.back() == '/') return fail(EINVAL);
+    std::string temp;
+    const int fd = create_temp_beside(target, mode, temp);
+    if (fd < 0) return fail_errno();
+    // The file was created with `mode` (less the umask), so a secret is
+    // never readable by others, not even before the rename.
+    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) != 0 && written) {
+        const int close_error = errno;
+        ::unlink(temp.c_str());
+        return fail(close_error);
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+        return fail(error);
+    }
+    if (!place_file(temp, target, true)) return false;
+    sync_folder(target);
+    return true;
+}
+
+int LastFileError() { return t_last_error; }

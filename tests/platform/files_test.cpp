@@ -1,0 +1,200 @@
+#include "platform/files.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+namespace {
+
+unsigned permissions(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+std::size_t entries(const std::string& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(Files, PathPartsAcceptBothSeparators) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"C:\\Kelvara\\Session.ini", "C:/Kelvara", "Session.ini"},
+        {"dir/sub\\file.txt", "dir/sub", "file.txt"},
+        {"bare.txt", "", "bare.txt"},
+        {"/root.txt", "/", "root.txt"},
+        {"folder\\", "folder", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(PathFolder(c.path), c.folder);
+        EXPECT_EQ(PathFileName(c.path), c.name);
+    }
+    EXPECT_EQ(NormalizePath("a\\b\\c"), "a/b/c");
+    EXPECT_EQ(JoinPath("a\\b", "c.ini"), "a/b/c.ini");
+    EXPECT_EQ(JoinPath("a/", "\\c.ini"), "a/c.ini");
+    EXPECT_EQ(JoinPath("", "c.ini"), "c.ini");
+    EXPECT_EQ(JoinPath("a", ""), "a");
+}
+
+TEST(Files, ExecutableComesFromProc) {
+    const std::string& exe = GetExecutablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe.front(), '/');
+    EXPECT_EQ(PathFileName(exe), "platform_files_test");
+    EXPECT_EQ(GetExecutableFolder(), PathFolder(exe));
+    EXPECT_TRUE(DirectoryExists(GetExecutableFolder()));
+}
+
+TEST(Files, FindIgnoresCaseButPrefersTheExactName) {
+    TempDir dir;
+    WriteFileBytes(dir.file("SESSION.INI"), "upper");
+    WriteFileBytes(dir.file("Session.ini"), "mixed");
+    WriteFileBytes(dir.file("other.txt"), "x");
+    std::filesystem::create_directory(dir.file("Keyboards"));
+    WriteFileBytes(dir.file("Keyboards/Host.KBD"), "k");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Session.ini", dir.file("Session.ini")},
+        {"SESSION.INI", dir.file("SESSION.INI")},
+        {"session.ini", dir.file("SESSION.INI")},  // first in byte order
+        {"OTHER.TXT", dir.file("other.txt")},
+        {"keyboards\\host.kbd", dir.file("Keyboards/Host.KBD")},
+        {"missing.ini", std::nullopt},
+        {"other.txt/inner", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FindFileNoCase(dir.path(), c.name), c.expected);
+    }
+    // Backslashes in the folder too.
+    std::string backslashed = dir.path();
+    for (char& ch : backslashed)
+        if (ch == '/') ch = '\\';
+    EXPECT_EQ(FindFileNoCase(backslashed, "other.TXT"), dir.file("other.txt"));
+
+    EXPECT_EQ(ResolveFileNoCase(dir.path(), "other.TXT"), dir.file("other.txt"));
+    EXPECT_EQ(ResolveFileNoCase(dir.path(), "New.Ini"), dir.file("New.Ini"));
+    EXPECT_EQ(ResolveFileNoCase(dir.path(), "KEYBOARDS\\New.kbd"), dir.file("Keyboards/New.kbd"));
+    EXPECT_FALSE(FindFileNoCase(dir.file("no-such-folder"), "x").has_value());
+    EXPECT_EQ(LastFileError(), ENOENT);
+}
+
+TEST(Files, ExistenceAndSize) {
+    TempDir dir;
+    WriteFileBytes(dir.file("five"), "12345");
+    EXPECT_TRUE(FileExists(dir.file("five")));
+    EXPECT_FALSE(FileExists(dir.path()));
+    EXPECT_TRUE(DirectoryExists(dir.path()));
+    EXPECT_FALSE(DirectoryExists(dir.file("five")));
+    EXPECT_EQ(FileSize(dir.file("five")), 5);
+    EXPECT_EQ(FileSize(dir.file("none")), -1);
+    EXPECT_EQ(LastFileError(), ENOENT);
+    EXPECT_EQ(FileSize(dir.path()), -1);
+}
+
+TEST(Files, CreateMoveCopyDelete) {
+    TempDir dir;
+    EXPECT_TRUE(CreateOneDirectory(dir.file("sub")));
+    EXPECT_TRUE(CreateOneDirectory(dir.file("sub"))) << "an existing folder is fine";
+    EXPECT_FALSE(CreateOneDirectory(dir.file("a/b")));
+    EXPECT_EQ(LastFileError(), ENOENT);
+    WriteFileBytes(dir.file("blocker"), "");
+    EXPECT_FALSE(CreateOneDirectory(dir.file("blocker")));
+
+    WriteFileBytes(dir.file("one"), "first");
+    WriteFileBytes(dir.file("two"), "second");
+    EXPECT_FALSE(MoveFilePath(dir.file("one"), dir.file("two"), false));
+    EXPECT_EQ(LastFileError(), EEXIST);
+    EXPECT_EQ(ReadFileBytes(dir.file("two")), "second");
+    EXPECT_TRUE(MoveFilePath(dir.file("one"), dir.file("two"), true));
+    EXPECT_EQ(ReadFileBytes(dir.file("two")), "first");
+    EXPECT_FALSE(FileExists(dir.file("one")));
+    EXPECT_TRUE(MoveFilePath(dir.file("two"), dir.file("sub\\three"), false));
+    EXPECT_EQ(ReadFileBytes(dir.file("sub/three")), "first");
+
+    WriteFileBytes(dir.file("other"), "other");
+    EXPECT_FALSE(CopyFilePath(dir.file("other"), dir.file("sub/three"), false));
+    EXPECT_EQ(ReadFileBytes(dir.file("sub/three")), "first");
+    EXPECT_TRUE(CopyFilePath(dir.file("other"), dir.file("sub/three"), true));
+    EXPECT_EQ(ReadFileBytes(dir.file("sub/three")), "other");
+    EXPECT_TRUE(CopyFilePath(dir.file("other"), dir.file("copy"), false));
+    EXPECT_EQ(ReadFileBytes(dir.file("copy")), "other");
+    EXPECT_FALSE(CopyFilePath(dir.file("none"), dir.file("copy2"), true));
+    EXPECT_FALSE(CopyFilePath(dir.path(), dir.file("copy3"), true));
+    EXPECT_EQ(entries(dir.file("sub")), 1u) << "no temporary files left behind";
+
+    EXPECT_TRUE(DeleteFilePath(dir.file("copy")));
+    EXPECT_FALSE(DeleteFilePath(dir.file("copy")));
+    EXPECT_EQ(LastFileError(), ENOENT);
+}
+
+TEST(Files, ReadWithLimit) {
+    TempDir dir;
+    std::string big(200000, 'x');
+    big[150000] = 'y';
+    WriteFileBytes(dir.file("big"), big);
+    EXPECT_EQ(ReadFileToString(dir.file("big")), big);
+    EXPECT_EQ(ReadFileToString(dir.file("big"), 10), std::string(10, 'x'));
+    EXPECT_EQ(ReadFileToString(dir.file("big"), 150001)->back(), 'y');
+    EXPECT_FALSE(ReadFileToString(dir.file("none")).has_value());
+    EXPECT_FALSE(ReadFileToString(dir.path()).has_value());
+    WriteFileBytes(dir.file("empty"), "");
+    EXPECT_EQ(ReadFileToString(dir.file("empty")), "");
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndHonoursTheMode) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    const std::string target = dir.file("Secret.dat");
+    ASSERT_TRUE(WriteFileAtomic(target, std::string("a\0b", 3), 0600));
+    EXPECT_EQ(ReadFileBytes(target), std::string("a\0b", 3));
+    EXPECT_EQ(permissions(target), 0600u);
+    ASSERT_TRUE(WriteFileAtomic(target, "replaced", 0644));
+    EXPECT_EQ(ReadFileBytes(target), "replaced");
+    EXPECT_EQ(permissions(target), 0644u);
+    ASSERT_TRUE(WriteFileAtomic(dir.path() + "\\empty.txt", ""));
+    EXPECT_EQ(FileSize(dir.file("empty.txt")), 0);
+    EXPECT_EQ(entries(dir.path()), 2u) << "no temporary files left behind";
+
+    EXPECT_FALSE(WriteFileAtomic(dir.file("missing/x.txt"), "x"));
+    EXPECT_EQ(LastFileError(), ENOENT);
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_FALSE(WriteFileAtomic(dir.file("folder"), "x")) << "a folder is not replaced";
+    EXPECT_TRUE(DirectoryExists(dir.file("folder")));
+    EXPECT_EQ(entries(dir.path()), 3u);
+    ::umask(old_mask);
+}
+
+TEST(Files, LastErrorIsPerThread) {
+    TempDir dir;
+    EXPECT_FALSE(DeleteFilePath(dir.file("none")));
+    int other = -1;
+    std::thread([&] { other = LastFileError(); }).join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(LastFileError(), ENOENT);
+}
