@@ -364,6 +364,7 @@ bool key_at(const char* p, const char* key, const char*& value) {
 
 }  // namespace
 
+const LogEntryPointTable LogEntryPoints = {LogWrite, LogLine, LogTrace, LogHexDump};
 void* const LogSettingsTable[4] = {&g_log.level, &g_log.filter, &g_log.max_size, &g_log.backup_count};
 const char* LogFileName = nullptr;
 const char* const LogAssertFormat = "Failed assert: %s, %05d";

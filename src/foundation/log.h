@@ -62,6 +62,20 @@ int LogHexDump(DWORD mask, const void* data, DWORD length, const char* heading, 
 int LogHexDumpMasked(DWORD mask, const void* data, DWORD length, DWORD secret_offset, DWORD secret_length,
                      const char* heading, ...);
 
+// The four entry points in their published order, as extension modules
+// receive them.
+using LogWriteFunction = int (*)(DWORD level, DWORD mask, const char* format, ...);
+using LogLineFunction = int (*)(DWORD level, DWORD mask, const char* format, ...);
+using LogTraceFunction = int (*)(int entering, DWORD mask, const void* code_address, int line, const char* format, ...);
+using LogHexDumpFunction = int (*)(DWORD mask, const void* data, DWORD length, const char* heading, ...);
+struct LogEntryPointTable {
+    LogWriteFunction write;
+    LogLineFunction line;
+    LogTraceFunction trace;
+    LogHexDumpFunction hex_dump;
+};
+extern const LogEntryPointTable LogEntryPoints;
+
 // A name holding `\` or `/` is used as given; a bare name is placed beside
 // the executable. A changed name (or the first call) starts a new file:
 // earlier files move to name.1 ... name.<backup_count>. max_size is raised to

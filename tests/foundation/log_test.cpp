@@ -90,6 +90,10 @@ TEST_F(LogTest, BeforeConfigurationEveryEntryPointWritesNothing) {
     EXPECT_EQ(*static_cast<DWORD*>(LogSettingsTable[1]), 0xFFFFFFFFu);
     EXPECT_EQ(*static_cast<DWORD*>(LogSettingsTable[2]), 102400u);
     EXPECT_EQ(*static_cast<WORD*>(LogSettingsTable[3]), 1u);
+    EXPECT_EQ(LogEntryPoints.write(5, 0, "x"), -1);
+    EXPECT_EQ(LogEntryPoints.line(5, 0, "x"), -1);
+    EXPECT_EQ(LogEntryPoints.trace(1, 0, nullptr, 1, "x"), -1);
+    EXPECT_EQ(LogEntryPoints.hex_dump(0, "x", 1, nullptr), -1);
 }
 
 TEST_F(LogTest, WithoutConfigFileTheDefaultLogBesideTheExecutableHoldsOnlyTheHeader) {
