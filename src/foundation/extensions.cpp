@@ -2,6 +2,7 @@
 // wrappers and the About pages.
 #include "foundation/extensions.h"
 
+#include "foundation/host_translation.h"
 #include "foundation/log.h"
 #include "platform/files.h"
 #include "platform/text.h"

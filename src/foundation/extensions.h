@@ -91,7 +91,3 @@ private:
 // application runs.
 extern CExtensions g_Extensions;
 extern CExtensions* g_pExtensions;
-
-// The notice text the Language page shows (the terms of the Unicode library
-// the program ships with).
-const char16_t* GetIcuNoticeText();

@@ -1,5 +1,6 @@
 #include "foundation/extensions.h"
 
+#include "foundation/host_translation.h"
 #include "foundation/log.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
@@ -306,7 +307,3 @@ TEST(ExtensionNames, TypeComesFromTheNameEnding) {
 }
 
 }  // namespace
-
-// The Unicode library's notice text comes from the code-page layer; this
-// test stands in for it.
-const char16_t* GetIcuNoticeText() { return u"notice text"; }
