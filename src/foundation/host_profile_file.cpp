@@ -545,6 +545,9 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
                                   static_cast<unsigned>(MAX_PROFILE_NODES));
 
     for (auto& node : result.profiles) {
+        // Keys of the web and SSH settings share bytes; a file that sets both
+        // kinds may leave a text of the other kind without its terminator.
+        SanitizeNode(*node);
         HostProfileData& data = node->data;
         if (FieldText(data.WanConnectionName, sizeof(data.WanConnectionName)).empty()) {
             data.WanAutoDisconnect = 1;

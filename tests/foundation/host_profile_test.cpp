@@ -410,7 +410,9 @@ TEST(HostProfileLegacy, Version6Records) {
     EXPECT_EQ(FIELD(result.profiles[1]->data, AliasName), "six-b");
 }
 
-TEST(HostProfileLegacy, Version14RecordsWithEntriesAndEncipheredFields) {
+// Two version-14 records: an SSH profile with two 600-byte entries and ten
+// bytes the image has no room for, and a web profile.
+std::string Version14File() {
     const std::string alias = "fourteen";
     LegacyRecord ssh = BaseRecord("10.2.2.2", alias, "VT100");
     ssh.Encipher(alias, 292, 31);
@@ -450,8 +452,12 @@ TEST(HostProfileLegacy, Version14RecordsWithEntriesAndEncipheredFields) {
     for (const auto& [at, length] : {std::pair{292, 31}, {528, 101}, {714, 101}, {982, 100}, {1114, 100}})
         web.Encipher(web_alias, at, length);
 
-    const std::string file = Header(14) + Prefixed(record) + Prefixed(web.bytes);
-    const auto result = ReadLegacyProfiles(file);
+    return Header(14) + Prefixed(record) + Prefixed(web.bytes);
+}
+
+TEST(HostProfileLegacy, Version14RecordsWithEntriesAndEncipheredFields) {
+    const std::string alias = "fourteen";
+    const auto result = ReadLegacyProfiles(Version14File());
     ASSERT_EQ(result.profiles.size(), 2u);
 
     const auto& d = result.profiles[0]->data;
@@ -483,6 +489,16 @@ TEST(HostProfileLegacy, Version14RecordsWithEntriesAndEncipheredFields) {
     EXPECT_EQ(FIELD(w, HttpProxyUsername), "huser");
     EXPECT_EQ(FIELD(w, HttpProxyPassword), "hpass");
     EXPECT_EQ(FIELD(w, HttpsProxyPassword), "spass");
+}
+
+TEST(HostProfileLegacy, EveryProperPrefixIsReadCleanly) {
+    const std::string file = Version14File();
+    const std::size_t first_record_end = 19 + 5 + 437 + 1641 + 2 * 600;
+    for (std::size_t length = 0; length < file.size(); ++length) {
+        const std::string prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+        const auto result = ReadLegacyProfiles(prefix);
+        ASSERT_EQ(result.profiles.size(), length < first_record_end ? 0u : 1u) << "prefix of " << length;
+    }
 }
 
 TEST(HostProfileLegacy, OversizedCountsAndSizesAreRefused) {
