@@ -14,7 +14,9 @@ Fn export_of(HMODULE module, const char* name) {
 
 void HandLoggerToModule(HMODULE module) {
     const auto init = export_of<QVLoggerDLLInitFn>(module, EXPORT_QV_LOGGER_DLL_INIT);
-    if (init) init(LogSettingsTable[0], &LogWrite, &LogLine, &LogTrace, &LogHexDump);
+    if (init)
+        init(LogSettingsTable[0], LogEntryPoints.write, LogEntryPoints.line, LogEntryPoints.trace,
+             LogEntryPoints.hex_dump);
 }
 
 void ReleaseExtensionModule(HMODULE module) {

@@ -8,6 +8,7 @@
 // deletes the rest of the chain behind it, so the manager unlinks a wrapper
 // before deleting it alone. User-interface thread only.
 
+#include "foundation/log.h"
 #include "platform/dynamic_library.h"
 #include "platform/win_types.h"
 
@@ -55,14 +56,9 @@ using GetAboutPropSheetFn = void (*)(PropSheetPage* page);
 
 // The logging entry points handed to a module right after it is loaded: the
 // live level (first entry of LogSettingsTable), then LogWrite, LogLine,
-// LogTrace, LogHexDump.
-using LogWriteFn = int (*)(DWORD level, DWORD mask, const char* format, ...);
-using LogLineFn = int (*)(DWORD level, DWORD mask, const char* format, ...);
-using LogTraceFn = int (*)(int entering, DWORD mask, const void* code_address, int line, const char* format,
-                           ...);
-using LogHexDumpFn = int (*)(DWORD mask, const void* data, DWORD length, const char* heading, ...);
-using QVLoggerDLLInitFn = void (*)(void* level, LogWriteFn log_write, LogLineFn log_line, LogTraceFn log_trace,
-                                   LogHexDumpFn log_hex_dump);
+// LogTrace, LogHexDump (types from log.h).
+using QVLoggerDLLInitFn = void (*)(void* level, LogWriteFunction log_write, LogLineFunction log_line,
+                                   LogTraceFunction log_trace, LogHexDumpFunction log_hex_dump);
 
 inline constexpr const char* EXPORT_GET_TELNET_EXTENSION_TYPE = "GetTelnetExtensionType";
 inline constexpr const char* EXPORT_GET_EXTENSION_INFO = "GetExtensionInfo";

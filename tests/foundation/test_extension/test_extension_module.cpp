@@ -11,7 +11,7 @@
 
 namespace {
 
-LogLineFn host_log_line = nullptr;
+LogLineFunction host_log_line = nullptr;
 void* host_level = nullptr;
 int logger_init_calls = 0;
 
@@ -19,8 +19,8 @@ int logger_init_calls = 0;
 
 extern "C" {
 
-__attribute__((visibility("default"))) void QVLoggerDLLInit(void* level, LogWriteFn, LogLineFn log_line, LogTraceFn,
-                                                            LogHexDumpFn) {
+__attribute__((visibility("default"))) void QVLoggerDLLInit(void* level, LogWriteFunction, LogLineFunction log_line,
+                                                            LogTraceFunction, LogHexDumpFunction) {
     host_level = level;
     host_log_line = log_line;
     ++logger_init_calls;
