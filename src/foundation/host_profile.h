@@ -148,7 +148,7 @@ struct HostProfile {
 static_assert(sizeof(HostProfileData) == 4547);
 static_assert(sizeof(HostProfile) == 4556);
 
-// Node offset of a payload field.
+// Node offset of a payload field (for the checks below only).
 #define HOST_PROFILE_OFFSET(field) (offsetof(HostProfile, data) + offsetof(HostProfileData, field))
 static_assert(offsetof(HostProfile, data) == 5);
 static_assert(HOST_PROFILE_OFFSET(AliasName) == 56);
@@ -210,6 +210,7 @@ static_assert(offsetof(HollantEntry, EncryptionType) == 570);
 static_assert(offsetof(HollantEntry, EncryptionKey) == 571);
 static_assert(offsetof(HollantEntry, EncryptionKeyLength) == 591);
 static_assert(offsetof(HollantEntry, NoClientAutoReconnect) == 592);
+#undef HOST_PROFILE_OFFSET
 
 using HostProfileList = std::vector<std::unique_ptr<HostProfile>>;
 
