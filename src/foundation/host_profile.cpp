@@ -36,8 +36,9 @@ constexpr WORD ZOQ_PORT = 8892;
 constexpr WORD TELNET_PORT = 23;
 
 HostProfileList profiles;
-// The file held more profiles than were kept: writing the list back would
-// lose the rest, so SaveWebProfile refuses.
+// profiles.dat was not read whole (more profiles than are kept, unreadable or
+// too large): writing the list back would lose the rest, so SaveWebProfile
+// refuses.
 bool profiles_truncated = false;
 std::string profile_folder;
 HostProfileServices services;
@@ -98,10 +99,14 @@ std::string GetProfilesFilePath() { return ResolveFileNoCase(profile_folder, PRO
 int LoadHostProfiles() {
     if (!profiles.empty()) return HostProfileCount;
     profiles_truncated = false;
-    if (const auto text = read_config_file(PROFILES_FILE)) {
-        if (text->size() > MAX_PROFILE_FILE_BYTES) {
-            LogLine(3, LOG_CORE, "profiles.dat is larger than %u bytes and is not read",
+    if (FindFileNoCase(profile_folder, PROFILES_FILE)) {
+        const auto text = read_config_file(PROFILES_FILE);
+        if (!text || text->size() > MAX_PROFILE_FILE_BYTES) {
+            // Kept from being overwritten: SaveWebProfile would replace it
+            // with whatever else was read.
+            LogLine(3, LOG_CORE, "profiles.dat cannot be read (or is larger than %u bytes)",
                     static_cast<unsigned>(MAX_PROFILE_FILE_BYTES));
+            profiles_truncated = true;
         } else {
             ProfileReadResult read = ReadProfilesText(*text);
             profiles = std::move(read.profiles);
@@ -112,7 +117,7 @@ int LoadHostProfiles() {
         if (const auto bytes = read_config_file(LEGACY_FILE); bytes && bytes->size() <= MAX_PROFILE_FILE_BYTES) {
             ProfileReadResult read = ReadLegacyProfiles(*bytes);
             profiles = std::move(read.profiles);
-            profiles_truncated = read.truncated;
+            profiles_truncated = profiles_truncated || read.truncated;
         }
     }
     update_count();

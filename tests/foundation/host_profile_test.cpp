@@ -703,4 +703,14 @@ TEST_F(HostProfileStoreTest, SaveWebProfileFailsWhenTheFileCannotBeWritten) {
     EXPECT_EQ(SaveWebProfile(u"x", u"http://x/"), 0);
 }
 
+
+TEST_F(HostProfileStoreTest, AFileReadOnlyInPartIsNotOverwritten) {
+    std::string text;
+    for (std::size_t i = 0; i < MAX_PROFILE_NODES + 5; ++i) text += Section("p" + std::to_string(i), "VT100");
+    WriteFileBytes(dir_.file("profiles.dat"), text);
+    EXPECT_EQ(LoadHostProfiles(), 100);
+    EXPECT_EQ(SaveWebProfile(u"new", u"http://new/"), 0);
+    EXPECT_EQ(ReadFileBytes(dir_.file("profiles.dat")), text);
+}
+
 }  // namespace
