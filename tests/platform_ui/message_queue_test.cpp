@@ -179,6 +179,21 @@ TEST_F(MessageQueue, ThreadsSendingToEachOtherDoNotDeadlock) {
     worker.join();
 }
 
+TEST_F(MessageQueue, AWindowWhoseThreadEndedRefusesPostsAndSends) {
+    HWND orphan = nullptr;
+    std::thread worker([&] {
+        orphan = CreateWindowEx(0, kClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, nullptr);
+    });
+    worker.join();
+    ASSERT_NE(orphan, nullptr);
+    EXPECT_FALSE(IsWindow(orphan));
+    EXPECT_FALSE(PostMessage(orphan, WM_USER + 1, 0, 0));
+    EXPECT_EQ(SendMessage(orphan, WM_USER + 10, 1, 0), 0);
+    LRESULT r = 0;
+    EXPECT_FALSE(SendMessageTimeout(orphan, WM_USER + 10, 1, 0, 20000, &r));
+    EXPECT_EQ(seen_count(), 0u);
+}
+
 TEST_F(MessageQueue, PeekWithoutRemovalLeavesTheMessageForGetMessage) {
     ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 5, 99, 0));
     MSG m;

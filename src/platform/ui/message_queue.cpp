@@ -56,9 +56,10 @@ QueueRegistry& queue_registry() {
     return registry;
 }
 
-// At thread exit the queue ends: threads still waiting for a SendMessage to
-// this thread are released with a failure.
+// At thread exit the queue ends, and the thread's windows with it: threads
+// still waiting for a SendMessage to this thread are released with a failure.
 void retire_queue(const std::shared_ptr<ThreadQueue>& q) {
+    forget_thread_windows(q->thread_id);
     {
         QueueRegistry& r = queue_registry();
         std::lock_guard<std::mutex> lock(r.mutex);

@@ -77,6 +77,8 @@ bool repaint_for_sent_paint(HWND hwnd);
 void note_focus_in(HWND hwnd);
 void note_focus_out(HWND hwnd);
 HWND focus_window();
+// A thread ended: its windows end with it (no messages can reach them any more).
+void forget_thread_windows(DWORD thread_id);
 
 // The widget behind a window on the GUI thread. It only turns Qt events into
 // messages; the window's state lives in its WindowRecord.

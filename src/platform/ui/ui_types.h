@@ -22,10 +22,8 @@ using UINT_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using ATOM = WORD;
 
-#ifndef TRUE
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
-#endif
 
 struct POINT {
     LONG x = 0;

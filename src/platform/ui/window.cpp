@@ -204,6 +204,19 @@ void note_focus_out(HWND hwnd) {
 
 HWND focus_window() { return g_focus; }
 
+void forget_thread_windows(DWORD thread_id) {
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    auto& windows = registry().windows;
+    for (auto it = windows.begin(); it != windows.end();) {
+        if (it->second->thread_id == thread_id) {
+            it->second->destroying = true;
+            it = windows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // ---- classes ------------------------------------------------------------
 
 ATOM RegisterClass(const WNDCLASS* window_class) {
