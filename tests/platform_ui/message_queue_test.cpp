@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/ui_internal.h"
 #include "ui_test_support.h"
 
 #include <atomic>
@@ -137,6 +138,27 @@ TEST_F(MessageQueue, SendTimesOutWhileTheOwnerIsBlockedAndIsNeverHandledLater) {
     EXPECT_FALSE(result.get());
     sender.join();
     uitest::drain();
+    EXPECT_EQ(seen_count(), 0u);
+}
+
+TEST_F(MessageQueue, DestroyingTheTargetReleasesAWaitingSender) {
+    std::promise<LRESULT> outcome;
+    auto result = outcome.get_future();
+    std::thread sender([&] { outcome.set_value(SendMessage(hwnd_, WM_USER + 10, 3, 0)); });
+    // Wait (bounded) until the message is queued here, without handling it.
+    const auto q = find_queue(GetCurrentThreadId());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(q->mutex);
+            if (!q->sent.empty()) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(DestroyWindow(hwnd_));
+    EXPECT_EQ(result.get(), 0);
+    sender.join();
     EXPECT_EQ(seen_count(), 0u);
 }
 

@@ -339,13 +339,9 @@ SendResult send_across_threads(const WindowRecord& rec, UINT message, WPARAM wpa
     for (;;) {
         if (s->state == SentMessage::State::done) {
             if (result) *result = s->result;
-            s->sender.reset();  // break the cycle queue -> message -> queue
             return SendResult::done;
         }
-        if (s->state == SentMessage::State::failed) {
-            s->sender.reset();
-            return SendResult::failed;
-        }
+        if (s->state == SentMessage::State::failed) return SendResult::failed;
         // While waiting, answer what others send us, or two threads sending
         // to each other would wait for ever.
         if (!me->sent.empty()) {
@@ -515,6 +511,27 @@ void post_input(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, std::u16s
 
 void purge_window_messages(HWND hwnd) {
     const auto q = current_queue();
+    // Threads waiting on a SendMessage to the window get their failure now
+    // rather than when this thread next looks at its queue.
+    std::vector<std::shared_ptr<SentMessage>> abandoned;
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        for (auto it = q->sent.begin(); it != q->sent.end();) {
+            if ((*it)->hwnd == hwnd) {
+                abandoned.push_back(*it);
+                it = q->sent.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& s : abandoned) {
+        {
+            std::lock_guard<std::mutex> lock(s->sender->mutex);
+            if (s->state == SentMessage::State::waiting) s->state = SentMessage::State::failed;
+        }
+        s->sender->changed.notify_all();
+    }
     std::lock_guard<std::mutex> lock(q->mutex);
     q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
                                    [hwnd](const QueuedMessage& m) { return m.msg.hwnd == hwnd; }),

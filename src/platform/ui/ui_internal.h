@@ -152,6 +152,8 @@ struct SentMessage {
     // Guarded by the sender's queue mutex, so the sender can wait on its own queue.
     State state = State::waiting;
     LRESULT result = 0;
+    // Set before the message is queued and never changed, so the handling
+    // thread can use it after the sender has returned.
     std::shared_ptr<ThreadQueue> sender;
 };
 

@@ -47,7 +47,6 @@ UINT button_base(Qt::MouseButton button) {
 WindowWidget::WindowWidget(HWND hwnd, QWidget* parent) : QWidget(parent), hwnd_(hwnd) {
     setMouseTracking(true);  // moves without a button held are messages too
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent);  // the window procedure paints its whole update area
 }
 
 bool WindowWidget::event(QEvent* event) {
