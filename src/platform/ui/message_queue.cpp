@@ -259,19 +259,24 @@ private:
 
 // Waits until something may have arrived: on the GUI thread in Qt's event
 // loop (woken by the wake event, the queue's timer or any Qt event), elsewhere
-// on the condition variable.
-void wait_for_activity(ThreadQueue& q, bool gui) {
+// on the condition variable. `seen` is the change count read before the
+// queue was last searched, so a post in between is never slept through.
+void wait_for_activity(ThreadQueue& q, bool gui, std::uint64_t seen) {
     if (gui) {
         rearm_queue_timer(q);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return;
     }
     std::unique_lock<std::mutex> lock(q.mutex);
-    const std::uint64_t seen = q.change_count;
     const long wait_ms = next_timer_wait(q);
     const auto changed = [&] { return q.change_count != seen || !q.sent.empty(); };
     if (wait_ms < 0) q.changed.wait(lock, changed);
     else q.changed.wait_for(lock, std::chrono::milliseconds(wait_ms), changed);
+}
+
+std::uint64_t change_count(ThreadQueue& q) {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    return q.change_count;
 }
 
 // 1 with *msg filled, 0 when nothing passes the filter (only without wait),
@@ -288,13 +293,14 @@ int fetch_message(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove, bool 
     for (;;) {
         // Let Qt turn its pending input and paints into messages first.
         if (gui) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const std::uint64_t seen = change_count(*q);
         deliver_sent_messages(*q);
         if (take_message(*q, msg, hwnd, first, last, remove, QuitRule::take)) {
             if (remove && msg->message == WM_TIMER && gui) rearm_queue_timer(*q);
             return 1;
         }
         if (!wait) return 0;
-        wait_for_activity(*q, gui);
+        wait_for_activity(*q, gui, seen);
     }
 }
 

@@ -666,6 +666,7 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT*) { return owned_window(hwnd) ? TRUE 
 // ---- focus and capture ---------------------------------------------------
 
 HWND SetFocus(HWND hwnd) {
+    if (!is_gui_thread()) return nullptr;  // focus and capture belong to the GUI thread
     const HWND old = g_focus;
     if (!hwnd) {
         g_focus = nullptr;
@@ -693,7 +694,7 @@ HWND SetFocus(HWND hwnd) {
     return old;
 }
 
-HWND GetFocus() { return window_alive(g_focus) ? g_focus : nullptr; }
+HWND GetFocus() { return is_gui_thread() && window_alive(g_focus) ? g_focus : nullptr; }
 
 HWND SetCapture(HWND hwnd) {
     WindowWidget* w = owned_widget(hwnd);
@@ -708,6 +709,7 @@ HWND SetCapture(HWND hwnd) {
 }
 
 BOOL ReleaseCapture() {
+    if (!is_gui_thread()) return FALSE;
     const HWND old = g_capture;
     if (!old) return TRUE;
     g_capture = nullptr;
@@ -716,4 +718,4 @@ BOOL ReleaseCapture() {
     return TRUE;
 }
 
-HWND GetCapture() { return window_alive(g_capture) ? g_capture : nullptr; }
+HWND GetCapture() { return is_gui_thread() && window_alive(g_capture) ? g_capture : nullptr; }

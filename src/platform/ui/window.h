@@ -11,10 +11,11 @@
 // window made with the parent HWND_MESSAGE has no widget and may live on any
 // thread; it only receives messages.
 //
-// Every function here except IsWindow, GetWindowLongPtr, GetParent and
-// GetWindowThreadId must be called on the thread that owns the window (they
-// fail otherwise); other threads reach a window with PostMessage and
-// SendMessage.
+// The functions that change a window or its widget must be called on the
+// thread that owns the window (they fail otherwise); IsWindow, GetClassInfo,
+// Get/SetWindowLongPtr, GetParent, IsChild, GetWindowText and
+// GetWindowThreadId work from any thread. Other threads reach a window with
+// PostMessage and SendMessage. Focus and capture exist on the GUI thread only.
 
 #include "platform/ui/ui_types.h"
 
