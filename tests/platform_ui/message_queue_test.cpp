@@ -321,10 +321,22 @@ TEST_F(MessageQueue, PumpStopsAtQuitAndLeavesItQueued) {
     EXPECT_EQ(m.message, WM_QUIT);
 }
 
-TEST_F(MessageQueue, AQtLoopOfTheProgramDispatchesWaitingMessages) {
+TEST_F(MessageQueue, AQtLoopOfTheProgramDispatchesWaitingMessagesThroughTheHook) {
     // As a modal Qt dialog would: the wake event dispatches what is queued.
+    std::vector<UINT> hooked;
+    SetPreTranslateHook([&](MSG& m) {
+        hooked.push_back(m.message);
+        return false;
+    });
     ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
-    EXPECT_TRUE(uitest::pump_until([] { return seen_count() == 1; }));
+    std::thread poster([&] { PostMessage(hwnd_, WM_USER + 2, 2, 0); });
+    poster.join();
+    // processEvents only: no call of the queue module runs here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen_count() < 2 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(seen_count(), 2u);
+    EXPECT_EQ(hooked, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
     MSG m;
     EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
 }
@@ -490,6 +502,20 @@ TEST_F(Timers, AThreadTimerWithAProcedureRunsItThroughDispatch) {
     DispatchMessage(&forged);
     EXPECT_EQ(s_calls, 1);
     EXPECT_TRUE(KillTimer(nullptr, id));
+}
+
+TEST(RealTimers, AWorkerThreadWaitingInGetMessageGetsItsTimer) {
+    std::vector<UINT_PTR> ticks;
+    std::thread worker([&] {
+        const UINT_PTR id = SetTimer(nullptr, 0, 10, nullptr);
+        MSG m;
+        while (ticks.size() < 3 && GetMessage(&m, nullptr, 0, 0) > 0)
+            if (m.message == WM_TIMER) ticks.push_back(m.wParam);
+        KillTimer(nullptr, id);
+        EXPECT_EQ(ticks, (std::vector<UINT_PTR>{id, id, id}));
+    });
+    worker.join();
+    EXPECT_EQ(ticks.size(), 3u);
 }
 
 TEST(RealTimers, AQtTimerWakesAWaitingGetMessage) {
