@@ -12,6 +12,7 @@
 
 #include "foundation/config_command.h"
 #include "foundation/config_refresh.h"
+#include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/record_chain.h"
 #include "platform/files.h"
@@ -29,7 +30,6 @@ constexpr std::size_t COMMAND_DATA_LIMIT = 255;
 std::FILE* g_recording = nullptr;
 std::string g_recording_path;
 int g_host_index = -1;
-int (*g_profile_count)() = nullptr;
 
 void discard_recording() {
     if (g_recording) std::fclose(g_recording);
@@ -168,7 +168,7 @@ bool ResetHostDffsIn(const char* config_folder) {
     if (!config_folder) return false;
     // Outside an editing session the chain exists only for this write.
     const bool editing = HostDiffChain != nullptr;
-    const int profiles = g_profile_count ? std::clamp(g_profile_count(), 0, RECORD_CHAIN_RECORD_LIMIT) : 0;
+    const int profiles = std::clamp(HostProfileCount, 0, RECORD_CHAIN_RECORD_LIMIT);
     const int records = std::max(profiles, chain_length(HostDiffChain));
     bool ok = true;
     for (int n = 0; n < records; ++n) {
@@ -183,12 +183,9 @@ bool ResetHostDffs() { return ResetHostDffsIn(GetConfigurationFolder().c_str());
 
 const std::string& HostDiffRecordingPath() { return g_recording_path; }
 
-void SetHostProfileCountSource(int (*count)()) { g_profile_count = count; }
-
 void ResetHostDiffRecorderForTesting() {
     discard_recording();
     FreeRecordChain(&HostDiffChain);
     g_host_index = -1;
-    g_profile_count = nullptr;
     LocalSettingsChanged = false;
 }

@@ -45,8 +45,8 @@ void MarkLocalSettingsChanged();
 // was not.
 bool EndHostDiffRecording(const char* folder, const char* name, int changed);
 
-// Empties every host's record (as many as the profile list holds, and every
-// record the chain already has) and writes the chain to HostDffs.bin in the
+// Empties every host's record (as many as the profile list holds,
+// HostProfileCount, and every record the chain already has) and writes the chain to HostDffs.bin in the
 // configuration folder. False when a record cannot be emptied or the file
 // not written. Used when the per-host records were replaced.
 bool ResetHostDffs();
@@ -55,10 +55,6 @@ bool ResetHostDffsIn(const char* config_folder);
 
 // Path of the open recording, empty when none (tests and diagnostics).
 const std::string& HostDiffRecordingPath();
-
-// The number of host profiles the profile store holds; the store installs
-// it when it is built (null: 0 profiles known).
-void SetHostProfileCountSource(int (*count)());
 
 // Tests: recording closed and deleted, chain freed, flag cleared.
 void ResetHostDiffRecorderForTesting();

@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "foundation/config_refresh.h"
+#include "foundation/host_profile.h"
 #include "foundation/record_chain.h"
 #include "host_config_files.h"
 #include "platform/files.h"
@@ -28,14 +30,32 @@ bool Append(int group, int command, const std::string& data) {
                                 reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
-int g_profiles = 0;
-int profile_count() { return g_profiles; }
+// A profiles.dat with `count` profiles in the configuration folder, loaded
+// into the profile store.
+void LoadProfiles(const ConfigFolder& folder, int count) {
+    FreeHostProfiles();
+    HostProfileList list;
+    for (int i = 0; i < count; ++i) {
+        list.push_back(NewHostProfileNode());
+        HostProfileData& data = list.back()->data;
+        std::snprintf(data.AliasName, sizeof data.AliasName, "host%d", i);
+        std::snprintf(data.TerminalType, sizeof data.TerminalType, "VT220");
+    }
+    WriteFileBytes(folder.file("profiles.dat"), WriteProfilesText(list));
+    SetHostProfileFolder(folder.path());
+    ASSERT_EQ(LoadHostProfiles(), count);
+    std::filesystem::remove(folder.file("profiles.dat"));
+}
 
 class HostDiffRecorderTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetHostDiffRecorderForTesting(); }
+    void SetUp() override {
+        ResetHostDiffRecorderForTesting();
+        ResetHostProfilesForTesting();
+    }
     void TearDown() override {
         ResetHostDiffRecorderForTesting();
+        ResetHostProfilesForTesting();
         ResetConfigRefreshForTesting();
     }
 
@@ -169,8 +189,7 @@ TEST_F(HostDiffRecorderTest, ResetEmptiesEveryHostsRecord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_profiles = c.profiles;
-        SetHostProfileCountSource(profile_count);
+        LoadProfiles(folder, c.profiles);
         WriteFileBytes(dffs(), ChainBytes(c.before));
         EXPECT_TRUE(ResetHostDffs());
         EXPECT_EQ(ReadFileBytes(dffs()), c.after);
@@ -179,8 +198,7 @@ TEST_F(HostDiffRecorderTest, ResetEmptiesEveryHostsRecord) {
 }
 
 TEST_F(HostDiffRecorderTest, ResetDuringEditingEmptiesTheLoadedChainToo) {
-    g_profiles = 2;
-    SetHostProfileCountSource(profile_count);
+    LoadProfiles(folder, 2);
     WriteFileBytes(dffs(), ChainBytes({"a", "b", "c"}));
     ASSERT_TRUE(LoadHostDffs(folder.path().c_str(), "HostDffs.bin"));
     EXPECT_TRUE(ResetHostDffs());
