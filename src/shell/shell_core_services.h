@@ -4,20 +4,18 @@
 // the diagnostics and test-mode steps of the core loop, the main window's
 // message pump and the shutting-down flag.
 //
-// Until the application object exists: the folders are the program's own
-// (Config under it for the configuration), no session has a start-up
+// Until the application object exists: the install folder follows the
+// registry's settings, no session has a start-up
 // profile, diagnostics and test mode are never running, and there is no main
 // window, so nothing can be pumped. The shell replaces these in place.
 
 #include <string>
 
-// Folders read from the registry by the application main; empty until set.
+// The install folder as the application main read it; empty until set.
 extern std::string Install_folder;
-extern std::string Config_folder;
-// The install folder, else the program's folder.
+// Install_folder, else the folder the registry's settings choose (the
+// install folder, else the flash folder, else the program's folder).
 std::string GetInstallFolder();
-// The configuration folder, else "Config" in the install folder.
-std::string GetConfigFolder();
 
 // Host profile index to connect at start, or -1; chosen once per session.
 int GetStartupHostProfile(int index);

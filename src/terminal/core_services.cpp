@@ -6,9 +6,7 @@
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
-#include "foundation/config_command.h"
-#include "foundation/terminal_config.h"
-#include "platform/files.h"
+#include "foundation/host_config.h"
 #include "script/script_services.h"
 #include "shell/shell_core_services.h"
 #include "terminal/activity_timeouts.h"
@@ -25,20 +23,9 @@
 
 namespace {
 
-// The per-host records (HostCfgs.bin, HostDffs.bin) are not read yet: every
-// mode loads TERMCFG.BIN of the configuration folder into the current record.
-void load_terminal_config_only(int, int, int, bool apply) {
-    TerminalConfig* record = EnsureCurrentTerminalConfig();
-    ResetTerminalConfig(record);
-    const std::string path = Get_termcfg_path();
-    if (FileExists(path)) LoadTerminalConfigFile(record, path.c_str());
-    if (apply) ApplyTerminalConfig();
-    Core().CheckActivityTimeouts(1);
-}
-
 CoreServices defaults() {
     CoreServices s{};
-    s.Load_host_config = load_terminal_config_only;
+    s.Load_host_config = Load_host_config;
     s.Init_dspt_layer = Init_dspt_layer;
     s.Init_5250_data_stream = Init_5250_data_stream;
     s.Init_3270_layer = Init_3270_layer;

@@ -5,6 +5,8 @@
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_translator.h"
+#include "foundation/config_command.h"
+#include "foundation/config_refresh.h"
 #include "foundation/data_edit_rules.h"
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
@@ -508,7 +510,7 @@ bool String_not_blank(const char* text) {
     return false;
 }
 
-std::string Get_termcfg_path() { return ResolveFileNoCase(GetConfigFolder(), "TERMCFG.BIN"); }
+std::string Get_termcfg_path() { return ResolveFileNoCase(GetConfigurationFolder(), TERMINAL_CONFIG_FILE_NAME); }
 
 void Get_termcfg_path(char* buffer, std::size_t size) {
     if (!buffer || size == 0) return;

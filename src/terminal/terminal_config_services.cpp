@@ -1,6 +1,8 @@
 #include "terminal/terminal_config_services.h"
 
 #include "foundation/config_services.h"
+#include "terminal/core_services.h"
+#include "terminal/session_table.h"
 
 std::uint8_t SessionFlushFlag = 1;
 int LastSessionIndex = 0;
@@ -45,6 +47,8 @@ void Install_terminal_config_services() {
     services.Set_startup_keyboard = [](std::uint8_t value) { StartupKeyboard = value; };
     services.Set_caps_lock_mode = [](std::uint8_t value) { CapsLockMode = value; };
     services.Get_device_type = [] { return DeviceTypeCode; };
+    services.Get_current_session = [] { return Current_session; };
+    services.CheckActivityTimeouts = [](bool reset) { Core().CheckActivityTimeouts(reset ? 1 : 0); };
 }
 
 void Reset_terminal_config_services() {

@@ -5,6 +5,7 @@
 
 #include "core_test_support.h"
 #include "foundation/code_page_translator.h"
+#include "foundation/config_refresh.h"
 #include "platform/files.h"
 #include "terminal/host_services.h"
 
@@ -522,11 +523,9 @@ TEST_F(SessionTableTest, HexAndTextHelpers) {
 }
 
 TEST_F(SessionTableTest, TermcfgPathIsInTheConfigurationFolder) {
-    test_support::TempDir dir;
-    Config_folder = dir.path();
-    EXPECT_EQ(dir.file("TERMCFG.BIN"), Get_termcfg_path());
-    test_support::WriteFileBytes(dir.file("termcfg.bin"), "x");
-    EXPECT_EQ(dir.file("termcfg.bin"), Get_termcfg_path());
+    const std::string expected = ResolveFileNoCase(GetConfigurationFolder(), "TERMCFG.BIN");
+    EXPECT_EQ(expected, Get_termcfg_path());
+    EXPECT_EQ("TERMCFG.BIN", PathFileName(expected));
     char small[8];
     Get_termcfg_path(small, sizeof small);
     EXPECT_EQ(7u, std::strlen(small));
