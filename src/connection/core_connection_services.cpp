@@ -36,7 +36,6 @@ void Connect_telnet_session(int index) {
 void Close_telnet_session(int index, int, int) {
     if (TelnetSession* session = Get_telnet_session(index)) {
         session->state = 0;
-        session->data_received = 0;
     }
 }
 
@@ -48,7 +47,9 @@ bool Leave_network_wait() { return false; }
 
 void Tcp_send_timing_mark(int) {}
 
-bool Tcp_poll_continuation(int) { return false; }
+void Tcp_poll_continuation(int) {}
+
+bool Tcp_has_received_data(int) { return false; }
 
 int Monitor_wireless_association(int) { return 1; }
 
@@ -56,7 +57,7 @@ void StatsPoll() {}
 
 bool Netlog_is_enabled() { return false; }
 
-int Netlog_write(const char*, int) { return 0; }
+int Netlog_write(const char*, bool) { return 0; }
 
 void SM_send_state() {}
 

@@ -8,8 +8,11 @@
 // Until the TCP library, the connection manager, the network services, the
 // trace log and the session monitor exist, these give the least that the
 // core needs: records for each session (not connected, reconnect wanted at
-// start), connections that never come up, a network that is always up, no
-// trace log and no console. The connection layer replaces them in place.
+// start), connections that never come up and so never receive data, a
+// network that is always up, no trace log and no console. The connection
+// layer's own declarations replace these in place: the connection manager's
+// record carries the fields below among its others, and the TCP library's
+// record answers Tcp_has_received_data with its data_received flag.
 
 #include "platform/win_types.h"
 
@@ -28,8 +31,6 @@ struct TelnetSession {
     BYTE auto_connect_pending = 1;
     std::int64_t connect_time = 0;  // calendar seconds
     std::int32_t profile_index = -1;
-    BYTE keep_alive = 1;             // timing-mark probes on (configuration command)
-    BYTE data_received = 0;          // the TCP record's host-data-received flag
 };
 
 extern TelnetSession* Telnet_sessions[TELNET_SESSIONS];
@@ -46,16 +47,18 @@ void Poll_host_connections();
 bool Network_is_available();
 bool Leave_network_wait();
 void Tcp_send_timing_mark(int index);
-// Reads more of the session's data stream when a continuation is being
-// received; true when it read some (the caller's repaint then waits).
-bool Tcp_poll_continuation(int index);
+// Reads the rest of a data stream that arrives in several pieces.
+void Tcp_poll_continuation(int index);
+// Host data have been read since the session's connection was opened.
+bool Tcp_has_received_data(int index);
 
 // 1 associated and usable, 0 not.
 int Monitor_wireless_association(int quality_threshold);
 void StatsPoll();
 
 bool Netlog_is_enabled();
-int Netlog_write(const char* text, int time_stamp);
+// 1 written, 0 when the log cannot be opened (always 0 while it is off).
+int Netlog_write(const char* text, bool time_stamp);
 
 void SM_send_state();
 void SM_notify_cursor_position(int index);

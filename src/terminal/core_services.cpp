@@ -61,6 +61,7 @@ CoreServices defaults() {
     s.Leave_network_wait = Leave_network_wait;
     s.Tcp_send_timing_mark = Tcp_send_timing_mark;
     s.Tcp_poll_continuation = Tcp_poll_continuation;
+    s.Tcp_has_received_data = Tcp_has_received_data;
     s.Monitor_wireless_association = Monitor_wireless_association;
     s.StatsPoll = StatsPoll;
     s.Netlog_is_enabled = Netlog_is_enabled;

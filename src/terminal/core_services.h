@@ -55,11 +55,12 @@ struct CoreServices {
     bool (*Network_is_available)();
     bool (*Leave_network_wait)();
     void (*Tcp_send_timing_mark)(int index);
-    bool (*Tcp_poll_continuation)(int index);
+    void (*Tcp_poll_continuation)(int index);
+    bool (*Tcp_has_received_data)(int index);
     int (*Monitor_wireless_association)(int quality_threshold);
     void (*StatsPoll)();
     bool (*Netlog_is_enabled)();
-    int (*Netlog_write)(const char* text, int time_stamp);
+    int (*Netlog_write)(const char* text, bool time_stamp);
     void (*SM_send_state)();
     void (*SM_notify_cursor_position)(int index);
 

@@ -12,6 +12,7 @@
 #include "terminal/pending_input.h"
 #include "terminal/session_linking.h"
 #include "terminal/session_table.h"
+#include "terminal/terminal_config_services.h"
 #include "terminal/terminal_log.h"
 
 #include <cstdio>
@@ -63,7 +64,7 @@ void send_keep_alive_probes(std::int64_t now) {
     if (seconds_apart(now, Last_keep_alive_time) > KEEP_ALIVE_MIN_SECONDS) {
         for (int index = 0; index < Session_count; ++index) {
             const TelnetSession* session = Get_telnet_session(index);
-            if (session && session->state == 3 && session->keep_alive) core.Tcp_send_timing_mark(index);
+            if (session && session->state == 3 && Session_flush_flags[index]) core.Tcp_send_timing_mark(index);
         }
         Last_keep_alive_time = now;
     }
@@ -115,7 +116,8 @@ void run_session_timers(std::int64_t now) {
             core.Handle_session_key(index, record->auto_key_code);
         }
         const std::int64_t timeout = pConfig ? pConfig->SessionInitTimeout : 0;
-        if (timeout > 0 && session->state == 3 && !session->data_received && now - session->connect_time >= timeout) {
+        if (timeout > 0 && session->state == 3 && !core.Tcp_has_received_data(index) &&
+            now - session->connect_time >= timeout) {
             std::snprintf(session->status_text, sizeof session->status_text, "%s", INIT_FAILURE_TEXT);
             core.Close_telnet_session(index, 0, 0);
         }
@@ -164,11 +166,10 @@ void Process_idle_routines() {
         Redisplay_needed = 0;
         Typeahead_redraw_5250 = 0;
         core.Display_screen(false);
-        if (core.Tcp_poll_continuation(Current_session)) {
-            Redisplay_needed = 1;  // the rest of the data stream comes first
-        } else {
-            core.RepaintScreen();
-        }
+        // Data still arriving for the screen ask for a redisplay again; the
+        // repaint waits for the rest of the data stream.
+        core.Tcp_poll_continuation(Current_session);
+        if (!Redisplay_needed) core.RepaintScreen();
     }
 
     Check_network_up();
@@ -198,7 +199,7 @@ void Process_idle_routines() {
         const DWORD elapsed = GetTickCount() - start_tick;
         if (elapsed > SLOW_PASS_MS) {
             const std::string text = FormatString("Idle Handlers took %u milliseconds to process\r\n", elapsed);
-            core.Netlog_write(text.c_str(), 1);
+            core.Netlog_write(text.c_str(), true);
         }
     }
 }

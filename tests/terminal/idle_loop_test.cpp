@@ -13,6 +13,9 @@ namespace {
 using core_test::calls;
 using core_test::record;
 
+// The TCP library's host-data-received flag of each session.
+bool data_received[SESSION_TABLE_SIZE];
+
 class IdleLoopTest : public core_test::CoreTest {
 protected:
     void SetUp() override {
@@ -21,10 +24,9 @@ protected:
         CoreServices& core = Core();
         core.Display_screen = [](bool full) { record("display %d", full); };
         core.RepaintScreen = [] { record("repaint"); };
-        core.Tcp_poll_continuation = [](int i) {
-            record("continuation %d", i);
-            return false;
-        };
+        core.Tcp_poll_continuation = [](int i) { record("continuation %d", i); };
+        for (bool& received : data_received) received = false;
+        core.Tcp_has_received_data = [](int i) { return data_received[i]; };
         core.Poll_host_connections = [] { record("poll"); };
         core.Process_5250_typeahead = [] { record("typeahead"); };
         core.Idle_reformat_cursor_check = [] { record("reformat check"); };
@@ -47,7 +49,7 @@ protected:
             record("com poll");
             return 0;
         };
-        core.Netlog_write = [](const char* text, int stamp) {
+        core.Netlog_write = [](const char* text, bool stamp) {
             record("netlog %d %s", stamp, text);
             return 1;
         };
@@ -79,7 +81,7 @@ protected:
         Session_table[index]->auto_key_interval = interval;
         Session_table[index]->auto_key_code = code;
         connect(index, GetEpochSeconds());
-        Get_telnet_session(index)->data_received = 1;
+        data_received[index] = true;
     }
 };
 
@@ -134,7 +136,7 @@ TEST_F(IdleLoopTest, NoRepaintWhileAMessageIsDisplayedThenOneAfterIt) {
 }
 
 TEST_F(IdleLoopTest, RepaintWaitsForTheRestOfTheDataStream) {
-    Core().Tcp_poll_continuation = [](int) { return true; };
+    Core().Tcp_poll_continuation = [](int) { Redisplay_needed = 1; };  // more of the screen arrived
     Redisplay_needed = 1;
     Terminal_display_active = 1;
     EXPECT_EQ(std::vector<std::string>{"display 0"}, pass_calls());
@@ -188,7 +190,7 @@ TEST_F(IdleLoopTest, InitialisationTimeOutClosesTheSessionWithItsText) {
 
 TEST_F(IdleLoopTest, InitialisationTimeOutSparesSessionsWithHostDataOrNoTimeOut) {
     connect(0, GetEpochSeconds());
-    Get_telnet_session(0)->data_received = 1;
+    data_received[0] = true;
     connect(1, GetEpochSeconds());
     pConfig->SessionInitTimeout = 20;
     advance_seconds(25);
@@ -201,7 +203,7 @@ TEST_F(IdleLoopTest, InitialisationTimeOutSparesSessionsWithHostDataOrNoTimeOut)
 
 TEST_F(IdleLoopTest, KeepAliveRoundsAreAtLeastThreeSecondsApart) {
     for (int i : {0, 2, 3}) start_connected_session(i, 0, 0);
-    Get_telnet_session(2)->keep_alive = 0;
+    Session_flush_flags[2] = 0;  // probes off for this session
     Keep_alive_due = 1;
     EXPECT_EQ((std::vector<std::string>{"timing mark 0", "timing mark 3"}), pass_calls());
     EXPECT_EQ(0, Keep_alive_due);
