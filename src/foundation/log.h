@@ -16,6 +16,8 @@
 
 #include "platform/win_types.h"
 
+#include <string>
+
 // Module bits (0x10000 and above) and topic bits (below 0x10000) of the
 // component mask.
 constexpr DWORD LOG_TRACE = 0x1;
@@ -60,10 +62,44 @@ int LogHexDump(DWORD mask, const void* data, DWORD length, const char* heading, 
 int LogHexDumpMasked(DWORD mask, const void* data, DWORD length, DWORD secret_offset, DWORD secret_length,
                      const char* heading, ...);
 
+// The four entry points in their published order, as extension modules
+// receive them.
+using LogWriteFunction = int (*)(DWORD level, DWORD mask, const char* format, ...);
+using LogLineFunction = int (*)(DWORD level, DWORD mask, const char* format, ...);
+using LogTraceFunction = int (*)(int entering, DWORD mask, const void* code_address, int line, const char* format, ...);
+using LogHexDumpFunction = int (*)(DWORD mask, const void* data, DWORD length, const char* heading, ...);
+struct LogEntryPointTable {
+    LogWriteFunction write;
+    LogLineFunction line;
+    LogTraceFunction trace;
+    LogHexDumpFunction hex_dump;
+};
+extern const LogEntryPointTable LogEntryPoints;
+
+// A name holding `\` or `/` is used as given; a bare name is placed beside
+// the executable. A changed name (or the first call) starts a new file:
+// earlier files move to name.1 ... name.<backup_count>. max_size is raised to
+// at least 1024, backup_count lowered to at most 1024.
 void SetLogSettings(DWORD level, DWORD filter, const char* file_name, DWORD max_size, WORD backup_count);
-// Reads "qvlogcfg.txt" beside module_path (a path with `\` or `/`) and applies it.
+// Reads "qvlogcfg.txt" beside module_path (a path with `\` or `/`) and applies
+// it; module_handle (a handle dlopen returned, null for the executable) names
+// the module whose base name "prepend_module=" puts before the file name.
 void LoadLogConfig(const char* module_path, void* module_handle);
+// The program's last step. Afterwards every entry point is a no-op returning
+// -1, and SetLogSettings and LoadLogConfig are ignored (the log stays closed
+// for the rest of the process).
 void CloseLog();
+
+// A copy of the settings, for the logging-level key which passes them back
+// with a new level; file_name is empty when there is none.
+struct LogSettings {
+    DWORD level = LOG_LEVEL_OFF;
+    DWORD filter = 0xFFFFFFFF;
+    DWORD max_size = 102400;
+    WORD backup_count = 1;
+    std::string file_name;
+};
+LogSettings GetLogSettings();
 
 // Live settings, published for callers' pre-tests: level, filter, maximum
 // size, backup count (the last one points at a 16-bit value).
