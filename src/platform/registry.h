@@ -3,13 +3,15 @@
 // HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
 //
 // The store lives in the folder named by KELVARA_HOME (default
-// $XDG_CONFIG_HOME/kelvara, else ~/.config/kelvara), one file per root. Key
+// $XDG_CONFIG_HOME/kelvara, else ~/.config/kelvara), one file per root
+// ("HKEY_LOCAL_MACHINE.reg", "HKEY_CURRENT_USER.reg", mode 0600; the folder is
+// created 0700 at the first write). Key
 // paths use `\` between levels and, like value names, are compared without
 // regard to ASCII case while keeping the spelling they were created with.
 // Every change is written at once and atomically (temporary file, rename), and
 // a reader picks up changes another process made, so two programs sharing
 // one KELVARA_HOME see each other's values. Value types: REG_SZ (UTF-16LE
-// bytes with a terminating 0, as callers store them), REG_DWORD (4 bytes
+// bytes with a terminating 0, as callers store them), REG_DWORD (exactly 4 bytes
 // little-endian), REG_BINARY (any bytes).
 //
 // Results are the system error numbers callers test: ERROR_SUCCESS,
@@ -37,6 +39,8 @@ constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_CANTWRITE = 1013;
+// The handle's key was deleted (here or by another program) after it was opened.
+constexpr LONG ERROR_KEY_DELETED = 1018;
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
@@ -50,11 +54,20 @@ constexpr DWORD KEY_ENUMERATE_SUB_KEYS = 0x0008;
 constexpr DWORD KEY_READ = 0x20019;
 constexpr DWORD KEY_WRITE = 0x20006;
 constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
+// Registry views of a 64-bit system; there is one view here, so both are accepted and ignored.
+constexpr DWORD KEY_WOW64_64KEY = 0x0100;
+constexpr DWORD KEY_WOW64_32KEY = 0x0200;
 
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// A key opened with KEY_READ refuses changes (ERROR_ACCESS_DENIED).
+// A key opened with KEY_READ refuses changes (ERROR_ACCESS_DENIED): setting
+// or deleting a value needs KEY_SET_VALUE, creating a missing subkey
+// KEY_CREATE_SUB_KEY, deleting a subkey either of the two; reading values
+// needs KEY_QUERY_VALUE, enumerating subkeys KEY_ENUMERATE_SUB_KEYS.
+// Subkey paths skip empty levels (a doubled or trailing `\` adds none); a level is at most
+// 255 characters, a path at most 512 levels, a value name at most 16,383
+// characters and a value at most 16 MiB (ERROR_INVALID_PARAMETER beyond).
 LONG RegOpenKeyEx(HKEY parent, const char16_t* subkey, DWORD options, DWORD access, HKEY* result);
 // Creates every missing level; `disposition` (may be null) says which.
 LONG RegCreateKeyEx(HKEY parent, const char16_t* subkey, DWORD access, HKEY* result, DWORD* disposition);
@@ -66,7 +79,10 @@ LONG RegSetValueEx(HKEY key, const char16_t* name, DWORD type, const BYTE* data,
 LONG RegDeleteValue(HKEY key, const char16_t* name);
 // Deletes a key that has no subkeys.
 LONG RegDeleteKey(HKEY parent, const char16_t* subkey);
-// Index-based enumeration; name sizes are in characters including the 0.
+// Index-based enumeration: subkeys in case-insensitive name order, values in
+// the order they were created. On input a name size is the buffer's size in
+// characters including the 0; on success it is the name's length without the
+// 0. A buffer too small gives ERROR_MORE_DATA with the size needed (with the 0).
 LONG RegEnumKeyEx(HKEY key, DWORD index, char16_t* name, DWORD* name_size);
 LONG RegEnumValue(HKEY key, DWORD index, char16_t* name, DWORD* name_size, DWORD* type, BYTE* data,
                   DWORD* data_size);
@@ -82,3 +98,7 @@ bool RegistryWriteDword(HKEY root, const std::u16string& subkey, const std::u16s
 // The folder the store lives in (KELVARA_HOME or its default), read anew on
 // each call so a test can switch stores by changing one variable.
 std::string KelvaraHomeFolder();
+
+// Forgets the in-memory copies of the store files, so the next call reads
+// them from disk again (for tests: a fresh process on the same store).
+void ResetRegistryCache();
