@@ -1,6 +1,6 @@
 // The registry store: one text file per root under KelvaraHomeFolder().
 //
-// File format (UTF-8 free, plain ASCII, one record per line):
+// File format (plain ASCII, one record per line):
 //   kelvara-registry 1
 //   K :<key path>                      a key; the path's levels joined by `\`
 //   V <type> <hex data or -> :<name>   a value of the key on the line before
@@ -22,12 +22,10 @@
 #include "platform/registry.h"
 
 #include "platform/files.h"
-#include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -175,6 +173,7 @@ bool parse_name(std::string_view text, std::u16string& out) {
                 if (d < 0) return false;
                 v = (v << 4) | static_cast<unsigned>(d);
             }
+            if (v == 0) return false;  // no caller can name it: names are 0-terminated
             out += static_cast<char16_t>(v);
             i += 5;
         } else if (c > 0x20 && c < 0x7F && c != '\\') {

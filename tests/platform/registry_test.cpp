@@ -362,7 +362,12 @@ TEST_F(RegistryTest, DamagedFileIsReadAsFarAsPossibleAndKeptAside) {
         EXPECT_EQ(RegQueryValueEx(k.h, name, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
     }
     EXPECT_EQ(subkeys(k.h), std::vector<std::u16string>{u"Inner"});
-    EXPECT_EQ(RegistryReadString(HKEY_LOCAL_MACHINE, u"Good\\Inner", std::u16string(1, u'\0')), std::nullopt);
+    Key inner;
+    ASSERT_EQ(RegOpenKeyEx(k.h, u"inner", 0, KEY_READ, &inner.h), ERROR_SUCCESS);
+    char16_t name[8];
+    DWORD name_size = 8;
+    EXPECT_EQ(RegEnumValue(inner.h, 0, name, &name_size, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS)
+        << "a name holding a 0 unit is refused";
 
     const std::string original = ReadFileBytes(path);
     ASSERT_TRUE(RegistryWriteDword(HKEY_LOCAL_MACHINE, u"Good", u"Eight", 8));
@@ -419,4 +424,22 @@ TEST_F(RegistryTest, RandomBytesAndTruncatedFilesDoNotCrash) {
     WriteFileBytes(path, valid);
     ResetRegistryCache();
     EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, u"A", u"D"), 42u);
+}
+
+TEST_F(RegistryTest, AFailedWriteIsReportedAndNotKept) {
+    // A folder where the store file should be: the rename onto it fails.
+    ASSERT_EQ(::mkdir((home.path() + "/HKEY_CURRENT_USER.reg").c_str(), 0700), 0);
+    Key k;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Lost", KEY_ALL_ACCESS, &k.h, nullptr), ERROR_CANTWRITE);
+    EXPECT_EQ(k.h, nullptr);
+    EXPECT_FALSE(RegistryWriteDword(HKEY_CURRENT_USER, u"", u"V", 1));
+    EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, u"", u"V"), std::nullopt) << "memory matches the disk";
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Lost", 0, KEY_READ, &k.h), ERROR_FILE_NOT_FOUND);
+
+    // A home folder that cannot be made.
+    WriteFileBytes(home.path() + "/plain-file", "");
+    setenv("KELVARA_HOME", (home.path() + "/plain-file/sub").c_str(), 1);
+    EXPECT_FALSE(RegistryWriteDword(HKEY_LOCAL_MACHINE, u"A", u"V", 1));
+    EXPECT_EQ(RegistryReadDword(HKEY_LOCAL_MACHINE, u"A", u"V"), std::nullopt);
+    setenv("KELVARA_HOME", home.path().c_str(), 1);
 }
