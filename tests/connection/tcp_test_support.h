@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -88,6 +89,23 @@ inline std::string receive_available(SOCKET s, int wait_ms = 0) {
         if (n == 0 || SocketLastError() != WSAEWOULDBLOCK) return out;
         if (wait_ms <= 0 || SocketPoll(s, SOCKET_READABLE, wait_ms) <= 0) return out;
     }
+}
+
+// Exactly n bytes (fewer only when the peer closes or nothing comes for 5 s).
+inline std::string receive_n(SOCKET s, std::size_t n) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < n) {
+        const std::size_t want = std::min(sizeof buffer, n - out.size());
+        const int got = SocketRecv(s, buffer, want);
+        if (got > 0) {
+            out.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0 || SocketLastError() != WSAEWOULDBLOCK) break;
+        if (SocketPoll(s, SOCKET_READABLE, 5000) <= 0) break;
+    }
+    return out;
 }
 
 // A port P in 1025-5024 such that P..P+count-1 can all be bound now.
