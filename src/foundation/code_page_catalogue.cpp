@@ -4,7 +4,8 @@
 #include "foundation/code_page_catalogue.h"
 
 // Rows: code page, CCSID, font character set, EBCDIC flag, converter name,
-// description. Converter names are the ones the linked ICU opens.
+// description. Converter names are ones the linked ICU opens; where an older
+// alias is no longer known, the row carries ICU's canonical name instead.
 const CodePageInfo CodePageCatalogue[CODE_PAGE_CATALOGUE_ROWS + 1] = {
     {437, 0, 255, 0, "windows-437", u"OEM United States"},
     {708, 0, 1, 0, "ASMO-708", u"Arabic (ASMO 708)"},
@@ -69,7 +70,7 @@ const CodePageInfo CodePageCatalogue[CODE_PAGE_CATALOGUE_ROWS + 1] = {
     {870, 870, 1, 1, "CP870", u"IBM EBCDIC Multilingual Latin 2"},
     {875, 875, 1, 1, "cp875", u"IBM EBCDIC Greek Modern"},
     {1026, 1026, 1, 1, "CP1026", u"IBM EBCDIC Turkish (Latin 5)"},
-    {1047, 1047, 1, 1, "ibm-1047", u"IBM EBCDIC Latin 1/Open System"},  // older converter data: "cpibm1047"
+    {1047, 1047, 1, 1, "ibm-1047_P100-1995", u"IBM EBCDIC Latin 1/Open System"},  // older converter data: "cpibm1047"
     {1140, 1140, 1, 1, "cp1140", u"IBM EBCDIC US-Canada with euro"},
     {1141, 1141, 1, 1, "cp1141", u"IBM EBCDIC Germany with euro"},
     {1142, 1142, 1, 1, "cp1142", u"IBM EBCDIC Denmark-Norway with euro"},
@@ -99,7 +100,7 @@ const CodePageInfo CodePageCatalogue[CODE_PAGE_CATALOGUE_ROWS + 1] = {
     {20838, 838, 1, 1, "cp838", u"IBM EBCDIC Thai"},
     {20871, 871, 1, 1, "cp871", u"IBM EBCDIC Icelandic"},
     {20880, 1123, 1, 1, "cp1123", u"IBM EBCDIC Cyrillic Russian"},
-    {20905, 1155, 1, 1, "ibm-1155", u"IBM EBCDIC Turkish"},  // older converter data: "cpibm1155"
+    {20905, 1155, 1, 1, "ibm-1155_P100-1999", u"IBM EBCDIC Turkish"},  // older converter data: "cpibm1155"
     {20936, 0, 1, 0, "GB2312", u"Simplified Chinese (GB2312)"},
     {21025, 1025, 1, 1, "cp1025", u"IBM EBCDIC Cyrillic Serbian-Bulgarian"},
     {28605, 0, 1, 0, "windows-28605", u"ISO 8859-15 Latin 9"},

@@ -68,6 +68,25 @@ DWORD registry_code_page(const char16_t* value_name) {
     return any ? value : 0;
 }
 
+// Length of an incomplete but so far valid UTF-8 sequence at the end of the
+// bytes (0-3): a lead byte followed by fewer continuation bytes than it needs.
+int incomplete_utf8_tail(const char* bytes, int length) {
+    for (int back = 1; back <= 3 && back <= length; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[length - back]);
+        if (byte >= 0x80 && byte <= 0xBF) continue;  // a continuation byte: look further back
+        int needed = 0;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            needed = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            needed = 3;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            needed = 4;
+        }
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 namespace code_page_internal {
@@ -190,6 +209,7 @@ bool CCodePageTranslator::SetDisplayCodePage(DWORD code_page) {
 bool CCodePageTranslator::SetServerCodePage(DWORD code_page) {
     if (code_page == 65001) {
         if (utf8_converter_ == nullptr) utf8_converter_ = OpenConverter(65001);
+        if (!utf8_mode_) utf8_pending_length_ = 0;
         utf8_mode_ = true;
         code_page = display_code_page_;
     } else if (utf8_mode_) {
@@ -444,20 +464,32 @@ char16_t CCodePageTranslator::ServerCharToWide(BYTE lead, BYTE trail) {
     return count > 0 ? wide[0] : 0;
 }
 
+// Host data arrive in reads of any size, so a character may be split between
+// two of them: an incomplete sequence at the end of one read is held back and
+// converted with the start of the next, rather than becoming "?" twice.
 int CCodePageTranslator::ConvertUtf8InPlace(char* bytes, int length) {
     if (!utf8_mode_ || bytes == nullptr || length <= 0) return length;
-    const std::size_t need_wide = static_cast<std::size_t>(length) + 100;
+    utf8_input_.assign(utf8_pending_, utf8_pending_ + utf8_pending_length_);
+    utf8_input_.insert(utf8_input_.end(), bytes, bytes + length);
+    utf8_pending_length_ = incomplete_utf8_tail(utf8_input_.data(), static_cast<int>(utf8_input_.size()));
+    const int input_length = static_cast<int>(utf8_input_.size()) - utf8_pending_length_;
+    std::memcpy(utf8_pending_, utf8_input_.data() + input_length, static_cast<std::size_t>(utf8_pending_length_));
+    if (input_length == 0) return 0;
+
+    const std::size_t need_wide = static_cast<std::size_t>(input_length) + 100;
     if (wide_buffer_.size() < need_wide) wide_buffer_.assign(need_wide + 100, u'\0');
     int units = 0;
     if (utf16_converter_ != nullptr && utf8_converter_ != nullptr) {
         int produced = static_cast<int>(wide_buffer_.size() * 2);
         if (U_FAILURE(IcuConvert(utf16_converter_, utf8_converter_, reinterpret_cast<char*>(wide_buffer_.data()),
-                                 &produced, bytes, length))) {
+                                 &produced, utf8_input_.data(), input_length))) {
+            utf8_pending_length_ = 0;
             return length;
         }
         units = produced / 2;
     } else {
-        units = Utf8ToWide(wide_buffer_.data(), static_cast<int>(wide_buffer_.size()), bytes, length);
+        units = Utf8ToWide(wide_buffer_.data(), static_cast<int>(wide_buffer_.size()), utf8_input_.data(),
+                           input_length);
     }
     const std::size_t need_bytes = static_cast<std::size_t>(units) * 2 + 100;
     if (byte_buffer_.size() < need_bytes) byte_buffer_.assign(need_bytes + 100, '\0');

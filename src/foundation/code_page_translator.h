@@ -72,6 +72,7 @@ public:
     char16_t ServerCharToWide(BYTE lead, BYTE trail);
     // Host data of a UTF-8 host become display bytes in place; outside UTF-8
     // mode nothing changes. Returns the new length (never more than the old).
+    // A character split between two calls is converted whole with the second.
     int ConvertUtf8InPlace(char* bytes, int length);
 
     bool IsDisplayLeadByte(BYTE byte);
@@ -110,6 +111,8 @@ private:
     int wide_to_ebcdic_server(char* buffer, int size, const char16_t* text, int count);
     int wide_to_ibm_fallback(char* buffer, int size, const char16_t* text, int count);
     bool try_code_page_from_registry(const char16_t* value_name);
+    UErrorCode BuiltinDisplayToHost(char* buffer, int* count, const char* display, int length);
+    UErrorCode BuiltinHostToDisplay(char* buffer, int* count, const char* host, int length);
 
     bool icu_available_ = false;
     UConverter* utf16_converter_ = nullptr;
@@ -128,6 +131,9 @@ private:
     bool utf8_mode_ = false;
     std::vector<char16_t> wide_buffer_;  // work buffers of ConvertUtf8InPlace
     std::vector<char> byte_buffer_;
+    std::vector<char> utf8_input_;
+    char utf8_pending_[3] = {};  // start of a character split between two reads
+    int utf8_pending_length_ = 0;
     // Own copy of the IBM Unicode table once host tables were built, so two
     // sessions on different host pages never overwrite each other's entries.
     WORD ibm_unicode_table_[256] = {};

@@ -39,22 +39,22 @@ void clear_read_only(const std::string& path) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
 }
 
-// SHA-1 of the file's content; 20 zero bytes for an empty file or one that
-// cannot be read. `readable` tells the caller whether it could be read.
-Digest digest_of_file(const std::string& path, bool* readable) {
+// SHA-1 of the content; 20 zero bytes for an empty file (and for none).
+Digest digest_of(const std::optional<std::string>& content) {
     Digest digest{};
-    *readable = false;
-    if (DirectoryExists(path)) return digest;
-    const std::optional<std::string> bytes = ReadFileToString(path);
-    if (!bytes) return digest;
-    *readable = true;
-    if (!bytes->empty()) {
+    if (content && !content->empty()) {
         Sha1Context context;
         Sha1Init(&context);
-        Sha1Update(&context, bytes->data(), bytes->size());
+        Sha1Update(&context, content->data(), content->size());
         Sha1Final(digest.data(), &context);
     }
     return digest;
+}
+
+// Working copies of files that hold credentials (host-profile passwords, SSH
+// keys and passwords) are created readable by the owner only.
+bool holds_secrets(int slot) {
+    return slot == CONFIG_SLOT_PROFILES || slot == CONFIG_SLOT_OLD_PROFILES || slot == CONFIG_SLOT_SSHAUTH;
 }
 
 bool same_folder(const std::string& a, const std::string& b) {
@@ -137,9 +137,12 @@ void RefreshConfigFileSetIn(const std::string& source_folder, const std::string&
         const std::optional<std::string> source = FindFileNoCase(source_folder, name);
         // A folder of that name counts as no file at all.
         const bool source_present = source && !DirectoryExists(*source);
-        bool source_readable = false;
-        const Digest digest = source ? digest_of_file(*source, &source_readable) : Digest{};
-        if (source_readable) clear_read_only(*source);
+        // The content is read once: the digest recorded is the digest of
+        // exactly the bytes written to the working copy.
+        const std::optional<std::string> content =
+            source_present ? ReadFileToString(*source) : std::optional<std::string>();
+        const Digest digest = digest_of(content);
+        if (content) clear_read_only(*source);
 
         const std::optional<std::string> working = FindFileNoCase(config_folder, name);
         if (working) {
@@ -154,9 +157,11 @@ void RefreshConfigFileSetIn(const std::string& source_folder, const std::string&
         }
 
         const std::string target = working ? *working : JoinPath(config_folder, name);
-        const bool copied = source_present && CopyFilePath(*source, target, true);
+        // Written whole beside the target and renamed over it, so a failed
+        // copy leaves the old working copy in place; the new file is writable
+        // by its owner whatever the install copy's permissions.
+        const bool copied = content && WriteFileAtomic(target, *content, holds_secrets(slot) ? 0600 : 0644);
         if (copied) {
-            clear_read_only(target);
             LogLine(1, LOG_CORE, "Configuration file %s copied to %s", source->c_str(), target.c_str());
         } else if (source_present) {
             LogLine(3, LOG_CORE, "Unable to copy %s to %s, errno %d", source->c_str(), target.c_str(), LastFileError());

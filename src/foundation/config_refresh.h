@@ -9,7 +9,9 @@
 // restarts while a newly deployed file wins. "Config.tim" in the
 // configuration folder keeps, per file of the fixed list, the SHA-1 digest of
 // the install-folder copy as it was last copied (20 zero bytes: missing or
-// empty). The Archive program writes the same file.
+// empty). The Archive program writes the same file. A working copy is
+// written whole and renamed into place; copies of the files that hold
+// credentials are readable by their owner only.
 //
 // Runs on the user-interface thread at start-up, before the terminal
 // configuration is loaded, and again when a configuration utility has ended.
@@ -30,8 +32,11 @@ constexpr const char* CONFIG_TIM_NAME = "Config.tim";
 // The fixed file list in slot order (names in their stored spelling; found
 // without regard to case).
 extern const std::array<const char*, CONFIG_FILE_COUNT> g_ConfigFileSet;
-constexpr int CONFIG_SLOT_HOSTCFGS = 3;   // "HostCfgs.bin"
-constexpr int CONFIG_SLOT_RESOURCE = 7;   // "RESOURCE.BIN"
+constexpr int CONFIG_SLOT_PROFILES = 1;      // "PROFILES.DAT"
+constexpr int CONFIG_SLOT_OLD_PROFILES = 2;  // "s24cfg.dat"
+constexpr int CONFIG_SLOT_HOSTCFGS = 3;      // "HostCfgs.bin"
+constexpr int CONFIG_SLOT_SSHAUTH = 6;       // "SSHAUTH.DAT"
+constexpr int CONFIG_SLOT_RESOURCE = 7;      // "RESOURCE.BIN"
 
 // Work that belongs to other modules, run after a new copy of a file:
 // after "HostCfgs.bin", HostCfg.bin is deleted here and reset_host_dffs empties

@@ -1,8 +1,9 @@
 // Host translation tables of the IBM emulations, and the character tests the
 // screen, the reformatter and the emulations ask of a translator.
 
-#include "foundation/code_page_translator.h"
 #include "foundation/host_translation.h"
+
+#include "foundation/code_page_translator.h"
 
 #include "foundation/code_page_builtin_ebcdic.h"
 #include "foundation/code_page_internal.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace code_page_internal;
 
@@ -223,6 +225,38 @@ bool CCodePageTranslator::ReorderBidiLine(char16_t* output, int capacity, const 
     return true;
 }
 
+// Display bytes to the server page's built-in table through UTF-16, with
+// IcuConvert's contract (*count: room in, bytes produced out).
+UErrorCode CCodePageTranslator::BuiltinDisplayToHost(char* buffer, int* count, const char* display, int length) {
+    const BuiltinEbcdicTable* table = GetBuiltinEbcdicTable(server_code_page_);
+    if (table == nullptr || buffer == nullptr || count == nullptr || display == nullptr || *count < 0) {
+        return U_ILLEGAL_ARGUMENT_ERROR;
+    }
+    const int n = ByteLength(display, length);
+    std::vector<char16_t> wide(static_cast<std::size_t>(n) + 1);
+    const int units = DisplayToWide(wide.data(), n + 1, display, n);
+    if (units > *count) {
+        *count = 0;
+        return U_BUFFER_OVERFLOW_ERROR;
+    }
+    for (int i = 0; i < units; ++i) buffer[i] = static_cast<char>(BuiltinWideToEbcdic(table, wide[i]));
+    if (units < *count) buffer[units] = 0;
+    *count = units;
+    return U_ZERO_ERROR;
+}
+
+UErrorCode CCodePageTranslator::BuiltinHostToDisplay(char* buffer, int* count, const char* host, int length) {
+    const BuiltinEbcdicTable* table = GetBuiltinEbcdicTable(server_code_page_);
+    if (table == nullptr || buffer == nullptr || count == nullptr || host == nullptr || *count <= 0) {
+        return U_ILLEGAL_ARGUMENT_ERROR;
+    }
+    const int n = ByteLength(host, length);
+    std::vector<char16_t> wide(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) wide[static_cast<std::size_t>(i)] = table->to_wide[static_cast<unsigned char>(host[i])];
+    *count = WideToDisplay(buffer, *count, wide.data(), n);
+    return U_ZERO_ERROR;
+}
+
 const WORD* CCodePageTranslator::GetIbmUnicodeTable() const {
     return ibm_unicode_table_built_ ? ibm_unicode_table_ : BaseIbmUnicodeTable();
 }
@@ -256,20 +290,13 @@ void CCodePageTranslator::BuildTranslationTables(BYTE* e2a, const BYTE* default_
     // contract: *count is the room in, the bytes produced out.
     auto to_host = [&](BYTE display, char* out, int* count) -> bool {
         const char in = static_cast<char>(display);
-        if (builtin == nullptr) return U_SUCCESS(IcuConvert(server_converter_, cp1252_converter_, out, count, &in, 1));
-        char16_t wide[4] = {};
-        const int units = DisplayToWide(wide, 4, &in, 1);
-        int n = 0;
-        for (int i = 0; i < units && n < *count; ++i) out[n++] = static_cast<char>(BuiltinWideToEbcdic(builtin, wide[i]));
-        *count = n;
-        return true;
+        if (builtin != nullptr) return U_SUCCESS(BuiltinDisplayToHost(out, count, &in, 1));
+        return U_SUCCESS(IcuConvert(server_converter_, cp1252_converter_, out, count, &in, 1));
     };
     auto to_display = [&](BYTE host, char* out, int* count) -> bool {
         const char in = static_cast<char>(host);
-        if (builtin == nullptr) return U_SUCCESS(IcuConvert(cp1252_converter_, server_converter_, out, count, &in, 1));
-        const char16_t wide = builtin->to_wide[host];
-        *count = WideToDisplay(out, *count, &wide, 1);
-        return true;
+        if (builtin != nullptr) return U_SUCCESS(BuiltinHostToDisplay(out, count, &in, 1));
+        return U_SUCCESS(IcuConvert(cp1252_converter_, server_converter_, out, count, &in, 1));
     };
     auto to_unicode = [&](BYTE host, char16_t* unit) -> bool {
         if (builtin != nullptr) {

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -37,11 +36,12 @@ bool header_at(const BYTE* image, std::size_t size, std::size_t offset) {
 }
 
 // Images handed to ICU are kept here for the life of the process, so they
-// stay reachable after their store has gone.
+// stay reachable after their store has gone. Never destroyed: ICU may be used
+// by static destructors that run after this list would be.
 std::mutex retained_mutex;
-std::vector<std::unique_ptr<BYTE[]>>& retained_images() {
-    static std::vector<std::unique_ptr<BYTE[]>> images;
-    return images;
+std::vector<BYTE*>& retained_images() {
+    static auto* images = new std::vector<BYTE*>;
+    return *images;
 }
 
 // True when ICU opens a converter without a data file of ours.
@@ -146,7 +146,7 @@ void CConverterDataStore::release_image() {
     if (image_handed_ && options_.handler_keeps_image) {
         // ICU still reads this memory; it stays with the process.
         std::lock_guard<std::mutex> lock(retained_mutex);
-        retained_images().emplace_back(image_);
+        retained_images().push_back(image_);
     } else {
         delete[] image_;
         ++image_releases_;

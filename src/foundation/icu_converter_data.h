@@ -4,8 +4,9 @@
 // every translator carries (CConverterSupport).
 //
 // Where the data come from: a common-data file named by the
-// environment variable KELVARA_ICU_DATA, else ICU's data file (icudt<version>
-// l.dat) beside the program, is read into memory, checked for the common-data
+// environment variable KELVARA_ICU_DATA, else ICU's data file beside the
+// program (named after the linked ICU: icudt72l.dat for ICU 72), is read into
+// memory, checked for the common-data
 // header and handed to ICU; without such a file ICU's built-in data serve.
 // A damaged file is reported with a message box (queued until the user
 // interface exists, since the first reference is taken while static objects

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace {
@@ -33,7 +34,13 @@ int LoadMessageFileFromPath(const std::string& path) {
     FreeMessageFile();
     // One byte over the limit tells a file that is too large from one that
     // is exactly at it.
-    std::optional<std::string> bytes = ReadFileToString(path, MESSAGE_FILE_MAX_BYTES + 1);
+    std::optional<std::string> bytes;
+    try {
+        bytes = ReadFileToString(path, MESSAGE_FILE_MAX_BYTES + 1);
+    } catch (const std::bad_alloc&) {
+        LogLine(3, LOG_CORE, "Message file %s: out of memory", path.c_str());
+        return MSG_STATUS_READ_ERROR;
+    }
     if (!bytes) return MSG_STATUS_NO_FILE;
     if (bytes->size() > MESSAGE_FILE_MAX_BYTES) {
         LogLine(3, LOG_CORE, "Message file %s larger than %lu bytes, not loaded", path.c_str(),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -206,6 +207,22 @@ TEST_F(ConfigRefresh, ReadOnlyFilesBecomeWritable) {
     EXPECT_NE(std::filesystem::status(in_config("EMVT.KB")).permissions() & perms::owner_write, perms::none);
 }
 
+TEST_F(ConfigRefresh, CredentialFilesAreCopiedForTheOwnerOnly) {
+    using std::filesystem::perms;
+    for (const char* name : {"SSHAUTH.DAT", "PROFILES.DAT", "s24cfg.dat"}) {
+        WriteFileBytes(in_install(name), "secret");
+        std::filesystem::permissions(in_install(name), perms::owner_read | perms::owner_write | perms::group_read |
+                                                           perms::others_read);
+    }
+    refresh();
+    for (const char* name : {"SSHAUTH.DAT", "PROFILES.DAT", "s24cfg.dat"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFileBytes(in_config(name)), "secret");
+        EXPECT_EQ(std::filesystem::status(in_config(name)).permissions() & perms::all,
+                  perms::owner_read | perms::owner_write);
+    }
+}
+
 TEST_F(ConfigRefresh, RandomConfigTimContentsDoNotCrash) {
     WriteFileBytes(in_install("TERMCFG.BIN"), "v1");
     std::mt19937 random(99);
@@ -231,6 +248,8 @@ TEST(ConfigRefreshFolders, ChoiceOfFolders) {
     const std::string other = root.file("work");
     std::filesystem::create_directory(flash);
     const std::string program = "/opt/kelvara/bin";
+    std::string upper_install = "\\" + install.substr(1);
+    for (char& c : upper_install) c = char(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
         const char* name;
         std::optional<std::string> install_dir, config_dir, flash_dir;
@@ -240,7 +259,7 @@ TEST(ConfigRefreshFolders, ChoiceOfFolders) {
         {"all given", install, other, flash, install, other},
         {"no configuration folder", install, std::nullopt, std::nullopt, install, install + "/Config"},
         {"configuration equals install", install, install + "\\", std::nullopt, install, install + "/Config"},
-        {"configuration equals install ignoring case", install, "\\" + install.substr(1), std::nullopt, install,
+        {"configuration equals install ignoring case", install, upper_install, std::nullopt, install,
          install + "/Config"},
         {"no install folder: flash", std::nullopt, other, flash, flash, other},
         {"install folder missing on disk", root.file("gone"), std::nullopt, flash, flash, program + "/Config"},
