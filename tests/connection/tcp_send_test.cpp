@@ -3,6 +3,7 @@
 #include "tcp_test_support.h"
 
 #include "connection/telnet_constants.h"
+#include "foundation/log.h"
 
 #include <sys/socket.h>
 
@@ -296,4 +297,26 @@ TEST_F(TcpSend, LastPortWithoutAUsableValueStartsAtRandom) {
         EXPECT_EQ(read_last_port(dir.path()), port);
         Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
     }
+}
+
+// The NEW-ENVIRON reply carries the sign-on password; the dumps of sent
+// data in the log show it as asterisks, the host gets it as it is.
+TEST_F(TcpSend, SentPasswordNeverReachesTheLog) {
+    const std::string log_path = dir.path() + "/test.log";
+    ResetLogForTesting();
+    SetLogSettings(0, 0xFFFFFFFF, log_path.c_str(), 1024 * 1024, 1);
+    Listener listener;
+    SOCKET peer = Connect(0, listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    const std::string reply = std::string("\xFF\xFA\x27\x00\x03IBMRSEED\x01\x03IBMSUBSPW\x01", 25) + "Pa55word" +
+                              std::string("\x03IBMCURLIB\x01QGPL\xFF\xF0", 17);
+    ASSERT_EQ(Tcp_write(0, reply.data(), static_cast<int>(reply.size())), static_cast<int>(reply.size()));
+    EXPECT_EQ(receive_n(peer, reply.size()), reply);
+    ResetLogForTesting();
+    const std::string log = test_support::ReadFileBytes(log_path);
+    EXPECT_NE(log.find("SENT Data to the server"), std::string::npos);
+    EXPECT_EQ(log.find("Pa55word"), std::string::npos);
+    EXPECT_EQ(log.find("50 61 35 35"), std::string::npos) << "the password's bytes in hex";
+    EXPECT_NE(log.find("01 2A 2A 2A 2A 2A 2A 2A"), std::string::npos) << "the value shown as asterisks";
+    SocketClose(peer);
 }
