@@ -3,6 +3,7 @@
 
 #include "connection/connection_manager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>

@@ -39,17 +39,17 @@ inline TcpSession* tcp_record(int session) {
 void tcp_raise(int session, int code);
 
 // Send list and history (tcp_send.cpp).
-void Tcp_flush_send_list();
-void Tcp_purge_send_list(int session);
-void Tcp_clear_send_list();
-void Tcp_open_history(int session);
-void Tcp_close_history(int session);
-void Tcp_free_histories();
+void tcp_flush_send_list();
+void tcp_purge_send_list(int session);
+void tcp_clear_send_list();
+void tcp_open_history(int session);
+void tcp_close_history(int session);
+void tcp_free_histories();
 
 // Receive buffer (tcp_receive.cpp): forget what it holds for the session
 // (or for every session with -1).
-void Tcp_drop_received(int session);
+void tcp_drop_received(int session);
 
 // A dump of bytes that may carry a NEW-ENVIRON reply, with the sign-on
 // password masked.
-void Tcp_log_sent_dump(const BYTE* data, int length, const char* heading);
+void tcp_log_sent_dump(const BYTE* data, int length, const char* heading);

@@ -100,7 +100,7 @@ void mark_resume_wanted(int session) {
 
 }  // namespace
 
-void Tcp_drop_received(int session) {
+void tcp_drop_received(int session) {
     if (session < 0 || g_receive_session == session) {
         g_receive_session = -1;
         g_receive_offset = 0;
@@ -122,7 +122,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
     if (!s || s->state != TCP_STATE_CONNECTED) return -3;
 
     if (g_receive_session != session || g_receive_pending <= 0) {
-        Tcp_drop_received(-1);
+        tcp_drop_received(-1);
         int error = 0;
         int n = Proxy_frame_read(s->tunnel, s->socket, g_receive, TCP_READ_SIZE, &error, session);
         if (n == PROXY_FRAME_INCOMPLETE) return 0;

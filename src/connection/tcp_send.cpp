@@ -76,7 +76,7 @@ bool write_all(TcpSession& s, int session, const BYTE* data, int length) {
 
 }  // namespace
 
-void Tcp_log_sent_dump(const BYTE* data, int length, const char* heading) {
+void tcp_log_sent_dump(const BYTE* data, int length, const char* heading) {
     if (!LogLevelEnabled(0) || length <= 0) return;
     std::vector<BYTE> copy(data, data + length);
     Telnet_mask_environ_secrets(copy.data(), length);
@@ -106,7 +106,7 @@ int Tcp_write_session(int session, const void* data, int length) {
     return n;
 }
 
-void Tcp_flush_send_list() {
+void tcp_flush_send_list() {
     if (g_send_list.empty()) return;
     while (!g_send_list.empty()) {
         SendListEntry& e = g_send_list.front();
@@ -148,7 +148,7 @@ int Tcp_write(int session, const void* data, int length) {
     if (!data || length <= 0) return 0;
     const BYTE* bytes = static_cast<const BYTE*>(data);
     if (!g_send_list.empty()) {
-        Tcp_flush_send_list();
+        tcp_flush_send_list();
         if (!g_send_list.empty()) {
             append_to_list(session, bytes, length);
             return length;
@@ -156,9 +156,9 @@ int Tcp_write(int session, const void* data, int length) {
     }
     const int n = Tcp_write_session(session, bytes, length);
     if (n == length) {
-        Tcp_log_sent_dump(bytes, length, "SENT Data to the server");
+        tcp_log_sent_dump(bytes, length, "SENT Data to the server");
     } else if (n > 0) {
-        Tcp_log_sent_dump(bytes, n, "Sent *PARTIAL* Data to the HOST");
+        tcp_log_sent_dump(bytes, n, "Sent *PARTIAL* Data to the HOST");
         if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "Send *Partial* data to the host %d of %d", n, length);
         append_to_list(session, bytes + n, length - n);
     } else if (n == 0) {
@@ -213,7 +213,7 @@ bool Tcp_resend_history(int session, int count) {
 
 int Tcp_send_list_count() { return static_cast<int>(g_send_list.size()); }
 
-void Tcp_purge_send_list(int session) {
+void tcp_purge_send_list(int session) {
     for (auto it = g_send_list.begin(); it != g_send_list.end();) {
         if (it->session == session)
             it = g_send_list.erase(it);
@@ -222,17 +222,17 @@ void Tcp_purge_send_list(int session) {
     }
 }
 
-void Tcp_clear_send_list() { g_send_list.clear(); }
+void tcp_clear_send_list() { g_send_list.clear(); }
 
-void Tcp_open_history(int session) {
+void tcp_open_history(int session) {
     if (session < 0 || session >= TCP_MAX_SESSIONS) return;
     if (!g_history[session]) g_history[session].reset(new (std::nothrow) SendHistory);
 }
 
-void Tcp_close_history(int session) {
+void tcp_close_history(int session) {
     if (session >= 0 && session < TCP_MAX_SESSIONS) g_history[session].reset();
 }
 
-void Tcp_free_histories() {
+void tcp_free_histories() {
     for (auto& h : g_history) h.reset();
 }

@@ -288,9 +288,9 @@ bool Tcp_init(int session_count, bool old_interface) {
 void Tcp_shutdown() {
     if (!g_tcp.initialized) return;
     for (int i = 0; i < g_tcp.session_count; ++i) Tcp_close_session(i, TUNNEL_CLOSE_CLIENT_EXITING, 0);
-    Tcp_clear_send_list();
-    Tcp_free_histories();
-    Tcp_drop_received(-1);
+    tcp_clear_send_list();
+    tcp_free_histories();
+    tcp_drop_received(-1);
     g_tcp.sessions.reset();
     g_tcp.session_count = 0;
     g_tcp.initialized = false;
@@ -417,9 +417,9 @@ void Tcp_open_session(int session, const TcpOpenRequest& request) {
     s->ssl_mode = request.ssl_mode;
     if (request.handshake_request && *request.handshake_request) {
         s->handshake_request = request.handshake_request;
-        Tcp_open_history(session);
+        tcp_open_history(session);
     } else {
-        Tcp_close_history(session);
+        tcp_close_history(session);
     }
     tcp_raise(session, TCP_EVENT_CONNECTING);
 }
@@ -447,8 +447,8 @@ void Tcp_close_session(int session, int reason, int winsock_error) {
     s->frame_out_size = s->frame_out_len = 0;
     // Nothing of this connection may reach a later one: unsent data and
     // undelivered records go with it.
-    Tcp_purge_send_list(session);
-    Tcp_drop_received(session);
+    tcp_purge_send_list(session);
+    tcp_drop_received(session);
     s->record_seen = 0;
     s->record_length = -1;
 }
@@ -461,9 +461,9 @@ TcpWaitLimits& Tcp_wait_limits() { return g_wait_limits; }
 
 void Tcp_reset_for_testing() {
     Tcp_shutdown();
-    Tcp_clear_send_list();
-    Tcp_free_histories();
-    Tcp_drop_received(-1);
+    tcp_clear_send_list();
+    tcp_free_histories();
+    tcp_drop_received(-1);
     g_tcp = TcpLibraryState{};
     g_program_folder.clear();
     g_wait_limits = TcpWaitLimits{};

@@ -4,6 +4,8 @@
 
 #include "connection/telnet_constants.h"
 
+#include <cstring>
+
 using namespace tcp_test;
 
 namespace {
@@ -314,4 +316,19 @@ TEST_F(TcpConnection, ShutdownClosesEverySession) {
     char b;
     EXPECT_EQ(SocketRecv(peer, &b, 1), 0);
     SocketClose(peer);
+}
+
+TEST_F(TcpConnection, LocalAddressesComeFromTheNetworkServices) {
+    BYTE mac[6];
+    const DWORD ip = Get_local_addresses(mac);
+    EXPECT_EQ(ip, Get_ip_address());
+    EXPECT_NE(ip, 0u);
+    BYTE expected[6] = {};
+    Get_mac_address(expected, 6);
+    EXPECT_EQ(std::memcmp(mac, expected, 6), 0);
+    Winsock_cleanup();
+    std::memset(mac, 0xAA, sizeof mac);
+    EXPECT_EQ(Get_local_addresses(mac), 0u);
+    for (BYTE b : mac) EXPECT_EQ(b, 0);
+    Winsock_startup();
 }
