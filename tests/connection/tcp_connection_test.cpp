@@ -200,7 +200,7 @@ TEST_F(TcpConnection, CloseDuringRecordDeliveryEndsTheReadLoop) {
     ASSERT_NE(peer, INVALID_SOCKET);
     events.clear();
     Set_tcp_event_handler([this](int session, int code, const void*, int) {
-        events.push_back("s" + std::to_string(session) + " event " + std::to_string(code));
+        events.push_back(event_line(session, code));
         if (code == TCP_EVENT_DATA) Tcp_close(session, TUNNEL_CLOSE_BY_CLIENT);
     });
     send_all(peer, bytes({0x41, 0xFF, 0xEF, 0x42, 0xFF, 0xEF}));
@@ -208,7 +208,7 @@ TEST_F(TcpConnection, CloseDuringRecordDeliveryEndsTheReadLoop) {
     EXPECT_EQ(events, (std::vector<std::string>{"s0 event 5"}));
     // The undelivered record does not reach a later connection.
     Set_tcp_event_handler([this](int session, int code, const void* payload, int) {
-        std::string line = "s" + std::to_string(session) + " event " + std::to_string(code);
+        std::string line = event_line(session, code);
         if (code == TCP_EVENT_DATA) {
             const auto* r = static_cast<const HostDataRecord*>(payload);
             line += " [" + hex(r->data, r->length) + "]";

@@ -219,7 +219,7 @@ TEST_F(TcpSend, ProxyHandshakeFailures) {
         events.clear();
         Reset_connection_manager();
         Set_tcp_event_handler([this](int s, int code, const void*, int) {
-            events.push_back("s" + std::to_string(s) + " event " + std::to_string(code));
+            events.push_back(event_line(s, code));
         });
         Listener proxy;
         Open(0, proxy.port, 21, "*HSP000000request");

@@ -36,6 +36,15 @@ inline std::string hex(const void* data, int length) {
     return out;
 }
 
+// "s<session> event <code>", the start of every recorded event line.
+inline std::string event_line(int session, int code) {
+    std::string line("s");
+    line += std::to_string(session);
+    line += " event ";
+    line += std::to_string(code);
+    return line;
+}
+
 inline std::string bytes(std::initializer_list<int> values) {
     std::string out;
     for (int v : values) out += static_cast<char>(v);
@@ -155,7 +164,7 @@ protected:
         ASSERT_NE(first, 0);
         write_last_port(dir.path(), first - 1);
         Set_tcp_event_handler([this](int session, int code, const void* payload, int length) {
-            std::string line = "s" + std::to_string(session) + " event " + std::to_string(code);
+            std::string line = event_line(session, code);
             if (code == TCP_EVENT_DATA) {
                 const auto* r = static_cast<const HostDataRecord*>(payload);
                 line += " eor=" + std::to_string(r->eor) + " more=" + std::to_string(r->more_data) + " [" +
