@@ -263,7 +263,7 @@ bool Tcp_init(int session_count, bool old_interface) {
         LogLine(3, TCP_LOG_MASK, "Attempted to set up more sessions than %d", TCP_MAX_SESSIONS);
         session_count = TCP_MAX_SESSIONS;
     }
-    if (session_count < 1) session_count = 1;
+    if (session_count < 1) return false;
     g_tcp.sessions.reset(new (std::nothrow) TcpSession[static_cast<std::size_t>(session_count)]);
     if (!g_tcp.sessions) {
         LogLine(3, TCP_LOG_MASK, "Insufficent memory to allocate TCP sessions!");

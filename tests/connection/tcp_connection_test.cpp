@@ -5,6 +5,7 @@
 #include "connection/telnet_constants.h"
 
 #include <cstring>
+#include <random>
 
 using namespace tcp_test;
 
@@ -298,6 +299,7 @@ TEST_F(TcpConnection, InitRefusesOldInterfaceAndStoppedNetwork) {
     Winsock_cleanup();
     EXPECT_FALSE(Tcp_init(4, false));
     Winsock_startup();
+    EXPECT_FALSE(Tcp_init(0, false));
     EXPECT_TRUE(Tcp_init(9, false));
     EXPECT_EQ(Tcp_session_count(), 4);
     EXPECT_TRUE(Tcp_init(2, false)) << "a second call changes nothing";
@@ -331,4 +333,30 @@ TEST_F(TcpConnection, LocalAddressesComeFromTheNetworkServices) {
     EXPECT_EQ(Get_local_addresses(mac), 0u);
     for (BYTE b : mac) EXPECT_EQ(b, 0);
     Winsock_startup();
+}
+
+TEST_F(TcpConnection, RandomHostBytesNoCrash) {
+    std::mt19937 random(99);
+    for (int term_type : {0, 17, 21}) {
+        SCOPED_TRACE(term_type);
+        Listener listener;
+        SOCKET peer = Connect(0, listener, term_type);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        for (int round = 0; round < 40; ++round) {
+            std::string chunk(random() % 3000, '\0');
+            for (char& c : chunk) c = static_cast<char>(random() % 4 == 0 ? 0xEF + random() % 17 : random());
+            send_all(peer, chunk);
+            PollWhenReadable(0);
+            ASSERT_EQ(Tcp_get_session(0)->state, TCP_STATE_CONNECTED);
+        }
+        for (const std::string& line : events) {
+            if (line.rfind("s0 event 5", 0) != 0) continue;
+            const std::size_t open = line.find('[');
+            ASSERT_NE(open, std::string::npos);
+            EXPECT_LE((line.size() - open) / 3, 2001u);
+        }
+        Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
+        SocketClose(peer);
+        events.clear();
+    }
 }
