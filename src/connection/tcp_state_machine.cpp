@@ -27,6 +27,8 @@ constexpr std::int64_t CONNECT_TIMEOUT_S = 30;
 constexpr std::int64_t CONNECT_WAIT_PERIOD_S = 3;
 // The proxy reply's fixed prefix: "*HSP" and its 6-digit length.
 constexpr int HANDSHAKE_PREFIX = 10;
+// The most of the proxy reply read in one poll.
+constexpr int HANDSHAKE_READ_LIMIT = 4000;
 // The peer text handed to the SSL module.
 constexpr std::size_t PEER_TEXT_SIZE = 129;
 
@@ -215,7 +217,9 @@ void proxy_handshake(int session) {
     }
     // Phase 1 reads the fixed prefix (it may come in pieces), phase 2 exactly
     // the bytes the parser still expects.
-    const int want = s->handshake_phase == 1 ? HANDSHAKE_PREFIX - s->handshake_prefix_len : s->handshake_remaining;
+    // The reply's length comes from the proxy: read it in bounded pieces.
+    const int want = s->handshake_phase == 1 ? HANDSHAKE_PREFIX - s->handshake_prefix_len
+                                             : std::min(s->handshake_remaining, HANDSHAKE_READ_LIMIT);
     if (want <= 0) {
         handshake_refused(session, "");
         return;

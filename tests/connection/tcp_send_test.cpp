@@ -320,3 +320,19 @@ TEST_F(TcpSend, SentPasswordNeverReachesTheLog) {
     EXPECT_NE(log.find("01 2A 2A 2A 2A 2A 2A 2A"), std::string::npos) << "the value shown as asterisks";
     SocketClose(peer);
 }
+
+TEST_F(TcpSend, LongProxyReplyIsReadInPieces) {
+    Listener proxy;
+    Open(0, proxy.port, 21, "*HSP000000request");
+    ASSERT_TRUE(PollUntilState(0, TCP_STATE_HANDSHAKE));
+    SOCKET peer = proxy.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    Tcp_poll_sessions();
+    EXPECT_EQ(receive_n(peer, 17), "*HSP000000request");
+    const std::string reply = proxy_reply("pad;" + std::string(9000, 'x') + ";status;1;");
+    send_all(peer, reply);
+    for (int i = 0; i < 10 && Tcp_get_session(0)->state == TCP_STATE_HANDSHAKE; ++i) PollWhenReadable(0);
+    EXPECT_EQ(events, (std::vector<std::string>{"s0 event 6", "s0 event 0"}));
+    EXPECT_EQ(Get_telnet_session(0)->proxy_reply, reply);
+    SocketClose(peer);
+}
