@@ -98,15 +98,18 @@ TEST_F(TcpSend, PeerThatStopsReadingMakesLaterSendsQueueInOrder) {
         written += chunk;
     }
     ASSERT_GT(Tcp_send_list_count(), 0) << "the peer's buffers never filled";
-    // Two more blocks of session 0 and one of session 1 join the list.
+    // The kernel may still move some of it on; a block larger than all the
+    // socket buffers together keeps the list from draining.
+    const std::string large = pattern(written, 6 * 1024 * 1024);
+    EXPECT_EQ(Tcp_write(0, large.data(), static_cast<int>(large.size())), static_cast<int>(large.size()));
+    written += large.size();
     for (int i = 0; i < 2; ++i) {
         const std::string block = pattern(written, 1000);
         EXPECT_EQ(Tcp_write(0, block.data(), 1000), 1000);
         written += 1000;
     }
     EXPECT_EQ(Tcp_write(1, "B", 1), 1);
-    const int queued = Tcp_send_list_count();
-    EXPECT_GE(queued, 3);
+    EXPECT_GE(Tcp_send_list_count(), 3);
     Tcp_poll_sessions();
     EXPECT_EQ(receive_available(peer1), "") << "session 1 overtook session 0's queued data";
 
@@ -269,9 +272,12 @@ TEST_F(TcpSend, LastPortSkipsABusyPort) {
     EXPECT_EQ(events, (std::vector<std::string>{"s0 event 6"}));
     EXPECT_EQ(SocketLocalPort(Tcp_get_session(0)->socket), p + 2);
     EXPECT_EQ(read_last_port(dir.path()), p + 2);
-    // Consecutive connections take consecutive ports.
+    // The next connection goes on from there (another program may hold the
+    // very next port by now).
     Open(1, listener.port);
-    EXPECT_EQ(SocketLocalPort(Tcp_get_session(1)->socket), p + 3 <= 5024 ? p + 3 : 1025);
+    const int next = SocketLocalPort(Tcp_get_session(1)->socket);
+    EXPECT_TRUE(next > p + 2 || next < p) << next;
+    EXPECT_EQ(read_last_port(dir.path()), next);
     SocketClose(blocker);
 }
 
