@@ -65,7 +65,7 @@ struct Args {
 
 enum class Length { None, HH, H, L, I32, LL, Size, Ptrdiff, IntMax, LongDouble, Wide };
 
-struct Spec {
+struct ConversionSpec {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -91,17 +91,17 @@ std::uint64_t parse_number(const CharT*& p) {
     return n;
 }
 
-// Reads the spec after '%'. False on a format that ends inside the spec or an
+// Reads the conversion after '%'. False on a format that ends inside the conversion or an
 // unknown conversion. `*` arguments are taken here, in order.
 template <typename CharT>
-bool parse_spec(const CharT*& p, Spec& spec, Args& args) {
+bool parse_conversion(const CharT*& p, ConversionSpec& cs, Args& args) {
     for (;; ++p) {
         switch (*p) {
-            case '-': spec.left = true; continue;
-            case '+': spec.plus = true; continue;
-            case ' ': spec.space = true; continue;
-            case '#': spec.alt = true; continue;
-            case '0': spec.zero = true; continue;
+            case '-': cs.left = true; continue;
+            case '+': cs.plus = true; continue;
+            case ' ': cs.space = true; continue;
+            case '#': cs.alt = true; continue;
+            case '0': cs.zero = true; continue;
             default: break;
         }
         break;
@@ -110,50 +110,50 @@ bool parse_spec(const CharT*& p, Spec& spec, Args& args) {
         ++p;
         const int w = va_arg(args.ap, int);
         if (w < 0) {
-            spec.left = true;
-            spec.width = static_cast<std::uint64_t>(-static_cast<std::int64_t>(w));
+            cs.left = true;
+            cs.width = static_cast<std::uint64_t>(-static_cast<std::int64_t>(w));
         } else {
-            spec.width = static_cast<std::uint64_t>(w);
+            cs.width = static_cast<std::uint64_t>(w);
         }
     } else {
-        spec.width = parse_number(p);
+        cs.width = parse_number(p);
     }
     if (*p == '.') {
         ++p;
-        spec.has_precision = true;
+        cs.has_precision = true;
         if (*p == '*') {
             ++p;
             const int prec = va_arg(args.ap, int);
             if (prec < 0)
-                spec.has_precision = false;  // a negative precision counts as none
+                cs.has_precision = false;  // a negative precision counts as none
             else
-                spec.precision = static_cast<std::uint64_t>(prec);
+                cs.precision = static_cast<std::uint64_t>(prec);
         } else {
-            spec.precision = parse_number(p);
+            cs.precision = parse_number(p);
         }
     }
     switch (*p) {
         case 'h':
             ++p;
-            if (*p == 'h') { ++p; spec.length = Length::HH; }
-            else spec.length = Length::H;
+            if (*p == 'h') { ++p; cs.length = Length::HH; }
+            else cs.length = Length::H;
             break;
         case 'l':
             ++p;
-            if (*p == 'l') { ++p; spec.length = Length::LL; }
-            else spec.length = Length::L;
+            if (*p == 'l') { ++p; cs.length = Length::LL; }
+            else cs.length = Length::L;
             break;
-        case 'w': ++p; spec.length = Length::Wide; break;
-        case 'q': ++p; spec.length = Length::LL; break;
-        case 'L': ++p; spec.length = Length::LongDouble; break;
-        case 'j': ++p; spec.length = Length::IntMax; break;
-        case 'z': ++p; spec.length = Length::Size; break;
-        case 't': ++p; spec.length = Length::Ptrdiff; break;
+        case 'w': ++p; cs.length = Length::Wide; break;
+        case 'q': ++p; cs.length = Length::LL; break;
+        case 'L': ++p; cs.length = Length::LongDouble; break;
+        case 'j': ++p; cs.length = Length::IntMax; break;
+        case 'z': ++p; cs.length = Length::Size; break;
+        case 't': ++p; cs.length = Length::Ptrdiff; break;
         case 'I':
             ++p;
-            if (p[0] == '6' && p[1] == '4') { p += 2; spec.length = Length::LL; }
-            else if (p[0] == '3' && p[1] == '2') { p += 2; spec.length = Length::I32; }
-            else spec.length = Length::Size;
+            if (p[0] == '6' && p[1] == '4') { p += 2; cs.length = Length::LL; }
+            else if (p[0] == '3' && p[1] == '2') { p += 2; cs.length = Length::I32; }
+            else cs.length = Length::Size;
             break;
         default: break;
     }
@@ -163,7 +163,7 @@ bool parse_spec(const CharT*& p, Spec& spec, Args& args) {
         case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
         case 'c': case 'C': case 's': case 'S': case 'p': case 'n': case '%':
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-            spec.conversion = static_cast<char>(c);
+            cs.conversion = static_cast<char>(c);
             ++p;
             return true;
         default:
@@ -173,10 +173,10 @@ bool parse_spec(const CharT*& p, Spec& spec, Args& args) {
 
 // Reads an integer argument with the width its length modifier names and
 // returns it sign-extended (signed conversions) or zero-extended.
-bool read_integer(Args& args, const Spec& spec, bool is_signed, std::uint64_t& magnitude, bool& negative) {
+bool read_integer(Args& args, const ConversionSpec& cs, bool is_signed, std::uint64_t& magnitude, bool& negative) {
     std::int64_t s = 0;
     std::uint64_t u = 0;
-    switch (spec.length) {
+    switch (cs.length) {
         case Length::None:
         case Length::L:  // `long` is 32 bits in the program's model
         case Length::I32:
@@ -220,20 +220,20 @@ bool read_integer(Args& args, const Spec& spec, bool is_signed, std::uint64_t& m
 }
 
 template <typename CharT>
-void pad_before(Sink<CharT>& out, const Spec& spec, std::uint64_t length) {
-    if (!spec.left && spec.width > length) out.pad(' ', spec.width - length);
+void pad_before(Sink<CharT>& out, const ConversionSpec& cs, std::uint64_t length) {
+    if (!cs.left && cs.width > length) out.pad(' ', cs.width - length);
 }
 
 template <typename CharT>
-void pad_after(Sink<CharT>& out, const Spec& spec, std::uint64_t length) {
-    if (spec.left && spec.width > length) out.pad(' ', spec.width - length);
+void pad_after(Sink<CharT>& out, const ConversionSpec& cs, std::uint64_t length) {
+    if (cs.left && cs.width > length) out.pad(' ', cs.width - length);
 }
 
 template <typename CharT>
-void format_integer(Sink<CharT>& out, const Spec& spec, std::uint64_t magnitude, bool negative) {
+void format_integer(Sink<CharT>& out, const ConversionSpec& cs, std::uint64_t magnitude, bool negative) {
     unsigned base = 10;
     const char* digit_set = "0123456789abcdef";
-    switch (spec.conversion) {
+    switch (cs.conversion) {
         case 'x': base = 16; break;
         case 'X': base = 16; digit_set = "0123456789ABCDEF"; break;
         case 'o': base = 8; break;
@@ -243,49 +243,49 @@ void format_integer(Sink<CharT>& out, const Spec& spec, std::uint64_t magnitude,
     int n = 0;
     for (std::uint64_t v = magnitude; v != 0; v /= base) digits[n++] = digit_set[v % base];
     // An explicit precision of 0 prints no digits for 0; otherwise at least one.
-    const std::uint64_t min_digits = spec.has_precision ? spec.precision : 1;
+    const std::uint64_t min_digits = cs.has_precision ? cs.precision : 1;
     std::uint64_t zeros = min_digits > static_cast<std::uint64_t>(n) ? min_digits - n : 0;
-    if (spec.alt && spec.conversion == 'o' && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
+    if (cs.alt && cs.conversion == 'o' && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
 
     char prefix[3] = {};
     int prefix_len = 0;
-    const bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
+    const bool is_signed = cs.conversion == 'd' || cs.conversion == 'i';
     if (negative) prefix[prefix_len++] = '-';
-    else if (is_signed && spec.plus) prefix[prefix_len++] = '+';
-    else if (is_signed && spec.space) prefix[prefix_len++] = ' ';
-    if (spec.alt && magnitude != 0 && (spec.conversion == 'x' || spec.conversion == 'X')) {
+    else if (is_signed && cs.plus) prefix[prefix_len++] = '+';
+    else if (is_signed && cs.space) prefix[prefix_len++] = ' ';
+    if (cs.alt && magnitude != 0 && (cs.conversion == 'x' || cs.conversion == 'X')) {
         prefix[prefix_len++] = '0';
-        prefix[prefix_len++] = spec.conversion;
+        prefix[prefix_len++] = cs.conversion;
     }
     std::uint64_t length = static_cast<std::uint64_t>(prefix_len) + zeros + static_cast<std::uint64_t>(n);
     // The 0 flag pads with zeros after the sign and prefix, unless a
     // precision or left alignment is given.
-    if (spec.zero && !spec.left && !spec.has_precision && spec.width > length) {
-        zeros += spec.width - length;
-        length = spec.width;
+    if (cs.zero && !cs.left && !cs.has_precision && cs.width > length) {
+        zeros += cs.width - length;
+        length = cs.width;
     }
-    pad_before(out, spec, length);
+    pad_before(out, cs, length);
     out.append(prefix, static_cast<std::size_t>(prefix_len));
     out.pad('0', zeros);
     for (int i = n - 1; i >= 0; --i) out.put(static_cast<CharT>(digits[i]));
-    pad_after(out, spec, length);
+    pad_after(out, cs, length);
 }
 
 template <typename CharT>
-void format_pointer(Sink<CharT>& out, const Spec& spec, const void* pointer) {
+void format_pointer(Sink<CharT>& out, const ConversionSpec& cs, const void* pointer) {
     // Upper-case hex digits at full pointer width, as the Windows library prints them.
     char digits[2 * sizeof(void*) + 1];
     std::snprintf(digits, sizeof digits, "%0*llX", static_cast<int>(2 * sizeof(void*)),
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointer)));
     const std::uint64_t length = 2 * sizeof(void*);
-    pad_before(out, spec, length);
+    pad_before(out, cs, length);
     out.append(digits, static_cast<std::size_t>(length));
-    pad_after(out, spec, length);
+    pad_after(out, cs, length);
 }
 
 template <typename CharT>
-void format_float(Sink<CharT>& out, const Spec& spec, Args& args) {
-    const bool long_double = spec.length == Length::LongDouble;
+void format_float(Sink<CharT>& out, const ConversionSpec& cs, Args& args) {
+    const bool long_double = cs.length == Length::LongDouble;
     long double ld = 0;
     double d = 0;
     if (long_double) ld = va_arg(args.ap, long double);
@@ -295,32 +295,32 @@ void format_float(Sink<CharT>& out, const Spec& spec, Args& args) {
     char c_format[16];
     int f = 0;
     c_format[f++] = '%';
-    if (spec.plus) c_format[f++] = '+';
-    if (spec.space) c_format[f++] = ' ';
-    if (spec.alt) c_format[f++] = '#';
+    if (cs.plus) c_format[f++] = '+';
+    if (cs.space) c_format[f++] = ' ';
+    if (cs.alt) c_format[f++] = '#';
     std::uint64_t extra_zeros = 0;
     int precision = -1;
-    if (spec.has_precision) {
-        if (spec.precision > static_cast<std::uint64_t>(MAX_LIBC_PRECISION)) {
+    if (cs.has_precision) {
+        if (cs.precision > static_cast<std::uint64_t>(MAX_LIBC_PRECISION)) {
             // %g drops trailing zeros anyway (unless #), so cutting its precision changes nothing else.
-            if (spec.conversion != 'g' && spec.conversion != 'G')
-                extra_zeros = spec.precision - MAX_LIBC_PRECISION;
+            if (cs.conversion != 'g' && cs.conversion != 'G')
+                extra_zeros = cs.precision - MAX_LIBC_PRECISION;
             precision = MAX_LIBC_PRECISION;
         } else {
-            precision = static_cast<int>(spec.precision);
+            precision = static_cast<int>(cs.precision);
         }
         c_format[f++] = '.';
         c_format[f++] = '*';
     }
     if (long_double) c_format[f++] = 'L';
-    c_format[f++] = spec.conversion;
+    c_format[f++] = cs.conversion;
     c_format[f] = 0;
 
     char small[512];
     std::string large;
     const char* body = small;
     auto run = [&](char* buf, std::size_t size) {
-        if (spec.has_precision)
+        if (cs.has_precision)
             return long_double ? std::snprintf(buf, size, c_format, precision, ld)
                                : std::snprintf(buf, size, c_format, precision, d);
         return long_double ? std::snprintf(buf, size, c_format, ld) : std::snprintf(buf, size, c_format, d);
@@ -338,37 +338,37 @@ void format_float(Sink<CharT>& out, const Spec& spec, Args& args) {
     if (!finite) extra_zeros = 0;
 
     std::size_t sign_len = (!text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
-    if ((spec.conversion == 'a' || spec.conversion == 'A') && text.size() >= sign_len + 2 &&
+    if ((cs.conversion == 'a' || cs.conversion == 'A') && text.size() >= sign_len + 2 &&
         text[sign_len] == '0' && (text[sign_len + 1] == 'x' || text[sign_len + 1] == 'X'))
         sign_len += 2;  // zero padding goes after "0x" too
     // Requested digits beyond what the library was asked for go before the exponent.
     std::size_t exponent_at = text.size();
     if (extra_zeros) {
         const std::size_t e = text.find_first_of("eEpP", sign_len);
-        if (e != std::string_view::npos && spec.conversion != 'f' && spec.conversion != 'F') exponent_at = e;
+        if (e != std::string_view::npos && cs.conversion != 'f' && cs.conversion != 'F') exponent_at = e;
     }
     std::uint64_t length = text.size() + extra_zeros;
     std::uint64_t lead_zeros = 0;
-    if (spec.zero && !spec.left && finite && spec.width > length) {
-        lead_zeros = spec.width - length;
-        length = spec.width;
+    if (cs.zero && !cs.left && finite && cs.width > length) {
+        lead_zeros = cs.width - length;
+        length = cs.width;
     }
-    pad_before(out, spec, length);
+    pad_before(out, cs, length);
     out.append(text.data(), sign_len);
     out.pad('0', lead_zeros);
     out.append(text.data() + sign_len, exponent_at - sign_len);
     out.pad('0', extra_zeros);
     out.append(text.data() + exponent_at, text.size() - exponent_at);
-    pad_after(out, spec, length);
+    pad_after(out, cs, length);
 }
 
-// Whether a %s/%c spec names UTF-16 text: `h` says bytes, `l` and `w` say
+// Whether a %s/%c cs names UTF-16 text: `h` says bytes, `l` and `w` say
 // UTF-16, otherwise %s/%c take the format's own kind and %S/%C the other.
 template <typename CharT>
-bool wants_wide(const Spec& spec) {
-    if (spec.length == Length::H) return false;
-    if (spec.length == Length::L || spec.length == Length::Wide) return true;
-    const bool upper = spec.conversion == 'S' || spec.conversion == 'C';
+bool wants_wide(const ConversionSpec& cs) {
+    if (cs.length == Length::H) return false;
+    if (cs.length == Length::L || cs.length == Length::Wide) return true;
+    const bool upper = cs.conversion == 'S' || cs.conversion == 'C';
     constexpr bool wide_format = sizeof(CharT) == 2;
     return upper ? !wide_format : wide_format;
 }
@@ -389,87 +389,87 @@ std::size_t utf16_cut(const std::u16string& text, std::uint64_t limit) {
     return n;
 }
 
-std::size_t byte_length(const char* s, const Spec& spec) {
-    return spec.has_precision ? strnlen(s, static_cast<std::size_t>(spec.precision)) : std::strlen(s);
+std::size_t byte_length(const char* s, const ConversionSpec& cs) {
+    return cs.has_precision ? strnlen(s, static_cast<std::size_t>(cs.precision)) : std::strlen(s);
 }
 
-std::size_t wide_length(const char16_t* s, const Spec& spec) {
+std::size_t wide_length(const char16_t* s, const ConversionSpec& cs) {
     std::size_t n = 0;
-    while ((!spec.has_precision || n < spec.precision) && s[n]) ++n;
+    while ((!cs.has_precision || n < cs.precision) && s[n]) ++n;
     return n;
 }
 
 template <typename CharT>
-void emit_text(Sink<CharT>& out, const Spec& spec, const CharT* text, std::size_t n) {
-    pad_before(out, spec, n);
+void emit_text(Sink<CharT>& out, const ConversionSpec& cs, const CharT* text, std::size_t n) {
+    pad_before(out, cs, n);
     out.append(text, n);
-    pad_after(out, spec, n);
+    pad_after(out, cs, n);
 }
 
-void format_text(Sink<char>& out, const Spec& spec, Args& args) {
+void format_text(Sink<char>& out, const ConversionSpec& cs, Args& args) {
     static const char null_text[] = "(null)";
-    if (wants_wide<char>(spec)) {
+    if (wants_wide<char>(cs)) {
         const char16_t* s = va_arg(args.ap, const char16_t*);
         if (!s) {
-            const std::size_t n = spec.has_precision && spec.precision < 6 ? spec.precision : 6;
-            emit_text(out, spec, null_text, n);
+            const std::size_t n = cs.has_precision && cs.precision < 6 ? cs.precision : 6;
+            emit_text(out, cs, null_text, n);
             return;
         }
         // Each unit makes at least one byte, so `precision` units are enough to read.
-        const std::string utf8 = Utf16ToUtf8(std::u16string_view(s, wide_length(s, spec)));
-        const std::size_t n = spec.has_precision ? utf8_cut(utf8, spec.precision) : utf8.size();
-        emit_text(out, spec, utf8.data(), n);
+        const std::string utf8 = Utf16ToUtf8(std::u16string_view(s, wide_length(s, cs)));
+        const std::size_t n = cs.has_precision ? utf8_cut(utf8, cs.precision) : utf8.size();
+        emit_text(out, cs, utf8.data(), n);
         return;
     }
     const char* s = va_arg(args.ap, const char*);
     if (!s) s = null_text;
-    emit_text(out, spec, s, byte_length(s, spec));
+    emit_text(out, cs, s, byte_length(s, cs));
 }
 
-void format_text(Sink<char16_t>& out, const Spec& spec, Args& args) {
-    if (!wants_wide<char16_t>(spec)) {
+void format_text(Sink<char16_t>& out, const ConversionSpec& cs, Args& args) {
+    if (!wants_wide<char16_t>(cs)) {
         const char* s = va_arg(args.ap, const char*);
         if (!s) s = "(null)";
-        const std::u16string wide = Utf8ToUtf16(std::string_view(s, byte_length(s, spec)));
-        const std::size_t n = spec.has_precision ? utf16_cut(wide, spec.precision) : wide.size();
-        emit_text(out, spec, wide.data(), n);
+        const std::u16string wide = Utf8ToUtf16(std::string_view(s, byte_length(s, cs)));
+        const std::size_t n = cs.has_precision ? utf16_cut(wide, cs.precision) : wide.size();
+        emit_text(out, cs, wide.data(), n);
         return;
     }
     const char16_t* s = va_arg(args.ap, const char16_t*);
     if (!s) s = u"(null)";
-    std::size_t n = wide_length(s, spec);
-    if (spec.has_precision && n == spec.precision && n > 0 && s[n] >= 0xDC00 && s[n] <= 0xDFFF &&
+    std::size_t n = wide_length(s, cs);
+    if (cs.has_precision && n == cs.precision && n > 0 && s[n] >= 0xDC00 && s[n] <= 0xDFFF &&
         s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF)
         --n;  // keep a surrogate pair whole
-    emit_text(out, spec, s, n);
+    emit_text(out, cs, s, n);
 }
 
 bool is_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-void format_char(Sink<char>& out, const Spec& spec, Args& args) {
+void format_char(Sink<char>& out, const ConversionSpec& cs, Args& args) {
     const int v = va_arg(args.ap, int);
-    if (wants_wide<char>(spec)) {
+    if (wants_wide<char>(cs)) {
         char16_t c = static_cast<char16_t>(v);
         if (is_surrogate(c)) c = 0xFFFD;  // half a pair is not a character
         const std::string utf8 = Utf16ToUtf8(std::u16string_view(&c, 1));
-        emit_text(out, spec, utf8.data(), utf8.size());
+        emit_text(out, cs, utf8.data(), utf8.size());
         return;
     }
     const char c = static_cast<char>(v);
-    emit_text(out, spec, &c, 1);
+    emit_text(out, cs, &c, 1);
 }
 
-void format_char(Sink<char16_t>& out, const Spec& spec, Args& args) {
+void format_char(Sink<char16_t>& out, const ConversionSpec& cs, Args& args) {
     const int v = va_arg(args.ap, int);
     char16_t c;
-    if (wants_wide<char16_t>(spec)) {
+    if (wants_wide<char16_t>(cs)) {
         c = static_cast<char16_t>(v);
     } else {
         // A byte on its own is UTF-8 only when it is ASCII.
         const auto b = static_cast<unsigned char>(v);
         c = b < 0x80 ? b : 0xFFFD;
     }
-    emit_text(out, spec, &c, 1);
+    emit_text(out, cs, &c, 1);
 }
 
 template <typename CharT>
@@ -485,25 +485,29 @@ int format_engine(CharT* buffer, std::size_t size, const CharT* format, va_list 
             continue;
         }
         ++p;
-        Spec spec;
-        if (!parse_spec(p, spec, args)) {
+        ConversionSpec cs;
+        if (!parse_conversion(p, cs, args)) {
             ok = false;
             break;
         }
-        switch (spec.conversion) {
+        switch (cs.conversion) {
             case '%': out.put('%'); break;
-            case 'n': break;  // writing through an argument pointer is refused
+            case 'n':
+                // Writing through an argument pointer is refused, but the pointer
+                // is still taken so the arguments after it stay in step.
+                (void)va_arg(args.ap, void*);
+                break;
             case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
                 std::uint64_t magnitude = 0;
                 bool negative = false;
-                read_integer(args, spec, spec.conversion == 'd' || spec.conversion == 'i', magnitude, negative);
-                format_integer(out, spec, magnitude, negative);
+                read_integer(args, cs, cs.conversion == 'd' || cs.conversion == 'i', magnitude, negative);
+                format_integer(out, cs, magnitude, negative);
                 break;
             }
-            case 'p': format_pointer(out, spec, va_arg(args.ap, const void*)); break;
-            case 'c': case 'C': format_char(out, spec, args); break;
-            case 's': case 'S': format_text(out, spec, args); break;
-            default: format_float(out, spec, args); break;
+            case 'p': format_pointer(out, cs, va_arg(args.ap, const void*)); break;
+            case 'c': case 'C': format_char(out, cs, args); break;
+            case 's': case 'S': format_text(out, cs, args); break;
+            default: format_float(out, cs, args); break;
         }
     }
     va_end(args.ap);

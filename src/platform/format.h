@@ -10,7 +10,7 @@
 //   - %c, %hc and %lc/%C follow the same rule for single characters;
 //   - a null text argument prints "(null)";
 //   - flags, width, precision (also `*`), %d %i %u %x %X %o %c %s %p %e %f %g
-//     %a and %% as in C; %n is refused (prints nothing and consumes nothing);
+//     %a and %% as in C; %n is refused (writes nothing; its pointer argument is skipped);
 //   - %p prints the address as upper-case hex digits at full pointer width,
 //     as the Windows library does (no "0x", no "(nil)");
 //   - `w` is the same as `l`, `I32` means 32 bits, `q` and `j` 64 bits.

@@ -130,7 +130,9 @@ TEST(Format, HugePrecisionIsPaddedNotAllocatedByTheLibrary) {
 
 TEST(Format, BadFormatsAndPercentN) {
     char buf[16];
-    EXPECT_EQ(Format(buf, sizeof buf, "a%nb%d", 5), 3) << "%n consumes nothing";
+    int untouched = 7;
+    EXPECT_EQ(Format(buf, sizeof buf, "a%nb%d", &untouched, 5), 3) << "%n skips its pointer";
+    EXPECT_EQ(untouched, 7) << "nothing is written through it";
     EXPECT_STREQ(buf, "ab5");
     EXPECT_EQ(Format(buf, sizeof buf, "abc%"), -1);
     EXPECT_STREQ(buf, "abc") << "buffer stays terminated";
@@ -262,8 +264,8 @@ TEST(Format, RandomConversionsDoNotFault) {
                 break;
             case 's': kind = length == "h" ? ArgKind::Bytes : wide_length ? ArgKind::Wide : ArgKind::Bytes; break;
             case 'S': kind = length == "h" ? ArgKind::Bytes : ArgKind::Wide; break;
-            case 'p': kind = ArgKind::Pointer; break;
-            case '%': case 'n': kind = ArgKind::None; break;
+            case 'p': case 'n': kind = ArgKind::Pointer; break;
+            case '%': kind = ArgKind::None; break;
             default: break;  // c, C: an int
         }
         SCOPED_TRACE(f);

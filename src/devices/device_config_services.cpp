@@ -1,0 +1,92 @@
+#include "devices/device_config_services.h"
+
+#include <string_view>
+
+#include "foundation/config_services.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+
+std::vector<ScannerParameterItem> PendingScannerParameterItems;
+std::string TcpPrinterAddress;
+std::uint16_t TcpPrinterPort = TCP_PRINTER_DEFAULT_PORT;
+
+namespace {
+
+bool is_attribute_code(std::uint8_t code) {
+    return (code >= 1 && code <= 59) || (code >= 150 && code <= 214 && code != 191);
+}
+
+// One (code, value) item; a code at the very end has value 0.
+void take_item(const std::uint8_t* data, int* position, int length, bool additional) {
+    std::uint8_t code = data[*position];
+    std::uint8_t value = *position + 1 < length ? data[*position + 1] : 0;
+    PendingScannerParameterItems.push_back({code, value, additional});
+    *position += 2;
+}
+
+}  // namespace
+
+void Restore_symbology_defaults(TerminalConfig*) {}
+
+void Save_symbology_info(TerminalConfig*) {}
+
+void Update_scanning_parameters(TerminalConfig*, const std::uint8_t* data, int* position, int length) {
+    if (!data || !position || *position < 0 || *position >= length) return;
+    if (data[*position] < 60) {
+        LogLine(3, LOG_SCANNER, "Update_scanning_parameters: Command 0x%X (%d) out of scope!",
+                static_cast<unsigned>(data[*position]), static_cast<int>(data[*position]));
+        *position += 2;
+        return;
+    }
+    while (*position < length && data[*position] >= 60 && !is_attribute_code(data[*position])) {
+        take_item(data, position, length, false);
+    }
+}
+
+void Update_additional_scanning_parameters(TerminalConfig*, const std::uint8_t* data, int* position, int length) {
+    if (!data || !position || *position < 0 || *position >= length) return;
+    take_item(data, position, length, true);
+}
+
+bool TCPPrinterHasAddress() { return !TcpPrinterAddress.empty(); }
+
+void Select_tcp_printer(const char* text, int length) {
+    if (!text || length < 0) return;
+    std::string_view spec(text, static_cast<std::size_t>(length));
+    std::size_t colon = spec.find(':');
+    std::string_view address = spec.substr(0, colon);
+    if (address.size() > TCP_PRINTER_ADDRESS_LIMIT) {
+        TcpPrinterAddress.clear();
+        return;
+    }
+    unsigned port = 0;
+    bool has_port = false;
+    if (colon != std::string_view::npos) {
+        for (std::size_t i = colon + 1; i < spec.size() && spec[i] >= '0' && spec[i] <= '9'; ++i) {
+            port = port * 10 + static_cast<unsigned>(spec[i] - '0');
+            has_port = true;
+            if (port > 65535) break;
+        }
+    }
+    TcpPrinterAddress.assign(address);
+    TcpPrinterPort = (has_port && port > 0 && port <= 65535) ? static_cast<std::uint16_t>(port)
+                                                             : TCP_PRINTER_DEFAULT_PORT;
+    if (pConfig) pConfig->PrinterConnection = 1;
+}
+
+void Install_device_config_services() {
+    ConfigServices& services = GetConfigServices();
+    services.Restore_symbology_defaults = Restore_symbology_defaults;
+    services.Save_symbology_info = Save_symbology_info;
+    services.Update_scanning_parameters = Update_scanning_parameters;
+    services.Update_additional_scanning_parameters = Update_additional_scanning_parameters;
+    services.TCPPrinterHasAddress = TCPPrinterHasAddress;
+    services.Select_tcp_printer = Select_tcp_printer;
+    services.Is_scanner_reload_pending = [] { return false; };
+}
+
+void Reset_device_config_services() {
+    PendingScannerParameterItems.clear();
+    TcpPrinterAddress.clear();
+    TcpPrinterPort = TCP_PRINTER_DEFAULT_PORT;
+}

@@ -1,0 +1,59 @@
+#include "terminal/terminal_config_services.h"
+
+#include "foundation/config_services.h"
+
+std::uint8_t SessionFlushFlag = 1;
+int LastSessionIndex = 0;
+std::uint8_t StickyKeysSetting = 1;
+std::uint8_t StartupKeyboard = 0;
+std::uint8_t CapsLockMode = 1;
+std::uint32_t DeviceTypeCode = 0;
+bool SessionStopping = false;
+std::string ConfigMessageLineText;
+
+void Set_session_flush_flag(std::uint8_t value) { SessionFlushFlag = value; }
+
+void Set_last_session_index(int value) { LastSessionIndex = value; }
+
+bool Read_terminfo_file() { return false; }
+
+void ApplyMsrConfig() {}
+
+void ApplyRfidConfig() {}
+
+void GetScreenView(std::uint8_t* origin_column, std::uint8_t* origin_row, std::uint8_t* visible_columns,
+                   std::uint8_t* visible_rows) {
+    if (origin_column) *origin_column = 0;
+    if (origin_row) *origin_row = 0;
+    if (visible_columns) *visible_columns = 0;
+    if (visible_rows) *visible_rows = 0;
+}
+
+void Display_message_line(const char* text) { ConfigMessageLineText = text ? text : ""; }
+
+void Install_terminal_config_services() {
+    ConfigServices& services = GetConfigServices();
+    services.Set_session_flush_flag = Set_session_flush_flag;
+    services.Set_last_session_index = Set_last_session_index;
+    services.Read_terminfo_file = Read_terminfo_file;
+    services.ApplyMsrConfig = ApplyMsrConfig;
+    services.ApplyRfidConfig = ApplyRfidConfig;
+    services.GetScreenView = GetScreenView;
+    services.Is_session_stopping = [] { return SessionStopping; };
+    services.Display_message_line = Display_message_line;
+    services.Set_sticky_keys_setting = [](std::uint8_t value) { StickyKeysSetting = value; };
+    services.Set_startup_keyboard = [](std::uint8_t value) { StartupKeyboard = value; };
+    services.Set_caps_lock_mode = [](std::uint8_t value) { CapsLockMode = value; };
+    services.Get_device_type = [] { return DeviceTypeCode; };
+}
+
+void Reset_terminal_config_services() {
+    SessionFlushFlag = 1;
+    LastSessionIndex = 0;
+    StickyKeysSetting = 1;
+    StartupKeyboard = 0;
+    CapsLockMode = 1;
+    DeviceTypeCode = 0;
+    SessionStopping = false;
+    ConfigMessageLineText.clear();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The terminal core's services to the configuration store, and the values
+// that configuration commands set for the terminal core and the main window.
+//
+// Until the session table, the screen object and the main window exist,
+// these keep the values the commands set and give the neutral answers of a
+// terminal with no screen and no session being stopped; those parts take the
+// values over from here.
+
+#include <cstdint>
+#include <string>
+
+// Current session's flush flag (0/168; a reset sets 1). The session table
+// will keep one per session and set the current session's.
+extern std::uint8_t SessionFlushFlag;
+// Number of sessions - 1 (0/83; a reset sets 0).
+extern int LastSessionIndex;
+// Main-window values: sticky modifiers (0/198), the keyboard opened at
+// start-up (0/199: 1 emulation, 2 numeric), caps-lock mode (0/212: 1 follow
+// the keyboard, 2 keep our own).
+extern std::uint8_t StickyKeysSetting;
+extern std::uint8_t StartupKeyboard;
+extern std::uint8_t CapsLockMode;
+// Device type code read at start-up: manufacturer in the high 16 bits.
+extern std::uint32_t DeviceTypeCode;
+// True while a session is being stopped.
+extern bool SessionStopping;
+// The last text shown on the message line by the configuration store.
+extern std::string ConfigMessageLineText;
+
+void Set_session_flush_flag(std::uint8_t value);
+void Set_last_session_index(int value);
+// Clears the login record and reads TERMINFO.DAT into it. No login record
+// exists yet, so there is nothing to read into: false.
+bool Read_terminfo_file();
+// Re-configure the magnetic-stripe reader and the RFID extension when they
+// are loaded; none is loaded yet.
+void ApplyMsrConfig();
+void ApplyRfidConfig();
+// The view of the screen object; without one, everything 0.
+void GetScreenView(std::uint8_t* origin_column, std::uint8_t* origin_row, std::uint8_t* visible_columns,
+                   std::uint8_t* visible_rows);
+void Display_message_line(const char* text);
+
+// Installs the functions above in the configuration store's services.
+void Install_terminal_config_services();
+// Tests: back to the start-up values.
+void Reset_terminal_config_services();
