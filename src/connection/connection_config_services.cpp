@@ -2,15 +2,11 @@
 
 #include <cstring>
 
+#include "connection/tcp_session.h"
 #include "foundation/config_services.h"
 
 std::string NetlogFileName;
 std::uint8_t NetlogAppend = 0;
-
-std::uint32_t Get_local_addresses(std::uint8_t* mac) {
-    if (mac) std::memset(mac, 0, 6);
-    return 0;
-}
 
 void Netlog_set_file_name(const char* name) {
     if (!name || !*name) return;

@@ -1,9 +1,9 @@
 #pragma once
 // The connection layer's services to the configuration store.
 //
-// Until the TCP library and the network trace log exist, the network counts
-// as not started (no addresses) and the trace-log settings are kept here for
-// the trace log to take over.
+// The device's addresses come from the TCP library (Get_local_addresses in
+// tcp_session.h). Until the network trace log exists, its settings are kept
+// here for the trace log to take over.
 
 #include <cstdint>
 #include <string>
@@ -12,9 +12,6 @@
 extern std::string NetlogFileName;
 extern std::uint8_t NetlogAppend;
 
-// Fills the 6-byte MAC address (zeroed first) and returns the IPv4 address;
-// 0 and a zero MAC while the network layer has not been started.
-std::uint32_t Get_local_addresses(std::uint8_t* mac);
 // An empty or missing name changes nothing.
 void Netlog_set_file_name(const char* name);
 void Netlog_set_append(std::uint8_t value);

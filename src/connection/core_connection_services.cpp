@@ -1,30 +1,8 @@
 #include "connection/core_connection_services.h"
 
-#include <cstring>
-#include <new>
+#include "connection/tcp_session.h"
 
-TelnetSession* Telnet_sessions[TELNET_SESSIONS] = {};
-
-TelnetSession* Get_telnet_session(int index) {
-    return index >= 0 && index < TELNET_SESSIONS ? Telnet_sessions[index] : nullptr;
-}
-
-bool Telnet_layer_init(int, char**) {
-    for (TelnetSession*& session : Telnet_sessions) {
-        if (!session) session = new (std::nothrow) TelnetSession();
-        if (!session) return false;
-    }
-    return true;
-}
-
-void Telnet_layer_shutdown() {
-    for (TelnetSession*& session : Telnet_sessions) {
-        delete session;
-        session = nullptr;
-    }
-}
-
-// Without a TCP library no connection can start; the session stays
+// Until the connection manager opens connections the session stays
 // unconnected and is not retried by itself.
 void Connect_telnet_session(int index) {
     if (TelnetSession* session = Get_telnet_session(index)) {
@@ -47,17 +25,14 @@ bool Leave_network_wait() { return false; }
 
 void Tcp_send_timing_mark(int) {}
 
-void Tcp_poll_continuation(int) {}
-
-bool Tcp_has_received_data(int) { return false; }
+bool Tcp_has_received_data(int index) {
+    const TcpSession* session = Tcp_get_session(index);
+    return session && session->data_received;
+}
 
 int Monitor_wireless_association(int) { return 1; }
 
 void StatsPoll() {}
-
-bool Netlog_is_enabled() { return false; }
-
-int Netlog_write(const char*, bool) { return 0; }
 
 void SM_send_state() {}
 

@@ -1,0 +1,55 @@
+#pragma once
+// Shared state and helpers of the TCP session library's source files. No
+// other library includes this header.
+
+#include "connection/tcp_session.h"
+#include "foundation/log.h"
+
+#include <memory>
+
+// Component masks of the library's log lines and dumps.
+constexpr DWORD TCP_LOG_MASK = LOG_CORE | LOG_NETWORK;
+constexpr DWORD TCP_DUMP_MASK = LOG_CORE | LOG_HEXDUMP;
+
+// Receive buffer of one read: 2000 bytes from the socket, room for the one
+// byte the Telnet filter may add (an IAC that ended the previous read joined
+// with an EOR at the start of this one) and the NUL after a delivered record.
+constexpr int TCP_READ_SIZE = 2000;
+constexpr int TCP_RECEIVE_BUFFER_SIZE = TCP_READ_SIZE + 2;
+
+// The history ring of recently sent bytes, for resending after a proxy resume.
+constexpr int TCP_HISTORY_SIZE = 1000;
+
+struct TcpLibraryState {
+    bool initialized = false;
+    int session_count = 0;
+    std::unique_ptr<TcpSession[]> sessions;
+    BYTE mac[6] = {};
+    DWORD ip = 0;  // network order
+};
+extern TcpLibraryState g_tcp;
+
+// Bounds-checked record access for the library's own use.
+inline TcpSession* tcp_record(int session) {
+    if (!g_tcp.initialized || session < 0 || session >= g_tcp.session_count) return nullptr;
+    return &g_tcp.sessions[session];
+}
+
+// An event without payload.
+void tcp_raise(int session, int code);
+
+// Send list and history (tcp_send.cpp).
+void tcp_flush_send_list();
+void tcp_purge_send_list(int session);
+void tcp_clear_send_list();
+void tcp_open_history(int session);
+void tcp_close_history(int session);
+void tcp_free_histories();
+
+// Receive buffer (tcp_receive.cpp): forget what it holds for the session
+// (or for every session with -1).
+void tcp_drop_received(int session);
+
+// A dump of bytes that may carry a NEW-ENVIRON reply, with the sign-on
+// password masked.
+void tcp_log_sent_dump(const BYTE* data, int length, const char* heading);

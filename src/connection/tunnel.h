@@ -1,0 +1,78 @@
+#pragma once
+// Tunnel connections: a session's SSL and SSH handles from the tunnel
+// extension modules, and the open, test and close operations that the TCP
+// library and the session monitor use on them.
+//
+// The extension wrappers register the data calls of a loaded module here
+// (Set_ssl_extension_calls / Set_ssh_extension_calls); until a module is
+// registered the extension counts as not loaded. Close_tunnel_connection is
+// complete: it writes the close line to the network trace log and closes the
+// socket gracefully. User-interface thread only.
+
+#include "platform/socket.h"
+
+#include <string>
+
+struct TunnelConnection {
+    void* pSslConnection = nullptr;  // SSL module's handle, or null
+    void* pSshConnection = nullptr;  // SSH module's handle, or null
+};
+
+// Close reasons written to the network trace log.
+constexpr int TUNNEL_CLOSE_NONE = 0;
+constexpr int TUNNEL_CLOSE_BY_NTE = 1;             // "Closed by NTE"
+constexpr int TUNNEL_CLOSE_BY_CLIENT = 2;          // "Session Closed by the Client"
+constexpr int TUNNEL_CLOSE_SOCKET_CLOSED = 3;      // "Closed Socket Detected"
+constexpr int TUNNEL_CLOSE_READ_ERROR = 4;         // "Read Socket Error"
+constexpr int TUNNEL_CLOSE_MEMORY = 5;             // "Memory Error"
+constexpr int TUNNEL_CLOSE_SOCKET_ERROR = 6;       // "Socket Error"
+constexpr int TUNNEL_CLOSE_NO_TRAFFIC = 7;         // "No Traffic Timeout"
+constexpr int TUNNEL_CLOSE_INIT_ERROR = 8;         // "Initialization Error"
+constexpr int TUNNEL_CLOSE_CLIENT_EXITING = 10;    // "Client Exiting"
+constexpr int TUNNEL_CLOSE_HANDSHAKE_FAILED = 11;  // "Hollant Handshake Failure"
+constexpr int TUNNEL_CLOSE_SSL_ERROR = 12;         // "SSL Error"
+constexpr int TUNNEL_CLOSE_SSH_ERROR = 13;         // "SSH Error"
+
+// The data calls of a loaded tunnel module. `open` is used for SSL only;
+// `service` (may be null) lets the SSH module move forwarded traffic.
+struct TunnelModuleCalls {
+    void* (*open)(SOCKET s, int verify, int role, const char* peer);
+    int (*test)(void* handle);
+    int (*send)(void* handle, const void* data, int length);
+    int (*receive)(void* handle, void* buffer, int size, int* received);
+    void (*close)(void* handle);
+    void (*service)(void* handle);
+};
+
+// Null means "not loaded". The caller keeps the table alive while registered.
+void Set_ssl_extension_calls(const TunnelModuleCalls* calls);
+void Set_ssh_extension_calls(const TunnelModuleCalls* calls);
+const TunnelModuleCalls* Ssl_extension_calls();
+const TunnelModuleCalls* Ssh_extension_calls();
+bool Is_ssl_extension_loaded();
+bool Is_ssh_extension_loaded();
+
+// SSL test results of the module.
+constexpr int SSL_TEST_ESTABLISHED = 0;
+constexpr int SSL_TEST_NEGOTIATING = 4;
+constexpr int SSL_TEST_FAILED = 5;
+
+// Opens SSL over a connected socket. `tunnel` may be null (a record is made);
+// the peer text is passed only when no SSH connection carries the SSL. On
+// failure the record (given or made) is freed and null returned.
+TunnelConnection* Open_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int verify, int role,
+                                         const char* peer, int session);
+// 2 established, 0 still negotiating, 1 failed or nothing to test, -1 error.
+int Test_tunnel_connection(TunnelConnection* tunnel);
+// Closes the handles, frees the record (null allowed), writes the close line
+// for a session index >= 0, shuts the socket down for sending, drains it (up
+// to the drain limit) and closes it.
+void Close_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int session, int reason, int winsock_error);
+
+// "Session %d - Closed Connection" with the reason and error as written to
+// the network trace log (CR LF included).
+std::string Tunnel_close_log_line(int session, int reason, int winsock_error);
+
+// How long a close may drain the socket, in ms (5000 unless changed; tests
+// use 0, which reads once what has already arrived).
+void Tunnel_set_drain_limit_ms(int ms);

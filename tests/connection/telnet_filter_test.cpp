@@ -1,0 +1,159 @@
+// The Telnet stream filter, escaping, terminal-type lookup and the masking
+// of the sign-on password in dumps.
+#include "connection/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// Feeds the chunks one after another, as separate reads, and returns all
+// output bytes.
+Bytes filter(TcpSession& s, const std::vector<Bytes>& chunks) {
+    Bytes out;
+    for (const Bytes& chunk : chunks) {
+        Bytes buffer(chunk);
+        buffer.resize(chunk.size() + 1);  // the filter may add one byte
+        int length = static_cast<int>(chunk.size());
+        Telnet_filter_stream(s, buffer.data(), &length);
+        EXPECT_LE(length, static_cast<int>(chunk.size()) + 1);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + length);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TelnetFilter, Cases) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chunks;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"doubled IAC is one 255", {{0x41, 0xFF, 0xFF, 0x42}}, {0x41, 0xFF, 0x42}},
+        {"doubled IAC split over reads", {{0x41, 0xFF}, {0xFF, 0x42}}, {0x41, 0xFF, 0x42}},
+        {"two-byte command removed", {{0x41, 0xFF, 0xF1, 0x42}}, {0x41, 0x42}},
+        {"IAC EOR stays", {{0x41, 0xFF, 0xEF}}, {0x41, 0xFF, 0xEF}},
+        {"IAC EOR split over reads", {{0x41, 0xFF}, {0xEF}}, {0x41, 0xFF, 0xEF}},
+        {"option verb removed", {{0x41, 0xFF, 0xFD, 0x18, 0x42}}, {0x41, 0x42}},
+        {"verb cut before its option", {{0x41, 0xFF, 0xFB}, {0x18, 0x42}}, {0x41, 0x42}},
+        {"sub-negotiation removed", {{0x41, 0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0, 0x42}}, {0x41, 0x42}},
+        {"sub-negotiation cut after FF FA 18", {{0x41, 0xFF, 0xFA, 0x18}, {0x01, 0xFF, 0xF0, 0x42}}, {0x41, 0x42}},
+        {"sub-negotiation cut between IAC and SE", {{0xFF, 0xFA, 0x18, 0x01, 0xFF}, {0xF0, 0x42}}, {0x42}},
+        {"doubled IAC inside a sub-negotiation", {{0xFF, 0xFA, 0x27, 0xFF, 0xFF, 0x01, 0xFF, 0xF0, 0x43}}, {0x43}},
+        {"command right after a command", {{0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x03, 0x44}}, {0x44}},
+        {"negotiation only", {{0xFF, 0xFD, 0x18, 0xFF, 0xFB, 0x19}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpSession s;
+        EXPECT_EQ(filter(s, c.chunks), c.expected);
+        EXPECT_EQ(s.partial_len, 0);
+        EXPECT_EQ(s.iac_pending, 0);
+    }
+}
+
+TEST(TelnetFilter, RawModeLeavesBytesAlone) {
+    TcpSession s;
+    s.raw_mode = 1;
+    EXPECT_EQ(filter(s, {{0x41, 0xFF, 0xFD, 0x18}}), (Bytes{0x41, 0xFF, 0xFD, 0x18}));
+}
+
+TEST(TelnetFilter, OverlongSubNegotiationAcrossReadsIsDropped) {
+    TcpSession s;
+    Bytes first{0xFF, 0xFA, 0x27};
+    first.resize(60, 0x41);  // more than a kept command may hold
+    const Bytes out = filter(s, {first, {0x42}});
+    EXPECT_EQ(s.partial_len, 0);
+    EXPECT_EQ(out, (Bytes{0x42}));
+}
+
+// The same stream fed whole, byte by byte and in two pieces gives the same
+// output.
+TEST(TelnetFilter, SplittingTheStreamChangesNothing) {
+    const Bytes stream{0x41, 0xFF, 0xFF, 0x42, 0xFF, 0xFD, 0x18, 0x43, 0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0,
+                       0x44, 0xFF, 0xEF, 0x45, 0xFF, 0xF1, 0x46, 0xFF, 0xFA, 0x28, 0xFF, 0xFF, 0xFF, 0xF0, 0x47};
+    TcpSession whole;
+    const Bytes expected = filter(whole, {stream});
+    EXPECT_EQ(expected, (Bytes{0x41, 0xFF, 0x42, 0x43, 0x44, 0xFF, 0xEF, 0x45, 0x46, 0x47}));
+    std::vector<Bytes> single;
+    for (BYTE b : stream) single.push_back({b});
+    TcpSession bytewise;
+    EXPECT_EQ(filter(bytewise, single), expected);
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        TcpSession two;
+        EXPECT_EQ(filter(two, {Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)),
+                               Bytes(stream.begin() + static_cast<long>(cut), stream.end())}),
+                  expected);
+    }
+}
+
+TEST(TelnetFilter, RandomBytesNoCrash) {
+    std::mt19937 random(4711);
+    TcpSession s;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes chunk(random() % 200);
+        for (BYTE& b : chunk) b = static_cast<BYTE>(random() % 3 == 0 ? 0xF0 + random() % 16 : random());
+        filter(s, {chunk});
+        ASSERT_GE(s.partial_len, 0);
+        ASSERT_LE(s.partial_len, 49);
+    }
+}
+
+TEST(TelnetEscape, DoublingAndEor) {
+    TcpSession s;
+    const Bytes data{0x41, 0xFF, 0x42};
+    EXPECT_TRUE(Needs_iac_doubling(s, data.data(), 3));
+    EXPECT_FALSE(Needs_iac_doubling(s, data.data(), 1));
+    Bytes out(8);
+    EXPECT_EQ(Double_iac_bytes(s, data.data(), 3, out.data(), true), 6);
+    EXPECT_EQ(out, (Bytes{0x41, 0xFF, 0xFF, 0x42, 0xFF, 0xEF, 0, 0}));
+    s.raw_mode = 1;
+    EXPECT_FALSE(Needs_iac_doubling(s, data.data(), 3));
+    EXPECT_EQ(Double_iac_bytes(s, data.data(), 3, out.data(), true), 5);
+}
+
+TEST(TerminalTypes, Lookup) {
+    struct Case {
+        const char* name;
+        int expected;
+    };
+    const Case cases[] = {{"IBM-3477-FC", 0}, {"ibm-3278-2", 17}, {"VT100", 21}, {"hp", 18},
+                          {"WEB", 26},        {"NONE", 22},       {"none", 22},  {"", 22},
+                          {"VT52", -1},       {"IBM-3477", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Find_terminal_type(c.name), c.expected);
+    }
+    EXPECT_TRUE(Terminal_type_has_eor(0));
+    EXPECT_TRUE(Terminal_type_has_eor(17));
+    EXPECT_FALSE(Terminal_type_has_eor(18));
+    EXPECT_FALSE(Terminal_type_has_eor(27));
+    EXPECT_FALSE(Terminal_type_has_eor(-1));
+}
+
+TEST(EnvironSecrets, PasswordValueMasked) {
+    // IS reply: USERVAR IBMRSEED VALUE, VAR USER VALUE bob, USERVAR IBMSUBSPW VALUE pw, USERVAR IBMCURLIB VALUE lib
+    std::string reply = std::string("\xFF\xFA\x27\x00", 4) + "\x03IBMRSEED\x01" + std::string("\x00USER\x01", 6) +
+                        "bob\x03IBMSUBSPW\x01s3cret\x03IBMCURLIB\x01QGPL\xFF\xF0";
+    Bytes data(reply.begin(), reply.end());
+    EXPECT_TRUE(Telnet_mask_environ_secrets(data.data(), static_cast<int>(data.size())));
+    const std::string masked(data.begin(), data.end());
+    EXPECT_EQ(masked.find("s3cret"), std::string::npos);
+    EXPECT_NE(masked.find("IBMSUBSPW\x01******\x03IBMCURLIB\x01QGPL"), std::string::npos);
+    EXPECT_NE(masked.find("bob"), std::string::npos);
+    // At the end of the buffer, and nothing to mask.
+    Bytes tail{0x03, 'I', 'B', 'M', 'S', 'U', 'B', 'S', 'P', 'W', 0x01, 'x', 'y'};
+    EXPECT_TRUE(Telnet_mask_environ_secrets(tail.data(), static_cast<int>(tail.size())));
+    EXPECT_EQ(tail[11], '*');
+    EXPECT_EQ(tail[12], '*');
+    Bytes none{0x41, 0x42};
+    EXPECT_FALSE(Telnet_mask_environ_secrets(none.data(), 2));
+}
