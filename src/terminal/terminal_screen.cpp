@@ -51,7 +51,6 @@ CTerminalScreen::CTerminalScreen(ScreenWindow* window, ScreenFontMetrics* metric
 }
 
 CTerminalScreen::~CTerminalScreen() {
-    if (m_pGraphicInfo && m_pGraphicInfo->m_hScreenFont == m_hFont) m_pGraphicInfo->SetFont(0);
     if (m_pCanvas) m_pCanvas->ReleaseBackBuffers();
 }
 
