@@ -64,6 +64,7 @@ struct ScreenNeighbours {
 // What one paint of the terminal window does, in order. The painter walks it.
 struct ScreenPaintPlan {
     bool nothing = false;             // a browser covers the window
+    bool alternate_buffer = false;    // copy from the reformatted screen's back buffer
     ScreenRect destination;           // client pixels copied from the back buffer
     int source_x = 0;                 // back-buffer pixels of destination's top-left
     int source_y = 0;

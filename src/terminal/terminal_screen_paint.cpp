@@ -113,6 +113,7 @@ ScreenPaintPlan CTerminalScreen::PlanPaint(const ScreenRect& rect) {
         return plan;
     }
     ReformatViewScope bracket(*this);
+    plan.alternate_buffer = m_nReformatNesting != 0;
     plan.style = CurrentRunStyle();
     plan.geometry = m_GlyphCache;
 

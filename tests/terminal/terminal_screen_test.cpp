@@ -90,7 +90,9 @@ TEST_F(TerminalScreenTest, FontFittingByRowsAndColumns) {
         EXPECT_EQ(screen->GetFontDescription().width, c.font_width);
         EXPECT_EQ(screen->GetFontDescription().height, c.font_height);
         // Fitted faces are the ones whose cells scale: "Courier New" when no face is configured.
-        if (c.fit_rows || c.fit_columns) EXPECT_EQ(std::u16string(screen->GetFaceName()), u"Courier New");
+        if (c.fit_rows || c.fit_columns) {
+            EXPECT_EQ(std::u16string(screen->GetFaceName()), u"Courier New");
+        }
     }
 }
 

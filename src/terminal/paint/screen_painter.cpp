@@ -246,7 +246,8 @@ void CQtScreenPainter::DrawRunOn(QPainter& painter, const CellRun& run, const Gl
 
 void CQtScreenPainter::Paint(QPainter& window, const ScreenPaintPlan& plan) {
     if (plan.nothing) return;
-    const QImage& buffer = buffers_[current_];
+    // The plan was made inside a reformatter bracket: it names the buffer.
+    const QImage& buffer = buffers_[plan.alternate_buffer ? 1 : 0];
     if (!plan.destination.IsEmpty() && !buffer.isNull()) {
         const ScreenRect& d = plan.destination;
         window.drawImage(QRect(d.left, d.top, d.Width(), d.Height()), buffer,
