@@ -110,10 +110,15 @@ ConfigRefreshFolders ChooseConfigRefreshFolders(const std::optional<std::string>
     return folders;
 }
 
+ConfigRefreshFolders ReadConfigRefreshFolders() {
+    return ChooseConfigRefreshFolders(program_folder_setting(u"InstallDir"), program_folder_setting(u"ConfigDir"),
+                                      program_folder_setting(u"FlashDir"), GetExecutableFolder());
+}
+
+std::string GetConfigurationFolder() { return ReadConfigRefreshFolders().config; }
+
 void RefreshConfigFileSet() {
-    const ConfigRefreshFolders folders =
-        ChooseConfigRefreshFolders(program_folder_setting(u"InstallDir"), program_folder_setting(u"ConfigDir"),
-                                   program_folder_setting(u"FlashDir"), GetExecutableFolder());
+    const ConfigRefreshFolders folders = ReadConfigRefreshFolders();
     LogLine(1, LOG_CORE, "Refreshing configuration files from %s into %s", folders.source.c_str(),
             folders.config.c_str());
     RefreshConfigFileSetIn(folders.source, folders.config);
@@ -181,7 +186,7 @@ void RefreshConfigFileSetIn(const std::string& source_folder, const std::string&
             // local differences that refer to them are stale.
             if (const std::optional<std::string> extracted = FindFileNoCase(config_folder, "HostCfg.bin"))
                 DeleteFilePath(*extracted);
-            if (g_hooks.reset_host_dffs) g_hooks.reset_host_dffs();
+            if (g_hooks.reset_host_dffs) g_hooks.reset_host_dffs(config_folder.c_str());
         } else if (slot == CONFIG_SLOT_RESOURCE) {
             if (g_hooks.patch_pe_machine) g_hooks.patch_pe_machine(target.c_str());
         }

@@ -18,6 +18,7 @@
 // Every file failure is silent to the user: it only changes what is copied
 // or recorded for that file.
 
+#include "foundation/host_diff_recorder.h"
 #include "foundation/sha1.h"
 
 #include <array>
@@ -40,11 +41,11 @@ constexpr int CONFIG_SLOT_RESOURCE = 7;      // "RESOURCE.BIN"
 
 // Work that belongs to other modules, run after a new copy of a file:
 // after "HostCfgs.bin", HostCfg.bin is deleted here and reset_host_dffs empties
-// every host's local differences (they refer to the replaced records); after
-// "RESOURCE.BIN", patch_pe_machine gets the working copy's path. A null hook
-// is skipped.
+// every host's local differences in the configuration folder it is given
+// (they refer to the replaced records); after "RESOURCE.BIN",
+// patch_pe_machine gets the working copy's path. A null hook is skipped.
 struct ConfigRefreshHooks {
-    bool (*reset_host_dffs)() = nullptr;
+    bool (*reset_host_dffs)(const char* config_folder) = ResetHostDffsIn;
     void (*patch_pe_machine)(const char* path) = nullptr;
 };
 void SetConfigRefreshHooks(const ConfigRefreshHooks& hooks);
@@ -64,10 +65,16 @@ ConfigRefreshFolders ChooseConfigRefreshFolders(const std::optional<std::string>
                                                 const std::optional<std::string>& flash_dir,
                                                 const std::string& program_folder);
 
+// The folders as the registry's values choose them (see above).
+ConfigRefreshFolders ReadConfigRefreshFolders();
+// The configuration folder of ReadConfigRefreshFolders: where the working
+// copies, the per-host records and their temporary files live.
+std::string GetConfigurationFolder();
+
 // Reads the folders from the program's registry key and refreshes.
 void RefreshConfigFileSet();
 // The refresh itself over the given folders.
 void RefreshConfigFileSetIn(const std::string& source_folder, const std::string& config_folder);
 
-// Tests: hooks back to none.
+// Tests: hooks back to their defaults.
 void ResetConfigRefreshForTesting();

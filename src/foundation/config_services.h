@@ -1,13 +1,13 @@
 #pragma once
 // Services of later subsystems that the configuration store calls.
 //
-// The terminal core, the connection layer and the device layer are built on
-// top of this library, so it cannot call them directly without a link cycle.
-// Each of them installs its functions here at start-up
-// (Install_terminal_config_services, Install_connection_config_services,
-// Install_device_config_services); a service left null is skipped and the
-// caller goes on with the neutral result named beside it. Tests install
-// fakes the same way.
+// The terminal core, the connection layer, the device layer and the
+// application shell are built on top of this library, so it cannot call them
+// directly without a link cycle. Each of them installs its functions here at
+// start-up (Install_terminal_config_services,
+// Install_connection_config_services, Install_device_config_services, and
+// the shell's own); a service left null is skipped and the caller goes on
+// with the neutral result named beside it. Tests install fakes the same way.
 
 #include <cstdint>
 
@@ -37,6 +37,14 @@ struct ConfigServices {
     void (*Set_caps_lock_mode)(std::uint8_t value) = nullptr;
     // Device type code: manufacturer in the high 16 bits (null: 0).
     std::uint32_t (*Get_device_type)() = nullptr;
+    // Index 0-3 of the session on the screen (null: 0).
+    int (*Get_current_session)() = nullptr;
+    // The inactivity watchdog; with `reset` the time spent until now (a
+    // configuration load) is not taken for a sleep of the device.
+    void (*CheckActivityTimeouts)(bool reset) = nullptr;
+    // Lets the user pick a host profile; its index, or negative when none
+    // was picked (null: -1).
+    int (*ChooseHostProfile)() = nullptr;
 
     // --- connection layer ---
     // Fills the 6-byte MAC address and returns the IPv4 address in network
@@ -58,6 +66,11 @@ struct ConfigServices {
     bool (*TCPPrinterHasAddress)() = nullptr;
     void (*Select_tcp_printer)(const char* text, int length) = nullptr;  // 9/32
     bool (*Is_scanner_reload_pending)() = nullptr;
+
+    // --- application shell ---
+    // Posts a menu command (WM_COMMAND with `command` and `lparam`) to the
+    // main window; false when there is no main window (null: false).
+    bool (*Post_main_window_command)(std::uint16_t command, std::intptr_t lparam) = nullptr;
 };
 
 // The installed services (all null until installed).

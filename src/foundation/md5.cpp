@@ -3,6 +3,8 @@
 // bit length little-endian.
 #include "foundation/md5.h"
 
+#include "foundation/digest_internal.h"
+
 #include <bit>
 #include <cstring>
 
@@ -86,29 +88,7 @@ void Md5Init(Md5Context* context) {
 }
 
 void Md5Update(Md5Context* context, const void* data, std::size_t length) {
-    if (data == nullptr || length == 0) return;
-    const BYTE* in = static_cast<const BYTE*>(data);
-
-    std::size_t used = (context->length[0] >> 3) & 63;
-    const QWORD bits = ((QWORD(context->length[1]) << 32) | context->length[0]) + (QWORD(length) << 3);
-    context->length[0] = DWORD(bits);
-    context->length[1] = DWORD(bits >> 32);
-
-    if (used != 0) {
-        const std::size_t take = length < MD5_BLOCK_LENGTH - used ? length : MD5_BLOCK_LENGTH - used;
-        std::memcpy(context->block + used, in, take);
-        used += take;
-        in += take;
-        length -= take;
-        if (used < MD5_BLOCK_LENGTH) return;
-        compress(context, context->block);
-    }
-    while (length >= MD5_BLOCK_LENGTH) {
-        compress(context, in);
-        in += MD5_BLOCK_LENGTH;
-        length -= MD5_BLOCK_LENGTH;
-    }
-    if (length != 0) std::memcpy(context->block, in, length);
+    digest_internal::absorb<MD5_BLOCK_LENGTH>(context, data, length, compress);
 }
 
 void Md5Final(BYTE* digest, Md5Context* context) {

@@ -2,6 +2,8 @@
 // padded with 0x80, zeros and the 64-bit big-endian bit length.
 #include "foundation/sha1.h"
 
+#include "foundation/digest_internal.h"
+
 #include <bit>
 #include <cstring>
 
@@ -71,30 +73,7 @@ void Sha1Init(Sha1Context* context) {
 }
 
 void Sha1Update(Sha1Context* context, const void* data, std::size_t length) {
-    if (data == nullptr || length == 0) return;
-    const BYTE* in = static_cast<const BYTE*>(data);
-
-    std::size_t used = (context->length[0] >> 3) & 63;
-    // The bit count is kept modulo 2^64, as the padding encodes it.
-    const QWORD bits = ((QWORD(context->length[1]) << 32) | context->length[0]) + (QWORD(length) << 3);
-    context->length[0] = DWORD(bits);
-    context->length[1] = DWORD(bits >> 32);
-
-    if (used != 0) {
-        const std::size_t take = length < SHA1_BLOCK_LENGTH - used ? length : SHA1_BLOCK_LENGTH - used;
-        std::memcpy(context->block + used, in, take);
-        used += take;
-        in += take;
-        length -= take;
-        if (used < SHA1_BLOCK_LENGTH) return;
-        compress(context, context->block);
-    }
-    while (length >= SHA1_BLOCK_LENGTH) {
-        compress(context, in);
-        in += SHA1_BLOCK_LENGTH;
-        length -= SHA1_BLOCK_LENGTH;
-    }
-    if (length != 0) std::memcpy(context->block, in, length);
+    digest_internal::absorb<SHA1_BLOCK_LENGTH>(context, data, length, compress);
 }
 
 void Sha1Final(BYTE* digest, Sha1Context* context) {

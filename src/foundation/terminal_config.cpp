@@ -423,6 +423,71 @@ void CopyTerminalConfigImage(TerminalConfig* to, const TerminalConfig& from) {
     std::memcpy(&to->Image(), &from.Image(), TERMINAL_CONFIG_IMAGE_SIZE);
 }
 
+namespace {
+
+// Duplicates a singly linked list, keeping its order; each node is copied
+// whole and relinked.
+template <typename Node>
+Node* copy_list(const Node* from) {
+    Node* head = nullptr;
+    Node** tail = &head;
+    for (const Node* node = from; node; node = node->Next) {
+        *tail = new Node(*node);
+        (*tail)->Next = nullptr;
+        tail = &(*tail)->Next;
+    }
+    return head;
+}
+
+template <typename Node>
+void free_list(Node* node) {
+    while (node) {
+        Node* next = node->Next;
+        delete node;
+        node = next;
+    }
+}
+
+}  // namespace
+
+void CopyTerminalConfig(TerminalConfig* to, const TerminalConfig& from) {
+    if (!to || to == &from) return;
+    // Build every copy before touching `to`, so running out of memory leaves
+    // it as it was.
+    KeyMacro* macros = nullptr;
+    DataEditRule* scan_rules = nullptr;
+    DataEditRule* rfid_rules = nullptr;
+    DataEditRule* code100_rules = nullptr;
+    MonitorPeer* peers = nullptr;
+    try {
+        macros = copy_list(from.KeyMacros);
+        scan_rules = copy_list(from.ScanDataRules);
+        rfid_rules = copy_list(from.RfidDataRules);
+        code100_rules = copy_list(from.Code100DataRules);
+        peers = copy_list(from.MonitorPeers);
+    } catch (...) {
+        free_list(macros);
+        free_list(scan_rules);
+        free_list(rfid_rules);
+        free_list(code100_rules);
+        free_list(peers);
+        throw;
+    }
+    FreeKeyMacros(to);
+    FreeDataEditRuleLists(to);
+    FreeMonitorPeers(to);
+    CopyTerminalConfigImage(to, from);
+    to->KeyMacros = macros;
+    to->ScanDataRules = scan_rules;
+    to->RfidDataRules = rfid_rules;
+    to->Code100DataRules = code100_rules;
+    to->MonitorPeers = peers;
+    to->NetworkOutOfRangeText = from.NetworkOutOfRangeText;
+    to->WebSessionText1 = from.WebSessionText1;
+    to->WebSessionText2 = from.WebSessionText2;
+    to->VoiceScreenText = from.VoiceScreenText;
+}
+
 void SetInstallationConfigPasswords(const std::string& advanced, const std::string& terminal) {
     g_installation_advanced_password = advanced;
     g_installation_terminal_password = terminal;

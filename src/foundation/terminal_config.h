@@ -624,6 +624,10 @@ const KeyMacro* FindKeyMacro(const TerminalConfig& record, std::uint16_t key_cod
 void WriteTerminalConfigImage(const TerminalConfig& record, std::uint8_t* out);
 // Copies the settings (the image) of `from` into `to`; lists stay with `from`.
 void CopyTerminalConfigImage(TerminalConfig* to, const TerminalConfig& from);
+// A whole copy: the image, and duplicates of every list and text `from` owns
+// (in the same order), so each record frees only its own. What `to` owned
+// before is freed first.
+void CopyTerminalConfig(TerminalConfig* to, const TerminalConfig& from);
 
 // Installation settings of the two configuration passwords, copied by every
 // reset into AdvancedConfigPassword and TerminalConfigPassword (empty = no

@@ -76,24 +76,29 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Creates a new, uniquely named file beside `target` with `mode` (less the
-// umask, as for any new file). Returns the descriptor and fills `temp_path`.
-int create_temp_beside(const std::string& target, unsigned mode, std::string& temp_path) {
+// Creates a new file folder/prefix<unique>suffix with O_EXCL and `mode` (less
+// the umask, as for any new file). Returns the descriptor and fills `path`.
+int create_unique(const std::string& folder, std::string_view prefix, std::string_view suffix, int flags,
+                  unsigned mode, std::string& path) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937 rng{std::random_device{}()};
-    const std::string folder = PathFolder(target);
-    const std::string base = "." + PathFileName(target) + ".tmp-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "%d-%u-%08x", static_cast<int>(getpid()), counter++,
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "%d-%u-%08x", static_cast<int>(getpid()), counter++,
                       static_cast<unsigned>(rng()));
-        temp_path = JoinPath(folder, base + suffix);
-        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+        path = JoinPath(folder, std::string(prefix) + unique + std::string(suffix));
+        const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
     }
     errno = EEXIST;
     return -1;
+}
+
+// Creates a new, uniquely named file beside `target` with `mode` (less the
+// umask, as for any new file). Returns the descriptor and fills `temp_path`.
+int create_temp_beside(const std::string& target, unsigned mode, std::string& temp_path) {
+    return create_unique(PathFolder(target), "." + PathFileName(target) + ".tmp-", "", O_WRONLY, mode, temp_path);
 }
 
 // Makes the rename durable; failure here does not undo a completed write.
@@ -384,6 +389,32 @@ bool WriteFileAtomic(std::string_view path, std::string_view bytes, unsigned mod
     if (!place_file(temp, target, true)) return false;
     sync_folder(target);
     return true;
+}
+
+std::FILE* CreateUniqueFile(std::string_view folder, std::string_view prefix, std::string_view suffix,
+                            unsigned mode, std::string& path) {
+    path.clear();
+    if (prefix.find('/') != std::string_view::npos || prefix.find('\\') != std::string_view::npos ||
+        suffix.find('/') != std::string_view::npos || suffix.find('\\') != std::string_view::npos) {
+        fail(EINVAL);
+        return nullptr;
+    }
+    std::string created;
+    const int fd = create_unique(NormalizePath(folder), prefix, suffix, O_RDWR, mode, created);
+    if (fd < 0) {
+        fail_errno();
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(created.c_str());
+        fail(error);
+        return nullptr;
+    }
+    path = created;
+    return file;
 }
 
 int LastFileError() { return t_last_error; }

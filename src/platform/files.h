@@ -8,6 +8,7 @@
 // program never changes its working folder.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,14 @@ std::optional<std::string> ReadFileToString(std::string_view path, std::size_t m
 // permission of a newly created file (0600 for files that hold secrets), less
 // the umask; the file after the write is always new, so it always gets `mode`.
 bool WriteFileAtomic(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+
+// Creates a new file in `folder` named prefix + a unique part + suffix, with
+// O_EXCL so an existing file (or a link planted under that name) is never
+// opened, and `mode` less the umask. Returns it open for reading and writing
+// ("w+b") and fills `path`; null when it cannot be created (`path` empty).
+// The caller closes and deletes it.
+std::FILE* CreateUniqueFile(std::string_view folder, std::string_view prefix, std::string_view suffix,
+                            unsigned mode, std::string& path);
 
 // errno of the last failing call of this module in this thread, 0 when none
 // (a successful call does not reset it).

@@ -1,8 +1,11 @@
 #include "terminal/terminal_config_services.h"
 
 #include "foundation/config_services.h"
+#include "terminal/core_services.h"
+#include "terminal/session_table.h"
 
 std::uint8_t SessionFlushFlag = 1;
+std::uint8_t Session_flush_flags[4] = {1, 1, 1, 1};
 int LastSessionIndex = 0;
 std::uint8_t StickyKeysSetting = 1;
 std::uint8_t StartupKeyboard = 0;
@@ -11,7 +14,10 @@ std::uint32_t DeviceTypeCode = 0;
 bool SessionStopping = false;
 std::string ConfigMessageLineText;
 
-void Set_session_flush_flag(std::uint8_t value) { SessionFlushFlag = value; }
+void Set_session_flush_flag(std::uint8_t value) {
+    SessionFlushFlag = value;
+    if (Current_session >= 0 && Current_session < 4) Session_flush_flags[Current_session] = value;
+}
 
 void Set_last_session_index(int value) { LastSessionIndex = value; }
 
@@ -45,10 +51,13 @@ void Install_terminal_config_services() {
     services.Set_startup_keyboard = [](std::uint8_t value) { StartupKeyboard = value; };
     services.Set_caps_lock_mode = [](std::uint8_t value) { CapsLockMode = value; };
     services.Get_device_type = [] { return DeviceTypeCode; };
+    services.Get_current_session = [] { return Current_session; };
+    services.CheckActivityTimeouts = [](bool reset) { Core().CheckActivityTimeouts(reset ? 1 : 0); };
 }
 
 void Reset_terminal_config_services() {
     SessionFlushFlag = 1;
+    for (std::uint8_t& flag : Session_flush_flags) flag = 1;
     LastSessionIndex = 0;
     StickyKeysSetting = 1;
     StartupKeyboard = 0;

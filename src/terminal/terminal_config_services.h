@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 
-// Current session's flush flag (0/168; a reset sets 1). The session table
-// will keep one per session and set the current session's.
+// Current session's flush flag (0/168; a reset sets 1): the last value set.
 extern std::uint8_t SessionFlushFlag;
+// Each session's flag: keep-alive probes on (1, the default) or off. The
+// configuration sets the current session's.
+extern std::uint8_t Session_flush_flags[4];
 // Number of sessions - 1 (0/83; a reset sets 0).
 extern int LastSessionIndex;
 // Main-window values: sticky modifiers (0/198), the keyboard opened at

@@ -5,8 +5,10 @@
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
 #include "reformatter/screen_modifications.h"
+#include "script/script_screen_services.h"
 #include "shell/shell_display_state.h"
 #include "terminal/session_graphic_info.h"
+#include "web/web_screen_services.h"
 
 #include <algorithm>
 #include <cstring>
@@ -114,9 +116,7 @@ void CTerminalScreen::SetShownSession(int session, int emulation_type) {
 
 bool CTerminalScreen::diagnostics_running() const { return Diagnostics_state != 0; }
 
-bool CTerminalScreen::has_browser() const {
-    return m_Neighbours.has_browser_control && m_Neighbours.has_browser_control(m_nSession);
-}
+bool CTerminalScreen::has_browser() const { return WebConnectionGetControlWindow(m_nSession) != 0; }
 
 // ---- Cells
 
@@ -692,7 +692,7 @@ void CTerminalScreen::PutChar(char16_t character, DWORD attribute) {
         if (lead) m_nPendingLead = character;
         else PutCell(character, attribute);
     }
-    if (m_Neighbours.scripts_on_screen_update) m_Neighbours.scripts_on_screen_update(m_nSession);
+    Scripts_on_screen_update(m_nSession);
 }
 
 void CTerminalScreen::PutCharKeepAttr(char16_t character) {

@@ -44,17 +44,9 @@ public:
     virtual void ReleaseBackBuffers() = 0;
 };
 
-// Services of later subsystems that the screen calls. Each defaults to what
-// the program does while that subsystem is absent.
+// Calls of the screen into the shell's main window and the on-screen
+// buttons; unset, nothing happens.
 struct ScreenNeighbours {
-    // Script engine: after each character output (resumes waiting scripts).
-    std::function<void(int session)> scripts_on_screen_update;
-    // Script engine: tick count until which the status text is held (0 none).
-    std::function<DWORD()> status_text_hold_until;
-    // Web sessions: the session shows a browser control.
-    std::function<bool(int session)> has_browser_control;
-    // Web sessions: the status text (null closes the popup).
-    std::function<void(int session, const char16_t* text)> show_web_popup;
     // Main window: the cursor position shown in its status area.
     std::function<void()> update_cursor_status;
     // On-screen buttons of a session laid out again.

@@ -6,8 +6,10 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "reformatter/screen_modifications.h"
+#include "script/script_screen_services.h"
 #include "shell/shell_display_state.h"
 #include "terminal/cursor_bitmaps.h"
+#include "web/web_screen_services.h"
 
 #include <algorithm>
 #include <thread>
@@ -203,10 +205,7 @@ ScreenPaintPlan CTerminalScreen::PlanPaint(const ScreenRect& rect) {
 }
 
 void CTerminalScreen::SetStatusText(const char16_t* text) {
-    if (m_Neighbours.status_text_hold_until) {
-        DWORD hold = m_Neighbours.status_text_hold_until();
-        if (hold != 0 && GetTickCount() < hold) return;
-    }
+    if (Status_text_hold_until != 0 && GetTickCount() < Status_text_hold_until) return;
     // The old box goes, wherever the new one lands.
     InvalidateStatusText();
     if (text) {
@@ -246,8 +245,8 @@ void CTerminalScreen::SetStatusText(const char16_t* text) {
         m_StatusCombining.clear();
     }
     InvalidateStatusText();
-    if (is_web_session() && !diagnostics_running() && m_Neighbours.show_web_popup) {
-        m_Neighbours.show_web_popup(m_nSession, m_StatusText ? m_StatusText->c_str() : nullptr);
+    if (is_web_session() && !diagnostics_running()) {
+        ShowWebPopup(m_nSession, m_StatusText ? m_StatusText->c_str() : nullptr, 1);
     }
 }
 

@@ -30,8 +30,10 @@ std::string sha1_of(const std::string& data) {
 const std::string ZERO_SLOT(SHA1_DIGEST_LENGTH, '\0');
 
 int g_reset_calls = 0;
-bool count_reset() {
+std::string g_reset_folder;
+bool count_reset(const char* config_folder) {
     ++g_reset_calls;
+    g_reset_folder = config_folder;
     return true;
 }
 std::string g_patched;
@@ -177,6 +179,7 @@ TEST_F(ConfigRefresh, NewHostConfigurationsDropTheExtractedRecordAndLocalDiffere
     refresh();
     EXPECT_FALSE(FileExists(in_config("HostCfg.bin")));
     EXPECT_EQ(g_reset_calls, 1);
+    EXPECT_EQ(g_reset_folder, config()) << "the differences of the refreshed folder are reset";
 
     WriteFileBytes(in_config("HostCfg.bin"), "extracted record");
     refresh();  // unchanged: nothing reset

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,47 @@ TEST_F(TerminalConfigTest, KeyMacrosAreFoundNewestFirst) {
     ASSERT_NE(macro, nullptr);
     EXPECT_EQ(macro->Bytes, "c");
     EXPECT_EQ(FindKeyMacro(*record, 0x003C), nullptr);
+}
+
+TEST_F(TerminalConfigTest, AWholeCopyOwnsDuplicatesOfEveryListAndText) {
+    Apply(0, 124, std::string("\x3B\x00\x02" "ab", 5));
+    Apply(0, 124, std::string("\x3C\x00\x01" "c", 4));
+    Apply(0, 128, "A(0-0)[AXYZ]");
+    Apply(6, 16, "A(0-0)[ARF]");
+    Apply(0, 228, "peer-1");
+    Apply(0, 228, "peer-2");
+    Apply(8, 22, "web text");
+    Apply(0, 1, std::string(1, '\1'));
+
+    // The target held lists of its own; they are freed (the leak checker
+    // sees it otherwise).
+    TerminalConfig copy;
+    ResetTerminalConfig(&copy);
+    ApplyConfigCommand(&copy, 0, 228, reinterpret_cast<const std::uint8_t*>("old"), 3);
+    CopyTerminalConfig(&copy, *record);
+    CopyTerminalConfig(&copy, copy);  // a copy onto itself changes nothing
+
+    EXPECT_EQ(Image(copy), Image(*record));
+    ASSERT_NE(copy.KeyMacros, nullptr);
+    EXPECT_NE(copy.KeyMacros, record->KeyMacros);
+    EXPECT_NE(copy.ScanDataRules, record->ScanDataRules);
+    EXPECT_NE(copy.RfidDataRules, record->RfidDataRules);
+    EXPECT_NE(copy.MonitorPeers, record->MonitorPeers);
+
+    // Freeing the source leaves the copy whole, in the source's order.
+    record.reset();
+    std::vector<std::string> macros, peers;
+    for (const KeyMacro* m = copy.KeyMacros; m; m = m->Next) macros.push_back(m->Bytes);
+    for (const MonitorPeer* p = copy.MonitorPeers; p; p = p->Next) peers.push_back(p->Text);
+    EXPECT_EQ(macros, (std::vector<std::string>{"c", "ab"}));
+    EXPECT_EQ(peers, (std::vector<std::string>{"peer-2", "peer-1"}));
+    ASSERT_NE(copy.ScanDataRules, nullptr);
+    EXPECT_EQ(std::string(copy.ScanDataRules->Text, copy.ScanDataRules->TextLength), "XYZ");
+    ASSERT_NE(copy.RfidDataRules, nullptr);
+    EXPECT_EQ(copy.RfidDataRules->Next, nullptr);
+    EXPECT_EQ(copy.Code100DataRules, nullptr);
+    EXPECT_EQ(copy.WebSessionText1, std::optional<std::string>("web text"));
+    EXPECT_EQ(copy.SwapEnterNewLine, 1);
 }
 
 }  // namespace

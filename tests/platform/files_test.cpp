@@ -198,3 +198,36 @@ TEST(Files, LastErrorIsPerThread) {
     EXPECT_EQ(other, 0);
     EXPECT_EQ(LastFileError(), ENOENT);
 }
+
+TEST(Files, UniqueFilesAreNewPrivateAndNeverReuseAName) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    std::string first, second;
+    std::FILE* a = CreateUniqueFile(dir.path(), "HostDff-", ".bin", 0600, first);
+    std::FILE* b = CreateUniqueFile(dir.path() + "\\", "HostDff-", ".bin", 0600, second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(PathFolder(first), dir.path());
+    EXPECT_EQ(PathFileName(first).rfind("HostDff-", 0), 0u);
+    EXPECT_EQ(PathFileName(first).substr(PathFileName(first).size() - 4), ".bin");
+    EXPECT_EQ(permissions(first), 0600u);
+
+    // Open for update: what is written can be read back through the same handle.
+    ASSERT_GE(std::fputs("abc", a), 0);
+    std::rewind(a);
+    char back[4] = {};
+    EXPECT_EQ(std::fread(back, 1, 3, a), 3u);
+    EXPECT_STREQ(back, "abc");
+    std::fclose(a);
+    std::fclose(b);
+    EXPECT_EQ(ReadFileBytes(first), "abc");
+
+    std::string none;
+    EXPECT_EQ(CreateUniqueFile(dir.file("missing"), "x", "", 0600, none), nullptr);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(LastFileError(), ENOENT);
+    EXPECT_EQ(CreateUniqueFile(dir.path(), "../x", "", 0600, none), nullptr) << "a prefix cannot leave the folder";
+    EXPECT_EQ(LastFileError(), EINVAL);
+    ::umask(old_mask);
+}

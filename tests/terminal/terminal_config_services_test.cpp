@@ -8,6 +8,8 @@
 #include "foundation/config_command.h"
 #include "foundation/config_services.h"
 #include "foundation/terminal_config.h"
+#include "terminal/core_services.h"
+#include "terminal/session_table.h"
 
 namespace {
 
@@ -48,6 +50,29 @@ TEST_F(TerminalConfigServicesTest, CommandsAndResetReachTheTerminalValues) {
     EXPECT_EQ(SessionFlushFlag, 1);
     EXPECT_EQ(StickyKeysSetting, 1);
     EXPECT_EQ(StartupKeyboard, 0);
+}
+
+TEST_F(TerminalConfigServicesTest, FlushFlagBelongsToTheCurrentSession) {
+    Current_session = 2;
+    Apply(0, 168, std::string(1, '\0'));
+    EXPECT_EQ(0, Session_flush_flags[2]);
+    EXPECT_EQ(1, Session_flush_flags[0]);
+    Current_session = 0;
+    ResetTerminalConfig(record.get());
+    EXPECT_EQ(0, Session_flush_flags[2]) << "a reset sets only the current session's";
+    EXPECT_EQ(1, Session_flush_flags[0]);
+}
+
+TEST_F(TerminalConfigServicesTest, CurrentSessionAndWatchdogReachTheStore) {
+    Current_session = 3;
+    EXPECT_EQ(3, GetConfigServices().Get_current_session());
+    Current_session = 0;
+    static int reset_seen;
+    reset_seen = -1;
+    Core().CheckActivityTimeouts = [](int reset) { reset_seen = reset; };
+    GetConfigServices().CheckActivityTimeouts(true);
+    EXPECT_EQ(1, reset_seen);
+    Reset_core_services();
 }
 
 TEST_F(TerminalConfigServicesTest, WithoutAScreenTheDeviceScreenSizeGivesTheCursorOffsets) {

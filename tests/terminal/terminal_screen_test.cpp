@@ -5,6 +5,7 @@
 #include "foundation/code_page_session.h"
 #include "platform/clock.h"
 #include "reformatter/screen_modifications.h"
+#include "script/script_screen_services.h"
 #include "terminal/session_graphic_info.h"
 
 #include <gtest/gtest.h>
@@ -264,10 +265,7 @@ protected:
 };
 
 TEST_F(DoubleByteScreenTest, LeadAndTrailBytesBecomeAWideCellAndItsMarker) {
-    int updates = 0;
-    ScreenNeighbours neighbours;
-    neighbours.scripts_on_screen_update = [&](int) { ++updates; };
-    auto screen = Make(neighbours);
+    auto screen = Make();
     screen->MoveCursor(0, 10);
     screen->PutChar(0x82, WHITE_ON_BLACK);  // lead byte of Shift-JIS hiragana
     // Nothing is written yet (reading a cell would drop the pending byte).
@@ -277,7 +275,6 @@ TEST_F(DoubleByteScreenTest, LeadAndTrailBytesBecomeAWideCellAndItsMarker) {
     EXPECT_EQ(*screen->CellCharAt(0, 10), u'\u3042');
     EXPECT_EQ(*screen->CellCharAt(0, 11), MARKER_WIDE_RIGHT);
     EXPECT_EQ(screen->GetCursorColumn(), 12);
-    EXPECT_EQ(updates, 2);
     // A plain byte is written at once.
     screen->PutChar(u'A', WHITE_ON_BLACK);
     EXPECT_EQ(*screen->CellCharAt(0, 12), u'A');
@@ -445,17 +442,16 @@ TEST_F(TerminalScreenTest, StatusTextBoxAndBusyCursor) {
 TEST_F(TerminalScreenTest, StatusTextIsHeldWhileTheHoldTimeLiesAhead) {
     ScopedFakeClock clock;
     clock.clock.now_ms = 1000;
-    DWORD hold = 0;
-    ScreenNeighbours neighbours;
-    neighbours.status_text_hold_until = [&] { return hold; };
-    auto screen = Make(neighbours);
+    Status_text_hold_until = 0;
+    auto screen = Make();
     screen->SetStatusText(u"first");
-    hold = 5000;
+    Status_text_hold_until = 5000;
     screen->SetStatusText(u"second");
     EXPECT_EQ(std::u16string(screen->GetStatusText()), u"first");
     clock.clock.now_ms = 6000;
     screen->SetStatusText(u"second");
     EXPECT_EQ(std::u16string(screen->GetStatusText()), u"second");
+    Status_text_hold_until = 0;
 }
 
 TEST_F(TerminalScreenTest, BlinkingCellsAreRedrawnOnEveryBlinkStep) {

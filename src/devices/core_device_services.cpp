@@ -1,0 +1,23 @@
+#include "devices/core_device_services.h"
+
+int Requested_scanner_state = 0;
+bool Serial_input_enabled = false;
+
+void Setup_the_scanner() {}
+
+void Turn_scanner_on(int) { Requested_scanner_state = SCNS_READY_TO_SCAN; }
+
+void Turn_scanner_off(int) { Requested_scanner_state = SCNS_READY_FOR_REQUESTS; }
+
+void Turn_scanner_off_forward_trigger(int) { Requested_scanner_state = SCNS_DISABLED_FORWARD_TRIGGER; }
+
+int Com_port_poll() { return 0; }
+
+void PrinterIdleTick() {}
+
+void TCPPrinterStep() {}
+
+void Reset_core_device_services() {
+    Requested_scanner_state = 0;
+    Serial_input_enabled = false;
+}

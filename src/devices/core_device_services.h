@@ -1,0 +1,36 @@
+#pragma once
+// What the terminal core needs of the device layer: the scanner's start-up
+// and its on/off states, the serial capture port's poll, and the printers'
+// idle steps.
+//
+// Until the scanner wrapper, the serial port and the printers exist, no
+// scanner is loaded (the requested state is kept for it), serial input is
+// off with nothing to read, and no printer needs idle work. The device layer
+// replaces these in place.
+
+#include "platform/win_types.h"
+
+// Scanner states.
+constexpr int SCNS_READY_FOR_REQUESTS = 1;
+constexpr int SCNS_READY_TO_SCAN = 2;
+constexpr int SCNS_DISABLED_FORWARD_TRIGGER = 4;
+
+// The state last asked of the scanner (0 none yet).
+extern int Requested_scanner_state;
+
+void Setup_the_scanner();
+void Turn_scanner_on(int sticky);
+void Turn_scanner_off(int sticky);
+void Turn_scanner_off_forward_trigger(int sticky);
+
+// Serial input is enabled (tested before the core polls the port).
+extern bool Serial_input_enabled;
+// Unread serial bytes; appends the marker key 0x000D of type 3 when data wait
+// and the queue is empty.
+int Com_port_poll();
+
+void PrinterIdleTick();
+void TCPPrinterStep();
+
+// Tests: back to the initial values.
+void Reset_core_device_services();

@@ -1,0 +1,566 @@
+// profiles.dat: the key table, the reader and the writer.
+//
+// The file is text: "[profile]" starts a profile, "[Hollant]" one of its
+// Hollant proxy entries, and name=value lines set fields. Password fields are
+// written as "enc_" + name with the enciphered bytes in hexadecimal. The file
+// has no escape syntax for values, so the writer never emits a value that
+// would read back differently or spill onto another line (see format_value).
+#include "foundation/host_profile.h"
+
+#include "foundation/host_profile_internal.h"
+#include "foundation/log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+using namespace host_profile_internal;
+
+namespace {
+
+// Lines are read up to this many characters; the rest of a longer line is
+// dropped rather than read as a line of its own.
+constexpr std::size_t MAX_LINE_CHARS = 1999;
+constexpr std::size_t RECONNECT_STRING_BYTES = 512;
+constexpr std::size_t WEB_FILTER_BYTES = 500;
+constexpr std::size_t HOLLANT_KEY_BYTES = 20;
+
+enum class KeyKind { Text, U8, U16, Filters, Reconnect, HollantKey };
+// Which part of the writer emits a key (and under which condition).
+enum class KeyGroup { Basic, Ssh, Web, Autologin, Wan, Balance, Hollant };
+
+struct ProfileKey {
+    const char* name;
+    std::size_t offset;  // in HostProfileData, or in HollantEntry for the Hollant group
+    std::size_t size;
+    KeyKind kind;
+    KeyGroup group;
+    bool enciphered;  // written as "enc_" + name
+};
+
+#define PF(field) offsetof(HostProfileData, field), sizeof(HostProfileData::field)
+#define HF(field) offsetof(HollantEntry, field), sizeof(HollantEntry::field)
+
+// In the order the writer emits them.
+const ProfileKey PROFILE_KEYS[] = {
+    {"server_ip_address", PF(ServerAddress), KeyKind::Text, KeyGroup::Basic, false},
+    {"server_alias_name", PF(AliasName), KeyKind::Text, KeyGroup::Basic, false},
+    {"port_number", PF(Port), KeyKind::U16, KeyGroup::Basic, false},
+    {"telnet_terminal_type", PF(TerminalType), KeyKind::Text, KeyGroup::Basic, false},
+    {"LU_ID", PF(LuId), KeyKind::Text, KeyGroup::Basic, false},
+    {"nSslSupport", PF(SslSupport), KeyKind::U8, KeyGroup::Basic, false},
+    {"nCodePage", PF(CodePage), KeyKind::U16, KeyGroup::Basic, false},
+    {"nConversionType", PF(ConversionType), KeyKind::U16, KeyGroup::Basic, false},
+    {"bUseHollantOnly", PF(UseHollantOnly), KeyKind::U8, KeyGroup::Basic, false},
+    {"nAutoLaunchSession", PF(AutoLaunchSession), KeyKind::U8, KeyGroup::Basic, false},
+    {"szKeyboardType", PF(KeyboardType), KeyKind::Text, KeyGroup::Basic, false},
+    {"login_name_prompt", PF(LoginNamePrompt), KeyKind::Text, KeyGroup::Basic, false},
+    {"name_to_use", PF(NameToUse), KeyKind::Text, KeyGroup::Basic, true},
+    {"password_prompt", PF(PasswordPrompt), KeyKind::Text, KeyGroup::Basic, false},
+    {"password_to_use", PF(PasswordToUse), KeyKind::Text, KeyGroup::Basic, true},
+    {"telnet_negotiation_string", PF(TelnetNegotiationString), KeyKind::Text, KeyGroup::Basic, false},
+    {"command_prompt", PF(CommandPrompt), KeyKind::Text, KeyGroup::Basic, false},
+    {"command_to_use", PF(CommandToUse), KeyKind::Text, KeyGroup::Basic, true},
+
+    {"bSshEnable", PF(SshEnable), KeyKind::U8, KeyGroup::Ssh, false},
+    {"bSshHostListOnly", PF(SshHostListOnly), KeyKind::U8, KeyGroup::Ssh, false},
+    {"bSshNoSavePasswords", PF(SshNoSavePasswords), KeyKind::U8, KeyGroup::Ssh, false},
+    {"nSshPrivateKeyID", PF(SshPrivateKeyId), KeyKind::U16, KeyGroup::Ssh, false},
+    {"bSsh2PrivateKey", PF(Ssh2PrivateKey), KeyKind::U8, KeyGroup::Ssh, false},
+    {"bSshTunnel", PF(SshTunnel), KeyKind::U8, KeyGroup::Ssh, false},
+    {"szSshTunnelAddress", PF(SshTunnelAddress), KeyKind::Text, KeyGroup::Ssh, false},
+    {"nSshTunnelPort", PF(SshTunnelPort), KeyKind::U16, KeyGroup::Ssh, false},
+    {"szSshLoginName", PF(SshLoginName), KeyKind::Text, KeyGroup::Ssh, false},
+    {"szSshPassword", PF(SshPassword), KeyKind::Text, KeyGroup::Ssh, true},
+    {"nProxyType", PF(ProxyType), KeyKind::U8, KeyGroup::Ssh, false},
+    {"szProxyHost", PF(ProxyHost), KeyKind::Text, KeyGroup::Ssh, false},
+    {"nProxyPort", PF(ProxyPort), KeyKind::U16, KeyGroup::Ssh, false},
+    {"szProxyUsername", PF(ProxyUsername), KeyKind::Text, KeyGroup::Ssh, false},
+    {"szProxyPassword", PF(ProxyPassword), KeyKind::Text, KeyGroup::Ssh, true},
+    {"nProxyDNS", PF(ProxyDns), KeyKind::U8, KeyGroup::Ssh, false},
+    {"szProxyTelnetCommand", PF(ProxyTelnetCommand), KeyKind::Text, KeyGroup::Ssh, false},
+
+    {"szWebAddress", PF(WebAddress), KeyKind::Text, KeyGroup::Web, false},
+    {"nHttpAccessType", PF(HttpAccessType), KeyKind::U8, KeyGroup::Web, false},
+    {"szHttpProxyServer", PF(HttpProxyServer), KeyKind::Text, KeyGroup::Web, false},
+    {"nHttpProxyPort", PF(HttpProxyPort), KeyKind::U16, KeyGroup::Web, false},
+    {"bHttpProxyLocalBypass", PF(HttpProxyLocalBypass), KeyKind::U8, KeyGroup::Web, false},
+    {"nHttpsAccessType", PF(HttpsAccessType), KeyKind::U8, KeyGroup::Web, false},
+    {"szHttpsProxyServer", PF(HttpsProxyServer), KeyKind::Text, KeyGroup::Web, false},
+    {"nHttpsProxyPort", PF(HttpsProxyPort), KeyKind::U16, KeyGroup::Web, false},
+    {"bHttpsProxyLocalBypass", PF(HttpsProxyLocalBypass), KeyKind::U8, KeyGroup::Web, false},
+    {"bWebAllowLocal", PF(WebAllowLocal), KeyKind::U8, KeyGroup::Web, false},
+    {"szWebFilters", PF(WebFilters), KeyKind::Filters, KeyGroup::Web, false},
+    {"szHttpProxyUsername", PF(HttpProxyUsername), KeyKind::Text, KeyGroup::Web, false},
+    {"szHttpProxyPassword", PF(HttpProxyPassword), KeyKind::Text, KeyGroup::Web, true},
+    {"szHttpsProxyUsername", PF(HttpsProxyUsername), KeyKind::Text, KeyGroup::Web, false},
+    {"szHttpsProxyPassword", PF(HttpsProxyPassword), KeyKind::Text, KeyGroup::Web, true},
+
+    {"szAutologinProgram", PF(AutologinProgram), KeyKind::Text, KeyGroup::Autologin, false},
+    {"szAutologinMenu", PF(AutologinMenu), KeyKind::Text, KeyGroup::Autologin, false},
+    {"szAutologinCurrentLibrary", PF(AutologinCurrentLibrary), KeyKind::Text, KeyGroup::Autologin, false},
+
+    {"szWanConnectionName", PF(WanConnectionName), KeyKind::Text, KeyGroup::Wan, false},
+    {"nWanConnectionType", PF(WanConnectionType), KeyKind::U16, KeyGroup::Wan, false},
+    {"szWanConnectionDetails", PF(WanConnectionDetails), KeyKind::Text, KeyGroup::Wan, false},
+    {"szWanUserName", PF(WanUserName), KeyKind::Text, KeyGroup::Wan, false},
+    {"szWanPassword", PF(WanPassword), KeyKind::Text, KeyGroup::Wan, true},
+    {"szWanDomain", PF(WanDomain), KeyKind::Text, KeyGroup::Wan, false},
+    {"bWanAutoDisconnect", PF(WanAutoDisconnect), KeyKind::U8, KeyGroup::Wan, false},
+    {"bWanOverwriteConnection", PF(WanOverwriteConnection), KeyKind::U8, KeyGroup::Wan, false},
+    {"bWanUseWlanIfAvailable", PF(WanUseWlanIfAvailable), KeyKind::U8, KeyGroup::Wan, false},
+    {"bWanSpecificIpAddr", PF(WanSpecificIpAddr), KeyKind::U8, KeyGroup::Wan, false},
+    {"bWanSwCompression", PF(WanSwCompression), KeyKind::U8, KeyGroup::Wan, false},
+    {"bWanIpHeaderCompression", PF(WanIpHeaderCompression), KeyKind::U8, KeyGroup::Wan, false},
+    {"bWanSpecificNameServers", PF(WanSpecificNameServers), KeyKind::U8, KeyGroup::Wan, false},
+    {"szWanIpAddr", PF(WanIpAddr), KeyKind::Text, KeyGroup::Wan, false},
+    {"szWanDnsAddr", PF(WanDnsAddr), KeyKind::Text, KeyGroup::Wan, false},
+    {"szWanAltDnsAddr", PF(WanAltDnsAddr), KeyKind::Text, KeyGroup::Wan, false},
+    {"szWanWinsAddr", PF(WanWinsAddr), KeyKind::Text, KeyGroup::Wan, false},
+    {"szWanAltWinsAddr", PF(WanAltWinsAddr), KeyKind::Text, KeyGroup::Wan, false},
+
+    {"bUseLoadBalancing", PF(UseLoadBalancing), KeyKind::U8, KeyGroup::Balance, false},
+
+    {"Hollant_nType", HF(Type), KeyKind::U8, KeyGroup::Hollant, false},
+    {"Hollant_nDisconnect", HF(Disconnect), KeyKind::U8, KeyGroup::Hollant, false},
+    {"Hollant_nSslSupport", HF(SslSupport), KeyKind::U8, KeyGroup::Hollant, false},
+    {"Hollant_szAddr", HF(Address), KeyKind::Text, KeyGroup::Hollant, false},
+    {"Hollant_nPort", HF(Port), KeyKind::U16, KeyGroup::Hollant, false},
+    {"Hollant_nReconnectString", HF(ReconnectString), KeyKind::Reconnect, KeyGroup::Hollant, false},
+    {"Hollant_nEncryptionType", HF(EncryptionType), KeyKind::U8, KeyGroup::Hollant, false},
+    {"Hollant_nEncryptionKey", HF(EncryptionKey), KeyKind::HollantKey, KeyGroup::Hollant, false},
+    {"Hollant_nEncryptionKeyLength", HF(EncryptionKeyLength), KeyKind::U8, KeyGroup::Hollant, true},
+    {"Hollant_nNoClientAutoReconnect", HF(NoClientAutoReconnect), KeyKind::U8, KeyGroup::Hollant, false},
+};
+
+#undef PF
+#undef HF
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+const ProfileKey* find_key(std::string_view name) {
+    for (const auto& key : PROFILE_KEYS)
+        if (EqualNoCase(name, key.name)) return &key;
+    return nullptr;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Hexadecimal pairs to bytes, stopping at the first pair that is not one.
+std::string hex_to_bytes(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+        if (high < 0 || low < 0) break;
+        bytes.push_back(static_cast<char>((high << 4) | low));
+    }
+    return bytes;
+}
+
+std::string bytes_to_hex(const BYTE* data, std::size_t length) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        out.push_back(HEX[data[i] >> 4]);
+        out.push_back(HEX[data[i] & 0xF]);
+    }
+    return out;
+}
+
+// Decimal as the C library reads it (sign, digits, anything after ignored),
+// saturated, then cut to the field's width as a C cast would.
+std::uint32_t parse_number(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(text[i] - '0'), 0xFFFFFFFFull);
+    return negative ? static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(value))
+                    : static_cast<std::uint32_t>(value);
+}
+
+void wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+std::string_view alias_of(const HostProfile& node) {
+    return FieldText(node.data.AliasName, sizeof(node.data.AliasName));
+}
+
+void apply_key(HostProfile& node, std::string_view name, std::string_view value, int hollant_sections) {
+    std::string clear;
+    if (name.size() > 4 && starts_with_no_case(name, "enc_")) {
+        clear = hex_to_bytes(value);
+        HostProfileFieldCipher(alias_of(node), reinterpret_cast<BYTE*>(clear.data()), clear.size());
+        clear.resize(strnlen(clear.data(), clear.size()));
+        value = clear;
+        name.remove_prefix(4);
+    }
+    const ProfileKey* key = find_key(name);
+    if (!key) {
+        wipe(clear);
+        return;
+    }
+    BYTE* base = reinterpret_cast<BYTE*>(&node.data);
+    if (key->group == KeyGroup::Hollant) {
+        // Keys of a fourth (or later) section, or before the first, go nowhere.
+        if (hollant_sections < 1 || hollant_sections > HOLLANT_ENTRY_SLOTS) {
+            wipe(clear);
+            return;
+        }
+        base = reinterpret_cast<BYTE*>(&node.data.HollantEntries[hollant_sections - 1]);
+    }
+    BYTE* field = base + key->offset;
+    switch (key->kind) {
+    case KeyKind::Text: SetFieldText(reinterpret_cast<char*>(field), key->size, value); break;
+    case KeyKind::U8: *field = static_cast<BYTE>(parse_number(value)); break;
+    case KeyKind::U16: {
+        const WORD number = static_cast<WORD>(parse_number(value));
+        std::memcpy(field, &number, sizeof(number));
+        break;
+    }
+    case KeyKind::Filters: SetWebFilters(node.data, value); break;
+    case KeyKind::Reconnect: {
+        auto& entry = *reinterpret_cast<HollantEntry*>(base);
+        std::memset(entry.ReconnectString, 0, sizeof(entry.ReconnectString));
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < value.size() && length < RECONNECT_STRING_BYTES;) {
+            if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
+                hex_value(value[i + 2]) >= 0) {
+                entry.ReconnectString[length++] = static_cast<BYTE>((hex_value(value[i + 1]) << 4) | hex_value(value[i + 2]));
+                i += 3;
+            } else {
+                entry.ReconnectString[length++] = static_cast<BYTE>(value[i++]);
+            }
+        }
+        entry.ReconnectLength = static_cast<WORD>(length);
+        break;
+    }
+    case KeyKind::HollantKey: {
+        std::string bytes = hex_to_bytes(value.substr(0, HOLLANT_KEY_BYTES * 2));
+        bytes.resize(HOLLANT_KEY_BYTES, '\0');
+        HostProfileFieldCipher(alias_of(node), reinterpret_cast<BYTE*>(bytes.data()), bytes.size());
+        std::memcpy(field, bytes.data(), HOLLANT_KEY_BYTES);
+        wipe(bytes);
+        break;
+    }
+    }
+    wipe(clear);
+}
+
+// A name or value beginning with a double quote is the text up to the next one.
+std::string_view unquote(std::string_view text) {
+    if (text.empty() || text.front() != '"') return text;
+    text.remove_prefix(1);
+    const std::size_t end = text.find('"');
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && (is_blank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// A value as it will read back through the reader above: one line, quoted
+// when it holds a blank. Control characters cannot be kept on one line and
+// become blanks; a double quote is kept where the reader returns it
+// unchanged (bare, not first, no blank at either end), else it becomes an
+// apostrophe, so no value can end a quoted text early or start a new line.
+std::string format_value(std::string_view raw) {
+    std::string value(raw);
+    for (char& c : value)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = ' ';
+    const bool has_blank = value.find_first_of(" \t") != std::string::npos;
+    if (value.find('"') != std::string::npos) {
+        const bool reads_back_bare = value.front() != '"' && !is_blank(value.front()) && !is_blank(value.back());
+        if (reads_back_bare) return value;
+        std::replace(value.begin(), value.end(), '"', '\'');
+    }
+    return has_blank ? "\"" + value + "\"" : value;
+}
+
+class ProfileWriter {
+public:
+    explicit ProfileWriter(std::string& out) : out_(out) {}
+
+    void Profile(HostProfile& node) {
+        HostProfileData& data = node.data;
+        alias_ = std::string(alias_of(node));
+        type_ = std::string(FieldText(data.TerminalType, sizeof(data.TerminalType)));
+        const bool web = IsWebTerminalType(data);
+        out_ += "\r\n[profile]\r\n";
+        Group(KeyGroup::Basic, reinterpret_cast<BYTE*>(&data));
+        if (data.SshEnable) {
+            Group(KeyGroup::Ssh, reinterpret_cast<BYTE*>(&data));
+        } else if (web) {
+            Group(KeyGroup::Web, reinterpret_cast<BYTE*>(&data));
+        }
+        Group(KeyGroup::Autologin, reinterpret_cast<BYTE*>(&data));
+        if (!FieldText(data.WanConnectionName, sizeof(data.WanConnectionName)).empty())
+            Group(KeyGroup::Wan, reinterpret_cast<BYTE*>(&data));
+        Group(KeyGroup::Balance, reinterpret_cast<BYTE*>(&data));
+        BYTE written = 0;
+        if (!web) {
+            for (auto& entry : data.HollantEntries) {
+                if (entry.Type == 0) break;
+                out_ += "\r\n[Hollant]\r\n";
+                entry_ = &entry;
+                Group(KeyGroup::Hollant, reinterpret_cast<BYTE*>(&entry));
+                ++written;
+            }
+        }
+        data.HollantEntryCount = written;
+        entry_ = nullptr;
+    }
+
+private:
+    void Group(KeyGroup group, BYTE* base) {
+        for (const auto& key : PROFILE_KEYS)
+            if (key.group == group) Key(key, base + key.offset);
+    }
+
+    void Key(const ProfileKey& key, const BYTE* field) {
+        const std::string_view name = key.name;
+        if (entry_ && entry_->EncryptionType == 0 &&
+            (name == "Hollant_nEncryptionKey" || name == "Hollant_nEncryptionKeyLength"))
+            return;
+        switch (key.kind) {
+        case KeyKind::Text: {
+            const std::string_view text = FieldText(reinterpret_cast<const char*>(field), key.size);
+            if (text.empty()) return;
+            if (name == "login_name_prompt" && text == "login:") return;
+            if (name == "password_prompt" && text == "password:") return;
+            Value(key, text);
+            return;
+        }
+        case KeyKind::U8:
+        case KeyKind::U16: {
+            WORD number = 0;
+            std::memcpy(&number, field, key.kind == KeyKind::U8 ? 1 : 2);
+            if (number == 0) return;
+            Value(key, std::to_string(number));
+            return;
+        }
+        case KeyKind::Filters: {
+            std::string list;
+            const char* items = reinterpret_cast<const char*>(field);
+            for (std::size_t at = 0; at < key.size && items[at] != 0;) {
+                const std::string_view item = FieldText(items + at, key.size - at);
+                if (!list.empty()) list += ',';
+                list += item;
+                at += item.size() + 1;
+            }
+            if (!list.empty()) Value(key, list);
+            return;
+        }
+        case KeyKind::Reconnect: {
+            const std::size_t length = std::min<std::size_t>(entry_->ReconnectLength, RECONNECT_STRING_BYTES);
+            if (length == 0) return;
+            Line(name, reconnect_text(field, length));
+            return;
+        }
+        case KeyKind::HollantKey: {
+            BYTE bytes[HOLLANT_KEY_BYTES];
+            std::memcpy(bytes, field, sizeof(bytes));
+            HostProfileFieldCipher(alias_, bytes, sizeof(bytes));
+            Line(name, bytes_to_hex(bytes, sizeof(bytes)));
+            std::memset(bytes, 0, sizeof(bytes));
+            return;
+        }
+        }
+    }
+
+    // Writes the value, enciphered when the key asks for it: zero-padded to
+    // the next multiple of 8 bytes (at least one zero), then in hexadecimal.
+    void Value(const ProfileKey& key, std::string_view text) {
+        if (!key.enciphered) {
+            Line(key.name, format_value(text));
+            return;
+        }
+        std::string padded(text);
+        padded.resize((text.size() / 8 + 1) * 8, '\0');
+        HostProfileFieldCipher(alias_, reinterpret_cast<BYTE*>(padded.data()), padded.size());
+        Line(std::string("enc_") + key.name, bytes_to_hex(reinterpret_cast<const BYTE*>(padded.data()), padded.size()));
+        wipe(padded);
+    }
+
+    // Printable bytes stay as they are (never a percent sign or a double
+    // quote, nor anything for the IBM terminal types); the rest as %XX.
+    std::string reconnect_text(const BYTE* bytes, std::size_t length) const {
+        static const char HEX[] = "0123456789ABCDEF";
+        const bool ibm = starts_with_no_case(type_, "IBM");
+        std::string out;
+        for (std::size_t i = 0; i < length; ++i) {
+            const BYTE b = bytes[i];
+            if (b >= 32 && b <= 126 && b != '%' && b != '"' && !ibm) {
+                out.push_back(static_cast<char>(b));
+            } else {
+                out.push_back('%');
+                out.push_back(HEX[b >> 4]);
+                out.push_back(HEX[b & 0xF]);
+            }
+        }
+        return format_value(out);
+    }
+
+    void Line(std::string_view name, std::string_view value) {
+        out_ += name;
+        out_ += '=';
+        out_ += value;
+        out_ += "\r\n";
+    }
+
+    std::string& out_;
+    std::string alias_;
+    std::string type_;
+    HollantEntry* entry_ = nullptr;
+};
+
+}  // namespace
+
+namespace host_profile_internal {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsWebTerminalType(const HostProfileData& data) {
+    return EqualNoCase(FieldText(data.TerminalType, sizeof(data.TerminalType)), "WEB");
+}
+
+void SetWebFilters(HostProfileData& data, std::string_view list) {
+    std::memset(data.WebFilters, 0, sizeof(data.WebFilters));
+    std::size_t at = 0;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (item.empty()) continue;
+        // The item, its 0 and the empty item that ends the list must fit.
+        if (at + item.size() + 2 > WEB_FILTER_BYTES + 1) break;
+        std::memcpy(data.WebFilters + at, item.data(), item.size());
+        at += item.size() + 1;
+    }
+}
+
+void SanitizeNode(HostProfile& node) {
+    node.Size = HOST_PROFILE_SIZE;
+    node.Version = HOST_PROFILE_VERSION;
+    node.Next = 0;
+    HostProfileData& data = node.data;
+    const bool web = IsWebTerminalType(data);
+    BYTE* base = reinterpret_cast<BYTE*>(&data);
+    for (const auto& key : PROFILE_KEYS) {
+        if (key.kind != KeyKind::Text || key.group == KeyGroup::Hollant) continue;
+        // Only the side of the shared bytes that the profile uses.
+        if (key.group == KeyGroup::Ssh && web) continue;
+        if (key.group == KeyGroup::Web && !web) continue;
+        base[key.offset + key.size - 1] = 0;
+    }
+    if (web) {
+        data.WebFilters[sizeof(data.WebFilters) - 1] = 0;
+        data.WebFilters[sizeof(data.WebFilters) - 2] = 0;
+    }
+    if (data.HollantEntryCount > HOLLANT_ENTRY_SLOTS) data.HollantEntryCount = HOLLANT_ENTRY_SLOTS;
+    for (auto& entry : data.HollantEntries) {
+        entry.Address[sizeof(entry.Address) - 1] = 0;
+        if (entry.ReconnectLength > RECONNECT_STRING_BYTES) entry.ReconnectLength = RECONNECT_STRING_BYTES;
+        if (entry.EncryptionKeyLength > HOLLANT_KEY_BYTES) entry.EncryptionKeyLength = HOLLANT_KEY_BYTES;
+    }
+}
+
+}  // namespace host_profile_internal
+
+ProfileReadResult ReadProfilesText(std::string_view text) {
+    ProfileReadResult result;
+    std::unique_ptr<HostProfile> current;
+    int hollant_sections = 0;
+
+    // Keeps a finished profile when it has an alias and a terminal type;
+    // false once the list is full.
+    auto close_profile = [&]() -> bool {
+        if (!current) return true;
+        const HostProfileData& data = current->data;
+        const bool usable = !FieldText(data.AliasName, sizeof(data.AliasName)).empty() &&
+                            !FieldText(data.TerminalType, sizeof(data.TerminalType)).empty();
+        if (usable) {
+            if (result.profiles.size() >= MAX_PROFILE_NODES) {
+                result.truncated = true;
+                current.reset();
+                return false;
+            }
+            result.profiles.push_back(std::move(current));
+        }
+        current.reset();
+        return true;
+    };
+
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, std::min(end - start, MAX_LINE_CHARS));
+        start = end + 1;
+
+        while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+        if (starts_with_no_case(line, "[profile]")) {
+            if (!close_profile()) break;
+            current = NewHostProfileNode();
+            hollant_sections = 0;
+            continue;
+        }
+        if (!current) continue;
+        if (starts_with_no_case(line, "[Hollant]")) {
+            ++hollant_sections;
+            current->data.HollantEntryCount = static_cast<BYTE>(std::min(hollant_sections, HOLLANT_ENTRY_SLOTS));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = unquote(trim(line.substr(0, equals)));
+        const std::string_view value = unquote(trim(line.substr(equals + 1)));
+        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front())) || value.empty()) continue;
+        apply_key(*current, name, value, hollant_sections);
+    }
+    if (current) close_profile();
+    if (result.truncated) LogLine(3, LOG_CORE, "profiles.dat holds more than %u profiles; the rest is ignored",
+                                  static_cast<unsigned>(MAX_PROFILE_NODES));
+
+    for (auto& node : result.profiles) {
+        // Keys of the web and SSH settings share bytes; a file that sets both
+        // kinds may leave a text of the other kind without its terminator.
+        SanitizeNode(*node);
+        HostProfileData& data = node->data;
+        if (FieldText(data.WanConnectionName, sizeof(data.WanConnectionName)).empty()) {
+            data.WanAutoDisconnect = 1;
+            data.WanUseWlanIfAvailable = 1;
+            data.WanSwCompression = 1;
+        }
+    }
+    return result;
+}
+
+std::string WriteProfilesText(HostProfileList& profiles) {
+    std::string out;
+    ProfileWriter writer(out);
+    for (auto& node : profiles) writer.Profile(*node);
+    return out;
+}

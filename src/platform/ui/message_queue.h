@@ -1,0 +1,92 @@
+#pragma once
+// Message queues: one per thread, created the first time the thread uses any
+// function here (a PeekMessage with PM_NOREMOVE makes one without taking
+// anything).
+//
+// A queue holds posted messages in order, the key and mouse input that the
+// widgets of its windows produce (in the same order as posted messages), the
+// quit request and the timers of its windows (timers.h). GetMessage and
+// PeekMessage take, in this order: the first posted message that passes the
+// filter, WM_QUIT, then a WM_TIMER of a timer whose interval has run out (at
+// most one pending per timer; a late timer does not catch up).
+//
+// Messages sent from another thread wait in the target's queue and are
+// handled on the target thread inside its GetMessage, PeekMessage and
+// SendMessage calls, whatever their filter.
+//
+// On the GUI thread GetMessage waits in Qt's event loop, so widgets keep
+// painting and taking input; a post from any thread wakes it with one Qt
+// event. When that event or a timer arrives while no call of this module is
+// running on the GUI thread (a Qt modal loop, QCoreApplication::processEvents
+// called by the program), the waiting messages are dispatched there, through
+// the pre-translate hook, as a modal loop would; WM_QUIT stays queued. Other
+// threads wait on a condition variable.
+
+#include "platform/ui/ui_types.h"
+
+#include <functional>
+
+// Thread message target of PostMessage / filter of GetMessage for thread
+// messages only.
+inline HWND const HWND_THREAD_MESSAGES = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
+
+// PeekMessage flags.
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+
+DWORD GetCurrentThreadId();
+
+// Queues a message for the window's thread. A null window posts a thread
+// message to the calling thread. False for an unknown window.
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// False when the thread has no queue yet.
+BOOL PostThreadMessage(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
+// Sets the quit request of the calling thread; GetMessage returns 0 once the
+// posted messages before it are taken.
+void PostQuitMessage(int exit_code);
+
+// On the owner thread: calls the window procedure at once. From another
+// thread: waits until the owner has handled it and returns its result (0
+// when the window or its thread goes away meanwhile).
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// As SendMessage, but from another thread gives up after `timeout_ms` when
+// the owner has not taken the message by then: the message is withdrawn (it
+// is never handled later) and FALSE returned. Once the owner has started on
+// it, the caller waits for the result, so pointers passed in the parameters
+// are never used after the call returns. TRUE with *result (may be null) on
+// success; FALSE at once for an unknown window.
+BOOL SendMessageTimeout(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT timeout_ms, LRESULT* result);
+
+// Waits for a message. hwnd: null for any message of the thread, a window
+// for that window's messages, HWND_THREAD_MESSAGES for thread messages;
+// first/last: message range, 0/0 for all. Returns 0 for WM_QUIT, -1 when the
+// filter names a window this thread does not own, else 1.
+int GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last);
+// As GetMessage without waiting; PM_NOREMOVE leaves the message queued.
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags);
+// For a WM_KEYDOWN / WM_SYSKEYDOWN that came from the keyboard (or carries
+// VK_PACKET), queues the WM_CHAR / WM_SYSCHAR messages of its characters
+// ahead of everything else. TRUE when it queued something.
+BOOL TranslateMessage(const MSG* msg);
+// Calls the procedure of msg->hwnd (or the TIMERPROC of a WM_TIMER that has
+// one) on the owner thread; 0 for thread messages and unknown windows.
+LRESULT DispatchMessage(const MSG* msg);
+
+// Names to message ids for this process: the same name (ASCII case ignored)
+// always gives the same id, from 0xC000 on; 0 for an empty name or when the
+// range is used up.
+UINT RegisterWindowMessage(const char16_t* name);
+
+// The hook every message taken by PumpQueuedMessages or dispatched from Qt's
+// event loop passes instead of TranslateMessage + DispatchMessage: it returns
+// true when it has dealt with the message, false to have it translated and
+// dispatched. One hook per thread; returns the previous one.
+using PreTranslateHook = std::function<bool(MSG&)>;
+PreTranslateHook SetPreTranslateHook(PreTranslateHook hook);
+
+// The nested pump of long operations: dispatches what is waiting in this
+// thread's queue, through the pre-translate hook, and returns when nothing is
+// left. WM_TIMER messages are taken and dropped (the timer runs on and fires
+// again after its interval), so a timer handler never runs nested inside
+// another handler. Returns true when WM_QUIT is waiting (it stays queued).
+bool PumpQueuedMessages();

@@ -1,0 +1,206 @@
+#pragma once
+// State shared by the files of the window and message layer. Private to
+// this library: Qt types are allowed here and nowhere in the public headers.
+
+#include "platform/ui/message_queue.h"
+#include "platform/ui/timers.h"
+#include "platform/ui/window.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QRegion>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QPainter;
+class WindowWidget;
+
+// ---- windows ------------------------------------------------------------
+
+struct WindowRecord {
+    HWND handle = nullptr;
+    DWORD thread_id = 0;
+    std::u16string class_name;
+    UINT class_style = 0;
+    bool message_only = false;
+
+    // Guarded by windows_mutex(): read from any thread.
+    WNDPROC proc = nullptr;
+    LONG_PTR user_data = 0;
+    DWORD style = 0;
+    DWORD ex_style = 0;
+    UINT_PTR id = 0;
+    HWND parent = nullptr;
+    std::u16string text;
+    bool destroying = false;
+
+    // Owner (GUI) thread only.
+    WindowWidget* widget = nullptr;
+    QRegion update_region;
+    bool erase_pending = false;
+    DeviceContext* paint_dc = nullptr;  // set while a Qt paint event runs the window procedure
+    QRegion paint_region;
+    bool size_reported = false;
+    QSize reported_size;
+    WPARAM reported_state = 0;
+    bool pos_reported = false;
+    QPoint reported_pos;
+};
+
+// The drawing surface handed out by BeginPaint during a Qt paint event.
+struct DeviceContext {
+    HWND hwnd = nullptr;
+    QPainter* painter = nullptr;
+};
+
+std::mutex& windows_mutex();
+std::shared_ptr<WindowRecord> find_window(HWND hwnd);
+bool window_alive(HWND hwnd);
+// Calls the window's procedure (DefWindowProc when it has none) on this thread.
+LRESULT call_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// Sends WM_SIZE / WM_MOVE when the widget's size, state or position differ
+// from what the procedure was last told.
+void report_geometry(HWND hwnd);
+// A WM_PAINT sent to a widget window repaints it through Qt (the procedure
+// then gets its WM_PAINT with a drawing surface); false for other windows.
+bool repaint_for_sent_paint(HWND hwnd);
+// Focus bookkeeping for Qt focus changes the program did not ask for.
+void note_focus_in(HWND hwnd);
+void note_focus_out(HWND hwnd);
+HWND focus_window();
+// A thread ended: its windows end with it (no messages can reach them any more).
+void forget_thread_windows(DWORD thread_id);
+
+// The widget behind a window on the GUI thread. It only turns Qt events into
+// messages; the window's state lives in its WindowRecord.
+class WindowWidget : public QWidget {
+public:
+    WindowWidget(HWND hwnd, QWidget* parent);
+    // The window is gone: later Qt events are ignored.
+    void Detach() { hwnd_ = nullptr; }
+    HWND Handle() const { return hwnd_; }
+    // Inside one of this widget's Qt event handlers (then it must not be deleted at once).
+    bool InEvent() const { return event_depth_ > 0; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    // Tab and Shift+Tab are keys for the window procedure, not focus moves.
+    bool focusNextPrevChild(bool) override { return false; }
+
+private:
+    void post_mouse(QMouseEvent* event, bool double_click);
+
+    HWND hwnd_;
+    int event_depth_ = 0;
+};
+
+// ---- keys ---------------------------------------------------------------
+
+// One Qt key event as the window procedure sees it. message 0: nothing to
+// queue (a key with neither a virtual key nor text).
+struct TranslatedKey {
+    UINT message = 0;      // WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN or WM_SYSKEYUP
+    UINT vk = 0;
+    LPARAM lparam = 0;
+    std::u16string chars;  // what TranslateMessage turns into WM_CHAR / WM_SYSCHAR (key-downs only)
+};
+
+// key: Qt::Key value; modifiers: Qt::KeyboardModifiers bits; native_key: the
+// platform's key symbol (tells left from right modifier keys where known).
+TranslatedKey translate_qt_key(int key, unsigned modifiers, unsigned native_key, bool release, bool auto_repeat,
+                               const QString& text);
+
+// ---- queues -------------------------------------------------------------
+
+class QueueWaker;
+struct ThreadQueue;
+
+struct QueuedMessage {
+    MSG msg;
+    std::u16string chars;  // characters of a keyboard key-down, for TranslateMessage
+};
+
+struct SentMessage {
+    enum class State { waiting, running, done, failed, withdrawn };
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wparam = 0;
+    LPARAM lparam = 0;
+    // Guarded by the sender's queue mutex, so the sender can wait on its own queue.
+    State state = State::waiting;
+    LRESULT result = 0;
+    // Set before the message is queued and never changed, so the handling
+    // thread can use it after the sender has returned.
+    std::shared_ptr<ThreadQueue> sender;
+};
+
+struct TimerRecord {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    UINT interval = 0;
+    TIMERPROC proc = nullptr;
+    DWORD start = 0;  // tick count when set or last delivered
+};
+
+struct ThreadQueue {
+    DWORD thread_id = 0;
+
+    // Lock order: a queue mutex may be held while windows_mutex() is taken,
+    // never the other way round.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t change_count = 0;
+    std::deque<QueuedMessage> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    bool quit = false;
+    int quit_code = 0;
+    std::vector<TimerRecord> timers;
+    UINT_PTR next_thread_timer = 1;
+    bool alive = true;
+    QueueWaker* waker = nullptr;  // GUI thread's queue only
+    bool wake_pending = false;
+
+    // Owner thread only.
+    int call_depth = 0;  // GetMessage / PeekMessage / pumps running on this thread
+    PreTranslateHook hook;
+    bool has_last_key = false;
+    QueuedMessage last_key;  // the last keyboard key-down taken, for TranslateMessage
+};
+
+std::shared_ptr<ThreadQueue> current_queue();
+std::shared_ptr<ThreadQueue> find_queue(DWORD thread_id);
+// The calling thread is the Qt application's thread (where widgets live).
+bool is_gui_thread();
+// Call with q.mutex held after changing the queue: wakes the waiting owner.
+void wake_queue_locked(ThreadQueue& q);
+// Keyboard and mouse input from a widget, queued on the calling (GUI) thread.
+void post_input(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, std::u16string chars);
+// Drops the queued messages and timers of a window that is being destroyed.
+void purge_window_messages(HWND hwnd);
+// Re-arms the GUI thread's Qt timer for the next timer due (after a change).
+void rearm_queue_timer(ThreadQueue& q);
+// Last cursor position in screen coordinates (MSG::pt).
+void note_cursor_position(int x, int y);

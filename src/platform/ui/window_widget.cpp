@@ -1,0 +1,170 @@
+// The Qt widget behind a window: Qt's events become the messages the window
+// procedure expects. Keys and mouse input are queued (so they pass the
+// program's pre-translate hook and keep their order with posted messages);
+// paint, size, move, focus and close reach the procedure at once, as they
+// did on the system the procedures were written for.
+#include "platform/ui/ui_internal.h"
+
+#include "platform/ui/window_messages.h"
+
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+namespace {
+
+WPARAM mouse_key_state(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    WPARAM state = 0;
+    if (buttons & Qt::LeftButton) state |= MK_LBUTTON;
+    if (buttons & Qt::RightButton) state |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton) state |= MK_MBUTTON;
+    if (modifiers & Qt::ShiftModifier) state |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier) state |= MK_CONTROL;
+    return state;
+}
+
+// First message of the button's down / up / double-click triple; 0 for
+// buttons the procedures know nothing of.
+UINT button_base(Qt::MouseButton button) {
+    switch (button) {
+    case Qt::LeftButton:
+        return WM_LBUTTONDOWN;
+    case Qt::RightButton:
+        return WM_RBUTTONDOWN;
+    case Qt::MiddleButton:
+        return WM_MBUTTONDOWN;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+WindowWidget::WindowWidget(HWND hwnd, QWidget* parent) : QWidget(parent), hwnd_(hwnd) {
+    setMouseTracking(true);  // moves without a button held are messages too
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool WindowWidget::event(QEvent* event) {
+    // Handling this one deletes the widget: nothing of it may be touched after.
+    if (event->type() == QEvent::DeferredDelete) return QWidget::event(event);
+    ++event_depth_;
+    const bool result = QWidget::event(event);
+    --event_depth_;
+    return result;
+}
+
+void WindowWidget::paintEvent(QPaintEvent* event) {
+    const auto rec = find_window(hwnd_);
+    if (!rec) return;
+    QPainter painter(this);
+    DeviceContext dc;
+    dc.hwnd = hwnd_;
+    dc.painter = &painter;
+    DeviceContext* const outer_dc = rec->paint_dc;
+    const QRegion outer_region = rec->paint_region;
+    rec->paint_dc = &dc;
+    rec->paint_region = event->region();
+    call_window_proc(hwnd_, WM_PAINT, 0, 0);
+    rec->paint_dc = outer_dc;
+    rec->paint_region = outer_region;
+    rec->update_region -= event->region();
+}
+
+void WindowWidget::resizeEvent(QResizeEvent*) {
+    if (hwnd_) report_geometry(hwnd_);
+}
+
+void WindowWidget::moveEvent(QMoveEvent*) {
+    if (hwnd_) report_geometry(hwnd_);
+}
+
+void WindowWidget::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (hwnd_ && event->type() == QEvent::WindowStateChange) report_geometry(hwnd_);
+}
+
+void WindowWidget::closeEvent(QCloseEvent* event) {
+    // The procedure decides: its WM_CLOSE (or DefWindowProc) destroys the window.
+    event->ignore();
+    if (hwnd_) SendMessage(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void WindowWidget::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    if (!hwnd_) return;
+    TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
+                                       event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
+    if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, std::move(k.chars));
+}
+
+void WindowWidget::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+    if (!hwnd_) return;
+    // Qt reports auto-repeat as release + press pairs; the procedures expect
+    // only repeated key-downs and one key-up at the end.
+    if (event->isAutoRepeat()) return;
+    TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
+                                       event->nativeVirtualKey(), true, false, event->text());
+    if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, {});
+}
+
+void WindowWidget::post_mouse(QMouseEvent* event, bool double_click) {
+    const QPoint global = event->globalPosition().toPoint();
+    note_cursor_position(global.x(), global.y());
+    if (!hwnd_) return;
+    const QPoint p = event->position().toPoint();
+    const WPARAM keys = mouse_key_state(event->buttons(), event->modifiers());
+    const LPARAM where = MakeLParam(p.x(), p.y());
+    if (event->type() == QEvent::MouseMove) {
+        post_input(hwnd_, WM_MOUSEMOVE, keys, where, {});
+        return;
+    }
+    const UINT base = button_base(event->button());
+    if (base == 0) return;
+    UINT message = base;  // down
+    if (event->type() == QEvent::MouseButtonRelease) {
+        message = base + 1;
+    } else if (double_click) {
+        const auto rec = find_window(hwnd_);
+        // Without CS_DBLCLKS the second click is a plain button-down.
+        if (rec && (rec->class_style & CS_DBLCLKS)) message = base + 2;
+    }
+    post_input(hwnd_, message, keys, where, {});
+}
+
+void WindowWidget::mousePressEvent(QMouseEvent* event) { post_mouse(event, false); }
+void WindowWidget::mouseReleaseEvent(QMouseEvent* event) { post_mouse(event, false); }
+void WindowWidget::mouseDoubleClickEvent(QMouseEvent* event) { post_mouse(event, true); }
+void WindowWidget::mouseMoveEvent(QMouseEvent* event) { post_mouse(event, false); }
+
+void WindowWidget::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    const QPoint global = event->globalPosition().toPoint();
+    note_cursor_position(global.x(), global.y());
+    if (!hwnd_) return;
+    // Qt's angle delta is in eighths of a degree: 120 a notch, the unit the
+    // procedures divide by.
+    const int delta = event->angleDelta().y();
+    if (delta == 0) return;
+    const WPARAM keys = mouse_key_state(event->buttons(), event->modifiers());
+    // The wheel goes to the window with the keyboard focus, in screen coordinates.
+    const HWND focus = focus_window();
+    const HWND target = focus && window_alive(focus) ? focus : hwnd_;
+    post_input(target, WM_MOUSEWHEEL, keys | MakeWParam(0, delta), MakeLParam(global.x(), global.y()), {});
+}
+
+void WindowWidget::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (hwnd_) note_focus_in(hwnd_);
+}
+
+void WindowWidget::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    // A popup (a menu) takes the keys for a while without taking the focus.
+    if (hwnd_ && event->reason() != Qt::PopupFocusReason) note_focus_out(hwnd_);
+}

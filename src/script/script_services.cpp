@@ -1,0 +1,3 @@
+#include "script/script_services.h"
+
+void Run_scripts(int) {}

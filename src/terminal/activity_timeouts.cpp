@@ -1,0 +1,3 @@
+#include "terminal/activity_timeouts.h"
+
+void CheckActivityTimeouts(int) {}

@@ -1,0 +1,3 @@
+#include "terminal/display_update.h"
+
+void Idle_reformat_cursor_check() {}

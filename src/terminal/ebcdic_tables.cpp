@@ -1,0 +1,72 @@
+#include "terminal/ebcdic_tables.h"
+
+#include "foundation/log.h"
+#include "platform/files.h"
+#include "shell/shell_core_services.h"
+#include "terminal/core_services.h"
+#include "terminal/terminal_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+EbcdicTables Ebcdic_tables{};
+
+namespace {
+
+// Reads exactly `size` bytes; false on a short read.
+bool read_block(std::FILE* file, BYTE* buffer, std::size_t size) {
+    errno = 0;
+    return std::fread(buffer, 1, size, file) == size;
+}
+
+}  // namespace
+
+int Load_ebcdic_tables() {
+    const std::string folder = GetInstallFolder();
+    const std::string path = ResolveFileNoCase(folder, EBCDIC_FILE_NAME);
+    return Load_ebcdic_tables_from(path);
+}
+
+int Load_ebcdic_tables_from(const std::string& path) {
+    std::FILE* file = std::fopen(NormalizePath(path).c_str(), "rb");
+    if (!file) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Error opening Code Page File %d", errno);
+        return 3;
+    }
+    BYTE header[EBCDIC_HEADER_SIZE];
+    if (!read_block(file, header, sizeof header) ||
+        std::memcmp(header, EBCDIC_SIGNATURE, EBCDIC_SIGNATURE_SIZE) != 0) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Error reading Code Page Header %d", errno);
+        std::fclose(file);
+        return 4;
+    }
+    if (header[EBCDIC_VERSION_OFFSET] != EBCDIC_VERSION) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Invalid Code Page Version %02X", header[EBCDIC_VERSION_OFFSET]);
+        std::fclose(file);
+        return 5;
+    }
+    // Read into a scratch area first so a short file leaves the tables whole.
+    EbcdicTables data;
+    if (!read_block(file, reinterpret_cast<BYTE*>(&data), sizeof data)) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Error reading Code Page Data %d", errno);
+        std::fclose(file);
+        return 6;
+    }
+    std::fclose(file);
+    Ebcdic_tables = data;
+    Core().Set_5250_attribute_range(Ebcdic_tables.E2A[0x20]);
+    LogLine(CORE_LOG_TRACE, LOG_CORE, "Read in the Code Page Tables");
+    return 0;
+}
+
+std::string Ebcdic_file_image(const BYTE* e2a, const BYTE* a2e) {
+    std::string image(EBCDIC_FILE_SIZE, '\0');
+    std::memcpy(image.data(), EBCDIC_SIGNATURE, EBCDIC_SIGNATURE_SIZE);
+    image[EBCDIC_VERSION_OFFSET] = static_cast<char>(EBCDIC_VERSION);
+    std::memcpy(image.data() + EBCDIC_HEADER_SIZE, e2a, 256);
+    std::memcpy(image.data() + EBCDIC_HEADER_SIZE + 256, a2e, 256);
+    return image;
+}
+
+void Reset_ebcdic_tables() { Ebcdic_tables = EbcdicTables{}; }

@@ -1,0 +1,284 @@
+#include "terminal/idle_loop.h"
+
+#include "connection/core_connection_services.h"
+#include "devices/core_device_services.h"
+#include "emulation/ibm5250/ibm5250_services.h"
+#include "emulation/vthp/vthp_services.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+#include "terminal/core_services.h"
+#include "terminal/pending_input.h"
+#include "terminal/session_linking.h"
+#include "terminal/session_table.h"
+#include "terminal/terminal_config_services.h"
+#include "terminal/terminal_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+BYTE Redisplay_needed = 0;
+BYTE Terminal_display_active = 0;
+BYTE Terminal_display_companion = 0;
+BYTE Displaying_message = 0;
+BYTE Handling_tcp_data = 0;
+BYTE Host_screen_changed = 0;
+std::uint32_t Modal_state = MODAL_NONE;
+std::uint32_t Network_down = 0;
+std::uint32_t Resume_pause = 0;
+std::int64_t Resume_pause_time = 0;
+BYTE Keep_alive_due = 0;
+BYTE Keep_alive_reason = 0;
+std::int64_t Last_keep_alive_time = 0;
+std::int64_t Last_idle_second = 0;
+std::uint32_t Idle_pass_counter = 0;
+WORD Idle_depth = 0;
+WORD Idle_depth_deepest = 0;
+std::uint32_t Network_up_value = 0;
+WORD Network_up_counter = 0;
+std::int64_t Last_user_activity_time = 0;
+
+namespace {
+
+constexpr std::int64_t KEEP_ALIVE_MIN_SECONDS = 3;  // probe rounds closer than this are dropped
+constexpr std::int64_t RESUME_PAUSE_SECONDS = 5;
+constexpr DWORD SLOW_PASS_MS = 2000;
+constexpr DWORD TICK_RESTARTED_BELOW = 100;  // a processor clock this low has wrapped or restarted
+constexpr WORD AUTO_CONNECT_KEY = 0x000D;
+constexpr std::uint32_t PASS_LOG_INTERVAL = 1000;
+constexpr DWORD PASS_LOG_MASK = LOG_CORE | LOG_COUNTERS;
+constexpr const char* INIT_FAILURE_TEXT = "Session initialization failure";
+
+// Set while a pass starts connections, hands keys to sessions or sends test
+// strings. A key handler may wait for a key and so run nested passes; those
+// must not start the same connection, send the automatic key again or type
+// the test string twice, so they only keep the connections polled.
+bool in_session_work = false;
+
+std::int64_t seconds_apart(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
+
+void send_keep_alive_probes(std::int64_t now) {
+    CoreServices& core = Core();
+    if (seconds_apart(now, Last_keep_alive_time) > KEEP_ALIVE_MIN_SECONDS) {
+        for (int index = 0; index < Session_count; ++index) {
+            const TelnetSession* session = Get_telnet_session(index);
+            if (session && session->state == 3 && Session_flush_flags[index]) core.Tcp_send_timing_mark(index);
+        }
+        Last_keep_alive_time = now;
+    }
+    Keep_alive_due = 0;
+}
+
+void keep_connections_moving(std::int64_t now) {
+    CoreServices& core = Core();
+    if (Network_down || Resume_pause || in_session_work) {
+        core.Poll_host_connections();
+        return;
+    }
+    in_session_work = true;
+    TelnetSession* current = Get_telnet_session(Current_session);
+    bool started = false;
+    if (Modal_state == MODAL_NONE && current && current->state == 0) {
+        const int profile = core.GetStartupHostProfile(Current_session);
+        if (profile >= 0) {
+            started = true;
+            current->state = 1;  // nested passes see a connection being set up
+            const bool assigned = core.SelectHostProfileForSession(Current_session, profile);
+            current->state = 0;
+            if (assigned) core.Connect_telnet_session(Current_session);
+        }
+    }
+    if (!started) {
+        if (pConfig && pConfig->AutoConnect && Modal_state == MODAL_NONE && current &&
+            current->auto_connect_pending && current->state == 0) {
+            core.Handle_session_key(Current_session, AUTO_CONNECT_KEY);
+        } else {
+            core.Poll_host_connections();
+        }
+    }
+    in_session_work = false;
+    if (Keep_alive_due) send_keep_alive_probes(now);
+}
+
+void run_session_timers(std::int64_t now) {
+    CoreServices& core = Core();
+    for (int index = 0; index < Session_count; ++index) {
+        TelnetSession* session = Get_telnet_session(index);
+        if (!session || session->state != 3) continue;
+        SessionRecord* record = Session_table[index];
+        if (record && record->auto_key_interval > 0 && record->auto_key_code != 0 &&
+            now - record->auto_key_time >= record->auto_key_interval && !Key_available()) {
+            // Stamped before the key goes out, so a pass nested in the key
+            // handler does not find it due again.
+            record->auto_key_time = now;
+            core.Handle_session_key(index, record->auto_key_code);
+        }
+        const std::int64_t timeout = pConfig ? pConfig->SessionInitTimeout : 0;
+        if (timeout > 0 && session->state == 3 && !core.Tcp_has_received_data(index) &&
+            now - session->connect_time >= timeout) {
+            std::snprintf(session->status_text, sizeof session->status_text, "%s", INIT_FAILURE_TEXT);
+            core.Close_telnet_session(index, 0, 0);
+        }
+    }
+}
+
+void send_due_test_strings() {
+    if (!Test_mode_active || !Sessions_linked) return;
+    for (int index = 0; index < Session_count && index < 4; ++index) {
+        TestStringRequest& request = Test_string_requests[index];
+        if (!request.pending) continue;
+        const DWORD tick = GetTickCount();
+        if (tick >= request.due_tick || tick < TICK_RESTARTED_BELOW) {
+            request.pending = false;
+            Core().Send_test_strings(index);
+        }
+    }
+}
+
+}  // namespace
+
+void Process_idle_routines() {
+    CoreServices& core = Core();
+    const bool timed = core.Netlog_is_enabled();
+    const DWORD start_tick = timed ? GetTickCount() : 0;
+    const std::int64_t now = GetEpochSeconds();
+
+    if (LogLevelEnabled(CORE_LOG_TRACE)) {
+        ++Idle_pass_counter;
+        if (Idle_pass_counter % PASS_LOG_INTERVAL == 0) {
+            LogLine(CORE_LOG_TRACE, PASS_LOG_MASK, "Process_idle_routines %lu", Idle_pass_counter);
+        }
+    }
+    ++Idle_depth;
+    if (Idle_depth > Idle_depth_deepest) {
+        LogLine(CORE_LOG_TRACE, LOG_CORE, "new idle layer %d", Idle_depth);
+        Idle_depth_deepest = Idle_depth;
+    }
+    bool per_second = false;
+    if (now > Last_idle_second) {
+        Last_idle_second = now;
+        per_second = true;
+    }
+
+    if (Redisplay_needed && Terminal_display_active && !Displaying_message && !Handling_tcp_data) {
+        Redisplay_needed = 0;
+        Typeahead_redraw_5250 = 0;
+        core.Display_screen(false);
+        // Data still arriving for the screen ask for a redisplay again; the
+        // repaint waits for the rest of the data stream.
+        core.Tcp_poll_continuation(Current_session);
+        if (!Redisplay_needed) core.RepaintScreen();
+    }
+
+    Check_network_up();
+    if (Vt_pending_block_count > 0 && core.Network_is_available() && !Key_available()) core.Send_vt_pending_block();
+    keep_connections_moving(now);
+
+    core.Process_5250_typeahead();
+    core.Idle_reformat_cursor_check();
+    Poll_com_port_if_enabled();
+    core.PrinterIdleTick();
+    if (pConfig && pConfig->PrinterConnection == 1) core.TCPPrinterStep();
+    core.StatsPoll();
+    core.Run_scripts(0);
+    core.ProcessWebIdle();
+    if (!Host_screen_changed && !Redisplay_needed) core.NotifyVoiceOfScreen(true);
+    core.CheckActivityTimeouts(0);
+
+    if (!in_session_work) {
+        in_session_work = true;
+        if (per_second) run_session_timers(now);
+        send_due_test_strings();
+        in_session_work = false;
+    }
+
+    --Idle_depth;
+    if (timed) {
+        const DWORD elapsed = GetTickCount() - start_tick;
+        if (elapsed > SLOW_PASS_MS) {
+            const std::string text = FormatString("Idle Handlers took %u milliseconds to process\r\n", elapsed);
+            core.Netlog_write(text.c_str(), true);
+        }
+    }
+}
+
+bool Modal_state_step() {
+    CoreServices& core = Core();
+    core.SM_send_state();
+    bool taken = false;
+    switch (Modal_state) {
+    case MODAL_NONE:
+        return false;
+    case MODAL_DIAGNOSTICS:
+        taken = core.Process_diagnostics_state();
+        break;
+    case MODAL_NETWORK_WAIT:
+        taken = core.Leave_network_wait();
+        break;
+    case MODAL_TEST_MODE:
+        taken = core.Process_test_mode_state();
+        break;
+    case MODAL_LOGIN_OPTIONS:
+        taken = core.Login_options_menu_key();
+        break;
+    default:
+        break;
+    }
+    if (taken) return true;
+    Modal_state = MODAL_NONE;
+    return false;
+}
+
+void Stamp_activity(std::int32_t kind) {
+    if (kind == 3) Last_user_activity_time = GetEpochSeconds();
+}
+
+void Check_network_up() {
+    const std::uint32_t result =
+        pConfig && pConfig->NetworkCheck ? static_cast<std::uint32_t>(Core().Monitor_wireless_association(
+                                               pConfig->NetworkCheckOption))
+                                         : 1;
+    Network_up_value = result;
+    if (result != 0) ++Network_up_counter;
+    const std::uint32_t down = result == 0 ? 1 : 0;
+    if (down != Network_down) {
+        Network_down = down;
+        if (!down && !Keep_alive_due) {
+            Keep_alive_due = 1;
+            Keep_alive_reason = 3;
+        }
+    }
+    if (Resume_pause && (result == 0 || seconds_apart(GetEpochSeconds(), Resume_pause_time) >= RESUME_PAUSE_SECONDS)) {
+        Resume_pause = 0;
+    }
+}
+
+void Poll_com_port_if_enabled() {
+    if (Serial_input_enabled) Core().Com_port_poll();
+}
+
+void Reset_idle_loop() {
+    Redisplay_needed = 0;
+    Terminal_display_active = 0;
+    Terminal_display_companion = 0;
+    Displaying_message = 0;
+    Handling_tcp_data = 0;
+    Host_screen_changed = 0;
+    Modal_state = MODAL_NONE;
+    Network_down = 0;
+    Resume_pause = 0;
+    Resume_pause_time = 0;
+    Keep_alive_due = 0;
+    Keep_alive_reason = 0;
+    Last_keep_alive_time = 0;
+    Last_idle_second = 0;
+    Idle_pass_counter = 0;
+    Idle_depth = 0;
+    Idle_depth_deepest = 0;
+    Network_up_value = 0;
+    Network_up_counter = 0;
+    Last_user_activity_time = 0;
+    in_session_work = false;
+}

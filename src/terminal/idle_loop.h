@@ -1,0 +1,56 @@
+#pragma once
+// The core idle loop: one pass repaints what changed, keeps the network and
+// the host connections moving, starts and re-starts connections, sends
+// keep-alive probes, runs the periodic work of the other subsystems and,
+// once a second, the per-session timers. Main-window timer 1 runs a pass
+// every 50 ms through the emulator's idle operation, and every wait for a key
+// or for time on the user-interface thread runs further passes inside itself
+// (Idle_depth counts that nesting). Time comes from the platform clock, so a
+// test drives one pass at a time with a fake clock.
+//
+// User-interface thread only.
+
+#include "platform/win_types.h"
+
+#include <cstdint>
+
+// Flags shared with the rest of the program.
+extern BYTE Redisplay_needed;         // rebuild and repaint on the next pass
+extern BYTE Terminal_display_active;  // the session screen owns the display
+extern BYTE Terminal_display_companion;
+extern BYTE Displaying_message;       // a message screen is up: no repaint
+extern BYTE Handling_tcp_data;        // received data being processed: no repaint
+extern BYTE Host_screen_changed;      // a new host screen has not been displayed yet
+
+// Full-screen modes that take the input step instead of the session.
+constexpr std::uint32_t MODAL_NONE = 0;
+constexpr std::uint32_t MODAL_DIAGNOSTICS = 1;
+constexpr std::uint32_t MODAL_NETWORK_WAIT = 3;
+constexpr std::uint32_t MODAL_TEST_MODE = 4;
+constexpr std::uint32_t MODAL_LOGIN_OPTIONS = 5;
+extern std::uint32_t Modal_state;
+
+extern std::uint32_t Network_down;
+extern std::uint32_t Resume_pause;       // a suspend and resume was detected
+extern std::int64_t Resume_pause_time;   // calendar seconds of that detection
+extern BYTE Keep_alive_due;
+extern BYTE Keep_alive_reason;           // 2 after a resume, 3 network back up
+extern std::int64_t Last_keep_alive_time;
+extern std::int64_t Last_idle_second;
+extern std::uint32_t Idle_pass_counter;
+extern WORD Idle_depth;
+extern WORD Idle_depth_deepest;
+extern std::uint32_t Network_up_value;
+extern WORD Network_up_counter;
+extern std::int64_t Last_user_activity_time;
+
+void Process_idle_routines();
+bool Modal_state_step();
+// Kinds: 0 start and test-mode events, 3 user input, 5 resume detected.
+// Only kind 3 is kept: it stamps the last user-activity time.
+void Stamp_activity(std::int32_t kind);
+void Check_network_up();
+void Poll_com_port_if_enabled();
+
+// Tests: every global back to its start-up value.
+void Reset_idle_loop();

@@ -1,0 +1,3 @@
+#include "terminal/local_key_commands.h"
+
+bool Exit_confirmed = false;

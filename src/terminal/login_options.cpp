@@ -1,0 +1,3 @@
+#include "terminal/login_options.h"
+
+bool Login_options_menu_key() { return false; }

@@ -1,0 +1,217 @@
+#include "terminal/pending_input.h"
+
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "terminal/core_services.h"
+#include "terminal/idle_loop.h"
+#include "terminal/local_key_commands.h"
+#include "terminal/session_table.h"
+#include "terminal/terminal_log.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+PendingInputEntry* Pending_input_head = nullptr;
+PendingInputEntry* Pending_input_tail = nullptr;
+WORD Pending_read_offset = 0;
+WORD Last_key = 0;
+BYTE Last_type_byte = 0;
+BYTE Last_source = 0;
+
+namespace {
+
+PendingInputEntry* new_entry() {
+    auto* entry = static_cast<PendingInputEntry*>(Core_alloc(sizeof(PendingInputEntry)));
+    if (entry) std::memset(entry, 0, sizeof *entry);
+    return entry;
+}
+
+void free_entry(PendingInputEntry* entry) {
+    if (!entry) return;
+    std::free(entry->data);
+    std::free(entry);
+}
+
+// Links behind the tail; false (nothing linked) for a queue without a tail.
+bool link_entry(PendingInputEntry* entry) {
+    if (!Pending_input_head) {
+        Pending_input_head = entry;
+        Pending_input_tail = entry;
+        return true;
+    }
+    if (!Pending_input_tail) return false;
+    Pending_input_tail->next = entry;
+    Pending_input_tail = entry;
+    return true;
+}
+
+BYTE reported_type(BYTE type_flags) {
+    const BYTE type = type_flags & INPUT_TYPE_MASK;
+    if (type == INPUT_SCAN && pConfig && pConfig->KeysAsScanInput) return INPUT_KEY;
+    return type;
+}
+
+bool is_sequence(const PendingInputEntry* entry) { return entry->type_flags & INPUT_OWNS_SEQUENCE; }
+
+void unlink_head(const char* text) {
+    PendingInputEntry* head = Pending_input_head;
+    Pending_read_offset = 0;
+    Pending_input_head = head->next;
+    if (!Pending_input_head) Pending_input_tail = nullptr;
+    LogLine(CORE_LOG_TRACE, LOG_CORE, text, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(head)),
+            static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(head->data)));
+    free_entry(head);
+}
+
+}  // namespace
+
+bool Append_key(WORD key, BYTE type, BYTE source) {
+    PendingInputEntry* entry = new_entry();
+    if (!entry) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Out of memory! Cannot append key %04x", key);
+        return false;
+    }
+    entry->key = key;
+    entry->length = 1;
+    entry->source = source;
+    entry->type_flags = type & static_cast<BYTE>(~INPUT_OWNS_SEQUENCE);
+    if (!link_entry(entry)) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Error appending key %04x", key);
+        free_entry(entry);
+        return false;
+    }
+    return true;
+}
+
+bool Append_key_sequence(WORD length, const BYTE* bytes, BYTE type, BYTE source) {
+    if (length == 0 || !bytes) return false;
+    PendingInputEntry* entry = new_entry();
+    BYTE* copy = entry ? static_cast<BYTE*>(Core_alloc(length)) : nullptr;
+    if (!entry || !copy) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Out of memory! Cannot append key seq length %u", length);
+        free_entry(entry);
+        return false;
+    }
+    std::memcpy(copy, bytes, length);
+    entry->data = copy;
+    entry->length = length;
+    entry->source = source;
+    entry->type_flags = type | INPUT_OWNS_SEQUENCE;
+    if (!link_entry(entry)) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Error appending key seq length %u", length);
+        free_entry(entry);
+        return false;
+    }
+    return true;
+}
+
+bool Key_available() { return Pending_input_head != nullptr; }
+
+WORD Peek_key() {
+    const PendingInputEntry* head = Pending_input_head;
+    if (!head) return 0;
+    return is_sequence(head) ? head->data[Pending_read_offset] : head->key;
+}
+
+BYTE Pending_input_type() { return Pending_input_head ? reported_type(Pending_input_head->type_flags) : 0; }
+
+BYTE Last_input_type() { return reported_type(Last_type_byte); }
+
+BYTE Pending_input_source() { return Pending_input_head ? Pending_input_head->source : 0; }
+
+BYTE Last_input_source() { return Last_source; }
+
+WORD Pending_input_remaining() {
+    return Pending_input_head ? static_cast<WORD>(Pending_input_head->length - Pending_read_offset) : 0;
+}
+
+bool Pending_sequence_started() { return Pending_input_head && Pending_read_offset > 0; }
+
+bool Wait_for_pending_input() {
+    CoreServices& core = Core();
+    while (!Key_available()) {
+        Poll_com_port_if_enabled();
+        if (Key_available()) break;
+        // Without a main window, or once the program quits, nothing can
+        // arrive: give up rather than spin or invent input.
+        if (core.ProcessPendingMessages() != 0) {
+            if (!Key_available()) return false;
+            break;
+        }
+        if (Key_available()) break;
+        core.SleepMilliseconds(1);
+        core.CheckActivityTimeouts(0);
+    }
+    Stamp_activity(3);
+    return true;
+}
+
+WORD Take_next_key() {
+    if (!Wait_for_pending_input()) return 0;
+    PendingInputEntry* head = Pending_input_head;
+    const WORD unit = is_sequence(head) ? head->data[Pending_read_offset] : head->key;
+    Last_key = unit;
+    Last_type_byte = head->type_flags;
+    Last_source = head->source;
+    ++Pending_read_offset;
+    if (Pending_read_offset >= head->length) unlink_head("Freeing key %08lx %08lx");
+    return unit;
+}
+
+WORD Read_key() {
+    const WORD key = Take_next_key();
+    LogLine(CORE_LOG_TRACE, LOG_CORE, "Key hit: <%04X>", key);
+    return key;
+}
+
+WORD Read_pending_input(BYTE* buffer, WORD count) {
+    if (count == 0 || !buffer) return 0;
+    if (!Wait_for_pending_input()) return 0;
+    PendingInputEntry* head = Pending_input_head;
+    WORD stored = 0;
+    if (is_sequence(head)) {
+        while (stored < count && Pending_read_offset < head->length) {
+            buffer[stored++] = head->data[Pending_read_offset++];
+        }
+        Last_key = buffer[stored - 1];
+    } else {
+        buffer[stored++] = LowByte(head->key);
+        Last_key = head->key;
+        Pending_read_offset = head->length;
+    }
+    Last_type_byte = head->type_flags;
+    Last_source = head->source;
+    if (Pending_read_offset >= head->length) unlink_head("Freeing key (seq) %08lx %08lx");
+    return stored;
+}
+
+void Discard_pending_entry() {
+    if (Pending_input_head) unlink_head("Freeing key (kill) %08lx %08lx");
+}
+
+void Flush_pending_keys() {
+    while (Key_available()) Read_key();
+}
+
+bool Wait_for_key_with_idle() {
+    while (!Key_available() && !Exit_confirmed) {
+        Process_idle_routines();
+        if (Key_available()) break;
+        if (Core().ProcessPendingMessages() != 0) break;
+    }
+    return Key_available();
+}
+
+void Reset_pending_input() {
+    while (Pending_input_head) {
+        PendingInputEntry* next = Pending_input_head->next;
+        free_entry(Pending_input_head);
+        Pending_input_head = next;
+    }
+    Pending_input_tail = nullptr;
+    Pending_read_offset = 0;
+    Last_key = 0;
+    Last_type_byte = 0;
+    Last_source = 0;
+}

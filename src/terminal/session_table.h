@@ -1,0 +1,110 @@
+#pragma once
+// The session table and the dispatch of per-session operations to the
+// emulation that each session's record names; the start-up and shutdown of
+// the whole emulation side.
+//
+// User-interface thread only; nothing here is locked. Every outward call
+// goes through Core() (core_services.h).
+
+#include "platform/win_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int SESSION_TABLE_SIZE = 4;
+
+// Emulation types of a session record.
+constexpr std::uint32_t EMULATION_NONE = 0;
+constexpr std::uint32_t EMULATION_5250 = 1;
+constexpr std::uint32_t EMULATION_3270 = 2;
+constexpr std::uint32_t EMULATION_5250_OTHER = 3;  // a second 5250 kind, handled as 5250
+constexpr std::uint32_t EMULATION_VTHP = 4;
+constexpr std::uint32_t EMULATION_WEB = 5;
+
+struct SessionRecord {
+    std::int32_t index;
+    std::uint32_t emulation_type;
+    std::int32_t record_mode;   // set by the connection layer, rewritten by the 3270 set-up
+    std::int32_t host_state;    // 3 and up: the host session is ready for input
+    std::int32_t setup_word;    // read by the emulations as 16 bits
+    BYTE print_screen_active;
+    BYTE flag_5250;
+    BYTE message_ack_required;  // while set, 5250 input is inhibited
+    BYTE message_dismissed;
+    std::int64_t auto_key_time;      // calendar seconds of the last automatic key (or the set-up)
+    std::int32_t auto_key_interval;  // seconds; 0 or less = off
+    WORD auto_key_code;              // 0 = off
+};
+
+extern SessionRecord* Session_table[SESSION_TABLE_SIZE];
+// Sessions that start-up could set up; every loop over sessions stops below it.
+extern int Session_count;
+// The session on the screen (0-3).
+extern int Current_session;
+
+// 5250 work buffer, allocated first at start-up and freed last.
+constexpr std::size_t WORK_BUFFER_5250_SIZE = 5941;
+extern BYTE* Work_buffer_5250;
+
+// Scan buffer: 4300 bytes from the heap (4299 usable), else a 50-byte static area.
+constexpr std::size_t SCAN_BUFFER_SIZE = 4300;
+constexpr std::size_t SCAN_BUFFER_FALLBACK_SIZE = 50;
+extern BYTE* Scan_buffer;
+extern std::size_t Scan_buffer_capacity;
+
+// Start-up codes of Start_emulations.
+constexpr int START_SUCCESS = 0;
+constexpr int START_MEMORY = 1;
+constexpr int START_MESSAGE = 2;
+constexpr int START_CP_FILE = 3;
+constexpr int START_CP_HEADER = 4;
+constexpr int START_CP_VERSION = 5;
+constexpr int START_CP_DATA = 6;
+constexpr int START_TELNET = 7;
+// "Success", "Memory", "Message", "CP File", "CP Header", "CP Version",
+// "CP Data"; "" for any other code.
+const char* Start_emulations_status_name(int code);
+
+// Heap blocks of the session table, the work buffers and the scan buffer
+// come from here, so tests can make an allocation fail. Null: malloc.
+using CoreAllocator = void* (*)(std::size_t size);
+void Set_core_allocator(CoreAllocator allocator);
+// A block from the allocator in force (release with std::free); null when none.
+void* Core_alloc(std::size_t size);
+
+int Start_emulations(int argument_count, char** arguments);
+void Stop_emulations();
+void Reload_host_config();
+int Init_terminal_core(int argument_count, char** arguments);
+void Shutdown_terminal_core();
+void Create_session_records();
+
+bool Start_session_emulation(int index, int emulation_type);
+void Stop_session_emulation(int index);
+void Route_host_data(int index, const BYTE* data, WORD length, BYTE event_flag_1, BYTE event_flag_2);
+void Send_key_to_emulation(int index, WORD key);
+void Send_enter_key(int index);
+void Get_session_cursor(int index, BYTE* row, BYTE* column);
+void Set_session_cursor(int index, BYTE row, BYTE column);
+void Report_session_cursor(int index);
+void Set_5250_cursor(int index, BYTE row, BYTE column);
+bool Screen_has_input_fields(int index);
+bool Cursor_in_last_field(int index);
+bool Cursor_in_input_field(int index);
+bool Input_is_inhibited(int index);
+bool Is_5250_in_error(int index);
+bool Is_5250_host_locked(int index);
+void Get_session_size(int index, BYTE* rows, BYTE* columns);
+bool Scan_must_wait_for_host();
+
+// Helpers.
+bool Parse_hex_byte(const char* text, BYTE* out);
+BYTE Hex_pair_value(const char* text);
+bool String_not_blank(const char* text);
+// Path of TERMCFG.BIN in the configuration folder.
+std::string Get_termcfg_path();
+void Get_termcfg_path(char* buffer, std::size_t size);
+
+// Tests: frees everything start-up allocated and puts every global back.
+void Reset_session_table();

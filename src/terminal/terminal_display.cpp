@@ -1,0 +1,3 @@
+#include "terminal/terminal_display.h"
+
+void Display_screen(bool) {}

@@ -1,0 +1,3 @@
+#include "web/web_services.h"
+
+void ProcessWebIdle() {}

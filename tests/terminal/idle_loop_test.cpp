@@ -1,0 +1,438 @@
+// The core idle loop, one pass at a time with a fake clock: the order of a
+// pass, repaint guards, connections, keep-alive, the network check, the
+// per-second session timers, full-screen modes and nested passes.
+
+#include "terminal/idle_loop.h"
+
+#include "core_test_support.h"
+
+#include <algorithm>
+
+namespace {
+
+using core_test::calls;
+using core_test::record;
+
+// The TCP library's host-data-received flag of each session.
+bool data_received[SESSION_TABLE_SIZE];
+
+class IdleLoopTest : public core_test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        make_sessions();
+        CoreServices& core = Core();
+        core.Display_screen = [](bool full) { record("display %d", full); };
+        core.RepaintScreen = [] { record("repaint"); };
+        core.Tcp_poll_continuation = [](int i) { record("continuation %d", i); };
+        for (bool& received : data_received) received = false;
+        core.Tcp_has_received_data = [](int i) { return data_received[i]; };
+        core.Poll_host_connections = [] { record("poll"); };
+        core.Process_5250_typeahead = [] { record("typeahead"); };
+        core.Idle_reformat_cursor_check = [] { record("reformat check"); };
+        core.PrinterIdleTick = [] { record("printer tick"); };
+        core.TCPPrinterStep = [] { record("tcp printer"); };
+        core.StatsPoll = [] { record("stats"); };
+        core.Run_scripts = [](int flag) { record("scripts %d", flag); };
+        core.ProcessWebIdle = [] { record("web"); };
+        core.NotifyVoiceOfScreen = [](bool cursor_only) { record("voice %d", cursor_only); };
+        core.CheckActivityTimeouts = [](int reset) { record("timeouts %d", reset); };
+        core.Handle_session_key = [](int i, WORD key) { record("key %d %04X", i, key); };
+        core.Close_telnet_session = [](int i, int u, int n) {
+            record("close %d %d %d", i, u, n);
+            Get_telnet_session(i)->state = 0;
+        };
+        core.Tcp_send_timing_mark = [](int i) { record("timing mark %d", i); };
+        core.Connect_telnet_session = [](int i) { record("connect %d", i); };
+        core.Send_vt_pending_block = [] { record("vt block"); };
+        core.Com_port_poll = [] {
+            record("com poll");
+            return 0;
+        };
+        core.Netlog_write = [](const char* text, bool stamp) {
+            record("netlog %d %s", stamp, text);
+            return 1;
+        };
+        core.Send_test_strings = [](int i) { record("test strings %d", i); };
+        // Nothing is connected: no start-up profile for any session.
+        for (int i = 0; i < SESSION_TABLE_SIZE; ++i) Get_telnet_session(i)->auto_connect_pending = 0;
+    }
+
+    // One pass; the calls it made, without those of the steps every pass runs.
+    std::vector<std::string> pass_calls(bool all = false) {
+        calls.clear();
+        Process_idle_routines();
+        if (all) return calls;
+        static const char* const routine[] = {"typeahead", "reformat check", "printer tick", "stats",  "scripts 0",
+                                              "web",       "voice 1",        "timeouts 0",   "poll"};
+        std::vector<std::string> rest;
+        for (const std::string& call : calls) {
+            if (std::find(std::begin(routine), std::end(routine), call) == std::end(routine)) rest.push_back(call);
+        }
+        return rest;
+    }
+
+    void advance_seconds(int seconds) { clock_.clock.Advance(static_cast<std::uint64_t>(seconds) * 1000); }
+
+    // A connected session with an emulation started now.
+    void start_connected_session(int index, int interval, WORD code) {
+        Session_table[index]->emulation_type = EMULATION_VTHP;
+        Session_table[index]->auto_key_time = GetEpochSeconds();
+        Session_table[index]->auto_key_interval = interval;
+        Session_table[index]->auto_key_code = code;
+        connect(index, GetEpochSeconds());
+        data_received[index] = true;
+    }
+};
+
+TEST_F(IdleLoopTest, APassRunsItsStepsInOrder) {
+    Redisplay_needed = 1;
+    Terminal_display_active = 1;
+    pConfig->PrinterConnection = 1;
+    Serial_input_enabled = true;
+    EXPECT_EQ((std::vector<std::string>{"display 0", "continuation 0", "repaint", "poll", "typeahead",
+                                        "reformat check", "com poll", "printer tick", "tcp printer", "stats",
+                                        "scripts 0", "web", "voice 1", "timeouts 0"}),
+              pass_calls(true));
+    EXPECT_EQ(0, Redisplay_needed);
+    EXPECT_EQ(0, Idle_depth);
+    EXPECT_EQ(1, Idle_depth_deepest);
+}
+
+TEST_F(IdleLoopTest, RepaintWaitsForItsGuards) {
+    const struct {
+        const char* name;
+        BYTE display_active;
+        BYTE displaying_message;
+        BYTE handling_tcp_data;
+        bool repainted;
+    } cases[] = {
+        {"screen free", 1, 0, 0, true},
+        {"message screen up", 1, 1, 0, false},
+        {"receiving host data", 1, 0, 1, false},
+        {"full-screen mode draws", 0, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Redisplay_needed = 1;
+        Terminal_display_active = c.display_active;
+        Displaying_message = c.displaying_message;
+        Handling_tcp_data = c.handling_tcp_data;
+        const std::vector<std::string> done = pass_calls();
+        EXPECT_EQ(c.repainted, std::find(done.begin(), done.end(), "repaint") != done.end());
+        EXPECT_EQ(c.repainted, std::find(done.begin(), done.end(), "display 0") != done.end());
+        EXPECT_EQ(c.repainted ? 0 : 1, Redisplay_needed) << "a held repaint is kept for later";
+    }
+}
+
+TEST_F(IdleLoopTest, NoRepaintWhileAMessageIsDisplayedThenOneAfterIt) {
+    Redisplay_needed = 1;
+    Terminal_display_active = 1;
+    Displaying_message = 1;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(pass_calls().empty());
+    Displaying_message = 0;
+    EXPECT_EQ((std::vector<std::string>{"display 0", "continuation 0", "repaint"}), pass_calls());
+    EXPECT_TRUE(pass_calls().empty());
+}
+
+TEST_F(IdleLoopTest, RepaintWaitsForTheRestOfTheDataStream) {
+    Core().Tcp_poll_continuation = [](int) { Redisplay_needed = 1; };  // more of the screen arrived
+    Redisplay_needed = 1;
+    Terminal_display_active = 1;
+    EXPECT_EQ(std::vector<std::string>{"display 0"}, pass_calls());
+    EXPECT_EQ(1, Redisplay_needed);
+}
+
+TEST_F(IdleLoopTest, AutomaticKeyEveryIntervalButNotWhileInputIsQueued) {
+    start_connected_session(1, 30, 0x1200);
+    std::vector<int> sent_at;
+    for (int second = 1; second <= 120; ++second) {
+        advance_seconds(1);
+        if (second == 85) Append_key('x', INPUT_KEY, 0);  // waits until taken at 95
+        if (second == 95) Take_next_key();
+        for (const std::string& call : pass_calls()) {
+            if (call == "key 1 1200") sent_at.push_back(second);
+        }
+        // A second pass within the same second is not a per-second pass.
+        EXPECT_TRUE(pass_calls().empty());
+    }
+    EXPECT_EQ((std::vector<int>{30, 60, 95}), sent_at);
+}
+
+TEST_F(IdleLoopTest, AutomaticKeyNeedsAConnectionAnIntervalAndACode) {
+    const struct {
+        const char* name;
+        int interval;
+        WORD code;
+        int state;
+    } cases[] = {{"interval 0", 0, 0x1200, 3}, {"negative interval", -5, 0x1200, 3},
+                 {"no code", 10, 0, 3},        {"not connected", 10, 0x1200, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_connected_session(0, c.interval, c.code);
+        Get_telnet_session(0)->state = c.state;
+        advance_seconds(100);
+        EXPECT_TRUE(pass_calls().empty());
+    }
+}
+
+TEST_F(IdleLoopTest, InitialisationTimeOutClosesTheSessionWithItsText) {
+    pConfig->SessionInitTimeout = 20;
+    connect(2, GetEpochSeconds());
+    advance_seconds(19);
+    EXPECT_TRUE(pass_calls().empty());
+    advance_seconds(1);
+    EXPECT_EQ(std::vector<std::string>{"close 2 0 0"}, pass_calls());
+    EXPECT_STREQ("Session initialization failure", Get_telnet_session(2)->status_text);
+    advance_seconds(30);
+    EXPECT_TRUE(pass_calls().empty());
+}
+
+TEST_F(IdleLoopTest, InitialisationTimeOutSparesSessionsWithHostDataOrNoTimeOut) {
+    connect(0, GetEpochSeconds());
+    data_received[0] = true;
+    connect(1, GetEpochSeconds());
+    pConfig->SessionInitTimeout = 20;
+    advance_seconds(25);
+    EXPECT_EQ(std::vector<std::string>{"close 1 0 0"}, pass_calls());
+    pConfig->SessionInitTimeout = 0;
+    connect(3, GetEpochSeconds() - 1000);
+    advance_seconds(1);
+    EXPECT_TRUE(pass_calls().empty());
+}
+
+TEST_F(IdleLoopTest, KeepAliveRoundsAreAtLeastThreeSecondsApart) {
+    for (int i : {0, 2, 3}) start_connected_session(i, 0, 0);
+    Session_flush_flags[2] = 0;  // probes off for this session
+    Keep_alive_due = 1;
+    EXPECT_EQ((std::vector<std::string>{"timing mark 0", "timing mark 3"}), pass_calls());
+    EXPECT_EQ(0, Keep_alive_due);
+    advance_seconds(2);
+    Keep_alive_due = 1;
+    EXPECT_TRUE(pass_calls().empty()) << "2 seconds after the last round";
+    EXPECT_EQ(0, Keep_alive_due) << "and forgotten";
+    advance_seconds(2);
+    Keep_alive_due = 1;
+    EXPECT_EQ((std::vector<std::string>{"timing mark 0", "timing mark 3"}), pass_calls());
+}
+
+int network_answer = 1;
+
+TEST_F(IdleLoopTest, NetworkCheckFollowsTheMonitorAndAsksForAKeepAliveWhenBack) {
+    pConfig->NetworkCheck = 1;
+    pConfig->NetworkCheckOption = 77;
+    static int threshold_seen;
+    Core().Monitor_wireless_association = [](int threshold) {
+        threshold_seen = threshold;
+        return network_answer;
+    };
+    network_answer = 0;
+    Check_network_up();
+    EXPECT_EQ(77, threshold_seen);
+    EXPECT_EQ(1u, Network_down);
+    EXPECT_EQ(0u, Network_up_value);
+    EXPECT_EQ(0, Keep_alive_due);
+    EXPECT_EQ(0, Network_up_counter);
+
+    network_answer = 1;
+    Check_network_up();
+    EXPECT_EQ(0u, Network_down);
+    EXPECT_EQ(1, Keep_alive_due);
+    EXPECT_EQ(3, Keep_alive_reason);
+    EXPECT_EQ(1, Network_up_counter);
+
+    // Without the check configured the network counts as up.
+    pConfig->NetworkCheck = 0;
+    network_answer = 0;
+    Check_network_up();
+    EXPECT_EQ(1u, Network_up_value);
+}
+
+TEST_F(IdleLoopTest, ResumePauseEndsAfterFiveSecondsOrWhenTheNetworkIsDown) {
+    Resume_pause = 1;
+    Resume_pause_time = GetEpochSeconds();
+    advance_seconds(4);
+    Check_network_up();
+    EXPECT_EQ(1u, Resume_pause);
+    advance_seconds(1);
+    Check_network_up();
+    EXPECT_EQ(0u, Resume_pause);
+
+    pConfig->NetworkCheck = 1;
+    Core().Monitor_wireless_association = [](int) { return 0; };
+    Resume_pause = 1;
+    Resume_pause_time = GetEpochSeconds();
+    Check_network_up();
+    EXPECT_EQ(0u, Resume_pause);
+}
+
+TEST_F(IdleLoopTest, WhileTheNetworkIsDownConnectionsAreOnlyPolled) {
+    Get_telnet_session(0)->auto_connect_pending = 1;
+    pConfig->AutoConnect = 1;
+    pConfig->NetworkCheck = 1;
+    Core().Monitor_wireless_association = [](int) { return 0; };
+    calls.clear();
+    Process_idle_routines();
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "poll"));
+    EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "key 0 000D"));
+}
+
+TEST_F(IdleLoopTest, StartUpProfileIsAssignedAndConnected) {
+    Core().GetStartupHostProfile = [](int i) {
+        record("startup profile %d", i);
+        return i == 0 ? 4 : -1;
+    };
+    Core().SelectHostProfileForSession = [](int i, int profile) {
+        record("select %d %d state %d", i, profile, Get_telnet_session(i)->state);
+        return true;
+    };
+    // The pass connects instead of polling.
+    EXPECT_EQ((std::vector<std::string>{"startup profile 0", "select 0 4 state 1", "connect 0"}), pass_calls());
+    EXPECT_EQ(0, Get_telnet_session(0)->state);
+}
+
+TEST_F(IdleLoopTest, AutomaticConnectionHandsEnterToAWaitingSession) {
+    Get_telnet_session(0)->auto_connect_pending = 1;
+    EXPECT_TRUE(pass_calls().empty()) << "AutoConnect off";
+    pConfig->AutoConnect = 1;
+    EXPECT_EQ(std::vector<std::string>{"key 0 000D"}, pass_calls());
+    Modal_state = MODAL_TEST_MODE;
+    EXPECT_TRUE(pass_calls().empty());
+    Modal_state = MODAL_NONE;
+    Get_telnet_session(0)->state = 2;
+    EXPECT_TRUE(pass_calls().empty());
+}
+
+TEST_F(IdleLoopTest, VtPendingBlockIsSentWhenNothingIsQueued) {
+    Vt_pending_block_count = 12;
+    Append_key('a', INPUT_KEY, 0);
+    EXPECT_TRUE(pass_calls().empty());
+    Take_next_key();
+    EXPECT_EQ(std::vector<std::string>{"vt block"}, pass_calls());
+    Core().Network_is_available = [] { return false; };
+    EXPECT_TRUE(pass_calls().empty());
+}
+
+TEST_F(IdleLoopTest, SlowPassIsWrittenToTheNetworkTraceLog) {
+    Core().Netlog_is_enabled = [] { return true; };
+    static FakeClock* clock;
+    clock = &clock_.clock;
+    Core().Run_scripts = [](int) { clock->Advance(2500); };
+    EXPECT_EQ(std::vector<std::string>{"netlog 1 Idle Handlers took 2500 milliseconds to process\r\n"}, pass_calls());
+    Core().Run_scripts = [](int) { clock->Advance(2000); };
+    EXPECT_TRUE(pass_calls().empty());
+}
+
+TEST_F(IdleLoopTest, DueTestStringsAreSentToLinkedSessions) {
+    Test_mode_active = true;
+    Sessions_linked = true;
+    clock_.clock.Advance(5000);
+    Test_string_requests[1] = {true, GetTickCount() + 300};
+    EXPECT_TRUE(pass_calls().empty());
+    clock_.clock.Advance(300);
+    EXPECT_EQ(std::vector<std::string>{"test strings 1"}, pass_calls());
+    EXPECT_FALSE(Test_string_requests[1].pending);
+    EXPECT_TRUE(pass_calls().empty());
+    Sessions_linked = false;
+    Test_string_requests[2] = {true, 0};
+    EXPECT_TRUE(pass_calls().empty());
+}
+
+TEST_F(IdleLoopTest, ModalStateStepRunsTheModeAndEndsItWhenTheModeIsDone) {
+    static bool mode_answer;
+    CoreServices& core = Core();
+    core.SM_send_state = [] { record("state"); };
+    core.Process_diagnostics_state = [] { record("diagnostics"); return mode_answer; };
+    core.Leave_network_wait = [] { record("network wait"); return mode_answer; };
+    core.Process_test_mode_state = [] { record("test mode"); return mode_answer; };
+    core.Login_options_menu_key = [] { record("login options"); return mode_answer; };
+    const struct {
+        std::uint32_t mode;
+        const char* step;
+    } cases[] = {{MODAL_DIAGNOSTICS, "diagnostics"}, {MODAL_NETWORK_WAIT, "network wait"},
+                 {MODAL_TEST_MODE, "test mode"}, {MODAL_LOGIN_OPTIONS, "login options"}, {2, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        for (bool answer : {true, false}) {
+            mode_answer = answer;
+            Modal_state = c.mode;
+            calls.clear();
+            const bool taken = Modal_state_step();
+            std::vector<std::string> expected{"state"};
+            if (c.step) expected.push_back(c.step);
+            EXPECT_EQ(expected, calls);
+            EXPECT_EQ(c.step && answer, taken);
+            EXPECT_EQ(c.step && answer ? c.mode : MODAL_NONE, Modal_state);
+        }
+    }
+    calls.clear();
+    EXPECT_FALSE(Modal_state_step());
+    EXPECT_EQ(std::vector<std::string>{"state"}, calls);
+}
+
+TEST_F(IdleLoopTest, TraceLogCountsPassesAndNewNestingDepths) {
+    const std::string log_file = JoinPath(home_.path(), "core.log");
+    SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
+    for (int i = 0; i < 2000; ++i) Process_idle_routines();
+    CloseLog();
+    const std::string log = test_support::ReadFileBytes(log_file);
+    EXPECT_NE(std::string::npos, log.find("Process_idle_routines 1000"));
+    EXPECT_NE(std::string::npos, log.find("Process_idle_routines 2000"));
+    EXPECT_EQ(log.find("new idle layer 1"), log.rfind("new idle layer 1")) << "logged once";
+    EXPECT_EQ(2000u, Idle_pass_counter);
+}
+
+TEST_F(IdleLoopTest, OnlyUserInputStampsActivity) {
+    clock_.clock.Advance(9000);
+    Stamp_activity(0);
+    Stamp_activity(5);
+    EXPECT_EQ(0, Last_user_activity_time);
+    Stamp_activity(3);
+    EXPECT_EQ(GetEpochSeconds(), Last_user_activity_time);
+}
+
+// A key handler that waits for a key runs passes inside the outer one; those
+// keep the program alive but must not send the automatic key again or start
+// a second automatic connection.
+int nested_pump_calls = 0;
+
+TEST_F(IdleLoopTest, NestedWaitDoesNotRepeatTheOuterPassesGuardedWork) {
+    start_connected_session(0, 30, 0x1200);
+    Get_telnet_session(1)->auto_connect_pending = 1;
+    pConfig->AutoConnect = 1;
+    Current_session = 1;
+    nested_pump_calls = 0;
+    Main_window_pump = [](int) {
+        if (++nested_pump_calls == 3) Append_key(0x0D, INPUT_KEY, 0);  // the key the handler waits for
+        return 0;
+    };
+    Core().Handle_session_key = [](int i, WORD key) {
+        record("key %d %04X depth %u", i, key, Idle_depth);
+        EXPECT_TRUE(Wait_for_key_with_idle());
+        Take_next_key();
+        nested_pump_calls = 0;
+    };
+    advance_seconds(31);
+    const std::vector<std::string> done = pass_calls(true);
+
+    std::vector<std::string> keys;
+    for (const std::string& call : done) {
+        if (call.rfind("key", 0) == 0) keys.push_back(call);
+    }
+    EXPECT_EQ((std::vector<std::string>{"key 1 000D depth 1", "key 0 1200 depth 1"}), keys);
+    // The nested passes ran the rest of their work: three passes in each wait.
+    EXPECT_EQ(7, std::count(done.begin(), done.end(), "scripts 0"));
+    EXPECT_EQ(2, Idle_depth_deepest);
+    EXPECT_EQ(0, Idle_depth);
+    EXPECT_EQ(GetEpochSeconds(), Session_table[0]->auto_key_time);
+
+    // The next pass finds the guards down again.
+    advance_seconds(30);
+    keys.clear();
+    for (const std::string& call : pass_calls(true)) {
+        if (call.rfind("key", 0) == 0) keys.push_back(call);
+    }
+    EXPECT_EQ((std::vector<std::string>{"key 1 000D depth 1", "key 0 1200 depth 1"}), keys);
+}
+
+}  // namespace
