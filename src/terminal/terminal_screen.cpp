@@ -28,6 +28,8 @@ const TerminalConfig* config() { return pConfig; }
 bool fit_rows() { return config() && config()->FitRowsToWindow; }
 bool fit_columns() { return config() && config()->FitColumnsToWindow; }
 
+std::size_t cell_limit_for_testing = 0;
+
 template <typename T>
 std::unique_ptr<T[]> zeroed(std::size_t count) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
@@ -233,7 +235,10 @@ void CTerminalScreen::InvertRect(const ScreenRect& rect) {
 
 // ---- Size
 
+void SetScreenCellLimitForTesting(std::size_t cells) { cell_limit_for_testing = cells; }
+
 bool CTerminalScreen::allocate_arrays(CellSet& set, std::size_t capacity) {
+    if (cell_limit_for_testing && capacity > cell_limit_for_testing) return false;
     CellSet fresh;
     fresh.chars = zeroed<char16_t>(capacity);
     fresh.combining = zeroed<char16_t>(2 * capacity);

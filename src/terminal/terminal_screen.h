@@ -309,6 +309,10 @@ private:
     int m_nReformatNesting = 0;
 };
 
+// Tests: cell arrays of more than this many cells cannot be allocated
+// (0: no limit), so a failed allocation can be shown.
+void SetScreenCellLimitForTesting(std::size_t cells);
+
 // Opens a reformatter bracket for a scope.
 class ReformatViewScope {
 public:

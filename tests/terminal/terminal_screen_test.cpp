@@ -310,6 +310,22 @@ TEST_F(TerminalScreenTest, ResizeReusesArraysThatAreLargeEnough) {
     EXPECT_EQ(canvas.fills, fills);  // unchanged size: nothing redrawn
 }
 
+TEST_F(TerminalScreenTest, FailedResizeKeepsTheScreenItHad) {
+    auto screen = Make();
+    WriteText(*screen, 24, 70, "LAST ROW", WHITE_ON_BLACK);
+    SetScreenCellLimitForTesting(25 * 81);
+    EXPECT_FALSE(screen->Resize(27, 132));
+    SetScreenCellLimitForTesting(0);
+    EXPECT_EQ(screen->GetRows(), 25);
+    EXPECT_EQ(screen->GetColumns(), 80);
+    ASSERT_NE(screen->CellCharAt(24, 70), nullptr);
+    EXPECT_EQ(*screen->CellCharAt(24, 70), u'L');
+    screen->MoveCursor(24, 79);
+    screen->PutCell(u'!', WHITE_ON_BLACK);  // still safe to write
+    EXPECT_EQ(*screen->CellCharAt(24, 79), u'!');
+    EXPECT_TRUE(screen->Resize(27, 132));
+}
+
 TEST_F(TerminalScreenTest, ResizeCutsSizesToTheLimits) {
     auto screen = Make();
     struct Case {
