@@ -509,6 +509,56 @@ TEST_F(TerminalScreenTest, CursorBlinksInStepWithBlinkingText) {
     }
 }
 
+TEST_F(TerminalScreenTest, MonochromeCursorIsInvertedExceptOnReverseVideo) {
+    config->MonochromeDisplay = 1;
+    window.client = {0, 0, 800, 500};  // room for margins
+    auto screen = Make();
+    screen->ApplyConfiguration(*config);
+    ASSERT_EQ(screen->GetColourDepth(), 2);
+    screen->MoveCursor(1, 1);
+    ASSERT_TRUE(screen->IsCursorDrawn());
+    ScreenPaintPlan plan = screen->PlanPaint(window.client);
+    EXPECT_TRUE(plan.cursor);
+    EXPECT_TRUE(plan.cursor_inverted);
+    EXPECT_EQ(plan.margin_colour, SCREEN_WHITE);
+
+    *screen->CellAttrAt(1, 1) = MakeScreenAttribute(15, 0, SCREEN_ATTR_REVERSE);
+    plan = screen->PlanPaint(window.client);
+    EXPECT_FALSE(plan.cursor_inverted);
+}
+
+TEST_F(TerminalScreenTest, PaintPlanCopiesTheViewAndFillsTheMargins) {
+    window.client = {0, 0, 800, 500};
+    auto screen = Make();
+    ASSERT_TRUE(screen->Resize(24, 80));
+    screen->SetFontSize(12);
+    const int top = screen->GetTopMargin();
+    const int left = screen->GetLeftMargin();
+    ScreenPaintPlan plan = screen->PlanPaint(window.client);
+    EXPECT_EQ(plan.destination, (ScreenRect{left, top, left + 8 * 81, top + 16 * 25}));
+    EXPECT_EQ(plan.source_x, 0);
+    EXPECT_EQ(plan.source_y, 0);
+    EXPECT_EQ(plan.margin_colour, SCREEN_BLACK);
+    EXPECT_EQ(plan.margin_fills.size(), 4u);
+    EXPECT_TRUE(plan.etched_edge);
+    EXPECT_EQ(plan.edge, (ScreenRect{left - 3, top - 3, left + 640 + 3, top + 384 + 3}));
+
+    // A part of the window inside the cell area: copied from the same place
+    // of the back buffer, no margins.
+    plan = screen->PlanPaint({left + 16, top + 32, left + 40, top + 48});
+    EXPECT_EQ(plan.source_x, 16);
+    EXPECT_EQ(plan.source_y, 32);
+    EXPECT_TRUE(plan.margin_fills.empty());
+
+    // The underline cursor covers the bottom quarter of its cell.
+    config->UnderlineCursor = 1;
+    screen->MoveCursor(2, 3);
+    plan = screen->PlanPaint(window.client);
+    ASSERT_TRUE(plan.cursor);
+    EXPECT_EQ(plan.cursor_rect, (ScreenRect{left + 24, top + 32 + 16 - 4, left + 32, top + 48}));
+    EXPECT_EQ(plan.cursor_slot, 0);
+}
+
 TEST_F(TerminalScreenTest, ClearBlanksEverythingAndHomesTheCursor) {
     auto screen = Make();
     screen->MoveCursor(3, 4);
