@@ -81,7 +81,6 @@ void CTerminalScreen::init_font_description() {
 }
 
 void CTerminalScreen::ApplyConfiguration(const TerminalConfig& configuration) {
-    m_pConfig = &configuration;
     m_AbsoluteWidth.reset();
     m_AbsoluteHeight.reset();
     m_FontWeight = static_cast<int>(configuration.ScreenFontWeight);

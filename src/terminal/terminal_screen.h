@@ -239,7 +239,6 @@ private:
     ScreenFontMetrics* m_pMetrics;
     ScreenCanvas* m_pCanvas;
     ScreenNeighbours m_Neighbours;
-    const TerminalConfig* m_pConfig = nullptr;  // the configuration last applied
     CSessionGraphicInfo* m_pGraphicInfo = nullptr;
     int m_nSession = 0;
     int m_nSessionType = SESSION_TYPE_NONE;
