@@ -401,6 +401,27 @@ TEST_F(TerminalScreenTest, ReformatViewSwapsInTheReformattedCells) {
     }
 }
 
+TEST_F(TerminalScreenTest, ReformattedViewFollowsItsCursor) {
+    window.client = {0, 0, 640, 64};  // four rows
+    auto screen = Make();
+    ASSERT_TRUE(screen->Resize(24, 80));
+    screen->MoveCursor(20, 5);
+    CScreenModifications modifications;
+    modifications.m_nRows = 10;
+    modifications.m_nColumns = 20;
+    modifications.m_Regions.push_back({12, 0, 10, 20, 0, 0});  // host rows 12-21 shown as rows 0-9
+    screen->SetReformatScreen(&modifications);
+    {
+        ReformatViewScope bracket(*screen);
+        ASSERT_EQ(screen->GetVisibleRows(), 4);
+        EXPECT_EQ(screen->GetCursorRow(), 8);
+        // Centred on the cursor row once it leaves the first page, at most
+        // rows - visible rows.
+        EXPECT_EQ(screen->GetViewRow(), 6);
+    }
+    EXPECT_EQ(screen->GetViewRow(), 0);  // the host view stays where it was
+}
+
 TEST_F(TerminalScreenTest, ShowingTheCursorRestartsTheBlinkTimer) {
     auto screen = Make();
     screen->HideCursor();
