@@ -288,6 +288,29 @@ TEST_F(DoubleByteScreenTest, ReadingACellDropsAPendingLeadByte) {
     EXPECT_EQ(screen->GetPendingLeadByte(), 0);
 }
 
+class ThaiScreenTest : public TerminalScreenTest {
+protected:
+    void SetUp() override {
+        TerminalScreenTest::SetUp();
+        previous_ = g_GlobalTranslator.GetDisplayCodePage();
+        ASSERT_TRUE(g_GlobalTranslator.SetDisplayCodePage(874));
+        ASSERT_TRUE(g_GlobalTranslator.UsesThai());
+    }
+    void TearDown() override { g_GlobalTranslator.SetDisplayCodePage(previous_ ? previous_ : 1252); }
+    DWORD previous_ = 0;
+};
+
+TEST_F(ThaiScreenTest, StatusTextCarriesThaiMarksWithTheirBase) {
+    auto screen = Make();
+    // KO KAI, SARA II (above), MAI EK (tone), then KHO KHAI alone.
+    screen->SetStatusText(u"\u0E01\u0E35\u0E48\u0E02");
+    EXPECT_EQ(std::u16string(screen->GetStatusText()), u"\u0E01\u0E02");
+    ScreenPaintPlan plan = screen->PlanPaint(window.client);
+    ASSERT_TRUE(plan.status.has_value());
+    ASSERT_EQ(plan.status->lines.size(), 1u);
+    EXPECT_EQ(plan.status->lines[0].combining, (std::u16string{u'\u0E35', u'\u0E48', 0, 0}));
+}
+
 TEST_F(TerminalScreenTest, ResizeReusesArraysThatAreLargeEnough) {
     auto screen = Make();
     const std::size_t capacity = screen->GetCellCapacity();
