@@ -230,6 +230,22 @@ void LayoutRunGlyphs(const RunStyle& style, CellRun& run) {
     }
 }
 
+CellRun BuildCellRun(const RunStyle& style, int x, int y, DWORD attribute, const char16_t* characters, int count,
+                     const char16_t* combining) {
+    CellRun run;
+    count = std::clamp(count, 0, SCREEN_RUN_LIMIT);
+    run.x = x;
+    run.y = y;
+    run.attribute = attribute;
+    run.count = count;
+    if (characters) run.text.assign(characters, characters + count);
+    else run.text.assign(static_cast<std::size_t>(count), u' ');
+    if (combining) run.combining.assign(combining, combining + 2 * count);
+    StyleRun(style, run);
+    LayoutRunGlyphs(style, run);
+    return run;
+}
+
 void ResetDrawnCells(DrawnCells& drawn, int rows, int columns, DWORD attribute) {
     if (!drawn.characters) return;
     const std::size_t row_length = static_cast<std::size_t>(columns) + 1;
@@ -353,22 +369,16 @@ StatusTextLayout LayoutStatusText(const RunStyle& style, const StatusTextInput& 
     line_style.cell_height = input.cell_height;
     line_style.right_to_left_vt = false;
     for (int i = 0; i < lines; ++i) {
-        CellRun run;
-        run.row = i;
-        run.attribute = input.attribute;
         const int from = i * width;
-        const int take = std::min(width, length - from);
-        run.text = input.text.substr(from, std::max(take, 0));
-        if (input.combining.size() >= static_cast<std::size_t>(2 * length)) {
-            run.combining = input.combining.substr(2 * from, 2 * std::max(take, 0));
-        }
-        if (i > 0 && take < width) run.text.append(width - take, u' ');
-        run.combining.resize(2 * run.text.size(), 0);
-        run.count = static_cast<int>(run.text.size());
-        run.x = left;
-        run.y = layout.box.top + i * input.cell_height;
-        StyleRun(line_style, run);
-        LayoutRunGlyphs(line_style, run);
+        const int take = std::max(0, std::min(width, length - from));
+        std::u16string text = input.text.substr(from, take);
+        std::u16string combining;
+        if (input.combining.size() >= static_cast<std::size_t>(2 * length)) combining = input.combining.substr(2 * from, 2 * take);
+        if (i > 0 && take < width) text.append(width - take, u' ');
+        combining.resize(2 * text.size(), 0);
+        CellRun run = BuildCellRun(line_style, left, layout.box.top + i * input.cell_height, input.attribute, text.data(),
+                                   static_cast<int>(text.size()), combining.data());
+        run.row = i;
         layout.lines.push_back(std::move(run));
     }
     return layout;

@@ -94,6 +94,12 @@ void StyleRun(const RunStyle& style, CellRun& run);
 // Glyph placement of a run's text.
 void LayoutRunGlyphs(const RunStyle& style, CellRun& run);
 
+// The run that draws count cells of one attribute at (x, y): the deciding
+// half of drawing a cell run, for callers outside the cell arrays (message
+// boxes, the status text). combining may be null (two per cell otherwise).
+CellRun BuildCellRun(const RunStyle& style, int x, int y, DWORD attribute, const char16_t* characters, int count,
+                     const char16_t* combining);
+
 // True when any of the characters is a marker (1-4).
 bool HasMarkerCell(const char16_t* characters, int count);
 
