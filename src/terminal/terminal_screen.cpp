@@ -736,6 +736,12 @@ void CTerminalScreen::ResumeCursor() {
 void CTerminalScreen::SetReformatScreen(CScreenModifications* screen) {
     if (screen && !screen->HasActions()) screen = nullptr;
     if (screen == m_pReformatScreen) return;
+    if (m_nReformatNesting != 0) {
+        // Switching inside a bracket would strand the host screen in the
+        // saved set; the switch waits for the next call outside.
+        LogLine(3, DISPLAY_MASK, "SetReformatScreen: refused inside a reformat view bracket");
+        return;
+    }
     m_pReformatScreen = screen;
     SetFontSize(m_nFontSize);
     RenderCells(true, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, false);

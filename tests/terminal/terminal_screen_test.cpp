@@ -415,6 +415,15 @@ TEST_F(TerminalScreenTest, ReformatViewSwapsInTheReformattedCells) {
     EXPECT_EQ(screen->GetCursorRow(), 2);
     EXPECT_FALSE(canvas.alternate);
 
+    // Switching off inside a bracket would strand the host screen: refused.
+    {
+        ReformatViewScope bracket(*screen);
+        screen->SetReformatScreen(nullptr);
+        EXPECT_EQ(screen->GetRows(), 4);
+    }
+    EXPECT_EQ(screen->GetRows(), 24);
+    EXPECT_EQ(*screen->CellCharAt(2, 5), u'I');
+
     // A container without actions counts as none.
     CScreenModifications empty;
     screen->SetReformatScreen(&empty);
