@@ -24,7 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 
 #include <algorithm>
 #include <mutex>
@@ -187,11 +187,29 @@ ControlKind kind_of(const std::u16string& class_name, DWORD style) {
     }
 }
 
+// What an edit accepts as it is typed: digits only (ES_NUMBER), and letters
+// turned to upper or lower case (ES_UPPERCASE, ES_LOWERCASE).
+class EditStyleValidator : public QValidator {
+public:
+    EditStyleValidator(DWORD style, QObject* parent) : QValidator(parent), style_(style) {}
+    State validate(QString& input, int&) const override {
+        if (style_ & ES_NUMBER) {
+            for (QChar c : input)
+                if (c < u'0' || c > u'9') return Invalid;
+        }
+        if (style_ & ES_UPPERCASE) input = input.toUpper();
+        else if (style_ & ES_LOWERCASE) input = input.toLower();
+        return Acceptable;
+    }
+
+private:
+    DWORD style_;
+};
+
 void apply_edit_style(QLineEdit* edit, DWORD style) {
     if (style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
     if (style & ES_READONLY) edit->setReadOnly(true);
-    if (style & ES_NUMBER)
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+    if (style & (ES_NUMBER | ES_UPPERCASE | ES_LOWERCASE)) edit->setValidator(new EditStyleValidator(style, edit));
 }
 
 void refresh_list_view_icons(ControlData& d) {
@@ -292,16 +310,6 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
     case ControlKind::edit: {
         auto* e = new QLineEdit(text);
         apply_edit_style(e, d.style);
-        const DWORD style = d.style;
-        QObject::connect(e, &QLineEdit::textEdited, [e, style](const QString& t) {
-            // Upper- or lower-case edits change what is typed as it is typed.
-            if (!(style & (ES_UPPERCASE | ES_LOWERCASE))) return;
-            const QString want = (style & ES_UPPERCASE) ? t.toUpper() : t.toLower();
-            if (want == t) return;
-            const int cursor = e->cursorPosition();
-            e->setText(want);
-            e->setCursorPosition(cursor);
-        });
         QObject::connect(e, &QLineEdit::textChanged, [hwnd](const QString& t) {
             set_record_text(hwnd, t);
             const auto data = control_of(hwnd);

@@ -86,7 +86,8 @@ std::vector<HWND> tab_stops(HWND dialog) {
     std::vector<HWND> out;
     for (HWND child : child_windows(dialog)) {
         const DWORD style = static_cast<DWORD>(GetWindowLongPtr(child, GWL_STYLE));
-        if ((style & WS_TABSTOP) && IsWindowVisible(child) && IsWindowEnabled(child)) out.push_back(child);
+        // The style, not the widget: a dialog being initialised is not shown yet.
+        if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) out.push_back(child);
     }
     return out;
 }
