@@ -65,6 +65,16 @@ LRESULT dialog_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     case WM_COMMAND:
     case WM_NOTIFY:
         return 0;
+    case WM_KEYDOWN: {
+        // Dialog keys reach a dialog whose loop does not call IsDialogMessage.
+        MSG msg{};
+        msg.hwnd = hwnd;
+        msg.message = message;
+        msg.wParam = wparam;
+        msg.lParam = lparam;
+        IsDialogMessage(hwnd, &msg);
+        return 0;
+    }
     default:
         return DefWindowProc(hwnd, message, wparam, lparam);
     }
