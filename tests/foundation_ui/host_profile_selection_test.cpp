@@ -192,16 +192,15 @@ TEST_F(Selection, IconListTakesTheActivatedProfile) {
         EXPECT_EQ(list.right - list.left, client.right - 8);
         QCoreApplication::processEvents();
         saved = SaveWindowSnapshot(dialog, shots + "/dialog_45000.png");
-        SimulateKeyPress(view, VK_DOWN);
+        // The focus starts on the first profile; two steps right and Enter.
+        SimulateKeyPress(view, VK_RIGHT);
         SimulateKeyPress(view, VK_RIGHT);
         SimulateKeyPress(view, VK_RETURN);
     });
-    const int chosen = SelectHostProfile(nullptr, -1, true);
+    EXPECT_EQ(SelectHostProfile(nullptr, -1, true), 2);
     EXPECT_TRUE(saved);
     EXPECT_TRUE(FileExists(shots + "/dialog_45000.png"));
-    EXPECT_GE(chosen, 0);
-    EXPECT_LT(chosen, 4);
-    EXPECT_EQ(GetSessionProfileIndex(0), chosen);
+    EXPECT_EQ(GetSessionProfileIndex(0), 2);
 }
 
 TEST_F(Selection, IconListEscapeCancels) {
