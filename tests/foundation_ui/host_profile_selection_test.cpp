@@ -231,25 +231,36 @@ TEST_F(Selection, ChoiceGoesToTheCurrentSession) {
 }
 
 TEST(ProfileIcon, ColourAndLetterFollowTheFirstCharacter) {
-    const struct {
-        const char16_t* alias;
-        unsigned code;
-    } codes[] = {{u"Alpha", 65}, {u"Beta", 66}, {u"d", 100}, {u"Grid", 71}, {u"Sam", 83}, {u"", 0}};
-    const int table[10][3] = {{102, 102, 102}, {181, 0, 0},  {0, 92, 148}, {255, 102, 0}, {0, 145, 0},
-                              {186, 0, 255},   {128, 77, 0}, {45, 45, 45}, {0, 132, 200}, {92, 53, 102}};
-    for (const auto& c : codes) {
-        SCOPED_TRACE(testing::PrintToString(std::u16string(c.alias)));
+    struct Case {
+        const char* name;
+        std::u16string alias;
+        int red, green, blue;
+        char32_t letter;
+    };
+    const Case cases[] = {
+        {"A (65)", u"Alpha", 186, 0, 255, U'A'},
+        {"B (66)", u"Beta", 128, 77, 0, U'B'},
+        {"d (100)", u"d", 102, 102, 102, U'd'},
+        {"G (71)", u"Grid", 181, 0, 0, U'G'},
+        {"S (83)", u"Sam", 255, 102, 0, U'S'},
+        {"9 (57)", u"9x", 45, 45, 45, U'9'},
+        {"e acute (233)", u"\u00e9t\u00e9", 255, 102, 0, U'\u00e9'},
+        {"outside the BMP (128512)", u"\U0001F600", 0, 92, 148, U'\U0001F600'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const ProfileIconStyle style = GetProfileIconStyle(c.alias);
-        const int* rgb = table[c.code % 10];
-        EXPECT_EQ(style.red, rgb[0]);
-        EXPECT_EQ(style.green, rgb[1]);
-        EXPECT_EQ(style.blue, rgb[2]);
-        EXPECT_EQ(style.white_letter, rgb[2] / 4 + rgb[1] / 2 + rgb[0] / 4 <= 128);
-        EXPECT_EQ(style.has_letter, c.code != 0);
+        EXPECT_EQ(style.red, c.red);
+        EXPECT_EQ(style.green, c.green);
+        EXPECT_EQ(style.blue, c.blue);
+        EXPECT_TRUE(style.has_letter);
+        EXPECT_EQ(style.letter, c.letter);
+        // Every background of the table is dark enough for a white letter.
+        EXPECT_TRUE(style.white_letter);
     }
-    // The two the rules name.
-    EXPECT_TRUE(GetProfileIconStyle(u"A").white_letter);
-    EXPECT_EQ(GetProfileIconStyle(u"B").red, 128);
+    const ProfileIconStyle none = GetProfileIconStyle(u"");
+    EXPECT_FALSE(none.has_letter);
+    EXPECT_EQ(none.red, 102);
 }
 
 TEST(ProfileIcon, IsOpaqueWithAWhiteLetterOnItsColour) {
