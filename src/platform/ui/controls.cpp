@@ -148,7 +148,7 @@ private:
     HWND hwnd_;
 };
 
-// Win32 auto radio buttons: checking one clears the others of its group (the
+// Auto radio buttons: checking one clears the others of its group (the
 // siblings from the last WS_GROUP control up to the next one).
 void clear_radio_group(HWND hwnd) {
     const HWND parent = GetParent(hwnd);
