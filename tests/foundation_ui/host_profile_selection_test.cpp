@@ -113,7 +113,9 @@ TEST_F(Selection, OneProfileIsTakenWithoutADialog) {
     int dialogs = 0;
     SetDialogShownHook([&](HWND, UINT) { ++dialogs; });
     EXPECT_EQ(SelectHostProfile(nullptr, -1, false), 0);
-    EXPECT_EQ(SelectHostProfile(nullptr, 0, true), 0);
+    EXPECT_EQ(GetSessionProfileIndex(0), 0);
+    // Even when another index was asked for.
+    EXPECT_EQ(SelectHostProfile(nullptr, 3, true), 0);
     EXPECT_EQ(dialogs, 0);
 }
 
