@@ -44,8 +44,8 @@ namespace {
 
 // Set by the class procedure when a key message reached it (see above).
 thread_local bool t_key_passed_on = false;
-// Set while the key filter offers a key to a control's procedure.
-thread_local bool t_offering_key = false;
+// The control whose procedure the key filter is offering a key to.
+thread_local HWND t_offering_key = nullptr;
 
 QString qstring(const std::u16string& s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -98,9 +98,9 @@ bool offer_key_to_procedure(HWND hwnd, QKeyEvent* event) {
                                              event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
     if (k.message != WM_KEYDOWN && k.message != WM_SYSKEYDOWN) return true;
     const bool outer = t_key_passed_on;
-    const bool outer_offering = t_offering_key;
+    const HWND outer_offering = t_offering_key;
     t_key_passed_on = false;
-    t_offering_key = true;
+    t_offering_key = hwnd;
     call_window_proc(hwnd, k.message, k.vk, k.lparam);
     bool passed = t_key_passed_on;
     if (passed && k.message == WM_KEYDOWN) {
@@ -668,7 +668,7 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_KEYDOWN:
-        if (!t_offering_key) {
+        if (t_offering_key != hwnd) {
             // A key the control left, dispatched from a message loop: a
             // dialog takes its keys even when the loop does not call
             // IsDialogMessage (non-blocking boxes run in the program's loop).
