@@ -190,7 +190,7 @@ TEST_F(TcpConnection, NegotiationOnlyReadDeliversNoData) {
     // The terminal-type answer is reported (event 10), no host data.
     EXPECT_EQ(events, (std::vector<std::string>{"s0 event 10"}));
     EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CONNECTED);
-    EXPECT_EQ(receive_n(peer, 18), bytes({0xFF, 0xFB, 0x18, 0xFF, 0xFA, 0x18, 0x00}) + "IBM-3477-FC" + bytes({0xFF, 0xF0}));
+    EXPECT_EQ(receive_n(peer, 20), bytes({0xFF, 0xFB, 0x18, 0xFF, 0xFA, 0x18, 0x00}) + "IBM-3477-FC" + bytes({0xFF, 0xF0}));
     events.clear();
     send_all(peer, "ok");
     PollWhenReadable(0);
