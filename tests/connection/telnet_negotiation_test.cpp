@@ -260,7 +260,7 @@ TEST_F(TelnetNegotiation, OverrideNamesTypesAboveHp) {
     EXPECT_STREQ(Terminal_type_negotiation_name(27), "");
 }
 
-// Every value in the Part's order, with the code-page variables of an IBM
+// Every variable in its fixed order, with the code-page variables of an IBM
 // host page; bytes 0-3 of a value are ESC-prefixed, 255 doubled (RFC 1572).
 TEST_F(TelnetNegotiation, NewEnvironReplyInOrderWithEscapedValues) {
     ASSERT_TRUE(SessionSetServerCodePage(0, 37));
