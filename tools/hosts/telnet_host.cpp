@@ -17,6 +17,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -233,6 +234,10 @@ void TelnetHost::relay_loop(int listener, std::uint16_t host_port) {
         changed_.notify_all();
         return;
     }
+    // A side that stops reading must not hold the relay (and Stop) for ever.
+    const timeval send_limit{START_LIMIT_MS / 1000, 0};
+    ::setsockopt(host, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     bool client_open = true;
     char buffer[16384];
     for (;;) {
