@@ -310,8 +310,6 @@ bool any_session_with_host() {
 
 }  // namespace
 
-void Reset_connection_events() {}
-
 void Set_session_code_pages(int session, DWORD code_page, DWORD conversion_type, int term_type) {
     if (code_page == 0 && conversion_type != 0) {
         SessionSetHostCodePage(session, conversion_type);

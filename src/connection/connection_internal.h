@@ -17,8 +17,6 @@ constexpr DWORD SM_MSG_TCP_EVENT = 102;          // event code and payload
 
 // True when a test handler took the event (Set_tcp_event_handler).
 bool Tcp_event_intercepted(int session, int code, const void* payload, int length);
-// Forgets the events' module state (re-entry guards).
-void Reset_connection_events();
 // Forgets the automatic login answers, the terminal-type name override and
 // the start-up window title.
 void Reset_session_profile_state();

@@ -6,6 +6,7 @@
 #include "connection/connection_internal.h"
 #include "connection/core_connection_services.h"
 #include "connection/tcp_session.h"
+#include "connection/telnet.h"
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "platform/clock.h"
@@ -107,6 +108,7 @@ bool Telnet_layer_init(int, char**) {
     }
     for (AlternateOrder& order : g_orders) order = AlternateOrder{};
     Install_connection_profile_services();
+    Set_telnet_title_refresh(Set_main_window_title);
     // The resume store joins here when proxy sessions can be resumed.
     return true;
 }
@@ -206,5 +208,4 @@ void Reset_connection_manager() {
     }
     for (AlternateOrder& order : g_orders) order = AlternateOrder{};
     g_handler = nullptr;
-    Reset_connection_events();
 }

@@ -5,6 +5,7 @@
 #include "connection/connection_manager.h"
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
+#include "connection/telnet.h"
 #include "connection/tcp_session.h"
 #include "connection/tunnel.h"
 #include "devices/core_device_services.h"
@@ -105,6 +106,7 @@ protected:
         Tcp_reset_for_testing();
         Reset_core_connection_services();
         Reset_connection_manager();
+        Reset_telnet_for_testing();
         Reset_pending_input();
         Reset_session_table();
         Reset_core_services();
@@ -506,6 +508,7 @@ TEST_F(ConnectionManagerTest, ProfileCopyOfHostEntriesAndSignOnValues) {
         fill(p.NameToUse, sizeof p.NameToUse, "operator");
         fill(p.PasswordToUse, sizeof p.PasswordToUse, "secret");
         fill(p.LoginNamePrompt, sizeof p.LoginNamePrompt, "login:");
+        fill(p.TelnetNegotiationString, sizeof p.TelnetNegotiationString, "VT320");
         store(std::move(nodes));
         ASSERT_TRUE(StartSessionWithProfile(0, 0));
         const TelnetSession* t = Get_telnet_session(0);
@@ -523,7 +526,21 @@ TEST_F(ConnectionManagerTest, ProfileCopyOfHostEntriesAndSignOnValues) {
         EXPECT_TRUE(Auto_login_answers[AUTO_LOGIN_NAME].armed);
         EXPECT_STREQ(Auto_login_answers[AUTO_LOGIN_NAME].prompt, "login:");
         EXPECT_FALSE(Auto_login_answers[AUTO_LOGIN_COMMAND].armed);
+        // Only VT/HP profiles rename their terminal type to the host.
+        EXPECT_STREQ(Terminal_type_override(), c.signon_user[0] ? "" : "VT320");
     }
+}
+
+TEST_F(ConnectionManagerTest, WebProfileWithoutTheWebLayer) {
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("Portal", "WEB", {{"127.0.0.1", 80}}, false));
+    fill(nodes[0]->data.WebAddress, sizeof nodes[0]->data.WebAddress, "http://127.0.0.1/");
+    store(std::move(nodes));
+    ASSERT_TRUE(StartSessionWithProfile(0, 0));
+    EXPECT_STREQ(Get_telnet_session(0)->host_address, "http://127.0.0.1/");
+    Connect_telnet_session(0);
+    EXPECT_STREQ(Get_telnet_session(0)->status_text, "WEB Emulation Not Available");
+    EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
 }
 
 TEST_F(ConnectionManagerTest, UnknownTerminalTypeIsRefusedAndNoneIsAccepted) {
