@@ -77,7 +77,12 @@ void Write_telnet_session_image(const TelnetSession& session, BYTE (&out)[TELNET
     MASK_FIELD(signon_password);
     MASK_FIELD(http_proxy_password);
     MASK_FIELD(https_proxy_password);
+    MASK_FIELD(proxy_session_id);  // a resume token
 #undef MASK_FIELD
+    // The hosts' handshake keys are binary: zeroed.
+    for (int i = 0; i < TELNET_HOST_ENTRIES; ++i)
+        std::memset(out + offsetof(TelnetSessionImage, hosts) + i * sizeof(HostEntry) + offsetof(HostEntry, encryption_key),
+                    0, sizeof(HostEntry::encryption_key));
 }
 
 TelnetSession* Get_telnet_session(int session) {

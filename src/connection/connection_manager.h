@@ -191,9 +191,10 @@ struct TelnetSession : TelnetSessionImage {
     std::string proxy_reply;  // last proxy handshake reply
 };
 
-// Writes the image of the record: the pointer slot 0 and every password
-// (SSH, proxy, sign-on, web proxies) as asterisks of its length, since the
-// image goes to a remote console that has no use for the secrets.
+// Writes the image of the record: the pointer slot 0, every password (SSH,
+// proxy, sign-on, web proxies) and the proxy session id as asterisks of
+// their length and the hosts' handshake keys as zeros, since the image goes
+// to a remote console that has no use for the secrets.
 void Write_telnet_session_image(const TelnetSession& session, BYTE (&out)[TELNET_SESSION_IMAGE_SIZE]);
 
 extern TelnetSession* Telnet_sessions[TELNET_SESSIONS];

@@ -620,6 +620,8 @@ TEST_F(ConnectionManagerTest, ConsoleImageHidesThePasswords) {
     fill(t->signon_password, sizeof t->signon_password, "signpw");
     fill(t->display_name, sizeof t->display_name, "Name");
     t->proxy_reply = "*HSP000010";
+    fill(t->proxy_session_id, sizeof t->proxy_session_id, "resume-token");
+    std::memset(t->hosts[2].encryption_key, 0xAB, sizeof t->hosts[2].encryption_key);
     t->profile_index = 0x01020304;
     BYTE image[TELNET_SESSION_IMAGE_SIZE];
     Write_telnet_session_image(*t, image);
@@ -627,6 +629,8 @@ TEST_F(ConnectionManagerTest, ConsoleImageHidesThePasswords) {
     EXPECT_EQ(text.find("sshpw"), std::string::npos);
     EXPECT_EQ(text.find("proxypw"), std::string::npos);
     EXPECT_EQ(text.find("signpw"), std::string::npos);
+    EXPECT_EQ(text.find("resume-token"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(20, '\xAB')), std::string::npos);
     EXPECT_EQ(text.substr(3199, 6), std::string("*****\0", 6));
     EXPECT_EQ(text.substr(589, 5), std::string("Name\0", 5));
     EXPECT_EQ(hex(image + 656, 4), "04 03 02 01");
@@ -650,6 +654,79 @@ TEST_F(ConnectionManagerTest, StartUpRecordsAndTcpDown) {
     Winsock_cleanup();
     EXPECT_FALSE(Telnet_layer_init(0, nullptr));
     EXPECT_EQ(Screen_text_written, "    TCP is down!    \n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionManagerTest, SignOnValuesReachTheTcpLibraryFor3270Only) {
+    struct Case {
+        const char* type;
+        const char* user;
+    };
+    const Case cases[] = {{"IBM-3278-2", "OPER"}, {"VT100", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Listener host;
+        FreeHostProfiles();
+        std::vector<std::unique_ptr<HostProfile>> nodes;
+        nodes.push_back(profile("Sign", c.type, {{"127.0.0.1", host.port}}, false));
+        fill(nodes[0]->data.NameToUse, sizeof nodes[0]->data.NameToUse, "OPER");
+        fill(nodes[0]->data.PasswordToUse, sizeof nodes[0]->data.PasswordToUse, "PW");
+        fill(nodes[0]->data.LuId, sizeof nodes[0]->data.LuId, "DEV%s");
+        store(std::move(nodes));
+        ASSERT_TRUE(StartSessionWithProfile(0, 0));
+        Connect_telnet_session(0);
+        const TcpSession* s = Tcp_get_session(0);
+        EXPECT_STREQ(s->signon_user, c.user);
+        EXPECT_STREQ(s->signon_password, c.user[0] ? "PW" : "");
+        EXPECT_STREQ(s->device_name, "DEV1");
+        Close_telnet_session(0, 1, 1);
+    }
+}
+
+TEST_F(ConnectionManagerTest, TerminalTypeEventChangesTheEmulation) {
+    Get_telnet_session(0)->term_type = 0;
+    Assign_emulation(0);
+    ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_5250);
+    const BYTE payload[4] = {12, 0, 0, 0};
+    Handle_tcp_event(0, TCP_EVENT_TERM_TYPE, payload, 4);
+    EXPECT_EQ(Get_telnet_session(0)->term_type, 12);
+    EXPECT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
+    Handle_tcp_event(0, TCP_EVENT_TERM_TYPE, nullptr, 0);  // no payload: nothing changes
+    EXPECT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
+}
+
+TEST_F(ConnectionManagerTest, MainWindowTitleFollowsTheVtHostTitle) {
+    Main_window_present = true;
+    Main_window_text = u"Kelvara";
+    Set_main_window_title(-1);  // saves the start-up title
+    Get_telnet_session(0)->term_type = 21;
+    Assign_emulation(0);
+    std::strcpy(Vt_screens[0]->window_title, "host title");
+    Set_main_window_title(0);
+    EXPECT_EQ(Main_window_text, u"host title");
+    Set_main_window_title(-1);
+    EXPECT_EQ(Main_window_text, u"Kelvara");
+}
+
+TEST_F(ConnectionManagerTest, ConnectOnDemandChoosesAProfileOnlyWhenNotConnected) {
+    Listener host;
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("Demand", "VT100", {{"127.0.0.1", host.port}}, false));
+    store(std::move(nodes));
+    ConnectSessionOnDemand(0);  // nothing chosen
+    EXPECT_EQ(Get_telnet_session(0)->state, TELNET_NOT_CONNECTED);
+    EXPECT_EQ(Get_telnet_session(0)->auto_connect_pending, 0);
+
+    Host_profile_choice = 0;
+    ConnectSessionOnDemand(0);
+    EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
+    EXPECT_EQ(Get_telnet_session(0)->profile_index, 0);
+    Host_profile_choice = -1;
+    ConnectSessionOnDemand(0);  // busy: left alone
+    EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
 }
 
 }  // namespace
