@@ -71,6 +71,9 @@ void mask(BYTE* out, std::size_t offset, std::size_t size) {
 void Write_telnet_session_image(const TelnetSession& session, BYTE (&out)[TELNET_SESSION_IMAGE_SIZE]) {
     std::memcpy(out, static_cast<const TelnetSessionImage*>(&session), TELNET_SESSION_IMAGE_SIZE);
     std::memset(out + offsetof(TelnetSessionImage, proxy_reply_slot), 0, 4);
+    const std::size_t status_length = strnlen(session.status_text, TELNET_STATUS_IMAGE_SIZE - 1);
+    std::memset(out + offsetof(TelnetSessionImage, status_image), 0, TELNET_STATUS_IMAGE_SIZE);
+    std::memcpy(out + offsetof(TelnetSessionImage, status_image), session.status_text, status_length);
 #define MASK_FIELD(field) mask(out, offsetof(TelnetSessionImage, field), sizeof(TelnetSessionImage::field))
     MASK_FIELD(ssh_password);
     MASK_FIELD(proxy_password);

@@ -336,9 +336,7 @@ TEST_F(ConnectionManagerTest, ProfilesNeedingSshSslOrTheProxyAreRefusedNotConnec
         Connect_telnet_session(0);
         for (int i = 0; i < 3; ++i) Process_idle_routines();
 
-        // The record's 80-byte status field cuts the longer texts.
-        EXPECT_EQ(std::string(Get_telnet_session(0)->status_text),
-                  std::string(c.status).substr(0, TELNET_STATUS_TEXT_SIZE - 1));
+        EXPECT_STREQ(Get_telnet_session(0)->status_text, c.status);
         EXPECT_EQ(Get_telnet_session(0)->state, TELNET_NOT_CONNECTED);
         EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
         EXPECT_EQ(SocketPoll(host.s, SOCKET_READABLE, 0), 0) << "nothing connected to the host";
@@ -619,6 +617,8 @@ TEST_F(ConnectionManagerTest, ConsoleImageHidesThePasswords) {
     fill(t->proxy_password, sizeof t->proxy_password, "proxypw");
     fill(t->signon_password, sizeof t->signon_password, "signpw");
     fill(t->display_name, sizeof t->display_name, "Name");
+    const std::string long_status(120, 's');
+    fill(t->status_text, sizeof t->status_text, long_status.c_str());
     t->proxy_reply = "*HSP000010";
     fill(t->proxy_session_id, sizeof t->proxy_session_id, "resume-token");
     std::memset(t->hosts[2].encryption_key, 0xAB, sizeof t->hosts[2].encryption_key);
@@ -633,6 +633,7 @@ TEST_F(ConnectionManagerTest, ConsoleImageHidesThePasswords) {
     EXPECT_EQ(text.find(std::string(20, '\xAB')), std::string::npos);
     EXPECT_EQ(text.substr(3199, 6), std::string("*****\0", 6));
     EXPECT_EQ(text.substr(589, 5), std::string("Name\0", 5));
+    EXPECT_EQ(text.substr(509, 80), std::string(79, 's') + '\0') << "the status line cut to its field";
     EXPECT_EQ(hex(image + 656, 4), "04 03 02 01");
     EXPECT_EQ(hex(image + 3044, 4), "00 00 00 00");
     EXPECT_EQ(hex(image + 0, 4), "17 00 00 00") << "terminal type 23 at start";
