@@ -35,6 +35,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -274,20 +275,7 @@ void disconnect_beep() {
         return;
     }
     BYTE bytes[COM_BYTES_LIMIT];
-    int n = 0;
-    for (const char* p = setting + 4; *p && n < COM_BYTES_LIMIT;) {
-        if (p[0] == '\\' && std::isxdigit(static_cast<unsigned char>(p[1])) &&
-            std::isxdigit(static_cast<unsigned char>(p[2]))) {
-            char hex[3] = {p[1], p[2], 0};
-            bytes[n++] = static_cast<BYTE>(std::strtoul(hex, nullptr, 16));
-            p += 3;
-        } else if (p[0] == '\\' && p[1] == '\\') {
-            bytes[n++] = '\\';
-            p += 2;
-        } else {
-            bytes[n++] = static_cast<BYTE>(*p++);
-        }
-    }
+    const int n = Decode_com_bytes(setting + 4, bytes, COM_BYTES_LIMIT);
     if (n == 0) {
         LogLine(3, CONNECTION_LOG_MASK, "Disconnect Beep has empty COM Port data.");
         return;
@@ -309,6 +297,24 @@ bool any_session_with_host() {
 }
 
 }  // namespace
+
+int Decode_com_bytes(const char* text, BYTE* out, int limit) {
+    int n = 0;
+    for (const char* p = text; p && *p && n < limit;) {
+        if (p[0] == '\\' && std::isxdigit(static_cast<unsigned char>(p[1])) &&
+            std::isxdigit(static_cast<unsigned char>(p[2]))) {
+            const char hex[3] = {p[1], p[2], 0};
+            out[n++] = static_cast<BYTE>(std::strtoul(hex, nullptr, 16));
+            p += 3;
+        } else if (p[0] == '\\' && p[1] == '\\') {
+            out[n++] = '\\';
+            p += 2;
+        } else {
+            out[n++] = static_cast<BYTE>(*p++);
+        }
+    }
+    return n;
+}
 
 void Set_session_code_pages(int session, DWORD code_page, DWORD conversion_type, int term_type) {
     if (code_page == 0 && conversion_type != 0) {

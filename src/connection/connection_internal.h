@@ -20,3 +20,8 @@ bool Tcp_event_intercepted(int session, int code, const void* payload, int lengt
 // Forgets the automatic login answers, the terminal-type name override and
 // the start-up window title.
 void Reset_session_profile_state();
+
+// The disconnect beep's COM bytes: a backslash and two hexadecimal digits is
+// that byte, two backslashes one backslash, anything else itself; at most
+// `limit` bytes. The count.
+int Decode_com_bytes(const char* text, BYTE* out, int limit);

@@ -2,6 +2,7 @@
 // in the store, idle passes of the terminal core, peers listening on
 // 127.0.0.1 (and refused connections on other loopback addresses), the
 // emulations' entry points replaced by recorders.
+#include "connection/connection_internal.h"
 #include "connection/connection_manager.h"
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
@@ -728,6 +729,50 @@ TEST_F(ConnectionManagerTest, ConnectOnDemandChoosesAProfileOnlyWhenNotConnected
     Host_profile_choice = -1;
     ConnectSessionOnDemand(0);  // busy: left alone
     EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisconnectBeepBytes, Decoding) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int limit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"hex pairs", "\\1B\\07", 995, "1B 07"},
+        {"doubled backslash", "a\\\\b", 995, "61 5C 62"},
+        {"lone backslash stands for itself", "\\x\\4", 995, "5C 78 5C 34"},
+        {"hex pair cut off at the end", "\\4", 995, "5C 34"},
+        {"limit", "abcdef", 3, "61 62 63"},
+        {"empty", "", 995, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTE out[995];
+        const int n = Decode_com_bytes(c.text, out, c.limit);
+        EXPECT_EQ(hex(out, n), c.expected);
+    }
+}
+
+TEST_F(ConnectionManagerTest, MalformedEventsChangeNothing) {
+    TelnetSession* t = Get_telnet_session(0);
+    t->state = TELNET_CONNECTING;
+    const BYTE short_record[2] = {1, 0};
+    const BYTE lying_record[6] = {5, 0, 0xFF, 0xFF, 'a', 'b'};  // text length beyond the payload
+    Handle_tcp_event(0, 12, nullptr, 0);
+    Handle_tcp_event(0, 18, nullptr, 0);
+    Handle_tcp_event(0, -1, nullptr, 0);
+    Handle_tcp_event(0, TCP_EVENT_INTERNAL_ERROR, short_record, 2);
+    Handle_tcp_event(0, TCP_EVENT_INTERNAL_ERROR, lying_record, 6);
+    Handle_tcp_event(0, TCP_EVENT_DATA, nullptr, 0);
+    Handle_tcp_event(0, TCP_EVENT_DATA, short_record, 2);
+    Handle_tcp_event(7, TCP_EVENT_REFUSED, nullptr, 0);
+    EXPECT_EQ(t->state, TELNET_CONNECTING);
+    EXPECT_TRUE(emulation_data[0].empty());
 }
 
 }  // namespace
