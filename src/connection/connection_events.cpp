@@ -25,6 +25,7 @@
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "script/script_services.h"
 #include "shell/shell_core_services.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
@@ -202,9 +203,11 @@ void event_connected(int session, TelnetSession& t) {
     }
     t.state = TELNET_CONNECTED;
     t.connect_time = GetEpochSeconds();
-    // The VT/HP layer's private screen-size reply joins here with that layer.
+    if (session < VTHP_SESSIONS && Vt_screens[session] && Vt_screens[session]->screen_size_report_pending)
+        Report_screen_size_private(Vt_screens[session]);
     t.auto_connect_pending = 0;
     Set_main_window_title(session);
+    Scripts_on_connect(session);
     Refresh_session_menu();
 }
 
@@ -620,6 +623,9 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
         repaint_if_shown(session);
     }
     Set_main_window_title(-1);
+    Scripts_on_disconnect(session);
+    RemoveScreenButtons(session, 0);  // both origins: every button of the session
+    RemoveScreenButtons(session, 1);
 
     if (was_connected) disconnect_beep();
 
