@@ -658,9 +658,6 @@ TEST_F(ConnectionManagerTest, StartUpRecordsAndTcpDown) {
     EXPECT_EQ(Screen_text_written, "    TCP is down!    \n");
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(ConnectionManagerTest, SignOnValuesReachTheTcpLibraryFor3270Only) {
     struct Case {
@@ -731,9 +728,6 @@ TEST_F(ConnectionManagerTest, ConnectOnDemandChoosesAProfileOnlyWhenNotConnected
     EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
 }
 
-}  // namespace
-
-namespace {
 
 TEST(DisconnectBeepBytes, Decoding) {
     struct Case {
@@ -775,9 +769,6 @@ TEST_F(ConnectionManagerTest, MalformedEventsChangeNothing) {
     EXPECT_TRUE(emulation_data[0].empty());
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(ConnectionManagerTest, PasswordsNeverReachTheLog) {
     const std::string log_path = dir.path() + "/trace.log";
