@@ -83,8 +83,6 @@ bool Leave_network_wait() {
 
 void Show_out_of_range_message() { Display_catalog_message(80, 4, 20, 3); }
 
-void Tcp_send_timing_mark(int) {}
-
 bool Tcp_has_received_data(int index) {
     const TcpSession* session = Tcp_get_session(index);
     return session && session->data_received;

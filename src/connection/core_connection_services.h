@@ -15,6 +15,7 @@
 #include "connection/connection_manager.h"
 #include "connection/network_log.h"
 #include "connection/tcp_session.h"
+#include "connection/telnet.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -65,7 +66,6 @@ void Install_connection_profile_services();
 
 // ---- The rest of the core's view
 
-void Tcp_send_timing_mark(int index);
 // Host data have been read since the session's connection was opened.
 bool Tcp_has_received_data(int index);
 

@@ -162,3 +162,14 @@ void Tcp_send_telnet_command(int session, BYTE command) {
     Tcp_write(session, bytes, 2);
     if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "Sending Telnet Command: %02x", unsigned{command});
 }
+
+void Tcp_send_timing_mark(int session) {
+    if (!Tcp_is_initialized()) return;
+    const TcpSession* record = Tcp_get_session(session);
+    if (!record || record->raw_mode || record->web) return;
+    // The host's answer is only logged (RFC 860); the probe keeps idle
+    // connections from being dropped by the network.
+    const BYTE probe[3] = {TELNET_IAC, TELNET_DO, TELOPT_TIMING_MARK};
+    Tcp_write(session, probe, 3);
+    if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, " Sending Timing Mark Request");
+}

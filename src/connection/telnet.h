@@ -60,6 +60,10 @@ void Telnet_option_received(TcpSession& session, int verb, BYTE option);
 // the library is not initialised.
 void Tcp_send_telnet_command(int session, BYTE command);
 
+// Keep-alive probe: IAC DO TIMING-MARK, except for raw-mode (SSH shell) and
+// web sessions. Nothing when the library is not initialised.
+void Tcp_send_timing_mark(int session);
+
 // Outside raw mode, whether the data hold a byte 255.
 bool Needs_iac_doubling(const TcpSession& session, const BYTE* data, int length);
 // Writes the data with every 255 doubled (outside raw mode) and, when asked,

@@ -443,6 +443,22 @@ TEST_F(TelnetOverTcp, RepliesAndCommandsReachTheHost) {
     SocketClose(peer);
 }
 
+// The keep-alive probe reaches a Telnet host, but a raw-mode (SSH shell)
+// session gets no Telnet bytes in its data.
+TEST_F(TelnetOverTcp, TimingMarkProbeOnlyOnTelnetConnections) {
+    tcp_test::Listener listener;
+    SOCKET peer = Connect(0, listener, 21);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    Tcp_send_timing_mark(0);
+    EXPECT_EQ(hex(tcp_test::receive_n(peer, 3)), hex(do_(6)));
+
+    Tcp_get_session(0)->raw_mode = 1;
+    Tcp_send_timing_mark(0);
+    Tcp_send_telnet_command(0, TELNET_IP);  // a marker that does go out
+    EXPECT_EQ(hex(tcp_test::receive_n(peer, 2)), hex(B({0xFF, 0xF4})));
+    SocketClose(peer);
+}
+
 // A TN3270E device type the host rejects with no LU left to drop ends the
 // connection; nothing of the read reaches the emulation afterwards.
 TEST_F(TelnetOverTcp, RejectedDeviceTypeClosesWithoutDeliveringTheRest) {
