@@ -1,0 +1,22 @@
+#include "shell/shell_display_state.h"
+
+#include "foundation/utilities.h"
+
+#include <cstring>
+
+char Default_face_name[51] = "";
+DWORD Diagnostics_state = 0;
+
+void Choose_default_face_name(const std::vector<FontFace>& installed) {
+    std::string chosen;
+    for (const FontFace& face : installed) {
+        if (!CourierFontEnumProc(face, &chosen)) break;
+    }
+    std::memset(Default_face_name, 0, sizeof Default_face_name);
+    std::strncpy(Default_face_name, chosen.c_str(), sizeof Default_face_name - 1);
+}
+
+void Reset_shell_display_state() {
+    Default_face_name[0] = 0;
+    Diagnostics_state = 0;
+}

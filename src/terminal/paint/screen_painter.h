@@ -1,0 +1,71 @@
+#pragma once
+// Painting of the terminal screen with Qt: the font measurements the screen
+// object fits its cells with, the back buffers (QImage) the runs are drawn
+// into, the glyph cache's work images, and the paint of a window rectangle
+// from a paint plan: back buffer, margins, status-text box, cursor.
+//
+// GUI thread only. The painter holds no pointer to a window: the shell's
+// window hands it a QPainter to paint with.
+
+#include "terminal/terminal_screen.h"
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+
+#include <map>
+#include <tuple>
+
+class CQtScreenPainter : public ScreenFontMetrics, public ScreenCanvas {
+public:
+    CQtScreenPainter();
+    ~CQtScreenPainter() override;
+
+    // ScreenFontMetrics
+    int VerticalDpi() override;
+    bool SelectScreenFont(const ScreenFontDescription& description, ScreenTextMetrics* metrics) override;
+    int CharWidth(char16_t character) override;
+
+    // ScreenCanvas
+    bool PrepareBackBuffer(int width, int height) override;
+    void FillBackBuffer(COLORREF colour) override;
+    void DrawRun(const CellRun& run, const GlyphCache& geometry, const RunStyle& style) override;
+    void SelectBackBuffer(bool alternate) override;
+    void ReleaseBackBuffers() override;
+
+    // Paints a plan of the screen object onto a window's painter.
+    void Paint(QPainter& window, const ScreenPaintPlan& plan);
+    // Draws a run onto any painter (the status-text lines go straight onto
+    // the window).
+    void DrawRunOn(QPainter& painter, const CellRun& run, const GlyphCache& geometry, const RunStyle& style);
+
+    const QImage& BackBuffer() const { return buffers_[current_]; }
+    const QFont& ScreenFont() const { return font_; }
+    // How many runs came through DrawRun (tests and benchmarks).
+    int DrawnRunCount() const { return drawn_runs_; }
+
+private:
+    QFont run_font(DWORD flags) const;
+    void draw_cell_glyph(QPainter& painter, const RunGlyph& glyph, int x, int y, const QFont& font, QColor text,
+                         QColor background, const GlyphCache& geometry);
+    const QImage* strip_for(QColor text, QColor background, const GlyphCache& geometry);
+
+    QFont font_;
+    bool has_font_ = false;
+    int ascent_ = 0;
+    QImage buffers_[2];
+    int current_ = 0;
+    int drawn_runs_ = 0;
+    // Glyph strips of the characters 32-127, one per colour pair, remade
+    // when the cache's bitmaps or the font change.
+    std::map<std::pair<QRgb, QRgb>, QImage> strips_;
+    int strip_generation_ = -1;
+    ScreenFontHandle strip_font_ = 0;
+};
+
+// The cursor picture of a slot in two colours (black parts, white parts),
+// optionally inverted.
+QImage MakeCursorImage(int slot, QColor black, QColor white, bool inverted);
+
+// QColor of a palette value.
+QColor ToQColor(COLORREF colour);

@@ -1,0 +1,3 @@
+#include "terminal/screen_status_set.h"
+
+void CScreenStatusSet::Update(const TerminalConfig*, bool) {}
