@@ -24,12 +24,22 @@ std::string NamedLockFileName(std::u16string_view name) {
     return out + ".lock";
 }
 
+namespace {
+
+// Makes the folder and any missing parents, owner-only.
+bool make_folders(const std::string& folder) {
+    if (folder.empty() || DirectoryExists(folder)) return !folder.empty();
+    const std::string parent = PathFolder(folder);
+    if (!parent.empty() && parent != folder && !make_folders(parent)) return false;
+    ::mkdir(folder.c_str(), 0700);
+    return DirectoryExists(folder);
+}
+
+}  // namespace
+
 bool CNamedLock::Open(const std::string& folder, std::u16string_view name) {
     Close();
-    if (!DirectoryExists(folder)) {
-        ::mkdir(folder.c_str(), 0700);
-        if (!DirectoryExists(folder)) return false;
-    }
+    if (!make_folders(NormalizePath(folder))) return false;
     path_ = JoinPath(folder, NamedLockFileName(name));
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     return fd_ >= 0;
