@@ -69,6 +69,23 @@ std::optional<std::uint32_t> ask_running_instance(std::uint16_t code, std::uint3
     return SendInstanceRequest(InstanceFolder(), request, INSTANCE_REQUEST_TIMEOUT_MS);
 }
 
+// The host profile a session connects to at start: the "profile" or "url"
+// switch, else the first profile marked to start on this session. Asked once
+// per session.
+bool g_StartupProfileAsked[SESSION_TABLE_SIZE] = {};
+
+int startup_host_profile(int session) {
+    if (!g_pApplication || !pConfig || session < 0 || session >= SESSION_TABLE_SIZE) return -1;
+    if (g_StartupProfileAsked[session]) return -1;
+    g_StartupProfileAsked[session] = true;
+    const int from_switch = g_pApplication->ParseStartupCommandLine();
+    if (from_switch >= 0) return from_switch;
+    const int count = LoadHostProfiles();
+    for (int i = 0; i < count; ++i)
+        if (HostProfileAutoLaunches(i, session)) return i;
+    return -1;
+}
+
 }  // namespace
 
 CKelvaraCE::CKelvaraCE(HINSTANCE instance, HINSTANCE previous_instance, const std::u16string& command_line,
@@ -205,7 +222,8 @@ int CKelvaraCE::Run() {
     // 22.
     LoadHostProfiles();
     // 23.
-    m_pszCmdLineCopy = std::make_unique<std::u16string>(m_pszCmdLine);
+    KeepCommandLineCopy();
+    Core().GetStartupHostProfile = startup_host_profile;
     // 24.
     wait_until(start, TIMERS_MS);
     // 25.

@@ -64,6 +64,8 @@ public:
     CEmulator* GetEmulator(int session) const;
     WORD GetModifierKeys() const { return m_wModifierKeys; }
     bool IsLoopRunning() const { return m_bLoopRunning != 0; }
+    // Keeps the copy of the command line that the start-up switches are read from.
+    void KeepCommandLineCopy() { m_pszCmdLineCopy = std::make_unique<std::u16string>(m_pszCmdLine); }
     // Parses the "profile" and "url" switches once; a host profile index or -1.
     int ParseStartupCommandLine();
 

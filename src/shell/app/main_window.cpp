@@ -147,9 +147,11 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         return 0;
     case REGISTERED_SCAN_DATA:
     case REGISTERED_EXTERNAL_CONTROL:
-        // Scan data from other programs and external control arrive with
-        // the scanner support and the external-control interface.
-        LogLine(0, SHELL_LOG_MASK, "Registered message %u (%lu) not handled yet.", message,
+        // Scan data from other programs and external control are taken
+        // by the scanner support and the external-control interface, which
+        // join this procedure with their own work; until then the request
+        // is logged and answered 0.
+        LogLine(0, SHELL_LOG_MASK, "Registered message %u received (wParam %lu).", message,
                 static_cast<unsigned long>(wparam));
         return 0;
     default:
