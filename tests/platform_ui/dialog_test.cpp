@@ -3,10 +3,13 @@
 #include "platform/ui/dialog.h"
 
 #include "platform/files.h"
+#include "platform/ui/ui_internal.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui_test_support.h"
+
+#include <QLineEdit>
 
 namespace {
 
@@ -185,6 +188,23 @@ TEST_F(Dialogs, NumberEditTakesDigitsOnlyAndCaseEditsConvert) {
     SendDlgItemMessage(dialog, 1161, EM_LIMITTEXT, 3, 0);
     SimulateTyping(GetDlgItem(dialog, 1161), u"abcdef");
     EXPECT_EQ(GetDlgItemText(dialog, 1161), u"abc");
+}
+
+TEST_F(Dialogs, PasswordCharacterMasksTheEcho) {
+    const HWND dialog = CreateDialogParam(g_module, 3005, nullptr, recording_proc, 0);
+    open_.push_back(dialog);
+    const HWND edit = GetDlgItem(dialog, 1161);
+    const auto echo = [&] {
+        const auto rec = find_window(edit);
+        return static_cast<QLineEdit*>(rec->widget->Content())->echoMode();
+    };
+    EXPECT_EQ(echo(), QLineEdit::Normal);
+    SendMessage(edit, EM_SETPASSWORDCHAR, u'*', 0);
+    SimulateTyping(edit, u"secret");
+    EXPECT_EQ(echo(), QLineEdit::Password);
+    EXPECT_EQ(GetWindowText(edit), u"secret");  // the text itself is kept
+    SendMessage(edit, EM_SETPASSWORDCHAR, 0, 0);
+    EXPECT_EQ(echo(), QLineEdit::Normal);
 }
 
 TEST_F(Dialogs, ListBoxNotifiesUserChangesOnly) {

@@ -92,6 +92,16 @@ TEST_F(ResourceModule, EveryStatusIconExistsAtBothSizes) {
     EXPECT_EQ(LoadResourceIcon(module_, 101, 16), nullptr);  // a notification id, not a picture
 }
 
+TEST_F(ResourceModule, SplashBitmapIsThere) {
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> pixels;
+    ASSERT_TRUE(LoadResourceBitmap(module_, 120, &w, &h, &pixels));
+    EXPECT_GT(w, 0);
+    EXPECT_GT(h, 0);
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(w) * h);
+    EXPECT_FALSE(LoadResourceBitmap(module_, 121, &w, &h, &pixels));
+}
+
 TEST(ResourceModuleFile, MissingOrForeignFilesAreRefused) {
     test_support::TempDir dir;
     EXPECT_EQ(LoadResourceModule(dir.file("Ostravin.kvc")), nullptr);

@@ -1,6 +1,7 @@
-// Build-time painter of the resource module's status icons: writes
-// <id>_16.png and <id>_32.png for every status-indicator icon id, and the
-// resource list that names them, into the output folder.
+// Build-time painter of the resource module's pictures: writes
+// icons/<id>_16.png and icons/<id>_32.png for every status-indicator icon id,
+// bitmaps/120.png (the splash picture), and the resource list that names
+// them, into the output folder.
 //
 //   icon_painter <output folder>
 //
@@ -185,6 +186,28 @@ QImage paint_icon(const IconSpec& s, int size) {
     return image;
 }
 
+// The splash picture shown while the program starts.
+QImage paint_splash() {
+    QImage image(320, 160, QImage::Format_ARGB32);
+    image.fill(QColor(16, 40, 72));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 200, 120), 3));
+    p.drawRect(QRectF(10, 10, 300, 140));
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(40);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(230, 240, 255));
+    p.drawText(QRect(0, 20, 320, 80), Qt::AlignCenter, "Kelvara");
+    font.setPixelSize(14);
+    font.setBold(false);
+    p.setFont(font);
+    p.setPen(QColor(0, 200, 120));
+    p.drawText(QRect(0, 95, 320, 30), Qt::AlignCenter, "terminal emulation");
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,7 +217,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(out + "/icons")) {
+    if (!QDir().mkpath(out + "/icons") || !QDir().mkpath(out + "/bitmaps")) {
         std::fprintf(stderr, "icon_painter: cannot create %s/icons\n", argv[1]);
         return 1;
     }
@@ -209,6 +232,11 @@ int main(int argc, char** argv) {
             qrc += QString("    <file>%1</file>\n").arg(name);
         }
     }
+    if (!paint_splash().save(out + "/bitmaps/120.png", "PNG")) {
+        std::fprintf(stderr, "icon_painter: cannot write bitmaps/120.png\n");
+        return 1;
+    }
+    qrc += "    <file>bitmaps/120.png</file>\n";
     qrc += "  </qresource>\n</RCC>\n";
     QFile file(out + "/icons.qrc");
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(qrc.toUtf8()) < 0) {

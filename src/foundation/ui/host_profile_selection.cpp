@@ -280,7 +280,11 @@ int SelectHostProfile(HWND parent, int preselect, bool use_list_view) {
         offer_profile_editor(parent);
         return -1;
     }
-    if (count == 1) return 0;
+    if (count == 1) {
+        // The only profile is the choice, and it is kept like any other.
+        index = 0;
+        return 0;
+    }
     INT_PTR result = -1;
     if (use_list_view) {
         INITCOMMONCONTROLSEX init;

@@ -3,6 +3,7 @@
 
 #include "foundation/log.h"
 #include "foundation/ui/dialog_helpers.h"
+#include "foundation/ui/shell_windows.h"
 #include "platform/format.h"
 #include "platform/text.h"
 #include "platform/ui/gui_thread.h"
@@ -217,6 +218,18 @@ bool start_on_gui_thread(const std::function<HWND()>& show, AsyncDialogResult* r
     return true;
 }
 
+// A box for the program comes up over the program: when the active window is
+// none of ours (neither the main window, the owner nor one of their
+// children), the owner is brought forward first.
+void bring_owner_forward(HWND owner) {
+    if (!owner || !IsWindow(owner)) return;
+    const HWND active = GetForegroundWindow();
+    const HWND main_window = GetMainWindowHandle();
+    const bool ours = active && (active == main_window || active == owner || IsChild(main_window, active) ||
+                                 IsChild(owner, active));
+    if (!ours) SetForegroundWindow(owner);
+}
+
 struct AsyncInputRun : std::enable_shared_from_this<AsyncInputRun> {
     BoxRequest request;
     std::u16string text;
@@ -354,6 +367,7 @@ bool ShowMessageBoxInThread(HWND owner, const char16_t* text, const char16_t* ca
     const std::u16string title = caption ? text_of(caption) : std::u16string(u"Error");
     return start_on_gui_thread(
         [owner, message, title, type, result] {
+            bring_owner_forward(owner);
             return MessageBoxAsync(owner, message.c_str(), title.c_str(), type,
                                    [result](int answer) { finish(result, answer, nullptr); });
         },
@@ -368,5 +382,10 @@ bool ShowInputBoxInThread(HWND owner, const char16_t* prompt, const char16_t* ca
                                  max_length, flags, min_value, max_value);
     run->text = text_of(initial_text);
     run->result = result;
-    return start_on_gui_thread([run] { return run->round(); }, result);
+    return start_on_gui_thread(
+        [run, owner] {
+            bring_owner_forward(owner);
+            return run->round();
+        },
+        result);
 }

@@ -44,6 +44,8 @@ namespace {
 
 // Set by the class procedure when a key message reached it (see above).
 thread_local bool t_key_passed_on = false;
+// The control whose procedure the key filter is offering a key to.
+thread_local HWND t_offering_key = nullptr;
 
 QString qstring(const std::u16string& s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -96,7 +98,9 @@ bool offer_key_to_procedure(HWND hwnd, QKeyEvent* event) {
                                              event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
     if (k.message != WM_KEYDOWN && k.message != WM_SYSKEYDOWN) return true;
     const bool outer = t_key_passed_on;
+    const HWND outer_offering = t_offering_key;
     t_key_passed_on = false;
+    t_offering_key = hwnd;
     call_window_proc(hwnd, k.message, k.vk, k.lparam);
     bool passed = t_key_passed_on;
     if (passed && k.message == WM_KEYDOWN) {
@@ -111,6 +115,7 @@ bool offer_key_to_procedure(HWND hwnd, QKeyEvent* event) {
         }
     }
     t_key_passed_on = outer;
+    t_offering_key = outer_offering;
     return passed && window_alive(hwnd);
 }
 
@@ -143,7 +148,7 @@ private:
     HWND hwnd_;
 };
 
-// Win32 auto radio buttons: checking one clears the others of its group (the
+// Auto radio buttons: checking one clears the others of its group (the
 // siblings from the last WS_GROUP control up to the next one).
 void clear_radio_group(HWND hwnd) {
     const HWND parent = GetParent(hwnd);
@@ -663,6 +668,22 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_KEYDOWN:
+        if (t_offering_key != hwnd) {
+            // A key the control left, dispatched from a message loop: a
+            // dialog takes its keys even when the loop does not call
+            // IsDialogMessage (non-blocking boxes run in the program's loop).
+            if (const HWND dialog = dialog_of(GetParent(hwnd))) {
+                MSG msg{};
+                msg.hwnd = hwnd;
+                msg.message = message;
+                msg.wParam = wparam;
+                msg.lParam = lparam;
+                IsDialogMessage(dialog, &msg);
+            }
+            return 0;
+        }
+        t_key_passed_on = true;
+        return 0;
     case WM_SYSKEYDOWN:
     case WM_CHAR:
     case WM_SYSCHAR:

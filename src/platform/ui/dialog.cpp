@@ -11,6 +11,7 @@
 #include "platform/ui/virtual_keys.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <algorithm>
 #include <mutex>
@@ -65,6 +66,16 @@ LRESULT dialog_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     case WM_COMMAND:
     case WM_NOTIFY:
         return 0;
+    case WM_KEYDOWN: {
+        // Dialog keys reach a dialog whose loop does not call IsDialogMessage.
+        MSG msg{};
+        msg.hwnd = hwnd;
+        msg.message = message;
+        msg.wParam = wparam;
+        msg.lParam = lparam;
+        IsDialogMessage(hwnd, &msg);
+        return 0;
+    }
     default:
         return DefWindowProc(hwnd, message, wparam, lparam);
     }
@@ -101,6 +112,16 @@ void focus_control(HWND control) {
         SendMessage(control, EM_SETSEL, 0, -1);
 }
 
+// Window managers keep a dialog above the window it belongs to.
+void keep_above_owner(HWND dialog, HWND owner) {
+    const auto rec = find_window(dialog);
+    const auto owner_rec = find_window(owner);
+    if (!rec || !rec->widget || !owner_rec || !owner_rec->widget) return;
+    QWindow* window = rec->widget->windowHandle();
+    QWindow* owner_window = owner_rec->widget->window()->windowHandle();
+    if (window && owner_window && window != owner_window) window->setTransientParent(owner_window);
+}
+
 HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM param, DialogMode mode,
                    DialogEndCallback on_end) {
     if (!proc || !IsGuiThread()) return nullptr;
@@ -121,6 +142,8 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     {
         const auto rec = find_window(dialog);
         rec->dialog = data;
+        // A dialog window to the window system: no task-bar entry of its own.
+        if (rec->widget) rec->widget->setWindowFlags(rec->widget->windowFlags() | Qt::Dialog);
         std::lock_guard<std::mutex> lock(windows_mutex());
         rec->owner = owner;
     }
@@ -140,7 +163,10 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     const LRESULT default_focus =
         SendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
     if (!IsWindow(dialog)) return nullptr;
-    if (!data->end_requested) ShowWindow(dialog, SW_SHOW);
+    if (!data->end_requested) {
+        ShowWindow(dialog, SW_SHOW);
+        keep_above_owner(dialog, owner);
+    }
     if (default_focus) {
         // What the procedure showed or hid decides where the focus goes.
         const std::vector<HWND> now = tab_stops(dialog);

@@ -9,8 +9,10 @@
 // calls for every message) Enter clicks the focused push button or else the
 // default button (BS_DEFPUSHBUTTON, IDOK when there is none) unless it is
 // disabled, Escape sends IDCANCEL and Tab / Shift+Tab move the focus between
-// the visible, enabled WS_TABSTOP controls. Nothing ends a dialog but
-// EndDialog.
+// the visible, enabled WS_TABSTOP controls. A key message of a dialog that
+// a loop dispatches without IsDialogMessage gets the same handling when it
+// reaches the dialog or a control that leaves it (so non-blocking dialogs
+// work in the program's own loop). Nothing ends a dialog but EndDialog.
 //
 // A modal dialog (DialogBoxParam) disables its owner while it runs its own
 // message loop, which dispatches every message of the thread (timers too);

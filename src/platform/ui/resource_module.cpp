@@ -30,6 +30,7 @@ struct ModuleContents {
     std::unordered_map<UINT, std::u16string> strings;
     std::unordered_map<UINT, std::string> templates;
     std::map<std::pair<UINT, int>, QImage> icons;  // (id, size)
+    std::unordered_map<UINT, QImage> bitmaps;
 };
 
 struct ModuleRegistry {
@@ -100,6 +101,11 @@ bool read_module(const QString& root, ModuleContents& contents) {
         } else if (name.startsWith("dialogs/") && name.endsWith(".ui")) {
             UINT id = 0;
             if (parse_number(name.mid(8, name.size() - 8 - 3), &id)) contents.templates[id] = bytes.toStdString();
+        } else if (name.startsWith("bitmaps/") && name.endsWith(".png")) {
+            UINT id = 0;
+            QImage image;
+            if (parse_number(name.mid(8, name.size() - 8 - 4), &id) && image.loadFromData(bytes, "PNG"))
+                contents.bitmaps[id] = image.convertToFormat(QImage::Format_ARGB32);
         } else if (name.startsWith("icons/") && name.endsWith(".png")) {
             const QString stem = name.mid(6, name.size() - 6 - 4);
             const qsizetype sep = stem.indexOf(u'_');
@@ -191,4 +197,23 @@ HICON LoadResourceIcon(HMODULE module, UINT id, int size) {
     }
     if (!best) return nullptr;
     return make_icon(best->scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+bool LoadResourceBitmap(HMODULE module, UINT id, int* width, int* height, std::vector<std::uint32_t>* pixels) {
+    const auto contents = find_module(module);
+    if (!contents) return false;
+    auto it = contents->bitmaps.find(id);
+    if (it == contents->bitmaps.end()) return false;
+    const QImage& image = it->second;
+    if (width) *width = image.width();
+    if (height) *height = image.height();
+    if (pixels) {
+        pixels->clear();
+        pixels->reserve(static_cast<std::size_t>(image.width()) * image.height());
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            pixels->insert(pixels->end(), line, line + image.width());
+        }
+    }
+    return true;
 }

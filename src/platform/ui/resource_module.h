@@ -15,8 +15,10 @@
 #include "platform/dynamic_library.h"
 #include "platform/ui/icons.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* RESOURCE_MODULE_NAME = "Ostravin.kvc";
 
@@ -37,3 +39,6 @@ std::optional<std::string> LoadModuleTemplateText(HMODULE module, UINT id);
 // Icon `id` at `size` pixels (the stored picture of that size, else the
 // nearest one scaled); null when the module has no such icon.
 HICON LoadResourceIcon(HMODULE module, UINT id, int size);
+// Bitmap `id`: its size and its pixels (0xAARRGGBB, rows top to bottom);
+// false when the module has no such bitmap.
+bool LoadResourceBitmap(HMODULE module, UINT id, int* width, int* height, std::vector<std::uint32_t>* pixels);
