@@ -19,3 +19,25 @@ void Reset_shell_core_services() {
     Main_window_pump = nullptr;
     Shutting_down = 0;
 }
+
+// ---- Main-window services for the connection layer (stand-ins).
+
+bool Main_window_present = false;
+std::u16string Main_window_text;
+int Program_exit_code = 0;
+std::vector<unsigned> Posted_main_window_messages;
+int Host_profile_choice = -1;
+
+void Post_main_window_message(unsigned message) { Posted_main_window_messages.push_back(message); }
+
+void Refresh_session_menu() {}
+
+int SelectHostProfile(int) { return Host_profile_choice; }
+
+void Reset_main_window_stand_ins() {
+    Main_window_present = false;
+    Main_window_text.clear();
+    Program_exit_code = 0;
+    Posted_main_window_messages.clear();
+    Host_profile_choice = -1;
+}

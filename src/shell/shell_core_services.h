@@ -10,6 +10,7 @@
 // window, so nothing can be pumped. The shell replaces these in place.
 
 #include <string>
+#include <vector>
 
 // The install folder as the application main read it; empty until set.
 extern std::string Install_folder;
@@ -34,3 +35,25 @@ extern int Shutting_down;
 
 // Tests: back to the initial values.
 void Reset_shell_core_services();
+
+// ---- Main-window services for the connection layer (stand-ins). Until the
+// main window exists there is none (Main_window_present false): its title is
+// kept in Main_window_text, posted messages are recorded, the host-profile
+// selection answers Host_profile_choice (-1, no choice, unless a test sets
+// one) and the session menu has nothing to refresh.
+
+constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
+constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
+
+extern bool Main_window_present;
+extern std::u16string Main_window_text;
+extern int Program_exit_code;
+extern std::vector<unsigned> Posted_main_window_messages;
+extern int Host_profile_choice;
+
+void Post_main_window_message(unsigned message);
+void Refresh_session_menu();
+// The host-profile selection (list style from the configuration): the
+// chosen profile index, -1 for none.
+int SelectHostProfile(int list_style);
+void Reset_main_window_stand_ins();

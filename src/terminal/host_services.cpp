@@ -1,6 +1,7 @@
 #include "terminal/host_services.h"
 
 #include "emulation/ibm3270/ibm3270_services.h"
+#include "foundation/message_catalogue.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "terminal/session_table.h"
@@ -55,3 +56,55 @@ void RepaintScreen() {}
 void Start_host_services(int, char**) {}
 
 void Stop_host_services() {}
+
+// ---- Stand-ins for the connection layer (see host_services.h).
+
+std::string Screen_text_written;
+std::string Last_message_screen;
+std::string Last_wave_sound;
+int Memory_load_percent = 0;
+
+void Clear_screen_and_home() { Screen_text_written.clear(); }
+
+void PutScreenString(const char* text) {
+    if (text) Screen_text_written += text;
+}
+
+void PutScreenLine(const char* text) {
+    PutScreenString(text);
+    Screen_text_written += '\n';
+}
+
+void Display_centered_text(const char* text) { PutScreenLine(text); }
+
+void Display_centered_message(const char* text) {
+    PutScreenLine(text);
+    PutScreenLine("");
+}
+
+void Move_screen_to_cursor() {}
+
+void Display_catalog_message(int group, int count, int width, int) {
+    Last_message_screen.clear();
+    const int lines = count < 4 ? count : 4;
+    char line[31];
+    for (int i = 0; i < lines; ++i) {
+        GetMessageText(group, i, line, width > 30 ? 30 : width, 0, sizeof line);
+        if (i) Last_message_screen += '\n';
+        Last_message_screen += line;
+    }
+}
+
+int PlayWaveSound(const char* name) {
+    Last_wave_sound = name ? name : "";
+    return 0;
+}
+
+int System_memory_load_percent() { return Memory_load_percent; }
+
+void Reset_host_services_stand_ins() {
+    Screen_text_written.clear();
+    Last_message_screen.clear();
+    Last_wave_sound.clear();
+    Memory_load_percent = 0;
+}
