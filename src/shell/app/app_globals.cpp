@@ -13,7 +13,6 @@ const char* const KELVARA_VERSION = "7.3.299";
 CKelvaraCE* g_pApplication = nullptr;
 CExtensions* g_pExtensionManager = nullptr;
 int g_bShutdown = 0;
-int g_nProgramExitCode = 0;
 HMODULE g_hResInstance = nullptr;
 
 CTelnetExtensionInterface* g_pDeviceExtension = nullptr;

@@ -7,6 +7,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/ui/ui_types.h"
+#include "shell/shell_core_services.h"
 
 #include "platform/dynamic_library.h"
 
@@ -23,8 +24,9 @@ extern const char* const KELVARA_VERSION;  // "7.3.299"
 extern CKelvaraCE* g_pApplication;
 extern CExtensions* g_pExtensionManager;
 extern int g_bShutdown;
-// Set by other subsystems (scripts, host sequences); used when Run returns 0.
-extern int g_nProgramExitCode;
+// Set by other subsystems (scripts, host sequences, the connection layer's
+// Program_exit_code is the same variable); used when Run returns 0.
+inline int& g_nProgramExitCode = Program_exit_code;
 extern HMODULE g_hResInstance;
 
 // One pointer per extension type; null while that extension is not loaded.

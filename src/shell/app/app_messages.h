@@ -4,15 +4,16 @@
 // written against; the registered ones are in app_globals.h.
 
 #include "platform/ui/window_messages.h"
+#include "shell/shell_core_services.h"
 
 #include <cstdint>
 
 // The single-instance probe: the main window answers it with KELVARA_PROBE_ANSWER.
 constexpr UINT WM_KELVARACE_PROBE = WM_USER + 1;  // 1025
 constexpr std::uint32_t KELVARA_PROBE_ANSWER = 0x4B764C72;
-// Memory exit and the terminate sequence (wParam 1: ask the exit password).
-constexpr UINT WM_KELVARACE_MEMORY_EXIT = 2022;
-constexpr UINT WM_KELVARACE_TERMINATE = 2023;
+// Memory exit (WM_KELVARACE_LOW_MEMORY_EXIT, 2022) and the terminate sequence
+// (WM_KELVARACE_TERMINATE, 2023; wParam 1: ask the exit password) are in
+// shell_core_services.h, where the connection layer posts them.
 // Posted by Run: start the main window's timers (wParam: passes to wait first).
 constexpr UINT WM_KELVARACE_START_TIMERS = 9444;
 // Thread message of the background worker: wParam is the function to run.

@@ -270,6 +270,8 @@ int CKelvaraCE::Run() {
     g_pActiveEmulator = nullptr;
     g_pTerminalScreen = nullptr;
     SetShellWindowHandles(nullptr, nullptr);
+    Main_window_present = false;
+    Main_window_poster = nullptr;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -303,6 +305,10 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
                                     client.bottom - client.top, m_hMainWnd, 0, nullptr);
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
+    Main_window_present = true;
+    Main_window_poster = [](unsigned message) {
+        if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
+    };
     // 8. The screen object.
     m_pPainter = std::make_unique<CQtScreenPainter>();
     m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);

@@ -81,7 +81,7 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     switch (message) {
     case WM_KELVARACE_PROBE:
         return static_cast<LRESULT>(KELVARA_PROBE_ANSWER);
-    case WM_KELVARACE_MEMORY_EXIT:
+    case WM_KELVARACE_LOW_MEMORY_EXIT:
         LogLine(0, SHELL_LOG_MASK, "Special memory exit handling activated.");
         PostMessage(hwnd, WM_KELVARACE_TERMINATE, 0, 0);
         return 0;
