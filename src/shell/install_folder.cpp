@@ -78,13 +78,16 @@ bool FindInstallFolder(std::string& folder) {
     return true;
 }
 
-std::string LocateResourceModule(const std::string& module_name, const std::string& install_dir,
+std::string LocateResourceModule(const std::string& module_name, const std::function<std::string()>& install_dir,
                                  const std::function<bool(const std::string& path)>& load) {
     // By plain name: modules are looked up in the program's own folder only.
-    if (const auto beside = FindFileNoCase(GetExecutableFolder(), module_name); beside && load(*beside)) return *beside;
-    std::string folder = install_dir;
+    const auto beside = FindFileNoCase(GetExecutableFolder(), module_name);
+    if (beside && load(*beside)) return *beside;
+    std::string folder = install_dir ? install_dir() : std::string();
     if (!folder.empty() && !DirectoryExists(folder)) folder.clear();
     if (folder.empty() && !FindInstallFolder(folder)) return {};
-    if (const auto found = FindFileNoCase(folder, module_name); found && load(*found)) return *found;
+    const auto found = FindFileNoCase(folder, module_name);
+    // The same file as the plain name is not loaded twice.
+    if (found && found != beside && load(*found)) return *found;
     return {};
 }

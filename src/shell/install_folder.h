@@ -20,8 +20,9 @@ bool FindInstallFolder(std::string& folder);
 // The resource module's search: by plain name (the program's own folder),
 // else from the folder the registry's "InstallDir" names (discarded when it
 // does not exist), else from FindInstallFolder's folder. `load` gets a full
-// path and reports whether the module loaded; `install_dir` is the
-// registry's value (empty when there is none). Returns the path that loaded,
-// empty when every way failed.
-std::string LocateResourceModule(const std::string& module_name, const std::string& install_dir,
+// path and reports whether the module loaded; `install_dir` gives the
+// registry's value (empty when there is none) and is asked only when the
+// plain name failed. Returns the path that loaded, empty when every way
+// failed.
+std::string LocateResourceModule(const std::string& module_name, const std::function<std::string()>& install_dir,
                                  const std::function<bool(const std::string& path)>& load);

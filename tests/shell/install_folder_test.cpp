@@ -88,30 +88,41 @@ TEST(LocateResourceModuleTest, SearchOrder) {
     WriteFileBytes(JoinPath(exe_folder, "frame_test_module.kvc"), "module");
 
     {
+        SCOPED_TRACE("by plain name, beside the program; the registry is not asked");
+        bool asked = false;
+        FakeLoader loader{{}, exe_folder};
+        const std::string found = LocateResourceModule(
+            "frame_test_module.kvc", [&] { asked = true; return dir.path(); }, std::ref(loader));
+        EXPECT_FALSE(found.empty());
+        EXPECT_FALSE(asked);
+    }
+    {
         SCOPED_TRACE("by plain name, beside the program");
         FakeLoader loader{{}, exe_folder};
-        const std::string found = LocateResourceModule("frame_test_module.kvc", dir.path(), std::ref(loader));
+        const std::string found = LocateResourceModule("frame_test_module.kvc", [&] { return dir.path(); }, std::ref(loader));
         EXPECT_EQ(found, JoinPath(exe_folder, "frame_test_module.kvc"));
         EXPECT_EQ(loader.tried.size(), 1u);
     }
     {
         SCOPED_TRACE("from the registered install folder when the plain name fails");
         FakeLoader loader{{}, dir.path()};
-        const std::string found = LocateResourceModule("OSTRAVIN.KVC", dir.path(), std::ref(loader));
+        const std::string found = LocateResourceModule("OSTRAVIN.KVC", [&] { return dir.path(); }, std::ref(loader));
         EXPECT_EQ(found, dir.file("Ostravin.kvc"));
     }
     {
         SCOPED_TRACE("an install folder that does not exist: the program's folder");
         FakeLoader loader;
-        const std::string found = LocateResourceModule("frame_test_module.kvc", dir.file("gone"), std::ref(loader));
+        // Only the program's folder is left, and its module was tried already.
+        const std::string found =
+            LocateResourceModule("frame_test_module.kvc", [&] { return dir.file("gone"); }, std::ref(loader));
         EXPECT_TRUE(found.empty());
-        ASSERT_EQ(loader.tried.size(), 2u);
-        EXPECT_EQ(PathFolder(loader.tried[1]), exe_folder);
+        ASSERT_EQ(loader.tried.size(), 1u);
+        EXPECT_EQ(PathFolder(loader.tried[0]), exe_folder);
     }
     {
         SCOPED_TRACE("absent everywhere");
         FakeLoader loader{{}, dir.path()};
-        EXPECT_TRUE(LocateResourceModule("absent.kvc", dir.path(), std::ref(loader)).empty());
+        EXPECT_TRUE(LocateResourceModule("absent.kvc", [&] { return dir.path(); }, std::ref(loader)).empty());
         EXPECT_TRUE(loader.tried.empty());
     }
     DeleteFilePath(JoinPath(exe_folder, "frame_test_module.kvc"));

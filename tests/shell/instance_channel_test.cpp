@@ -174,12 +174,12 @@ TEST_F(InstanceServerTest, TerminateIsPosted) {
 
 TEST_F(InstanceServerTest, DisplayMessageLinesArriveByValue) {
     const auto answer = with_pump([&] {
-        return SendInstanceRequest(dir_.path(), {INSTANCE_REGISTERED_FIRST + REGISTERED_DISPLAY_MESSAGE, 0, 0, {"one", "two"}},
+        return SendInstanceRequest(dir_.path(), {INSTANCE_REGISTERED_FIRST + REGISTERED_DISPLAY_MESSAGE, 0, 0, {"one", "t\r\nwo"}},
                                    5000);
     });
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, 77u);
-    EXPECT_EQ(display_, (std::vector<std::string>{"one", "two", "(none)", "(none)"}));
+    EXPECT_EQ(display_, (std::vector<std::string>{"one", "t??wo", "(none)", "(none)"}));
 }
 
 TEST_F(InstanceServerTest, NumbersArePassedAsNumbers) {

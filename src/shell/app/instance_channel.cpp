@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -82,8 +83,13 @@ std::uint32_t forward(const InstanceRequest& request, HWND main_window) {
     if (index == REGISTERED_DISPLAY_MESSAGE) {
         // The lines live here until the main window has handled the message
         // (SendMessageTimeout never lets it use them later).
+        // Control characters are shown as '?': a line is one line of text.
+        std::vector<std::string> texts = request.lines;
+        for (std::string& text : texts)
+            for (char& c : text)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         DisplayMessageLines lines;
-        for (std::size_t i = 0; i < request.lines.size() && i < 4; ++i) lines.line[i] = request.lines[i].c_str();
+        for (std::size_t i = 0; i < texts.size() && i < 4; ++i) lines.line[i] = texts[i].c_str();
         return static_cast<std::uint32_t>(
             send_to_main(main_window, message, request.wparam, reinterpret_cast<LPARAM>(&lines)));
     }

@@ -51,19 +51,15 @@ void install_config_services() {
 }
 
 bool load_resource_module() {
-    auto load = [](const std::string& path) { return OpenResourceModule(path) != nullptr; };
-    std::string found = LocateResourceModule(RESOURCE_MODULE_NAME, {}, [&](const std::string& path) {
-        // Only the plain-name attempt comes through here first; the
-        // registry is read only when it fails.
-        return load(path);
-    });
-    if (!found.empty()) return true;
-    // The program's key before its name is known from the module.
-    g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
-    std::u16string install_dir;
-    ReadProgramRegistryString(nullptr, u"InstallDir", install_dir);
-    found = LocateResourceModule(RESOURCE_MODULE_NAME, Utf16ToUtf8(install_dir), load);
-    return !found.empty();
+    const auto install_dir = [] {
+        // The program's key before its name is known from the module.
+        g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
+        std::u16string value;
+        ReadProgramRegistryString(nullptr, u"InstallDir", value);
+        return Utf16ToUtf8(value);
+    };
+    const auto load = [](const std::string& path) { return OpenResourceModule(path) != nullptr; };
+    return !LocateResourceModule(RESOURCE_MODULE_NAME, install_dir, load).empty();
 }
 
 }  // namespace
