@@ -129,7 +129,7 @@ CEmulator* CKelvaraCE::GetEmulator(int session) const {
 void CKelvaraCE::release_startup_lock() { m_StartupLock.Close(); }
 
 int CKelvaraCE::Run() {
-    // 1. The start-up lock: concurrent start-ups of one store take turns.
+    // The start-up lock: concurrent start-ups of one store take turns.
     const std::string folder = InstanceFolder();
     if (m_StartupLock.Open(folder, STARTUP_MUTEX_NAME) && !m_StartupLock.Acquire(STARTUP_MUTEX_WAIT_MS)) {
         LogLine(3, SHELL_LOG_MASK, "Start-up lock not obtained within %lu ms.",
@@ -137,7 +137,7 @@ int CKelvaraCE::Run() {
         m_StartupLock.Close();
         return RUN_OTHER_INSTANCE;
     }
-    // 2.-4. A running instance of this store answers the probe.
+    // A running instance of this store answers the probe.
     const bool shutdown_request = HasShutdownSwitch(m_pszCmdLine);
     const auto answer = ask_running_instance(INSTANCE_PROBE);
     if (answer && *answer == KELVARA_PROBE_ANSWER) {
@@ -157,17 +157,13 @@ int CKelvaraCE::Run() {
         release_startup_lock();
         return RUN_OTHER_INSTANCE;
     }
-    // 5.
     if (!m_hPrevInstance && !RegisterWindowClasses(m_hInstance)) {
         release_startup_lock();
         return RUN_CLASS_FAILED;
     }
-    // 6.
     LogLine(0, SHELL_LOG_MASK, "Loading the terminal configuration.");
     Reload_host_config();
-    // 7.
     if (g_pExtensionManager) LoadDeviceExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
-    // 8.
     if (!CreateMainWindow(m_hInstance, m_nCmdShow)) {
         if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
         if (m_hMainWnd && IsWindow(m_hMainWnd)) DestroyWindow(m_hMainWnd);
@@ -180,16 +176,12 @@ int CKelvaraCE::Run() {
     release_startup_lock();
     LogLine(0, SHELL_LOG_MASK, "Windows created.");
 
-    // 9.
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     const DWORD start = GetTickCount();
-    // 10.-13.
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
-    // 17.
     wait_until(start, SPLASH_MS);
-    // 19.
     const std::string argument = GlobalConfigFolder() + "/KelvaraCE";
     std::string argument_copy = argument;
     char* arguments[1] = {argument_copy.data()};
@@ -203,7 +195,6 @@ int CKelvaraCE::Run() {
         return RUN_EMULATIONS_FAILED;
     }
     LogLine(0, SHELL_LOG_MASK, "Emulations started.");
-    // 20.
     for (int i = 0; i < Session_count; ++i) {
         m_ppEmulators[i] = new (std::nothrow) CEmulator(m_hMainWnd, i);
         if (m_ppEmulators[i]) continue;
@@ -219,21 +210,16 @@ int CKelvaraCE::Run() {
     }
     g_pActiveEmulator = m_ppEmulators[0];
     LogLine(0, SHELL_LOG_MASK, "Emulator objects created: %d.", Session_count);
-    // 22.
     LoadHostProfiles();
-    // 23.
     KeepCommandLineCopy();
     Core().GetStartupHostProfile = startup_host_profile;
-    // 24.
     wait_until(start, TIMERS_MS);
-    // 25.
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     ActivateInitialSession(Current_session);
-    // 29.
     Core().Turn_scanner_on(0);
     QGuiApplication::restoreOverrideCursor();
 
-    // 31. The message loop.
+    // The message loop.
     LogLine(0, SHELL_LOG_MASK, "Main message loop started.");
     m_bLoopRunning = 1;
     MSG msg;
@@ -253,7 +239,7 @@ int CKelvaraCE::Run() {
             break;
         }
     }
-    // 32. The loop ended without the main window being destroyed.
+    // The loop ended without the main window being destroyed.
     if (m_bLoopRunning) {
         LogLine(3, SHELL_LOG_MASK, "*** Unexpected shutdown!  Disabling all scanner support. ***");
         g_pScannerExtension = nullptr;
@@ -261,7 +247,6 @@ int CKelvaraCE::Run() {
         OnMainWindowMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
         LogLine(0, SHELL_LOG_MASK, "Skipped shutdown code performed.");
     }
-    // 33.
     m_InstanceServer.Stop();
     Core().Turn_scanner_off(0);
     FreeHostProfiles();
@@ -289,15 +274,14 @@ bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
 }
 
 bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
-    // 1.
     m_hMainWnd = CreateWindowEx(0, GlobalValues.main_class.c_str(), GlobalValues.main_title.c_str(),
                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 0, nullptr);
     if (!m_hMainWnd) return false;
     SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    // 4. The default terminal face.
+    // The default terminal face.
     Choose_default_face_name(installed_faces());
-    // 7. The terminal window fills the client area.
+    // The terminal window fills the client area.
     RECT client;
     GetClientRect(m_hMainWnd, &client);
     m_hTerminalWnd = CreateWindowEx(0, GlobalValues.terminal_class.c_str(), GlobalValues.terminal_title.c_str(),
@@ -309,7 +293,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window_poster = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
-    // 8. The screen object.
+    // The screen object.
     m_pPainter = std::make_unique<CQtScreenPainter>();
     m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);
     m_pScreen = new (std::nothrow) CTerminalScreen(m_pScreenWindow.get(), m_pPainter.get(), m_pPainter.get());
@@ -317,12 +301,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (pConfig) m_pScreen->ApplyConfiguration(*pConfig);
     if (!m_pScreen->Resize(24, 80)) return false;
     m_pScreen->Clear();
-    // 9.
     ShowWindow(m_hMainWnd, show_command);
     UpdateWindow(m_hMainWnd);
-    // 10.
     g_pTerminalScreen = m_pScreen;
-    // 12.
     SetWindowLongPtr(m_hTerminalWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetFocus(m_hTerminalWnd);
     return true;

@@ -28,14 +28,11 @@ void choose_platform() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // 1.
     g_AppEntry.instance = nullptr;
     g_AppEntry.previous_instance = nullptr;
     g_AppEntry.command_line = JoinCommandLine(argc, argv);
     g_AppEntry.show_command = 1;
-    // 2.
     LoadLogConfig(GetExecutablePath().c_str(), nullptr);
-    // 3.
     CGlobalExceptionHandler::SetVersion(KELVARA_VERSION);
     CGlobalExceptionHandler::SetThreadName(u"");
     CGlobalExceptionHandler::Install();
@@ -49,7 +46,6 @@ int main(int argc, char** argv) {
         InstallMessageBoxHandler();
         exit_code = RunApplication();
     }
-    // 4.
     LogLine(0, 0x100000, "Log closed.");
     CloseLog();
     return exit_code;

@@ -48,10 +48,9 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
 }
 
 void CKelvaraCE::run_terminate_sequence(WPARAM) {
-    // 1. Once only.
+    // Once only.
     if (g_bShutdown) return;
     LogLine(0, SHELL_LOG_MASK, "Beginning shutdown process.");
-    // 7.
     g_bShutdown = 1;
     Shutting_down = 1;
     if (m_uTimer1) KillTimer(m_hMainWnd, TIMER_IDLE);

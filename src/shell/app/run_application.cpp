@@ -97,15 +97,11 @@ void InstallHeadlessBoxAnswers() {
 }
 
 int RunApplication() {
-    // 1.
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    // 2.
     RegisterAppMessages();
-    // 3.
     if (LogLevelEnabled(0) && GetLogSettings().level == 0)
         LogLine(0, SHELL_LOG_MASK, "Device type: %u (manuf: %u)(dev: %u)", DEVICE_TYPE, DEVICE_TYPE >> 16,
                 DEVICE_TYPE & 0xFFFF);
-    // 4.
     if (!load_resource_module()) {
         QGuiApplication::restoreOverrideCursor();
         LogLine(4, SHELL_LOG_MASK, "Missing Critical component-001");
@@ -114,7 +110,6 @@ int RunApplication() {
     }
     g_hResInstance = GetResourceModule();
     LogLine(0, SHELL_LOG_MASK, "Resource module loaded.");
-    // 5.
     if (!InitGlobalValues()) {
         QGuiApplication::restoreOverrideCursor();
         return 0;
@@ -122,16 +117,13 @@ int RunApplication() {
     Install_folder = GlobalInstallFolder();
     SetHostProfileFolder(GlobalConfigFolder());
     install_config_services();
-    // 6.
     if (!Winsock_startup()) {
         QGuiApplication::restoreOverrideCursor();
         MessageBox(nullptr, u"Unable to initialize Winsock", u"Init Error", MB_OK);
         return 0;
     }
-    // 8.
     LogLine(0, SHELL_LOG_MASK, "Refreshing the configuration file set.");
     RefreshConfigFileSetIn(GlobalInstallFolder(), GlobalConfigFolder());
-    // 10.
     g_pBackgroundWorker = new (std::nothrow) BackgroundWorker;
     if (!g_pBackgroundWorker || !g_pBackgroundWorker->Start()) {
         delete g_pBackgroundWorker;
@@ -141,7 +133,6 @@ int RunApplication() {
         return 0;
     }
     LogLine(0, SHELL_LOG_MASK, "Background worker started.");
-    // 11.
     g_pApplication = new (std::nothrow) CKelvaraCE(g_AppEntry.instance, g_AppEntry.previous_instance,
                                                    g_AppEntry.command_line, g_AppEntry.show_command);
     if (!g_pApplication) {
@@ -149,40 +140,30 @@ int RunApplication() {
         MessageBox(nullptr, u"Out of memory!", u"Init Error", MB_OK);
         return 0;
     }
-    // 12.
     QGuiApplication::restoreOverrideCursor();
-    // 13.
     g_pExtensionManager = &g_Extensions;
     g_pExtensions = &g_Extensions;
     int exit_code = g_pApplication->Run();
     if (exit_code == 0 && g_nProgramExitCode != 0) exit_code = g_nProgramExitCode;
     LogLine(0, SHELL_LOG_MASK, "Run returned %d.", exit_code);
-    // 14.
     g_bShutdown = 1;
     Shutting_down = 1;
-    // 15.
     delete g_pApplication;
     g_pApplication = nullptr;
     g_pExtensionManager = nullptr;
-    // 16.
     g_Extensions.FreeHead();
-    // 17.
     LogLine(0, SHELL_LOG_MASK, "Stopping the background worker.");
     g_pBackgroundWorker->Stop(500);
     delete g_pBackgroundWorker;
     g_pBackgroundWorker = nullptr;
-    // 18.
     LogLine(0, SHELL_LOG_MASK, "WSACleanup()");
     Winsock_cleanup();
-    // 19.
     Install_folder.clear();
-    // 20.
     LogLine(0, SHELL_LOG_MASK, "FreeGlobalValues()");
     FreeGlobalValues();
-    // 21.
     LogLine(0, SHELL_LOG_MASK, "FreeLibrary(g_hResInstance)");
     CloseResourceModule();
     g_hResInstance = nullptr;
-    // 23. The program entry closes the log last.
+    // The program entry closes the log last.
     return exit_code;
 }
