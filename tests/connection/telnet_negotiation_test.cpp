@@ -260,7 +260,7 @@ TEST_F(TelnetNegotiation, OverrideNamesTypesAboveHp) {
     EXPECT_STREQ(Terminal_type_negotiation_name(27), "");
 }
 
-// Every value in the Part's order, with the code-page variables of an IBM
+// Every variable in its fixed order, with the code-page variables of an IBM
 // host page; bytes 0-3 of a value are ESC-prefixed, 255 doubled (RFC 1572).
 TEST_F(TelnetNegotiation, NewEnvironReplyInOrderWithEscapedValues) {
     ASSERT_TRUE(SessionSetServerCodePage(0, 37));
@@ -480,7 +480,9 @@ TEST_F(TelnetOverTcp, SignOnPasswordNeverReachesTheLog) {
     ASSERT_NE(peer, INVALID_SOCKET);
     tcp_test::send_all(peer, do_(39) + ENVIRON_SEND);
     PollWhenReadable(0);
-    const Bytes got = tcp_test::receive_available(peer, 2000);
+    Bytes got;
+    for (int i = 0; i < 400 && (got.size() < 5 || got.substr(got.size() - 2) != SE); ++i)
+        got += tcp_test::receive_n(peer, 1);  // up to the reply's IAC SE
     EXPECT_NE(got.find(Bytes("IBMSUBSPW") + B({1}) + "Zq7" + B({2, 1}) + "Xy"), Bytes::npos) << hex(got);
     // Pieces of the wire form alone, as a split write would dump them.
     const Bytes pieces[] = {"7" + B({2, 1}) + "Xy" + B({3}) + "IBMCURLIB", Bytes("data Zq"), Bytes("q7")};
