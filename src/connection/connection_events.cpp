@@ -25,6 +25,7 @@
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "script/script_services.h"
 #include "shell/shell_core_services.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
@@ -35,6 +36,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -201,9 +203,11 @@ void event_connected(int session, TelnetSession& t) {
     }
     t.state = TELNET_CONNECTED;
     t.connect_time = GetEpochSeconds();
-    // The VT/HP layer's private screen-size reply joins here with that layer.
+    if (session < VTHP_SESSIONS && Vt_screens[session] && Vt_screens[session]->screen_size_report_pending)
+        Report_screen_size_private(Vt_screens[session]);
     t.auto_connect_pending = 0;
     Set_main_window_title(session);
+    Scripts_on_connect(session);
     Refresh_session_menu();
 }
 
@@ -274,20 +278,7 @@ void disconnect_beep() {
         return;
     }
     BYTE bytes[COM_BYTES_LIMIT];
-    int n = 0;
-    for (const char* p = setting + 4; *p && n < COM_BYTES_LIMIT;) {
-        if (p[0] == '\\' && std::isxdigit(static_cast<unsigned char>(p[1])) &&
-            std::isxdigit(static_cast<unsigned char>(p[2]))) {
-            char hex[3] = {p[1], p[2], 0};
-            bytes[n++] = static_cast<BYTE>(std::strtoul(hex, nullptr, 16));
-            p += 3;
-        } else if (p[0] == '\\' && p[1] == '\\') {
-            bytes[n++] = '\\';
-            p += 2;
-        } else {
-            bytes[n++] = static_cast<BYTE>(*p++);
-        }
-    }
+    const int n = Decode_com_bytes(setting + 4, bytes, COM_BYTES_LIMIT);
     if (n == 0) {
         LogLine(3, CONNECTION_LOG_MASK, "Disconnect Beep has empty COM Port data.");
         return;
@@ -310,7 +301,23 @@ bool any_session_with_host() {
 
 }  // namespace
 
-void Reset_connection_events() {}
+int Decode_com_bytes(const char* text, BYTE* out, int limit) {
+    int n = 0;
+    for (const char* p = text; p && *p && n < limit;) {
+        if (p[0] == '\\' && std::isxdigit(static_cast<unsigned char>(p[1])) &&
+            std::isxdigit(static_cast<unsigned char>(p[2]))) {
+            const char hex[3] = {p[1], p[2], 0};
+            out[n++] = static_cast<BYTE>(std::strtoul(hex, nullptr, 16));
+            p += 3;
+        } else if (p[0] == '\\' && p[1] == '\\') {
+            out[n++] = '\\';
+            p += 2;
+        } else {
+            out[n++] = static_cast<BYTE>(*p++);
+        }
+    }
+    return n;
+}
 
 void Set_session_code_pages(int session, DWORD code_page, DWORD conversion_type, int term_type) {
     if (code_page == 0 && conversion_type != 0) {
@@ -616,6 +623,9 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
         repaint_if_shown(session);
     }
     Set_main_window_title(-1);
+    Scripts_on_disconnect(session);
+    RemoveScreenButtons(session, 0);  // both origins: every button of the session
+    RemoveScreenButtons(session, 1);
 
     if (was_connected) disconnect_beep();
 

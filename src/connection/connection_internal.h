@@ -17,8 +17,11 @@ constexpr DWORD SM_MSG_TCP_EVENT = 102;          // event code and payload
 
 // True when a test handler took the event (Set_tcp_event_handler).
 bool Tcp_event_intercepted(int session, int code, const void* payload, int length);
-// Forgets the events' module state (re-entry guards).
-void Reset_connection_events();
 // Forgets the automatic login answers, the terminal-type name override and
 // the start-up window title.
 void Reset_session_profile_state();
+
+// The disconnect beep's COM bytes: a backslash and two hexadecimal digits is
+// that byte, two backslashes one backslash, anything else itself; at most
+// `limit` bytes. The count.
+int Decode_com_bytes(const char* text, BYTE* out, int limit);

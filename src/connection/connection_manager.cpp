@@ -6,6 +6,7 @@
 #include "connection/connection_internal.h"
 #include "connection/core_connection_services.h"
 #include "connection/tcp_session.h"
+#include "connection/telnet.h"
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "platform/clock.h"
@@ -70,13 +71,21 @@ void mask(BYTE* out, std::size_t offset, std::size_t size) {
 void Write_telnet_session_image(const TelnetSession& session, BYTE (&out)[TELNET_SESSION_IMAGE_SIZE]) {
     std::memcpy(out, static_cast<const TelnetSessionImage*>(&session), TELNET_SESSION_IMAGE_SIZE);
     std::memset(out + offsetof(TelnetSessionImage, proxy_reply_slot), 0, 4);
+    const std::size_t status_length = strnlen(session.status_text, TELNET_STATUS_IMAGE_SIZE - 1);
+    std::memset(out + offsetof(TelnetSessionImage, status_image), 0, TELNET_STATUS_IMAGE_SIZE);
+    std::memcpy(out + offsetof(TelnetSessionImage, status_image), session.status_text, status_length);
 #define MASK_FIELD(field) mask(out, offsetof(TelnetSessionImage, field), sizeof(TelnetSessionImage::field))
     MASK_FIELD(ssh_password);
     MASK_FIELD(proxy_password);
     MASK_FIELD(signon_password);
     MASK_FIELD(http_proxy_password);
     MASK_FIELD(https_proxy_password);
+    MASK_FIELD(proxy_session_id);  // a resume token
 #undef MASK_FIELD
+    // The hosts' handshake keys are binary: zeroed.
+    for (int i = 0; i < TELNET_HOST_ENTRIES; ++i)
+        std::memset(out + offsetof(TelnetSessionImage, hosts) + i * sizeof(HostEntry) + offsetof(HostEntry, encryption_key),
+                    0, sizeof(HostEntry::encryption_key));
 }
 
 TelnetSession* Get_telnet_session(int session) {
@@ -107,6 +116,7 @@ bool Telnet_layer_init(int, char**) {
     }
     for (AlternateOrder& order : g_orders) order = AlternateOrder{};
     Install_connection_profile_services();
+    Set_telnet_title_refresh(Set_main_window_title);
     // The resume store joins here when proxy sessions can be resumed.
     return true;
 }
@@ -206,5 +216,4 @@ void Reset_connection_manager() {
     }
     for (AlternateOrder& order : g_orders) order = AlternateOrder{};
     g_handler = nullptr;
-    Reset_connection_events();
 }

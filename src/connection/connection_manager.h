@@ -26,7 +26,11 @@ static_assert(std::endian::native == std::endian::little, "the record image is l
 
 constexpr int TELNET_SESSIONS = 4;
 constexpr int TELNET_HOST_ENTRIES = 4;
-constexpr int TELNET_STATUS_TEXT_SIZE = 80;
+// The console image keeps 80 bytes of the status line; the live record keeps
+// more, so that the longer texts (the SSL and SSH refusals with a profile
+// name) are shown whole.
+constexpr int TELNET_STATUS_IMAGE_SIZE = 80;
+constexpr int TELNET_STATUS_TEXT_SIZE = 200;
 constexpr int TERM_TYPE_NONE = 23;  // terminal-type index at start and after the emulation stops
 constexpr int TERM_TYPE_WEB = 26;
 constexpr int TERM_TYPE_INVALID = 27;
@@ -77,7 +81,7 @@ struct TelnetSessionImage {
     std::int32_t term_type = TERM_TYPE_NONE;
     std::int32_t state = TELNET_NOT_CONNECTED;
     char host_address[501] = {};  // the profile's address, or a web profile's start address
-    char status_text[TELNET_STATUS_TEXT_SIZE] = {};
+    char status_image[TELNET_STATUS_IMAGE_SIZE] = {};  // the status line cut to 79 characters
     char display_name[23] = {};  // the profile's alias, else its address
     WORD port = 0;
     BYTE auto_connect_pending = 1;  // the idle loop may start this session by itself
@@ -153,7 +157,7 @@ struct TelnetSessionImage {
 constexpr std::size_t TELNET_SESSION_IMAGE_SIZE = 4552;
 static_assert(sizeof(TelnetSessionImage) == TELNET_SESSION_IMAGE_SIZE);
 static_assert(offsetof(TelnetSessionImage, host_address) == 8);
-static_assert(offsetof(TelnetSessionImage, status_text) == 509);
+static_assert(offsetof(TelnetSessionImage, status_image) == 509);
 static_assert(offsetof(TelnetSessionImage, display_name) == 589);
 static_assert(offsetof(TelnetSessionImage, port) == 612);
 static_assert(offsetof(TelnetSessionImage, mac_address) == 615);
@@ -186,14 +190,17 @@ static_assert(offsetof(TelnetSessionImage, https_proxy_port) == 3780);
 static_assert(offsetof(TelnetSessionImage, web_filters) == 3784);
 static_assert(offsetof(TelnetSessionImage, https_proxy_password) == 4447);
 
-// A session record: the image fields plus the live text behind the pointer slot.
+// A session record: the image fields plus the live texts beside them.
 struct TelnetSession : TelnetSessionImage {
-    std::string proxy_reply;  // last proxy handshake reply
+    char status_text[TELNET_STATUS_TEXT_SIZE] = {};  // the session's status line
+    std::string proxy_reply;  // last proxy handshake reply (behind proxy_reply_slot)
 };
 
-// Writes the image of the record: the pointer slot 0 and every password
-// (SSH, proxy, sign-on, web proxies) as asterisks of its length, since the
-// image goes to a remote console that has no use for the secrets.
+// Writes the image of the record: the status line cut to its 80 bytes, the
+// pointer slot 0, every password (SSH,
+// proxy, sign-on, web proxies) and the proxy session id as asterisks of
+// their length and the hosts' handshake keys as zeros, since the image goes
+// to a remote console that has no use for the secrets.
 void Write_telnet_session_image(const TelnetSession& session, BYTE (&out)[TELNET_SESSION_IMAGE_SIZE]);
 
 extern TelnetSession* Telnet_sessions[TELNET_SESSIONS];

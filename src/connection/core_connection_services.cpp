@@ -5,7 +5,7 @@
 
 #include "connection/connection_internal.h"
 #include "connection/tcp_session.h"
-#include "connection/telnet_constants.h"
+#include "connection/telnet.h"
 #include "devices/core_device_services.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
@@ -45,11 +45,7 @@ int Send_to_host(int session, bool append_eor, const void* data, int length) {
 }
 
 void Send_telnet_command(int session, BYTE command) {
-    if (!Network_is_available()) return;
-    if (!Tcp_is_initialized()) return;
-    const BYTE bytes[2] = {TELNET_IAC, command};
-    if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Sending Telnet Command: %02x", unsigned{command});
-    Tcp_write(session, bytes, 2);
+    if (Network_is_available()) Tcp_send_telnet_command(session, command);
 }
 
 void Poll_host_connections() {

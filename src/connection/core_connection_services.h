@@ -51,8 +51,6 @@ constexpr int AUTO_LOGIN_NAME = 0;
 constexpr int AUTO_LOGIN_PASSWORD = 1;
 constexpr int AUTO_LOGIN_COMMAND = 2;
 extern AutoLoginAnswer Auto_login_answers[3];
-// Replaces the table name in TERMINAL-TYPE IS for types above 18 when not empty.
-extern char Terminal_type_name_override[21];
 
 bool Choose_session_profile(int session);
 // False when the profile's terminal type is unknown (after the screen said so).

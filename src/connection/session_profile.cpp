@@ -22,7 +22,6 @@
 #include <cstring>
 
 AutoLoginAnswer Auto_login_answers[3] = {};
-char Terminal_type_name_override[21] = {};
 
 namespace {
 
@@ -100,9 +99,9 @@ bool Use_host_profile(int session, int profile_index, HostProfileData* profile, 
                                  static_cast<BYTE>(profile_index >> 16), static_cast<BYTE>(profile_index >> 24)};
     SM_send_message(SM_MSG_PROFILE_CHOSEN, session, index_bytes, 4);
     if (term_type < FIRST_VT_TYPE || keep)
-        std::memset(Terminal_type_name_override, 0, sizeof Terminal_type_name_override);
+        Set_terminal_type_override(nullptr);
     else
-        copy_field(Terminal_type_name_override, profile->TelnetNegotiationString);
+        Set_terminal_type_override(field_text(profile->TelnetNegotiationString).c_str());
     t->profile_index = profile_index;
     Copy_profile_to_session(profile, session);
     if (keep) return true;
@@ -247,7 +246,7 @@ void Set_main_window_title(int session) {
 
 void Reset_session_profile_state() {
     for (AutoLoginAnswer& slot : Auto_login_answers) slot = AutoLoginAnswer{};
-    std::memset(Terminal_type_name_override, 0, sizeof Terminal_type_name_override);
+    Set_terminal_type_override(nullptr);
     startup_title.clear();
     startup_title_saved = false;
 }

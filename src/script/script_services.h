@@ -12,3 +12,9 @@ void Run_scripts(int flag);
 // script engine exists).
 extern char* Device_command_capture;
 constexpr int DEVICE_COMMAND_CAPTURE_SIZE = 100;
+
+// ---- Connection notices for the connection layer (stand-ins): until the
+// script engine exists there are no connection-triggered scripts to start
+// and no capture to abort.
+void Scripts_on_connect(int session);
+void Scripts_on_disconnect(int session);

@@ -108,3 +108,5 @@ void Reset_host_services_stand_ins() {
     Last_wave_sound.clear();
     Memory_load_percent = 0;
 }
+
+void RemoveScreenButtons(int, int) {}

@@ -42,3 +42,7 @@ extern std::string Last_message_screen;   // its lines joined by LF
 extern std::string Last_wave_sound;
 extern int Memory_load_percent;
 void Reset_host_services_stand_ins();
+
+// Removes the on-screen buttons of a session (negative: every session) with
+// the origin flag; until the screen object exists there are none.
+void RemoveScreenButtons(int session, int origin);

@@ -2,9 +2,11 @@
 // in the store, idle passes of the terminal core, peers listening on
 // 127.0.0.1 (and refused connections on other loopback addresses), the
 // emulations' entry points replaced by recorders.
+#include "connection/connection_internal.h"
 #include "connection/connection_manager.h"
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
+#include "connection/telnet.h"
 #include "connection/tcp_session.h"
 #include "connection/tunnel.h"
 #include "devices/core_device_services.h"
@@ -105,6 +107,7 @@ protected:
         Tcp_reset_for_testing();
         Reset_core_connection_services();
         Reset_connection_manager();
+        Reset_telnet_for_testing();
         Reset_pending_input();
         Reset_session_table();
         Reset_core_services();
@@ -334,9 +337,7 @@ TEST_F(ConnectionManagerTest, ProfilesNeedingSshSslOrTheProxyAreRefusedNotConnec
         Connect_telnet_session(0);
         for (int i = 0; i < 3; ++i) Process_idle_routines();
 
-        // The record's 80-byte status field cuts the longer texts.
-        EXPECT_EQ(std::string(Get_telnet_session(0)->status_text),
-                  std::string(c.status).substr(0, TELNET_STATUS_TEXT_SIZE - 1));
+        EXPECT_STREQ(Get_telnet_session(0)->status_text, c.status);
         EXPECT_EQ(Get_telnet_session(0)->state, TELNET_NOT_CONNECTED);
         EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
         EXPECT_EQ(SocketPoll(host.s, SOCKET_READABLE, 0), 0) << "nothing connected to the host";
@@ -506,6 +507,7 @@ TEST_F(ConnectionManagerTest, ProfileCopyOfHostEntriesAndSignOnValues) {
         fill(p.NameToUse, sizeof p.NameToUse, "operator");
         fill(p.PasswordToUse, sizeof p.PasswordToUse, "secret");
         fill(p.LoginNamePrompt, sizeof p.LoginNamePrompt, "login:");
+        fill(p.TelnetNegotiationString, sizeof p.TelnetNegotiationString, "VT320");
         store(std::move(nodes));
         ASSERT_TRUE(StartSessionWithProfile(0, 0));
         const TelnetSession* t = Get_telnet_session(0);
@@ -523,7 +525,21 @@ TEST_F(ConnectionManagerTest, ProfileCopyOfHostEntriesAndSignOnValues) {
         EXPECT_TRUE(Auto_login_answers[AUTO_LOGIN_NAME].armed);
         EXPECT_STREQ(Auto_login_answers[AUTO_LOGIN_NAME].prompt, "login:");
         EXPECT_FALSE(Auto_login_answers[AUTO_LOGIN_COMMAND].armed);
+        // Only VT/HP profiles rename their terminal type to the host.
+        EXPECT_STREQ(Terminal_type_override(), c.signon_user[0] ? "" : "VT320");
     }
+}
+
+TEST_F(ConnectionManagerTest, WebProfileWithoutTheWebLayer) {
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("Portal", "WEB", {{"127.0.0.1", 80}}, false));
+    fill(nodes[0]->data.WebAddress, sizeof nodes[0]->data.WebAddress, "http://127.0.0.1/");
+    store(std::move(nodes));
+    ASSERT_TRUE(StartSessionWithProfile(0, 0));
+    EXPECT_STREQ(Get_telnet_session(0)->host_address, "http://127.0.0.1/");
+    Connect_telnet_session(0);
+    EXPECT_STREQ(Get_telnet_session(0)->status_text, "WEB Emulation Not Available");
+    EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
 }
 
 TEST_F(ConnectionManagerTest, UnknownTerminalTypeIsRefusedAndNoneIsAccepted) {
@@ -602,7 +618,11 @@ TEST_F(ConnectionManagerTest, ConsoleImageHidesThePasswords) {
     fill(t->proxy_password, sizeof t->proxy_password, "proxypw");
     fill(t->signon_password, sizeof t->signon_password, "signpw");
     fill(t->display_name, sizeof t->display_name, "Name");
+    const std::string long_status(120, 's');
+    fill(t->status_text, sizeof t->status_text, long_status.c_str());
     t->proxy_reply = "*HSP000010";
+    fill(t->proxy_session_id, sizeof t->proxy_session_id, "resume-token");
+    std::memset(t->hosts[2].encryption_key, 0xAB, sizeof t->hosts[2].encryption_key);
     t->profile_index = 0x01020304;
     BYTE image[TELNET_SESSION_IMAGE_SIZE];
     Write_telnet_session_image(*t, image);
@@ -610,8 +630,11 @@ TEST_F(ConnectionManagerTest, ConsoleImageHidesThePasswords) {
     EXPECT_EQ(text.find("sshpw"), std::string::npos);
     EXPECT_EQ(text.find("proxypw"), std::string::npos);
     EXPECT_EQ(text.find("signpw"), std::string::npos);
+    EXPECT_EQ(text.find("resume-token"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(20, '\xAB')), std::string::npos);
     EXPECT_EQ(text.substr(3199, 6), std::string("*****\0", 6));
     EXPECT_EQ(text.substr(589, 5), std::string("Name\0", 5));
+    EXPECT_EQ(text.substr(509, 80), std::string(79, 's') + '\0') << "the status line cut to its field";
     EXPECT_EQ(hex(image + 656, 4), "04 03 02 01");
     EXPECT_EQ(hex(image + 3044, 4), "00 00 00 00");
     EXPECT_EQ(hex(image + 0, 4), "17 00 00 00") << "terminal type 23 at start";
@@ -633,6 +656,123 @@ TEST_F(ConnectionManagerTest, StartUpRecordsAndTcpDown) {
     Winsock_cleanup();
     EXPECT_FALSE(Telnet_layer_init(0, nullptr));
     EXPECT_EQ(Screen_text_written, "    TCP is down!    \n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionManagerTest, SignOnValuesReachTheTcpLibraryFor3270Only) {
+    struct Case {
+        const char* type;
+        const char* user;
+    };
+    const Case cases[] = {{"IBM-3278-2", "OPER"}, {"VT100", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Listener host;
+        FreeHostProfiles();
+        std::vector<std::unique_ptr<HostProfile>> nodes;
+        nodes.push_back(profile("Sign", c.type, {{"127.0.0.1", host.port}}, false));
+        fill(nodes[0]->data.NameToUse, sizeof nodes[0]->data.NameToUse, "OPER");
+        fill(nodes[0]->data.PasswordToUse, sizeof nodes[0]->data.PasswordToUse, "PW");
+        fill(nodes[0]->data.LuId, sizeof nodes[0]->data.LuId, "DEV%s");
+        store(std::move(nodes));
+        ASSERT_TRUE(StartSessionWithProfile(0, 0));
+        Connect_telnet_session(0);
+        const TcpSession* s = Tcp_get_session(0);
+        EXPECT_STREQ(s->signon_user, c.user);
+        EXPECT_STREQ(s->signon_password, c.user[0] ? "PW" : "");
+        EXPECT_STREQ(s->device_name, "DEV1");
+        Close_telnet_session(0, 1, 1);
+    }
+}
+
+TEST_F(ConnectionManagerTest, TerminalTypeEventChangesTheEmulation) {
+    Get_telnet_session(0)->term_type = 0;
+    Assign_emulation(0);
+    ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_5250);
+    const BYTE payload[4] = {12, 0, 0, 0};
+    Handle_tcp_event(0, TCP_EVENT_TERM_TYPE, payload, 4);
+    EXPECT_EQ(Get_telnet_session(0)->term_type, 12);
+    EXPECT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
+    Handle_tcp_event(0, TCP_EVENT_TERM_TYPE, nullptr, 0);  // no payload: nothing changes
+    EXPECT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
+}
+
+TEST_F(ConnectionManagerTest, MainWindowTitleFollowsTheVtHostTitle) {
+    Main_window_present = true;
+    Main_window_text = u"Kelvara";
+    Set_main_window_title(-1);  // saves the start-up title
+    Get_telnet_session(0)->term_type = 21;
+    Assign_emulation(0);
+    std::strcpy(Vt_screens[0]->window_title, "host title");
+    Set_main_window_title(0);
+    EXPECT_EQ(Main_window_text, u"host title");
+    Set_main_window_title(-1);
+    EXPECT_EQ(Main_window_text, u"Kelvara");
+}
+
+TEST_F(ConnectionManagerTest, ConnectOnDemandChoosesAProfileOnlyWhenNotConnected) {
+    Listener host;
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("Demand", "VT100", {{"127.0.0.1", host.port}}, false));
+    store(std::move(nodes));
+    ConnectSessionOnDemand(0);  // nothing chosen
+    EXPECT_EQ(Get_telnet_session(0)->state, TELNET_NOT_CONNECTED);
+    EXPECT_EQ(Get_telnet_session(0)->auto_connect_pending, 0);
+
+    Host_profile_choice = 0;
+    ConnectSessionOnDemand(0);
+    EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
+    EXPECT_EQ(Get_telnet_session(0)->profile_index, 0);
+    Host_profile_choice = -1;
+    ConnectSessionOnDemand(0);  // busy: left alone
+    EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisconnectBeepBytes, Decoding) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int limit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"hex pairs", "\\1B\\07", 995, "1B 07"},
+        {"doubled backslash", "a\\\\b", 995, "61 5C 62"},
+        {"lone backslash stands for itself", "\\x\\4", 995, "5C 78 5C 34"},
+        {"hex pair cut off at the end", "\\4", 995, "5C 34"},
+        {"limit", "abcdef", 3, "61 62 63"},
+        {"empty", "", 995, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTE out[995];
+        const int n = Decode_com_bytes(c.text, out, c.limit);
+        EXPECT_EQ(hex(out, n), c.expected);
+    }
+}
+
+TEST_F(ConnectionManagerTest, MalformedEventsChangeNothing) {
+    TelnetSession* t = Get_telnet_session(0);
+    t->state = TELNET_CONNECTING;
+    const BYTE short_record[2] = {1, 0};
+    const BYTE lying_record[6] = {5, 0, 0xFF, 0xFF, 'a', 'b'};  // text length beyond the payload
+    Handle_tcp_event(0, 12, nullptr, 0);
+    Handle_tcp_event(0, 18, nullptr, 0);
+    Handle_tcp_event(0, -1, nullptr, 0);
+    Handle_tcp_event(0, TCP_EVENT_INTERNAL_ERROR, short_record, 2);
+    Handle_tcp_event(0, TCP_EVENT_INTERNAL_ERROR, lying_record, 6);
+    Handle_tcp_event(0, TCP_EVENT_DATA, nullptr, 0);
+    Handle_tcp_event(0, TCP_EVENT_DATA, short_record, 2);
+    Handle_tcp_event(7, TCP_EVENT_REFUSED, nullptr, 0);
+    EXPECT_EQ(t->state, TELNET_CONNECTING);
+    EXPECT_TRUE(emulation_data[0].empty());
 }
 
 }  // namespace

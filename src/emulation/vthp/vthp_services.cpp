@@ -43,3 +43,5 @@ void Reset_vthp_services() {
     for (int i = 0; i < VTHP_SESSIONS; ++i) Shutdown_vthp_session(i);
     Vt_pending_block_count = 0;
 }
+
+void Report_screen_size_private(VtScreen*) {}
