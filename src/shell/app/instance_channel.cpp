@@ -12,6 +12,7 @@
 #include "shell/app/app_messages.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct CInstanceServer::State {
     HWND main_window = nullptr;
     int listen_fd = -1;
     std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
     std::thread thread;
 };
 
@@ -111,6 +113,7 @@ void serve(const std::shared_ptr<CInstanceServer::State>& state) {
         }
         LocalChannelCloseConnection(fd);
     }
+    state->finished.store(true);
 }
 
 }  // namespace
@@ -134,8 +137,14 @@ bool CInstanceServer::Start(const std::string& folder, HWND main_window) {
 void CInstanceServer::Stop() {
     if (!state_) return;
     state_->stop.store(true);
-    // The listener only ever waits on bounded calls, so it ends soon; it
-    // must not wait on the user-interface thread, which is here.
+    // The listener may be waiting for this thread to answer a request it
+    // sent to the main window: answer such messages while waiting for it
+    // to end (peeking handles sent messages and takes nothing else).
+    MSG msg;
+    while (!state_->finished.load()) {
+        PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     state_->thread.join();
     LocalChannelClose(state_->listen_fd, state_->folder, INSTANCE_CHANNEL_NAME);
     state_.reset();
