@@ -179,6 +179,10 @@ TEST_F(KelvaraProgramTest, StartsHeadlessAndEndsCleanlyWhenASecondProgramAsksFor
     const std::string home = dir_.file("home");
     Child& program = keep(start(first, home, {}, dir_.file("first.out")));
     ASSERT_TRUE(wait_for_log(first, program, "Main message loop started.")) << read_text(program.output);
+    struct stat channel{};
+    ASSERT_EQ(::stat((home + "/kelvara-instance.sock").c_str(), &channel), 0);
+    EXPECT_TRUE(S_ISSOCK(channel.st_mode));
+    EXPECT_EQ(channel.st_mode & 0777, 0600u);
 
     Child& stopper = keep(start(second, home, {"/shutdown"}, dir_.file("second.out")));
     EXPECT_EQ(wait_exit(stopper, END_LIMIT), 1) << read_text(stopper.output);
@@ -219,8 +223,10 @@ TEST_F(KelvaraProgramTest, StartsHeadlessAndEndsCleanlyWhenASecondProgramAsksFor
     }
     // The log closes last: nothing follows its closing line.
     EXPECT_EQ(messages.back(), "Log closed.");
-    // The channel is gone with the program.
-    EXPECT_FALSE(std::ifstream(home + "/kelvara-instance.sock").good());
+    // The channel is gone with the program; the start-up lock file stays.
+    struct stat st{};
+    EXPECT_NE(::stat((home + "/kelvara-instance.sock").c_str(), &st), 0);
+    EXPECT_EQ(::stat((home + "/Tarnwick_Telnet_Initialization_Mutex.lock").c_str(), &st), 0);
 }
 
 TEST_F(KelvaraProgramTest, WithoutTheResourceModuleItReportsTheMissingComponentAndEnds) {
