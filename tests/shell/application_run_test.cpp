@@ -11,12 +11,17 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "shell/app/app_globals.h"
+#include "platform/local_channel.h"
+#include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -70,6 +75,39 @@ TEST_F(ApplicationRunTest, QuitFromElsewhereStillRunsTheTerminateSequence) {
     EXPECT_FALSE(IsWindow(application.GetMainWindow()));
     EXPECT_FALSE(application.IsLoopRunning());
     // The quit message of the destroyed window stays for a loop that is gone.
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    g_pApplication = nullptr;
+}
+
+TEST_F(ApplicationRunTest, AProgramThatAnswersTheProbeWronglyIsIgnored) {
+    // Something of this user listens on the channel but is not the program.
+    const int listener = LocalChannelListen(home_.path(), INSTANCE_CHANNEL_NAME);
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> probes{0};
+    std::thread impostor([&] {
+        while (!stop.load()) {
+            const int fd = LocalChannelAccept(listener, 50);
+            if (fd < 0) continue;
+            unsigned char frame[INSTANCE_FRAME_LIMIT];
+            if (LocalChannelRead(fd, frame, INSTANCE_HEADER_SIZE, 1000)) {
+                ++probes;
+                const std::string reply = EncodeInstanceReply(12345);
+                LocalChannelSend(fd, reply.data(), reply.size(), 1000);
+            }
+            LocalChannelCloseConnection(fd);
+        }
+    });
+    CKelvaraCE application(nullptr, nullptr, u"", 1);
+    g_pApplication = &application;
+    PostQuitMessage(0);
+    EXPECT_EQ(application.Run(), RUN_OK);  // started as the only program
+    EXPECT_GE(probes.load(), 1);
+    stop = true;
+    impostor.join();
+    LocalChannelClose(listener, home_.path(), INSTANCE_CHANNEL_NAME);
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
