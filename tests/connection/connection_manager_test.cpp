@@ -658,9 +658,6 @@ TEST_F(ConnectionManagerTest, StartUpRecordsAndTcpDown) {
     EXPECT_EQ(Screen_text_written, "    TCP is down!    \n");
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(ConnectionManagerTest, SignOnValuesReachTheTcpLibraryFor3270Only) {
     struct Case {
@@ -731,9 +728,6 @@ TEST_F(ConnectionManagerTest, ConnectOnDemandChoosesAProfileOnlyWhenNotConnected
     EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
 }
 
-}  // namespace
-
-namespace {
 
 TEST(DisconnectBeepBytes, Decoding) {
     struct Case {
@@ -773,6 +767,40 @@ TEST_F(ConnectionManagerTest, MalformedEventsChangeNothing) {
     Handle_tcp_event(7, TCP_EVENT_REFUSED, nullptr, 0);
     EXPECT_EQ(t->state, TELNET_CONNECTING);
     EXPECT_TRUE(emulation_data[0].empty());
+}
+
+
+TEST_F(ConnectionManagerTest, PasswordsNeverReachTheLog) {
+    const std::string log_path = dir.path() + "/trace.log";
+    SetLogSettings(0, 0xFFFFFFFF, log_path.c_str(), 1 << 20, 1);
+    Listener host;
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("Secret", "IBM-3278-2", {{"127.0.0.1", host.port}}, false));
+    HostProfileData& p = nodes[0]->data;
+    fill(p.NameToUse, sizeof p.NameToUse, "OPER");
+    fill(p.PasswordToUse, sizeof p.PasswordToUse, "SIGNPW7");
+    fill(p.SshPassword, sizeof p.SshPassword, "SSHPW7");
+    fill(p.ProxyPassword, sizeof p.ProxyPassword, "PROXYPW7");
+    store(std::move(nodes));
+    connect_through_idle_loop();
+    ASSERT_TRUE(pass_until([&] { return connected(); }));
+    const SOCKET peer = host.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    // The host asks for the environment, which carries the sign-on password.
+    send_all(peer, bytes({0xFF, 0xFD, 39, 0xFF, 0xFA, 39, 1, 0xFF, 0xF0}));
+    std::string answer;
+    for (int i = 0; i < 20 && answer.find("OPER") == std::string::npos; ++i) {
+        pass_until([] { return false; }, 1);
+        answer += receive_available(peer, 50);
+    }
+    EXPECT_NE(answer.find("OPER"), std::string::npos) << "the host got the sign-on values";
+    Close_telnet_session(0, 1, 0);
+    SocketClose(peer);
+    ResetLogForTesting();
+
+    const std::string log = test_support::ReadFileBytes(log_path);
+    EXPECT_NE(log.find("Attempt telnet connect for session 0"), std::string::npos) << "the log was written";
+    for (const char* secret : {"SIGNPW7", "SSHPW7", "PROXYPW7"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
