@@ -28,7 +28,15 @@ int Program_exit_code = 0;
 std::vector<unsigned> Posted_main_window_messages;
 int Host_profile_choice = -1;
 
-void Post_main_window_message(unsigned message) { Posted_main_window_messages.push_back(message); }
+MainWindowPoster Main_window_poster = nullptr;
+
+void Post_main_window_message(unsigned message) {
+    if (Main_window_poster) {
+        Main_window_poster(message);
+        return;
+    }
+    Posted_main_window_messages.push_back(message);
+}
 
 void Refresh_session_menu() {}
 
@@ -40,4 +48,5 @@ void Reset_main_window_stand_ins() {
     Program_exit_code = 0;
     Posted_main_window_messages.clear();
     Host_profile_choice = -1;
+    Main_window_poster = nullptr;
 }

@@ -52,6 +52,10 @@ extern std::vector<unsigned> Posted_main_window_messages;
 extern int Host_profile_choice;
 
 void Post_main_window_message(unsigned message);
+// Set by the application shell while its main window exists: posted
+// messages then go to that window instead of the record.
+using MainWindowPoster = void (*)(unsigned message);
+extern MainWindowPoster Main_window_poster;
 void Refresh_session_menu();
 // The host-profile selection (list style from the configuration): the
 // chosen profile index, -1 for none.
