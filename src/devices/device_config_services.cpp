@@ -52,9 +52,9 @@ bool TCPPrinterHasAddress() { return !TcpPrinterAddress.empty(); }
 
 void Select_tcp_printer(const char* text, int length) {
     if (!text || length < 0) return;
-    std::string_view spec(text, static_cast<std::size_t>(length));
-    std::size_t colon = spec.find(':');
-    std::string_view address = spec.substr(0, colon);
+    std::string_view target(text, static_cast<std::size_t>(length));
+    std::size_t colon = target.find(':');
+    std::string_view address = target.substr(0, colon);
     if (address.size() > TCP_PRINTER_ADDRESS_LIMIT) {
         TcpPrinterAddress.clear();
         return;
@@ -62,8 +62,8 @@ void Select_tcp_printer(const char* text, int length) {
     unsigned port = 0;
     bool has_port = false;
     if (colon != std::string_view::npos) {
-        for (std::size_t i = colon + 1; i < spec.size() && spec[i] >= '0' && spec[i] <= '9'; ++i) {
-            port = port * 10 + static_cast<unsigned>(spec[i] - '0');
+        for (std::size_t i = colon + 1; i < target.size() && target[i] >= '0' && target[i] <= '9'; ++i) {
+            port = port * 10 + static_cast<unsigned>(target[i] - '0');
             has_port = true;
             if (port > 65535) break;
         }

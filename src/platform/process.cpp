@@ -22,25 +22,25 @@ int exit_status(int status) {
 
 }  // namespace
 
-ProcessStart StartProcess(const ProcessSpec& spec) {
+ProcessStart StartProcess(const ProcessSpec& command) {
     ProcessStart result;
-    if (spec.program.empty() || spec.program[0] != '/') {
+    if (command.program.empty() || command.program[0] != '/') {
         result.error = EINVAL;
         return result;
     }
     struct stat info {};
-    if (::stat(spec.program.c_str(), &info) != 0) {
+    if (::stat(command.program.c_str(), &info) != 0) {
         result.error = errno;
         return result;
     }
-    if (!S_ISREG(info.st_mode) || ::access(spec.program.c_str(), X_OK) != 0) {
+    if (!S_ISREG(info.st_mode) || ::access(command.program.c_str(), X_OK) != 0) {
         result.error = EACCES;
         return result;
     }
     std::vector<char*> argv;
-    argv.reserve(spec.arguments.size() + 2);
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& a : spec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.reserve(command.arguments.size() + 2);
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const std::string& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -48,8 +48,8 @@ ProcessStart StartProcess(const ProcessSpec& spec) {
         result.error = ENOMEM;
         return result;
     }
-    if (!spec.working_folder.empty()) {
-        const int rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_folder.c_str());
+    if (!command.working_folder.empty()) {
+        const int rc = posix_spawn_file_actions_addchdir_np(&actions, command.working_folder.c_str());
         if (rc != 0) {
             posix_spawn_file_actions_destroy(&actions);
             result.error = rc;
@@ -57,7 +57,7 @@ ProcessStart StartProcess(const ProcessSpec& spec) {
         }
     }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         result.error = rc;

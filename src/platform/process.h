@@ -23,7 +23,7 @@ struct ProcessStart {
     int error = 0;  // errno: ENOENT no such program, EACCES not executable, EINVAL not absolute, ...
 };
 
-ProcessStart StartProcess(const ProcessSpec& spec);
+ProcessStart StartProcess(const ProcessSpec& command);
 
 // Waits for the child to end and returns its exit status (the signal number
 // plus 128 when a signal ended it), -1 when it cannot be waited for.

@@ -29,11 +29,11 @@ std::string echo_script(const TempDir& dir) {
 TEST(Process, ArgumentsArriveUnchangedAndNoShellReadsThem) {
     TempDir dir;
     TempDir work;
-    ProcessSpec spec;
-    spec.program = echo_script(dir);
-    spec.arguments = {"two words", "$(touch " + dir.file("pwned") + ")", "; rm -rf /", "\"quoted\"", ""};
-    spec.working_folder = work.path();
-    const ProcessStart start = StartProcess(spec);
+    ProcessSpec command;
+    command.program = echo_script(dir);
+    command.arguments = {"two words", "$(touch " + dir.file("pwned") + ")", "; rm -rf /", "\"quoted\"", ""};
+    command.working_folder = work.path();
+    const ProcessStart start = StartProcess(command);
     ASSERT_GT(start.pid, 0) << start.error;
     EXPECT_EQ(WaitForProcess(start.pid), 3);
     EXPECT_EQ(ReadFileBytes(dir.file("out.txt")),
@@ -61,20 +61,20 @@ TEST(Process, FailuresAreReportedBeforeAnythingRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProcessSpec spec;
-        spec.program = c.program;
-        spec.working_folder = c.folder;
-        const ProcessStart start = StartProcess(spec);
+        ProcessSpec command;
+        command.program = c.program;
+        command.working_folder = c.folder;
+        const ProcessStart start = StartProcess(command);
         EXPECT_EQ(start.pid, -1);
         EXPECT_EQ(start.error, c.error);
     }
 }
 
 TEST(Process, ExitStatusIsReportedOnce) {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.arguments = {"-c", "exit 5"};
-    const ProcessStart start = StartProcess(spec);
+    ProcessSpec command;
+    command.program = "/bin/sh";
+    command.arguments = {"-c", "exit 5"};
+    const ProcessStart start = StartProcess(command);
     ASSERT_GT(start.pid, 0);
     EXPECT_EQ(WaitForProcess(start.pid), 5);
     EXPECT_EQ(PollProcess(start.pid), -1);  // already reaped

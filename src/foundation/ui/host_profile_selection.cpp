@@ -44,11 +44,11 @@ void offer_profile_editor(HWND parent) {
         MessageBox(parent, text.c_str(), u"No Host Profile", MB_OK | MB_ICONERROR);
         return;
     }
-    ProcessSpec spec;
-    spec.program = *editor;
-    spec.arguments = {GetProfilesFilePath(), "/cfg", "/langlocal", "/s:WINDOWS"};
-    spec.working_folder = folder;
-    LaunchUtility(spec, OnOstrelleExited, nullptr, true);
+    ProcessSpec command;
+    command.program = *editor;
+    command.arguments = {GetProfilesFilePath(), "/cfg", "/langlocal", "/s:WINDOWS"};
+    command.working_folder = folder;
+    LaunchUtility(command, OnOstrelleExited, nullptr, true);
 }
 
 // ---- list of icons (45000) ----

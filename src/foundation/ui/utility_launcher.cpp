@@ -12,15 +12,15 @@
 #include <cstring>
 #include <thread>
 
-bool LaunchUtility(const ProcessSpec& spec, UtilityCompletion completion, void* argument, bool) {
-    const ProcessStart start = StartProcess(spec);
+bool LaunchUtility(const ProcessSpec& command, UtilityCompletion completion, void* argument, bool) {
+    const ProcessStart start = StartProcess(command);
     if (start.pid < 0) {
-        LogLine(3, LOG_SHELL, "Unable to start %s (error %d)", spec.program.c_str(), start.error);
+        LogLine(3, LOG_SHELL, "Unable to start %s (error %d)", command.program.c_str(), start.error);
         if (completion) completion(argument, false);
         return false;
     }
-    LogLine(2, LOG_SHELL, "Started %s, process %d", spec.program.c_str(), start.pid);
-    std::thread([pid = start.pid, completion, argument, program = spec.program] {
+    LogLine(2, LOG_SHELL, "Started %s, process %d", command.program.c_str(), start.pid);
+    std::thread([pid = start.pid, completion, argument, program = command.program] {
         const int status = WaitForProcess(pid);
         LogLine(2, LOG_SHELL, "%s ended with status %d", program.c_str(), status);
         if (completion) PostToGuiThread([completion, argument] { completion(argument, true); });
