@@ -11,8 +11,8 @@
 #include "platform/win_types.h"
 
 constexpr int IBM5250_SESSIONS = 4;
-// Cell bytes of the largest 5250 screen (27 x 132).
-constexpr int IBM5250_SCREEN_CELLS = 27 * 132;
+// Cell bytes of the largest 5250 screen (27 x 132 and the extra row).
+constexpr int IBM5250_SCREEN_CELLS = 28 * 132;
 // Input fields a screen can list (the field count is cut to it).
 constexpr int IBM5250_FIELD_LIMIT = 256;
 
