@@ -126,6 +126,16 @@ TEST_F(DisplayUpdateTest, DoubleByteRowsCompressedOnTheDisplayArePaddedWithBlank
     EXPECT_EQ(' ', shown[3]);     // SI
     EXPECT_EQ('A', shown[4]);
     EXPECT_EQ(std::string(75, ' '), shown.substr(5));
+
+    // A half-width character from a pair (0x83 0x9F, Greek capital alpha)
+    // takes one display cell for two host cells: a full host row leaves the
+    // last display cell, which gets a blank.
+    ASSERT_FALSE(translator.IsFullWidthChar(u'\u0391'));
+    WriteText(*screen_, 1, 0, std::string(80, '#'), 7);
+    put_5250(0, 1, 0, "\x0E\x83\x9F\x0F" + std::string(76, 'x'));
+    Copy_5250_screen(0, 0);
+    EXPECT_EQ(u'\u0391', *screen_->CellCharAt(1, 1));
+    EXPECT_EQ(" ? " + std::string(76, 'x') + " ", row(1));
     translator.SetServerCodePage(37);
 }
 
