@@ -4,6 +4,7 @@
 
 #include "host_test_support.h"
 
+#include "foundation/message_catalogue.h"
 #include "terminal/display_update.h"
 
 #include <cstring>
@@ -246,15 +247,24 @@ TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
 }
 
 TEST_F(TerminalDisplayTest, SessionSwitchShowsTheSessionNotice) {
+    MessageCatalogueGroups groups;
+    groups[30].width = 20;
+    groups[30].texts = {"    Session %%1"};
+    std::string image, error;
+    ASSERT_TRUE(WriteMessageCatalogueImage(groups, &image, &error)) << error;
+    test_support::WriteFileBytes(home_.path() + "/emulate.msg", image);
+    ASSERT_EQ(0, LoadMessageFileFromPath(home_.path() + "/emulate.msg"));
     Terminal_display_active = 1;
     Last_displayed_session = 0;
     Current_session = 1;
     Redisplay_needed = 1;
     Process_idle_routines();
     EXPECT_EQ(1, Last_displayed_session);
-    EXPECT_TRUE(Message_screen_showing);
+    EXPECT_EQ((std::vector<std::string>{"    Session 2       "}), Message_screen_lines);
     EXPECT_EQ(3u, Message_screen_timeout);
+    EXPECT_EQ(SCNS_READY_TO_SCAN, Requested_scanner_state);
     Current_session = 0;
+    FreeMessageFile();
 }
 
 }  // namespace
