@@ -8,6 +8,7 @@
 #include "terminal/display_update.h"
 
 #include <cstring>
+#include <random>
 
 using host_test::HostTest;
 
@@ -214,6 +215,56 @@ TEST_F(DisplayUpdateTest, ScrollingByTheUserStopsTheViewFollowing) {
     Clear_message_and_follow_cursor();
     EXPECT_FALSE(Cursor_pan_mode);
     EXPECT_FALSE(User_scrolled);
+}
+
+}  // namespace
+
+namespace {
+
+// Random host screens, flags, line attributes and sizes: the copies and the
+// message collection only ever touch cells inside the records and the screen.
+TEST_F(DisplayUpdateTest, RandomHostScreensNeverLeaveTheRecordsOrTheScreen) {
+    std::mt19937 random(20261214);
+    auto byte = [&] { return static_cast<BYTE>(random() & 0xFF); };
+    set_type(0, EMULATION_5250);
+    set_type(1, EMULATION_3270);
+    set_type(2, EMULATION_VTHP);
+    CCodePageTranslator& vt_translator = g_SessionTranslators[2];
+    ASSERT_TRUE(vt_translator.SetServerCodePage(932));
+    ASSERT_TRUE(g_SessionTranslators[0].SetServerCodePage(932));
+    for (int round = 0; round < 40; ++round) {
+        pConfig->DoubleByteDisplay = round & 1;
+        pConfig->ExtraRow5250 = (round >> 1) & 1;
+        pConfig->VtRows = static_cast<std::uint8_t>(random() % 40);
+        pConfig->MessageLineRow = static_cast<int>(random() % 40) - 5;
+        pConfig->BeepsOff = 1;
+        Screen5250_table[0]->rows27 = byte() & 1;
+        Screen5250_table[0]->message_row = byte();
+        Screen5250_table[0]->cursor_row = byte();
+        Screen5250_table[0]->cursor_column = byte();
+        Sessions_3270[1]->alternate_size = byte() & 1;
+        Vt_screens[2]->columns = byte();
+        for (BYTE& b : Screen5250_table[0]->text) b = byte();
+        for (BYTE& b : Sessions_3270[1]->text) b = byte();
+        for (BYTE& b : Sessions_3270[1]->field_flags) b = byte();
+        for (BYTE& b : Vt_screens[2]->cells) b = byte();
+        for (BYTE& b : Vt_screens[2]->colours) b = byte();
+        for (WORD& w : Vt_screens[2]->line_attributes) w = static_cast<WORD>(random() & 3);
+        screen_->Resize(1 + static_cast<int>(random() % 28), 1 + static_cast<int>(random() % 132));
+        for (int index = 0; index < 3; ++index) {
+            Current_session = index;
+            Host_screen_changed = byte() & 1;
+            Update_terminal_display(byte(), byte(), true);
+            Display_incoming_message(index, byte() & 1);
+            CountDbcsCells(index, byte(), byte());
+            char16_t text[40];
+            GetScreenRowText(byte(), byte(), byte(), text, 40);
+            Close_message_screen();
+        }
+    }
+    Current_session = 0;
+    vt_translator.SetServerCodePage(37);
+    g_SessionTranslators[0].SetServerCodePage(37);
 }
 
 }  // namespace
