@@ -131,9 +131,10 @@ void Display_zoq_message(const char* line1, const char* line2, const char* line3
         return;
     }
     Displaying_message = 1;
-    Message_screen_timeout = static_cast<DWORD>(std::max(timeout, 0));
     Message_screen_shown_at = GetEpochSeconds();
     Display_overlay_lines(line1, line2, line3, line4, nullptr, nullptr, true);
+    // After the lines: showing them closes the screen they replace, and with
+    // it that screen's time-out.
     Message_screen_timeout = static_cast<DWORD>(std::max(timeout, 0));
     Displaying_message = 0;
 }

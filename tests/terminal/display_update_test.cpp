@@ -5,6 +5,7 @@
 #include "host_test_support.h"
 
 #include "foundation/code_page_session.h"
+#include "reformatter/screen_modifications.h"
 #include "terminal/display_update.h"
 
 #include <cstring>
@@ -265,6 +266,55 @@ TEST_F(DisplayUpdateTest, RandomHostScreensNeverLeaveTheRecordsOrTheScreen) {
     Current_session = 0;
     vt_translator.SetServerCodePage(37);
     g_SessionTranslators[0].SetServerCodePage(37);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplayUpdateTest, CursorInAFieldTheReformattedScreenCannotShowTypesTab) {
+    set_type(0, EMULATION_5250);
+    Screen5250& record = *Screen5250_table[0];
+    record.field_count = 2;
+    record.fields[0] = Field5250{2, 0, 10, {}};
+    record.fields[1] = Field5250{5, 0, 10, {}};
+    CScreenModifications reformatted;
+    reformatted.m_nRows = 24;
+    reformatted.m_nColumns = 80;
+    reformatted.m_Regions.push_back(ReformatCopyRegion{2, 0, 1, 80, 0, 0});  // host row 2 only
+    screen_->SetReformatScreen(&reformatted);
+    ASSERT_EQ(&reformatted, screen_->GetReformatScreen());
+
+    record.cursor_row = 2;
+    record.cursor_column = 4;
+    Idle_reformat_cursor_check();
+    EXPECT_FALSE(Key_available());  // the field's start is on the reformatted screen
+
+    record.cursor_row = 5;
+    Idle_reformat_cursor_check();
+    ASSERT_TRUE(Key_available());
+    EXPECT_EQ(9, Peek_key());
+    screen_->SetReformatScreen(nullptr);
+}
+
+TEST_F(DisplayUpdateTest, ActivationChoosesTheServerCodePageOfTheTerminalFamily) {
+    const struct {
+        int term_type;
+        DWORD kind;
+    } cases[] = {{0, 2}, {8, 3}, {11, 1}, {15, 0}, {18, 5}, {21, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term_type);
+        CCodePageTranslator expected;
+        if (!expected.SetDisplayCodePage(0)) expected.SelectSystemCodePage();
+        const DWORD wanted = expected.SelectServerCodePage(c.kind);
+        g_GlobalTranslator.SetServerCodePage(1140);
+        Get_telnet_session(1)->term_type = c.term_type;
+        ApplySessionCodePages(1);  // not the current session: nothing
+        EXPECT_EQ(1140u, g_GlobalTranslator.GetServerCodePage());
+        Get_telnet_session(0)->term_type = c.term_type;
+        ApplySessionCodePages(0);
+        EXPECT_EQ(wanted, g_GlobalTranslator.GetServerCodePage());
+    }
 }
 
 }  // namespace
