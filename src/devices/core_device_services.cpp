@@ -21,3 +21,5 @@ void Reset_core_device_services() {
     Requested_scanner_state = 0;
     Serial_input_enabled = false;
 }
+
+int Com_port_write(const BYTE*, int) { return -1; }

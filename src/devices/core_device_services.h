@@ -34,3 +34,8 @@ void TCPPrinterStep();
 
 // Tests: back to the initial values.
 void Reset_core_device_services();
+
+// ---- Serial port writes for the connection layer (stand-in). Until the
+// serial port exists it is closed: -1, nothing written. Otherwise the bytes
+// written.
+int Com_port_write(const BYTE* data, int length);

@@ -65,3 +65,8 @@ void Report_cursor_private(VtScreen* screen, int row, int column);
 
 // Tests: frees every record.
 void Reset_vthp_services();
+
+// ---- For the connection layer (stand-in): the private screen-size reply a
+// host asked for before the session was connected. Until the VT/HP layer
+// exists no host can ask, so there is nothing to send.
+void Report_screen_size_private(VtScreen* screen);

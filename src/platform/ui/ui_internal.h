@@ -5,6 +5,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "platform/ui/icons.h"
 
 #include <QObject>
 #include <QPoint>
@@ -23,6 +24,8 @@
 
 class QPainter;
 class WindowWidget;
+struct ControlData;
+struct DialogData;
 
 // ---- windows ------------------------------------------------------------
 
@@ -42,8 +45,12 @@ struct WindowRecord {
     HWND parent = nullptr;
     std::u16string text;
     bool destroying = false;
+    HWND owner = nullptr;  // owner of a top-level window (dialogs, boxes)
+    std::vector<std::pair<std::u16string, void*>> props;  // SetProp / GetProp
 
     // Owner (GUI) thread only.
+    std::shared_ptr<ControlData> control;  // built-in control classes (controls.cpp)
+    std::shared_ptr<DialogData> dialog;    // dialog windows (dialog.cpp)
     WindowWidget* widget = nullptr;
     QRegion update_region;
     bool erase_pending = false;
@@ -77,8 +84,15 @@ bool repaint_for_sent_paint(HWND hwnd);
 void note_focus_in(HWND hwnd);
 void note_focus_out(HWND hwnd);
 HWND focus_window();
+// The live children of a window in the order they were created.
+std::vector<HWND> child_windows(HWND parent);
 // A thread ended: its windows end with it (no messages can reach them any more).
 void forget_thread_windows(DWORD thread_id);
+// Gives Qt's focus again to the window that has our focus (after its top-level
+// window was shown, which may have moved Qt's focus elsewhere).
+void reapply_focus();
+// The window's text changed through SetWindowText: a control shows it.
+void control_text_changed(const std::shared_ptr<WindowRecord>& rec);
 
 // The widget behind a window on the GUI thread. It only turns Qt events into
 // messages; the window's state lives in its WindowRecord.
@@ -87,6 +101,10 @@ public:
     WindowWidget(HWND hwnd, QWidget* parent);
     // The window is gone: later Qt events are ignored.
     void Detach() { hwnd_ = nullptr; }
+    // A control: the Qt widget that shows it fills this one and takes its
+    // focus; the widget's own keys and signals become the control's messages.
+    void SetContent(QWidget* content);
+    QWidget* Content() const { return content_; }
     HWND Handle() const { return hwnd_; }
     // Inside one of this widget's Qt event handlers (then it must not be deleted at once).
     bool InEvent() const { return event_depth_ > 0; }
@@ -115,6 +133,7 @@ private:
 
     HWND hwnd_;
     int event_depth_ = 0;
+    QWidget* content_ = nullptr;
 };
 
 // ---- keys ---------------------------------------------------------------
@@ -204,3 +223,21 @@ void purge_window_messages(HWND hwnd);
 void rearm_queue_timer(ThreadQueue& q);
 // Last cursor position in screen coordinates (MSG::pt).
 void note_cursor_position(int x, int y);
+
+// ---- icons and image lists (icons.cpp) ----------------------------------
+
+class QImage;
+// A new icon holding a copy of the picture (ARGB32); null for an empty one.
+HICON make_icon(const QImage& image);
+// The icon's picture; an empty image for an unknown icon.
+QImage icon_image(HICON icon);
+// The pictures of an image list and their size; false for an unknown list.
+bool image_list_images(HIMAGELIST list, std::vector<QImage>* images, QSize* size);
+
+// ---- controls and dialogs (controls.cpp, dialog.cpp) ---------------------
+
+// Registers the built-in control classes and the dialog class once.
+void ensure_control_classes();
+void ensure_dialog_class();
+// The dialog a window belongs to (itself or its nearest dialog ancestor).
+HWND dialog_of(HWND hwnd);

@@ -204,6 +204,31 @@ void note_focus_out(HWND hwnd) {
 
 HWND focus_window() { return g_focus; }
 
+std::vector<HWND> child_windows(HWND parent) {
+    std::vector<std::uintptr_t> keys;
+    {
+        std::lock_guard<std::mutex> lock(windows_mutex());
+        for (const auto& [key, rec] : registry().windows)
+            if (rec->parent == parent && !rec->destroying) keys.push_back(key);
+    }
+    // Handles grow with each window, so their order is the order of creation.
+    std::sort(keys.begin(), keys.end());
+    std::vector<HWND> out;
+    out.reserve(keys.size());
+    for (std::uintptr_t k : keys) out.push_back(reinterpret_cast<HWND>(k));
+    return out;
+}
+
+void reapply_focus() {
+    if (!g_focus) return;
+    WindowWidget* w = owned_widget(g_focus);
+    if (!w || !w->isVisible()) return;
+    g_setting_focus = true;
+    if (!w->window()->isActiveWindow()) w->window()->activateWindow();
+    w->setFocus(Qt::OtherFocusReason);
+    g_setting_focus = false;
+}
+
 void forget_thread_windows(DWORD thread_id) {
     std::lock_guard<std::mutex> lock(windows_mutex());
     auto& windows = registry().windows;
@@ -308,6 +333,7 @@ HWND CreateWindowEx(DWORD ex_style, const char16_t* class_name, const char16_t* 
         if (w->isWindow()) w->setWindowTitle(QString::fromUtf16(rec->text.data(), static_cast<qsizetype>(rec->text.size())));
         // A child without WS_VISIBLE stays hidden when its parent is shown.
         if (!w->isWindow()) w->hide();
+        if (style & WS_DISABLED) w->setEnabled(false);
     }
 
     CREATESTRUCT cs;
@@ -512,8 +538,11 @@ BOOL SetWindowText(HWND hwnd, const char16_t* text) {
     std::u16string value = text ? std::u16string(text, WideLength(text)) : std::u16string();
     if (rec->widget && rec->widget->isWindow())
         rec->widget->setWindowTitle(QString::fromUtf16(value.data(), static_cast<qsizetype>(value.size())));
-    std::lock_guard<std::mutex> lock(windows_mutex());
-    rec->text = std::move(value);
+    {
+        std::lock_guard<std::mutex> lock(windows_mutex());
+        rec->text = std::move(value);
+    }
+    if (rec->control) control_text_changed(rec);
     return TRUE;
 }
 
@@ -719,3 +748,78 @@ BOOL ReleaseCapture() {
 }
 
 HWND GetCapture() { return is_gui_thread() && window_alive(g_capture) ? g_capture : nullptr; }
+
+// ---- enabling, owners and properties ---------------------------------------
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+    const auto rec = owned_window(hwnd);
+    if (!rec) return FALSE;
+    bool was_disabled = false;
+    {
+        std::lock_guard<std::mutex> lock(windows_mutex());
+        was_disabled = (rec->style & WS_DISABLED) != 0;
+        if (enable) rec->style &= ~WS_DISABLED;
+        else rec->style |= WS_DISABLED;
+    }
+    if (rec->widget) rec->widget->setEnabled(enable != FALSE);
+    // A disabled window cannot keep the keyboard focus.
+    if (!enable && g_focus && (g_focus == hwnd || IsChild(hwnd, g_focus))) SetFocus(nullptr);
+    return was_disabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+    const auto rec = find_window(hwnd);
+    if (!rec) return FALSE;
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    return (rec->style & WS_DISABLED) ? FALSE : TRUE;
+}
+
+HWND GetWindow(HWND hwnd, UINT command) {
+    const auto rec = find_window(hwnd);
+    if (!rec) return nullptr;
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    return command == GW_OWNER ? rec->owner : nullptr;
+}
+
+BOOL SetProp(HWND hwnd, const char16_t* name, void* data) {
+    const auto rec = find_window(hwnd);
+    const std::size_t length = WideLength(name);
+    if (!rec || length == 0) return FALSE;
+    const std::u16string key(name, length);
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    for (auto& [k, v] : rec->props) {
+        if (same_class_name(k, key)) {
+            v = data;
+            return TRUE;
+        }
+    }
+    rec->props.emplace_back(key, data);
+    return TRUE;
+}
+
+void* GetProp(HWND hwnd, const char16_t* name) {
+    const auto rec = find_window(hwnd);
+    const std::size_t length = WideLength(name);
+    if (!rec || length == 0) return nullptr;
+    const std::u16string key(name, length);
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    for (const auto& [k, v] : rec->props)
+        if (same_class_name(k, key)) return v;
+    return nullptr;
+}
+
+void* RemoveProp(HWND hwnd, const char16_t* name) {
+    const auto rec = find_window(hwnd);
+    const std::size_t length = WideLength(name);
+    if (!rec || length == 0) return nullptr;
+    const std::u16string key(name, length);
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    for (auto it = rec->props.begin(); it != rec->props.end(); ++it) {
+        if (same_class_name(it->first, key)) {
+            void* data = it->second;
+            rec->props.erase(it);
+            return data;
+        }
+    }
+    return nullptr;
+}

@@ -144,6 +144,9 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
 
 HWND GetParent(HWND hwnd);
+// GW_OWNER: the owner of a top-level window (a dialog's or box's owner), else null.
+constexpr UINT GW_OWNER = 4;
+HWND GetWindow(HWND hwnd, UINT command);
 BOOL IsChild(HWND parent, HWND hwnd);
 // Thread that owns the window, 0 for an unknown window.
 DWORD GetWindowThreadId(HWND hwnd);
@@ -178,6 +181,18 @@ BOOL GetUpdateRect(HWND hwnd, RECT* out, BOOL erase);
 // region is validated. EndPaint ends the paint.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+
+// Enabling: a disabled window (and its children) takes no input; a window
+// that loses its enabled state loses the focus. EnableWindow returns whether
+// the window was disabled before.
+BOOL EnableWindow(HWND hwnd, BOOL enable);
+BOOL IsWindowEnabled(HWND hwnd);
+
+// Named data attached to a window (names compared without regard to ASCII
+// case). RemoveProp returns the data it removed.
+BOOL SetProp(HWND hwnd, const char16_t* name, void* data);
+void* GetProp(HWND hwnd, const char16_t* name);
+void* RemoveProp(HWND hwnd, const char16_t* name);
 
 // Keyboard focus of this thread. SetFocus sends WM_KILLFOCUS to the window
 // that had it and WM_SETFOCUS to the new one, and returns the previous one.

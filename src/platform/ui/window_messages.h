@@ -24,6 +24,7 @@ constexpr UINT WM_QUIT = 0x0012;           // wParam: exit code; ends GetMessage
 constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_NCDESTROY = 0x0082;
+constexpr UINT WM_NOTIFY = 0x004E;         // wParam: control id; lParam: NMHDR* (controls.h)
 
 // Keyboard. lParam of every key message: bits 0-15 repeat count, 16-23 scan
 // code, 24 extended key, 29 Alt held (context code), 30 key was already down,
@@ -38,6 +39,8 @@ constexpr UINT WM_SYSCHAR = 0x0106;
 constexpr UINT WM_KEYFIRST = 0x0100;
 constexpr UINT WM_KEYLAST = 0x0109;
 
+constexpr UINT WM_INITDIALOG = 0x0110;     // wParam: control to get the focus; lParam: the dialog's parameter;
+                                           // return TRUE to have the focus set there
 constexpr UINT WM_COMMAND = 0x0111;        // wParam: notification << 16 | id; lParam: control
 constexpr UINT WM_SYSCOMMAND = 0x0112;     // wParam: SC_*
 constexpr UINT WM_TIMER = 0x0113;          // wParam: timer id; lParam: TIMERPROC or 0

@@ -75,7 +75,17 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
     rec->update_region -= event->region();
 }
 
+void WindowWidget::SetContent(QWidget* content) {
+    content_ = content;
+    content->setParent(this);
+    content->setGeometry(rect());
+    setFocusProxy(content);
+    setFocusPolicy(content->focusPolicy());
+    content->show();
+}
+
 void WindowWidget::resizeEvent(QResizeEvent*) {
+    if (content_) content_->setGeometry(rect());
     if (hwnd_) report_geometry(hwnd_);
 }
 

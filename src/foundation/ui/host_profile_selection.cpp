@@ -1,0 +1,303 @@
+// Choosing a host profile: the no-profile question and the editor, and the
+// two selection dialogs.
+#include "foundation/ui/host_profile_selection.h"
+
+#include "foundation/host_profile.h"
+#include "foundation/log.h"
+#include "foundation/ui/dialog_helpers.h"
+#include "foundation/ui/shell_windows.h"
+#include "foundation/ui/utility_launcher.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/resource_module.h"
+#include "platform/ui/virtual_keys.h"
+
+namespace {
+
+CurrentSessionFunction g_current_session = nullptr;
+
+int current_session() {
+    const int session = g_current_session ? g_current_session() : 0;
+    return session >= 0 && session < PROFILE_SESSION_COUNT ? session : 0;
+}
+
+int& session_index() { return SessionProfileIndex[current_session()]; }
+
+void update_ok_state(HWND dialog) {
+    if (const HWND ok = GetDlgItem(dialog, PROFILE_LIST_OK)) EnableWindow(ok, session_index() != -1);
+}
+
+// ---- no profile: the editor ----
+
+void offer_profile_editor(HWND parent) {
+    const int answer =
+        MessageBox(parent, u"  No Host Profiles have been configured.  Would you like to add a Host Profile?",
+                   u"No Host Profile", MB_YESNO);
+    if (answer != IDYES) return;
+    const std::string folder = GetUtilityInstallFolder();
+    const auto editor = FindFileNoCase(folder, HOST_PROFILE_EDITOR);
+    if (!editor) {
+        const std::u16string text = Utf8ToUtf16("The Host Profile editor \"" + std::string(HOST_PROFILE_EDITOR) +
+                                                "\" is not installed in \"" + folder + "\".");
+        MessageBox(parent, text.c_str(), u"No Host Profile", MB_OK | MB_ICONERROR);
+        return;
+    }
+    ProcessSpec spec;
+    spec.program = *editor;
+    spec.arguments = {GetProfilesFilePath(), "/cfg", "/langlocal", "/s:WINDOWS"};
+    spec.working_folder = folder;
+    LaunchUtility(spec, OnOstrelleExited, nullptr, true);
+}
+
+// ---- list of icons (45000) ----
+
+int focused_selected_item(HWND list) {
+    return static_cast<int>(SendMessage(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED | LVNI_SELECTED));
+}
+
+void fill_icon_list(HWND dialog) {
+    RECT area;
+    GetWorkArea(&area);
+    const int area_w = area.right - area.left;
+    const int area_h = area.bottom - area.top;
+    // A small screen gets the whole work area.
+    const int w = area_w <= 600 ? area_w : area_w / 2;
+    const int h = area_w <= 600 ? area_h : area_h / 2;
+    RECT now;
+    GetWindowRect(dialog, &now);
+    MoveWindow(dialog, now.left, now.top, w, h, TRUE);
+    const HWND list = GetDlgItem(dialog, PROFILE_ICONS_LIST);
+    RECT client;
+    GetClientRect(dialog, &client);
+    MoveWindow(list, 4, 4, client.right - 8, client.bottom - 8, TRUE);
+
+    const int icon_size = GetSystemMetrics(SM_CXICON);
+    const HIMAGELIST images = ImageList_Create(icon_size, icon_size, ILC_COLOR32 | ILC_MASK, HostProfileCount, 0);
+    bool icons_ok = images != nullptr;
+    for (int i = 0; images && i < HostProfileCount; ++i) {
+        const HostProfileData* profile = GetHostProfile(i);
+        const HICON icon = CreateProfileIcon(profile ? Utf8ToUtf16(profile->AliasName) : std::u16string(), icon_size);
+        if (!icon || ImageList_AddIcon(images, icon) != i) icons_ok = false;
+        if (icon) DestroyIcon(icon);
+    }
+    if (!list || !images) {
+        LogLine(3, LOG_WEB, "Unable to set image list for host profile list view.");
+    } else {
+        SendMessage(list, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+        if (!icons_ok) LogLine(3, LOG_WEB, "Unable to insert icons into host profile list view.");
+    }
+    for (int i = 0; list && i < HostProfileCount; ++i) {
+        std::u16string name = GetHostProfileDisplayName(i);
+        LVITEM item;
+        item.mask = LVIF_TEXT | LVIF_IMAGE;
+        item.iItem = i;
+        item.pszText = name.data();
+        item.iImage = i;
+        SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    SetProp(dialog, u"ProfileImages", images);
+    PositionDialog(dialog, nullptr);
+}
+
+INT_PTR icon_list_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        fill_icon_list(dialog);
+        return TRUE;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+        if (!header || header->idFrom != static_cast<UINT_PTR>(PROFILE_ICONS_LIST)) return FALSE;
+        if (header->code == LVN_ITEMACTIVATE) {
+            const int item = focused_selected_item(header->hwndFrom);
+            if (item >= 0 && item < MAX_HOST_PROFILES) {
+                session_index() = item;
+                EndDialog(dialog, PROFILE_ICONS_LIST);
+            } else {
+                update_ok_state(dialog);
+            }
+            return TRUE;
+        }
+        if (header->code == LVN_ITEMCHANGED) update_ok_state(dialog);
+        return FALSE;
+    }
+    case WM_COMMAND:
+        switch (LowWord(static_cast<DWORD>(wparam))) {
+        case IDOK: {
+            const int item = focused_selected_item(GetDlgItem(dialog, PROFILE_ICONS_LIST));
+            session_index() = item >= 0 && item < MAX_HOST_PROFILES ? item : -1;
+            EndDialog(dialog, IDOK);
+            return TRUE;
+        }
+        case IDCANCEL:
+            EndDialog(dialog, IDCANCEL);
+            session_index() = -1;
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    case WM_DESTROY:
+        if (auto images = static_cast<HIMAGELIST>(RemoveProp(dialog, u"ProfileImages"))) ImageList_Destroy(images);
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+// ---- plain list (106) ----
+
+constexpr const char16_t* LIST_BOX_PROC_PROPERTY = u"ProfileListProc";
+
+// Stores the list box's selection (its profile index, -1 for none) as the session's.
+void store_selection(HWND dialog, HWND list) {
+    const LRESULT row = SendMessage(list, LB_GETCURSEL, 0, 0);
+    session_index() = row == LB_ERR ? -1 : static_cast<int>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0));
+    update_ok_state(dialog);
+}
+
+void take_selection(HWND dialog) {
+    const HWND list = GetDlgItem(dialog, PROFILE_LIST_BOX);
+    const LRESULT row = SendMessage(list, LB_GETCURSEL, 0, 0);
+    if (row == LB_ERR) {
+        MessageBox(dialog, u"Please select a Host Profile.", u"Selection Error", MB_OK);
+        return;
+    }
+    const LRESULT data = SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
+    if (data < 0 || data > MAX_HOST_PROFILES - 1) {
+        MessageBox(dialog, u"Invalid host index, Please select a different Host Profile.", u"Selection Error", MB_OK);
+        return;
+    }
+    session_index() = static_cast<int>(data);
+    EndDialog(dialog, PROFILE_LIST_OK);
+}
+
+void take_if_ok_enabled(HWND dialog) {
+    const HWND ok = GetDlgItem(dialog, PROFILE_LIST_OK);
+    if (ok && IsWindowEnabled(ok)) take_selection(dialog);
+}
+
+LRESULT profile_list_key_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam) {
+    const auto old = reinterpret_cast<WNDPROC>(GetProp(list, LIST_BOX_PROC_PROPERTY));
+    const HWND dialog = GetParent(list);
+    if (message == WM_KEYDOWN) {
+        const int count = static_cast<int>(SendMessage(list, LB_GETCOUNT, 0, 0));
+        const int row = static_cast<int>(SendMessage(list, LB_GETCURSEL, 0, 0));
+        switch (wparam) {
+        case VK_RETURN:
+        case VK_SPACE:
+            take_if_ok_enabled(dialog);
+            return 0;
+        case VK_LEFT:
+        case VK_UP:
+            if (count > 0) {
+                SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(row <= 0 ? count - 1 : row - 1), 0);
+                store_selection(dialog, list);
+            }
+            return 0;
+        case VK_RIGHT:
+        case VK_DOWN:
+            if (count > 0) {
+                SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(row < 0 || row >= count - 1 ? 0 : row + 1), 0);
+                store_selection(dialog, list);
+            }
+            return 0;
+        default:
+            break;
+        }
+    }
+    return CallWindowProc(old, list, message, wparam, lparam);
+}
+
+INT_PTR list_box_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        const HWND list = GetDlgItem(dialog, PROFILE_LIST_BOX);
+        for (int i = 0; list && i < HostProfileCount; ++i) {
+            const std::u16string name = GetHostProfileDisplayName(i);
+            const LRESULT row = SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+            if (row != LB_ERR) SendMessage(list, LB_SETITEMDATA, static_cast<WPARAM>(row), i);
+        }
+        if (list && SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(session_index()), 0) == LB_ERR)
+            session_index() = -1;
+        update_ok_state(dialog);
+        if (list) {
+            SetProp(list, LIST_BOX_PROC_PROPERTY, reinterpret_cast<void*>(GetWindowLongPtr(list, GWLP_WNDPROC)));
+            SetWindowLongPtr(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(profile_list_key_proc));
+        }
+        PositionDialog(dialog, GetTerminalWindowHandle());
+        return TRUE;
+    }
+    case WM_COMMAND: {
+        const int id = LowWord(static_cast<DWORD>(wparam));
+        const WORD code = HighWord(static_cast<DWORD>(wparam));
+        if (id == PROFILE_LIST_BOX) {
+            if (code == LBN_SELCHANGE || code == LBN_SELCANCEL) store_selection(dialog, GetDlgItem(dialog, id));
+            else if (code == LBN_DBLCLK) take_if_ok_enabled(dialog);
+            return TRUE;
+        }
+        if (id == PROFILE_LIST_OK) {
+            take_selection(dialog);
+            return TRUE;
+        }
+        if (id == IDOK) {
+            EndDialog(dialog, IDOK);
+            return TRUE;
+        }
+        if (id == IDCANCEL) {
+            EndDialog(dialog, IDCANCEL);
+            session_index() = -1;
+            return TRUE;
+        }
+        return FALSE;
+    }
+    case WM_DESTROY:
+        if (const HWND list = GetDlgItem(dialog, PROFILE_LIST_BOX)) {
+            if (auto old = reinterpret_cast<LONG_PTR>(RemoveProp(list, LIST_BOX_PROC_PROPERTY)))
+                SetWindowLongPtr(list, GWLP_WNDPROC, old);
+        }
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+void SetCurrentSessionFunction(CurrentSessionFunction function) { g_current_session = function; }
+
+int SelectHostProfile(HWND parent, int preselect, bool use_list_view) {
+    LoadHostProfiles();
+    const int count = HostProfileCount;
+    int& index = session_index();
+    if (preselect == -1) {
+        if (index >= count) index = -1;
+    } else {
+        // Only an existing profile can be preselected.
+        index = preselect >= 0 && preselect < count ? preselect : -1;
+    }
+    if (count == 0) {
+        offer_profile_editor(parent);
+        return -1;
+    }
+    if (count == 1) {
+        // The only profile is the choice, and it is kept like any other.
+        index = 0;
+        return 0;
+    }
+    INT_PTR result = -1;
+    if (use_list_view) {
+        INITCOMMONCONTROLSEX init;
+        init.dwICC = ICC_LISTVIEW_CLASSES;
+        InitCommonControlsEx(&init);
+        result = DialogBoxParam(GetResourceModule(), PROFILE_ICONS_DIALOG, parent, icon_list_proc, 0);
+    } else {
+        result = DialogBoxParam(GetResourceModule(), PROFILE_LIST_DIALOG, parent, list_box_proc, 0);
+    }
+    if (result == -1) {
+        LogLine(4, LOG_SHELL, "Host profile dialog %u could not be shown",
+                use_list_view ? PROFILE_ICONS_DIALOG : PROFILE_LIST_DIALOG);
+        session_index() = -1;
+    }
+    return session_index();
+}

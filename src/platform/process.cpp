@@ -1,0 +1,88 @@
+// Starting programs with posix_spawn from an argument vector, and waiting for
+// them. The checks before the spawn give a clear error number for the common
+// failures (missing program, not executable) instead of a child that dies at
+// once with status 127.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+int exit_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+ProcessStart StartProcess(const ProcessSpec& spec) {
+    ProcessStart result;
+    if (spec.program.empty() || spec.program[0] != '/') {
+        result.error = EINVAL;
+        return result;
+    }
+    struct stat info {};
+    if (::stat(spec.program.c_str(), &info) != 0) {
+        result.error = errno;
+        return result;
+    }
+    if (!S_ISREG(info.st_mode) || ::access(spec.program.c_str(), X_OK) != 0) {
+        result.error = EACCES;
+        return result;
+    }
+    std::vector<char*> argv;
+    argv.reserve(spec.arguments.size() + 2);
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const std::string& a : spec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        result.error = ENOMEM;
+        return result;
+    }
+    if (!spec.working_folder.empty()) {
+        const int rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_folder.c_str());
+        if (rc != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            result.error = rc;
+            return result;
+        }
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        result.error = rc;
+        return result;
+    }
+    result.pid = pid;
+    return result;
+}
+
+int WaitForProcess(int pid) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, 0);
+        if (r == pid) return exit_status(status);
+        if (r < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+int PollProcess(int pid) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) return -2;
+    if (r == pid) return exit_status(status);
+    return -1;
+}

@@ -1,0 +1,834 @@
+// The built-in control classes. Each control window is a WindowWidget whose
+// content is the Qt widget that shows it; the class procedure answers the
+// control messages by working on that widget, and the widget's signals
+// become the notifications the parent expects.
+//
+// Keys: a filter on the content sends each key press to the control's window
+// procedure first (WM_KEYDOWN, then WM_CHAR for its characters). The class
+// procedure marks such a message as "passed on"; when it is not marked (a
+// subclass procedure took the key), Qt never sees the key.
+#include "platform/ui/controls.h"
+
+#include "platform/text.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/ui_internal.h"
+#include "platform/ui/window_messages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QValidator>
+
+#include <algorithm>
+#include <mutex>
+
+enum class ControlKind { push, check, radio, group, edit, label, list_box, combo, list_view };
+
+struct ControlData {
+    ControlKind kind = ControlKind::push;
+    DWORD style = 0;
+    QWidget* content = nullptr;  // owned by the control's WindowWidget
+    int quiet = 0;               // > 0 while a message changes the widget: no notifications
+    HIMAGELIST normal_images = nullptr;
+    HIMAGELIST small_images = nullptr;
+};
+
+namespace {
+
+// Set by the class procedure when a key message reached it (see above).
+thread_local bool t_key_passed_on = false;
+// The control whose procedure the key filter is offering a key to.
+thread_local HWND t_offering_key = nullptr;
+
+QString qstring(const std::u16string& s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString qstring(const char16_t* s) { return s ? QString::fromUtf16(s, static_cast<qsizetype>(WideLength(s))) : QString(); }
+std::u16string u16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
+
+std::shared_ptr<ControlData> control_of(HWND hwnd) {
+    const auto rec = find_window(hwnd);
+    if (!rec || rec->thread_id != GetCurrentThreadId()) return nullptr;
+    return rec->control;
+}
+
+template <typename W>
+W* content_as(HWND hwnd) {
+    const auto data = control_of(hwnd);
+    return data ? qobject_cast<W*>(data->content) : nullptr;
+}
+
+class Quiet {
+public:
+    explicit Quiet(ControlData& d) : d_(d) { ++d_.quiet; }
+    ~Quiet() { --d_.quiet; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    ControlData& d_;
+};
+
+void set_record_text(HWND hwnd, const QString& text) {
+    const auto rec = find_window(hwnd);
+    if (!rec) return;
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    rec->text = u16(text);
+}
+
+int control_id(HWND hwnd) { return static_cast<int>(GetWindowLongPtr(hwnd, GWLP_ID)); }
+
+void send_command(HWND hwnd, WORD code) {
+    const HWND parent = GetParent(hwnd);
+    if (!parent) return;
+    SendMessage(parent, WM_COMMAND, MakeWParam(control_id(hwnd), code), reinterpret_cast<LPARAM>(hwnd));
+}
+
+// Sends WM_KEYDOWN and WM_CHAR to the control's procedure; false when the
+// procedure took the key away from the control.
+bool offer_key_to_procedure(HWND hwnd, QKeyEvent* event) {
+    const TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
+                                             event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
+    if (k.message != WM_KEYDOWN && k.message != WM_SYSKEYDOWN) return true;
+    const bool outer = t_key_passed_on;
+    const HWND outer_offering = t_offering_key;
+    t_key_passed_on = false;
+    t_offering_key = hwnd;
+    call_window_proc(hwnd, k.message, k.vk, k.lparam);
+    bool passed = t_key_passed_on;
+    if (passed && k.message == WM_KEYDOWN) {
+        for (char16_t c : k.chars) {
+            if (!window_alive(hwnd)) break;
+            t_key_passed_on = false;
+            call_window_proc(hwnd, WM_CHAR, c, k.lparam);
+            if (!t_key_passed_on) {
+                passed = false;
+                break;
+            }
+        }
+    }
+    t_key_passed_on = outer;
+    t_offering_key = outer_offering;
+    return passed && window_alive(hwnd);
+}
+
+class ControlFilter : public QObject {
+public:
+    explicit ControlFilter(HWND hwnd, QObject* parent) : QObject(parent), hwnd_(hwnd) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (!offer_key_to_procedure(hwnd_, static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                return true;
+            }
+            return false;
+        case QEvent::FocusIn:
+            if (window_alive(hwnd_)) note_focus_in(hwnd_);
+            return false;
+        case QEvent::FocusOut:
+            if (window_alive(hwnd_) && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+                note_focus_out(hwnd_);
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    HWND hwnd_;
+};
+
+// Auto radio buttons: checking one clears the others of its group (the
+// siblings from the last WS_GROUP control up to the next one).
+void clear_radio_group(HWND hwnd) {
+    const HWND parent = GetParent(hwnd);
+    if (!parent) return;
+    const std::vector<HWND> siblings = child_windows(parent);
+    const auto self = std::find(siblings.begin(), siblings.end(), hwnd);
+    if (self == siblings.end()) return;
+    auto first = self;
+    while (first != siblings.begin() && !(GetWindowLongPtr(*first, GWL_STYLE) & WS_GROUP)) --first;
+    for (auto it = first; it != siblings.end(); ++it) {
+        if (it != first && (GetWindowLongPtr(*it, GWL_STYLE) & WS_GROUP)) break;
+        if (*it == hwnd) continue;
+        const auto data = control_of(*it);
+        if (data && data->kind == ControlKind::radio && (data->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
+            Quiet q(*data);
+            static_cast<QRadioButton*>(data->content)->setChecked(false);
+        }
+    }
+}
+
+ControlKind kind_of(const std::u16string& class_name, DWORD style) {
+    const auto is = [&](const char16_t* name) {
+        return QString::compare(qstring(class_name), qstring(name), Qt::CaseInsensitive) == 0;
+    };
+    if (is(WC_EDIT)) return ControlKind::edit;
+    if (is(WC_STATIC)) return ControlKind::label;
+    if (is(WC_LISTBOX)) return ControlKind::list_box;
+    if (is(WC_COMBOBOX)) return ControlKind::combo;
+    if (is(WC_LISTVIEW)) return ControlKind::list_view;
+    switch (style & BS_TYPEMASK) {
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+        return ControlKind::check;
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON:
+        return ControlKind::radio;
+    case BS_GROUPBOX:
+        return ControlKind::group;
+    default:
+        return ControlKind::push;
+    }
+}
+
+// What an edit accepts as it is typed: digits only (ES_NUMBER), and letters
+// turned to upper or lower case (ES_UPPERCASE, ES_LOWERCASE).
+class EditStyleValidator : public QValidator {
+public:
+    EditStyleValidator(DWORD style, QObject* parent) : QValidator(parent), style_(style) {}
+    State validate(QString& input, int&) const override {
+        if (style_ & ES_NUMBER) {
+            for (QChar c : input)
+                if (c < u'0' || c > u'9') return Invalid;
+        }
+        if (style_ & ES_UPPERCASE) input = input.toUpper();
+        else if (style_ & ES_LOWERCASE) input = input.toLower();
+        return Acceptable;
+    }
+
+private:
+    DWORD style_;
+};
+
+void apply_edit_style(QLineEdit* edit, DWORD style) {
+    if (style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
+    if (style & ES_READONLY) edit->setReadOnly(true);
+    if (style & (ES_NUMBER | ES_UPPERCASE | ES_LOWERCASE)) edit->setValidator(new EditStyleValidator(style, edit));
+}
+
+void refresh_list_view_icons(ControlData& d) {
+    auto* view = static_cast<QListWidget*>(d.content);
+    std::vector<QImage> images;
+    QSize size;
+    const bool have = image_list_images(d.normal_images, &images, &size);
+    if (have) view->setIconSize(size);
+    if (have && view->viewMode() == QListView::IconMode)
+        view->setGridSize(QSize(std::max(size.width() * 5 / 2, 80), size.height() + 40));
+    for (int i = 0; i < view->count(); ++i) {
+        QListWidgetItem* item = view->item(i);
+        const int index = item->data(Qt::UserRole + 1).toInt();
+        if (have && index >= 0 && index < static_cast<int>(images.size()))
+            item->setIcon(QIcon(QPixmap::fromImage(images[static_cast<std::size_t>(index)])));
+        else
+            item->setIcon(QIcon());
+    }
+}
+
+void notify_list_view(HWND hwnd, UINT code, int item) {
+    const HWND parent = GetParent(hwnd);
+    const auto data = control_of(hwnd);
+    if (!parent || !data) return;
+    auto* view = static_cast<QListWidget*>(data->content);
+    NMLISTVIEW nm;
+    nm.hdr.hwndFrom = hwnd;
+    nm.hdr.idFrom = static_cast<UINT_PTR>(control_id(hwnd));
+    nm.hdr.code = code;
+    nm.iItem = item;
+    if (item >= 0 && item < view->count()) {
+        if (view->item(item)->isSelected()) nm.uNewState |= LVIS_SELECTED;
+        if (view->currentRow() == item) nm.uNewState |= LVIS_FOCUSED;
+        nm.lParam = static_cast<LPARAM>(view->item(item)->data(Qt::UserRole).toLongLong());
+    }
+    nm.uChanged = LVIF_STATE;
+    SendMessage(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+}
+
+QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
+    switch (d.kind) {
+    case ControlKind::push: {
+        auto* b = new QPushButton(text);
+        b->setAutoDefault(false);
+        b->setDefault((d.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+        QObject::connect(b, &QPushButton::clicked, [hwnd] { send_command(hwnd, BN_CLICKED); });
+        return b;
+    }
+    case ControlKind::check: {
+        auto* b = new QCheckBox(text);
+        const bool manual = (d.style & BS_TYPEMASK) == BS_CHECKBOX;
+        QObject::connect(b, &QCheckBox::clicked, [hwnd, b, manual](bool checked) {
+            if (manual) {
+                // A plain check box changes only when the program checks it.
+                const auto data = control_of(hwnd);
+                if (data) {
+                    Quiet q(*data);
+                    b->setChecked(!checked);
+                }
+            }
+            send_command(hwnd, BN_CLICKED);
+        });
+        return b;
+    }
+    case ControlKind::radio: {
+        auto* b = new QRadioButton(text);
+        b->setAutoExclusive(false);  // the group spans several windows; see clear_radio_group
+        const bool manual = (d.style & BS_TYPEMASK) == BS_RADIOBUTTON;
+        QObject::connect(b, &QRadioButton::clicked, [hwnd, b, manual](bool) {
+            if (manual) {
+                const auto data = control_of(hwnd);
+                if (data) {
+                    Quiet q(*data);
+                    b->setChecked(!b->isChecked());
+                }
+            } else {
+                b->setChecked(true);
+                clear_radio_group(hwnd);
+            }
+            send_command(hwnd, BN_CLICKED);
+        });
+        return b;
+    }
+    case ControlKind::group: {
+        auto* g = new QGroupBox(text);
+        g->setFocusPolicy(Qt::NoFocus);
+        return g;
+    }
+    case ControlKind::label: {
+        auto* l = new QLabel(text);
+        l->setWordWrap(true);
+        const DWORD align = d.style & 0x3;
+        l->setAlignment((align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                        Qt::AlignTop);
+        l->setFocusPolicy(Qt::NoFocus);
+        return l;
+    }
+    case ControlKind::edit: {
+        auto* e = new QLineEdit(text);
+        apply_edit_style(e, d.style);
+        QObject::connect(e, &QLineEdit::textChanged, [hwnd](const QString& t) {
+            set_record_text(hwnd, t);
+            const auto data = control_of(hwnd);
+            if (data && data->quiet == 0) send_command(hwnd, EN_CHANGE);
+        });
+        return e;
+    }
+    case ControlKind::list_box: {
+        auto* list = new QListWidget;
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        if (d.style & LBS_SORT) list->setSortingEnabled(false);  // LB_ADDSTRING places sorted items itself
+        const bool notify = (d.style & LBS_NOTIFY) != 0;
+        QObject::connect(list, &QListWidget::itemSelectionChanged, [hwnd, notify] {
+            const auto data = control_of(hwnd);
+            if (notify && data && data->quiet == 0) send_command(hwnd, LBN_SELCHANGE);
+        });
+        QObject::connect(list, &QListWidget::itemDoubleClicked, [hwnd, notify](QListWidgetItem*) {
+            if (notify) send_command(hwnd, LBN_DBLCLK);
+        });
+        return list;
+    }
+    case ControlKind::combo: {
+        auto* c = new QComboBox;
+        c->setEditable((d.style & 0x3) == CBS_DROPDOWN);
+        if (c->isEditable()) c->setEditText(text);
+        QObject::connect(c, &QComboBox::activated, [hwnd](int) { send_command(hwnd, CBN_SELCHANGE); });
+        QObject::connect(c, &QComboBox::currentTextChanged, [hwnd](const QString& t) { set_record_text(hwnd, t); });
+        QObject::connect(c, &QComboBox::editTextChanged, [hwnd](const QString&) {
+            const auto data = control_of(hwnd);
+            if (data && data->quiet == 0) send_command(hwnd, CBN_EDITCHANGE);
+        });
+        return c;
+    }
+    case ControlKind::list_view: {
+        auto* view = new QListWidget;
+        const DWORD type = d.style & LVS_TYPEMASK;
+        view->setViewMode(type == LVS_ICON ? QListView::IconMode : QListView::ListMode);
+        view->setMovement(QListView::Static);
+        view->setResizeMode(QListView::Adjust);
+        view->setWrapping(type == LVS_ICON);
+        view->setWordWrap(true);
+        view->setSelectionMode((d.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                         : QAbstractItemView::ExtendedSelection);
+        QObject::connect(view, &QListWidget::currentRowChanged, [hwnd](int row) {
+            if (window_alive(hwnd)) notify_list_view(hwnd, LVN_ITEMCHANGED, row);
+        });
+        QObject::connect(view, &QListWidget::itemSelectionChanged, [hwnd, view] {
+            if (window_alive(hwnd)) notify_list_view(hwnd, LVN_ITEMCHANGED, view->currentRow());
+        });
+        QObject::connect(view, &QListWidget::itemActivated, [hwnd, view](QListWidgetItem* item) {
+            if (window_alive(hwnd)) notify_list_view(hwnd, LVN_ITEMACTIVATE, view->row(item));
+        });
+        QObject::connect(view, &QListWidget::itemDoubleClicked, [hwnd, view](QListWidgetItem* item) {
+            if (window_alive(hwnd)) notify_list_view(hwnd, NM_DBLCLK, view->row(item));
+        });
+        QObject::connect(view, &QListWidget::itemClicked, [hwnd, view](QListWidgetItem* item) {
+            if (window_alive(hwnd)) notify_list_view(hwnd, NM_CLICK, view->row(item));
+        });
+        return view;
+    }
+    }
+    return nullptr;
+}
+
+LRESULT copy_text(const QString& text, LPARAM buffer) {
+    auto* out = reinterpret_cast<char16_t*>(buffer);
+    if (!out) return LB_ERR;
+    const std::u16string s = u16(text);
+    std::copy(s.begin(), s.end(), out);
+    out[s.size()] = 0;
+    return static_cast<LRESULT>(s.size());
+}
+
+int find_exact(const QStringList& items, WPARAM start, LPARAM text) {
+    const QString wanted = qstring(reinterpret_cast<const char16_t*>(text));
+    const int count = static_cast<int>(items.size());
+    if (count == 0) return -1;
+    const int first = (static_cast<int>(start) < 0 || static_cast<int>(start) >= count) ? 0 : static_cast<int>(start) + 1;
+    for (int n = 0; n < count; ++n) {
+        const int i = (first + n) % count;
+        if (QString::compare(items[i], wanted, Qt::CaseInsensitive) == 0) return i;
+    }
+    return -1;
+}
+
+LRESULT list_box_message(HWND, ControlData& d, UINT message, WPARAM wparam, LPARAM lparam, bool* handled) {
+    auto* list = static_cast<QListWidget*>(d.content);
+    const int count = list->count();
+    const int index = static_cast<int>(static_cast<std::intptr_t>(wparam));
+    const bool valid = index >= 0 && index < count;
+    *handled = true;
+    switch (message) {
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING: {
+        const QString text = qstring(reinterpret_cast<const char16_t*>(lparam));
+        int at = count;
+        if (message == LB_INSERTSTRING) {
+            if (index >= 0 && index <= count) at = index;
+            else if (index != -1) return LB_ERR;
+        } else if (d.style & LBS_SORT) {
+            at = 0;
+            while (at < count && QString::compare(list->item(at)->text(), text, Qt::CaseInsensitive) <= 0) ++at;
+        }
+        Quiet q(d);
+        list->insertItem(at, text);
+        list->item(at)->setData(Qt::UserRole, 0);
+        return at;
+    }
+    case LB_DELETESTRING: {
+        if (!valid) return LB_ERR;
+        Quiet q(d);
+        delete list->takeItem(index);
+        return list->count();
+    }
+    case LB_RESETCONTENT: {
+        Quiet q(d);
+        list->clear();
+        return 0;
+    }
+    case LB_SETCURSEL: {
+        Quiet q(d);
+        list->clearSelection();
+        if (!valid) {
+            list->setCurrentRow(-1);
+            return LB_ERR;
+        }
+        list->setCurrentRow(index);
+        list->item(index)->setSelected(true);
+        list->scrollToItem(list->item(index));
+        return index;
+    }
+    case LB_GETCURSEL: {
+        const int row = list->currentRow();
+        return row >= 0 && list->item(row)->isSelected() ? row : LB_ERR;
+    }
+    case LB_GETTEXT:
+        return valid ? copy_text(list->item(index)->text(), lparam) : LB_ERR;
+    case LB_GETTEXTLEN:
+        return valid ? static_cast<LRESULT>(list->item(index)->text().size()) : LB_ERR;
+    case LB_GETCOUNT:
+        return count;
+    case LB_GETITEMDATA:
+        return valid ? static_cast<LRESULT>(list->item(index)->data(Qt::UserRole).toLongLong()) : LB_ERR;
+    case LB_SETITEMDATA:
+        if (!valid) return LB_ERR;
+        list->item(index)->setData(Qt::UserRole, static_cast<qlonglong>(lparam));
+        return TRUE;
+    case LB_FINDSTRINGEXACT: {
+        QStringList items;
+        for (int i = 0; i < count; ++i) items << list->item(i)->text();
+        return find_exact(items, wparam, lparam);
+    }
+    default:
+        *handled = false;
+        return 0;
+    }
+}
+
+LRESULT combo_message(HWND hwnd, ControlData& d, UINT message, WPARAM wparam, LPARAM lparam, bool* handled) {
+    auto* c = static_cast<QComboBox*>(d.content);
+    const int count = c->count();
+    const int index = static_cast<int>(static_cast<std::intptr_t>(wparam));
+    const bool valid = index >= 0 && index < count;
+    *handled = true;
+    Quiet q(d);
+    switch (message) {
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+        const QString text = qstring(reinterpret_cast<const char16_t*>(lparam));
+        int at = count;
+        if (message == CB_INSERTSTRING) {
+            if (index >= 0 && index <= count) at = index;
+            else if (index != -1) return CB_ERR;
+        } else if (d.style & CBS_SORT) {
+            at = 0;
+            while (at < count && QString::compare(c->itemText(at), text, Qt::CaseInsensitive) <= 0) ++at;
+        }
+        const QString edit_text = c->isEditable() ? c->currentText() : QString();
+        c->insertItem(at, text, 0);
+        // Adding an item to an empty choose-only box must not choose it.
+        if (!c->isEditable() && count == 0) c->setCurrentIndex(-1);
+        if (c->isEditable()) c->setEditText(edit_text);
+        return at;
+    }
+    case CB_DELETESTRING:
+        if (!valid) return CB_ERR;
+        c->removeItem(index);
+        return c->count();
+    case CB_RESETCONTENT:
+        c->clear();
+        return 0;
+    case CB_SETCURSEL:
+        c->setCurrentIndex(valid ? index : -1);
+        if (!valid && c->isEditable()) c->setEditText(QString());
+        set_record_text(hwnd, c->currentText());
+        return valid ? index : CB_ERR;
+    case CB_GETCURSEL:
+        return c->currentIndex() >= 0 ? c->currentIndex() : CB_ERR;
+    case CB_GETLBTEXT:
+        return valid ? copy_text(c->itemText(index), lparam) : CB_ERR;
+    case CB_GETLBTEXTLEN:
+        return valid ? static_cast<LRESULT>(c->itemText(index).size()) : CB_ERR;
+    case CB_GETCOUNT:
+        return count;
+    case CB_GETITEMDATA:
+        return valid ? static_cast<LRESULT>(c->itemData(index).toLongLong()) : CB_ERR;
+    case CB_SETITEMDATA:
+        if (!valid) return CB_ERR;
+        c->setItemData(index, static_cast<qlonglong>(lparam));
+        return TRUE;
+    case CB_FINDSTRINGEXACT: {
+        QStringList items;
+        for (int i = 0; i < count; ++i) items << c->itemText(i);
+        return find_exact(items, wparam, lparam);
+    }
+    case CB_LIMITTEXT:
+        if (c->lineEdit()) c->lineEdit()->setMaxLength(wparam ? static_cast<int>(std::min<WPARAM>(wparam, 32767)) : 32767);
+        return TRUE;
+    default:
+        *handled = false;
+        return 0;
+    }
+}
+
+void set_list_view_item(QListWidgetItem* item, const LVITEM& lv) {
+    if (lv.mask & LVIF_TEXT) item->setText(qstring(lv.pszText));
+    if (lv.mask & LVIF_IMAGE) item->setData(Qt::UserRole + 1, lv.iImage);
+    if (lv.mask & LVIF_PARAM) item->setData(Qt::UserRole, static_cast<qlonglong>(lv.lParam));
+}
+
+UINT list_view_state(QListWidget* view, int row) {
+    UINT state = 0;
+    if (view->item(row)->isSelected()) state |= LVIS_SELECTED;
+    if (view->currentRow() == row) state |= LVIS_FOCUSED;
+    return state;
+}
+
+void set_list_view_state(QListWidget* view, int row, const LVITEM& lv) {
+    if (lv.stateMask & LVIS_FOCUSED) {
+        if (lv.state & LVIS_FOCUSED) view->setCurrentRow(row, QItemSelectionModel::NoUpdate);
+        else if (view->currentRow() == row) view->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+    }
+    if (lv.stateMask & LVIS_SELECTED) view->item(row)->setSelected((lv.state & LVIS_SELECTED) != 0);
+}
+
+LRESULT list_view_message(HWND, ControlData& d, UINT message, WPARAM wparam, LPARAM lparam, bool* handled) {
+    auto* view = static_cast<QListWidget*>(d.content);
+    const int count = view->count();
+    const int index = static_cast<int>(static_cast<std::intptr_t>(wparam));
+    const bool valid = index >= 0 && index < count;
+    auto* lv = reinterpret_cast<LVITEM*>(lparam);
+    *handled = true;
+    switch (message) {
+    case LVM_SETIMAGELIST: {
+        HIMAGELIST& slot = static_cast<int>(wparam) == LVSIL_NORMAL ? d.normal_images : d.small_images;
+        const HIMAGELIST old = slot;
+        slot = reinterpret_cast<HIMAGELIST>(lparam);
+        refresh_list_view_icons(d);
+        return reinterpret_cast<LRESULT>(old);
+    }
+    case LVM_GETITEMCOUNT:
+        return count;
+    case LVM_INSERTITEM: {
+        if (!lv) return -1;
+        const int at = std::clamp(lv->iItem, 0, count);
+        auto* item = new QListWidgetItem;
+        item->setData(Qt::UserRole, 0);
+        item->setData(Qt::UserRole + 1, -1);
+        set_list_view_item(item, *lv);
+        view->insertItem(at, item);
+        refresh_list_view_icons(d);
+        return at;
+    }
+    case LVM_DELETEITEM:
+        if (!valid) return FALSE;
+        delete view->takeItem(index);
+        return TRUE;
+    case LVM_DELETEALLITEMS:
+        view->clear();
+        return TRUE;
+    case LVM_GETNEXTITEM: {
+        const UINT flags = static_cast<UINT>(lparam);
+        for (int i = index < 0 ? 0 : index + 1; i < count; ++i) {
+            const UINT state = list_view_state(view, i);
+            if ((flags & LVNI_FOCUSED) && !(state & LVIS_FOCUSED)) continue;
+            if ((flags & LVNI_SELECTED) && !(state & LVIS_SELECTED)) continue;
+            return i;
+        }
+        return -1;
+    }
+    case LVM_SETITEMSTATE:
+        if (!lv) return FALSE;
+        if (index == -1) {
+            for (int i = 0; i < count; ++i) set_list_view_state(view, i, *lv);
+            return TRUE;
+        }
+        if (!valid) return FALSE;
+        set_list_view_state(view, index, *lv);
+        return TRUE;
+    case LVM_GETITEMSTATE:
+        return valid ? static_cast<LRESULT>(list_view_state(view, index) & static_cast<UINT>(lparam)) : 0;
+    case LVM_GETITEMTEXT: {
+        if (!valid || !lv || !lv->pszText || lv->cchTextMax <= 0) return 0;
+        const std::u16string text = u16(view->item(index)->text());
+        return static_cast<LRESULT>(WideCopy(lv->pszText, static_cast<std::size_t>(lv->cchTextMax), text.c_str()));
+    }
+    case LVM_GETITEM: {
+        if (!lv || lv->iItem < 0 || lv->iItem >= count) return FALSE;
+        QListWidgetItem* item = view->item(lv->iItem);
+        if ((lv->mask & LVIF_TEXT) && lv->pszText && lv->cchTextMax > 0)
+            WideCopy(lv->pszText, static_cast<std::size_t>(lv->cchTextMax), u16(item->text()).c_str());
+        if (lv->mask & LVIF_IMAGE) lv->iImage = item->data(Qt::UserRole + 1).toInt();
+        if (lv->mask & LVIF_PARAM) lv->lParam = static_cast<LPARAM>(item->data(Qt::UserRole).toLongLong());
+        if (lv->mask & LVIF_STATE) lv->state = list_view_state(view, lv->iItem) & lv->stateMask;
+        return TRUE;
+    }
+    case LVM_SETITEM: {
+        if (!lv || lv->iItem < 0 || lv->iItem >= count) return FALSE;
+        set_list_view_item(view->item(lv->iItem), *lv);
+        if (lv->mask & LVIF_STATE) set_list_view_state(view, lv->iItem, *lv);
+        refresh_list_view_icons(d);
+        return TRUE;
+    }
+    case LVM_ENSUREVISIBLE:
+        if (!valid) return FALSE;
+        view->scrollToItem(view->item(index));
+        return TRUE;
+    default:
+        *handled = false;
+        return 0;
+    }
+}
+
+LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_CREATE: {
+        const auto rec = find_window(hwnd);
+        WindowWidget* wrapper = rec ? rec->widget : nullptr;
+        if (!wrapper) return -1;  // controls need a widget: GUI thread, with a parent
+        const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lparam);
+        auto data = std::make_shared<ControlData>();
+        data->style = cs->style;
+        data->kind = kind_of(rec->class_name, cs->style);
+        rec->control = data;
+        Quiet q(*data);
+        QWidget* content = make_content(hwnd, *data, qstring(cs->lpszName));
+        if (!content) return -1;
+        data->content = content;
+        content->installEventFilter(new ControlFilter(hwnd, content));
+        wrapper->SetContent(content);
+        return 0;
+    }
+    case WM_KEYDOWN:
+        if (t_offering_key != hwnd) {
+            // A key the control left, dispatched from a message loop: a
+            // dialog takes its keys even when the loop does not call
+            // IsDialogMessage (non-blocking boxes run in the program's loop).
+            if (const HWND dialog = dialog_of(GetParent(hwnd))) {
+                MSG msg{};
+                msg.hwnd = hwnd;
+                msg.message = message;
+                msg.wParam = wparam;
+                msg.lParam = lparam;
+                IsDialogMessage(dialog, &msg);
+            }
+            return 0;
+        }
+        t_key_passed_on = true;
+        return 0;
+    case WM_SYSKEYDOWN:
+    case WM_CHAR:
+    case WM_SYSCHAR:
+        t_key_passed_on = true;
+        return 0;
+    default:
+        break;
+    }
+    const auto data = control_of(hwnd);
+    if (!data || !data->content) return DefWindowProc(hwnd, message, wparam, lparam);
+    ControlData& d = *data;
+    bool handled = false;
+    LRESULT result = 0;
+    switch (d.kind) {
+    case ControlKind::push:
+    case ControlKind::check:
+    case ControlKind::radio: {
+        auto* b = static_cast<QAbstractButton*>(d.content);
+        switch (message) {
+        case BM_GETCHECK:
+            return b->isCheckable() && b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+        case BM_SETCHECK: {
+            Quiet q(d);
+            if (b->isCheckable()) b->setChecked(wparam == BST_CHECKED);
+            return 0;
+        }
+        case BM_CLICK:
+            if (b->isEnabled() && b->isVisible()) b->click();
+            else if (b->isEnabled()) send_command(hwnd, BN_CLICKED);
+            return 0;
+        default:
+            break;
+        }
+        break;
+    }
+    case ControlKind::edit: {
+        auto* e = static_cast<QLineEdit*>(d.content);
+        switch (message) {
+        case EM_LIMITTEXT:
+            e->setMaxLength(wparam ? static_cast<int>(std::min<WPARAM>(wparam, 32767)) : 32767);
+            return 0;
+        case EM_GETLIMITTEXT:
+            return e->maxLength();
+        case EM_SETPASSWORDCHAR:
+            e->setEchoMode(wparam ? QLineEdit::Password : QLineEdit::Normal);
+            return 0;
+        case EM_SETREADONLY:
+            e->setReadOnly(wparam != 0);
+            return TRUE;
+        case EM_SETSEL: {
+            const int length = static_cast<int>(e->text().size());
+            int start = static_cast<int>(static_cast<std::intptr_t>(wparam));
+            int end = static_cast<int>(lparam);
+            if (start < 0) {
+                e->deselect();
+                return 0;
+            }
+            if (end < 0 || end > length) end = length;
+            start = std::min(start, length);
+            e->setSelection(start, end - start);
+            return 0;
+        }
+        default:
+            break;
+        }
+        break;
+    }
+    case ControlKind::label:
+        if (message == STM_SETICON) {
+            const QImage image = icon_image(reinterpret_cast<HICON>(wparam));
+            static_cast<QLabel*>(d.content)->setPixmap(QPixmap::fromImage(image));
+            return 0;
+        }
+        break;
+    case ControlKind::list_box:
+        result = list_box_message(hwnd, d, message, wparam, lparam, &handled);
+        if (handled) return result;
+        break;
+    case ControlKind::combo:
+        result = combo_message(hwnd, d, message, wparam, lparam, &handled);
+        if (handled) return result;
+        break;
+    case ControlKind::list_view:
+        result = list_view_message(hwnd, d, message, wparam, lparam, &handled);
+        if (handled) return result;
+        break;
+    case ControlKind::group:
+        break;
+    }
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+void control_text_changed(const std::shared_ptr<WindowRecord>& rec) {
+    const auto data = rec->control;
+    if (!data || !data->content) return;
+    QString text;
+    {
+        std::lock_guard<std::mutex> lock(windows_mutex());
+        text = qstring(rec->text);
+    }
+    switch (data->kind) {
+    case ControlKind::push:
+    case ControlKind::check:
+    case ControlKind::radio:
+        static_cast<QAbstractButton*>(data->content)->setText(text);
+        break;
+    case ControlKind::group:
+        static_cast<QGroupBox*>(data->content)->setTitle(text);
+        break;
+    case ControlKind::label:
+        static_cast<QLabel*>(data->content)->setText(text);
+        break;
+    case ControlKind::edit:
+        // EN_CHANGE follows, as for typing.
+        static_cast<QLineEdit*>(data->content)->setText(text);
+        break;
+    case ControlKind::combo: {
+        auto* c = static_cast<QComboBox*>(data->content);
+        Quiet q(*data);
+        if (c->isEditable()) c->setEditText(text);
+        break;
+    }
+    case ControlKind::list_box:
+    case ControlKind::list_view:
+        break;
+    }
+}
+
+void ensure_control_classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char16_t* name : {WC_BUTTON, WC_EDIT, WC_STATIC, WC_LISTBOX, WC_COMBOBOX, WC_LISTVIEW}) {
+            WNDCLASS wc;
+            wc.lpfnWndProc = control_proc;
+            wc.lpszClassName = name;
+            wc.style = CS_DBLCLKS;
+            RegisterClass(&wc);
+        }
+    });
+}
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+    if (!init || init->dwSize != sizeof(INITCOMMONCONTROLSEX)) return FALSE;
+    ensure_control_classes();
+    return TRUE;
+}

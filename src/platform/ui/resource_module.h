@@ -1,0 +1,44 @@
+#pragma once
+// Resource modules: files of dialog templates, strings and icons, loaded at
+// run time (the program's is "Ostravin.kvc", built from resources/).
+//
+// A module is a Qt binary resource file. Inside it: "module.txt" (its
+// marker), "strings.txt" (lines "<number><TAB><text>", with \\, \n and \t
+// escapes; # starts a comment line), "dialogs/<id>.ui" (one dialog template
+// per id, see dialog_template.h) and "icons/<id>_<size>.png" (each icon at
+// 16 and 32 pixels). Its contents are read when it is loaded, so a module
+// replaced on disk later cannot change what the program shows.
+//
+// Loading, freeing and finding may happen on any thread; icons are made on
+// any thread too.
+
+#include "platform/dynamic_library.h"
+#include "platform/ui/icons.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr const char* RESOURCE_MODULE_NAME = "Ostravin.kvc";
+
+// Null when the file is missing or is not a resource module.
+HMODULE LoadResourceModule(const std::string& path);
+BOOL FreeResourceModule(HMODULE module);
+// The module is a loaded resource module.
+bool IsResourceModule(HMODULE module);
+
+// The resource module the program loaded at start-up (null before).
+HMODULE GetResourceModule();
+void SetResourceModule(HMODULE module);
+
+// String `number` of the module, uncut; nothing when it has none.
+std::optional<std::u16string> LoadModuleString(HMODULE module, UINT number);
+// The .ui text of template `id`, nothing when the module has none.
+std::optional<std::string> LoadModuleTemplateText(HMODULE module, UINT id);
+// Icon `id` at `size` pixels (the stored picture of that size, else the
+// nearest one scaled); null when the module has no such icon.
+HICON LoadResourceIcon(HMODULE module, UINT id, int size);
+// Bitmap `id`: its size and its pixels (0xAARRGGBB, rows top to bottom);
+// false when the module has no such bitmap.
+bool LoadResourceBitmap(HMODULE module, UINT id, int* width, int* height, std::vector<std::uint32_t>* pixels);

@@ -1,0 +1,247 @@
+// Build-time painter of the resource module's pictures: writes
+// icons/<id>_16.png and icons/<id>_32.png for every status-indicator icon id,
+// bitmaps/120.png (the splash picture), and the resource list that names
+// them, into the output folder.
+//
+//   icon_painter <output folder>
+//
+// The pictures are simple on purpose: bars for the network signal, a battery
+// with its level, a letter or a short word for keyboard states, coloured keys,
+// a padlock and a microphone. Only the ids are fixed; the pictures are ours.
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+enum class Kind { signal, battery, letters, colour_key, padlock, microphone };
+
+struct IconSpec {
+    int id;
+    Kind kind;
+    int level;           // signal bars 0-4, battery 0 charging 1-4 level, microphone 1 listening
+    bool colour;         // coloured or grey picture
+    const char* label;   // letters
+    QRgb tint;
+};
+
+constexpr QRgb ORANGE = 0xFFFF8C00;
+constexpr QRgb GREEN = 0xFF1E9E1E;
+constexpr QRgb BLUE = 0xFF1E5AD2;
+constexpr QRgb YELLOW = 0xFFE6C800;
+constexpr QRgb GRAY = 0xFF8C8C8C;
+constexpr QRgb INK = 0xFF202020;
+
+const std::vector<IconSpec>& icon_table() {
+    static const std::vector<IconSpec> table = {
+        // Network signal: colour 247-243, grey 258-254, by level 0 (none) to 4.
+        {247, Kind::signal, 0, true, "", 0}, {246, Kind::signal, 1, true, "", 0}, {245, Kind::signal, 2, true, "", 0},
+        {244, Kind::signal, 3, true, "", 0}, {243, Kind::signal, 4, true, "", 0},
+        {258, Kind::signal, 0, false, "", 0}, {257, Kind::signal, 1, false, "", 0}, {256, Kind::signal, 2, false, "", 0},
+        {255, Kind::signal, 3, false, "", 0}, {254, Kind::signal, 4, false, "", 0},
+        // Battery: colour 242-238, grey 253-249; state 0 charging, 1-4 level.
+        {242, Kind::battery, 0, true, "", 0}, {241, Kind::battery, 1, true, "", 0}, {240, Kind::battery, 2, true, "", 0},
+        {239, Kind::battery, 3, true, "", 0}, {238, Kind::battery, 4, true, "", 0},
+        {253, Kind::battery, 0, false, "", 0}, {252, Kind::battery, 1, false, "", 0}, {251, Kind::battery, 2, false, "", 0},
+        {250, Kind::battery, 3, false, "", 0}, {249, Kind::battery, 4, false, "", 0},
+        // Keyboard mode.
+        {288, Kind::letters, 0, true, "a", 0xFFFFFFFF}, {287, Kind::letters, 0, true, "A", 0xFFFFFFFF},
+        {289, Kind::letters, 0, true, "1", 0xFFFFFFFF}, {290, Kind::letters, 0, true, "F", 0xFFFFFFFF},
+        {326, Kind::letters, 0, true, "S", 0xFFFFFFFF},
+        // Modifiers.
+        {270, Kind::letters, 0, true, "Alt", 0xFFFFF0C8}, {271, Kind::letters, 0, true, "Ctl", 0xFFFFF0C8},
+        {272, Kind::letters, 0, true, "Sh", 0xFFFFF0C8}, {273, Kind::letters, 0, true, "Cu", 0xFFFFF0C8},
+        {274, Kind::letters, 0, true, "Cap", 0xFFFFF0C8}, {275, Kind::letters, 0, true, "Num", 0xFFFFF0C8},
+        {276, Kind::letters, 0, true, "Fn", 0xFFFFF0C8}, {277, Kind::letters, 0, true, "ab", 0xFFFFF0C8},
+        // Device colour keys (a filled key; a lock adds a bar below).
+        {332, Kind::colour_key, 0, true, "", ORANGE}, {342, Kind::colour_key, 1, true, "", ORANGE},
+        {333, Kind::colour_key, 0, true, "", GRAY}, {314, Kind::colour_key, 0, true, "", ORANGE},
+        {315, Kind::colour_key, 1, true, "", ORANGE}, {316, Kind::colour_key, 0, true, "", GREEN},
+        {317, Kind::colour_key, 1, true, "", GREEN}, {312, Kind::colour_key, 0, true, "", ORANGE},
+        {313, Kind::colour_key, 0, true, "", BLUE}, {320, Kind::colour_key, 0, true, "", YELLOW},
+        // Device function key.
+        {331, Kind::letters, 0, true, "Fn", 0xFFC8E6FF}, {341, Kind::letters, 1, true, "FL", 0xFFC8E6FF},
+        // Secure page.
+        {280, Kind::padlock, 0, true, "", 0},
+        // Speech recognition: 325 not listening, 324 listening.
+        {325, Kind::microphone, 0, true, "", 0}, {324, Kind::microphone, 1, true, "", 0},
+    };
+    return table;
+}
+
+void paint_signal(QPainter& p, int size, const IconSpec& s) {
+    const QColor on = s.colour ? QColor(0, 160, 0) : QColor(40, 40, 40);
+    const QColor off = QColor(200, 200, 200);
+    const double bar = size / 5.0;
+    for (int i = 0; i < 4; ++i) {
+        const double h = size * (i + 1) / 4.0 - 1;
+        p.fillRect(QRectF(i * bar * 1.25 + 1, size - h - 0.5, bar - 0.5, h), i < s.level ? on : off);
+    }
+    if (s.level == 0) {
+        p.setPen(QPen(s.colour ? QColor(210, 0, 0) : QColor(40, 40, 40), size / 8.0));
+        p.drawLine(QPointF(size * 0.15, size * 0.15), QPointF(size * 0.85, size * 0.85));
+        p.drawLine(QPointF(size * 0.85, size * 0.15), QPointF(size * 0.15, size * 0.85));
+    }
+}
+
+void paint_battery(QPainter& p, int size, const IconSpec& s) {
+    const QRectF body(size * 0.08, size * 0.25, size * 0.76, size * 0.5);
+    p.setPen(QPen(QColor(30, 30, 30), std::max(1.0, size / 16.0)));
+    p.setBrush(Qt::white);
+    p.drawRect(body);
+    p.fillRect(QRectF(size * 0.84, size * 0.38, size * 0.1, size * 0.24), QColor(30, 30, 30));
+    const QColor fill = !s.colour ? QColor(60, 60, 60)
+                        : s.level == 1 ? QColor(220, 30, 30)
+                        : s.level == 2 ? QColor(230, 170, 0)
+                                       : QColor(0, 160, 0);
+    if (s.level > 0) {
+        const double w = (body.width() - 2) * s.level / 4.0;
+        p.fillRect(QRectF(body.left() + 1, body.top() + 1, w, body.height() - 2), fill);
+    } else {
+        // Charging: a lightning bolt.
+        QPainterPath bolt;
+        bolt.moveTo(size * 0.52, size * 0.27);
+        bolt.lineTo(size * 0.32, size * 0.52);
+        bolt.lineTo(size * 0.48, size * 0.52);
+        bolt.lineTo(size * 0.40, size * 0.73);
+        bolt.lineTo(size * 0.64, size * 0.45);
+        bolt.lineTo(size * 0.48, size * 0.45);
+        bolt.closeSubpath();
+        p.fillPath(bolt, s.colour ? QColor(230, 170, 0) : QColor(60, 60, 60));
+    }
+}
+
+void paint_letters(QPainter& p, int size, const IconSpec& s) {
+    p.setPen(QPen(QColor(60, 60, 60), 1));
+    p.setBrush(QColor(s.tint));
+    p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 6.0, size / 6.0);
+    if (s.level == 1) p.fillRect(QRectF(2, size - size / 6.0 - 1, size - 4, size / 8.0), QColor(INK));
+    QFont font("DejaVu Sans");
+    font.setBold(true);
+    const int len = static_cast<int>(std::strlen(s.label));
+    font.setPixelSize(std::max(6, len <= 1 ? size * 3 / 4 : len == 2 ? size / 2 : size * 2 / 5));
+    p.setFont(font);
+    p.setPen(QColor(INK));
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromLatin1(s.label));
+}
+
+void paint_colour_key(QPainter& p, int size, const IconSpec& s) {
+    p.setPen(QPen(QColor(40, 40, 40), std::max(1.0, size / 16.0)));
+    p.setBrush(QColor(s.tint));
+    p.drawRoundedRect(QRectF(size * 0.12, size * 0.12, size * 0.76, size * 0.6), size / 8.0, size / 8.0);
+    if (s.level == 1) p.fillRect(QRectF(size * 0.12, size * 0.8, size * 0.76, size * 0.12), QColor(INK));
+}
+
+void paint_padlock(QPainter& p, int size, const IconSpec&) {
+    p.setPen(QPen(QColor(90, 90, 90), std::max(1.5, size / 8.0)));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(size * 0.28, size * 0.08, size * 0.44, size * 0.5), 0, 180 * 16);
+    p.drawLine(QPointF(size * 0.28, size * 0.33), QPointF(size * 0.28, size * 0.45));
+    p.drawLine(QPointF(size * 0.72, size * 0.33), QPointF(size * 0.72, size * 0.45));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(210, 160, 0));
+    p.drawRoundedRect(QRectF(size * 0.15, size * 0.45, size * 0.7, size * 0.48), size / 10.0, size / 10.0);
+}
+
+void paint_microphone(QPainter& p, int size, const IconSpec& s) {
+    const QColor c = s.level ? QColor(0, 150, 0) : QColor(120, 120, 120);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(size * 0.36, size * 0.08, size * 0.28, size * 0.5), size * 0.14, size * 0.14);
+    p.setPen(QPen(c, std::max(1.0, size / 14.0)));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(size * 0.24, size * 0.25, size * 0.52, size * 0.45), 180 * 16, 180 * 16);
+    p.drawLine(QPointF(size * 0.5, size * 0.7), QPointF(size * 0.5, size * 0.88));
+    p.drawLine(QPointF(size * 0.32, size * 0.9), QPointF(size * 0.68, size * 0.9));
+    if (!s.level) {
+        p.setPen(QPen(QColor(200, 0, 0), std::max(1.0, size / 10.0)));
+        p.drawLine(QPointF(size * 0.15, size * 0.85), QPointF(size * 0.85, size * 0.15));
+    }
+}
+
+QImage paint_icon(const IconSpec& s, int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (s.kind) {
+    case Kind::signal: paint_signal(p, size, s); break;
+    case Kind::battery: paint_battery(p, size, s); break;
+    case Kind::letters: paint_letters(p, size, s); break;
+    case Kind::colour_key: paint_colour_key(p, size, s); break;
+    case Kind::padlock: paint_padlock(p, size, s); break;
+    case Kind::microphone: paint_microphone(p, size, s); break;
+    }
+    return image;
+}
+
+// The splash picture shown while the program starts.
+QImage paint_splash() {
+    QImage image(320, 160, QImage::Format_ARGB32);
+    image.fill(QColor(16, 40, 72));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 200, 120), 3));
+    p.drawRect(QRectF(10, 10, 300, 140));
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(40);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(230, 240, 255));
+    p.drawText(QRect(0, 20, 320, 80), Qt::AlignCenter, "Kelvara");
+    font.setPixelSize(14);
+    font.setBold(false);
+    p.setFont(font);
+    p.setPen(QColor(0, 200, 120));
+    p.drawText(QRect(0, 95, 320, 30), Qt::AlignCenter, "terminal emulation");
+    return image;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: icon_painter <output folder>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(out + "/icons") || !QDir().mkpath(out + "/bitmaps")) {
+        std::fprintf(stderr, "icon_painter: cannot create %s/icons\n", argv[1]);
+        return 1;
+    }
+    QString qrc = "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/\">\n";
+    for (const IconSpec& s : icon_table()) {
+        for (int size : {16, 32}) {
+            const QString name = QString("icons/%1_%2.png").arg(s.id).arg(size);
+            if (!paint_icon(s, size).save(out + "/" + name, "PNG")) {
+                std::fprintf(stderr, "icon_painter: cannot write %s\n", qPrintable(name));
+                return 1;
+            }
+            qrc += QString("    <file>%1</file>\n").arg(name);
+        }
+    }
+    if (!paint_splash().save(out + "/bitmaps/120.png", "PNG")) {
+        std::fprintf(stderr, "icon_painter: cannot write bitmaps/120.png\n");
+        return 1;
+    }
+    qrc += "    <file>bitmaps/120.png</file>\n";
+    qrc += "  </qresource>\n</RCC>\n";
+    QFile file(out + "/icons.qrc");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(qrc.toUtf8()) < 0) {
+        std::fprintf(stderr, "icon_painter: cannot write icons.qrc\n");
+        return 1;
+    }
+    return 0;
+}
