@@ -2,10 +2,10 @@
 // event, the emulation assignment and closing a session.
 //
 // Branches that need the proxy handshake or the SSH tunnel module go through
-// the Part's own refusals until those pieces exist: a proxy host entry ends
-// with the proxy error (event 17), SSH without the module with event 16, SSL
-// without the module with event 13. No such profile is ever connected in the
-// clear.
+// the connection manager's own refusals until those pieces exist: a proxy
+// host entry ends with the proxy error (event 17), SSH without the module
+// with event 16, SSL without the module with event 13. No such profile is
+// ever connected in the clear.
 #include "connection/connection_manager.h"
 
 #include "connection/connection_internal.h"
@@ -32,6 +32,8 @@
 #include "terminal/host_session_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/session_table.h"
+#include "terminal/sounds.h"
+#include "terminal/terminal_display.h"
 #include "web/web_services.h"
 
 #include <cctype>
@@ -208,7 +210,7 @@ void event_connected(int session, TelnetSession& t) {
     t.auto_connect_pending = 0;
     Set_main_window_title(session);
     Scripts_on_connect(session);
-    Refresh_session_menu();
+    RefreshSessionMenu(session);
 }
 
 void event_data(int session, TelnetSession& t, const void* payload, int length) {
@@ -423,7 +425,7 @@ void Connect_telnet_session(int session) {
     }
 
     t->state = TELNET_CONNECTING;
-    Refresh_session_menu();
+    RefreshSessionMenu(session);
     t->proxy_reply.clear();
     t->auto_connect_pending = 0;
 
@@ -637,7 +639,7 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     t->bytes_sent = 0;
     t->bytes_received = 0;
     Stop_session_emulation(session);
-    Refresh_session_menu();
+    RefreshSessionMenu(session);
 
     if (!no_shutdown && pConfig) {
         const int mode = pConfig->ShutdownOnDisconnect;

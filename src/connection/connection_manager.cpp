@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "terminal/host_services.h"
 #include "terminal/session_table.h"
+#include "terminal/terminal_display.h"
 
 #include <cstdlib>
 #include <cstring>

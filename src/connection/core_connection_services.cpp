@@ -14,6 +14,8 @@
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/session_table.h"
+#include "terminal/terminal_display.h"
+#include "terminal/view_panning.h"
 
 #include <cstring>
 

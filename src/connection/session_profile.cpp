@@ -17,6 +17,7 @@
 #include "terminal/host_session_services.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_table.h"
+#include "terminal/terminal_display.h"
 
 #include <algorithm>
 #include <cstring>

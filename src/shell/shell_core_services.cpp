@@ -20,6 +20,24 @@ void Reset_shell_core_services() {
     Shutting_down = 0;
 }
 
+// ---- Main-window services for the host services (stand-ins).
+
+void (*Main_window_show_cursor_position)() = nullptr;
+int (*Main_window_apply_screen_size)(int, int) = nullptr;
+void (*Main_window_update_menu)() = nullptr;
+int (*Main_window_choose_host_profile)(int, int, int) = nullptr;
+void (*External_control_notify_connection)(int, bool) = nullptr;
+void (*External_control_notify_scan_data)(int, int, const char*, int) = nullptr;
+
+void Reset_main_window_host_hooks() {
+    Main_window_show_cursor_position = nullptr;
+    Main_window_apply_screen_size = nullptr;
+    Main_window_update_menu = nullptr;
+    Main_window_choose_host_profile = nullptr;
+    External_control_notify_connection = nullptr;
+    External_control_notify_scan_data = nullptr;
+}
+
 // ---- Main-window services for the connection layer (stand-ins).
 
 bool Main_window_present = false;
@@ -38,9 +56,11 @@ void Post_main_window_message(unsigned message) {
     Posted_main_window_messages.push_back(message);
 }
 
-void Refresh_session_menu() {}
-
-int SelectHostProfile(int) { return Host_profile_choice; }
+int SelectHostProfile(int list_style) {
+    // Mode 4 without a preselected profile, as every caller of the selection asks.
+    if (Main_window_choose_host_profile) return Main_window_choose_host_profile(4, -1, list_style);
+    return Host_profile_choice;
+}
 
 void Reset_main_window_stand_ins() {
     Main_window_present = false;

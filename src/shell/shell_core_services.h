@@ -36,11 +36,33 @@ extern int Shutting_down;
 // Tests: back to the initial values.
 void Reset_shell_core_services();
 
+// ---- Main-window services for the host services (stand-ins). Each is null
+// until the main window installs it; the host services then do what they can
+// without a main window (the screen object takes a new size directly, the
+// status bar, the menu and the external-control clients are skipped, and no
+// host profile is chosen).
+
+// CKelvaraCE::ShowCursorPosition.
+extern void (*Main_window_show_cursor_position)();
+// CKelvaraCE::ApplyScreenSize (session, force): 0 when nothing was done.
+extern int (*Main_window_apply_screen_size)(int session, int force);
+// CKelvaraCE::UpdateMenu.
+extern void (*Main_window_update_menu)();
+// The host-profile selection on the main window (mode, preselected profile,
+// list-view option): the chosen profile index, negative for none.
+extern int (*Main_window_choose_host_profile)(int mode, int preselected, int list_view);
+// ExternalControlNotifyConnection and ExternalControlNotifyScanData.
+extern void (*External_control_notify_connection)(int session, bool connected);
+extern void (*External_control_notify_scan_data)(int session, int symbology, const char* text, int length);
+void Reset_main_window_host_hooks();
+
 // ---- Main-window services for the connection layer (stand-ins). Until the
 // main window exists there is none (Main_window_present false): its title is
-// kept in Main_window_text, posted messages are recorded, the host-profile
-// selection answers Host_profile_choice (-1, no choice, unless a test sets
-// one) and the session menu has nothing to refresh.
+// kept in Main_window_text, posted messages are recorded and the host-profile
+// selection goes to Main_window_choose_host_profile when the main window
+// installed it, else answers Host_profile_choice (-1, no choice, unless a
+// test sets one). The session menu is refreshed through RefreshSessionMenu
+// (terminal/host_session_services.h), which uses Main_window_update_menu.
 
 constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
 constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
@@ -56,7 +78,6 @@ void Post_main_window_message(unsigned message);
 // messages then go to that window instead of the record.
 using MainWindowPoster = void (*)(unsigned message);
 extern MainWindowPoster Main_window_poster;
-void Refresh_session_menu();
 // The host-profile selection (list style from the configuration): the
 // chosen profile index, -1 for none.
 int SelectHostProfile(int list_style);

@@ -1,7 +1,9 @@
 // The connection manager driven the way the program drives it: host profiles
 // in the store, idle passes of the terminal core, peers listening on
 // 127.0.0.1 (and refused connections on other loopback addresses), the
-// emulations' entry points replaced by recorders.
+// emulations' entry points replaced by recorders, and one screen object (with
+// the fake window, font and canvas of the terminal tests) that the screens of
+// the connection layer are written to.
 #include "connection/connection_internal.h"
 #include "connection/connection_manager.h"
 #include "connection/core_connection_services.h"
@@ -24,13 +26,18 @@
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
 #include "terminal/host_session_services.h"
+#include "terminal/host_test_support.h"
 #include "terminal/idle_loop.h"
+#include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_table.h"
+#include "terminal/sounds.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +69,9 @@ class ConnectionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_all();
+        screen_ = std::make_unique<CTerminalScreen>(&window_, &metrics_, &canvas_);
+        screen_->Resize(24, 80);
+        SetTerminalScreen(screen_.get());
         Winsock_startup();
         Tcp_set_program_folder(dir.path());
         Tunnel_set_drain_limit_ms(0);
@@ -96,6 +106,7 @@ protected:
 
     void TearDown() override {
         reset_all();
+        screen_.reset();
         Set_ssl_extension_calls(nullptr);
         Set_ssh_extension_calls(nullptr);
         Tunnel_set_drain_limit_ms(5000);
@@ -117,7 +128,7 @@ protected:
         Reset_vthp_services();
         Reset_shell_core_services();
         Reset_main_window_stand_ins();
-        Reset_host_services_stand_ins();
+        host_test::reset_display_side();  // also takes the screen object away
         Reset_core_device_services();
         ResetHostProfilesForTesting();
         FreeCurrentTerminalConfig();
@@ -182,6 +193,16 @@ protected:
 
     bool connected(int session = 0) { return Get_telnet_session(session)->state == TELNET_CONNECTED; }
 
+    // The screen's rows from the top, trailing blanks removed, up to the last
+    // row that is not blank: everything the screen shows.
+    std::vector<std::string> screen_lines() {
+        std::vector<std::string> lines = ScreenText(*screen_);
+        for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        return lines;
+    }
+    std::pair<int, int> screen_cursor() { return {screen_->GetCursorRow(), screen_->GetCursorColumn()}; }
+
     // Connects session 0 with profile 0 through the idle loop's start-up path.
     void connect_through_idle_loop() {
         startup_profile = 0;
@@ -191,6 +212,10 @@ protected:
     test_support::ScopedKelvaraHome home;
     test_support::TempDir dir;
     ScopedFakeClock fake_clock;
+    FakeScreenWindow window_;
+    FakeFontMetrics metrics_;
+    RecordingCanvas canvas_;
+    std::unique_ptr<CTerminalScreen> screen_;
 };
 
 TEST_F(ConnectionManagerTest, FirstOfThreeHostsClosedFailsOverToTheSecond) {
@@ -408,7 +433,7 @@ TEST_F(ConnectionManagerTest, ShutdownOnDisconnectAndTheDisconnectSound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset_main_window_stand_ins();
-        Reset_host_services_stand_ins();
+        Reset_sounds();
         pConfig->ShutdownOnDisconnect = static_cast<std::uint8_t>(c.mode);
         fill(pConfig->DisconnectSound, sizeof pConfig->DisconnectSound, "bye");
         Get_telnet_session(0)->state = c.was_connected ? TELNET_CONNECTED : TELNET_CONNECTING;
@@ -432,7 +457,9 @@ TEST_F(ConnectionManagerTest, NetworkWaitScreenStaysAtMostSevenSeconds) {
     Network_down = 1;
     EXPECT_FALSE(Network_is_available());
     EXPECT_EQ(Modal_state, MODAL_NETWORK_WAIT);
-    EXPECT_EQ(Screen_text_written, "      Network\n   Out of Range.\n     Trying to\n  reassociate....");
+    EXPECT_EQ(screen_lines(),
+              (std::vector<std::string>{"      Network", "   Out of Range.", "     Trying to", "  reassociate...."}));
+    EXPECT_EQ(screen_cursor(), std::make_pair(3, 17)) << "the cursor right after the text";
     EXPECT_FALSE(Network_is_available()) << "nothing goes out while the screen is up";
 
     fake_clock.clock.Advance(6999);
@@ -441,8 +468,9 @@ TEST_F(ConnectionManagerTest, NetworkWaitScreenStaysAtMostSevenSeconds) {
     EXPECT_FALSE(Leave_network_wait());
     EXPECT_EQ(Modal_state, MODAL_NONE);
     EXPECT_EQ(Terminal_display_active, 1);
-    EXPECT_EQ(Last_message_screen,
-              "                    \n   Out of Range     \nNetwork unavailable.\n                    ");
+    EXPECT_TRUE(Message_screen_showing);
+    EXPECT_EQ(Message_screen_lines, (std::vector<std::string>{"                    ", "   Out of Range     ",
+                                                              "Network unavailable.", "                    "}));
 
     Core().Monitor_wireless_association = [](int) { return 1; };
     EXPECT_TRUE(Network_is_available());
@@ -548,9 +576,10 @@ TEST_F(ConnectionManagerTest, UnknownTerminalTypeIsRefusedAndNoneIsAccepted) {
     nodes.push_back(profile("None", "NONE", {{"10.0.0.1", 23}}, false));
     store(std::move(nodes));
     EXPECT_FALSE(Use_host_profile(0, 0, GetHostProfile(0), false));
-    EXPECT_EQ(Screen_text_written,
-              " The Chosen Terminal\n  Type is not valid.\n\nUpdate the TCP Host \n   Information      \n before "
-              "attempting  \n  to connect again. ");
+    EXPECT_EQ(screen_lines(), (std::vector<std::string>{" The Chosen Terminal", "  Type is not valid.", "",
+                                                         "Update the TCP Host", "   Information", " before attempting",
+                                                         "  to connect again."}));
+    EXPECT_EQ(screen_cursor(), std::make_pair(6, 20)) << "the cursor right after the text (its last blank)";
     EXPECT_EQ(Get_telnet_session(0)->profile_index, -1);
     EXPECT_TRUE(Use_host_profile(0, 1, GetHostProfile(1), false));
     EXPECT_EQ(Get_telnet_session(0)->term_type, 22);
@@ -655,7 +684,8 @@ TEST_F(ConnectionManagerTest, StartUpRecordsAndTcpDown) {
     EXPECT_EQ(Get_telnet_session(0), nullptr);
     Winsock_cleanup();
     EXPECT_FALSE(Telnet_layer_init(0, nullptr));
-    EXPECT_EQ(Screen_text_written, "    TCP is down!    \n");
+    EXPECT_EQ(screen_lines(), (std::vector<std::string>{"    TCP is down!"}));
+    EXPECT_EQ(screen_cursor(), std::make_pair(1, 0)) << "the line was ended";
 }
 
 
@@ -728,6 +758,41 @@ TEST_F(ConnectionManagerTest, ConnectOnDemandChoosesAProfileOnlyWhenNotConnected
     EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
 }
 
+
+// Once the main window installs its hooks, the connection layer's profile
+// selection is the main window's (mode 4, nothing preselected, the list style
+// of the configuration) and the session menu follows the current session's
+// connection state.
+TEST_F(ConnectionManagerTest, MainWindowHooksChooseTheProfileAndRefreshTheMenu) {
+    static std::vector<std::string> hook_calls;
+    hook_calls.clear();
+    Listener host;
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("Menu", "VT100", {{"127.0.0.1", host.port}}, false));
+    store(std::move(nodes));
+    pConfig->ProfileSelectionOption = 1;
+    Host_profile_choice = -1;  // the stand-in's answer is not asked
+    Main_window_choose_host_profile = [](int mode, int preselected, int list_view) {
+        hook_calls.push_back("choose " + std::to_string(mode) + " " + std::to_string(preselected) + " " +
+                             std::to_string(list_view));
+        return 0;
+    };
+    Main_window_update_menu = [] { hook_calls.push_back("menu"); };
+
+    ConnectSessionOnDemand(0);
+    EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);
+    EXPECT_EQ(Get_telnet_session(0)->profile_index, 0);
+    ASSERT_FALSE(hook_calls.empty());
+    EXPECT_EQ(hook_calls[0], "choose 4 -1 1");
+    EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 1) << "the menu shows the session connecting";
+
+    Close_telnet_session(0, 1, 1);
+    EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 2) << "and again once it is closed";
+    ASSERT_EQ(Current_session, 0);
+    Get_telnet_session(1)->state = TELNET_CONNECTING;
+    Close_telnet_session(1, 1, 1);
+    EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 2) << "a session not shown leaves the menu";
+}
 
 TEST(DisconnectBeepBytes, Decoding) {
     struct Case {

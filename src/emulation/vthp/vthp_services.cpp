@@ -44,4 +44,16 @@ void Reset_vthp_services() {
     Vt_pending_block_count = 0;
 }
 
+char16_t Vt_display_char(int, BYTE character) { return character; }
+
+void Draw_hp_modes_screen(VtScreen*) {}
+
+void Draw_hp_softkey_screen(VtScreen*) {}
+
+void Show_hp_message_row(VtScreen* screen) {
+    if (screen) screen->message_pending = 0;
+}
+
+void Report_cursor_private(VtScreen*, int, int) {}
+
 void Report_screen_size_private(VtScreen*) {}
