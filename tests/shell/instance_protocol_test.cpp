@@ -118,7 +118,9 @@ TEST(InstanceProtocolTest, RandomBytesNeverCrash) {
             EXPECT_LE(decoded->lines.size(), INSTANCE_LINE_COUNT_LIMIT);
             for (const std::string& line : decoded->lines) EXPECT_LE(line.size(), INSTANCE_LINE_LIMIT);
         }
-        if (frame.size() >= INSTANCE_HEADER_SIZE) EXPECT_LE(InstanceFrameLength(raw(frame), frame.size()), INSTANCE_FRAME_LIMIT);
+        if (frame.size() >= INSTANCE_HEADER_SIZE) {
+            EXPECT_LE(InstanceFrameLength(raw(frame), frame.size()), INSTANCE_FRAME_LIMIT);
+        }
     }
 }
 
