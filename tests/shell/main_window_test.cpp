@@ -2,6 +2,7 @@
 // the start of the timers, the idle timer's turns over the sessions, the
 // battery indicator and its warning, the session switch and the terminate
 // sequence with its guards, also from inside a nested wait.
+#include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/power_supply.h"
@@ -10,6 +11,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "reformatter/reformatter_editor_state.h"
 #include "foundation/ui/input_box.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
@@ -101,9 +103,11 @@ protected:
         UnregisterClass(u"MainWindowTestTerminal");
         ResetAppGlobalsForTesting();
         ResetConfigPasswords();
+        Reset_reformatter_editor_state();
         Reset_main_window_timers();
         Reset_idle_loop();
         Reset_shell_core_services();
+        ResetLogForTesting();
         Session_count = 0;
         Current_session = 0;
     }
@@ -277,6 +281,27 @@ TEST_F(MainWindowTest, BatteryIndicatorFollowsThePowerSupplyWithoutWarning) {
     EXPECT_EQ(screen->GetStatusSet().GetBatteryLevel(), 0);
 }
 
+TEST_F(MainWindowTest, MemoryReportAndTimerCountWhileLoggingAtLevelZero) {
+    test_support::TempDir dir;
+    const std::string log = dir.file("kelvara.log");
+    SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 1 << 20, 1);
+    power_.fake.memory.valid = true;
+    power_.fake.memory.memory_load = 42;
+    power_.fake.memory.physical_available = 1000;
+    power_.fake.memory.physical_total = 4000;
+    start_timers();
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_MEMORY), 60000u);
+    run_for(60000);
+    const std::string text = test_support::ReadFileBytes(log);
+    EXPECT_NE(text.find("GlobalMemoryStatus:"), std::string::npos);
+    EXPECT_NE(text.find("  Memory Load     = 42"), std::string::npos);
+    EXPECT_NE(text.find("  Physical Memory =       1000/      4000"), std::string::npos);
+    EXPECT_NE(text.find("Process times,     kernel: "), std::string::npos);
+    EXPECT_NE(text.find("Main thread times, kernel: "), std::string::npos);
+    // 1200 idle ticks and the others: the thousandth timer message is counted.
+    EXPECT_NE(text.find("WM_TIMER called 1000 times"), std::string::npos);
+}
+
 TEST_F(MainWindowTest, NextSessionWrapsToTheFirstWhenTheLastIsShown) {
     app_->AdoptEmulator(3, nullptr);
     Current_session = 2;
@@ -340,6 +365,24 @@ TEST_F(MainWindowTest, TerminateGuards) {
         EXPECT_EQ(g_bShutdown, c.ends ? 1 : 0);
         EXPECT_EQ(IsWindow(main_), c.ends ? FALSE : TRUE);
     }
+}
+
+TEST_F(MainWindowTest, TerminateWaitsForTheReformatterEditorBeforeThePassword) {
+    set_exit_password("Secret");
+    Set_reformatter_editor_open(2, true);
+    answers_.push_back(BoxAnswer{IDOK, {}});
+    SendMessage(main_, WM_KELVARACE_TERMINATE, 1, 0);
+    ASSERT_EQ(boxes_.size(), 1u);  // the error only: no password asked
+    EXPECT_EQ(boxes_[0].text,
+              u"The Screen Reformatter editor is still open.\r\nIt must be closed before Telnet can be closed.");
+    EXPECT_EQ(boxes_[0].caption, u"Error");
+    EXPECT_EQ(g_bShutdown, 0);
+    EXPECT_TRUE(IsWindow(main_));
+    Set_reformatter_editor_open(2, false);
+    answers_.push_back(BoxAnswer{IDOK, u"secret"});
+    SendMessage(main_, WM_KELVARACE_TERMINATE, 1, 0);
+    EXPECT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(g_bShutdown, 1);
 }
 
 TEST_F(MainWindowTest, TerminateRunsInOrderAndEndsTheLoopOnce) {

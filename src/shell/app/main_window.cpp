@@ -14,6 +14,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "reformatter/reformatter_editor_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/config_password.h"
@@ -190,6 +191,13 @@ void CKelvaraCE::switch_session(WPARAM wparam, LPARAM lparam) {
 void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     // Once only.
     if (g_bShutdown) return;
+    // Unsaved reformatter definitions would be lost.
+    if (Reformatter_editor_is_open()) {
+        MessageBox(m_hMainWnd,
+                   u"The Screen Reformatter editor is still open.\r\nIt must be closed before Telnet can be closed.",
+                   u"Error", MB_OK);
+        return;
+    }
     if (ask_password == 1 && !AskConfigPassword(m_hMainWnd, PASSWORD_EXIT, nullptr, nullptr)) return;
     LogLine(0, SHELL_LOG_MASK, "Beginning shutdown process.");
     g_bShutdown = 1;
