@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 
 #include <cstring>
 #include <deque>
@@ -300,6 +302,27 @@ TEST_F(MainWindowTest, MemoryReportAndTimerCountWhileLoggingAtLevelZero) {
     EXPECT_NE(text.find("Main thread times, kernel: "), std::string::npos);
     // 1200 idle ticks and the others: the thousandth timer message is counted.
     EXPECT_NE(text.find("WM_TIMER called 1000 times"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, PaintsTheClassBackgroundWhileTheTerminalIsHidden) {
+    GlobalValues.white_background = true;
+    ShowWindow(app_->GetTerminalWindow(), SW_HIDE);
+    InvalidateRect(main_, nullptr, TRUE);
+    UpdateWindow(main_);
+    QCoreApplication::processEvents();
+    test_support::TempDir dir;
+    ASSERT_TRUE(SaveWindowSnapshot(main_, dir.file("main.png")));
+    const QImage image(QString::fromStdString(dir.file("main.png")));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(QColor(image.pixel(image.width() / 2, image.height() / 2)), QColor(255, 255, 255));
+    // And black by default.
+    GlobalValues.white_background = false;
+    InvalidateRect(main_, nullptr, TRUE);
+    UpdateWindow(main_);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(SaveWindowSnapshot(main_, dir.file("black.png")));
+    const QImage black(QString::fromStdString(dir.file("black.png")));
+    EXPECT_EQ(QColor(black.pixel(black.width() / 2, black.height() / 2)), QColor(0, 0, 0));
 }
 
 TEST_F(MainWindowTest, NextSessionWrapsToTheFirstWhenTheLastIsShown) {

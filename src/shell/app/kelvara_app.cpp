@@ -29,6 +29,7 @@
 #include <QFontDatabase>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QImage>
 
 #include <chrono>
 #include <new>

@@ -14,6 +14,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/ui_types.h"
 #include "shell/app/instance_channel.h"
+#include "shell/splash_layout.h"
 #include "terminal/session_table.h"
 
 #include <memory>
@@ -23,6 +24,7 @@ class CEmulator;
 class CTerminalScreen;
 class CQtScreenPainter;
 class CTerminalScreenWindow;
+class QImage;
 
 // The name of the start-up lock (a lock file in the KELVARA_HOME folder).
 inline constexpr const char16_t* STARTUP_MUTEX_NAME = u"Tarnwick Telnet Initialization Mutex";
@@ -88,6 +90,7 @@ private:
     void switch_session(WPARAM wparam, LPARAM lparam);
     void on_display_message(WPARAM wparam, LPARAM lparam);
     void paint_terminal(HWND hwnd);
+    void paint_main(HWND hwnd);
     void release_startup_lock();
 
     CTerminalScreen* m_pScreen = nullptr;
@@ -105,6 +108,11 @@ private:
     std::unique_ptr<std::u16string> m_pszCmdLineCopy;
     int m_bRestoreCaps = 1;
     int m_bSplash = 0;
+    // The start-up pictures (none until they are loaded) and the scale the
+    // splash was last drawn at.
+    std::unique_ptr<QImage> m_pSplashImage;
+    std::unique_ptr<QImage> m_pBrandingImage;
+    SplashScale m_SplashScale;
     int m_bLoopRunning = 0;
     int m_nBackgroundIdle = 0;
     // WM_TIMER messages counted while the log level is 0.

@@ -12,6 +12,7 @@
 #include "platform/power_supply.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/device_context.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
@@ -29,6 +30,8 @@
 #include "terminal/terminal_screen.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <sys/resource.h>
 
@@ -213,6 +216,40 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     DestroyWindow(m_hMainWnd);
 }
 
+void CKelvaraCE::paint_main(HWND hwnd) {
+    PAINTSTRUCT ps;
+    const HDC dc = BeginPaint(hwnd, &ps);
+    QPainter* painter = GetDeviceContextPainter(dc);
+    if (painter) {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const int width = client.right - client.left;
+        const int height = client.bottom - client.top;
+        // The class background: black, or white when the resources ask for it.
+        const QColor background = GlobalValues.white_background ? QColor(255, 255, 255) : QColor(0, 0, 0);
+        if (m_bSplash) {
+            painter->fillRect(0, 0, width, height, background);
+            const QImage* splash = m_pSplashImage.get();
+            const QImage* branding = m_pBrandingImage.get();
+            // No status bar is shown on this platform, so the area reaches the bottom.
+            const SplashPlacement place =
+                Place_splash(width, height, 0, splash ? splash->width() : 0, splash ? splash->height() : 0,
+                             branding ? branding->width() : 0, branding ? branding->height() : 0, m_SplashScale);
+            if (splash && place.splash.width > 0)
+                painter->drawImage(QRect(place.splash.left, place.splash.top, place.splash.width, place.splash.height),
+                                   *splash);
+            if (branding && place.branding.width > 0)
+                painter->drawImage(
+                    QRect(place.branding.left, place.branding.top, place.branding.width, place.branding.height),
+                    *branding);
+        } else {
+            const bool terminal_shown = m_hTerminalWnd && IsWindowVisible(m_hTerminalWnd);
+            painter->fillRect(0, 0, width, height, terminal_shown ? QColor(192, 192, 192) : background);
+        }
+    }
+    EndPaint(hwnd, &ps);
+}
+
 void CKelvaraCE::on_display_message(WPARAM, LPARAM lparam) {
     // The four lines arrive by value through the instance channel.
     const auto* lines = reinterpret_cast<const DisplayMessageLines*>(lparam);
@@ -262,6 +299,9 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
             LogLine(0, SHELL_LOG_MASK, "Forced exit requested.");
             PostMessage(hwnd, WM_KELVARACE_TERMINATE, 0, 0);
         }
+        return 0;
+    case WM_PAINT:
+        paint_main(hwnd);
         return 0;
     case WM_CREATE:
     case WM_KILLFOCUS:
