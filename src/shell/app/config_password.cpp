@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
