@@ -24,6 +24,12 @@ public:
     int GetSpeechState(int session) const { return session >= 0 && session < 4 ? m_SpeechState[session] : -1; }
     int GetKeyboardModeState() const { return m_KeyboardModeState; }
     int GetModifierState() const { return m_ModifierState; }
+    // Battery 0 (external power) or 1-4 (charge quarters); signal 0 (not
+    // associated) or 1-4. -1 hides the indicator.
+    void SetBatteryLevel(int level) { m_BatteryLevel = level; }
+    void SetSignalLevel(int level) { m_SignalLevel = level; }
+    int GetBatteryLevel() const { return m_BatteryLevel; }
+    int GetSignalLevel() const { return m_SignalLevel; }
 
     // Brings the indicators up to date; with draw_now they are drawn on the
     // next paint. No indicator has a picture yet, so nothing is drawn.
@@ -34,4 +40,6 @@ private:
     int m_ModifierState = -1;
     int m_SpeechState[4] = {-1, -1, -1, -1};
     bool m_bSpeechChanged = false;
+    int m_BatteryLevel = -1;
+    int m_SignalLevel = -1;
 };

@@ -22,11 +22,26 @@ constexpr UINT WM_BACKGROUND_WORKER_CALL = 1246;
 // Menu command of a forced exit (the device-management agent's request).
 constexpr WPARAM ID_FORCED_EXIT = 176;
 
+// Other private messages of the main window.
+constexpr UINT WM_KELVARACE_IGNORED = 9220;         // answered 0
+constexpr UINT WM_KELVARACE_REPAINT = 9226;         // invalidate and update the main window
+constexpr UINT WM_KELVARACE_SET_SESSION = 9235;     // wParam 0: next session; else lParam is the session
+constexpr UINT WM_KELVARACE_RESTART_BLINK = 9468;   // timer 2 set again
+
 // Main-window timers.
 constexpr UINT_PTR TIMER_IDLE = 1;        // 50 ms: session idle routines
-constexpr UINT_PTR TIMER_BLINK = 2;       // 750 ms: blinking
+constexpr UINT_PTR TIMER_BLINK = 2;       // 750 ms: blinking, power events
+constexpr UINT_PTR TIMER_NETWORK = 3;     // 2500 ms: retry loading the network extension
+constexpr UINT_PTR TIMER_POWER = 4;       // 2000 ms: battery and signal indicators
+constexpr UINT_PTR TIMER_MEMORY = 20;     // 60 s: memory report while logging
 constexpr UINT TIMER_IDLE_PERIOD = 50;
 constexpr UINT TIMER_BLINK_PERIOD = 750;
+constexpr UINT TIMER_NETWORK_PERIOD = 2500;
+constexpr UINT TIMER_POWER_PERIOD = 2000;
+constexpr UINT TIMER_MEMORY_PERIOD = 60000;
 
 // Log masks of the shell.
 constexpr DWORD SHELL_LOG_MASK = 0x100000;
+constexpr DWORD SHELL_TIMER_LOG_MASK = 0x100004;     // the timer counter
+constexpr DWORD SHELL_MEMORY_LOG_MASK = 0x100008;    // the memory report
+constexpr DWORD NETWORK_RETRY_LOG_MASK = 0x500000;   // network-extension retries

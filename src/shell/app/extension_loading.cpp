@@ -85,6 +85,11 @@ void LoadCommunicationExtensions(CExtensions& manager, const std::u16string& fol
             g_pSshExtension != nullptr);
 }
 
+bool RetryNetworkExtension(CExtensions& manager, const std::u16string& folder) {
+    load_type(manager, EXTENSION_NETWORK, g_pNetworkExtension, [&] { manager.LoadExtensionDlls(folder.c_str()); });
+    return g_pNetworkExtension != nullptr;
+}
+
 void ClearExtensionPointers() {
     // The shutdown order: speech-to-text, text-to-speech, magnetic-stripe
     // reader, network, scanner, RFID, SSL, SSH, printer. The objects

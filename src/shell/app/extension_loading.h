@@ -18,5 +18,8 @@ void LoadDeviceExtension(CExtensions& manager, const std::u16string& folder);
 // extension (only with `network_extension`), the magnetic-stripe reader, the
 // printer and the RFID reader from the install folder.
 void LoadCommunicationExtensions(CExtensions& manager, const std::u16string& folder, bool network_extension);
+// One more attempt at the network extension from the install folder; true
+// when it is loaded (now or before).
+bool RetryNetworkExtension(CExtensions& manager, const std::u16string& folder);
 // The global pointers cleared in the order the destructor shuts them down.
 void ClearExtensionPointers();

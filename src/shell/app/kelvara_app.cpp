@@ -29,6 +29,7 @@
 #include <QFontDatabase>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QImage>
 
 #include <chrono>
 #include <new>
@@ -126,6 +127,16 @@ CEmulator* CKelvaraCE::GetEmulator(int session) const {
     return m_ppEmulators[session];
 }
 
+void CKelvaraCE::AdoptEmulator(int session, CEmulator* emulator) {
+    if (!m_ppEmulators || session < 0 || session >= SESSION_TABLE_SIZE) {
+        delete emulator;
+        return;
+    }
+    if (g_pActiveEmulator == m_ppEmulators[session]) g_pActiveEmulator = emulator;
+    delete m_ppEmulators[session];
+    m_ppEmulators[session] = emulator;
+}
+
 void CKelvaraCE::release_startup_lock() { m_StartupLock.Close(); }
 
 int CKelvaraCE::Run() {
@@ -219,26 +230,7 @@ int CKelvaraCE::Run() {
     Core().Turn_scanner_on(0);
     QGuiApplication::restoreOverrideCursor();
 
-    // The message loop.
-    LogLine(0, SHELL_LOG_MASK, "Main message loop started.");
-    m_bLoopRunning = 1;
-    MSG msg;
-    for (;;) {
-        const int got = GetMessage(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            LogLine(0, SHELL_LOG_MASK, "Main message loop exited.");
-            break;
-        }
-        if (got < 0) {
-            LogLine(0, SHELL_LOG_MASK, "Main message loop GetMessage() error.");
-            break;
-        }
-        PreTranslateAppMessage(msg, m_wModifierKeys);
-        if (!m_bLoopRunning) {
-            LogLine(0, SHELL_LOG_MASK, "Main message loop exiting.");
-            break;
-        }
-    }
+    RunMessageLoop();
     // The loop ended without the main window being destroyed.
     if (m_bLoopRunning) {
         LogLine(3, SHELL_LOG_MASK, "*** Unexpected shutdown!  Disabling all scanner support. ***");
@@ -259,6 +251,28 @@ int CKelvaraCE::Run() {
     Main_window_poster = nullptr;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
+}
+
+void CKelvaraCE::RunMessageLoop() {
+    LogLine(0, SHELL_LOG_MASK, "Main message loop started.");
+    m_bLoopRunning = 1;
+    MSG msg;
+    for (;;) {
+        const int got = GetMessage(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            LogLine(0, SHELL_LOG_MASK, "Main message loop exited.");
+            break;
+        }
+        if (got < 0) {
+            LogLine(0, SHELL_LOG_MASK, "Main message loop GetMessage() error.");
+            break;
+        }
+        PreTranslateAppMessage(msg, m_wModifierKeys);
+        if (!m_bLoopRunning) {
+            LogLine(0, SHELL_LOG_MASK, "Main message loop exiting.");
+            break;
+        }
+    }
 }
 
 bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {

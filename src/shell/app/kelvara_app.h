@@ -14,6 +14,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/ui_types.h"
 #include "shell/app/instance_channel.h"
+#include "shell/splash_layout.h"
 #include "terminal/session_table.h"
 
 #include <memory>
@@ -23,6 +24,7 @@ class CEmulator;
 class CTerminalScreen;
 class CQtScreenPainter;
 class CTerminalScreenWindow;
+class QImage;
 
 // The name of the start-up lock (a lock file in the KELVARA_HOME folder).
 inline constexpr const char16_t* STARTUP_MUTEX_NAME = u"Tarnwick Telnet Initialization Mutex";
@@ -46,6 +48,10 @@ public:
 
     int Run();
 
+    // The loop of the user-interface thread: until the quit message, or
+    // until the main window is destroyed.
+    void RunMessageLoop();
+
     bool RegisterWindowClasses(HINSTANCE instance);
     bool CreateMainWindow(HINSTANCE instance, int show_command);
     void ActivateInitialSession(int session);
@@ -54,6 +60,10 @@ public:
     // Window procedures (after the windows' user-data words are set).
     LRESULT OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+    // Takes the emulator object of a session (owned from then on; the one
+    // there before is freed). Start-up makes them; tests give their own.
+    void AdoptEmulator(int session, CEmulator* emulator);
 
     // Dispatches what is queued while a modal operation waits (see the .cpp).
     bool PumpMessages(bool force);
@@ -73,8 +83,14 @@ private:
     void run_terminate_sequence(WPARAM ask_password);
     void start_timers();
     void on_timer(UINT_PTR id);
+    void run_session_idle();
+    void retry_network_extension();
+    void update_power_indicators();
+    void log_memory_report();
+    void switch_session(WPARAM wparam, LPARAM lparam);
     void on_display_message(WPARAM wparam, LPARAM lparam);
     void paint_terminal(HWND hwnd);
+    void paint_main(HWND hwnd);
     void release_startup_lock();
 
     CTerminalScreen* m_pScreen = nullptr;
@@ -92,8 +108,17 @@ private:
     std::unique_ptr<std::u16string> m_pszCmdLineCopy;
     int m_bRestoreCaps = 1;
     int m_bSplash = 0;
+    // The start-up pictures (none until they are loaded) and the scale the
+    // splash was last drawn at.
+    std::unique_ptr<QImage> m_pSplashImage;
+    std::unique_ptr<QImage> m_pBrandingImage;
+    SplashScale m_SplashScale;
     int m_bLoopRunning = 0;
     int m_nBackgroundIdle = 0;
+    // WM_TIMER messages counted while the log level is 0.
+    unsigned long m_nTimerTicks = 0;
+    int m_nNetworkRetries = 0;
+    bool m_bTimer4 = false;
 
     // The Linux forms of the start-up mutex and of the window search.
     CNamedLock m_StartupLock;

@@ -1,18 +1,69 @@
 // The main window's procedure: the single-instance probe, the terminate
-// sequence, the start of the timers, the idle timer that drives every
-// session, and the registered messages other programs send.
+// sequence, the start of the timers and their work (the idle timer that
+// drives every session, blinking, the network-extension retry, the battery
+// and signal indicators, the memory report), the session switch and the
+// registered messages other programs send.
+//
+// User-interface thread only.
+#include "foundation/extensions.h"
 #include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
+#include "platform/power_supply.h"
 #include "platform/text.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/device_context.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "reformatter/reformatter_editor_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
+#include "shell/app/config_password.h"
+#include "shell/app/extension_loading.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/main_window_timers.h"
 #include "shell/shell_core_services.h"
 #include "terminal/emulator.h"
+#include "terminal/idle_loop.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr const char16_t* LOW_BATTERY_TEXT = u"WARNING: Low Battery";
+
+bool log_level_zero() { return GetLogSettings().level == 0; }
+
+bool emulator_exists(int session, void* user) {
+    return static_cast<const CKelvaraCE*>(user)->GetEmulator(session) != nullptr;
+}
+
+// A time in microseconds as the report's high and low 32-bit halves of
+// 100-nanosecond units.
+void split_time(const timeval& t, unsigned& high, unsigned& low) {
+    const std::uint64_t units =
+        (static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_usec)) * 10u;
+    high = static_cast<unsigned>(units >> 32);
+    low = static_cast<unsigned>(units & 0xFFFFFFFFu);
+}
+
+void log_times(const char* format, int who) {
+    rusage usage{};
+    if (getrusage(who, &usage) != 0) return;
+    unsigned kh, kl, uh, ul;
+    split_time(usage.ru_stime, kh, kl);
+    split_time(usage.ru_utime, uh, ul);
+    LogLine(0, SHELL_MEMORY_LOG_MASK, format, kh, kl, uh, ul);
+}
+
+}  // namespace
 
 LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* app = reinterpret_cast<CKelvaraCE*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
@@ -23,43 +74,180 @@ LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 void CKelvaraCE::start_timers() {
     m_uTimer1 = SetTimer(m_hMainWnd, TIMER_IDLE, TIMER_IDLE_PERIOD, nullptr);
     m_uTimer2 = SetTimer(m_hMainWnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
+    if (pConfig && pConfig->NetworkExtensionOn) SetTimer(m_hMainWnd, TIMER_NETWORK, TIMER_NETWORK_PERIOD, nullptr);
+    m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, TIMER_POWER_PERIOD, nullptr) != 0;
+    if (GetLogSettings().level != LOG_LEVEL_OFF) SetTimer(m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
     LogLine(0, SHELL_LOG_MASK, "Timers started.");
 }
 
-void CKelvaraCE::on_timer(UINT_PTR id) {
-    if (id == TIMER_IDLE) {
-        if (CEmulator* current = GetEmulator(Current_session)) current->RunIdle();
-        // One background session a tick, in turn.
-        const int last = Session_count - 1;
-        if (last >= 1) {
-            if (m_nBackgroundIdle > last) m_nBackgroundIdle = 0;
-            while (m_nBackgroundIdle <= last &&
-                   (m_nBackgroundIdle == Current_session || !GetEmulator(m_nBackgroundIdle)))
-                ++m_nBackgroundIdle;
-            if (m_nBackgroundIdle <= last) {
-                GetEmulator(m_nBackgroundIdle)->RunIdle();
-                ++m_nBackgroundIdle;
-            }
-            if (m_nBackgroundIdle > last) m_nBackgroundIdle = 0;
-        }
-    } else if (id == TIMER_BLINK) {
-        if (m_pScreen) m_pScreen->OnBlinkTimer();
+void CKelvaraCE::run_session_idle() {
+    if (CEmulator* current = GetEmulator(Current_session)) current->RunIdle();
+    // The pass may have waited, and the program may have begun to end meanwhile.
+    if (g_bShutdown) return;
+    // The background sessions take turns, one a tick.
+    const int session =
+        Next_background_session(m_nBackgroundIdle, Current_session, Session_count - 1, emulator_exists, this);
+    if (session >= 0) GetEmulator(session)->RunIdle();
+}
+
+void CKelvaraCE::retry_network_extension() {
+    if (g_pNetworkExtension) {
+        KillTimer(m_hMainWnd, TIMER_NETWORK);
+        return;
+    }
+    if (pConfig && pConfig->NetworkExtensionOn) {
+        LogLine(0, NETWORK_RETRY_LOG_MASK, "Trying to load network extension again.");
+        if (g_pExtensionManager) RetryNetworkExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
+    }
+    if (g_pNetworkExtension) {
+        KillTimer(m_hMainWnd, TIMER_NETWORK);
+        return;
+    }
+    if (++m_nNetworkRetries >= NETWORK_EXTENSION_ATTEMPTS) {
+        LogLine(2, SHELL_LOG_MASK, "Network extension could not be loaded.");
+        KillTimer(m_hMainWnd, TIMER_NETWORK);
     }
 }
 
-void CKelvaraCE::run_terminate_sequence(WPARAM) {
+void CKelvaraCE::update_power_indicators() {
+    if (!m_pScreen) return;
+    // The machine's own power supply stands in for the device module's
+    // power query: on Linux the kernel reports it to every program.
+    const PowerSupplyStatus power = GetPowerSupplyStatus();
+    CScreenStatusSet& status = m_pScreen->GetStatusSet();
+    status.SetBatteryLevel(Battery_level_for(power.state, power.percent));
+    const int threshold = pConfig ? pConfig->BatteryWarningLevel : 0;
+    if (Low_battery_warning_wanted(power.state, power.percent, threshold) && Take_low_battery_warning(GetTickCount())) {
+        m_pScreen->SetStatusText(nullptr);
+        m_pScreen->SetStatusText(LOW_BATTERY_TEXT);
+        LogLine(2, SHELL_LOG_MASK, "WARNING: Low Battery");
+        if (QApplication::instance() && !(pConfig && pConfig->BeepsOff)) QApplication::beep();
+    }
+    // The network module's wrapper offers no adapter queries, so the signal
+    // indicator stays hidden whether or not the module is loaded.
+    status.SetSignalLevel(-1);
+}
+
+void CKelvaraCE::log_memory_report() {
+    // There is no heap walk on Linux to validate the heap with; the
+    // sanitizer builds watch it instead. What remains is the report.
+    if (!log_level_zero()) return;
+    LogLine(0, SHELL_MEMORY_LOG_MASK, "TickCount = %08X", static_cast<unsigned>(GetTickCount()));
+    const MemoryStatus memory = GetMemoryStatus();
+    if (memory.valid) {
+        LogLine(0, SHELL_MEMORY_LOG_MASK, "GlobalMemoryStatus:");
+        LogLine(0, SHELL_MEMORY_LOG_MASK, "  Memory Load     = %lu", static_cast<unsigned long>(memory.memory_load));
+        LogLine(0, SHELL_MEMORY_LOG_MASK, "  Physical Memory = %10lu/%10lu",
+                static_cast<unsigned long>(memory.physical_available), static_cast<unsigned long>(memory.physical_total));
+        LogLine(0, SHELL_MEMORY_LOG_MASK, "  Page File       = %10lu/%10lu",
+                static_cast<unsigned long>(memory.swap_available), static_cast<unsigned long>(memory.swap_total));
+        LogLine(0, SHELL_MEMORY_LOG_MASK, "  Virtual Memory  = %10lu/%10lu",
+                static_cast<unsigned long>(memory.commit_available), static_cast<unsigned long>(memory.commit_total));
+    }
+    log_times("Process times,     kernel: %08X.%08X, user: %08X.%08X", RUSAGE_SELF);
+    log_times("Main thread times, kernel: %08X.%08X, user: %08X.%08X", RUSAGE_THREAD);
+}
+
+void CKelvaraCE::on_timer(UINT_PTR id) {
+    if (log_level_zero() && ++m_nTimerTicks % 1000 == 0)
+        LogLine(0, SHELL_TIMER_LOG_MASK, "WM_TIMER called %lu times", m_nTimerTicks);
+    // After the shutdown began no timer work runs; and the idle routine
+    // never runs inside itself (a nested wait already serves the sessions).
+    if (g_bShutdown || Idle_depth > 0) return;
+    switch (id) {
+    case TIMER_IDLE:
+        run_session_idle();
+        break;
+    case TIMER_BLINK:
+        if (m_pScreen) m_pScreen->OnBlinkTimer();
+        break;
+    case TIMER_NETWORK:
+        retry_network_extension();
+        break;
+    case TIMER_POWER:
+        update_power_indicators();
+        break;
+    case TIMER_MEMORY:
+        log_memory_report();
+        break;
+    default:
+        break;
+    }
+}
+
+void CKelvaraCE::switch_session(WPARAM wparam, LPARAM lparam) {
+    int target;
+    if (wparam == 0) {
+        if (!GetEmulator(Current_session)) return;
+        const int next = Current_session + 1;
+        target = next < Session_count && GetEmulator(next) ? next : 0;
+        if (target == Current_session) return;
+        LogLine(2, SHELL_LOG_MASK, "Setting session to %d", target);
+    } else {
+        if (lparam < 0 || lparam >= Session_count) return;
+        target = static_cast<int>(lparam);
+        LogLine(2, SHELL_LOG_MASK, "Setting session to %ld", static_cast<long>(lparam));
+    }
+    SetActiveEmulator(target);
+}
+
+void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     // Once only.
     if (g_bShutdown) return;
+    // Unsaved reformatter definitions would be lost.
+    if (Reformatter_editor_is_open()) {
+        MessageBox(m_hMainWnd,
+                   u"The Screen Reformatter editor is still open.\r\nIt must be closed before Telnet can be closed.",
+                   u"Error", MB_OK);
+        return;
+    }
+    if (ask_password == 1 && !AskConfigPassword(m_hMainWnd, PASSWORD_EXIT, nullptr, nullptr)) return;
     LogLine(0, SHELL_LOG_MASK, "Beginning shutdown process.");
     g_bShutdown = 1;
     Shutting_down = 1;
     if (m_uTimer1) KillTimer(m_hMainWnd, TIMER_IDLE);
     if (m_uTimer2) KillTimer(m_hMainWnd, TIMER_BLINK);
+    if (m_bTimer4) KillTimer(m_hMainWnd, TIMER_POWER);
     m_uTimer1 = m_uTimer2 = 0;
+    m_bTimer4 = false;
     for (int i = 0; i < Session_count; ++i)
         if (CEmulator* emulator = GetEmulator(i)) emulator->CloseSession(1);
     LogLine(0, SHELL_LOG_MASK, "Destroying main window.");
     DestroyWindow(m_hMainWnd);
+}
+
+void CKelvaraCE::paint_main(HWND hwnd) {
+    PAINTSTRUCT ps;
+    const HDC dc = BeginPaint(hwnd, &ps);
+    QPainter* painter = GetDeviceContextPainter(dc);
+    if (painter) {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const int width = client.right - client.left;
+        const int height = client.bottom - client.top;
+        // The class background: black, or white when the resources ask for it.
+        const QColor background = GlobalValues.white_background ? QColor(255, 255, 255) : QColor(0, 0, 0);
+        if (m_bSplash) {
+            painter->fillRect(0, 0, width, height, background);
+            const QImage* splash = m_pSplashImage.get();
+            const QImage* branding = m_pBrandingImage.get();
+            // No status bar is shown on this platform, so the area reaches the bottom.
+            const SplashPlacement place =
+                Place_splash(width, height, 0, splash ? splash->width() : 0, splash ? splash->height() : 0,
+                             branding ? branding->width() : 0, branding ? branding->height() : 0, m_SplashScale);
+            if (splash && place.splash.width > 0)
+                painter->drawImage(QRect(place.splash.left, place.splash.top, place.splash.width, place.splash.height),
+                                   *splash);
+            if (branding && place.branding.width > 0)
+                painter->drawImage(
+                    QRect(place.branding.left, place.branding.top, place.branding.width, place.branding.height),
+                    *branding);
+        } else {
+            const bool terminal_shown = m_hTerminalWnd && IsWindowVisible(m_hTerminalWnd);
+            painter->fillRect(0, 0, width, height, terminal_shown ? QColor(192, 192, 192) : background);
+        }
+    }
+    EndPaint(hwnd, &ps);
 }
 
 void CKelvaraCE::on_display_message(WPARAM, LPARAM lparam) {
@@ -90,14 +278,30 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_KELVARACE_START_TIMERS:
         if (wparam != 0)
             PostMessage(hwnd, WM_KELVARACE_START_TIMERS, wparam - 1, 0);
-        else
+        else if (!g_bShutdown)
             start_timers();
+        return 0;
+    case WM_KELVARACE_IGNORED:
+        return 0;
+    case WM_KELVARACE_REPAINT:
+        InvalidateRect(hwnd, nullptr, TRUE);
+        UpdateWindow(hwnd);
+        return 0;
+    case WM_KELVARACE_SET_SESSION:
+        switch_session(wparam, lparam);
+        return 0;
+    case WM_KELVARACE_RESTART_BLINK:
+        KillTimer(hwnd, TIMER_BLINK);
+        m_uTimer2 = SetTimer(hwnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
         return 0;
     case WM_COMMAND:
         if ((wparam & 0xFFFF) == ID_FORCED_EXIT) {
             LogLine(0, SHELL_LOG_MASK, "Forced exit requested.");
             PostMessage(hwnd, WM_KELVARACE_TERMINATE, 0, 0);
         }
+        return 0;
+    case WM_PAINT:
+        paint_main(hwnd);
         return 0;
     case WM_CREATE:
     case WM_KILLFOCUS:

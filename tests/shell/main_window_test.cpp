@@ -1,0 +1,456 @@
+// The main window's procedure on Qt's offscreen platform with a fake clock:
+// the start of the timers, the idle timer's turns over the sessions, the
+// battery indicator and its warning, the session switch and the terminate
+// sequence with its guards, also from inside a nested wait.
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
+#include "platform/power_supply.h"
+#include "platform/text.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/timers.h"
+#include "platform/ui/window.h"
+#include "reformatter/reformatter_editor_state.h"
+#include "foundation/ui/input_box.h"
+#include "shell/app/app_globals.h"
+#include "shell/app/app_messages.h"
+#include "shell/app/config_password.h"
+#include "shell/app/kelvara_app.h"
+#include "shell/main_window_timers.h"
+#include "shell/shell_core_services.h"
+#include "support/temp_dir.h"
+#include "terminal/emulator.h"
+#include "terminal/idle_loop.h"
+#include "terminal/session_table.h"
+#include "terminal/terminal_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records what the main window asks of each session.
+class RecordingEmulator : public CEmulator {
+public:
+    RecordingEmulator(int session, std::vector<std::string>* events) : CEmulator(nullptr, session), events_(events) {}
+    void RunIdle() override {
+        events_->push_back("idle " + std::to_string(Session()));
+        // Once: the hook may wait and pump, and must not run again inside.
+        if (on_idle) {
+            const std::function<void()> hook = std::move(on_idle);
+            on_idle = nullptr;
+            hook();
+        }
+    }
+    void Activate(bool on) override {
+        if (on) Current_session = Session();
+    }
+    void CloseSession(int flag) override {
+        events_->push_back("close " + std::to_string(Session()) + " flag " + std::to_string(flag) + " shutdown " +
+                           std::to_string(g_bShutdown) + " timer1 " +
+                           std::to_string(GetTimerInterval(g_pApplication->GetMainWindow(), TIMER_IDLE)));
+    }
+    std::function<void()> on_idle;  // run by the next idle pass only
+
+private:
+    std::vector<std::string>* events_;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "shell_main_window_test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        GlobalValues.main_class = u"MainWindowTestMain";
+        GlobalValues.main_title = u"Kelvara";
+        GlobalValues.terminal_class = u"MainWindowTestTerminal";
+        GlobalValues.terminal_title = u"Kelvara Terminal";
+        ResetTerminalConfig(EnsureCurrentTerminalConfig());
+        app_ = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
+        g_pApplication = app_.get();
+        ASSERT_TRUE(app_->RegisterWindowClasses(nullptr));
+        ASSERT_TRUE(app_->CreateMainWindow(nullptr, SW_SHOW));
+        main_ = app_->GetMainWindow();
+        Session_count = 4;
+        Current_session = 0;
+        for (int i = 0; i < 4; ++i) add_emulator(i);
+        SetBoxInterceptor([this](const BoxRequest& request) -> std::optional<BoxAnswer> {
+            boxes_.push_back(request);
+            if (answers_.empty()) return BoxAnswer{IDCANCEL, {}};
+            BoxAnswer answer = answers_.front();
+            answers_.pop_front();
+            return answer;
+        });
+    }
+    void TearDown() override {
+        SetBoxInterceptor(nullptr);
+        if (IsWindow(main_)) DestroyWindow(main_);
+        drain_queue();
+        app_.reset();
+        UnregisterClass(u"MainWindowTestMain");
+        UnregisterClass(u"MainWindowTestTerminal");
+        ResetAppGlobalsForTesting();
+        ResetConfigPasswords();
+        Reset_reformatter_editor_state();
+        Reset_main_window_timers();
+        Reset_idle_loop();
+        Reset_shell_core_services();
+        ResetLogForTesting();
+        Session_count = 0;
+        Current_session = 0;
+    }
+    RecordingEmulator* add_emulator(int session) {
+        auto* emulator = new RecordingEmulator(session, &events_);
+        app_->AdoptEmulator(session, emulator);
+        return emulator;
+    }
+    // Dispatches what is due now, as the loop of Run would; counts quits.
+    void pump_now() {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                ++quits_;
+                continue;
+            }
+            PreTranslateAppMessage(msg, 0);
+        }
+    }
+    // Moves the clock on in 10 ms steps, dispatching as it goes.
+    void run_for(unsigned ms) {
+        for (unsigned t = 0; t < ms; t += 10) {
+            clock_.clock.Advance(10);
+            pump_now();
+        }
+    }
+    void drain_queue() {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    void start_timers() {
+        PostMessage(main_, WM_KELVARACE_START_TIMERS, 0, 0);
+        pump_now();
+        events_.clear();
+    }
+    std::vector<std::string> idle_events() {
+        std::vector<std::string> idle;
+        for (const std::string& e : events_)
+            if (e.rfind("idle", 0) == 0) idle.push_back(e);
+        return idle;
+    }
+    void set_exit_password(const char* password) {
+        std::memset(pConfig->ExitPassword, 0, sizeof pConfig->ExitPassword);
+        std::strncpy(pConfig->ExitPassword, password, sizeof pConfig->ExitPassword - 1);
+    }
+
+    ScopedFakeClock clock_;
+    ScopedFakePowerSupply power_;
+    test_support::ScopedKelvaraHome home_;
+    std::unique_ptr<CKelvaraCE> app_;
+    HWND main_ = nullptr;
+    std::vector<std::string> events_;
+    std::vector<BoxRequest> boxes_;
+    std::deque<BoxAnswer> answers_;
+    int quits_ = 0;
+};
+
+TEST_F(MainWindowTest, StartTimersWaitsForTheCountdown) {
+    pConfig->NetworkExtensionOn = 0;
+    PostMessage(main_, WM_KELVARACE_START_TIMERS, 3, 0);
+    MSG msg;
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.message, WM_KELVARACE_START_TIMERS);
+        EXPECT_EQ(msg.wParam, static_cast<WPARAM>(3 - pass));
+        DispatchMessage(&msg);
+        EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 0u);
+    }
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 0u);
+    DispatchMessage(&msg);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 50u);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_BLINK), 750u);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_POWER), 2000u);
+    // Network extension off and logging off: no retry timer, no memory report.
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_NETWORK), 0u);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_MEMORY), 0u);
+    EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_KELVARACE_START_TIMERS, WM_KELVARACE_START_TIMERS, PM_NOREMOVE));
+}
+
+TEST_F(MainWindowTest, NetworkRetryTimerStartsWithTheSettingAndGivesUpAfterFourAttempts) {
+    pConfig->NetworkExtensionOn = 1;
+    start_timers();
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_NETWORK), 2500u);
+    run_for(3 * 2500);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_NETWORK), 2500u);
+    run_for(2500);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_NETWORK), 0u);
+}
+
+TEST_F(MainWindowTest, IdleTimerServesTheShownSessionAndTheOthersInTurn) {
+    start_timers();
+    run_for(200);  // four ticks
+    const std::vector<std::string> expected = {"idle 0", "idle 1", "idle 0", "idle 2",
+                                               "idle 0", "idle 3", "idle 0", "idle 1"};
+    EXPECT_EQ(idle_events(), expected);
+}
+
+TEST_F(MainWindowTest, IdleTimerWrapTickWithTheLastSessionShownServesNoOther) {
+    Current_session = 3;
+    start_timers();
+    run_for(250);  // five ticks
+    const std::vector<std::string> expected = {"idle 3", "idle 0", "idle 3", "idle 1", "idle 3",
+                                               "idle 2", "idle 3", "idle 3", "idle 0"};
+    EXPECT_EQ(idle_events(), expected);
+}
+
+TEST_F(MainWindowTest, IdleRoutineNeverNestsThroughATimer) {
+    start_timers();
+    // The shown session's idle routine waits (as a key wait does) past
+    // several timer periods, pumping the queue meanwhile, then asks the
+    // program to end so that the loop below returns.
+    auto* shown = static_cast<RecordingEmulator*>(app_->GetEmulator(0));
+    bool pump_said_stop = true;
+    shown->on_idle = [&] {
+        ++Idle_depth;
+        clock_.clock.Advance(500);
+        pump_said_stop = app_->PumpMessages(false);
+        --Idle_depth;
+        PostMessage(main_, WM_KELVARACE_TERMINATE, 0, 0);
+    };
+    clock_.clock.Advance(50);
+    app_->RunMessageLoop();
+    EXPECT_FALSE(pump_said_stop);  // the queue ran dry; the program goes on
+    const std::vector<std::string> expected = {"idle 0", "idle 1"};
+    EXPECT_EQ(idle_events(), expected);
+    EXPECT_FALSE(IsWindow(main_));
+}
+
+TEST_F(MainWindowTest, TimerHandledDuringAnIdlePassDoesNothing) {
+    Idle_depth = 1;
+    SendMessage(main_, WM_TIMER, TIMER_IDLE, 0);
+    Idle_depth = 0;
+    EXPECT_TRUE(idle_events().empty());
+    SendMessage(main_, WM_TIMER, TIMER_IDLE, 0);
+    EXPECT_EQ(idle_events(), std::vector<std::string>({"idle 0", "idle 1"}));
+}
+
+TEST_F(MainWindowTest, LowBatteryWarningAtMostOnceAMinute) {
+    power_.fake.power = {POWER_STATE_BATTERY_CRITICAL, POWER_PERCENT_UNKNOWN, 0};
+    pConfig->BatteryWarningLevel = 5;
+    start_timers();
+    CTerminalScreen* screen = app_->GetScreen();
+    run_for(2000);
+    ASSERT_NE(screen->GetStatusText(), nullptr);
+    EXPECT_EQ(std::u16string(screen->GetStatusText()), u"WARNING: Low Battery");
+    EXPECT_EQ(screen->GetStatusSet().GetBatteryLevel(), 1);
+    EXPECT_EQ(screen->GetStatusSet().GetSignalLevel(), -1);
+    // The user dismisses it; the battery stays low.
+    screen->SetStatusText(nullptr);
+    run_for(56000);
+    EXPECT_EQ(screen->GetStatusText(), nullptr);
+    EXPECT_GE(power_.fake.power_reads, 28);
+    run_for(4000);  // 60 s after the first warning
+    ASSERT_NE(screen->GetStatusText(), nullptr);
+    EXPECT_EQ(std::u16string(screen->GetStatusText()), u"WARNING: Low Battery");
+}
+
+TEST_F(MainWindowTest, BatteryIndicatorFollowsThePowerSupplyWithoutWarning) {
+    power_.fake.power = {POWER_STATE_BATTERY_HIGH, 60, 0};
+    pConfig->BatteryWarningLevel = 5;
+    start_timers();
+    run_for(2000);
+    CTerminalScreen* screen = app_->GetScreen();
+    EXPECT_EQ(screen->GetStatusSet().GetBatteryLevel(), 3);
+    EXPECT_EQ(screen->GetStatusText(), nullptr);
+    power_.fake.power = {POWER_STATE_AC, 100, 1};
+    run_for(2000);
+    EXPECT_EQ(screen->GetStatusSet().GetBatteryLevel(), 0);
+}
+
+TEST_F(MainWindowTest, MemoryReportAndTimerCountWhileLoggingAtLevelZero) {
+    test_support::TempDir dir;
+    const std::string log = dir.file("kelvara.log");
+    SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 1 << 20, 1);
+    power_.fake.memory.valid = true;
+    power_.fake.memory.memory_load = 42;
+    power_.fake.memory.physical_available = 1000;
+    power_.fake.memory.physical_total = 4000;
+    start_timers();
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_MEMORY), 60000u);
+    run_for(60000);
+    const std::string text = test_support::ReadFileBytes(log);
+    EXPECT_NE(text.find("GlobalMemoryStatus:"), std::string::npos);
+    EXPECT_NE(text.find("  Memory Load     = 42"), std::string::npos);
+    EXPECT_NE(text.find("  Physical Memory =       1000/      4000"), std::string::npos);
+    EXPECT_NE(text.find("Process times,     kernel: "), std::string::npos);
+    EXPECT_NE(text.find("Main thread times, kernel: "), std::string::npos);
+    // 1200 idle ticks and the others: the thousandth timer message is counted.
+    EXPECT_NE(text.find("WM_TIMER called 1000 times"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, PaintsTheClassBackgroundWhileTheTerminalIsHidden) {
+    GlobalValues.white_background = true;
+    ShowWindow(app_->GetTerminalWindow(), SW_HIDE);
+    InvalidateRect(main_, nullptr, TRUE);
+    UpdateWindow(main_);
+    QCoreApplication::processEvents();
+    test_support::TempDir dir;
+    ASSERT_TRUE(SaveWindowSnapshot(main_, dir.file("main.png")));
+    const QImage image(QString::fromStdString(dir.file("main.png")));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(QColor(image.pixel(image.width() / 2, image.height() / 2)), QColor(255, 255, 255));
+    // And black by default.
+    GlobalValues.white_background = false;
+    InvalidateRect(main_, nullptr, TRUE);
+    UpdateWindow(main_);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(SaveWindowSnapshot(main_, dir.file("black.png")));
+    const QImage black(QString::fromStdString(dir.file("black.png")));
+    EXPECT_EQ(QColor(black.pixel(black.width() / 2, black.height() / 2)), QColor(0, 0, 0));
+}
+
+TEST_F(MainWindowTest, NextSessionWrapsToTheFirstWhenTheLastIsShown) {
+    app_->AdoptEmulator(3, nullptr);
+    Current_session = 2;
+    SendMessage(main_, WM_KELVARACE_SET_SESSION, 0, 0);
+    EXPECT_EQ(Current_session, 0);
+    SendMessage(main_, WM_KELVARACE_SET_SESSION, 0, 0);
+    EXPECT_EQ(Current_session, 1);
+    // A session beyond the count is refused.
+    SendMessage(main_, WM_KELVARACE_SET_SESSION, 1, 7);
+    EXPECT_EQ(Current_session, 1);
+    SendMessage(main_, WM_KELVARACE_SET_SESSION, 1, 2);
+    EXPECT_EQ(Current_session, 2);
+}
+
+TEST_F(MainWindowTest, CloseWithAWrongExitPasswordEndsNothing) {
+    set_exit_password("Secret");
+    start_timers();
+    answers_.push_back(BoxAnswer{IDOK, u"guess"});
+    answers_.push_back(BoxAnswer{IDOK, {}});
+    SendMessage(main_, WM_CLOSE, 0, 0);
+    pump_now();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].kind, BoxRequest::Kind::input);
+    EXPECT_EQ(boxes_[0].text, u"Input Password To Exit:");
+    EXPECT_TRUE(boxes_[0].flags & INPUT_BOX_PASSWORD);
+    EXPECT_EQ(boxes_[0].max_length, PASSWORD_ENTRY_LIMIT);
+    EXPECT_EQ(boxes_[1].text, u"The password is not correct.");
+    EXPECT_EQ(boxes_[1].caption, u"Invalid Password");
+    EXPECT_EQ(g_bShutdown, 0);
+    EXPECT_TRUE(IsWindow(main_));
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 50u);
+    run_for(50);
+    EXPECT_FALSE(idle_events().empty());
+}
+
+TEST_F(MainWindowTest, TerminateGuards) {
+    struct Case {
+        const char* name;
+        const char* password;
+        WPARAM wparam;
+        std::vector<BoxAnswer> answers;
+        size_t boxes;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"no password configured: no box", "", 1, {}, 0, true},
+        {"password asked and cancelled", "Secret", 1, {BoxAnswer{IDCANCEL, u"Secret"}}, 1, false},
+        {"OK with nothing typed refuses silently", "Secret", 1, {BoxAnswer{IDOK, {}}}, 1, false},
+        {"right password in other letter case", "Secret", 1, {BoxAnswer{IDOK, u"sECRET"}}, 1, true},
+        {"wParam 0 does not ask", "Secret", 0, {}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        boxes_.clear();
+        set_exit_password(c.password);
+        answers_.assign(c.answers.begin(), c.answers.end());
+        SendMessage(main_, WM_KELVARACE_TERMINATE, c.wparam, 0);
+        EXPECT_EQ(boxes_.size(), c.boxes);
+        EXPECT_EQ(g_bShutdown, c.ends ? 1 : 0);
+        EXPECT_EQ(IsWindow(main_), c.ends ? FALSE : TRUE);
+    }
+}
+
+TEST_F(MainWindowTest, TerminateWaitsForTheReformatterEditorBeforeThePassword) {
+    set_exit_password("Secret");
+    Set_reformatter_editor_open(2, true);
+    answers_.push_back(BoxAnswer{IDOK, {}});
+    SendMessage(main_, WM_KELVARACE_TERMINATE, 1, 0);
+    ASSERT_EQ(boxes_.size(), 1u);  // the error only: no password asked
+    EXPECT_EQ(boxes_[0].text,
+              u"The Screen Reformatter editor is still open.\r\nIt must be closed before Telnet can be closed.");
+    EXPECT_EQ(boxes_[0].caption, u"Error");
+    EXPECT_EQ(g_bShutdown, 0);
+    EXPECT_TRUE(IsWindow(main_));
+    Set_reformatter_editor_open(2, false);
+    answers_.push_back(BoxAnswer{IDOK, u"secret"});
+    SendMessage(main_, WM_KELVARACE_TERMINATE, 1, 0);
+    EXPECT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(g_bShutdown, 1);
+}
+
+TEST_F(MainWindowTest, TerminateRunsInOrderAndEndsTheLoopOnce) {
+    start_timers();
+    SendMessage(main_, WM_KELVARACE_TERMINATE, 0, 0);
+    // Timers stop before the sessions close, with the shutdown flag set.
+    const std::vector<std::string> expected = {
+        "close 0 flag 1 shutdown 1 timer1 0", "close 1 flag 1 shutdown 1 timer1 0",
+        "close 2 flag 1 shutdown 1 timer1 0", "close 3 flag 1 shutdown 1 timer1 0"};
+    EXPECT_EQ(events_, expected);
+    EXPECT_FALSE(IsWindow(main_));
+    EXPECT_FALSE(app_->IsLoopRunning());
+    EXPECT_EQ(Shutting_down, 1);
+    // A second request does nothing.
+    events_.clear();
+    app_->OnMainWindowMessage(main_, WM_KELVARACE_TERMINATE, 1, 0);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(boxes_.empty());
+    run_for(1000);
+    EXPECT_EQ(quits_, 1);
+    EXPECT_TRUE(idle_events().empty());
+}
+
+TEST_F(MainWindowTest, TerminateDuringANestedWaitEndsCleanly) {
+    start_timers();
+    auto* shown = static_cast<RecordingEmulator*>(app_->GetEmulator(0));
+    bool pump_said_stop = false;
+    shown->on_idle = [&] {
+        ++Idle_depth;
+        // A memory exit arrives while the idle pass waits for a key.
+        PostMessage(main_, WM_KELVARACE_LOW_MEMORY_EXIT, 0, 0);
+        clock_.clock.Advance(200);
+        pump_said_stop = app_->PumpMessages(false);
+        --Idle_depth;
+    };
+    clock_.clock.Advance(50);
+    app_->RunMessageLoop();
+    EXPECT_TRUE(pump_said_stop);
+    EXPECT_EQ(g_bShutdown, 1);
+    EXPECT_FALSE(IsWindow(main_));
+    // Only the first idle pass ran; the quit message is there once.
+    EXPECT_EQ(idle_events(), std::vector<std::string>({"idle 0"}));
+    run_for(500);
+    EXPECT_EQ(quits_, 1);
+    EXPECT_EQ(idle_events(), std::vector<std::string>({"idle 0"}));
+}
+
+}  // namespace
