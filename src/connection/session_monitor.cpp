@@ -10,3 +10,5 @@ int SM_send_message(DWORD /*type*/, int /*session*/, const void* /*body*/, int /
 int SM_send_value(DWORD /*type*/, int /*session*/, DWORD /*value*/, const void* /*data*/, int /*length*/) {
     return 0;
 }
+
+bool SM_is_remote_control_active() { return false; }

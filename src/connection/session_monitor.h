@@ -21,3 +21,6 @@ DWORD SM_get_traffic_trace();
 int SM_send_message(DWORD type, int session, const void* body, int length);
 // The 32-bit value, then the data when given.
 int SM_send_value(DWORD type, int session, DWORD value, const void* data, int length);
+
+// A console has taken remote control (never, until the server exists).
+bool SM_is_remote_control_active();

@@ -19,3 +19,21 @@ void Reset_shell_core_services() {
     Main_window_pump = nullptr;
     Shutting_down = 0;
 }
+
+// ---- Main-window services for the host services (stand-ins).
+
+void (*Main_window_show_cursor_position)() = nullptr;
+int (*Main_window_apply_screen_size)(int, int) = nullptr;
+void (*Main_window_update_menu)() = nullptr;
+int (*Main_window_choose_host_profile)(int, int, int) = nullptr;
+void (*External_control_notify_connection)(int, bool) = nullptr;
+void (*External_control_notify_scan_data)(int, int, const char*, int) = nullptr;
+
+void Reset_main_window_host_hooks() {
+    Main_window_show_cursor_position = nullptr;
+    Main_window_apply_screen_size = nullptr;
+    Main_window_update_menu = nullptr;
+    Main_window_choose_host_profile = nullptr;
+    External_control_notify_connection = nullptr;
+    External_control_notify_scan_data = nullptr;
+}

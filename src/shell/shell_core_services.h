@@ -34,3 +34,23 @@ extern int Shutting_down;
 
 // Tests: back to the initial values.
 void Reset_shell_core_services();
+
+// ---- Main-window services for the host services (stand-ins). Each is null
+// until the main window installs it; the host services then do what they can
+// without a main window (the screen object takes a new size directly, the
+// status bar, the menu and the external-control clients are skipped, and no
+// host profile is chosen).
+
+// CKelvaraCE::ShowCursorPosition.
+extern void (*Main_window_show_cursor_position)();
+// CKelvaraCE::ApplyScreenSize (session, force): 0 when nothing was done.
+extern int (*Main_window_apply_screen_size)(int session, int force);
+// CKelvaraCE::UpdateMenu.
+extern void (*Main_window_update_menu)();
+// The host-profile selection on the main window (mode, preselected profile,
+// list-view option): the chosen profile index, negative for none.
+extern int (*Main_window_choose_host_profile)(int mode, int preselected, int list_view);
+// ExternalControlNotifyConnection and ExternalControlNotifyScanData.
+extern void (*External_control_notify_connection)(int session, bool connected);
+extern void (*External_control_notify_scan_data)(int session, int symbology, const char* text, int length);
+void Reset_main_window_host_hooks();

@@ -1,24 +1,295 @@
 #include "terminal/host_session_services.h"
 
 #include "connection/core_connection_services.h"
+#include "foundation/code_page_session.h"
+#include "foundation/code_page_utf8.h"
+#include "foundation/config_refresh.h"
+#include "foundation/host_profile.h"
+#include "foundation/log.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/terminal_config.h"
+#include "foundation/utilities.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "platform/power.h"
 #include "shell/shell_core_services.h"
+#include "terminal/core_services.h"
+#include "terminal/host_services.h"
+#include "terminal/idle_loop.h"
+#include "terminal/message_screens.h"
+#include "terminal/session_table.h"
+#include "terminal/terminal_screen.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+
+char* Install_path = nullptr;
+char* Flash_path = nullptr;
+char* Config_path = nullptr;
+char16_t Click_sound_path[PROGRAM_PATH_SIZE] = {};
+
+namespace {
+
+constexpr DWORD SESSION_SERVICES_MASK = LOG_CORE | LOG_TRACE;
+constexpr const char* PROGRAM_VERSION = "7.3.299";
+// Status text of a locally disconnected session: catalogue group 37, line 0.
+constexpr int DISCONNECT_MESSAGE_GROUP = 37;
+// Longest text ReplaceTextNoCase converts.
+constexpr int REPLACE_TEXT_LIMIT = 2000;
+
+// Voice-bridge state kept here: whether the screen was told since the last
+// session change, and each session's voice flag.
+bool Screen_notified = false;
+bool Session_voice[SESSION_TABLE_SIZE] = {};
+
+bool ask_yes_no(const char16_t* text, const char16_t* caption) {
+    return ShowPlatformMessageBox(text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+char* narrow_copy(const std::string& text, std::size_t limit) {
+    char* buffer = static_cast<char*>(std::calloc(PROGRAM_PATH_SIZE, 1));
+    if (!buffer) return nullptr;
+    std::strncpy(buffer, text.c_str(), limit);
+    buffer[PROGRAM_PATH_SIZE - 1] = 0;
+    return buffer;
+}
+
+void patch_pe_machine_hook(const char* path) {
+    std::u16string wide;
+    if (path) {
+        char16_t buffer[PROGRAM_PATH_SIZE] = {};
+        Utf8ToWide(buffer, static_cast<int>(PROGRAM_PATH_SIZE), path, -1);
+        wide = buffer;
+    }
+    Patch_pe_machine(wide.c_str());
+}
+
+}  // namespace
+
+// ---- Sessions
+
+void RefreshSessionMenu(int index) {
+    if (index == Current_session && Main_window_update_menu) Main_window_update_menu();
+}
+
+void ApplySessionCodePages(int index) {
+    if (index != Current_session) return;
+    TelnetSession* session = Get_telnet_session(index);
+    if (!session) return;
+    const int type = session->term_type;
+    CCodePageTranslator& translator = g_GlobalTranslator;
+    // The connection record chooses no code pages of its own yet: the display
+    // page is the system's and the server page the default of the family.
+    if (!translator.SetDisplayCodePage(0)) translator.SelectSystemCodePage();
+    DWORD kind = 4;
+    if (type >= 0 && type <= 7) kind = 2;
+    else if (type <= 9) kind = 3;
+    else if (type <= 13) kind = 1;
+    else if (type <= 17) kind = 0;
+    else if (type == 18) kind = 5;
+    translator.SelectServerCodePage(kind);
+    RefreshSessionMenu(index);
+    CTerminalScreen* screen = GetTerminalScreen();
+    if (!screen) return;
+    if (pConfig) screen->ApplyConfiguration(*pConfig);
+    const int emulation = Session_table[index] ? static_cast<int>(Session_table[index]->emulation_type) : 0;
+    const bool terminal = emulation != EMULATION_NONE && emulation != EMULATION_WEB;
+    screen->SetShownSession(index, emulation);
+    screen->SetTerminalSession(terminal);
+    screen->SetFontSize(screen->GetFontSize());
+}
+
+void DisconnectCurrentSession() {
+    TelnetSession* session = Get_telnet_session(Current_session);
+    const SessionRecord* record =
+        Current_session >= 0 && Current_session < SESSION_TABLE_SIZE ? Session_table[Current_session] : nullptr;
+    if (!session) return;
+    if ((!record || record->host_state == 0) && session->state == 0) return;
+    char text[TELNET_STATUS_TEXT_SIZE];
+    GetMessageText(DISCONNECT_MESSAGE_GROUP, 0, text, 0, MESSAGE_TRIM, sizeof text);
+    std::snprintf(session->status_text, sizeof session->status_text, "%s", text);
+    Core().Close_telnet_session(Current_session, 1, 0);
+    Redisplay_needed = 1;
+}
+
+int ChooseHostProfile() {
+    if (!Main_window_choose_host_profile) return -1;
+    const int list_view = pConfig ? pConfig->ProfileSelectionOption : 0;
+    return Main_window_choose_host_profile(4, -1, list_view);
+}
+
+bool StartSessionWithProfile(int index, int profile_index) {
+    if (profile_index < 0) return false;
+    return ConnectSessionToProfile(index, profile_index) != 0;
+}
+
+bool SelectHostProfileForSession(int index, int profile_index) {
+    if (profile_index == -1) return false;
+    return StartSessionWithProfile(index, profile_index);
+}
+
+// ---- Device
+
+bool ConfirmAndRebootDevice(bool ask) {
+    if (ask && !ask_yes_no(u"Are you sure you want to reboot the device?", u"Confirm Reboot")) return false;
+    if (RequestSystemReboot()) return true;
+    ShowPlatformMessageBox(u"Unable to reboot the device!", u"Reboot Error", MB_OK | MB_ICONERROR);
+    return false;
+}
+
+bool RebootDeviceFromAction(bool ask) { return ConfirmAndRebootDevice(ask); }
+
+bool ConfirmAndSuspendDevice(bool ask, bool hibernate, bool force) {
+    if (ask && !ask_yes_no(u"Are you sure you want to suspend the device?", u"Confirm Suspend")) return true;
+    return RequestSystemSuspend(hibernate, force);
+}
+
+// No magnetic-stripe reader extension is loaded yet, so no key is its trigger.
+bool IsMsrTriggerKey(WORD) { return false; }
+
+// ---- Waiting and helpers
+
+void SleepMilliseconds(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 int ProcessPendingMessages() {
     if (!Main_window_pump) return 1;
     return Main_window_pump(0);
 }
 
-void SleepMilliseconds(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void TickTimer::Start() {
+    const DWORD now = GetTickCount();
+    start_tick = now == 0 ? 0xFFFFFFFF : now;
+}
 
-bool SelectHostProfileForSession(int index, int profile_index) {
-    if (profile_index < 0) return false;
-    TelnetSession* session = Get_telnet_session(index);
-    if (!session) return false;
-    session->profile_index = profile_index;
+bool TickTimer::HasElapsed(DWORD milliseconds) {
+    if (start_tick == 0) Start();
+    return static_cast<DWORD>(GetTickCount() - start_tick) >= milliseconds;
+}
+
+int ReplaceTextNoCase(char16_t* destination, std::size_t destination_size, const char* text, int length,
+                      const char16_t* search, const char16_t* replacement) {
+    if (!destination || destination_size == 0) return 0;
+    destination[0] = 0;
+    if (!text) return 0;
+    static char16_t wide[REPLACE_TEXT_LIMIT + 1];
+    const int count = Utf8ToWide(wide, REPLACE_TEXT_LIMIT + 1, text, length);
+    const std::size_t search_length = search ? std::char_traits<char16_t>::length(search) : 0;
+    const std::size_t replacement_length = replacement ? std::char_traits<char16_t>::length(replacement) : 0;
+    const std::size_t room = destination_size - 1;
+    std::size_t out = 0;
+    int i = 0;
+    while (i < count && out < room) {
+        bool match = search_length > 0 && static_cast<std::size_t>(count - i) >= search_length;
+        for (std::size_t k = 0; match && k < search_length; ++k) match = fold(wide[i + k]) == fold(search[k]);
+        if (match) {
+            const std::size_t n = std::min(replacement_length, room - out);
+            std::copy(replacement, replacement + n, destination + out);
+            out += n;
+            i += static_cast<int>(search_length);
+        } else {
+            destination[out++] = wide[i++];
+        }
+    }
+    destination[out] = 0;
+    return static_cast<int>(out);
+}
+
+int Reformat_hex_digit_value(int character) {
+    if (character >= '0' && character <= '9') return character - '0';
+    if (character >= 'a' && character <= 'f') return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F') return character - 'A' + 10;
+    return 0;
+}
+
+// ---- Notifications
+
+void NotifyVoiceOfScreen(bool cursor_only) {
+    // No voice bridge is loaded yet: there is nobody to tell. What is kept
+    // is the notice state the bridge reads when it arrives.
+    (void)cursor_only;
+    if (!GetTerminalScreen()) return;
+}
+
+void NotifyExternalSessionState(int index, bool connected) {
+    if (External_control_notify_connection) External_control_notify_connection(index, connected);
+}
+
+void NotifyExternalScanData(int index, int symbology, const char* text, int length) {
+    if (External_control_notify_scan_data) External_control_notify_scan_data(index, symbology, text, length);
+}
+
+// ---- Program paths
+
+bool InitProgramPaths() {
+    FreeProgramPaths();
+    SetConfigRefreshHooks(ConfigRefreshHooks{ResetHostDffsIn, patch_pe_machine_hook});
+    const std::string install = GetInstallFolder();
+    const ConfigRefreshFolders folders = ReadConfigRefreshFolders();
+    Install_path = narrow_copy(install, PROGRAM_PATH_SIZE - 1);
+    if (Install_path) {
+        char16_t wide[PROGRAM_PATH_SIZE] = {};
+        Utf8ToWide(wide, static_cast<int>(PROGRAM_PATH_SIZE), Install_path, -1);
+        std::u16string path = std::u16string(wide) + u"\\click.wav";
+        if (path.size() >= PROGRAM_PATH_SIZE) path.resize(PROGRAM_PATH_SIZE - 1);
+        std::copy(path.begin(), path.end(), Click_sound_path);
+        Click_sound_path[path.size()] = 0;
+        Config_path = narrow_copy(folders.config, PROGRAM_PATH_SIZE - 1);
+    }
+    if (!Install_path || !Config_path) {
+        ShowPlatformMessageBox(u"Error allocating memory.", u"Init Error", MB_OK | MB_ICONERROR);
+        FreeProgramPaths();
+        return false;
+    }
+    CreateDirectoryPath(Config_path);
     return true;
 }
 
-void NotifyVoiceOfScreen(bool) {}
+void FreeProgramPaths() {
+    std::free(Install_path);
+    std::free(Flash_path);
+    std::free(Config_path);
+    Install_path = Flash_path = Config_path = nullptr;
+}
+
+void Patch_pe_machine(const char16_t* file_name) {
+    char name[PROGRAM_PATH_SIZE] = {};
+    if (file_name) WideToUtf8(name, sizeof name, file_name, -1);
+    LogLine(1, SESSION_SERVICES_MASK, "Patch_pe_machine: %s left as it is (no processor type to patch)", name);
+}
+
+// ---- Start-up screen and shutdown
+
+void Show_startup_banner() {
+    ShowScreenCursor();
+    Clear_terminal_screen();
+    // No device extension reports a device type text yet.
+    PutScreenLine("  Tarnwick Telnet   ");
+    char line[32];
+    std::snprintf(line, sizeof line, "VERSION: %11s", PROGRAM_VERSION);
+    PutScreenLine(line);
+}
+
+void Shutdown_host_services() {
+    ShowScreenCursor();
+    Clear_terminal_screen();
+    if (CTerminalScreen* screen = GetTerminalScreen()) screen->SetReformatScreen(nullptr);
+}
+
+void Start_host_services(int, char**) { Show_startup_banner(); }
+
+void Stop_host_services() { Shutdown_host_services(); }
+
+void Reset_host_session_services() {
+    FreeProgramPaths();
+    Click_sound_path[0] = 0;
+    Screen_notified = false;
+    std::fill(std::begin(Session_voice), std::end(Session_voice), false);
+    SetPowerActions(nullptr);
+}

@@ -14,6 +14,14 @@ public:
     void SetKeyboardModeState(int state) { m_KeyboardModeState = state; }
     // 0 Alt, 1 Ctrl, 2 Shift, 3 Custom, 4 Caps, 6 Func, 7 Alpha Upper; -1 hidden.
     void SetModifierState(int state) { m_ModifierState = state; }
+    // Speech indicator of a session (0-3): -1 none, 0 not listening. Without
+    // force an unchanged state is not drawn again.
+    void SetSpeechState(int session, int state, bool force) {
+        if (session < 0 || session >= 4) return;
+        if (force || m_SpeechState[session] != state) m_bSpeechChanged = true;
+        m_SpeechState[session] = state;
+    }
+    int GetSpeechState(int session) const { return session >= 0 && session < 4 ? m_SpeechState[session] : -1; }
     int GetKeyboardModeState() const { return m_KeyboardModeState; }
     int GetModifierState() const { return m_ModifierState; }
 
@@ -24,4 +32,6 @@ public:
 private:
     int m_KeyboardModeState = 0;
     int m_ModifierState = -1;
+    int m_SpeechState[4] = {-1, -1, -1, -1};
+    bool m_bSpeechChanged = false;
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/config_services.h"
 #include "terminal/core_services.h"
+#include "terminal/host_services.h"
 #include "terminal/session_table.h"
 
 std::uint8_t SessionFlushFlag = 1;
@@ -26,14 +27,6 @@ bool Read_terminfo_file() { return false; }
 void ApplyMsrConfig() {}
 
 void ApplyRfidConfig() {}
-
-void GetScreenView(std::uint8_t* origin_column, std::uint8_t* origin_row, std::uint8_t* visible_columns,
-                   std::uint8_t* visible_rows) {
-    if (origin_column) *origin_column = 0;
-    if (origin_row) *origin_row = 0;
-    if (visible_columns) *visible_columns = 0;
-    if (visible_rows) *visible_rows = 0;
-}
 
 void Display_message_line(const char* text) { ConfigMessageLineText = text ? text : ""; }
 

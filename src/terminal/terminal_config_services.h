@@ -39,9 +39,6 @@ bool Read_terminfo_file();
 // are loaded; none is loaded yet.
 void ApplyMsrConfig();
 void ApplyRfidConfig();
-// The view of the screen object; without one, everything 0.
-void GetScreenView(std::uint8_t* origin_column, std::uint8_t* origin_row, std::uint8_t* visible_columns,
-                   std::uint8_t* visible_rows);
 void Display_message_line(const char* text);
 
 // Installs the functions above in the configuration store's services.

@@ -152,6 +152,7 @@ public:
 
     // ---- Reformatter view
     void SetReformatScreen(CScreenModifications* screen);
+    CScreenModifications* GetReformatScreen() const { return m_pReformatScreen; }
     void EnterReformatView();
     void LeaveReformatView();
 

@@ -98,3 +98,5 @@ void Reset_ibm3270_services() {
     Scanner_off_request_3270 = 0;
     Scanner_forward_request_3270 = 0;
 }
+
+bool Get_3270_input_field(int, int, BYTE*, BYTE*, WORD*, WORD*) { return false; }

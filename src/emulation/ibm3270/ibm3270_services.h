@@ -19,6 +19,8 @@ struct Session3270 {
     BYTE keyboard_locked = 0;
     BYTE text[IBM3270_BUFFER_SIZE] = {};
     BYTE field_flags[IBM3270_BUFFER_SIZE] = {};  // 0x80: field attribute position
+    BYTE local_to_host[256] = {};         // host byte of each local byte
+    BYTE needs_host_code_page[256] = {};  // local bytes converted with the host code page
 };
 
 extern Session3270* Sessions_3270[IBM3270_SESSIONS];
@@ -47,6 +49,11 @@ bool Is_3270_input_inhibited(int index);
 BYTE Find_3270_attribute_before(int index, WORD* position);
 // Cursor address = row x columns + column.
 void Set_3270_cursor(int index, int row, int column, int columns);
+
+// The n-th unprotected field (0-based) of the session's screen; each out
+// pointer may be null. Until the 3270 data stream exists no screen has
+// fields, so this is always false.
+bool Get_3270_input_field(int index, int n, BYTE* row, BYTE* column, WORD* length, WORD* attribute);
 
 // Tests: frees every record.
 void Reset_ibm3270_services();

@@ -96,3 +96,23 @@ void Reset_ibm5250_services() {
     Scanner_off_request_5250 = 0;
     Scanner_forward_request_5250 = 0;
 }
+
+void Locate_5250_cursor_field(int index) {
+    if (index < 0 || index >= IBM5250_SESSIONS || !Screen5250_table[index]) return;
+    Screen5250& screen = *Screen5250_table[index];
+    const int count = screen.field_count < IBM5250_FIELD_LIMIT ? screen.field_count : IBM5250_FIELD_LIMIT;
+    const int width = screen.rows27 ? 132 : 80;
+    const int cursor = screen.cursor_row * width + screen.cursor_column;
+    screen.cursor_in_input_field = 0;
+    for (int n = 0; n < count; ++n) {
+        const Field5250& field = screen.fields[n];
+        const int start = field.row * width + field.column;
+        if (cursor >= start && cursor < start + field.length) {
+            screen.current_field = static_cast<WORD>(n);
+            screen.cursor_in_input_field = 1;
+            return;
+        }
+    }
+}
+
+void Reset_5250_field_settings(int) {}

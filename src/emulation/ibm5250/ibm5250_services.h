@@ -11,6 +11,18 @@
 #include "platform/win_types.h"
 
 constexpr int IBM5250_SESSIONS = 4;
+// Cell bytes of the largest 5250 screen (27 x 132 and the extra row).
+constexpr int IBM5250_SCREEN_CELLS = 28 * 132;
+// Input fields a screen can list (the field count is cut to it).
+constexpr int IBM5250_FIELD_LIMIT = 256;
+
+// One input field of the screen's field list: origin and length in cells.
+struct Field5250 {
+    BYTE row = 0;
+    BYTE column = 0;
+    WORD length = 0;
+    BYTE reserved[4] = {};
+};
 
 // Per-session 5250 screen record (fields the core reads).
 struct Screen5250 {
@@ -24,6 +36,10 @@ struct Screen5250 {
     SHORT error_code = -1;        // -1: none
     BYTE cursor_in_input_field = 0;
     BYTE message_row = 0;
+    // One byte per cell, row by row at the screen's width; attribute codes
+    // (First_5250_attribute..Last_5250_attribute) stand in their cells.
+    BYTE text[IBM5250_SCREEN_CELLS] = {};
+    Field5250 fields[IBM5250_FIELD_LIMIT] = {};
 };
 
 // Per-session TN5250 record-layer state (field the core reads).
@@ -85,6 +101,13 @@ extern FieldScanWorkAreas5250 Field_scan_work_areas_5250;
 // the areas themselves.
 void Clear_5250_field_data_ids();
 void Clear_5250_field_prefixes();
+
+// After the screen record's cursor row and column were set: makes the input
+// field under the cursor the current field (searching the field list).
+void Locate_5250_cursor_field(int index);
+// Refreshes the per-field scan settings after a message screen closed; until
+// the 5250 operator input exists there are none.
+void Reset_5250_field_settings(int index);
 
 // Tests: frees every record and puts the globals back.
 void Reset_ibm5250_services();

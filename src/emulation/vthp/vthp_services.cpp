@@ -43,3 +43,15 @@ void Reset_vthp_services() {
     for (int i = 0; i < VTHP_SESSIONS; ++i) Shutdown_vthp_session(i);
     Vt_pending_block_count = 0;
 }
+
+char16_t Vt_display_char(int, BYTE character) { return character; }
+
+void Draw_hp_modes_screen(VtScreen*) {}
+
+void Draw_hp_softkey_screen(VtScreen*) {}
+
+void Show_hp_message_row(VtScreen* screen) {
+    if (screen) screen->message_pending = 0;
+}
+
+void Report_cursor_private(VtScreen*, int, int) {}

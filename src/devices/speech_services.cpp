@@ -1,0 +1,3 @@
+#include "devices/speech_services.h"
+
+bool SttAvailable(int) { return false; }

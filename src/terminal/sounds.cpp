@@ -1,0 +1,13 @@
+#include "terminal/sounds.h"
+
+int Error_beeps_signalled = 0;
+std::vector<ToneRequest> Tones_played;
+
+void SignalErrorBeep() { ++Error_beeps_signalled; }
+
+void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms) { Tones_played.push_back({frequency_hz, duration_ms}); }
+
+void Reset_sounds() {
+    Error_beeps_signalled = 0;
+    Tones_played.clear();
+}

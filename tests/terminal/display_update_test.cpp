@@ -1,0 +1,219 @@
+// The display update: each emulation's host screen reaches the screen object
+// on the next redisplay, only for the shown session; attributes, field marks,
+// print blanking, the view clamp and the user's cursor moves.
+
+#include "host_test_support.h"
+
+#include "foundation/code_page_session.h"
+#include "terminal/display_update.h"
+
+#include <cstring>
+
+using host_test::HostTest;
+
+namespace {
+
+class DisplayUpdateTest : public HostTest {
+protected:
+    void put_5250(int index, int row, int column, const std::string& text) {
+        const int columns = GetSessionColumns(index);
+        std::memcpy(Screen5250_table[index]->text + row * columns + column, text.data(), text.size());
+    }
+    void put_3270(int index, int row, int column, const std::string& text) {
+        std::memcpy(Sessions_3270[index]->text + row * 80 + column, text.data(), text.size());
+    }
+    void put_vt(int index, int row, int column, const std::string& text, BYTE attribute = 0) {
+        VtScreen& vt = *Vt_screens[index];
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const int at = row * vt.columns + column + static_cast<int>(i);
+            vt.cells[2 * at] = static_cast<BYTE>(text[i]);
+            vt.cells[2 * at + 1] = attribute;
+        }
+    }
+    // Attribute codes map through this mapping: 0x70 (reverse) and the rest.
+    static constexpr DWORD REVERSE = 0x40001;
+    static constexpr DWORD NORMAL = 7;
+};
+
+TEST_F(DisplayUpdateTest, SessionCellsReachTheScreenOnTheNextIdlePassAndOnlyTheShownSessions) {
+    set_type(0, EMULATION_5250);
+    set_type(1, EMULATION_5250);
+    connect(0, 0);
+    connect(1, 0);
+    put_5250(0, 2, 5, "SHOWN SESSION");
+    put_5250(1, 3, 5, "HIDDEN SESSION");
+    Screen5250_table[0]->cursor_row = 2;
+    Screen5250_table[0]->cursor_column = 5;
+
+    // Nothing is copied before the core redraws.
+    EXPECT_EQ(std::string(18, ' '), row(2, 18));
+
+    Host_screen_changed = 1;
+    Redisplay_needed = 1;
+    Terminal_display_active = 1;
+    Process_idle_routines();
+
+    EXPECT_EQ("     SHOWN SESSION", row(2, 18));
+    EXPECT_EQ(std::string(80, ' '), row(3));
+    EXPECT_EQ(2, screen_->GetCursorRow());
+    EXPECT_EQ(5, screen_->GetCursorColumn());
+    EXPECT_EQ(0, Redisplay_needed);
+    EXPECT_EQ(0, Host_screen_changed);
+}
+
+TEST_F(DisplayUpdateTest, FiveTwoFiftyAttributeCodesSetTheRunningAttribute) {
+    set_type(0, EMULATION_5250);
+    Data_streams_5250[0] = new DataStream5250();
+    for (int i = 0; i < 256; ++i) Data_streams_5250[0]->local_to_host[i] = static_cast<BYTE>(i);
+    Data_streams_5250[0]->local_to_host[0xE5] = 0x70;  // reverse
+    Data_streams_5250[0]->local_to_host[0xE0] = 0x20;  // normal
+    // The first cell is an attribute code: the screen starts in its attribute.
+    put_5250(0, 0, 0, "\xE5" "AB\xE0" "CD");
+    Copy_5250_screen(0, 0);
+
+    EXPECT_EQ(" AB CD", row(0, 6));
+    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 0));  // the code's own cell: code-7 attribute
+    EXPECT_EQ(REVERSE, *screen_->CellAttrAt(0, 1));
+    EXPECT_EQ(REVERSE, *screen_->CellAttrAt(0, 2));
+    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 4));
+    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 5));
+    delete Data_streams_5250[0];
+    Data_streams_5250[0] = nullptr;
+}
+
+TEST_F(DisplayUpdateTest, ThreeTwoSeventyFieldMarksAndAttributePositions) {
+    set_type(0, EMULATION_3270);
+    put_3270(0, 1, 0, "X\x1C" "Y\x1E" "Z");
+    Sessions_3270[0]->field_flags[80 + 4] = 0x80;  // 'Z' is a field attribute position
+    Copy_3270_screen(0, 0);
+    EXPECT_EQ("X*Y; ", row(1, 5));
+}
+
+TEST_F(DisplayUpdateTest, PrintDataAfterTheMarkerAreBlanked) {
+    set_type(0, EMULATION_5250);
+    std::strcpy(pConfig->PrintStartMarker, "PRT");
+    pConfig->PrintTriggerRow = 3;
+    pConfig->PrintTriggerColumn = 10;
+    put_5250(0, 2, 0, "BEFORE");
+    put_5250(0, 3, 0, "KEEP THIS PRT print data");
+    put_5250(0, 20, 0, "LATER ROW");
+    Copy_5250_screen(0, 0);
+    EXPECT_EQ("BEFORE", row(2, 6));
+    EXPECT_EQ("KEEP THIS " + std::string(14, ' '), row(3, 24));
+    EXPECT_EQ(std::string(9, ' '), row(20, 9));
+
+    // Without the marker at its place the text stays.
+    put_5250(0, 3, 0, "KEEP THIS XRT print data");
+    Copy_5250_screen(0, 0);
+    EXPECT_EQ("KEEP THIS XRT print data", row(3, 24));
+}
+
+TEST_F(DisplayUpdateTest, DoubleByteRowsCompressedOnTheDisplayArePaddedWithBlanks) {
+    set_type(0, EMULATION_5250);
+    CCodePageTranslator& translator = g_SessionTranslators[0];
+    ASSERT_TRUE(translator.SetServerCodePage(932));
+    pConfig->DoubleByteDisplay = 1;
+    // An old screen filled the row; the new one holds SO, the pair 0x82 0xA0
+    // (a full-width character in code page 932), SI and one letter: the rest
+    // of the row shows blanks, not what the old screen left there.
+    WriteText(*screen_, 0, 0, std::string(80, '#'), 7);
+    put_5250(0, 0, 0, "\x0E\x82\xA0\x0F" "A");
+    Copy_5250_screen(0, 0);
+    const std::string shown = row(0);
+    EXPECT_EQ(' ', shown[0]);     // SO
+    EXPECT_EQ('?', shown[1]);     // the wide character
+    EXPECT_EQ('~', shown[2]);     // its right half
+    EXPECT_EQ(' ', shown[3]);     // SI
+    EXPECT_EQ('A', shown[4]);
+    EXPECT_EQ(std::string(75, ' '), shown.substr(5));
+
+    // A half-width character from a pair (0x83 0x9F, Greek capital alpha)
+    // takes one display cell for two host cells: a full host row leaves the
+    // last display cell, which gets a blank.
+    ASSERT_FALSE(translator.IsFullWidthChar(u'\u0391'));
+    WriteText(*screen_, 1, 0, std::string(80, '#'), 7);
+    put_5250(0, 1, 0, "\x0E\x83\x9F\x0F" + std::string(76, 'x'));
+    Copy_5250_screen(0, 0);
+    EXPECT_EQ(u'\u0391', *screen_->CellCharAt(1, 1));
+    EXPECT_EQ(" ? " + std::string(76, 'x') + " ", row(1));
+    translator.SetServerCodePage(37);
+}
+
+TEST_F(DisplayUpdateTest, VtDoubleWidthLinesGetTheirMarkers) {
+    set_type(0, EMULATION_VTHP);
+    for (int r = 0; r < 24; ++r) put_vt(0, r, 0, std::string(80, ' '));
+    put_vt(0, 0, 0, "AB");
+    put_vt(0, 1, 0, "CD");
+    put_vt(0, 2, 0, "EF");
+    Vt_screens[0]->line_attributes[0] = 2;
+    Vt_screens[0]->line_attributes[1] = 3;
+    Vt_screens[0]->line_attributes[2] = 1;
+    Copy_vthp_screen(0, 0);
+    // After each character the next display cell is the line's marker when
+    // the host's next cell is a space.
+    EXPECT_EQ("AB~ ", row(0, 4));
+    EXPECT_EQ(MARKER_DOUBLE_TOP, *screen_->CellCharAt(0, 2));
+    EXPECT_EQ(MARKER_DOUBLE_BOTTOM, *screen_->CellCharAt(1, 2));
+    EXPECT_EQ(MARKER_DOUBLE_WIDTH, *screen_->CellCharAt(2, 2));
+}
+
+TEST_F(DisplayUpdateTest, RequestedFirstRowIsLoweredSoTheViewStaysOnTheSession) {
+    set_type(0, EMULATION_5250);
+    window_.client = ScreenRect{0, 0, 640, 16 * 16};  // 16 visible rows of the 8 x 16 font
+    screen_->SetFontSize(screen_->GetFontSize());
+    ASSERT_EQ(16, screen_->GetVisibleRows());
+    Update_terminal_display(20, 0, false);
+    EXPECT_EQ(8, screen_->GetViewRow());
+    EXPECT_EQ(8, View_first_row);
+    Update_terminal_display(3, 0, false);
+    EXPECT_EQ(3, screen_->GetViewRow());
+}
+
+TEST_F(DisplayUpdateTest, SecondFiveTwoFiftyKindAndSessionsWithoutEmulationGetNoCopy) {
+    set_type(0, EMULATION_5250_OTHER);
+    put_5250(0, 0, 0, "TEXT");
+    Update_terminal_display(0, 0, false);
+    EXPECT_EQ("    ", row(0, 4));
+}
+
+TEST_F(DisplayUpdateTest, HostCursorMovesOnlyWhenCursorKeysAndMoveModeAreOn) {
+    set_type(0, EMULATION_5250);
+    Screen5250_table[0]->field_count = 1;
+    Screen5250_table[0]->fields[0] = Field5250{4, 10, 20, {}};
+    Move_host_cursor(4, 15);
+    EXPECT_EQ(0, Screen5250_table[0]->cursor_row);
+    EXPECT_EQ(0, screen_->GetCursorRow());
+
+    pConfig->HostCursorKeys = 1;
+    Cursor_move_mode = true;
+    Move_host_cursor(4, 15);
+    EXPECT_EQ(4, Screen5250_table[0]->cursor_row);
+    EXPECT_EQ(15, Screen5250_table[0]->cursor_column);
+    EXPECT_EQ(1, Screen5250_table[0]->cursor_in_input_field);
+    EXPECT_EQ(4, screen_->GetCursorRow());
+    EXPECT_EQ(15, screen_->GetCursorColumn());
+}
+
+TEST_F(DisplayUpdateTest, MessageScreenWithoutKeepIsClosedByTheUpdate) {
+    set_type(0, EMULATION_5250);
+    Display_zoq_message("NOTICE", nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(Message_screen_showing);
+    Update_terminal_display(0, 0, false);
+    EXPECT_FALSE(Message_screen_showing);
+
+    Display_zoq_message("TIMED", nullptr, nullptr, nullptr, 5);
+    Update_terminal_display(0, 0, false);
+    EXPECT_TRUE(Message_screen_showing);  // a screen with a time-out stays
+}
+
+TEST_F(DisplayUpdateTest, ScrollingByTheUserStopsTheViewFollowing) {
+    set_type(0, EMULATION_5250);
+    Note_user_scroll();
+    EXPECT_TRUE(Cursor_pan_mode);
+    EXPECT_TRUE(User_scrolled);
+    Clear_message_and_follow_cursor();
+    EXPECT_FALSE(Cursor_pan_mode);
+    EXPECT_FALSE(User_scrolled);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Host services for sessions, the device and paths: the tick timer, text
+// replacement inside its output size, the power requests that refuse unless
+// actions are installed, disconnecting, the menu, profiles and paths.
+
+#include "host_test_support.h"
+
+#include "foundation/config_refresh.h"
+#include "platform/message_box.h"
+#include "platform/power.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+using host_test::HostTest;
+
+namespace {
+
+struct RecordingPower : PowerActions {
+    int reboots = 0;
+    std::vector<std::string> suspends;
+    bool answer = true;
+    bool Reboot() override {
+        ++reboots;
+        return answer;
+    }
+    bool Suspend(bool hibernate, bool force) override {
+        suspends.push_back(std::string(hibernate ? "hibernate" : "suspend") + (force ? " forced" : ""));
+        return answer;
+    }
+};
+
+class HostSessionTest : public HostTest {
+protected:
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        ClearQueuedMessageBoxes();
+        HostTest::TearDown();
+    }
+    void answer_boxes(int answer) {
+        SetMessageBoxHandler([this, answer](const PlatformMessageBox& box) {
+            boxes_.push_back(box.caption);
+            return answer;
+        });
+    }
+    std::vector<std::u16string> boxes_;
+};
+
+TEST_F(HostSessionTest, TickTimerStartsOnFirstTestAndComparesUnsigned) {
+    TickTimer timer;
+    EXPECT_TRUE(timer.HasElapsed(0));
+    EXPECT_NE(0u, timer.start_tick);
+    EXPECT_FALSE(timer.HasElapsed(100));
+    clock_.clock.Advance(100);
+    EXPECT_TRUE(timer.HasElapsed(100));
+}
+
+TEST_F(HostSessionTest, TickCountOfZeroIsStoredAsStarted) {
+    // The fake clock starts at 0, so the tick count reads 0.
+    ASSERT_EQ(0u, GetTickCount());
+    TickTimer timer;
+    timer.Start();
+    EXPECT_EQ(0xFFFFFFFFu, timer.start_tick);
+}
+
+TEST_F(HostSessionTest, HexDigitValues) {
+    const struct {
+        char digit;
+        int value;
+    } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', 0}, {' ', 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digit);
+        EXPECT_EQ(c.value, Reformat_hex_digit_value(c.digit));
+    }
+}
+
+struct ReplaceCase {
+    const char* name;
+    const char* text;
+    const char16_t* search;
+    const char16_t* replacement;
+    std::size_t size;
+    std::u16string expected;
+};
+
+TEST_F(HostSessionTest, ReplaceTextNoCaseNeverWritesPastTheOutput) {
+    const ReplaceCase cases[] = {
+        {"any case", "Abc abc", u"ABC", u"x", 32, u"x x"},
+        {"longer replacement", "a-b", u"-", u"<dash>", 32, u"a<dash>b"},
+        {"cut in the replacement", "a-b", u"-", u"<dash>", 5, u"a<da"},
+        {"cut in the text", "abcdef", u"x", u"y", 4, u"abc"},
+        {"output of one holds the 0", "abc", u"a", u"b", 1, u""},
+        {"empty search copies the text", "abc", u"", u"z", 32, u"abc"},
+        {"UTF-8 text", "gr\xC3\xBC\xC3\x9F ok", u"OK", u"!", 32, u"gr\u00FC\u00DF !"},
+    };
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string out(c.size + 4, u'#');
+        const int n = ReplaceTextNoCase(out.data(), c.size, c.text, -1, c.search, c.replacement);
+        EXPECT_EQ(c.expected, std::u16string(out.data()));
+        EXPECT_EQ(static_cast<int>(c.expected.size()), n);
+        EXPECT_EQ(std::u16string(4, u'#'), out.substr(c.size));  // nothing past the size
+    }
+}
+
+TEST_F(HostSessionTest, RebootIsRefusedWithoutPowerActions) {
+    answer_boxes(IDYES);
+    EXPECT_FALSE(ConfirmAndRebootDevice(true));
+    EXPECT_EQ((std::vector<std::u16string>{u"Confirm Reboot", u"Reboot Error"}), boxes_);
+}
+
+TEST_F(HostSessionTest, RebootAnsweredNoDoesNothing) {
+    RecordingPower power;
+    SetPowerActions(&power);
+    answer_boxes(IDNO);
+    EXPECT_FALSE(RebootDeviceFromAction(true));
+    EXPECT_EQ(0, power.reboots);
+    answer_boxes(IDYES);
+    EXPECT_TRUE(ConfirmAndRebootDevice(true));
+    EXPECT_EQ(1, power.reboots);
+    EXPECT_TRUE(ConfirmAndRebootDevice(false));
+    EXPECT_EQ(2, power.reboots);
+}
+
+TEST_F(HostSessionTest, SuspendAnsweredNoReturnsTrueAndSuspendsNothing) {
+    RecordingPower power;
+    SetPowerActions(&power);
+    answer_boxes(IDNO);
+    EXPECT_TRUE(ConfirmAndSuspendDevice(true, false, false));
+    EXPECT_TRUE(power.suspends.empty());
+    EXPECT_TRUE(ConfirmAndSuspendDevice(false, true, true));
+    EXPECT_EQ((std::vector<std::string>{"hibernate forced"}), power.suspends);
+    SetPowerActions(nullptr);
+    EXPECT_FALSE(ConfirmAndSuspendDevice(false, false, false));
+}
+
+TEST_F(HostSessionTest, DisconnectOfAnIdleSessionChangesNothing) {
+    Core().Close_telnet_session = [](int index, int user, int) { core_test::record("close %d %d", index, user); };
+    std::strcpy(Get_telnet_session(0)->status_text, "unchanged");
+    DisconnectCurrentSession();
+    EXPECT_TRUE(core_test::calls.empty());
+    EXPECT_STREQ("unchanged", Get_telnet_session(0)->status_text);
+    EXPECT_EQ(0, Redisplay_needed);
+
+    connect(0, 0);
+    DisconnectCurrentSession();
+    EXPECT_EQ((std::vector<std::string>{"close 0 1"}), core_test::calls);
+    EXPECT_EQ(1, Redisplay_needed);
+}
+
+TEST_F(HostSessionTest, MenuIsRebuiltOnlyForTheCurrentSession) {
+    static int menus = 0;
+    menus = 0;
+    Main_window_update_menu = [] { ++menus; };
+    RefreshSessionMenu(1);
+    EXPECT_EQ(0, menus);
+    RefreshSessionMenu(0);
+    EXPECT_EQ(1, menus);
+}
+
+TEST_F(HostSessionTest, NegativeProfileStartsNothing) {
+    EXPECT_FALSE(StartSessionWithProfile(0, -1));
+    EXPECT_FALSE(SelectHostProfileForSession(0, -1));
+    EXPECT_EQ(-1, ChooseHostProfile());  // no main window to choose on
+}
+
+TEST_F(HostSessionTest, PatchPeMachineLeavesTheFileAsItIs) {
+    const std::string path = home_.path() + "/RESOURCE.BIN";
+    std::string image(128, '\0');
+    image[60] = 64;
+    image.replace(64, 4, std::string("PE\0\0", 4));
+    image[68] = 0x4C;
+    image[69] = 0x01;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << image;
+    }
+    const std::u16string wide(path.begin(), path.end());
+    Patch_pe_machine(wide.c_str());
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(image, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+TEST_F(HostSessionTest, ProgramPathsAndTheStartupBanner) {
+    Install_folder = home_.path() + "/install";
+    ASSERT_TRUE(InitProgramPaths());
+    EXPECT_EQ(Install_folder, std::string(Install_path));
+    EXPECT_NE(nullptr, Config_path);
+    EXPECT_EQ(std::u16string(Install_folder.begin(), Install_folder.end()) + u"\\click.wav",
+              std::u16string(Click_sound_path));
+    FreeProgramPaths();
+    EXPECT_EQ(nullptr, Install_path);
+
+    Show_startup_banner();
+    EXPECT_EQ("  Tarnwick Telnet   ", row(0, 20));
+    EXPECT_EQ("VERSION:     7.3.299", row(1, 20));
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The terminal display: the not-connected screen with the configured prompt,
+// centred word-wrapping, message screens with their recursion notice, and
+// the collection of an incoming host message line with its wait.
+
+#include "host_test_support.h"
+
+#include "foundation/message_catalogue.h"
+#include "terminal/display_update.h"
+
+#include <cstring>
+
+using host_test::HostTest;
+
+namespace {
+
+// Sleeps of the core services advance the fake clock and are recorded, so
+// waits run at once and can be checked.
+std::vector<DWORD> sleeps;
+FakeClock* fake_clock = nullptr;
+
+class TerminalDisplayTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        sleeps.clear();
+        fake_clock = &clock_.clock;
+        Core().SleepMilliseconds = [](DWORD ms) {
+            sleeps.push_back(ms);
+            fake_clock->Advance(ms);
+        };
+    }
+    void TearDown() override {
+        fake_clock = nullptr;
+        HostTest::TearDown();
+    }
+    // A screen of `columns` visible columns (the 8-pixel font).
+    void visible_columns(int columns) {
+        window_.client = ScreenRect{0, 0, 8 * columns, 400};
+        screen_->SetFontSize(screen_->GetFontSize());
+        ASSERT_EQ(columns, screen_->GetVisibleColumns());
+    }
+    // Screen rows from the top, trailing blanks removed, until the first
+    // empty row after text.
+    std::vector<std::string> text_rows(int count) {
+        std::vector<std::string> out;
+        for (int r = 0; r < count; ++r) {
+            std::string line = row(r);
+            line.erase(line.find_last_not_of(' ') + 1);
+            out.push_back(line);
+        }
+        return out;
+    }
+    void put_5250(int row, int column, const std::string& text) {
+        std::memcpy(Screen5250_table[0]->text + row * 80 + column, text.data(), text.size());
+    }
+};
+
+struct WrapCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> rows;
+};
+
+TEST_F(TerminalDisplayTest, CentredTextWrapsAtTheLastBlankWithinTheWidth) {
+    visible_columns(20);
+    const WrapCase cases[] = {
+        {"short line centred", "Hello", {"       Hello", ""}},
+        {"exactly the width, not centred", "ABCDEFGHIJKLMNOPQRST", {"ABCDEFGHIJKLMNOPQRST", ""}},
+        {"width minus one, not centred", "ABCDEFGHIJKLMNOPQRS", {"ABCDEFGHIJKLMNOPQRS", ""}},
+        {"break at the last blank", "The quick brown fox jumps over", {"The quick brown fox", "     jumps over", ""}},
+        {"blank right after the width", "ABCDEFGHIJKLMNOPQRST UVW", {"ABCDEFGHIJKLMNOPQRST", "        UVW", ""}},
+        {"no blank: cut at the width", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", {"ABCDEFGHIJKLMNOPQRST", "       UVWXYZ", ""}},
+        {"blanks after the break are skipped", "Session one     closed", {"  Session one", "       closed", ""}},
+        {"leading blank is not a break", " ABCDEFGHIJKLMNOPQRSTUV", {" ABCDEFGHIJKLMNOPQRS", "        TUV", ""}},
+        {"empty text writes nothing", "", {""}},
+    };
+    for (const WrapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear_screen_and_home();
+        Display_centered_text(c.text);
+        EXPECT_EQ(c.rows, text_rows(static_cast<int>(c.rows.size())));
+    }
+}
+
+TEST_F(TerminalDisplayTest, NotConnectedScreenShowsStatusAndConfiguredPrompt) {
+    visible_columns(20);
+    std::strcpy(Get_telnet_session(0)->status_text, "Not connected");
+    std::strcpy(pConfig->ConnectPromptText, "Press\\nENTER\\N\\nto go \\\\ now");
+    Display_not_connected_screen();
+    const std::vector<std::string> expected = {
+        "   Not connected", "",  // the status line as a centred message
+        "",                      // then an empty line
+        "       Press",          // "\n" ends a line
+        "       ENTER",          // "\N" too
+        "",                      // an empty line shows as one blank
+        "    to go \\ now",      // "\\" is one backslash
+        "",
+    };
+    EXPECT_EQ(expected, text_rows(static_cast<int>(expected.size())));
+    EXPECT_TRUE(screen_->IsCursorVisible());
+}
+
+TEST_F(TerminalDisplayTest, NotConnectedScreenWithoutPromptAsksForEnter) {
+    visible_columns(20);
+    pConfig->ConnectPromptText[0] = 0;
+    std::strcpy(Get_telnet_session(0)->status_text, "Idle\nline two");
+    Display_not_connected_screen();
+    const std::vector<std::string> expected = {"        Idle", "      line two", "", "", " [Enter] to Connect", ""};
+    EXPECT_EQ(expected, text_rows(static_cast<int>(expected.size())));
+}
+
+TEST_F(TerminalDisplayTest, ConnectingSessionShowsNoPrompt) {
+    visible_columns(20);
+    Get_telnet_session(0)->state = 1;
+    std::strcpy(Get_telnet_session(0)->status_text, "Connecting");
+    Display_not_connected_screen();
+    EXPECT_EQ((std::vector<std::string>{"     Connecting", "", "", ""}), text_rows(4));
+}
+
+TEST_F(TerminalDisplayTest, DisplayScreenOfAnUnconnectedSessionShowsTheStatusScreen) {
+    visible_columns(20);
+    Terminal_display_active = 1;
+    pConfig->ConnectPromptText[0] = 0;
+    Redisplay_needed = 1;
+    Process_idle_routines();
+    EXPECT_EQ(" [Enter] to Connect", text_rows(4)[2]);
+    EXPECT_EQ(0, Last_displayed_session);
+}
+
+TEST_F(TerminalDisplayTest, MessageWhileAnotherIsBuiltShowsTheRecursionNotice) {
+    Display_zoq_message("FIRST", "LINE TWO", nullptr, nullptr, 4);
+    ASSERT_TRUE(Message_screen_showing);
+    EXPECT_EQ((std::vector<std::string>{"FIRST", "LINE TWO"}), Message_screen_lines);
+    EXPECT_EQ(4u, Message_screen_timeout);
+
+    Displaying_message = 1;  // a message screen is being built
+    const DWORD start = GetTickCount();
+    Display_zoq_message("SECOND", nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ((std::vector<DWORD>{300, 3000}), sleeps);
+    EXPECT_EQ(3300u, GetTickCount() - start);
+    EXPECT_EQ(2, Error_beeps_signalled);
+    EXPECT_EQ((std::vector<std::string>{"Trying to display", "message: (Recursion)", "SECOND"}), text_rows(3));
+    Displaying_message = 0;
+}
+
+TEST_F(TerminalDisplayTest, MessageDuringReceivedDataShowsNothing) {
+    Handling_tcp_data = 1;
+    Display_zoq_message("LATER", nullptr, nullptr, nullptr, 0);
+    EXPECT_FALSE(Message_screen_showing);
+    Handling_tcp_data = 0;
+}
+
+TEST_F(TerminalDisplayTest, IncomingFiveTwoFiftyMessageRowIsCollectedIntoLines) {
+    visible_columns(20);
+    set_type(0, EMULATION_5250);
+    pConfig->MessageLineRow = 23;   // the last row: the screen's own message row
+    pConfig->MessageStatusRow = 0;
+    pConfig->BeepsOff = 1;
+    Screen5250_table[0]->message_row = 22;
+    // A field attribute followed by blanks, then the text; a non-display
+    // field hides what it holds; NULs inside become blanks.
+    const char text[] = "\xE0     CPF0001 Field\0value is not valid \xE7SECRET\xE0 end";
+    put_5250(22, 0, std::string(text, sizeof text - 1));
+    EXPECT_TRUE(Display_incoming_message(0, false));
+    EXPECT_EQ((std::vector<std::string>{"CPF0001 Field value ", "is not valid    end "}), Message_screen_lines);
+}
+
+TEST_F(TerminalDisplayTest, IncomingMessageQuietOnlyTellsWhetherALineWasFound) {
+    set_type(0, EMULATION_5250);
+    pConfig->MessageLineRow = 10;
+    pConfig->MessageStatusRow = 0;
+    put_5250(10, 0, "\xE0       ");
+    EXPECT_FALSE(Display_incoming_message(0, true));
+    put_5250(10, 30, "X");
+    EXPECT_TRUE(Display_incoming_message(0, true));
+    // With a status position, nothing is collected past it when nothing was
+    // collected before.
+    pConfig->MessageStatusRow = 20;
+    EXPECT_FALSE(Display_incoming_message(0, true));
+    EXPECT_FALSE(Message_screen_showing);
+    EXPECT_TRUE(Tones_played.empty());
+}
+
+TEST_F(TerminalDisplayTest, IncomingMessageSoundsItsTones) {
+    set_type(0, EMULATION_5250);
+    pConfig->MessageLineRow = 10;
+    pConfig->BeepsOff = 0;
+    pConfig->MessageBeepCount = 2;
+    pConfig->BeepFrequencyHz = 1000;
+    pConfig->BeepDurationMs = 50;
+    pConfig->MessagePauseMs = 20;
+    pConfig->SlowMessagePause = 1;
+    put_5250(10, 0, "Error");
+    EXPECT_TRUE(Display_incoming_message(0, false));
+    ASSERT_EQ(2u, Tones_played.size());
+    EXPECT_EQ(1075u, Tones_played[0].frequency_hz);
+    EXPECT_EQ(1150u, Tones_played[1].frequency_hz);
+    EXPECT_EQ(100u, Tones_played[0].duration_ms);
+    EXPECT_EQ((std::vector<DWORD>{80, 80}), sleeps);
+
+    // A dismissed message is neither sounded nor shown.
+    Tones_played.clear();
+    Close_message_screen();
+    Session_table[0]->message_dismissed = 1;
+    EXPECT_TRUE(Display_incoming_message(0, false));
+    EXPECT_TRUE(Tones_played.empty());
+    EXPECT_FALSE(Message_screen_showing);
+}
+
+TEST_F(TerminalDisplayTest, IncomingThreeTwoSeventyMessageSkipsAttributePositions) {
+    visible_columns(20);
+    set_type(0, EMULATION_3270);
+    pConfig->MessageLineRow = 5;
+    pConfig->BeepsOff = 1;
+    std::memcpy(Sessions_3270[0]->text + 5 * 80, "\x60  INPUT\x0C" "HIDE\x60" "OK", 16);
+    Sessions_3270[0]->field_flags[5 * 80] = 0x80;
+    Sessions_3270[0]->field_flags[5 * 80 + 8] = 0x80;   // 0x0C: a non-display field
+    Sessions_3270[0]->field_flags[5 * 80 + 13] = 0x80;  // a displayed field again
+    EXPECT_TRUE(Display_incoming_message(0, false));
+    EXPECT_EQ((std::vector<std::string>{"INPUT  OK           "}), Message_screen_lines);
+}
+
+TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
+    set_type(0, EMULATION_5250);
+    connect(0, 0);
+    pConfig->MessageLineRow = 10;
+    pConfig->MessageDisplayMode = 1;
+    pConfig->MessageLines = 2;
+    pConfig->BeepsOff = 1;
+    Screen5250_table[0]->operator_error = 1;  // input inhibited
+    Core().Handle_5250_key = [](int index, WORD key, int) { core_test::record("key %d %04X", index, key); };
+    put_5250(10, 0, "Wait");
+
+    In_incoming_message = 1;  // showing is off: only the wait
+    const DWORD start = GetTickCount();
+    Display_incoming_message(0, false);
+    EXPECT_EQ(3000u, GetTickCount() - start);
+
+    Append_key(27, INPUT_KEY, 0);
+    const DWORD second = GetTickCount();
+    Display_incoming_message(0, false);
+    EXPECT_LT(GetTickCount() - second, 100u);
+    EXPECT_FALSE(Key_available());
+    // The session was in error: each call ends with the 5250 Reset.
+    EXPECT_EQ((std::vector<std::string>{"key 0 00DE", "key 0 00DE"}), core_test::calls);
+    In_incoming_message = 0;
+}
+
+TEST_F(TerminalDisplayTest, SessionSwitchShowsTheSessionNotice) {
+    MessageCatalogueGroups groups;
+    groups[30].width = 20;
+    groups[30].texts = {"    Session %%1"};
+    std::string image, error;
+    ASSERT_TRUE(WriteMessageCatalogueImage(groups, &image, &error)) << error;
+    test_support::WriteFileBytes(home_.path() + "/emulate.msg", image);
+    ASSERT_EQ(0, LoadMessageFileFromPath(home_.path() + "/emulate.msg"));
+    Terminal_display_active = 1;
+    Last_displayed_session = 0;
+    Current_session = 1;
+    Redisplay_needed = 1;
+    Process_idle_routines();
+    EXPECT_EQ(1, Last_displayed_session);
+    EXPECT_EQ((std::vector<std::string>{"    Session 2       "}), Message_screen_lines);
+    EXPECT_EQ(3u, Message_screen_timeout);
+    EXPECT_EQ(SCNS_READY_TO_SCAN, Requested_scanner_state);
+    Current_session = 0;
+    FreeMessageFile();
+}
+
+}  // namespace
