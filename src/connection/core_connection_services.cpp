@@ -39,3 +39,7 @@ void SM_send_state() {}
 void SM_notify_cursor_position(int) {}
 
 void Reset_core_connection_services() { Telnet_layer_shutdown(); }
+
+// ---- Stand-ins for the VT/HP layer (see the header).
+int Send_to_host(int, bool, const void*, int) { return 0; }
+AutoLoginAnswer Auto_login_answers[3] = {};

@@ -38,3 +38,18 @@ void SM_notify_cursor_position(int index);
 
 // Tests: frees the records.
 void Reset_core_connection_services();
+
+// ---- Stand-ins for the VT/HP layer until the connection manager's own
+// versions land: the host send call and the automatic login answers that
+// Use_host_profile arms. Nothing is sent (no connection comes up yet) and no
+// answer is armed.
+int Send_to_host(int session, bool append_eor, const void* data, int length);
+struct AutoLoginAnswer {
+    char answer[31];
+    char prompt[61];
+    bool armed;
+};
+constexpr int AUTO_LOGIN_NAME = 0;
+constexpr int AUTO_LOGIN_PASSWORD = 1;
+constexpr int AUTO_LOGIN_COMMAND = 2;
+extern AutoLoginAnswer Auto_login_answers[3];

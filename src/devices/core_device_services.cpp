@@ -21,3 +21,5 @@ void Reset_core_device_services() {
     Requested_scanner_state = 0;
     Serial_input_enabled = false;
 }
+
+void Com_port_close() {}

@@ -34,3 +34,7 @@ void TCPPrinterStep();
 
 // Tests: back to the initial values.
 void Reset_core_device_services();
+
+// ---- Stand-in for the VT/HP layer: closes the pass-through COM port. Until
+// the serial port exists nothing can have opened it.
+void Com_port_close();

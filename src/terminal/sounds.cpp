@@ -11,3 +11,6 @@ void Reset_sounds() {
     Error_beeps_signalled = 0;
     Tones_played.clear();
 }
+
+int Message_beeps_signalled = 0;
+void SignalMessageBeep() { ++Message_beeps_signalled; }

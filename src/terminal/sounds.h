@@ -19,3 +19,8 @@ void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms);
 
 // Tests: nothing played.
 void Reset_sounds();
+
+// ---- Stand-in for the VT/HP layer: the message beep, counted like the
+// error beep until the sound work replaces it.
+extern int Message_beeps_signalled;
+void SignalMessageBeep();
