@@ -187,6 +187,10 @@ struct VtScreen {
     // screens; an HP message row waits to be shown.
     BYTE local_screen;
     BYTE message_pending;
+    // The private screen-size report is due when the connection comes up
+    // (from the settings' report-size-on-connect at set-up; the connection
+    // layer sends it).
+    BYTE screen_size_report_pending;
 };
 
 extern VtScreen* Vt_screens[VTHP_SESSIONS];

@@ -116,6 +116,7 @@ bool Setup_vthp_session(int index, int type) {
     screen->session = static_cast<BYTE>(index);
     if (screen->settings.vt_level < 2) screen->settings.c1_8bit = 0;
     screen->no_c1_controls = Vt_no_c1_controls;
+    screen->screen_size_report_pending = screen->settings.report_size_on_connect ? 1 : 0;
 
     Session_table[index]->emulation_type = static_cast<std::uint32_t>(type);
     screen->cells = screen->cell_plane;

@@ -27,3 +27,5 @@ void Show_hp_message_row(VtScreen* screen) {
 }
 
 void Report_cursor_private(VtScreen*, int, int) {}
+
+void Report_screen_size_private(VtScreen*) {}

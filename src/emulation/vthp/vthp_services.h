@@ -99,6 +99,8 @@ void Draw_hp_modes_screen(VtScreen* screen);
 void Draw_hp_softkey_screen(VtScreen* screen);
 void Show_hp_message_row(VtScreen* screen);
 void Report_cursor_private(VtScreen* screen, int row, int column);
+// The private screen-size reply that the connection layer sends on connect.
+void Report_screen_size_private(VtScreen* screen);
 
 // Tests: every record freed, the join buffer freed, the layer's state and
 // its services back to their start-up values.
