@@ -28,6 +28,27 @@ TEST_F(VthpTest, SetUpGivesACleanScreenAndShutDownFreesIt) {
     EXPECT_EQ(0u, Session_table[1]->emulation_type);
 }
 
+TEST_F(VthpTest, SetUpCopiesTheConfiguredSettingsBlock) {
+    pConfig->VtHpOption2 = 1;    // local echo
+    pConfig->VtHpOption3 = 1;    // 8-bit replies, cleared below level 2
+    pConfig->VtHpOption23 = '~';  // escape substitute
+    pConfig->VtHpOption26 = 1;   // screen size reported on connect
+    std::strcpy(pConfig->VtAnswerback, "ANSWER");
+    pConfig->VtColumns = 132;
+    CapsLockMode = 1;
+    VtScreen* vt100 = session(0, 1);
+    EXPECT_EQ(1, vt100->settings.vt_level);
+    EXPECT_EQ(1, vt100->settings.local_echo);
+    EXPECT_EQ(0, vt100->settings.c1_8bit);
+    EXPECT_EQ('~', vt100->settings.escape_substitute);
+    EXPECT_STREQ("ANSWER", vt100->settings.answerback);
+    EXPECT_EQ(132, vt100->columns);
+    EXPECT_EQ(1, vt100->caps_lock_default);
+    EXPECT_EQ(1, vt100->screen_size_report_pending);
+    EXPECT_EQ(1, session(1, 2)->settings.c1_8bit);
+    CapsLockMode = 0;
+}
+
 TEST_F(VthpTest, InvalidSessionsAreRefusedWithLogLines) {
     test_support::TempDir dir;
     const std::string log_file = dir.file("vthp.log");

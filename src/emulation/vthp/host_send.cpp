@@ -90,7 +90,7 @@ void Vthp_count_pending() {
 }
 
 void Vt_send_to_host(VtScreen* screen, const BYTE* data, WORD length, bool force_send) {
-    if (!screen) return;
+    if (!screen || (!data && length)) return;
     if (Reply_capture_buffer) {
         int n = 0;
         while (n < length && n < VT_REPLY_CAPTURE_SIZE - 1 && data[n] != 0) {
