@@ -265,4 +265,21 @@ TEST_F(VthpTest, RandomBlocksNeverCrash) {
     }
 }
 
+TEST_F(VthpTest, ResetClosesOnlyThePassThroughPortItsSessionOpened) {
+    static int closed = 0;
+    closed = 0;
+    Vthp_layer_services().Com_port_close = [] { ++closed; };
+    VtScreen* first = session(0);
+    VtScreen* second = session(1);
+    first->com_port_open = 1;
+    Com_port_in_use = 1;
+    Reset_vthp_layer_state(second);
+    EXPECT_EQ(0, closed);
+    EXPECT_EQ(1, Com_port_in_use);
+    Reset_vthp_layer_state(first);
+    EXPECT_EQ(1, closed);
+    EXPECT_EQ(0, Com_port_in_use);
+    EXPECT_EQ(0, first->com_port_open);
+}
+
 }  // namespace

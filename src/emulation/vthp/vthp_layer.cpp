@@ -175,13 +175,18 @@ void Reset_vthp_layer_state(VtScreen* screen) {
     screen->printer_controller = 0;
     screen->print_job_open = 0;
     screen->com_passthrough = 0;
+    // Only a port this session opened is closed: another session's
+    // pass-through stays open.
+    if (screen->com_port_open && Com_port_in_use) {
+        Com_port_in_use = 0;
+        services.Com_port_close();
+    }
     screen->com_port_open = 0;
     if (pConfig) {
         const int length = std::min<int>(pConfig->VtKeyTextLength, sizeof screen->scan_terminator);
         std::memcpy(screen->scan_terminator, pConfig->VtKeyText, sizeof screen->scan_terminator);
         screen->scan_terminator_len = static_cast<BYTE>(length);
     }
-    services.Com_port_close();
 }
 
 bool Vthp_keyboard_locked(const VtScreen* screen) {
