@@ -480,7 +480,7 @@ int RemoveScreenButtonByText(const char* caption, int session, BYTE origin) {
     return 0;
 }
 
-void RemoveScreenButtons(int session, BYTE origin) {
+void RemoveScreenButtons(int session, int origin) {
     buttons.remove_if([&](const ScreenButton& b) { return (session < 0 || b.session == session) && b.origin == origin; });
     if (session < 0) {
         for (int s = 0; s < SESSION_TABLE_SIZE; ++s) set_speech_state(s, -1, false);

@@ -82,7 +82,7 @@ bool GetScreenButtonText(int identifier, char* buffer, int length);
 bool RemoveScreenButton(int identifier);
 int RemoveScreenButtonByText(const char* caption, int session, BYTE origin);
 // A negative session: every session.
-void RemoveScreenButtons(int session, BYTE origin);
+void RemoveScreenButtons(int session, int origin);
 void Refresh_speech_indicator(int session);
 // Number of buttons kept (all sessions).
 int CountScreenButtons();

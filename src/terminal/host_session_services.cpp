@@ -42,11 +42,6 @@ constexpr int DISCONNECT_MESSAGE_GROUP = 37;
 // Longest text ReplaceTextNoCase converts.
 constexpr int REPLACE_TEXT_LIMIT = 2000;
 
-// Voice-bridge state kept here: whether the screen was told since the last
-// session change, and each session's voice flag.
-bool Screen_notified = false;
-bool Session_voice[SESSION_TABLE_SIZE] = {};
-
 bool ask_yes_no(const char16_t* text, const char16_t* caption) {
     return ShowPlatformMessageBox(text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
@@ -178,8 +173,9 @@ int ReplaceTextNoCase(char16_t* destination, std::size_t destination_size, const
     if (!destination || destination_size == 0) return 0;
     destination[0] = 0;
     if (!text) return 0;
-    static char16_t wide[REPLACE_TEXT_LIMIT + 1];
-    const int count = Utf8ToWide(wide, REPLACE_TEXT_LIMIT + 1, text, length);
+    std::u16string converted(REPLACE_TEXT_LIMIT + 1, u'\0');
+    const char16_t* wide = converted.data();
+    const int count = Utf8ToWide(converted.data(), REPLACE_TEXT_LIMIT + 1, text, length);
     const std::size_t search_length = search ? std::char_traits<char16_t>::length(search) : 0;
     const std::size_t replacement_length = replacement ? std::char_traits<char16_t>::length(replacement) : 0;
     const std::size_t room = destination_size - 1;
@@ -210,12 +206,9 @@ int Reformat_hex_digit_value(int character) {
 
 // ---- Notifications
 
-void NotifyVoiceOfScreen(bool cursor_only) {
-    // No voice bridge is loaded yet: there is nobody to tell. What is kept
-    // is the notice state the bridge reads when it arrives.
-    (void)cursor_only;
-    if (!GetTerminalScreen()) return;
-}
+// Without a voice bridge there is nobody to tell; none is loaded until the
+// voice-engine bridge exists, which brings its session and notice state.
+void NotifyVoiceOfScreen(bool) {}
 
 void NotifyExternalSessionState(int index, bool connected) {
     if (External_control_notify_connection) External_control_notify_connection(index, connected);
@@ -289,7 +282,5 @@ void Stop_host_services() { Shutdown_host_services(); }
 void Reset_host_session_services() {
     FreeProgramPaths();
     Click_sound_path[0] = 0;
-    Screen_notified = false;
-    std::fill(std::begin(Session_voice), std::end(Session_voice), false);
     SetPowerActions(nullptr);
 }

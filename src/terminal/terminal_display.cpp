@@ -43,6 +43,8 @@ constexpr DWORD RECURSION_BEEP_GAP_MS = 300;
 constexpr DWORD RECURSION_NOTICE_MS = 3000;
 constexpr WORD RESET_KEY_5250 = 0xDE;
 constexpr WORD ENTER_KEY_3270 = 0x12;
+// Pause between the idle passes of the host-message wait.
+constexpr DWORD WAIT_STEP_MS = 10;
 
 // The printer's last error (group 36 messages); none until the printers exist.
 int printer_last_error() { return 0; }
@@ -131,9 +133,10 @@ void Display_zoq_message(const char* line1, const char* line2, const char* line3
         return;
     }
     Displaying_message = 1;
-    Message_screen_timeout = static_cast<DWORD>(std::max(timeout, 0));
     Message_screen_shown_at = GetEpochSeconds();
     Display_overlay_lines(line1, line2, line3, line4, nullptr, nullptr, true);
+    // After the lines: showing them closes the screen they replace, and with
+    // it that screen's time-out.
     Message_screen_timeout = static_cast<DWORD>(std::max(timeout, 0));
     Displaying_message = 0;
 }
@@ -280,7 +283,10 @@ bool Display_incoming_message(int index, bool quiet) {
         // typed meanwhile are dropped.
         const DWORD limit = (static_cast<DWORD>(pConfig->MessageLines) + 1) * 1000;
         const DWORD start = GetTickCount();
-        while (static_cast<DWORD>(GetTickCount() - start) < limit) {
+        // The steps are counted as well, so a clock that stands still (a
+        // suspended device, a test's clock) cannot hold the wait for ever.
+        DWORD steps_left = limit / WAIT_STEP_MS + 1;
+        while (static_cast<DWORD>(GetTickCount() - start) < limit && steps_left-- > 0) {
             Process_idle_routines();
             if (Key_available()) {
                 const WORD key = Take_next_key();
@@ -292,7 +298,7 @@ bool Display_incoming_message(int index, bool quiet) {
             }
             Core().ProcessPendingMessages();
             if (Shutting_down) break;
-            Core().SleepMilliseconds(10);
+            Core().SleepMilliseconds(WAIT_STEP_MS);
         }
     }
     if (mode == 1 && in_error) Send_key_to_emulation(index, RESET_KEY_5250);

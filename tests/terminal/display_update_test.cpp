@@ -5,9 +5,11 @@
 #include "host_test_support.h"
 
 #include "foundation/code_page_session.h"
+#include "reformatter/screen_modifications.h"
 #include "terminal/display_update.h"
 
 #include <cstring>
+#include <random>
 
 using host_test::HostTest;
 
@@ -214,6 +216,105 @@ TEST_F(DisplayUpdateTest, ScrollingByTheUserStopsTheViewFollowing) {
     Clear_message_and_follow_cursor();
     EXPECT_FALSE(Cursor_pan_mode);
     EXPECT_FALSE(User_scrolled);
+}
+
+}  // namespace
+
+namespace {
+
+// Random host screens, flags, line attributes and sizes: the copies and the
+// message collection only ever touch cells inside the records and the screen.
+TEST_F(DisplayUpdateTest, RandomHostScreensNeverLeaveTheRecordsOrTheScreen) {
+    std::mt19937 random(20261214);
+    auto byte = [&] { return static_cast<BYTE>(random() & 0xFF); };
+    set_type(0, EMULATION_5250);
+    set_type(1, EMULATION_3270);
+    set_type(2, EMULATION_VTHP);
+    CCodePageTranslator& vt_translator = g_SessionTranslators[2];
+    ASSERT_TRUE(vt_translator.SetServerCodePage(932));
+    ASSERT_TRUE(g_SessionTranslators[0].SetServerCodePage(932));
+    for (int round = 0; round < 40; ++round) {
+        pConfig->DoubleByteDisplay = round & 1;
+        pConfig->ExtraRow5250 = (round >> 1) & 1;
+        pConfig->VtRows = static_cast<std::uint8_t>(random() % 40);
+        pConfig->MessageLineRow = static_cast<int>(random() % 40) - 5;
+        pConfig->BeepsOff = 1;
+        Screen5250_table[0]->rows27 = byte() & 1;
+        Screen5250_table[0]->message_row = byte();
+        Screen5250_table[0]->cursor_row = byte();
+        Screen5250_table[0]->cursor_column = byte();
+        Sessions_3270[1]->alternate_size = byte() & 1;
+        Vt_screens[2]->columns = byte();
+        for (BYTE& b : Screen5250_table[0]->text) b = byte();
+        for (BYTE& b : Sessions_3270[1]->text) b = byte();
+        for (BYTE& b : Sessions_3270[1]->field_flags) b = byte();
+        for (BYTE& b : Vt_screens[2]->cells) b = byte();
+        for (BYTE& b : Vt_screens[2]->colours) b = byte();
+        for (WORD& w : Vt_screens[2]->line_attributes) w = static_cast<WORD>(random() & 3);
+        screen_->Resize(1 + static_cast<int>(random() % 28), 1 + static_cast<int>(random() % 132));
+        for (int index = 0; index < 3; ++index) {
+            Current_session = index;
+            Host_screen_changed = byte() & 1;
+            Update_terminal_display(byte(), byte(), true);
+            Display_incoming_message(index, byte() & 1);
+            CountDbcsCells(index, byte(), byte());
+            char16_t text[40];
+            GetScreenRowText(byte(), byte(), byte(), text, 40);
+            Close_message_screen();
+        }
+    }
+    Current_session = 0;
+    vt_translator.SetServerCodePage(37);
+    g_SessionTranslators[0].SetServerCodePage(37);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplayUpdateTest, CursorInAFieldTheReformattedScreenCannotShowTypesTab) {
+    set_type(0, EMULATION_5250);
+    Screen5250& record = *Screen5250_table[0];
+    record.field_count = 2;
+    record.fields[0] = Field5250{2, 0, 10, {}};
+    record.fields[1] = Field5250{5, 0, 10, {}};
+    CScreenModifications reformatted;
+    reformatted.m_nRows = 24;
+    reformatted.m_nColumns = 80;
+    reformatted.m_Regions.push_back(ReformatCopyRegion{2, 0, 1, 80, 0, 0});  // host row 2 only
+    screen_->SetReformatScreen(&reformatted);
+    ASSERT_EQ(&reformatted, screen_->GetReformatScreen());
+
+    record.cursor_row = 2;
+    record.cursor_column = 4;
+    Idle_reformat_cursor_check();
+    EXPECT_FALSE(Key_available());  // the field's start is on the reformatted screen
+
+    record.cursor_row = 5;
+    Idle_reformat_cursor_check();
+    ASSERT_TRUE(Key_available());
+    EXPECT_EQ(9, Peek_key());
+    screen_->SetReformatScreen(nullptr);
+}
+
+TEST_F(DisplayUpdateTest, ActivationChoosesTheServerCodePageOfTheTerminalFamily) {
+    const struct {
+        int term_type;
+        DWORD kind;
+    } cases[] = {{0, 2}, {8, 3}, {11, 1}, {15, 0}, {18, 5}, {21, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term_type);
+        CCodePageTranslator expected;
+        if (!expected.SetDisplayCodePage(0)) expected.SelectSystemCodePage();
+        const DWORD wanted = expected.SelectServerCodePage(c.kind);
+        g_GlobalTranslator.SetServerCodePage(1140);
+        Get_telnet_session(1)->term_type = c.term_type;
+        ApplySessionCodePages(1);  // not the current session: nothing
+        EXPECT_EQ(1140u, g_GlobalTranslator.GetServerCodePage());
+        Get_telnet_session(0)->term_type = c.term_type;
+        ApplySessionCodePages(0);
+        EXPECT_EQ(wanted, g_GlobalTranslator.GetServerCodePage());
+    }
 }
 
 }  // namespace

@@ -280,3 +280,42 @@ TEST_F(HostTest, ButtonsAreFoundByTextWithoutRegardToCaseInTheirSessionAndOrigin
 }
 
 }  // namespace
+
+namespace {
+
+char16_t upper_translation(BYTE c) { return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+TEST_F(HostTest, CharactersGoThroughTheEmulatorsTranslationAndAttributeMapping) {
+    set_type(0, EMULATION_5250);
+    screen_->MoveCursor(1, 0);
+    PutScreenCharAttr('a', 0x70);  // no emulator object: the byte as it is, attribute 0
+    EXPECT_EQ(u'a', *screen_->CellCharAt(1, 0));
+    EXPECT_EQ(0u, *screen_->CellAttrAt(1, 0));
+
+    Current_emulator_display_char = upper_translation;
+    PutScreenCharAttr('b', 0x70);
+    PutScreenCharAttr('c', 0x20);
+    EXPECT_EQ("aBC", row(1, 3));
+    EXPECT_EQ(0x40001u, *screen_->CellAttrAt(1, 1));
+    EXPECT_EQ(7u, *screen_->CellAttrAt(1, 2));
+
+    // PutScreenChar keeps the attribute the cell already has.
+    *screen_->CellAttrAt(1, 3) = 0x1234;
+    PutScreenChar('d');
+    EXPECT_EQ(u'D', *screen_->CellCharAt(1, 3));
+    EXPECT_EQ(0x1234u, *screen_->CellAttrAt(1, 3));
+}
+
+TEST_F(HostTest, ViewOriginStaysOnTheScreen) {
+    SetViewOrigin(5, 7);
+    BYTE row = 0, column = 0;
+    GetViewOrigin(&row, &column);
+    EXPECT_EQ(5, row);
+    EXPECT_EQ(7, column);
+    SetViewOrigin(300, 2);  // the low byte: 44, past the 24 rows: the last row
+    GetViewOrigin(&row, &column);
+    EXPECT_EQ(23, row);
+    EXPECT_EQ(2, column);
+}
+
+}  // namespace
