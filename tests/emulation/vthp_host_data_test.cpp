@@ -18,7 +18,6 @@ TEST_F(VthpTest, SetUpGivesACleanScreenAndShutDownFreesIt) {
     VtScreen* screen = session(1);
     ASSERT_NE(nullptr, screen);
     EXPECT_EQ(EMULATION_VTHP, Session_table[1]->emulation_type);
-    EXPECT_EQ(screen->cell_plane, screen->cells);
     EXPECT_EQ(80, screen->columns);
     EXPECT_EQ(27, screen->settings.escape_substitute);
     EXPECT_EQ(-1, screen->mark_row);

@@ -171,11 +171,6 @@ void Handle_vthp_host_data(int index, const BYTE* data, WORD length) {
     VtScreen* screen = Vthp_screen(index);
     if (!screen || (!data && length)) return;
     VthpLayerServices& services = Vthp_layer_services();
-    if (screen->cells != screen->cell_plane) {
-        services.PutScreenLine("Screen buffer is not valid");
-        services.SignalErrorBeep();
-        screen->cells = screen->cell_plane;
-    }
     const bool current = index == Current_session;
     const BYTE refresh_before = Redisplay_needed;
     const BYTE row_before = screen->cursor_row;

@@ -77,8 +77,9 @@ constexpr int VT_DEFERRED_ECHO_LIMIT = 256;
 
 struct VtScreen {
     WORD record_size;
-    BYTE* cells;  // two bytes per cell (character, attribute); points at cell_plane
-    BYTE cell_plane[2 * VTHP_SCREEN_CELLS];
+    // Two bytes per cell (character, attribute). The terminal core reads the
+    // record's own plane; it has no shared display buffer to redirect it to.
+    BYTE cells[2 * VTHP_SCREEN_CELLS];
     BYTE rendition;
     BYTE saved_rendition;
     BYTE session;

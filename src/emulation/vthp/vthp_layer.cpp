@@ -119,7 +119,6 @@ bool Setup_vthp_session(int index, int type) {
     screen->screen_size_report_pending = screen->settings.report_size_on_connect ? 1 : 0;
 
     Session_table[index]->emulation_type = static_cast<std::uint32_t>(type);
-    screen->cells = screen->cell_plane;
 
     screen->has_combining = SessionUsesThai(index) ? 1 : 0;
     screen->cluster_second = 255;
