@@ -138,6 +138,18 @@ TEST_F(VthpTest, UnterminatedStringIsCappedAndDroppedWithALogLine) {
     EXPECT_EQ("ok", row(screen, 0, 2));
 }
 
+TEST_F(VthpTest, HeldBytesAndAFullBlockAreParsedWithoutWrappingTheLength) {
+    VtScreen* screen = session(0);
+    feed(0, std::string("\x1bP") + std::string(3000, 'q'));
+    EXPECT_EQ(3002, screen->held_length);
+    std::string block(65535, 'z');
+    block[0] = '\x1b';
+    block[1] = '\\';  // ends the held string
+    feed(0, block);
+    EXPECT_EQ(0, screen->held_length);
+    EXPECT_EQ("zzzz", row(screen, 0, 4)) << "the block's text, written from the top after wrapping";
+}
+
 TEST_F(VthpTest, LongHpAmpersandSequenceIsCappedToo) {
     VtScreen* screen = session(0, 0);
     feed(0, "\x1b&j");
