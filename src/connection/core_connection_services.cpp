@@ -1,29 +1,89 @@
+// The host send interface and the network-wait screen; the parts of the
+// core's view that are still the least it needs (keep-alive probe, wireless
+// check, statistics, session-monitor notifications).
 #include "connection/core_connection_services.h"
 
+#include "connection/connection_internal.h"
 #include "connection/tcp_session.h"
+#include "connection/telnet.h"
+#include "devices/core_device_services.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
+#include "script/script_services.h"
+#include "terminal/host_services.h"
+#include "terminal/idle_loop.h"
+#include "terminal/session_table.h"
+#include "terminal/terminal_display.h"
+#include "terminal/view_panning.h"
 
-// Until the connection manager opens connections the session stays
-// unconnected and is not retried by itself.
-void Connect_telnet_session(int index) {
-    if (TelnetSession* session = Get_telnet_session(index)) {
-        session->state = 0;
-        session->auto_connect_pending = 0;
+#include <cstring>
+
+namespace {
+
+constexpr DWORD NETWORK_WAIT_MS = 7000;  // longest time the network-wait screen stays up
+bool polling = false;
+DWORD network_wait_start = 0;
+
+}  // namespace
+
+int Send_to_host(int session, bool append_eor, const void* data, int length) {
+    if (Device_command_capture) {
+        // Text up to the first zero byte, as much as the buffer holds.
+        int n = 0;
+        const auto* bytes = static_cast<const char*>(data);
+        while (bytes && n < length && n < DEVICE_COMMAND_CAPTURE_SIZE - 1 && bytes[n]) ++n;
+        if (n > 0) std::memcpy(Device_command_capture, bytes, static_cast<std::size_t>(n));
+        Device_command_capture[n] = 0;
+        return n;
     }
+    if (!(pConfig && pConfig->HoldScansWhileInhibited) && session == Current_session && Input_is_inhibited(session))
+        Turn_scanner_off(0);
+    if (session >= 0 && session < SESSION_TABLE_SIZE && Session_table[session])
+        Session_table[session]->auto_key_time = GetEpochSeconds();
+    const int result = Tcp_send(session, data, length, append_eor);
+    if (append_eor && LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "      EOR APPENDED");
+    return result;
 }
 
-void Close_telnet_session(int index, int, int) {
-    if (TelnetSession* session = Get_telnet_session(index)) {
-        session->state = 0;
-    }
+void Send_telnet_command(int session, BYTE command) {
+    if (Network_is_available()) Tcp_send_telnet_command(session, command);
 }
 
-void Poll_host_connections() {}
+void Poll_host_connections() {
+    // Events raised by the poll may run idle passes, which poll again.
+    if (polling) return;
+    polling = true;
+    Tcp_poll_sessions();
+    polling = false;
+}
 
-bool Network_is_available() { return true; }
+bool Network_is_available() {
+    if (Modal_state == MODAL_NETWORK_WAIT) return false;
+    Stamp_activity(0);
+    if (!Network_down && !Resume_pause) return true;
+    Check_network_up();
+    if (!Network_down && !Resume_pause) return true;
+    Terminal_display_active = 0;
+    Clear_screen_and_home();
+    PutScreenString(Resume_pause ? "Waiting for RF\nassociation..."
+                                 : "      Network\n   Out of Range.\n     Trying to\n  reassociate....");
+    network_wait_start = GetTickCount();
+    Modal_state = MODAL_NETWORK_WAIT;
+    return false;
+}
 
-bool Leave_network_wait() { return false; }
+bool Leave_network_wait() {
+    Check_network_up();
+    if ((Network_down || Resume_pause) && GetTickCount() - network_wait_start < NETWORK_WAIT_MS) return true;
+    Move_screen_to_cursor();
+    Terminal_display_active = 1;
+    if (Network_down || Resume_pause) Show_out_of_range_message();
+    Modal_state = MODAL_NONE;
+    return false;
+}
 
-void Tcp_send_timing_mark(int) {}
+void Show_out_of_range_message() { Display_catalog_message(80, 4, 20, 3); }
 
 bool Tcp_has_received_data(int index) {
     const TcpSession* session = Tcp_get_session(index);
@@ -38,8 +98,9 @@ void SM_send_state() {}
 
 void SM_notify_cursor_position(int) {}
 
-void Reset_core_connection_services() { Telnet_layer_shutdown(); }
-
-// ---- Stand-ins for the VT/HP layer (see the header).
-int Send_to_host(int, bool, const void*, int) { return 0; }
-AutoLoginAnswer Auto_login_answers[3] = {};
+void Reset_core_connection_services() {
+    Telnet_layer_shutdown();
+    polling = false;
+    network_wait_start = 0;
+    Reset_session_profile_state();
+}

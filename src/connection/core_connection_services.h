@@ -1,49 +1,48 @@
 #pragma once
-// What the terminal core needs of the connection layer: the per-session
-// connection record fields it reads and writes, the Telnet layer's start-up
-// and shutdown, connecting, polling and closing sessions, the keep-alive
-// probe, the network check, statistics, the network trace log and the
-// session-monitor notifications.
+// What the rest of the program needs of the connection layer: the connection
+// manager's entry points (connection_manager.h), the host send call of the
+// emulations, the Telnet-command call for attention keys, the idle-loop hook
+// that polls the connections, the check that keeps data from being sent
+// while the device is out of radio range (with its network-wait screen), the
+// choice and application of a host profile to a session, the refusal of
+// dial-up profiles and the main window title.
 //
-// The records and their life-cycle are the connection manager's
-// (connection_manager.h). Until the connection manager, the network services,
-// the trace log and the session monitor exist, the rest gives the least that
-// the core needs: connections that never come up, a network that is always
-// up, no trace log and no console.
+// User-interface thread only. The keep-alive probe, the wireless check,
+// statistics and the session-monitor notifications are still the least the
+// core needs: no probe, a network that is always up, no statistics and no
+// console.
 
 #include "connection/connection_manager.h"
 #include "connection/network_log.h"
 #include "connection/tcp_session.h"
+#include "connection/telnet.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
 
-void Connect_telnet_session(int index);
-// Ends the session's connection: the record goes back to not connected.
-void Close_telnet_session(int index, int user_request, int no_shutdown);
-void Poll_host_connections();
-bool Network_is_available();
-bool Leave_network_wait();
-void Tcp_send_timing_mark(int index);
-// Host data have been read since the session's connection was opened.
-bool Tcp_has_received_data(int index);
+struct HostProfileData;
 
-// 1 associated and usable, 0 not.
-int Monitor_wireless_association(int quality_threshold);
-void StatsPoll();
+// ---- Host send interface
 
-
-void SM_send_state();
-void SM_notify_cursor_position(int index);
-
-// Tests: frees the records.
-void Reset_core_connection_services();
-
-// ---- Stand-ins for the VT/HP layer until the connection manager's own
-// versions land: the host send call and the automatic login answers that
-// Use_host_profile arms. Nothing is sent (no connection comes up yet) and no
-// answer is armed.
+// Host data of the emulations: diverted into a running script's device
+// command capture when one is set, else written with Telnet escaping (IAC
+// doubled) and IAC EOR when asked. The TCP library's result (Tcp_send), or
+// the bytes captured.
 int Send_to_host(int session, bool append_eor, const void* data, int length);
+// IAC and the command byte, only while the network is available.
+void Send_telnet_command(int session, BYTE command);
+void Poll_host_connections();
+// False while the network-wait screen is up, or when the network is down or
+// paused (which raises that screen).
+bool Network_is_available();
+// True while the network-wait screen stays up (at most 7 seconds).
+bool Leave_network_wait();
+void Show_out_of_range_message();
+
+// ---- Session set-up from a profile
+
+// One automatic login answer of VT/HP sessions: sent once when its prompt
+// shows in the host data.
 struct AutoLoginAnswer {
     char answer[31];
     char prompt[61];
@@ -53,3 +52,29 @@ constexpr int AUTO_LOGIN_NAME = 0;
 constexpr int AUTO_LOGIN_PASSWORD = 1;
 constexpr int AUTO_LOGIN_COMMAND = 2;
 extern AutoLoginAnswer Auto_login_answers[3];
+
+bool Choose_session_profile(int session);
+// False when the profile's terminal type is unknown (after the screen said so).
+bool Use_host_profile(int session, int profile_index, HostProfileData* profile, bool keep);
+void Copy_profile_to_session(const HostProfileData* profile, int session);
+// False (after a warning box) for a profile that dials up a modem.
+bool Reject_modem_host_profile(int profile_index, int session);
+// -1: back to the start-up title.
+void Set_main_window_title(int session);
+// Hands Find_terminal_type and Use_host_profile to the profile store.
+void Install_connection_profile_services();
+
+// ---- The rest of the core's view
+
+// Host data have been read since the session's connection was opened.
+bool Tcp_has_received_data(int index);
+
+// 1 associated and usable, 0 not.
+int Monitor_wireless_association(int quality_threshold);
+void StatsPoll();
+
+void SM_send_state();
+void SM_notify_cursor_position(int index);
+
+// Tests: frees the records and forgets the module state of this file.
+void Reset_core_connection_services();

@@ -46,3 +46,8 @@ int Get_mac_address(BYTE* buffer, int length) {
     std::memcpy(buffer, local.mac, static_cast<std::size_t>(length < 6 ? length : 6));
     return 0;
 }
+
+bool Get_dhcp_server_address(char* out, int size) {
+    if (out && size > 0) out[0] = 0;
+    return false;
+}

@@ -21,3 +21,7 @@ DWORD Resolve_host_address(const char* host);
 DWORD Get_ip_address();
 // 0 found (at most `length` bytes copied), -1 not found.
 int Get_mac_address(BYTE* buffer, int length);
+
+// The DHCP server's dotted address into `out`; false when none is known
+// (always, until the network services read the adapter list).
+bool Get_dhcp_server_address(char* out, int size);

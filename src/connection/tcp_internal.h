@@ -50,6 +50,6 @@ void tcp_free_histories();
 // (or for every session with -1).
 void tcp_drop_received(int session);
 
-// A dump of bytes that may carry a NEW-ENVIRON reply, with the sign-on
-// password masked.
-void tcp_log_sent_dump(const BYTE* data, int length, const char* heading);
+// A dump of bytes sent on the session, which may carry (a piece of) a
+// NEW-ENVIRON reply, with the sign-on password masked.
+void tcp_log_sent_dump(int session, const BYTE* data, int length, const char* heading);

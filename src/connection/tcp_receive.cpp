@@ -153,6 +153,9 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
             if (LogLevelEnabled(0))
                 LogHexDump(TCP_DUMP_MASK, g_receive, static_cast<DWORD>(n), "Raw data from Server with TELNET commands");
             Telnet_filter_stream(*s, g_receive, &n);
+            // An answer's event may have closed the session (a TN3270E device
+            // type the host rejects): its data go with it.
+            if (s->state != TCP_STATE_CONNECTED) return 0;
         }
         if (n <= 0) return 0;
         g_receive_session = session;

@@ -76,10 +76,10 @@ bool write_all(TcpSession& s, int session, const BYTE* data, int length) {
 
 }  // namespace
 
-void tcp_log_sent_dump(const BYTE* data, int length, const char* heading) {
+void tcp_log_sent_dump(int session, const BYTE* data, int length, const char* heading) {
     if (!LogLevelEnabled(0) || length <= 0) return;
     std::vector<BYTE> copy(data, data + length);
-    Telnet_mask_environ_secrets(copy.data(), length);
+    Telnet_mask_session_secrets(session, copy.data(), length);
     LogHexDump(TCP_DUMP_MASK, copy.data(), static_cast<DWORD>(length), "%s", heading);
 }
 
@@ -96,7 +96,7 @@ int Tcp_write_session(int session, const void* data, int length) {
         if (TelnetSession* t = Get_telnet_session(session)) t->bytes_sent += static_cast<DWORD>(n);
         if (SM_get_traffic_trace()) {
             std::vector<BYTE> copy(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + n);
-            Telnet_mask_environ_secrets(copy.data(), n);
+            Telnet_mask_session_secrets(session, copy.data(), n);
             SM_send_message(SM_MSG_HOST_SENT, session, copy.data(), n);
         }
         // Only the bytes that went out: the rest is written again later from
@@ -156,9 +156,9 @@ int Tcp_write(int session, const void* data, int length) {
     }
     const int n = Tcp_write_session(session, bytes, length);
     if (n == length) {
-        tcp_log_sent_dump(bytes, length, "SENT Data to the server");
+        tcp_log_sent_dump(session, bytes, length, "SENT Data to the server");
     } else if (n > 0) {
-        tcp_log_sent_dump(bytes, n, "Sent *PARTIAL* Data to the HOST");
+        tcp_log_sent_dump(session, bytes, n, "Sent *PARTIAL* Data to the HOST");
         if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "Send *Partial* data to the host %d of %d", n, length);
         append_to_list(session, bytes + n, length - n);
     } else if (n == 0) {

@@ -156,6 +156,15 @@ static_assert(offsetof(TcpSessionImage, signon_library) == 330);
 static_assert(offsetof(TcpSessionImage, tn3270e) == 341);
 static_assert(offsetof(TcpSessionImage, device_name_dropped) == 342);
 
+// What the Telnet layer counts per connection so that a host repeating a
+// request for ever cannot keep the client answering for ever. Reset at open.
+struct TelnetLoopGuard {
+    BYTE last_verb[256] = {};   // the last WILL/WONT/DO/DONT received, per option
+    BYTE repeats[256] = {};     // that verb received so many times in a row (saturates)
+    DWORD last_tick[256] = {};  // when it last arrived (GetTickCount)
+    int subneg_answers[3] = {}; // answers sent to TERMINAL-TYPE, NEW-ENVIRON and TN3270E requests
+};
+
 // A session record: the image fields plus the live pointers behind its
 // pointer slots and the receive-side record tracking.
 struct TcpSession : TcpSessionImage {
@@ -174,6 +183,7 @@ struct TcpSession : TcpSessionImage {
     // The proxy reply's fixed 10-byte prefix while it arrives in pieces.
     BYTE handshake_prefix[10] = {};
     int handshake_prefix_len = 0;
+    TelnetLoopGuard telnet_guard;
 };
 
 // Writes the 344-byte image of the record (explicit little-endian, pointer

@@ -54,7 +54,7 @@ void traffic_log(int session, bool log, bool read, const char* how, const BYTE* 
                      false);
     std::vector<BYTE> copy(data, data + count);
     if (!read) {
-        Telnet_mask_environ_secrets(copy.data(), count);
+        Telnet_mask_session_secrets(session, copy.data(), count);
         Proxy_mask_handshake_secrets(copy.data(), count);
     }
     Netlog_hex_dump(copy.data(), count, dump_as_ebcdic(session, data, count, read));

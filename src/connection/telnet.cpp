@@ -1,14 +1,15 @@
-// Telnet processing inside the TCP library's receive and send paths: the
-// terminal-type table, the stream filter, the command consumer, escaping and
-// the masking of the sign-on password in dumps. User-interface thread only.
+// The Telnet layer's table of terminal types, the stream filter that cuts
+// commands out of received bytes, the escaping of outgoing data and single
+// commands. The command parser is in telnet_parser.cpp, the replies in
+// telnet_replies.cpp. User-interface thread only.
 #include "connection/telnet.h"
 
-#include "connection/telnet_constants.h"
-#include "foundation/log.h"
+#include "connection/connection_manager.h"
+#include "connection/telnet_internal.h"
 
 #include <cstring>
 #include <strings.h>
-#include <vector>
+#include <utility>
 
 const TerminalTypeRow Terminal_types[TERMINAL_TYPE_COUNT] = {
     {"IBM-3477-FC", "5250", 1, 0},   {"IBM-3477-FG", "5250", 1, 0},   {"IBM-3180-2", "5250", 1, 0},
@@ -22,44 +23,19 @@ const TerminalTypeRow Terminal_types[TERMINAL_TYPE_COUNT] = {
     {"", " -- ", 0, 0},              {"", " -- ", 0, 0},              {"WEB", "WEB", 0, 0},
 };
 
+Tn3270eReply g_tn3270e_reply;
+
 namespace {
 
-constexpr DWORD TELNET_MASK = LOG_CORE | LOG_NETWORK;
-// The longest command kept across reads; a longer one is dropped.
-constexpr int PARTIAL_COMMAND_LIMIT = 49;
 constexpr int FIRST_EMPTY_ROW = 22;
+// Indices above this one may be named by the override.
+constexpr int LAST_ROW_WITHOUT_OVERRIDE = 18;
+// The profile's negotiation string is a 21-byte field.
+constexpr std::size_t OVERRIDE_SIZE = 21;
 
-enum class CommandPhase { Command, Option, SubNegotiation, SubNegotiationIac };
-
-enum class StepResult { More, Done };
-
-// One byte of a command that began with IAC.
-StepResult command_step(CommandPhase& phase, BYTE b) {
-    switch (phase) {
-        case CommandPhase::Command:
-            if (b == TELNET_SB) {
-                phase = CommandPhase::SubNegotiation;
-                return StepResult::More;
-            }
-            if (b >= TELNET_WILL && b <= TELNET_DONT) {
-                phase = CommandPhase::Option;
-                return StepResult::More;
-            }
-            if (b == TELNET_IAC) return StepResult::More;  // a repeated IAC still waits for its command
-            return StepResult::Done;  // SE, NOP ... GA and unknown commands are one byte
-        case CommandPhase::Option:
-            if (LogLevelEnabled(0)) LogLine(0, TELNET_MASK, "Received TELNET option: %02X", unsigned{b});
-            return StepResult::Done;
-        case CommandPhase::SubNegotiation:
-            if (b == TELNET_IAC) phase = CommandPhase::SubNegotiationIac;
-            return StepResult::More;
-        case CommandPhase::SubNegotiationIac:
-            if (b == TELNET_SE) return StepResult::Done;
-            phase = CommandPhase::SubNegotiation;  // IAC IAC is a data byte of the sub-negotiation
-            return StepResult::More;
-    }
-    return StepResult::Done;
-}
+char g_override[OVERRIDE_SIZE] = {};
+TelnetReplySink g_reply_sink;
+TelnetTitleRefresh g_title_refresh;
 
 }  // namespace
 
@@ -74,71 +50,90 @@ bool Terminal_type_has_eor(int index) {
     return index >= 0 && index < TERMINAL_TYPE_COUNT && Terminal_types[index].eor != 0;
 }
 
-int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count) {
-    CommandPhase phase = CommandPhase::Command;
-    // A command cut off by the previous read is replayed first.
-    const int saved = session.partial_len > 0 && session.partial_len <= PARTIAL_COMMAND_LIMIT ? session.partial_len : 0;
-    for (int i = 0; i < saved; ++i) {
-        if (command_step(phase, session.partial_command[i]) == StepResult::Done) {
-            // Cannot normally happen (only unfinished commands are kept).
-            session.partial_len = 0;
-            return -1;
-        }
+void Set_terminal_type_override(const char* name) {
+    std::memset(g_override, 0, sizeof g_override);
+    if (name) std::memcpy(g_override, name, strnlen(name, OVERRIDE_SIZE - 1));
+}
+
+const char* Terminal_type_override() { return g_override; }
+
+const char* Terminal_type_negotiation_name(int index) {
+    if (index < 0 || index >= TERMINAL_TYPE_COUNT) return "";
+    if (index > LAST_ROW_WITHOUT_OVERRIDE && g_override[0]) return g_override;
+    return Terminal_types[index].name;
+}
+
+void Set_telnet_reply_sink(TelnetReplySink sink) { g_reply_sink = std::move(sink); }
+
+void Set_telnet_title_refresh(TelnetTitleRefresh refresh) { g_title_refresh = std::move(refresh); }
+
+void Reset_telnet_for_testing() {
+    g_reply_sink = nullptr;
+    g_title_refresh = nullptr;
+    std::memset(g_override, 0, sizeof g_override);
+    g_tn3270e_reply = Tn3270eReply{};
+}
+
+void telnet_send_reply(const TcpSession& session, const BYTE* data, int length) {
+    if (length <= 0) return;
+    // Copy first: the sink may replace itself.
+    if (TelnetReplySink sink = g_reply_sink) {
+        sink(session.session, data, length);
+        return;
     }
-    for (int i = 0; i < count; ++i) {
-        if (command_step(phase, bytes[i]) == StepResult::Done) {
-            session.partial_len = 0;
-            return i;
-        }
-    }
-    // The bytes ran out inside the command: keep them for the next read.
-    if (count > 0) {
-        if (saved + count <= PARTIAL_COMMAND_LIMIT) {
-            std::memcpy(session.partial_command + saved, bytes, static_cast<std::size_t>(count));
-            session.partial_len = saved + count;
-        } else {
-            session.partial_len = 0;
-        }
-    }
-    return count - 1;
+    Tcp_write(session.session, data, length);
+}
+
+void telnet_raise_term_type(TcpSession& session) {
+    const std::int32_t index = session.term_type;
+    Handle_tcp_event(session.session, TCP_EVENT_TERM_TYPE, &index, static_cast<int>(sizeof index));
+}
+
+void telnet_refresh_title(int session) {
+    if (TelnetTitleRefresh refresh = g_title_refresh) refresh(session);
 }
 
 void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length) {
     if (session.raw_mode || !buffer || !length || *length <= 0) return;
-    // The output can be one byte longer than the input (an IAC at the end of
-    // the previous read followed by EOR here), so work from a copy.
+    // Work from a copy: the output can run one byte ahead of the input.
     thread_local std::vector<BYTE> work;
     const int n = *length;
     work.assign(buffer, buffer + n);
+    // A reply's event may close the connection; what follows is then dropped.
+    const int state_at_entry = session.state;
     int in = 0;
     int out = 0;
     while (in < n) {
         if (session.partial_len > 0) {
+            // A command cut off by the previous read goes on here.
             in += Telnet_command_received(session, work.data() + in, n - in) + 1;
-            continue;
-        }
-        const BYTE b = work[static_cast<std::size_t>(in)];
-        if (!session.iac_pending) {
-            if (b == TELNET_IAC)
-                session.iac_pending = 1;
-            else
-                buffer[out++] = b;
-            ++in;
-            continue;
-        }
-        session.iac_pending = 0;
-        if (b == TELNET_IAC) {
-            buffer[out++] = TELNET_IAC;  // a doubled IAC is one data byte 255
-            ++in;
-        } else if (b == TELNET_EOR) {
-            // Kept in the data so the receive path can split records at it.
-            buffer[out++] = TELNET_IAC;
-            buffer[out++] = TELNET_EOR;
-            ++in;
-            if (LogLevelEnabled(0)) LogLine(0, TELNET_MASK, "Received TELNET command:  EOR_MARKER");
         } else {
+            const BYTE b = work[static_cast<std::size_t>(in)];
+            if (!session.iac_pending) {
+                if (b == TELNET_IAC)
+                    session.iac_pending = 1;
+                else
+                    buffer[out++] = b;
+                ++in;
+                continue;
+            }
+            session.iac_pending = 0;
+            if (b == TELNET_IAC) {
+                buffer[out++] = TELNET_IAC;  // a doubled IAC is one data byte 255
+                ++in;
+                continue;
+            }
+            if (b == TELNET_EOR) {
+                // Kept in the data so the receive path can split records at it.
+                buffer[out++] = TELNET_IAC;
+                buffer[out++] = TELNET_EOR;
+                ++in;
+                if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "Received TELNET command:  EOR_MARKER");
+                continue;
+            }
             in += Telnet_command_received(session, work.data() + in, n - in) + 1;
         }
+        if (session.state != state_at_entry) break;
     }
     *length = out;
 }
@@ -161,23 +156,20 @@ int Double_iac_bytes(const TcpSession& session, const BYTE* data, int length, BY
     return n;
 }
 
-bool Telnet_mask_environ_secrets(BYTE* data, int length) {
-    static const char NAME[] = "IBMSUBSPW";
-    constexpr int NAME_LENGTH = sizeof NAME - 1;
-    bool masked = false;
-    for (int i = 0; data && i + NAME_LENGTH + 1 < length; ++i) {
-        if (data[i] != ENVIRON_USERVAR || std::memcmp(data + i + 1, NAME, NAME_LENGTH) != 0 ||
-            data[i + 1 + NAME_LENGTH] != ENVIRON_VALUE)
-            continue;
-        int v = i + 2 + NAME_LENGTH;
-        for (; v < length; ++v) {
-            const BYTE b = data[v];
-            if (b == ENVIRON_VAR || b == ENVIRON_VALUE || b == ENVIRON_ESC || b == ENVIRON_USERVAR || b == TELNET_IAC)
-                break;
-            data[v] = '*';
-            masked = true;
-        }
-        i = v - 1;
-    }
-    return masked;
+void Tcp_send_telnet_command(int session, BYTE command) {
+    if (!Tcp_is_initialized()) return;
+    const BYTE bytes[2] = {TELNET_IAC, command};
+    Tcp_write(session, bytes, 2);
+    if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "Sending Telnet Command: %02x", unsigned{command});
+}
+
+void Tcp_send_timing_mark(int session) {
+    if (!Tcp_is_initialized()) return;
+    const TcpSession* record = Tcp_get_session(session);
+    if (!record || record->raw_mode || record->web) return;
+    // The host's answer is only logged (RFC 860); the probe keeps idle
+    // connections from being dropped by the network.
+    const BYTE probe[3] = {TELNET_IAC, TELNET_DO, TELOPT_TIMING_MARK};
+    Tcp_write(session, probe, 3);
+    if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, " Sending Timing Mark Request");
 }

@@ -22,4 +22,6 @@ void Reset_core_device_services() {
     Serial_input_enabled = false;
 }
 
+int Com_port_write(const BYTE*, int) { return -1; }
+
 void Com_port_close() {}

@@ -1,3 +1,9 @@
 #include "script/script_services.h"
 
 void Run_scripts(int) {}
+
+char* Device_command_capture = nullptr;
+
+void Scripts_on_connect(int) {}
+
+void Scripts_on_disconnect(int) {}

@@ -5,3 +5,16 @@
 // does nothing. The script engine replaces it in place.
 
 void Run_scripts(int flag);
+
+// ---- Device-command capture for the connection layer (stand-in). While a
+// script runs a device command this points at its 100-byte capture buffer
+// and host sends are diverted into it; null otherwise (always, until the
+// script engine exists).
+extern char* Device_command_capture;
+constexpr int DEVICE_COMMAND_CAPTURE_SIZE = 100;
+
+// ---- Connection notices for the connection layer (stand-ins): until the
+// script engine exists there are no connection-triggered scripts to start
+// and no capture to abort.
+void Scripts_on_connect(int session);
+void Scripts_on_disconnect(int session);

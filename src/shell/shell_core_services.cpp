@@ -37,3 +37,36 @@ void Reset_main_window_host_hooks() {
     External_control_notify_connection = nullptr;
     External_control_notify_scan_data = nullptr;
 }
+
+// ---- Main-window services for the connection layer (stand-ins).
+
+bool Main_window_present = false;
+std::u16string Main_window_text;
+int Program_exit_code = 0;
+std::vector<unsigned> Posted_main_window_messages;
+int Host_profile_choice = -1;
+
+MainWindowPoster Main_window_poster = nullptr;
+
+void Post_main_window_message(unsigned message) {
+    if (Main_window_poster) {
+        Main_window_poster(message);
+        return;
+    }
+    Posted_main_window_messages.push_back(message);
+}
+
+int SelectHostProfile(int list_style) {
+    // Mode 4 without a preselected profile, as every caller of the selection asks.
+    if (Main_window_choose_host_profile) return Main_window_choose_host_profile(4, -1, list_style);
+    return Host_profile_choice;
+}
+
+void Reset_main_window_stand_ins() {
+    Main_window_present = false;
+    Main_window_text.clear();
+    Program_exit_code = 0;
+    Posted_main_window_messages.clear();
+    Host_profile_choice = -1;
+    Main_window_poster = nullptr;
+}

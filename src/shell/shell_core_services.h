@@ -10,6 +10,7 @@
 // window, so nothing can be pumped. The shell replaces these in place.
 
 #include <string>
+#include <vector>
 
 // The install folder as the application main read it; empty until set.
 extern std::string Install_folder;
@@ -54,3 +55,30 @@ extern int (*Main_window_choose_host_profile)(int mode, int preselected, int lis
 extern void (*External_control_notify_connection)(int session, bool connected);
 extern void (*External_control_notify_scan_data)(int session, int symbology, const char* text, int length);
 void Reset_main_window_host_hooks();
+
+// ---- Main-window services for the connection layer (stand-ins). Until the
+// main window exists there is none (Main_window_present false): its title is
+// kept in Main_window_text, posted messages are recorded and the host-profile
+// selection goes to Main_window_choose_host_profile when the main window
+// installed it, else answers Host_profile_choice (-1, no choice, unless a
+// test sets one). The session menu is refreshed through RefreshSessionMenu
+// (terminal/host_session_services.h), which uses Main_window_update_menu.
+
+constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
+constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
+
+extern bool Main_window_present;
+extern std::u16string Main_window_text;
+extern int Program_exit_code;
+extern std::vector<unsigned> Posted_main_window_messages;
+extern int Host_profile_choice;
+
+void Post_main_window_message(unsigned message);
+// Set by the application shell while its main window exists: posted
+// messages then go to that window instead of the record.
+using MainWindowPoster = void (*)(unsigned message);
+extern MainWindowPoster Main_window_poster;
+// The host-profile selection (list style from the configuration): the
+// chosen profile index, -1 for none.
+int SelectHostProfile(int list_style);
+void Reset_main_window_stand_ins();

@@ -495,8 +495,15 @@ void Refresh_speech_indicator(int session) {
 
 int CountScreenButtons() { return static_cast<int>(buttons.size()); }
 
+// ---- Memory load (stand-in; see host_services.h)
+
+int Memory_load_percent = 0;
+
+int System_memory_load_percent() { return Memory_load_percent; }
+
 void Reset_host_services() {
     the_screen = nullptr;
     Current_emulator_display_char = nullptr;
     buttons.clear();
+    Memory_load_percent = 0;
 }

@@ -92,5 +92,11 @@ int CountScreenButtons();
 void Start_host_services(int argument_count, char** arguments);
 void Stop_host_services();
 
-// Tests: no screen object, no emulator translation, no buttons.
+// ---- The system's memory load for the connection layer's low-memory exit
+// (stand-in). Until it is read from the system it is Memory_load_percent, a
+// value that tests may set (0 = never low).
+int System_memory_load_percent();
+extern int Memory_load_percent;
+
+// Tests: no screen object, no emulator translation, no buttons, memory load 0.
 void Reset_host_services();

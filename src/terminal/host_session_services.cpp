@@ -4,6 +4,7 @@
 #include "foundation/code_page_session.h"
 #include "foundation/code_page_utf8.h"
 #include "foundation/config_refresh.h"
+#include "foundation/host_config.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
@@ -216,6 +217,30 @@ void NotifyExternalSessionState(int index, bool connected) {
 
 void NotifyExternalScanData(int index, int symbology, const char* text, int length) {
     if (External_control_notify_scan_data) External_control_notify_scan_data(index, symbology, text, length);
+}
+
+// ---- Device-name templates (stand-in; see host_session_services.h).
+
+void Expand_device_name(char* destination, std::size_t size, const char* text_template, int session) {
+    if (!destination || size == 0) return;
+    destination[0] = 0;
+    if (!text_template) return;
+    if (!std::strchr(text_template, '%')) {
+        std::snprintf(destination, size, "%s", text_template);
+        return;
+    }
+    const TelnetSession* first = Get_telnet_session(0);
+    const DWORD ip = first ? first->ip_address : 0;
+    char ip_text[4][4];
+    char mac_text[6][3];
+    // The address is kept in network order: its first byte is the first number.
+    for (int i = 0; i < 4; ++i) std::snprintf(ip_text[i], sizeof ip_text[i], "%u", (ip >> (8 * i)) & 0xFFu);
+    for (int i = 0; i < 6; ++i) std::snprintf(mac_text[i], sizeof mac_text[i], "%02X", first ? first->mac_address[i] : 0u);
+    char number[12];
+    std::snprintf(number, sizeof number, "%d", session + 1);
+    FormatLetterTemplate(destination, size, text_template, "abcdmnopqrst", ip_text[0], ip_text[1], ip_text[2],
+                         ip_text[3], mac_text[0], mac_text[1], mac_text[2], mac_text[3], mac_text[4], mac_text[5],
+                         number, "NOID");
 }
 
 // ---- Program paths

@@ -2,7 +2,8 @@
 // Host services for sessions, the device and the program's folders: menu
 // refresh and code pages on activation, disconnecting, assigning a host
 // profile, rebooting and suspending, waiting and pumping, tick timers, the
-// voice bridge and external-control notices, the folder paths of start-up,
+// voice bridge and external-control notices, device-name templates, the
+// folder paths of start-up,
 // and the host services' start-up screen and shutdown.
 //
 // User-interface thread only; no locks.
@@ -60,6 +61,13 @@ int Reformat_hex_digit_value(int character);
 void NotifyVoiceOfScreen(bool cursor_only);
 void NotifyExternalSessionState(int index, bool connected);
 void NotifyExternalScanData(int index, int symbology, const char* text, int length);
+
+// ---- Device-name templates for the connection layer (stand-in). Until the
+// agent's property file and terminal identifier are read here, "%v" property
+// references give nothing and the terminal identifier is "NOID"; the IP and
+// MAC bytes (a-d, m-r) and the session number (s) are filled in. The result
+// is always terminated within `size`.
+void Expand_device_name(char* destination, std::size_t size, const char* text_template, int session);
 
 // ---- Program paths (narrow copies of the folder settings, 260 bytes each;
 // the flash folder only when set). Null until InitProgramPaths.

@@ -2,14 +2,21 @@
 
 int Error_beeps_signalled = 0;
 std::vector<ToneRequest> Tones_played;
+std::string Last_wave_sound;
 
 void SignalErrorBeep() { ++Error_beeps_signalled; }
 
 void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms) { Tones_played.push_back({frequency_hz, duration_ms}); }
 
+int PlayWaveSound(const char* name) {
+    Last_wave_sound = name ? name : "";
+    return 0;
+}
+
 void Reset_sounds() {
     Error_beeps_signalled = 0;
     Tones_played.clear();
+    Last_wave_sound.clear();
 }
 
 int Message_beeps_signalled = 0;

@@ -1,10 +1,12 @@
 #pragma once
-// Beeps and tones. Until the sound player is built no sound is made; the
-// requests are counted so that callers can be observed. The sound work
-// replaces these in place.
+// Beeps, tones and named wave sounds. Until the sound player is built no
+// sound is made; the requests are counted, and the last wave sound's name
+// kept, so that callers can be observed. The sound work replaces these in
+// place.
 
 #include "platform/win_types.h"
 
+#include <string>
 #include <vector>
 
 struct ToneRequest {
@@ -16,6 +18,10 @@ extern std::vector<ToneRequest> Tones_played;
 
 void SignalErrorBeep();
 void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms);
+// A named wave sound (a path, a file of the sound folder or a resource):
+// the play result, 0 while nothing is played.
+int PlayWaveSound(const char* name);
+extern std::string Last_wave_sound;
 
 // Tests: nothing played.
 void Reset_sounds();

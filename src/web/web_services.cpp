@@ -1,3 +1,7 @@
 #include "web/web_services.h"
 
 void ProcessWebIdle() {}
+
+bool CreateWebConnection(int) { return false; }
+
+bool CloseWebConnection(int, bool) { return false; }

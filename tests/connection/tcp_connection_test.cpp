@@ -187,8 +187,11 @@ TEST_F(TcpConnection, NegotiationOnlyReadDeliversNoData) {
     events.clear();
     send_all(peer, bytes({0xFF, 0xFD, 0x18, 0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0}));
     PollWhenReadable(0);
-    EXPECT_TRUE(events.empty());
+    // The terminal-type answer is reported (event 10), no host data.
+    EXPECT_EQ(events, (std::vector<std::string>{"s0 event 10"}));
     EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CONNECTED);
+    EXPECT_EQ(receive_n(peer, 20), bytes({0xFF, 0xFB, 0x18, 0xFF, 0xFA, 0x18, 0x00}) + "IBM-3477-FC" + bytes({0xFF, 0xF0}));
+    events.clear();
     send_all(peer, "ok");
     PollWhenReadable(0);
     EXPECT_EQ(events, (std::vector<std::string>{"s0 event 5 eor=0 more=0 [6F 6B]"}));

@@ -5,6 +5,7 @@
 // failure reads as a diff of two lists).
 
 #include "connection/core_connection_services.h"
+#include "connection/network_services.h"
 #include "devices/core_device_services.h"
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
@@ -65,7 +66,10 @@ inline void reset_all() {
 
 class CoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_all(); }
+    void SetUp() override {
+        reset_all();
+        Winsock_startup();  // the connection layer starts only on a started network
+    }
     void TearDown() override {
         reset_all();
         ResetLogForTesting();

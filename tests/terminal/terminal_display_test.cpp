@@ -121,9 +121,12 @@ TEST_F(TerminalDisplayTest, DisplayScreenOfAnUnconnectedSessionShowsTheStatusScr
     visible_columns(20);
     Terminal_display_active = 1;
     pConfig->ConnectPromptText[0] = 0;
+    // Not the start-up status of the connection record (a catalogue text,
+    // and no catalogue is loaded here): a text of the test's own.
+    std::strcpy(Get_telnet_session(0)->status_text, "Idle");
     Redisplay_needed = 1;
     Process_idle_routines();
-    EXPECT_EQ(" [Enter] to Connect", text_rows(4)[2]);
+    EXPECT_EQ((std::vector<std::string>{"        Idle", "", "", " [Enter] to Connect"}), text_rows(4));
     EXPECT_EQ(0, Last_displayed_session);
 }
 
@@ -229,6 +232,9 @@ TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
     pConfig->BeepsOff = 1;
     Screen5250_table[0]->operator_error = 1;  // input inhibited
     Core().Handle_5250_key = [](int index, WORD key, int) { core_test::record("key %d %04X", index, key); };
+    // The host has sent its screen, so the session's start-up time-out does
+    // not close it during the wait's idle passes.
+    Core().Tcp_has_received_data = [](int) { return true; };
     put_5250(10, 0, "Wait");
 
     In_incoming_message = 1;  // showing is off: only the wait

@@ -1,0 +1,314 @@
+// The Telnet command parser: one command or sub-negotiation from the bytes
+// that follow an IAC. A command cut off by the end of a read is kept in the
+// session's partial_command (at most 49 bytes) and parsed again, whole, when
+// the next read arrives; so every reply and event happens where a command
+// completes (its option byte, or IAC SE), never twice.
+#include "connection/telnet_internal.h"
+
+#include "connection/connection_manager.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char RSEED_NAME[] = "IBMRSEED";
+constexpr int RSEED_NAME_LENGTH = sizeof RSEED_NAME - 1;
+constexpr int RSEED_SIZE = 8;  // the rseed field
+// Function codes of one FUNCTIONS REQUEST looked at; more are counted as unsupported.
+constexpr int MAX_REQUESTED_FUNCTIONS = 16;
+
+enum class Phase { Command, Option, Sub, SubIac };
+
+enum class Tn3270eAction { None, Reject, DeviceTypeIs, FunctionsRequest, SendDeviceType };
+
+// What the bytes of a sub-negotiation said so far; acted on at IAC SE.
+struct SubNegotiation {
+    int position = 0;  // body bytes seen; the first is the option
+    BYTE option = 0;
+    bool send_seen = false;
+    // NEW-ENVIRON: the USERVAR name compared with "IBMRSEED", then the seed.
+    int compared = -1;  // characters matched, -1 while not comparing
+    bool ignore_rest = false;
+    bool capturing = false;
+    BYTE seed[RSEED_SIZE] = {};
+    int seed_length = 0;
+    // TN3270E
+    int tn_command = -1;
+    Tn3270eAction tn_action = Tn3270eAction::None;
+    bool tn_skip = false;  // the rest up to IAC SE is skipped
+    BYTE requested[MAX_REQUESTED_FUNCTIONS] = {};
+    int requested_count = 0;
+    bool too_many_requested = false;
+};
+
+const char* command_name(BYTE b) {
+    switch (b) {
+        case TELNET_NOP: return "NOP";
+        case TELNET_DM: return "DATA_MARK";
+        case TELNET_BREAK: return "BREAK";
+        case TELNET_IP: return "INTERRUPT_PROCESS";
+        case TELNET_AO: return "ABORT_OUTPUT";
+        case TELNET_AYT: return "ARE_YOU_THERE";
+        case TELNET_EC: return "ERASE_CHAR";
+        case TELNET_EL: return "ERASE_LINE";
+        case TELNET_GA: return "GO_AHEAD";
+        default: return nullptr;
+    }
+}
+
+void log0(const char* text) {
+    if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "%s", text);
+}
+
+class CommandParser {
+public:
+    explicit CommandParser(TcpSession& session) : s_(session) {}
+
+    // One byte; true when the command is complete with it.
+    bool feed(BYTE b) {
+        switch (phase_) {
+            case Phase::Command: return command(b);
+            case Phase::Option:
+                Telnet_option_received(s_, verb_, b);
+                return true;
+            case Phase::Sub:
+                if (b == TELNET_IAC)
+                    phase_ = Phase::SubIac;
+                else
+                    body(b);
+                return false;
+            case Phase::SubIac:
+                if (b == TELNET_IAC) {
+                    phase_ = Phase::Sub;
+                    body(b);  // a doubled IAC is a data byte of the sub-negotiation
+                    return false;
+                }
+                if (b == TELNET_SE) return end_of_subnegotiation();
+                // Any other command ends a sub-negotiation that lacked its IAC SE.
+                if (LogLevelEnabled(2))
+                    LogLine(2, TELNET_LOG_MASK, "*** TELNET subnegotiation %02X ended without IAC SE",
+                            unsigned{sub_.option});
+                sub_ = SubNegotiation{};
+                return command(b);
+        }
+        return true;
+    }
+
+private:
+    bool command(BYTE b) {
+        phase_ = Phase::Command;
+        if (b == TELNET_SE) {
+            log0("Received TELNET command:  SE");
+            return true;
+        }
+        if (const char* name = command_name(b)) {
+            if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "*** Need to handle TELNET command:  %s", name);
+            return true;
+        }
+        if (b == TELNET_SB) {
+            log0("Received TELNET command:  SB");
+            phase_ = Phase::Sub;
+            sub_ = SubNegotiation{};
+            return false;
+        }
+        if (b >= TELNET_WILL && b <= TELNET_DONT) {
+            static const char* const VERBS[] = {"WILL", "WONT", "DO", "DONT"};
+            if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "Received TELNET command:  %s.", VERBS[b - TELNET_WILL]);
+            verb_ = b;
+            phase_ = Phase::Option;
+            return false;
+        }
+        if (b == TELNET_IAC) return false;  // a repeated IAC still waits for its command
+        if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "*** Received unknown TELNET command: %02X", unsigned{b});
+        return true;
+    }
+
+    void body(BYTE b) {
+        const int at = sub_.position++;
+        if (at == 0) {
+            sub_.option = b;
+            switch (b) {
+                case TELOPT_TTYPE: log0("Received TELNET subnegotiation option:  TERMINAL_TYPE"); break;
+                case TELOPT_NEW_ENVIRON: log0("Received TELNET subnegotiation option:  NEW_ENVIRON"); break;
+                case TELOPT_TN3270E: log0("Received TELNET subnegotiation option:  3270E"); break;
+                default:
+                    if (LogLevelEnabled(0))
+                        LogLine(0, TELNET_LOG_MASK, "*** Received unknown TELNET subnegotiation option: %02X",
+                                unsigned{b});
+            }
+            return;
+        }
+        switch (sub_.option) {
+            case TELOPT_TTYPE:
+            case TELOPT_NEW_ENVIRON:
+                if (at == 1) {
+                    if (b == TELQUAL_SEND) {
+                        log0("Received SEND subcommand option.");
+                        sub_.send_seen = true;
+                    } else if (LogLevelEnabled(0)) {
+                        LogLine(0, TELNET_LOG_MASK, "*** Received unknown TELNET subnegotiation request: %02X",
+                                unsigned{b});
+                    }
+                } else if (sub_.option == TELOPT_NEW_ENVIRON && sub_.send_seen) {
+                    environ_item(b);
+                }
+                return;
+            case TELOPT_TN3270E: tn3270e(at, b); return;
+            default: return;
+        }
+    }
+
+    // The items of a NEW-ENVIRON SEND: only the seed after USERVAR
+    // "IBMRSEED" is kept; the reply names its variables itself.
+    void environ_item(BYTE b) {
+        if (sub_.ignore_rest) return;
+        if (sub_.compared >= 0) {
+            if (b != static_cast<BYTE>(RSEED_NAME[sub_.compared])) {
+                sub_.compared = -1;
+                sub_.ignore_rest = true;
+                return;
+            }
+            if (++sub_.compared == RSEED_NAME_LENGTH) {
+                log0("IBMRSEED uservar found");
+                sub_.compared = -1;
+                sub_.capturing = true;
+            }
+            return;
+        }
+        if (sub_.capturing) {
+            if (sub_.seed_length < RSEED_SIZE) sub_.seed[sub_.seed_length++] = b;
+            return;
+        }
+        if (b == ENVIRON_VAR) {
+            log0("Received TELNET subnegotiation option:  VAR");
+        } else if (b == ENVIRON_USERVAR) {
+            log0("Received TELNET subnegotiation option:  USERVAR");
+            sub_.compared = 0;
+        }
+    }
+
+    void tn3270e(int at, BYTE b) {
+        if (sub_.tn_skip) return;
+        if (at == 1) {
+            g_tn3270e_reply.length = 0;
+            sub_.tn_command = b;
+            switch (b) {
+                case TN3270E_DEVICE_TYPE: log0("Received 3270E DEVICE-TYPE subcommand option."); break;
+                case TN3270E_FUNCTIONS: log0("Received 3270E FUNCTIONS subcommand option."); break;
+                case TN3270E_SEND: log0("Received 3270E SEND subcommand option."); break;
+                default:
+                    log0("*** Received unknown 3270E subnegotiation request:");
+                    sub_.tn_skip = true;
+            }
+            return;
+        }
+        if (at == 2) {
+            if (sub_.tn_command == TN3270E_DEVICE_TYPE) {
+                if (b == TN3270E_REJECT) sub_.tn_action = Tn3270eAction::Reject;
+                if (b == TN3270E_IS) sub_.tn_action = Tn3270eAction::DeviceTypeIs;
+                sub_.tn_skip = true;
+            } else if (sub_.tn_command == TN3270E_FUNCTIONS) {
+                if (b == TN3270E_REQUEST)
+                    sub_.tn_action = Tn3270eAction::FunctionsRequest;
+                else
+                    sub_.tn_skip = true;
+            } else if (sub_.tn_command == TN3270E_SEND) {
+                if (b == TN3270E_DEVICE_TYPE) sub_.tn_action = Tn3270eAction::SendDeviceType;
+                sub_.tn_skip = true;
+            }
+            return;
+        }
+        if (sub_.tn_action == Tn3270eAction::FunctionsRequest) {
+            if (sub_.requested_count < MAX_REQUESTED_FUNCTIONS)
+                sub_.requested[sub_.requested_count++] = b;
+            else
+                sub_.too_many_requested = true;
+        }
+    }
+
+    bool end_of_subnegotiation() {
+        log0("Received TELNET command:  SE");
+        phase_ = Phase::Command;
+        // The command is complete: nothing of it stays for the next read,
+        // also when an answer below parses again.
+        s_.partial_len = 0;
+        if (sub_.option == TELOPT_NEW_ENVIRON && sub_.seed_length > 0) {
+            std::memset(s_.rseed, 0, sizeof s_.rseed);
+            std::memcpy(s_.rseed, sub_.seed, static_cast<std::size_t>(sub_.seed_length));
+        }
+        if (sub_.option == TELOPT_TN3270E) {
+            switch (sub_.tn_action) {
+                case Tn3270eAction::Reject:
+                    if (s_.device_name[0] && !s_.device_name_dropped) {
+                        // Ask again without the device name the host refused.
+                        s_.device_name_dropped = 1;
+                        tn3270e_build_device_type_request(s_);
+                    } else {
+                        // Nothing left to offer: the connection manager closes the session.
+                        Handle_tcp_event(s_.session, TCP_EVENT_FAILED, nullptr, 0);
+                        return true;
+                    }
+                    break;
+                case Tn3270eAction::DeviceTypeIs:
+                    telnet_raise_term_type(s_);
+                    s_.tn3270e = 1;
+                    tn3270e_build_functions_request();
+                    break;
+                case Tn3270eAction::FunctionsRequest:
+                    tn3270e_build_functions_reply(sub_.requested, sub_.requested_count);
+                    if (sub_.too_many_requested && g_tn3270e_reply.length > 4)
+                        g_tn3270e_reply.bytes[4] = TN3270E_REQUEST;  // more than we looked at: not all supported
+                    break;
+                case Tn3270eAction::SendDeviceType: tn3270e_build_device_type_request(s_); break;
+                case Tn3270eAction::None: break;
+            }
+        }
+        if (sub_.send_seen || g_tn3270e_reply.length > 0) {
+            Telnet_option_received(s_, TELNET_VERB_SUBNEGOTIATION, sub_.option);
+            g_tn3270e_reply.length = 0;
+        }
+        return true;
+    }
+
+    TcpSession& s_;
+    Phase phase_ = Phase::Command;
+    BYTE verb_ = 0;
+    SubNegotiation sub_;
+};
+
+}  // namespace
+
+int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count) {
+    CommandParser parser(session);
+    // The bytes a previous read left are parsed first. Only unfinished
+    // commands are kept, so they cannot complete on their own.
+    int saved = session.partial_len;
+    if (saved < 0 || saved > TELNET_PARTIAL_LIMIT) saved = 0;
+    BYTE replay[TELNET_PARTIAL_LIMIT];
+    std::memcpy(replay, session.partial_command, static_cast<std::size_t>(saved));
+    for (int i = 0; i < saved; ++i) {
+        if (parser.feed(replay[i])) {
+            session.partial_len = 0;
+            return -1;
+        }
+    }
+    for (int i = 0; bytes && i < count; ++i) {
+        if (parser.feed(bytes[i])) {
+            session.partial_len = 0;
+            return i;
+        }
+    }
+    // The bytes ran out inside the command: keep them for the next read.
+    if (count > 0) {
+        if (saved + count <= TELNET_PARTIAL_LIMIT) {
+            std::memcpy(session.partial_command + saved, bytes, static_cast<std::size_t>(count));
+            session.partial_len = saved + count;
+        } else {
+            if (LogLevelEnabled(2))
+                LogLine(2, TELNET_LOG_MASK, "*** TELNET command longer than %d bytes across reads dropped",
+                        TELNET_PARTIAL_LIMIT);
+            session.partial_len = 0;
+        }
+    }
+    return count - 1;
+}

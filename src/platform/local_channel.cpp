@@ -1,0 +1,172 @@
+// Unix-domain channels of one user, checked with SO_PEERCRED.
+#include "platform/local_channel.h"
+
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+struct ChannelAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+    std::string file;  // empty for an abstract name
+};
+
+ChannelAddress channel_address(const std::string& folder, std::string_view name) {
+    ChannelAddress out;
+    out.address.sun_family = AF_UNIX;
+    const std::string path = JoinPath(folder, name);
+    if (path.size() < sizeof(out.address.sun_path)) {
+        std::memcpy(out.address.sun_path, path.data(), path.size());
+        out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+        out.file = path;
+        return out;
+    }
+    // Too long for a socket file: an abstract name (leading 0 byte).
+    char text[96];
+    const int n = std::snprintf(text, sizeof(text), "kelvara-%lu-%016zx", static_cast<unsigned long>(::getuid()),
+                                std::hash<std::string>{}(path));
+    out.address.sun_path[0] = '\0';
+    std::memcpy(out.address.sun_path + 1, text, static_cast<std::size_t>(n));
+    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    return out;
+}
+
+int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool same_user(int fd) { return LocalChannelPeerUid(fd) == static_cast<long>(::getuid()); }
+
+int wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, timeout_ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r;
+        return (p.revents & (events | POLLHUP | POLLERR)) ? 1 : 0;
+    }
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+long LocalChannelPeerUid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) return -1;
+    return static_cast<long>(credentials.uid);
+}
+
+int LocalChannelConnect(const std::string& folder, std::string_view name) {
+    const ChannelAddress a = channel_address(folder, name);
+    const int fd = new_socket();
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0 || !same_user(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int LocalChannelListen(const std::string& folder, std::string_view name) {
+    const ChannelAddress a = channel_address(folder, name);
+    if (!a.file.empty()) {
+        struct stat st{};
+        if (::lstat(a.file.c_str(), &st) == 0) {
+            if (!S_ISSOCK(st.st_mode)) return -1;  // never remove something that is not ours to remove
+            const int other = LocalChannelConnect(folder, name);
+            if (other >= 0) {
+                ::close(other);
+                return -1;
+            }
+            ::unlink(a.file.c_str());
+        }
+    }
+    const int fd = new_socket();
+    if (fd < 0) return -1;
+    // The file is made 0600 from the start: no moment where others may connect.
+    const mode_t old_mask = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length);
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int LocalChannelAccept(int listen_fd, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (wait_for(listen_fd, POLLIN, remaining_ms(deadline)) <= 0) return -1;
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (same_user(fd)) return fd;
+            ::close(fd);
+        } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+            return -1;
+        }
+        if (remaining_ms(deadline) == 0) return -1;
+    }
+}
+
+void LocalChannelClose(int listen_fd, const std::string& folder, std::string_view name) {
+    if (listen_fd < 0) return;
+    ::close(listen_fd);
+    const ChannelAddress a = channel_address(folder, name);
+    if (!a.file.empty()) ::unlink(a.file.c_str());
+}
+
+void LocalChannelCloseConnection(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+bool LocalChannelSend(int fd, const void* data, std::size_t length, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        if (wait_for(fd, POLLOUT, remaining_ms(deadline)) <= 0) return false;
+        const ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool LocalChannelRead(int fd, void* buffer, std::size_t length, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char* p = static_cast<char*>(buffer);
+    while (length > 0) {
+        if (wait_for(fd, POLLIN, remaining_ms(deadline)) <= 0) return false;
+        const ssize_t n = ::recv(fd, p, length, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}

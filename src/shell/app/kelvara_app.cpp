@@ -1,0 +1,373 @@
+// The application object: single instance, windows, start-up, the message
+// loop, and the destructor's fixed order.
+#include "shell/app/kelvara_app.h"
+
+#include "foundation/extensions.h"
+#include "foundation/host_profile.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "foundation/utilities.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/timers.h"
+#include "platform/ui/window.h"
+#include "foundation/ui/shell_windows.h"
+#include "shell/app/app_messages.h"
+#include "shell/app/extension_loading.h"
+#include "shell/app/terminal_window.h"
+#include "shell/shell_core_services.h"
+#include "shell/shell_display_state.h"
+#include "shell/startup_switches.h"
+#include "terminal/core_services.h"
+#include "terminal/emulator.h"
+#include "terminal/idle_loop.h"
+#include "terminal/paint/screen_painter.h"
+#include "terminal/terminal_screen.h"
+
+#include <QFontDatabase>
+#include <QCursor>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+CTerminalScreen* g_pTerminalScreen = nullptr;
+
+namespace {
+
+// A second instance waits this long for the first one's answers.
+constexpr int INSTANCE_REQUEST_TIMEOUT_MS = 5000;
+// The splash shows for 1 s and the timers start 2 s after it began.
+constexpr DWORD SPLASH_MS = 1000;
+constexpr DWORD TIMERS_MS = 2000;
+constexpr WORD MODIFIER_ALT_CTRL = 0x0303;
+
+void wait_until(DWORD start, DWORD elapsed) {
+    while (GetTickCount() - start < elapsed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+std::vector<FontFace> installed_faces() {
+    std::vector<FontFace> faces;
+    for (const QString& family : QFontDatabase::families()) {
+        FontFace face;
+        face.face_name = family.toStdString();
+        face.fixed_pitch = QFontDatabase::isFixedPitch(family);
+        faces.push_back(std::move(face));
+    }
+    return faces;
+}
+
+// Other processes reach the running program through its instance channel
+// (the Linux form of finding its main window and sending to it).
+std::optional<std::uint32_t> ask_running_instance(std::uint16_t code, std::uint32_t wparam = 0) {
+    InstanceRequest request;
+    request.code = code;
+    request.wparam = wparam;
+    return SendInstanceRequest(InstanceFolder(), request, INSTANCE_REQUEST_TIMEOUT_MS);
+}
+
+// The host profile a session connects to at start: the "profile" or "url"
+// switch, else the first profile marked to start on this session. Asked once
+// per session.
+bool g_StartupProfileAsked[SESSION_TABLE_SIZE] = {};
+
+int startup_host_profile(int session) {
+    if (!g_pApplication || !pConfig || session < 0 || session >= SESSION_TABLE_SIZE) return -1;
+    if (g_StartupProfileAsked[session]) return -1;
+    g_StartupProfileAsked[session] = true;
+    const int from_switch = g_pApplication->ParseStartupCommandLine();
+    if (from_switch >= 0) return from_switch;
+    const int count = LoadHostProfiles();
+    for (int i = 0; i < count; ++i)
+        if (HostProfileAutoLaunches(i, session)) return i;
+    return -1;
+}
+
+}  // namespace
+
+CKelvaraCE::CKelvaraCE(HINSTANCE instance, HINSTANCE previous_instance, const std::u16string& command_line,
+                       int show_command)
+    : m_hInstance(instance), m_hPrevInstance(previous_instance), m_pszCmdLine(command_line), m_nCmdShow(show_command) {
+    m_ppEmulators = new CEmulator*[SESSION_TABLE_SIZE]();
+}
+
+CKelvaraCE::~CKelvaraCE() {
+    // The emulators first, then the extensions in their fixed order.
+    if (m_ppEmulators) {
+        for (int i = 0; i < SESSION_TABLE_SIZE; ++i) {
+            delete m_ppEmulators[i];
+            m_ppEmulators[i] = nullptr;
+        }
+    }
+    g_pActiveEmulator = nullptr;
+    ClearExtensionPointers();
+    for (int i = 0; i < 5; ++i) {
+        PumpMessages(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    delete[] m_ppEmulators;
+    m_ppEmulators = nullptr;
+    g_pTerminalScreen = nullptr;
+    delete m_pScreen;
+    m_pScreen = nullptr;
+    m_pScreenWindow.reset();
+    m_pPainter.reset();
+    FreeCurrentTerminalConfig();
+    m_InstanceServer.Stop();
+    m_StartupLock.Close();
+    LogLine(0, SHELL_LOG_MASK, "Application object freed.");
+}
+
+CEmulator* CKelvaraCE::GetEmulator(int session) const {
+    if (!m_ppEmulators || session < 0 || session >= SESSION_TABLE_SIZE) return nullptr;
+    return m_ppEmulators[session];
+}
+
+void CKelvaraCE::release_startup_lock() { m_StartupLock.Close(); }
+
+int CKelvaraCE::Run() {
+    // The start-up lock: concurrent start-ups of one store take turns.
+    const std::string folder = InstanceFolder();
+    if (m_StartupLock.Open(folder, STARTUP_MUTEX_NAME) && !m_StartupLock.Acquire(STARTUP_MUTEX_WAIT_MS)) {
+        LogLine(3, SHELL_LOG_MASK, "Start-up lock not obtained within %lu ms.",
+                static_cast<unsigned long>(STARTUP_MUTEX_WAIT_MS));
+        m_StartupLock.Close();
+        return RUN_OTHER_INSTANCE;
+    }
+    // A running instance of this store answers the probe.
+    const bool shutdown_request = HasShutdownSwitch(m_pszCmdLine);
+    const auto answer = ask_running_instance(INSTANCE_PROBE);
+    if (answer && *answer == KELVARA_PROBE_ANSWER) {
+        m_bRestoreCaps = 0;
+        if (shutdown_request) {
+            LogLine(0, SHELL_LOG_MASK, "Asking the running instance to end.");
+            ask_running_instance(static_cast<std::uint16_t>(INSTANCE_REGISTERED_FIRST + REGISTERED_DEVICE_MANAGEMENT));
+            ask_running_instance(INSTANCE_TERMINATE, 0);
+        } else {
+            LogLine(0, SHELL_LOG_MASK, "Another instance is running; bringing it to the front.");
+            ask_running_instance(INSTANCE_BRING_TO_FRONT);
+        }
+        release_startup_lock();
+        return RUN_OTHER_INSTANCE;
+    }
+    if (shutdown_request) {
+        release_startup_lock();
+        return RUN_OTHER_INSTANCE;
+    }
+    if (!m_hPrevInstance && !RegisterWindowClasses(m_hInstance)) {
+        release_startup_lock();
+        return RUN_CLASS_FAILED;
+    }
+    LogLine(0, SHELL_LOG_MASK, "Loading the terminal configuration.");
+    Reload_host_config();
+    if (g_pExtensionManager) LoadDeviceExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
+    if (!CreateMainWindow(m_hInstance, m_nCmdShow)) {
+        if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
+        if (m_hMainWnd && IsWindow(m_hMainWnd)) DestroyWindow(m_hMainWnd);
+        release_startup_lock();
+        return RUN_WINDOWS_FAILED;
+    }
+    if (!m_InstanceServer.Start(folder, m_hMainWnd))
+        LogLine(3, SHELL_LOG_MASK, "Instance channel could not be opened in %s.", folder.c_str());
+    // From here a second instance finds this one.
+    release_startup_lock();
+    LogLine(0, SHELL_LOG_MASK, "Windows created.");
+
+    QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    const DWORD start = GetTickCount();
+    if (g_pExtensionManager)
+        LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
+                                    pConfig && pConfig->NetworkExtensionOn);
+    wait_until(start, SPLASH_MS);
+    const std::string argument = GlobalConfigFolder() + "/KelvaraCE";
+    std::string argument_copy = argument;
+    char* arguments[1] = {argument_copy.data()};
+    LogLine(0, SHELL_LOG_MASK, "Starting the emulations.");
+    const int status = Start_emulations(1, arguments) & 0xFFFF;
+    if (status != 0) {
+        QGuiApplication::restoreOverrideCursor();
+        const std::u16string text =
+            u"Emulation setup failed\n Error: " + Utf8ToUtf16(Start_emulations_status_name(status));
+        MessageBox(m_hMainWnd, text.c_str(), u"Program Terminated.", MB_OK);
+        return RUN_EMULATIONS_FAILED;
+    }
+    LogLine(0, SHELL_LOG_MASK, "Emulations started.");
+    for (int i = 0; i < Session_count; ++i) {
+        m_ppEmulators[i] = new (std::nothrow) CEmulator(m_hMainWnd, i);
+        if (m_ppEmulators[i]) continue;
+        if (i == 0) {
+            QGuiApplication::restoreOverrideCursor();
+            MessageBox(m_hMainWnd, u"Emulation setup failed\n Error: creating emulation objects.",
+                       u"Program Terminated.", MB_OK);
+            Stop_emulations();
+            return RUN_NO_EMULATOR;
+        }
+        Session_count = i;
+        break;
+    }
+    g_pActiveEmulator = m_ppEmulators[0];
+    LogLine(0, SHELL_LOG_MASK, "Emulator objects created: %d.", Session_count);
+    LoadHostProfiles();
+    KeepCommandLineCopy();
+    Core().GetStartupHostProfile = startup_host_profile;
+    wait_until(start, TIMERS_MS);
+    PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
+    ActivateInitialSession(Current_session);
+    Core().Turn_scanner_on(0);
+    QGuiApplication::restoreOverrideCursor();
+
+    // The message loop.
+    LogLine(0, SHELL_LOG_MASK, "Main message loop started.");
+    m_bLoopRunning = 1;
+    MSG msg;
+    for (;;) {
+        const int got = GetMessage(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            LogLine(0, SHELL_LOG_MASK, "Main message loop exited.");
+            break;
+        }
+        if (got < 0) {
+            LogLine(0, SHELL_LOG_MASK, "Main message loop GetMessage() error.");
+            break;
+        }
+        PreTranslateAppMessage(msg, m_wModifierKeys);
+        if (!m_bLoopRunning) {
+            LogLine(0, SHELL_LOG_MASK, "Main message loop exiting.");
+            break;
+        }
+    }
+    // The loop ended without the main window being destroyed.
+    if (m_bLoopRunning) {
+        LogLine(3, SHELL_LOG_MASK, "*** Unexpected shutdown!  Disabling all scanner support. ***");
+        g_pScannerExtension = nullptr;
+        LogLine(0, SHELL_LOG_MASK, "Performing skipped shutdown code.");
+        OnMainWindowMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
+        LogLine(0, SHELL_LOG_MASK, "Skipped shutdown code performed.");
+    }
+    m_InstanceServer.Stop();
+    Core().Turn_scanner_off(0);
+    FreeHostProfiles();
+    LogLine(0, SHELL_LOG_MASK, "Stopping the emulations.");
+    Stop_emulations();
+    g_pActiveEmulator = nullptr;
+    g_pTerminalScreen = nullptr;
+    SetShellWindowHandles(nullptr, nullptr);
+    Main_window_present = false;
+    Main_window_poster = nullptr;
+    LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
+    return RUN_OK;
+}
+
+bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
+    WNDCLASS main_class;
+    main_class.style = CS_HREDRAW | CS_VREDRAW;
+    main_class.lpfnWndProc = MainWndProc;
+    main_class.lpszClassName = GlobalValues.main_class.c_str();
+    WNDCLASS terminal_class;
+    terminal_class.style = CS_PARENTDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+    terminal_class.lpfnWndProc = TerminalWndProc;
+    terminal_class.lpszClassName = GlobalValues.terminal_class.c_str();
+    return RegisterClass(&main_class) != 0 && RegisterClass(&terminal_class) != 0;
+}
+
+bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
+    m_hMainWnd = CreateWindowEx(0, GlobalValues.main_class.c_str(), GlobalValues.main_title.c_str(),
+                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                                0, nullptr);
+    if (!m_hMainWnd) return false;
+    SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // The default terminal face.
+    Choose_default_face_name(installed_faces());
+    // The terminal window fills the client area.
+    RECT client;
+    GetClientRect(m_hMainWnd, &client);
+    m_hTerminalWnd = CreateWindowEx(0, GlobalValues.terminal_class.c_str(), GlobalValues.terminal_title.c_str(),
+                                    WS_CHILD | WS_CLIPCHILDREN, 0, 0, client.right - client.left,
+                                    client.bottom - client.top, m_hMainWnd, 0, nullptr);
+    if (!m_hTerminalWnd) return false;
+    SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
+    Main_window_present = true;
+    Main_window_poster = [](unsigned message) {
+        if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
+    };
+    // The screen object.
+    m_pPainter = std::make_unique<CQtScreenPainter>();
+    m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);
+    m_pScreen = new (std::nothrow) CTerminalScreen(m_pScreenWindow.get(), m_pPainter.get(), m_pPainter.get());
+    if (!m_pScreen) return false;
+    if (pConfig) m_pScreen->ApplyConfiguration(*pConfig);
+    if (!m_pScreen->Resize(24, 80)) return false;
+    m_pScreen->Clear();
+    ShowWindow(m_hMainWnd, show_command);
+    UpdateWindow(m_hMainWnd);
+    g_pTerminalScreen = m_pScreen;
+    SetWindowLongPtr(m_hTerminalWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetFocus(m_hTerminalWnd);
+    return true;
+}
+
+void CKelvaraCE::SetActiveEmulator(int session) {
+    if (session < 0 || session >= Session_count || !m_ppEmulators[session]) return;
+    if (g_pActiveEmulator && g_pActiveEmulator != m_ppEmulators[session]) g_pActiveEmulator->Activate(false);
+    g_pActiveEmulator = m_ppEmulators[session];
+    g_pActiveEmulator->Activate(true);
+}
+
+void CKelvaraCE::ActivateInitialSession(int session) {
+    SetActiveEmulator(session);
+    m_bSplash = 0;
+    ShowWindow(m_hTerminalWnd, SW_SHOWNA);
+    if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
+    UpdateWindow(m_hTerminalWnd);
+}
+
+int CKelvaraCE::ParseStartupCommandLine() {
+    if (!m_pszCmdLineCopy) return -1;
+    const StartupSwitch found = ParseStartupSwitch(*m_pszCmdLineCopy);
+    // The switches act once per run.
+    m_pszCmdLineCopy.reset();
+    std::u16string name;
+    if (found.kind == StartupSwitch::Kind::profile) {
+        name = found.value;
+    } else if (found.kind == StartupSwitch::Kind::url) {
+        if (IsStartupUrl(found.value)) {
+            if (SaveWebProfile(u"Command-Line URL", found.value.c_str())) name = u"Command-Line URL";
+        } else {
+            const std::u16string text = u"The URL \"" + found.value +
+                                        u"\" is not valid.\nURLs should start with \"http://\" or \"https://\".";
+            MessageBox(m_hMainWnd, text.c_str(), u"URL Start Error", MB_OK);
+        }
+    }
+    if (name.empty()) return -1;
+    const int index = FindHostProfile(name.c_str());
+    if (index >= 0) return index;
+    const std::u16string text = u"The profile \"" + name + u"\" is not valid.\n(Profile names are case-sensitive.)";
+    MessageBox(m_hMainWnd, text.c_str(), u"Profile Start Error", MB_OK);
+    return -1;
+}
+
+void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
+    const UINT m = msg.message;
+    if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264)) Stamp_activity(3);
+    if ((m == WM_KEYDOWN || m == WM_KEYUP) && (modifier_keys & MODIFIER_ALT_CTRL)) {
+        DispatchMessage(&msg);
+        return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+}
+
+bool CKelvaraCE::PumpMessages(bool force) {
+    MSG msg;
+    if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) return false;
+    while (force || (!g_bShutdown && m_bLoopRunning)) {
+        if (msg.message == WM_QUIT) return true;
+        if (GetMessage(&msg, nullptr, 0, 0) <= 0) return true;
+        if (msg.message != WM_TIMER) PreTranslateAppMessage(msg, m_wModifierKeys);
+        if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) return false;
+    }
+    return true;
+}

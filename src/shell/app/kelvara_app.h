@@ -1,0 +1,114 @@
+#pragma once
+// CKelvaraCE: the application object. One instance, made by RunApplication
+// and reached through g_pApplication. Run enforces the single-instance rule,
+// registers the window classes, loads the configuration and the extension
+// modules, creates the main and terminal windows with the screen object,
+// starts the emulations and the emulator objects, and runs the message loop
+// of the user-interface thread until the main window is destroyed; then it
+// stops what it started. The destructor frees the rest in a fixed order.
+//
+// User-interface thread only.
+
+#include "platform/named_lock.h"
+#include "shell/app/app_globals.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/ui_types.h"
+#include "shell/app/instance_channel.h"
+#include "terminal/session_table.h"
+
+#include <memory>
+#include <string>
+
+class CEmulator;
+class CTerminalScreen;
+class CQtScreenPainter;
+class CTerminalScreenWindow;
+
+// The name of the start-up lock (a lock file in the KELVARA_HOME folder).
+inline constexpr const char16_t* STARTUP_MUTEX_NAME = u"Tarnwick Telnet Initialization Mutex";
+// How long a start-up waits for another one to finish its own.
+constexpr DWORD STARTUP_MUTEX_WAIT_MS = 30000;
+
+// Exit codes of Run.
+constexpr int RUN_OK = 0;
+constexpr int RUN_OTHER_INSTANCE = 1;
+constexpr int RUN_CLASS_FAILED = 2;
+constexpr int RUN_WINDOWS_FAILED = 3;
+constexpr int RUN_EMULATIONS_FAILED = 4;
+constexpr int RUN_NO_EMULATOR = 5;
+
+class CKelvaraCE {
+public:
+    CKelvaraCE(HINSTANCE instance, HINSTANCE previous_instance, const std::u16string& command_line, int show_command);
+    ~CKelvaraCE();
+    CKelvaraCE(const CKelvaraCE&) = delete;
+    CKelvaraCE& operator=(const CKelvaraCE&) = delete;
+
+    int Run();
+
+    bool RegisterWindowClasses(HINSTANCE instance);
+    bool CreateMainWindow(HINSTANCE instance, int show_command);
+    void ActivateInitialSession(int session);
+    void SetActiveEmulator(int session);
+
+    // Window procedures (after the windows' user-data words are set).
+    LRESULT OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+    // Dispatches what is queued while a modal operation waits (see the .cpp).
+    bool PumpMessages(bool force);
+
+    HWND GetMainWindow() const { return m_hMainWnd; }
+    HWND GetTerminalWindow() const { return m_hTerminalWnd; }
+    CTerminalScreen* GetScreen() const { return m_pScreen; }
+    CEmulator* GetEmulator(int session) const;
+    WORD GetModifierKeys() const { return m_wModifierKeys; }
+    bool IsLoopRunning() const { return m_bLoopRunning != 0; }
+    // Keeps the copy of the command line that the start-up switches are read from.
+    void KeepCommandLineCopy() { m_pszCmdLineCopy = std::make_unique<std::u16string>(m_pszCmdLine); }
+    // Parses the "profile" and "url" switches once; a host profile index or -1.
+    int ParseStartupCommandLine();
+
+private:
+    void run_terminate_sequence(WPARAM ask_password);
+    void start_timers();
+    void on_timer(UINT_PTR id);
+    void on_display_message(WPARAM wparam, LPARAM lparam);
+    void paint_terminal(HWND hwnd);
+    void release_startup_lock();
+
+    CTerminalScreen* m_pScreen = nullptr;
+    CEmulator** m_ppEmulators = nullptr;
+    HWND m_hMainWnd = nullptr;
+    HWND m_hTerminalWnd = nullptr;
+    int m_bKeyboardShown = 0;
+    WORD m_wModifierKeys = 0;
+    HINSTANCE m_hInstance = nullptr;
+    HINSTANCE m_hPrevInstance = nullptr;
+    std::u16string m_pszCmdLine;
+    int m_nCmdShow = 0;
+    UINT_PTR m_uTimer1 = 0;
+    UINT_PTR m_uTimer2 = 0;
+    std::unique_ptr<std::u16string> m_pszCmdLineCopy;
+    int m_bRestoreCaps = 1;
+    int m_bSplash = 0;
+    int m_bLoopRunning = 0;
+    int m_nBackgroundIdle = 0;
+
+    // The Linux forms of the start-up mutex and of the window search.
+    CNamedLock m_StartupLock;
+    CInstanceServer m_InstanceServer;
+    // The screen object's painter and its window adapter.
+    std::unique_ptr<CQtScreenPainter> m_pPainter;
+    std::unique_ptr<CTerminalScreenWindow> m_pScreenWindow;
+};
+
+// Every queued message passes here instead of the plain translate-and-dispatch.
+void PreTranslateAppMessage(MSG& msg, WORD modifier_keys);
+
+// Window procedures of the two classes.
+LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT TerminalWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The screen object while the windows exist (null before and after).
+extern CTerminalScreen* g_pTerminalScreen;

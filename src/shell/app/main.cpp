@@ -1,0 +1,52 @@
+// The program entry: the log configuration beside the executable, the crash
+// handler, the Qt application (offscreen when there is no display), the
+// application main, and the log closed last.
+#include "foundation/crash_report.h"
+#include "foundation/log.h"
+#include "platform/files.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/gui_thread.h"
+#include "shell/app/run_application.h"
+#include "shell/startup_switches.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace {
+
+// Without a display server the offscreen platform serves (tests, CI).
+void choose_platform() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 && *x11) || (wayland && *wayland)) return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_AppEntry.instance = nullptr;
+    g_AppEntry.previous_instance = nullptr;
+    g_AppEntry.command_line = JoinCommandLine(argc, argv);
+    g_AppEntry.show_command = 1;
+    LoadLogConfig(GetExecutablePath().c_str(), nullptr);
+    CGlobalExceptionHandler::SetVersion(KELVARA_VERSION);
+    CGlobalExceptionHandler::SetThreadName(u"");
+    CGlobalExceptionHandler::Install();
+
+    choose_platform();
+    int exit_code = 0;
+    {
+        QApplication application(argc, argv);
+        InitGuiThreadInvoker();
+        InstallHeadlessBoxAnswers();
+        InstallMessageBoxHandler();
+        exit_code = RunApplication();
+    }
+    LogLine(0, 0x100000, "Log closed.");
+    CloseLog();
+    return exit_code;
+}

@@ -1,0 +1,169 @@
+// The application main and the teardown order after the application object.
+#include "shell/app/run_application.h"
+
+#include "connection/connection_config_services.h"
+#include "connection/network_services.h"
+#include "devices/device_config_services.h"
+#include "foundation/config_refresh.h"
+#include "foundation/config_services.h"
+#include "foundation/extensions.h"
+#include "foundation/host_profile.h"
+#include "foundation/log.h"
+#include "foundation/ui/resource_module_setup.h"
+#include "foundation/utilities.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/resource_module.h"
+#include "shell/app/app_messages.h"
+#include "shell/app/background_worker.h"
+#include "shell/app/kelvara_app.h"
+#include "shell/install_folder.h"
+#include "shell/shell_core_services.h"
+#include "terminal/terminal_config_services.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <new>
+
+ApplicationEntry g_AppEntry;
+
+namespace {
+
+// The build's device type: manufacturer 1, device 1.
+constexpr DWORD DEVICE_TYPE = 0x00010001;
+
+bool post_main_window_command(std::uint16_t command, std::intptr_t lparam) {
+    if (!g_pApplication || !g_pApplication->GetMainWindow()) return false;
+    return PostMessage(g_pApplication->GetMainWindow(), WM_COMMAND, command, lparam) != FALSE;
+}
+
+// The services of the later subsystems that the configuration store calls,
+// installed before the first configuration load.
+void install_config_services() {
+    Install_terminal_config_services();
+    Install_connection_config_services();
+    Install_device_config_services();
+    GetConfigServices().Post_main_window_command = post_main_window_command;
+}
+
+bool load_resource_module() {
+    const auto install_dir = [] {
+        // The program's key before its name is known from the module.
+        g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
+        std::u16string value;
+        ReadProgramRegistryString(nullptr, u"InstallDir", value);
+        return Utf16ToUtf8(value);
+    };
+    const auto load = [](const std::string& path) { return OpenResourceModule(path) != nullptr; };
+    return !LocateResourceModule(RESOURCE_MODULE_NAME, install_dir, load).empty();
+}
+
+}  // namespace
+
+int DefaultBoxAnswer(UINT type) {
+    const UINT buttons = type & MB_TYPEMASK;
+    int answers[3] = {IDOK, 0, 0};
+    switch (buttons) {
+    case MB_OKCANCEL: answers[0] = IDOK; answers[1] = IDCANCEL; break;
+    case MB_ABORTRETRYIGNORE: answers[0] = IDABORT; answers[1] = IDRETRY; answers[2] = IDIGNORE; break;
+    case MB_YESNOCANCEL: answers[0] = IDYES; answers[1] = IDNO; answers[2] = IDCANCEL; break;
+    case MB_YESNO: answers[0] = IDYES; answers[1] = IDNO; break;
+    case MB_RETRYCANCEL: answers[0] = IDRETRY; answers[1] = IDCANCEL; break;
+    default: break;
+    }
+    const UINT def = type & MB_DEFMASK;
+    if (def == MB_DEFBUTTON2 && answers[1]) return answers[1];
+    if (def == MB_DEFBUTTON3 && answers[2]) return answers[2];
+    return answers[0];
+}
+
+void InstallHeadlessBoxAnswers() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal")) return;
+    SetBoxInterceptor([](const BoxRequest& request) -> std::optional<BoxAnswer> {
+        BoxAnswer answer;
+        answer.result = request.kind == BoxRequest::Kind::message ? DefaultBoxAnswer(request.type) : IDCANCEL;
+        const std::string caption = Utf16ToUtf8(request.caption.empty() ? u"Error" : request.caption);
+        const std::string text = Utf16ToUtf8(request.text);
+        std::fprintf(stderr, "kelvara: box \"%s\": %s (answered %d)\n", caption.c_str(), text.c_str(), answer.result);
+        std::fflush(stderr);
+        LogLine(2, SHELL_LOG_MASK, "Box \"%s\": %s (answered %d)", caption.c_str(), text.c_str(), answer.result);
+        return answer;
+    });
+}
+
+int RunApplication() {
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    RegisterAppMessages();
+    if (LogLevelEnabled(0) && GetLogSettings().level == 0)
+        LogLine(0, SHELL_LOG_MASK, "Device type: %u (manuf: %u)(dev: %u)", DEVICE_TYPE, DEVICE_TYPE >> 16,
+                DEVICE_TYPE & 0xFFFF);
+    if (!load_resource_module()) {
+        QGuiApplication::restoreOverrideCursor();
+        LogLine(4, SHELL_LOG_MASK, "Missing Critical component-001");
+        MessageBox(nullptr, u"Missing Critical component-001", nullptr, MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    g_hResInstance = GetResourceModule();
+    LogLine(0, SHELL_LOG_MASK, "Resource module loaded.");
+    if (!InitGlobalValues()) {
+        QGuiApplication::restoreOverrideCursor();
+        return 0;
+    }
+    Install_folder = GlobalInstallFolder();
+    SetHostProfileFolder(GlobalConfigFolder());
+    install_config_services();
+    if (!Winsock_startup()) {
+        QGuiApplication::restoreOverrideCursor();
+        MessageBox(nullptr, u"Unable to initialize Winsock", u"Init Error", MB_OK);
+        return 0;
+    }
+    LogLine(0, SHELL_LOG_MASK, "Refreshing the configuration file set.");
+    RefreshConfigFileSetIn(GlobalInstallFolder(), GlobalConfigFolder());
+    g_pBackgroundWorker = new (std::nothrow) BackgroundWorker;
+    if (!g_pBackgroundWorker || !g_pBackgroundWorker->Start()) {
+        delete g_pBackgroundWorker;
+        g_pBackgroundWorker = nullptr;
+        QGuiApplication::restoreOverrideCursor();
+        MessageBox(nullptr, u"Failed to start Backgroundworker!", u"Init Error", MB_OK);
+        return 0;
+    }
+    LogLine(0, SHELL_LOG_MASK, "Background worker started.");
+    g_pApplication = new (std::nothrow) CKelvaraCE(g_AppEntry.instance, g_AppEntry.previous_instance,
+                                                   g_AppEntry.command_line, g_AppEntry.show_command);
+    if (!g_pApplication) {
+        QGuiApplication::restoreOverrideCursor();
+        MessageBox(nullptr, u"Out of memory!", u"Init Error", MB_OK);
+        return 0;
+    }
+    QGuiApplication::restoreOverrideCursor();
+    g_pExtensionManager = &g_Extensions;
+    g_pExtensions = &g_Extensions;
+    int exit_code = g_pApplication->Run();
+    if (exit_code == 0 && g_nProgramExitCode != 0) exit_code = g_nProgramExitCode;
+    LogLine(0, SHELL_LOG_MASK, "Run returned %d.", exit_code);
+    g_bShutdown = 1;
+    Shutting_down = 1;
+    delete g_pApplication;
+    g_pApplication = nullptr;
+    g_pExtensionManager = nullptr;
+    g_Extensions.FreeHead();
+    LogLine(0, SHELL_LOG_MASK, "Stopping the background worker.");
+    g_pBackgroundWorker->Stop(500);
+    delete g_pBackgroundWorker;
+    g_pBackgroundWorker = nullptr;
+    LogLine(0, SHELL_LOG_MASK, "WSACleanup()");
+    Winsock_cleanup();
+    Install_folder.clear();
+    LogLine(0, SHELL_LOG_MASK, "FreeGlobalValues()");
+    FreeGlobalValues();
+    LogLine(0, SHELL_LOG_MASK, "FreeLibrary(g_hResInstance)");
+    CloseResourceModule();
+    g_hResInstance = nullptr;
+    // The program entry closes the log last.
+    return exit_code;
+}
