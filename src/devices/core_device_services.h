@@ -39,3 +39,7 @@ void Reset_core_device_services();
 // serial port exists it is closed: -1, nothing written. Otherwise the bytes
 // written.
 int Com_port_write(const BYTE* data, int length);
+
+// ---- Stand-in for the VT/HP layer: closes the pass-through COM port. Until
+// the serial port exists nothing can have opened it.
+void Com_port_close();

@@ -282,3 +282,5 @@ void Reset_idle_loop() {
     Last_user_activity_time = 0;
     in_session_work = false;
 }
+
+BYTE Input_allowed = 0;

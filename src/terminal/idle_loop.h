@@ -54,3 +54,7 @@ void Poll_com_port_if_enabled();
 
 // Tests: every global back to its start-up value.
 void Reset_idle_loop();
+
+// ---- Stand-in for the VT/HP layer: raised after host data when the
+// session's keyboard is not locked (input may be taken again).
+extern BYTE Input_allowed;

@@ -18,3 +18,6 @@ void Reset_sounds() {
     Tones_played.clear();
     Last_wave_sound.clear();
 }
+
+int Message_beeps_signalled = 0;
+void SignalMessageBeep() { ++Message_beeps_signalled; }

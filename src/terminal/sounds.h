@@ -25,3 +25,8 @@ extern std::string Last_wave_sound;
 
 // Tests: nothing played.
 void Reset_sounds();
+
+// ---- Stand-in for the VT/HP layer: the message beep, counted like the
+// error beep until the sound work replaces it.
+extern int Message_beeps_signalled;
+void SignalMessageBeep();

@@ -1,72 +1,107 @@
 #pragma once
-// What the terminal core needs of the VT/HP terminal layer: the per-session
-// record it reads, the layer's start-up and the holding buffer, session
-// set-up and tear-down, received data, keys and the pending block.
+// The VT/HP session layer: the common ground of the VT and HP 700/92
+// emulations. It owns each session's VtScreen record, the character-set
+// tables of CHARSET.BIN, the holding of escape sequences split across host
+// blocks, the entry for received host data (with the automatic login answers,
+// the marked row and the cell-copy rule) and the one send routine through
+// which every reply, key and scan of a VT/HP session reaches the host, with
+// local echo, line-edit mode and the network-down queue.
 //
-// Until the VT/HP layer exists, a session's record starts as an empty screen
-// with the cursor at 0,0; received data and keys are dropped and nothing is
-// ever pending. The VT/HP layer replaces these functions in place.
+// The terminal core calls the start-up, set-up, shut-down, host-data, key and
+// pending-block entries; the VT and HP parsers call the rest. Everything runs
+// on the user-interface thread; nothing is locked.
 
+#include "emulation/vthp/charset_file.h"
+#include "emulation/vthp/vt_screen.h"
 #include "platform/win_types.h"
 
-constexpr int VTHP_SESSIONS = 4;
-// Cells of the largest VT/HP screen (28 x 132).
-constexpr int VTHP_SCREEN_CELLS = 28 * 132;
-constexpr int VTHP_MAX_ROWS = 28;
+// ---- Layer-wide state
 
-struct VtScreen {
-    WORD vt_level = 1;  // 0 HP 700/92, 1 VT100, 2 and up VT220 and later
-    BYTE columns = 80;
-    BYTE cursor_row = 0;
-    BYTE cursor_column = 0;
-    BYTE block_mode = 0;
-    BYTE keyboard_mode = 0;
-    BYTE bell_enabled = 1;
-    BYTE cursor_visible = 1;
-    BYTE screen_size_report_pending = 0;
-    char window_title[81] = {};
-    // Character and attribute byte of each cell (row by row at `columns`),
-    // a colour byte per cell and a line attribute per row (2 and 3: the
-    // top and bottom of double-height lines, any other non-zero value double
-    // width).
-    BYTE cells[2 * VTHP_SCREEN_CELLS + 2] = {};
-    BYTE colours[VTHP_SCREEN_CELLS] = {};
-    WORD line_attributes[VTHP_MAX_ROWS] = {};
-    // HP local screen shown over the session: 0 none, 10 modes, 11 soft keys.
-    BYTE local_screen = 0;
-    BYTE message_pending = 0;  // an HP message row waits to be shown
-};
-
-extern VtScreen* Vt_screens[VTHP_SESSIONS];
-// Bytes of the current session's pending line or block (sent by the idle loop).
+// Bytes waiting in the network-down queues of all sessions (the idle loop
+// flushes them when the network is back).
 extern WORD Vt_pending_block_count;
+// While a script runs an escape sequence against a scratch record, replies are
+// copied into its buffer (VT_REPLY_CAPTURE_SIZE bytes) instead of being sent.
+extern char* Reply_capture_buffer;
+// A pass-through COM port is open.
+extern BYTE Com_port_in_use;
+// Raised while a key or a scan is handed to the emulation.
+extern BYTE Key_in_progress;
+extern BYTE Scan_in_progress;
 
-// 0 on success; any other status ends the emulation start-up with it.
+// ---- Start-up and sessions (terminal core)
+
+// Loads CHARSET.BIN; 0 on success, else its code (4, 5, 6) unchanged.
 int Init_vthp_layer(int argument_count, char** arguments);
 void Free_vt_holding_buffer();
-// Allocates the session's record and stores emulation type 4.
+// Creates the session's record; false for a session of 4 or more, one in use,
+// one without a session record, or no memory.
 bool Setup_vthp_session(int index, int type);
 void Shutdown_vthp_session(int index);
 
 void Handle_vthp_host_data(int index, const BYTE* data, WORD length);
 void Handle_vthp_key(int index, WORD key);
+// Sends the network-down queues when the network is available; empties them
+// in every case.
 void Send_vt_pending_block();
 
-// The display character of a cell's character byte (the layer's character
-// conversion); until the VT/HP layer exists, the byte itself.
+// ---- Parsing and holding (the VT and HP parsers)
+
+// Substitutes the configured escape byte, then parses as VT or HP by level.
+void Parse_vthp_data(VtScreen* screen, BYTE* data, int length);
+// Keeps ESC and data[position, length) for the next block; position becomes
+// length. A sequence longer than VT_HOLD_LIMIT is dropped with a log line.
+void Hold_partial_sequence(VtScreen* screen, const BYTE* data, int length, int& position);
+// Held bytes followed by the new data (in the layer's join buffer), or the
+// data alone when nothing is held.
+void Join_held_data(VtScreen* screen, const BYTE* data, int length, BYTE** out, int* out_length);
+// Moves position past the next occurrence of byte (to length when none).
+void Skip_past_char(int& position, const BYTE* data, int length, BYTE byte);
+bool Prompt_on_cursor_row(const VtScreen* screen, const char* text);
+
+// ---- Sending
+
+void Vt_send_to_host(VtScreen* screen, const BYTE* data, WORD length, bool force_send);
+void Vt_send_raw(VtScreen* screen, const BYTE* data, int length);
+// Shows bytes on the session's own screen as if received.
+void Vt_local_echo(VtScreen* screen, const BYTE* data, int length);
+
+// ---- Resets and small services
+
+void Reset_vthp_screen(VtScreen* screen);
+void Reset_vthp_session(int index);
+void Reset_vthp_layer_state(VtScreen* screen);
+bool Vthp_keyboard_locked(const VtScreen* screen);
+void Vthp_error_beep(const VtScreen* screen);
+void Set_vthp_keyboard_mode(VtScreen* screen, BYTE mode);
+void Set_vthp_cursor_visible(VtScreen* screen, BYTE value);
+void Set_vthp_key_click(VtScreen* screen, BYTE value);
+void Clear_keyboard_lock(VtScreen* screen);
+// The record of the session, null when it has none.
+VtScreen* Vthp_screen(int index);
+
+// ---- Cell writers. The attribute word carries the attribute byte in its low
+// byte and the colour byte in its high byte. Writes are cut at the end of the
+// cell plane; a negative position writes nothing.
+
+void Vt_fill_cells(VtScreen* screen, int row, int column, BYTE character, WORD attribute, int count);
+void Vt_set_cell_attributes(VtScreen* screen, int row, int column, WORD attribute, int count);
+void Vt_write_text(VtScreen* screen, int row, int column, const BYTE* text, WORD attribute, int count);
+
+// ---- Later parts of the VT and HP emulations that the terminal core calls
+// (the character conversion of the display, the HP local screens, the private
+// cursor report). Until those parts exist: a cell byte is its own display
+// character, there is no local screen or message row to draw, and nothing is
+// reported.
+
 char16_t Vt_display_char(int index, BYTE character);
-// Draw the HP local screens and the pending message row; until the VT/HP
-// layer exists there is none to draw.
 void Draw_hp_modes_screen(VtScreen* screen);
 void Draw_hp_softkey_screen(VtScreen* screen);
 void Show_hp_message_row(VtScreen* screen);
-// Private cursor report to the host.
 void Report_cursor_private(VtScreen* screen, int row, int column);
-
-// Tests: frees every record.
-void Reset_vthp_services();
-
-// ---- For the connection layer (stand-in): the private screen-size reply a
-// host asked for before the session was connected. Until the VT/HP layer
-// exists no host can ask, so there is nothing to send.
+// The private screen-size reply that the connection layer sends on connect.
 void Report_screen_size_private(VtScreen* screen);
+
+// Tests: every record freed, the join buffer freed, the layer's state and
+// its services back to their start-up values.
+void Reset_vthp_services();

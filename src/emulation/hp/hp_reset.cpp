@@ -1,0 +1,55 @@
+// The least HP terminal reset, until the HP keyboard and local-mode parts
+// exist: the record's HP modes, margins and tab stops to their start values,
+// the screen cleared to NUL cells, and DC1 to the host when asked.
+
+#include "emulation/hp/hp_services.h"
+
+#include "emulation/vthp/vthp_layer_services.h"
+#include "emulation/vthp/vthp_services.h"
+#include "terminal/host_services.h"
+#include "terminal/session_table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+void Reset_hp_terminal(VtScreen* screen, bool send_answer) {
+    if (!screen) return;
+    Reset_vthp_layer_state(screen);
+    screen->cursor_row = 0;
+    screen->cursor_column = 0;
+    screen->hp_insert_mode = 0;
+    screen->block_mode = screen->format_mode = screen->hp_k_K = screen->hp_x_C = 0;
+    screen->modify_all = screen->auto_linefeed = screen->caps_mode = 0;
+    screen->hp_reserved = screen->memory_lock = screen->strap_a = screen->strap_b = screen->strap_c = 0;
+    screen->page_mode = screen->strap_g = screen->strap_h = screen->strap_n = screen->display_functions = 0;
+    screen->remote_mode = screen->modes_key_enabled = screen->message_mode = 1;
+    screen->dc1_received = screen->dc1_reply_sent = 0;
+    screen->hp_k_bracket = 2;
+    screen->hp_return_mode = 3;
+    screen->hp_f_mode = 1;
+    std::memset(screen->tab_stops, 0, sizeof screen->tab_stops);
+    screen->hp_alternate_set = 1;
+
+    // The HP soft reset's share.
+    Clear_keyboard_lock(screen);
+    Set_vthp_cursor_visible(screen, 1);
+    screen->hp_keyboard_locked = 0;
+    screen->host_keyboard_lock = 0;
+    screen->transmit_pending = 0;
+    screen->pending_op_count = 0;
+    if (screen->session == Current_session) Vthp_layer_services().SignalMessageBeep();
+
+    screen->left_margin = 0;
+    screen->right_margin = static_cast<BYTE>(screen->columns - 1);
+    const int columns = std::max<int>(screen->columns, 1);
+    const int rows = std::clamp<int>(GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+    screen->attribute = static_cast<WORD>((GetDefaultColorAttribute() & 0xFF) << 8);
+    Vt_fill_cells(screen, 0, 0, 0, screen->attribute, rows * columns);
+    if (send_answer) {
+        const BYTE dc1 = 0x11;
+        Vt_send_to_host(screen, &dc1, 1, false);
+    }
+}
+
+void Free_hp_buffers(HpBuffers* buffers) { std::free(buffers); }

@@ -1,0 +1,243 @@
+// The VT/HP layer's start-up, session set-up and shut-down, resets and small
+// per-session services, and the table of its outward calls.
+
+#include "emulation/vthp/vthp_internal.h"
+#include "emulation/vthp/vthp_layer_services.h"
+
+#include "connection/core_connection_services.h"
+#include "devices/core_device_services.h"
+#include "emulation/hp/hp_services.h"
+#include "emulation/vt/vt_services.h"
+#include "foundation/code_page_session.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "terminal/host_services.h"
+#include "terminal/idle_loop.h"
+#include "terminal/keyboard_state.h"
+#include "terminal/login_options.h"
+#include "terminal/session_table.h"
+#include "terminal/sounds.h"
+#include "terminal/terminal_config_services.h"
+#include "terminal/terminal_display.h"
+#include "terminal/view_panning.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+VtScreen* Vt_screens[VTHP_SESSIONS] = {};
+char* Reply_capture_buffer = nullptr;
+BYTE Com_port_in_use = 0;
+BYTE Key_in_progress = 0;
+BYTE Scan_in_progress = 0;
+
+namespace {
+
+VthpLayerServices default_services() {
+    VthpLayerServices s{};
+    s.Send_to_host = Send_to_host;
+    s.Network_is_available = Network_is_available;
+    s.Clear_screen_and_home = Clear_screen_and_home;
+    s.PutScreenLine = PutScreenLine;
+    s.ShowScreenCursor = ShowScreenCursor;
+    s.HideScreenCursor = HideScreenCursor;
+    s.Report_session_cursor = Report_session_cursor;
+    s.Cursor_in_view = Cursor_in_view;
+    s.Cursor_needs_pan = Cursor_needs_pan;
+    s.SignalErrorBeep = SignalErrorBeep;
+    s.SignalMessageBeep = SignalMessageBeep;
+    s.SetCapsLockState = SetCapsLockState;
+    s.Com_port_close = Com_port_close;
+    return s;
+}
+
+VthpLayerServices services = default_services();
+
+bool valid_index(int index) { return index >= 0 && index < VTHP_SESSIONS; }
+
+void free_record(VtScreen* screen) {
+    if (!screen) return;
+    screen->held_capacity = 0;
+    std::free(screen->held_data);
+    Free_hp_buffers(screen->HP_buffers);
+    std::free(screen);
+}
+
+}  // namespace
+
+VthpLayerServices& Vthp_layer_services() { return services; }
+
+void Reset_vthp_layer_services() { services = default_services(); }
+
+VtScreen* Vthp_screen(int index) { return valid_index(index) ? Vt_screens[index] : nullptr; }
+
+bool Vthp_is_current(const VtScreen* screen) { return screen && screen->session == Current_session; }
+
+int Init_vthp_layer(int, char**) {
+    for (VtScreen*& screen : Vt_screens) screen = nullptr;
+    if (const int status = Load_charset_file(); status != 0) return status;
+    std::free(Vt_join_buffer);
+    Vt_join_buffer = static_cast<BYTE*>(std::malloc(VT_JOIN_BUFFER_START));
+    Vt_join_capacity = Vt_join_buffer ? VT_JOIN_BUFFER_START : 0;
+    return 0;
+}
+
+void Free_vt_holding_buffer() {
+    std::free(Vt_join_buffer);
+    Vt_join_buffer = nullptr;
+    Vt_join_capacity = 0;
+}
+
+bool Setup_vthp_session(int index, int type) {
+    if (!valid_index(index) || Vt_screens[index] || !Session_table[index]) {
+        LogLine(3, VTHP_LOG, "VT: Invalid request, Unable to setup session %d", index);
+        return false;
+    }
+    // Zero-filled, as every field's start value is 0 unless set below.
+    auto* screen = static_cast<VtScreen*>(std::calloc(1, sizeof(VtScreen)));
+    if (!screen) {
+        LogLine(3, VTHP_LOG, "Error during malloc of VT screen data structure, reduced to %d", index);
+        return false;
+    }
+    screen->record_size = static_cast<WORD>(sizeof(VtScreen));
+    if (pConfig) {
+        const BYTE* image = reinterpret_cast<const BYTE*>(&pConfig->Image());
+        std::memcpy(&screen->settings, image + offsetof(TerminalConfigImage, VtTerminalLevel), VT_SETTINGS_SIZE);
+        screen->columns = pConfig->VtColumns == 132 ? 132 : 80;
+    } else {
+        screen->settings.escape_substitute = 27;
+        screen->settings.beep_enabled = 1;
+        screen->columns = 80;
+    }
+    screen->settings.answerback[sizeof screen->settings.answerback - 1] = 0;
+    screen->caps_lock_default = CapsLockMode == 1 ? 1 : CapsLockMode == 3 ? 2 : 0;
+    screen->session = static_cast<BYTE>(index);
+    if (screen->settings.vt_level < 2) screen->settings.c1_8bit = 0;
+    screen->no_c1_controls = Vt_no_c1_controls;
+    screen->screen_size_report_pending = screen->settings.report_size_on_connect ? 1 : 0;
+
+    Session_table[index]->emulation_type = static_cast<std::uint32_t>(type);
+
+    screen->has_combining = SessionUsesThai(index) ? 1 : 0;
+    screen->cluster_second = 255;
+    std::memset(screen->colours, static_cast<int>(GetDefaultColorAttribute() & 0xFF), sizeof screen->colours);
+
+    screen->held_data = static_cast<BYTE*>(std::malloc(50));
+    screen->held_capacity = screen->held_data ? 50 : 0;
+    screen->HP_buffers = nullptr;
+    screen->mark_row = -1;
+    Vt_screens[index] = screen;
+
+    Reset_vthp_session(index);
+    Reset_vthp_layer_state(screen);
+    LogLine(0, VTHP_LOG, "Set up VTHP session, index %d", index);
+    return true;
+}
+
+void Shutdown_vthp_session(int index) {
+    if (!valid_index(index) || !Vt_screens[index]) {
+        LogLine(3, VTHP_LOG, "VT: Invalid request, Unable to shutdown session %d", index);
+        return;
+    }
+    VtScreen* screen = Vt_screens[index];
+    if (screen->com_port_open && Com_port_in_use) {
+        Com_port_in_use = 0;
+        services.Com_port_close();
+    }
+    Vt_screens[index] = nullptr;
+    free_record(screen);
+    Vthp_count_pending();
+    if (Session_table[index]) Session_table[index]->emulation_type = 0;
+    LogLine(0, VTHP_LOG, "Shut down VTHP session, index %d", index);
+}
+
+void Reset_vthp_screen(VtScreen* screen) {
+    if (!screen) return;
+    if (screen->settings.vt_level != 0) {
+        Vt_hard_reset(screen, true);
+    } else {
+        Vt_hard_reset(screen, false);
+        Reset_hp_terminal(screen, true);
+    }
+}
+
+void Reset_vthp_session(int index) { Reset_vthp_screen(Vthp_screen(index)); }
+
+void Reset_vthp_layer_state(VtScreen* screen) {
+    if (!screen) return;
+    Set_vthp_keyboard_mode(screen, screen->caps_lock_default);
+    screen->block_mode_shown = 0;
+    screen->locked_in_block_mode = 0;
+    screen->held_length = 0;
+    screen->printer_controller = 0;
+    screen->print_job_open = 0;
+    screen->com_passthrough = 0;
+    // Only a port this session opened is closed: another session's
+    // pass-through stays open.
+    if (screen->com_port_open && Com_port_in_use) {
+        Com_port_in_use = 0;
+        services.Com_port_close();
+    }
+    screen->com_port_open = 0;
+    if (pConfig) {
+        const int length = std::min<int>(pConfig->VtKeyTextLength, sizeof screen->scan_terminator);
+        std::memcpy(screen->scan_terminator, pConfig->VtKeyText, sizeof screen->scan_terminator);
+        screen->scan_terminator_len = static_cast<BYTE>(length);
+    }
+}
+
+bool Vthp_keyboard_locked(const VtScreen* screen) {
+    if (!screen) return false;
+    return screen->settings.vt_level != 0 ? screen->keyboard_locked != 0 : screen->hp_keyboard_locked != 0;
+}
+
+void Vthp_error_beep(const VtScreen* screen) {
+    if (Vthp_is_current(screen) && screen->settings.beep_enabled) services.SignalErrorBeep();
+}
+
+void Set_vthp_keyboard_mode(VtScreen* screen, BYTE mode) {
+    if (!screen) return;
+    screen->caps_lock_mode = mode;
+    if (mode == 1) services.SetCapsLockState(true);
+    else if (mode == 0) services.SetCapsLockState(false);
+}
+
+void Set_vthp_cursor_visible(VtScreen* screen, BYTE value) {
+    if (!screen) return;
+    screen->cursor_visible = value;
+    if (!Vthp_is_current(screen)) return;
+    if (value == 1) services.ShowScreenCursor();
+    else services.HideScreenCursor();
+}
+
+void Set_vthp_key_click(VtScreen* screen, BYTE value) {
+    if (screen) screen->settings.key_click = value;
+}
+
+void Clear_keyboard_lock(VtScreen* screen) {
+    if (screen) screen->keyboard_disabled = 0;
+}
+
+void Reset_vthp_services() {
+    for (int i = 0; i < VTHP_SESSIONS; ++i) {
+        free_record(Vt_screens[i]);
+        Vt_screens[i] = nullptr;
+    }
+    Free_vt_holding_buffer();
+    Reset_vthp_host_data_state();
+    Reset_charset_tables();
+    Reset_vthp_layer_services();
+    Reply_capture_buffer = nullptr;
+    Com_port_in_use = 0;
+    Key_in_progress = 0;
+    Scan_in_progress = 0;
+    Vt_pending_block_count = 0;
+    // The neighbours' stand-ins that only this layer uses.
+    Input_allowed = 0;
+    Message_beeps_signalled = 0;
+    Caps_lock_requested = -1;
+    std::memset(Login_record, 0, sizeof Login_record);
+    std::memset(Auto_login_answers, 0, sizeof Auto_login_answers);
+}

@@ -1,0 +1,143 @@
+// The cell writers and CHARSET.BIN.
+
+#include "vthp_test_support.h"
+
+#include "platform/files.h"
+#include "shell/shell_core_services.h"
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+using vthp_test::calls;
+using vthp_test::VthpTest;
+
+TEST_F(VthpTest, CellWritersSetCharactersAttributesAndColours) {
+    VtScreen* screen = session(0);
+    screen->combining[2 * 81] = 0x33;
+    Vt_write_text(screen, 1, 0, reinterpret_cast<const BYTE*>("abc"), 0x4702, 3);
+    EXPECT_EQ("abc", row(screen, 1, 3));
+    EXPECT_EQ(0x02, screen->cells[2 * 81 + 1]);
+    EXPECT_EQ(0x47, screen->colours[81]);
+    EXPECT_EQ(0, screen->combining[2 * 81]);
+    Vt_set_cell_attributes(screen, 1, 1, 0x1208, 1);
+    EXPECT_EQ("abc", row(screen, 1, 3));
+    EXPECT_EQ(0x08, screen->cells[2 * 81 + 1]);
+    EXPECT_EQ(0x12, screen->colours[81]);
+    Vt_fill_cells(screen, 1, 1, '-', 0x0000, 2);
+    EXPECT_EQ("a--", row(screen, 1, 3));
+    EXPECT_EQ(255, screen->cluster_second);
+}
+
+TEST_F(VthpTest, DoubleByteShiftMovesWritesOnItsRowOnly) {
+    VtScreen* screen = session(0);
+    screen->dbcs_row = 2;
+    screen->dbcs_col = 4;
+    screen->dbcs_shift = 2;
+    Vt_fill_cells(screen, 2, 5, 'x', 0, 1);
+    EXPECT_EQ("       x", row(screen, 2, 8));
+    Vt_fill_cells(screen, 2, 1, 'y', 0, 1);
+    EXPECT_EQ(" y     x", row(screen, 2, 8)) << "left of the shift column: not moved";
+    EXPECT_EQ(0, screen->dbcs_shift) << "and the shift ends";
+}
+
+TEST_F(VthpTest, CellWritersStopAtTheEndOfThePlane) {
+    VtScreen* screen = session(0);
+    screen->columns = 132;
+    Vt_fill_cells(screen, 27, 130, 'z', 0, 100);
+    EXPECT_EQ('z', screen->cells[2 * (VTHP_SCREEN_CELLS - 1)]);
+    Vt_fill_cells(screen, 28, 0, 'z', 0, 5);
+    Vt_fill_cells(screen, -1, 0, 'z', 0, 5);
+    Vt_write_text(screen, 27, 131, reinterpret_cast<const BYTE*>("12345"), 0, 5);
+    EXPECT_EQ('1', screen->cells[2 * (VTHP_SCREEN_CELLS - 1)]);
+}
+
+std::string image_with(const char* name, BYTE version = 0) {
+    BYTE tables[4][CHARSET_TABLE_SIZE];
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 128; ++i) tables[t][i] = static_cast<BYTE>(t * 32 + i);
+    }
+    std::string image = Charset_file_image(name, tables);
+    image[CHARSET_VERSION_OFFSET] = static_cast<char>(version);
+    return image;
+}
+
+TEST_F(VthpTest, CharsetFileErrorsGiveTheirCodesAndScreenLines) {
+    test_support::TempDir dir;
+    std::string bad_signature = image_with("Default");
+    bad_signature[44] = ' ';
+    const struct {
+        const char* name;
+        std::string image;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"empty file", "", 4, "line VT_CPAGE:Read Error in header"},
+        {"header cut short", image_with("Default").substr(0, 97), 4, "line VT_CPAGE:Read Error in header"},
+        {"signature without its NUL", bad_signature, 4, "line VT_CPAGE:Read Error in header"},
+        {"version 1", image_with("Default", 1), 5, "line VT_CPAGE:Invalid version"},
+        {"no tables", image_with("Default").substr(0, CHARSET_HEADER_SIZE), 6, "line VT_CPAGE:Read Error in data"},
+        {"tables cut short", image_with("Default").substr(0, CHARSET_FILE_SIZE - 1), 6,
+         "line VT_CPAGE:Read Error in data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        Reset_charset_tables();
+        const std::string path = dir.file("CHARSET.BIN");
+        test_support::WriteFileBytes(path, c.image);
+        EXPECT_EQ(c.code, Load_charset_file_from(path));
+        EXPECT_EQ(std::vector<std::string>{c.line}, calls);
+        EXPECT_EQ(0, Vt_charset_tables[3][5]) << "tables left as they were";
+    }
+    calls.clear();
+    EXPECT_EQ(4, Load_charset_file_from(dir.file("none.bin")));
+    EXPECT_EQ((std::vector<std::string>{"clear screen", "line Unable to open\nCHARSET.BIN file at:\n" + dir.file("none.bin")}),
+              calls);
+}
+
+TEST_F(VthpTest, CharsetFileLoadsAndDanishTurnsEightBitControlsOff) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("CHARSET.BIN");
+    test_support::WriteFileBytes(path, image_with("DANISH national"));
+    ASSERT_EQ(0, Load_charset_file_from(path));
+    EXPECT_EQ(1, Vt_no_c1_controls);
+    EXPECT_EQ(96 + 5, Vt_charset_tables[3][5]);
+    EXPECT_EQ(1, session(0)->no_c1_controls) << "a new session starts with the file's setting";
+    test_support::WriteFileBytes(path, image_with("Default"));
+    ASSERT_EQ(0, Load_charset_file_from(path));
+    EXPECT_EQ(0, Vt_no_c1_controls);
+    EXPECT_EQ(1, Vt_screens[0]->no_c1_controls) << "kept per session";
+}
+
+TEST_F(VthpTest, DefaultCharsetFileBesideTheProgramLoads) {
+    Install_folder = GetExecutableFolder();
+    EXPECT_EQ(0, Init_vthp_layer(0, nullptr));
+    EXPECT_EQ(std::vector<std::string>{}, calls);
+    EXPECT_EQ(0xB0, Vt_charset_tables[0]['f']) << "DEC graphics: degree sign";
+    EXPECT_EQ('+', Vt_charset_tables[0]['l']) << "a corner the display page lacks";
+    EXPECT_EQ(0xC1, Vt_charset_tables[1]['A']) << "DEC supplemental: A acute";
+    EXPECT_EQ(0xDF, Vt_charset_tables[2][0xDE - 0x80]) << "Roman-8: sharp s";
+    EXPECT_EQ('|', Vt_charset_tables[3]['.']) << "HP line drawing: vertical line";
+    EXPECT_EQ(0, Vt_no_c1_controls);
+    Install_folder = GetExecutableFolder() + "/missing";
+    EXPECT_EQ(4, Init_vthp_layer(0, nullptr));
+    Install_folder.clear();
+}
+
+TEST_F(VthpTest, RandomCharsetFilesNeverCrash) {
+    test_support::TempDir dir;
+    std::mt19937 random(614);
+    const std::string path = dir.file("CHARSET.BIN");
+    for (int i = 0; i < 200; ++i) {
+        std::string image = image_with("x");
+        image.resize(random() % (image.size() + 20));
+        for (int n = 0; n < 5 && !image.empty(); ++n) image[random() % image.size()] = static_cast<char>(random());
+        test_support::WriteFileBytes(path, image);
+        const int code = Load_charset_file_from(path);
+        EXPECT_TRUE(code == 0 || code == 4 || code == 5 || code == 6);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// Sends of VT/HP sessions: the script capture, line-edit mode, HP block mode,
+// VT edit mode, local echo (never of the layer's own replies), pieces of
+// 1024 bytes and the network-down queue.
+
+#include "vthp_test_support.h"
+
+#include <cstring>
+
+namespace {
+
+using vthp_test::calls;
+using vthp_test::sends;
+using vthp_test::VthpTest;
+
+TEST_F(VthpTest, RepliesAreCapturedForAScriptInsteadOfSent) {
+    VtScreen* screen = session(0);
+    char capture[VT_REPLY_CAPTURE_SIZE];
+    std::memset(capture, 'x', sizeof capture);
+    Reply_capture_buffer = capture;
+    send(screen, std::string(150, 'r'));
+    EXPECT_EQ(std::string(99, 'r'), std::string(capture)) << "99 bytes and the NUL";
+    send(screen, std::string("ab\0cd", 5));
+    EXPECT_STREQ("ab", capture);
+    Reply_capture_buffer = nullptr;
+    EXPECT_EQ(std::vector<std::string>{}, sends());
+}
+
+TEST_F(VthpTest, LineEditSendsTheEditedLineInOnePieceAndErasesItsEcho) {
+    VtScreen* screen = session(0);
+    VtHpConfigByte37 = 1;
+    for (const char* key : {"a", "b", "\b", "c"}) send(screen, key);
+    EXPECT_EQ(std::vector<std::string>{}, sends());
+    EXPECT_EQ("ac", row(screen, 0, 2));
+    EXPECT_EQ(2, screen->cursor_column);
+    send(screen, "\r");
+    EXPECT_EQ(std::vector<std::string>{"send 0 ac<0D>"}, sends());
+    EXPECT_EQ(0, screen->cursor_column) << "the two echoed characters were backed over";
+    EXPECT_EQ(0, screen->line_edit_count);
+}
+
+TEST_F(VthpTest, LineEditSendsALongSendAtOnce) {
+    VtScreen* screen = session(0);
+    VtHpConfigByte37 = 1;
+    send(screen, "abc");
+    send(screen, std::string(37, 'x'));
+    EXPECT_EQ((std::vector<std::string>{"send 0 abc", "send 0 " + std::string(37, 'x')}), sends());
+    EXPECT_EQ(0, screen->line_edit_count);
+}
+
+TEST_F(VthpTest, LineEditKeepsEachSessionsLine) {
+    VtScreen* first = session(0);
+    VtScreen* second = session(1);
+    VtHpConfigByte37 = 1;
+    send(first, "ab");
+    send(second, "xy\r");
+    send(first, "\r");
+    EXPECT_EQ((std::vector<std::string>{"send 1 xy<0D>", "send 0 ab<0D>"}), sends());
+}
+
+TEST_F(VthpTest, LocalEchoShowsKeysAndSendsThem) {
+    VtScreen* screen = session(0);
+    screen->settings.local_echo = 1;
+    send(screen, "hi");
+    EXPECT_EQ(std::vector<std::string>{"send 0 hi"}, sends());
+    EXPECT_EQ("hi", row(screen, 0, 2));
+}
+
+TEST_F(VthpTest, LocalEchoOfAReplyThatWouldTriggerAnotherReplyTerminates) {
+    VtScreen* screen = session(0, 2);
+    screen->settings.local_echo = 1;
+    // The host asks for the secondary device attributes: one reply, not echoed.
+    feed(0, "\x1b[>c");
+    EXPECT_EQ(std::vector<std::string>{"send 0 <1B>[>1;21;0c"}, sends());
+    calls.clear();
+    // A typed request is sent and echoed; its echo is parsed and answered
+    // once, and that answer is not echoed again.
+    send(screen, "\x1b[>c");
+    EXPECT_EQ((std::vector<std::string>{"send 0 <1B>[>c", "send 0 <1B>[>1;21;0c"}), sends());
+    EXPECT_EQ(0, screen->parse_depth);
+    EXPECT_EQ(0, screen->deferred_echo_count);
+}
+
+TEST_F(VthpTest, LocalEchoDuringAParseWaitsForItsEnd) {
+    VtScreen* screen = session(0);
+    // An echo asked for while the session's parse runs is not parsed inside it.
+    screen->parse_depth = 1;
+    Vt_local_echo(screen, reinterpret_cast<const BYTE*>("zz"), 2);
+    EXPECT_EQ("  ", row(screen, 0, 2));
+    screen->parse_depth = 0;
+    feed(0, "a");
+    EXPECT_EQ("azz", row(screen, 0, 3));
+}
+
+TEST_F(VthpTest, HpBlockModeShowsTypedDataUnlessForced) {
+    VtScreen* screen = session(0, 0);
+    screen->block_mode = 1;
+    send(screen, "ab");
+    EXPECT_EQ(std::vector<std::string>{}, sends());
+    EXPECT_EQ("ab", row(screen, 0, 2));
+    send(screen, "cd", true);
+    EXPECT_EQ(std::vector<std::string>{"send 0 cd"}, sends());
+}
+
+TEST_F(VthpTest, VtEditModeCountsFieldsOnceAndSendsOnlyForcedData) {
+    VtScreen* screen = session(0);
+    screen->edit_mode = 1;
+    screen->settings.field_delims_on = 1;
+    send(screen, "ab");
+    EXPECT_EQ(1, screen->transfer_started);
+    EXPECT_EQ(std::vector<std::string>{}, sends());
+    EXPECT_EQ("ab", row(screen, 0, 2));
+    send(screen, "cd", true);
+    EXPECT_EQ(std::vector<std::string>{"send 0 cd"}, sends());
+}
+
+TEST_F(VthpTest, LongSendsGoInPiecesOf1024) {
+    VtScreen* screen = session(0);
+    Vt_send_raw(screen, reinterpret_cast<const BYTE*>(std::string(2049, 'p').data()), 2049);
+    const std::vector<std::string> sent = sends();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ("send 0 " + std::string(1024, 'p'), sent[0]);
+    EXPECT_EQ("send 0 " + std::string(1024, 'p'), sent[1]);
+    EXPECT_EQ("send 0 p", sent[2]);
+}
+
+TEST_F(VthpTest, NetworkDownQueueKeeps49BytesAndDropsThe50th) {
+    VtScreen* screen = session(0);
+    Current_session = 0;
+    vthp_test::network_up = false;
+    for (int i = 0; i < 49; ++i) send(screen, std::string(1, static_cast<char>('0' + i % 10)));
+    EXPECT_EQ(49, Vt_pending_block_count);
+    send(screen, "X");
+    EXPECT_EQ(49, Vt_pending_block_count) << "the 50th byte is dropped";
+    EXPECT_EQ(std::vector<std::string>{}, sends());
+    vthp_test::network_up = true;
+    Send_vt_pending_block();
+    std::string expected;
+    for (int i = 0; i < 49; ++i) expected += static_cast<char>('0' + i % 10);
+    EXPECT_EQ(std::vector<std::string>{"send 0 " + expected}, sends());
+    EXPECT_EQ(0, Vt_pending_block_count);
+}
+
+TEST_F(VthpTest, NetworkDownQueueIsOnlyForTheSessionOnTheScreenAndGoesToItsOwnSession) {
+    VtScreen* first = session(0);
+    VtScreen* second = session(1);
+    Current_session = 1;
+    vthp_test::network_up = false;
+    send(first, "lost");
+    send(second, "kept");
+    Current_session = 0;
+    vthp_test::network_up = true;
+    send(first, "now");
+    EXPECT_EQ((std::vector<std::string>{"send 1 kept", "send 0 now"}), sends());
+}
+
+TEST_F(VthpTest, QueueThatCannotBeSentIsDiscarded) {
+    VtScreen* screen = session(0);
+    Current_session = 0;
+    vthp_test::network_up = false;
+    send(screen, "abc");
+    Send_vt_pending_block();
+    EXPECT_EQ(0, Vt_pending_block_count);
+    vthp_test::network_up = true;
+    Send_vt_pending_block();
+    EXPECT_EQ(std::vector<std::string>{}, sends());
+}
+
+TEST_F(VthpTest, CharacterKeysAreSentThroughTheLayer) {
+    session(0);
+    Handle_vthp_key(0, 'k');
+    Handle_vthp_key(0, 0x3B00);  // F1 waits for the key layer
+    EXPECT_EQ(std::vector<std::string>{"send 0 k"}, sends());
+}
+
+}  // namespace
