@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <cstring>
 
-AutoLoginAnswer Auto_login_answers[3] = {};
+AutoLoginAnswer Auto_login_answers[TELNET_SESSIONS][3] = {};
 
 namespace {
 
@@ -106,11 +106,13 @@ bool Use_host_profile(int session, int profile_index, HostProfileData* profile, 
     t->profile_index = profile_index;
     Copy_profile_to_session(profile, session);
     if (keep) return true;
-    arm(Auto_login_answers[AUTO_LOGIN_NAME], profile->NameToUse, sizeof profile->NameToUse, profile->LoginNamePrompt,
+    if (session < 0 || session >= TELNET_SESSIONS) return true;
+    AutoLoginAnswer* answers = Auto_login_answers[session];
+    arm(answers[AUTO_LOGIN_NAME], profile->NameToUse, sizeof profile->NameToUse, profile->LoginNamePrompt,
         sizeof profile->LoginNamePrompt);
-    arm(Auto_login_answers[AUTO_LOGIN_PASSWORD], profile->PasswordToUse, sizeof profile->PasswordToUse,
+    arm(answers[AUTO_LOGIN_PASSWORD], profile->PasswordToUse, sizeof profile->PasswordToUse,
         profile->PasswordPrompt, sizeof profile->PasswordPrompt);
-    arm(Auto_login_answers[AUTO_LOGIN_COMMAND], profile->CommandToUse, sizeof profile->CommandToUse,
+    arm(answers[AUTO_LOGIN_COMMAND], profile->CommandToUse, sizeof profile->CommandToUse,
         profile->CommandPrompt, sizeof profile->CommandPrompt);
     return true;
 }
@@ -246,7 +248,8 @@ void Set_main_window_title(int session) {
 }
 
 void Reset_session_profile_state() {
-    for (AutoLoginAnswer& slot : Auto_login_answers) slot = AutoLoginAnswer{};
+    for (AutoLoginAnswer(&answers)[3] : Auto_login_answers)
+        for (AutoLoginAnswer& slot : answers) slot = AutoLoginAnswer{};
     Set_terminal_type_override(nullptr);
     startup_title.clear();
     startup_title_saved = false;

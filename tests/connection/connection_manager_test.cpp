@@ -550,9 +550,9 @@ TEST_F(ConnectionManagerTest, ProfileCopyOfHostEntriesAndSignOnValues) {
         }
         EXPECT_EQ(t->host_index, -1);
         EXPECT_STREQ(t->signon_user, c.signon_user);
-        EXPECT_TRUE(Auto_login_answers[AUTO_LOGIN_NAME].armed);
-        EXPECT_STREQ(Auto_login_answers[AUTO_LOGIN_NAME].prompt, "login:");
-        EXPECT_FALSE(Auto_login_answers[AUTO_LOGIN_COMMAND].armed);
+        EXPECT_TRUE(Auto_login_answers[0][AUTO_LOGIN_NAME].armed);
+        EXPECT_STREQ(Auto_login_answers[0][AUTO_LOGIN_NAME].prompt, "login:");
+        EXPECT_FALSE(Auto_login_answers[0][AUTO_LOGIN_COMMAND].armed);
         // Only VT/HP profiles rename their terminal type to the host.
         EXPECT_STREQ(Terminal_type_override(), c.signon_user[0] ? "" : "VT320");
     }

@@ -223,9 +223,9 @@ TEST_F(VthpTest, AutomaticAnswersFireOnceWhenTheirPromptEndsAtTheCursor) {
         vthp_test::install_fakes();
         session(0);
         std::strcpy(Login_record[0], "bob\r");
-        std::strcpy(Auto_login_answers[AUTO_LOGIN_NAME].answer, c.answer);
-        std::strcpy(Auto_login_answers[AUTO_LOGIN_NAME].prompt, c.prompt);
-        Auto_login_answers[AUTO_LOGIN_NAME].armed = c.answer[0] != 0;
+        std::strcpy(Auto_login_answers[0][AUTO_LOGIN_NAME].answer, c.answer);
+        std::strcpy(Auto_login_answers[0][AUTO_LOGIN_NAME].prompt, c.prompt);
+        Auto_login_answers[0][AUTO_LOGIN_NAME].armed = c.answer[0] != 0;
         feed(0, c.host);
         EXPECT_EQ(c.sent, vthp_test::sends());
         if (c.sent.empty()) continue;
@@ -233,6 +233,20 @@ TEST_F(VthpTest, AutomaticAnswersFireOnceWhenTheirPromptEndsAtTheCursor) {
         feed(0, std::string("\r\n") + c.prompt);
         EXPECT_EQ(std::vector<std::string>{}, vthp_test::sends()) << "answered at most once";
     }
+}
+
+// Each session answers only with its own profile's login texts: a password
+// armed for session 0 is never typed into session 1's host.
+TEST_F(VthpTest, AutomaticAnswersBelongToTheirSession) {
+    session(0);
+    session(1);
+    std::strcpy(Auto_login_answers[0][AUTO_LOGIN_PASSWORD].answer, "secret\r");
+    std::strcpy(Auto_login_answers[0][AUTO_LOGIN_PASSWORD].prompt, "Password:");
+    Auto_login_answers[0][AUTO_LOGIN_PASSWORD].armed = true;
+    feed(1, "Password:");
+    EXPECT_EQ(std::vector<std::string>{}, vthp_test::sends());
+    feed(0, "Password:");
+    EXPECT_EQ(std::vector<std::string>{"send 0 secret<0D>"}, vthp_test::sends());
 }
 
 TEST_F(VthpTest, CellCopyRuleMovesCellsUnlessItReachesOffTheScreen) {

@@ -104,8 +104,9 @@ void apply_marked_row(VtScreen* screen) {
 }
 
 void answer_prompts(VtScreen* screen) {
+    if (screen->session >= TELNET_SESSIONS) return;
     for (int pair = 0; pair < 3; ++pair) {
-        AutoLoginAnswer& answer = Auto_login_answers[pair];
+        AutoLoginAnswer& answer = Auto_login_answers[screen->session][pair];
         const std::size_t answer_length = strnlen(answer.answer, sizeof answer.answer);
         if (!answer.armed || answer_length == 0) continue;
         char prompt[sizeof answer.prompt + 1] = {};
