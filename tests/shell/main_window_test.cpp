@@ -5,10 +5,12 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/power_supply.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
@@ -454,3 +456,21 @@ TEST_F(MainWindowTest, TerminateDuringANestedWaitEndsCleanly) {
 }
 
 }  // namespace
+
+// The start-up picture comes from the resource module built beside the
+// programs; without a module there is nothing to show and no splash state.
+TEST_F(MainWindowTest, SplashShowsTheModulesBitmapUntilTheFirstSessionIsShown) {
+    app_->ShowSplash();
+    EXPECT_FALSE(app_->IsSplashShown()) << "no module loaded";
+
+    g_hResInstance = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
+    ASSERT_NE(g_hResInstance, nullptr);
+    app_->ShowSplash();
+    EXPECT_TRUE(app_->IsSplashShown());
+    ASSERT_NE(app_->GetSplashImage(), nullptr);
+    EXPECT_GT(app_->GetSplashImage()->width(), 0);
+    app_->ActivateInitialSession(0);
+    EXPECT_FALSE(app_->IsSplashShown());
+    FreeResourceModule(g_hResInstance);
+    g_hResInstance = nullptr;
+}

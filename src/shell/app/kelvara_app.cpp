@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
@@ -32,6 +33,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -43,6 +45,8 @@ namespace {
 constexpr int INSTANCE_REQUEST_TIMEOUT_MS = 5000;
 // The splash shows for 1 s and the timers start 2 s after it began.
 constexpr DWORD SPLASH_MS = 1000;
+// The start-up picture in the resource module.
+constexpr UINT SPLASH_BITMAP_ID = 120;
 constexpr DWORD TIMERS_MS = 2000;
 constexpr WORD MODIFIER_ALT_CTRL = 0x0303;
 
@@ -188,6 +192,8 @@ int CKelvaraCE::Run() {
     LogLine(0, SHELL_LOG_MASK, "Windows created.");
 
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    ShowSplash();
+    if (m_bSplash) UpdateWindow(m_hMainWnd);
     const DWORD start = GetTickCount();
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
@@ -328,6 +334,25 @@ void CKelvaraCE::SetActiveEmulator(int session) {
     if (g_pActiveEmulator && g_pActiveEmulator != m_ppEmulators[session]) g_pActiveEmulator->Activate(false);
     g_pActiveEmulator = m_ppEmulators[session];
     g_pActiveEmulator->Activate(true);
+}
+
+void CKelvaraCE::ShowSplash() {
+    if (!m_pSplashImage) {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> pixels;
+        if (LoadResourceBitmap(g_hResInstance, SPLASH_BITMAP_ID, &width, &height, &pixels) && width > 0 &&
+            height > 0 && pixels.size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+            auto image = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
+            for (int y = 0; y < height; ++y)
+                std::memcpy(image->scanLine(y), pixels.data() + static_cast<std::size_t>(y) * width,
+                            static_cast<std::size_t>(width) * sizeof(std::uint32_t));
+            m_pSplashImage = std::move(image);
+        }
+    }
+    if (!m_pSplashImage) return;
+    m_bSplash = 1;
+    InvalidateRect(m_hMainWnd, nullptr, TRUE);
 }
 
 void CKelvaraCE::ActivateInitialSession(int session) {

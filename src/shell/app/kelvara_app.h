@@ -55,6 +55,12 @@ public:
     bool RegisterWindowClasses(HINSTANCE instance);
     bool CreateMainWindow(HINSTANCE instance, int show_command);
     void ActivateInitialSession(int session);
+    // Loads bitmap 120 of the resource module once and makes the main window
+    // paint it until the first session is shown; nothing when the module has
+    // no such bitmap.
+    void ShowSplash();
+    bool IsSplashShown() const { return m_bSplash != 0; }
+    const QImage* GetSplashImage() const { return m_pSplashImage.get(); }
     void SetActiveEmulator(int session);
 
     // Window procedures (after the windows' user-data words are set).
