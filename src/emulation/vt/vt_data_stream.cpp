@@ -135,10 +135,10 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
                 break;
             }
         }
-        // A run of data up to the next ESC; with 8-bit controls on, up to
-        // the next 8-bit CSI too, so that CSI 4 i ends the printer
-        // controller wherever it stands.
-        const bool stop_at_csi = !Vt_c1_controls_off(screen);
+        // A run of data up to the next ESC. For the printer controller with
+        // 8-bit controls on, up to the next 8-bit CSI too, so that CSI 4 i
+        // ends it wherever it stands, not only at the start of a run.
+        const bool stop_at_csi = screen->printer_controller && !Vt_c1_controls_off(screen);
         int end = position;
         while (end < length && data[end] != VT_ESC && !(stop_at_csi && data[end] == VT_CSI)) ++end;
         pass_through(screen, data + position - 1, end - position + 1);
