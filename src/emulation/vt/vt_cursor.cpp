@@ -30,6 +30,7 @@ void scroll_down(VtScreen* screen) {
 }  // namespace
 
 void Vt_index(VtScreen* screen) {
+    Vt_return_from_reset_g1(screen);
     if (screen->cursor_row + 1 >= Vt_rows(screen)) scroll_up(screen);
     else ++screen->cursor_row;
 }
@@ -70,6 +71,7 @@ void Vt_backspace(VtScreen* screen) {
 }
 
 void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final) {
+    Vt_return_from_reset_g1(screen);
     int values[VT_MAX_PARAMETERS];
     int count = 0;
     if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;

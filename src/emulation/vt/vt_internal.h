@@ -99,6 +99,12 @@ void Vt_designate_charset(VtScreen* screen, int& position);
 void Vt_single_shift(VtScreen* screen, int set);
 void Vt_locking_shift_gl(VtScreen* screen, int set);
 void Vt_locking_shift_gr(VtScreen* screen, int set);
+// GL back to the locked GL, no single shift pending (before a character is
+// written, and at a designation).
+void Vt_end_single_shift(VtScreen* screen);
+// GL invoking G1 while G1 still holds its reset set goes back to G0 (at every
+// index and every CSI with an upper-case final).
+void Vt_return_from_reset_g1(VtScreen* screen);
 
 // ---- Private sequences ESC $, ESC %, ESC & (vt_private.cpp)
 BYTE Find_escape_final(VtScreen* screen, int position);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 void Vt_put_char(VtScreen* screen, BYTE character) {
+    Vt_end_single_shift(screen);
     const int columns = std::max<int>(screen->columns, 1);
     if (screen->cursor_column >= columns) {
         screen->cursor_column = 0;
