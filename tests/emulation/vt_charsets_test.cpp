@@ -82,3 +82,18 @@ TEST_F(VtCharsetsTest, EveryNationalSetReplacesOnlyItsPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VtCharsetsTest, CursorSaveKeepsTheSetsAndSoftResetRestoresTheirStart) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b(0\x1b" "7\x1b(Bq\x1b" "8q");
+    // The restore also brings the cursor back over the "q".
+    EXPECT_EQ("\xC4 ", row(screen, 0, 2));
+    feed(0, "\x1b)K\x1b}\x1b[!p");
+    EXPECT_EQ(0, screen->g_sets[0]);
+    EXPECT_EQ(15, screen->g_sets[1]);
+    EXPECT_EQ(&screen->g_sets[2], screen->gr);
+}
+
+}  // namespace

@@ -142,3 +142,13 @@ void Vt_return_from_reset_g1(VtScreen* screen) {
         screen->gl = screen->gl_locked = &screen->g_sets[0];
     }
 }
+
+void Vt_reset_charsets(VtScreen* screen) {
+    screen->g_sets[0] = SET_ASCII;
+    screen->g_sets[1] = SET_RESET_G1;
+    screen->g_sets[2] = SET_SUPPLEMENTAL;
+    screen->g_sets[3] = SET_SUPPLEMENTAL;
+    screen->gl = screen->gl_locked = &screen->g_sets[0];
+    screen->gr = &screen->g_sets[2];
+    screen->single_shift = 0;
+}

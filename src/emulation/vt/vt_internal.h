@@ -105,6 +105,8 @@ void Vt_end_single_shift(VtScreen* screen);
 // GL invoking G1 while G1 still holds its reset set goes back to G0 (at every
 // index and every CSI with an upper-case final).
 void Vt_return_from_reset_g1(VtScreen* screen);
+// The character sets' share of a soft reset.
+void Vt_reset_charsets(VtScreen* screen);
 
 // ---- Private sequences ESC $, ESC %, ESC & (vt_private.cpp)
 BYTE Find_escape_final(VtScreen* screen, int position);

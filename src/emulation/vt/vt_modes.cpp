@@ -1,6 +1,7 @@
 // Modes, rendition, resets and writing a character. For now: a character is
 // written as it is with the current attribute, wrapping at the row's end;
-// the modes, the cursor save and the soft reset are not acted on.
+// the cursor save keeps the position, rendition and character sets; the soft
+// reset resets only the character sets; the modes are not acted on.
 
 #include "emulation/vt/vt_internal.h"
 
@@ -8,6 +9,7 @@
 #include "terminal/core_services.h"
 
 #include <algorithm>
+#include <cstring>
 
 void Vt_put_char(VtScreen* screen, BYTE character) {
     Vt_end_single_shift(screen);
@@ -22,11 +24,24 @@ void Vt_put_char(VtScreen* screen, BYTE character) {
 
 BYTE Vt_mask_for_rendition(VtScreen*, BYTE character) { return character; }
 
-void Vt_save_cursor(VtScreen*) {}
+void Vt_save_cursor(VtScreen* screen) {
+    screen->saved_row = screen->cursor_row;
+    screen->saved_col = screen->cursor_column;
+    screen->saved_rendition = screen->rendition;
+    screen->saved_attribute = screen->attribute;
+    std::memcpy(screen->saved_g_sets, screen->g_sets, sizeof screen->g_sets);
+}
 
-void Vt_restore_cursor(VtScreen*) {}
+void Vt_restore_cursor(VtScreen* screen) {
+    const int columns = std::max<int>(screen->columns, 1);
+    screen->cursor_row = static_cast<BYTE>(std::min(int{screen->saved_row}, Vt_rows(screen) - 1));
+    screen->cursor_column = static_cast<BYTE>(std::min(int{screen->saved_col}, columns - 1));
+    screen->rendition = screen->saved_rendition;
+    screen->attribute = screen->saved_attribute;
+    std::memcpy(screen->g_sets, screen->saved_g_sets, sizeof screen->g_sets);
+}
 
-void Vt_soft_reset(VtScreen*) {}
+void Vt_soft_reset(VtScreen* screen) { Vt_reset_charsets(screen); }
 
 void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final) {
     if (final == 'i') Vt_media_copy(screen, position, true);
