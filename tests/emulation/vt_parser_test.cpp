@@ -6,6 +6,7 @@
 #include "terminal/host_services.h"
 #include "vthp_test_support.h"
 
+#include <cstring>
 #include <random>
 
 using vthp_test::VthpTest;
@@ -265,6 +266,31 @@ TEST_F(VtParserTest, RandomBytesNeverCrashAndKeepTheStateInRange) {
             ASSERT_LT(screen->held_length, 0x2000);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VtParserTest, BackspaceBlanksTheCellOnlyWithLocalEcho) {
+    VtScreen* screen = session(0);
+    feed(0, "abc\x08");
+    EXPECT_EQ("abc", row(screen, 0, 3));
+    EXPECT_EQ(2, screen->cursor_column);
+    screen->settings.local_echo = 1;
+    feed(0, "\x08");
+    EXPECT_EQ("a c", row(screen, 0, 3));
+    EXPECT_EQ(1, screen->cursor_column);
+}
+
+TEST_F(VtParserTest, EnquiryAnswersWithTheAnswerbackMessage) {
+    VtScreen* screen = session(0);
+    feed(0, "\x05");
+    EXPECT_TRUE(vthp_test::sends().empty());
+    std::strcpy(screen->settings.answerback, "hello");
+    feed(0, "\x05");
+    ASSERT_EQ(1u, vthp_test::sends().size());
+    EXPECT_EQ("send 0 hello", vthp_test::sends()[0]);
 }
 
 }  // namespace

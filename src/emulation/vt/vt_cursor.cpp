@@ -68,6 +68,10 @@ void Vt_cursor_bottom_left(VtScreen* screen) {
 
 void Vt_backspace(VtScreen* screen) {
     if (screen->cursor_column > 0) --screen->cursor_column;
+    // A typed backspace shown locally rubs out the character it moved onto.
+    if (screen->settings.local_echo || (screen->edit_mode && Key_in_progress)) {
+        Vt_fill_cells(screen, screen->cursor_row, screen->cursor_column, ' ', screen->attribute, 1);
+    }
 }
 
 void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final) {
