@@ -3,6 +3,7 @@
 // endings, parameter limits, and random input.
 
 #include "emulation/vt/vt_services.h"
+#include "foundation/code_page_session.h"
 #include "terminal/host_services.h"
 #include "vthp_test_support.h"
 
@@ -291,6 +292,20 @@ TEST_F(VtParserTest, EnquiryAnswersWithTheAnswerbackMessage) {
     feed(0, "\x05");
     ASSERT_EQ(1u, vthp_test::sends().size());
     EXPECT_EQ("send 0 hello", vthp_test::sends()[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VtParserTest, EightBitCsiThatLeadsADoubleByteCharacterIsWritten) {
+    VtScreen* screen = session(0);
+    const DWORD display = g_SessionTranslators[0].GetDisplayCodePage();
+    if (!SessionSetDisplayCodePage(0, 932)) GTEST_SKIP() << "no double-byte code page here";
+    ASSERT_TRUE(SessionIsDisplayLeadByte(0, 0x9B));
+    feed(0, "\x9b" "2C");
+    EXPECT_EQ(3, screen->cursor_column);
+    SessionSetDisplayCodePage(0, display ? display : 1252);
 }
 
 }  // namespace
