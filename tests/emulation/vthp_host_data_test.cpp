@@ -159,6 +159,9 @@ TEST_F(VthpTest, LongHpAmpersandSequenceIsCappedToo) {
 
 TEST_F(VthpTest, Utf8HostDataIsConvertedOnceEvenWhenHeld) {
     VtScreen* screen = session(0);
+    // Bytes from 0x80 go through the supplemental set: give it the display
+    // code page's own characters, as the installed character-set file does.
+    for (int i = 0; i < 128; ++i) Vt_charset_tables[1][i] = static_cast<BYTE>(0x80 + i);
     const DWORD server = g_SessionTranslators[0].GetServerCodePage();
     const DWORD display = g_SessionTranslators[0].GetDisplayCodePage();
     ASSERT_TRUE(SessionSetServerCodePage(0, 65001));

@@ -1,237 +1,467 @@
-// The least VT data-stream parser, until the VT emulation's own parser
-// exists: enough for the VT/HP layer to be used end to end. Printable bytes
-// go to the screen as plain text through the layer's cell writers; CR, LF, BS
-// and BEL act; CSI A, B, C, D, H and f move the cursor; CSI c and CSI > c are
-// answered; every other sequence is skipped whole. A sequence that the block
-// ends inside is held (ESC and the rest of the block) and parsed again, whole,
-// with the next block, so it is never shown in part and acts once.
+// The VT data-stream parser: the block loop with its two pass-through modes,
+// per-byte handling, C0 and C1 controls, escape dispatch and the sequence
+// finders. The functions the sequences reach are in the topic files.
 
+#include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 
 #include "emulation/hp/hp_services.h"
 #include "emulation/vthp/vthp_services.h"
+#include "foundation/code_page_session.h"
+#include "terminal/activity_timeouts.h"
 #include "terminal/host_services.h"
+#include "terminal/session_table.h"
 
 #include <algorithm>
 #include <cstring>
 
+HostDataBlock Host_data_block;
+
 namespace {
 
-constexpr BYTE ESC = 0x1B;
-constexpr BYTE BEL = 0x07;
-constexpr BYTE ST = 0x9C;
-// Parameters beyond this many are counted and dropped; no sequence acted on
-// here takes more than two.
-constexpr int MAX_PARAMETERS = 16;
-constexpr int PARAMETER_LIMIT = 9999;  // values saturate here
-
-int rows_of(const VtScreen* screen) {
-    const int columns = std::max<int>(screen->columns, 1);
-    return std::clamp<int>(GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+VtParserServices& services_instance() {
+    static VtParserServices services;
+    return services;
 }
 
-void scroll_up(VtScreen* screen) {
-    const int columns = screen->columns;
-    const int rows = rows_of(screen);
-    std::memmove(screen->cells, screen->cells + 2 * columns, static_cast<std::size_t>(2 * columns * (rows - 1)));
-    std::memmove(screen->colours, screen->colours + columns, static_cast<std::size_t>(columns * (rows - 1)));
-    Vt_fill_cells(screen, rows - 1, 0, ' ', screen->attribute, columns);
+// Makes the finders' in-place changes to the sequence starting at `start`
+// (the introducer or intermediate) as the scan reaches index i: high bits
+// stripped below VT200 level, a control executed and removed. Returns the
+// byte now at i, or -1 when a control was removed (i is to be looked at again
+// after the shift; the start has moved forward by one).
+int scanned_byte(VtScreen* screen, int& start, int i) {
+    BYTE* data = Host_data_block.data;
+    if (screen->settings.vt_level < 2 && (data[i] & 0x80)) data[i] = static_cast<BYTE>(data[i] - 0x80);
+    const BYTE byte = data[i];
+    if (byte < 0x20 || byte == VT_DEL) {
+        Vt_c0_control(screen, byte);
+        std::memmove(data + start + 1, data + start, static_cast<std::size_t>(i - start));
+        ++start;
+        return -1;
+    }
+    return byte;
 }
 
-void line_feed(VtScreen* screen) {
-    if (screen->cursor_row + 1 >= rows_of(screen)) scroll_up(screen);
-    else ++screen->cursor_row;
-}
-
-// Writes a run of printable bytes, wrapping at the row's end.
-void write_run(VtScreen* screen, const BYTE* text, int length) {
-    while (length > 0) {
-        if (screen->cursor_column >= screen->columns) {
-            screen->cursor_column = 0;
-            line_feed(screen);
+BYTE find_final(VtScreen* screen, int& position, BYTE low) {
+    const int length = Host_data_block.length;
+    int i = position + 1;
+    while (i < length) {
+        const int byte = scanned_byte(screen, position, i);
+        if (byte < 0) {
+            ++i;  // the sequence moved forward over the removed control
+            continue;
         }
-        const int room = screen->columns - screen->cursor_column;
-        const int n = std::min(room, length);
-        Vt_write_text(screen, screen->cursor_row, screen->cursor_column, text, screen->attribute, n);
-        screen->cursor_column = static_cast<BYTE>(screen->cursor_column + n);
-        text += n;
-        length -= n;
+        if (byte >= low && byte <= 0x7E) return static_cast<BYTE>(byte);
+        ++i;
+    }
+    return 0;
+}
+
+// Sends a pass-through run where its mode sends it.
+void pass_through(VtScreen* screen, const BYTE* data, int length) {
+    const VtParserServices& services = Vt_parser_services();
+    if (screen->print_job_open) {
+        if (services.Print_job_data) services.Print_job_data(screen->session, data, length);
+        if (services.Check_activity_timeouts) services.Check_activity_timeouts(1);
+    } else if (screen->com_port_open) {
+        if (services.Com_port_send) services.Com_port_send(data, length);
     }
 }
 
-void c0_control(VtScreen* screen, BYTE byte) {
-    switch (byte) {
-    case '\r':
-        screen->cursor_column = 0;
-        break;
-    case '\n':
-    case 0x0B:
-    case 0x0C:
-        if (screen->newline_mode) screen->cursor_column = 0;
-        line_feed(screen);
-        break;
-    case 0x08:
-        if (screen->cursor_column > 0) --screen->cursor_column;
-        break;
-    case BEL:
-        Vthp_error_beep(screen);
-        break;
-    default:
-        break;
-    }
-}
-
-void send_csi_reply(VtScreen* screen, const char* body, bool force_7bit) {
-    BYTE reply[40];
-    int n = 0;
-    if (screen->settings.c1_8bit && !force_7bit) {
-        reply[n++] = 0x9B;
-    } else {
-        reply[n++] = ESC;
-        reply[n++] = '[';
-    }
-    const std::size_t length = std::strlen(body);
-    std::memcpy(reply + n, body, length);
-    Vt_send_to_host(screen, reply, static_cast<WORD>(n + length), true);
-}
-
-void csi(VtScreen* screen, const BYTE* body, int length, BYTE final) {
-    BYTE prefix = 0;
-    int i = 0;
-    if (length > 0 && (body[0] == '>' || body[0] == '?' || body[0] == '=' || body[0] == '!')) prefix = body[i++];
-    int parameters[MAX_PARAMETERS] = {};
-    int count = 1;
-    for (; i < length; ++i) {
-        if (body[i] >= '0' && body[i] <= '9') {
-            int& value = parameters[count - 1 < MAX_PARAMETERS ? count - 1 : MAX_PARAMETERS - 1];
-            value = std::min(value * 10 + (body[i] - '0'), PARAMETER_LIMIT);
-        } else if (body[i] == ';') {
-            if (count < MAX_PARAMETERS) ++count;
-        } else {
-            return;  // an intermediate or other byte: not one of ours
-        }
-    }
-    const int rows = rows_of(screen);
-    const int n = std::max(parameters[0], 1);
-    if (final == 'c') {
-        if (prefix == 0) {
-            if (screen->settings.vt_level == 2 || screen->settings.vt_level == 3) send_csi_reply(screen, "?62;1;2;6;8;9c", false);
-            else send_csi_reply(screen, "?1;2c", true);
-        } else if (prefix == '>' && screen->settings.vt_level >= 2) {
-            send_csi_reply(screen, ">1;21;0c", false);
-        }
-        return;
-    }
-    if (prefix) return;
-    switch (final) {
-    case 'A':
-        screen->cursor_row = static_cast<BYTE>(std::max(screen->cursor_row - n, 0));
-        break;
-    case 'B':
-        screen->cursor_row = static_cast<BYTE>(std::min(screen->cursor_row + n, rows - 1));
-        break;
-    case 'C':
-        screen->cursor_column = static_cast<BYTE>(std::min(screen->cursor_column + n, screen->columns - 1));
-        break;
-    case 'D':
-        screen->cursor_column = static_cast<BYTE>(std::max(std::min<int>(screen->cursor_column, screen->columns - 1) - n, 0));
-        break;
-    case 'H':
-    case 'f':
-        screen->cursor_row = static_cast<BYTE>(std::min(std::max(parameters[0], 1), rows) - 1);
-        screen->cursor_column = static_cast<BYTE>(std::min(std::max(parameters[1], 1), int{screen->columns}) - 1);
-        break;
-    default:
-        break;
-    }
-}
-
-// Position of the byte after a string's terminator (ST, ESC \, and BEL where
-// allowed), or -1 when the block ends first.
-int string_end(const BYTE* data, int length, int from, bool bel_ends) {
-    for (int i = from; i < length; ++i) {
-        if (data[i] == ST || (bel_ends && data[i] == BEL)) return i + 1;
-        if (data[i] == ESC) {
-            if (i + 1 >= length) return -1;
-            if (data[i + 1] == '\\') return i + 2;
-        }
-    }
-    return -1;
-}
-
-// position: just after ESC. Returns false when the sequence was held.
-void escape(VtScreen* screen, BYTE* data, int length, int& position) {
-    if (position >= length) {
-        Hold_partial_sequence(screen, data, length, position);
-        return;
-    }
-    const BYTE introducer = data[position];
-    int end = -1;
-    switch (introducer) {
-    case '[': {
-        int i = position + 1;
-        while (i < length && !(data[i] >= 0x40 && data[i] <= 0x7E)) ++i;
-        if (i >= length) break;
-        csi(screen, data + position + 1, i - position - 1, data[i]);
-        end = i + 1;
-        break;
-    }
-    case 'P':
-    case 'R':
-        end = string_end(data, length, position + 1, false);
-        break;
-    case ']':
-    case 'X':
-        end = string_end(data, length, position + 1, true);
-        break;
-    case '&': {
-        // Final: the first byte 0x40-0x5F, or one followed by a byte outside 0x21-0x7E.
-        for (int i = position + 1; i < length; ++i) {
-            if ((data[i] >= 0x40 && data[i] <= 0x5F) ||
-                (i + 1 < length && (data[i + 1] < 0x21 || data[i + 1] > 0x7E))) {
-                end = i + 1;
-                break;
-            }
-        }
-        break;
-    }
-    default:
-        if (introducer >= 0x20 && introducer <= 0x2F) {
-            int i = position;
-            while (i < length && data[i] >= 0x20 && data[i] <= 0x2F) ++i;
-            if (i < length) end = i + 1;
-        } else {
-            end = position + 1;
-        }
-        break;
-    }
-    if (end < 0) {
-        Hold_partial_sequence(screen, data, length, position);
-        return;
-    }
-    position = end;
+// The test of a pass-through mode's ending sequence at index, or 1/0/-1 when
+// the mode is not on.
+int passthrough_end(VtScreen* screen, int index) {
+    if (screen->printer_controller) return Vt_find_printer_controller_end(screen, index);
+    return Find_com_passthrough_end(screen, index);
 }
 
 }  // namespace
 
+VtParserServices& Vt_parser_services() { return services_instance(); }
+
+void Reset_vt_parser_services() {
+    services_instance() = VtParserServices{};
+    services_instance().Check_activity_timeouts = CheckActivityTimeouts;
+}
+
+namespace {
+// The defaults in place before the first call.
+const bool services_ready = (Reset_vt_parser_services(), true);
+}  // namespace
+
+int Vt_rows(const VtScreen* screen) {
+    const int columns = std::max<int>(screen->columns, 1);
+    return std::clamp<int>(GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+}
+
+bool Vt_c1_controls_off(const VtScreen* screen) {
+    return screen->settings.vt_level < 2 || screen->settings.no_c1_setting || screen->no_c1_controls;
+}
+
+void Vt_skip_to_final(int& position, BYTE final) {
+    Skip_past_char(position, Host_data_block.data, Host_data_block.length, final);
+}
+
 void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
-    if (!screen || !data) return;
+    if (!screen || !data || length <= 0) return;
+    length = std::min(length, 0xFFFF);
+    // A nested parse (local echo from inside a reply) keeps the outer block.
+    const HostDataBlock outer = Host_data_block;
+    Host_data_block.data = data;
+    Host_data_block.length = static_cast<WORD>(length);
     int position = 0;
     while (position < length) {
         if (screen->settings.vt_level == 0) {
             Parse_hp_data_stream(screen, data + position, length - position);
-            return;
+            break;
         }
         const BYTE byte = data[position++];
-        if (byte == ESC) {
-            escape(screen, data, length, position);
-        } else if (byte < 0x20) {
-            c0_control(screen, byte);
-        } else if (byte != 0x7F) {
-            int end = position;
-            while (end < length && data[end] >= 0x20 && data[end] != 0x7F && data[end] != ESC) ++end;
-            write_run(screen, data + position - 1, end - position + 1);
-            position = end;
+        if (!screen->printer_controller && !screen->com_passthrough) {
+            Vt_process_char(screen, position, byte);
+            continue;
         }
+        const bool eight_bit = byte == VT_CSI || byte == VT_PU2;
+        if (byte == VT_ESC || eight_bit) {
+            const int at = eight_bit ? position - 1 : position;
+            const int end = passthrough_end(screen, at);
+            if (end == 1) {
+                position = at;
+                Vt_escape_dispatch(screen, position);
+                continue;
+            }
+            if (end == 0) {
+                position = at;
+                Hold_partial_sequence(screen, data, length, position);
+                break;
+            }
+        }
+        // A run of data up to the next ESC. For the printer controller with
+        // 8-bit controls on, up to the next 8-bit CSI too, so that CSI 4 i
+        // ends it wherever it stands, not only at the start of a run.
+        const bool stop_at_csi = screen->printer_controller && !Vt_c1_controls_off(screen);
+        int end = position;
+        while (end < length && data[end] != VT_ESC && !(stop_at_csi && data[end] == VT_CSI)) ++end;
+        pass_through(screen, data + position - 1, end - position + 1);
+        position = end;
+    }
+    Host_data_block = outer;
+}
+
+void Vt_process_char(VtScreen* screen, int& position, BYTE byte) {
+    if (byte == VT_ESC) {
+        Vt_escape_dispatch(screen, position);
+        return;
+    }
+    if (Vt_is_c0_control(byte)) {
+        Vt_c0_control(screen, byte);
+        return;
+    }
+    if (Vt_is_c1_control(byte) && !Vt_c1_controls_off(screen) && !SessionIsDisplayLeadByte(screen->session, byte)) {
+        if (byte == VT_CSI || byte == VT_PU2 || byte == VT_DCS || byte == VT_SOS) {
+            --position;
+            Vt_escape_dispatch(screen, position);
+        } else {
+            Vt_c1_control(screen, byte);
+        }
+        return;
+    }
+    BYTE character = Vt_translate_char(screen, byte);
+    character = Vt_mask_for_rendition(screen, character);
+    if (Vt_field_delimiter(screen, character)) return;
+    if (character == VT_DEL) {
+        if (Vt_cursor_in_input_field(screen)) Vt_delete_char_in_field(screen);
+        return;
+    }
+    Vt_put_char(screen, character);
+}
+
+void Vt_escape_dispatch(VtScreen* screen, int& position) {
+    BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    while (position < length && Vt_is_c0_control(data[position])) Vt_c0_control(screen, data[position++]);
+    if (position >= length) {
+        Hold_partial_sequence(screen, data, length, position);
+        return;
+    }
+    const bool vt200 = screen->settings.vt_level >= 2;
+    // Holds the sequence when its finder failed; true when it did.
+    auto held = [&](bool found) {
+        if (!found) Hold_partial_sequence(screen, data, length, position);
+        return !found;
+    };
+    switch (data[position]) {
+    case ' ':
+        if (!vt200) {
+            ++position;
+            return;
+        }
+        if (held(Vt_find_escape_final(screen, position) != 0)) return;
+        ++position;
+        Vt_select_c1_transmission(screen, position);
+        return;
+    case '#':
+        if (held(Vt_find_escape_final(screen, position) != 0)) return;
+        ++position;
+        Vt_line_size(screen, position);
+        return;
+    case '$':
+        if (held(Find_escape_final(screen, position) != 0)) return;
+        ++position;
+        Handle_rfid_sequence(screen, position);
+        return;
+    case '%':
+        if (held(Find_escape_final_ext(screen, position) != 0)) return;
+        ++position;
+        Dispatch_private_sequence(screen, position);
+        return;
+    case '&':
+        if (held(Hp_find_sequence_final(screen, position) != 0)) return;
+        ++position;
+        Hp_ampersand_dispatch(screen, position);
+        return;
+    case '*':
+    case '+':
+        if (!vt200) {
+            ++position;
+            return;
+        }
+        [[fallthrough]];
+    case '(':
+    case ')':
+        if (held(Vt_find_escape_final(screen, position) != 0)) return;
+        Vt_designate_charset(screen, position);
+        return;
+    case 'P':
+    case VT_DCS:
+        if (!vt200) {
+            ++position;
+            return;
+        }
+        if (held(Vt_find_dcs_end(screen, position))) return;
+        ++position;
+        Vt_skip_dcs(screen, position);
+        return;
+    case 'R':
+    case VT_PU2:
+        if (held(Find_string_terminator(screen, position))) return;
+        ++position;
+        Handle_device_command_string(screen, position);
+        return;
+    case 'X':
+    case VT_SOS:
+        if (held(Find_sos_terminator(screen, position))) return;
+        ++position;
+        Handle_private_string_command(screen, position);
+        return;
+    case '[':
+    case VT_CSI: {
+        const BYTE final = Vt_find_csi_final(screen, position);
+        if (held(final != 0)) return;
+        ++position;
+        Vt_csi_dispatch(screen, position, final);
+        return;
+    }
+    case ']':
+    case VT_OSC:
+        if (held(Find_osc_terminator(screen, position))) return;
+        ++position;
+        Handle_osc_command(screen, position);
+        return;
+    default:
+        Vt_single_escape(screen, position);
+        return;
+    }
+}
+
+BYTE Vt_find_csi_final(VtScreen* screen, int& position) { return find_final(screen, position, 0x40); }
+
+BYTE Vt_find_escape_final(VtScreen* screen, int& position) { return find_final(screen, position, 0x20); }
+
+int Vt_find_printer_controller_end(VtScreen*, int index) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    int i = index;
+    if (i >= length) return 0;
+    if (data[i] != '[' && data[i] != VT_CSI) return -1;
+    if (++i >= length) return 0;
+    if (data[i] == '?' && ++i >= length) return 0;
+    if (data[i] != '4') return -1;
+    if (++i >= length) return 0;
+    return data[i] == 'i' ? 1 : -1;
+}
+
+int Find_com_passthrough_end(VtScreen*, int index) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    static constexpr BYTE ending[] = {'%', '4', 'P'};
+    for (int k = 0; k < 3; ++k) {
+        if (index + k >= length) return 0;
+        if (data[index + k] != ending[k]) return -1;
+    }
+    return 1;
+}
+
+bool Vt_find_dcs_end(VtScreen*, int position) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    for (int i = position + 1; i < length; ++i) {
+        if (data[i] == VT_ST) return true;
+        if (data[i] == VT_ESC) return i + 1 < length;
+    }
+    return false;
+}
+
+void Vt_skip_dcs(VtScreen*, int& position) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    while (position < length) {
+        const BYTE byte = data[position++];
+        if (byte == VT_ST) return;
+        if (byte == VT_ESC) {
+            if (position < length) ++position;
+            return;
+        }
+    }
+}
+
+void Vt_c0_control(VtScreen* screen, BYTE byte) {
+    switch (byte) {
+    case 0x05:
+        Vt_answerback(screen);
+        break;
+    case 0x07:
+        if (screen->session == Current_session) Vthp_error_beep(screen);
+        break;
+    case 0x08:
+        Vt_backspace(screen);
+        break;
+    case 0x09:
+        Vt_horizontal_tab(screen);
+        break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+        if (screen->newline_mode) screen->cursor_column = 0;
+        Vt_index(screen);
+        break;
+    case 0x0D:
+        screen->cursor_column = 0;
+        break;
+    case 0x0E:
+        Vt_locking_shift_gl(screen, 1);
+        break;
+    case 0x0F:
+        Vt_locking_shift_gl(screen, 0);
+        break;
+    case 0x1A:
+        Vt_put_char(screen, 0xA8);
+        break;
+    default:
+        break;
+    }
+}
+
+void Vt_c1_control(VtScreen* screen, BYTE byte) {
+    switch (byte) {
+    case 0x84:
+        Vt_index(screen);
+        break;
+    case 0x85:
+        screen->cursor_column = 0;
+        Vt_index(screen);
+        break;
+    case 0x88:
+        Vt_set_tab_stop(screen);
+        break;
+    case 0x8D:
+        Vt_reverse_index(screen);
+        break;
+    case 0x8E:
+        Vt_single_shift(screen, 2);
+        break;
+    case 0x8F:
+        Vt_single_shift(screen, 3);
+        break;
+    default:
+        break;
+    }
+}
+
+void Vt_single_escape(VtScreen* screen, int& position) {
+    const BYTE final = Host_data_block.data[position++];
+    switch (final) {
+    case '7':
+        Vt_save_cursor(screen);
+        break;
+    case '8':
+        Vt_restore_cursor(screen);
+        break;
+    case '=':
+        screen->keypad_app = 1;
+        break;
+    case '>':
+        screen->keypad_app = 0;
+        break;
+    case 'D':
+        Vt_index(screen);
+        break;
+    case 'E':
+        screen->cursor_column = 0;
+        Vt_index(screen);
+        break;
+    case 'F':
+        Vt_start_selected_area(screen);
+        break;
+    case 'G':
+        Vt_end_selected_area(screen);
+        break;
+    case 'H':
+        Vt_set_tab_stop(screen);
+        break;
+    case 'M':
+        Vt_reverse_index(screen);
+        break;
+    case 'N':
+        Vt_single_shift(screen, 2);
+        break;
+    case 'O':
+        Vt_single_shift(screen, 3);
+        break;
+    case 'V':
+        Vt_start_guarded_area(screen);
+        break;
+    case 'W':
+        Vt_end_guarded_area(screen);
+        break;
+    case 'Z':
+        Vt_report_device_attributes(screen);
+        break;
+    case 'c':
+        Vt_hard_reset(screen, true);
+        Vt_scanner_on(screen);
+        break;
+    case 'n':
+        Vt_locking_shift_gl(screen, 2);
+        break;
+    case 'o':
+        Vt_locking_shift_gl(screen, 3);
+        break;
+    case '~':
+        Vt_locking_shift_gr(screen, 1);
+        break;
+    case '}':
+        Vt_locking_shift_gr(screen, 2);
+        break;
+    case '|':
+        Vt_locking_shift_gr(screen, 3);
+        break;
+    case '5': {
+        screen->transmit_now = 1;
+        Send_block_transfer(screen);
+        screen->transmit_now = 0;
+        break;
+    }
+    default:
+        break;
     }
 }

@@ -2,16 +2,27 @@
 // What the VT/HP layer calls of the VT emulation: the data-stream parser, the
 // hard reset and the field count of a block-mode transfer.
 //
-// Until the VT emulation's own parts exist these give the least that lets the
-// layer run end to end (vt_data_stream.cpp, vt_resets.cpp): printable bytes
-// are written as plain text at the cursor, CR, LF and BS move it, the cursor
-// sequences of CSI (A, B, C, D, H, f) are applied, the device-attributes
-// requests are answered, every other sequence is skipped, and a sequence cut
-// off by the end of a block is held whole for the next one.
+// The parser (vt_data_stream.cpp, vt_csi.cpp) recognises the whole byte
+// stream: C0 and C1 controls, escape and control sequences, device control
+// strings (skipped), command strings and the two pass-through modes (printer
+// controller, COM pass-through). A sequence cut off by the end of a block is
+// held whole for the next one. The functions the sequences reach live in
+// topic files and do the least until their topic is built: the cursor
+// sequences of CSI (A, B, C, D, H, f) move the cursor and the
+// device-attributes requests are answered.
 
 #include "platform/win_types.h"
 
 struct VtScreen;
+
+// Where pass-through runs go. Each entry may be null: the run is dropped.
+struct VtParserServices {
+    void (*Print_job_data)(int session, const BYTE* data, int length) = nullptr;
+    void (*Com_port_send)(const BYTE* data, int length) = nullptr;
+    void (*Check_activity_timeouts)(int reset) = nullptr;
+};
+VtParserServices& Vt_parser_services();
+void Reset_vt_parser_services();
 
 // Parses one block (the layer's join buffer, writable; at most 65,535 bytes).
 void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length);

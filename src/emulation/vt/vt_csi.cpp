@@ -1,0 +1,89 @@
+// Control sequences: the prefix routing, the routing of the final byte by its
+// class, and the parameter reader the handlers share.
+
+#include "emulation/vt/vt_internal.h"
+
+#include "emulation/vthp/vthp_services.h"
+
+#include <algorithm>
+
+namespace {
+
+// CSI ! p: DECSTR when the "p" stands right after the "!".
+void csi_bang(VtScreen* screen, int position, BYTE final) {
+    if (final == 'p' && position + 1 < Host_data_block.length && Host_data_block.data[position + 1] == 'p') {
+        Vt_soft_reset(screen);
+        Vt_scanner_on(screen);
+    }
+}
+
+void csi_greater(VtScreen* screen, int position, BYTE final) {
+    if (final == 'c') {
+        Vt_report_secondary_attributes(screen);
+    } else if (final == 's') {
+        int values[VT_MAX_PARAMETERS];
+        int count = 0;
+        if (!Vt_read_parameters(position + 1, final, values, VT_MAX_PARAMETERS, &count)) return;
+        if (values[0] == 0) Vt_cursor_top_left(screen);
+        else if (values[0] == 1) Vt_cursor_bottom_left(screen);
+    }
+}
+
+}  // namespace
+
+bool Vt_read_parameters(int position, BYTE final, int* values, int capacity, int* count) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    std::fill(values, values + capacity, 0);
+    int n = 1;
+    for (int i = position; i < length; ++i) {
+        const BYTE byte = data[i];
+        if (byte >= '0' && byte <= '9') {
+            if (n <= capacity) {
+                int& value = values[n - 1];
+                value = std::min(value * 10 + (byte - '0'), VT_PARAMETER_LIMIT);
+            }
+        } else if (byte == ';') {
+            n = std::min(n + 1, VT_PARAMETER_LIMIT);
+        } else {
+            *count = std::min(n, capacity);
+            return byte == final;
+        }
+    }
+    *count = std::min(n, capacity);
+    return false;
+}
+
+void Vt_csi_dispatch(VtScreen* screen, int& position, BYTE final) {
+    const int length = Host_data_block.length;
+    const bool vt200 = screen->settings.vt_level >= 2;
+    const BYTE first = position < length ? Host_data_block.data[position] : 0;
+    // The handlers read from their own copy; the sequence ends at its final
+    // whatever they read.
+    int at = position;
+    switch (first) {
+    case '!':
+        if (vt200) csi_bang(screen, at, final);
+        break;
+    case '=':
+        Vt_csi_equals_mode(screen, at, final);
+        break;
+    case '>':
+        if (vt200) csi_greater(screen, at, final);
+        break;
+    case '?':
+        Vt_dec_private_mode(screen, at, final);
+        break;
+    default:
+        Vt_csi_final_dispatch(screen, at, final);
+        break;
+    }
+    Vt_skip_to_final(position, final);
+}
+
+void Vt_csi_final_dispatch(VtScreen* screen, int& position, BYTE final) {
+    if (final >= 'A' && final <= 'Z') Vt_csi_upper_final(screen, position, final);
+    else if (final >= 'n' && final <= 'z') Vt_csi_final_n_to_r(screen, position, final);
+    else if (final >= 'a' && final <= 'm') Vt_csi_lower_final(screen, position, final);
+    else Vt_csi_other_final(screen, position, final);
+}

@@ -1,0 +1,139 @@
+#pragma once
+// Shared by the VT emulation's parser files. The parser reads the block
+// being parsed through Host_data_block and a parse position (an index into
+// the block, passed by reference); the block is writable and is changed in
+// place only by the sequence finders (controls removed from inside a
+// sequence, high bits stripped below VT200 level).
+//
+// The topic files (vt_cursor.cpp, vt_reports.cpp, vt_modes.cpp,
+// vt_private.cpp, vt_strings.cpp, vt_edit_mode.cpp) hold the functions the
+// dispatchers call; each does the least until its topic is built.
+
+#include "emulation/vthp/vt_screen.h"
+#include "platform/win_types.h"
+
+constexpr BYTE VT_ESC = 0x1B;
+constexpr BYTE VT_DEL = 0x7F;
+constexpr BYTE VT_CSI = 0x9B;
+constexpr BYTE VT_DCS = 0x90;
+constexpr BYTE VT_ST = 0x9C;
+constexpr BYTE VT_SOS = 0x98;
+constexpr BYTE VT_PU2 = 0x92;
+constexpr BYTE VT_OSC = 0x9D;
+
+// Parameters beyond this many are counted and dropped; values saturate at
+// VT_PARAMETER_LIMIT.
+constexpr int VT_MAX_PARAMETERS = 16;
+constexpr int VT_PARAMETER_LIMIT = 9999;
+
+struct HostDataBlock {
+    BYTE* data = nullptr;
+    WORD length = 0;
+};
+// The block of the Parse_vt_data_stream call under way.
+extern HostDataBlock Host_data_block;
+
+// ---- Parser (vt_data_stream.cpp)
+void Vt_process_char(VtScreen* screen, int& position, BYTE byte);
+void Vt_escape_dispatch(VtScreen* screen, int& position);
+BYTE Vt_find_csi_final(VtScreen* screen, int& position);
+BYTE Vt_find_escape_final(VtScreen* screen, int& position);
+int Vt_find_printer_controller_end(VtScreen* screen, int index);
+int Find_com_passthrough_end(VtScreen* screen, int index);
+bool Vt_find_dcs_end(VtScreen* screen, int position);
+void Vt_skip_dcs(VtScreen* screen, int& position);
+inline bool Vt_is_c0_control(BYTE byte) { return byte < 0x20; }
+inline bool Vt_is_c1_control(BYTE byte) { return byte >= 0x80 && byte <= 0x9F; }
+void Vt_c0_control(VtScreen* screen, BYTE byte);
+void Vt_c1_control(VtScreen* screen, BYTE byte);
+void Vt_single_escape(VtScreen* screen, int& position);
+// 8-bit controls are off for the screen: below VT200 level, with the 7-bit
+// controls setting, or with a character-set file that turns them off.
+bool Vt_c1_controls_off(const VtScreen* screen);
+// Rows of the session's screen, at least 1 and within the cell plane.
+int Vt_rows(const VtScreen* screen);
+// Moves position past the byte that ends the sequence (the final).
+void Vt_skip_to_final(int& position, BYTE final);
+
+// ---- Control sequences (vt_csi.cpp)
+void Vt_csi_dispatch(VtScreen* screen, int& position, BYTE final);
+void Vt_csi_final_dispatch(VtScreen* screen, int& position, BYTE final);
+// Reads the parameter list at the position up to the final byte: count
+// (at least 1) is the number of parameters, those beyond `capacity` dropped;
+// false when a byte other than a digit or ";" comes first.
+bool Vt_read_parameters(int position, BYTE final, int* values, int capacity, int* count);
+
+// ---- Cursor, editing and scrolling (vt_cursor.cpp)
+void Vt_index(VtScreen* screen);
+void Vt_reverse_index(VtScreen* screen);
+void Vt_horizontal_tab(VtScreen* screen);
+void Vt_set_tab_stop(VtScreen* screen);
+void Vt_line_size(VtScreen* screen, int& position);
+void Vt_cursor_top_left(VtScreen* screen);
+void Vt_cursor_bottom_left(VtScreen* screen);
+void Vt_backspace(VtScreen* screen);
+void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final);
+void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final);
+void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final);
+void Vt_csi_other_final(VtScreen* screen, int& position, BYTE final);
+
+// ---- Replies (vt_reports.cpp)
+void Vt_report_device_attributes(VtScreen* screen);
+void Vt_report_secondary_attributes(VtScreen* screen);
+void Vt_answerback(VtScreen* screen);
+
+// ---- Modes, rendition, resets, writing (vt_modes.cpp)
+void Vt_put_char(VtScreen* screen, BYTE character);
+BYTE Vt_mask_for_rendition(VtScreen* screen, BYTE character);
+void Vt_save_cursor(VtScreen* screen);
+void Vt_restore_cursor(VtScreen* screen);
+void Vt_soft_reset(VtScreen* screen);
+void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final);
+void Vt_select_c1_transmission(VtScreen* screen, int& position);
+// The host scanner back on after a reset.
+void Vt_scanner_on(VtScreen* screen);
+
+// ---- Character sets (vt_charsets.cpp)
+BYTE Vt_translate_char(VtScreen* screen, BYTE byte);
+void Vt_designate_charset(VtScreen* screen, int& position);
+void Vt_single_shift(VtScreen* screen, int set);
+void Vt_locking_shift_gl(VtScreen* screen, int set);
+void Vt_locking_shift_gr(VtScreen* screen, int set);
+// GL back to the locked GL, no single shift pending (before a character is
+// written, and at a designation).
+void Vt_end_single_shift(VtScreen* screen);
+// GL invoking G1 while G1 still holds its reset set goes back to G0 (at every
+// index and every CSI with an upper-case final).
+void Vt_return_from_reset_g1(VtScreen* screen);
+// The character sets' share of a soft reset.
+void Vt_reset_charsets(VtScreen* screen);
+
+// ---- Private sequences ESC $, ESC %, ESC & (vt_private.cpp)
+BYTE Find_escape_final(VtScreen* screen, int position);
+void Handle_rfid_sequence(VtScreen* screen, int& position);
+BYTE Find_escape_final_ext(VtScreen* screen, int position);
+void Dispatch_private_sequence(VtScreen* screen, int& position);
+BYTE Hp_find_sequence_final(VtScreen* screen, int position);
+void Hp_ampersand_dispatch(VtScreen* screen, int& position);
+
+// ---- Command strings ESC R, ESC X, ESC ] (vt_strings.cpp)
+bool Find_string_terminator(VtScreen* screen, int position);
+void Handle_device_command_string(VtScreen* screen, int& position);
+bool Find_sos_terminator(VtScreen* screen, int position);
+void Handle_private_string_command(VtScreen* screen, int& position);
+bool Find_osc_terminator(VtScreen* screen, int position);
+void Handle_osc_command(VtScreen* screen, int& position);
+
+// ---- Edit mode, block transfer, printer controller (vt_edit_mode.cpp)
+void Vt_csi_equals_mode(VtScreen* screen, int& position, BYTE final);
+void Vt_media_copy(VtScreen* screen, int& position, bool dec_private);
+void Vt_start_selected_area(VtScreen* screen);
+void Vt_end_selected_area(VtScreen* screen);
+void Vt_start_guarded_area(VtScreen* screen);
+void Vt_end_guarded_area(VtScreen* screen);
+void Send_block_transfer(VtScreen* screen);
+// A graphic byte checked against the host field delimiters; true when it
+// was taken as one and is not to be written.
+bool Vt_field_delimiter(VtScreen* screen, BYTE character);
+void Vt_delete_char_in_field(VtScreen* screen);
+bool Vt_cursor_in_input_field(const VtScreen* screen);

@@ -1,0 +1,311 @@
+// The VT data-stream parser: sequences split across blocks, controls inside
+// sequences, 8-bit controls by level, the pass-through modes and their
+// endings, parameter limits, and random input.
+
+#include "emulation/vt/vt_services.h"
+#include "foundation/code_page_session.h"
+#include "terminal/host_services.h"
+#include "vthp_test_support.h"
+
+#include <cstring>
+#include <random>
+
+using vthp_test::VthpTest;
+
+namespace {
+
+std::vector<std::string> printed;
+std::vector<std::string> com_sent;
+
+class VtParserTest : public VthpTest {
+protected:
+    void SetUp() override {
+        VthpTest::SetUp();
+        Reset_vt_parser_services();
+        printed.clear();
+        com_sent.clear();
+    }
+    void TearDown() override {
+        Reset_vt_parser_services();
+        VthpTest::TearDown();
+    }
+    static void sinks() {
+        Vt_parser_services().Print_job_data = [](int, const BYTE* data, int length) {
+            printed.push_back(vthp_test::shown(data, length));
+        };
+        Vt_parser_services().Com_port_send = [](const BYTE* data, int length) {
+            com_sent.push_back(vthp_test::shown(data, length));
+        };
+        Vt_parser_services().Check_activity_timeouts = [](int) {};
+    }
+    void fresh() {
+        Reset_vthp_services();
+        vthp_test::install_fakes();
+    }
+};
+
+struct SplitCase {
+    const char* name;
+    std::string stream;
+    int level;
+};
+
+TEST_F(VtParserTest, EverySequenceSplitAtEveryByteGivesTheSameScreen) {
+    const std::vector<SplitCase> cases = {
+        {"cursor position", "ab\x1b[10;20Hc", 2},
+        {"cursor up after text", "\x1b[5;5Hxy\x1b[2Az", 2},
+        {"CR inside CSI", "abcdef\x1b[2\rCz", 2},
+        {"BS inside CSI", "abcdef\x1b[1\x08" "Cz", 2},
+        {"single escapes", "a\x1b" "Db\x1bMc\x1b" "Ed", 2},
+        {"designation", "a\x1b(0b\x1b)Bc", 2},
+        {"ESC SP G", "a\x1b G\x1b[cb", 2},
+        {"DCS skipped", "a\x1bP1;2|xyz\x1b\\b", 2},
+        {"8-bit DCS skipped", "a\x90qwe\x9c" "b", 2},
+        {"8-bit CSI", "a\x9b" "3Cb", 2},
+        {"OSC", "a\x1b]2;title\x07" "b", 2},
+        {"private ESC $", "a\x1b$ Bb", 2},
+        {"HP ampersand", "a\x1b&dBb", 2},
+        {"VT100 stripped CSI", "\x1b[3;3Ha\x1b[\xc1" "b", 1},
+        {"VT100 DCS written", "a\x1bPxy", 1},
+        {"many parameters", "\x1b[2;3;4;5;6;7;8;9;1;2;3;4;5;6;7;8;9;1;2;3;4;5Hq", 2},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        VtScreen* whole = session(0, c.level);
+        feed(0, c.stream);
+        const std::vector<std::string> expected = picture(whole, 12, 24);
+        EXPECT_EQ(0, whole->held_length);
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            SCOPED_TRACE(FormatString("cut after %zu bytes", cut));
+            fresh();
+            VtScreen* screen = session(0, c.level);
+            feed(0, c.stream.substr(0, cut));
+            feed(0, c.stream.substr(cut));
+            EXPECT_EQ(expected, picture(screen, 12, 24));
+            EXPECT_EQ(0, screen->held_length);
+        }
+        fresh();
+        VtScreen* screen = session(0, c.level);
+        for (char byte : c.stream) feed(0, std::string(1, byte));
+        EXPECT_EQ(expected, picture(screen, 12, 24));
+    }
+}
+
+TEST_F(VtParserTest, CursorPositionSplitActsOnlyWhenTheRestArrives) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[10");
+    EXPECT_EQ(0, screen->cursor_row);
+    feed(0, ";");
+    EXPECT_EQ(0, screen->cursor_row);
+    feed(0, "20H");
+    EXPECT_EQ(9, screen->cursor_row);
+    EXPECT_EQ(19, screen->cursor_column);
+}
+
+TEST_F(VtParserTest, EscAtTheBlockEndWaitsForTheNextBlock) {
+    VtScreen* screen = session(0);
+    feed(0, "ab\x1b");
+    EXPECT_EQ(1, screen->held_length);
+    EXPECT_EQ(2, screen->cursor_column);
+    feed(0, "[C");
+    EXPECT_EQ(3, screen->cursor_column);
+    EXPECT_EQ(0, screen->held_length);
+}
+
+TEST_F(VtParserTest, CarriageReturnInsideACsiActsAtOnceAndTheSequenceStillActs) {
+    VtScreen* screen = session(0);
+    feed(0, "abcdef\x1b[2\rCz");
+    EXPECT_EQ("abzdef    ", row(screen, 0, 10));
+    EXPECT_EQ(3, screen->cursor_column);
+}
+
+TEST_F(VtParserTest, ControlInsideACsiCutByTheBlockEndActsOnce) {
+    VtScreen* screen = session(0);
+    feed(0, "abcdef\x1b[2\r");
+    EXPECT_EQ(0, screen->cursor_column);
+    feed(0, "\rC\nz");
+    EXPECT_EQ("  z       ", row(screen, 1, 10));
+    EXPECT_EQ(1, screen->cursor_row);
+}
+
+TEST_F(VtParserTest, EightBitControlsActOnlyAtVt200Level) {
+    VtScreen* vt200 = session(0, 2);
+    feed(0, "\x9b" "2Cx\x84y");
+    EXPECT_EQ("  x       ", row(vt200, 0, 10));
+    EXPECT_EQ("   y      ", row(vt200, 1, 10));
+
+    VtScreen* vt100 = session(1, 1);
+    feed(1, "\x9b" "2Cx\x84y");
+    EXPECT_EQ("\x9b" "2Cx\x84y    ", row(vt100, 0, 10));
+    EXPECT_EQ(0, vt100->cursor_row);
+}
+
+TEST_F(VtParserTest, HighBitsAreStrippedInsideSequencesBelowVt200) {
+    VtScreen* screen = session(0, 1);
+    feed(0, "\x1b[5;5H\x1b[\xc1z");
+    EXPECT_EQ(3, screen->cursor_row);
+    EXPECT_EQ("    z     ", row(screen, 3, 10));
+}
+
+TEST_F(VtParserTest, SevenBitControlsSettingTurnsEightBitControlsOff) {
+    VtScreen* screen = session(0, 2);
+    screen->settings.no_c1_setting = 1;
+    feed(0, "\x9b" "2C");
+    EXPECT_EQ("\x9b" "2C       ", row(screen, 0, 10));
+}
+
+TEST_F(VtParserTest, DeviceControlStringIsSkippedOnlyAtVt200Level) {
+    VtScreen* vt200 = session(0, 2);
+    feed(0, "a\x1bPq#0;1\x1b\\b");
+    EXPECT_EQ("ab        ", row(vt200, 0, 10));
+    VtScreen* vt100 = session(1, 1);
+    feed(1, "a\x1bPq#0;1\x1b\\b");
+    EXPECT_EQ("aq#0;1b   ", row(vt100, 0, 10));
+}
+
+TEST_F(VtParserTest, PrinterControllerPrintsEverythingUpToItsEnding) {
+    sinks();
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[5iab\x1b[4mcd\x1b[4ixy");
+    EXPECT_EQ((std::vector<std::string>{"ab", "<1B>[4mcd"}), printed);
+    EXPECT_EQ("xy        ", row(screen, 0, 10));
+    EXPECT_EQ(0, screen->printer_controller);
+}
+
+TEST_F(VtParserTest, PrinterControllerEndingVariants) {
+    sinks();
+    const std::vector<std::string> endings = {"\x1b[4i", "\x1b[?4i", "\x9b" "4i", "\x9b?4i"};
+    for (const std::string& ending : endings) {
+        SCOPED_TRACE(vthp_test::shown(ending.data(), static_cast<int>(ending.size())));
+        fresh();
+        printed.clear();
+        VtScreen* screen = session(0);
+        feed(0, "\x1b[?5ip" + ending + "s");
+        EXPECT_EQ((std::vector<std::string>{"p"}), printed);
+        EXPECT_EQ("s    ", row(screen, 0, 5));
+        EXPECT_EQ(0, screen->printer_controller);
+    }
+}
+
+TEST_F(VtParserTest, EightBitEndingInsideAPrintedRunEndsThePrinterController) {
+    sinks();
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[5iab\x9b" "4ixy");
+    EXPECT_EQ((std::vector<std::string>{"ab"}), printed);
+    EXPECT_EQ("xy        ", row(screen, 0, 10));
+}
+
+TEST_F(VtParserTest, PrinterControllerHoldsAnUndecidedEndingAtTheBlockEnd) {
+    sinks();
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[5iab\x1b[?");
+    EXPECT_EQ((std::vector<std::string>{"ab"}), printed);
+    EXPECT_EQ(3, screen->held_length);
+    EXPECT_EQ(1, screen->printer_controller);
+    feed(0, "4ixy");
+    EXPECT_EQ((std::vector<std::string>{"ab"}), printed);
+    EXPECT_EQ("xy        ", row(screen, 0, 10));
+    EXPECT_EQ(0, screen->printer_controller);
+}
+
+TEST_F(VtParserTest, PrinterControllerWithoutAPrintJobDropsItsData) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[5iab\x1b[4icd");
+    EXPECT_EQ("cd        ", row(screen, 0, 10));
+    EXPECT_TRUE(printed.empty());
+}
+
+TEST_F(VtParserTest, ComPassThroughSendsEverythingUpToItsEnding) {
+    sinks();
+    VtScreen* screen = session(0);
+    feed(0, "\x1b%5Pab\x1b[1m\x9b" "c\x1b%4");
+    EXPECT_EQ(1, screen->com_passthrough);
+    feed(0, "Pz");
+    EXPECT_EQ((std::vector<std::string>{"ab", "<1B>[1m<9B>c"}), com_sent);
+    EXPECT_EQ("z         ", row(screen, 0, 10));
+    EXPECT_EQ(0, screen->com_passthrough);
+}
+
+TEST_F(VtParserTest, ParametersAreCountedAndNumbersSaturate) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[99999999999999999999;3Hq");
+    EXPECT_EQ(GetSessionRows(0) - 1, screen->cursor_row);
+    EXPECT_EQ(3, screen->cursor_column);
+    std::string many = "\x1b[";
+    for (int i = 0; i < 500; ++i) many += "7;";
+    feed(0, many + "H");
+    EXPECT_EQ(6, screen->cursor_row);
+    EXPECT_EQ(6, screen->cursor_column);
+}
+
+TEST_F(VtParserTest, DeviceAttributesAreAnswered) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[c\x1b[>c\x1bZ");
+    EXPECT_EQ((std::vector<std::string>{"send 0 <1B>[?62;1;2;6;8;9c", "send 0 <1B>[>1;21;0c", "send 0 <1B>[?62;1;2;6;8;9c"}),
+              vthp_test::sends());
+    (void)screen;
+}
+
+TEST_F(VtParserTest, RandomBytesNeverCrashAndKeepTheStateInRange) {
+    sinks();
+    std::mt19937 random(20261214);
+    for (int level : {1, 2}) {
+        fresh();
+        VtScreen* screen = session(0, level);
+        for (int block = 0; block < 400; ++block) {
+            std::string bytes(static_cast<std::size_t>(random() % 300), '\0');
+            for (char& byte : bytes) {
+                const unsigned pick = random() % 8;
+                // Bias towards the bytes that start and shape sequences.
+                static const char shaping[] = "\x1b[;?0123456789P\\]\x07\r\n%&$(#";
+                byte = pick < 3 ? shaping[random() % (sizeof shaping - 1)] : static_cast<char>(random() % 256);
+            }
+            feed(0, bytes);
+            ASSERT_LT(screen->cursor_row, VTHP_MAX_ROWS);
+            ASSERT_LE(screen->cursor_column, screen->columns);
+            ASSERT_LT(screen->held_length, 0x2000);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VtParserTest, BackspaceBlanksTheCellOnlyWithLocalEcho) {
+    VtScreen* screen = session(0);
+    feed(0, "abc\x08");
+    EXPECT_EQ("abc", row(screen, 0, 3));
+    EXPECT_EQ(2, screen->cursor_column);
+    screen->settings.local_echo = 1;
+    feed(0, "\x08");
+    EXPECT_EQ("a c", row(screen, 0, 3));
+    EXPECT_EQ(1, screen->cursor_column);
+}
+
+TEST_F(VtParserTest, EnquiryAnswersWithTheAnswerbackMessage) {
+    VtScreen* screen = session(0);
+    feed(0, "\x05");
+    EXPECT_TRUE(vthp_test::sends().empty());
+    std::strcpy(screen->settings.answerback, "hello");
+    feed(0, "\x05");
+    ASSERT_EQ(1u, vthp_test::sends().size());
+    EXPECT_EQ("send 0 hello", vthp_test::sends()[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VtParserTest, EightBitCsiThatLeadsADoubleByteCharacterIsWritten) {
+    VtScreen* screen = session(0);
+    const DWORD display = g_SessionTranslators[0].GetDisplayCodePage();
+    if (!SessionSetDisplayCodePage(0, 932)) GTEST_SKIP() << "no double-byte code page here";
+    ASSERT_TRUE(SessionIsDisplayLeadByte(0, 0x9B));
+    feed(0, "\x9b" "2C");
+    EXPECT_EQ(3, screen->cursor_column);
+    SessionSetDisplayCodePage(0, display ? display : 1252);
+}
+
+}  // namespace
