@@ -1,0 +1,63 @@
+// The replay tool on a small recorded stream prints the screen as rows of
+// text and the cursor, as a person comparing emulators would read it.
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+Result run(const std::string& command) {
+    Result r;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string trim_rows(const std::string& text) {
+    std::string out, line;
+    for (char c : text) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+        line.clear();
+    }
+    return out;
+}
+
+const std::string REPLAY = std::string(KELVARA_BIN_DIR) + "/replay";
+
+}  // namespace
+
+TEST(ReplayTool, PrintsTheRowsAndTheCursor) {
+    test_support::TempDir dir;
+    // Text, a cursor move, DEC line drawing in G0 and back to ASCII; a CSI cut
+    // nowhere (the tool feeds host-sized blocks).
+    test_support::WriteFileBytes(dir.file("stream.bin"),
+                                 "Hello\r\nWorld\x1b[3;5HX\x1b(0lqk\x1b(B!");
+    const Result r = run(REPLAY + " --rows 4 " + dir.file("stream.bin"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(trim_rows(r.out), "Hello\nWorld\n    X+-+!\n\ncursor 2,9\n");
+}
+
+TEST(ReplayTool, RefusesBadArgumentsAndMissingFiles) {
+    EXPECT_EQ(run(REPLAY + " --rows 0 /dev/null 2>/dev/null").status, 2);
+    EXPECT_EQ(run(REPLAY + " --emulation hp /dev/null 2>/dev/null").status, 2);
+    EXPECT_EQ(run(REPLAY + " /nonexistent/stream 2>/dev/null").status, 1);
+}

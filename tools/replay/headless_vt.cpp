@@ -1,0 +1,95 @@
+#include "headless_vt.h"
+
+#include "emulation/vthp/charset_file.h"
+#include "emulation/vthp/vt_screen.h"
+#include "emulation/vthp/vthp_layer_services.h"
+#include "emulation/vthp/vthp_services.h"
+#include "foundation/code_page_system.h"
+#include "foundation/terminal_config.h"
+#include "platform/text.h"
+#include "terminal/host_services.h"
+#include "terminal/session_table.h"
+
+#include <algorithm>
+
+namespace {
+
+// One host read delivers at most this much (the receive buffer's size).
+constexpr std::size_t BLOCK = 2000;
+// Screen cells hold display-page bytes.
+constexpr DWORD DISPLAY_CODE_PAGE = 1252;
+
+std::string replies;
+
+void install_services() {
+    VthpLayerServices& s = Vthp_layer_services();
+    s.Send_to_host = [](int, bool, const void* data, int length) {
+        if (length > 0) replies.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+        return length;
+    };
+    s.Network_is_available = [] { return true; };
+    s.Clear_screen_and_home = [] {};
+    s.PutScreenLine = [](const char*) {};
+    s.ShowScreenCursor = [] {};
+    s.HideScreenCursor = [] {};
+    s.Report_session_cursor = [](int) {};
+    s.Cursor_in_view = [] { return true; };
+    s.Cursor_needs_pan = [] { return false; };
+    s.SignalErrorBeep = [] {};
+    s.SignalMessageBeep = [] {};
+    s.SetCapsLockState = [](bool) {};
+    s.Com_port_close = [] {};
+}
+
+}  // namespace
+
+HeadlessVtSession::HeadlessVtSession(const HeadlessVtOptions& options) {
+    replies.clear();
+    Session_count = 1;
+    Create_session_records();
+    ResetTerminalConfig(EnsureCurrentTerminalConfig());
+    pConfig->VtTerminalLevel = static_cast<std::uint16_t>(options.level);
+    pConfig->VtRows = static_cast<std::uint8_t>(std::clamp(options.rows, 1, 28));
+    pConfig->VtColumns = static_cast<std::uint8_t>(options.columns == 132 ? 132 : 80);
+    install_services();
+    if (!options.charset_file.empty() && Load_charset_file_from(options.charset_file) != 0) return;
+    ok_ = Setup_vthp_session(0, EMULATION_VTHP);
+}
+
+HeadlessVtSession::~HeadlessVtSession() {
+    Reset_vthp_services();
+    Reset_session_table();
+    FreeCurrentTerminalConfig();
+}
+
+void HeadlessVtSession::Feed(const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const BYTE*>(data);
+    for (std::size_t at = 0; at < length; at += BLOCK) {
+        const std::size_t n = std::min(BLOCK, length - at);
+        Handle_vthp_host_data(0, bytes + at, static_cast<WORD>(n));
+    }
+}
+
+std::vector<std::string> HeadlessVtSession::Rows() const {
+    std::vector<std::string> rows;
+    const VtScreen* screen = Vt_screens[0];
+    if (!screen) return rows;
+    const int row_count = GetSessionRows(0);
+    for (int r = 0; r < row_count; ++r) {
+        std::string bytes;
+        for (int c = 0; c < screen->columns; ++c) {
+            const BYTE ch = screen->cells[2 * (r * screen->columns + c)];
+            bytes += ch < 0x20 ? ' ' : static_cast<char>(ch);
+        }
+        std::u16string wide(bytes.size() + 1, u'\0');
+        const int n = SystemBytesToWide(DISPLAY_CODE_PAGE, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                                        static_cast<int>(wide.size()));
+        wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        rows.push_back(Utf16ToUtf8(wide));
+    }
+    return rows;
+}
+
+int HeadlessVtSession::CursorRow() const { return Vt_screens[0] ? Vt_screens[0]->cursor_row : 0; }
+int HeadlessVtSession::CursorColumn() const { return Vt_screens[0] ? Vt_screens[0]->cursor_column : 0; }
+const std::string& HeadlessVtSession::Replies() const { return replies; }

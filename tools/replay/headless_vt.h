@@ -1,0 +1,35 @@
+#pragma once
+// A VT session on a headless terminal core, for tools that feed recorded host
+// bytes through the emulation: the replay tool and the throughput benchmark.
+// Replies the emulation sends to the host are collected, never sent.
+
+#include <string>
+#include <vector>
+
+struct HeadlessVtOptions {
+    int level = 2;  // 1 VT100, 2 VT220
+    int rows = 24;
+    int columns = 80;  // 80 or 132
+    std::string charset_file;  // CHARSET.BIN to load; empty: none
+};
+
+class HeadlessVtSession {
+public:
+    explicit HeadlessVtSession(const HeadlessVtOptions& options);
+    ~HeadlessVtSession();
+    HeadlessVtSession(const HeadlessVtSession&) = delete;
+    HeadlessVtSession& operator=(const HeadlessVtSession&) = delete;
+
+    bool ok() const { return ok_; }
+    // Any length: fed in blocks the size a host read gives.
+    void Feed(const void* data, std::size_t length);
+    // The screen rows as UTF-8 (trailing blanks kept) and the cursor.
+    std::vector<std::string> Rows() const;
+    int CursorRow() const;
+    int CursorColumn() const;
+    // Bytes the emulation answered with (device attributes and the like).
+    const std::string& Replies() const;
+
+private:
+    bool ok_ = false;
+};
