@@ -1,48 +1,296 @@
-// Cursor, editing and scrolling. For now: the cursor moves of CSI A, B, C,
-// D, H and f, index and reverse index (scrolling the whole screen), tabs,
-// backspace; the other finals are ignored.
+// Cursor, editing and scrolling: the cursor moves, erasing in the display
+// and the line, inserting and deleting characters and lines, scrolling
+// inside the scrolling region (top_margin..bottom_margin), tab stops and
+// backspace. Every count and position from the host is clamped to the
+// screen, so no function here reaches outside the cell planes.
 
 #include "emulation/vt/vt_internal.h"
 
 #include "emulation/vthp/vthp_services.h"
+#include "terminal/host_services.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-void scroll_up(VtScreen* screen) {
-    const int columns = screen->columns;
-    const int rows = Vt_rows(screen);
-    std::memmove(screen->cells, screen->cells + 2 * columns, static_cast<std::size_t>(2 * columns * (rows - 1)));
-    std::memmove(screen->colours, screen->colours + columns, static_cast<std::size_t>(columns * (rows - 1)));
-    Vt_fill_cells(screen, rows - 1, 0, ' ', screen->attribute, columns);
+constexpr BYTE CELL_PROTECTED = 0x01;
+
+int columns_of(const VtScreen* screen) { return std::max<int>(screen->columns, 1); }
+int last_column(const VtScreen* screen) { return columns_of(screen) - 1; }
+int last_row(const VtScreen* screen) { return Vt_rows(screen) - 1; }
+// The margins as they apply to the current screen size.
+int bottom_of(const VtScreen* screen) { return std::min<int>(screen->bottom_margin, last_row(screen)); }
+int top_of(const VtScreen* screen) { return std::min<int>(screen->top_margin, bottom_of(screen)); }
+// The cursor column for editing: a cursor left past the last column by a
+// pending wrap acts on the last column.
+int edit_column(const VtScreen* screen) { return std::min<int>(screen->cursor_column, last_column(screen)); }
+
+// A blank: a space in the session's default colours, no attribute bits.
+WORD blank_attribute() { return static_cast<WORD>((GetDefaultColorAttribute() & 0xFF) << 8); }
+
+void reset_cluster(VtScreen* screen) {
+    screen->cluster_second = 255;
+    screen->cluster_count = 0;
 }
 
-void scroll_down(VtScreen* screen) {
-    const int columns = screen->columns;
-    const int rows = Vt_rows(screen);
-    std::memmove(screen->cells + 2 * columns, screen->cells, static_cast<std::size_t>(2 * columns * (rows - 1)));
-    std::memmove(screen->colours + columns, screen->colours, static_cast<std::size_t>(columns * (rows - 1)));
-    Vt_fill_cells(screen, 0, 0, ' ', screen->attribute, columns);
+// Makes `count` cells of a row blanks with cleared field flags; with
+// `spare_protected` the protected cells are left as they are.
+void blank_cells(VtScreen* screen, int row, int column, int count, bool spare_protected) {
+    const int columns = columns_of(screen);
+    if (row < 0 || row > last_row(screen) || column < 0 || column >= columns || count <= 0) return;
+    count = std::min(count, columns - column);
+    const WORD attribute = blank_attribute();
+    for (int c = column; c < column + count; ++c) {
+        const int index = row * columns + c;
+        if (spare_protected && (screen->cell_flags[index] & CELL_PROTECTED)) continue;
+        Vt_fill_cells(screen, row, c, ' ', attribute, 1);
+        screen->cell_flags[index] = 0;
+    }
+}
+
+// The erase functions spare protected cells unless erasure mode is on.
+void erase_cells(VtScreen* screen, int row, int column, int count) {
+    blank_cells(screen, row, column, count, !screen->erase_all);
+}
+
+void erase_row(VtScreen* screen, int row) { erase_cells(screen, row, 0, columns_of(screen)); }
+
+// Copies every plane of one row onto another.
+void copy_row(VtScreen* screen, int from, int to) {
+    const std::size_t n = static_cast<std::size_t>(columns_of(screen));
+    const std::size_t f = static_cast<std::size_t>(from) * n;
+    const std::size_t t = static_cast<std::size_t>(to) * n;
+    std::memmove(screen->cells + 2 * t, screen->cells + 2 * f, 2 * n);
+    std::memmove(screen->combining + 2 * t, screen->combining + 2 * f, 2 * n);
+    std::memmove(screen->colours + t, screen->colours + f, n);
+    std::memmove(screen->cell_flags + t, screen->cell_flags + f, n);
+    std::memmove(screen->masked_chars + t, screen->masked_chars + f, n);
+    screen->line_attributes[to] = screen->line_attributes[from];
+}
+
+// Moves `count` cells of a row from column `from` to column `to`, every plane.
+void move_cells(VtScreen* screen, int row, int from, int to, int count) {
+    if (count <= 0) return;
+    const std::size_t base = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_of(screen));
+    const std::size_t f = base + static_cast<std::size_t>(from);
+    const std::size_t t = base + static_cast<std::size_t>(to);
+    const std::size_t n = static_cast<std::size_t>(count);
+    std::memmove(screen->cells + 2 * t, screen->cells + 2 * f, 2 * n);
+    std::memmove(screen->combining + 2 * t, screen->combining + 2 * f, 2 * n);
+    std::memmove(screen->colours + t, screen->colours + f, n);
+    std::memmove(screen->cell_flags + t, screen->cell_flags + f, n);
+    std::memmove(screen->masked_chars + t, screen->masked_chars + f, n);
+}
+
+// A count from the host: 0 (omitted) means 1, at most `limit`.
+int count_of(int value, int limit) { return std::clamp(value, 1, std::max(limit, 1)); }
+
+bool in_region(const VtScreen* screen) {
+    return screen->cursor_row >= top_of(screen) && screen->cursor_row <= bottom_of(screen);
+}
+
+// Deletes `count` lines at the cursor row: the rows below it up to the
+// bottom margin move up and blank rows come in at the bottom margin.
+void delete_lines_here(VtScreen* screen, int count) {
+    const int bottom = bottom_of(screen);
+    if (screen->cursor_row > bottom) return;
+    count = std::min(count, bottom - screen->cursor_row + 1);
+    for (int i = 0; i < count; ++i) {
+        Vt_delete_line_at_cursor(screen);
+        erase_row(screen, bottom);
+    }
+}
+
+void set_row(VtScreen* screen, int row) { screen->cursor_row = static_cast<BYTE>(std::clamp(row, 0, last_row(screen))); }
+void set_column(VtScreen* screen, int column) {
+    screen->cursor_column = static_cast<BYTE>(std::clamp(column, 0, last_column(screen)));
 }
 
 }  // namespace
 
+void Vt_delete_line_at_cursor(VtScreen* screen) {
+    const int bottom = bottom_of(screen);
+    const int row = screen->cursor_row;
+    if (row > bottom) return;
+    for (int r = row; r < bottom; ++r) copy_row(screen, r + 1, r);
+    screen->line_attributes[bottom] = 0;
+    reset_cluster(screen);
+}
+
+void Vt_insert_line_at_cursor(VtScreen* screen) {
+    const int bottom = bottom_of(screen);
+    const int row = screen->cursor_row;
+    if (row > bottom) return;
+    for (int r = bottom; r > row; --r) copy_row(screen, r - 1, r);
+    if (screen->line_attributes[row] != 0) {
+        screen->line_attributes[row] = 0;
+        screen->cursor_column = static_cast<BYTE>(screen->cursor_column / 2);
+    }
+    reset_cluster(screen);
+}
+
+void Vt_scroll_up(VtScreen* screen, int count) {
+    const BYTE row = screen->cursor_row;
+    screen->cursor_row = static_cast<BYTE>(top_of(screen));
+    delete_lines_here(screen, count);
+    screen->cursor_row = row;
+}
+
+void Vt_scroll_down(VtScreen* screen, int count) {
+    const int bottom = bottom_of(screen);
+    if (count <= 0 || screen->cursor_row > bottom) return;
+    count = std::min(count, bottom - screen->cursor_row + 1);
+    for (int i = 0; i < count; ++i) {
+        Vt_insert_line_at_cursor(screen);
+        erase_row(screen, screen->cursor_row);
+    }
+}
+
 void Vt_index(VtScreen* screen) {
     Vt_return_from_reset_g1(screen);
-    if (screen->cursor_row + 1 >= Vt_rows(screen)) scroll_up(screen);
-    else ++screen->cursor_row;
+    // At the bottom margin the region scrolls; below the region the cursor
+    // moves down to the last row and stays there.
+    if (screen->cursor_row == bottom_of(screen)) Vt_scroll_up(screen, 1);
+    else if (screen->cursor_row < last_row(screen)) ++screen->cursor_row;
 }
 
 void Vt_reverse_index(VtScreen* screen) {
-    if (screen->cursor_row == 0) scroll_down(screen);
-    else --screen->cursor_row;
+    if (screen->cursor_row == top_of(screen)) Vt_scroll_down(screen, 1);
+    else if (screen->cursor_row > 0) --screen->cursor_row;
+}
+
+void Vt_cursor_up(VtScreen* screen, int n) {
+    // Inside or below the region the top margin stops the cursor; above it, row 0.
+    const int limit = screen->cursor_row >= top_of(screen) ? top_of(screen) : 0;
+    screen->cursor_row = static_cast<BYTE>(std::max(screen->cursor_row - count_of(n, 255), limit));
+}
+
+void Vt_cursor_down(VtScreen* screen, int n) {
+    const int limit = screen->cursor_row <= bottom_of(screen) ? bottom_of(screen) : last_row(screen);
+    screen->cursor_row = static_cast<BYTE>(std::min(screen->cursor_row + count_of(n, 255), limit));
+}
+
+void Vt_cursor_position(VtScreen* screen, int row, int column) {
+    row = count_of(row, VT_PARAMETER_LIMIT) - 1;
+    if (screen->origin_mode) screen->cursor_row = static_cast<BYTE>(std::min(top_of(screen) + row, bottom_of(screen)));
+    else set_row(screen, row);
+    set_column(screen, count_of(column, VT_PARAMETER_LIMIT) - 1);
+}
+
+void Vt_erase_in_line(VtScreen* screen, int mode) {
+    const int row = screen->cursor_row;
+    const int column = edit_column(screen);
+    if (mode == 0) erase_cells(screen, row, column, columns_of(screen) - column);
+    else if (mode == 1) erase_cells(screen, row, 0, column + 1);
+    else if (mode == 2) erase_row(screen, row);
+}
+
+void Vt_erase_in_display(VtScreen* screen, int mode) {
+    const int row = screen->cursor_row;
+    const int rows = Vt_rows(screen);
+    if (mode == 0) {
+        Vt_erase_in_line(screen, 0);
+        for (int r = row + 1; r < rows; ++r) {
+            erase_row(screen, r);
+            screen->line_attributes[r] = 0;
+        }
+    } else if (mode == 1) {
+        Vt_erase_in_line(screen, 1);
+        for (int r = 0; r < row && r < rows; ++r) {
+            erase_row(screen, r);
+            screen->line_attributes[r] = 0;
+        }
+    } else if (mode == 2) {
+        for (int r = 0; r < rows; ++r) erase_row(screen, r);
+        if (row < VTHP_MAX_ROWS && screen->line_attributes[row] == 1) {
+            screen->cursor_column = static_cast<BYTE>(screen->cursor_column / 2);
+        }
+        std::memset(screen->line_attributes, 0, sizeof screen->line_attributes);
+    }
+}
+
+void Vt_erase_characters(VtScreen* screen, int n) {
+    const int column = edit_column(screen);
+    const int count = count_of(n, columns_of(screen) - column);
+    const int row = screen->cursor_row;
+    const int columns = columns_of(screen);
+    if (row > last_row(screen)) return;
+    const WORD attribute = blank_attribute();
+    for (int c = column; c < column + count; ++c) {
+        const int index = row * columns + c;
+        if (!screen->erase_all && (screen->cell_flags[index] & CELL_PROTECTED)) continue;
+        // The field flags stay; a masked input cell's hidden character goes too.
+        Vt_fill_cells(screen, row, c, ' ', attribute, 1);
+        screen->masked_chars[index] = ' ';
+    }
+}
+
+void Vt_insert_characters(VtScreen* screen, int n) {
+    const int column = edit_column(screen);
+    const int room = columns_of(screen) - column;
+    const int count = count_of(n, room);
+    move_cells(screen, screen->cursor_row, column, column + count, room - count);
+    blank_cells(screen, screen->cursor_row, column, count, false);
+    reset_cluster(screen);
+}
+
+void Vt_delete_characters(VtScreen* screen, int n) {
+    const int column = edit_column(screen);
+    const int room = columns_of(screen) - column;
+    const int count = count_of(n, room);
+    move_cells(screen, screen->cursor_row, column + count, column, room - count);
+    blank_cells(screen, screen->cursor_row, columns_of(screen) - count, count, false);
+    reset_cluster(screen);
+}
+
+void Vt_insert_lines(VtScreen* screen, int n) {
+    // Only inside the scrolling region: outside it the row range would be
+    // empty or reach rows that are not scrolled.
+    if (!in_region(screen)) return;
+    Vt_scroll_down(screen, count_of(n, VTHP_MAX_ROWS));
+    screen->cursor_column = 0;
+}
+
+void Vt_delete_lines(VtScreen* screen, int n) {
+    if (!in_region(screen)) return;
+    delete_lines_here(screen, count_of(n, VTHP_MAX_ROWS));
+    screen->cursor_column = 0;
+}
+
+void Vt_set_margins(VtScreen* screen, int top, int bottom) {
+    const int rows = Vt_rows(screen);
+    if (top == 0) top = 1;
+    if (bottom == 0) bottom = rows;
+    if (top > rows - 1 || bottom < 2 || bottom > rows || bottom - top < 1) return;
+    screen->top_margin = static_cast<BYTE>(top - 1);
+    screen->bottom_margin = static_cast<BYTE>(bottom - 1);
+    screen->cursor_column = 0;
+    screen->cursor_row = screen->origin_mode ? screen->top_margin : 0;
+}
+
+void Vt_clear_tab_stops(VtScreen* screen, int mode) {
+    if (mode == 0) {
+        if (screen->cursor_column < VTHP_TAB_STOPS) screen->tab_stops[screen->cursor_column] = 0;
+    } else if (mode == 3) {
+        std::memset(screen->tab_stops, 0, sizeof screen->tab_stops);
+    }
+}
+
+void Vt_cursor_backward_tab(VtScreen* screen, int n) {
+    int column = edit_column(screen);
+    for (int i = count_of(n, columns_of(screen)); i > 0 && column > 0; --i) {
+        --column;
+        while (column > 0 && !screen->tab_stops[column]) --column;
+    }
+    screen->cursor_column = static_cast<BYTE>(column);
 }
 
 void Vt_horizontal_tab(VtScreen* screen) {
-    const int last = std::max<int>(screen->columns, 1) - 1;
-    int column = screen->cursor_column + 1;
+    const int last = last_column(screen);
+    int column = screen->cursor_column;
+    if (column >= last) return;
+    ++column;
     while (column < last && column < VTHP_TAB_STOPS && !screen->tab_stops[column]) ++column;
     screen->cursor_column = static_cast<BYTE>(std::min(column, last));
 }
@@ -56,13 +304,19 @@ void Vt_line_size(VtScreen*, int& position) {
     ++position;
 }
 
+namespace {
+bool no_region_set(const VtScreen* screen) { return top_of(screen) == 0 && bottom_of(screen) == last_row(screen); }
+}  // namespace
+
 void Vt_cursor_top_left(VtScreen* screen) {
+    if (!no_region_set(screen)) return;
     screen->cursor_row = 0;
     screen->cursor_column = 0;
 }
 
 void Vt_cursor_bottom_left(VtScreen* screen) {
-    screen->cursor_row = static_cast<BYTE>(Vt_rows(screen) - 1);
+    if (!no_region_set(screen)) return;
+    screen->cursor_row = static_cast<BYTE>(last_row(screen));
     screen->cursor_column = 0;
 }
 
@@ -79,51 +333,72 @@ void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final) {
     int values[VT_MAX_PARAMETERS];
     int count = 0;
     if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;
-    const int rows = Vt_rows(screen);
-    const int columns = std::max<int>(screen->columns, 1);
-    const int n = std::max(values[0], 1);
+    const int columns = columns_of(screen);
+    const int n = values[0];
     switch (final) {
-    case 'A':
-        screen->cursor_row = static_cast<BYTE>(std::max(screen->cursor_row - n, 0));
+    case 'A': Vt_cursor_up(screen, n); break;
+    case 'B': Vt_cursor_down(screen, n); break;
+    case 'C': set_column(screen, screen->cursor_column + count_of(n, columns)); break;
+    case 'D': set_column(screen, edit_column(screen) - count_of(n, columns)); break;
+    case 'E':
+        screen->cursor_column = 0;
+        for (int i = count_of(n, VTHP_MAX_ROWS); i > 0; --i) Vt_index(screen);
         break;
-    case 'B':
-        screen->cursor_row = static_cast<BYTE>(std::min(screen->cursor_row + n, rows - 1));
+    case 'F':
+        screen->cursor_column = 0;
+        for (int i = count_of(n, VTHP_MAX_ROWS); i > 0; --i) Vt_reverse_index(screen);
         break;
-    case 'C':
-        screen->cursor_column = static_cast<BYTE>(std::min(screen->cursor_column + n, columns - 1));
-        break;
-    case 'D':
-        screen->cursor_column = static_cast<BYTE>(std::max(std::min(int{screen->cursor_column}, columns - 1) - n, 0));
-        break;
-    case 'H':
-        screen->cursor_row = static_cast<BYTE>(std::min(std::max(values[0], 1), rows) - 1);
-        screen->cursor_column = static_cast<BYTE>(std::min(std::max(values[1], 1), columns) - 1);
-        break;
-    default:
-        break;
+    case 'G': set_column(screen, count_of(n, columns) - 1); break;
+    case 'H': Vt_cursor_position(screen, values[0], values[1]); break;
+    case 'J': Vt_erase_in_display(screen, n); break;
+    case 'K': Vt_erase_in_line(screen, n); break;
+    case 'L': Vt_insert_lines(screen, n); break;
+    case 'M': Vt_delete_lines(screen, n); break;
+    case 'P': Vt_delete_characters(screen, n); break;
+    case 'X': Vt_erase_characters(screen, n); break;
+    case 'Z': Vt_cursor_backward_tab(screen, n); break;
+    default: break;
     }
 }
 
 void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final) {
-    if (final == 'f') {
-        int values[VT_MAX_PARAMETERS];
-        int count = 0;
-        if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;
-        const int rows = Vt_rows(screen);
-        const int columns = std::max<int>(screen->columns, 1);
-        screen->cursor_row = static_cast<BYTE>(std::min(std::max(values[0], 1), rows) - 1);
-        screen->cursor_column = static_cast<BYTE>(std::min(std::max(values[1], 1), columns) - 1);
-    } else if (final == 'c') {
-        int values[VT_MAX_PARAMETERS];
-        int count = 0;
-        if (Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count) && values[0] == 0) {
-            Vt_report_device_attributes(screen);
-        }
-    } else if (final == 'i') {
+    int values[VT_MAX_PARAMETERS];
+    int count = 0;
+    if (final == 'i') {
         Vt_media_copy(screen, position, false);
+        return;
+    }
+    if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;
+    const int n = values[0];
+    switch (final) {
+    case 'a': set_column(screen, edit_column(screen) + n); break;
+    case 'c':
+        if (n == 0) Vt_report_device_attributes(screen);
+        break;
+    case 'd':
+        screen->cursor_row = static_cast<BYTE>(
+            std::min(count_of(n, VT_PARAMETER_LIMIT) - 1, screen->origin_mode ? bottom_of(screen) : last_row(screen)));
+        break;
+    case 'e': set_row(screen, screen->cursor_row + count_of(n, VTHP_MAX_ROWS)); break;
+    case 'f': Vt_cursor_position(screen, values[0], values[1]); break;
+    case 'g': Vt_clear_tab_stops(screen, n); break;
+    default: break;
     }
 }
 
-void Vt_csi_final_n_to_r(VtScreen*, int&, BYTE) {}
+void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final) {
+    if (final != 'r') return;
+    int values[VT_MAX_PARAMETERS];
+    int count = 0;
+    if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;
+    Vt_set_margins(screen, values[0], values[1]);
+}
 
-void Vt_csi_other_final(VtScreen*, int&, BYTE) {}
+void Vt_csi_other_final(VtScreen* screen, int& position, BYTE final) {
+    int values[VT_MAX_PARAMETERS];
+    int count = 0;
+    if (final != '@' && final != '`') return;
+    if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;
+    if (final == '@') Vt_insert_characters(screen, values[0]);
+    else set_column(screen, count_of(values[0], columns_of(screen)) - 1);
+}

@@ -72,6 +72,28 @@ void Vt_line_size(VtScreen* screen, int& position);
 void Vt_cursor_top_left(VtScreen* screen);
 void Vt_cursor_bottom_left(VtScreen* screen);
 void Vt_backspace(VtScreen* screen);
+// Counts and positions are as read from the sequence (0 when omitted).
+void Vt_cursor_up(VtScreen* screen, int n);
+void Vt_cursor_down(VtScreen* screen, int n);
+void Vt_cursor_position(VtScreen* screen, int row, int column);
+void Vt_erase_in_display(VtScreen* screen, int mode);
+void Vt_erase_in_line(VtScreen* screen, int mode);
+void Vt_erase_characters(VtScreen* screen, int n);
+void Vt_insert_characters(VtScreen* screen, int n);
+void Vt_delete_characters(VtScreen* screen, int n);
+void Vt_insert_lines(VtScreen* screen, int n);
+void Vt_delete_lines(VtScreen* screen, int n);
+void Vt_set_margins(VtScreen* screen, int top, int bottom);
+void Vt_clear_tab_stops(VtScreen* screen, int mode);
+void Vt_cursor_backward_tab(VtScreen* screen, int n);
+// The scrolling region moves up (scroll up) or the rows from the cursor row
+// to the bottom margin move down (scroll down) by n rows, blank rows coming in.
+void Vt_scroll_up(VtScreen* screen, int n);
+void Vt_scroll_down(VtScreen* screen, int n);
+// One row move between the cursor row and the bottom margin; the freed row
+// is left for the caller to erase. Nothing below the bottom margin.
+void Vt_delete_line_at_cursor(VtScreen* screen);
+void Vt_insert_line_at_cursor(VtScreen* screen);
 void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final);
 void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final);
 void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final);

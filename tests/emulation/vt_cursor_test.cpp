@@ -1,0 +1,217 @@
+// VT cursor moves, erasing, character and line editing, the scrolling
+// region and tab stops. Each case feeds a stream to a fresh VT220 session
+// and compares the first rows and the cursor with the expected picture.
+
+#include "emulation/vt/vt_services.h"
+#include "vthp_test_support.h"
+
+#include <random>
+
+using vthp_test::VthpTest;
+
+namespace {
+
+struct PictureCase {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> expected;
+};
+
+// Letters a-f down column 0 of rows 1-6.
+const std::string letters = "\x1b[1;1Ha\x1b[2;1Hb\x1b[3;1Hc\x1b[4;1Hd\x1b[5;1He\x1b[6;1Hf";
+// "abcdefghij" on rows 1-3.
+const std::string text = "\x1b[1;1Habcdefghij\x1b[2;1Habcdefghij\x1b[3;1Habcdefghij";
+
+class VtCursorTest : public VthpTest {
+protected:
+    void SetUp() override {
+        VthpTest::SetUp();
+        Reset_vt_parser_services();
+    }
+    void TearDown() override {
+        Reset_vt_parser_services();
+        VthpTest::TearDown();
+    }
+    void check(const std::vector<PictureCase>& cases, int rows, int width) {
+        for (const PictureCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            Shutdown_vthp_session(0);
+            VtScreen* screen = session(0);
+            feed(0, c.stream);
+            EXPECT_EQ(picture(screen, rows, width), c.expected);
+        }
+    }
+};
+
+TEST_F(VtCursorTest, ScrollingRegionIndexReverseIndexAndNextLine) {
+    const std::string region = "\x1b[2;4r" + letters;
+    check({
+              {"LF at the bottom margin scrolls only the region", region + "\x1b[4;2H\n",
+               {"a ", "c ", "d ", "  ", "e ", "f ", "cursor 3,1"}},
+              {"IND at the bottom margin", region + "\x1b[4;2H\x1b" "D",
+               {"a ", "c ", "d ", "  ", "e ", "f ", "cursor 3,1"}},
+              {"NEL at the bottom margin", region + "\x1b[4;2H\x1b" "E",
+               {"a ", "c ", "d ", "  ", "e ", "f ", "cursor 3,0"}},
+              {"two LFs inside the region", region + "\x1b[3;1H\n\n",
+               {"a ", "c ", "d ", "  ", "e ", "f ", "cursor 3,0"}},
+              {"RI at the top margin scrolls the region down", region + "\x1b[2;2H\x1bM",
+               {"a ", "  ", "b ", "c ", "e ", "f ", "cursor 1,1"}},
+              {"RI inside the region moves up", region + "\x1b[3;2H\x1bM",
+               {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 1,1"}},
+              {"LF below the region moves down", region + "\x1b[5;1H\n",
+               {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 5,0"}},
+              {"LF on the last row below the region stays", region + "\x1b[24;1H\n",
+               {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 23,0"}},
+              {"RI above the region moves up", region + "\x1b[1;1H\x1bM",
+               {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 0,0"}},
+              {"CSI 3 E scrolls at the margin", region + "\x1b[3;3H\x1b[3E",
+               {"a ", "d ", "  ", "  ", "e ", "f ", "cursor 3,0"}},
+              {"CSI 9 F scrolls down at the margin", region + "\x1b[3;3H\x1b[2F",
+               {"a ", "  ", "b ", "c ", "e ", "f ", "cursor 1,0"}},
+              {"LF without a region scrolls the whole screen", letters + "\x1b[24;1H\n",
+               {"b ", "c ", "d ", "e ", "f ", "  ", "cursor 23,0"}},
+          },
+          6, 2);
+}
+
+TEST_F(VtCursorTest, MarginsAndCursorMovesAreBounded) {
+    check({
+              {"DECSTBM homes the cursor", "\x1b[5;5H\x1b[2;4r", {"cursor 0,0"}},
+              {"CSI 20 B stops at the bottom margin", "\x1b[5;10r\x1b[7;1H\x1b[20B", {"cursor 9,0"}},
+              {"CSI 20 B below the region stops at the last row", "\x1b[5;10r\x1b[12;1H\x1b[99B", {"cursor 23,0"}},
+              {"CSI 9 A inside the region stops at the top margin", "\x1b[5;10r\x1b[7;1H\x1b[9A", {"cursor 4,0"}},
+              {"CSI 5 A above the region stops at row 0", "\x1b[5;10r\x1b[3;1H\x1b[5A", {"cursor 0,0"}},
+              {"CSI 256 A moves to the top", "\x1b[10;1H\x1b[256A", {"cursor 0,0"}},
+              {"CSI 9999 C stops at the last column", "\x1b[9999C", {"cursor 0,79"}},
+              {"CSI 9999 D stops at column 0", "\x1b[1;9H\x1b[9999D", {"cursor 0,0"}},
+              {"CSI ; H homes", "\x1b[5;5H\x1b[;H", {"cursor 0,0"}},
+              {"CSI 0 ; 0 H homes", "\x1b[5;5H\x1b[0;0H", {"cursor 0,0"}},
+              {"CSI 99 ; 999 H clamps", "\x1b[99;999H", {"cursor 23,79"}},
+              {"a one-row region is ignored", "\x1b[2;4r\x1b[1;1r\x1b[4;1H\x1b[9B", {"cursor 3,0"}},
+              {"a region past the screen is ignored", "\x1b[2;4r\x1b[30;40r\x1b[4;1H\x1b[9B", {"cursor 3,0"}},
+              {"CSI r resets the region", "\x1b[2;4r\x1b[r\x1b[4;1H\x1b[99B", {"cursor 23,0"}},
+              {"CSI a without a count leaves the cursor", "\x1b[3;5H\x1b[a", {"cursor 2,4"}},
+              {"CSI 3 a moves right", "\x1b[3;5H\x1b[3a", {"cursor 2,7"}},
+              {"CSI e without a count moves down", "\x1b[3;5H\x1b[e", {"cursor 3,4"}},
+              {"CSI 99 e stops at the last row", "\x1b[3;5H\x1b[99e", {"cursor 23,4"}},
+              {"CSI 7 d", "\x1b[3;5H\x1b[7d", {"cursor 6,4"}},
+              {"CSI 5 G", "\x1b[3;9H\x1b[5G", {"cursor 2,4"}},
+              {"CSI 999 `", "\x1b[3;9H\x1b[999`", {"cursor 2,79"}},
+              {"CSI > 0 s homes without a region", "\x1b[3;9H\x1b[>0s", {"cursor 0,0"}},
+              {"CSI > 1 s goes to the last row", "\x1b[3;9H\x1b[>1s", {"cursor 23,0"}},
+              {"CSI > 0 s with a region stays", "\x1b[2;9r\x1b[3;9H\x1b[>0s", {"cursor 2,8"}},
+          },
+          0, 0);
+}
+
+TEST_F(VtCursorTest, OriginModeCountsFromTheTopMargin) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[5;10r");
+    screen->origin_mode = 1;
+    feed(0, "\x1b[1;1H");
+    EXPECT_EQ(picture(screen, 0), std::vector<std::string>{"cursor 4,0"});
+    feed(0, "\x1b[20;3H");
+    EXPECT_EQ(picture(screen, 0), std::vector<std::string>{"cursor 9,2"});
+    feed(0, "\x1b[20d");
+    EXPECT_EQ(picture(screen, 0), std::vector<std::string>{"cursor 9,2"});
+    feed(0, "\x1b[2;6r");
+    EXPECT_EQ(picture(screen, 0), std::vector<std::string>{"cursor 1,0"});
+}
+
+TEST_F(VtCursorTest, EraseInDisplayLineAndCharacters) {
+    const std::string at = text + "\x1b[2;5H";
+    check({
+              {"EL", at + "\x1b[K", {"abcdefghij", "abcd      ", "abcdefghij", "cursor 1,4"}},
+              {"EL 0", at + "\x1b[0K", {"abcdefghij", "abcd      ", "abcdefghij", "cursor 1,4"}},
+              {"EL 1", at + "\x1b[1K", {"abcdefghij", "     fghij", "abcdefghij", "cursor 1,4"}},
+              {"EL 2", at + "\x1b[2K", {"abcdefghij", "          ", "abcdefghij", "cursor 1,4"}},
+              {"EL 3 does nothing", at + "\x1b[3K", {"abcdefghij", "abcdefghij", "abcdefghij", "cursor 1,4"}},
+              {"ED", at + "\x1b[J", {"abcdefghij", "abcd      ", "          ", "cursor 1,4"}},
+              {"ED 1", at + "\x1b[1J", {"          ", "     fghij", "abcdefghij", "cursor 1,4"}},
+              {"ED 2", at + "\x1b[2J", {"          ", "          ", "          ", "cursor 1,4"}},
+              {"ED 5 does nothing", at + "\x1b[5J", {"abcdefghij", "abcdefghij", "abcdefghij", "cursor 1,4"}},
+              {"ECH", at + "\x1b[X", {"abcdefghij", "abcd fghij", "abcdefghij", "cursor 1,4"}},
+              {"ECH 3", at + "\x1b[3X", {"abcdefghij", "abcd   hij", "abcdefghij", "cursor 1,4"}},
+              {"ECH 9999", at + "\x1b[9999X", {"abcdefghij", "abcd      ", "abcdefghij", "cursor 1,4"}},
+          },
+          3, 10);
+}
+
+TEST_F(VtCursorTest, InsertAndDeleteCharacters) {
+    const std::string at = text + "\x1b[2;5H";
+    check({
+              {"ICH", at + "\x1b[@", {"abcdefghij", "abcd efghi", "cursor 1,4"}},
+              {"ICH 3", at + "\x1b[3@", {"abcdefghij", "abcd   efg", "cursor 1,4"}},
+              {"ICH 9999", at + "\x1b[9999@", {"abcdefghij", "abcd      ", "cursor 1,4"}},
+              {"DCH", at + "\x1b[P", {"abcdefghij", "abcdfghij ", "cursor 1,4"}},
+              {"DCH 2", at + "\x1b[2P", {"abcdefghij", "abcdghij  ", "cursor 1,4"}},
+              {"DCH 9999", at + "\x1b[9999P", {"abcdefghij", "abcd      ", "cursor 1,4"}},
+          },
+          2, 10);
+}
+
+TEST_F(VtCursorTest, CharacterEditingAtTheRowEnd) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[1;77Hwxyz\x1b[1;79H\x1b[3P");
+    EXPECT_EQ(row(screen, 0, 80).substr(76), "wx  ");
+    feed(0, "\x1b[1;77Hwxyz\x1b[1;79H\x1b[9@");
+    EXPECT_EQ(row(screen, 0, 80).substr(76), "wx  ");
+    // A cursor left past the last column by a pending wrap edits the last column.
+    feed(0, "\x1b[1;77Hwxyz\x1b[P");
+    EXPECT_EQ(row(screen, 0, 80).substr(76), "wxy ");
+    EXPECT_EQ(row(screen, 1, 80).substr(0, 1), " ");
+}
+
+TEST_F(VtCursorTest, InsertAndDeleteLinesInsideTheMargins) {
+    const std::string region = "\x1b[2;5r" + letters;
+    check({
+              {"IL", region + "\x1b[3;4H\x1b[L", {"a ", "b ", "  ", "c ", "d ", "f ", "cursor 2,0"}},
+              {"IL 2", region + "\x1b[3;4H\x1b[2L", {"a ", "b ", "  ", "  ", "c ", "f ", "cursor 2,0"}},
+              {"IL 99", region + "\x1b[3;4H\x1b[99L", {"a ", "b ", "  ", "  ", "  ", "f ", "cursor 2,0"}},
+              {"DL", region + "\x1b[3;4H\x1b[M", {"a ", "b ", "d ", "e ", "  ", "f ", "cursor 2,0"}},
+              {"DL 2", region + "\x1b[3;4H\x1b[2M", {"a ", "b ", "e ", "  ", "  ", "f ", "cursor 2,0"}},
+              {"DL 99", region + "\x1b[2;4H\x1b[99M", {"a ", "  ", "  ", "  ", "  ", "f ", "cursor 1,0"}},
+              {"IL below the region does nothing", region + "\x1b[6;2H\x1b[L",
+               {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 5,1"}},
+              {"DL above the region does nothing", region + "\x1b[1;2H\x1b[M",
+               {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 0,1"}},
+              {"IL without a region", letters + "\x1b[2;1H\x1b[L", {"a ", "  ", "b ", "c ", "d ", "e ", "cursor 1,0"}},
+          },
+          6, 2);
+}
+
+TEST_F(VtCursorTest, TabStops) {
+    check({
+              {"HT to the default stops", "\tx\ty", {"        x       y", "cursor 0,17"}},
+              {"HTS sets a stop", "\x1b[1;4H\x1bH\x1b[1;1H\tx", {"   x             ", "cursor 0,4"}},
+              {"TBC 0 clears the stop at the cursor", "\x1b[1;9H\x1b[g\x1b[1;1H\tx", {"                x", "cursor 0,17"}},
+              {"TBC 3 clears every stop", "\x1b[3g\t", {"                 ", "cursor 0,79"}},
+              {"CBT", "\x1b[1;20H\x1b[Z", {"                 ", "cursor 0,16"}},
+              {"CBT 2", "\x1b[1;20H\x1b[2Z", {"                 ", "cursor 0,8"}},
+              {"CBT 9", "\x1b[1;20H\x1b[9Z", {"                 ", "cursor 0,0"}},
+          },
+          1, 17);
+    Shutdown_vthp_session(0);
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[1;80H\t");
+    EXPECT_EQ(screen->cursor_column, 79);
+}
+
+TEST_F(VtCursorTest, RandomEditingSequencesStayInsideTheScreen) {
+    std::mt19937 random(11);
+    const std::string finals = "ABCDEFGHJKLMPXZ@`adefgr";
+    VtScreen* screen = session(0);
+    for (int i = 0; i < 4000; ++i) {
+        std::string stream = "\x1b[" + std::to_string(random() % 10000);
+        if (random() % 2) stream += ";" + std::to_string(random() % 40);
+        stream += finals[random() % finals.size()];
+        if (random() % 3 == 0) stream += "xy\n\x1bM\x1b" "D";
+        feed(0, stream);
+        ASSERT_LT(screen->cursor_row, 24);
+        ASSERT_LE(screen->cursor_column, 80);
+        ASSERT_LE(screen->top_margin, screen->bottom_margin);
+        ASSERT_LT(screen->bottom_margin, 24);
+    }
+}
+
+}  // namespace
