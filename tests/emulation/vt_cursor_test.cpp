@@ -197,6 +197,46 @@ TEST_F(VtCursorTest, TabStops) {
     EXPECT_EQ(screen->cursor_column, 79);
 }
 
+TEST_F(VtCursorTest, LineSizeReLaysTheRow) {
+    VtScreen* screen = session(0);
+    feed(0, "ABCDEF\x1b[1;40HYZ\x1b[1;4H\x1b#6");
+    EXPECT_EQ(row(screen, 0, 12), "A B C D E F ");
+    // Column 39 goes to the last column but one; from column 40 on is lost.
+    EXPECT_EQ(row(screen, 0, 80).substr(76), "  Y ");
+    EXPECT_EQ(row(screen, 0, 80).find('Z'), std::string::npos);
+    EXPECT_EQ(screen->line_attributes[0], 1);
+    EXPECT_EQ(screen->cursor_column, 6);
+    feed(0, "\x1b#5");
+    EXPECT_EQ(row(screen, 0, 12), "ABCDEF      ");
+    EXPECT_EQ(screen->line_attributes[0], 0);
+    EXPECT_EQ(screen->cursor_column, 3);
+    feed(0, "\x1b[2;70H\x1b#3");
+    EXPECT_EQ(screen->line_attributes[1], 2);
+    EXPECT_EQ(screen->cursor_column, 78);
+    feed(0, "\x1b#4");
+    EXPECT_EQ(screen->line_attributes[1], 3);
+    EXPECT_EQ(screen->cursor_column, 78);
+    feed(0, "\x1b#9x");
+    EXPECT_EQ(screen->line_attributes[1], 3);
+    EXPECT_EQ(row(screen, 1, 80).substr(78), "x ");
+}
+
+TEST_F(VtCursorTest, EraseSparesProtectedCellsUnlessErasureModeIsOn) {
+    VtScreen* screen = session(0);
+    feed(0, "abcdefghij");
+    for (int c = 3; c < 6; ++c) screen->cell_flags[c] = 0x01;
+    screen->erase_all = 0;
+    feed(0, "\x1b[1;2H\x1b[K");
+    EXPECT_EQ(row(screen, 0, 10), "a  def    ");
+    feed(0, "\x1b[1;1H\x1b[9X");
+    EXPECT_EQ(row(screen, 0, 10), "   def    ");
+    EXPECT_EQ(screen->cell_flags[4], 0x01);
+    screen->erase_all = 1;
+    feed(0, "\x1b[2K");
+    EXPECT_EQ(row(screen, 0, 10), "          ");
+    EXPECT_EQ(screen->cell_flags[4], 0);
+}
+
 TEST_F(VtCursorTest, RandomEditingSequencesStayInsideTheScreen) {
     std::mt19937 random(11);
     const std::string finals = "ABCDEFGHJKLMPXZ@`adefgr";
@@ -206,6 +246,7 @@ TEST_F(VtCursorTest, RandomEditingSequencesStayInsideTheScreen) {
         if (random() % 2) stream += ";" + std::to_string(random() % 40);
         stream += finals[random() % finals.size()];
         if (random() % 3 == 0) stream += "xy\n\x1bM\x1b" "D";
+        if (random() % 5 == 0) stream += std::string("\x1b#") + "3456"[random() % 4];
         feed(0, stream);
         ASSERT_LT(screen->cursor_row, 24);
         ASSERT_LE(screen->cursor_column, 80);

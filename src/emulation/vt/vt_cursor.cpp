@@ -299,9 +299,49 @@ void Vt_set_tab_stop(VtScreen* screen) {
     if (screen->cursor_column < VTHP_TAB_STOPS) screen->tab_stops[screen->cursor_column] = 1;
 }
 
-void Vt_line_size(VtScreen*, int& position) {
-    // The byte after "#" selects the line size; not acted on yet.
-    ++position;
+void Vt_make_row_double_width(VtScreen* screen, int row) {
+    const int columns = columns_of(screen);
+    if (row < 0 || row > last_row(screen)) return;
+    BYTE text[VTHP_MAX_COLUMNS];
+    const BYTE* cells = screen->cells + 2 * row * columns;
+    for (int c = 0; c < columns; ++c) text[c] = ' ';
+    for (int i = 0; i < columns / 2; ++i) text[2 * i] = cells[2 * i];
+    Vt_write_text(screen, row, 0, text, screen->attribute, columns);
+}
+
+void Vt_make_row_single_width(VtScreen* screen, int row) {
+    const int columns = columns_of(screen);
+    if (row < 0 || row > last_row(screen)) return;
+    BYTE text[VTHP_MAX_COLUMNS];
+    const BYTE* cells = screen->cells + 2 * row * columns;
+    for (int c = 0; c < columns; ++c) text[c] = ' ';
+    for (int i = 0; i < columns / 2; ++i) text[i] = cells[2 * (2 * i)];
+    Vt_write_text(screen, row, 0, text, screen->attribute, columns);
+}
+
+void Vt_line_size(VtScreen* screen, int& position) {
+    // ESC # 3 and 4 double-height top and bottom, 5 single width, 6 double
+    // width; the byte after "#" is always consumed.
+    if (position >= Host_data_block.length) return;
+    const BYTE size = Host_data_block.data[position++];
+    const int row = screen->cursor_row;
+    if (row > last_row(screen)) return;
+    WORD& attribute = screen->line_attributes[row];
+    if (size == '5') {
+        if (attribute != 0) {
+            Vt_make_row_single_width(screen, row);
+            screen->cursor_column = static_cast<BYTE>(screen->cursor_column / 2);
+        }
+        attribute = 0;
+    } else if (size == '3' || size == '4' || size == '6') {
+        if (attribute == 0) {
+            Vt_make_row_double_width(screen, row);
+            int column = 2 * screen->cursor_column;
+            if (column > last_column(screen)) column = std::max(last_column(screen) - 1, 0);
+            screen->cursor_column = static_cast<BYTE>(column);
+        }
+        attribute = size == '3' ? 2 : size == '4' ? 3 : 1;
+    }
 }
 
 namespace {

@@ -94,6 +94,10 @@ void Vt_scroll_down(VtScreen* screen, int n);
 // is left for the caller to erase. Nothing below the bottom margin.
 void Vt_delete_line_at_cursor(VtScreen* screen);
 void Vt_insert_line_at_cursor(VtScreen* screen);
+// Re-lays a row's characters for a line-size change (character i to cell
+// 2i, or back), written with the current attribute.
+void Vt_make_row_double_width(VtScreen* screen, int row);
+void Vt_make_row_single_width(VtScreen* screen, int row);
 void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final);
 void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final);
 void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final);
