@@ -237,6 +237,28 @@ TEST_F(VtCursorTest, EraseSparesProtectedCellsUnlessErasureModeIsOn) {
     EXPECT_EQ(screen->cell_flags[4], 0);
 }
 
+TEST_F(VtCursorTest, SelectiveEraseKeepsAttributesAndProtectedCells) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[1;1Habcdefghij\x1b[2;1Habcdefghij\x1b[3;1Habcdefghij");
+    const int columns = screen->columns;
+    for (int c = 3; c < 6; ++c) screen->cell_flags[columns + c] = 0x01;
+    screen->cells[2 * (columns + 7) + 1] = 0x05;
+    feed(0, "\x1b[2;2H\x1b[?K");
+    EXPECT_EQ(row(screen, 1, 10), "a  def    ");
+    EXPECT_EQ(screen->cells[2 * (columns + 7) + 1], 0x05);
+    EXPECT_EQ(screen->cell_flags[columns + 4], 0x01);
+    feed(0, "\x1b[2;5H\x1b[?1J");
+    EXPECT_EQ(picture(screen, 3, 10),
+              (std::vector<std::string>{"          ", "   def    ", "abcdefghij", "cursor 1,4"}));
+    feed(0, "\x1b[?0J");
+    EXPECT_EQ(picture(screen, 3, 10),
+              (std::vector<std::string>{"          ", "   def    ", "          ", "cursor 1,4"}));
+    feed(0, "\x1b[?2J");
+    EXPECT_EQ(row(screen, 1, 10), "   def    ");
+    feed(0, "\x1b[?3J\x1b[?3K");
+    EXPECT_EQ(row(screen, 1, 10), "   def    ");
+}
+
 TEST_F(VtCursorTest, RandomEditingSequencesStayInsideTheScreen) {
     std::mt19937 random(11);
     const std::string finals = "ABCDEFGHJKLMPXZ@`adefgr";

@@ -210,6 +210,40 @@ void Vt_erase_in_display(VtScreen* screen, int mode) {
     }
 }
 
+void Vt_selective_erase_in_line(VtScreen* screen, int mode) {
+    const int row = screen->cursor_row;
+    const int columns = columns_of(screen);
+    if (row > last_row(screen)) return;
+    const int column = edit_column(screen);
+    int first = 0;
+    int end = columns;
+    if (mode == 0) first = column;
+    else if (mode == 1) end = column + 1;
+    else if (mode != 2) return;
+    // Only the character goes: attribute, colour and field flags stay.
+    for (int c = first; c < end; ++c) {
+        const int index = row * columns + c;
+        if (screen->cell_flags[index] & CELL_PROTECTED) continue;
+        screen->cells[2 * index] = ' ';
+        screen->combining[2 * index] = 0;
+        screen->combining[2 * index + 1] = 0;
+    }
+}
+
+void Vt_selective_erase_in_display(VtScreen* screen, int mode) {
+    if (mode < 0 || mode > 2) return;
+    const BYTE row = screen->cursor_row;
+    const int rows = Vt_rows(screen);
+    if (mode != 2) Vt_selective_erase_in_line(screen, mode);
+    for (int r = 0; r < rows; ++r) {
+        if (mode == 2 || (mode == 0 && r > row) || (mode == 1 && r < row)) {
+            screen->cursor_row = static_cast<BYTE>(r);
+            Vt_selective_erase_in_line(screen, 2);
+        }
+    }
+    screen->cursor_row = row;
+}
+
 void Vt_erase_characters(VtScreen* screen, int n) {
     const int column = edit_column(screen);
     const int count = count_of(n, columns_of(screen) - column);

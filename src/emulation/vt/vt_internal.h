@@ -79,6 +79,9 @@ void Vt_cursor_position(VtScreen* screen, int row, int column);
 void Vt_erase_in_display(VtScreen* screen, int mode);
 void Vt_erase_in_line(VtScreen* screen, int mode);
 void Vt_erase_characters(VtScreen* screen, int n);
+// CSI ? Ps K and CSI ? Ps J: unprotected characters only, attributes kept.
+void Vt_selective_erase_in_line(VtScreen* screen, int mode);
+void Vt_selective_erase_in_display(VtScreen* screen, int mode);
 void Vt_insert_characters(VtScreen* screen, int n);
 void Vt_delete_characters(VtScreen* screen, int n);
 void Vt_insert_lines(VtScreen* screen, int n);

@@ -44,7 +44,15 @@ void Vt_restore_cursor(VtScreen* screen) {
 void Vt_soft_reset(VtScreen* screen) { Vt_reset_charsets(screen); }
 
 void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final) {
-    if (final == 'i') Vt_media_copy(screen, position, true);
+    if (final == 'i') {
+        Vt_media_copy(screen, position, true);
+    } else if (final == 'J' || final == 'K') {
+        int values[VT_MAX_PARAMETERS];
+        int count = 0;
+        if (!Vt_read_parameters(position + 1, final, values, VT_MAX_PARAMETERS, &count)) return;
+        if (final == 'J') Vt_selective_erase_in_display(screen, values[0]);
+        else Vt_selective_erase_in_line(screen, values[0]);
+    }
 }
 
 void Vt_select_c1_transmission(VtScreen* screen, int& position) {
