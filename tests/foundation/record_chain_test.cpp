@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host_config_files.h"
 #include "foundation/log.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
@@ -19,16 +20,7 @@ using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
-// A chain file's bytes, built from the format's description.
-std::string ChainBytes(const std::vector<std::string>& records) {
-    std::string bytes;
-    for (const std::string& r : records) {
-        bytes.push_back(static_cast<char>(r.size() & 0xFF));
-        bytes.push_back(static_cast<char>(r.size() >> 8));
-        bytes += r;
-    }
-    return bytes;
-}
+using host_config_test::ChainBytes;
 
 std::vector<std::string> Records(const RecordChainNode* node) {
     std::vector<std::string> out;

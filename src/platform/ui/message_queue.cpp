@@ -378,18 +378,6 @@ RegisteredMessages& registered_messages() {
     return r;
 }
 
-bool same_name_ascii_nocase(const std::u16string& a, const char16_t* b, std::size_t b_len) {
-    if (a.size() != b_len) return false;
-    for (std::size_t i = 0; i < b_len; ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- the waker ----------------------------------------------------------
@@ -676,7 +664,7 @@ UINT RegisterWindowMessage(const char16_t* name) {
     RegisteredMessages& r = registered_messages();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (std::size_t i = 0; i < r.names.size(); ++i)
-        if (same_name_ascii_nocase(r.names[i], name, length))
+        if (SameNameNoCase(r.names[i], std::u16string_view(name, length)))
             return REGISTERED_MESSAGE_FIRST + static_cast<UINT>(i);
     if (r.names.size() > REGISTERED_MESSAGE_LAST - REGISTERED_MESSAGE_FIRST) return 0;
     r.names.emplace_back(name, length);

@@ -42,22 +42,10 @@ Registry& registry() {
 
 std::uintptr_t key_of(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd); }
 
-bool same_class_name(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Caller holds windows_mutex().
 ClassRecord* find_class_locked(const std::u16string& name) {
     for (ClassRecord& c : registry().classes)
-        if (same_class_name(c.name, name)) return &c;
+        if (SameNameNoCase(c.name, name)) return &c;
     return nullptr;
 }
 
@@ -263,9 +251,9 @@ BOOL UnregisterClass(const char16_t* class_name) {
     std::lock_guard<std::mutex> lock(windows_mutex());
     Registry& r = registry();
     for (const auto& [key, rec] : r.windows)
-        if (same_class_name(rec->class_name, name)) return FALSE;
+        if (SameNameNoCase(rec->class_name, name)) return FALSE;
     auto it = std::find_if(r.classes.begin(), r.classes.end(),
-                           [&](const ClassRecord& c) { return same_class_name(c.name, name); });
+                           [&](const ClassRecord& c) { return SameNameNoCase(c.name, name); });
     if (it == r.classes.end()) return FALSE;
     r.classes.erase(it);
     return TRUE;
@@ -788,7 +776,7 @@ BOOL SetProp(HWND hwnd, const char16_t* name, void* data) {
     const std::u16string key(name, length);
     std::lock_guard<std::mutex> lock(windows_mutex());
     for (auto& [k, v] : rec->props) {
-        if (same_class_name(k, key)) {
+        if (SameNameNoCase(k, key)) {
             v = data;
             return TRUE;
         }
@@ -804,7 +792,7 @@ void* GetProp(HWND hwnd, const char16_t* name) {
     const std::u16string key(name, length);
     std::lock_guard<std::mutex> lock(windows_mutex());
     for (const auto& [k, v] : rec->props)
-        if (same_class_name(k, key)) return v;
+        if (SameNameNoCase(k, key)) return v;
     return nullptr;
 }
 
@@ -815,7 +803,7 @@ void* RemoveProp(HWND hwnd, const char16_t* name) {
     const std::u16string key(name, length);
     std::lock_guard<std::mutex> lock(windows_mutex());
     for (auto it = rec->props.begin(); it != rec->props.end(); ++it) {
-        if (same_class_name(it->first, key)) {
+        if (SameNameNoCase(it->first, key)) {
             void* data = it->second;
             rec->props.erase(it);
             return data;
