@@ -25,3 +25,5 @@ void Reset_core_device_services() {
 int Com_port_write(const BYTE*, int) { return -1; }
 
 void Com_port_close() {}
+
+bool IsPrintingAvailable() { return true; }

@@ -43,3 +43,8 @@ int Com_port_write(const BYTE* data, int length);
 // ---- Stand-in for the VT/HP layer: closes the pass-through COM port. Until
 // the serial port exists nothing can have opened it.
 void Com_port_close();
+
+// Local printing is available to the host's printer-status request. The
+// printer layer answers true whatever printers are set up: a job that finds
+// no printer reports that when it starts.
+bool IsPrintingAvailable();

@@ -31,12 +31,13 @@ void csi_greater(VtScreen* screen, int position, BYTE final) {
 
 }  // namespace
 
-bool Vt_read_parameters(int position, BYTE final, int* values, int capacity, int* count) {
+int Vt_read_parameter_list(int position, BYTE final, int* values, int capacity, int* count, int* complete) {
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
     std::fill(values, values + capacity, 0);
     int n = 1;
-    for (int i = position; i < length; ++i) {
+    int i = position;
+    for (; i < length; ++i) {
         const BYTE byte = data[i];
         if (byte >= '0' && byte <= '9') {
             if (n <= capacity) {
@@ -46,12 +47,21 @@ bool Vt_read_parameters(int position, BYTE final, int* values, int capacity, int
         } else if (byte == ';') {
             n = std::min(n + 1, VT_PARAMETER_LIMIT);
         } else {
-            *count = std::min(n, capacity);
-            return byte == final;
+            break;
         }
     }
     *count = std::min(n, capacity);
-    return false;
+    // The parameter under way when a foreign byte stops the list is not
+    // complete; those before it are.
+    const bool ended_by_final = i < length && data[i] == final;
+    *complete = ended_by_final ? *count : std::min(n - 1, capacity);
+    return i;
+}
+
+bool Vt_read_parameters(int position, BYTE final, int* values, int capacity, int* count) {
+    int complete = 0;
+    const int stop = Vt_read_parameter_list(position, final, values, capacity, count, &complete);
+    return stop < Host_data_block.length && Host_data_block.data[stop] == final;
 }
 
 void Vt_csi_dispatch(VtScreen* screen, int& position, BYTE final) {

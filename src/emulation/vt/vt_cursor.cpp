@@ -8,6 +8,8 @@
 
 #include "emulation/vthp/vthp_services.h"
 #include "terminal/host_services.h"
+#include "terminal/idle_loop.h"
+#include "terminal/session_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -394,6 +396,10 @@ void Vt_cursor_bottom_left(VtScreen* screen) {
     screen->cursor_column = 0;
 }
 
+void Vt_mark_repaint(const VtScreen* screen) {
+    if (screen->session == Current_session) Redisplay_needed = 1;
+}
+
 void Vt_backspace(VtScreen* screen) {
     if (screen->cursor_column > 0) --screen->cursor_column;
     // A typed backspace shown locally rubs out the character it moved onto.
@@ -442,13 +448,22 @@ void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final) {
         Vt_media_copy(screen, position, false);
         return;
     }
+    if (final == 'h' || final == 'l' || final == 'm') {
+        // SM, RM and SGR apply each parameter in turn; a foreign byte ends
+        // the list, keeping what came before it.
+        int complete = 0;
+        Vt_read_parameter_list(position, final, values, VT_MAX_PARAMETERS, &count, &complete);
+        for (int i = 0; i < complete; ++i) {
+            if (final == 'm') Vt_select_rendition(screen, values[i]);
+            else Vt_set_ansi_mode(screen, values[i], final);
+        }
+        return;
+    }
     if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;
     const int n = values[0];
     switch (final) {
     case 'a': set_column(screen, edit_column(screen) + n); break;
-    case 'c':
-        if (n == 0) Vt_report_device_attributes(screen);
-        break;
+    case 'c': Vt_report_device_attributes(screen); break;
     case 'd':
         screen->cursor_row = static_cast<BYTE>(
             std::min(count_of(n, VT_PARAMETER_LIMIT) - 1, screen->origin_mode ? bottom_of(screen) : last_row(screen)));
@@ -461,11 +476,30 @@ void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final) {
 }
 
 void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final) {
-    if (final != 'r') return;
     int values[VT_MAX_PARAMETERS];
     int count = 0;
-    if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;
-    Vt_set_margins(screen, values[0], values[1]);
+    int complete = 0;
+    const int stop = Vt_read_parameter_list(position, final, values, VT_MAX_PARAMETERS, &count, &complete);
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    const bool plain = stop < length && data[stop] == final;
+    // DECSCL and DECSCA carry the quotation-mark intermediate before the final.
+    const bool quoted = stop + 1 < length && data[stop] == '"' && data[stop + 1] == final;
+    switch (final) {
+    case 'n':
+        if (plain) Vt_device_status_report(screen, values[0], false);
+        break;
+    case 'p':
+        if (quoted) Vt_set_conformance_level(screen, values[0], values[1], count >= 2);
+        break;
+    case 'q':
+        if (quoted) Vt_select_protection(screen, values[0]);
+        break;
+    case 'r':
+        if (plain) Vt_set_margins(screen, values[0], values[1]);
+        break;
+    default: break;
+    }
 }
 
 void Vt_csi_other_final(VtScreen* screen, int& position, BYTE final) {

@@ -29,3 +29,6 @@ void Send_block_transfer(VtScreen*) {}
 bool Vt_field_delimiter(VtScreen*, BYTE) { return false; }
 void Vt_delete_char_in_field(VtScreen*) {}
 bool Vt_cursor_in_input_field(const VtScreen*) { return false; }
+bool Vt_next_field(VtScreen*, int) { return false; }
+bool Vt_previous_field(VtScreen*) { return false; }
+bool Vt_cursor_in_selected_area(const VtScreen*) { return false; }

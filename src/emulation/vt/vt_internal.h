@@ -62,6 +62,11 @@ void Vt_csi_final_dispatch(VtScreen* screen, int& position, BYTE final);
 // (at least 1) is the number of parameters, those beyond `capacity` dropped;
 // false when a byte other than a digit or ";" comes first.
 bool Vt_read_parameters(int position, BYTE final, int* values, int capacity, int* count);
+// The same reading, returning the index of the first byte that is neither a
+// digit nor ";" (the block's length when there is none). `complete` is the
+// number of parameters ended by a ";" or by that byte when it is `final`:
+// a list handler applies those and no more.
+int Vt_read_parameter_list(int position, BYTE final, int* values, int capacity, int* count, int* complete);
 
 // ---- Cursor, editing and scrolling (vt_cursor.cpp)
 void Vt_index(VtScreen* screen);
@@ -109,6 +114,9 @@ void Vt_csi_other_final(VtScreen* screen, int& position, BYTE final);
 // ---- Replies (vt_reports.cpp)
 void Vt_report_device_attributes(VtScreen* screen);
 void Vt_report_secondary_attributes(VtScreen* screen);
+// CSI Ps n (ANSI) and CSI ? Ps n (DEC): status, cursor position and the DEC
+// device reports; other parameters have no reply.
+void Vt_device_status_report(VtScreen* screen, int ps, bool dec_private);
 void Vt_answerback(VtScreen* screen);
 
 // ---- Modes, rendition, resets, writing (vt_modes.cpp)
@@ -117,7 +125,19 @@ BYTE Vt_mask_for_rendition(VtScreen* screen, BYTE character);
 void Vt_save_cursor(VtScreen* screen);
 void Vt_restore_cursor(VtScreen* screen);
 void Vt_soft_reset(VtScreen* screen);
+// CSI ? Ps with finals h, l, J, K, i and n; position is at the "?".
 void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final);
+// One SGR parameter (CSI m calls it for each in turn; an empty list is one 0).
+void Vt_select_rendition(VtScreen* screen, int ps);
+// DECSCA (CSI Ps " q).
+void Vt_select_protection(VtScreen* screen, int ps);
+// One parameter of SM (final 'h') or RM (final 'l').
+void Vt_set_ansi_mode(VtScreen* screen, int ps, BYTE final);
+// DECSCL (CSI Ps1 ; Ps2 " p); has_ps2 is false when Ps2 was not given.
+void Vt_set_conformance_level(VtScreen* screen, int ps1, int ps2, bool has_ps2);
+// KAM: keys refused while locked; unlocking drops the keys typed meanwhile.
+void Vt_lock_keyboard(VtScreen* screen);
+void Vt_unlock_keyboard(VtScreen* screen);
 void Vt_select_c1_transmission(VtScreen* screen, int& position);
 // The host scanner back on after a reset.
 void Vt_scanner_on(VtScreen* screen);
@@ -166,3 +186,14 @@ void Send_block_transfer(VtScreen* screen);
 bool Vt_field_delimiter(VtScreen* screen, BYTE character);
 void Vt_delete_char_in_field(VtScreen* screen);
 bool Vt_cursor_in_input_field(const VtScreen* screen);
+// Edit mode's field moves (HT, CBT and typed characters): the cursor to the
+// next (previous) unprotected field; false when there is none.
+bool Vt_next_field(VtScreen* screen, int from_start);
+bool Vt_previous_field(VtScreen* screen);
+// Whether the cursor stands in a selected (input) area.
+bool Vt_cursor_in_selected_area(const VtScreen* screen);
+
+// ---- Repaint (vt_cursor.cpp)
+// Marks the screen for repaint when the record belongs to the session on
+// the screen.
+void Vt_mark_repaint(const VtScreen* screen);

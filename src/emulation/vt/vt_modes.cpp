@@ -46,14 +46,22 @@ void Vt_soft_reset(VtScreen* screen) { Vt_reset_charsets(screen); }
 void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final) {
     if (final == 'i') {
         Vt_media_copy(screen, position, true);
-    } else if (final == 'J' || final == 'K') {
+    } else if (final == 'J' || final == 'K' || final == 'n') {
         int values[VT_MAX_PARAMETERS];
         int count = 0;
         if (!Vt_read_parameters(position + 1, final, values, VT_MAX_PARAMETERS, &count)) return;
         if (final == 'J') Vt_selective_erase_in_display(screen, values[0]);
-        else Vt_selective_erase_in_line(screen, values[0]);
+        else if (final == 'K') Vt_selective_erase_in_line(screen, values[0]);
+        else Vt_device_status_report(screen, values[0], true);
     }
 }
+
+void Vt_select_rendition(VtScreen*, int) {}
+void Vt_select_protection(VtScreen*, int) {}
+void Vt_set_ansi_mode(VtScreen*, int, BYTE) {}
+void Vt_set_conformance_level(VtScreen*, int, int, bool) {}
+void Vt_lock_keyboard(VtScreen* screen) { screen->keyboard_locked = 1; }
+void Vt_unlock_keyboard(VtScreen* screen) { screen->keyboard_locked = 0; }
 
 void Vt_select_c1_transmission(VtScreen* screen, int& position) {
     const BYTE final = Host_data_block.data[position++];
