@@ -6,8 +6,11 @@
 // compares it row for row with what vttest is meant to draw.
 //
 // Fakes stand in only for the screen object's surroundings (window, font,
-// canvas) and for the per-host configuration loader (see SetUp). Keys reach
-// the session the way the idle loop hands one over: Handle_session_key.
+// canvas). The per-host configuration loader is the real one: with no
+// TERMCFG.BIN its defaults leave the VT level at 0 (HP), so the profile's
+// terminal type must still decide the level when the session is set up.
+// Keys reach the session the way the idle loop hands one over:
+// Handle_session_key.
 #include "connection/connection_manager.h"
 #include "connection/tcp_session.h"
 #include "connection/tcp_test_support.h"
@@ -235,10 +238,6 @@ protected:
         started_ = true;
         Tcp_wait_limits().connect_wait_ms = 2000;  // returns at once when the socket is ready
         CoreServices& core = Core();
-        // The per-host loader would reset the configuration to TERMCFG.BIN
-        // (none here: VT level 0, the HP emulation) when the session starts;
-        // without it the profile's terminal type sets the level.
-        core.Load_host_config = [](int, int, int, bool) {};
         // The shell's start-up profile, asked once per session.
         core.GetStartupHostProfile = [](int) {
             const int profile = startup_profile;
