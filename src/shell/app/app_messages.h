@@ -34,11 +34,13 @@ constexpr UINT_PTR TIMER_BLINK = 2;       // 750 ms: blinking, power events
 constexpr UINT_PTR TIMER_NETWORK = 3;     // 2500 ms: retry loading the network extension
 constexpr UINT_PTR TIMER_POWER = 4;       // 2000 ms: battery and signal indicators
 constexpr UINT_PTR TIMER_MEMORY = 20;     // 60 s: memory report while logging
+constexpr UINT_PTR TIMER_SCREENSHOT = 21; // 250 ms: first-screen picture (first_screen_capture.h)
 constexpr UINT TIMER_IDLE_PERIOD = 50;
 constexpr UINT TIMER_BLINK_PERIOD = 750;
 constexpr UINT TIMER_NETWORK_PERIOD = 2500;
 constexpr UINT TIMER_POWER_PERIOD = 2000;
 constexpr UINT TIMER_MEMORY_PERIOD = 60000;
+constexpr UINT TIMER_SCREENSHOT_PERIOD = 250;
 
 // Log masks of the shell.
 constexpr DWORD SHELL_LOG_MASK = 0x100000;

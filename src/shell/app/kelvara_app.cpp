@@ -17,12 +17,14 @@
 #include "foundation/ui/shell_windows.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/extension_loading.h"
+#include "shell/app/first_screen_capture.h"
 #include "shell/app/terminal_window.h"
 #include "shell/shell_core_services.h"
 #include "shell/shell_display_state.h"
 #include "shell/startup_switches.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
+#include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/paint/screen_painter.h"
 #include "terminal/terminal_screen.h"
@@ -116,6 +118,7 @@ CKelvaraCE::~CKelvaraCE() {
     delete[] m_ppEmulators;
     m_ppEmulators = nullptr;
     g_pTerminalScreen = nullptr;
+    if (GetTerminalScreen() == m_pScreen) SetTerminalScreen(nullptr);
     delete m_pScreen;
     m_pScreen = nullptr;
     m_pScreenWindow.reset();
@@ -190,6 +193,8 @@ int CKelvaraCE::Run() {
     // From here a second instance finds this one.
     release_startup_lock();
     LogLine(0, SHELL_LOG_MASK, "Windows created.");
+    m_ScreenshotPath = ScreenshotPathFromEnvironment();
+    if (!m_ScreenshotPath.empty()) m_pFirstScreenWatch = std::make_unique<CFirstScreenWatch>();
 
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     ShowSplash();
@@ -252,6 +257,7 @@ int CKelvaraCE::Run() {
     Stop_emulations();
     g_pActiveEmulator = nullptr;
     g_pTerminalScreen = nullptr;
+    SetTerminalScreen(nullptr);
     SetShellWindowHandles(nullptr, nullptr);
     Main_window_present = false;
     Main_window_poster = nullptr;
@@ -324,6 +330,8 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     ShowWindow(m_hMainWnd, show_command);
     UpdateWindow(m_hMainWnd);
     g_pTerminalScreen = m_pScreen;
+    // The terminal core draws the sessions' screens into it.
+    SetTerminalScreen(m_pScreen);
     SetWindowLongPtr(m_hTerminalWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetFocus(m_hTerminalWnd);
     return true;

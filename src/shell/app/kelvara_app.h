@@ -21,6 +21,7 @@
 #include <string>
 
 class CEmulator;
+class CFirstScreenWatch;
 class CTerminalScreen;
 class CQtScreenPainter;
 class CTerminalScreenWindow;
@@ -98,6 +99,7 @@ private:
     void paint_terminal(HWND hwnd);
     void paint_main(HWND hwnd);
     void release_startup_lock();
+    void check_first_screen();
 
     CTerminalScreen* m_pScreen = nullptr;
     CEmulator** m_ppEmulators = nullptr;
@@ -132,6 +134,9 @@ private:
     // The screen object's painter and its window adapter.
     std::unique_ptr<CQtScreenPainter> m_pPainter;
     std::unique_ptr<CTerminalScreenWindow> m_pScreenWindow;
+    // The first-screen picture asked for by KELVARA_SCREENSHOT (none without it).
+    std::string m_ScreenshotPath;
+    std::unique_ptr<CFirstScreenWatch> m_pFirstScreenWatch;
 };
 
 // Every queued message passes here instead of the plain translate-and-dispatch.

@@ -5,6 +5,7 @@
 // registered messages other programs send.
 //
 // User-interface thread only.
+#include "connection/connection_manager.h"
 #include "foundation/extensions.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
@@ -13,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/device_context.h"
+#include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
@@ -20,10 +22,12 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/config_password.h"
 #include "shell/app/extension_loading.h"
+#include "shell/app/first_screen_capture.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/main_window_timers.h"
 #include "shell/shell_core_services.h"
+#include "terminal/core_services.h"
 #include "terminal/emulator.h"
 #include "terminal/idle_loop.h"
 #include "terminal/session_table.h"
@@ -32,6 +36,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+
+#include <cstdio>
 
 #include <sys/resource.h>
 
@@ -77,6 +83,7 @@ void CKelvaraCE::start_timers() {
     if (pConfig && pConfig->NetworkExtensionOn) SetTimer(m_hMainWnd, TIMER_NETWORK, TIMER_NETWORK_PERIOD, nullptr);
     m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, TIMER_POWER_PERIOD, nullptr) != 0;
     if (GetLogSettings().level != LOG_LEVEL_OFF) SetTimer(m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
+    if (m_pFirstScreenWatch) SetTimer(m_hMainWnd, TIMER_SCREENSHOT, TIMER_SCREENSHOT_PERIOD, nullptr);
     LogLine(0, SHELL_LOG_MASK, "Timers started.");
 }
 
@@ -148,6 +155,36 @@ void CKelvaraCE::log_memory_report() {
     log_times("Main thread times, kernel: %08X.%08X, user: %08X.%08X", RUSAGE_THREAD);
 }
 
+void CKelvaraCE::check_first_screen() {
+    if (!m_pFirstScreenWatch || m_pFirstScreenWatch->Done() || !m_pScreen) {
+        KillTimer(m_hMainWnd, TIMER_SCREENSHOT);
+        return;
+    }
+    const TelnetSession* session = Get_telnet_session(Current_session);
+    const bool host_data =
+        session && session->state == TELNET_CONNECTED && Core().Tcp_has_received_data(Current_session);
+    if (!m_pFirstScreenWatch->Observe(GetTickCount(), host_data, DigestScreen(*m_pScreen))) return;
+    KillTimer(m_hMainWnd, TIMER_SCREENSHOT);
+    // Whatever the screen object still has to draw is drawn before the picture.
+    UpdateWindow(m_hTerminalWnd);
+    RECT client{};
+    GetClientRect(m_hMainWnd, &client);
+    const std::string part = m_ScreenshotPath + ".part";
+    if (!SaveWindowSnapshot(m_hMainWnd, part) || std::rename(part.c_str(), m_ScreenshotPath.c_str()) != 0) {
+        std::remove(part.c_str());
+        LogLine(3, SHELL_LOG_MASK, "The screenshot could not be written to %s.", m_ScreenshotPath.c_str());
+        std::fprintf(stderr, "kelvara: the screenshot could not be written to %s\n", m_ScreenshotPath.c_str());
+        return;
+    }
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+    LogLine(0, SHELL_LOG_MASK, "Screenshot of the window (%dx%d) written to %s.", width, height,
+            m_ScreenshotPath.c_str());
+    std::fprintf(stderr, "kelvara: screenshot of the window (%dx%d) written to %s\n", width, height,
+                 m_ScreenshotPath.c_str());
+    std::fflush(stderr);
+}
+
 void CKelvaraCE::on_timer(UINT_PTR id) {
     if (log_level_zero() && ++m_nTimerTicks % 1000 == 0)
         LogLine(0, SHELL_TIMER_LOG_MASK, "WM_TIMER called %lu times", m_nTimerTicks);
@@ -169,6 +206,9 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         break;
     case TIMER_MEMORY:
         log_memory_report();
+        break;
+    case TIMER_SCREENSHOT:
+        check_first_screen();
         break;
     default:
         break;
