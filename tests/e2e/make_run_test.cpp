@@ -1,0 +1,379 @@
+// `make run` end to end: scripts/run without a display starts the loopback
+// host (tools/hosts/run_host) serving a full-screen program of the test's
+// own, starts the program on a VT profile for it, and leaves a screenshot of
+// the window once the host's screen has arrived; the host ends with the run.
+// Also what the host and the script refuse, and that the host serves only
+// this user's connections.
+//
+// Waiting is bounded: the children are polled, sockets read with time-outs.
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+const std::string BIN_DIR = KELVARA_BIN_DIR;
+const std::string RUN_SCRIPT = std::string(KELVARA_SOURCE_DIR) + "/scripts/run";
+const std::string RUN_HOST = BIN_DIR + "/run_host";
+const char* const TELNETD = "/usr/sbin/telnetd";
+// The whole run: start-up of a sanitizer build, the first screen, the end.
+constexpr auto RUN_LIMIT = std::chrono::seconds(240);
+constexpr auto SHORT_LIMIT = std::chrono::seconds(30);
+constexpr int READ_LIMIT_MS = 10000;
+constexpr unsigned char IAC = 0xFF;
+
+// A full-screen text: 24 numbered rows, the last without a line end so
+// that nothing scrolls; then it waits to be hung up on.
+const char* const SCREEN_PROGRAM =
+    "#!/bin/sh\n"
+    "i=1\n"
+    "while [ $i -le 23 ]; do printf 'ROW %02d KELVARA MAKE RUN ##########\\r\\n' $i; i=$((i+1)); done\n"
+    "printf 'ROW 24 KELVARA MAKE RUN ##########'\n"
+    "exec sleep 300\n";
+
+struct Result {
+    int status = -1;  // exit code, 128 + signal, -1 when it had to be killed
+    std::string output;
+};
+
+// Runs a program with extra (or, with a null value, removed) environment
+// variables, standard output and error to a file; killed after `limit`.
+Result run(const std::vector<std::string>& argv, const std::map<std::string, const char*>& env,
+           const std::string& output, std::chrono::seconds limit) {
+    Result result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);  // so that a time-out reaches everything it started
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (null >= 0) ::dup2(null, 0);
+        for (const auto& [name, value] : env) {
+            if (value)
+                ::setenv(name.c_str(), value, 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    result.output = ReadFileBytes(output);
+    return result;
+}
+
+// Whether anything listens on 127.0.0.1:port.
+bool listening(int port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(port));
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == want && state == "0A") return true;
+    }
+    return false;
+}
+
+int connect_loopback(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    if (s >= 0) ::close(s);
+    return -1;
+}
+
+// What a connection first receives: bytes up to the first pause of the
+// peer, or empty when it closes without sending anything.
+std::string first_bytes(int s) {
+    std::string got;
+    pollfd fd{s, POLLIN, 0};
+    int wait = READ_LIMIT_MS;
+    while (::poll(&fd, 1, wait) == 1) {
+        char buffer[512];
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+        wait = 200;  // the rest of the first burst
+    }
+    return got;
+}
+
+bool starts_with_telnet_command(const std::string& bytes) {
+    return !bytes.empty() && static_cast<unsigned char>(bytes[0]) == IAC;
+}
+
+// A background run_host with its port; ended (SIGTERM) by the destructor.
+struct Host {
+    pid_t pid = -1;
+    int port = 0;
+    ~Host() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+bool start_host(Host& host, const TempDir& dir, const std::string& program) {
+    const std::string port_file = dir.file("port");
+    host.pid = ::fork();
+    if (host.pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(RUN_HOST.c_str(), RUN_HOST.c_str(), "--port-file", port_file.c_str(), program.c_str(), nullptr);
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = ReadFileBytes(port_file);
+        if (!text.empty() && text.back() == '\n') {
+            host.port = std::stoi(text);
+            return host.port > 0;
+        }
+        if (::waitpid(host.pid, nullptr, WNOHANG) == host.pid) {
+            host.pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string missing_tools() {
+    if (::access(TELNETD, X_OK) != 0) return "telnetd (package inetutils-telnetd) is not installed";
+    return {};
+}
+
+std::string write_screen_program(const TempDir& dir) {
+    const std::string path = dir.file("screen.sh");
+    WriteFileBytes(path, SCREEN_PROGRAM);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Pixels that differ from the image's commonest colour (the background),
+// counted in rows [top, bottom).
+int foreground_pixels(const QImage& image, int top, int bottom) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (const auto& [colour, count] : counts)
+        if (count > most) {
+            most = count;
+            background = colour;
+        }
+    int found = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background) ++found;
+    return found;
+}
+
+TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string program = write_screen_program(dir);
+    const std::string screenshot = dir.file("shot.png");
+    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                         {{"KELVARA_RUN_PROGRAM", program.c_str()},
+                          {"KELVARA_SCREENSHOT", screenshot.c_str()},
+                          {"KELVARA_RUN_HOST", nullptr},
+                          {"DISPLAY", nullptr},
+                          {"WAYLAND_DISPLAY", nullptr}},
+                         dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("run: screenshot: " + screenshot), std::string::npos) << r.output;
+
+    // The window's size as the program reported it with the picture.
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(r.output, size, std::regex(R"(screenshot of the window \((\d+)x(\d+)\))")))
+        << r.output;
+    const QImage image(QString::fromStdString(screenshot));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), std::stoi(size[1]));
+    EXPECT_EQ(image.height(), std::stoi(size[2]));
+
+    // Text drawn from the first row to the last: the host's full screen
+    // arrived before the picture was taken.
+    const int band = image.height() / 12;
+    EXPECT_GT(foreground_pixels(image, 0, image.height()), 2000);
+    EXPECT_GT(foreground_pixels(image, 0, band), 100);
+    EXPECT_GT(foreground_pixels(image, image.height() - band, image.height()), 100);
+
+    // The host ended with the run, and the run's own folder is gone.
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
+    EXPECT_FALSE(listening(std::stoi(port[1])));
+    EXPECT_EQ(r.output.find("files and log are kept"), std::string::npos) << r.output;
+}
+
+TEST(MakeRun, RefusesAHostThatIsNotHostAndPort) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* host;
+    } cases[] = {
+        {"no port", "example.org"},
+        {"port out of range", "127.0.0.1:70000"},
+        {"port zero", "127.0.0.1:0"},
+        {"characters a profile line cannot hold", "a=b\nport_number=1:23"},
+        {"a shell's syntax", "$(id):23"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                             {{"KELVARA_RUN_HOST", c.host}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}},
+                             dir.file("run.out"), SHORT_LIMIT);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("KELVARA_RUN_HOST must be host:port"), std::string::npos) << r.output;
+    }
+}
+
+TEST(RunHost, RefusesProgramsThatAreNotAPlainExecutableOrAreShells) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string script = write_screen_program(dir);
+    const std::string not_executable = dir.file("plain.txt");
+    WriteFileBytes(not_executable, "text\n");
+    const struct {
+        const char* name;
+        std::string program;
+        const char* reason;
+    } cases[] = {
+        {"relative path", "bin/top", "give an absolute path or a bare name"},
+        {"a login shell by name", "sh", "a shell"},
+        {"a shell by path", "/bin/sh", "a shell"},
+        {"blank in the name", script + " -x", "only letters, digits"},
+        {"shell syntax", "top;id", "only letters, digits"},
+        {"nowhere on PATH", "kelvara-no-such-program", "not found on PATH"},
+        {"not executable", not_executable, "not an executable file"},
+        {"a folder", dir.path(), "not an executable file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run({RUN_HOST, c.program}, {}, dir.file("host.out"), SHORT_LIMIT);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+    }
+}
+
+TEST(RunHost, ServesEveryConnectionOfThisUserAndEndsItsTelnetdWithIt) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_screen_program(dir)));
+    // Two connections one after the other, and one beside them: each gets a
+    // telnetd of its own, which begins by negotiating.
+    const int first = connect_loopback(host.port);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(starts_with_telnet_command(first_bytes(first)));
+    ::close(first);
+    const int second = connect_loopback(host.port);
+    const int third = connect_loopback(host.port);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(starts_with_telnet_command(first_bytes(second)));
+    EXPECT_TRUE(starts_with_telnet_command(first_bytes(third)));
+
+    // Ending the host ends the sessions it serves.
+    ::kill(host.pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(host.pid, &status, 0), host.pid);
+    host.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(listening(host.port));
+    for (const int s : {second, third}) {
+        pollfd fd{s, POLLIN, 0};
+        ASSERT_EQ(::poll(&fd, 1, READ_LIMIT_MS), 1);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0) {
+        }
+        EXPECT_LE(n, 0);  // closed (or reset), not left waiting
+        ::close(s);
+    }
+}
+
+TEST(RunHost, ClosesConnectionsOfOtherUsersWithoutServingThem) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    if (::getuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_screen_program(dir)));
+    // A child that becomes "nobody" connects and reports what it received:
+    // exit 0 for a close without a byte, 1 for any byte, 2 when it could
+    // not connect.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int s = connect_loopback(host.port);
+        if (s < 0) ::_exit(2);
+        ::_exit(first_bytes(s).empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The host still serves this user afterwards.
+    const int mine = connect_loopback(host.port);
+    ASSERT_GE(mine, 0);
+    EXPECT_TRUE(starts_with_telnet_command(first_bytes(mine)));
+    ::close(mine);
+}
+
+}  // namespace
