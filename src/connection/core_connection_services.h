@@ -58,6 +58,12 @@ bool Choose_session_profile(int session);
 // False when the profile's terminal type is unknown (after the screen said so).
 bool Use_host_profile(int session, int profile_index, HostProfileData* profile, bool keep);
 void Copy_profile_to_session(const HostProfileData* profile, int session);
+// The configuration's VT level from the session's terminal type (VT/HP types
+// only). The per-host configuration load that precedes a session's set-up
+// resets the configuration, so the set-up applies it again: without that a
+// VT profile would come up as HP 700/92 whenever the stored configuration
+// leaves the level at 0.
+void Apply_session_terminal_level(int session);
 // False (after a warning box) for a profile that dials up a modem.
 bool Reject_modem_host_profile(int profile_index, int session);
 // -1: back to the start-up title.

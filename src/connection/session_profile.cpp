@@ -117,6 +117,13 @@ bool Use_host_profile(int session, int profile_index, HostProfileData* profile, 
     return true;
 }
 
+void Apply_session_terminal_level(int session) {
+    const TelnetSession* t = Get_telnet_session(session);
+    if (!pConfig || !t || t->term_type < 18 || t->term_type > 21) return;
+    static const std::uint16_t LEVELS[] = {0, 3, 2, 1};
+    pConfig->VtTerminalLevel = LEVELS[t->term_type - 18];
+}
+
 void Copy_profile_to_session(const HostProfileData* profile, int session) {
     TelnetSession* t = Get_telnet_session(session);
     if (!t || !profile) return;
@@ -172,10 +179,7 @@ void Copy_profile_to_session(const HostProfileData* profile, int session) {
         copy_field(t->proxy_telnet_command, p.ProxyTelnetCommand);
     }
 
-    if (pConfig && t->term_type >= 18 && t->term_type <= 21) {
-        static const std::uint16_t LEVELS[] = {0, 3, 2, 1};
-        pConfig->VtTerminalLevel = LEVELS[t->term_type - 18];
-    }
+    Apply_session_terminal_level(session);
 
     if (t->term_type > 17) {
         std::memset(t->signon_user, 0, sizeof t->signon_user);

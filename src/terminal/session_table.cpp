@@ -234,6 +234,7 @@ bool Start_session_emulation(int index, int emulation_type) {
         set_up = core.Setup_5250_session(index, EMULATION_5250);
         break;
     case EMULATION_VTHP:
+        Apply_session_terminal_level(index);
         set_up = core.Setup_vthp_session(index, EMULATION_VTHP);
         break;
     case EMULATION_WEB:

@@ -3,6 +3,8 @@
 // and compares the first rows and the cursor with the expected picture.
 
 #include "emulation/vt/vt_services.h"
+#include "foundation/code_page_session.h"
+#include "terminal/host_services.h"
 #include "vthp_test_support.h"
 
 #include <random>
@@ -219,6 +221,49 @@ TEST_F(VtCursorTest, LineSizeReLaysTheRow) {
     feed(0, "\x1b#9x");
     EXPECT_EQ(screen->line_attributes[1], 3);
     EXPECT_EQ(row(screen, 1, 80).substr(78), "x ");
+}
+
+TEST_F(VtCursorTest, AlignmentPatternFillsTheScreenAndResetsTheMargins) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[5;10r\x1b[3;1H\x1b#6\x1b[7;7H\x1b#8");
+    for (int r = 0; r < 24; ++r) EXPECT_EQ(row(screen, r, 80), std::string(80, 'E')) << "row " << r;
+    EXPECT_EQ(screen->line_attributes[2], 0);
+    EXPECT_EQ(screen->top_margin, 0);
+    EXPECT_EQ(screen->bottom_margin, 23);
+    EXPECT_EQ(screen->cursor_row, 0);
+    EXPECT_EQ(screen->cursor_column, 0);
+    // An erase after it leaves the frame that alignment checks draw.
+    feed(0, "\x1b[2;2H\x1b[1J\x1b[2;2H\x1b[K");
+    EXPECT_EQ(row(screen, 0, 4), "    ");
+    EXPECT_EQ(row(screen, 1, 4), "    ");
+    EXPECT_EQ(row(screen, 2, 4), "EEEE");
+}
+
+TEST_F(VtCursorTest, DoubleByteRowShiftsTheCellsRightOfAHalfWidthPair) {
+    VtScreen* screen = session(0);
+    CCodePageTranslator& translator = g_SessionTranslators[0];
+    const DWORD server = translator.GetServerCodePage();
+    ASSERT_TRUE(translator.SetServerCodePage(932));
+    if (!translator.IsMultiByte()) {
+        ASSERT_TRUE(translator.SetDisplayCodePage(932));
+    }
+    pConfig->DoubleByteDisplay = 1;
+    ASSERT_TRUE(IsDbcsSession(0));
+    // "a", a pair that shows in one display column (0x83 0x9F, Greek alpha),
+    // then "bc": display column 2 is the "b" in cell 3.
+    const BYTE cells[] = {'a', 0x83, 0x9F, 'b', 'c'};
+    for (int i = 0; i < 5; ++i) screen->cells[2 * i] = cells[i];
+    feed(0, "\x1b[1;3H");
+    EXPECT_EQ(screen->cursor_column, 2);
+    EXPECT_EQ(screen->dbcs_shift, 1);
+    feed(0, "X");
+    EXPECT_EQ(row(screen, 0, 5), std::string("a\x83\x9FXc"));
+    // Moving to a row without pairs drops the shift.
+    feed(0, "\x1b[B");
+    EXPECT_EQ(screen->dbcs_shift, 0);
+    pConfig->DoubleByteDisplay = 0;
+    translator.SetServerCodePage(server ? server : 37);
+    translator.SetDisplayCodePage(1252);
 }
 
 TEST_F(VtCursorTest, EraseSparesProtectedCellsUnlessErasureModeIsOn) {

@@ -42,6 +42,7 @@ void blank_cells(VtScreen* screen, int row, int column, int count, bool spare_pr
     const int columns = columns_of(screen);
     if (row < 0 || row > last_row(screen) || column < 0 || column >= columns || count <= 0) return;
     count = std::min(count, columns - column);
+    Vt_mark_repaint(screen);
     const WORD attribute = blank_attribute();
     for (int c = column; c < column + count; ++c) {
         const int index = row * columns + c;
@@ -69,6 +70,7 @@ void copy_row(VtScreen* screen, int from, int to) {
     std::memmove(screen->cell_flags + t, screen->cell_flags + f, n);
     std::memmove(screen->masked_chars + t, screen->masked_chars + f, n);
     screen->line_attributes[to] = screen->line_attributes[from];
+    Vt_mark_repaint(screen);
 }
 
 // Moves `count` cells of a row from column `from` to column `to`, every plane.
@@ -78,6 +80,7 @@ void move_cells(VtScreen* screen, int row, int from, int to, int count) {
     const std::size_t f = base + static_cast<std::size_t>(from);
     const std::size_t t = base + static_cast<std::size_t>(to);
     const std::size_t n = static_cast<std::size_t>(count);
+    Vt_mark_repaint(screen);
     std::memmove(screen->cells + 2 * t, screen->cells + 2 * f, 2 * n);
     std::memmove(screen->combining + 2 * t, screen->combining + 2 * f, 2 * n);
     std::memmove(screen->colours + t, screen->colours + f, n);
@@ -104,9 +107,29 @@ void delete_lines_here(VtScreen* screen, int count) {
     }
 }
 
-void set_row(VtScreen* screen, int row) { screen->cursor_row = static_cast<BYTE>(std::clamp(row, 0, last_row(screen))); }
+// The cursor column is a display column. In a double-byte session a pair
+// that shows in one display column takes two cells, so the cells of the
+// cursor's row from the cursor on lie `dbcs_shift` cells further right; the
+// cell writers add it. Brought up to date whenever the cursor moves here.
+void track_double_byte(VtScreen* screen) {
+    if (!IsDbcsSession(screen->session)) {
+        screen->dbcs_shift = 0;
+        return;
+    }
+    const int column = edit_column(screen);
+    const int cells = CountDbcsCells(screen->session, screen->cursor_row, static_cast<BYTE>(column));
+    screen->dbcs_row = screen->cursor_row;
+    screen->dbcs_col = static_cast<BYTE>(column);
+    screen->dbcs_shift = static_cast<BYTE>(std::clamp(cells - column, 0, last_column(screen) - column));
+}
+
+void set_row(VtScreen* screen, int row) {
+    screen->cursor_row = static_cast<BYTE>(std::clamp(row, 0, last_row(screen)));
+    track_double_byte(screen);
+}
 void set_column(VtScreen* screen, int column) {
     screen->cursor_column = static_cast<BYTE>(std::clamp(column, 0, last_column(screen)));
+    track_double_byte(screen);
 }
 
 }  // namespace
@@ -154,29 +177,29 @@ void Vt_index(VtScreen* screen) {
     // At the bottom margin the region scrolls; below the region the cursor
     // moves down to the last row and stays there.
     if (screen->cursor_row == bottom_of(screen)) Vt_scroll_up(screen, 1);
-    else if (screen->cursor_row < last_row(screen)) ++screen->cursor_row;
+    else if (screen->cursor_row < last_row(screen)) set_row(screen, screen->cursor_row + 1);
 }
 
 void Vt_reverse_index(VtScreen* screen) {
     if (screen->cursor_row == top_of(screen)) Vt_scroll_down(screen, 1);
-    else if (screen->cursor_row > 0) --screen->cursor_row;
+    else if (screen->cursor_row > 0) set_row(screen, screen->cursor_row - 1);
 }
 
 void Vt_cursor_up(VtScreen* screen, int n) {
     // Inside or below the region the top margin stops the cursor; above it, row 0.
     const int limit = screen->cursor_row >= top_of(screen) ? top_of(screen) : 0;
-    screen->cursor_row = static_cast<BYTE>(std::max(screen->cursor_row - count_of(n, 255), limit));
+    set_row(screen, std::max(screen->cursor_row - count_of(n, 255), limit));
 }
 
 void Vt_cursor_down(VtScreen* screen, int n) {
     const int limit = screen->cursor_row <= bottom_of(screen) ? bottom_of(screen) : last_row(screen);
-    screen->cursor_row = static_cast<BYTE>(std::min(screen->cursor_row + count_of(n, 255), limit));
+    set_row(screen, std::min(screen->cursor_row + count_of(n, 255), limit));
 }
 
 void Vt_cursor_position(VtScreen* screen, int row, int column) {
     row = count_of(row, VT_PARAMETER_LIMIT) - 1;
     if (screen->origin_mode) screen->cursor_row = static_cast<BYTE>(std::min(top_of(screen) + row, bottom_of(screen)));
-    else set_row(screen, row);
+    else screen->cursor_row = static_cast<BYTE>(std::min(row, last_row(screen)));
     set_column(screen, count_of(column, VT_PARAMETER_LIMIT) - 1);
 }
 
@@ -222,6 +245,7 @@ void Vt_selective_erase_in_line(VtScreen* screen, int mode) {
     if (mode == 0) first = column;
     else if (mode == 1) end = column + 1;
     else if (mode != 2) return;
+    Vt_mark_repaint(screen);
     // Only the character goes: attribute, colour and field flags stay.
     for (int c = first; c < end; ++c) {
         const int index = row * columns + c;
@@ -314,6 +338,10 @@ void Vt_clear_tab_stops(VtScreen* screen, int mode) {
 }
 
 void Vt_cursor_backward_tab(VtScreen* screen, int n) {
+    if (screen->edit_mode) {
+        Vt_previous_field(screen);
+        return;
+    }
     int column = edit_column(screen);
     for (int i = count_of(n, columns_of(screen)); i > 0 && column > 0; --i) {
         --column;
@@ -323,6 +351,10 @@ void Vt_cursor_backward_tab(VtScreen* screen, int n) {
 }
 
 void Vt_horizontal_tab(VtScreen* screen) {
+    if (screen->edit_mode) {
+        Vt_edit_mode_tab(screen);
+        return;
+    }
     const int last = last_column(screen);
     int column = screen->cursor_column;
     if (column >= last) return;
@@ -355,13 +387,32 @@ void Vt_make_row_single_width(VtScreen* screen, int row) {
     Vt_write_text(screen, row, 0, text, screen->attribute, columns);
 }
 
+void Vt_screen_alignment(VtScreen* screen) {
+    const int rows = Vt_rows(screen);
+    const int columns = columns_of(screen);
+    std::memset(screen->line_attributes, 0, sizeof screen->line_attributes);
+    std::memset(screen->cell_flags, 0, static_cast<std::size_t>(rows * columns));
+    Vt_fill_cells(screen, 0, 0, 'E', blank_attribute(), rows * columns);
+    screen->top_margin = 0;
+    screen->bottom_margin = static_cast<BYTE>(rows - 1);
+    screen->cursor_row = 0;
+    screen->cursor_column = 0;
+    track_double_byte(screen);
+    Vt_mark_repaint(screen);
+}
+
 void Vt_line_size(VtScreen* screen, int& position) {
     // ESC # 3 and 4 double-height top and bottom, 5 single width, 6 double
-    // width; the byte after "#" is always consumed.
+    // width, 8 the alignment pattern; the byte after "#" is always consumed.
     if (position >= Host_data_block.length) return;
     const BYTE size = Host_data_block.data[position++];
+    if (size == '8') {
+        Vt_screen_alignment(screen);
+        return;
+    }
     const int row = screen->cursor_row;
     if (row > last_row(screen)) return;
+    Vt_mark_repaint(screen);
     WORD& attribute = screen->line_attributes[row];
     if (size == '5') {
         if (attribute != 0) {
@@ -465,8 +516,8 @@ void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final) {
     case 'a': set_column(screen, edit_column(screen) + n); break;
     case 'c': Vt_report_device_attributes(screen); break;
     case 'd':
-        screen->cursor_row = static_cast<BYTE>(
-            std::min(count_of(n, VT_PARAMETER_LIMIT) - 1, screen->origin_mode ? bottom_of(screen) : last_row(screen)));
+        set_row(screen, std::min(count_of(n, VT_PARAMETER_LIMIT) - 1,
+                                 screen->origin_mode ? bottom_of(screen) : last_row(screen)));
         break;
     case 'e': set_row(screen, screen->cursor_row + count_of(n, VTHP_MAX_ROWS)); break;
     case 'f': Vt_cursor_position(screen, values[0], values[1]); break;

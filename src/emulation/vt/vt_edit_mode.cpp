@@ -32,3 +32,4 @@ bool Vt_cursor_in_input_field(const VtScreen*) { return false; }
 bool Vt_next_field(VtScreen*, int) { return false; }
 bool Vt_previous_field(VtScreen*) { return false; }
 bool Vt_cursor_in_selected_area(const VtScreen*) { return false; }
+void Vt_edit_mode_tab(VtScreen* screen) { Vt_next_field(screen, 0); }

@@ -74,6 +74,9 @@ void Vt_reverse_index(VtScreen* screen);
 void Vt_horizontal_tab(VtScreen* screen);
 void Vt_set_tab_stop(VtScreen* screen);
 void Vt_line_size(VtScreen* screen, int& position);
+// DECALN (ESC # 8): every cell an "E", single-width rows, margins to the
+// whole screen, cursor home.
+void Vt_screen_alignment(VtScreen* screen);
 void Vt_cursor_top_left(VtScreen* screen);
 void Vt_cursor_bottom_left(VtScreen* screen);
 void Vt_backspace(VtScreen* screen);
@@ -221,6 +224,9 @@ bool Vt_cursor_in_input_field(const VtScreen* screen);
 // next (previous) unprotected field; false when there is none.
 bool Vt_next_field(VtScreen* screen, int from_start);
 bool Vt_previous_field(VtScreen* screen);
+// HT in edit mode: to the next field, or what the scan-tab setting says
+// while a scan is typed.
+void Vt_edit_mode_tab(VtScreen* screen);
 // Whether the cursor stands in a selected (input) area.
 bool Vt_cursor_in_selected_area(const VtScreen* screen);
 
