@@ -103,9 +103,9 @@ void write_cell(VtScreen* screen, BYTE character) {
     services.PutScreenCharAttr(character, screen->attribute);
 }
 
-// Step 7 of the writer: the character into the cursor cell, respecting a
-// typist's protected cells and masked input cells, and the protection of the
-// rendition carried into the cell's field flags.
+// The character into the cursor cell, respecting a typist's protected cells
+// and masked input cells, and the protection of the rendition carried into
+// the cell's field flags.
 void write_character_cell(VtScreen* screen, BYTE character) {
     const int index = screen->cursor_row * columns_of(screen) + screen->cursor_column;
     if (index < 0 || index >= VTHP_SCREEN_CELLS) return;
@@ -121,10 +121,10 @@ void write_character_cell(VtScreen* screen, BYTE character) {
     else flags = static_cast<BYTE>(flags & ~VT_CELL_PROTECTED);
 }
 
-// Step 1: a cursor left one past the last column by the previous character
-// goes to the start of the next row, the region scrolling at its bottom
-// margin. Below the region the cursor moves down to the last row and stays
-// there, as a line feed does.
+// A cursor left one past the last column by the previous character goes to
+// the start of the next row, the region scrolling at its bottom margin. Below
+// the region the cursor moves down to the last row and stays there, as a
+// line feed does.
 void pending_wrap(VtScreen* screen) {
     screen->cursor_column = 0;
     const int rows = Vt_rows(screen);
@@ -134,8 +134,8 @@ void pending_wrap(VtScreen* screen) {
     screen->cluster_count = 0;
 }
 
-// Step 2: true when the character was taken into the Thai cluster left of
-// the cursor (the cursor does not move).
+// True when the character was taken into the Thai cluster left of the cursor
+// (the cursor does not move).
 bool absorbed_into_cluster(VtScreen* screen, BYTE character) {
     const int column = screen->cursor_column;
     if (column == 0) {
@@ -168,13 +168,14 @@ bool absorbed_into_cluster(VtScreen* screen, BYTE character) {
     return true;
 }
 
-// Step 3 and 9: a typist in edit mode outside a selected area goes to the
-// next field; false when there is none.
+// A typist in edit mode outside a selected area is taken to the next field,
+// before and after each character.
 bool typist_needs_field(const VtScreen* screen) {
     return screen->edit_mode && Key_in_progress && !Vt_cursor_in_selected_area(screen);
 }
 
-// Step 11: the spaces that the combining bytes of a cluster did not take.
+// After a second space in a row: the spaces that the combining bytes of the
+// last clusters did not take, so that the host's padding lines up again.
 void thai_spacing_after(VtScreen* screen, BYTE character, bool previous_space) {
     const bool space = character == ' ';
     if (screen->cluster_count != 0 && previous_space && space) {
