@@ -123,7 +123,38 @@ void Vt_device_status_report(VtScreen* screen, int ps, bool dec_private);
 void Vt_answerback(VtScreen* screen);
 
 // ---- Modes, rendition, resets, writing (vt_modes.cpp)
+// Rendition bits (VtScreen::rendition).
+constexpr BYTE VT_RENDITION_PROTECTED = 0x01;  // DECSCA: written cells get the protected flag
+constexpr BYTE VT_RENDITION_BOLD = 0x02;
+constexpr BYTE VT_RENDITION_UNDERLINE = 0x04;
+constexpr BYTE VT_RENDITION_BLINK = 0x08;
+constexpr BYTE VT_RENDITION_REVERSE = 0x10;
+constexpr BYTE VT_RENDITION_INVISIBLE = 0x20;  // characters are written as spaces
+constexpr BYTE VT_RENDITION_MASKED = 0x40;     // masked-input area: characters are written as "*"
+constexpr BYTE VT_RENDITION_SELECTED = 0x80;   // selected-input area
+// Attribute bits (low byte of VtScreen::attribute); the colours are bits
+// 8-11 (foreground) and 12-15 (background).
+constexpr WORD VT_ATTRIBUTE_BOLD = 0x01;
+constexpr WORD VT_ATTRIBUTE_BLINK = 0x02;
+constexpr WORD VT_ATTRIBUTE_UNDERLINE = 0x04;
+constexpr WORD VT_ATTRIBUTE_REVERSE = 0x08;
+constexpr WORD VT_ATTRIBUTE_ITALIC = 0x20;
+constexpr WORD VT_ATTRIBUTE_CROSSED_OUT = 0x40;
+constexpr WORD VT_ATTRIBUTE_FAINT = 0x80;
+// Field flags of a cell (VtScreen::cell_flags) that the writer reads.
+constexpr BYTE VT_CELL_PROTECTED = 0x01;
+constexpr BYTE VT_CELL_MASKED = 0x10;
+
+// The visible rows and columns of the device screen as read at the last
+// 80/132-column switch; the private view and size sequences read them.
+extern BYTE Vt_device_view_rows;
+extern BYTE Vt_device_view_columns;
+
+// Writes one translated graphic byte at the cursor: pending wrap, Thai
+// clusters, edit-mode fields, insert mode, double-width rows, protected and
+// masked cells.
 void Vt_put_char(VtScreen* screen, BYTE character);
+// A space while the rendition is invisible, "*" in a masked-input area.
 BYTE Vt_mask_for_rendition(VtScreen* screen, BYTE character);
 void Vt_save_cursor(VtScreen* screen);
 void Vt_restore_cursor(VtScreen* screen);

@@ -46,6 +46,9 @@ VthpLayerServices default_services() {
     s.Report_session_cursor = Report_session_cursor;
     s.Cursor_in_view = Cursor_in_view;
     s.Cursor_needs_pan = Cursor_needs_pan;
+    s.PutScreenCharAttr = PutScreenCharAttr;
+    s.UpdateSessionScreenSize = UpdateSessionScreenSize;
+    s.GetScreenView = GetScreenView;
     s.SignalErrorBeep = SignalErrorBeep;
     s.SignalMessageBeep = SignalMessageBeep;
     s.SetCapsLockState = SetCapsLockState;

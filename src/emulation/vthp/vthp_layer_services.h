@@ -19,6 +19,12 @@ struct VthpLayerServices {
     void (*Report_session_cursor)(int session);
     bool (*Cursor_in_view)();
     bool (*Cursor_needs_pan)();
+    // A character drawn at the screen cursor at once, without a repaint.
+    void (*PutScreenCharAttr)(BYTE character, DWORD emulation_attribute);
+    // The session's screen size after an 80/132-column switch, and the
+    // visible part of the screen (each pointer may be null).
+    bool (*UpdateSessionScreenSize)(int session);
+    void (*GetScreenView)(BYTE* origin_column, BYTE* origin_row, BYTE* visible_columns, BYTE* visible_rows);
     // Sounds and keyboard.
     void (*SignalErrorBeep)();
     void (*SignalMessageBeep)();
