@@ -6,6 +6,7 @@
 // this user's connections.
 //
 // Waiting is bounded: the children are polled, sockets read with time-outs.
+#include "hosts/telnet_host.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -107,21 +108,6 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, con
     return result;
 }
 
-// Whether anything listens on 127.0.0.1:port.
-bool listening(int port) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    char want[32];
-    std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(port));
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == want && state == "0A") return true;
-    }
-    return false;
-}
 
 int connect_loopback(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -258,7 +244,7 @@ TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
     // The host ended with the run, and the run's own folder is gone.
     std::smatch port;
     ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
-    EXPECT_FALSE(listening(std::stoi(port[1])));
+    EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
     EXPECT_EQ(r.output.find("files and log are kept"), std::string::npos) << r.output;
 }
 
@@ -336,7 +322,7 @@ TEST(RunHost, ServesEveryConnectionOfThisUserAndEndsItsTelnetdWithIt) {
     ASSERT_EQ(::waitpid(host.pid, &status, 0), host.pid);
     host.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_FALSE(listening(host.port));
+    EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(host.port)));
     for (const int s : {second, third}) {
         pollfd fd{s, POLLIN, 0};
         ASSERT_EQ(::poll(&fd, 1, READ_LIMIT_MS), 1);

@@ -1,6 +1,7 @@
 // The first-screen watch behind KELVARA_SCREENSHOT: when a host screen
 // counts as arrived and settled, fed observations with made-up tick counts;
 // and the digest it is fed, taken from a real screen object.
+#include "app_window_fixture.h"
 #include "platform/ui/window.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/first_screen_capture.h"
@@ -78,36 +79,7 @@ TEST(FirstScreenWatch, TakesTheFirstHostScreenOnceItHasSettled) {
     }
 }
 
-class ScreenDigestTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "shell_first_screen_watch_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-    }
-    void SetUp() override {
-        GlobalValues.main_class = u"TestDigestMain";
-        GlobalValues.main_title = u"Kelvara";
-        GlobalValues.terminal_class = u"TestDigestTerminal";
-        GlobalValues.terminal_title = u"Kelvara Terminal";
-        application_ = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
-        ASSERT_TRUE(application_->RegisterWindowClasses(nullptr));
-        ASSERT_TRUE(application_->CreateMainWindow(nullptr, SW_SHOW));
-    }
-    void TearDown() override {
-        if (IsWindow(application_->GetMainWindow())) DestroyWindow(application_->GetMainWindow());
-        application_.reset();
-        UnregisterClass(u"TestDigestMain");
-        UnregisterClass(u"TestDigestTerminal");
-        ResetAppGlobalsForTesting();
-    }
-
-    static QApplication* app_;
-    std::unique_ptr<CKelvaraCE> application_;
-};
-
-QApplication* ScreenDigestTest::app_ = nullptr;
+using ScreenDigestTest = AppWindowTest;
 
 TEST_F(ScreenDigestTest, TellsABlankScreenAndAnyChangeOfItsText) {
     CTerminalScreen* screen = application_->GetScreen();

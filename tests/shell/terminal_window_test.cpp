@@ -1,6 +1,7 @@
 // The main and terminal windows on Qt's offscreen platform: the terminal
 // window paints the screen object's cells and follows the main window's
 // size, the screen's view refitted to it.
+#include "app_window_fixture.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
 #include "shell/app/app_globals.h"
@@ -15,30 +16,8 @@
 
 namespace {
 
-class TerminalWindowTest : public ::testing::Test {
+class TerminalWindowTest : public AppWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "shell_terminal_window_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-    }
-    void SetUp() override {
-        GlobalValues.main_class = u"TestKelvaraMain";
-        GlobalValues.main_title = u"Kelvara";
-        GlobalValues.terminal_class = u"TestKelvaraTerminal";
-        GlobalValues.terminal_title = u"Kelvara Terminal";
-        application_ = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
-        ASSERT_TRUE(application_->RegisterWindowClasses(nullptr));
-        ASSERT_TRUE(application_->CreateMainWindow(nullptr, SW_SHOW));
-    }
-    void TearDown() override {
-        if (IsWindow(application_->GetMainWindow())) DestroyWindow(application_->GetMainWindow());
-        application_.reset();
-        UnregisterClass(u"TestKelvaraMain");
-        UnregisterClass(u"TestKelvaraTerminal");
-        ResetAppGlobalsForTesting();
-    }
     QImage snapshot(HWND hwnd) {
         QCoreApplication::processEvents();
         const std::string path = dir_.file("shot.png");
@@ -46,12 +25,8 @@ protected:
         return QImage(QString::fromStdString(path));
     }
 
-    static QApplication* app_;
     test_support::TempDir dir_;
-    std::unique_ptr<CKelvaraCE> application_;
 };
-
-QApplication* TerminalWindowTest::app_ = nullptr;
 
 TEST_F(TerminalWindowTest, PaintsTheScreenObjectsCells) {
     CTerminalScreen* screen = application_->GetScreen();

@@ -74,22 +74,6 @@ std::uint16_t pick_free_port() {
     return port;
 }
 
-// Whether something listens on 127.0.0.1:port, read from /proc/net/tcp so
-// that the one connection socat serves is not used up by a probe.
-bool listening(std::uint16_t port) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    char want[32];
-    std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(port));
-    std::getline(in, line);  // heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == want && state == "0A") return true;
-    }
-    return false;
-}
 
 int listen_loopback(std::uint16_t* port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -141,6 +125,21 @@ bool reaped(pid_t child) {
 
 }  // namespace
 
+bool Listening_on_loopback(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(port));
+    std::getline(in, line);  // heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == want && state == "0A") return true;
+    }
+    return false;
+}
+
 std::string Missing_telnet_host_tools() {
     std::string missing;
     if (::access(TELNETD_PATH, X_OK) != 0) missing += std::string(TELNETD_PATH) + " (package inetutils-telnetd)";
@@ -187,7 +186,7 @@ bool TelnetHost::Start(const std::string& program, std::string* error) {
         bool up = false;
         bool ended = false;
         for (int waited = 0; waited < START_LIMIT_MS && !up && !ended; waited += POLL_STEP_MS) {
-            up = listening(host_port);
+            up = Listening_on_loopback(host_port);
             ended = !up && reaped(pid);
             if (!up && !ended) ::poll(nullptr, 0, POLL_STEP_MS);
         }

@@ -28,6 +28,10 @@ inline constexpr const char* TELNETD_PATH = "/usr/sbin/telnetd";
 // test's skip message).
 std::string Missing_telnet_host_tools();
 
+// Whether something listens on 127.0.0.1:port, read from /proc/net/tcp so
+// that a probe never uses up the one connection a host serves.
+bool Listening_on_loopback(std::uint16_t port);
+
 class TelnetHost {
 public:
     TelnetHost() = default;
