@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr BYTE CELL_PROTECTED = 0x01;
-
 int columns_of(const VtScreen* screen) { return std::max<int>(screen->columns, 1); }
 int last_column(const VtScreen* screen) { return columns_of(screen) - 1; }
 int last_row(const VtScreen* screen) { return Vt_rows(screen) - 1; }
@@ -46,7 +44,7 @@ void blank_cells(VtScreen* screen, int row, int column, int count, bool spare_pr
     const WORD attribute = blank_attribute();
     for (int c = column; c < column + count; ++c) {
         const int index = row * columns + c;
-        if (spare_protected && (screen->cell_flags[index] & CELL_PROTECTED)) continue;
+        if (spare_protected && (screen->cell_flags[index] & VT_CELL_PROTECTED)) continue;
         Vt_fill_cells(screen, row, c, ' ', attribute, 1);
         screen->cell_flags[index] = 0;
     }
@@ -249,7 +247,7 @@ void Vt_selective_erase_in_line(VtScreen* screen, int mode) {
     // Only the character goes: attribute, colour and field flags stay.
     for (int c = first; c < end; ++c) {
         const int index = row * columns + c;
-        if (screen->cell_flags[index] & CELL_PROTECTED) continue;
+        if (screen->cell_flags[index] & VT_CELL_PROTECTED) continue;
         screen->cells[2 * index] = ' ';
         screen->combining[2 * index] = 0;
         screen->combining[2 * index + 1] = 0;
@@ -279,7 +277,7 @@ void Vt_erase_characters(VtScreen* screen, int n) {
     const WORD attribute = blank_attribute();
     for (int c = column; c < column + count; ++c) {
         const int index = row * columns + c;
-        if (!screen->erase_all && (screen->cell_flags[index] & CELL_PROTECTED)) continue;
+        if (!screen->erase_all && (screen->cell_flags[index] & VT_CELL_PROTECTED)) continue;
         // The field flags stay; a masked input cell's hidden character goes too.
         Vt_fill_cells(screen, row, c, ' ', attribute, 1);
         screen->masked_chars[index] = ' ';
