@@ -42,11 +42,20 @@ void blank_cells(VtScreen* screen, int row, int column, int count, bool spare_pr
     count = std::min(count, columns - column);
     Vt_mark_repaint(screen);
     const WORD attribute = blank_attribute();
-    for (int c = column; c < column + count; ++c) {
-        const int index = row * columns + c;
-        if (spare_protected && (screen->cell_flags[index] & VT_CELL_PROTECTED)) continue;
-        Vt_fill_cells(screen, row, c, ' ', attribute, 1);
-        screen->cell_flags[index] = 0;
+    BYTE* flags = screen->cell_flags + row * columns;
+    // Runs of cells to blank are written at once (a scroll blanks a whole row).
+    const int end = column + count;
+    int c = column;
+    while (c < end) {
+        if (spare_protected && (flags[c] & VT_CELL_PROTECTED)) {
+            ++c;
+            continue;
+        }
+        int run_end = c + 1;
+        while (run_end < end && !(spare_protected && (flags[run_end] & VT_CELL_PROTECTED))) ++run_end;
+        Vt_fill_cells(screen, row, c, ' ', attribute, run_end - c);
+        std::memset(flags + c, 0, static_cast<std::size_t>(run_end - c));
+        c = run_end;
     }
 }
 
