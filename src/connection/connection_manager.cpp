@@ -19,8 +19,6 @@
 #include <new>
 #include <utility>
 
-TelnetSession* Telnet_sessions[TELNET_SESSIONS] = {};
-int Telnet_session_count = 0;
 
 namespace {
 
@@ -89,9 +87,6 @@ void Write_telnet_session_image(const TelnetSession& session, BYTE (&out)[TELNET
                     0, sizeof(HostEntry::encryption_key));
 }
 
-TelnetSession* Get_telnet_session(int session) {
-    return session >= 0 && session < TELNET_SESSIONS ? Telnet_sessions[session] : nullptr;
-}
 
 bool Telnet_layer_init(int, char**) {
     if (!Tcp_init(TELNET_SESSIONS, false)) {

@@ -41,18 +41,6 @@ void Show_out_of_range_message();
 
 // ---- Session set-up from a profile
 
-// One automatic login answer of VT/HP sessions: sent once when its prompt
-// shows in the host data. Each session has its own three, so one profile's
-// password is never typed into another session's host.
-struct AutoLoginAnswer {
-    char answer[31];
-    char prompt[61];
-    bool armed;
-};
-constexpr int AUTO_LOGIN_NAME = 0;
-constexpr int AUTO_LOGIN_PASSWORD = 1;
-constexpr int AUTO_LOGIN_COMMAND = 2;
-extern AutoLoginAnswer Auto_login_answers[TELNET_SESSIONS][3];
 
 bool Choose_session_profile(int session);
 // False when the profile's terminal type is unknown (after the screen said so).

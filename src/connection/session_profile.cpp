@@ -11,7 +11,8 @@
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
 #include "terminal/host_session_services.h"
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <cstring>
 
-AutoLoginAnswer Auto_login_answers[TELNET_SESSIONS][3] = {};
 
 namespace {
 

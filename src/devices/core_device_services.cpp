@@ -1,7 +1,6 @@
 #include "devices/core_device_services.h"
 
 int Requested_scanner_state = 0;
-bool Serial_input_enabled = false;
 
 void Setup_the_scanner() {}
 

@@ -9,6 +9,7 @@
 // replaces these in place.
 
 #include "platform/win_types.h"
+#include "session/neighbour_ports.h"
 
 // Scanner states.
 constexpr int SCNS_READY_FOR_REQUESTS = 1;
@@ -23,8 +24,7 @@ void Turn_scanner_on(int sticky);
 void Turn_scanner_off(int sticky);
 void Turn_scanner_off_forward_trigger(int sticky);
 
-// Serial input is enabled (tested before the core polls the port).
-extern bool Serial_input_enabled;
+// Serial_input_enabled (session/neighbour_ports.h) says whether the core polls the port.
 // Unread serial bytes; appends the marker key 0x000D of type 3 when data wait
 // and the queue is empty.
 int Com_port_poll();

@@ -6,10 +6,11 @@
 // nothing holds the status text. The script engine replaces these in place.
 
 #include "platform/win_types.h"
+#include "session/neighbour_ports.h"
 
 // Tick count until which requests to change the status text are ignored:
 // 0 none, all ones always.
-extern DWORD Status_text_hold_until;
+// Status_text_hold_until: session/neighbour_ports.h.
 
 // Resumes scripts waiting for a screen update of the session and starts its
 // screen-update scripts.

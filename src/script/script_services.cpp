@@ -2,8 +2,6 @@
 
 void Run_scripts(int) {}
 
-char* Device_command_capture = nullptr;
-
 void Scripts_on_connect(int) {}
 
 void Scripts_on_disconnect(int) {}

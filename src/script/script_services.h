@@ -6,12 +6,8 @@
 
 void Run_scripts(int flag);
 
-// ---- Device-command capture for the connection layer (stand-in). While a
-// script runs a device command this points at its 100-byte capture buffer
-// and host sends are diverted into it; null otherwise (always, until the
-// script engine exists).
-extern char* Device_command_capture;
-constexpr int DEVICE_COMMAND_CAPTURE_SIZE = 100;
+// ---- Device-command capture for the connection layer: Device_command_capture
+// (session/neighbour_ports.h) stays null until the script engine exists.
 
 // ---- Connection notices for the connection layer (stand-ins): until the
 // script engine exists there are no connection-triggered scripts to start

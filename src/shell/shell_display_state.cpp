@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-char Default_face_name[51] = "";
-DWORD Diagnostics_state = 0;
 
 void Choose_default_face_name(const std::vector<FontFace>& installed) {
     std::string chosen;

@@ -3,17 +3,15 @@
 // default screen face and the diagnostics sub-state. Core-side: no Qt.
 
 #include "platform/win_types.h"
+#include "session/main_window_port.h"
 
 #include <string>
 #include <vector>
 
 struct FontFace;
 
-// "Courier New" when such a fixed-pitch face is installed, else "Courier",
-// else empty (at most 50 bytes). Filled once by the main-window setup.
-extern char Default_face_name[51];
-// Sub-state of the on-screen diagnostics; 0 while they are not running.
-extern DWORD Diagnostics_state;
+// Default_face_name and Diagnostics_state live in session/main_window_port.h,
+// where the terminal core reads them.
 
 // Fills Default_face_name from the installed faces.
 void Choose_default_face_name(const std::vector<FontFace>& installed);

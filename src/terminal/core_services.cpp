@@ -8,7 +8,8 @@
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/host_config.h"
 #include "script/script_services.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/activity_timeouts.h"
 #include "terminal/display_update.h"
 #include "terminal/host_services.h"
@@ -68,9 +69,9 @@ CoreServices defaults() {
     s.Netlog_write = Netlog_write;
     s.SM_send_state = SM_send_state;
     s.SM_notify_cursor_position = SM_notify_cursor_position;
-    s.GetStartupHostProfile = GetStartupHostProfile;
-    s.Process_diagnostics_state = Process_diagnostics_state;
-    s.Process_test_mode_state = Process_test_mode_state;
+    s.GetStartupHostProfile = [](int index) { return Main_window().Startup_host_profile(index); };
+    s.Process_diagnostics_state = [] { return Main_window().Diagnostics_step(); };
+    s.Process_test_mode_state = [] { return Main_window().Test_mode_step(); };
     s.Run_scripts = Run_scripts;
     s.ProcessWebIdle = ProcessWebIdle;
     s.Setup_the_scanner = Setup_the_scanner;

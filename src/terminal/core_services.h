@@ -35,7 +35,8 @@ struct CoreServices {
     void (*Shutdown_3270_session)(int index);
     void (*Shutdown_vthp_session)(int index);
     void (*Handle_dspt_parcel)(int index, const BYTE* data, WORD length);
-    void (*Parse_3270_data_stream)(int index, const BYTE* data, WORD length, BYTE flag_1, BYTE flag_2, int flag);
+    void (*Parse_3270_data_stream)(int index, const BYTE* data, WORD length, bool end_of_record, bool defer_completion,
+                                   bool header_possible);
     void (*Handle_vthp_host_data)(int index, const BYTE* data, WORD length);
     void (*Handle_5250_key)(int index, WORD key, int flag);
     void (*Handle_3270_key)(int index, WORD key, int flag);

@@ -10,7 +10,8 @@
 #include "foundation/terminal_config.h"
 #include "reformatter/screen_modifications.h"
 #include "script/script_screen_services.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/display_mapping.h"
 #include "terminal/host_services.h"
@@ -141,9 +142,7 @@ void Update_terminal_display(int first_row, int first_column, bool force) {
     if (LogLevelEnabled(0)) LogLine(0, DISPLAY_UPDATE_MASK, "  [In Update_terminal_display]");
     const int index = Current_session;
     CTerminalScreen* screen = GetTerminalScreen();
-    if (Main_window_apply_screen_size) {
-        Main_window_apply_screen_size(index, 0);
-    } else if (screen) {
+    if (Main_window().Apply_screen_size(index, 0) < 0 && screen) {
         // No main window: the screen object takes the session's size itself.
         screen->Resize(GetSessionRows(index), GetSessionColumns(index));
     }

@@ -2,7 +2,8 @@
 
 #include "foundation/log.h"
 #include "platform/files.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/terminal_log.h"
 

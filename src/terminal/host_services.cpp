@@ -8,7 +8,8 @@
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/display_mapping.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
@@ -158,7 +159,7 @@ void SetScreenCursor(int row, int column) {
 void MoveScreenCursor(int row, int column) { SetScreenCursor(row, column); }
 
 void UpdateCursorStatus() {
-    if (Main_window_show_cursor_position) Main_window_show_cursor_position();
+    Main_window().Show_cursor_position();
 }
 
 void GetScreenCursor(BYTE* row, BYTE* column) {
@@ -315,9 +316,7 @@ BYTE GetSessionColumns(int index) {
 }
 
 bool UpdateSessionScreenSize(int index) {
-    if (!Main_window_apply_screen_size) return false;
-    Main_window_apply_screen_size(index, 0);
-    return true;
+    return Main_window().Apply_screen_size(index, 0) >= 0;
 }
 
 bool IsDbcsSession(int index) {

@@ -13,7 +13,8 @@
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
@@ -72,7 +73,7 @@ void patch_pe_machine_hook(const char* path) {
 // ---- Sessions
 
 void RefreshSessionMenu(int index) {
-    if (index == Current_session && Main_window_update_menu) Main_window_update_menu();
+    if (index == Current_session) Main_window().Update_menu();
 }
 
 void ApplySessionCodePages(int index) {
@@ -116,9 +117,8 @@ void DisconnectCurrentSession() {
 }
 
 int ChooseHostProfile() {
-    if (!Main_window_choose_host_profile) return -1;
     const int list_view = pConfig ? pConfig->ProfileSelectionOption : 0;
-    return Main_window_choose_host_profile(4, -1, list_view);
+    return Main_window().Choose_host_profile(4, -1, list_view);
 }
 
 bool StartSessionWithProfile(int index, int profile_index) {
@@ -155,8 +155,7 @@ bool IsMsrTriggerKey(WORD) { return false; }
 void SleepMilliseconds(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 int ProcessPendingMessages() {
-    if (!Main_window_pump) return 1;
-    return Main_window_pump(0);
+    return Main_window().Pump(0);
 }
 
 void TickTimer::Start() {
@@ -212,11 +211,11 @@ int Reformat_hex_digit_value(int character) {
 void NotifyVoiceOfScreen(bool) {}
 
 void NotifyExternalSessionState(int index, bool connected) {
-    if (External_control_notify_connection) External_control_notify_connection(index, connected);
+    Main_window().Notify_connection(index, connected);
 }
 
 void NotifyExternalScanData(int index, int symbology, const char* text, int length) {
-    if (External_control_notify_scan_data) External_control_notify_scan_data(index, symbology, text, length);
+    Main_window().Notify_scan_data(index, symbology, text, length);
 }
 
 // ---- Device-name templates (stand-in; see host_session_services.h).

@@ -19,16 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 
-BYTE Redisplay_needed = 0;
-BYTE Terminal_display_active = 0;
-BYTE Terminal_display_companion = 0;
-BYTE Displaying_message = 0;
-BYTE Handling_tcp_data = 0;
-BYTE Host_screen_changed = 0;
-std::uint32_t Modal_state = MODAL_NONE;
-std::uint32_t Network_down = 0;
-std::uint32_t Resume_pause = 0;
-std::int64_t Resume_pause_time = 0;
 BYTE Keep_alive_due = 0;
 BYTE Keep_alive_reason = 0;
 std::int64_t Last_keep_alive_time = 0;
@@ -164,7 +154,7 @@ void Process_idle_routines() {
 
     if (Redisplay_needed && Terminal_display_active && !Displaying_message && !Handling_tcp_data) {
         Redisplay_needed = 0;
-        Typeahead_redraw_5250 = 0;
+        Typeahead_redraw = 0;
         core.Display_screen(false);
         // Data still arriving for the screen ask for a redisplay again; the
         // repaint waits for the rest of the data stream.
@@ -283,4 +273,3 @@ void Reset_idle_loop() {
     in_session_work = false;
 }
 
-BYTE Input_allowed = 0;

@@ -11,28 +11,10 @@
 // User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/session_state.h"
 
 #include <cstdint>
 
-// Flags shared with the rest of the program.
-extern BYTE Redisplay_needed;         // rebuild and repaint on the next pass
-extern BYTE Terminal_display_active;  // the session screen owns the display
-extern BYTE Terminal_display_companion;
-extern BYTE Displaying_message;       // a message screen is up: no repaint
-extern BYTE Handling_tcp_data;        // received data being processed: no repaint
-extern BYTE Host_screen_changed;      // a new host screen has not been displayed yet
-
-// Full-screen modes that take the input step instead of the session.
-constexpr std::uint32_t MODAL_NONE = 0;
-constexpr std::uint32_t MODAL_DIAGNOSTICS = 1;
-constexpr std::uint32_t MODAL_NETWORK_WAIT = 3;
-constexpr std::uint32_t MODAL_TEST_MODE = 4;
-constexpr std::uint32_t MODAL_LOGIN_OPTIONS = 5;
-extern std::uint32_t Modal_state;
-
-extern std::uint32_t Network_down;
-extern std::uint32_t Resume_pause;       // a suspend and resume was detected
-extern std::int64_t Resume_pause_time;   // calendar seconds of that detection
 extern BYTE Keep_alive_due;
 extern BYTE Keep_alive_reason;           // 2 after a resume, 3 network back up
 extern std::int64_t Last_keep_alive_time;
@@ -54,7 +36,3 @@ void Poll_com_port_if_enabled();
 
 // Tests: every global back to its start-up value.
 void Reset_idle_loop();
-
-// ---- Stand-in for the VT/HP layer: raised after host data when the
-// session's keyboard is not locked (input may be taken again).
-extern BYTE Input_allowed;

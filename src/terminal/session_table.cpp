@@ -14,7 +14,8 @@
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/ebcdic_tables.h"
 #include "terminal/host_services.h"
@@ -25,9 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 
-SessionRecord* Session_table[SESSION_TABLE_SIZE] = {};
-int Session_count = SESSION_TABLE_SIZE;
-int Current_session = 0;
 BYTE* Work_buffer_5250 = nullptr;
 BYTE* Scan_buffer = nullptr;
 std::size_t Scan_buffer_capacity = 0;
@@ -282,13 +280,13 @@ void Stop_session_emulation(int index) {
     }
 }
 
-void Route_host_data(int index, const BYTE* data, WORD length, BYTE event_flag_1, BYTE event_flag_2) {
+void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) {
     CoreServices& core = Core();
     if (Resume_pause) Resume_pause = 0;  // host data: the network is back
     const std::uint32_t type = type_of(index);
     switch (type) {
     case EMULATION_3270:
-        core.Parse_3270_data_stream(index, data, length, event_flag_1, event_flag_2, 1);
+        core.Parse_3270_data_stream(index, data, length, end_of_record, more_data, true);
         break;
     case EMULATION_5250:
         core.Handle_dspt_parcel(index, data, length);

@@ -7,41 +7,11 @@
 // goes through Core() (core_services.h).
 
 #include "platform/win_types.h"
+#include "session/session_state.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-constexpr int SESSION_TABLE_SIZE = 4;
-
-// Emulation types of a session record.
-constexpr std::uint32_t EMULATION_NONE = 0;
-constexpr std::uint32_t EMULATION_5250 = 1;
-constexpr std::uint32_t EMULATION_3270 = 2;
-constexpr std::uint32_t EMULATION_5250_OTHER = 3;  // a second 5250 kind, handled as 5250
-constexpr std::uint32_t EMULATION_VTHP = 4;
-constexpr std::uint32_t EMULATION_WEB = 5;
-
-struct SessionRecord {
-    std::int32_t index;
-    std::uint32_t emulation_type;
-    std::int32_t record_mode;   // set by the connection layer, rewritten by the 3270 set-up
-    std::int32_t host_state;    // 3 and up: the host session is ready for input
-    std::int32_t setup_word;    // read by the emulations as 16 bits
-    BYTE print_screen_active;
-    BYTE flag_5250;
-    BYTE message_ack_required;  // while set, 5250 input is inhibited
-    BYTE message_dismissed;
-    std::int64_t auto_key_time;      // calendar seconds of the last automatic key (or the set-up)
-    std::int32_t auto_key_interval;  // seconds; 0 or less = off
-    WORD auto_key_code;              // 0 = off
-};
-
-extern SessionRecord* Session_table[SESSION_TABLE_SIZE];
-// Sessions that start-up could set up; every loop over sessions stops below it.
-extern int Session_count;
-// The session on the screen (0-3).
-extern int Current_session;
 
 // 5250 work buffer, allocated first at start-up and freed last.
 constexpr std::size_t WORK_BUFFER_5250_SIZE = 5941;
@@ -82,7 +52,9 @@ void Create_session_records();
 
 bool Start_session_emulation(int index, int emulation_type);
 void Stop_session_emulation(int index);
-void Route_host_data(int index, const BYTE* data, WORD length, BYTE event_flag_1, BYTE event_flag_2);
+// end_of_record: the data end a Telnet record (IAC EOR); more_data: the
+// connection layer holds more of the same screen.
+void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data);
 void Send_key_to_emulation(int index, WORD key);
 void Send_enter_key(int index);
 void Get_session_cursor(int index, BYTE* row, BYTE* column);

@@ -1,5 +1,7 @@
 #include "terminal/terminal_config_services.h"
 
+#include "session/config_port.h"
+
 #include "foundation/config_services.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
@@ -10,7 +12,6 @@ std::uint8_t Session_flush_flags[4] = {1, 1, 1, 1};
 int LastSessionIndex = 0;
 std::uint8_t StickyKeysSetting = 1;
 std::uint8_t StartupKeyboard = 0;
-std::uint8_t CapsLockMode = 1;
 std::uint32_t DeviceTypeCode = 0;
 bool SessionStopping = false;
 std::string ConfigMessageLineText;

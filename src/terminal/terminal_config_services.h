@@ -18,11 +18,10 @@ extern std::uint8_t Session_flush_flags[4];
 // Number of sessions - 1 (0/83; a reset sets 0).
 extern int LastSessionIndex;
 // Main-window values: sticky modifiers (0/198), the keyboard opened at
-// start-up (0/199: 1 emulation, 2 numeric), caps-lock mode (0/212: 1 follow
-// the keyboard, 2 keep our own).
+// start-up (0/199: 1 emulation, 2 numeric); the caps-lock mode (0/212) is
+// the session's setting CapsLockMode (session/config_port.h).
 extern std::uint8_t StickyKeysSetting;
 extern std::uint8_t StartupKeyboard;
-extern std::uint8_t CapsLockMode;
 // Device type code read at start-up: manufacturer in the high 16 bits.
 extern std::uint32_t DeviceTypeCode;
 // True while a session is being stopped.

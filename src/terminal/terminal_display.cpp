@@ -8,7 +8,8 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/display_update.h"
 #include "terminal/host_services.h"
@@ -367,7 +368,7 @@ void Display_screen(bool full) {
                 Move_screen_to_cursor();
             }
             Redisplay_needed = 0;
-            Typeahead_redraw_5250 = 0;
+            Typeahead_redraw = 0;
             Update_terminal_display(View_first_row, View_first_column, full);
         } else {
             Clear_screen_and_home();

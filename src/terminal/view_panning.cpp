@@ -9,7 +9,6 @@ int View_first_row = 0;
 int View_first_column = 0;
 bool Cursor_pan_mode = false;
 bool User_scrolled = false;
-bool Cursor_move_mode = false;
 
 void Move_screen_to_cursor() {
     CTerminalScreen* screen = GetTerminalScreen();

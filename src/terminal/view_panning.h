@@ -4,6 +4,8 @@
 // the cursor just into view and nothing ever needs to pan. The panning work
 // replaces these in place. User-interface thread only.
 
+#include "session/session_state.h"
+
 #include "platform/win_types.h"
 
 // First visible row and column as the core keeps them.
@@ -12,8 +14,7 @@ extern int View_first_column;
 // The view does not follow the cursor (pan mode), and the user moved it.
 extern bool Cursor_pan_mode;
 extern bool User_scrolled;
-// The core's cursor-move mode (host cursor keys move the host cursor).
-extern bool Cursor_move_mode;
+// Cursor_move_mode: session/session_state.h.
 
 void Move_screen_to_cursor();
 bool Cursor_in_view();

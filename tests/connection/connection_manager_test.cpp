@@ -21,7 +21,8 @@
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
 #include "script/script_services.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "tcp_test_support.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
@@ -126,8 +127,8 @@ protected:
         Reset_ibm5250_services();
         Reset_ibm3270_services();
         Reset_vthp_services();
-        Reset_shell_core_services();
-        Reset_main_window_stand_ins();
+        Reset_main_window_values();
+        Bind_main_window_port(Default_main_window_port());
         host_test::reset_display_side();  // also takes the screen object away
         Reset_core_device_services();
         ResetHostProfilesForTesting();
@@ -432,7 +433,7 @@ TEST_F(ConnectionManagerTest, ShutdownOnDisconnectAndTheDisconnectSound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset_main_window_stand_ins();
+        Reset_main_window_values();
         Reset_sounds();
         pConfig->ShutdownOnDisconnect = static_cast<std::uint8_t>(c.mode);
         fill(pConfig->DisconnectSound, sizeof pConfig->DisconnectSound, "bye");
@@ -445,7 +446,7 @@ TEST_F(ConnectionManagerTest, ShutdownOnDisconnectAndTheDisconnectSound) {
         EXPECT_EQ(Get_telnet_session(0)->state, TELNET_NOT_CONNECTED);
     }
     // The failover's close never shuts the program down.
-    Reset_main_window_stand_ins();
+    Reset_main_window_values();
     pConfig->ShutdownOnDisconnect = 2;
     Close_telnet_session(0, 0, 1);
     EXPECT_TRUE(Posted_main_window_messages.empty());
@@ -772,12 +773,12 @@ TEST_F(ConnectionManagerTest, MainWindowHooksChooseTheProfileAndRefreshTheMenu) 
     store(std::move(nodes));
     pConfig->ProfileSelectionOption = 1;
     Host_profile_choice = -1;  // the stand-in's answer is not asked
-    Main_window_choose_host_profile = [](int mode, int preselected, int list_view) {
+    Main_window().Choose_host_profile = [](int mode, int preselected, int list_view) {
         hook_calls.push_back("choose " + std::to_string(mode) + " " + std::to_string(preselected) + " " +
                              std::to_string(list_view));
         return 0;
     };
-    Main_window_update_menu = [] { hook_calls.push_back("menu"); };
+    Main_window().Update_menu = [] { hook_calls.push_back("menu"); };
 
     ConnectSessionOnDemand(0);
     EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTING);

@@ -259,7 +259,7 @@ protected:
         Tcp_reset_for_testing();
         Reset_connection_manager();
         Reset_telnet_for_testing();
-        Reset_main_window_stand_ins();
+        Reset_main_window_values();
         ResetHostProfilesForTesting();
         FreeMessageFile();
         startup_profile = -1;

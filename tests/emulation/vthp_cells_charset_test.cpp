@@ -3,7 +3,8 @@
 #include "vthp_test_support.h"
 
 #include "platform/files.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 
 #include <cstring>
 #include <random>

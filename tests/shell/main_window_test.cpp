@@ -21,7 +21,8 @@
 #include "shell/app/config_password.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/main_window_timers.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "support/temp_dir.h"
 #include "terminal/emulator.h"
 #include "terminal/idle_loop.h"
@@ -110,7 +111,8 @@ protected:
         Reset_reformatter_editor_state();
         Reset_main_window_timers();
         Reset_idle_loop();
-        Reset_shell_core_services();
+        Reset_main_window_values();
+    Bind_main_window_port(Default_main_window_port());
         ResetLogForTesting();
         Session_count = 0;
         Current_session = 0;

@@ -16,7 +16,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/format.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "support/temp_dir.h"
 #include "terminal/core_services.h"
 #include "terminal/ebcdic_tables.h"
@@ -54,7 +55,8 @@ inline void reset_all() {
     Reset_ibm3270_services();
     Reset_vthp_services();
     Reset_core_connection_services();
-    Reset_shell_core_services();
+    Reset_main_window_values();
+    Bind_main_window_port(Default_main_window_port());
     Reset_core_device_services();
     Reset_session_linking();
     Reset_terminal_config_services();

@@ -151,7 +151,7 @@ TEST_F(HostSessionTest, DisconnectOfAnIdleSessionChangesNothing) {
 TEST_F(HostSessionTest, MenuIsRebuiltOnlyForTheCurrentSession) {
     static int menus = 0;
     menus = 0;
-    Main_window_update_menu = [] { ++menus; };
+    Main_window().Update_menu = [] { ++menus; };
     RefreshSessionMenu(1);
     EXPECT_EQ(0, menus);
     RefreshSessionMenu(0);

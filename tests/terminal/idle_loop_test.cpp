@@ -402,7 +402,7 @@ TEST_F(IdleLoopTest, NestedWaitDoesNotRepeatTheOuterPassesGuardedWork) {
     pConfig->AutoConnect = 1;
     Current_session = 1;
     nested_pump_calls = 0;
-    Main_window_pump = [](int) {
+    Main_window().Pump = [](int) {
         if (++nested_pump_calls == 3) Append_key(0x0D, INPUT_KEY, 0);  // the key the handler waits for
         return 0;
     };

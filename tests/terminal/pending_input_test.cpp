@@ -207,7 +207,7 @@ int typing_pump(int) {
 
 TEST_F(PendingInputTest, WaitPumpsUntilInputArrivesThenStampsActivity) {
     pump_calls = 0;
-    Main_window_pump = typing_pump;
+    Main_window().Pump = typing_pump;
     Core().CheckActivityTimeouts = [](int reset) { record("timeouts %d", reset); };
     clock_.clock.Advance(7000);
     EXPECT_EQ(0x0D, Take_next_key());
@@ -219,7 +219,7 @@ TEST_F(PendingInputTest, WaitPumpsUntilInputArrivesThenStampsActivity) {
 TEST_F(PendingInputTest, WaitEndsWhenTheProgramQuits) {
     pump_calls = 0;
     pump_quit_after = 4;
-    Main_window_pump = quitting_pump;
+    Main_window().Pump = quitting_pump;
     EXPECT_FALSE(Wait_for_pending_input());
     EXPECT_EQ(4, pump_calls);
     EXPECT_FALSE(Key_available());
@@ -241,7 +241,7 @@ TEST_F(PendingInputTest, WaitForKeyWithIdleRunsPassesUntilAKeyOrTheExit) {
     Core().Poll_host_connections = [] {
         if (++passes == 2) Append_key(0x4800, INPUT_KEY, 0);
     };
-    Main_window_pump = [](int) { return 0; };
+    Main_window().Pump = [](int) { return 0; };
     EXPECT_TRUE(Wait_for_key_with_idle());
     EXPECT_EQ(2, passes);
 
@@ -252,7 +252,7 @@ TEST_F(PendingInputTest, WaitForKeyWithIdleRunsPassesUntilAKeyOrTheExit) {
     EXPECT_EQ(0, passes);
 
     Exit_confirmed = false;
-    Main_window_pump = nullptr;  // headless: one pass, then the pump cannot run
+    Main_window().Pump = Default_main_window_port().Pump;  // headless: one pass, then the pump cannot run
     EXPECT_FALSE(Wait_for_key_with_idle());
     EXPECT_EQ(1, passes);
 }

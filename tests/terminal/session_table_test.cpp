@@ -40,8 +40,8 @@ protected:
     void record_dispatch() {
         CoreServices& core = Core();
         core.Handle_dspt_parcel = [](int i, const BYTE*, WORD n) { record("5250 data %d %u", i, n); };
-        core.Parse_3270_data_stream = [](int i, const BYTE*, WORD n, BYTE f1, BYTE f2, int f) {
-            record("3270 data %d %u %u %u %d", i, n, f1, f2, f);
+        core.Parse_3270_data_stream = [](int i, const BYTE*, WORD n, bool f1, bool f2, bool f) {
+            record("3270 data %d %u %d %d %d", i, n, f1, f2, f);
         };
         core.Handle_vthp_host_data = [](int i, const BYTE*, WORD n) { record("vthp data %d %u", i, n); };
         core.Handle_5250_key = [](int i, WORD k, int f) { record("5250 key %d %04X %d", i, k, f); };
@@ -246,7 +246,7 @@ TEST_F(SessionTableTest, HostDataAndKeysGoToTheSessionsEmulation) {
         std::vector<std::string> expected;
     } cases[] = {
         {EMULATION_5250, {"5250 data 2 3", "5250 key 2 4D00 1", "5250 key 2 0001 1"}},
-        {EMULATION_3270, {"3270 data 2 3 7 8 1", "3270 key 2 4D00 1", "3270 key 2 0001 1"}},
+        {EMULATION_3270, {"3270 data 2 3 1 0 1", "3270 key 2 4D00 1", "3270 key 2 0001 1"}},
         {EMULATION_VTHP, {"vthp data 2 3", "vthp key 2 4D00"}},
         {EMULATION_5250_OTHER, {}},
         {EMULATION_WEB, {}},
@@ -257,7 +257,7 @@ TEST_F(SessionTableTest, HostDataAndKeysGoToTheSessionsEmulation) {
         SCOPED_TRACE(c.type);
         Session_table[2]->emulation_type = c.type;
         calls.clear();
-        Route_host_data(2, data, 3, 7, 8);
+        Route_host_data(2, data, 3, true, false);
         Send_key_to_emulation(2, 0x4D00);
         Send_enter_key(2);
         EXPECT_EQ(c.expected, calls);
@@ -270,7 +270,7 @@ TEST_F(SessionTableTest, HostDataAndKeysGoToTheSessionsEmulation) {
 TEST_F(SessionTableTest, HostDataEndsTheResumePause) {
     make_sessions();
     Resume_pause = 1;
-    Route_host_data(0, nullptr, 0, 0, 0);
+    Route_host_data(0, nullptr, 0, false, false);
     EXPECT_EQ(0u, Resume_pause);
 }
 
@@ -310,7 +310,7 @@ TEST_F(SessionTableTest, ScannerIsReArmedOnANewScreenWhenInputIsFree) {
         Scanner_off_request_3270 = c.off_request;
         Scanner_forward_request_3270 = c.forward_request;
         calls.clear();
-        Route_host_data(0, nullptr, 0, 0, 0);
+        Route_host_data(0, nullptr, 0, false, false);
         std::vector<std::string> scanner;
         for (const std::string& call : calls) {
             if (call.rfind("scanner", 0) == 0) scanner.push_back(call);

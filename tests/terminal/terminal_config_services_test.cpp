@@ -1,3 +1,4 @@
+#include "session/config_port.h"
 #include "terminal/terminal_config_services.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "emulation/ibm3270/ibm3270_services.h"
 
-#include "terminal/session_table.h"
+#include "session/session_state.h"
 
 #include <new>
 
@@ -44,7 +44,7 @@ void Shutdown_3270_session(int index) {
 
 Session3270* Get_3270_session(int index) { return valid_index(index) ? Sessions_3270[index] : nullptr; }
 
-void Parse_3270_data_stream(int, const BYTE*, WORD, BYTE, BYTE, int) {}
+void Parse_3270_data_stream(int, const BYTE*, WORD, bool, bool, bool) {}
 
 void Handle_3270_key(int, WORD, int) {}
 

@@ -37,8 +37,12 @@ bool Setup_3270_session(int index);
 void Shutdown_3270_session(int index);
 Session3270* Get_3270_session(int index);
 
-void Parse_3270_data_stream(int index, const BYTE* data, WORD length, BYTE event_flag_1, BYTE event_flag_2,
-                            int flag);
+// One block of host data. end_of_record: the block ends a Telnet record;
+// defer_completion: the connection layer holds more of the same screen, so
+// the screen-completion step waits; header_possible: a TN3270E header may
+// lead the record (false for an embedded stream).
+void Parse_3270_data_stream(int index, const BYTE* data, WORD length, bool end_of_record, bool defer_completion,
+                            bool header_possible);
 void Handle_3270_key(int index, WORD key, int flag);
 
 bool Has_3270_input_field(int index);

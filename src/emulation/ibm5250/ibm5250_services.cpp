@@ -1,6 +1,6 @@
 #include "emulation/ibm5250/ibm5250_services.h"
 
-#include "terminal/session_table.h"
+#include "session/session_state.h"
 
 #include <cstring>
 #include <new>
@@ -10,10 +10,8 @@ DsptSession* Dspt_sessions[IBM5250_SESSIONS] = {};
 DataStream5250* Data_streams_5250[IBM5250_SESSIONS] = {};
 BYTE First_5250_attribute = 0xE0;
 BYTE Last_5250_attribute = 0xFF;
-BYTE Typeahead_redraw_5250 = 0;
 BYTE Scanner_off_request_5250 = 0;
 BYTE Scanner_forward_request_5250 = 0;
-FieldScanWorkAreas5250 Field_scan_work_areas_5250;
 
 namespace {
 
@@ -92,7 +90,6 @@ void Reset_ibm5250_services() {
     Shutdown_dspt_layer();
     Shutdown_5250_data_stream();
     Set_5250_attribute_range(0xE0);
-    Typeahead_redraw_5250 = 0;
     Scanner_off_request_5250 = 0;
     Scanner_forward_request_5250 = 0;
 }

@@ -9,6 +9,7 @@
 // The 5250 emulation replaces these functions in place.
 
 #include "platform/win_types.h"
+#include "session/session_state.h"
 
 constexpr int IBM5250_SESSIONS = 4;
 // Cell bytes of the largest 5250 screen (27 x 132 and the extra row).
@@ -63,9 +64,6 @@ extern BYTE First_5250_attribute;
 extern BYTE Last_5250_attribute;
 void Set_5250_attribute_range(BYTE first_display_byte);
 
-// The type-ahead redraw flag: set when typed-ahead keys changed the screen;
-// the core clears it before each redisplay.
-extern BYTE Typeahead_redraw_5250;
 
 // Scanner state the 5250 layer asks for after a screen (read by the core's
 // scanner re-arm): stay off, or disabled with the trigger forwarded.
@@ -89,14 +87,7 @@ void Handle_dspt_parcel(int index, const BYTE* data, WORD length);
 void Handle_5250_key(int index, WORD key, int flag);
 void Process_5250_typeahead();
 
-// Field scan settings (areas the core allocates at start-up, Init_terminal_core).
-struct FieldScanWorkAreas5250 {
-    BYTE* field_data_ids = nullptr;    // 1000 bytes
-    BYTE* cursor_area = nullptr;       // 500 bytes
-    BYTE* cursor_area_end = nullptr;   // cursor_area + 500
-    BYTE* areas[6] = {};               // 1000 bytes each; the last two zero-filled
-};
-extern FieldScanWorkAreas5250 Field_scan_work_areas_5250;
+// Field scan settings: Field_scan_work_areas_5250 (session/session_state.h).
 // Free the per-field strings kept in the areas (shutdown); the core frees
 // the areas themselves.
 void Clear_5250_field_data_ids();

@@ -3,7 +3,8 @@
 #include "emulation/vthp/vthp_layer_services.h"
 #include "platform/files.h"
 #include "platform/format.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 
 #include <cstdio>
 #include <cstring>

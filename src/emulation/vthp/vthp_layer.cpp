@@ -17,6 +17,7 @@
 #include "terminal/login_options.h"
 #include "terminal/session_table.h"
 #include "terminal/sounds.h"
+#include "session/config_port.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_display.h"
 #include "terminal/view_panning.h"

@@ -7,7 +7,8 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/ui/ui_types.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 
 #include "platform/dynamic_library.h"
 

@@ -4,7 +4,8 @@
 // written against; the registered ones are in app_globals.h.
 
 #include "platform/ui/window_messages.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 
 #include <cstdint>
 

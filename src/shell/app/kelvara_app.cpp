@@ -19,7 +19,8 @@
 #include "shell/app/extension_loading.h"
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/terminal_window.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "shell/shell_display_state.h"
 #include "shell/startup_switches.h"
 #include "terminal/core_services.h"
@@ -234,7 +235,7 @@ int CKelvaraCE::Run() {
     LogLine(0, SHELL_LOG_MASK, "Emulator objects created: %d.", Session_count);
     LoadHostProfiles();
     KeepCommandLineCopy();
-    Core().GetStartupHostProfile = startup_host_profile;
+    Main_window().Startup_host_profile = startup_host_profile;
     wait_until(start, TIMERS_MS);
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     ActivateInitialSession(Current_session);
@@ -260,7 +261,7 @@ int CKelvaraCE::Run() {
     SetTerminalScreen(nullptr);
     SetShellWindowHandles(nullptr, nullptr);
     Main_window_present = false;
-    Main_window_poster = nullptr;
+    Main_window().Post_message = Default_main_window_port().Post_message;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -316,7 +317,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
-    Main_window_poster = [](unsigned message) {
+    Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
     // The screen object.

@@ -20,7 +20,8 @@
 #include "shell/app/background_worker.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/install_folder.h"
-#include "shell/shell_core_services.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "terminal/terminal_config_services.h"
 
 #include <QCursor>

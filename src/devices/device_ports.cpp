@@ -1,0 +1,25 @@
+#include "devices/device_ports.h"
+
+#include "devices/core_device_services.h"
+#include "devices/device_config_services.h"
+#include "devices/speech_services.h"
+#include "session/neighbour_ports.h"
+#include "session/session_modules.h"
+
+void Bind_device_ports() {
+    DevicePort p = Devices();
+    p.Setup_the_scanner = Setup_the_scanner;
+    p.Turn_scanner_on = Turn_scanner_on;
+    p.Turn_scanner_off = Turn_scanner_off;
+    p.Turn_scanner_off_forward_trigger = Turn_scanner_off_forward_trigger;
+    p.Save_symbology_info = Save_symbology_info;
+    p.Com_port_poll = Com_port_poll;
+    p.Com_port_write = Com_port_write;
+    p.Com_port_close = Com_port_close;
+    p.PrinterIdleTick = PrinterIdleTick;
+    p.TCPPrinterStep = TCPPrinterStep;
+    p.IsPrintingAvailable = IsPrintingAvailable;
+    p.SttAvailable = SttAvailable;
+    Bind_device_port(p);
+    Register_session_module(Bind_device_ports, Reset_core_device_services);
+}

@@ -1,0 +1,16 @@
+#include "script/script_ports.h"
+
+#include "script/script_screen_services.h"
+#include "script/script_services.h"
+#include "session/neighbour_ports.h"
+#include "session/session_modules.h"
+
+void Bind_script_ports() {
+    ScriptPort p = Scripts();
+    p.Run_scripts = Run_scripts;
+    p.Scripts_on_connect = Scripts_on_connect;
+    p.Scripts_on_disconnect = Scripts_on_disconnect;
+    p.Scripts_on_screen_update = Scripts_on_screen_update;
+    Bind_script_port(p);
+    Register_session_module(Bind_script_ports, nullptr);
+}

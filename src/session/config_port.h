@@ -1,0 +1,65 @@
+#pragma once
+// The configuration port: how the layers of a session reach the terminal
+// configuration. Loading a host's configuration is an entry of the port (its
+// default is the configuration store's own loader, which a test may swap);
+// the values the emulations act on are read through the settings below, each
+// named by what it does, so no emulation reads the configuration record or
+// the loader's side values by their positions.
+//
+// Settings are read from the configuration in force at each call, so a
+// reload needs no copy step; without a configuration each gives its start-up
+// value. User-interface thread only.
+
+#include "platform/win_types.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct ConfigPort {
+    // Mode 2: TERMCFG.BIN only; 1: with the host's records.
+    void (*Load_host_config)(int session, int host_index, int mode, bool apply);
+};
+
+ConfigPort& Config();
+void Bind_config_port(const ConfigPort& port);
+
+// ---- VT/HP settings
+// Colour indexes that bold text takes in place of its own (0: bold keeps its
+// colours).
+BYTE Setting_bold_foreground();
+BYTE Setting_bold_background();
+// Thai combining characters keep their own cell when spacing is on.
+bool Setting_thai_spacing();
+// Sending is blocked while send/receive mode (SRM) is reset.
+bool Setting_block_on_srm();
+// After each host block of a VT/HP session, `length` cells are copied from
+// (source_row, source_column) to (destination_row, destination_column).
+struct CellCopyRule {
+    BYTE source_row;
+    BYTE source_column;
+    BYTE destination_row;
+    BYTE destination_column;
+    BYTE length;
+};
+// False when no rule is configured.
+bool Setting_cell_copy_rule(CellCopyRule* rule);
+// Typed data of a VT/HP session are edited locally and sent a line at a time.
+bool Setting_line_edit_mode();
+// The view stays where it is while the host writes (no follow of the cursor).
+bool Setting_view_fixed();
+// Columns a new VT/HP session starts with (80 or 132).
+int Setting_vt_start_columns();
+
+// Caps lock at start-up (0/212): 1 follow the keyboard, 2 keep our own, 3
+// start locked. Set by the configuration command.
+extern std::uint8_t CapsLockMode;
+
+// Tests: the port back to the configuration store's loader.
+void Reset_config_port();
+
+// The VT/HP settings block of the configuration (from the terminal level
+// on) copied into `out`; false, with nothing copied, without a configuration.
+bool Setting_vthp_block(void* out, std::size_t size);
+// The text that ends a scan of a VT/HP session: its length, at most `size`
+// bytes copied (the whole field is copied, zero-filled past the text).
+int Setting_scan_terminator(BYTE* out, std::size_t size);

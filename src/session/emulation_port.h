@@ -1,0 +1,110 @@
+#pragma once
+// The emulation port: what the terminal core and the connection layer ask of
+// an emulation, one table per emulation type. The session dispatcher picks
+// the table by the session record's type; an emulation owns its records, its
+// copy of the host screen into the screen object, its cursor and its field
+// queries behind it.
+//
+// Every entry has a working default (nothing set up, no data taken, cursor
+// at 0,0, no fields, never inhibited), so a type that no emulation serves
+// (none, web, a type without a table) is handled without null checks. The
+// program binds the tables at start-up (Bind_emulation_port); a test swaps
+// single entries and Reset_core_state puts them back.
+// User-interface thread only.
+
+#include "platform/win_types.h"
+
+#include <cstdint>
+
+// One cell of a host message row, for the message line of 5250 and 3270
+// sessions.
+struct MessageCell {
+    BYTE character;
+    bool attribute;    // a field attribute: shown as a blank, starts a field
+    bool non_display;  // the field that the attribute starts is not shown
+    BYTE shift;        // 1 starts a double-byte run, 2 ends it, 0 neither
+};
+constexpr int MESSAGE_ROW_CELLS = 132;
+
+struct EmulationPort {
+    // ---- Program start-up and end. Start_layer's nonzero result is the
+    // start-up code that stops the program.
+    int (*Start_layer)(int argument_count, char** arguments);
+    // After every layer started (the screens that use the others' tables).
+    void (*Start_screens)();
+    void (*Stop_layer)();
+    // The per-field data kept in the core's work areas, freed before the
+    // areas themselves.
+    void (*Release_work_areas)();
+
+    // ---- Sessions
+    // False when the session cannot be set up (no record, no memory).
+    bool (*Setup_session)(int index, int type);
+    void (*Shutdown_session)(int index);
+    // Host data of one read; end_of_record: the read ended a record (IAC
+    // EOR); more_data: the connection layer holds more of the same screen.
+    void (*Host_data)(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data);
+    void (*Key)(int index, WORD key);
+    // The session's connection is up (replies due on connect).
+    void (*Connected)(int index);
+    // The display bytes from first_display_byte on stand for field
+    // attributes (after the host code-page tables were loaded).
+    void (*Set_attribute_range)(BYTE first_display_byte);
+    // The window title the host set, null for none.
+    const char* (*Window_title)(int index);
+
+    // ---- The screen of the current session
+    // Draws a local screen of the emulation's own instead of the host's
+    // (true when it did).
+    bool (*Draw_local_screen)(int index);
+    // Copies the current session's host screen into the screen object.
+    void (*Copy_to_screen)(int index);
+    // The message line after a message screen closed or a new screen came.
+    void (*Restore_message_line)(int index);
+    // Rows and columns of the session's screen; 0 for the core's default.
+    BYTE (*Rows)(int index);
+    BYTE (*Columns)(int index);
+
+    // ---- Cursor and fields
+    void (*Get_cursor)(int index, BYTE* row, BYTE* column);
+    void (*Set_cursor)(int index, BYTE row, BYTE column);
+    // The user moved the host cursor on the screen to (row, column).
+    void (*Move_cursor)(int index, int row, int column);
+    bool (*Has_input_fields)(int index);
+    bool (*Cursor_in_last_field)(int index);
+    bool (*Cursor_in_input_field)(int index);
+    // Input field n of the screen (0 up): origin and length; false past the last.
+    bool (*Input_field)(int index, int n, BYTE* row, BYTE* column, WORD* length);
+    bool (*Input_inhibited)(int index);
+    // The operator error or host lock that holds scans back.
+    bool (*Scan_must_wait)(int index);
+    // The operator is in an error state (5250: error code or operator error).
+    bool (*Operator_error)(int index);
+    // The host row of messages: fills at most MESSAGE_ROW_CELLS cells of the
+    // row (which the emulation may move to its own message row) and returns
+    // how many, or -1 when the session has none.
+    int (*Message_row)(int index, int* row, MessageCell* cells);
+    // A key that ends the wait on a host message (0: none), and the key that
+    // clears an operator error (0: none).
+    WORD message_end_key;
+    WORD error_reset_key;
+
+    // ---- Idle work
+    // Sends output held while the network was down.
+    void (*Send_held_output)();
+    void (*Process_typeahead)();
+    // What the emulation asks of the scanner after a screen: 0 on, 1 off,
+    // 2 off with the trigger forwarded.
+    int (*Scanner_request)();
+    // The scanner is not re-armed after this session's host data.
+    bool (*Scanner_waits)(int index);
+};
+
+// The table of an emulation type; a type outside the known ones gets the
+// default table.
+EmulationPort& Emulation_port(std::uint32_t type);
+// The table of the session's type.
+EmulationPort& Session_emulation(int index);
+void Bind_emulation_port(std::uint32_t type, const EmulationPort& port);
+// A table of the working defaults, for an emulation to start from.
+EmulationPort Default_emulation_port();

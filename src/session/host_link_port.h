@@ -1,0 +1,51 @@
+#pragma once
+// The host-link port: the connection layer as the terminal core and the
+// emulations call it (sending, connecting, closing, the network's state, the
+// network log, statistics and the session-monitor notices).
+//
+// The defaults are those of a program without a connection layer: nothing
+// is sent or connected, the network is available, there is no log and no
+// console. The program binds the connection layer's table at start-up.
+// User-interface thread only.
+
+#include "platform/win_types.h"
+
+struct HostLinkPort {
+    // ---- Start-up and end of the layer
+    bool (*Telnet_layer_init)(int argument_count, char** arguments);
+    void (*Telnet_layer_shutdown)();
+
+    // ---- Sending. Host data of an emulation with IAC doubled and IAC EOR
+    // when asked: the bytes taken, negative on failure.
+    int (*Send_to_host)(int session, bool append_eor, const void* data, int length);
+    void (*Send_telnet_command)(int session, BYTE command);
+
+    // ---- Connections
+    void (*Connect_telnet_session)(int index);
+    void (*ConnectSessionOnDemand)(int index);
+    void (*Close_telnet_session)(int index, int user_request, int no_shutdown);
+    void (*Poll_host_connections)();
+    void (*Tcp_send_timing_mark)(int index);
+    void (*Tcp_poll_continuation)(int index);
+    bool (*Tcp_has_received_data)(int index);
+    // The profile's terminal type applied to the configuration again after
+    // a per-host configuration load.
+    void (*Apply_session_terminal_level)(int index);
+
+    // ---- Network state
+    bool (*Network_is_available)();
+    bool (*Leave_network_wait)();
+    // 1 associated and usable, 0 not.
+    int (*Monitor_wireless_association)(int quality_threshold);
+
+    // ---- Log, statistics, console
+    bool (*Netlog_is_enabled)();
+    int (*Netlog_write)(const char* text, bool time_stamp);
+    void (*StatsPoll)();
+    void (*SM_send_state)();
+    void (*SM_notify_cursor_position)(int index);
+    bool (*SM_is_remote_control_active)();
+};
+
+HostLinkPort& Host_link();
+void Bind_host_link_port(const HostLinkPort& port);

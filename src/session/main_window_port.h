@@ -1,0 +1,76 @@
+#pragma once
+// The main-window port: what the core layers need of the application shell
+// and its main window, without Qt: the pump, the screen-size and menu
+// updates, the host-profile selection, the external-control notices, posted
+// messages, the start-up profile and the diagnostics and test-mode steps;
+// and the shell values they read (the install folder, the default face, the
+// diagnostics sub-state, the main window's title).
+//
+// The defaults are those of a program without a main window: nothing is
+// pumped (1), a screen size is not applied (-1: the caller sizes the screen
+// object itself), posted messages are kept in Posted_main_window_messages
+// and the host-profile selection answers Host_profile_choice. The shell
+// binds its table when the main window exists. User-interface thread only.
+
+#include "platform/win_types.h"
+
+#include <string>
+#include <vector>
+
+constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
+constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
+
+struct MainWindowPort {
+    // The main window's pump (flag 0): 0 when the queue is empty, 1 when the
+    // program quits or pumping is not allowed.
+    int (*Pump)(int flag);
+    void (*Show_cursor_position)();
+    // Applies the session's screen size (force: even when unchanged); 0 when
+    // nothing was done, -1 when there is no main window.
+    int (*Apply_screen_size)(int session, int force);
+    void (*Update_menu)();
+    // The host-profile selection (mode, preselected profile, list view): the
+    // chosen profile index, negative for none.
+    int (*Choose_host_profile)(int mode, int preselected, int list_view);
+    void (*Notify_connection)(int session, bool connected);
+    void (*Notify_scan_data)(int session, int symbology, const char* text, int length);
+    void (*Post_message)(unsigned message);
+    // Host profile index to connect at start, or -1; chosen once per session.
+    int (*Startup_host_profile)(int index);
+    // The full-screen modes' input steps: true when the step took the input.
+    bool (*Diagnostics_step)();
+    bool (*Test_mode_step)();
+};
+
+MainWindowPort& Main_window();
+// A table of the working defaults.
+MainWindowPort Default_main_window_port();
+void Bind_main_window_port(const MainWindowPort& port);
+
+// ---- Shell values
+// The install folder as the application main read it; empty until set.
+extern std::string Install_folder;
+// Install_folder, else the folder the registry's settings choose (the
+// install folder, else the flash folder, else the program's folder).
+std::string GetInstallFolder();
+// "Courier New" when such a fixed-pitch face is installed, else "Courier",
+// else empty (at most 50 bytes). Filled once by the main-window setup.
+extern char Default_face_name[51];
+// Sub-state of the on-screen diagnostics; 0 while they are not running.
+extern DWORD Diagnostics_state;
+// While the main window exists its title is kept here.
+extern bool Main_window_present;
+extern std::u16string Main_window_text;
+extern int Program_exit_code;
+// Messages posted while there is no main window.
+extern std::vector<unsigned> Posted_main_window_messages;
+// The answer of the selection while there is no main window (-1: none).
+extern int Host_profile_choice;
+
+void Post_main_window_message(unsigned message);
+// The host-profile selection (list style from the configuration): the
+// chosen profile index, -1 for none.
+int SelectHostProfile(int list_style);
+
+// Tests: the values back to their start-up state.
+void Reset_main_window_values();

@@ -1,0 +1,71 @@
+#pragma once
+// The ports of the subsystems beside the terminal core that the core, the
+// connection layer and the emulations call: devices (scanner, printer, COM
+// port, speech), scripts, web sessions and the screen reformatter.
+//
+// The defaults are those of a program without the subsystem: no scanner, no
+// printer, no script, no web page, no reformatting. The program binds each
+// subsystem's table at start-up. User-interface thread only.
+
+#include "platform/win_types.h"
+
+#include <cstdint>
+
+struct TerminalConfig;
+
+struct DevicePort {
+    void (*Setup_the_scanner)();
+    void (*Turn_scanner_on)(int sticky);
+    void (*Turn_scanner_off)(int sticky);
+    void (*Turn_scanner_off_forward_trigger)(int sticky);
+    void (*Save_symbology_info)(TerminalConfig* record);
+    int (*Com_port_poll)();
+    // Bytes written to the pass-through COM port, negative on failure.
+    int (*Com_port_write)(const BYTE* data, int length);
+    void (*Com_port_close)();
+    void (*PrinterIdleTick)();
+    void (*TCPPrinterStep)();
+    bool (*IsPrintingAvailable)();
+    bool (*SttAvailable)(int session);
+};
+
+struct ScriptPort {
+    void (*Run_scripts)(int flag);
+    void (*Scripts_on_connect)(int session);
+    void (*Scripts_on_disconnect)(int session);
+    void (*Scripts_on_screen_update)(int session);
+};
+
+struct WebPort {
+    void (*ProcessWebIdle)();
+    bool (*CreateWebConnection)(int session);
+    bool (*CloseWebConnection)(int session, bool user_request);
+    // The page's control window, 0 for none.
+    std::uintptr_t (*WebConnectionGetControlWindow)(int session);
+    void (*ShowWebPopup)(int session, const char16_t* text, int show);
+};
+
+struct ReformatterPort {
+    // Re-tests the current screen against the screen groups; true when it
+    // changed the reformatting (the caller then need not redraw).
+    bool (*Update_screen_reformatting)();
+};
+
+DevicePort& Devices();
+ScriptPort& Scripts();
+WebPort& Web();
+ReformatterPort& Reformatter();
+void Bind_device_port(const DevicePort& port);
+void Bind_script_port(const ScriptPort& port);
+void Bind_web_port(const WebPort& port);
+void Bind_reformatter_port(const ReformatterPort& port);
+
+// ---- Values the subsystems set for the others to read.
+// Serial input of the pass-through COM port is on: the idle loop polls it.
+extern bool Serial_input_enabled;
+// While a script captures a device command, host data of the emulations go
+// into this buffer (DEVICE_COMMAND_CAPTURE_SIZE bytes) instead of the host.
+constexpr int DEVICE_COMMAND_CAPTURE_SIZE = 100;
+extern char* Device_command_capture;
+// A script's status text stays until this tick count (0: no hold).
+extern DWORD Status_text_hold_until;

@@ -1,0 +1,373 @@
+// The port tables and their working defaults. A default does what a program
+// without the port's owner does; each is a plain function here, so no call
+// site needs a null check.
+#include "session/config_port.h"
+#include "session/emulation_port.h"
+#include "session/host_link_port.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
+#include "session/session_modules.h"
+#include "session/session_state.h"
+#include "session/terminal_port.h"
+
+#include "foundation/config_refresh.h"
+#include "foundation/host_config.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// ---- Emulation port
+EmulationPort default_emulation() {
+    EmulationPort p{};
+    p.Start_layer = [](int, char**) { return 0; };
+    p.Start_screens = [] {};
+    p.Stop_layer = [] {};
+    p.Release_work_areas = [] {};
+    p.Setup_session = [](int, int) { return false; };
+    p.Shutdown_session = [](int) {};
+    p.Host_data = [](int, const BYTE*, WORD, bool, bool) {};
+    p.Key = [](int, WORD) {};
+    p.Connected = [](int) {};
+    p.Set_attribute_range = [](BYTE) {};
+    p.Window_title = [](int) -> const char* { return nullptr; };
+    p.Draw_local_screen = [](int) { return false; };
+    p.Copy_to_screen = [](int) {};
+    p.Restore_message_line = [](int) {};
+    p.Rows = [](int) -> BYTE { return 0; };
+    p.Columns = [](int) -> BYTE { return 0; };
+    p.Get_cursor = [](int, BYTE* row, BYTE* column) {
+        if (row) *row = 0;
+        if (column) *column = 0;
+    };
+    p.Set_cursor = [](int, BYTE, BYTE) {};
+    p.Move_cursor = [](int, int, int) {};
+    p.Has_input_fields = [](int) { return false; };
+    p.Cursor_in_last_field = [](int) { return false; };
+    p.Cursor_in_input_field = [](int) { return false; };
+    p.Input_field = [](int, int, BYTE*, BYTE*, WORD*) { return false; };
+    p.Input_inhibited = [](int) { return false; };
+    p.Scan_must_wait = [](int) { return false; };
+    p.Operator_error = [](int) { return false; };
+    p.Message_row = [](int, int*, MessageCell*) { return -1; };
+    p.message_end_key = 0;
+    p.error_reset_key = 0;
+    p.Send_held_output = [] {};
+    p.Process_typeahead = [] {};
+    p.Scanner_request = [] { return 0; };
+    p.Scanner_waits = [](int) { return false; };
+    return p;
+}
+
+// One table per type; the last serves types outside the known ones.
+struct EmulationTables {
+    EmulationPort ports[EMULATION_TYPE_COUNT + 1];
+    EmulationTables() {
+        for (EmulationPort& port : ports) port = default_emulation();
+    }
+} emulation_tables;
+EmulationPort (&emulation_ports)[EMULATION_TYPE_COUNT + 1] = emulation_tables.ports;
+
+// ---- Screen port
+ScreenPort default_screen() {
+    ScreenPort p{};
+    p.GetSessionRows = [](int) -> BYTE { return 24; };
+    p.GetSessionColumns = [](int) -> BYTE { return 80; };
+    p.UpdateSessionScreenSize = [](int) { return false; };
+    p.IsDbcsSession = [](int) { return false; };
+    p.GetDefaultColorAttribute = []() -> DWORD { return 7; };
+    p.GetScreenView = [](BYTE* origin_column, BYTE* origin_row, BYTE* visible_columns, BYTE* visible_rows) {
+        if (origin_column) *origin_column = 0;
+        if (origin_row) *origin_row = 0;
+        if (visible_columns) *visible_columns = 0;
+        if (visible_rows) *visible_rows = 0;
+    };
+    p.MoveScreenCursor = [](int, int) {};
+    p.SetScreenCursor = [](int, int) {};
+    p.ShowScreenCursor = [] {};
+    p.HideScreenCursor = [] {};
+    p.UpdateCursorStatus = [] {};
+    p.Report_session_cursor = [](int) {};
+    p.Cursor_in_view = [] { return true; };
+    p.Cursor_needs_pan = [] { return false; };
+    p.Move_screen_to_cursor = [] {};
+    p.PutScreenCharAttr = [](BYTE, DWORD) {};
+    p.PutScreenLine = [](const char*) {};
+    p.PutScreenString = [](const char*) { return false; };
+    p.Clear_screen_and_home = [] {};
+    p.Display_centered_text = [](const char*) {};
+    p.Display_catalog_message = [](int, int, int, int) {};
+    p.RemoveScreenButtons = [](int, int) {};
+    p.Cell_area = [](int* rows, int* columns) {
+        if (rows) *rows = 0;
+        if (columns) *columns = 0;
+        return false;
+    };
+    p.Put_cell = [](int, int, char16_t, DWORD) {};
+    p.Cell_char = [](int, int) -> char16_t { return 0; };
+    p.Cell_attribute = [](int, int) -> DWORD { return 7; };
+    p.Render_all_cells = [] {};
+    p.Map_attribute = [](int, DWORD) -> DWORD { return 7; };
+    p.Map_vthp_attribute = [](BYTE, BYTE) -> DWORD { return 7; };
+    p.Handle_host_messages = [](int) {};
+    p.Refresh_message_line = [] {};
+    p.Show_lock_line_if_remote = [] {};
+    p.Display_incoming_message = [](int, bool) { return false; };
+    p.SignalErrorBeep = [] {};
+    p.SignalMessageBeep = [] {};
+    p.PlayWaveSound = [](const char*) { return 0; };
+    p.SetCapsLockState = [](bool) {};
+    p.RefreshSessionMenu = [](int) {};
+    return p;
+}
+ScreenPort screen_port = default_screen();
+
+// ---- Terminal port
+TerminalPort default_terminal() {
+    TerminalPort p{};
+    p.Route_host_data = [](int, const BYTE*, WORD, bool, bool) {};
+    p.Start_session_emulation = [](int, int) { return false; };
+    p.Stop_session_emulation = [](int) {};
+    p.Input_is_inhibited = [](int) { return false; };
+    p.StartSessionWithProfile = [](int, int profile_index) { return profile_index >= 0; };
+    p.SelectHostProfileForSession = [](int, int) { return false; };
+    p.Process_idle_routines = [] {};
+    p.Check_network_up = [] {};
+    p.Stamp_activity = [](int) {};
+    p.CheckActivityTimeouts = [](int) {};
+    p.ProcessPendingMessages = [] { return 1; };
+    p.Key_available = [] { return false; };
+    p.Read_key = []() -> WORD { return 0; };
+    p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
+        if (!destination || size == 0) return;
+        const std::size_t length = text_template ? strnlen(text_template, size - 1) : 0;
+        if (length) std::memcpy(destination, text_template, length);
+        destination[length] = '\0';
+    };
+    p.System_memory_load_percent = [] { return 0; };
+    return p;
+}
+TerminalPort terminal_port = default_terminal();
+
+// ---- Host-link port
+HostLinkPort default_host_link() {
+    HostLinkPort p{};
+    p.Telnet_layer_init = [](int, char**) { return true; };
+    p.Telnet_layer_shutdown = [] {};
+    p.Send_to_host = [](int, bool, const void*, int) { return -1; };
+    p.Send_telnet_command = [](int, BYTE) {};
+    p.Connect_telnet_session = [](int) {};
+    p.ConnectSessionOnDemand = [](int) {};
+    p.Close_telnet_session = [](int, int, int) {};
+    p.Poll_host_connections = [] {};
+    p.Tcp_send_timing_mark = [](int) {};
+    p.Tcp_poll_continuation = [](int) {};
+    p.Tcp_has_received_data = [](int) { return false; };
+    p.Apply_session_terminal_level = [](int) {};
+    p.Network_is_available = [] { return true; };
+    p.Leave_network_wait = [] { return false; };
+    p.Monitor_wireless_association = [](int) { return 1; };
+    p.Netlog_is_enabled = [] { return false; };
+    p.Netlog_write = [](const char*, bool) { return 0; };
+    p.StatsPoll = [] {};
+    p.SM_send_state = [] {};
+    p.SM_notify_cursor_position = [](int) {};
+    p.SM_is_remote_control_active = [] { return false; };
+    return p;
+}
+HostLinkPort host_link_port = default_host_link();
+
+// ---- Neighbours
+DevicePort default_devices() {
+    DevicePort p{};
+    p.Setup_the_scanner = [] {};
+    p.Turn_scanner_on = [](int) {};
+    p.Turn_scanner_off = [](int) {};
+    p.Turn_scanner_off_forward_trigger = [](int) {};
+    p.Save_symbology_info = [](TerminalConfig*) {};
+    p.Com_port_poll = [] { return 0; };
+    p.Com_port_write = [](const BYTE*, int) { return -1; };
+    p.Com_port_close = [] {};
+    p.PrinterIdleTick = [] {};
+    p.TCPPrinterStep = [] {};
+    p.IsPrintingAvailable = [] { return false; };
+    p.SttAvailable = [](int) { return false; };
+    return p;
+}
+DevicePort device_port = default_devices();
+
+ScriptPort default_scripts() {
+    ScriptPort p{};
+    p.Run_scripts = [](int) {};
+    p.Scripts_on_connect = [](int) {};
+    p.Scripts_on_disconnect = [](int) {};
+    p.Scripts_on_screen_update = [](int) {};
+    return p;
+}
+ScriptPort script_port = default_scripts();
+
+WebPort default_web() {
+    WebPort p{};
+    p.ProcessWebIdle = [] {};
+    p.CreateWebConnection = [](int) { return false; };
+    p.CloseWebConnection = [](int, bool) { return false; };
+    p.WebConnectionGetControlWindow = [](int) -> std::uintptr_t { return 0; };
+    p.ShowWebPopup = [](int, const char16_t*, int) {};
+    return p;
+}
+WebPort web_port = default_web();
+
+ReformatterPort default_reformatter() {
+    ReformatterPort p{};
+    p.Update_screen_reformatting = [] { return false; };
+    return p;
+}
+ReformatterPort reformatter_port = default_reformatter();
+
+// ---- Main window
+MainWindowPort default_main_window() {
+    MainWindowPort p{};
+    p.Pump = [](int) { return 1; };
+    p.Show_cursor_position = [] {};
+    p.Apply_screen_size = [](int, int) { return -1; };
+    p.Update_menu = [] {};
+    p.Choose_host_profile = [](int, int, int) { return Host_profile_choice; };
+    p.Notify_connection = [](int, bool) {};
+    p.Notify_scan_data = [](int, int, const char*, int) {};
+    p.Post_message = [](unsigned message) { Posted_main_window_messages.push_back(message); };
+    p.Startup_host_profile = [](int) { return -1; };
+    p.Diagnostics_step = [] { return false; };
+    p.Test_mode_step = [] { return false; };
+    return p;
+}
+MainWindowPort main_window_port = default_main_window();
+
+// ---- Configuration
+ConfigPort default_config() {
+    ConfigPort p{};
+    p.Load_host_config = Load_host_config;
+    return p;
+}
+ConfigPort config_port = default_config();
+
+// ---- Modules
+struct Module {
+    void (*bind)();
+    void (*reset)();
+};
+std::vector<Module>& modules() {
+    static std::vector<Module> list;
+    return list;
+}
+
+}  // namespace
+
+// ---- Emulation port
+EmulationPort Default_emulation_port() { return default_emulation(); }
+
+EmulationPort& Emulation_port(std::uint32_t type) {
+    return emulation_ports[type < EMULATION_TYPE_COUNT ? type : EMULATION_TYPE_COUNT];
+}
+
+EmulationPort& Session_emulation(int index) { return Emulation_port(Session_emulation_type(index)); }
+
+void Bind_emulation_port(std::uint32_t type, const EmulationPort& port) {
+    if (type < EMULATION_TYPE_COUNT) emulation_ports[type] = port;
+}
+
+ScreenPort& Screen() { return screen_port; }
+void Bind_screen_port(const ScreenPort& port) { screen_port = port; }
+TerminalPort& Terminal() { return terminal_port; }
+void Bind_terminal_port(const TerminalPort& port) { terminal_port = port; }
+HostLinkPort& Host_link() { return host_link_port; }
+void Bind_host_link_port(const HostLinkPort& port) { host_link_port = port; }
+DevicePort& Devices() { return device_port; }
+void Bind_device_port(const DevicePort& port) { device_port = port; }
+ScriptPort& Scripts() { return script_port; }
+void Bind_script_port(const ScriptPort& port) { script_port = port; }
+WebPort& Web() { return web_port; }
+void Bind_web_port(const WebPort& port) { web_port = port; }
+ReformatterPort& Reformatter() { return reformatter_port; }
+void Bind_reformatter_port(const ReformatterPort& port) { reformatter_port = port; }
+MainWindowPort Default_main_window_port() { return default_main_window(); }
+MainWindowPort& Main_window() { return main_window_port; }
+void Bind_main_window_port(const MainWindowPort& port) { main_window_port = port; }
+ConfigPort& Config() { return config_port; }
+void Bind_config_port(const ConfigPort& port) { config_port = port; }
+void Reset_config_port() { config_port = default_config(); }
+
+// ---- Values owned here
+bool Serial_input_enabled = false;
+char* Device_command_capture = nullptr;
+DWORD Status_text_hold_until = 0;
+
+std::string Install_folder;
+char Default_face_name[51] = {};
+DWORD Diagnostics_state = 0;
+bool Main_window_present = false;
+std::u16string Main_window_text;
+int Program_exit_code = 0;
+std::vector<unsigned> Posted_main_window_messages;
+int Host_profile_choice = -1;
+
+std::string GetInstallFolder() { return Install_folder.empty() ? ReadConfigRefreshFolders().source : Install_folder; }
+
+void Post_main_window_message(unsigned message) { main_window_port.Post_message(message); }
+
+// Mode 4 without a preselected profile, as every caller of the selection asks.
+int SelectHostProfile(int list_style) { return main_window_port.Choose_host_profile(4, -1, list_style); }
+
+void Reset_main_window_values() {
+    Install_folder.clear();
+    Default_face_name[0] = 0;
+    Diagnostics_state = 0;
+    Main_window_present = false;
+    Main_window_text.clear();
+    Program_exit_code = 0;
+    Posted_main_window_messages.clear();
+    Host_profile_choice = -1;
+    Shutting_down = 0;
+}
+
+// ---- Modules
+void Register_session_module(void (*bind)(), void (*reset)()) {
+    for (const Module& module : modules()) {
+        if (module.bind == bind && module.reset == reset) return;
+    }
+    modules().push_back({bind, reset});
+}
+
+void Reset_ports() {
+    for (EmulationPort& port : emulation_ports) port = default_emulation();
+    screen_port = default_screen();
+    terminal_port = default_terminal();
+    host_link_port = default_host_link();
+    device_port = default_devices();
+    script_port = default_scripts();
+    web_port = default_web();
+    reformatter_port = default_reformatter();
+    main_window_port = default_main_window();
+    config_port = default_config();
+}
+
+void Reset_core_state() {
+    Reset_ports();
+    Reset_session_state();
+    Reset_main_window_values();
+    Serial_input_enabled = false;
+    Device_command_capture = nullptr;
+    Status_text_hold_until = 0;
+    CapsLockMode = 1;
+    // A copy: a reset may register further modules.
+    const std::vector<Module> list = modules();
+    for (const Module& module : list) {
+        if (module.reset) module.reset();
+    }
+    for (const Module& module : list) {
+        if (module.bind) module.bind();
+    }
+}
+
+void Forget_session_modules() { modules().clear(); }

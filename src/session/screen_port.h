@@ -1,0 +1,76 @@
+#pragma once
+// The screen port: the terminal core's host services as the emulations, the
+// connection layer and the other subsystems call them. They reach the one
+// screen object and the sessions' geometry through plain numbers and narrow
+// texts, never through the screen object itself.
+//
+// The defaults do what a program without a screen does: nothing is drawn,
+// sizes are those of an 80 x 24 screen, beeps are not made. The program binds
+// the terminal core's table at start-up. User-interface thread only.
+
+#include "platform/win_types.h"
+
+struct ScreenPort {
+    // ---- Session geometry
+    BYTE (*GetSessionRows)(int index);
+    BYTE (*GetSessionColumns)(int index);
+    bool (*UpdateSessionScreenSize)(int index);
+    bool (*IsDbcsSession)(int index);
+    DWORD (*GetDefaultColorAttribute)();
+    // Each pointer may be null.
+    void (*GetScreenView)(BYTE* origin_column, BYTE* origin_row, BYTE* visible_columns, BYTE* visible_rows);
+
+    // ---- Cursor and view
+    void (*MoveScreenCursor)(int row, int column);
+    void (*SetScreenCursor)(int row, int column);
+    void (*ShowScreenCursor)();
+    void (*HideScreenCursor)();
+    void (*UpdateCursorStatus)();
+    void (*Report_session_cursor)(int index);
+    bool (*Cursor_in_view)();
+    bool (*Cursor_needs_pan)();
+    void (*Move_screen_to_cursor)();
+
+    // ---- Characters at the screen cursor and whole texts
+    void (*PutScreenCharAttr)(BYTE character, DWORD emulation_attribute);
+    void (*PutScreenLine)(const char* text);
+    bool (*PutScreenString)(const char* text);
+    void (*Clear_screen_and_home)();
+    void (*Display_centered_text)(const char* text);
+    void (*Display_catalog_message)(int group, int count, int width, int timeout);
+    void (*RemoveScreenButtons)(int session, int origin);
+
+    // ---- Cells of the screen object, for the emulations' screen copies.
+    // Rows and columns the copy may write: the session's size cut to the
+    // screen object's; false when there is no screen object.
+    bool (*Cell_area)(int* rows, int* columns);
+    // One whole cell (combining characters cleared); outside the area: nothing.
+    void (*Put_cell)(int row, int column, char16_t character, DWORD attribute);
+    char16_t (*Cell_char)(int row, int column);     // 0 outside the area
+    DWORD (*Cell_attribute)(int row, int column);   // 7 outside the area
+    // Repaints every cell at once (after double-width changes).
+    void (*Render_all_cells)();
+    // Screen attributes of the emulations' attribute codes.
+    DWORD (*Map_attribute)(int emulation_type, DWORD attribute);
+    DWORD (*Map_vthp_attribute)(BYTE attribute, BYTE colour);
+
+    // ---- The message line after a copy
+    // 5250 and 3270: the incoming message, the lock line or the message screen.
+    void (*Handle_host_messages)(int emulation_type);
+    // A new host screen: the message screen's lines again, else the host's
+    // message line.
+    void (*Refresh_message_line)();
+    // The lock line while a console controls the session.
+    void (*Show_lock_line_if_remote)();
+    bool (*Display_incoming_message)(int index, bool quiet);
+
+    // ---- Sounds and keyboard
+    void (*SignalErrorBeep)();
+    void (*SignalMessageBeep)();
+    int (*PlayWaveSound)(const char* name);
+    void (*SetCapsLockState)(bool on);
+    void (*RefreshSessionMenu)(int index);
+};
+
+ScreenPort& Screen();
+void Bind_screen_port(const ScreenPort& port);

@@ -1,0 +1,47 @@
+#pragma once
+// The terminal port: the session dispatcher, the idle loop and the input
+// queue of the terminal core as the connection layer and the emulations call
+// them.
+//
+// The defaults do what a program without a terminal core does: host data
+// are dropped, no session is set up, no key is waiting and no idle work is
+// done. The program binds the terminal core's table at start-up.
+// User-interface thread only.
+
+#include "platform/win_types.h"
+
+#include <cstddef>
+
+struct ScreenPort;
+
+struct TerminalPort {
+    // ---- Sessions
+    // Host data of a session, to its emulation (the flags as the emulation
+    // port's Host_data takes them).
+    void (*Route_host_data)(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data);
+    bool (*Start_session_emulation)(int index, int emulation_type);
+    void (*Stop_session_emulation)(int index);
+    bool (*Input_is_inhibited)(int index);
+    bool (*StartSessionWithProfile)(int index, int profile_index);
+    bool (*SelectHostProfileForSession)(int index, int profile_index);
+
+    // ---- Idle loop and waiting
+    void (*Process_idle_routines)();
+    void (*Check_network_up)();
+    // Kinds: 0 start and test-mode events, 3 user input, 5 resume detected.
+    void (*Stamp_activity)(int kind);
+    void (*CheckActivityTimeouts)(int reset);
+    int (*ProcessPendingMessages)();
+
+    // ---- Input queue
+    bool (*Key_available)();
+    WORD (*Read_key)();
+
+    // ---- Device values
+    // The device-name template filled in; always terminated within size.
+    void (*Expand_device_name)(char* destination, std::size_t size, const char* text_template, int session);
+    int (*System_memory_load_percent)();
+};
+
+TerminalPort& Terminal();
+void Bind_terminal_port(const TerminalPort& port);
