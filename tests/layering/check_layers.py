@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Checks the static libraries built from src/ against the allowed graph.
+
+Usage: check_layers.py <build folder> <allowed graph file> [<pending edges file>]
+
+Every lib*.a under <build>/src is one library, named after the file without
+"lib" and ".a". A library uses another when one of its undefined symbols is
+defined (strongly) in the other. Every such edge must be listed in the graph
+file, and every library in the build must have a line there.
+
+The pending-edges file lists edges ("user -> definer") that are known and
+still to be cut: they are reported but do not fail the check, and a listed
+edge that no longer exists fails it until it is removed from the list, so the
+list only shrinks.
+
+Exit status: 0 when clean, 1 with a report of the violations, 2 when the check
+itself cannot run (bad arguments, bad graph file, nm failing, no libraries).
+
+The tools are `nm` and `c++filt` from PATH; NM and CXXFILT in the environment
+override them (the build passes the nm of its own tool chain).
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+# How many symbol names one forbidden edge shows; the count says the rest.
+MAX_NAMES_PER_EDGE = 8
+
+# Defined symbols that are not a dependency: weak definitions (inline
+# functions, template instantiations, vtables emitted in every user) and
+# unique globals. Every library using them carries its own copy.
+WEAK_TYPES = frozenset("WVwvu")
+
+NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+ANYTHING = "*"
+
+
+class CheckError(Exception):
+    """The check cannot run; exits with status 2."""
+
+
+def read_graph(path):
+    """Returns {library: set of allowed deps, or ANYTHING}."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.readlines()
+    except OSError as e:
+        raise CheckError(f"cannot read the graph file: {e}")
+    graph = {}
+    errors = []
+    for number, raw in enumerate(lines, 1):
+        line = raw.split("#", 1)[0].strip()
+        if not line:
+            continue
+        where = f"{path}:{number}"
+        name, colon, rest = line.partition(":")
+        name = name.strip()
+        if not colon or not NAME_RE.match(name):
+            errors.append(f"{where}: expected 'library: dep dep ...', got {raw.strip()!r}")
+            continue
+        if name in graph:
+            errors.append(f"{where}: {name} is listed twice")
+            continue
+        deps = rest.split()
+        if ANYTHING in deps:
+            if deps != [ANYTHING]:
+                errors.append(f"{where}: '{ANYTHING}' stands alone on its line")
+                continue
+            graph[name] = ANYTHING
+            continue
+        bad = [d for d in deps if not NAME_RE.match(d)]
+        if bad:
+            errors.append(f"{where}: not a library name: {' '.join(bad)}")
+            continue
+        if name in deps:
+            errors.append(f"{where}: {name} lists itself")
+        if len(set(deps)) != len(deps):
+            errors.append(f"{where}: {name} lists a dependency twice")
+        graph[name] = set(deps)
+    # A dependency must itself have a line, so a misspelt name is caught here
+    # rather than silently allowing nothing.
+    for name, deps in sorted(graph.items()):
+        if deps is ANYTHING:
+            continue
+        for dep in sorted(deps - graph.keys()):
+            errors.append(f"{path}: {name} lists {dep}, which has no line of its own")
+    if errors:
+        raise CheckError("the graph file is not valid:\n  " + "\n  ".join(errors))
+    if not graph:
+        raise CheckError(f"the graph file {path} lists no library")
+    return graph
+
+
+def find_libraries(build):
+    """Returns {library name: path of its lib*.a} for the archives under <build>/src."""
+    root = os.path.join(build, "src")
+    if not os.path.isdir(root):
+        raise CheckError(f"{root} is not a folder: is the build configured and built?")
+    libraries = {}
+    for folder, subfolders, files in os.walk(root):
+        subfolders.sort()
+        for file in sorted(files):
+            if not (file.startswith("lib") and file.endswith(".a")):
+                continue
+            name = file[3:-2]
+            path = os.path.join(folder, file)
+            if name in libraries:
+                raise CheckError(f"two archives named {file}: {libraries[name]} and {path}")
+            libraries[name] = path
+    if not libraries:
+        raise CheckError(f"no lib*.a under {root}: build the libraries first")
+    return libraries
+
+
+def run_nm(nm, options, archive):
+    """Yields (symbol, type) for every symbol line of `nm -P <options> <archive>`."""
+    command = [nm, "-P", *options, archive]
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, check=False)
+    except OSError as e:
+        raise CheckError(f"cannot run {nm}: {e}")
+    if result.returncode != 0:
+        raise CheckError(f"{' '.join(command)} failed:\n{result.stderr}")
+    for line in result.stdout.splitlines():
+        # The portable format is "name type [value size]"; the member headers
+        # ("lib.a[member.o]:") are a single field.
+        fields = line.split()
+        if len(fields) >= 2 and len(fields[1]) == 1:
+            yield fields[0], fields[1]
+
+
+def read_symbols(nm, libraries):
+    """Returns (defined, strong, undefined): per library, the symbols it defines
+    in any way, those it defines strongly, and those it leaves undefined."""
+    defined, strong, undefined = {}, {}, {}
+    for name, archive in libraries.items():
+        defined[name], strong[name], undefined[name] = set(), set(), set()
+        for symbol, kind in run_nm(nm, ["-g", "--defined-only"], archive):
+            defined[name].add(symbol)
+            if kind not in WEAK_TYPES:
+                strong[name].add(symbol)
+        for symbol, kind in run_nm(nm, ["-u"], archive):
+            # A weak undefined reference ("w") links without a definition.
+            if kind == "U":
+                undefined[name].add(symbol)
+    return defined, strong, undefined
+
+
+def observe_edges(defined, strong, undefined):
+    """Returns ({(user, definer): set of symbols}, {symbol: definers} for the
+    symbols that more than one library defines strongly)."""
+    definers = {}
+    for name, symbols in strong.items():
+        for symbol in symbols:
+            definers.setdefault(symbol, []).append(name)
+    edges = {}
+    for user, symbols in undefined.items():
+        # One member using what another member of the same library defines is
+        # not an edge.
+        for symbol in symbols - defined[user]:
+            for definer in definers.get(symbol, ()):
+                edges.setdefault((user, definer), set()).add(symbol)
+    duplicates = {s: sorted(d) for s, d in definers.items() if len(d) > 1}
+    return edges, duplicates
+
+
+def demangle(symbols):
+    """Returns {mangled: readable} from one c++filt run over all the names."""
+    symbols = sorted(symbols)
+    if not symbols:
+        return {}
+    cxxfilt = os.environ.get("CXXFILT", "c++filt")
+    try:
+        result = subprocess.run([cxxfilt], input="\n".join(symbols) + "\n",
+                                capture_output=True, text=True, check=False)
+    except OSError:
+        result = None
+    readable = result.stdout.splitlines() if result and result.returncode == 0 else []
+    if len(readable) != len(symbols):
+        print(f"note: {cxxfilt} did not run; names are shown mangled")
+        return {s: s for s in symbols}
+    return dict(zip(symbols, readable))
+
+
+def count(symbols):
+    return f"{len(symbols)} symbol" + ("" if len(symbols) == 1 else "s")
+
+
+def read_pending(path):
+    """Edges still to be cut: {(user, definer)} from lines 'user -> definer'."""
+    pending = set()
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.readlines()
+    except OSError as e:
+        raise CheckError(f"cannot read the pending-edges file: {e}")
+    for number, raw in enumerate(lines, 1):
+        line = raw.split("#", 1)[0].strip()
+        if not line:
+            continue
+        user, arrow, definer = line.partition("->")
+        user, definer = user.strip(), definer.strip()
+        if not arrow or not NAME_RE.match(user) or not NAME_RE.match(definer):
+            raise CheckError(f"{path}:{number}: expected 'user -> definer', got {raw.strip()!r}")
+        pending.add((user, definer))
+    return pending
+
+
+def allowed(graph, user, definer):
+    deps = graph.get(user)
+    return deps is ANYTHING or (deps is not None and definer in deps)
+
+
+def main(argv):
+    if len(argv) not in (3, 4):
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    build, graph_path = argv[1], argv[2]
+    try:
+        graph = read_graph(graph_path)
+        pending = read_pending(argv[3]) if len(argv) == 4 else set()
+        libraries = find_libraries(build)
+        defined, strong, undefined = read_symbols(os.environ.get("NM", "nm"), libraries)
+    except CheckError as e:
+        print(f"error: {e}", file=sys.stderr)
+        return 2
+    edges, duplicates = observe_edges(defined, strong, undefined)
+
+    # A library with no line is reported once as such, not edge by edge.
+    forbidden = sorted(e for e in edges if e[0] in graph and not allowed(graph, *e) and e not in pending)
+    # A pending edge that is gone must leave the list, so the list only shrinks.
+    cut = sorted(e for e in pending if e not in edges or allowed(graph, *e))
+    unlisted = sorted(libraries.keys() - graph.keys())
+
+    print(f"Observed graph of the {len(libraries)} libraries under {os.path.join(build, 'src')}"
+          " (user -> definer: distinct symbols):")
+    for name in sorted(libraries):
+        mine = sorted(d for (u, d) in edges if u == name)
+        if not mine:
+            print(f"  {name}: uses no other library")
+        for definer in mine:
+            mark = ""
+            if (name, definer) in pending:
+                mark = "   (pending: still to be cut)"
+            elif not allowed(graph, name, definer):
+                mark = "   <-- not allowed"
+            if name not in graph:
+                mark = "   <-- library not in the graph"
+            print(f"  {name} -> {definer}: {count(edges[(name, definer)])}{mark}")
+    absent = sorted(graph.keys() - libraries.keys())
+    if absent:
+        print(f"In the graph but not built (fine): {', '.join(absent)}")
+    if duplicates:
+        # The linker takes whichever comes first, so each definer counts as used.
+        names = demangle(duplicates)
+        print(f"note: {len(duplicates)} symbols are defined in more than one library:")
+        for symbol in sorted(duplicates, key=lambda s: names[s])[:MAX_NAMES_PER_EDGE]:
+            print(f"  {names[symbol]}: {', '.join(duplicates[symbol])}")
+
+    if not forbidden and not unlisted and not cut:
+        print("Layering OK: every edge is allowed by the graph.")
+        return 0
+
+    print()
+    if cut:
+        print(f"Edges listed as pending that no longer exist (remove them from {argv[3]}):")
+        for user, definer in cut:
+            print(f"  {user} -> {definer}")
+    if unlisted:
+        print(f"Libraries in the build with no line in {graph_path} (place each in the graph):")
+        for name in unlisted:
+            print(f"  {name} ({libraries[name]})")
+    if forbidden:
+        names = demangle(set().union(*(edges[e] for e in forbidden)))
+        print(f"{len(forbidden)} edges not allowed by {graph_path}:")
+        for user, definer in forbidden:
+            shown = sorted(names[s] for s in edges[(user, definer)])
+            more = len(shown) - MAX_NAMES_PER_EDGE
+            listing = ", ".join(shown[:MAX_NAMES_PER_EDGE])
+            if more > 0:
+                listing += f", ... {more} more"
+            print(f"  {user} -> {definer}: {count(shown)} ({listing})")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
