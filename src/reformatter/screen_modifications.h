@@ -1,7 +1,61 @@
 #pragma once
-// The reformatter's side of the screen container (session/screen_modifications.h).
+// The reformatter's screen container: a re-laid-out screen built from the
+// host screen by its actions, which the screen object shows in place of the
+// host screen. So far the only action is the copy region (a block of host
+// cells placed somewhere on the reformatted screen); the other reformat
+// actions arrive with the reformatter definitions.
 
-#include "session/screen_modifications.h"
+#include "platform/win_types.h"
+
+#include <cstdint>
+#include <vector>
+
+// A block of host cells shown on the reformatted screen.
+struct ReformatCopyRegion {
+    int host_row = 0;
+    int host_column = 0;
+    int rows = 0;
+    int columns = 0;
+    int row = 0;       // top-left on the reformatted screen
+    int column = 0;
+};
+
+class CScreenModifications {
+public:
+    CScreenModifications() = default;
+    virtual ~CScreenModifications() = default;
+
+    std::uint16_t m_nRows = 0;
+    std::uint16_t m_nColumns = 0;
+    std::uint16_t m_nFontSize = 0;         // 0 = none
+    std::uint32_t m_nCursorRow = 0;        // low 16 bits used
+    std::uint32_t m_nCursorColumn = 0;
+    BYTE m_nBackgroundColour = 0;          // index + 1, 0 = none
+    std::vector<ReformatCopyRegion> m_Regions;
+
+    bool HasActions() const { return !m_Regions.empty(); }
+
+    // Builds the reformatted screen from the host cells (row length columns +
+    // 1) and sets the cursor: the host cursor's place on the reformatted
+    // screen, else the top-left cell.
+    void Apply(const char16_t* characters, const char16_t* combining, const DWORD* attributes, int cursor_row,
+               int cursor_column, int rows, int columns, DWORD default_attribute);
+    // Fills the arrays (row length columns + 1): space, 0 and 7 for unused
+    // cells, then the reformatted cells.
+    void CopyCells(char16_t* characters, char16_t* combining, DWORD* attributes, int rows, int columns) const;
+    // Reformatted position to host position through the copy regions; false
+    // (values unchanged) when no region covers it.
+    bool MapToHostPosition(int* row, int* column) const;
+    bool MapToReformattedPosition(int* row, int* column) const;
+
+private:
+    struct Cell {
+        char16_t character = u' ';
+        char16_t combining[2] = {0, 0};
+        DWORD attribute = 7;
+    };
+    std::vector<Cell> cells_;  // m_nRows x m_nColumns
+};
 
 // Re-tests the current screen against the screen groups and switches the
 // reformatted view; true when it changed the reformatting (the caller then

@@ -1,13 +1,12 @@
 #include "terminal/core_services.h"
 
+#include "session/neighbour_ports.h"
+
 #include "connection/core_connection_services.h"
-#include "devices/core_device_services.h"
-#include "devices/device_config_services.h"
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/host_config.h"
-#include "script/script_services.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/activity_timeouts.h"
@@ -20,7 +19,6 @@
 #include "terminal/session_linking.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_display.h"
-#include "web/web_services.h"
 
 namespace {
 
@@ -72,16 +70,16 @@ CoreServices defaults() {
     s.GetStartupHostProfile = [](int index) { return Main_window().Startup_host_profile(index); };
     s.Process_diagnostics_state = [] { return Main_window().Diagnostics_step(); };
     s.Process_test_mode_state = [] { return Main_window().Test_mode_step(); };
-    s.Run_scripts = Run_scripts;
-    s.ProcessWebIdle = ProcessWebIdle;
-    s.Setup_the_scanner = Setup_the_scanner;
-    s.Save_symbology_info = Save_symbology_info;
-    s.Turn_scanner_on = Turn_scanner_on;
-    s.Turn_scanner_off = Turn_scanner_off;
-    s.Turn_scanner_off_forward_trigger = Turn_scanner_off_forward_trigger;
-    s.Com_port_poll = Com_port_poll;
-    s.PrinterIdleTick = PrinterIdleTick;
-    s.TCPPrinterStep = TCPPrinterStep;
+    s.Run_scripts = [](int flag) { Scripts().Run_scripts(flag); };
+    s.ProcessWebIdle = [] { Web().ProcessWebIdle(); };
+    s.Setup_the_scanner = [] { Devices().Setup_the_scanner(); };
+    s.Save_symbology_info = [](TerminalConfig* record) { Devices().Save_symbology_info(record); };
+    s.Turn_scanner_on = [](int sticky) { Devices().Turn_scanner_on(sticky); };
+    s.Turn_scanner_off = [](int sticky) { Devices().Turn_scanner_off(sticky); };
+    s.Turn_scanner_off_forward_trigger = [](int sticky) { Devices().Turn_scanner_off_forward_trigger(sticky); };
+    s.Com_port_poll = [] { return Devices().Com_port_poll(); };
+    s.PrinterIdleTick = [] { Devices().PrinterIdleTick(); };
+    s.TCPPrinterStep = [] { Devices().TCPPrinterStep(); };
     s.Start_host_services = Start_host_services;
     s.Stop_host_services = Stop_host_services;
     s.Display_screen = Display_screen;

@@ -1,5 +1,7 @@
 #include "terminal/display_update.h"
 
+#include "session/neighbour_ports.h"
+
 #include "connection/core_connection_services.h"
 #include "connection/session_monitor.h"
 #include "emulation/ibm3270/ibm3270_services.h"
@@ -9,7 +11,6 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "reformatter/screen_modifications.h"
-#include "script/script_screen_services.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
@@ -192,7 +193,7 @@ void Update_terminal_display(int first_row, int first_column, bool force) {
     default:
         break;
     }
-    if (Update_screen_reformatting() || force) RepaintScreen();
+    if (Reformatter().Update_screen_reformatting() || force) RepaintScreen();
 }
 
 void Copy_5250_screen(int, int) {
@@ -264,7 +265,7 @@ void Copy_5250_screen(int, int) {
     MoveScreenCursor(record->cursor_row, record->cursor_column);
     ShowScreenCursor();
     handle_messages(EMULATION_5250);
-    Scripts_on_screen_update(index);
+    Scripts().Scripts_on_screen_update(index);
 }
 
 void Copy_3270_screen(int, int) {
@@ -306,7 +307,7 @@ void Copy_3270_screen(int, int) {
     Report_session_cursor(index);
     handle_messages(EMULATION_3270);
     ShowScreenCursor();
-    Scripts_on_screen_update(index);
+    Scripts().Scripts_on_screen_update(index);
 }
 
 void Copy_vthp_screen(int, int) {
@@ -371,7 +372,7 @@ void Copy_vthp_screen(int, int) {
     Report_session_cursor(index);
     if (record->cursor_visible) ShowScreenCursor();
     if (remote_control()) show_lock_line();
-    Scripts_on_screen_update(index);
+    Scripts().Scripts_on_screen_update(index);
     if (full_repaint) screen->RenderCells(true, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, true);
 }
 

@@ -1,7 +1,8 @@
 #include "terminal/host_services.h"
 
+#include "session/neighbour_ports.h"
+
 #include "connection/connection_manager.h"
-#include "devices/speech_services.h"
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
@@ -489,7 +490,7 @@ void RemoveScreenButtons(int session, int origin) {
 }
 
 void Refresh_speech_indicator(int session) {
-    if (the_screen && SttAvailable(session)) set_speech_state(session, 0, true);
+    if (the_screen && Devices().SttAvailable(session)) set_speech_state(session, 0, true);
 }
 
 int CountScreenButtons() { return static_cast<int>(buttons.size()); }

@@ -1,7 +1,8 @@
 #include "terminal/idle_loop.h"
 
+#include "session/neighbour_ports.h"
+
 #include "connection/core_connection_services.h"
-#include "devices/core_device_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/log.h"

@@ -1,14 +1,14 @@
 #include "terminal/terminal_screen.h"
 
+#include "session/neighbour_ports.h"
+
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
 #include "reformatter/screen_modifications.h"
-#include "script/script_screen_services.h"
 #include "shell/shell_display_state.h"
 #include "terminal/session_graphic_info.h"
-#include "web/web_screen_services.h"
 
 #include <algorithm>
 #include <cstring>
@@ -117,7 +117,7 @@ void CTerminalScreen::SetShownSession(int session, int emulation_type) {
 
 bool CTerminalScreen::diagnostics_running() const { return Diagnostics_state != 0; }
 
-bool CTerminalScreen::has_browser() const { return WebConnectionGetControlWindow(m_nSession) != 0; }
+bool CTerminalScreen::has_browser() const { return Web().WebConnectionGetControlWindow(m_nSession) != 0; }
 
 // ---- Cells
 
@@ -602,7 +602,7 @@ void CTerminalScreen::MoveCursor(int row, int column) {
     m_nCursorRow = std::clamp(row, 0, std::max(m_nRows - 1, 0));
     m_nCursorColumn = std::clamp(column, 0, std::max(m_nColumns - 1, 0));
     if (m_nReformatNesting == 0) {
-        if (!Update_screen_reformatting() && m_pReformatScreen) {
+        if (!Reformatter().Update_screen_reformatting() && m_pReformatScreen) {
             RenderCells(false, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, false);
             SetViewOrigin(m_nViewRow, m_nViewColumn);
             invalidate_window(false);
@@ -696,7 +696,7 @@ void CTerminalScreen::PutChar(char16_t character, DWORD attribute) {
         if (lead) m_nPendingLead = character;
         else PutCell(character, attribute);
     }
-    Scripts_on_screen_update(m_nSession);
+    Scripts().Scripts_on_screen_update(m_nSession);
 }
 
 void CTerminalScreen::PutCharKeepAttr(char16_t character) {

@@ -1,15 +1,15 @@
 #include "terminal/terminal_screen.h"
 
+#include "session/neighbour_ports.h"
+
 #include "foundation/code_page_session.h"
 #include "foundation/host_translation.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "reformatter/screen_modifications.h"
-#include "script/script_screen_services.h"
 #include "shell/shell_display_state.h"
 #include "terminal/cursor_bitmaps.h"
-#include "web/web_screen_services.h"
 
 #include <algorithm>
 #include <thread>
@@ -246,7 +246,7 @@ void CTerminalScreen::SetStatusText(const char16_t* text) {
     }
     InvalidateStatusText();
     if (is_web_session() && !diagnostics_running()) {
-        ShowWebPopup(m_nSession, m_StatusText ? m_StatusText->c_str() : nullptr, 1);
+        Web().ShowWebPopup(m_nSession, m_StatusText ? m_StatusText->c_str() : nullptr, 1);
     }
 }
 

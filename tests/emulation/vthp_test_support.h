@@ -5,6 +5,8 @@
 // text.
 
 #include "connection/core_connection_services.h"
+#include "devices/core_device_services.h"
+#include "devices/device_ports.h"
 #include "emulation/vthp/vthp_layer_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/config_command.h"
@@ -90,6 +92,8 @@ protected:
         ResetLogForTesting();
     }
     static void reset() {
+        Bind_device_ports();  // the scanner's state is watched through the device layer
+        Reset_core_device_services();
         Reset_vthp_services();
         Reset_session_table();
         ResetConfigCommandGlobals();

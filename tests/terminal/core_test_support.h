@@ -7,6 +7,10 @@
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
 #include "devices/core_device_services.h"
+#include "devices/device_ports.h"
+#include "reformatter/reformatter_ports.h"
+#include "script/script_ports.h"
+#include "web/web_ports.h"
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
@@ -46,6 +50,10 @@ inline void record(const char* format, ...) {
 }
 
 inline void reset_all() {
+    Bind_device_ports();
+    Bind_script_ports();
+    Bind_web_ports();
+    Bind_reformatter_ports();
     Reset_pending_input();
     Reset_session_table();
     Reset_core_services();

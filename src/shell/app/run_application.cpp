@@ -9,6 +9,7 @@
 #include "foundation/extensions.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
+#include "shell/app/port_bindings.h"
 #include "foundation/ui/resource_module_setup.h"
 #include "foundation/utilities.h"
 #include "platform/registry.h"
@@ -42,9 +43,10 @@ bool post_main_window_command(std::uint16_t command, std::intptr_t lparam) {
     return PostMessage(g_pApplication->GetMainWindow(), WM_COMMAND, command, lparam) != FALSE;
 }
 
-// The services of the later subsystems that the configuration store calls,
-// installed before the first configuration load.
+// The session ports, and the services of the later subsystems that the
+// configuration store calls, installed before the first configuration load.
 void install_config_services() {
+    Bind_program_ports();
     Install_terminal_config_services();
     Install_connection_config_services();
     Install_device_config_services();
