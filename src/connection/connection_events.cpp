@@ -15,7 +15,6 @@
 #include "connection/tcp_session.h"
 #include "connection/tunnel.h"
 #include "devices/core_device_services.h"
-#include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
 #include "foundation/host_config.h"
 #include "foundation/log.h"
@@ -26,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "script/script_services.h"
+#include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
@@ -206,8 +206,7 @@ void event_connected(int session, TelnetSession& t) {
     }
     t.state = TELNET_CONNECTED;
     t.connect_time = GetEpochSeconds();
-    if (session < VTHP_SESSIONS && Vt_screens[session] && Vt_screens[session]->screen_size_report_pending)
-        Report_screen_size_private(Vt_screens[session]);
+    Session_emulation(session).Connected(session);
     t.auto_connect_pending = 0;
     Set_main_window_title(session);
     Scripts_on_connect(session);

@@ -6,11 +6,11 @@
 #include "connection/core_connection_services.h"
 #include "connection/session_monitor.h"
 #include "connection/telnet.h"
-#include "emulation/vthp/vthp_services.h"
 #include "foundation/host_profile.h"
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
@@ -236,10 +236,8 @@ bool Reject_modem_host_profile(int profile_index, int) {
 void Set_main_window_title(int session) {
     std::u16string title = startup_title;
     if (!Main_window_present) return;
-    if (session >= 0 && session < SESSION_TABLE_SIZE && Session_table[session] &&
-        Session_table[session]->emulation_type == EMULATION_VTHP && session < VTHP_SESSIONS && Vt_screens[session] &&
-        Vt_screens[session]->window_title[0]) {
-        title = Utf8ToUtf16(field_text(Vt_screens[session]->window_title));
+    if (const char* host_title = Session_emulation(session).Window_title(session)) {
+        title = Utf8ToUtf16(host_title);
         if (title.size() > TITLE_LIMIT) title.resize(TITLE_LIMIT);
     }
     std::u16string current = Main_window_text;

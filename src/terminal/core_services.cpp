@@ -1,12 +1,9 @@
 #include "terminal/core_services.h"
 
+#include "session/config_port.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
-
-#include "connection/core_connection_services.h"
-#include "emulation/ibm3270/ibm3270_services.h"
-#include "emulation/ibm5250/ibm5250_services.h"
-#include "emulation/vthp/vthp_services.h"
-#include "foundation/host_config.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/activity_timeouts.h"
@@ -24,49 +21,25 @@ namespace {
 
 CoreServices defaults() {
     CoreServices s{};
-    s.Load_host_config = Load_host_config;
-    s.Init_dspt_layer = Init_dspt_layer;
-    s.Init_5250_data_stream = Init_5250_data_stream;
-    s.Init_3270_layer = Init_3270_layer;
-    s.Init_vthp_layer = Init_vthp_layer;
-    s.Init_5250_screens = Init_5250_screens;
-    s.Shutdown_dspt_layer = Shutdown_dspt_layer;
-    s.Shutdown_5250_data_stream = Shutdown_5250_data_stream;
-    s.Free_vt_holding_buffer = Free_vt_holding_buffer;
-    s.Set_5250_attribute_range = Set_5250_attribute_range;
-    s.Setup_5250_session = Setup_5250_session;
-    s.Setup_3270_session = Setup_3270_session;
-    s.Setup_vthp_session = Setup_vthp_session;
-    s.Free_5250_screen = Free_5250_screen;
-    s.Shutdown_3270_session = Shutdown_3270_session;
-    s.Shutdown_vthp_session = Shutdown_vthp_session;
-    s.Handle_dspt_parcel = Handle_dspt_parcel;
-    s.Parse_3270_data_stream = Parse_3270_data_stream;
-    s.Handle_vthp_host_data = Handle_vthp_host_data;
-    s.Handle_5250_key = Handle_5250_key;
-    s.Handle_3270_key = Handle_3270_key;
-    s.Handle_vthp_key = Handle_vthp_key;
-    s.Has_3270_input_field = Has_3270_input_field;
-    s.Is_3270_cursor_in_input_field = Is_3270_cursor_in_input_field;
-    s.Is_3270_input_inhibited = Is_3270_input_inhibited;
-    s.Process_5250_typeahead = Process_5250_typeahead;
-    s.Send_vt_pending_block = Send_vt_pending_block;
-    s.Telnet_layer_init = Telnet_layer_init;
-    s.Telnet_layer_shutdown = Telnet_layer_shutdown;
-    s.Connect_telnet_session = Connect_telnet_session;
-    s.Close_telnet_session = Close_telnet_session;
-    s.Poll_host_connections = Poll_host_connections;
-    s.Network_is_available = Network_is_available;
-    s.Leave_network_wait = Leave_network_wait;
-    s.Tcp_send_timing_mark = Tcp_send_timing_mark;
-    s.Tcp_poll_continuation = Tcp_poll_continuation;
-    s.Tcp_has_received_data = Tcp_has_received_data;
-    s.Monitor_wireless_association = Monitor_wireless_association;
-    s.StatsPoll = StatsPoll;
-    s.Netlog_is_enabled = Netlog_is_enabled;
-    s.Netlog_write = Netlog_write;
-    s.SM_send_state = SM_send_state;
-    s.SM_notify_cursor_position = SM_notify_cursor_position;
+    s.Load_host_config = [](int session, int host_index, int mode, bool apply) {
+        Config().Load_host_config(session, host_index, mode, apply);
+    };
+    s.Telnet_layer_init = [](int count, char** arguments) { return Host_link().Telnet_layer_init(count, arguments); };
+    s.Telnet_layer_shutdown = [] { Host_link().Telnet_layer_shutdown(); };
+    s.Connect_telnet_session = [](int index) { Host_link().Connect_telnet_session(index); };
+    s.Close_telnet_session = [](int index, int user_request, int no_shutdown) { Host_link().Close_telnet_session(index, user_request, no_shutdown); };
+    s.Poll_host_connections = [] { Host_link().Poll_host_connections(); };
+    s.Network_is_available = [] { return Host_link().Network_is_available(); };
+    s.Leave_network_wait = [] { return Host_link().Leave_network_wait(); };
+    s.Tcp_send_timing_mark = [](int index) { Host_link().Tcp_send_timing_mark(index); };
+    s.Tcp_poll_continuation = [](int index) { Host_link().Tcp_poll_continuation(index); };
+    s.Tcp_has_received_data = [](int index) { return Host_link().Tcp_has_received_data(index); };
+    s.Monitor_wireless_association = [](int threshold) { return Host_link().Monitor_wireless_association(threshold); };
+    s.StatsPoll = [] { Host_link().StatsPoll(); };
+    s.Netlog_is_enabled = [] { return Host_link().Netlog_is_enabled(); };
+    s.Netlog_write = [](const char* text, bool time_stamp) { return Host_link().Netlog_write(text, time_stamp); };
+    s.SM_send_state = [] { Host_link().SM_send_state(); };
+    s.SM_notify_cursor_position = [](int index) { Host_link().SM_notify_cursor_position(index); };
     s.GetStartupHostProfile = [](int index) { return Main_window().Startup_host_profile(index); };
     s.Process_diagnostics_state = [] { return Main_window().Diagnostics_step(); };
     s.Process_test_mode_state = [] { return Main_window().Test_mode_step(); };

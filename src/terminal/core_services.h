@@ -1,10 +1,12 @@
 #pragma once
-// Every call that the session table, the pending-input queue and the idle
-// loop make outside themselves: into the emulations, the connection layer,
-// the shell, scripts, web sessions and devices, the per-host configuration
+// The seams of the session table, the pending-input queue and the idle loop:
+// their calls into the connection layer, the shell, scripts, web sessions
+// and devices (each through its session port), the per-host configuration
 // loader, and the parts of the terminal core that paint, activate and wait.
+// The emulations are reached through their emulation ports
+// (session/emulation_port.h) instead.
 //
-// Each entry starts as the owner's function; tests replace single entries
+// Each entry starts as the port's or the core's function; tests replace single entries
 // with recording fakes and put them back with Reset_core_services, so one
 // idle pass can be driven and observed without sockets, windows or sleeps.
 // User-interface thread only.
@@ -16,36 +18,6 @@ struct TerminalConfig;
 struct CoreServices {
     // --- per-host configuration (mode 2: TERMCFG.BIN only; 1: with the host's records)
     void (*Load_host_config)(int session, int host_index, int mode, bool apply);
-
-    // --- emulations: start-up and shutdown
-    int (*Init_dspt_layer)(int argument_count, char** arguments);
-    int (*Init_5250_data_stream)(int argument_count, char** arguments);
-    int (*Init_3270_layer)(int argument_count, char** arguments);
-    int (*Init_vthp_layer)(int argument_count, char** arguments);
-    void (*Init_5250_screens)();
-    void (*Shutdown_dspt_layer)();
-    void (*Shutdown_5250_data_stream)();
-    void (*Free_vt_holding_buffer)();
-    void (*Set_5250_attribute_range)(BYTE first_display_byte);
-    // --- emulations: per session
-    bool (*Setup_5250_session)(int index, int type);
-    bool (*Setup_3270_session)(int index);
-    bool (*Setup_vthp_session)(int index, int type);
-    void (*Free_5250_screen)(int index);
-    void (*Shutdown_3270_session)(int index);
-    void (*Shutdown_vthp_session)(int index);
-    void (*Handle_dspt_parcel)(int index, const BYTE* data, WORD length);
-    void (*Parse_3270_data_stream)(int index, const BYTE* data, WORD length, bool end_of_record, bool defer_completion,
-                                   bool header_possible);
-    void (*Handle_vthp_host_data)(int index, const BYTE* data, WORD length);
-    void (*Handle_5250_key)(int index, WORD key, int flag);
-    void (*Handle_3270_key)(int index, WORD key, int flag);
-    void (*Handle_vthp_key)(int index, WORD key);
-    bool (*Has_3270_input_field)(int index);
-    bool (*Is_3270_cursor_in_input_field)(int index);
-    bool (*Is_3270_input_inhibited)(int index);
-    void (*Process_5250_typeahead)();
-    void (*Send_vt_pending_block)();
 
     // --- connection layer
     bool (*Telnet_layer_init)(int argument_count, char** arguments);

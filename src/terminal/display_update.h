@@ -9,12 +9,23 @@
 // Only the shown session is copied; the other sessions' screens stay in
 // their emulations until they are shown. User-interface thread only.
 
+#include "platform/win_types.h"
+
 void Update_terminal_display(int first_row, int first_column, bool force);
-// The per-emulation copies of the current session (the first row and column
-// are not used).
-void Copy_5250_screen(int first_row, int first_column);
-void Copy_3270_screen(int first_row, int first_column);
-void Copy_vthp_screen(int first_row, int first_column);
+// Each emulation copies its screen through the screen port's cells (the
+// session's size cut to the screen object's; positions outside are skipped).
+bool Screen_cell_area(int* rows, int* columns);
+void Put_screen_cell(int row, int column, char16_t character, DWORD attribute);
+char16_t Screen_cell_char(int row, int column);     // 0 outside the screen object
+DWORD Screen_cell_attribute(int row, int column);   // 7 outside it
+void Render_all_screen_cells();
+// After a 5250 or 3270 copy: the incoming message, the lock line or the
+// message screen.
+void Handle_host_messages(int emulation_type);
+// After a new host screen: the message screen's lines again, else the
+// emulation's message line.
+void Refresh_message_line();
+void Show_lock_line_if_remote();
 void Restore_host_message_line();
 void Move_host_cursor(int row, int column);
 void Move_cursor_by_user(int row, int column);

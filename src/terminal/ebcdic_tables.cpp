@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/emulation_port.h"
 #include "terminal/core_services.h"
 #include "terminal/terminal_log.h"
 
@@ -56,7 +57,7 @@ int Load_ebcdic_tables_from(const std::string& path) {
     }
     std::fclose(file);
     Ebcdic_tables = data;
-    Core().Set_5250_attribute_range(Ebcdic_tables.E2A[0x20]);
+    Emulation_port(EMULATION_5250).Set_attribute_range(Ebcdic_tables.E2A[0x20]);
     LogLine(CORE_LOG_TRACE, LOG_CORE, "Read in the Code Page Tables");
     return 0;
 }

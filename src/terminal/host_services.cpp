@@ -2,13 +2,12 @@
 
 #include "session/neighbour_ports.h"
 
-#include "connection/connection_manager.h"
-#include "emulation/ibm3270/ibm3270_services.h"
-#include "emulation/ibm5250/ibm5250_services.h"
-#include "emulation/vthp/vthp_services.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/display_mapping.h"
@@ -274,46 +273,17 @@ bool PutScreenString(const char* text) {
 // ---- Session geometry and row text
 
 BYTE GetSessionRows(int index) {
-    const int extra = pConfig && pConfig->ExtraRow5250 ? 1 : 0;
     const int configured = pConfig ? pConfig->VtRows : 24;
     if (index < 0 || index >= SESSION_TABLE_SIZE) return static_cast<BYTE>(configured);
-    switch (emulation_type_of(index)) {
-    case EMULATION_5250:
-    case EMULATION_5250_OTHER: {
-        const Screen5250* screen = Screen5250_table[index];
-        return static_cast<BYTE>((screen && screen->rows27 ? 27 : 24) + extra);
-    }
-    case EMULATION_3270: {
-        const Session3270* session = Sessions_3270[index];
-        return static_cast<BYTE>((session && session->alternate_size ? 27 : 24) + extra);
-    }
-    default:
-        // At least one row, and no more than a VT/HP record can hold.
-        return static_cast<BYTE>(std::clamp(configured, 1, VTHP_MAX_ROWS));
-    }
+    if (const BYTE rows = Session_emulation(index).Rows(index)) return rows;
+    // At least one row, and no more than the screen object can hold.
+    return static_cast<BYTE>(std::clamp(configured, 1, SCREEN_MAX_ROWS));
 }
 
 BYTE GetSessionColumns(int index) {
     if (index < 0 || index >= SESSION_TABLE_SIZE) return 80;
-    switch (emulation_type_of(index)) {
-    case EMULATION_5250:
-    case EMULATION_5250_OTHER: {
-        const Screen5250* screen = Screen5250_table[index];
-        return screen && screen->rows27 ? 132 : 80;
-    }
-    case EMULATION_3270: {
-        const Session3270* session = Sessions_3270[index];
-        return session && session->alternate_size ? 132 : 80;
-    }
-    case EMULATION_VTHP: {
-        const VtScreen* screen = Vt_screens[index];
-        if (!screen || screen->columns == 0) return 80;
-        // The record's cells hold at most 132 columns.
-        return static_cast<BYTE>(std::min<int>(screen->columns, SCREEN_MAX_COLUMNS));
-    }
-    default:
-        return 80;
-    }
+    const BYTE columns = Session_emulation(index).Columns(index);
+    return columns ? columns : 80;
 }
 
 bool UpdateSessionScreenSize(int index) {
@@ -323,44 +293,6 @@ bool UpdateSessionScreenSize(int index) {
 bool IsDbcsSession(int index) {
     const CCodePageTranslator* translator = translator_of(index);
     return pConfig && pConfig->DoubleByteDisplay && translator && translator->IsMultiByte();
-}
-
-int CountDbcsCells(int index, int row, BYTE display_columns) {
-    if (!IsDbcsSession(index)) return display_columns;
-    const VtScreen* screen = index >= 0 && index < VTHP_SESSIONS ? Vt_screens[index] : nullptr;
-    if (!screen) return display_columns;
-    row = low_byte(row);
-    const int columns = GetSessionColumns(index);
-    if (row >= GetSessionRows(index)) return 0;
-    CCodePageTranslator& translator = *translator_of(index);
-    const BYTE* cells = screen->cells + 2 * row * columns;
-    int cell = 0;
-    int counted = 0;
-    // The count stops at the row's end: the next row's cells are not this
-    // row's columns.
-    while (counted < display_columns && cell < columns) {
-        const BYTE byte = cells[2 * cell];
-        const bool has_next = cell + 1 < columns;
-        const BYTE next = has_next ? cells[2 * (cell + 1)] : 0;
-        char16_t wide = 0;
-        if (has_next) {
-            if (translator.CanTestServerLeadBytes()) {
-                if (translator.IsServerLeadByte(byte)) wide = translator.ServerCharToWide(byte, next);
-            } else if (byte < 0x20 || byte > 0x7E) {
-                const char pair[2] = {static_cast<char>(byte), static_cast<char>(next)};
-                char16_t out[4] = {};
-                if (translator.ServerToWide(out, 4, pair, 2) == 1 && out[0] != 0 && out[0] < 0xFFFD) wide = out[0];
-            }
-        }
-        if (wide != 0) {
-            cell += 2;
-            counted += translator.IsFullWidthChar(wide) ? 2 : 1;
-        } else {
-            cell += 1;
-            counted += 1;
-        }
-    }
-    return cell;
 }
 
 int GetScreenRowText(int row, int first_column, int last_column, char16_t* buffer, int length) {

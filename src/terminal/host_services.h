@@ -62,7 +62,6 @@ BYTE GetSessionRows(int index);
 BYTE GetSessionColumns(int index);
 bool UpdateSessionScreenSize(int index);
 bool IsDbcsSession(int index);
-int CountDbcsCells(int index, int row, BYTE display_columns);
 // Text of columns first..last of a row of the current session, with the
 // combining characters; at most length - 1 characters and a 0. Returns the
 // characters stored.

@@ -1,6 +1,7 @@
 #include "terminal/host_session_services.h"
 
-#include "connection/core_connection_services.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "foundation/code_page_session.h"
 #include "foundation/code_page_utf8.h"
 #include "foundation/config_refresh.h"

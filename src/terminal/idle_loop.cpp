@@ -2,12 +2,12 @@
 
 #include "session/neighbour_ports.h"
 
-#include "connection/core_connection_services.h"
-#include "emulation/ibm5250/ibm5250_services.h"
-#include "emulation/vthp/vthp_services.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "session/emulation_port.h"
 #include "platform/format.h"
 #include "terminal/core_services.h"
 #include "terminal/pending_input.h"
@@ -164,10 +164,10 @@ void Process_idle_routines() {
     }
 
     Check_network_up();
-    if (Vt_pending_block_count > 0 && core.Network_is_available() && !Key_available()) core.Send_vt_pending_block();
+    for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP}) Emulation_port(type).Send_held_output();
     keep_connections_moving(now);
 
-    core.Process_5250_typeahead();
+    for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP}) Emulation_port(type).Process_typeahead();
     core.Idle_reformat_cursor_check();
     Poll_com_port_if_enabled();
     core.PrinterIdleTick();

@@ -3,3 +3,5 @@
 int Caps_lock_requested = -1;
 
 void SetCapsLockState(bool on) { Caps_lock_requested = on ? 1 : 0; }
+
+void Reset_keyboard_state() { Caps_lock_requested = -1; }

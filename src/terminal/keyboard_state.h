@@ -5,3 +5,4 @@
 
 extern int Caps_lock_requested;  // -1 none yet, else 0 off, 1 on
 void SetCapsLockState(bool on);
+void Reset_keyboard_state();

@@ -1,6 +1,7 @@
 #include "terminal/pending_input_processing.h"
 
-#include "connection/connection_manager.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "terminal/core_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/session_table.h"
@@ -9,7 +10,7 @@ void Handle_session_key(int index, WORD key) {
     const TelnetSession* session = Get_telnet_session(index);
     if (session && session->state == TELNET_NOT_CONNECTED) {
         if (key != 0x0D && key != 0x0A) return;
-        ConnectSessionOnDemand(index);
+        Host_link().ConnectSessionOnDemand(index);
         if (Terminal_display_active) Core().Display_screen(true);
         return;
     }

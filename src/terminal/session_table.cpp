@@ -1,9 +1,5 @@
 #include "terminal/session_table.h"
 
-#include "connection/core_connection_services.h"
-#include "emulation/ibm3270/ibm3270_services.h"
-#include "emulation/ibm5250/ibm5250_services.h"
-#include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_translator.h"
 #include "foundation/config_command.h"
 #include "foundation/config_refresh.h"
@@ -14,6 +10,8 @@
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "session/emulation_port.h"
+#include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
@@ -23,6 +21,7 @@
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,20 +48,12 @@ void* core_alloc_zero(std::size_t size) {
     return block;
 }
 
-SessionRecord* record_of(int index) {
-    return index >= 0 && index < SESSION_TABLE_SIZE ? Session_table[index] : nullptr;
-}
+SessionRecord* record_of(int index) { return Session_record(index); }
 
-std::uint32_t type_of(int index) {
-    const SessionRecord* record = record_of(index);
-    return record ? record->emulation_type : EMULATION_NONE;
-}
+std::uint32_t type_of(int index) { return Session_emulation_type(index); }
 
-bool is_5250(std::uint32_t type) { return type == EMULATION_5250 || type == EMULATION_5250_OTHER; }
-
-Screen5250* screen_5250(int index) { return index >= 0 && index < IBM5250_SESSIONS ? Screen5250_table[index] : nullptr; }
-
-VtScreen* vt_screen(int index) { return index >= 0 && index < VTHP_SESSIONS ? Vt_screens[index] : nullptr; }
+// The emulation types that have tables, in the order their layers start.
+constexpr std::uint32_t EMULATION_LAYERS[] = {EMULATION_5250, EMULATION_3270, EMULATION_VTHP};
 
 void free_field_scan_areas() {
     FieldScanWorkAreas5250& areas = Field_scan_work_areas_5250;
@@ -91,7 +82,7 @@ void free_session_records() {
 
 // The code-page translators rebuild a session's host tables from the default
 // EBCDIC tables and report the 5250 attribute range through this.
-void attribute_range_to_5250(BYTE first_display_byte) { Core().Set_5250_attribute_range(first_display_byte); }
+void attribute_range_to_5250(BYTE first_display_byte) { Emulation_port(EMULATION_5250).Set_attribute_range(first_display_byte); }
 
 void register_translator_tables() {
     TranslatorCharacterTables tables;
@@ -128,11 +119,10 @@ int Start_emulations(int argument_count, char** arguments) {
     if (const int status = Init_terminal_core(argument_count, arguments); status != 0) return status;
     if (const int status = Load_ebcdic_tables(); status != 0) return status;
     register_translator_tables();
-    core.Init_dspt_layer(argument_count, arguments);
-    core.Init_5250_data_stream(argument_count, arguments);
-    core.Init_3270_layer(argument_count, arguments);
-    if (const int status = core.Init_vthp_layer(argument_count, arguments); status != 0) return status;
-    core.Init_5250_screens();
+    for (const std::uint32_t type : EMULATION_LAYERS) {
+        if (const int status = Emulation_port(type).Start_layer(argument_count, arguments); status != 0) return status;
+    }
+    for (const std::uint32_t type : EMULATION_LAYERS) Emulation_port(type).Start_screens();
     return core.Telnet_layer_init(argument_count, arguments) ? START_SUCCESS : START_TELNET;
 }
 
@@ -193,9 +183,7 @@ void Stop_emulations() {
     }
     LogLine(CORE_LOG_TRACE, LOG_CORE, "--Shutting down--");
     core.Telnet_layer_shutdown();
-    core.Shutdown_dspt_layer();
-    core.Shutdown_5250_data_stream();
-    core.Free_vt_holding_buffer();
+    for (const std::uint32_t type : EMULATION_LAYERS) Emulation_port(type).Stop_layer();
     Shutdown_terminal_core();
     free_session_records();
     FreeMessageFile();
@@ -210,8 +198,7 @@ void Shutdown_terminal_core() {
         FreeMonitorPeers(pConfig);
     }
     Core().Stop_host_services();
-    Clear_5250_field_data_ids();
-    Clear_5250_field_prefixes();
+    for (const std::uint32_t type : EMULATION_LAYERS) Emulation_port(type).Release_work_areas();
     free_field_scan_areas();
     free_scan_buffer();
 }
@@ -223,25 +210,8 @@ bool Start_session_emulation(int index, int emulation_type) {
     SessionRecord* record = record_of(index);
     if (!record) return false;
     core.Load_host_config(index, Chosen_profile_index(index), 1, true);
-    bool set_up = false;
-    switch (emulation_type) {
-    case EMULATION_3270:
-        set_up = core.Setup_3270_session(index);
-        break;
-    case EMULATION_5250:
-        set_up = core.Setup_5250_session(index, EMULATION_5250);
-        break;
-    case EMULATION_VTHP:
-        Apply_session_terminal_level(index);
-        set_up = core.Setup_vthp_session(index, EMULATION_VTHP);
-        break;
-    case EMULATION_WEB:
-        record->emulation_type = EMULATION_WEB;
-        set_up = true;
-        break;
-    default:
-        break;  // 3 and unknown types are not set up here
-    }
+    // Types without a table (3, unknown) are not set up here.
+    const bool set_up = Emulation_port(static_cast<std::uint32_t>(emulation_type)).Setup_session(index, emulation_type);
     record->auto_key_time = GetEpochSeconds();
     // An interval beyond the signed range counts as off (negative).
     record->auto_key_interval = pConfig ? static_cast<std::int32_t>(pConfig->AutoKeyInterval) : 0;
@@ -254,20 +224,7 @@ void Stop_session_emulation(int index) {
     CoreServices& core = Core();
     SessionRecord* record = record_of(index);
     if (!record) return;
-    switch (record->emulation_type) {
-    case EMULATION_3270:
-        core.Shutdown_3270_session(index);
-        break;
-    case EMULATION_5250:
-    case EMULATION_5250_OTHER:
-        core.Free_5250_screen(index);
-        break;
-    case EMULATION_VTHP:
-        core.Shutdown_vthp_session(index);
-        break;
-    default:
-        break;
-    }
+    Emulation_port(record->emulation_type).Shutdown_session(index);
     record->emulation_type = EMULATION_NONE;
     if (TelnetSession* session = Get_telnet_session(index)) {
         session->profile_index = -1;
@@ -283,104 +240,33 @@ void Stop_session_emulation(int index) {
 void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) {
     CoreServices& core = Core();
     if (Resume_pause) Resume_pause = 0;  // host data: the network is back
-    const std::uint32_t type = type_of(index);
-    switch (type) {
-    case EMULATION_3270:
-        core.Parse_3270_data_stream(index, data, length, end_of_record, more_data, true);
-        break;
-    case EMULATION_5250:
-        core.Handle_dspt_parcel(index, data, length);
-        break;
-    case EMULATION_VTHP:
-        core.Handle_vthp_host_data(index, data, length);
-        break;
-    default:
-        break;  // 0, 3 and 5 take no host data here
-    }
+    EmulationPort& emulation = Session_emulation(index);
+    emulation.Host_data(index, data, length, end_of_record, more_data);
 
     // Re-arm the scanner once a new screen is there and the keyboard is free.
-    if (!Host_screen_changed || Input_is_inhibited(Current_session) || type == EMULATION_VTHP) return;
-    if (is_5250(type) && pConfig && pConfig->CursorFieldCheck5250 != 0) {
-        const Screen5250* screen = screen_5250(Current_session);
-        if (!screen || !screen->cursor_in_input_field) return;
-    }
-    if (Scanner_forward_request_5250 || Scanner_forward_request_3270) {
+    if (!Host_screen_changed || Input_is_inhibited(Current_session) || emulation.Scanner_waits(Current_session)) return;
+    int request = 0;
+    for (const std::uint32_t type : EMULATION_LAYERS) request = std::max(request, Emulation_port(type).Scanner_request());
+    if (request == 2) {
         core.Turn_scanner_off_forward_trigger(0);
-    } else if (Scanner_off_request_5250 || Scanner_off_request_3270) {
+    } else if (request == 1) {
         core.Turn_scanner_off(0);
     } else {
         core.Turn_scanner_on(0);
     }
 }
 
-void Send_key_to_emulation(int index, WORD key) {
-    CoreServices& core = Core();
-    switch (type_of(index)) {
-    case EMULATION_5250:
-        core.Handle_5250_key(index, key, 1);
-        break;
-    case EMULATION_3270:
-        core.Handle_3270_key(index, key, 1);
-        break;
-    case EMULATION_VTHP:
-        core.Handle_vthp_key(index, key);
-        break;
-    default:
-        break;  // 3: the second 5250 kind has no key handler here; 0 and 5 take none
-    }
-}
+void Send_key_to_emulation(int index, WORD key) { Session_emulation(index).Key(index, key); }
 
 void Send_enter_key(int index) {
     if (index < 0 || type_of(index) == EMULATION_VTHP) return;
     Send_key_to_emulation(index, 1);
 }
 
-void Get_session_cursor(int index, BYTE* row, BYTE* column) {
-    BYTE r = 0;
-    BYTE c = 0;
-    const std::uint32_t type = type_of(index);
-    if (is_5250(type)) {
-        if (const Screen5250* screen = screen_5250(index)) {
-            r = static_cast<BYTE>(screen->cursor_row);
-            c = static_cast<BYTE>(screen->cursor_column);
-        }
-    } else if (type == EMULATION_3270) {
-        if (const Session3270* session = Get_3270_session(index)) {
-            const int columns = GetSessionColumns(index);
-            if (columns > 0) {
-                r = static_cast<BYTE>(session->cursor_address / columns);
-                c = static_cast<BYTE>(session->cursor_address % columns);
-            }
-        }
-    } else if (type == EMULATION_VTHP) {
-        if (const VtScreen* screen = vt_screen(index)) {
-            r = screen->cursor_row;
-            c = screen->cursor_column;
-        }
-    }
-    if (row) *row = r;
-    if (column) *column = c;
-}
+void Get_session_cursor(int index, BYTE* row, BYTE* column) { Session_emulation(index).Get_cursor(index, row, column); }
 
 void Set_session_cursor(int index, BYTE row, BYTE column) {
-    const std::uint32_t type = type_of(index);
-    if (is_5250(type)) {
-        if (Screen5250* screen = screen_5250(index)) {
-            screen->cursor_row = row;
-            screen->cursor_column = column;
-        }
-    } else if (type == EMULATION_3270) {
-        if (Session3270* session = Sessions_3270[index]) {
-            const int address = row * GetSessionColumns(index) + column;
-            // A position beyond the buffer is refused rather than wrapped.
-            if (address < IBM3270_BUFFER_SIZE) session->cursor_address = static_cast<WORD>(address);
-        }
-    } else if (type == EMULATION_VTHP) {
-        if (VtScreen* screen = vt_screen(index)) {
-            screen->cursor_row = row;
-            screen->cursor_column = column;
-        }
-    }
+    Session_emulation(index).Set_cursor(index, row, column);
     Core().SM_notify_cursor_position(index);
 }
 
@@ -393,77 +279,25 @@ void Report_session_cursor(int index) {
 }
 
 void Set_5250_cursor(int index, BYTE row, BYTE column) {
-    if (!is_5250(type_of(index))) return;
-    if (Screen5250* screen = screen_5250(index)) {
-        screen->cursor_row = row;
-        screen->cursor_column = column;
-    }
+    const std::uint32_t type = type_of(index);
+    if (type == EMULATION_5250 || type == EMULATION_5250_OTHER) Emulation_port(type).Set_cursor(index, row, column);
 }
 
-bool Screen_has_input_fields(int index) {
-    const std::uint32_t type = type_of(index);
-    if (is_5250(type)) {
-        const Screen5250* screen = screen_5250(index);
-        return screen && screen->field_count > 0;
-    }
-    if (type == EMULATION_3270) return Core().Has_3270_input_field(index);
-    return false;
-}
+bool Screen_has_input_fields(int index) { return Session_emulation(index).Has_input_fields(index); }
 
-bool Cursor_in_last_field(int index) {
-    const std::uint32_t type = type_of(index);
-    if (type == EMULATION_5250) {
-        const Screen5250* screen = screen_5250(index);
-        return screen && screen->field_count > 0 && screen->current_field == screen->field_count - 1;
-    }
-    if (type == EMULATION_3270) return Core().Is_3270_cursor_in_input_field(index);
-    return false;
-}
+bool Cursor_in_last_field(int index) { return Session_emulation(index).Cursor_in_last_field(index); }
 
-bool Cursor_in_input_field(int index) {
-    const std::uint32_t type = type_of(index);
-    if (is_5250(type)) {
-        const Screen5250* screen = screen_5250(index);
-        return screen && screen->cursor_in_input_field;
-    }
-    if (type == EMULATION_3270) {
-        const Session3270* session = Get_3270_session(index);
-        if (!session) return false;
-        WORD position = session->cursor_address;
-        return !(Find_3270_attribute_before(index, &position) & 0x20);
-    }
-    return false;
-}
+bool Cursor_in_input_field(int index) { return Session_emulation(index).Cursor_in_input_field(index); }
 
 bool Is_5250_in_error(int index) {
     const SessionRecord* record = record_of(index);
-    const Screen5250* screen = screen_5250(index);
-    if (screen && (screen->operator_error || screen->error_code != -1)) return true;
-    return record && record->message_ack_required;
+    return Emulation_port(EMULATION_5250).Operator_error(index) || (record && record->message_ack_required);
 }
 
-bool Is_5250_host_locked(int index) {
-    const SessionRecord* record = record_of(index);
-    const DsptSession* dspt = index >= 0 && index < IBM5250_SESSIONS ? Dspt_sessions[index] : nullptr;
-    return record && dspt && dspt->hold == 0 && record->host_state >= 3;
-}
+bool Is_5250_host_locked(int index) { return Emulation_port(EMULATION_5250).Scan_must_wait(index); }
 
 bool Input_is_inhibited(int index) {
-    const std::uint32_t type = type_of(index);
-    if (is_5250(type)) {
-        if (Is_5250_in_error(index)) {
-            LogLine(CORE_LOG_TRACE, LOG_CORE, "Input_is_inhibited() 5250 error");
-            return true;
-        }
-        if (Is_5250_host_locked(index)) {
-            LogLine(CORE_LOG_TRACE, LOG_CORE, "Input_is_inhibited() 5250 host");
-            return true;
-        }
-    } else if (type == EMULATION_3270) {
-        const bool inhibited = Core().Is_3270_input_inhibited(index);
-        LogLine(CORE_LOG_TRACE, LOG_CORE, inhibited ? "Input_is_inhibited() 3270 TRUE" : "Input_is_inhibited() 3270 FALSE");
-        return inhibited;
-    }
+    if (Session_emulation(index).Input_inhibited(index)) return true;
     LogLine(CORE_LOG_TRACE, LOG_CORE, "Input_is_inhibited() FALSE");
     return false;
 }
@@ -476,10 +310,7 @@ void Get_session_size(int index, BYTE* rows, BYTE* columns) {
 bool Scan_must_wait_for_host() {
     const SessionRecord* record = record_of(Current_session);
     if (!pConfig || !pConfig->HoldScansWhileInhibited || !record || record->message_ack_required) return false;
-    const std::uint32_t type = record->emulation_type;
-    if (type == EMULATION_3270) return Core().Is_3270_input_inhibited(Current_session);
-    if (is_5250(type)) return Is_5250_host_locked(Current_session);
-    return false;
+    return Session_emulation(Current_session).Scan_must_wait(Current_session);
 }
 
 bool Parse_hex_byte(const char* text, BYTE* out) {

@@ -17,6 +17,7 @@ void Reset_sounds() {
     Error_beeps_signalled = 0;
     Tones_played.clear();
     Last_wave_sound.clear();
+    Message_beeps_signalled = 0;
 }
 
 int Message_beeps_signalled = 0;

@@ -1,13 +1,12 @@
 #include "terminal/terminal_display.h"
 
-#include "connection/core_connection_services.h"
-#include "connection/session_monitor.h"
-#include "emulation/ibm3270/ibm3270_services.h"
-#include "emulation/ibm5250/ibm5250_services.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
@@ -42,8 +41,6 @@ constexpr int MESSAGE_LINE_COUNT = 4;
 constexpr int MESSAGE_LINE_WIDTH = 20;
 constexpr DWORD RECURSION_BEEP_GAP_MS = 300;
 constexpr DWORD RECURSION_NOTICE_MS = 3000;
-constexpr WORD RESET_KEY_5250 = 0xDE;
-constexpr WORD ENTER_KEY_3270 = 0x12;
 // Pause between the idle passes of the host-message wait.
 constexpr DWORD WAIT_STEP_MS = 10;
 
@@ -63,14 +60,6 @@ void write_centered_line(const std::string& line, int width) {
 }
 
 void wait_ms(DWORD milliseconds) { Core().SleepMilliseconds(milliseconds); }
-
-// The message row's characters of a 5250 or 3270 screen, with what the
-// collection needs to know of each position.
-struct MessageCell {
-    BYTE character;
-    bool attribute;    // a field attribute position
-    bool non_display;  // ... whose field is not displayed
-};
 
 }  // namespace
 
@@ -170,10 +159,8 @@ void Display_catalog_message(int group, int count, int width, int timeout) {
 
 bool Display_incoming_message(int index, bool quiet) {
     if (index < 0 || index >= SESSION_TABLE_SIZE || !Session_table[index]) return false;
-    const int type = static_cast<int>(Session_table[index]->emulation_type);
-    if (type != EMULATION_5250 && type != EMULATION_5250_OTHER && type != EMULATION_3270) return false;
+    EmulationPort& emulation = Session_emulation(index);
     const int rows = GetSessionRows(index);
-    const int columns = GetSessionColumns(index);
     int row = pConfig ? pConfig->MessageLineRow : rows - 1;
     bool never_shown = false;
     if (row < 0) {
@@ -183,30 +170,10 @@ bool Display_incoming_message(int index, bool quiet) {
         row -= 3;
     }
 
-    std::vector<MessageCell> cells;
-    if (type == EMULATION_3270) {
-        const Session3270* record = Get_3270_session(index);
-        if (!record || row >= rows || (row + 1) * columns > IBM3270_BUFFER_SIZE) return false;
-        for (int c = 0; c < columns; ++c) {
-            const int at = row * columns + c;
-            const bool attribute = (record->field_flags[at] & 0x80) != 0;
-            cells.push_back({record->text[at], attribute, attribute && (record->text[at] & 0x0C) == 0x0C});
-        }
-    } else {
-        const Screen5250* record = Screen5250_table[index];
-        if (!record) return false;
-        if (row == rows - 1) {
-            row = record->message_row;
-            if (!record->extended_rows && row >= rows) row -= 3;
-        }
-        if (row < 0 || row >= rows || (row + 1) * columns > IBM5250_SCREEN_CELLS) return false;
-        for (int c = 0; c < columns; ++c) {
-            const BYTE byte = record->text[row * columns + c];
-            const BYTE code = static_cast<BYTE>(byte - First_5250_attribute);
-            const bool attribute = code <= 31;
-            cells.push_back({byte, attribute, attribute && (code & 0x07) == 0x07});
-        }
-    }
+    MessageCell row_cells[MESSAGE_ROW_CELLS];
+    const int cell_count = emulation.Message_row(index, &row, row_cells);
+    if (cell_count < 0) return false;
+    const std::vector<MessageCell> cells(row_cells, row_cells + cell_count);
     if (row >= rows) return false;
 
     bool showing = !quiet && !In_incoming_message && !never_shown;
@@ -229,8 +196,8 @@ bool Display_incoming_message(int index, bool quiet) {
         if (cell.attribute) {
             hidden = cell.non_display;
             character = ' ';
-        } else if (type != EMULATION_3270 && (character == 0x0E || character == 0x0F)) {
-            double_byte = character == 0x0E;
+        } else if (cell.shift != 0) {
+            double_byte = cell.shift == 1;
             character = ' ';
         } else if (hidden) {
             continue;
@@ -292,8 +259,7 @@ bool Display_incoming_message(int index, bool quiet) {
             if (Key_available()) {
                 const WORD key = Take_next_key();
                 const bool ends = (pConfig->NewLineIsEnter && (key == 13 || key == 10)) ||
-                                  (type == EMULATION_5250 && key == 27) ||
-                                  (type == EMULATION_3270 && key == ENTER_KEY_3270);
+                                  (emulation.message_end_key != 0 && key == emulation.message_end_key);
                 if (ends) break;
                 continue;
             }
@@ -302,7 +268,7 @@ bool Display_incoming_message(int index, bool quiet) {
             Core().SleepMilliseconds(WAIT_STEP_MS);
         }
     }
-    if (mode == 1 && in_error) Send_key_to_emulation(index, RESET_KEY_5250);
+    if (mode == 1 && in_error) Send_key_to_emulation(index, Emulation_port(EMULATION_5250).error_reset_key);
     if (set_guard) In_incoming_message = 0;
     return found;
 }
@@ -346,7 +312,7 @@ void Display_not_connected_screen() {
     }
     UpdateCursorStatus();
     ShowScreenCursor();
-    if (SM_is_remote_control_active()) Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
+    if (Host_link().SM_is_remote_control_active()) Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 void Display_screen(bool full) {

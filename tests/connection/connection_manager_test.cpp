@@ -89,10 +89,11 @@ protected:
         // The per-host loader would put the configuration back to TERMCFG.BIN
         // whenever a session starts or stops; the tests set it directly.
         core.Load_host_config = [](int, int, int, bool) {};
-        core.Handle_vthp_host_data = [](int index, const BYTE* data, WORD length) {
-            emulation_data[index].append(reinterpret_cast<const char*>(data), length);
-        };
-        core.Handle_dspt_parcel = core.Handle_vthp_host_data;
+        for (const std::uint32_t type : {EMULATION_5250, EMULATION_VTHP}) {
+            Emulation_port(type).Host_data = [](int index, const BYTE* data, WORD length, bool, bool) {
+                emulation_data[index].append(reinterpret_cast<const char*>(data), length);
+            };
+        }
         core.CheckActivityTimeouts = [](int reset) {
             if (reset) attempt_status.push_back(Get_telnet_session(0)->status_text);
         };
@@ -116,6 +117,8 @@ protected:
     }
 
     static void reset_all() {
+        test_support::Bind_core_ports();
+        Reset_core_state();
         Tcp_reset_for_testing();
         Reset_core_connection_services();
         Reset_connection_manager();

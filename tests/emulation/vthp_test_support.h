@@ -8,6 +8,8 @@
 #include "devices/core_device_services.h"
 #include "devices/device_ports.h"
 #include "emulation/vthp/vthp_layer_services.h"
+#include "emulation/vthp/vthp_session.h"
+#include "terminal/terminal_ports.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/config_command.h"
 #include "foundation/log.h"
@@ -92,7 +94,11 @@ protected:
         ResetLogForTesting();
     }
     static void reset() {
-        Bind_device_ports();  // the scanner's state is watched through the device layer
+        // The scanner's state is watched through the device layer; the
+        // session's size comes from the layer's own table through the core.
+        Bind_device_ports();
+        Bind_terminal_ports();
+        Bind_vthp_emulation();
         Reset_core_device_services();
         Reset_vthp_services();
         Reset_session_table();

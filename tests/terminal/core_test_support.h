@@ -7,10 +7,6 @@
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
 #include "devices/core_device_services.h"
-#include "devices/device_ports.h"
-#include "reformatter/reformatter_ports.h"
-#include "script/script_ports.h"
-#include "web/web_ports.h"
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/vthp/vthp_services.h"
@@ -22,6 +18,8 @@
 #include "platform/format.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/emulation_port.h"
+#include "support/core_ports.h"
 #include "support/temp_dir.h"
 #include "terminal/core_services.h"
 #include "terminal/ebcdic_tables.h"
@@ -49,28 +47,11 @@ inline void record(const char* format, ...) {
     va_end(args);
 }
 
+// Every port bound as the program binds it, every module back to its
+// start-up state.
 inline void reset_all() {
-    Bind_device_ports();
-    Bind_script_ports();
-    Bind_web_ports();
-    Bind_reformatter_ports();
-    Reset_pending_input();
-    Reset_session_table();
-    Reset_core_services();
-    Reset_idle_loop();
-    Reset_ebcdic_tables();
-    Reset_ibm5250_services();
-    Reset_ibm3270_services();
-    Reset_vthp_services();
-    Reset_core_connection_services();
-    Reset_main_window_values();
-    Bind_main_window_port(Default_main_window_port());
-    Reset_core_device_services();
-    Reset_session_linking();
-    Reset_terminal_config_services();
-    Exit_confirmed = false;
-    FreeCurrentTerminalConfig();
-    ResetTranslatorSeamsForTesting();
+    test_support::Bind_core_ports();
+    Reset_core_state();
     calls.clear();
 }
 

@@ -4,6 +4,9 @@
 
 #include "host_test_support.h"
 
+#include "emulation/ibm3270/ibm3270_session.h"
+#include "emulation/ibm5250/ibm5250_session.h"
+#include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
 #include "reformatter/screen_modifications.h"
 #include "terminal/display_update.h"
@@ -71,7 +74,7 @@ TEST_F(DisplayUpdateTest, FiveTwoFiftyAttributeCodesSetTheRunningAttribute) {
     Data_streams_5250[0]->local_to_host[0xE0] = 0x20;  // normal
     // The first cell is an attribute code: the screen starts in its attribute.
     put_5250(0, 0, 0, "\xE5" "AB\xE0" "CD");
-    Copy_5250_screen(0, 0);
+    Copy_5250_screen(0);
 
     EXPECT_EQ(" AB CD", row(0, 6));
     EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 0));  // the code's own cell: code-7 attribute
@@ -87,7 +90,7 @@ TEST_F(DisplayUpdateTest, ThreeTwoSeventyFieldMarksAndAttributePositions) {
     set_type(0, EMULATION_3270);
     put_3270(0, 1, 0, "X\x1C" "Y\x1E" "Z");
     Sessions_3270[0]->field_flags[80 + 4] = 0x80;  // 'Z' is a field attribute position
-    Copy_3270_screen(0, 0);
+    Copy_3270_screen(0);
     EXPECT_EQ("X*Y; ", row(1, 5));
 }
 
@@ -99,14 +102,14 @@ TEST_F(DisplayUpdateTest, PrintDataAfterTheMarkerAreBlanked) {
     put_5250(0, 2, 0, "BEFORE");
     put_5250(0, 3, 0, "KEEP THIS PRT print data");
     put_5250(0, 20, 0, "LATER ROW");
-    Copy_5250_screen(0, 0);
+    Copy_5250_screen(0);
     EXPECT_EQ("BEFORE", row(2, 6));
     EXPECT_EQ("KEEP THIS " + std::string(14, ' '), row(3, 24));
     EXPECT_EQ(std::string(9, ' '), row(20, 9));
 
     // Without the marker at its place the text stays.
     put_5250(0, 3, 0, "KEEP THIS XRT print data");
-    Copy_5250_screen(0, 0);
+    Copy_5250_screen(0);
     EXPECT_EQ("KEEP THIS XRT print data", row(3, 24));
 }
 
@@ -120,7 +123,7 @@ TEST_F(DisplayUpdateTest, DoubleByteRowsCompressedOnTheDisplayArePaddedWithBlank
     // of the row shows blanks, not what the old screen left there.
     WriteText(*screen_, 0, 0, std::string(80, '#'), 7);
     put_5250(0, 0, 0, "\x0E\x82\xA0\x0F" "A");
-    Copy_5250_screen(0, 0);
+    Copy_5250_screen(0);
     const std::string shown = row(0);
     EXPECT_EQ(' ', shown[0]);     // SO
     EXPECT_EQ('?', shown[1]);     // the wide character
@@ -135,7 +138,7 @@ TEST_F(DisplayUpdateTest, DoubleByteRowsCompressedOnTheDisplayArePaddedWithBlank
     ASSERT_FALSE(translator.IsFullWidthChar(u'\u0391'));
     WriteText(*screen_, 1, 0, std::string(80, '#'), 7);
     put_5250(0, 1, 0, "\x0E\x83\x9F\x0F" + std::string(76, 'x'));
-    Copy_5250_screen(0, 0);
+    Copy_5250_screen(0);
     EXPECT_EQ(u'\u0391', *screen_->CellCharAt(1, 1));
     EXPECT_EQ(" ? " + std::string(76, 'x') + " ", row(1));
     translator.SetServerCodePage(37);
@@ -150,7 +153,7 @@ TEST_F(DisplayUpdateTest, VtDoubleWidthLinesGetTheirMarkers) {
     Vt_screens[0]->line_attributes[0] = 2;
     Vt_screens[0]->line_attributes[1] = 3;
     Vt_screens[0]->line_attributes[2] = 1;
-    Copy_vthp_screen(0, 0);
+    Copy_vthp_screen(0);
     // After each character the next display cell is the line's marker when
     // the host's next cell is a space.
     EXPECT_EQ("AB~ ", row(0, 4));

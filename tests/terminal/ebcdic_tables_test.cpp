@@ -28,7 +28,7 @@ class EbcdicTablesTest : public core_test::CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        Core().Set_5250_attribute_range = [](BYTE first) { record("attribute range %02X", first); };
+        Emulation_port(EMULATION_5250).Set_attribute_range = [](BYTE first) { record("attribute range %02X", first); };
     }
     // Loads an image from a file and returns the code and the log.
     int load(const std::string& image, std::string* log = nullptr) {

@@ -4,6 +4,7 @@
 
 #include "host_test_support.h"
 
+#include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
 
 #include <cstring>

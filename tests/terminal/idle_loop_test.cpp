@@ -28,7 +28,7 @@ protected:
         for (bool& received : data_received) received = false;
         core.Tcp_has_received_data = [](int i) { return data_received[i]; };
         core.Poll_host_connections = [] { record("poll"); };
-        core.Process_5250_typeahead = [] { record("typeahead"); };
+        Emulation_port(EMULATION_5250).Process_typeahead = [] { record("typeahead"); };
         core.Idle_reformat_cursor_check = [] { record("reformat check"); };
         core.PrinterIdleTick = [] { record("printer tick"); };
         core.TCPPrinterStep = [] { record("tcp printer"); };
@@ -44,7 +44,6 @@ protected:
         };
         core.Tcp_send_timing_mark = [](int i) { record("timing mark %d", i); };
         core.Connect_telnet_session = [](int i) { record("connect %d", i); };
-        core.Send_vt_pending_block = [] { record("vt block"); };
         core.Com_port_poll = [] {
             record("com poll");
             return 0;
@@ -303,14 +302,14 @@ TEST_F(IdleLoopTest, AutomaticConnectionHandsEnterToAWaitingSession) {
     EXPECT_TRUE(pass_calls().empty());
 }
 
-TEST_F(IdleLoopTest, VtPendingBlockIsSentWhenNothingIsQueued) {
-    Vt_pending_block_count = 12;
-    Append_key('a', INPUT_KEY, 0);
-    EXPECT_TRUE(pass_calls().empty());
-    Take_next_key();
-    EXPECT_EQ(std::vector<std::string>{"vt block"}, pass_calls());
-    Core().Network_is_available = [] { return false; };
-    EXPECT_TRUE(pass_calls().empty());
+TEST_F(IdleLoopTest, EveryEmulationIsOfferedItsHeldOutputEachPass) {
+    for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP}) {
+        static std::uint32_t seen;
+        seen = type;
+        Emulation_port(type).Send_held_output = [] { record("held output %u", seen); };
+        EXPECT_EQ(std::vector<std::string>{"held output " + std::to_string(type)}, pass_calls());
+        Emulation_port(type).Send_held_output = [] {};
+    }
 }
 
 TEST_F(IdleLoopTest, SlowPassIsWrittenToTheNetworkTraceLog) {

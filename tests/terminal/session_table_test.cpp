@@ -39,14 +39,18 @@ protected:
     // The emulations' handlers and the connection layer as recording fakes.
     void record_dispatch() {
         CoreServices& core = Core();
-        core.Handle_dspt_parcel = [](int i, const BYTE*, WORD n) { record("5250 data %d %u", i, n); };
-        core.Parse_3270_data_stream = [](int i, const BYTE*, WORD n, bool f1, bool f2, bool f) {
-            record("3270 data %d %u %d %d %d", i, n, f1, f2, f);
+        Emulation_port(EMULATION_5250).Host_data = [](int i, const BYTE*, WORD n, bool, bool) {
+            record("5250 data %d %u", i, n);
         };
-        core.Handle_vthp_host_data = [](int i, const BYTE*, WORD n) { record("vthp data %d %u", i, n); };
-        core.Handle_5250_key = [](int i, WORD k, int f) { record("5250 key %d %04X %d", i, k, f); };
-        core.Handle_3270_key = [](int i, WORD k, int f) { record("3270 key %d %04X %d", i, k, f); };
-        core.Handle_vthp_key = [](int i, WORD k) { record("vthp key %d %04X", i, k); };
+        Emulation_port(EMULATION_3270).Host_data = [](int i, const BYTE*, WORD n, bool end, bool more) {
+            record("3270 data %d %u %d %d", i, n, end, more);
+        };
+        Emulation_port(EMULATION_VTHP).Host_data = [](int i, const BYTE*, WORD n, bool, bool) {
+            record("vthp data %d %u", i, n);
+        };
+        Emulation_port(EMULATION_5250).Key = [](int i, WORD k) { record("5250 key %d %04X", i, k); };
+        Emulation_port(EMULATION_3270).Key = [](int i, WORD k) { record("3270 key %d %04X", i, k); };
+        Emulation_port(EMULATION_VTHP).Key = [](int i, WORD k) { record("vthp key %d %04X", i, k); };
         core.Turn_scanner_on = [](int s) { record("scanner on %d", s); };
         core.Turn_scanner_off = [](int s) { record("scanner off %d", s); };
         core.Turn_scanner_off_forward_trigger = [](int s) { record("scanner forward %d", s); };
@@ -147,7 +151,7 @@ TEST_F(SessionTableTest, StartUpFailuresGiveTheirCodes) {
         if (c.no_ebcdic_file) Install_folder = empty.path();
         static int vthp_status;
         vthp_status = c.vthp_status;
-        Core().Init_vthp_layer = [](int, char**) { return vthp_status; };
+        Emulation_port(EMULATION_VTHP).Start_layer = [](int, char**) { return vthp_status; };
         if (c.telnet_fails) Core().Telnet_layer_init = [](int, char**) { return false; };
         const int code = Start_emulations(0, nullptr);
         EXPECT_EQ(c.code, code);
@@ -163,13 +167,12 @@ TEST_F(SessionTableTest, StopClosesConnectedSessionsThenShutsDownInOrder) {
     CoreServices& core = Core();
     core.Close_telnet_session = [](int i, int u, int n) { record("close %d %d %d", i, u, n); };
     core.Telnet_layer_shutdown = [] { record("telnet shutdown"); };
-    core.Shutdown_dspt_layer = [] { record("dspt shutdown"); };
-    core.Shutdown_5250_data_stream = [] { record("5250 data stream shutdown"); };
-    core.Free_vt_holding_buffer = [] { record("vt holding buffer"); };
+    Emulation_port(EMULATION_5250).Stop_layer = [] { record("5250 layer stop"); };
+    Emulation_port(EMULATION_VTHP).Stop_layer = [] { record("vthp layer stop"); };
     core.Stop_host_services = [] { record("host services shutdown"); };
     Stop_emulations();
-    EXPECT_EQ((std::vector<std::string>{"close 1 0 0", "close 3 0 0", "telnet shutdown", "dspt shutdown",
-                                        "5250 data stream shutdown", "vt holding buffer", "host services shutdown"}),
+    EXPECT_EQ((std::vector<std::string>{"close 1 0 0", "close 3 0 0", "telnet shutdown", "5250 layer stop",
+                                        "vthp layer stop", "host services shutdown"}),
               calls);
     Reset_core_connection_services();
     Shutdown_dspt_layer();
@@ -245,8 +248,8 @@ TEST_F(SessionTableTest, HostDataAndKeysGoToTheSessionsEmulation) {
         std::uint32_t type;
         std::vector<std::string> expected;
     } cases[] = {
-        {EMULATION_5250, {"5250 data 2 3", "5250 key 2 4D00 1", "5250 key 2 0001 1"}},
-        {EMULATION_3270, {"3270 data 2 3 1 0 1", "3270 key 2 4D00 1", "3270 key 2 0001 1"}},
+        {EMULATION_5250, {"5250 data 2 3", "5250 key 2 4D00", "5250 key 2 0001"}},
+        {EMULATION_3270, {"3270 data 2 3 1 0", "3270 key 2 4D00", "3270 key 2 0001"}},
         {EMULATION_VTHP, {"vthp data 2 3", "vthp key 2 4D00"}},
         {EMULATION_5250_OTHER, {}},
         {EMULATION_WEB, {}},

@@ -231,7 +231,7 @@ TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
     pConfig->MessageLines = 2;
     pConfig->BeepsOff = 1;
     Screen5250_table[0]->operator_error = 1;  // input inhibited
-    Core().Handle_5250_key = [](int index, WORD key, int) { core_test::record("key %d %04X", index, key); };
+    Emulation_port(EMULATION_5250).Key = [](int index, WORD key) { core_test::record("key %d %04X", index, key); };
     // The host has sent its screen, so the session's start-up time-out does
     // not close it during the wait's idle passes.
     Core().Tcp_has_received_data = [](int) { return true; };

@@ -14,7 +14,7 @@ namespace {
 
 class TerminalScreenTest : public ::testing::Test {
 protected:
-    void SetUp() override { Reset_shell_display_state(); }
+    void SetUp() override { Reset_main_window_values(); }
     std::unique_ptr<CTerminalScreen> Make(ScreenNeighbours neighbours = {}) {
         return std::make_unique<CTerminalScreen>(&window, &metrics, &canvas, std::move(neighbours));
     }

@@ -2,7 +2,7 @@
 
 #include "foundation/terminal_config.h"
 #include "reformatter/screen_modifications.h"
-#include "shell/shell_display_state.h"
+#include "session/main_window_port.h"
 #include "terminal/paint/screen_fonts.h"
 
 #include <QDir>
@@ -48,7 +48,7 @@ protected:
         app_ = nullptr;
     }
     void SetUp() override {
-        Reset_shell_display_state();
+        Reset_main_window_values();
         ResetTerminalConfig(EnsureCurrentTerminalConfig());
     }
     void TearDown() override { FreeCurrentTerminalConfig(); }

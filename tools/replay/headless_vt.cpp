@@ -4,11 +4,13 @@
 #include "emulation/vthp/vt_screen.h"
 #include "emulation/vthp/vthp_layer_services.h"
 #include "emulation/vthp/vthp_services.h"
+#include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_system.h"
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
 #include "terminal/host_services.h"
 #include "terminal/session_table.h"
+#include "terminal/terminal_ports.h"
 
 #include <algorithm>
 
@@ -45,6 +47,10 @@ void install_services() {
 
 HeadlessVtSession::HeadlessVtSession(const HeadlessVtOptions& options) {
     replies.clear();
+    // The core's screen services and the VT/HP layer, as the program binds
+    // them; the host link stays unbound: replies are captured below.
+    Bind_terminal_ports();
+    Bind_vthp_emulation();
     Session_count = 1;
     Create_session_records();
     ResetTerminalConfig(EnsureCurrentTerminalConfig());

@@ -7,6 +7,7 @@
 #include "emulation/vt/vt_internal.h"
 
 #include "emulation/vthp/vthp_services.h"
+#include "emulation/vthp/vthp_session.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/session_table.h"

@@ -240,8 +240,6 @@ void Reset_vthp_services() {
     Vt_pending_block_count = 0;
     // The neighbours' stand-ins that only this layer uses.
     Input_allowed = 0;
-    Message_beeps_signalled = 0;
-    Caps_lock_requested = -1;
     std::memset(Login_record, 0, sizeof Login_record);
     std::memset(Auto_login_answers, 0, sizeof Auto_login_answers);
 }

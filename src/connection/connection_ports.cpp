@@ -1,0 +1,43 @@
+#include "connection/connection_ports.h"
+
+#include "connection/connection_config_services.h"
+#include "connection/connection_manager.h"
+#include "connection/core_connection_services.h"
+#include "connection/network_log.h"
+#include "connection/session_monitor.h"
+#include "connection/tcp_session.h"
+#include "connection/telnet.h"
+#include "session/host_link_port.h"
+#include "session/session_modules.h"
+
+void Bind_connection_ports() {
+    HostLinkPort p = Host_link();
+    p.Telnet_layer_init = Telnet_layer_init;
+    p.Telnet_layer_shutdown = Telnet_layer_shutdown;
+    p.Send_to_host = Send_to_host;
+    p.Send_telnet_command = Send_telnet_command;
+    p.Connect_telnet_session = Connect_telnet_session;
+    p.ConnectSessionOnDemand = ConnectSessionOnDemand;
+    p.Close_telnet_session = Close_telnet_session;
+    p.Poll_host_connections = Poll_host_connections;
+    p.Tcp_send_timing_mark = Tcp_send_timing_mark;
+    p.Tcp_poll_continuation = Tcp_poll_continuation;
+    p.Tcp_has_received_data = Tcp_has_received_data;
+    p.Apply_session_terminal_level = Apply_session_terminal_level;
+    p.Network_is_available = Network_is_available;
+    p.Leave_network_wait = Leave_network_wait;
+    p.Monitor_wireless_association = Monitor_wireless_association;
+    p.Netlog_is_enabled = Netlog_is_enabled;
+    p.Netlog_write = Netlog_write;
+    p.StatsPoll = StatsPoll;
+    p.SM_send_state = SM_send_state;
+    p.SM_notify_cursor_position = SM_notify_cursor_position;
+    p.SM_is_remote_control_active = SM_is_remote_control_active;
+    Bind_host_link_port(p);
+    Register_session_module(Bind_connection_ports, Reset_connection_state);
+}
+
+void Reset_connection_state() {
+    Reset_core_connection_services();
+    Reset_connection_config_services();
+}

@@ -1,0 +1,184 @@
+#include "emulation/ibm3270/ibm3270_session.h"
+
+#include "emulation/ibm3270/ibm3270_services.h"
+#include "emulation/ibm_common/ibm_screen_copy.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "session/emulation_port.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
+#include "session/session_modules.h"
+#include "session/session_state.h"
+#include "session/terminal_port.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr BYTE FIELD_MARK = 0x1E;  // shown as ';'
+constexpr BYTE DUP = 0x1C;         // shown as '*'
+constexpr BYTE FIELD_ATTRIBUTE_FLAG = 0x80;
+constexpr BYTE NON_DISPLAY_BITS = 0x0C;
+constexpr BYTE UNPROTECTED_BIT = 0x20;  // set in the attribute of a protected field
+constexpr WORD ENTER_KEY = 0x12;         // ends the wait on a host message
+
+Session3270* session_of(int index) { return index >= 0 && index < IBM3270_SESSIONS ? Sessions_3270[index] : nullptr; }
+
+int start_layer(int argument_count, char** arguments) {
+    // Not checked: a session without a record is handled by every entry.
+    Init_3270_layer(argument_count, arguments);
+    return 0;
+}
+
+BYTE rows(int index) {
+    const int extra = pConfig && pConfig->ExtraRow5250 ? 1 : 0;
+    const Session3270* session = session_of(index);
+    return static_cast<BYTE>((session && session->alternate_size ? 27 : 24) + extra);
+}
+
+BYTE columns(int index) {
+    const Session3270* session = session_of(index);
+    return session && session->alternate_size ? 132 : 80;
+}
+
+void get_cursor(int index, BYTE* row, BYTE* column) {
+    BYTE r = 0;
+    BYTE c = 0;
+    if (const Session3270* session = session_of(index)) {
+        const int width = Screen().GetSessionColumns(index);
+        if (width > 0) {
+            r = static_cast<BYTE>(session->cursor_address / width);
+            c = static_cast<BYTE>(session->cursor_address % width);
+        }
+    }
+    if (row) *row = r;
+    if (column) *column = c;
+}
+
+void set_cursor(int index, BYTE row, BYTE column) {
+    if (Session3270* session = session_of(index)) {
+        const int address = row * Screen().GetSessionColumns(index) + column;
+        // A position beyond the buffer is refused rather than wrapped.
+        if (address < IBM3270_BUFFER_SIZE) session->cursor_address = static_cast<WORD>(address);
+    }
+}
+
+void move_cursor(int index, int row, int column) {
+    if (!(pConfig && pConfig->HostCursorKeys && Cursor_move_mode)) return;
+    Screen().SetScreenCursor(row, column);
+    Set_3270_cursor(index, row, column, Screen().GetSessionColumns(index));
+}
+
+bool cursor_in_input_field(int index) {
+    const Session3270* session = session_of(index);
+    if (!session) return false;
+    WORD position = session->cursor_address;
+    return !(Find_3270_attribute_before(index, &position) & UNPROTECTED_BIT);
+}
+
+bool input_field(int index, int n, BYTE* row, BYTE* column, WORD* length) {
+    return Get_3270_input_field(index, n, row, column, length, nullptr);
+}
+
+bool input_inhibited(int index) {
+    const bool inhibited = Is_3270_input_inhibited(index);
+    LogLine(0, LOG_CORE, inhibited ? "Input_is_inhibited() 3270 TRUE" : "Input_is_inhibited() 3270 FALSE");
+    return inhibited;
+}
+
+int message_row(int index, int* row, MessageCell* cells) {
+    const Session3270* record = session_of(index);
+    const int rows_shown = rows(index);
+    const int width = columns(index);
+    if (!record || *row >= rows_shown || (*row + 1) * width > IBM3270_BUFFER_SIZE) return -1;
+    const int count = std::min(width, MESSAGE_ROW_CELLS);
+    for (int c = 0; c < count; ++c) {
+        const int at = *row * width + c;
+        const bool attribute = (record->field_flags[at] & FIELD_ATTRIBUTE_FLAG) != 0;
+        cells[c] = {record->text[at], attribute, attribute && (record->text[at] & NON_DISPLAY_BITS) == NON_DISPLAY_BITS,
+                    0};
+    }
+    return count;
+}
+
+void restore_message_line(int index) {
+    if (Terminal().Input_is_inhibited(index)) Screen().SignalErrorBeep();
+    Screen().Display_incoming_message(index, false);
+}
+
+int scanner_request() { return Scanner_forward_request_3270 ? 2 : Scanner_off_request_3270 ? 1 : 0; }
+
+}  // namespace
+
+void Copy_3270_screen(int index) {
+    const Session3270* record = session_of(index);
+    int shown_rows = 0;
+    int shown_columns = 0;
+    if (!Screen().Cell_area(&shown_rows, &shown_columns) || !record) return;
+    ScreenPort& screen = Screen();
+    screen.HideScreenCursor();
+    const int total_rows = rows(index);
+    const int total_columns = columns(index);
+    const char16_t blank = Ibm_blank();
+    WORD position = 0;
+    const BYTE first_attribute = Find_3270_attribute_before(index, &position);
+    DWORD running =
+        screen.Map_attribute(EMULATION_3270, first_attribute | (static_cast<DWORD>(record->field_flags[0]) << 8));
+    const DWORD field_cell = screen.Map_attribute(EMULATION_3270, 0);
+    for (int row = 0; row < total_rows; ++row) {
+        for (int column = 0; column < total_columns; ++column) {
+            const int at = row * total_columns + column;
+            if (at >= IBM3270_BUFFER_SIZE) break;
+            const BYTE byte = record->text[at];
+            const BYTE flags = record->field_flags[at];
+            if (flags & FIELD_ATTRIBUTE_FLAG) {
+                running = screen.Map_attribute(EMULATION_3270, byte | (static_cast<DWORD>(flags) << 8));
+                screen.Put_cell(row, column, blank, field_cell);
+                continue;
+            }
+            char16_t shown;
+            if (byte == 0) shown = blank;
+            else if (byte == FIELD_MARK) shown = Ibm_unicode_table[';'];
+            else if (byte == DUP) shown = Ibm_unicode_table['*'];
+            else if (record->needs_host_code_page[byte]) shown = Ibm_host_code_page_char(index, record->local_to_host[byte]);
+            else shown = Ibm_unicode_table[byte];
+            screen.Put_cell(row, column, shown, running);
+        }
+    }
+    Ibm_blank_print_data(false, 0);
+
+    screen.UpdateCursorStatus();
+    screen.Report_session_cursor(index);
+    screen.Handle_host_messages(EMULATION_3270);
+    screen.ShowScreenCursor();
+    Scripts().Scripts_on_screen_update(index);
+}
+
+void Bind_ibm3270_emulation() {
+    EmulationPort p = Default_emulation_port();
+    p.Start_layer = start_layer;
+    p.Setup_session = [](int index, int) { return Setup_3270_session(index); };
+    p.Shutdown_session = Shutdown_3270_session;
+    p.Host_data = [](int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) {
+        Parse_3270_data_stream(index, data, length, end_of_record, more_data, true);
+    };
+    p.Key = [](int index, WORD key) { Handle_3270_key(index, key, 1); };
+    p.Copy_to_screen = Copy_3270_screen;
+    p.Restore_message_line = restore_message_line;
+    p.Rows = rows;
+    p.Columns = columns;
+    p.Get_cursor = get_cursor;
+    p.Set_cursor = set_cursor;
+    p.Move_cursor = move_cursor;
+    p.Has_input_fields = Has_3270_input_field;
+    p.Cursor_in_last_field = Is_3270_cursor_in_input_field;
+    p.Cursor_in_input_field = cursor_in_input_field;
+    p.Input_field = input_field;
+    p.Input_inhibited = input_inhibited;
+    p.Scan_must_wait = Is_3270_input_inhibited;
+    p.Message_row = message_row;
+    p.message_end_key = ENTER_KEY;
+    p.Scanner_request = scanner_request;
+    Bind_emulation_port(EMULATION_3270, p);
+    Register_session_module(Bind_ibm3270_emulation, Reset_ibm3270_services);
+}

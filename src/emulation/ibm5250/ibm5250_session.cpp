@@ -1,0 +1,286 @@
+#include "emulation/ibm5250/ibm5250_session.h"
+
+#include "emulation/ibm5250/ibm5250_services.h"
+#include "emulation/ibm_common/ibm_screen_copy.h"
+#include "foundation/code_page_session.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "session/emulation_port.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
+#include "session/session_modules.h"
+#include "session/session_state.h"
+#include "session/terminal_port.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr BYTE SHIFT_OUT = 0x0E;  // starts a double-byte run
+constexpr BYTE SHIFT_IN = 0x0F;   // ends it
+constexpr char16_t WIDE_RIGHT_MARKER = 1;  // the screen object's right half of a wide character
+constexpr WORD RESET_KEY = 0xDE;
+constexpr WORD ESCAPE_KEY = 27;   // ends the wait on a host message
+
+Screen5250* screen_of(int index) { return index >= 0 && index < IBM5250_SESSIONS ? Screen5250_table[index] : nullptr; }
+
+int start_layer(int argument_count, char** arguments) {
+    // The results are not checked: a 5250 layer that cannot start leaves its
+    // sessions without records, which every entry tolerates.
+    Init_dspt_layer(argument_count, arguments);
+    Init_5250_data_stream(argument_count, arguments);
+    return 0;
+}
+
+void stop_layer() {
+    Shutdown_dspt_layer();
+    Shutdown_5250_data_stream();
+}
+
+void release_work_areas() {
+    Clear_5250_field_data_ids();
+    Clear_5250_field_prefixes();
+}
+
+BYTE rows(int index) {
+    const int extra = pConfig && pConfig->ExtraRow5250 ? 1 : 0;
+    const Screen5250* screen = screen_of(index);
+    return static_cast<BYTE>((screen && screen->rows27 ? 27 : 24) + extra);
+}
+
+BYTE columns(int index) {
+    const Screen5250* screen = screen_of(index);
+    return screen && screen->rows27 ? 132 : 80;
+}
+
+void get_cursor(int index, BYTE* row, BYTE* column) {
+    const Screen5250* screen = screen_of(index);
+    if (row) *row = screen ? static_cast<BYTE>(screen->cursor_row) : 0;
+    if (column) *column = screen ? static_cast<BYTE>(screen->cursor_column) : 0;
+}
+
+void set_cursor(int index, BYTE row, BYTE column) {
+    if (Screen5250* screen = screen_of(index)) {
+        screen->cursor_row = row;
+        screen->cursor_column = column;
+    }
+}
+
+void move_cursor(int index, int row, int column) {
+    if (!(pConfig && pConfig->HostCursorKeys && Cursor_move_mode)) return;
+    Screen().SetScreenCursor(row, column);
+    if (Screen5250* record = screen_of(index)) {
+        record->cursor_row = static_cast<WORD>(row);
+        record->cursor_column = static_cast<WORD>(column);
+        Locate_5250_cursor_field(index);
+    }
+}
+
+bool has_input_fields(int index) {
+    const Screen5250* screen = screen_of(index);
+    return screen && screen->field_count > 0;
+}
+
+bool cursor_in_last_field(int index) {
+    const Screen5250* screen = screen_of(index);
+    return screen && screen->field_count > 0 && screen->current_field == screen->field_count - 1;
+}
+
+bool cursor_in_input_field(int index) {
+    const Screen5250* screen = screen_of(index);
+    return screen && screen->cursor_in_input_field;
+}
+
+bool input_field(int index, int n, BYTE* row, BYTE* column, WORD* length) {
+    const Screen5250* screen = screen_of(index);
+    if (!screen || n < 0 || n >= std::min<int>(screen->field_count, IBM5250_FIELD_LIMIT)) return false;
+    const Field5250& field = screen->fields[n];
+    if (row) *row = field.row;
+    if (column) *column = field.column;
+    if (length) *length = field.length;
+    return true;
+}
+
+bool operator_error(int index) {
+    const Screen5250* screen = screen_of(index);
+    return screen && (screen->operator_error || screen->error_code != -1);
+}
+
+// The host holds the keyboard: the record layer waits for the host after a
+// record of a session that is ready for input.
+bool host_locked(int index) {
+    const SessionRecord* record = Session_record(index);
+    const DsptSession* dspt = index >= 0 && index < IBM5250_SESSIONS ? Dspt_sessions[index] : nullptr;
+    return record && dspt && dspt->hold == 0 && record->host_state >= 3;
+}
+
+bool input_inhibited(int index) {
+    const SessionRecord* record = Session_record(index);
+    if (operator_error(index) || (record && record->message_ack_required)) {
+        LogLine(0, LOG_CORE, "Input_is_inhibited() 5250 error");
+        return true;
+    }
+    if (host_locked(index)) {
+        LogLine(0, LOG_CORE, "Input_is_inhibited() 5250 host");
+        return true;
+    }
+    return false;
+}
+
+int message_row(int index, int* row, MessageCell* cells) {
+    const Screen5250* record = screen_of(index);
+    if (!record) return -1;
+    const int rows_shown = rows(index);
+    const int width = columns(index);
+    if (*row == rows_shown - 1) {
+        *row = record->message_row;
+        if (!record->extended_rows && *row >= rows_shown) *row -= 3;
+    }
+    if (*row < 0 || *row >= rows_shown || (*row + 1) * width > IBM5250_SCREEN_CELLS) return -1;
+    const int count = std::min(width, MESSAGE_ROW_CELLS);
+    for (int c = 0; c < count; ++c) {
+        const BYTE byte = record->text[*row * width + c];
+        const BYTE code = static_cast<BYTE>(byte - First_5250_attribute);
+        const bool attribute = code <= 31;
+        cells[c] = {byte, attribute, attribute && (code & 0x07) == 0x07,
+                    static_cast<BYTE>(byte == SHIFT_OUT ? 1 : byte == SHIFT_IN ? 2 : 0)};
+    }
+    return count;
+}
+
+void restore_message_line(int index) {
+    if (Terminal().Input_is_inhibited(index)) {
+        Screen().SignalErrorBeep();
+        Devices().Turn_scanner_off(0);
+    }
+    Screen().Display_incoming_message(index, false);
+    Reset_5250_field_settings(index);
+}
+
+int scanner_request() { return Scanner_forward_request_5250 ? 2 : Scanner_off_request_5250 ? 1 : 0; }
+
+bool scanner_waits(int index) {
+    if (!pConfig || pConfig->CursorFieldCheck5250 == 0) return false;
+    const Screen5250* screen = screen_of(index);
+    return !screen || !screen->cursor_in_input_field;
+}
+
+void reset_module() {
+    Reset_ibm5250_services();
+    Reset_ibm_unicode_table();
+}
+
+}  // namespace
+
+void Copy_5250_screen(int index) {
+    const Screen5250* record = screen_of(index);
+    int shown_rows = 0;
+    int shown_columns = 0;
+    if (!Screen().Cell_area(&shown_rows, &shown_columns) || !record) return;
+    ScreenPort& screen = Screen();
+    const DataStream5250* stream = Data_streams_5250[index];
+    CCodePageTranslator& translator = g_SessionTranslators[index];
+    const bool dbcs_display = pConfig && pConfig->DoubleByteDisplay;
+
+    auto is_attribute = [](BYTE b) { return static_cast<BYTE>(b - First_5250_attribute) <= 31; };
+    auto attribute_of = [&](BYTE code) {
+        return screen.Map_attribute(EMULATION_5250, stream ? stream->local_to_host[code] : code);
+    };
+    const DWORD code7 = screen.Map_attribute(EMULATION_5250, 7);
+    const char16_t blank = Ibm_blank();
+
+    screen.HideScreenCursor();
+    const int total_rows = rows(index);
+    const int total_columns = columns(index);
+    const BYTE* text = record->text;
+    DWORD running = attribute_of(is_attribute(text[0]) ? text[0] : First_5250_attribute);
+    bool double_byte = false;
+    for (int row = 0; row < total_rows; ++row) {
+        const BYTE* line = text + row * total_columns;
+        if ((row + 1) * total_columns > IBM5250_SCREEN_CELLS) break;
+        int host = 0;
+        int shown = 0;
+        while (host < total_columns) {
+            const BYTE byte = line[host];
+            if (byte == SHIFT_OUT || byte == SHIFT_IN) {
+                screen.Put_cell(row, shown++, blank, running);
+                double_byte = byte == SHIFT_OUT;
+                ++host;
+                continue;
+            }
+            if (double_byte && host + 1 < total_columns && !is_attribute(byte)) {
+                const BYTE next = line[host + 1];
+                const char16_t wide = (byte != 0 || next != 0) ? translator.ServerCharToWide(byte, next) : 0;
+                if (wide != 0) {
+                    screen.Put_cell(row, shown++, wide, running);
+                    if (!dbcs_display || translator.IsFullWidthChar(wide))
+                        screen.Put_cell(row, shown++, WIDE_RIGHT_MARKER, running);
+                } else {
+                    screen.Put_cell(row, shown++, byte, running);
+                    screen.Put_cell(row, shown++, next, running);
+                }
+                host += 2;
+                continue;
+            }
+            if (is_attribute(byte)) {
+                running = attribute_of(byte);
+                screen.Put_cell(row, shown++, blank, code7);
+            } else if (byte == 0) {
+                screen.Put_cell(row, shown++, blank, running);
+            } else if (stream && stream->needs_host_code_page[byte]) {
+                screen.Put_cell(row, shown++, Ibm_host_code_page_char(index, stream->local_to_host[byte]), running);
+            } else {
+                screen.Put_cell(row, shown++, Ibm_unicode_table[byte], running);
+            }
+            ++host;
+        }
+        // A row that double-byte characters made shorter ends in blanks, not
+        // in what the previous screen left there.
+        for (int column = shown; column < shown_columns; ++column) screen.Put_cell(row, column, blank, running);
+    }
+    Ibm_blank_print_data(true, code7);
+
+    screen.MoveScreenCursor(record->cursor_row, record->cursor_column);
+    screen.ShowScreenCursor();
+    screen.Handle_host_messages(EMULATION_5250);
+    Scripts().Scripts_on_screen_update(index);
+}
+
+void Bind_ibm5250_emulation() {
+    EmulationPort p = Default_emulation_port();
+    p.Start_layer = start_layer;
+    p.Start_screens = Init_5250_screens;
+    p.Stop_layer = stop_layer;
+    p.Release_work_areas = release_work_areas;
+    p.Set_attribute_range = Set_5250_attribute_range;
+    p.Shutdown_session = Free_5250_screen;
+    p.Rows = rows;
+    p.Columns = columns;
+    p.Get_cursor = get_cursor;
+    p.Set_cursor = set_cursor;
+    p.Move_cursor = move_cursor;
+    p.Has_input_fields = has_input_fields;
+    p.Cursor_in_input_field = cursor_in_input_field;
+    p.Input_field = input_field;
+    p.Input_inhibited = input_inhibited;
+    p.Scan_must_wait = host_locked;
+    p.Operator_error = operator_error;
+    p.Message_row = message_row;
+    p.error_reset_key = RESET_KEY;
+    p.Process_typeahead = Process_5250_typeahead;
+    p.Scanner_request = scanner_request;
+    p.Scanner_waits = scanner_waits;
+    // The second 5250 kind shares the screen, cursor and fields; only type 1
+    // is set up here, takes host data and keys, is copied to the screen with
+    // its message line, and knows its last field.
+    Bind_emulation_port(EMULATION_5250_OTHER, p);
+    p.Copy_to_screen = Copy_5250_screen;
+    p.Restore_message_line = restore_message_line;
+    p.message_end_key = ESCAPE_KEY;
+    p.Setup_session = Setup_5250_session;
+    p.Host_data = [](int index, const BYTE* data, WORD length, bool, bool) { Handle_dspt_parcel(index, data, length); };
+    p.Key = [](int index, WORD key) { Handle_5250_key(index, key, 1); };
+    p.Cursor_in_last_field = cursor_in_last_field;
+    Bind_emulation_port(EMULATION_5250, p);
+    Register_session_module(Bind_ibm5250_emulation, reset_module);
+}

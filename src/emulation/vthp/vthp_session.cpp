@@ -1,0 +1,231 @@
+#include "emulation/vthp/vthp_session.h"
+
+#include "emulation/vthp/vthp_services.h"
+#include "foundation/code_page_session.h"
+#include "foundation/terminal_config.h"
+#include "session/emulation_port.h"
+#include "session/host_link_port.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
+#include "session/session_modules.h"
+#include "session/session_state.h"
+#include "session/terminal_port.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr BYTE HP_LOCAL_MODES = 10;
+constexpr BYTE HP_LOCAL_SOFTKEYS = 11;
+// Marker characters of the screen object's cells.
+constexpr char16_t MARKER_WIDE_RIGHT = 1;     // right half of the wide character before it
+constexpr char16_t MARKER_DOUBLE_WIDTH = 2;   // the character before it is double width
+constexpr char16_t MARKER_DOUBLE_TOP = 3;     // ... and the top half of a double-height one
+constexpr char16_t MARKER_DOUBLE_BOTTOM = 4;  // ... and the bottom half
+
+VtScreen* screen_of(int index) { return index >= 0 && index < VTHP_SESSIONS ? Vt_screens[index] : nullptr; }
+
+// A double-byte pair of the host code page at `character`, `next`; 0 when
+// the two bytes are not one.
+char16_t wide_pair(CCodePageTranslator& translator, BYTE character, BYTE next) {
+    if (translator.CanTestServerLeadBytes()) {
+        return translator.IsServerLeadByte(character) ? translator.ServerCharToWide(character, next) : 0;
+    }
+    if (character >= 0x20 && character <= 0x7E) return 0;
+    const char pair[2] = {static_cast<char>(character), static_cast<char>(next)};
+    char16_t out[4] = {};
+    if (translator.ServerToWide(out, 4, pair, 2) == 1 && out[0] != 0 && out[0] < 0xFFFD) return out[0];
+    return 0;
+}
+
+bool setup_session(int index, int type) {
+    // The per-host configuration load before the set-up may have reset the
+    // terminal level; the profile's level applies again.
+    Host_link().Apply_session_terminal_level(index);
+    return Setup_vthp_session(index, type);
+}
+
+bool draw_local_screen(int index) {
+    VtScreen* vt = screen_of(index);
+    if (!vt) return false;
+    if (vt->local_screen == HP_LOCAL_MODES) {
+        Draw_hp_modes_screen(vt);
+        return true;
+    }
+    if (vt->local_screen == HP_LOCAL_SOFTKEYS) {
+        Draw_hp_softkey_screen(vt);
+        return true;
+    }
+    return false;
+}
+
+void restore_message_line(int index) {
+    VtScreen* vt = screen_of(index);
+    if (vt && vt->local_screen == 0 && pConfig && pConfig->HpMessageRow && vt->message_pending) Show_hp_message_row(vt);
+}
+
+BYTE rows(int) {
+    const int configured = pConfig ? pConfig->VtRows : 24;
+    // At least one row, and no more than a VT/HP record can hold.
+    return static_cast<BYTE>(std::clamp(configured, 1, VTHP_MAX_ROWS));
+}
+
+BYTE columns(int index) {
+    const VtScreen* screen = screen_of(index);
+    if (!screen || screen->columns == 0) return 80;
+    // The record's cells hold at most 132 columns.
+    return static_cast<BYTE>(std::min<int>(screen->columns, VTHP_MAX_COLUMNS));
+}
+
+void get_cursor(int index, BYTE* row, BYTE* column) {
+    const VtScreen* screen = screen_of(index);
+    if (row) *row = screen ? screen->cursor_row : 0;
+    if (column) *column = screen ? screen->cursor_column : 0;
+}
+
+void set_cursor(int index, BYTE row, BYTE column) {
+    if (VtScreen* screen = screen_of(index)) {
+        screen->cursor_row = row;
+        screen->cursor_column = column;
+    }
+}
+
+void move_cursor(int index, int row, int column) {
+    if (pConfig && pConfig->VtHostCursorOption) Report_cursor_private(screen_of(index), row, column);
+}
+
+void connected(int index) {
+    if (VtScreen* screen = screen_of(index); screen && screen->screen_size_report_pending) {
+        Report_screen_size_private(screen);
+    }
+}
+
+// The title the host set, terminated even when it fills the record's field;
+// valid until the next call.
+const char* window_title(int index) {
+    const VtScreen* screen = screen_of(index);
+    if (!screen || !screen->window_title[0]) return nullptr;
+    static char title[sizeof screen->window_title + 1];
+    const std::size_t length = strnlen(screen->window_title, sizeof screen->window_title);
+    std::memcpy(title, screen->window_title, length);
+    title[length] = 0;
+    return title;
+}
+
+void send_held_output() {
+    if (Vt_pending_block_count > 0 && Host_link().Network_is_available() && !Terminal().Key_available()) {
+        Send_vt_pending_block();
+    }
+}
+
+}  // namespace
+
+void Copy_vthp_screen(int index) {
+    const VtScreen* record = screen_of(index);
+    int shown_rows = 0;
+    int shown_columns = 0;
+    if (!Screen().Cell_area(&shown_rows, &shown_columns) || !record) return;
+    ScreenPort& screen = Screen();
+    screen.HideScreenCursor();
+    CCodePageTranslator& translator = g_SessionTranslators[index];
+    const bool double_byte = translator.IsMultiByte();
+    const bool dbcs_display = pConfig && pConfig->DoubleByteDisplay;
+    const int total_rows = std::min<int>(screen.GetSessionRows(index), VTHP_MAX_ROWS);
+    const int total_columns = screen.GetSessionColumns(index);
+    bool full_repaint = false;
+    for (int row = 0; row < total_rows; ++row) {
+        const int base = row * total_columns;
+        const WORD line_attribute = record->line_attributes[row];
+        int host = 0;
+        int shown = 0;
+        DWORD last = screen.Map_vthp_attribute(0, 0);
+        while (host < total_columns) {
+            const BYTE character = record->cells[2 * (base + host)];
+            const DWORD attribute =
+                screen.Map_vthp_attribute(record->cells[2 * (base + host) + 1], record->colours[base + host]);
+            last = attribute;
+            const char16_t wide = double_byte && host + 1 < total_columns
+                                      ? wide_pair(translator, character, record->cells[2 * (base + host + 1)])
+                                      : 0;
+            if (wide != 0) {
+                screen.Put_cell(row, shown++, wide, attribute);
+                if (dbcs_display && !translator.IsFullWidthChar(wide)) full_repaint = true;
+                else screen.Put_cell(row, shown++, MARKER_WIDE_RIGHT, attribute);
+                host += 2;
+                continue;
+            }
+            screen.Put_cell(row, shown++, Vt_display_char(index, character), attribute);
+            ++host;
+            if (line_attribute != 0 && host < total_columns && record->cells[2 * (base + host)] <= 32 &&
+                shown < total_columns) {
+                const char16_t marker = line_attribute == 2   ? MARKER_DOUBLE_TOP
+                                        : line_attribute == 3 ? MARKER_DOUBLE_BOTTOM
+                                                              : MARKER_DOUBLE_WIDTH;
+                screen.Put_cell(row, shown++, marker, attribute);
+                ++host;
+            }
+        }
+        for (int column = shown; column < shown_columns; ++column) screen.Put_cell(row, column, u' ', last);
+    }
+
+    screen.Refresh_message_line();
+    screen.Report_session_cursor(index);
+    if (record->cursor_visible) screen.ShowScreenCursor();
+    screen.Show_lock_line_if_remote();
+    Scripts().Scripts_on_screen_update(index);
+    if (full_repaint) screen.Render_all_cells();
+}
+
+int CountDbcsCells(int index, int row, BYTE display_columns) {
+    if (!Screen().IsDbcsSession(index)) return display_columns;
+    const VtScreen* screen = screen_of(index);
+    if (!screen) return display_columns;
+    row &= 0xFF;
+    const int width = Screen().GetSessionColumns(index);
+    if (row >= Screen().GetSessionRows(index)) return 0;
+    CCodePageTranslator& translator = g_SessionTranslators[index];
+    const BYTE* cells = screen->cells + 2 * row * width;
+    int cell = 0;
+    int counted = 0;
+    // The count stops at the row's end: the next row's cells are not this
+    // row's columns.
+    while (counted < display_columns && cell < width) {
+        const bool has_next = cell + 1 < width;
+        const char16_t wide = has_next ? wide_pair(translator, cells[2 * cell], cells[2 * (cell + 1)]) : 0;
+        if (wide != 0) {
+            cell += 2;
+            counted += translator.IsFullWidthChar(wide) ? 2 : 1;
+        } else {
+            cell += 1;
+            counted += 1;
+        }
+    }
+    return cell;
+}
+
+void Bind_vthp_emulation() {
+    EmulationPort p = Default_emulation_port();
+    p.Start_layer = Init_vthp_layer;
+    p.Stop_layer = Free_vt_holding_buffer;
+    p.Setup_session = setup_session;
+    p.Shutdown_session = Shutdown_vthp_session;
+    p.Host_data = [](int index, const BYTE* data, WORD length, bool, bool) { Handle_vthp_host_data(index, data, length); };
+    p.Key = Handle_vthp_key;
+    p.Connected = connected;
+    p.Window_title = window_title;
+    p.Draw_local_screen = draw_local_screen;
+    p.Copy_to_screen = Copy_vthp_screen;
+    p.Restore_message_line = restore_message_line;
+    p.Rows = rows;
+    p.Columns = columns;
+    p.Get_cursor = get_cursor;
+    p.Set_cursor = set_cursor;
+    p.Move_cursor = move_cursor;
+    p.Send_held_output = send_held_output;
+    // A VT/HP screen never re-arms the scanner after host data: its scans
+    // follow the keyboard lock instead.
+    p.Scanner_waits = [](int) { return true; };
+    Bind_emulation_port(EMULATION_VTHP, p);
+    Register_session_module(Bind_vthp_emulation, Reset_vthp_services);
+}

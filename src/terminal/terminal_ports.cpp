@@ -1,0 +1,111 @@
+#include "terminal/terminal_ports.h"
+
+#include "foundation/code_page_translator.h"
+#include "foundation/terminal_config.h"
+#include "session/screen_port.h"
+#include "session/session_modules.h"
+#include "session/terminal_port.h"
+#include "terminal/activity_timeouts.h"
+#include "terminal/core_services.h"
+#include "terminal/display_mapping.h"
+#include "terminal/display_update.h"
+#include "terminal/ebcdic_tables.h"
+#include "terminal/host_services.h"
+#include "terminal/host_session_services.h"
+#include "terminal/idle_loop.h"
+#include "terminal/keyboard_state.h"
+#include "terminal/local_key_commands.h"
+#include "terminal/message_screens.h"
+#include "terminal/pending_input.h"
+#include "terminal/session_linking.h"
+#include "terminal/session_table.h"
+#include "terminal/sounds.h"
+#include "terminal/terminal_config_services.h"
+#include "terminal/terminal_display.h"
+#include "terminal/view_panning.h"
+
+void Bind_terminal_ports() {
+    ScreenPort screen = Screen();
+    screen.GetSessionRows = GetSessionRows;
+    screen.GetSessionColumns = GetSessionColumns;
+    screen.UpdateSessionScreenSize = UpdateSessionScreenSize;
+    screen.IsDbcsSession = IsDbcsSession;
+    screen.GetDefaultColorAttribute = GetDefaultColorAttribute;
+    screen.GetScreenView = GetScreenView;
+    screen.MoveScreenCursor = MoveScreenCursor;
+    screen.SetScreenCursor = SetScreenCursor;
+    screen.ShowScreenCursor = ShowScreenCursor;
+    screen.HideScreenCursor = HideScreenCursor;
+    screen.UpdateCursorStatus = UpdateCursorStatus;
+    screen.Report_session_cursor = Report_session_cursor;
+    screen.Cursor_in_view = Cursor_in_view;
+    screen.Cursor_needs_pan = Cursor_needs_pan;
+    screen.Move_screen_to_cursor = Move_screen_to_cursor;
+    screen.PutScreenCharAttr = PutScreenCharAttr;
+    screen.PutScreenLine = PutScreenLine;
+    screen.PutScreenString = PutScreenString;
+    screen.Clear_screen_and_home = Clear_screen_and_home;
+    screen.Display_centered_text = Display_centered_text;
+    screen.Display_catalog_message = Display_catalog_message;
+    screen.RemoveScreenButtons = RemoveScreenButtons;
+    screen.Cell_area = Screen_cell_area;
+    screen.Put_cell = Put_screen_cell;
+    screen.Cell_char = Screen_cell_char;
+    screen.Cell_attribute = Screen_cell_attribute;
+    screen.Render_all_cells = Render_all_screen_cells;
+    screen.Map_attribute = MapAttribute;
+    screen.Map_vthp_attribute = MapVtHpAttribute;
+    screen.Handle_host_messages = Handle_host_messages;
+    screen.Refresh_message_line = Refresh_message_line;
+    screen.Show_lock_line_if_remote = Show_lock_line_if_remote;
+    screen.Display_incoming_message = Display_incoming_message;
+    screen.SignalErrorBeep = SignalErrorBeep;
+    screen.SignalMessageBeep = SignalMessageBeep;
+    screen.PlayWaveSound = PlayWaveSound;
+    screen.SetCapsLockState = SetCapsLockState;
+    screen.RefreshSessionMenu = RefreshSessionMenu;
+    Bind_screen_port(screen);
+
+    TerminalPort terminal = Terminal();
+    terminal.Route_host_data = Route_host_data;
+    terminal.Start_session_emulation = Start_session_emulation;
+    terminal.Stop_session_emulation = Stop_session_emulation;
+    terminal.Input_is_inhibited = Input_is_inhibited;
+    terminal.StartSessionWithProfile = StartSessionWithProfile;
+    // Through the core's seams, so a test that swaps them sees the callers too.
+    terminal.SelectHostProfileForSession = [](int index, int profile_index) {
+        return Core().SelectHostProfileForSession(index, profile_index);
+    };
+    terminal.Process_idle_routines = Process_idle_routines;
+    terminal.Check_network_up = Check_network_up;
+    terminal.Stamp_activity = Stamp_activity;
+    terminal.CheckActivityTimeouts = [](int reset) { Core().CheckActivityTimeouts(reset); };
+    terminal.ProcessPendingMessages = [] { return Core().ProcessPendingMessages(); };
+    terminal.Key_available = Key_available;
+    terminal.Read_key = Read_key;
+    terminal.Expand_device_name = Expand_device_name;
+    terminal.System_memory_load_percent = System_memory_load_percent;
+    Bind_terminal_port(terminal);
+    Register_session_module(Bind_terminal_ports, Reset_terminal_core_state);
+}
+
+void Reset_terminal_core_state() {
+    Reset_pending_input();
+    Reset_session_table();
+    Reset_core_services();
+    Reset_idle_loop();
+    Reset_ebcdic_tables();
+    Reset_session_linking();
+    Reset_terminal_config_services();
+    Reset_host_services();
+    Reset_host_session_services();
+    Reset_display_mapping();
+    Reset_terminal_display();
+    Reset_message_screens();
+    Reset_view_panning();
+    Reset_sounds();
+    Reset_keyboard_state();
+    Exit_confirmed = false;
+    FreeCurrentTerminalConfig();
+    ResetTranslatorSeamsForTesting();
+}
