@@ -26,6 +26,11 @@ struct DevicePort {
     void (*PrinterIdleTick)();
     void (*TCPPrinterStep)();
     bool (*IsPrintingAvailable)();
+    // A print job for the printer controller's data: true when one opened.
+    bool (*Open_print_job)(int session);
+    void (*Print_job_data)(int session, const BYTE* data, int length);
+    // The COM pass-through of a VT session: true when the port can take data.
+    bool (*Open_com_pass_through)();
     bool (*SttAvailable)(int session);
 };
 

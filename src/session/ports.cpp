@@ -193,6 +193,9 @@ DevicePort default_devices() {
     p.PrinterIdleTick = [] {};
     p.TCPPrinterStep = [] {};
     p.IsPrintingAvailable = [] { return false; };
+    p.Open_print_job = [](int) { return false; };
+    p.Print_job_data = [](int, const BYTE*, int) {};
+    p.Open_com_pass_through = [] { return false; };
     p.SttAvailable = [](int) { return false; };
     return p;
 }

@@ -28,10 +28,8 @@ class VtCursorTest : public VthpTest {
 protected:
     void SetUp() override {
         VthpTest::SetUp();
-        Reset_vt_parser_services();
     }
     void TearDown() override {
-        Reset_vt_parser_services();
         VthpTest::TearDown();
     }
     void check(const std::vector<PictureCase>& cases, int rows, int width) {

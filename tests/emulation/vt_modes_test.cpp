@@ -34,11 +34,10 @@ class VtModesTest : public VthpTest {
 protected:
     void SetUp() override {
         VthpTest::SetUp();
-        Reset_vt_parser_services();
         Reset_pending_input();
         Reset_core_device_services();
         pConfig->VtForeground = DEFAULT_FOREGROUND_SETTING;
-        VthpLayerServices& s = Vthp_layer_services();
+        ScreenPort& s = Screen();
         s.PutScreenCharAttr = [](BYTE character, DWORD attribute) {
             vthp_test::record("draw %s %04X", vthp_test::shown(&character, 1).c_str(), static_cast<unsigned>(attribute));
         };
@@ -56,7 +55,6 @@ protected:
         Key_in_progress = 0;
         Reset_pending_input();
         Reset_core_device_services();
-        Reset_vt_parser_services();
         VthpTest::TearDown();
     }
 

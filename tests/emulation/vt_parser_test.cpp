@@ -7,6 +7,8 @@
 #include "terminal/host_services.h"
 #include "vthp_test_support.h"
 
+#include "session/terminal_port.h"
+
 #include <cstring>
 #include <random>
 
@@ -21,22 +23,21 @@ class VtParserTest : public VthpTest {
 protected:
     void SetUp() override {
         VthpTest::SetUp();
-        Reset_vt_parser_services();
         printed.clear();
         com_sent.clear();
     }
-    void TearDown() override {
-        Reset_vt_parser_services();
-        VthpTest::TearDown();
-    }
     static void sinks() {
-        Vt_parser_services().Print_job_data = [](int, const BYTE* data, int length) {
+        DevicePort& devices = Devices();
+        devices.Open_print_job = [](int) { return true; };
+        devices.Print_job_data = [](int, const BYTE* data, int length) {
             printed.push_back(vthp_test::shown(data, length));
         };
-        Vt_parser_services().Com_port_send = [](const BYTE* data, int length) {
+        devices.Open_com_pass_through = [] { return true; };
+        devices.Com_port_write = [](const BYTE* data, int length) {
             com_sent.push_back(vthp_test::shown(data, length));
+            return length;
         };
-        Vt_parser_services().Check_activity_timeouts = [](int) {};
+        Terminal().CheckActivityTimeouts = [](int) {};
     }
     void fresh() {
         Reset_vthp_services();

@@ -20,11 +20,9 @@ class VtReportsTest : public VthpTest {
 protected:
     void SetUp() override {
         VthpTest::SetUp();
-        Reset_vt_parser_services();
         Current_session = 0;
     }
     void TearDown() override {
-        Reset_vt_parser_services();
         VthpTest::TearDown();
     }
     void check(const std::vector<ReplyCase>& cases) {

@@ -297,7 +297,7 @@ TEST_F(VthpTest, RandomBlocksNeverCrash) {
 TEST_F(VthpTest, ResetClosesOnlyThePassThroughPortItsSessionOpened) {
     static int closed = 0;
     closed = 0;
-    Vthp_layer_services().Com_port_close = [] { ++closed; };
+    Devices().Com_port_close = [] { ++closed; };
     VtScreen* first = session(0);
     VtScreen* second = session(1);
     first->com_port_open = 1;

@@ -4,6 +4,9 @@
 
 #include "vthp_test_support.h"
 
+#include "session/emulation_port.h"
+#include "session/terminal_port.h"
+
 #include <cstring>
 
 namespace {
@@ -173,3 +176,21 @@ TEST_F(VthpTest, CharacterKeysAreSentThroughTheLayer) {
 }
 
 }  // namespace
+
+TEST_F(VthpTest, HeldOutputWaitsForTheNetworkAndForTypedKeys) {
+    VtScreen* screen = session(0);
+    Current_session = 0;
+    vthp_test::network_up = false;
+    send(screen, "held");
+    ASSERT_GT(Vt_pending_block_count, 0);
+    EmulationPort& port = Emulation_port(EMULATION_VTHP);
+    port.Send_held_output();
+    EXPECT_TRUE(sends().empty()) << "the network is still down";
+    vthp_test::network_up = true;
+    Terminal().Key_available = [] { return true; };
+    port.Send_held_output();
+    EXPECT_TRUE(sends().empty()) << "a typed key goes first";
+    Terminal().Key_available = [] { return false; };
+    port.Send_held_output();
+    EXPECT_EQ(std::vector<std::string>{"send 0 held"}, sends());
+}

@@ -7,11 +7,16 @@
 #include "connection/core_connection_services.h"
 #include "devices/core_device_services.h"
 #include "devices/device_ports.h"
-#include "emulation/vthp/vthp_layer_services.h"
+#include "emulation/hp/hp_services.h"
+#include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vthp_session.h"
 #include "terminal/terminal_ports.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/config_command.h"
+#include "session/host_link_port.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
+#include "session/session_modules.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/format.h"
@@ -60,13 +65,16 @@ inline std::vector<std::string> sends() {
     return out;
 }
 
+// The layer's neighbours: the core's real screen services (bound by the
+// fixture) with the calls a test watches replaced by recording fakes.
 inline void install_fakes() {
-    VthpLayerServices& s = Vthp_layer_services();
-    s.Send_to_host = [](int session, bool eor, const void* data, int length) {
+    HostLinkPort& link = Host_link();
+    link.Send_to_host = [](int session, bool eor, const void* data, int length) {
         record("send %d%s %s", session, eor ? " eor" : "", shown(data, length).c_str());
         return length;
     };
-    s.Network_is_available = [] { return network_up; };
+    link.Network_is_available = [] { return network_up; };
+    ScreenPort& s = Screen();
     s.Clear_screen_and_home = [] { record("clear screen"); };
     s.PutScreenLine = [](const char* text) { record("line %s", text); };
     s.ShowScreenCursor = [] { record("show cursor"); };
@@ -77,7 +85,7 @@ inline void install_fakes() {
     s.SignalErrorBeep = [] { record("error beep"); };
     s.SignalMessageBeep = [] { record("message beep"); };
     s.SetCapsLockState = [](bool on) { record("caps lock %s", on ? "on" : "off"); };
-    s.Com_port_close = [] {};
+    Devices().Com_port_close = [] {};
 }
 
 class VthpTest : public ::testing::Test {
@@ -96,9 +104,12 @@ protected:
     static void reset() {
         // The scanner's state is watched through the device layer; the
         // session's size comes from the layer's own table through the core.
+        Reset_ports();
         Bind_device_ports();
         Bind_terminal_ports();
         Bind_vthp_emulation();
+        Bind_vt_parser();
+        Bind_hp_parser();
         Reset_core_device_services();
         Reset_vthp_services();
         Reset_session_table();

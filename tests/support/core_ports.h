@@ -5,8 +5,10 @@
 
 #include "connection/connection_ports.h"
 #include "devices/device_ports.h"
+#include "emulation/hp/hp_services.h"
 #include "emulation/ibm3270/ibm3270_session.h"
 #include "emulation/ibm5250/ibm5250_session.h"
+#include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vthp_session.h"
 #include "reformatter/reformatter_ports.h"
 #include "script/script_ports.h"
@@ -22,6 +24,8 @@ inline void Bind_core_ports() {
     Bind_ibm5250_emulation();
     Bind_ibm3270_emulation();
     Bind_vthp_emulation();
+    Bind_vt_parser();
+    Bind_hp_parser();
     Bind_device_ports();
     Bind_script_ports();
     Bind_web_ports();

@@ -2,12 +2,14 @@
 
 #include "emulation/vthp/charset_file.h"
 #include "emulation/vthp/vt_screen.h"
-#include "emulation/vthp/vthp_layer_services.h"
+#include "emulation/hp/hp_services.h"
+#include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_system.h"
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
+#include "session/host_link_port.h"
 #include "terminal/host_services.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_ports.h"
@@ -23,24 +25,16 @@ constexpr DWORD DISPLAY_CODE_PAGE = 1252;
 
 std::string replies;
 
+// Replies are captured instead of sent; the screen calls are the core's own
+// on a core with no screen object, so they draw nothing.
 void install_services() {
-    VthpLayerServices& s = Vthp_layer_services();
-    s.Send_to_host = [](int, bool, const void* data, int length) {
+    HostLinkPort link = Host_link();
+    link.Send_to_host = [](int, bool, const void* data, int length) {
         if (length > 0) replies.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
         return length;
     };
-    s.Network_is_available = [] { return true; };
-    s.Clear_screen_and_home = [] {};
-    s.PutScreenLine = [](const char*) {};
-    s.ShowScreenCursor = [] {};
-    s.HideScreenCursor = [] {};
-    s.Report_session_cursor = [](int) {};
-    s.Cursor_in_view = [] { return true; };
-    s.Cursor_needs_pan = [] { return false; };
-    s.SignalErrorBeep = [] {};
-    s.SignalMessageBeep = [] {};
-    s.SetCapsLockState = [](bool) {};
-    s.Com_port_close = [] {};
+    link.Network_is_available = [] { return true; };
+    Bind_host_link_port(link);
 }
 
 }  // namespace
@@ -51,6 +45,8 @@ HeadlessVtSession::HeadlessVtSession(const HeadlessVtOptions& options) {
     // them; the host link stays unbound: replies are captured below.
     Bind_terminal_ports();
     Bind_vthp_emulation();
+    Bind_vt_parser();
+    Bind_hp_parser();
     Session_count = 1;
     Create_session_records();
     ResetTerminalConfig(EnsureCurrentTerminalConfig());

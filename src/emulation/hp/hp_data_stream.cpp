@@ -5,9 +5,9 @@
 
 #include "emulation/hp/hp_services.h"
 
-#include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vthp_services.h"
-#include "terminal/host_services.h"
+#include "session/screen_port.h"
+#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 
@@ -17,7 +17,7 @@ constexpr BYTE ESC = 0x1B;
 
 int rows_of(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
-    return std::clamp<int>(GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+    return std::clamp<int>(Screen().GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
 }
 
 void line_feed(VtScreen* screen) {
@@ -61,7 +61,7 @@ void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length) {
     int position = 0;
     while (position < length) {
         if (screen->settings.vt_level != 0) {
-            Parse_vt_data_stream(screen, data + position, length - position);
+            Vthp_parsers().Parse_vt(screen, data + position, length - position);
             return;
         }
         const BYTE byte = data[position++];

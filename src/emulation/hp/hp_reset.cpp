@@ -4,10 +4,9 @@
 
 #include "emulation/hp/hp_services.h"
 
-#include "emulation/vthp/vthp_layer_services.h"
 #include "emulation/vthp/vthp_services.h"
-#include "terminal/host_services.h"
-#include "terminal/session_table.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,13 +37,13 @@ void Reset_hp_terminal(VtScreen* screen, bool send_answer) {
     screen->host_keyboard_lock = 0;
     screen->transmit_pending = 0;
     screen->pending_op_count = 0;
-    if (screen->session == Current_session) Vthp_layer_services().SignalMessageBeep();
+    if (screen->session == Current_session) Screen().SignalMessageBeep();
 
     screen->left_margin = 0;
     screen->right_margin = static_cast<BYTE>(screen->columns - 1);
     const int columns = std::max<int>(screen->columns, 1);
-    const int rows = std::clamp<int>(GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
-    screen->attribute = static_cast<WORD>((GetDefaultColorAttribute() & 0xFF) << 8);
+    const int rows = std::clamp<int>(Screen().GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+    screen->attribute = static_cast<WORD>((Screen().GetDefaultColorAttribute() & 0xFF) << 8);
     Vt_fill_cells(screen, 0, 0, 0, screen->attribute, rows * columns);
     if (send_answer) {
         const BYTE dc1 = 0x11;
@@ -52,4 +51,3 @@ void Reset_hp_terminal(VtScreen* screen, bool send_answer) {
     }
 }
 
-void Free_hp_buffers(HpBuffers* buffers) { std::free(buffers); }

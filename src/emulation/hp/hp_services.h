@@ -13,9 +13,11 @@
 struct VtScreen;
 struct HpBuffers;
 
+// Binds the parser and the terminal reset into the VT/HP layer's parser
+// table (emulation/vthp/vthp_parsers.h).
+void Bind_hp_parser();
+
 void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length);
 // The HP modes, margins and tab stops to their start values and the screen
 // cleared; DC1 sent to the host when asked.
 void Reset_hp_terminal(VtScreen* screen, bool send_answer);
-// The HP buffers are allocated zero-filled with calloc; null is allowed.
-void Free_hp_buffers(HpBuffers* buffers);

@@ -8,9 +8,8 @@
 
 #include "emulation/vthp/vthp_services.h"
 #include "emulation/vthp/vthp_session.h"
-#include "terminal/host_services.h"
-#include "terminal/idle_loop.h"
-#include "terminal/session_table.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +27,7 @@ int top_of(const VtScreen* screen) { return std::min<int>(screen->top_margin, bo
 int edit_column(const VtScreen* screen) { return std::min<int>(screen->cursor_column, last_column(screen)); }
 
 // A blank: a space in the session's default colours, no attribute bits.
-WORD blank_attribute() { return static_cast<WORD>((GetDefaultColorAttribute() & 0xFF) << 8); }
+WORD blank_attribute() { return static_cast<WORD>((Screen().GetDefaultColorAttribute() & 0xFF) << 8); }
 
 void reset_cluster(VtScreen* screen) {
     screen->cluster_second = 255;
@@ -120,7 +119,7 @@ void delete_lines_here(VtScreen* screen, int count) {
 // cursor's row from the cursor on lie `dbcs_shift` cells further right; the
 // cell writers add it. Brought up to date whenever the cursor moves here.
 void track_double_byte(VtScreen* screen) {
-    if (!IsDbcsSession(screen->session)) {
+    if (!Screen().IsDbcsSession(screen->session)) {
         screen->dbcs_shift = 0;
         return;
     }

@@ -5,12 +5,14 @@
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 
-#include "emulation/hp/hp_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
-#include "terminal/activity_timeouts.h"
-#include "terminal/host_services.h"
-#include "terminal/session_table.h"
+#include "session/screen_port.h"
+#include "session/terminal_port.h"
+#include "session/neighbour_ports.h"
+#include "session/session_modules.h"
+#include "session/session_state.h"
+#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,11 +20,6 @@
 HostDataBlock Host_data_block;
 
 namespace {
-
-VtParserServices& services_instance() {
-    static VtParserServices services;
-    return services;
-}
 
 // Makes the finders' in-place changes to the sequence starting at `start`
 // (the introducer or intermediate) as the scan reaches index i: high bits
@@ -59,12 +56,11 @@ BYTE find_final(VtScreen* screen, int& position, BYTE low) {
 
 // Sends a pass-through run where its mode sends it.
 void pass_through(VtScreen* screen, const BYTE* data, int length) {
-    const VtParserServices& services = Vt_parser_services();
     if (screen->print_job_open) {
-        if (services.Print_job_data) services.Print_job_data(screen->session, data, length);
-        if (services.Check_activity_timeouts) services.Check_activity_timeouts(1);
+        Devices().Print_job_data(screen->session, data, length);
+        Terminal().CheckActivityTimeouts(1);
     } else if (screen->com_port_open) {
-        if (services.Com_port_send) services.Com_port_send(data, length);
+        Devices().Com_port_write(data, length);
     }
 }
 
@@ -77,21 +73,17 @@ int passthrough_end(VtScreen* screen, int index) {
 
 }  // namespace
 
-VtParserServices& Vt_parser_services() { return services_instance(); }
-
-void Reset_vt_parser_services() {
-    services_instance() = VtParserServices{};
-    services_instance().Check_activity_timeouts = CheckActivityTimeouts;
+void Bind_vt_parser() {
+    VthpParsers& parsers = Vthp_parsers();
+    parsers.Parse_vt = Parse_vt_data_stream;
+    parsers.Vt_hard_reset = Vt_hard_reset;
+    parsers.Vt_count_fields = Vt_count_fields;
+    Register_session_module(Bind_vt_parser, nullptr);
 }
-
-namespace {
-// The defaults in place before the first call.
-const bool services_ready = (Reset_vt_parser_services(), true);
-}  // namespace
 
 int Vt_rows(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
-    return std::clamp<int>(GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+    return std::clamp<int>(Screen().GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
 }
 
 bool Vt_c1_controls_off(const VtScreen* screen) {
@@ -112,7 +104,7 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
     int position = 0;
     while (position < length) {
         if (screen->settings.vt_level == 0) {
-            Parse_hp_data_stream(screen, data + position, length - position);
+            Vthp_parsers().Parse_hp(screen, data + position, length - position);
             break;
         }
         const BYTE byte = data[position++];

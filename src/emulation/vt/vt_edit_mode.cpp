@@ -5,6 +5,7 @@
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
+#include "session/neighbour_ports.h"
 
 void Vt_csi_equals_mode(VtScreen*, int&, BYTE) {}
 
@@ -14,7 +15,7 @@ void Vt_media_copy(VtScreen* screen, int& position, bool dec_private) {
     if (!Vt_read_parameters(position + (dec_private ? 1 : 0), 'i', values, VT_MAX_PARAMETERS, &count)) return;
     if (values[0] == 5) {
         screen->printer_controller = 1;
-        screen->print_job_open = Vt_parser_services().Print_job_data != nullptr;
+        screen->print_job_open = Devices().Open_print_job(screen->session);
     } else if (values[0] == 4) {
         screen->printer_controller = 0;
         screen->print_job_open = 0;

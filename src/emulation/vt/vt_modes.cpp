@@ -9,15 +9,13 @@
 
 #include "emulation/vt/vt_internal.h"
 
-#include "emulation/vthp/vthp_layer_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
 #include "foundation/terminal_config.h"
-#include "terminal/core_services.h"
-#include "terminal/host_services.h"
-#include "terminal/idle_loop.h"
-#include "terminal/pending_input.h"
-#include "terminal/session_table.h"
+#include "session/screen_port.h"
+#include "session/terminal_port.h"
+#include "session/neighbour_ports.h"
+#include "session/session_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,7 +46,7 @@ bool double_width_row(const VtScreen* screen) {
     return screen->cursor_row < VTHP_MAX_ROWS && screen->line_attributes[screen->cursor_row] != 0;
 }
 
-BYTE default_colour() { return static_cast<BYTE>(GetDefaultColorAttribute() & 0xFF); }
+BYTE default_colour() { return static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF); }
 
 void set_foreground(VtScreen* screen, int colour) {
     screen->attribute = static_cast<WORD>((screen->attribute & ~0x0F00) | ((colour & 0x0F) << 8));
@@ -97,10 +95,9 @@ void write_cell(VtScreen* screen, BYTE character) {
     const ClusterState kept = cluster_state(screen);
     Vt_fill_cells(screen, screen->cursor_row, screen->cursor_column, character, screen->attribute, 1);
     set_cluster_state(screen, kept);
-    VthpLayerServices& services = Vthp_layer_services();
-    if (screen->session != Current_session || Redisplay_needed || !services.Cursor_in_view()) return;
-    services.Report_session_cursor(screen->session);
-    services.PutScreenCharAttr(character, screen->attribute);
+    if (screen->session != Current_session || Redisplay_needed || !Screen().Cursor_in_view()) return;
+    Screen().Report_session_cursor(screen->session);
+    Screen().PutScreenCharAttr(character, screen->attribute);
 }
 
 // The character into the cursor cell, respecting a typist's protected cells
@@ -326,11 +323,11 @@ void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final) {
     case 3: {
         if (!screen->deccolm_locked) {
             screen->columns = set ? 132 : 80;
-            Vthp_layer_services().UpdateSessionScreenSize(screen->session);
+            Screen().UpdateSessionScreenSize(screen->session);
         }
         // Whether or not the width changed, the rows are laid out afresh:
         // the view is read again and the whole screen cleared from home.
-        Vthp_layer_services().GetScreenView(nullptr, nullptr, &Vt_device_view_columns, &Vt_device_view_rows);
+        Screen().GetScreenView(nullptr, nullptr, &Vt_device_view_columns, &Vt_device_view_rows);
         Vt_cursor_position(screen, 0, 0);
         Vt_erase_in_display(screen, 2);
         break;
@@ -436,10 +433,10 @@ void Vt_set_ansi_mode(VtScreen* screen, int ps, BYTE final) {
     case 2:
         if (set) {
             Vt_lock_keyboard(screen);
-            if (Core().Turn_scanner_off) Core().Turn_scanner_off(0);
+            Devices().Turn_scanner_off(0);
         } else {
             Vt_unlock_keyboard(screen);
-            if (Core().Turn_scanner_on) Core().Turn_scanner_on(0);
+            Devices().Turn_scanner_on(0);
         }
         break;
     case 4: screen->insert_mode = on; break;
@@ -485,7 +482,7 @@ void Vt_unlock_keyboard(VtScreen* screen) {
     if (screen->session != Current_session) return;
     Vt_mark_repaint(screen);
     // Keys typed while the host held the keyboard are not for it now.
-    while (Key_available()) Read_key();
+    while (Terminal().Key_available()) Terminal().Read_key();
 }
 
 void Vt_select_c1_transmission(VtScreen* screen, int& position) {
@@ -495,5 +492,5 @@ void Vt_select_c1_transmission(VtScreen* screen, int& position) {
 }
 
 void Vt_scanner_on(VtScreen*) {
-    if (Core().Turn_scanner_on) Core().Turn_scanner_on(0);
+    Devices().Turn_scanner_on(0);
 }

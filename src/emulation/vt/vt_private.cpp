@@ -4,6 +4,7 @@
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
+#include "session/neighbour_ports.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void Dispatch_private_sequence(VtScreen* screen, int& position) {
     if (i < 0 || data[i] != 'P' || i != start + 1) return;
     if (data[start] == '5') {
         screen->com_passthrough = 1;
-        screen->com_port_open = Vt_parser_services().Com_port_send != nullptr;
+        screen->com_port_open = Devices().Open_com_pass_through();
     } else if (data[start] == '4') {
         screen->com_passthrough = 0;
         screen->com_port_open = 0;

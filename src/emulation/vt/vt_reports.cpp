@@ -6,11 +6,11 @@
 
 #include "emulation/vt/vt_internal.h"
 
-#include "devices/core_device_services.h"
 #include "emulation/vthp/vthp_services.h"
 #include "platform/format.h"
-#include "terminal/host_session_services.h"
-#include "terminal/session_table.h"
+#include "session/terminal_port.h"
+#include "session/neighbour_ports.h"
+#include "session/session_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,7 +62,7 @@ void Vt_device_status_report(VtScreen* screen, int ps, bool dec_private) {
     }
     switch (ps) {
     case 6: report_cursor_position(screen, true); break;
-    case 15: send_csi_reply(screen, IsPrintingAvailable() ? "?10n" : "?13n", false); break;
+    case 15: send_csi_reply(screen, Devices().IsPrintingAvailable() ? "?10n" : "?13n", false); break;
     case 25: send_csi_reply(screen, "?20n", false); break;
     case 26: send_csi_reply(screen, screen->session == Current_session ? "?27;1;0n" : "?27;1;8n", false); break;
     case 55: send_csi_reply(screen, "?53n", false); break;
@@ -78,7 +78,7 @@ void Vt_answerback(VtScreen* screen) {
     std::memcpy(template_text, screen->settings.answerback, sizeof screen->settings.answerback);
     if (template_text[0] == 0) return;
     char expanded[ANSWERBACK_LIMIT] = {};
-    Expand_device_name(expanded, sizeof expanded, template_text, screen->session);
+    Terminal().Expand_device_name(expanded, sizeof expanded, template_text, screen->session);
     const std::size_t length = strnlen(expanded, sizeof expanded);
     if (length) Vt_send_to_host(screen, reinterpret_cast<const BYTE*>(expanded), static_cast<WORD>(length), false);
 }

@@ -6,10 +6,9 @@
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 
-#include "emulation/hp/hp_services.h"
-#include "emulation/vthp/vthp_layer_services.h"
 #include "emulation/vthp/vthp_services.h"
-#include "terminal/session_table.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,7 +41,7 @@ void Vt_hard_reset(VtScreen* screen, bool beep) {
     screen->fields_before_cursor = 0;
     screen->in_field = 0;
     screen->transfer_started = 0;
-    if (beep && screen->session == Current_session) Vthp_layer_services().SignalMessageBeep();
+    if (beep && screen->session == Current_session) Screen().SignalMessageBeep();
 }
 
 void Vt_count_fields(VtScreen* screen) {

@@ -15,14 +15,11 @@
 
 struct VtScreen;
 
-// Where pass-through runs go. Each entry may be null: the run is dropped.
-struct VtParserServices {
-    void (*Print_job_data)(int session, const BYTE* data, int length) = nullptr;
-    void (*Com_port_send)(const BYTE* data, int length) = nullptr;
-    void (*Check_activity_timeouts)(int reset) = nullptr;
-};
-VtParserServices& Vt_parser_services();
-void Reset_vt_parser_services();
+// Binds the parser, the hard reset and the field count into the VT/HP
+// layer's parser table (emulation/vthp/vthp_parsers.h). Pass-through runs go
+// to the device port: printer-controller data to the print job, COM
+// pass-through data to the COM port.
+void Bind_vt_parser();
 
 // Parses one block (the layer's join buffer, writable; at most 65,535 bytes).
 void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length);

@@ -1,10 +1,10 @@
 #include "emulation/vthp/charset_file.h"
 
-#include "emulation/vthp/vthp_layer_services.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/screen_port.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,30 +25,29 @@ int Load_charset_file() {
 }
 
 int Load_charset_file_from(const std::string& path) {
-    VthpLayerServices& services = Vthp_layer_services();
     std::FILE* file = std::fopen(NormalizePath(path).c_str(), "rb");
     if (!file) {
-        services.Clear_screen_and_home();
-        services.PutScreenLine(FormatString("Unable to open\n%s file at:\n%s", CHARSET_FILE_NAME, path.c_str()).c_str());
+        Screen().Clear_screen_and_home();
+        Screen().PutScreenLine(FormatString("Unable to open\n%s file at:\n%s", CHARSET_FILE_NAME, path.c_str()).c_str());
         return 4;
     }
     BYTE header[CHARSET_HEADER_SIZE];
     if (!read_block(file, header, sizeof header) ||
         std::memcmp(header, CHARSET_SIGNATURE, CHARSET_SIGNATURE_SIZE) != 0) {
-        services.PutScreenLine("VT_CPAGE:Read Error in header");
+        Screen().PutScreenLine("VT_CPAGE:Read Error in header");
         std::fclose(file);
         return 4;
     }
     Vt_no_c1_controls = strncasecmp(reinterpret_cast<const char*>(header + CHARSET_NAME_OFFSET), "Danish", 6) == 0;
     if (header[CHARSET_VERSION_OFFSET] != 0) {
-        services.PutScreenLine("VT_CPAGE:Invalid version");
+        Screen().PutScreenLine("VT_CPAGE:Invalid version");
         std::fclose(file);
         return 5;
     }
     // Read into scratch space first, so a short file leaves the tables whole.
     BYTE tables[4][CHARSET_TABLE_SIZE];
     if (!read_block(file, &tables[0][0], CHARSET_DATA_SIZE)) {
-        services.PutScreenLine("VT_CPAGE:Read Error in data");
+        Screen().PutScreenLine("VT_CPAGE:Read Error in data");
         std::fclose(file);
         return 6;
     }

@@ -4,19 +4,14 @@
 // the holding of sequences cut off by the end of a block.
 
 #include "emulation/vthp/vthp_internal.h"
-#include "emulation/vthp/vthp_layer_services.h"
 
-#include "connection/core_connection_services.h"
-#include "emulation/hp/hp_services.h"
-#include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
 #include "foundation/config_command.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "terminal/host_services.h"
-#include "terminal/idle_loop.h"
-#include "terminal/login_options.h"
-#include "terminal/session_table.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
+#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,7 +32,7 @@ bool join_buffer_busy = false;
 
 int screen_rows(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
-    return std::min<int>(GetSessionRows(screen->session), VTHP_SCREEN_CELLS / columns);
+    return std::min<int>(Screen().GetSessionRows(screen->session), VTHP_SCREEN_CELLS / columns);
 }
 
 // ESC [ digits and semicolons, then A, B, C, D, H or f as the block's last byte.
@@ -71,8 +66,8 @@ bool join(VtScreen* screen, const BYTE* data, int length, bool convert, std::vec
         target = spare.data();
     }
     if (!target) {
-        Vthp_layer_services().SignalErrorBeep();
-        Vthp_layer_services().PutScreenLine("ERROR:  NO MEMORY!");
+        Screen().SignalErrorBeep();
+        Screen().PutScreenLine("ERROR:  NO MEMORY!");
         return false;
     }
     if (held) std::memcpy(target, screen->held_data, static_cast<std::size_t>(held));
@@ -104,7 +99,7 @@ void apply_marked_row(VtScreen* screen) {
 }
 
 void answer_prompts(VtScreen* screen) {
-    if (screen->session >= TELNET_SESSIONS) return;
+    if (screen->session >= SESSION_TABLE_SIZE) return;
     for (int pair = 0; pair < 3; ++pair) {
         AutoLoginAnswer& answer = Auto_login_answers[screen->session][pair];
         const std::size_t answer_length = strnlen(answer.answer, sizeof answer.answer);
@@ -162,8 +157,8 @@ void Parse_vthp_data(VtScreen* screen, BYTE* data, int length) {
         }
     }
     ++screen->parse_depth;
-    if (screen->settings.vt_level != 0) Parse_vt_data_stream(screen, data, length);
-    else Parse_hp_data_stream(screen, data, length);
+    if (screen->settings.vt_level != 0) Vthp_parsers().Parse_vt(screen, data, length);
+    else Vthp_parsers().Parse_hp(screen, data, length);
     --screen->parse_depth;
     if (screen->parse_depth == 0) Vthp_run_deferred_echo(screen);
 }
@@ -171,7 +166,6 @@ void Parse_vthp_data(VtScreen* screen, BYTE* data, int length) {
 void Handle_vthp_host_data(int index, const BYTE* data, WORD length) {
     VtScreen* screen = Vthp_screen(index);
     if (!screen || (!data && length)) return;
-    VthpLayerServices& services = Vthp_layer_services();
     const bool current = index == Current_session;
     const BYTE refresh_before = Redisplay_needed;
     const BYTE row_before = screen->cursor_row;
@@ -198,9 +192,9 @@ void Handle_vthp_host_data(int index, const BYTE* data, WORD length) {
     if (!current) return;
     if (!Vthp_keyboard_locked(screen)) Input_allowed = 1;
     if (Redisplay_needed) return;
-    if (services.Cursor_in_view()) {
-        if (!services.Cursor_needs_pan()) {
-            services.Report_session_cursor(index);
+    if (Screen().Cursor_in_view()) {
+        if (!Screen().Cursor_needs_pan()) {
+            Screen().Report_session_cursor(index);
             return;
         }
         Redisplay_needed = 1;

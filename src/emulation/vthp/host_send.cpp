@@ -10,13 +10,14 @@
 // parse waits until the parse is over, so the parser is never re-entered.
 
 #include "emulation/vthp/vthp_internal.h"
-#include "emulation/vthp/vthp_layer_services.h"
 
-#include "emulation/vt/vt_services.h"
 #include "foundation/config_command.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "terminal/idle_loop.h"
+#include "session/screen_port.h"
+#include "session/host_link_port.h"
+#include "session/session_state.h"
+#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -116,7 +117,7 @@ void Vt_send_to_host(VtScreen* screen, const BYTE* data, WORD length, bool force
     }
     if (screen->edit_mode) {
         if (screen->settings.field_delims_on && !screen->transfer_started) {
-            Vt_count_fields(screen);
+            Vthp_parsers().Vt_count_fields(screen);
             screen->transfer_started = 1;
         }
         if (force_send) Vt_send_raw(screen, data, length);
@@ -129,12 +130,11 @@ void Vt_send_to_host(VtScreen* screen, const BYTE* data, WORD length, bool force
 
 void Vt_send_raw(VtScreen* screen, const BYTE* data, int length) {
     if (!screen || !data || length <= 0) return;
-    VthpLayerServices& services = Vthp_layer_services();
-    if (services.Network_is_available()) {
+    if (Host_link().Network_is_available()) {
         if (Vt_pending_block_count) Send_vt_pending_block();
         for (int offset = 0; offset < length; offset += VT_SEND_PIECE) {
             const int piece = std::min(length - offset, VT_SEND_PIECE);
-            services.Send_to_host(screen->session, false, data + offset, piece);
+            Host_link().Send_to_host(screen->session, false, data + offset, piece);
         }
         return;
     }
@@ -149,15 +149,14 @@ void Vt_send_raw(VtScreen* screen, const BYTE* data, int length) {
 }
 
 void Send_vt_pending_block() {
-    VthpLayerServices& services = Vthp_layer_services();
     // Each session's queue goes to its own session, never to whichever one is
     // on the screen now.
-    const bool available = Vt_pending_block_count && services.Network_is_available();
+    const bool available = Vt_pending_block_count && Host_link().Network_is_available();
     for (VtScreen* screen : Vt_screens) {
         if (!screen || !screen->pending_send_count) continue;
         const int count = screen->pending_send_count;
         screen->pending_send_count = 0;
-        if (available) services.Send_to_host(screen->session, false, screen->pending_send, count);
+        if (available) Host_link().Send_to_host(screen->session, false, screen->pending_send, count);
     }
     Vt_pending_block_count = 0;
 }
@@ -181,8 +180,7 @@ void Vt_local_echo(VtScreen* screen, const BYTE* data, int length) {
         return;
     }
     if (Redisplay_needed) return;
-    VthpLayerServices& services = Vthp_layer_services();
-    if (services.Cursor_in_view()) services.Report_session_cursor(screen->session);
+    if (Screen().Cursor_in_view()) Screen().Report_session_cursor(screen->session);
     else if (!(pConfig && pConfig->ViewFixed)) Redisplay_needed = 1;
 }
 

@@ -2,25 +2,15 @@
 // per-session services, and the table of its outward calls.
 
 #include "emulation/vthp/vthp_internal.h"
-#include "emulation/vthp/vthp_layer_services.h"
 
-#include "connection/core_connection_services.h"
-#include "devices/core_device_services.h"
-#include "emulation/hp/hp_services.h"
-#include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "terminal/host_services.h"
-#include "terminal/idle_loop.h"
-#include "terminal/keyboard_state.h"
-#include "terminal/login_options.h"
-#include "terminal/session_table.h"
-#include "terminal/sounds.h"
 #include "session/config_port.h"
-#include "terminal/terminal_config_services.h"
-#include "terminal/terminal_display.h"
-#include "terminal/view_panning.h"
+#include "session/screen_port.h"
+#include "session/neighbour_ports.h"
+#include "session/session_state.h"
+#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -36,29 +26,6 @@ BYTE Scan_in_progress = 0;
 
 namespace {
 
-VthpLayerServices default_services() {
-    VthpLayerServices s{};
-    s.Send_to_host = Send_to_host;
-    s.Network_is_available = Network_is_available;
-    s.Clear_screen_and_home = Clear_screen_and_home;
-    s.PutScreenLine = PutScreenLine;
-    s.ShowScreenCursor = ShowScreenCursor;
-    s.HideScreenCursor = HideScreenCursor;
-    s.Report_session_cursor = Report_session_cursor;
-    s.Cursor_in_view = Cursor_in_view;
-    s.Cursor_needs_pan = Cursor_needs_pan;
-    s.PutScreenCharAttr = PutScreenCharAttr;
-    s.UpdateSessionScreenSize = UpdateSessionScreenSize;
-    s.GetScreenView = GetScreenView;
-    s.SignalErrorBeep = SignalErrorBeep;
-    s.SignalMessageBeep = SignalMessageBeep;
-    s.SetCapsLockState = SetCapsLockState;
-    s.Com_port_close = Com_port_close;
-    return s;
-}
-
-VthpLayerServices services = default_services();
-
 bool valid_index(int index) { return index >= 0 && index < VTHP_SESSIONS; }
 
 void free_record(VtScreen* screen) {
@@ -71,9 +38,7 @@ void free_record(VtScreen* screen) {
 
 }  // namespace
 
-VthpLayerServices& Vthp_layer_services() { return services; }
-
-void Reset_vthp_layer_services() { services = default_services(); }
+void Free_hp_buffers(HpBuffers* buffers) { std::free(buffers); }
 
 VtScreen* Vthp_screen(int index) { return valid_index(index) ? Vt_screens[index] : nullptr; }
 
@@ -126,7 +91,7 @@ bool Setup_vthp_session(int index, int type) {
 
     screen->has_combining = SessionUsesThai(index) ? 1 : 0;
     screen->cluster_second = 255;
-    std::memset(screen->colours, static_cast<int>(GetDefaultColorAttribute() & 0xFF), sizeof screen->colours);
+    std::memset(screen->colours, static_cast<int>(Screen().GetDefaultColorAttribute() & 0xFF), sizeof screen->colours);
 
     screen->held_data = static_cast<BYTE*>(std::malloc(50));
     screen->held_capacity = screen->held_data ? 50 : 0;
@@ -148,7 +113,7 @@ void Shutdown_vthp_session(int index) {
     VtScreen* screen = Vt_screens[index];
     if (screen->com_port_open && Com_port_in_use) {
         Com_port_in_use = 0;
-        services.Com_port_close();
+        Devices().Com_port_close();
     }
     Vt_screens[index] = nullptr;
     free_record(screen);
@@ -160,10 +125,10 @@ void Shutdown_vthp_session(int index) {
 void Reset_vthp_screen(VtScreen* screen) {
     if (!screen) return;
     if (screen->settings.vt_level != 0) {
-        Vt_hard_reset(screen, true);
+        Vthp_parsers().Vt_hard_reset(screen, true);
     } else {
-        Vt_hard_reset(screen, false);
-        Reset_hp_terminal(screen, true);
+        Vthp_parsers().Vt_hard_reset(screen, false);
+        Vthp_parsers().Reset_hp_terminal(screen, true);
     }
 }
 
@@ -182,7 +147,7 @@ void Reset_vthp_layer_state(VtScreen* screen) {
     // pass-through stays open.
     if (screen->com_port_open && Com_port_in_use) {
         Com_port_in_use = 0;
-        services.Com_port_close();
+        Devices().Com_port_close();
     }
     screen->com_port_open = 0;
     if (pConfig) {
@@ -198,22 +163,22 @@ bool Vthp_keyboard_locked(const VtScreen* screen) {
 }
 
 void Vthp_error_beep(const VtScreen* screen) {
-    if (Vthp_is_current(screen) && screen->settings.beep_enabled) services.SignalErrorBeep();
+    if (Vthp_is_current(screen) && screen->settings.beep_enabled) Screen().SignalErrorBeep();
 }
 
 void Set_vthp_keyboard_mode(VtScreen* screen, BYTE mode) {
     if (!screen) return;
     screen->caps_lock_mode = mode;
-    if (mode == 1) services.SetCapsLockState(true);
-    else if (mode == 0) services.SetCapsLockState(false);
+    if (mode == 1) Screen().SetCapsLockState(true);
+    else if (mode == 0) Screen().SetCapsLockState(false);
 }
 
 void Set_vthp_cursor_visible(VtScreen* screen, BYTE value) {
     if (!screen) return;
     screen->cursor_visible = value;
     if (!Vthp_is_current(screen)) return;
-    if (value == 1) services.ShowScreenCursor();
-    else services.HideScreenCursor();
+    if (value == 1) Screen().ShowScreenCursor();
+    else Screen().HideScreenCursor();
 }
 
 void Set_vthp_key_click(VtScreen* screen, BYTE value) {
@@ -232,7 +197,6 @@ void Reset_vthp_services() {
     Free_vt_holding_buffer();
     Reset_vthp_host_data_state();
     Reset_charset_tables();
-    Reset_vthp_layer_services();
     Reply_capture_buffer = nullptr;
     Com_port_in_use = 0;
     Key_in_progress = 0;

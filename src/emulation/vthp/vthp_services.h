@@ -68,6 +68,9 @@ void Vt_local_echo(VtScreen* screen, const BYTE* data, int length);
 
 // ---- Resets and small services
 
+// The HP buffers hanging from a record (allocated zero-filled with calloc by
+// the HP emulation); null is allowed.
+void Free_hp_buffers(HpBuffers* buffers);
 void Reset_vthp_screen(VtScreen* screen);
 void Reset_vthp_session(int index);
 void Reset_vthp_layer_state(VtScreen* screen);

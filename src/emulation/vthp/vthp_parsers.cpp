@@ -1,0 +1,21 @@
+#include "emulation/vthp/vthp_parsers.h"
+
+namespace {
+
+VthpParsers defaults() {
+    VthpParsers p{};
+    p.Parse_vt = [](VtScreen*, BYTE*, int) {};
+    p.Parse_hp = [](VtScreen*, BYTE*, int) {};
+    p.Vt_hard_reset = [](VtScreen*, bool) {};
+    p.Reset_hp_terminal = [](VtScreen*, bool) {};
+    p.Vt_count_fields = [](VtScreen*) {};
+    return p;
+}
+
+VthpParsers parsers = defaults();
+
+}  // namespace
+
+VthpParsers& Vthp_parsers() { return parsers; }
+
+void Reset_vthp_parsers() { parsers = defaults(); }

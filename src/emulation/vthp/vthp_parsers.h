@@ -1,0 +1,32 @@
+#pragma once
+// The two data-stream parsers above the VT/HP layer. The layer hands each
+// host block to the parser of the session's level, and a parser hands the
+// rest of a block to the other one when the level changes inside it; the
+// resets run the parser's own. The VT and HP emulations bind their entries
+// here at start-up (Bind_vt_parser, Bind_hp_parser), so the layer and the
+// two parsers never name each other.
+//
+// Defaults: a block is dropped and a reset does nothing, as for a level no
+// parser serves. User-interface thread only.
+
+#include "platform/win_types.h"
+
+struct VtScreen;
+
+struct VthpParsers {
+    // Parses one block (the layer's join buffer, writable; at most 65,535 bytes).
+    void (*Parse_vt)(VtScreen* screen, BYTE* data, int length);
+    void (*Parse_hp)(VtScreen* screen, BYTE* data, int length);
+    // RIS: the record's modes, tab stops, character sets and screen to their
+    // start values; a message beep for the session on the screen when asked.
+    void (*Vt_hard_reset)(VtScreen* screen, bool beep);
+    // The HP modes, margins and tab stops to their start values and the
+    // screen cleared; DC1 sent to the host when asked.
+    void (*Reset_hp_terminal)(VtScreen* screen, bool send_answer);
+    // Counts the host-delimited fields of a block-mode screen.
+    void (*Vt_count_fields)(VtScreen* screen);
+};
+
+VthpParsers& Vthp_parsers();
+// Every entry back to its default.
+void Reset_vthp_parsers();
