@@ -24,13 +24,15 @@ ConfigPort& Config();
 void Bind_config_port(const ConfigPort& port);
 
 // ---- VT/HP settings
-// Colour indexes that bold text takes in place of its own (0: bold keeps its
-// colours).
+// The colours bold text takes in place of its own: 0 not set, else the
+// colour index + 1.
 BYTE Setting_bold_foreground();
 BYTE Setting_bold_background();
-// Thai combining characters keep their own cell when spacing is on.
+// Spaces after a Thai cluster make up for the combining bytes that took no
+// column, so that host-padded text stays aligned.
 bool Setting_thai_spacing();
-// Sending is blocked while send/receive mode (SRM) is reset.
+// Resetting send/receive mode (SRM) enters edit mode, with TAB between the
+// fields and CR at the end of a block.
 bool Setting_block_on_srm();
 // After each host block of a VT/HP session, `length` cells are copied from
 // (source_row, source_column) to (destination_row, destination_column).
@@ -49,6 +51,15 @@ bool Setting_line_edit_mode();
 bool Setting_view_fixed();
 // Columns a new VT/HP session starts with (80 or 132).
 int Setting_vt_start_columns();
+// Rows of a VT/HP screen as configured (24 without a configuration).
+int Setting_vt_rows();
+// HP sessions show their message row.
+bool Setting_hp_message_row();
+// A user's move of the cursor on a VT session is reported to the host.
+bool Setting_report_cursor_moves();
+// Double-byte text is shown as it is laid out on the display (a pair may
+// take one column).
+bool Setting_double_byte_display();
 
 // Caps lock at start-up (0/212): 1 follow the keyboard, 2 keep our own, 3
 // start locked. Set by the configuration command.
@@ -60,6 +71,7 @@ void Reset_config_port();
 // The VT/HP settings block of the configuration (from the terminal level
 // on) copied into `out`; false, with nothing copied, without a configuration.
 bool Setting_vthp_block(void* out, std::size_t size);
-// The text that ends a scan of a VT/HP session: its length, at most `size`
-// bytes copied (the whole field is copied, zero-filled past the text).
+// The text that ends a scan of a VT/HP session: its length (at most `size`),
+// the field copied into `out` and zero-filled past it; -1, with nothing
+// copied, without a configuration.
 int Setting_scan_terminator(BYTE* out, std::size_t size);

@@ -36,6 +36,14 @@ bool Setting_view_fixed() { return pConfig && pConfig->ViewFixed; }
 
 int Setting_vt_start_columns() { return pConfig && pConfig->VtColumns == 132 ? 132 : 80; }
 
+int Setting_vt_rows() { return pConfig ? pConfig->VtRows : 24; }
+
+bool Setting_hp_message_row() { return pConfig && pConfig->HpMessageRow; }
+
+bool Setting_report_cursor_moves() { return pConfig && pConfig->VtHostCursorOption; }
+
+bool Setting_double_byte_display() { return pConfig && pConfig->DoubleByteDisplay; }
+
 bool Setting_vthp_block(void* out, std::size_t size) {
     if (!pConfig || !out) return false;
     const auto* image = reinterpret_cast<const BYTE*>(&pConfig->Image());
@@ -45,7 +53,7 @@ bool Setting_vthp_block(void* out, std::size_t size) {
 }
 
 int Setting_scan_terminator(BYTE* out, std::size_t size) {
-    if (!pConfig || !out) return 0;
+    if (!pConfig || !out) return -1;
     const std::size_t field = sizeof pConfig->VtKeyText;
     std::memset(out, 0, size);
     std::memcpy(out, pConfig->VtKeyText, size < field ? size : field);

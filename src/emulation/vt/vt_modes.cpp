@@ -11,7 +11,7 @@
 
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
-#include "foundation/terminal_config.h"
+#include "session/config_port.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
 #include "session/neighbour_ports.h"
@@ -25,17 +25,12 @@ BYTE Vt_device_view_columns = 0;
 
 namespace {
 
-// ---- Configuration settings this file reads (group 4 of the terminal
-// configuration). Kept together so that their place in the record is named once.
+// ---- Configuration settings this file reads, named by what they do.
 
-// Bold foreground and background colour: 0 not set, else colour + 1.
-int bold_foreground() { return pConfig ? pConfig->VtColourOption69 : 0; }
-int bold_background() { return pConfig ? pConfig->VtColourOption70 : 0; }
-// SRM reset enters edit mode with TAB between fields and CR at the end.
-bool block_on_srm() { return pConfig && pConfig->VtHpOption21 != 0; }
-// Spaces after a Thai cluster make up for the combining bytes that took no
-// column, so that host-padded text stays aligned.
-bool thai_spacing() { return pConfig && pConfig->VtHpOption4 != 0; }
+int bold_foreground() { return Setting_bold_foreground(); }
+int bold_background() { return Setting_bold_background(); }
+bool block_on_srm() { return Setting_block_on_srm(); }
+bool thai_spacing() { return Setting_thai_spacing(); }
 
 // ---- Small helpers
 

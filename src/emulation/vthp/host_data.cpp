@@ -6,9 +6,8 @@
 #include "emulation/vthp/vthp_internal.h"
 
 #include "foundation/code_page_session.h"
-#include "foundation/config_command.h"
 #include "foundation/log.h"
-#include "foundation/terminal_config.h"
+#include "session/config_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "emulation/vthp/vthp_parsers.h"
@@ -120,8 +119,10 @@ void answer_prompts(VtScreen* screen) {
 }
 
 void apply_cell_copy_rule(VtScreen* screen) {
-    if (!VtHpConfigBlock35Set || screen->held_length) return;
-    const BYTE* rule = VtHpConfigBlock35;
+    CellCopyRule copy{};
+    if (!Setting_cell_copy_rule(&copy) || screen->held_length) return;
+    const BYTE rule[5] = {copy.source_row, copy.source_column, copy.destination_row, copy.destination_column,
+                          copy.length};
     const int columns = screen->columns;
     const int total = screen_rows(screen) * columns;
     const int length = rule[4];
@@ -198,7 +199,7 @@ void Handle_vthp_host_data(int index, const BYTE* data, WORD length) {
             return;
         }
         Redisplay_needed = 1;
-    } else if (!(pConfig && pConfig->ViewFixed)) {
+    } else if (!Setting_view_fixed()) {
         Redisplay_needed = 1;
     }
 }

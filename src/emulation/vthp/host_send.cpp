@@ -11,9 +11,8 @@
 
 #include "emulation/vthp/vthp_internal.h"
 
-#include "foundation/config_command.h"
 #include "foundation/log.h"
-#include "foundation/terminal_config.h"
+#include "session/config_port.h"
 #include "session/screen_port.h"
 #include "session/host_link_port.h"
 #include "session/session_state.h"
@@ -103,7 +102,7 @@ void Vt_send_to_host(VtScreen* screen, const BYTE* data, WORD length, bool force
     }
     if (length == 0 || !data) return;
     const bool reply = in_parse(screen);
-    if (VtHpConfigByte37 && !reply) {
+    if (Setting_line_edit_mode() && !reply) {
         line_edit(screen, data, length);
         return;
     }
@@ -181,7 +180,7 @@ void Vt_local_echo(VtScreen* screen, const BYTE* data, int length) {
     }
     if (Redisplay_needed) return;
     if (Screen().Cursor_in_view()) Screen().Report_session_cursor(screen->session);
-    else if (!(pConfig && pConfig->ViewFixed)) Redisplay_needed = 1;
+    else if (!Setting_view_fixed()) Redisplay_needed = 1;
 }
 
 void Vthp_run_deferred_echo(VtScreen* screen) {

@@ -5,7 +5,6 @@
 
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
-#include "foundation/terminal_config.h"
 #include "session/config_port.h"
 #include "session/screen_port.h"
 #include "session/neighbour_ports.h"
@@ -71,10 +70,9 @@ bool Setup_vthp_session(int index, int type) {
         return false;
     }
     screen->record_size = static_cast<WORD>(sizeof(VtScreen));
-    if (pConfig) {
-        const BYTE* image = reinterpret_cast<const BYTE*>(&pConfig->Image());
-        std::memcpy(&screen->settings, image + offsetof(TerminalConfigImage, VtTerminalLevel), VT_SETTINGS_SIZE);
-        screen->columns = pConfig->VtColumns == 132 ? 132 : 80;
+    static_assert(sizeof screen->settings == VT_SETTINGS_SIZE);
+    if (Setting_vthp_block(&screen->settings, VT_SETTINGS_SIZE)) {
+        screen->columns = static_cast<BYTE>(Setting_vt_start_columns());
     } else {
         screen->settings.escape_substitute = 27;
         screen->settings.beep_enabled = 1;
@@ -150,11 +148,8 @@ void Reset_vthp_layer_state(VtScreen* screen) {
         Devices().Com_port_close();
     }
     screen->com_port_open = 0;
-    if (pConfig) {
-        const int length = std::min<int>(pConfig->VtKeyTextLength, sizeof screen->scan_terminator);
-        std::memcpy(screen->scan_terminator, pConfig->VtKeyText, sizeof screen->scan_terminator);
-        screen->scan_terminator_len = static_cast<BYTE>(length);
-    }
+    const int length = Setting_scan_terminator(screen->scan_terminator, sizeof screen->scan_terminator);
+    if (length >= 0) screen->scan_terminator_len = static_cast<BYTE>(length);
 }
 
 bool Vthp_keyboard_locked(const VtScreen* screen) {

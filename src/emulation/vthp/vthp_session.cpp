@@ -2,7 +2,7 @@
 
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
-#include "foundation/terminal_config.h"
+#include "session/config_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/neighbour_ports.h"
@@ -62,11 +62,11 @@ bool draw_local_screen(int index) {
 
 void restore_message_line(int index) {
     VtScreen* vt = screen_of(index);
-    if (vt && vt->local_screen == 0 && pConfig && pConfig->HpMessageRow && vt->message_pending) Show_hp_message_row(vt);
+    if (vt && vt->local_screen == 0 && Setting_hp_message_row() && vt->message_pending) Show_hp_message_row(vt);
 }
 
 BYTE rows(int) {
-    const int configured = pConfig ? pConfig->VtRows : 24;
+    const int configured = Setting_vt_rows();
     // At least one row, and no more than a VT/HP record can hold.
     return static_cast<BYTE>(std::clamp(configured, 1, VTHP_MAX_ROWS));
 }
@@ -92,7 +92,7 @@ void set_cursor(int index, BYTE row, BYTE column) {
 }
 
 void move_cursor(int index, int row, int column) {
-    if (pConfig && pConfig->VtHostCursorOption) Report_cursor_private(screen_of(index), row, column);
+    if (Setting_report_cursor_moves()) Report_cursor_private(screen_of(index), row, column);
 }
 
 void connected(int index) {
@@ -130,7 +130,7 @@ void Copy_vthp_screen(int index) {
     screen.HideScreenCursor();
     CCodePageTranslator& translator = g_SessionTranslators[index];
     const bool double_byte = translator.IsMultiByte();
-    const bool dbcs_display = pConfig && pConfig->DoubleByteDisplay;
+    const bool dbcs_display = Setting_double_byte_display();
     const int total_rows = std::min<int>(screen.GetSessionRows(index), VTHP_MAX_ROWS);
     const int total_columns = screen.GetSessionColumns(index);
     bool full_repaint = false;
