@@ -6,6 +6,7 @@
 // actions arrive with the reformatter definitions.
 
 #include "platform/win_types.h"
+#include "session/reformatted_screen.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,33 +21,20 @@ struct ReformatCopyRegion {
     int column = 0;
 };
 
-class CScreenModifications {
+class CScreenModifications : public CReformattedScreen {
 public:
     CScreenModifications() = default;
-    virtual ~CScreenModifications() = default;
+    ~CScreenModifications() override = default;
 
-    std::uint16_t m_nRows = 0;
-    std::uint16_t m_nColumns = 0;
-    std::uint16_t m_nFontSize = 0;         // 0 = none
-    std::uint32_t m_nCursorRow = 0;        // low 16 bits used
-    std::uint32_t m_nCursorColumn = 0;
-    BYTE m_nBackgroundColour = 0;          // index + 1, 0 = none
     std::vector<ReformatCopyRegion> m_Regions;
 
-    bool HasActions() const { return !m_Regions.empty(); }
+    bool HasActions() const override { return !m_Regions.empty(); }
 
-    // Builds the reformatted screen from the host cells (row length columns +
-    // 1) and sets the cursor: the host cursor's place on the reformatted
-    // screen, else the top-left cell.
     void Apply(const char16_t* characters, const char16_t* combining, const DWORD* attributes, int cursor_row,
-               int cursor_column, int rows, int columns, DWORD default_attribute);
-    // Fills the arrays (row length columns + 1): space, 0 and 7 for unused
-    // cells, then the reformatted cells.
-    void CopyCells(char16_t* characters, char16_t* combining, DWORD* attributes, int rows, int columns) const;
-    // Reformatted position to host position through the copy regions; false
-    // (values unchanged) when no region covers it.
-    bool MapToHostPosition(int* row, int* column) const;
-    bool MapToReformattedPosition(int* row, int* column) const;
+               int cursor_column, int rows, int columns, DWORD default_attribute) override;
+    void CopyCells(char16_t* characters, char16_t* combining, DWORD* attributes, int rows, int columns) const override;
+    bool MapToHostPosition(int* row, int* column) const override;
+    bool MapToReformattedPosition(int* row, int* column) const override;
 
 private:
     struct Cell {

@@ -2,7 +2,7 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "reformatter/screen_modifications.h"
+#include "session/reformatted_screen.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
@@ -173,7 +173,7 @@ void Move_cursor_by_user(int row, int column) {
 void Idle_reformat_cursor_check() {
     CTerminalScreen* screen = GetTerminalScreen();
     if (!screen || Redisplay_needed) return;
-    CScreenModifications* reformatted = screen->GetReformatScreen();
+    CReformattedScreen* reformatted = screen->GetReformatScreen();
     if (!reformatted) return;
     const int index = Current_session;
     BYTE cursor_row = 0;

@@ -6,7 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
-#include "reformatter/screen_modifications.h"
+#include "session/reformatted_screen.h"
 #include "shell/shell_display_state.h"
 #include "terminal/session_graphic_info.h"
 
@@ -733,7 +733,7 @@ void CTerminalScreen::ResumeCursor() {
 
 // ---- Reformatter view
 
-void CTerminalScreen::SetReformatScreen(CScreenModifications* screen) {
+void CTerminalScreen::SetReformatScreen(CReformattedScreen* screen) {
     if (screen && !screen->HasActions()) screen = nullptr;
     if (screen == m_pReformatScreen) return;
     if (m_nReformatNesting != 0) {

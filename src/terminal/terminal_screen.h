@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-class CScreenModifications;
+class CReformattedScreen;
 class CSessionGraphicInfo;
 struct TerminalConfig;
 
@@ -151,8 +151,8 @@ public:
     void ResumeCursor();
 
     // ---- Reformatter view
-    void SetReformatScreen(CScreenModifications* screen);
-    CScreenModifications* GetReformatScreen() const { return m_pReformatScreen; }
+    void SetReformatScreen(CReformattedScreen* screen);
+    CReformattedScreen* GetReformatScreen() const { return m_pReformatScreen; }
     void EnterReformatView();
     void LeaveReformatView();
 
@@ -305,7 +305,7 @@ private:
     GlyphCache m_GlyphCache;
     CScreenStatusSet m_StatusSet;
 
-    CScreenModifications* m_pReformatScreen = nullptr;
+    CReformattedScreen* m_pReformatScreen = nullptr;
     int m_nReformatNesting = 0;
 };
 

@@ -7,7 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
-#include "reformatter/screen_modifications.h"
+#include "session/reformatted_screen.h"
 #include "shell/shell_display_state.h"
 #include "terminal/cursor_bitmaps.h"
 
@@ -86,7 +86,7 @@ void CTerminalScreen::RenderCells(bool reset, int first_column, int first_row, i
     }
 
     if (m_pReformatScreen && m_nReformatNesting == 0) {
-        CScreenModifications* screen = m_pReformatScreen;
+        CReformattedScreen* screen = m_pReformatScreen;
         screen->Apply(m_pChars, m_pCombining, m_pAttrs, m_nCursorRow, m_nCursorColumn, m_nRows, m_nColumns,
                       GetDefaultAttribute());
         m_Alternate.cursor_row = static_cast<int>(screen->m_nCursorRow & 0xFFFF);
@@ -311,7 +311,7 @@ void CTerminalScreen::OnBlinkTimer() {
     }
     if (m_bBlinkMarker) {
         ReformatViewScope bracket(*this);
-        CScreenModifications* screen = m_pReformatScreen;
+        CReformattedScreen* screen = m_pReformatScreen;
         m_pReformatScreen = nullptr;
         m_bBlinkMarker = false;
         for (int row = 0; row < m_nRows && m_pAttrs; ++row) {
