@@ -1,8 +1,7 @@
 // The settings the emulations act on, read from the configuration in force.
-#include "session/config_port.h"
-
 #include "foundation/config_command.h"
 #include "foundation/terminal_config.h"
+#include "session/config_port.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,8 @@
 // The port tables and their working defaults. A default does what a program
 // without the port's owner does; each is a plain function here, so no call
 // site needs a null check.
+#include "foundation/config_refresh.h"
+#include "foundation/host_config.h"
 #include "session/config_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
@@ -10,9 +12,6 @@
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
-
-#include "foundation/config_refresh.h"
-#include "foundation/host_config.h"
 
 #include <cstring>
 #include <vector>

@@ -2,11 +2,11 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "session/reformatted_screen.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
+#include "session/reformatted_screen.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"

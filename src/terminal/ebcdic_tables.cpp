@@ -2,9 +2,9 @@
 
 #include "foundation/log.h"
 #include "platform/files.h"
+#include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
-#include "session/emulation_port.h"
 #include "terminal/core_services.h"
 #include "terminal/terminal_log.h"
 

@@ -1,14 +1,13 @@
 #include "terminal/host_services.h"
 
-#include "session/neighbour_ports.h"
-
-#include "session/host_link_port.h"
-#include "session/host_link_record.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "session/emulation_port.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "terminal/display_mapping.h"
 #include "terminal/session_table.h"

@@ -1,7 +1,5 @@
 #include "terminal/host_session_services.h"
 
-#include "session/host_link_port.h"
-#include "session/host_link_record.h"
 #include "foundation/code_page_session.h"
 #include "foundation/code_page_utf8.h"
 #include "foundation/config_refresh.h"
@@ -14,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"

@@ -1,14 +1,13 @@
 #include "terminal/idle_loop.h"
 
-#include "session/neighbour_ports.h"
-
-#include "session/host_link_port.h"
-#include "session/host_link_record.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
-#include "session/emulation_port.h"
 #include "platform/format.h"
+#include "session/emulation_port.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
+#include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_linking.h"

@@ -1,8 +1,7 @@
 #include "terminal/terminal_config_services.h"
 
-#include "session/config_port.h"
-
 #include "foundation/config_services.h"
+#include "session/config_port.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
 #include "terminal/session_table.h"

@@ -1,11 +1,10 @@
 #include "terminal/terminal_screen.h"
 
-#include "session/neighbour_ports.h"
-
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
+#include "session/neighbour_ports.h"
 #include "session/reformatted_screen.h"
 #include "shell/shell_display_state.h"
 #include "terminal/session_graphic_info.h"

@@ -1,15 +1,13 @@
-#include "terminal/terminal_screen.h"
-
-#include "session/neighbour_ports.h"
-
 #include "foundation/code_page_session.h"
 #include "foundation/host_translation.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "session/neighbour_ports.h"
 #include "session/reformatted_screen.h"
 #include "shell/shell_display_state.h"
 #include "terminal/cursor_bitmaps.h"
+#include "terminal/terminal_screen.h"
 
 #include <algorithm>
 #include <thread>

@@ -4,9 +4,8 @@
 // the cursor just into view and nothing ever needs to pan. The panning work
 // replaces these in place. User-interface thread only.
 
-#include "session/session_state.h"
-
 #include "platform/win_types.h"
+#include "session/session_state.h"
 
 // First visible row and column as the core keeps them.
 extern int View_first_row;

@@ -2,10 +2,11 @@
 // region and tab stops. Each case feeds a stream to a fresh VT220 session
 // and compares the first rows and the cursor with the expected picture.
 
+#include "vthp_test_support.h"
+
 #include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
 #include "terminal/host_services.h"
-#include "vthp_test_support.h"
 
 #include <random>
 

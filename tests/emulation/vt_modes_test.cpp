@@ -5,12 +5,13 @@
 // Thai clusters. Each case feeds a stream to a fresh VT220 session and reads
 // the screen, the cells' attribute words and the calls that left the layer.
 
+#include "vthp_test_support.h"
+
 #include "devices/core_device_services.h"
 #include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
 #include "terminal/host_services.h"
 #include "terminal/pending_input.h"
-#include "vthp_test_support.h"
 
 #include <algorithm>
 #include <random>

@@ -2,12 +2,12 @@
 // sequences, 8-bit controls by level, the pass-through modes and their
 // endings, parameter limits, and random input.
 
-#include "emulation/vt/vt_services.h"
-#include "foundation/code_page_session.h"
-#include "terminal/host_services.h"
 #include "vthp_test_support.h"
 
+#include "emulation/vt/vt_services.h"
+#include "foundation/code_page_session.h"
 #include "session/terminal_port.h"
+#include "terminal/host_services.h"
 
 #include <cstring>
 #include <random>

@@ -1,9 +1,10 @@
 // VT replies: device attributes, status and cursor-position reports and the
 // DEC device reports, each with its exact bytes, in 7-bit and 8-bit form.
 
+#include "vthp_test_support.h"
+
 #include "emulation/vt/vt_services.h"
 #include "terminal/session_table.h"
-#include "vthp_test_support.h"
 
 using vthp_test::VthpTest;
 

@@ -2,10 +2,10 @@
 // holding limit, UTF-8, cursor-only blocks, the marked row, automatic answers
 // and the cell-copy rule; set-up and shut-down; random blocks.
 
-#include "session/config_port.h"
 #include "vthp_test_support.h"
 
 #include "foundation/code_page_session.h"
+#include "session/config_port.h"
 
 #include <cstring>
 #include <random>

@@ -1,10 +1,10 @@
 // EBCDIC.BIN: the loader's codes for each kind of damage, the default file the
 // build writes, and random files.
 
-#include "terminal/ebcdic_tables.h"
-
 #include "core_test_support.h"
+
 #include "platform/files.h"
+#include "terminal/ebcdic_tables.h"
 
 #include <cstring>
 #include <random>

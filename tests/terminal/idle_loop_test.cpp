@@ -2,9 +2,9 @@
 // pass, repaint guards, connections, keep-alive, the network check, the
 // per-second session timers, full-screen modes and nested passes.
 
-#include "terminal/idle_loop.h"
-
 #include "core_test_support.h"
+
+#include "terminal/idle_loop.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The pending-input queue: appending, taking units, reading sequences,
 // reported types, allocation failures and the waits.
 
-#include "terminal/pending_input.h"
-
 #include "core_test_support.h"
+
+#include "terminal/pending_input.h"
 
 #include <cstdlib>
 #include <random>

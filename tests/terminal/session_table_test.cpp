@@ -1,13 +1,13 @@
 // Session table: start-up and shutdown with their codes and order, the
 // dispatch of every per-session operation by emulation type, and the helpers.
 
-#include "terminal/session_table.h"
-
 #include "core_test_support.h"
+
 #include "foundation/code_page_translator.h"
 #include "foundation/config_refresh.h"
 #include "platform/files.h"
 #include "terminal/host_services.h"
+#include "terminal/session_table.h"
 
 #include <cstdlib>
 #include <cstring>

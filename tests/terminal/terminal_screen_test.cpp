@@ -1,5 +1,3 @@
-#include "terminal/terminal_screen.h"
-
 #include "screen_test_support.h"
 
 #include "foundation/code_page_session.h"
@@ -7,6 +5,7 @@
 #include "reformatter/screen_modifications.h"
 #include "script/script_screen_services.h"
 #include "terminal/session_graphic_info.h"
+#include "terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
 

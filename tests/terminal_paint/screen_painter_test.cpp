@@ -1,9 +1,8 @@
-#include "terminal/paint/screen_painter.h"
-
 #include "foundation/terminal_config.h"
 #include "reformatter/screen_modifications.h"
 #include "session/main_window_port.h"
 #include "terminal/paint/screen_fonts.h"
+#include "terminal/paint/screen_painter.h"
 
 #include <QDir>
 #include <QFontDatabase>

@@ -1,9 +1,9 @@
 #include "headless_vt.h"
 
-#include "emulation/vthp/charset_file.h"
-#include "emulation/vthp/vt_screen.h"
 #include "emulation/hp/hp_services.h"
 #include "emulation/vt/vt_services.h"
+#include "emulation/vthp/charset_file.h"
+#include "emulation/vthp/vt_screen.h"
 #include "emulation/vthp/vthp_services.h"
 #include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_system.h"

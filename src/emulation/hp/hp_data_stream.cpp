@@ -4,10 +4,9 @@
 // its final). A sequence the block ends inside is held for the next block.
 
 #include "emulation/hp/hp_services.h"
-
+#include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
 #include "session/screen_port.h"
-#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 

@@ -3,7 +3,6 @@
 // the screen cleared to NUL cells, and DC1 to the host when asked.
 
 #include "emulation/hp/hp_services.h"
-
 #include "emulation/vthp/vthp_services.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"

@@ -5,7 +5,6 @@
 // screen, so no function here reaches outside the cell planes.
 
 #include "emulation/vt/vt_internal.h"
-
 #include "emulation/vthp/vthp_services.h"
 #include "emulation/vthp/vthp_session.h"
 #include "session/screen_port.h"

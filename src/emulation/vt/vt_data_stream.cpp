@@ -4,15 +4,14 @@
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
-
+#include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
-#include "session/screen_port.h"
-#include "session/terminal_port.h"
 #include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
-#include "emulation/vthp/vthp_parsers.h"
+#include "session/terminal_port.h"
 
 #include <algorithm>
 #include <cstring>

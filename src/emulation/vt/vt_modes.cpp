@@ -8,14 +8,13 @@
 // screen, whatever the host sends.
 
 #include "emulation/vt/vt_internal.h"
-
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
 #include "session/config_port.h"
-#include "session/screen_port.h"
-#include "session/terminal_port.h"
 #include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
+#include "session/terminal_port.h"
 
 #include <algorithm>
 #include <cstring>

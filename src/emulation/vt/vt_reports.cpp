@@ -5,12 +5,11 @@
 // DECSCL 62), else ESC "[".
 
 #include "emulation/vt/vt_internal.h"
-
 #include "emulation/vthp/vthp_services.h"
 #include "platform/format.h"
-#include "session/terminal_port.h"
 #include "session/neighbour_ports.h"
 #include "session/session_state.h"
+#include "session/terminal_port.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,6 @@
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
-
 #include "emulation/vthp/vthp_services.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"

@@ -3,8 +3,8 @@
 #include "platform/files.h"
 #include "platform/format.h"
 #include "session/main_window_port.h"
-#include "session/session_state.h"
 #include "session/screen_port.h"
+#include "session/session_state.h"
 
 #include <cstdio>
 #include <cstring>

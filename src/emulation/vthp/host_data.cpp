@@ -4,13 +4,12 @@
 // the holding of sequences cut off by the end of a block.
 
 #include "emulation/vthp/vthp_internal.h"
-
+#include "emulation/vthp/vthp_parsers.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "session/config_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
-#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,13 +10,12 @@
 // parse waits until the parse is over, so the parser is never re-entered.
 
 #include "emulation/vthp/vthp_internal.h"
-
+#include "emulation/vthp/vthp_parsers.h"
 #include "foundation/log.h"
 #include "session/config_port.h"
-#include "session/screen_port.h"
 #include "session/host_link_port.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
-#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,14 +2,13 @@
 // per-session services, and the table of its outward calls.
 
 #include "emulation/vthp/vthp_internal.h"
-
+#include "emulation/vthp/vthp_parsers.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "session/config_port.h"
-#include "session/screen_port.h"
 #include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
-#include "emulation/vthp/vthp_parsers.h"
 
 #include <algorithm>
 #include <cstddef>

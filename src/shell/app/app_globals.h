@@ -10,8 +10,6 @@
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 
-#include "platform/dynamic_library.h"
-
 #include <string>
 
 class CKelvaraCE;

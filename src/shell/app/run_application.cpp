@@ -9,7 +9,6 @@
 #include "foundation/extensions.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
-#include "shell/app/port_bindings.h"
 #include "foundation/ui/resource_module_setup.h"
 #include "foundation/utilities.h"
 #include "platform/registry.h"
@@ -17,12 +16,13 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resource_module.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/background_worker.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/app/port_bindings.h"
 #include "shell/install_folder.h"
-#include "session/main_window_port.h"
-#include "session/session_state.h"
 #include "terminal/terminal_config_services.h"
 
 #include <QCursor>
