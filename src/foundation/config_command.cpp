@@ -125,7 +125,7 @@ void set_heap_text(std::optional<std::string>* text, const CommandData& data) {
 
 bool session_stopping() {
     const ConfigServices& services = GetConfigServices();
-    return services.Is_session_stopping && services.Is_session_stopping();
+    return services.Is_session_stopping();
 }
 
 // --- group 0 -----------------------------------------------------------
@@ -294,7 +294,7 @@ void apply_group1(TerminalConfig* record, const std::uint8_t* items, int length)
     while (position < length) {
         std::uint8_t code = items[position];
         if (code == 0) {
-            if (services.Restore_symbology_defaults) services.Restore_symbology_defaults(record);
+            services.Restore_symbology_defaults(record);
             position += 2;
         } else if (is_attribute_code(code)) {
             if (position + 1 >= length) break;  // a code without its value
@@ -302,9 +302,7 @@ void apply_group1(TerminalConfig* record, const std::uint8_t* items, int length)
             position += 2;
         } else {
             int before = position;
-            if (services.Update_scanning_parameters) {
-                services.Update_scanning_parameters(record, items, &position, length);
-            }
+            services.Update_scanning_parameters(record, items, &position, length);
             if (position <= before) break;  // nothing consumed: the walk cannot go on
         }
     }
@@ -348,7 +346,7 @@ void set_address_answerback(TerminalConfig* record, bool mac, std::size_t count)
     std::uint8_t mac_address[6] = {};
     std::uint32_t ip = 0;
     const ConfigServices& services = GetConfigServices();
-    if (services.Get_local_addresses) ip = services.Get_local_addresses(mac_address);
+    ip = services.Get_local_addresses(mac_address);
     std::uint8_t ip_bytes[4];
     std::memcpy(ip_bytes, &ip, 4);  // network order: the first byte is the first group
     const std::uint8_t* bytes = mac ? mac_address : ip_bytes;
@@ -508,15 +506,15 @@ bool apply_group9_special(TerminalConfig* record, std::uint8_t id, const Command
         set_terminated_text(record->DisconnectSound, data);
         return true;
     case 13:
-        if (services.Netlog_set_file_name) services.Netlog_set_file_name(data.text(data.length).c_str());
+        services.Netlog_set_file_name(data.text(data.length).c_str());
         return true;
     case 30:
         if (!data.empty()) ScanDispatchOption30 = data.at(0);
         return true;
     case 32:
-        if (services.TCPPrinterHasAddress && services.TCPPrinterHasAddress()) return true;
-        if (services.Select_tcp_printer) {
-            std::string text = data.text(data.length);
+        if (services.TCPPrinterHasAddress()) return true;
+        {
+            const std::string text = data.text(data.length);
             services.Select_tcp_printer(text.c_str(), static_cast<int>(text.size()));
         }
         return true;
@@ -711,7 +709,7 @@ void ApplyConfigCommand(TerminalConfig* record, std::uint8_t group, std::uint8_t
         } else {
             const ConfigServices& services = GetConfigServices();
             int position = 0;
-            while (position < item_length && services.Update_additional_scanning_parameters) {
+            while (position < item_length) {
                 int before = position;
                 services.Update_additional_scanning_parameters(record, items, &position, item_length);
                 if (position <= before) break;

@@ -93,23 +93,23 @@ void Load_host_config([[maybe_unused]] int session, int host_index, int mode, bo
 
     if (apply) ApplyTerminalConfig();
     const ConfigServices& services = GetConfigServices();
-    if (services.CheckActivityTimeouts) services.CheckActivityTimeouts(true);
+    services.CheckActivityTimeouts(true);
 }
 
 int ReloadHostConfig(int host_index) {
     const ConfigServices& services = GetConfigServices();
     if (host_index < 0) {
-        host_index = services.ChooseHostProfile ? services.ChooseHostProfile() : -1;
+        host_index = services.ChooseHostProfile();
         if (host_index < 0) return -1;
     }
-    const int session = services.Get_current_session ? services.Get_current_session() : 0;
+    const int session = services.Get_current_session();
     Load_host_config(session, host_index, HOST_CONFIG_LOCAL_EDIT, false);
     return host_index;
 }
 
 bool PostEmulationParametersCommand(std::intptr_t parameter) {
     const ConfigServices& services = GetConfigServices();
-    return services.Post_main_window_command && services.Post_main_window_command(ID_EMULATION_PARAMETERS, parameter);
+    return services.Post_main_window_command(ID_EMULATION_PARAMETERS, parameter);
 }
 
 char* FormatLetterTemplateList(char* out, std::size_t out_size, const char* text_template, const char* letters,

@@ -186,7 +186,7 @@ TerminalConfigImage default_image() {
     // The view is placed three quarters down and 65 % across the screen known
     // now; before a screen exists the device screen of 8 x 20 characters.
     std::uint8_t rows = 0, columns = 0;
-    if (services.GetScreenView) services.GetScreenView(nullptr, nullptr, &columns, &rows);
+    services.GetScreenView(nullptr, nullptr, &columns, &rows);
     if (rows == 0) rows = 8;
     if (columns == 0) columns = 20;
     image.CursorRowOffset = static_cast<std::uint8_t>(rows * 3 / 4);
@@ -197,7 +197,7 @@ TerminalConfigImage default_image() {
 
     int bits = GetDisplayBitsPerPixel(false);
     image.MonochromeDisplay = bits <= 2 ? 1 : 0;
-    std::uint32_t device_type = services.Get_device_type ? services.Get_device_type() : 0;
+    std::uint32_t device_type = services.Get_device_type();
     image.ScannerParameter38 = (device_type >> 16) == 0x82 ? 5000 : 0;
     copy_password(image.AdvancedConfigPassword, g_installation_advanced_password);
     copy_password(image.TerminalConfigPassword, g_installation_terminal_password);
@@ -344,11 +344,9 @@ void SetTerminalDefaults(TerminalConfig* record) {
     const TerminalConfigImage defaults = default_image();
     copy_ranges(record->Image(), defaults, terminal_fields, std::size(terminal_fields));
     const ConfigServices& services = GetConfigServices();
-    if (services.Set_sticky_keys_setting) {
-        std::uint32_t device_type = services.Get_device_type ? services.Get_device_type() : 0;
-        services.Set_sticky_keys_setting(device_type == 0x3C001E || device_type == 0x64000A ? 0 : 1);
-    }
-    if (services.Set_startup_keyboard) services.Set_startup_keyboard(0);
+    const std::uint32_t device_type = services.Get_device_type();
+    services.Set_sticky_keys_setting(device_type == 0x3C001E || device_type == 0x64000A ? 0 : 1);
+    services.Set_startup_keyboard(0);
     ScanDispatchOption30 = 0;
 }
 
@@ -377,30 +375,30 @@ void SetTerminalConfigDefaults(TerminalConfig* record) {
     FreeMonitorPeers(record);
     free_heap_texts(record);
 
-    if (services.Set_session_flush_flag) services.Set_session_flush_flag(1);
-    if (services.Set_last_session_index) services.Set_last_session_index(0);
+    services.Set_session_flush_flag(1);
+    services.Set_last_session_index(0);
 }
 
 void ResetTerminalConfig(TerminalConfig* record) {
     if (!record) return;
     SetTerminalConfigDefaults(record);
     const ConfigServices& services = GetConfigServices();
-    if (services.Restore_symbology_defaults) services.Restore_symbology_defaults(record);
+    services.Restore_symbology_defaults(record);
     SetVtHpDefaults(record);
     SetComCaptureDefaults();
-    if (services.Read_terminfo_file) services.Read_terminfo_file();
+    services.Read_terminfo_file();
 }
 
 void ApplyTerminalConfig() {
     const ConfigServices& services = GetConfigServices();
     // While a session is being stopped the devices are left alone, unless a
     // scanner reload is waiting for these settings.
-    bool stopping = services.Is_session_stopping && services.Is_session_stopping();
-    bool reload_pending = services.Is_scanner_reload_pending && services.Is_scanner_reload_pending();
+    bool stopping = services.Is_session_stopping();
+    bool reload_pending = services.Is_scanner_reload_pending();
     if (stopping && !reload_pending) return;
-    if (services.Save_symbology_info && pConfig) services.Save_symbology_info(pConfig);
-    if (services.ApplyMsrConfig) services.ApplyMsrConfig();
-    if (services.ApplyRfidConfig) services.ApplyRfidConfig();
+    if (pConfig) services.Save_symbology_info(pConfig);
+    services.ApplyMsrConfig();
+    services.ApplyRfidConfig();
 }
 
 void WriteTerminalConfigImage(const TerminalConfig& record, std::uint8_t* out) {

@@ -72,7 +72,7 @@ void LoadTerminalConfigFile(TerminalConfig* record, const char* path) {
         file = ReadFileToString(path ? path : TERMINAL_CONFIG_FILE_NAME, max_file_bytes);
     } catch (const std::bad_alloc&) {
         const ConfigServices& services = GetConfigServices();
-        if (services.Display_message_line) services.Display_message_line("Unable to allocate\nbuffer for terminal data");
+        services.Display_message_line("Unable to allocate\nbuffer for terminal data");
         return;
     }
     if (!file) {

@@ -260,14 +260,14 @@ TEST_F(HostConfigTest, ReloadPicksAHostWhenNoneIsGiven) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"choose profile", "watchdog reset"}));
     EXPECT_EQ(Of(HostLocalConfig), (Layers{1, 2, 3}));
 
-    GetConfigServices().ChooseHostProfile = nullptr;
+    GetConfigServices().ChooseHostProfile = ConfigServices{}.ChooseHostProfile;  // nothing installed
     EXPECT_EQ(ReloadHostConfig(-1), -1);
 }
 
 TEST_F(HostConfigTest, EmulationParametersArePostedToTheMainWindow) {
     EXPECT_TRUE(PostEmulationParametersCommand(1));
     EXPECT_EQ(g_calls, std::vector<std::string>{"post 40158 1"});
-    GetConfigServices().Post_main_window_command = nullptr;
+    GetConfigServices().Post_main_window_command = ConfigServices{}.Post_main_window_command;  // no main window
     EXPECT_FALSE(PostEmulationParametersCommand(0));
 }
 
