@@ -67,7 +67,7 @@ std::string utf8_cut(const char16_t* text, std::size_t max_bytes) {
 int terminal_type_index(int n) {
     if (n < 0 || n >= MAX_HOST_PROFILES) return -1;
     const HostProfileData* data = GetHostProfile(n);
-    if (!data || !services.find_terminal_type) return -1;
+    if (!data) return -1;
     const std::string type(FieldText(data->TerminalType, sizeof(data->TerminalType)));
     return services.find_terminal_type(type.c_str());
 }
@@ -144,7 +144,6 @@ int ConnectSessionToProfile(int session, int n) {
     HostProfileData* data = GetHostProfile(n);
     if (!data || session < 0 || session >= PROFILE_SESSION_COUNT) return 0;
     SessionProfileIndex[session] = n;
-    if (!services.use_host_profile) return 0;
     return services.use_host_profile(session, n, data, 0);
 }
 

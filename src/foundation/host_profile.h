@@ -250,10 +250,12 @@ int SaveWebProfile(const char16_t* name, const char16_t* address);
 // The connection layer's services the store calls; installed at start-up by
 // that layer. `find_terminal_type` maps a terminal-type name to its index in
 // the terminal-type table (-1 unknown); `use_host_profile` applies a profile
-// to a session and returns its result.
+// to a session and returns its result. Until installed every type is unknown
+// and no profile is applied (0).
 struct HostProfileServices {
-    int (*find_terminal_type)(const char* name) = nullptr;
-    int (*use_host_profile)(int session, int profile_index, HostProfileData* profile, int keep) = nullptr;
+    int (*find_terminal_type)(const char* name) = [](const char*) { return -1; };
+    int (*use_host_profile)(int session, int profile_index, HostProfileData* profile, int keep) =
+        [](int, int, HostProfileData*, int) { return 0; };
 };
 void SetHostProfileServices(const HostProfileServices& services);
 
