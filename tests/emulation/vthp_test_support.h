@@ -102,20 +102,16 @@ protected:
         ResetLogForTesting();
     }
     static void reset() {
-        // The scanner's state is watched through the device layer; the
-        // session's size comes from the layer's own table through the core.
-        Reset_ports();
+        // The layer with the core's screen services and the device layer
+        // (the scanner's state is watched there); every port and module back
+        // to its start-up state.
         Bind_device_ports();
         Bind_terminal_ports();
         Bind_vthp_emulation();
         Bind_vt_parser();
         Bind_hp_parser();
-        Reset_core_device_services();
-        Reset_vthp_services();
-        Reset_session_table();
+        Reset_core_state();
         ResetConfigCommandGlobals();
-        FreeCurrentTerminalConfig();
-        Reset_idle_loop();
         calls.clear();
         network_up = true;
         cursor_in_view = true;
