@@ -16,7 +16,7 @@ constexpr BYTE ESC = 0x1B;
 
 int rows_of(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
-    return std::clamp<int>(Screen().GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+    return std::clamp<int>(Vthp_session_rows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
 }
 
 void line_feed(VtScreen* screen) {

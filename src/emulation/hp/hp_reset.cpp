@@ -41,7 +41,7 @@ void Reset_hp_terminal(VtScreen* screen, bool send_answer) {
     screen->left_margin = 0;
     screen->right_margin = static_cast<BYTE>(screen->columns - 1);
     const int columns = std::max<int>(screen->columns, 1);
-    const int rows = std::clamp<int>(Screen().GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+    const int rows = std::clamp<int>(Vthp_session_rows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
     screen->attribute = static_cast<WORD>((Screen().GetDefaultColorAttribute() & 0xFF) << 8);
     Vt_fill_cells(screen, 0, 0, 0, screen->attribute, rows * columns);
     if (send_answer) {

@@ -82,7 +82,7 @@ void Bind_vt_parser() {
 
 int Vt_rows(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
-    return std::clamp<int>(Screen().GetSessionRows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+    return std::clamp<int>(Vthp_session_rows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
 }
 
 bool Vt_c1_controls_off(const VtScreen* screen) {

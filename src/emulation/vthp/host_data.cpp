@@ -30,7 +30,7 @@ bool join_buffer_busy = false;
 
 int screen_rows(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
-    return std::min<int>(Screen().GetSessionRows(screen->session), VTHP_SCREEN_CELLS / columns);
+    return std::min<int>(Vthp_session_rows(screen->session), VTHP_SCREEN_CELLS / columns);
 }
 
 // ESC [ digits and semicolons, then A, B, C, D, H or f as the block's last byte.

@@ -80,6 +80,10 @@ void Set_vthp_keyboard_mode(VtScreen* screen, BYTE mode);
 void Set_vthp_cursor_visible(VtScreen* screen, BYTE value);
 void Set_vthp_key_click(VtScreen* screen, BYTE value);
 void Clear_keyboard_lock(VtScreen* screen);
+// Rows of a VT/HP session's screen: the configured rows, at least one and no
+// more than a record holds. The layer and the parsers ask here rather than
+// through the core, which would ask the layer again.
+BYTE Vthp_session_rows(int index);
 // The record of the session, null when it has none.
 VtScreen* Vthp_screen(int index);
 

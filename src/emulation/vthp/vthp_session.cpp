@@ -65,11 +65,7 @@ void restore_message_line(int index) {
     if (vt && vt->local_screen == 0 && Setting_hp_message_row() && vt->message_pending) Show_hp_message_row(vt);
 }
 
-BYTE rows(int) {
-    const int configured = Setting_vt_rows();
-    // At least one row, and no more than a VT/HP record can hold.
-    return static_cast<BYTE>(std::clamp(configured, 1, VTHP_MAX_ROWS));
-}
+BYTE rows(int index) { return Vthp_session_rows(index); }
 
 BYTE columns(int index) {
     const VtScreen* screen = screen_of(index);
@@ -177,13 +173,18 @@ void Copy_vthp_screen(int index) {
     if (full_repaint) screen.Render_all_cells();
 }
 
+BYTE Vthp_session_rows(int) {
+    // At least one row, and no more than a VT/HP record can hold.
+    return static_cast<BYTE>(std::clamp(Setting_vt_rows(), 1, VTHP_MAX_ROWS));
+}
+
 int CountDbcsCells(int index, int row, BYTE display_columns) {
     if (!Screen().IsDbcsSession(index)) return display_columns;
     const VtScreen* screen = screen_of(index);
     if (!screen) return display_columns;
     row &= 0xFF;
     const int width = Screen().GetSessionColumns(index);
-    if (row >= Screen().GetSessionRows(index)) return 0;
+    if (row >= Vthp_session_rows(index)) return 0;
     CCodePageTranslator& translator = g_SessionTranslators[index];
     const BYTE* cells = screen->cells + 2 * row * width;
     int cell = 0;
