@@ -34,7 +34,7 @@ std::uint32_t Session_emulation_type(int index) {
     return record ? record->emulation_type : EMULATION_NONE;
 }
 
-void Reset_session_state() {
+void Reset_idle_flags() {
     Redisplay_needed = 0;
     Terminal_display_active = 0;
     Terminal_display_companion = 0;
@@ -46,6 +46,10 @@ void Reset_session_state() {
     Network_down = 0;
     Resume_pause = 0;
     Resume_pause_time = 0;
+}
+
+void Reset_session_state() {
+    Reset_idle_flags();
     Shutting_down = 0;
     Cursor_move_mode = false;
     Typeahead_redraw = 0;

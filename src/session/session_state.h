@@ -108,6 +108,8 @@ struct FieldScanWorkAreas5250 {
 };
 extern FieldScanWorkAreas5250 Field_scan_work_areas_5250;
 
+// Tests: the idle loop's flags back to their start-up values.
+void Reset_idle_flags();
 // Tests: every flag and answer back to its start-up value. The records
 // themselves belong to their makers' resets.
 void Reset_session_state();

@@ -250,16 +250,7 @@ void Poll_com_port_if_enabled() {
 }
 
 void Reset_idle_loop() {
-    Redisplay_needed = 0;
-    Terminal_display_active = 0;
-    Terminal_display_companion = 0;
-    Displaying_message = 0;
-    Handling_tcp_data = 0;
-    Host_screen_changed = 0;
-    Modal_state = MODAL_NONE;
-    Network_down = 0;
-    Resume_pause = 0;
-    Resume_pause_time = 0;
+    Reset_idle_flags();
     Keep_alive_due = 0;
     Keep_alive_reason = 0;
     Last_keep_alive_time = 0;

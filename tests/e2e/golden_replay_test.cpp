@@ -4,6 +4,7 @@
 // is described in tests/golden/README.md. A mismatch prints a unified diff of
 // the block; UPDATE_GOLDEN=1 rewrites the block in place (source lines kept)
 // so the change can be reviewed in version control instead.
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -190,22 +191,9 @@ Parsed parse_trace(const std::string& name, const std::string& text) {
     return p;
 }
 
-struct Replayed {
-    int status = -1;
-    std::string out;
-};
+using Replayed = test_support::CommandOutput;
 
-Replayed run(const std::string& command) {
-    Replayed r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+Replayed run(const std::string& command) { return test_support::RunCommand(command); }
 
 // The replay output in the block's own form: rows as "|text" with trailing
 // blanks trimmed, then the cursor line unchanged.

@@ -1,5 +1,6 @@
 // The replay tool on a small recorded stream prints the screen as rows of
 // text and the cursor, as a person comparing emulators would read it.
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +11,9 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = test_support::CommandOutput;
 
-Result run(const std::string& command) {
-    Result r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+Result run(const std::string& command) { return test_support::RunCommand(command); }
 
 std::string trim_rows(const std::string& text) {
     std::string out, line;
