@@ -10,9 +10,8 @@
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "platform/clock.h"
-#include "terminal/host_services.h"
-#include "terminal/session_table.h"
-#include "terminal/terminal_display.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -90,8 +89,8 @@ void Write_telnet_session_image(const TelnetSession& session, BYTE (&out)[TELNET
 
 bool Telnet_layer_init(int, char**) {
     if (!Tcp_init(TELNET_SESSIONS, false)) {
-        Clear_screen_and_home();
-        PutScreenString("    TCP is down!    \n");
+        Screen().Clear_screen_and_home();
+        Screen().PutScreenString("    TCP is down!    \n");
         LogLine(3, CONNECTION_LOG_MASK, "Fatal Error: TCP is down!");
         return false;
     }

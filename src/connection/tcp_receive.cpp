@@ -7,7 +7,7 @@
 #include "connection/tcp_internal.h"
 #include "connection/telnet.h"
 #include "connection/telnet_constants.h"
-#include "devices/voice_bridge.h"
+#include "session/neighbour_ports.h"
 
 #include <cstring>
 
@@ -196,7 +196,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
 }
 
 bool Tcp_read_session(int session) {
-    if (Voice_bridge_is_closing()) return false;
+    if (Devices().Voice_bridge_is_closing()) return false;
     if (g_reading) {
         LogLine(3, TCP_LOG_MASK, "Caught a dangerous recursive call!!!");
         return false;

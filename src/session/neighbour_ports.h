@@ -27,6 +27,8 @@ struct DevicePort {
     void (*TCPPrinterStep)();
     bool (*IsPrintingAvailable)();
     bool (*SttAvailable)(int session);
+    // The voice bridge is shutting down: host data are left unread meanwhile.
+    bool (*Voice_bridge_is_closing)();
 };
 
 struct ScriptPort {

@@ -194,6 +194,7 @@ DevicePort default_devices() {
     p.TCPPrinterStep = [] {};
     p.IsPrintingAvailable = [] { return false; };
     p.SttAvailable = [](int) { return false; };
+    p.Voice_bridge_is_closing = [] { return false; };
     return p;
 }
 DevicePort device_port = default_devices();
