@@ -34,6 +34,7 @@ void Bind_connection_ports() {
     p.SM_notify_cursor_position = SM_notify_cursor_position;
     p.SM_is_remote_control_active = SM_is_remote_control_active;
     Bind_host_link_port(p);
+    Install_wire_services();
     Register_session_module(Bind_connection_ports, Reset_connection_state);
 }
 
