@@ -5,8 +5,8 @@
 #include "connection/core_connection_services.h"
 #include "connection/network_log.h"
 #include "connection/session_monitor.h"
-#include "connection/tcp_session.h"
-#include "connection/telnet.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/telnet.h"
 #include "session/host_link_port.h"
 #include "session/session_modules.h"
 

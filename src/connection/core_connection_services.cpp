@@ -4,8 +4,8 @@
 #include "connection/core_connection_services.h"
 
 #include "connection/connection_internal.h"
-#include "connection/tcp_session.h"
-#include "connection/telnet.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/telnet.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"

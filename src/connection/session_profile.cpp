@@ -6,7 +6,7 @@
 
 #include "connection/connection_internal.h"
 #include "connection/session_monitor.h"
-#include "connection/telnet.h"
+#include "connection/wire/telnet.h"
 #include "foundation/host_profile.h"
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"

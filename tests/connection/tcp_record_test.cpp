@@ -1,8 +1,8 @@
 // The record image, the relative host address rule, the record-end search
 // and the tunnel close line: pure functions of the TCP library.
-#include "connection/tcp_session.h"
-#include "connection/tunnel.h"
-#include "connection/wire_services.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/tunnel.h"
+#include "connection/wire/wire_services.h"
 
 #include <gtest/gtest.h>
 

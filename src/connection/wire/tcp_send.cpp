@@ -2,12 +2,14 @@
 // list of data not yet written (for all sessions, so host data leave in the
 // order they were given), single write attempts and the history ring used
 // to resend after a proxy session is resumed.
-#include "connection/proxy_framing.h"
-#include "connection/tcp_internal.h"
-#include "connection/telnet.h"
-#include "connection/wire_services.h"
-#include "session/host_link_record.h"
+#include "connection/wire/tcp_session.h"
+
+#include "connection/wire/proxy_framing.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/wire_services.h"
 #include "platform/clock.h"
+#include "session/host_link_record.h"
 
 #include <climits>
 #include <cstring>

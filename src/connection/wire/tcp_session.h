@@ -13,7 +13,7 @@
 // non-blocking; the only waits are the connect wait of state 3 and the short
 // pauses of an enciphered send, both bounded by Tcp_wait_limits().
 
-#include "connection/tunnel.h"
+#include "connection/wire/tunnel.h"
 #include "foundation/rc4.h"
 #include "platform/socket.h"
 #include "platform/win_types.h"

@@ -1,9 +1,9 @@
 // Tunnel connections over the SSL and SSH extension modules, and the
 // graceful close of a session's socket. Called by the TCP library and the
 // session monitor on the user-interface thread.
-#include "connection/tunnel.h"
+#include "connection/wire/tunnel.h"
 
-#include "connection/wire_services.h"
+#include "connection/wire/wire_services.h"
 #include "platform/format.h"
 
 #include <chrono>

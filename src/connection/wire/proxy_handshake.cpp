@@ -1,5 +1,5 @@
 // Stand-in of the proxy handshake parser: the reply's shape and status only.
-#include "connection/proxy_handshake.h"
+#include "connection/wire/proxy_handshake.h"
 
 #include "session/host_link_record.h"
 

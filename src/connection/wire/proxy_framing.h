@@ -8,7 +8,7 @@
 // writes into CRC-checked frames of at most 988 bytes and reassembles,
 // checks and unpacks frames on reading (errors 19001-19003).
 
-#include "connection/tunnel.h"
+#include "connection/wire/tunnel.h"
 
 #include <climits>
 

@@ -1,11 +1,13 @@
 // The receive path of the TCP library: one read of at most 2000 bytes into
 // the shared receive buffer, Telnet commands removed, the bytes split into
 // records at IAC EOR and delivered to the connection manager as event 5.
-#include "connection/proxy_framing.h"
-#include "connection/tcp_internal.h"
-#include "connection/telnet.h"
-#include "connection/telnet_constants.h"
-#include "connection/wire_services.h"
+#include "connection/wire/tcp_session.h"
+
+#include "connection/wire/proxy_framing.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/telnet_constants.h"
+#include "connection/wire/wire_services.h"
 #include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
 

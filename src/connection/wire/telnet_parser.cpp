@@ -3,9 +3,10 @@
 // session's partial_command (at most 49 bytes) and parsed again, whole, when
 // the next read arrives; so every reply and event happens where a command
 // completes (its option byte, or IAC SE), never twice.
-#include "connection/telnet_internal.h"
+#include "connection/wire/telnet.h"
 
-#include "connection/wire_services.h"
+#include "connection/wire/telnet_internal.h"
+#include "connection/wire/wire_services.h"
 
 #include <cstring>
 

@@ -4,12 +4,14 @@
 //
 // The event receiver may re-enter the library (close, open, even shut it
 // down), so no step touches its record after raising an event.
-#include "connection/proxy_handshake.h"
-#include "connection/tcp_internal.h"
-#include "connection/wire_services.h"
-#include "session/host_link_record.h"
+#include "connection/wire/tcp_session.h"
+
+#include "connection/wire/proxy_handshake.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/wire_services.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "session/host_link_record.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,10 +2,10 @@
 // commands out of received bytes, the escaping of outgoing data and single
 // commands. The command parser is in telnet_parser.cpp, the replies in
 // telnet_replies.cpp. User-interface thread only.
-#include "connection/telnet.h"
+#include "connection/wire/telnet.h"
 
-#include "connection/telnet_internal.h"
-#include "connection/wire_services.h"
+#include "connection/wire/telnet_internal.h"
+#include "connection/wire/wire_services.h"
 
 #include <cstring>
 #include <strings.h>

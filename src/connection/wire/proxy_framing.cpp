@@ -1,7 +1,7 @@
 // Stand-in of proxy framing: unframed reads and writes.
-#include "connection/proxy_framing.h"
+#include "connection/wire/proxy_framing.h"
 
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
 #include "session/host_link_record.h"
 
 int Proxy_frame_read(TunnelConnection* tunnel, SOCKET s, void* buffer, int size, int* error, int session) {

@@ -1,12 +1,12 @@
 // The TCP session library's records: start-up and shutdown, opening a
 // connection (host address, local port from "lastport.inf", non-blocking
 // socket), closing, and the record image for the session monitor.
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
 
-#include "connection/proxy_framing.h"
-#include "connection/tcp_internal.h"
-#include "connection/telnet.h"
-#include "connection/wire_services.h"
+#include "connection/wire/proxy_framing.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/wire_services.h"
 #include "foundation/code_page_session.h"
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -1,4 +1,4 @@
-#include "connection/wire_services.h"
+#include "connection/wire/wire_services.h"
 
 #include "platform/socket.h"
 

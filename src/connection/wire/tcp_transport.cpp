@@ -1,14 +1,16 @@
 // The transport under every read and write of the TCP library: the SSH
 // channel, the SSL tunnel, or the plain socket with the session's optional
 // RC4 states, plus the traffic lines of the network trace log.
-#include "connection/proxy_handshake.h"
-#include "connection/tcp_internal.h"
-#include "connection/telnet.h"
-#include "connection/telnet_constants.h"
-#include "connection/wire_services.h"
-#include "session/host_link_record.h"
+#include "connection/wire/tcp_session.h"
+
+#include "connection/wire/proxy_handshake.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/telnet_constants.h"
+#include "connection/wire/wire_services.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "session/host_link_record.h"
 
 #include <chrono>
 #include <cstring>
