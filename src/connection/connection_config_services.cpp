@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
 #include "foundation/config_services.h"
 
 std::string NetlogFileName;

@@ -12,9 +12,8 @@
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
 #include "connection/session_monitor.h"
-#include "connection/tcp_session.h"
-#include "connection/tunnel.h"
-#include "devices/core_device_services.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/tunnel.h"
 #include "foundation/code_page_session.h"
 #include "foundation/host_config.h"
 #include "foundation/log.h"
@@ -24,18 +23,13 @@
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "script/script_services.h"
+#include "session/config_port.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
-#include "terminal/core_services.h"
-#include "terminal/host_services.h"
-#include "terminal/host_session_services.h"
-#include "terminal/idle_loop.h"
-#include "terminal/session_table.h"
-#include "terminal/sounds.h"
-#include "terminal/terminal_display.h"
-#include "web/web_services.h"
+#include "session/terminal_port.h"
 
 #include <cctype>
 #include <cstdio>
@@ -103,8 +97,8 @@ bool any_entry(const TelnetSession& t, bool (*test)(const HostEntry&)) {
 // Runs one pass of the idle routines and of waiting window messages, so that
 // a status set just before is shown while a slow step follows.
 void show_status_now() {
-    Process_idle_routines();
-    Core().ProcessPendingMessages();
+    Terminal().Process_idle_routines();
+    Terminal().ProcessPendingMessages();
 }
 
 // Replaces "%DHCPServer%" in the session's host texts; false when no DHCP
@@ -171,7 +165,7 @@ bool fail_over(int session, int code) {
     t = Get_telnet_session(session);
     if (!t) return true;
     if (profile >= 0) {
-        if (!StartSessionWithProfile(session, profile)) return true;
+        if (!Terminal().StartSessionWithProfile(session, profile)) return true;
     } else {
         t->term_type = term_type;
     }
@@ -199,7 +193,7 @@ void event_connected(int session, TelnetSession& t) {
     TelnetSession* again = Get_telnet_session(session);
     if (!again || again->state == TELNET_NOT_CONNECTED) return;  // the assignment closed the session
     record_resume_name(session, t);
-    Core().Turn_scanner_on(0);
+    Devices().Turn_scanner_on(0);
     if (SessionRecord* r = record_of(session)) {
         r->record_mode = 1;
         r->host_state = HOST_STATE_READY;
@@ -209,8 +203,8 @@ void event_connected(int session, TelnetSession& t) {
     Session_emulation(session).Connected(session);
     t.auto_connect_pending = 0;
     Set_main_window_title(session);
-    Scripts_on_connect(session);
-    RefreshSessionMenu(session);
+    Scripts().Scripts_on_connect(session);
+    Screen().RefreshSessionMenu(session);
 }
 
 void event_data(int session, TelnetSession& t, const void* payload, int length) {
@@ -225,8 +219,8 @@ void event_data(int session, TelnetSession& t, const void* payload, int length) 
         t.state = TELNET_CONNECTED;
     }
     if (record->eor && LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "      EOR FOUND");
-    Route_host_data(session, record->data, record->length, record->eor, record->more_data);
-    Stamp_activity(1);
+    Terminal().Route_host_data(session, record->data, record->length, record->eor, record->more_data);
+    Terminal().Stamp_activity(1);
 }
 
 void event_connecting(int session, TelnetSession& t) {
@@ -276,7 +270,7 @@ void disconnect_beep() {
     char setting[sizeof pConfig->DisconnectSound + 1] = {};
     std::memcpy(setting, pConfig->DisconnectSound, sizeof pConfig->DisconnectSound);
     if (strncasecmp(setting, "COM:", 4) != 0) {
-        PlayWaveSound(setting);
+        Screen().PlayWaveSound(setting);
         return;
     }
     BYTE bytes[COM_BYTES_LIMIT];
@@ -285,7 +279,7 @@ void disconnect_beep() {
         LogLine(3, CONNECTION_LOG_MASK, "Disconnect Beep has empty COM Port data.");
         return;
     }
-    const int written = Com_port_write(bytes, n);
+    const int written = Devices().Com_port_write(bytes, n);
     if (written < 0)
         LogLine(2, CONNECTION_LOG_MASK, "Disconnect Beep cannot send %d bytes to closed COM Port", n);
     else if (written < n)
@@ -351,7 +345,7 @@ void Connect_telnet_session(int session) {
     TelnetSession* t = Get_telnet_session(session);
     if (!t) return;
     if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Attempt telnet connect for session %d", session);
-    Core().Turn_scanner_off(0);
+    Devices().Turn_scanner_off(0);
 
     // A resume entry of the session would name the preferred first host; the
     // resume store is not kept yet, so the order starts with no preference.
@@ -393,8 +387,8 @@ void Connect_telnet_session(int session) {
     }
 
     if (is_web(*t)) {
-        Core().Load_host_config(session, t->profile_index, HOST_CONFIG_CURRENT, true);
-        if (!CreateWebConnection(session)) {
+        Config().Load_host_config(session, t->profile_index, HOST_CONFIG_CURRENT, true);
+        if (!Web().CreateWebConnection(session)) {
             set_status(*t, "WEB Emulation Not Available");
             close_and_repaint(session);
         }
@@ -418,14 +412,14 @@ void Connect_telnet_session(int session) {
     }
 
     if (!std::isdigit(static_cast<unsigned char>(entry.host_address[0])) && session == Current_session) {
-        Clear_screen_and_home();
-        Display_centered_text("");
-        Display_centered_text(FormatString("Looking up host %s", entry.host_address).c_str());
-        Display_centered_text("");
+        Screen().Clear_screen_and_home();
+        Screen().Display_centered_text("");
+        Screen().Display_centered_text(FormatString("Looking up host %s", entry.host_address).c_str());
+        Screen().Display_centered_text("");
     }
 
     t->state = TELNET_CONNECTING;
-    RefreshSessionMenu(session);
+    Screen().RefreshSessionMenu(session);
     t->proxy_reply.clear();
     t->auto_connect_pending = 0;
 
@@ -440,13 +434,13 @@ void Connect_telnet_session(int session) {
     }
     if (!through_ssh_module) {
         Tcp_open_session(session, open_request(*t, entry));
-        Core().CheckActivityTimeouts(1);
+        Terminal().CheckActivityTimeouts(1);
         return;
     }
     // SSH through the SSH module: the per-host configuration first, the
     // status shown, then the module is asked for a connection. It gives none
     // until the SSH tunnel is built, which is the proxy-or-SSH error.
-    Core().Load_host_config(session, t->profile_index, HOST_CONFIG_CURRENT, true);
+    Config().Load_host_config(session, t->profile_index, HOST_CONFIG_CURRENT, true);
     Handle_tcp_event(session, TCP_EVENT_CONNECTING, nullptr, 0);
     show_status_now();
     if (Get_telnet_session(session)) Handle_tcp_event(session, TCP_EVENT_PROXY_ERROR, nullptr, 0);
@@ -596,11 +590,11 @@ void Assign_emulation(int session) {
         // Stopping forgets the profile and the terminal type; they stay.
         const int profile = t->profile_index;
         const int term_type = t->term_type;
-        Stop_session_emulation(session);
+        Terminal().Stop_session_emulation(session);
         t->profile_index = profile;
         t->term_type = term_type;
     }
-    if (Start_session_emulation(session, static_cast<int>(type))) {
+    if (Terminal().Start_session_emulation(session, static_cast<int>(type))) {
         if (LogLevelEnabled(0))
             LogLine(0, CONNECTION_LOG_MASK, "New emulation type: %d, session %u", static_cast<int>(type),
                     static_cast<unsigned>(session));
@@ -615,19 +609,19 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     TelnetSession* t = Get_telnet_session(session);
     if (!t) return;
     if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Closing Telnet Session %d", session);
-    Core().Turn_scanner_off(0);
+    Devices().Turn_scanner_off(0);
     SM_send_message(user_request ? SM_MSG_SESSION_CLOSED_BY_USER : SM_MSG_SESSION_CLOSED, session, t->status_text,
                     static_cast<int>(strnlen(t->status_text, sizeof t->status_text)) + 1);
     const bool was_connected = t->state == TELNET_CONNECTED;
 
-    if (CloseWebConnection(session, user_request != 0)) {
+    if (Web().CloseWebConnection(session, user_request != 0)) {
         if (strcasecmp(t->status_text, "Web Client running") == 0) set_status(*t, "Web connection closed");
         repaint_if_shown(session);
     }
     Set_main_window_title(-1);
-    Scripts_on_disconnect(session);
-    RemoveScreenButtons(session, 0);  // both origins: every button of the session
-    RemoveScreenButtons(session, 1);
+    Scripts().Scripts_on_disconnect(session);
+    Screen().RemoveScreenButtons(session, 0);  // both origins: every button of the session
+    Screen().RemoveScreenButtons(session, 1);
 
     if (was_connected) disconnect_beep();
 
@@ -638,8 +632,8 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     t->resume_state = RESUME_NONE;
     t->bytes_sent = 0;
     t->bytes_received = 0;
-    Stop_session_emulation(session);
-    RefreshSessionMenu(session);
+    Terminal().Stop_session_emulation(session);
+    Screen().RefreshSessionMenu(session);
 
     if (!no_shutdown && pConfig) {
         const int mode = pConfig->ShutdownOnDisconnect;
@@ -651,8 +645,8 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
         }
     }
     if (was_connected && pConfig && pConfig->DisconnectMemoryExitPercent > 0 && !any_session_with_host() &&
-        System_memory_load_percent() >= pConfig->DisconnectMemoryExitPercent) {
+        Terminal().System_memory_load_percent() >= pConfig->DisconnectMemoryExitPercent) {
         Post_main_window_message(WM_KELVARACE_LOW_MEMORY_EXIT);
     }
-    if (!Shutting_down) Core().Turn_scanner_on(0);
+    if (!Shutting_down) Devices().Turn_scanner_on(0);
 }

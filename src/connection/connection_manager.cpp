@@ -5,14 +5,17 @@
 
 #include "connection/connection_internal.h"
 #include "connection/core_connection_services.h"
-#include "connection/tcp_session.h"
-#include "connection/telnet.h"
+#include "connection/network_log.h"
+#include "connection/network_services.h"
+#include "connection/session_monitor.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/wire_services.h"
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "platform/clock.h"
-#include "terminal/host_services.h"
-#include "terminal/session_table.h"
-#include "terminal/terminal_display.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -90,8 +93,8 @@ void Write_telnet_session_image(const TelnetSession& session, BYTE (&out)[TELNET
 
 bool Telnet_layer_init(int, char**) {
     if (!Tcp_init(TELNET_SESSIONS, false)) {
-        Clear_screen_and_home();
-        PutScreenString("    TCP is down!    \n");
+        Screen().Clear_screen_and_home();
+        Screen().PutScreenString("    TCP is down!    \n");
         LogLine(3, CONNECTION_LOG_MASK, "Fatal Error: TCP is down!");
         return false;
     }
@@ -120,13 +123,6 @@ bool Telnet_layer_init(int, char**) {
 void Telnet_layer_shutdown() {
     Tcp_shutdown();
     free_records();
-}
-
-bool Session_uses_proxy_host(int session) {
-    const TelnetSession* t = Get_telnet_session(session);
-    if (!t || t->host_index < 0 || t->host_index >= t->host_count || t->host_index >= TELNET_HOST_ENTRIES)
-        return false;
-    return t->hosts[t->host_index].host_type >= HOST_TYPE_PROXY;
 }
 
 void Order_alternate_hosts(int session, int preferred, bool load_balancing) {
@@ -190,6 +186,23 @@ int Previous_alternate_host(int session, int entry) {
     return t->host_count;
 }
 
+void Install_wire_services() {
+    WireServices w = Default_wire_services();
+    w.Tcp_event = Handle_tcp_event;
+    w.SM_poll = SM_poll;
+    w.SM_get_traffic_trace = SM_get_traffic_trace;
+    w.SM_send_message = SM_send_message;
+    w.SM_send_value = SM_send_value;
+    w.Netlog_is_enabled = Netlog_is_enabled;
+    w.Netlog_write = Netlog_write;
+    w.Netlog_hex_dump = Netlog_hex_dump;
+    w.Is_network_started = Is_network_started;
+    w.Resolve_host_address = Resolve_host_address;
+    w.Get_ip_address = Get_ip_address;
+    w.Get_mac_address = Get_mac_address;
+    Set_wire_services(w);
+}
+
 void Set_tcp_event_handler(TcpEventHandler handler) { g_handler = std::move(handler); }
 
 bool Tcp_event_intercepted(int session, int code, const void* payload, int length) {
@@ -212,4 +225,5 @@ void Reset_connection_manager() {
     }
     for (AlternateOrder& order : g_orders) order = AlternateOrder{};
     g_handler = nullptr;
+    Install_wire_services();
 }

@@ -35,9 +35,6 @@ bool Telnet_layer_init(int argument_count, char** arguments);
 // Shuts the TCP library down and frees the records.
 void Telnet_layer_shutdown();
 
-// True when the session's current host entry goes through the proxy.
-bool Session_uses_proxy_host(int session);
-
 void Connect_telnet_session(int session);
 // When the session is not connected: chooses a profile and connects it.
 void ConnectSessionOnDemand(int session);
@@ -53,11 +50,17 @@ int First_alternate_host(int session);
 int Next_alternate_host(int session, int entry);
 int Previous_alternate_host(int session, int entry);
 
+// Hands the wire (wire_services.h) the manager's event handler, the session
+// monitor, the network trace log and the network services. The layer's
+// binding does it at start-up, and Reset_connection_manager again.
+void Install_wire_services();
+
 // Tests of the TCP library alone: while a handler is set, every event goes
 // to it instead of the manager. Empty: the manager handles events.
 using TcpEventHandler = std::function<void(int session, int code, const void* payload, int length)>;
 void Set_tcp_event_handler(TcpEventHandler handler);
 
 // Tests: fresh records (term type 23, no host entry, no resume), no handler,
-// no alternate-host orders; the TCP library is left as it is.
+// no alternate-host orders, the wire's services installed; the TCP library
+// is left as it is.
 void Reset_connection_manager();

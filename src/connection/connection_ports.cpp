@@ -5,8 +5,8 @@
 #include "connection/core_connection_services.h"
 #include "connection/network_log.h"
 #include "connection/session_monitor.h"
-#include "connection/tcp_session.h"
-#include "connection/telnet.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/telnet.h"
 #include "session/host_link_port.h"
 #include "session/session_modules.h"
 
@@ -34,6 +34,7 @@ void Bind_connection_ports() {
     p.SM_notify_cursor_position = SM_notify_cursor_position;
     p.SM_is_remote_control_active = SM_is_remote_control_active;
     Bind_host_link_port(p);
+    Install_wire_services();
     Register_session_module(Bind_connection_ports, Reset_connection_state);
 }
 

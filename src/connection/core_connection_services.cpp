@@ -4,18 +4,15 @@
 #include "connection/core_connection_services.h"
 
 #include "connection/connection_internal.h"
-#include "connection/tcp_session.h"
-#include "connection/telnet.h"
-#include "devices/core_device_services.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/telnet.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
-#include "script/script_services.h"
-#include "terminal/host_services.h"
-#include "terminal/idle_loop.h"
-#include "terminal/session_table.h"
-#include "terminal/terminal_display.h"
-#include "terminal/view_panning.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
+#include "session/terminal_port.h"
 
 #include <cstring>
 
@@ -37,8 +34,8 @@ int Send_to_host(int session, bool append_eor, const void* data, int length) {
         Device_command_capture[n] = 0;
         return n;
     }
-    if (!(pConfig && pConfig->HoldScansWhileInhibited) && session == Current_session && Input_is_inhibited(session))
-        Turn_scanner_off(0);
+    if (!(pConfig && pConfig->HoldScansWhileInhibited) && session == Current_session && Terminal().Input_is_inhibited(session))
+        Devices().Turn_scanner_off(0);
     if (session >= 0 && session < SESSION_TABLE_SIZE && Session_table[session])
         Session_table[session]->auto_key_time = GetEpochSeconds();
     const int result = Tcp_send(session, data, length, append_eor);
@@ -60,13 +57,13 @@ void Poll_host_connections() {
 
 bool Network_is_available() {
     if (Modal_state == MODAL_NETWORK_WAIT) return false;
-    Stamp_activity(0);
+    Terminal().Stamp_activity(0);
     if (!Network_down && !Resume_pause) return true;
-    Check_network_up();
+    Terminal().Check_network_up();
     if (!Network_down && !Resume_pause) return true;
     Terminal_display_active = 0;
-    Clear_screen_and_home();
-    PutScreenString(Resume_pause ? "Waiting for RF\nassociation..."
+    Screen().Clear_screen_and_home();
+    Screen().PutScreenString(Resume_pause ? "Waiting for RF\nassociation..."
                                  : "      Network\n   Out of Range.\n     Trying to\n  reassociate....");
     network_wait_start = GetTickCount();
     Modal_state = MODAL_NETWORK_WAIT;
@@ -74,16 +71,16 @@ bool Network_is_available() {
 }
 
 bool Leave_network_wait() {
-    Check_network_up();
+    Terminal().Check_network_up();
     if ((Network_down || Resume_pause) && GetTickCount() - network_wait_start < NETWORK_WAIT_MS) return true;
-    Move_screen_to_cursor();
+    Screen().Move_screen_to_cursor();
     Terminal_display_active = 1;
     if (Network_down || Resume_pause) Show_out_of_range_message();
     Modal_state = MODAL_NONE;
     return false;
 }
 
-void Show_out_of_range_message() { Display_catalog_message(80, 4, 20, 3); }
+void Show_out_of_range_message() { Screen().Display_catalog_message(80, 4, 20, 3); }
 
 bool Tcp_has_received_data(int index) {
     const TcpSession* session = Tcp_get_session(index);

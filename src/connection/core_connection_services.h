@@ -14,8 +14,8 @@
 
 #include "connection/connection_manager.h"
 #include "connection/network_log.h"
-#include "connection/tcp_session.h"
-#include "connection/telnet.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/telnet.h"
 #include "platform/win_types.h"
 
 #include <cstdint>

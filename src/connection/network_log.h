@@ -1,6 +1,7 @@
 #pragma once
 // The network trace log: the connection layer's record of what passes on the
-// wire (connection lines, traffic lines, hex dumps).
+// wire (connection lines, traffic lines, hex dumps). The wire writes to it
+// through its services table (wire_services.h).
 //
 // Until the trace log itself is built this holds only its writers' entry
 // points and logging is always off: Netlog_is_enabled is false and the

@@ -1,5 +1,7 @@
 #pragma once
-// The device-level network services the TCP library calls.
+// The device-level network services the TCP library stands on; it reaches
+// them through its services table (wire_services.h), which the connection
+// manager fills with these.
 //
 // Until the network services are built: the network counts as started after
 // Winsock_startup, names are resolved with one lookup, and the device's

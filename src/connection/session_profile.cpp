@@ -2,23 +2,20 @@
 // application to a session (terminal type, automatic login answers, the copy
 // into the session's record), the refusal of dial-up profiles and the main
 // window title.
-#include "connection/connection_internal.h"
 #include "connection/core_connection_services.h"
+
+#include "connection/connection_internal.h"
 #include "connection/session_monitor.h"
-#include "connection/telnet.h"
+#include "connection/wire/telnet.h"
 #include "foundation/host_profile.h"
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
-#include "terminal/core_services.h"
-#include "terminal/host_services.h"
-#include "terminal/host_session_services.h"
-#include "terminal/pending_input.h"
-#include "terminal/session_table.h"
-#include "terminal/terminal_display.h"
+#include "session/terminal_port.h"
 
 #include <algorithm>
 #include <cstring>
@@ -81,7 +78,7 @@ bool Choose_session_profile(int session) {
     }
     const int chosen = SelectHostProfile(pConfig ? pConfig->ProfileSelectionOption : 0);
     if (chosen < 0) return false;
-    return Core().SelectHostProfileForSession(session, chosen);
+    return Terminal().SelectHostProfileForSession(session, chosen);
 }
 
 bool Use_host_profile(int session, int profile_index, HostProfileData* profile, bool keep) {
@@ -89,11 +86,11 @@ bool Use_host_profile(int session, int profile_index, HostProfileData* profile, 
     if (!t || !profile) return false;
     const int term_type = Find_terminal_type(field_text(profile->TerminalType).c_str());
     if (term_type < 0) {
-        Clear_screen_and_home();
-        PutScreenString(
+        Screen().Clear_screen_and_home();
+        Screen().PutScreenString(
             " The Chosen Terminal\n  Type is not valid.\n\nUpdate the TCP Host \n   Information      \n before "
             "attempting  \n  to connect again. ");
-        Read_key();
+        Terminal().Read_key();
         return false;
     }
     const BYTE index_bytes[4] = {static_cast<BYTE>(profile_index), static_cast<BYTE>(profile_index >> 8),
@@ -196,7 +193,7 @@ void Copy_profile_to_session(const HostProfileData* profile, int session) {
     }
 
     const std::string lu_template = field_text(p.LuId);
-    Expand_device_name(t->device_name, DEVICE_NAME_LIMIT + 1, lu_template.c_str(), session);
+    Terminal().Expand_device_name(t->device_name, DEVICE_NAME_LIMIT + 1, lu_template.c_str(), session);
     copy_field(t->keyboard_type, p.KeyboardType, KEYBOARD_TYPE_LIMIT);
 
     t->host_count = 0;

@@ -3,6 +3,7 @@
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
 #include "devices/speech_services.h"
+#include "devices/voice_bridge.h"
 #include "session/neighbour_ports.h"
 #include "session/session_modules.h"
 
@@ -20,6 +21,7 @@ void Bind_device_ports() {
     p.TCPPrinterStep = TCPPrinterStep;
     p.IsPrintingAvailable = IsPrintingAvailable;
     p.SttAvailable = SttAvailable;
+    p.Voice_bridge_is_closing = Voice_bridge_is_closing;
     Bind_device_port(p);
     Register_session_module(Bind_device_ports, Reset_core_device_services);
 }

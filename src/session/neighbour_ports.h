@@ -32,6 +32,8 @@ struct DevicePort {
     // The COM pass-through of a VT session: true when the port can take data.
     bool (*Open_com_pass_through)();
     bool (*SttAvailable)(int session);
+    // The voice bridge is shutting down: host data are left unread meanwhile.
+    bool (*Voice_bridge_is_closing)();
 };
 
 struct ScriptPort {

@@ -196,6 +196,7 @@ DevicePort default_devices() {
     p.Print_job_data = [](int, const BYTE*, int) {};
     p.Open_com_pass_through = [] { return false; };
     p.SttAvailable = [](int) { return false; };
+    p.Voice_bridge_is_closing = [] { return false; };
     return p;
 }
 DevicePort device_port = default_devices();

@@ -8,9 +8,9 @@
 #include "connection/connection_manager.h"
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
-#include "connection/telnet.h"
-#include "connection/tcp_session.h"
-#include "connection/tunnel.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/tunnel.h"
 #include "devices/core_device_services.h"
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
@@ -21,8 +21,11 @@
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
 #include "script/script_services.h"
+#include "session/config_port.h"
+#include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/terminal_port.h"
 #include "tcp_test_support.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
@@ -85,20 +88,19 @@ protected:
         Create_session_records();
         ResetTerminalConfig(EnsureCurrentTerminalConfig());
         ASSERT_TRUE(Telnet_layer_init(0, nullptr));
-        CoreServices& core = Core();
         // The per-host loader would put the configuration back to TERMCFG.BIN
         // whenever a session starts or stops; the tests set it directly.
-        core.Load_host_config = [](int, int, int, bool) {};
+        Config().Load_host_config = [](int, int, int, bool) {};
         for (const std::uint32_t type : {EMULATION_5250, EMULATION_VTHP}) {
             Emulation_port(type).Host_data = [](int index, const BYTE* data, WORD length, bool, bool) {
                 emulation_data[index].append(reinterpret_cast<const char*>(data), length);
             };
         }
-        core.CheckActivityTimeouts = [](int reset) {
+        Terminal().CheckActivityTimeouts = [](int reset) {
             if (reset) attempt_status.push_back(Get_telnet_session(0)->status_text);
         };
         // The shell's start-up profile, asked once per session.
-        core.GetStartupHostProfile = [](int) {
+        Main_window().Startup_host_profile = [](int) {
             const int profile = startup_profile;
             startup_profile = -1;
             return profile;
@@ -381,7 +383,7 @@ TEST_F(ConnectionManagerTest, ConnectionIsNotAttemptedWhileTheNetworkIsDown) {
     pConfig->WirelessCheck = 1;
     pConfig->NetworkCheck = 1;
     Network_down = 1;
-    Core().Monitor_wireless_association = [](int) { return 0; };
+    Host_link().Monitor_wireless_association = [](int) { return 0; };
     ASSERT_TRUE(StartSessionWithProfile(0, 0));
     Connect_telnet_session(0);
     EXPECT_STREQ(Get_telnet_session(0)->status_text, "Unable to Connect\nNetwork Out of Range");
@@ -456,7 +458,7 @@ TEST_F(ConnectionManagerTest, ShutdownOnDisconnectAndTheDisconnectSound) {
 }
 
 TEST_F(ConnectionManagerTest, NetworkWaitScreenStaysAtMostSevenSeconds) {
-    Core().Monitor_wireless_association = [](int) { return 0; };
+    Host_link().Monitor_wireless_association = [](int) { return 0; };
     pConfig->NetworkCheck = 1;
     Network_down = 1;
     EXPECT_FALSE(Network_is_available());
@@ -476,7 +478,7 @@ TEST_F(ConnectionManagerTest, NetworkWaitScreenStaysAtMostSevenSeconds) {
     EXPECT_EQ(Message_screen_lines, (std::vector<std::string>{"                    ", "   Out of Range     ",
                                                               "Network unavailable.", "                    "}));
 
-    Core().Monitor_wireless_association = [](int) { return 1; };
+    Host_link().Monitor_wireless_association = [](int) { return 1; };
     EXPECT_TRUE(Network_is_available());
 }
 

@@ -2,7 +2,7 @@
 // 127.0.0.1, on a fake clock.
 #include "tcp_test_support.h"
 
-#include "connection/telnet_constants.h"
+#include "connection/wire/telnet_constants.h"
 
 #include <cstring>
 #include <random>

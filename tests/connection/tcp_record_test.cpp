@@ -1,7 +1,8 @@
 // The record image, the relative host address rule, the record-end search
 // and the tunnel close line: pure functions of the TCP library.
-#include "connection/tcp_session.h"
-#include "connection/tunnel.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/tunnel.h"
+#include "connection/wire/wire_services.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,18 @@ DWORD address(const char* dotted) {
     inet_pton(AF_INET, dotted, &a);
     return a.s_addr;
 }
+
+// While it lives, the wire's name lookup takes dotted addresses only.
+struct NumericLookup {
+    WireServices saved = Wire_services();
+    NumericLookup() {
+        Wire_services().Resolve_host_address = [](const char* host) -> DWORD {
+            in_addr a{};
+            return inet_pton(AF_INET, host, &a) == 1 ? a.s_addr : 0xFFFFFFFF;
+        };
+    }
+    ~NumericLookup() { Set_wire_services(saved); }
+};
 
 }  // namespace
 
@@ -132,6 +145,8 @@ TEST(TcpResolveHost, RelativeAddressesTakeTheDevicePrefix) {
         {"prefix 0 unchanged", "10.9.8.7/0", "192.168.5.20", "10.9.8.7", "10.9.8.7"},
         {"prefix above 32 is 32", "10.9.8.7/99", "192.168.5.20", "10.9.8.7", "192.168.5.20"},
     };
+    // The wire alone has no network: dotted names are looked up here.
+    const NumericLookup lookup;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         char host[52];

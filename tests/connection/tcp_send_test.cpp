@@ -2,7 +2,7 @@
 // and the local port taken from "lastport.inf".
 #include "tcp_test_support.h"
 
-#include "connection/telnet_constants.h"
+#include "connection/wire/telnet_constants.h"
 #include "foundation/log.h"
 
 #include <sys/socket.h>

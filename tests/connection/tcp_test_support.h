@@ -4,8 +4,8 @@
 
 #include "connection/connection_manager.h"
 #include "connection/network_services.h"
-#include "connection/tcp_session.h"
-#include "connection/tunnel.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/tunnel.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 // The Telnet stream filter, escaping, terminal-type lookup and the masking
 // of the sign-on password in dumps.
-#include "connection/telnet.h"
+#include "connection/wire/telnet.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // serving a small program of the test's own through a pty, driven by the
 // TCP library itself. A relay records what each side sent, so every request
 // of the host is checked against the answer the client gave.
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
 #include "hosts/telnet_host.h"
 #include "support/temp_dir.h"
 #include "tcp_test_support.h"

@@ -3,8 +3,8 @@
 // at the layer's one reply sink; the tests at the end go through the TCP
 // library and a loopback peer.
 #include "connection/connection_manager.h"
-#include "connection/telnet.h"
-#include "connection/telnet_constants.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/telnet_constants.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "platform/clock.h"

@@ -12,9 +12,9 @@
 // Keys reach the session the way the idle loop hands one over:
 // Handle_session_key.
 #include "connection/connection_manager.h"
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
 #include "connection/tcp_test_support.h"
-#include "connection/telnet.h"
+#include "connection/wire/telnet.h"
 #include "foundation/host_profile.h"
 #include "foundation/message_catalogue.h"
 #include "hosts/telnet_host.h"

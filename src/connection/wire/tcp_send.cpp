@@ -2,12 +2,14 @@
 // list of data not yet written (for all sessions, so host data leave in the
 // order they were given), single write attempts and the history ring used
 // to resend after a proxy session is resumed.
-#include "connection/connection_manager.h"
-#include "connection/proxy_framing.h"
-#include "connection/session_monitor.h"
-#include "connection/tcp_internal.h"
-#include "connection/telnet.h"
+#include "connection/wire/tcp_session.h"
+
+#include "connection/wire/proxy_framing.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/wire_services.h"
 #include "platform/clock.h"
+#include "session/host_link_record.h"
 
 #include <climits>
 #include <cstring>
@@ -94,10 +96,10 @@ int Tcp_write_session(int session, const void* data, int length) {
     g_last_write_error = n < 0 ? error : 0;
     if (n > 0) {
         if (TelnetSession* t = Get_telnet_session(session)) t->bytes_sent += static_cast<DWORD>(n);
-        if (SM_get_traffic_trace()) {
+        if (Wire_services().SM_get_traffic_trace()) {
             std::vector<BYTE> copy(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + n);
             Telnet_mask_session_secrets(session, copy.data(), n);
-            SM_send_message(SM_MSG_HOST_SENT, session, copy.data(), n);
+            Wire_services().SM_send_message(SM_MSG_HOST_SENT, session, copy.data(), n);
         }
         // Only the bytes that went out: the rest is written again later from
         // the send list, and the history must match the stream exactly.

@@ -4,7 +4,9 @@
 // pieces, so a piece can hold part of the value without its name; for a
 // session with a password, the password's wire form is masked wherever a
 // part of it lines up with the buffer's edge, or whole anywhere.
-#include "connection/telnet_internal.h"
+#include "connection/wire/telnet.h"
+
+#include "connection/wire/telnet_internal.h"
 
 #include <cstring>
 #include <vector>

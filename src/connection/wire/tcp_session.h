@@ -7,12 +7,13 @@
 // of recently sent bytes) and closing.
 //
 // Callers: the connection manager opens and closes sessions and receives
-// every outcome through Handle_tcp_event; the idle loop polls. Everything
+// every outcome as an event through the wire services (wire_services.h),
+// which it installs; the idle loop polls. Everything
 // runs on the user-interface thread and takes no locks. Sockets are
 // non-blocking; the only waits are the connect wait of state 3 and the short
 // pauses of an enciphered send, both bounded by Tcp_wait_limits().
 
-#include "connection/tunnel.h"
+#include "connection/wire/tunnel.h"
 #include "foundation/rc4.h"
 #include "platform/socket.h"
 #include "platform/win_types.h"
@@ -33,7 +34,7 @@ constexpr int TCP_STATE_SSL = 4;          // SSL tunnel negotiating
 constexpr int TCP_STATE_HANDSHAKE = 5;    // proxy handshake
 constexpr int TCP_STATE_SSH = 6;          // SSH tunnel negotiating (no socket of its own)
 
-// `TcpEvent` codes raised through Handle_tcp_event.
+// `TcpEvent` codes, raised through Wire_services().Tcp_event.
 constexpr int TCP_EVENT_CONNECTED = 0;
 constexpr int TCP_EVENT_REFUSED = 1;
 constexpr int TCP_EVENT_TIMEOUT = 2;           // connect or handshake time-out
@@ -218,7 +219,7 @@ struct TcpOpenRequest {
     int device_name_suffix = 0;  // 0 or 1
     const char* keyboard_type = nullptr;
 };
-// Starts a connection; always answers through Handle_tcp_event (6 on
+// Starts a connection; always answers with an event (6 on
 // success, else 7, 8, 9 or 13).
 void Tcp_open_session(int session, const TcpOpenRequest& request);
 void Tcp_close_session(int session, int reason, int winsock_error);
@@ -281,5 +282,6 @@ struct TcpWaitLimits {
 TcpWaitLimits& Tcp_wait_limits();
 
 // Shuts the library down (if up) and forgets every global, including the
-// run's random seed and the wait limits.
+// run's random seed and the wait limits. The wire services stay as the
+// connection layer installed them.
 void Tcp_reset_for_testing();

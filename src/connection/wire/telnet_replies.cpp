@@ -2,8 +2,9 @@
 // TERMINAL-TYPE IS reply with its fallback through the table, the NEW-ENVIRON
 // IS reply with the IBM variables (RFC 4777) and the TN3270E replies
 // (RFC 2355). Every reply leaves through telnet_send_reply.
-#include "connection/telnet_internal.h"
+#include "connection/wire/telnet.h"
 
+#include "connection/wire/telnet_internal.h"
 #include "foundation/code_page_session.h"
 #include "platform/clock.h"
 

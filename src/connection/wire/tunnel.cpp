@@ -1,9 +1,9 @@
 // Tunnel connections over the SSL and SSH extension modules, and the
 // graceful close of a session's socket. Called by the TCP library and the
 // session monitor on the user-interface thread.
-#include "connection/tunnel.h"
+#include "connection/wire/tunnel.h"
 
-#include "connection/network_log.h"
+#include "connection/wire/wire_services.h"
 #include "platform/format.h"
 
 #include <chrono>
@@ -79,8 +79,8 @@ TunnelConnection* Open_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int
         return nullptr;
     }
     tunnel->pSslConnection = handle;
-    if (session >= 0 && Netlog_is_enabled())
-        Netlog_write(FormatString("Session %d - Opened Connection\r\n", session + 1).c_str(), true);
+    if (session >= 0 && Wire_services().Netlog_is_enabled())
+        Wire_services().Netlog_write(FormatString("Session %d - Opened Connection\r\n", session + 1).c_str(), true);
     return tunnel;
 }
 
@@ -120,8 +120,8 @@ void Close_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int session, in
         if (tunnel->pSshConnection && g_ssh_calls && g_ssh_calls->close) g_ssh_calls->close(tunnel->pSshConnection);
         delete tunnel;
     }
-    if (session >= 0 && Netlog_is_enabled())
-        Netlog_write(Tunnel_close_log_line(session, reason, winsock_error).c_str(), true);
+    if (session >= 0 && Wire_services().Netlog_is_enabled())
+        Wire_services().Netlog_write(Tunnel_close_log_line(session, reason, winsock_error).c_str(), true);
     if (s == INVALID_SOCKET) return;
     if (SocketShutdownSend(s)) drain_socket(s);
     SocketClose(s);

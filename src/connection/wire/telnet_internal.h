@@ -2,8 +2,8 @@
 // Shared pieces of the Telnet layer's source files. No other library
 // includes this header.
 
-#include "connection/telnet.h"
-#include "connection/telnet_constants.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/telnet_constants.h"
 #include "foundation/log.h"
 
 #include <vector>

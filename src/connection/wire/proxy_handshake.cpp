@@ -1,7 +1,7 @@
 // Stand-in of the proxy handshake parser: the reply's shape and status only.
-#include "connection/proxy_handshake.h"
+#include "connection/wire/proxy_handshake.h"
 
-#include "connection/connection_manager.h"
+#include "session/host_link_record.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // Shared state and helpers of the TCP session library's source files. No
 // other library includes this header.
 
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
 #include "foundation/log.h"
 
 #include <memory>

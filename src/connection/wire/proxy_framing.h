@@ -8,7 +8,7 @@
 // writes into CRC-checked frames of at most 988 bytes and reassembles,
 // checks and unpacks frames on reading (errors 19001-19003).
 
-#include "connection/tunnel.h"
+#include "connection/wire/tunnel.h"
 
 #include <climits>
 
@@ -26,6 +26,10 @@ constexpr int PROXY_FRAME_INCOMPLETE = INT_MAX;
 int Proxy_frame_read(TunnelConnection* tunnel, SOCKET s, void* buffer, int size, int* error, int session);
 // Payload bytes handed to the transport, or a negative transport result.
 int Proxy_frame_write(TunnelConnection* tunnel, SOCKET s, const void* data, int length, int* error, int session);
+// True when the session's current host entry goes through the proxy (so a
+// lost connection may be resumed).
+bool Session_uses_proxy_host(int session);
+
 // Sends the disconnect frame when due (framing on, no disconnect from the
 // proxy, reason 2, no error), then closes the tunnel and the socket.
 void Proxy_send_disconnect(TunnelConnection* tunnel, SOCKET s, int session, int reason, int winsock_error);

@@ -1,13 +1,15 @@
 // The receive path of the TCP library: one read of at most 2000 bytes into
 // the shared receive buffer, Telnet commands removed, the bytes split into
 // records at IAC EOR and delivered to the connection manager as event 5.
-#include "connection/connection_manager.h"
-#include "connection/proxy_framing.h"
-#include "connection/session_monitor.h"
-#include "connection/tcp_internal.h"
-#include "connection/telnet.h"
-#include "connection/telnet_constants.h"
-#include "devices/voice_bridge.h"
+#include "connection/wire/tcp_session.h"
+
+#include "connection/wire/proxy_framing.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/telnet_constants.h"
+#include "connection/wire/wire_services.h"
+#include "session/host_link_record.h"
+#include "session/neighbour_ports.h"
 
 #include <cstring>
 
@@ -127,7 +129,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
         int n = Proxy_frame_read(s->tunnel, s->socket, g_receive, TCP_READ_SIZE, &error, session);
         if (n == PROXY_FRAME_INCOMPLETE) return 0;
         if (n == 0) {
-            SM_send_value(SM_MSG_HOST_ERROR, session, SM_HOST_CLOSED_CODE, nullptr, 0);
+            Wire_services().SM_send_value(SM_MSG_HOST_ERROR, session, SM_HOST_CLOSED_CODE, nullptr, 0);
             LogLine(2, TCP_LOG_MASK, "ACTION: Found that socket is closed upon read.");
             Tcp_close_session(session, TUNNEL_CLOSE_SOCKET_CLOSED, error);
             return -1;
@@ -140,14 +142,14 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
             else
                 LogLine(2, TCP_LOG_MASK, "Received unknown SOREAD error code: %d", error);
             mark_resume_wanted(session);
-            SM_send_value(SM_MSG_HOST_ERROR, session, static_cast<DWORD>(error), nullptr, 0);
+            Wire_services().SM_send_value(SM_MSG_HOST_ERROR, session, static_cast<DWORD>(error), nullptr, 0);
             Tcp_close_session(session, TUNNEL_CLOSE_READ_ERROR, error);
             return -2;
         }
         if (n > TCP_READ_SIZE) n = TCP_READ_SIZE;  // never trust a layer below with the buffer size
         if (TelnetSession* t = Get_telnet_session(session)) t->bytes_received += static_cast<DWORD>(n);
         s->data_received = 1;
-        SM_send_message(SM_MSG_HOST_RECEIVED, session, g_receive, n);
+        Wire_services().SM_send_message(SM_MSG_HOST_RECEIVED, session, g_receive, n);
         if (!s->raw_mode &&
             (std::memchr(g_receive, TELNET_IAC, static_cast<std::size_t>(n)) || s->iac_pending || s->partial_len > 0)) {
             if (LogLevelEnabled(0))
@@ -196,7 +198,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
 }
 
 bool Tcp_read_session(int session) {
-    if (Voice_bridge_is_closing()) return false;
+    if (Devices().Voice_bridge_is_closing()) return false;
     if (g_reading) {
         LogLine(3, TCP_LOG_MASK, "Caught a dangerous recursive call!!!");
         return false;
@@ -211,7 +213,7 @@ bool Tcp_read_session(int session) {
         if (n > 0 || eor) {
             HostDataRecord record{static_cast<BYTE>(eor), static_cast<BYTE>(more), static_cast<WORD>(n > 0 ? n : 0),
                                   data};
-            Handle_tcp_event(session, TCP_EVENT_DATA, &record, record.length + 4);
+            Wire_services().Tcp_event(session, TCP_EVENT_DATA, &record, record.length + 4);
             delivered = true;
         } else if (n == -1) {
             const TcpSession* s = tcp_record(session);

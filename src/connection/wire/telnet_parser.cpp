@@ -3,9 +3,10 @@
 // session's partial_command (at most 49 bytes) and parsed again, whole, when
 // the next read arrives; so every reply and event happens where a command
 // completes (its option byte, or IAC SE), never twice.
-#include "connection/telnet_internal.h"
+#include "connection/wire/telnet.h"
 
-#include "connection/connection_manager.h"
+#include "connection/wire/telnet_internal.h"
+#include "connection/wire/wire_services.h"
 
 #include <cstring>
 
@@ -245,7 +246,7 @@ private:
                         tn3270e_build_device_type_request(s_);
                     } else {
                         // Nothing left to offer: the connection manager closes the session.
-                        Handle_tcp_event(s_.session, TCP_EVENT_FAILED, nullptr, 0);
+                        Wire_services().Tcp_event(s_.session, TCP_EVENT_FAILED, nullptr, 0);
                         return true;
                     }
                     break;

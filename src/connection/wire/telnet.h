@@ -10,7 +10,7 @@
 // through one sink per process (Tcp_write unless a test replaces it); the
 // connection manager hears of terminal-type changes through TCP event 10.
 
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
 #include "platform/win_types.h"
 
 #include <functional>

@@ -2,14 +2,16 @@
 // connect, its completion, SSL and SSH tunnel negotiation and the proxy
 // handshake, each reported to the connection manager as TCP events.
 //
-// Handle_tcp_event may re-enter the library (close, open, even shut it
+// The event receiver may re-enter the library (close, open, even shut it
 // down), so no step touches its record after raising an event.
-#include "connection/connection_manager.h"
-#include "connection/proxy_handshake.h"
-#include "connection/session_monitor.h"
-#include "connection/tcp_internal.h"
+#include "connection/wire/tcp_session.h"
+
+#include "connection/wire/proxy_handshake.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/wire_services.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "session/host_link_record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +54,7 @@ void enter_connected(int session, const char* log_format) {
     s->state = TCP_STATE_CONNECTED;
     BYTE image[TCP_SESSION_IMAGE_SIZE];
     Write_tcp_session_image(*s, image);
-    SM_send_message(SM_MSG_TCP_SESSION, session, image, static_cast<int>(sizeof image));
+    Wire_services().SM_send_message(SM_MSG_TCP_SESSION, session, image, static_cast<int>(sizeof image));
     if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, log_format, session);
     tcp_raise(session, TCP_EVENT_CONNECTED);
 }
@@ -112,7 +114,7 @@ void raise_internal_error(int session) {
     static const char TEXT[] = "TCP Initialize Error";
     BYTE record[4 + sizeof TEXT] = {0, 0, static_cast<BYTE>(sizeof TEXT - 1), 0};
     std::memcpy(record + 4, TEXT, sizeof TEXT);
-    Handle_tcp_event(session, TCP_EVENT_INTERNAL_ERROR, record, static_cast<int>(sizeof record));
+    Wire_services().Tcp_event(session, TCP_EVENT_INTERNAL_ERROR, record, static_cast<int>(sizeof record));
 }
 
 void connect_completion(int session) {
@@ -305,7 +307,7 @@ void Tcp_establish_step(int session) {
 
 void Tcp_poll_sessions() {
     if (!g_tcp.initialized) return;
-    SM_poll();
+    Wire_services().SM_poll();
     if (Tcp_send_list_count() > 0) tcp_flush_send_list();
     for (int i = 0; i < TCP_MAX_SESSIONS; ++i) {
         // Re-read every time: an event handler may have closed, reopened or

@@ -2,10 +2,10 @@
 // commands out of received bytes, the escaping of outgoing data and single
 // commands. The command parser is in telnet_parser.cpp, the replies in
 // telnet_replies.cpp. User-interface thread only.
-#include "connection/telnet.h"
+#include "connection/wire/telnet.h"
 
-#include "connection/connection_manager.h"
-#include "connection/telnet_internal.h"
+#include "connection/wire/telnet_internal.h"
+#include "connection/wire/wire_services.h"
 
 #include <cstring>
 #include <strings.h>
@@ -86,7 +86,7 @@ void telnet_send_reply(const TcpSession& session, const BYTE* data, int length) 
 
 void telnet_raise_term_type(TcpSession& session) {
     const std::int32_t index = session.term_type;
-    Handle_tcp_event(session.session, TCP_EVENT_TERM_TYPE, &index, static_cast<int>(sizeof index));
+    Wire_services().Tcp_event(session.session, TCP_EVENT_TERM_TYPE, &index, static_cast<int>(sizeof index));
 }
 
 void telnet_refresh_title(int session) {

@@ -1,7 +1,8 @@
 // Stand-in of proxy framing: unframed reads and writes.
-#include "connection/proxy_framing.h"
+#include "connection/wire/proxy_framing.h"
 
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
+#include "session/host_link_record.h"
 
 int Proxy_frame_read(TunnelConnection* tunnel, SOCKET s, void* buffer, int size, int* error, int session) {
     return Tunnel_receive(tunnel, s, buffer, size, error, session, true);
@@ -9,6 +10,13 @@ int Proxy_frame_read(TunnelConnection* tunnel, SOCKET s, void* buffer, int size,
 
 int Proxy_frame_write(TunnelConnection* tunnel, SOCKET s, const void* data, int length, int* error, int session) {
     return Tunnel_send(tunnel, s, data, length, error, session, true);
+}
+
+bool Session_uses_proxy_host(int session) {
+    const TelnetSession* t = Get_telnet_session(session);
+    if (!t || t->host_index < 0 || t->host_index >= t->host_count || t->host_index >= TELNET_HOST_ENTRIES)
+        return false;
+    return t->hosts[t->host_index].host_type >= HOST_TYPE_PROXY;
 }
 
 void Proxy_send_disconnect(TunnelConnection* tunnel, SOCKET s, int session, int reason, int winsock_error) {

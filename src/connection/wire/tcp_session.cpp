@@ -1,14 +1,12 @@
 // The TCP session library's records: start-up and shutdown, opening a
 // connection (host address, local port from "lastport.inf", non-blocking
 // socket), closing, and the record image for the session monitor.
-#include "connection/tcp_session.h"
+#include "connection/wire/tcp_session.h"
 
-#include "connection/connection_manager.h"
-#include "connection/network_log.h"
-#include "connection/network_services.h"
-#include "connection/proxy_framing.h"
-#include "connection/tcp_internal.h"
-#include "connection/telnet.h"
+#include "connection/wire/proxy_framing.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/wire_services.h"
 #include "foundation/code_page_session.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -198,7 +196,7 @@ private:
 
 }  // namespace
 
-void tcp_raise(int session, int code) { Handle_tcp_event(session, code, nullptr, 0); }
+void tcp_raise(int session, int code) { Wire_services().Tcp_event(session, code, nullptr, 0); }
 
 void Write_tcp_session_image(const TcpSession& s, BYTE (&out)[TCP_SESSION_IMAGE_SIZE]) {
     std::memset(out, 0, sizeof out);
@@ -256,7 +254,7 @@ bool Tcp_init(int session_count, bool old_interface) {
         LogLine(3, TCP_LOG_MASK, "Attempted to use an older TCPLIB API level!");
         return false;
     }
-    if (!Is_network_started()) {
+    if (!Wire_services().Is_network_started()) {
         LogLine(3, TCP_LOG_MASK, "The TCP/IP protocol stack is not loaded.");
         return false;
     }
@@ -279,8 +277,8 @@ bool Tcp_init(int session_count, bool old_interface) {
         reset_record(s);
     }
     std::memset(g_tcp.mac, 0, sizeof g_tcp.mac);
-    Get_mac_address(g_tcp.mac, 6);
-    g_tcp.ip = Get_ip_address();
+    Wire_services().Get_mac_address(g_tcp.mac, 6);
+    g_tcp.ip = Wire_services().Get_ip_address();
     g_tcp.initialized = true;
     if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "TCP Initialized, session count: %d", session_count);
     return true;
@@ -303,11 +301,11 @@ TcpSession* Tcp_get_session(int session) { return tcp_record(session); }
 
 DWORD Get_local_addresses(BYTE* mac) {
     if (mac) std::memset(mac, 0, 6);
-    if (!Is_network_started()) return 0;
+    if (!Wire_services().Is_network_started()) return 0;
     if (!g_tcp.initialized) {
         // Before start-up the services answer directly.
-        if (mac) Get_mac_address(mac, 6);
-        return Get_ip_address();
+        if (mac) Wire_services().Get_mac_address(mac, 6);
+        return Wire_services().Get_ip_address();
     }
     if (mac) std::memcpy(mac, g_tcp.mac, 6);
     return g_tcp.ip;
@@ -324,7 +322,7 @@ bool Tcp_resolve_host(const char* text, DWORD device_ip, char (&host_name)[52], 
     copy_text(host_name, sizeof host_name, text, host_length);
     const bool has_prefix = cut != nullptr;
     long prefix = has_prefix ? std::strtol(cut + 1, nullptr, 10) : 0;
-    const DWORD resolved = Resolve_host_address(host_name);
+    const DWORD resolved = Wire_services().Resolve_host_address(host_name);
     if (resolved == 0xFFFFFFFF) {
         log_resolve_failure(host_name);
         return false;
@@ -405,7 +403,8 @@ void Tcp_open_session(int session, const TcpOpenRequest& request) {
         tcp_raise(session, TCP_EVENT_NO_SOCKET);
         return;
     }
-    if (Netlog_is_enabled()) Netlog_write(FormatString("Session %d - Opened Connection\r\n", session + 1).c_str(), true);
+    if (Wire_services().Netlog_is_enabled())
+        Wire_services().Netlog_write(FormatString("Session %d - Opened Connection\r\n", session + 1).c_str(), true);
     s->socket = sock;
     s->port = request.port;
     s->requested_term_type = static_cast<DWORD>(request.term_type);

@@ -1,14 +1,16 @@
 // The transport under every read and write of the TCP library: the SSH
 // channel, the SSL tunnel, or the plain socket with the session's optional
 // RC4 states, plus the traffic lines of the network trace log.
-#include "connection/connection_manager.h"
-#include "connection/network_log.h"
-#include "connection/proxy_handshake.h"
-#include "connection/tcp_internal.h"
-#include "connection/telnet.h"
-#include "connection/telnet_constants.h"
+#include "connection/wire/tcp_session.h"
+
+#include "connection/wire/proxy_handshake.h"
+#include "connection/wire/tcp_internal.h"
+#include "connection/wire/telnet.h"
+#include "connection/wire/telnet_constants.h"
+#include "connection/wire/wire_services.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "session/host_link_record.h"
 
 #include <chrono>
 #include <cstring>
@@ -41,14 +43,14 @@ bool dump_as_ebcdic(int session, const BYTE* data, int length, bool read) {
 }
 
 void traffic_log(int session, bool log, bool read, const char* how, const BYTE* data, int count, DWORD started) {
-    if (!log || session < 0 || count <= 0 || !Netlog_is_enabled()) return;
-    Netlog_write(FormatString(read ? "Session %d - Read %d Byte(s)%s\r\n" : "Session %d - Wrote %d Byte(s)%s\r\n",
+    if (!log || session < 0 || count <= 0 || !Wire_services().Netlog_is_enabled()) return;
+    Wire_services().Netlog_write(FormatString(read ? "Session %d - Read %d Byte(s)%s\r\n" : "Session %d - Wrote %d Byte(s)%s\r\n",
                               session + 1, count, how)
                      .c_str(),
                  true);
     const DWORD elapsed = GetTickCount() - started;
     if (elapsed > SLOW_CALL_MS)
-        Netlog_write(FormatString(read ? "(Read delay of %u milliseconds)\r\n" : "(Write delay of %u milliseconds)\r\n",
+        Wire_services().Netlog_write(FormatString(read ? "(Read delay of %u milliseconds)\r\n" : "(Write delay of %u milliseconds)\r\n",
                                   static_cast<unsigned>(elapsed))
                          .c_str(),
                      false);
@@ -57,7 +59,7 @@ void traffic_log(int session, bool log, bool read, const char* how, const BYTE* 
         Telnet_mask_session_secrets(session, copy.data(), count);
         Proxy_mask_handshake_secrets(copy.data(), count);
     }
-    Netlog_hex_dump(copy.data(), count, dump_as_ebcdic(session, data, count, read));
+    Wire_services().Netlog_hex_dump(copy.data(), count, dump_as_ebcdic(session, data, count, read));
 }
 
 // Sends enciphered bytes. The keystream is advanced only by the bytes that
