@@ -15,7 +15,6 @@
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
-#include "terminal/ebcdic_tables.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/terminal_config_services.h"
@@ -80,18 +79,6 @@ void free_session_records() {
     }
 }
 
-// The code-page translators rebuild a session's host tables from the default
-// EBCDIC tables and report the 5250 attribute range through this.
-void attribute_range_to_5250(BYTE first_display_byte) { Emulation_port(EMULATION_5250).Set_attribute_range(first_display_byte); }
-
-void register_translator_tables() {
-    TranslatorCharacterTables tables;
-    tables.e2a = Ebcdic_tables.E2A;
-    tables.a2e = Ebcdic_tables.A2E;
-    SetTranslatorCharacterTables(tables);
-    SetAttributeRangeHandler(attribute_range_to_5250);
-}
-
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -117,8 +104,6 @@ int Start_emulations(int argument_count, char** arguments) {
     Session_count = SESSION_TABLE_SIZE;
     Create_session_records();
     if (const int status = Init_terminal_core(argument_count, arguments); status != 0) return status;
-    if (const int status = Load_ebcdic_tables(); status != 0) return status;
-    register_translator_tables();
     for (const std::uint32_t type : EMULATION_LAYERS) {
         if (const int status = Emulation_port(type).Start_layer(argument_count, arguments); status != 0) return status;
     }

@@ -9,7 +9,6 @@
 #include "terminal/core_services.h"
 #include "terminal/display_mapping.h"
 #include "terminal/display_update.h"
-#include "terminal/ebcdic_tables.h"
 #include "terminal/host_services.h"
 #include "terminal/host_session_services.h"
 #include "terminal/idle_loop.h"
@@ -94,7 +93,6 @@ void Reset_terminal_core_state() {
     Reset_session_table();
     Reset_core_services();
     Reset_idle_loop();
-    Reset_ebcdic_tables();
     Reset_session_linking();
     Reset_terminal_config_services();
     Reset_host_services();

@@ -22,7 +22,7 @@
 #include "support/core_ports.h"
 #include "support/temp_dir.h"
 #include "terminal/core_services.h"
-#include "terminal/ebcdic_tables.h"
+#include "emulation/ibm_common/ebcdic_tables.h"
 #include "terminal/idle_loop.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/pending_input.h"

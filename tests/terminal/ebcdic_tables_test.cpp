@@ -4,7 +4,7 @@
 #include "core_test_support.h"
 
 #include "platform/files.h"
-#include "terminal/ebcdic_tables.h"
+#include "emulation/ibm_common/ebcdic_tables.h"
 
 #include <cstring>
 #include <random>

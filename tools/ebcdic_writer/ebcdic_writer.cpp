@@ -5,7 +5,7 @@
 
 #include "foundation/code_page_translator.h"
 #include "platform/files.h"
-#include "terminal/ebcdic_tables.h"
+#include "emulation/ibm_common/ebcdic_tables.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "emulation/ibm3270/ibm3270_session.h"
 
 #include "emulation/ibm3270/ibm3270_services.h"
+#include "emulation/ibm_common/ebcdic_tables.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
@@ -25,6 +26,7 @@ constexpr WORD ENTER_KEY = 0x12;         // ends the wait on a host message
 Session3270* session_of(int index) { return index >= 0 && index < IBM3270_SESSIONS ? Sessions_3270[index] : nullptr; }
 
 int start_layer(int argument_count, char** arguments) {
+    if (const int status = Start_ibm_tables(); status != 0) return status;
     // Not checked: a session without a record is handled by every entry.
     Init_3270_layer(argument_count, arguments);
     return 0;
@@ -157,6 +159,7 @@ void Copy_3270_screen(int index) {
 void Bind_ibm3270_emulation() {
     EmulationPort p = Default_emulation_port();
     p.Start_layer = start_layer;
+    p.Stop_layer = Stop_ibm_tables;
     p.Setup_session = [](int index, int) { return Setup_3270_session(index); };
     p.Shutdown_session = Shutdown_3270_session;
     p.Host_data = [](int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) {

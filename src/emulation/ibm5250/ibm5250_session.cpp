@@ -1,6 +1,7 @@
 #include "emulation/ibm5250/ibm5250_session.h"
 
 #include "emulation/ibm5250/ibm5250_services.h"
+#include "emulation/ibm_common/ebcdic_tables.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
@@ -25,6 +26,7 @@ constexpr WORD ESCAPE_KEY = 27;   // ends the wait on a host message
 Screen5250* screen_of(int index) { return index >= 0 && index < IBM5250_SESSIONS ? Screen5250_table[index] : nullptr; }
 
 int start_layer(int argument_count, char** arguments) {
+    if (const int status = Start_ibm_tables(); status != 0) return status;
     // The results are not checked: a 5250 layer that cannot start leaves its
     // sessions without records, which every entry tolerates.
     Init_dspt_layer(argument_count, arguments);
@@ -35,6 +37,7 @@ int start_layer(int argument_count, char** arguments) {
 void stop_layer() {
     Shutdown_dspt_layer();
     Shutdown_5250_data_stream();
+    Stop_ibm_tables();
 }
 
 void release_work_areas() {
@@ -168,6 +171,7 @@ bool scanner_waits(int index) {
 void reset_module() {
     Reset_ibm5250_services();
     Reset_ibm_unicode_table();
+    Reset_ebcdic_tables();
 }
 
 }  // namespace

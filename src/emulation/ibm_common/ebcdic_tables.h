@@ -41,6 +41,12 @@ extern EbcdicTables Ebcdic_tables;
 int Load_ebcdic_tables();
 int Load_ebcdic_tables_from(const std::string& path);
 
+// Once per start of the emulations (the 5250 and 3270 layers both ask):
+// loads EBCDIC.BIN and hands the tables to the code-page translators. Returns
+// Load_ebcdic_tables' code. Stop_ibm_tables lets the next start load again.
+int Start_ibm_tables();
+void Stop_ibm_tables();
+
 // The 585-byte file image of two tables (the unread bytes zero).
 std::string Ebcdic_file_image(const BYTE* e2a, const BYTE* a2e);
 

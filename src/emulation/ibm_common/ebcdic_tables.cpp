@@ -1,12 +1,11 @@
-#include "terminal/ebcdic_tables.h"
+#include "emulation/ibm_common/ebcdic_tables.h"
 
+#include "foundation/code_page_translator.h"
 #include "foundation/log.h"
 #include "platform/files.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
-#include "terminal/core_services.h"
-#include "terminal/terminal_log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +14,13 @@
 EbcdicTables Ebcdic_tables{};
 
 namespace {
+
+// Log levels of the lines below (the log's levels 0-5).
+constexpr DWORD LOG_LEVEL_TRACE = 0;
+constexpr DWORD LOG_LEVEL_ERROR = 5;
+
+// Loaded and handed to the translators for this run of the emulations.
+bool tables_started = false;
 
 // Reads exactly `size` bytes; false on a short read.
 bool read_block(std::FILE* file, BYTE* buffer, std::size_t size) {
@@ -33,32 +39,32 @@ int Load_ebcdic_tables() {
 int Load_ebcdic_tables_from(const std::string& path) {
     std::FILE* file = std::fopen(NormalizePath(path).c_str(), "rb");
     if (!file) {
-        LogLine(CORE_LOG_ERROR, LOG_CORE, "Error opening Code Page File %d", errno);
+        LogLine(LOG_LEVEL_ERROR, LOG_CORE, "Error opening Code Page File %d", errno);
         return 3;
     }
     BYTE header[EBCDIC_HEADER_SIZE];
     if (!read_block(file, header, sizeof header) ||
         std::memcmp(header, EBCDIC_SIGNATURE, EBCDIC_SIGNATURE_SIZE) != 0) {
-        LogLine(CORE_LOG_ERROR, LOG_CORE, "Error reading Code Page Header %d", errno);
+        LogLine(LOG_LEVEL_ERROR, LOG_CORE, "Error reading Code Page Header %d", errno);
         std::fclose(file);
         return 4;
     }
     if (header[EBCDIC_VERSION_OFFSET] != EBCDIC_VERSION) {
-        LogLine(CORE_LOG_ERROR, LOG_CORE, "Invalid Code Page Version %02X", header[EBCDIC_VERSION_OFFSET]);
+        LogLine(LOG_LEVEL_ERROR, LOG_CORE, "Invalid Code Page Version %02X", header[EBCDIC_VERSION_OFFSET]);
         std::fclose(file);
         return 5;
     }
     // Read into a scratch area first so a short file leaves the tables whole.
     EbcdicTables data;
     if (!read_block(file, reinterpret_cast<BYTE*>(&data), sizeof data)) {
-        LogLine(CORE_LOG_ERROR, LOG_CORE, "Error reading Code Page Data %d", errno);
+        LogLine(LOG_LEVEL_ERROR, LOG_CORE, "Error reading Code Page Data %d", errno);
         std::fclose(file);
         return 6;
     }
     std::fclose(file);
     Ebcdic_tables = data;
     Emulation_port(EMULATION_5250).Set_attribute_range(Ebcdic_tables.E2A[0x20]);
-    LogLine(CORE_LOG_TRACE, LOG_CORE, "Read in the Code Page Tables");
+    LogLine(LOG_LEVEL_TRACE, LOG_CORE, "Read in the Code Page Tables");
     return 0;
 }
 
@@ -71,4 +77,22 @@ std::string Ebcdic_file_image(const BYTE* e2a, const BYTE* a2e) {
     return image;
 }
 
-void Reset_ebcdic_tables() { Ebcdic_tables = EbcdicTables{}; }
+void Reset_ebcdic_tables() {
+    tables_started = false; Ebcdic_tables = EbcdicTables{}; }
+
+int Start_ibm_tables() {
+    if (tables_started) return 0;
+    if (const int status = Load_ebcdic_tables(); status != 0) return status;
+    TranslatorCharacterTables tables;
+    tables.e2a = Ebcdic_tables.E2A;
+    tables.a2e = Ebcdic_tables.A2E;
+    SetTranslatorCharacterTables(tables);
+    // The translators rebuild a session's host tables from these and report
+    // the 5250 attribute range on the way.
+    SetAttributeRangeHandler(
+        [](BYTE first_display_byte) { Emulation_port(EMULATION_5250).Set_attribute_range(first_display_byte); });
+    tables_started = true;
+    return 0;
+}
+
+void Stop_ibm_tables() { tables_started = false; }
