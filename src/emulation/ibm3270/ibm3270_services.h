@@ -1,7 +1,7 @@
 #pragma once
-// What the terminal core needs of the 3270 emulation: the per-session record
-// it reads, the layer's start-up, session set-up and tear-down, received
-// data, keys and the field and keyboard tests.
+// The 3270 emulation's record and entries behind its emulation port
+// (ibm3270_session.h): the per-session record, the layer's start-up, session
+// set-up and tear-down, received data, keys and the field and keyboard tests.
 //
 // Until the 3270 data stream and operator input exist, a session's record
 // starts as an unformatted 24 x 80 screen with the cursor at 0 and the

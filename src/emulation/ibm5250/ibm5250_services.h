@@ -1,7 +1,8 @@
 #pragma once
-// What the terminal core needs of the 5250 emulation: the per-session screen
-// and record-layer records it reads, the start-up and shutdown of the layer,
-// session set-up and tear-down, received data, keys and the type-ahead hook.
+// The 5250 emulation's records and entries behind its emulation port
+// (ibm5250_session.h): the per-session screen and record-layer records, the
+// start-up and shutdown of the layer, session set-up and tear-down, received
+// data, keys and the type-ahead hook.
 //
 // Until the 5250 data stream, record layer and operator input exist, a
 // session's records are created empty (no fields, no error, cursor at 0,0),

@@ -7,9 +7,10 @@
 // which every reply, key and scan of a VT/HP session reaches the host, with
 // local echo, line-edit mode and the network-down queue.
 //
-// The terminal core calls the start-up, set-up, shut-down, host-data, key and
-// pending-block entries; the VT and HP parsers call the rest. Everything runs
-// on the user-interface thread; nothing is locked.
+// The terminal core reaches the start-up, set-up, shut-down, host-data, key
+// and pending-block entries through the emulation port (vthp_session.h); the
+// VT and HP parsers above the layer call the rest. Everything runs on the
+// user-interface thread; nothing is locked.
 
 #include "emulation/vthp/charset_file.h"
 #include "emulation/vthp/vt_screen.h"

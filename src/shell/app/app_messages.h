@@ -14,7 +14,7 @@ constexpr UINT WM_KELVARACE_PROBE = WM_USER + 1;  // 1025
 constexpr std::uint32_t KELVARA_PROBE_ANSWER = 0x4B764C72;
 // Memory exit (WM_KELVARACE_LOW_MEMORY_EXIT, 2022) and the terminate sequence
 // (WM_KELVARACE_TERMINATE, 2023; wParam 1: ask the exit password) are in
-// shell_core_services.h, where the connection layer posts them.
+// session/main_window_port.h, where the connection layer posts them.
 // Posted by Run: start the main window's timers (wParam: passes to wait first).
 constexpr UINT WM_KELVARACE_START_TIMERS = 9444;
 // Thread message of the background worker: wParam is the function to run.
