@@ -80,9 +80,36 @@ void Bind_vt_parser() {
     Register_session_module(Bind_vt_parser, nullptr);
 }
 
-int Vt_rows(const VtScreen* screen) {
+namespace {
+int looked_up_rows(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
     return std::clamp<int>(Vthp_session_rows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+}
+}  // namespace
+
+void Vt_refresh_session_facts(VtScreen* screen) {
+    screen->cached_rows = static_cast<BYTE>(looked_up_rows(screen));
+    screen->cached_default_colour = static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
+    screen->cached_dbcs = Screen().IsDbcsSession(screen->session) ? 1 : 0;
+}
+
+int Vt_rows(const VtScreen* screen) {
+    // Outside a parse (a key, a reset from the layer) nothing may have been
+    // looked up yet, or the configuration changed since: look up afresh.
+    if (screen->parse_depth == 0 || screen->cached_rows == 0) return looked_up_rows(screen);
+    return screen->cached_rows;
+}
+
+BYTE Vt_default_colour(const VtScreen* screen) {
+    if (screen->parse_depth == 0 || screen->cached_rows == 0) {
+        return static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
+    }
+    return screen->cached_default_colour;
+}
+
+bool Vt_dbcs_session(const VtScreen* screen) {
+    if (screen->parse_depth == 0 || screen->cached_rows == 0) return Screen().IsDbcsSession(screen->session);
+    return screen->cached_dbcs != 0;
 }
 
 bool Vt_c1_controls_off(const VtScreen* screen) {
@@ -100,17 +127,27 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
     const HostDataBlock outer = Host_data_block;
     Host_data_block.data = data;
     Host_data_block.length = static_cast<WORD>(length);
+    Vt_refresh_session_facts(screen);
     int position = 0;
     while (position < length) {
         if (screen->settings.vt_level == 0) {
             Vthp_parsers().Parse_hp(screen, data + position, length - position);
             break;
         }
-        const BYTE byte = data[position++];
         if (!screen->printer_controller && !screen->com_passthrough) {
-            Vt_process_char(screen, position, byte);
+            const BYTE first = data[position];
+            if (first >= 0x20 && first < 0x7F) {
+                const int after = Vt_write_printable_run(screen, data, position, length);
+                if (after != position) {
+                    position = after;
+                    continue;
+                }
+            }
+            ++position;
+            Vt_process_char(screen, position, first);
             continue;
         }
+        const BYTE byte = data[position++];
         const bool eight_bit = byte == VT_CSI || byte == VT_PU2;
         if (byte == VT_ESC || eight_bit) {
             const int at = eight_bit ? position - 1 : position;
