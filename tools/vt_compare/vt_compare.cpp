@@ -174,19 +174,31 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "--only") == 0) {
-        const auto bytes = ReadFileToString(argv[3]);
-        if (!bytes) return usage();
-        if (std::strcmp(argv[2], "oracle") == 0) {
-            Oracle oracle;
-            oracle.Feed(*bytes);
+        // Streamed in blocks, as the replay tool does, so that a whole-process
+        // timing measures the emulations and not the reading.
+        std::FILE* in = std::fopen(argv[3], "rb");
+        if (!in) return usage();
+        const bool oracle_side = std::strcmp(argv[2], "oracle") == 0;
+        if (!oracle_side && std::strcmp(argv[2], "ours") != 0) {
+            std::fclose(in);
+            return usage();
+        }
+        Oracle oracle;
+        HeadlessVtSession ours(HeadlessVtOptions{});
+        char block[BLOCK];
+        for (;;) {
+            const std::size_t n = std::fread(block, 1, sizeof block, in);
+            if (n > 0 && oracle_side) oracle.Feed(std::string(block, n));
+            if (n > 0 && !oracle_side) ours.Feed(block, n);
+            if (n < sizeof block) break;
+        }
+        std::fclose(in);
+        if (oracle_side) {
             const Screen s = oracle.Read();
             for (const std::string& row : s.rows) std::printf("%s\n", row.c_str());
             std::printf("cursor %d,%d\n", s.cursor_row, s.cursor_column);
             return 0;
         }
-        if (std::strcmp(argv[2], "ours") != 0) return usage();
-        HeadlessVtSession ours(HeadlessVtOptions{});
-        ours.Feed(bytes->data(), bytes->size());
         const Screen s = read_ours(ours);
         for (const std::string& row : s.rows) std::printf("%s\n", row.c_str());
         std::printf("cursor %d,%d\n", s.cursor_row, s.cursor_column);

@@ -53,6 +53,56 @@ BYTE find_final(VtScreen* screen, int& position, BYTE low) {
     return 0;
 }
 
+// A control sequence whose parameters are plain digits and ";" up to a final
+// byte in the same block, read in one pass: nothing in it for the finders to
+// change (no control to run, no high bit to strip), so it is dispatched
+// straight from the parameters read. `position` is at the "[" or CSI byte.
+// False, with nothing done, for every other sequence.
+bool plain_csi(VtScreen* screen, int& position) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    int values[VT_MAX_PARAMETERS] = {};
+    int n = 1;
+    int i = position + 1;
+    for (; i < length; ++i) {
+        const BYTE byte = data[i];
+        if (byte >= '0' && byte <= '9') {
+            if (n <= VT_MAX_PARAMETERS) {
+                int& value = values[n - 1];
+                value = std::min(value * 10 + (byte - '0'), VT_PARAMETER_LIMIT);
+            }
+        } else if (byte == ';') {
+            n = std::min(n + 1, VT_PARAMETER_LIMIT);
+        } else {
+            break;
+        }
+    }
+    if (i >= length) return false;
+    const BYTE final = data[i];
+    if (final < 0x40 || final > 0x7E) return false;
+    const int count = std::min(n, VT_MAX_PARAMETERS);
+    const int first = position + 1;
+    position = i + 1;
+    switch (final) {
+    case 'm':
+        Vt_select_rendition_list(screen, values, count);
+        return true;
+    case 'H':
+        Vt_return_from_reset_g1(screen);
+        Vt_cursor_position(screen, values[0], values[1]);
+        return true;
+    case 'f':
+        Vt_cursor_position(screen, values[0], values[1]);
+        return true;
+    default: {
+        // The handlers read their parameters from the block themselves.
+        int at = first;
+        Vt_csi_final_dispatch(screen, at, final);
+        return true;
+    }
+    }
+}
+
 // Sends a pass-through run where its mode sends it.
 void pass_through(VtScreen* screen, const BYTE* data, int length) {
     if (screen->print_job_open) {
@@ -283,6 +333,7 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         return;
     case '[':
     case VT_CSI: {
+        if (plain_csi(screen, position)) return;
         const BYTE final = Vt_find_csi_final(screen, position);
         if (held(final != 0)) return;
         ++position;
