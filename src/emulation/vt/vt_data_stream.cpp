@@ -61,26 +61,30 @@ BYTE find_final(VtScreen* screen, int& position, BYTE low) {
 bool plain_csi(VtScreen* screen, int& position) {
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
-    int values[VT_MAX_PARAMETERS] = {};
-    int n = 1;
+    // Only the parameters read are set (and the first two, which CUP reads
+    // whether given or not); the value under way stays in a register.
+    int values[VT_MAX_PARAMETERS];
+    values[0] = values[1] = 0;
+    int n = 0;  // parameters ended by ";" so far
+    int value = 0;
     int i = position + 1;
     for (; i < length; ++i) {
         const BYTE byte = data[i];
-        if (byte >= '0' && byte <= '9') {
-            if (n <= VT_MAX_PARAMETERS) {
-                int& value = values[n - 1];
-                value = std::min(value * 10 + (byte - '0'), VT_PARAMETER_LIMIT);
-            }
-        } else if (byte == ';') {
-            n = std::min(n + 1, VT_PARAMETER_LIMIT);
-        } else {
-            break;
+        const unsigned digit = static_cast<unsigned>(byte) - '0';
+        if (digit <= 9) {
+            value = std::min(value * 10 + static_cast<int>(digit), VT_PARAMETER_LIMIT);
+            continue;
         }
+        if (byte != ';') break;
+        if (n < VT_MAX_PARAMETERS) values[n] = value;
+        n = std::min(n + 1, VT_PARAMETER_LIMIT);
+        value = 0;
     }
+    if (n < VT_MAX_PARAMETERS) values[n] = value;
     if (i >= length) return false;
     const BYTE final = data[i];
     if (final < 0x40 || final > 0x7E) return false;
-    const int count = std::min(n, VT_MAX_PARAMETERS);
+    const int count = std::min(n + 1, VT_MAX_PARAMETERS);
     const int first = position + 1;
     position = i + 1;
     switch (final) {
@@ -186,6 +190,14 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
         }
         if (!screen->printer_controller && !screen->com_passthrough) {
             const BYTE first = data[position];
+            // ESC [ with plain parameters: no per-byte handling on the way.
+            if (first == VT_ESC && position + 1 < length && data[position + 1] == '[') {
+                int at = position + 1;
+                if (plain_csi(screen, at)) {
+                    position = at;
+                    continue;
+                }
+            }
             if (first >= 0x20 && first < 0x7F) {
                 const int after = Vt_write_printable_run(screen, data, position, length);
                 if (after != position) {

@@ -232,6 +232,7 @@ void Vt_put_char(VtScreen* screen, BYTE character) {
 }
 
 int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int length) {
+    // Called by the block loop only, after it looked up the session facts.
     // Only the common state: everything the per-character writer would do
     // differently (insert and edit modes, Thai clusters, a single shift,
     // wide rows, hidden or masked text, host field delimiters, a typist, a
@@ -240,9 +241,9 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
     const int columns = columns_of(screen);
     if (screen->insert_mode || screen->edit_mode || screen->has_combining || screen->single_shift ||
         screen->dbcs_shift || Key_in_progress || screen->settings.field_delims_on ||
-        (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) || Vt_dbcs_session(screen))
+        (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) || screen->cached_dbcs)
         return position;
-    if (screen->cursor_row >= Vt_rows(screen) || screen->cursor_column >= columns || double_width_row(screen))
+    if (screen->cursor_row >= screen->cached_rows || screen->cursor_column >= columns || double_width_row(screen))
         return position;
     if (screen->session == Current_session && !Redisplay_needed) return position;
     const std::int16_t* gl = screen->gl ? screen->gl : &screen->g_sets[0];
