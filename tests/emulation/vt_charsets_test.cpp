@@ -76,9 +76,41 @@ TEST_F(VtCharsetsTest, EveryNationalSetReplacesOnlyItsPositions) {
     feed(0, "\x1b(Z#@[\\]{|}~a");
     EXPECT_EQ("#@\xA1\xD1\xBF\xB4\xF1\xC7\xA8" "a", row(screen, 0, 10));
     feed(0, "\r\n\x1b(=#'_`");
-    EXPECT_EQ("\xF9\xB4\xE8\xF4", row(screen, 1, 4));
+    EXPECT_EQ("\xF9'\xE8\xF4", row(screen, 1, 4));
     feed(0, "\r\n\x1b(X#");  // not a set: G0 keeps the Swiss set
     EXPECT_EQ("\xF9", row(screen, 2, 1));
+}
+
+// The national line of the character-set screen: each set designated into
+// G0 and the text "#'@[\\]^_`{|}~" written. Only the positions each set's
+// table replaces change; the apostrophe is an apostrophe in every set (it
+// used to become an acute accent in all of them).
+TEST_F(VtCharsetsTest, NationalSetsLeaveTheApostropheAlone) {
+    struct NationalCase {
+        const char* name;
+        char final;
+        const char* expected;
+    };
+    const std::vector<NationalCase> cases = {
+        {"United Kingdom", 'A', "\xA3'@[\\]^_`{|}~"},
+        {"Dutch", '4', "\xA3'\xBE\xD7\xBD|^_`\xA8\xB8\xBC\xB4"},
+        {"Finnish", 'C', "#'@\xC4\xD6\xC5\xDC_\xE9\xE4\xF6\xE5\xFC"},
+        {"French", 'R', "\xA3'\xE0\xB0\xC7\xA7^_`\xE9\xF9\xE8\xA8"},
+        {"French Canadian", 'Q', "#'\xE0\xE2\xC7\xEA\xEE_`\xE9\xF9\xE8\xFB"},
+        {"German", 'K', "#'\xA7\xC4\xD6\xDC^_`\xE4\xF6\xFC\xDF"},
+        {"Italian", 'Y', "\xA3'\xA7\xB0\xC7\xE9^_\xF9\xE0\xF2\xE8\xEC"},
+        {"Norwegian and Danish", 'E', "#'\xC4\xC6\xD8\xC5\xDC_\xE4\xE6\xF8\xE5\xFC"},
+        {"Spanish", 'Z', "#'@\xA1\xD1\xBF^_`\xB4\xF1\xC7\xA8"},
+        {"Swedish", 'H', "#'\xC9\xC4\xD6\xC5\xDC_\xE9\xE4\xF6\xE5\xFC"},
+        {"Swiss", '=', "\xF9'\xE0\xE9\xC7\xEA\xEE\xE8\xF4\xE4\xF6\xFC\xFB"},
+    };
+    for (const NationalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0);
+        feed(0, std::string("\x1b(") + c.final + "#'@[\\]^_`{|}~\x1b(B'");
+        EXPECT_EQ(std::string(c.expected) + "'", row(screen, 0, 14));
+    }
 }
 
 }  // namespace

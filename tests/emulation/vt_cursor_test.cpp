@@ -321,4 +321,74 @@ TEST_F(VtCursorTest, RandomEditingSequencesStayInsideTheScreen) {
     }
 }
 
+// Backspace while a wrap is pending used to land on the last column, so the
+// next two characters wrapped.
+TEST_F(VtCursorTest, BackspaceDuringAPendingWrapGoesToTheColumnBeforeTheLast) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::string last_columns;  // columns 77-79 of row 0, then row 1's start
+        int cursor_row, cursor_column;
+    };
+    const std::vector<Case> cases = {
+        {"BS, space, letter at the right margin", "\x1b[?7h\x1b[1;79HXa\b b", "  b|   ", 0, 80},
+        {"two BS from a pending wrap", "\x1b[?7h\x1b[1;80Ha\b\bc", "c a|   ", 0, 78},
+        {"without autowrap BS leaves the last column", "\x1b[?7l\x1b[1;80Ha\bc", " ca|   ", 0, 79},
+        {"BS in the middle of the row", "\x1b[?7h\x1b[1;78Ha\bc", "c  |   ", 0, 78},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0);
+        feed(0, c.stream);
+        EXPECT_EQ(c.last_columns, row(screen, 0, 80).substr(77) + "|" + row(screen, 1, 3));
+        EXPECT_EQ(c.cursor_row, screen->cursor_row);
+        EXPECT_EQ(c.cursor_column, screen->cursor_column);
+    }
+}
+
+// The wrap test of the cursor-movement screen: in a scrolling region with
+// origin mode on, each letter pair is drawn at the margins in one of four
+// ways (as is, by wrapping with a backspace at the right margin, by tabs to
+// the right margin, by a newline at the right margin). The margins must show
+// the letters in order, upper case left, lower case right.
+TEST_F(VtCursorTest, WrapTestLettersStandInOrderAtBothMargins) {
+    const int width = 80;
+    const int region = 18;  // rows 3-21 of 24
+    auto cup = [](int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; };
+    std::string stream = "\x1b[2J\x1b[?7h\x1b[3;21r\x1b[?6h";
+    for (int i = 0; i < 26; ++i) {
+        const char left = static_cast<char>('A' + i);
+        const char right = static_cast<char>('a' + i);
+        switch (i % 4) {
+        case 0:
+            stream += cup(region + 1, 1) + left + cup(region + 1, width) + right + "\n";
+            break;
+        case 1:
+            stream += cup(region, width) + static_cast<char>(right - 1) + left;
+            stream += cup(region + 1, width) + left + "\b " + right + "\n";
+            break;
+        case 2:
+            stream += cup(region + 1, width) + left + "\b\b\t\t" + right;
+            stream += cup(region + 1, 2) + "\b" + left + "\n";
+            break;
+        default:
+            stream += cup(region + 1, width) + "\n";
+            stream += cup(region, 1) + left + cup(region, width) + right;
+            break;
+        }
+    }
+    VtScreen* screen = session(0);
+    feed(0, stream);
+    // 26 pairs through an 19-row region: I/i to Z/z remain, the bottom row blank.
+    for (int r = 2; r <= 19; ++r) {
+        SCOPED_TRACE(r);
+        const std::string line = row(screen, r, width);
+        EXPECT_EQ(static_cast<char>('I' + r - 2), line[0]);
+        EXPECT_EQ(static_cast<char>('i' + r - 2), line[width - 1]);
+        EXPECT_EQ(std::string(width - 2, ' '), line.substr(1, width - 2));
+    }
+    EXPECT_EQ(std::string(width, ' '), row(screen, 20, width));
+}
+
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(VtModesTest, EverySelectGraphicRenditionParameter) {
         {"107 bright white background", "\x1b[107m", "x F700 R00"},
         {"1;31;44 bold red on blue", "\x1b[1;31;44m", "x 4101 R02"},
         {"22 keeps the colours without a bold colour", "\x1b[1;31;44m\x1b[22m", "x 4100 R00"},
-        {"unknown parameters are skipped one by one", "\x1b[6;38;4;48;99;108;9999m", "x 0704 R04"},
+        {"unknown parameters are skipped one by one", "\x1b[6;4;99;108;9999m", "x 0704 R04"},
         {"colour bits accumulate", "\x1b[1;4;5;7;3;9m", "x 076F R1E"},
     };
     for (const RenditionCase& c : cases) {
@@ -144,6 +144,56 @@ TEST_F(VtModesTest, EverySelectGraphicRenditionParameter) {
         VtScreen* screen = fresh(c.sgr + "x");
         EXPECT_EQ(cell(screen, 0, 0) + FormatString(" R%02X", screen->rendition), c.expected);
     }
+}
+
+// 38 and 48 take their sub-parameters with them: read one by one, the 8 of
+// 38;5;8 hid the text, 5 made it blink and 30-47 changed the colours.
+TEST_F(VtModesTest, ExtendedColoursTakeTheirSubParameters) {
+    const std::vector<RenditionCase> cases = {
+        {"38;5;1 indexed red", "\x1b[38;5;1m", "x 0100 R00"},
+        {"38;5;8 is dark grey, not invisible", "\x1b[38;5;8m", "x 0800 R00"},
+        {"48;5;5 is a magenta background, not blink", "\x1b[48;5;5m", "x 5700 R00"},
+        {"38;5;15 bright white", "\x1b[38;5;15m", "x 0F00 R00"},
+        {"38;5;196 cube red is red", "\x1b[38;5;196m", "x 0100 R00"},
+        {"38;5;21 cube blue is blue", "\x1b[38;5;21m", "x 0400 R00"},
+        {"38;5;46 cube green is green", "\x1b[38;5;46m", "x 0200 R00"},
+        {"38;5;231 cube white is white", "\x1b[38;5;231m", "x 0F00 R00"},
+        {"38;5;16 cube black is black", "\x1b[38;5;16m", "x 0000 R00"},
+        {"38;5;244 mid grey is dark grey", "\x1b[38;5;244m", "x 0800 R00"},
+        {"38;5;250 light grey is light grey", "\x1b[38;5;250m", "x 0700 R00"},
+        {"48;5;30 dark teal is nearest dark grey, 38;5;37 teal cyan", "\x1b[48;5;30;38;5;37m", "x 8600 R00"},
+        {"38;2 direct colour", "\x1b[38;2;250;10;10m", "x 0100 R00"},
+        {"48;2 direct colour, then underline", "\x1b[48;2;0;0;200;4m", "x 4704 R04"},
+        {"renditions around an extended colour", "\x1b[1;38;5;2;7m", "x 0209 R12"},
+        {"an index past 255 is ignored, what follows applies", "\x1b[38;5;300;4m", "x 0704 R04"},
+        {"38;5 with its index missing changes nothing", "\x1b[38;5m", "x 0700 R00"},
+        {"38;2 cut short changes nothing", "\x1b[38;2;1;2m", "x 0700 R00"},
+        {"an unknown colour form takes its selector only", "\x1b[38;9;4m", "x 0704 R04"},
+        {"a lone 38 at the end", "\x1b[4;38m", "x 0704 R04"},
+    };
+    for (const RenditionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtScreen* screen = fresh(c.sgr + "x");
+        EXPECT_EQ(cell(screen, 0, 0) + FormatString(" R%02X", screen->rendition), c.expected);
+    }
+}
+
+// Every index of the 256-colour table shows as a visible character with no
+// rendition of its own; the grey ramp stays grey.
+TEST_F(VtModesTest, EveryIndexedColourShowsTheTextInAPaletteColour) {
+    std::string stream = "\x1b[?7h";
+    for (int index = 0; index < 256; ++index) stream += "\x1b[38;5;" + std::to_string(index) + "mx";
+    VtScreen* screen = fresh(stream);
+    for (int index = 0; index < 256; ++index) {
+        SCOPED_TRACE(index);
+        const int cell_index = index;  // 256 characters from home, wrapping row by row
+        EXPECT_EQ('x', screen->cells[2 * cell_index]);
+        EXPECT_EQ(0, screen->cells[2 * cell_index + 1]);
+        const int foreground = screen->colours[cell_index] & 0x0F;
+        if (index < 16) EXPECT_EQ(index, foreground);
+        if (index >= 232) EXPECT_TRUE(foreground == 0 || foreground == 7 || foreground == 8 || foreground == 15);
+    }
+    EXPECT_EQ(0, screen->rendition);
 }
 
 struct BoldColourCase {
@@ -621,6 +671,20 @@ TEST_F(VtModesTest, HardResetSetsTabStopsAcrossA132ColumnScreen) {
     EXPECT_EQ(screen->tab_stops[132], 0);
 }
 
+// The reset used to set stops up to the current width only: after a reset on
+// 80 columns and a switch to 132, a tab stopped at the last column.
+TEST_F(VtModesTest, HardResetOn80ColumnsKeepsTabStopsFor132) {
+    VtScreen* screen = fresh("\x1b" "c\x1b[?3h");
+    ASSERT_EQ(132, screen->columns);
+    for (int column = 0; column < 132; ++column) {
+        EXPECT_EQ(screen->tab_stops[column], column > 0 && column % 8 == 0 ? 1 : 0) << column;
+    }
+    feed(0, "\x1b[1;81H\tx\tx");
+    EXPECT_EQ(97, screen->cursor_column);
+    EXPECT_EQ("x", row(screen, 0, 89).substr(88));
+    EXPECT_EQ("x", row(screen, 0, 97).substr(96));
+}
+
 // ---- Thai clusters
 
 class VtThaiTest : public VtModesTest {
@@ -682,6 +746,36 @@ TEST_F(VtThaiTest, ThaiSpacingRestoresTheColumnsTheMarksTook) {
 }
 
 // ---- Random input
+
+// Printable runs are written a row at a time; the per-character writer (taken
+// while a typist's key is written, which changes nothing here: no edit mode,
+// no protected cells) must leave the same screen for the same bytes.
+TEST_F(VtModesTest, RunsWrittenAtOnceLeaveTheScreenTheCharacterWriterLeaves) {
+    std::mt19937 random(2026);
+    static const char* pieces[] = {
+        "abcdefghij", "xyz", "0123456789012345678901234567890123456789", "\r", "\n", "\b", "\t", "\x1b[?7h",
+        "\x1b[?7l", "\x1b[1;31m", "\x1b[0m", "\x1b[38;5;200m", "\x1b[7;44m", "\x1b(A", "\x1b(B", "\x1b(0",
+        "\x1b)K", "\x0e", "\x0f", "\x1bN", "\x1b[5;70H", "\x1b[24;75H", "\x1b[2;20r", "\x1b[r", "\x1b[4h",
+        "\x1b[4l", "\x1b#6", "\x1b#5", "\x1b[8m", "\x1b[28m", "~#{}", "\x7f",
+    };
+    std::string stream;
+    for (int i = 0; i < 6000; ++i) stream += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+    auto screen_of = [&](bool one_at_a_time) {
+        Key_in_progress = one_at_a_time ? 1 : 0;
+        VtScreen* screen = fresh("");
+        for (std::size_t at = 0; at < stream.size(); at += 1000) feed(0, stream.substr(at, 1000));
+        Key_in_progress = 0;
+        std::string image(reinterpret_cast<const char*>(screen->cells), 2 * 24 * 80);
+        image.append(reinterpret_cast<const char*>(screen->colours), 24 * 80);
+        image.append(reinterpret_cast<const char*>(screen->cell_flags), 24 * 80);
+        image += FormatString("cursor %d,%d", screen->cursor_row, screen->cursor_column);
+        return image;
+    };
+    const std::string by_runs = screen_of(false);
+    const std::string by_characters = screen_of(true);
+    EXPECT_EQ(by_runs.substr(by_runs.size() - 12), by_characters.substr(by_characters.size() - 12));
+    EXPECT_TRUE(by_runs == by_characters);
+}
 
 TEST_F(VtModesTest, RandomModeAndWritingSequencesStayInsideTheScreen) {
     std::mt19937 random(122);

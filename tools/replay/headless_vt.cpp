@@ -18,8 +18,6 @@
 
 namespace {
 
-// One host read delivers at most this much (the receive buffer's size).
-constexpr std::size_t BLOCK = 2000;
 // Screen cells hold display-page bytes.
 constexpr DWORD DISPLAY_CODE_PAGE = 1252;
 
@@ -66,8 +64,8 @@ HeadlessVtSession::~HeadlessVtSession() {
 
 void HeadlessVtSession::Feed(const void* data, std::size_t length) {
     const auto* bytes = static_cast<const BYTE*>(data);
-    for (std::size_t at = 0; at < length; at += BLOCK) {
-        const std::size_t n = std::min(BLOCK, length - at);
+    for (std::size_t at = 0; at < length; at += HEADLESS_VT_BLOCK) {
+        const std::size_t n = std::min(HEADLESS_VT_BLOCK, length - at);
         Handle_vthp_host_data(0, bytes + at, static_cast<WORD>(n));
     }
 }

@@ -3,8 +3,12 @@
 // bytes through the emulation: the replay tool and the throughput benchmark.
 // Replies the emulation sends to the host are collected, never sent.
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// One host read delivers at most this much (the receive buffer's size).
+constexpr std::size_t HEADLESS_VT_BLOCK = 2000;
 
 struct HeadlessVtOptions {
     int level = 2;  // 1 VT100, 2 VT220

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -64,24 +62,34 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::string input;
+    // The input is streamed in blocks as the network delivers it, never read
+    // whole: a 20 MB recording costs no more memory than one block.
+    std::FILE* in = stdin;
     if (file) {
-        auto bytes = ReadFileToString(file);
-        if (!bytes) {
+        in = std::fopen(file, "rb");
+        if (!in) {
             std::fprintf(stderr, "replay: cannot read %s\n", file);
             return 1;
         }
-        input = std::move(*bytes);
-    } else {
-        input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
-
     HeadlessVtSession session(options);
     if (!session.ok()) {
         std::fprintf(stderr, "replay: the VT session could not be set up\n");
+        if (file) std::fclose(in);
         return 1;
     }
-    session.Feed(input.data(), input.size());
+    char block[HEADLESS_VT_BLOCK];
+    for (;;) {
+        const std::size_t n = std::fread(block, 1, sizeof block, in);
+        if (n > 0) session.Feed(block, n);
+        if (n < sizeof block) break;
+    }
+    const bool failed = std::ferror(in) != 0;
+    if (file) std::fclose(in);
+    if (failed) {
+        std::fprintf(stderr, "replay: cannot read %s\n", file ? file : "standard input");
+        return 1;
+    }
     for (const std::string& row : session.Rows()) std::printf("%s\n", row.c_str());
     std::printf("cursor %d,%d\n", session.CursorRow(), session.CursorColumn());
     return 0;

@@ -26,7 +26,7 @@ int top_of(const VtScreen* screen) { return std::min<int>(screen->top_margin, bo
 int edit_column(const VtScreen* screen) { return std::min<int>(screen->cursor_column, last_column(screen)); }
 
 // A blank: a space in the session's default colours, no attribute bits.
-WORD blank_attribute() { return static_cast<WORD>((Screen().GetDefaultColorAttribute() & 0xFF) << 8); }
+WORD blank_attribute(const VtScreen* screen) { return static_cast<WORD>(Vt_default_colour(screen) << 8); }
 
 void reset_cluster(VtScreen* screen) {
     screen->cluster_second = 255;
@@ -40,7 +40,7 @@ void blank_cells(VtScreen* screen, int row, int column, int count, bool spare_pr
     if (row < 0 || row > last_row(screen) || column < 0 || column >= columns || count <= 0) return;
     count = std::min(count, columns - column);
     Vt_mark_repaint(screen);
-    const WORD attribute = blank_attribute();
+    const WORD attribute = blank_attribute(screen);
     BYTE* flags = screen->cell_flags + row * columns;
     // Runs of cells to blank are written at once (a scroll blanks a whole row).
     const int end = column + count;
@@ -118,7 +118,7 @@ void delete_lines_here(VtScreen* screen, int count) {
 // cursor's row from the cursor on lie `dbcs_shift` cells further right; the
 // cell writers add it. Brought up to date whenever the cursor moves here.
 void track_double_byte(VtScreen* screen) {
-    if (!Screen().IsDbcsSession(screen->session)) {
+    if (!Vt_dbcs_session(screen)) {
         screen->dbcs_shift = 0;
         return;
     }
@@ -161,10 +161,50 @@ void Vt_insert_line_at_cursor(VtScreen* screen) {
     reset_cluster(screen);
 }
 
+namespace {
+
+// Moves rows [from, from + count) to start at row `to`, every plane in one
+// move; overlapping ranges are fine.
+void move_rows(VtScreen* screen, int from, int to, int count) {
+    if (count <= 0) return;
+    const std::size_t n = static_cast<std::size_t>(columns_of(screen));
+    const std::size_t f = static_cast<std::size_t>(from) * n;
+    const std::size_t t = static_cast<std::size_t>(to) * n;
+    const std::size_t cells = static_cast<std::size_t>(count) * n;
+    std::memmove(screen->cells + 2 * t, screen->cells + 2 * f, 2 * cells);
+    std::memmove(screen->combining + 2 * t, screen->combining + 2 * f, 2 * cells);
+    std::memmove(screen->colours + t, screen->colours + f, cells);
+    std::memmove(screen->cell_flags + t, screen->cell_flags + f, cells);
+    std::memmove(screen->masked_chars + t, screen->masked_chars + f, cells);
+    std::memmove(screen->line_attributes + to, screen->line_attributes + from,
+                 static_cast<std::size_t>(count) * sizeof screen->line_attributes[0]);
+    Vt_mark_repaint(screen);
+}
+
+}  // namespace
+
 void Vt_scroll_up(VtScreen* screen, int count) {
     const BYTE row = screen->cursor_row;
     screen->cursor_row = static_cast<BYTE>(top_of(screen));
-    delete_lines_here(screen, count);
+    if (screen->erase_all) {
+        // Nothing survives an erase: the region moves once and the rows
+        // that come in are blanked, the same as one row at a time.
+        const int top = screen->cursor_row;
+        const int bottom = bottom_of(screen);
+        const int n = std::min(count, bottom - top + 1);
+        if (n > 0) {
+            move_rows(screen, top + n, top, bottom - top + 1 - n);
+            for (int r = bottom - n + 1; r <= bottom; ++r) {
+                screen->line_attributes[r] = 0;
+                erase_row(screen, r);
+            }
+            reset_cluster(screen);
+        }
+    } else {
+        // Protected cells of the bottom row stay through each erase and
+        // move up with the next line: keep the row-by-row order.
+        delete_lines_here(screen, count);
+    }
     screen->cursor_row = row;
 }
 
@@ -172,10 +212,21 @@ void Vt_scroll_down(VtScreen* screen, int count) {
     const int bottom = bottom_of(screen);
     if (count <= 0 || screen->cursor_row > bottom) return;
     count = std::min(count, bottom - screen->cursor_row + 1);
-    for (int i = 0; i < count; ++i) {
-        Vt_insert_line_at_cursor(screen);
-        erase_row(screen, screen->cursor_row);
+    if (!screen->erase_all) {
+        for (int i = 0; i < count; ++i) {
+            Vt_insert_line_at_cursor(screen);
+            erase_row(screen, screen->cursor_row);
+        }
+        return;
     }
+    const int row = screen->cursor_row;
+    move_rows(screen, row, row + count, bottom - row + 1 - count);
+    if (screen->line_attributes[row] != 0) screen->cursor_column = static_cast<BYTE>(screen->cursor_column / 2);
+    for (int r = row; r < row + count; ++r) {
+        screen->line_attributes[r] = 0;
+        erase_row(screen, r);
+    }
+    reset_cluster(screen);
 }
 
 void Vt_index(VtScreen* screen) {
@@ -282,7 +333,7 @@ void Vt_erase_characters(VtScreen* screen, int n) {
     const int row = screen->cursor_row;
     const int columns = columns_of(screen);
     if (row > last_row(screen)) return;
-    const WORD attribute = blank_attribute();
+    const WORD attribute = blank_attribute(screen);
     for (int c = column; c < column + count; ++c) {
         const int index = row * columns + c;
         if (!screen->erase_all && (screen->cell_flags[index] & VT_CELL_PROTECTED)) continue;
@@ -398,7 +449,7 @@ void Vt_screen_alignment(VtScreen* screen) {
     const int columns = columns_of(screen);
     std::memset(screen->line_attributes, 0, sizeof screen->line_attributes);
     std::memset(screen->cell_flags, 0, static_cast<std::size_t>(rows * columns));
-    Vt_fill_cells(screen, 0, 0, 'E', blank_attribute(), rows * columns);
+    Vt_fill_cells(screen, 0, 0, 'E', blank_attribute(screen), rows * columns);
     screen->top_margin = 0;
     screen->bottom_margin = static_cast<BYTE>(rows - 1);
     screen->cursor_row = 0;
@@ -458,6 +509,9 @@ void Vt_mark_repaint(const VtScreen* screen) {
 }
 
 void Vt_backspace(VtScreen* screen) {
+    // A cursor waiting one past the end for a wrap stands on the last column
+    // as far as the host knows, so a backspace lands on the one before it.
+    screen->cursor_column = static_cast<BYTE>(edit_column(screen));
     if (screen->cursor_column > 0) --screen->cursor_column;
     // A typed backspace shown locally rubs out the character it moved onto.
     if (screen->settings.local_echo || (screen->edit_mode && Key_in_progress)) {
@@ -510,10 +564,11 @@ void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final) {
         // the list, keeping what came before it.
         int complete = 0;
         Vt_read_parameter_list(position, final, values, VT_MAX_PARAMETERS, &count, &complete);
-        for (int i = 0; i < complete; ++i) {
-            if (final == 'm') Vt_select_rendition(screen, values[i]);
-            else Vt_set_ansi_mode(screen, values[i], final);
+        if (final == 'm') {
+            Vt_select_rendition_list(screen, values, complete);
+            return;
         }
+        for (int i = 0; i < complete; ++i) Vt_set_ansi_mode(screen, values[i], final);
         return;
     }
     if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;

@@ -53,6 +53,60 @@ BYTE find_final(VtScreen* screen, int& position, BYTE low) {
     return 0;
 }
 
+// A control sequence whose parameters are plain digits and ";" up to a final
+// byte in the same block, read in one pass: nothing in it for the finders to
+// change (no control to run, no high bit to strip), so it is dispatched
+// straight from the parameters read. `position` is at the "[" or CSI byte.
+// False, with nothing done, for every other sequence.
+bool plain_csi(VtScreen* screen, int& position) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    // Only the parameters read are set (and the first two, which CUP reads
+    // whether given or not); the value under way stays in a register.
+    int values[VT_MAX_PARAMETERS];
+    values[0] = values[1] = 0;
+    int n = 0;  // parameters ended by ";" so far
+    int value = 0;
+    int i = position + 1;
+    for (; i < length; ++i) {
+        const BYTE byte = data[i];
+        const unsigned digit = static_cast<unsigned>(byte) - '0';
+        if (digit <= 9) {
+            value = std::min(value * 10 + static_cast<int>(digit), VT_PARAMETER_LIMIT);
+            continue;
+        }
+        if (byte != ';') break;
+        if (n < VT_MAX_PARAMETERS) values[n] = value;
+        n = std::min(n + 1, VT_PARAMETER_LIMIT);
+        value = 0;
+    }
+    if (n < VT_MAX_PARAMETERS) values[n] = value;
+    if (i >= length) return false;
+    const BYTE final = data[i];
+    if (final < 0x40 || final > 0x7E) return false;
+    const int count = std::min(n + 1, VT_MAX_PARAMETERS);
+    const int first = position + 1;
+    position = i + 1;
+    switch (final) {
+    case 'm':
+        Vt_select_rendition_list(screen, values, count);
+        return true;
+    case 'H':
+        Vt_return_from_reset_g1(screen);
+        Vt_cursor_position(screen, values[0], values[1]);
+        return true;
+    case 'f':
+        Vt_cursor_position(screen, values[0], values[1]);
+        return true;
+    default: {
+        // The handlers read their parameters from the block themselves.
+        int at = first;
+        Vt_csi_final_dispatch(screen, at, final);
+        return true;
+    }
+    }
+}
+
 // Sends a pass-through run where its mode sends it.
 void pass_through(VtScreen* screen, const BYTE* data, int length) {
     if (screen->print_job_open) {
@@ -80,9 +134,36 @@ void Bind_vt_parser() {
     Register_session_module(Bind_vt_parser, nullptr);
 }
 
-int Vt_rows(const VtScreen* screen) {
+namespace {
+int looked_up_rows(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
     return std::clamp<int>(Vthp_session_rows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+}
+}  // namespace
+
+void Vt_refresh_session_facts(VtScreen* screen) {
+    screen->cached_rows = static_cast<BYTE>(looked_up_rows(screen));
+    screen->cached_default_colour = static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
+    screen->cached_dbcs = Screen().IsDbcsSession(screen->session) ? 1 : 0;
+}
+
+int Vt_rows(const VtScreen* screen) {
+    // Outside a parse (a key, a reset from the layer) nothing may have been
+    // looked up yet, or the configuration changed since: look up afresh.
+    if (screen->parse_depth == 0 || screen->cached_rows == 0) return looked_up_rows(screen);
+    return screen->cached_rows;
+}
+
+BYTE Vt_default_colour(const VtScreen* screen) {
+    if (screen->parse_depth == 0 || screen->cached_rows == 0) {
+        return static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
+    }
+    return screen->cached_default_colour;
+}
+
+bool Vt_dbcs_session(const VtScreen* screen) {
+    if (screen->parse_depth == 0 || screen->cached_rows == 0) return Screen().IsDbcsSession(screen->session);
+    return screen->cached_dbcs != 0;
 }
 
 bool Vt_c1_controls_off(const VtScreen* screen) {
@@ -100,17 +181,35 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
     const HostDataBlock outer = Host_data_block;
     Host_data_block.data = data;
     Host_data_block.length = static_cast<WORD>(length);
+    Vt_refresh_session_facts(screen);
     int position = 0;
     while (position < length) {
         if (screen->settings.vt_level == 0) {
             Vthp_parsers().Parse_hp(screen, data + position, length - position);
             break;
         }
-        const BYTE byte = data[position++];
         if (!screen->printer_controller && !screen->com_passthrough) {
-            Vt_process_char(screen, position, byte);
+            const BYTE first = data[position];
+            // ESC [ with plain parameters: no per-byte handling on the way.
+            if (first == VT_ESC && position + 1 < length && data[position + 1] == '[') {
+                int at = position + 1;
+                if (plain_csi(screen, at)) {
+                    position = at;
+                    continue;
+                }
+            }
+            if (first >= 0x20 && first < 0x7F) {
+                const int after = Vt_write_printable_run(screen, data, position, length);
+                if (after != position) {
+                    position = after;
+                    continue;
+                }
+            }
+            ++position;
+            Vt_process_char(screen, position, first);
             continue;
         }
+        const BYTE byte = data[position++];
         const bool eight_bit = byte == VT_CSI || byte == VT_PU2;
         if (byte == VT_ESC || eight_bit) {
             const int at = eight_bit ? position - 1 : position;
@@ -246,6 +345,7 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         return;
     case '[':
     case VT_CSI: {
+        if (plain_csi(screen, position)) return;
         const BYTE final = Vt_find_csi_final(screen, position);
         if (held(final != 0)) return;
         ++position;

@@ -52,6 +52,12 @@ void Vt_single_escape(VtScreen* screen, int& position);
 bool Vt_c1_controls_off(const VtScreen* screen);
 // Rows of the session's screen, at least 1 and within the cell plane.
 int Vt_rows(const VtScreen* screen);
+// Looks up again the session facts the record keeps (rows, default colour,
+// double-byte display): at the start of each block and after a column switch.
+void Vt_refresh_session_facts(VtScreen* screen);
+// The session's default colour byte (foreground low nibble, background high).
+BYTE Vt_default_colour(const VtScreen* screen);
+bool Vt_dbcs_session(const VtScreen* screen);
 // Moves position past the byte that ends the sequence (the final).
 void Vt_skip_to_final(int& position, BYTE final);
 
@@ -154,6 +160,11 @@ extern BYTE Vt_device_view_columns;
 // clusters, edit-mode fields, insert mode, double-width rows, protected and
 // masked cells.
 void Vt_put_char(VtScreen* screen, BYTE character);
+// Writes the run of printable bytes at data[position] that fits on the
+// cursor's row in one pass, when the screen is in the common state (the
+// per-character writer would do nothing more); returns the position after
+// the bytes written, `position` itself when the run is for the long way.
+int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int length);
 // A space while the rendition is invisible, "*" in a masked-input area.
 BYTE Vt_mask_for_rendition(VtScreen* screen, BYTE character);
 void Vt_save_cursor(VtScreen* screen);
@@ -163,6 +174,13 @@ void Vt_soft_reset(VtScreen* screen);
 void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final);
 // One SGR parameter (CSI m calls it for each in turn; an empty list is one 0).
 void Vt_select_rendition(VtScreen* screen, int ps);
+// A whole SGR list: each parameter in turn, an extended colour (38 or 48
+// with 5;n or 2;r;g;b) taken with its sub-parameters as one.
+void Vt_select_rendition_list(VtScreen* screen, const int* values, int count);
+// The palette entry (0-15) nearest to a colour of the 256-colour table, or
+// to a direct colour.
+int Vt_nearest_palette_colour(int red, int green, int blue);
+int Vt_indexed_palette_colour(int index);
 // DECSCA (CSI Ps " q).
 void Vt_select_protection(VtScreen* screen, int ps);
 // One parameter of SM (final 'h') or RM (final 'l').

@@ -40,7 +40,6 @@ bool double_width_row(const VtScreen* screen) {
     return screen->cursor_row < VTHP_MAX_ROWS && screen->line_attributes[screen->cursor_row] != 0;
 }
 
-BYTE default_colour() { return static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF); }
 
 void set_foreground(VtScreen* screen, int colour) {
     screen->attribute = static_cast<WORD>((screen->attribute & ~0x0F00) | ((colour & 0x0F) << 8));
@@ -232,6 +231,55 @@ void Vt_put_char(VtScreen* screen, BYTE character) {
     if (screen->has_combining) thai_spacing_after(screen, character, previous_space);
 }
 
+int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int length) {
+    // Called by the block loop only, after it looked up the session facts.
+    // Only the common state: everything the per-character writer would do
+    // differently (insert and edit modes, Thai clusters, a single shift,
+    // wide rows, hidden or masked text, host field delimiters, a typist, a
+    // double-byte row, a character drawn at once, a pending wrap) goes the
+    // long way.
+    const int columns = columns_of(screen);
+    if (screen->insert_mode || screen->edit_mode || screen->has_combining || screen->single_shift ||
+        screen->dbcs_shift || Key_in_progress || screen->settings.field_delims_on ||
+        (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) || screen->cached_dbcs)
+        return position;
+    if (screen->cursor_row >= screen->cached_rows || screen->cursor_column >= columns || double_width_row(screen))
+        return position;
+    if (screen->session == Current_session && !Redisplay_needed) return position;
+    const std::int16_t* gl = screen->gl ? screen->gl : &screen->g_sets[0];
+    const bool ascii = *gl == 0;
+
+    const int row = screen->cursor_row;
+    const int first = row * columns + screen->cursor_column;
+    const int room = columns - screen->cursor_column;
+    const BYTE attribute = static_cast<BYTE>(screen->attribute);
+    const BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
+    const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
+    int n = 0;
+    while (n < room && position + n < length) {
+        const BYTE byte = data[position + n];
+        if (byte < 0x20 || byte >= 0x7F) break;
+        const int index = first + n;
+        if (screen->cell_flags[index] & VT_CELL_MASKED) break;
+        const BYTE character = ascii ? byte : Vt_translate_char(screen, byte);
+        if (character == VT_DEL) break;
+        screen->cells[2 * index] = character;
+        screen->cells[2 * index + 1] = attribute;
+        screen->colours[index] = colour;
+        screen->combining[2 * index] = 0;
+        screen->combining[2 * index + 1] = 0;
+        screen->cell_flags[index] = static_cast<BYTE>((screen->cell_flags[index] & ~VT_CELL_PROTECTED) | protect);
+        ++n;
+    }
+    if (n == 0) return position;
+    screen->gl = screen->gl_locked ? screen->gl_locked : &screen->g_sets[0];
+    const int column = screen->cursor_column + n;
+    // One past the end waits for a wrap; without autowrap the cursor stays on
+    // the last column.
+    screen->cursor_column = static_cast<BYTE>(column < columns || screen->autowrap ? column : columns - 1);
+    return position + n;
+}
+
 BYTE Vt_mask_for_rendition(VtScreen* screen, BYTE character) {
     if (screen->rendition & VT_RENDITION_INVISIBLE) return ' ';
     if (screen->rendition & VT_RENDITION_MASKED) return '*';
@@ -281,7 +329,7 @@ void Vt_soft_reset(VtScreen* screen) {
     screen->mark_row = -1;
 
     screen->rendition = 0;
-    screen->attribute = static_cast<WORD>(default_colour() << 8);
+    screen->attribute = static_cast<WORD>(Vt_default_colour(screen) << 8);
     Vt_reset_charsets(screen);
 
     clear_cluster(screen);
@@ -318,6 +366,7 @@ void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final) {
         if (!screen->deccolm_locked) {
             screen->columns = set ? 132 : 80;
             Screen().UpdateSessionScreenSize(screen->session);
+            Vt_refresh_session_facts(screen);
         }
         // Whether or not the width changed, the rows are laid out afresh:
         // the view is read again and the whole screen cleared from home.
@@ -346,7 +395,7 @@ void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final) {
 
 void Vt_select_rendition(VtScreen* screen, int ps) {
     const bool bold_before = screen->attribute & VT_ATTRIBUTE_BOLD;
-    const BYTE colours = default_colour();
+    const BYTE colours = Vt_default_colour(screen);
     switch (ps) {
     case 0:
         screen->attribute = static_cast<WORD>(colours << 8);
@@ -411,6 +460,84 @@ void Vt_select_rendition(VtScreen* screen, int ps) {
     const int background = bold_background();
     if (foreground != 0) set_foreground(screen, bold_after ? foreground - 1 : colours & 0x0F);
     if (background != 0) set_background(screen, bold_after ? background - 1 : colours >> 4);
+}
+
+namespace {
+
+// The screen's sixteen colours (red, green, blue), in the order of the
+// attribute word's colour nibbles: the eight ANSI colours, then the bright ones.
+constexpr BYTE palette_rgb[16][3] = {
+    {0, 0, 0},       {255, 0, 0},     {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
+    {0, 255, 255},   {192, 192, 192}, {128, 128, 128}, {255, 128, 128}, {128, 255, 128}, {255, 255, 128},
+    {128, 128, 255}, {255, 128, 255}, {128, 255, 255}, {255, 255, 255},
+};
+
+// The levels of the 6x6x6 colour cube (indices 16-231).
+constexpr int cube_level[6] = {0, 95, 135, 175, 215, 255};
+
+// The colour of an extended-colour SGR at values[i] (38 or 48), its palette
+// entry in *colour (-1 when the form is not one we know or a value is out of
+// range); returns how many list entries the colour took, the 38 or 48 included.
+int extended_colour(const int* values, int count, int i, int* colour) {
+    *colour = -1;
+    if (i + 1 >= count) return 1;
+    if (values[i + 1] == 5) {
+        if (i + 2 >= count) return 2;
+        if (values[i + 2] <= 255) *colour = Vt_indexed_palette_colour(values[i + 2]);
+        return 3;
+    }
+    if (values[i + 1] == 2) {
+        if (i + 4 >= count) return count - i;
+        const int r = values[i + 2], g = values[i + 3], b = values[i + 4];
+        if (r <= 255 && g <= 255 && b <= 255) *colour = Vt_nearest_palette_colour(r, g, b);
+        return 5;
+    }
+    return 2;
+}
+
+}  // namespace
+
+int Vt_nearest_palette_colour(int red, int green, int blue) {
+    int best = 0;
+    long best_distance = -1;
+    for (int i = 0; i < 16; ++i) {
+        const long dr = red - palette_rgb[i][0], dg = green - palette_rgb[i][1], db = blue - palette_rgb[i][2];
+        // Weighted as the eye weighs the three, so that greys stay grey.
+        const long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (best_distance < 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+int Vt_indexed_palette_colour(int index) {
+    if (index < 0 || index > 255) return 0;
+    if (index < 16) return index;
+    if (index < 232) {
+        const int cube = index - 16;
+        return Vt_nearest_palette_colour(cube_level[cube / 36], cube_level[(cube / 6) % 6], cube_level[cube % 6]);
+    }
+    const int grey = 8 + 10 * (index - 232);
+    return Vt_nearest_palette_colour(grey, grey, grey);
+}
+
+void Vt_select_rendition_list(VtScreen* screen, const int* values, int count) {
+    for (int i = 0; i < count;) {
+        const int ps = values[i];
+        if (ps != 38 && ps != 48) {
+            Vt_select_rendition(screen, ps);
+            ++i;
+            continue;
+        }
+        // The sub-parameters are the colour's, never renditions of their own.
+        int colour = -1;
+        i += extended_colour(values, count, i, &colour);
+        if (colour < 0) continue;
+        if (ps == 38) set_foreground(screen, colour);
+        else set_background(screen, colour);
+    }
 }
 
 void Vt_select_protection(VtScreen* screen, int ps) {

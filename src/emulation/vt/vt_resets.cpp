@@ -27,9 +27,10 @@ void Vt_hard_reset(VtScreen* screen, bool beep) {
     screen->cursor_keys_app = 0;
     screen->keypad_app = 0;
 
+    // Stops across the whole table, not only the current width, so that they
+    // are there after a later switch to 132 columns.
     std::memset(screen->tab_stops, 0, sizeof screen->tab_stops);
-    const int columns = std::min<int>(screen->columns, VTHP_TAB_STOPS);
-    for (int column = 8; column < columns; column += 8) screen->tab_stops[column] = 1;
+    for (int column = 8; column < VTHP_TAB_STOPS; column += 8) screen->tab_stops[column] = 1;
     std::memset(screen->line_attributes, 0, sizeof screen->line_attributes);
 
     Vt_soft_reset(screen);

@@ -192,6 +192,14 @@ struct VtScreen {
     // (from the settings' report-size-on-connect at set-up; the connection
     // layer sends it).
     BYTE screen_size_report_pending;
+
+    // Facts of the session the VT parser reads at every character, looked up
+    // once per parsed block and again after a column switch: the rows, the
+    // default colour byte and whether the display is double-byte. 0 rows:
+    // not looked up yet.
+    BYTE cached_rows;
+    BYTE cached_default_colour;
+    BYTE cached_dbcs;
 };
 
 extern VtScreen* Vt_screens[VTHP_SESSIONS];

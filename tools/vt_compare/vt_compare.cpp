@@ -1,0 +1,224 @@
+// vt_compare: feeds the same host bytes to our VT emulation and to libvterm,
+// an outside screen oracle, and reports each stream's speed ratio and whether
+// the final screens (characters and cursor) are identical. Test tool only:
+// the program never links libvterm.
+//
+//   vt_compare                        the three fixed-seed benchmark streams
+//   vt_compare FILE...                recorded host streams
+//   vt_compare --write DIR            writes the three streams to DIR
+//   vt_compare --only ours|oracle FILE  replays one side only (for timing
+//                                     whole processes on the same file)
+//
+// Both sides get the bytes in 2000-byte blocks, as a host read gives them, on
+// a 24 x 80 screen. The oracle starts with autowrap off, as our reset leaves
+// the screen, so the two interpret the same modes.
+
+#include "headless_vt.h"
+#include "vt_streams.h"
+
+#include "platform/files.h"
+
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ROWS = 24;
+constexpr int COLUMNS = 80;
+constexpr std::size_t BLOCK = 2000;
+
+struct Screen {
+    std::vector<std::string> rows;
+    int cursor_row = 0;
+    int cursor_column = 0;
+};
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+class Oracle {
+public:
+    Oracle() {
+        vt_ = vterm_new(ROWS, COLUMNS);
+        vterm_set_utf8(vt_, 0);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+        static const char autowrap_off[] = "\x1b[?7l";
+        vterm_input_write(vt_, autowrap_off, sizeof autowrap_off - 1);
+    }
+    ~Oracle() { vterm_free(vt_); }
+    Oracle(const Oracle&) = delete;
+    Oracle& operator=(const Oracle&) = delete;
+
+    void Feed(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += BLOCK) {
+            vterm_input_write(vt_, bytes.data() + at, std::min(BLOCK, bytes.size() - at));
+        }
+    }
+    Screen Read() const {
+        Screen s;
+        for (int r = 0; r < ROWS; ++r) {
+            std::string row;
+            for (int c = 0; c < COLUMNS; ++c) {
+                VTermScreenCell cell{};
+                vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+                append_utf8(row, cell.chars[0] ? cell.chars[0] : ' ');
+            }
+            s.rows.push_back(row);
+        }
+        VTermPos cursor{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+        s.cursor_row = cursor.row;
+        s.cursor_column = cursor.col;
+        return s;
+    }
+
+private:
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+};
+
+Screen read_ours(const HeadlessVtSession& session) {
+    Screen s;
+    s.rows = session.Rows();
+    s.cursor_row = session.CursorRow();
+    // A cursor waiting one past the end for a wrap stands on the last column.
+    s.cursor_column = std::min(session.CursorColumn(), COLUMNS - 1);
+    return s;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Compares one stream; true when the screens are identical.
+bool compare(const char* name, const std::string& bytes) {
+    HeadlessVtOptions options;
+    options.rows = ROWS;
+    options.columns = COLUMNS;
+    HeadlessVtSession ours(options);
+    if (!ours.ok()) {
+        std::fprintf(stderr, "vt_compare: the VT session could not be set up\n");
+        return false;
+    }
+    auto start = std::chrono::steady_clock::now();
+    ours.Feed(bytes.data(), bytes.size());
+    const double our_time = seconds_since(start);
+    Oracle oracle;
+    start = std::chrono::steady_clock::now();
+    oracle.Feed(bytes);
+    const double oracle_time = seconds_since(start);
+
+    const Screen a = read_ours(ours);
+    const Screen b = oracle.Read();
+    bool same = a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column;
+    for (int r = 0; r < ROWS; ++r) same = same && r < static_cast<int>(a.rows.size()) && a.rows[r] == b.rows[r];
+    const double mb = static_cast<double>(bytes.size()) / (1u << 20);
+    std::printf("%-20s %8.1f MB  ours %8.1f MB/s  oracle %8.1f MB/s  ratio %5.2fx  screens %s\n", name, mb,
+                mb / our_time, mb / oracle_time, oracle_time / our_time, same ? "identical" : "DIFFER");
+    if (!same) {
+        for (int r = 0; r < ROWS; ++r) {
+            const std::string& ra = r < static_cast<int>(a.rows.size()) ? a.rows[r] : std::string();
+            if (ra == b.rows[r]) continue;
+            std::printf("  row %2d ours   |%s|\n  row %2d oracle |%s|\n", r, ra.c_str(), r, b.rows[r].c_str());
+        }
+        std::printf("  cursor ours %d,%d oracle %d,%d\n", a.cursor_row, a.cursor_column, b.cursor_row,
+                    b.cursor_column);
+    }
+    return same;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: vt_compare [--write DIR | --only ours|oracle FILE | FILE...]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    struct Named {
+        const char* name;
+        std::string bytes;
+    };
+    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
+        const std::string dir = argv[2];
+        const Named streams[] = {{"plain.vt", vt_streams::scrolling_text()},
+                                 {"dense.vt", vt_streams::colour_changes()},
+                                 {"cursor.vt", vt_streams::cursor_addressing()}};
+        for (const Named& s : streams) {
+            if (!WriteFileAtomic(JoinPath(dir, s.name), s.bytes)) {
+                std::fprintf(stderr, "vt_compare: cannot write %s\n", s.name);
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--only") == 0) {
+        // Streamed in blocks, as the replay tool does, so that a whole-process
+        // timing measures the emulations and not the reading.
+        std::FILE* in = std::fopen(argv[3], "rb");
+        if (!in) return usage();
+        const bool oracle_side = std::strcmp(argv[2], "oracle") == 0;
+        if (!oracle_side && std::strcmp(argv[2], "ours") != 0) {
+            std::fclose(in);
+            return usage();
+        }
+        Oracle oracle;
+        HeadlessVtSession ours(HeadlessVtOptions{});
+        char block[BLOCK];
+        for (;;) {
+            const std::size_t n = std::fread(block, 1, sizeof block, in);
+            if (n > 0 && oracle_side) oracle.Feed(std::string(block, n));
+            if (n > 0 && !oracle_side) ours.Feed(block, n);
+            if (n < sizeof block) break;
+        }
+        std::fclose(in);
+        if (oracle_side) {
+            const Screen s = oracle.Read();
+            for (const std::string& row : s.rows) std::printf("%s\n", row.c_str());
+            std::printf("cursor %d,%d\n", s.cursor_row, s.cursor_column);
+            return 0;
+        }
+        const Screen s = read_ours(ours);
+        for (const std::string& row : s.rows) std::printf("%s\n", row.c_str());
+        std::printf("cursor %d,%d\n", s.cursor_row, s.cursor_column);
+        return 0;
+    }
+    bool all_same = true;
+    if (argc == 1) {
+        all_same &= compare("plain", vt_streams::scrolling_text());
+        all_same &= compare("dense", vt_streams::colour_changes());
+        all_same &= compare("cursor", vt_streams::cursor_addressing());
+        return all_same ? 0 : 1;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') return usage();
+        const auto bytes = ReadFileToString(argv[i]);
+        if (!bytes) {
+            std::fprintf(stderr, "vt_compare: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        all_same &= compare(argv[i], *bytes);
+    }
+    return all_same ? 0 : 1;
+}
