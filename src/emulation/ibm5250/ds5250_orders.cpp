@@ -121,6 +121,11 @@ int Handle_5250_orders(int index, const BYTE* data, int position, int end) {
                     LogLine(3, LOG_5250, "Invalid Column Specified in SBA.  Column: %d", column);
                 else Set_5250_buffer_address(screen, row - 1, column - 1);
                 LogLine(0, LOG_5250, "SBA order processed, pos:(%d,%d)", screen.cursor_row, screen.cursor_column);
+            } else if (row < 1 || row > Rows_5250(screen) || column < 1 || column > Columns_5250(screen)) {
+                // The cursor never leaves the screen: every later use of it
+                // indexes the presentation space.
+                LogLine(3, LOG_5250, "%s off the screen refused:  Row: %d, Column %d",
+                        order == ORDER_INSERT_CURSOR ? "Insert Cursor" : "Move Cursor", row, column);
             } else if (order == ORDER_INSERT_CURSOR) {
                 screen.insert_cursor_row = static_cast<SHORT>(row - 1);
                 screen.insert_cursor_column = static_cast<SHORT>(column - 1);
