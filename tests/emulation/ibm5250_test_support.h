@@ -17,6 +17,7 @@
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "support/core_ports.h"
 #include "terminal/session_table.h"
