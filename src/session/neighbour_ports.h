@@ -34,6 +34,9 @@ struct DevicePort {
     bool (*SttAvailable)(int session);
     // The voice bridge is shutting down: host data are left unread meanwhile.
     bool (*Voice_bridge_is_closing)();
+    // The cursor entered an empty input field that an RFID read may fill
+    // (its length, column and row), or left one (all 0).
+    void (*RfidOnCursorField)(int length, int column, int row);
 };
 
 struct ScriptPort {

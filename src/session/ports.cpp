@@ -197,6 +197,7 @@ DevicePort default_devices() {
     p.Open_com_pass_through = [] { return false; };
     p.SttAvailable = [](int) { return false; };
     p.Voice_bridge_is_closing = [] { return false; };
+    p.RfidOnCursorField = [](int, int, int) {};
     return p;
 }
 DevicePort device_port = default_devices();

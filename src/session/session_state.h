@@ -36,6 +36,7 @@ struct SessionRecord {
     std::int64_t auto_key_time;      // calendar seconds of the last automatic key (or the set-up)
     std::int32_t auto_key_interval;  // seconds; 0 or less = off
     WORD auto_key_code;              // 0 = off
+    BYTE message_waiting;            // the 5250 host's message-waiting light
 };
 
 extern SessionRecord* Session_table[SESSION_TABLE_SIZE];

@@ -30,7 +30,7 @@ TEST_F(EmulationServicesTest, SetUpStoresTheTypeAndCreatesTheRecord) {
     EXPECT_TRUE(Setup_5250_session(0, 1));
     EXPECT_EQ(1u, Session_table[0]->emulation_type);
     EXPECT_NE(nullptr, Screen5250_table[0]);
-    EXPECT_EQ(-1, Screen5250_table[0]->error_code);
+    EXPECT_EQ(-1, Screen5250_table[0]->operator_error_code);
     EXPECT_TRUE(Setup_3270_session(1));
     EXPECT_EQ(2u, Session_table[1]->emulation_type);
     EXPECT_NE(0, Session_table[1]->record_mode);

@@ -22,7 +22,7 @@ class DisplayUpdateTest : public HostTest {
 protected:
     void put_5250(int index, int row, int column, const std::string& text) {
         const int columns = GetSessionColumns(index);
-        std::memcpy(Screen5250_table[index]->text + row * columns + column, text.data(), text.size());
+        std::memcpy(Screen5250_table[index]->presentation_space + row * columns + column, text.data(), text.size());
     }
     void put_3270(int index, int row, int column, const std::string& text) {
         std::memcpy(Sessions_3270[index]->text + row * 80 + column, text.data(), text.size());
@@ -69,9 +69,9 @@ TEST_F(DisplayUpdateTest, SessionCellsReachTheScreenOnTheNextIdlePassAndOnlyTheS
 TEST_F(DisplayUpdateTest, FiveTwoFiftyAttributeCodesSetTheRunningAttribute) {
     set_type(0, EMULATION_5250);
     Data_streams_5250[0] = new DataStream5250();
-    for (int i = 0; i < 256; ++i) Data_streams_5250[0]->local_to_host[i] = static_cast<BYTE>(i);
-    Data_streams_5250[0]->local_to_host[0xE5] = 0x70;  // reverse
-    Data_streams_5250[0]->local_to_host[0xE0] = 0x20;  // normal
+    for (int i = 0; i < 256; ++i) Data_streams_5250[0]->display_to_host[i] = static_cast<BYTE>(i);
+    Data_streams_5250[0]->display_to_host[0xE5] = 0x70;  // reverse
+    Data_streams_5250[0]->display_to_host[0xE0] = 0x20;  // normal
     // The first cell is an attribute code: the screen starts in its attribute.
     put_5250(0, 0, 0, "\xE5" "AB\xE0" "CD");
     Copy_5250_screen(0);
@@ -242,13 +242,13 @@ TEST_F(DisplayUpdateTest, RandomHostScreensNeverLeaveTheRecordsOrTheScreen) {
         pConfig->VtRows = static_cast<std::uint8_t>(random() % 40);
         pConfig->MessageLineRow = static_cast<int>(random() % 40) - 5;
         pConfig->BeepsOff = 1;
-        Screen5250_table[0]->rows27 = byte() & 1;
-        Screen5250_table[0]->message_row = byte();
+        Screen5250_table[0]->alternate_size = byte() & 1;
+        Screen5250_table[0]->error_row = byte();
         Screen5250_table[0]->cursor_row = byte();
         Screen5250_table[0]->cursor_column = byte();
         Sessions_3270[1]->alternate_size = byte() & 1;
         Vt_screens[2]->columns = byte();
-        for (BYTE& b : Screen5250_table[0]->text) b = byte();
+        for (BYTE& b : Screen5250_table[0]->presentation_space) b = byte();
         for (BYTE& b : Sessions_3270[1]->text) b = byte();
         for (BYTE& b : Sessions_3270[1]->field_flags) b = byte();
         for (BYTE& b : Vt_screens[2]->cells) b = byte();

@@ -51,7 +51,7 @@ TEST_F(HostTest, SessionRowsAndColumnsFollowEmulationAndConfiguration) {
         pConfig->VtRows = static_cast<std::uint8_t>(c.vt_rows);
         if (c.index >= 0 && c.index < SESSION_TABLE_SIZE) {
             set_type(c.index, c.type);
-            if (c.type == EMULATION_5250 || c.type == EMULATION_5250_OTHER) Screen5250_table[c.index]->rows27 = c.large;
+            if (c.type == EMULATION_5250 || c.type == EMULATION_5250_OTHER) Screen5250_table[c.index]->alternate_size = c.large;
             if (c.type == EMULATION_3270) Sessions_3270[c.index]->alternate_size = c.large;
             if (c.type == EMULATION_VTHP) Vt_screens[c.index]->columns = c.vt_columns;
         }
@@ -95,7 +95,7 @@ TEST_F(HostTest, WritingPastTheScreenEdgeIsRefusedNotWrapped) {
 
 TEST_F(HostTest, SessionLargerThanTheScreenObjectIsCutToTheScreen) {
     set_type(0, EMULATION_5250);
-    Screen5250_table[0]->rows27 = 1;  // 27 x 132 while the screen is 24 x 80
+    Screen5250_table[0]->alternate_size = 1;  // 27 x 132 while the screen is 24 x 80
     PutScreenStringAt(0, 25, 4, "XXXX", 0);
     PutScreenStringAt(100, 2, 4, "XXXX", 0);
     for (const std::string& r : ScreenText(*screen_)) EXPECT_EQ(std::string::npos, r.find('X'));

@@ -430,10 +430,10 @@ TEST_F(SessionTableTest, InputIsInhibitedByEmulation) {
     const struct {
         const char* name;
         std::uint32_t type;
-        BYTE operator_error;
+        BYTE error_state;
         SHORT error_code;
         BYTE ack_required;
-        BYTE hold;
+        BYTE response_expected;
         std::int32_t host_state;
         BYTE keyboard_locked_3270;
         bool inhibited;
@@ -455,13 +455,13 @@ TEST_F(SessionTableTest, InputIsInhibitedByEmulation) {
         Init_dspt_layer(0, nullptr);
         set_type(0, c.type);
         if (Screen5250* screen = Screen5250_table[0]) {
-            screen->operator_error = c.operator_error;
-            screen->error_code = c.error_code;
+            screen->error_state = c.error_state;
+            screen->operator_error_code = c.error_code;
         }
         if (Session3270* session = Sessions_3270[0]) session->keyboard_locked = c.keyboard_locked_3270;
         Session_table[0]->message_ack_required = c.ack_required;
         Session_table[0]->host_state = c.host_state;
-        Dspt_sessions[0]->hold = c.hold;
+        Dspt_sessions[0]->response_expected = c.response_expected;
         EXPECT_EQ(c.inhibited, Input_is_inhibited(0));
     }
 }
@@ -471,7 +471,7 @@ TEST_F(SessionTableTest, ScansWaitForTheHostOnlyWhenConfigured) {
     Init_dspt_layer(0, nullptr);
     set_type(0, EMULATION_5250);
     Session_table[0]->host_state = 3;
-    Dspt_sessions[0]->hold = 0;
+    Dspt_sessions[0]->response_expected = 0;
     EXPECT_FALSE(Scan_must_wait_for_host());
     pConfig->HoldScansWhileInhibited = 1;
     EXPECT_TRUE(Scan_must_wait_for_host());
@@ -485,7 +485,7 @@ TEST_F(SessionTableTest, ScansWaitForTheHostOnlyWhenConfigured) {
 TEST_F(SessionTableTest, SessionSizeFromTheEmulation) {
     make_sessions();
     set_type(0, EMULATION_5250);
-    Screen5250_table[0]->rows27 = 1;
+    Screen5250_table[0]->alternate_size = 1;
     set_type(1, EMULATION_VTHP);
     Vt_screens[1]->columns = 132;
     BYTE rows = 0;

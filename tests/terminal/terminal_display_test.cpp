@@ -51,7 +51,7 @@ protected:
         return out;
     }
     void put_5250(int row, int column, const std::string& text) {
-        std::memcpy(Screen5250_table[0]->text + row * 80 + column, text.data(), text.size());
+        std::memcpy(Screen5250_table[0]->presentation_space + row * 80 + column, text.data(), text.size());
     }
 };
 
@@ -159,7 +159,7 @@ TEST_F(TerminalDisplayTest, IncomingFiveTwoFiftyMessageRowIsCollectedIntoLines) 
     pConfig->MessageLineRow = 23;   // the last row: the screen's own message row
     pConfig->MessageStatusRow = 0;
     pConfig->BeepsOff = 1;
-    Screen5250_table[0]->message_row = 22;
+    Screen5250_table[0]->error_row = 22;
     // A field attribute followed by blanks, then the text; a non-display
     // field hides what it holds; NULs inside become blanks.
     const char text[] = "\xE0     CPF0001 Field\0value is not valid \xE7SECRET\xE0 end";
@@ -230,7 +230,7 @@ TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
     pConfig->MessageDisplayMode = 1;
     pConfig->MessageLines = 2;
     pConfig->BeepsOff = 1;
-    Screen5250_table[0]->operator_error = 1;  // input inhibited
+    Screen5250_table[0]->error_state = 1;  // input inhibited
     Emulation_port(EMULATION_5250).Key = [](int index, WORD key) { core_test::record("key %d %04X", index, key); };
     // The host has sent its screen, so the session's start-up time-out does
     // not close it during the wait's idle passes.

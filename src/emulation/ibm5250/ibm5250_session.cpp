@@ -1,5 +1,7 @@
 #include "emulation/ibm5250/ibm5250_session.h"
 
+#include "emulation/ibm5250/dspt_record.h"
+#include "emulation/ibm5250/ds5250_commands.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
@@ -46,14 +48,14 @@ void release_work_areas() {
 }
 
 BYTE rows(int index) {
-    const int extra = pConfig && pConfig->ExtraRow5250 ? 1 : 0;
     const Screen5250* screen = screen_of(index);
-    return static_cast<BYTE>((screen && screen->rows27 ? 27 : 24) + extra);
+    if (screen) return static_cast<BYTE>(Rows_5250(*screen));
+    return static_cast<BYTE>(24 + (pConfig && pConfig->ExtraRow5250 ? 1 : 0));
 }
 
 BYTE columns(int index) {
     const Screen5250* screen = screen_of(index);
-    return screen && screen->rows27 ? 132 : 80;
+    return screen ? static_cast<BYTE>(Columns_5250(*screen)) : 80;
 }
 
 void get_cursor(int index, BYTE* row, BYTE* column) {
@@ -66,6 +68,7 @@ void set_cursor(int index, BYTE row, BYTE column) {
     if (Screen5250* screen = screen_of(index)) {
         screen->cursor_row = row;
         screen->cursor_column = column;
+        screen->write_position = row * Columns_5250(*screen) + column;
     }
 }
 
@@ -73,8 +76,8 @@ void move_cursor(int index, int row, int column) {
     if (!(pConfig && pConfig->HostCursorKeys && Cursor_move_mode)) return;
     Screen().SetScreenCursor(row, column);
     if (Screen5250* record = screen_of(index)) {
-        record->cursor_row = static_cast<WORD>(row);
-        record->cursor_column = static_cast<WORD>(column);
+        record->cursor_row = static_cast<SHORT>(row);
+        record->cursor_column = static_cast<SHORT>(column);
         Locate_5250_cursor_field(index);
     }
 }
@@ -106,15 +109,15 @@ bool input_field(int index, int n, BYTE* row, BYTE* column, WORD* length) {
 
 bool operator_error(int index) {
     const Screen5250* screen = screen_of(index);
-    return screen && (screen->operator_error || screen->error_code != -1);
+    return screen && (screen->error_state || screen->operator_error_code != NO_OPERATOR_ERROR);
 }
 
-// The host holds the keyboard: the record layer waits for the host after a
-// record of a session that is ready for input.
+// The host holds the keyboard: the session is connected and the host has not
+// invited input.
 bool host_locked(int index) {
     const SessionRecord* record = Session_record(index);
-    const DsptSession* dspt = index >= 0 && index < IBM5250_SESSIONS ? Dspt_sessions[index] : nullptr;
-    return record && dspt && dspt->hold == 0 && record->host_state >= 3;
+    const DsptSession* dspt = Dspt_session(index);
+    return record && dspt && dspt->response_expected == 0 && record->host_state >= 3;
 }
 
 bool input_inhibited(int index) {
@@ -136,15 +139,14 @@ int message_row(int index, int* row, MessageCell* cells) {
     const int rows_shown = rows(index);
     const int width = columns(index);
     if (*row == rows_shown - 1) {
-        *row = record->message_row;
-        if (!record->extended_rows && *row >= rows_shown) *row -= 3;
+        *row = Error_row_5250(*record);
     }
     if (*row < 0 || *row >= rows_shown || (*row + 1) * width > IBM5250_SCREEN_CELLS) return -1;
     const int count = std::min(width, MESSAGE_ROW_CELLS);
     for (int c = 0; c < count; ++c) {
-        const BYTE byte = record->text[*row * width + c];
+        const BYTE byte = record->presentation_space[*row * width + c];
         const BYTE code = static_cast<BYTE>(byte - First_5250_attribute);
-        const bool attribute = code <= 31;
+        const bool attribute = Is_5250_attribute(byte);
         cells[c] = {byte, attribute, attribute && (code & 0x07) == 0x07,
                     static_cast<BYTE>(byte == SHIFT_OUT ? 1 : byte == SHIFT_IN ? 2 : 0)};
     }
@@ -188,7 +190,7 @@ void Copy_5250_screen(int index) {
 
     auto is_attribute = [](BYTE b) { return static_cast<BYTE>(b - First_5250_attribute) <= 31; };
     auto attribute_of = [&](BYTE code) {
-        return screen.Map_attribute(EMULATION_5250, stream ? stream->local_to_host[code] : code);
+        return screen.Map_attribute(EMULATION_5250, stream ? stream->display_to_host[code] : code);
     };
     const DWORD code7 = screen.Map_attribute(EMULATION_5250, 7);
     const char16_t blank = Ibm_blank();
@@ -196,7 +198,7 @@ void Copy_5250_screen(int index) {
     screen.HideScreenCursor();
     const int total_rows = rows(index);
     const int total_columns = columns(index);
-    const BYTE* text = record->text;
+    const BYTE* text = record->presentation_space;
     DWORD running = attribute_of(is_attribute(text[0]) ? text[0] : First_5250_attribute);
     bool double_byte = false;
     for (int row = 0; row < total_rows; ++row) {
@@ -231,8 +233,8 @@ void Copy_5250_screen(int index) {
                 screen.Put_cell(row, shown++, blank, code7);
             } else if (byte == 0) {
                 screen.Put_cell(row, shown++, blank, running);
-            } else if (stream && stream->needs_host_code_page[byte]) {
-                screen.Put_cell(row, shown++, Ibm_host_code_page_char(index, stream->local_to_host[byte]), running);
+            } else if (stream && stream->display_flags[byte]) {
+                screen.Put_cell(row, shown++, Ibm_host_code_page_char(index, stream->display_to_host[byte]), running);
             } else {
                 screen.Put_cell(row, shown++, Ibm_unicode_table[byte], running);
             }
@@ -282,7 +284,9 @@ void Bind_ibm5250_emulation() {
     p.Restore_message_line = restore_message_line;
     p.message_end_key = ESCAPE_KEY;
     p.Setup_session = Setup_5250_session;
-    p.Host_data = [](int index, const BYTE* data, WORD length, bool, bool) { Handle_dspt_parcel(index, data, length); };
+    p.Host_data = [](int index, const BYTE* data, WORD length, bool end_of_record, bool) {
+        Handle_dspt_parcel(index, data, length, end_of_record);
+    };
     p.Key = [](int index, WORD key) { Handle_5250_key(index, key, 1); };
     p.Cursor_in_last_field = cursor_in_last_field;
     Bind_emulation_port(EMULATION_5250, p);
