@@ -98,6 +98,8 @@ struct EmulationPort {
     int (*Scanner_request)();
     // The scanner is not re-armed after this session's host data.
     bool (*Scanner_waits)(int index);
+    // The session takes the HP 700/92 key tables (a VT/HP record at level 0).
+    bool (*Uses_hp_keys)(int index);
 };
 
 // The table of an emulation type; a type outside the known ones gets the

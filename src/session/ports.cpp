@@ -57,6 +57,7 @@ EmulationPort default_emulation() {
     p.Process_typeahead = [] {};
     p.Scanner_request = [] { return 0; };
     p.Scanner_waits = [](int) { return false; };
+    p.Uses_hp_keys = [](int) { return false; };
     return p;
 }
 
