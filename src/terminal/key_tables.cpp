@@ -200,6 +200,20 @@ UINT Key_table_index(UINT key, bool keypad_enter) {
     return entry == 0xCD00u + KEYPAD_ENTER_SLOT ? key : KEYPAD_ENTER_SLOT;
 }
 
+std::uint32_t Key_table_entry(UINT key, WORD modifiers) {
+    if (key >= KEY_TABLE_SIZE) return 0;
+    const KeyTableSet& set = Current_key_tables();
+    if (modifiers & (MODIFIER_ALT_LATCHED | MODIFIER_ALT_HELD)) return set.AltKeys[key];
+    if (modifiers & (MODIFIER_CTRL_LATCHED | MODIFIER_CTRL_HELD)) return set.CtrlKeys[key];
+    const bool caps_letter = (modifiers & MODIFIER_CAPS_LOCK) && is_letter(key);
+    if (modifiers & (MODIFIER_SHIFT_LATCHED | MODIFIER_SHIFT_HELD)) {
+        const bool unshift = (modifiers & MODIFIER_SHIFT_HELD) ? (modifiers & MODIFIER_UNSHIFT_NEXT) || caps_letter
+                                                               : (modifiers & MODIFIER_INVERT_SHIFT) || caps_letter;
+        return unshift ? set._translateKey[key] : set.ShiftKeys[key];
+    }
+    return ((modifiers & MODIFIER_INVERT_SHIFT) || caps_letter) ? set.ShiftKeys[key] : set._translateKey[key];
+}
+
 std::uint32_t Translate_virtual_key(UINT key, WORD modifiers) {
     char k[16];
     // Letters, digits and punctuation are masked in the trace like the codes.

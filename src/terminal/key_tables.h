@@ -70,6 +70,9 @@ KeyTableSet& Current_key_tables();
 // The 32-bit entry for the key and modifier word in the current set; a key
 // of 256 or more (injected keys carry 32-bit values) gives 0.
 std::uint32_t Translate_virtual_key(UINT key, WORD modifiers);
+// The same look-up without the trace (the message loop asks whether a key
+// types a character before the key is handled).
+std::uint32_t Key_table_entry(UINT key, WORD modifiers);
 // The virtual key of a key-down: keypad Enter reads its own slot where the
 // current set defines one.
 UINT Key_table_index(UINT key, bool keypad_enter);

@@ -8,6 +8,8 @@
 #include "foundation/log.h"
 #include "session/config_port.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr WORD KEY_SOFT_RESET = 0x1F00;
@@ -80,4 +82,12 @@ void Vthp_show_typed_char(VtScreen* screen, BYTE character) {
 
 void Vthp_send_plain_key(VtScreen* screen, WORD key) {
     Vthp_send_typed_char(screen, key == KEY_KEYPAD_ENTER ? WORD{13} : key);
+}
+
+void Send_vthp_macro(int index, const BYTE* bytes, int length) {
+    VtScreen* screen = Vthp_screen(index);
+    if (!screen || !bytes || length <= 0) return;
+    KeyInProgress raised;
+    const bool raw = screen->block_mode && bytes[0] == 0x1B;
+    Vt_send_to_host(screen, bytes, static_cast<WORD>(std::min(length, 0xFFFF)), raw);
 }

@@ -49,6 +49,9 @@ void Handle_vthp_key(int index, WORD key);
 void Vthp_send_typed_char(VtScreen* screen, WORD key);
 // Shows a typed character on an HP session's own screen.
 void Vthp_show_typed_char(VtScreen* screen, BYTE character);
+// A key macro without NUL bytes, sent in one piece: in block mode one that
+// starts with ESC is sent even while typed data are held.
+void Send_vthp_macro(int index, const BYTE* bytes, int length);
 // The key routine of a level no emulation serves: keypad Enter as CR, the
 // rest as typed characters.
 void Vthp_send_plain_key(VtScreen* screen, WORD key);

@@ -227,6 +227,7 @@ void Bind_vthp_emulation() {
     // A VT/HP screen never re-arms the scanner after host data: its scans
     // follow the keyboard lock instead.
     p.Scanner_waits = [](int) { return true; };
+    p.Send_macro = Send_vthp_macro;
     p.Uses_hp_keys = [](int index) {
         const VtScreen* screen = Vthp_screen(index);
         return screen && screen->settings.vt_level == 0;
