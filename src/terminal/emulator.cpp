@@ -65,11 +65,9 @@ int CEmulator::OnIdle() {
             // Message screens tick with their own work.
         } else if (!Modal_state_step() && Key_available() &&
                    !(pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session))) {
-            const WORD before = Pending_input_remaining();
-            const PendingInputEntry* head = Pending_input_head;
             Process_one_input();
-            // Scan data wait for their handler: no progress, no second pass.
-            handled = Pending_input_head != head || Pending_input_remaining() != before;
+            // Scan data wait for their handler: no second pass for them.
+            handled = Input_is_data == 0;
         }
         Process_idle_routines();
         Run_device_idle_routines();

@@ -5,6 +5,7 @@
 
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "platform/text.h"
 #include "foundation/terminal_config.h"
 #include "session/host_link_port.h"
 #include "session/session_state.h"
@@ -13,6 +14,8 @@
 #include "terminal/pending_input.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 int Function_prefix_count = 0;
 
@@ -36,7 +39,10 @@ WORD prefixed_function_key(int prefixes, int digit, bool vthp) {
 }  // namespace
 
 WORD MapPrefixedDigitToFunctionKey(WORD key) {
-    if (key < '0' || key > '9') return key;
+    if (key < '0' || key > '9') {
+        Function_prefix_count = 0;
+        return key;
+    }
     const int prefixes = Function_prefix_count;
     Function_prefix_count = 0;
     return prefixed_function_key(prefixes, key - '0', Session_emulation_type(Current_session) == EMULATION_VTHP);
@@ -64,7 +70,15 @@ bool AddUnicodeKey(WORD character) {
     const char16_t text[2] = {static_cast<char16_t>(character), 0};
     char bytes[8] = {};
     int count = 0;
-    if (type == EMULATION_VTHP) count = g_GlobalTranslator.WideToServer(bytes, sizeof bytes, text, 1, false);
+    if (type == EMULATION_VTHP) {
+        if (g_GlobalTranslator.IsUtf8Mode()) {
+            const std::string utf8 = Utf16ToUtf8(std::u16string_view(text, 1));
+            count = static_cast<int>(std::min(utf8.size(), sizeof bytes - 1));
+            std::memcpy(bytes, utf8.data(), static_cast<std::size_t>(count));
+        } else {
+            count = g_GlobalTranslator.WideToServer(bytes, sizeof bytes, text, 1, false);
+        }
+    }
     // No host form (or an IBM session, whose keys are typed in the display
     // code page): the display code page's bytes.
     if (count <= 0) count = g_GlobalTranslator.WideToDisplay(bytes, sizeof bytes, text, 1);
