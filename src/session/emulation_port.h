@@ -98,6 +98,12 @@ struct EmulationPort {
     int (*Scanner_request)();
     // The scanner is not re-armed after this session's host data.
     bool (*Scanner_waits)(int index);
+    // A key macro sent to the host in one piece (VT/HP sessions).
+    void (*Send_macro)(int index, const BYTE* bytes, int length);
+    // Text typed into the current input field (5250 and 3270 sessions).
+    void (*Type_text)(int index, const BYTE* text, int length);
+    // The session takes the HP 700/92 key tables (a VT/HP record at level 0).
+    bool (*Uses_hp_keys)(int index);
 };
 
 // The table of an emulation type; a type outside the known ones gets the

@@ -57,6 +57,9 @@ EmulationPort default_emulation() {
     p.Process_typeahead = [] {};
     p.Scanner_request = [] { return 0; };
     p.Scanner_waits = [](int) { return false; };
+    p.Uses_hp_keys = [](int) { return false; };
+    p.Send_macro = [](int, const BYTE*, int) {};
+    p.Type_text = [](int, const BYTE*, int) {};
     return p;
 }
 

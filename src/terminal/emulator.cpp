@@ -5,6 +5,15 @@
 #include "terminal/idle_loop.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_table.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "session/emulation_port.h"
+#include "session/session_state.h"
+#include "terminal/idle_loop.h"
+#include "terminal/key_input.h"
+#include "terminal/key_tables.h"
+#include "terminal/message_screens.h"
+#include "terminal/pending_input_processing.h"
 
 CEmulator* g_pActiveEmulator = nullptr;
 
@@ -24,5 +33,70 @@ void CEmulator::CloseSession(int) {
 }
 
 void CEmulator::RunIdle() {
-    if (m_nSession == Current_session) Process_idle_routines();
+    if (m_nSession == Current_session) OnIdle();
+}
+
+int CEmulator::OnKey(WORD key, int) {
+    if (key != 9) AddKey(key);
+    return 0;
+}
+
+int CEmulator::OnChar(WORD character, int) {
+    if (Session_emulation_type(Current_session) == EMULATION_5250 && pConfig && pConfig->SwapEnterNewLine) {
+        if (character == 10) character = 13;
+        else if (character == 13) character = 10;
+    }
+    AddKey(character);
+    return 0;
+}
+
+int CEmulator::OnCharBuffer(const char16_t* characters) {
+    if (characters) AddKey(characters[0]);
+    return 0;
+}
+
+int CEmulator::Run_device_idle_routines() { return 0; }
+
+int CEmulator::OnIdle() {
+    bool handled;
+    do {
+        handled = false;
+        if (Message_screen_showing) {
+            // Message screens tick with their own work.
+        } else if (!Modal_state_step() && Key_available() &&
+                   !(pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session))) {
+            Process_one_input();
+            // Scan data wait for their handler: no second pass for them.
+            handled = Input_is_data == 0;
+        }
+        Process_idle_routines();
+        Run_device_idle_routines();
+    } while (handled);
+    return 0;
+}
+
+int CEmulator::TranslateVirtualKey(UINT key, WORD modifiers, std::uint32_t* result) {
+    const std::uint32_t entry = Translate_virtual_key(key, modifiers);
+    if (result) *result = entry;
+    return 1;
+}
+
+int CEmulator::AddVirtualKey(UINT key, WORD modifiers) {
+    // Character keys are masked in the trace like the characters they type.
+    char text[16];
+    const bool character_key = key < KEY_TABLE_SIZE && Current_key_tables()._translateKey[key] >= 0x20 &&
+                               Current_key_tables()._translateKey[key] < 0x100;
+    LogLine(0, 0x100080, "AddVirtualKey(key=%s modifiers=0x%x)",
+            character_key ? "**" : Key_trace_text(key, text), modifiers);
+    std::uint32_t entry = 0;
+    TranslateVirtualKey(key, modifiers, &entry);
+    if (entry > 0xFFFF) {
+        AddUnicodeKey(static_cast<WORD>(entry & 0xFFFF));
+        return 1;
+    }
+    static constexpr char16_t kSigns[7] = {0x20AC, 0x00AC, 0x2502, 0x00A2, 0x00A3, 0x00A4, 0x00A5};
+    if (entry == 0) return 1;
+    if (entry >= 0xCE36 && entry <= 0xCE3C) AddUnicodeKey(kSigns[entry - 0xCE36]);
+    else AddKey(static_cast<WORD>(entry));
+    return 1;
 }

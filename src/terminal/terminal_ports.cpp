@@ -1,5 +1,9 @@
 #include "terminal/terminal_ports.h"
 
+#include "terminal/key_input.h"
+#include "terminal/key_tables.h"
+#include "terminal/pending_input_processing.h"
+
 #include "foundation/code_page_translator.h"
 #include "foundation/terminal_config.h"
 #include "session/screen_port.h"
@@ -103,6 +107,9 @@ void Reset_terminal_core_state() {
     Reset_view_panning();
     Reset_sounds();
     Reset_keyboard_state();
+    Reset_pending_input_processing();
+    Reset_key_input();
+    Set_default_key_tables();
     Exit_confirmed = false;
     FreeCurrentTerminalConfig();
     ResetTranslatorSeamsForTesting();

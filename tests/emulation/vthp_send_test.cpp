@@ -171,8 +171,8 @@ TEST_F(VthpTest, QueueThatCannotBeSentIsDiscarded) {
 TEST_F(VthpTest, CharacterKeysAreSentThroughTheLayer) {
     session(0);
     Handle_vthp_key(0, 'k');
-    Handle_vthp_key(0, 0x3B00);  // F1 waits for the key layer
-    EXPECT_EQ(std::vector<std::string>{"send 0 k"}, sends());
+    Handle_vthp_key(0, 0x3B00);
+    EXPECT_EQ((std::vector<std::string>{"send 0 k", "send 0 <1B>OP"}), sends());
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ protected:
         Bind_terminal_ports();
         Bind_vthp_emulation();
         Bind_vt_parser();
+        Bind_vt_keys();
         Bind_hp_parser();
         Reset_core_state();
         ResetConfigCommandGlobals();

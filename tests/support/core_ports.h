@@ -25,6 +25,7 @@ inline void Bind_core_ports() {
     Bind_ibm3270_emulation();
     Bind_vthp_emulation();
     Bind_vt_parser();
+    Bind_vt_keys();
     Bind_hp_parser();
     Bind_device_ports();
     Bind_script_ports();

@@ -44,6 +44,7 @@ HeadlessVtSession::HeadlessVtSession(const HeadlessVtOptions& options) {
     Bind_terminal_ports();
     Bind_vthp_emulation();
     Bind_vt_parser();
+    Bind_vt_keys();
     Bind_hp_parser();
     Session_count = 1;
     Create_session_records();

@@ -20,6 +20,8 @@ struct VtScreen;
 // to the device port: printer-controller data to the print job, COM
 // pass-through data to the COM port.
 void Bind_vt_parser();
+// Binds the VT key routines (vt_keys.h) into the same table.
+void Bind_vt_keys();
 
 // Parses one block (the layer's join buffer, writable; at most 65,535 bytes).
 void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length);

@@ -1,5 +1,7 @@
 #include "emulation/vthp/vthp_parsers.h"
 
+#include "emulation/vthp/vthp_services.h"
+
 namespace {
 
 VthpParsers defaults() {
@@ -9,6 +11,8 @@ VthpParsers defaults() {
     p.Vt_hard_reset = [](VtScreen*, bool) {};
     p.Reset_hp_terminal = [](VtScreen*, bool) {};
     p.Vt_count_fields = [](VtScreen*) {};
+    p.Vt_key = Vthp_send_plain_key;
+    p.Hp_key = Vthp_send_plain_key;
     return p;
 }
 

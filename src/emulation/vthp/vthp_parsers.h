@@ -7,7 +7,7 @@
 // two parsers never name each other.
 //
 // Defaults: a block is dropped and a reset does nothing, as for a level no
-// parser serves. User-interface thread only.
+// parser serves; a key is sent as a typed character. User-interface thread only.
 
 #include "platform/win_types.h"
 
@@ -25,6 +25,11 @@ struct VthpParsers {
     void (*Reset_hp_terminal)(VtScreen* screen, bool send_answer);
     // Counts the host-delimited fields of a block-mode screen.
     void (*Vt_count_fields)(VtScreen* screen);
+    // A key for a VT session (level 1 and up) or an HP session (level 0),
+    // with Key_in_progress raised. Default: the typed-character path, with
+    // keypad Enter as CR.
+    void (*Vt_key)(VtScreen* screen, WORD key);
+    void (*Hp_key)(VtScreen* screen, WORD key);
 };
 
 VthpParsers& Vthp_parsers();

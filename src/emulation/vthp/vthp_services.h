@@ -41,7 +41,21 @@ bool Setup_vthp_session(int index, int type);
 void Shutdown_vthp_session(int index);
 
 void Handle_vthp_host_data(int index, const BYTE* data, WORD length);
+// A key for the session: refused while the keyboard is disabled (all but the
+// soft-reset key) or locked (all but the two reset keys, with the error
+// beep); otherwise to the VT or HP key routine of the session's level.
 void Handle_vthp_key(int index, WORD key);
+// A character key (0-255; 3 stays 3, 0xCE32 is NUL, other codes above 0xFF
+// are ignored): HP caps mode and local mode, VT Backspace/Delete swap.
+void Vthp_send_typed_char(VtScreen* screen, WORD key);
+// Shows a typed character on an HP session's own screen.
+void Vthp_show_typed_char(VtScreen* screen, BYTE character);
+// A key macro without NUL bytes, sent in one piece: in block mode one that
+// starts with ESC is sent even while typed data are held.
+void Send_vthp_macro(int index, const BYTE* bytes, int length);
+// The key routine of a level no emulation serves: keypad Enter as CR, the
+// rest as typed characters.
+void Vthp_send_plain_key(VtScreen* screen, WORD key);
 // Sends the network-down queues when the network is available; empties them
 // in every case.
 void Send_vt_pending_block();

@@ -227,6 +227,11 @@ void Bind_vthp_emulation() {
     // A VT/HP screen never re-arms the scanner after host data: its scans
     // follow the keyboard lock instead.
     p.Scanner_waits = [](int) { return true; };
+    p.Send_macro = Send_vthp_macro;
+    p.Uses_hp_keys = [](int index) {
+        const VtScreen* screen = Vthp_screen(index);
+        return screen && screen->settings.vt_level == 0;
+    };
     Bind_emulation_port(EMULATION_VTHP, p);
     Register_session_module(Bind_vthp_emulation, Reset_vthp_services);
 }

@@ -36,6 +36,10 @@ constexpr UINT WM_CHAR = 0x0102;           // wParam: UTF-16 code unit
 constexpr UINT WM_SYSKEYDOWN = 0x0104;     // a key with Alt held (and no Ctrl), or F10
 constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_SYSCHAR = 0x0106;
+// An input-method result: the window layer posts one message per committed
+// UTF-16 unit, wParam the unit, lParam GCS_RESULTSTR.
+constexpr UINT WM_IME_COMPOSITION = 0x010F;
+constexpr LPARAM GCS_RESULTSTR = 0x0800;
 constexpr UINT WM_KEYFIRST = 0x0100;
 constexpr UINT WM_KEYLAST = 0x0109;
 

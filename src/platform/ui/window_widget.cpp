@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -47,6 +48,7 @@ UINT button_base(Qt::MouseButton button) {
 WindowWidget::WindowWidget(HWND hwnd, QWidget* parent) : QWidget(parent), hwnd_(hwnd) {
     setMouseTracking(true);  // moves without a button held are messages too
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);  // committed input-method text arrives as messages
 }
 
 bool WindowWidget::event(QEvent* event) {
@@ -110,6 +112,14 @@ void WindowWidget::keyPressEvent(QKeyEvent* event) {
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
     if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, std::move(k.chars));
+}
+
+void WindowWidget::inputMethodEvent(QInputMethodEvent* event) {
+    event->accept();
+    if (!hwnd_) return;
+    const QString text = event->commitString();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        post_input(hwnd_, WM_IME_COMPOSITION, static_cast<WPARAM>(text.at(i).unicode()), GCS_RESULTSTR, {});
 }
 
 void WindowWidget::keyReleaseEvent(QKeyEvent* event) {

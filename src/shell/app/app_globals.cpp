@@ -13,6 +13,7 @@ const char* const KELVARA_VERSION = "7.3.299";
 CKelvaraCE* g_pApplication = nullptr;
 CExtensions* g_pExtensionManager = nullptr;
 int g_bShutdown = 0;
+bool g_bCharKeySeen = false;
 HMODULE g_hResInstance = nullptr;
 
 CTelnetExtensionInterface* g_pDeviceExtension = nullptr;

@@ -23,6 +23,9 @@ extern const char* const KELVARA_VERSION;  // "7.3.299"
 extern CKelvaraCE* g_pApplication;
 extern CExtensions* g_pExtensionManager;
 extern int g_bShutdown;
+// A key-down that will produce a character was seen: the key-down is left to
+// the WM_CHAR that follows; every key-up clears it.
+extern bool g_bCharKeySeen;
 // Set by other subsystems (scripts, host sequences, the connection layer's
 // Program_exit_code is the same variable); used when Run returns 0.
 inline int& g_nProgramExitCode = Program_exit_code;

@@ -25,8 +25,11 @@
 #include "shell/startup_switches.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
+#include "platform/ui/virtual_keys.h"
+#include "platform/ui/window_messages.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
+#include "terminal/key_tables.h"
 #include "terminal/paint/screen_painter.h"
 #include "terminal/terminal_screen.h"
 
@@ -399,10 +402,36 @@ int CKelvaraCE::ParseStartupCommandLine() {
 
 void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
     const UINT m = msg.message;
-    if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264)) Stamp_activity(3);
-    if ((m == WM_KEYDOWN || m == WM_KEYUP) && (modifier_keys & MODIFIER_ALT_CTRL)) {
+    if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264) ||
+        (m >= 269 && m <= 271) || (m >= 641 && m <= 657))
+        Stamp_activity(3);
+    // A character from another layout or an input method (no virtual key).
+    if (m == WM_KEYDOWN && msg.wParam == 0 && msg.lParam == 1) {
+        g_bCharKeySeen = true;
+        TranslateMessage(&msg);
         DispatchMessage(&msg);
         return;
+    }
+    if ((m == WM_KEYDOWN || m == WM_KEYUP) && msg.wParam != VK_PROCESSKEY) {
+        if (modifier_keys & MODIFIER_ALT_CTRL) {
+            DispatchMessage(&msg);
+            return;
+        }
+        if (m == WM_KEYDOWN) {
+            // A key whose table entry is a character types it through WM_CHAR;
+            // any other (cursor, function and VT keypad keys) is handled at
+            // its key-down, untranslated.
+            const bool keypad_enter = (static_cast<DWORD>(msg.lParam) & KEY_LPARAM_EXTENDED) != 0;
+            const std::uint32_t entry =
+                Key_table_entry(Key_table_index(static_cast<UINT>(msg.wParam), keypad_enter), modifier_keys);
+            if (entry == 0 || entry > 0xFF) {
+                DispatchMessage(&msg);
+                return;
+            }
+            if (TranslateMessage(&msg)) g_bCharKeySeen = true;
+            DispatchMessage(&msg);
+            return;
+        }
     }
     TranslateMessage(&msg);
     DispatchMessage(&msg);

@@ -100,6 +100,12 @@ private:
     void paint_main(HWND hwnd);
     void release_startup_lock();
     void check_first_screen();
+    // The key path of the terminal window.
+    LRESULT on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT on_char(UINT message, WPARAM wparam, LPARAM lparam);
+    // Runs the current emulator's idle pass at once, outside nested waits.
+    void drain_keys();
 
     CTerminalScreen* m_pScreen = nullptr;
     CEmulator** m_ppEmulators = nullptr;

@@ -19,6 +19,7 @@ void Bind_program_ports() {
     Bind_ibm3270_emulation();
     Bind_vthp_emulation();
     Bind_vt_parser();
+    Bind_vt_keys();
     Bind_hp_parser();
     Bind_device_ports();
     Bind_script_ports();

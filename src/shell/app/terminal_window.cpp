@@ -1,6 +1,9 @@
 // The terminal window: the screen object's window adapter and the window
-// procedure's painting and sizing. Keys reach the session through the key
-// path, which joins this procedure later.
+// procedure's painting, sizing and key path. A key-down that types a
+// character is left to its WM_CHAR; other keys go through the key tables at
+// their key-down. A key is handled in the dispatch that queued it: outside a
+// nested wait the current emulator drains the queue at once rather than at
+// the idle timer's next tick.
 #include "shell/app/terminal_window.h"
 
 #include "foundation/log.h"
@@ -12,8 +15,16 @@
 #include "shell/app/kelvara_app.h"
 #include "terminal/paint/screen_painter.h"
 #include "terminal/terminal_screen.h"
+#include "platform/ui/virtual_keys.h"
+#include "platform/ui/window_messages.h"
+#include "terminal/emulator.h"
+#include "terminal/idle_loop.h"
+#include "terminal/key_input.h"
+#include "terminal/key_tables.h"
 
 #include <QCursor>
+
+#include <cstdio>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -70,8 +81,142 @@ void CKelvaraCE::paint_terminal(HWND hwnd) {
     EndPaint(hwnd, &ps);
 }
 
+namespace {
+
+constexpr DWORD KEY_LOG_MASK = 0x100080;
+// Private messages of the terminal window carrying keys.
+constexpr UINT WM_KELVARACE_INJECT_KEY_DOWN = 9453;  // enters the key-down path after the script check
+constexpr UINT WM_KELVARACE_INJECT_KEY_UP = 9454;
+constexpr UINT WM_KELVARACE_KEY_DOWN = 9457;         // enters after the key-mode tables
+constexpr UINT WM_KELVARACE_KEY_UP = 9458;
+// A key value with this bit carries a Unicode character in its low 16 bits.
+constexpr DWORD INJECTED_KEY = 0x80000000u;
+
+// Key codes in the trace: keys that type a character show as "**".
+const char* vk_trace(DWORD key, char (&buffer)[16]) {
+    if (key & INJECTED_KEY) return Key_trace_text(key, buffer);
+    if (key < KEY_TABLE_SIZE) {
+        const std::uint32_t entry = Current_key_tables()._translateKey[key];
+        if (entry >= 0x20 && entry < 0x100) return "**";
+    }
+    std::snprintf(buffer, sizeof buffer, "0x%04X", static_cast<unsigned>(key));
+    return buffer;
+}
+
+WORD modifier_held_bit(DWORD key) {
+    switch (key) {
+    case VK_SHIFT: return MODIFIER_SHIFT_HELD;
+    case VK_CONTROL: return MODIFIER_CTRL_HELD;
+    case VK_MENU: return MODIFIER_ALT_HELD;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void CKelvaraCE::drain_keys() {
+    if (g_bShutdown || Idle_depth > 0) return;
+    if (CEmulator* emulator = GetEmulator(Current_session)) emulator->OnIdle();
+}
+
+LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    DWORD key = static_cast<DWORD>(wparam);
+    if (message != WM_KELVARACE_INJECT_KEY_DOWN && message != WM_KELVARACE_KEY_DOWN) {
+        char text[16];
+        LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYDOWN ? "WM_SYSKEYDOWN: %s, 0x%08X (Modifiers: 0x%04X)"
+                                                          : "WM_KEYDOWN: %s, 0x%08X (Modifiers: 0x%04X)",
+                vk_trace(key, text), static_cast<unsigned>(lparam), m_wModifierKeys);
+        if (message == WM_SYSKEYDOWN && key == 0) return DefWindowProc(hwnd, message, wparam, lparam);
+        if (g_bCharKeySeen && message == WM_KEYDOWN && (key < VK_SHIFT || key > VK_MENU)) return 0;
+        if (key == 0 || key == VK_PROCESSKEY) return 0;
+        if (key == VK_PACKET) key = HighWord(static_cast<DWORD>(lparam)) | INJECTED_KEY;
+    }
+    if (message != WM_KELVARACE_KEY_DOWN) {
+        Stamp_activity(3);
+        if (key & INJECTED_KEY) {
+            const DWORD character = key & 0xFFFF;
+            const bool alnum = (character >= '0' && character <= '9') || (character >= 'a' && character <= 'z') ||
+                               (character >= 'A' && character <= 'Z');
+            if (character < 128 && (m_wModifierKeys & 0x0303) && alnum) {
+                key = (character >= 'a' && character <= 'z') ? character - 0x20 : character;
+            } else {
+                AddUnicodeKey(static_cast<WORD>(character));
+                drain_keys();
+                return 0;
+            }
+        }
+    }
+    // Held Shift, Ctrl and Alt are kept in the modifier word.
+    if (const WORD bit = modifier_held_bit(key)) {
+        m_wModifierKeys |= bit;
+        return 0;
+    }
+    // 32-bit values of the private messages never index the key tables.
+    if (key >= KEY_TABLE_SIZE) return 0;
+    const bool keypad_enter = (static_cast<DWORD>(lparam) & KEY_LPARAM_EXTENDED) != 0 && message != WM_KELVARACE_KEY_DOWN;
+    CEmulator* emulator = GetEmulator(Current_session);
+    if (!emulator) return DefWindowProc(hwnd, message, wparam, lparam);
+    emulator->AddVirtualKey(Key_table_index(key, keypad_enter), m_wModifierKeys);
+    drain_keys();
+    return 0;
+}
+
+LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    const DWORD key = static_cast<DWORD>(wparam);
+    if (message == WM_KEYUP || message == WM_SYSKEYUP) {
+        char text[16];
+        LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYUP ? "WM_SYSKEYUP: %s, 0x%08X (Modifiers: 0x%04X)"
+                                                        : "WM_KEYUP: %s, 0x%08X (Modifiers: 0x%04X)",
+                vk_trace(key, text), static_cast<unsigned>(lparam), m_wModifierKeys);
+        g_bCharKeySeen = false;
+        if (key == 0 || key == VK_PROCESSKEY) return 0;
+    }
+    if (message == WM_KELVARACE_INJECT_KEY_UP && (key & INJECTED_KEY)) return 0;
+    Stamp_activity(3);
+    if (const WORD bit = modifier_held_bit(key)) {
+        m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~bit);
+        return 0;
+    }
+    if (message == WM_KEYUP || message == WM_SYSKEYUP) return DefWindowProc(hwnd, message, wparam, lparam);
+    return 0;
+}
+
+LRESULT CKelvaraCE::on_char(UINT message, WPARAM wparam, LPARAM lparam) {
+    // Alt+character: the key-down already went through the Alt table.
+    if (message == WM_SYSCHAR && (static_cast<DWORD>(lparam) & (1u << 29))) return 0;
+    const WORD character = static_cast<WORD>(wparam);
+    char text[16];
+    LogLine(0, KEY_LOG_MASK, message == WM_SYSCHAR ? "WM_SYSCHAR: %s, 0x%08X (Modifiers: 0x%04X)"
+                                                   : "WM_CHAR: %s, 0x%08X (Modifiers: 0x%04X)",
+            Key_trace_text(character, text), static_cast<unsigned>(lparam), m_wModifierKeys);
+    g_bCharKeySeen = false;
+    if (character >= 128) AddUnicodeKey(character);
+    else AddKey(character);
+    drain_keys();
+    return 0;
+}
+
 LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KELVARACE_INJECT_KEY_DOWN:
+    case WM_KELVARACE_KEY_DOWN:
+        return on_key_down(hwnd, message, wparam, lparam);
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_KELVARACE_INJECT_KEY_UP:
+    case WM_KELVARACE_KEY_UP:
+        return on_key_up(hwnd, message, wparam, lparam);
+    case WM_CHAR:
+    case WM_SYSCHAR:
+        return on_char(message, wparam, lparam);
+    case WM_IME_COMPOSITION:
+        if (!(lparam & GCS_RESULTSTR)) return DefWindowProc(hwnd, message, wparam, lparam);
+        LogLine(0, KEY_LOG_MASK, "Data from IME: **");
+        PostMessage(hwnd, WM_KELVARACE_INJECT_KEY_DOWN, static_cast<WPARAM>(wparam | INJECTED_KEY), 0);
+        PostMessage(hwnd, WM_KELVARACE_INJECT_KEY_UP, static_cast<WPARAM>(wparam | INJECTED_KEY), 0);
+        return 0;
     case WM_SIZE:
         // The screen font is refitted to the new client area.
         if (!g_bShutdown && m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());

@@ -1,0 +1,216 @@
+// Keys to bytes for VT sessions (see vt_keys.h). The VT/HP layer's key entry
+// calls Vt_key through its parser table with Key_in_progress raised; keys no
+// routine maps go back to the layer's typed-character path.
+#include "emulation/vt/vt_keys.h"
+
+#include "emulation/vt/vt_internal.h"
+#include "emulation/vt/vt_services.h"
+#include "emulation/vthp/vthp_parsers.h"
+#include "emulation/vthp/vthp_services.h"
+#include "session/session_modules.h"
+#include "session/session_state.h"
+
+namespace {
+
+constexpr char ESC = '\x1b';
+constexpr char SS3_8BIT = '\x8f';
+constexpr char CSI_8BIT = '\x9b';
+
+VtKeyAction send(std::string bytes, bool force) {
+    VtKeyAction a;
+    a.kind = VtKeyAction::send;
+    a.bytes = std::move(bytes);
+    a.force_send = force;
+    return a;
+}
+
+VtKeyAction of_kind(VtKeyAction::Kind kind) {
+    VtKeyAction a;
+    a.kind = kind;
+    return a;
+}
+
+std::string ss3(VtKeyForm form) { return form == VtKeyForm::vt200_8bit ? std::string(1, SS3_8BIT) : std::string{ESC, 'O'}; }
+std::string csi(VtKeyForm form) { return form == VtKeyForm::vt200_8bit ? std::string(1, CSI_8BIT) : std::string{ESC, '['}; }
+
+// The numbers of "CSI n ~" for F6-F10 and shifted F1-F10 (a VT220's F6-F20;
+// 22, 27 and 30 are gaps on its keyboard).
+constexpr int kTildeF6[5] = {17, 18, 19, 20, 21};
+constexpr int kTildeShifted[10] = {23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+
+// Keypad keys: the BIOS code and the final of their application-mode SS3
+// sequence. The key's own character is the code's low byte.
+struct KeypadKey {
+    WORD code;
+    char final;
+};
+constexpr KeypadKey kKeypad[] = {
+    {0x5230, 'p'}, {0x4F31, 'q'}, {0x5032, 'r'}, {0x5133, 's'}, {0x4B34, 't'},
+    {0x4C35, 'u'}, {0x4D36, 'v'}, {0x4737, 'w'}, {0x4838, 'x'}, {0x4939, 'y'},
+    {0x532E, 'n'}, {0x4A2D, 'm'}, {0x4E2B, 'l'},
+};
+
+bool is_function_key(WORD key) {
+    return (key >= VT_KEY_F1 && key <= VT_KEY_F10 && (key & 0xFF) == 0) ||
+           (key >= VT_KEY_SHIFT_F1 && key <= VT_KEY_SHIFT_F10 && (key & 0xFF) == 0);
+}
+
+// Enter and keypad Enter outside application mode.
+VtKeyAction enter(const VtScreen& screen, VtKeyForm form) {
+    VtKeyAction a;
+    if (form != VtKeyForm::vt100 && screen.edit_mode) {
+        a.kind = VtKeyAction::block_transfer;
+    } else {
+        a = send(screen.newline_mode ? "\r\n" : "\r", false);
+    }
+    a.notes_screen_change = true;
+    return a;
+}
+
+VtKeyAction cursor_key(const VtScreen& screen, VtKeyForm form, char final) {
+    std::string bytes = screen.cursor_keys_app ? ss3(form) : csi(form);
+    bytes += final;
+    return send(std::move(bytes), false);
+}
+
+VtKeyAction editing_key(VtKeyForm form, char digit) {
+    if (form == VtKeyForm::vt100) return of_kind(VtKeyAction::typed);
+    std::string bytes = csi(form);
+    bytes += digit;
+    bytes += '~';
+    return send(std::move(bytes), true);
+}
+
+void act(VtScreen* screen, const VtKeyAction& a) {
+    switch (a.kind) {
+    case VtKeyAction::send:
+        Vt_send_to_host(screen, reinterpret_cast<const BYTE*>(a.bytes.data()), static_cast<WORD>(a.bytes.size()),
+                        a.force_send);
+        break;
+    case VtKeyAction::block_transfer:
+        Send_block_transfer(screen);
+        break;
+    case VtKeyAction::soft_reset:
+        Vt_soft_reset(screen);
+        Vt_scanner_on(screen);
+        Vt_mark_repaint(screen);
+        break;
+    case VtKeyAction::hard_reset:
+        Vt_hard_reset(screen, true);
+        Vt_scanner_on(screen);
+        Vt_mark_repaint(screen);
+        break;
+    case VtKeyAction::typed:
+    case VtKeyAction::nothing:
+        break;
+    }
+}
+
+void run_key(VtScreen* screen, VtKeyForm form, WORD key) {
+    if (!screen) return;
+    const VtKeyAction a = Vt_key_action(*screen, form, key);
+    if (a.kind == VtKeyAction::typed) {
+        Vthp_send_typed_char(screen, key);
+        return;
+    }
+    act(screen, a);
+}
+
+void vt_key(VtScreen* screen, WORD key) {
+    if (screen) run_key(screen, Vt_key_form(*screen), key);
+}
+
+}  // namespace
+
+VtKeyForm Vt_key_form(const VtScreen& screen) {
+    if (screen.settings.vt_level <= 1) return VtKeyForm::vt100;
+    return screen.settings.c1_8bit ? VtKeyForm::vt200_8bit : VtKeyForm::vt200_7bit;
+}
+
+VtKeyAction Vt100_function_key(const VtScreen&, WORD key) {
+    if (key >= VT_KEY_F1 && key <= VT_KEY_F1 + 0x0300) return send(std::string{ESC, 'O', static_cast<char>('P' + ((key - VT_KEY_F1) >> 8))}, true);
+    switch (key) {
+    case VT_KEY_SHIFT_F1: return send("\x1b", false);
+    case VT_KEY_SHIFT_F1 + 0x0100: return send("\x08", false);
+    case VT_KEY_SHIFT_F1 + 0x0200: return send("\x0a", false);
+    default: return of_kind(VtKeyAction::nothing);
+    }
+}
+
+VtKeyAction Vt200_function_key_7bit(const VtScreen& screen, WORD key) {
+    const bool edit = screen.edit_mode != 0;
+    const int index = (key >> 8) - (VT_KEY_F1 >> 8);
+    if (key >= VT_KEY_F1 && key <= VT_KEY_F10) {
+        if (index < 4) return send(std::string{ESC, 'O', static_cast<char>('P' + index)}, edit);
+        if (index == 4) return edit ? send("\x1bOT", true) : of_kind(VtKeyAction::nothing);
+        return send("\x1b[" + std::to_string(kTildeF6[index - 5]) + "~", edit);
+    }
+    const int shifted = (key >> 8) - (VT_KEY_SHIFT_F1 >> 8);
+    return send("\x1b[" + std::to_string(kTildeShifted[shifted]) + "~", edit);
+}
+
+VtKeyAction Vt200_function_key_8bit(const VtScreen& screen, WORD key) {
+    const bool edit = screen.edit_mode != 0;
+    const int index = (key >> 8) - (VT_KEY_F1 >> 8);
+    std::string bytes;
+    if (key >= VT_KEY_F1 && key <= VT_KEY_F10) {
+        if (index < 4) {
+            bytes = {SS3_8BIT, static_cast<char>('P' + index)};
+        } else if (index == 4) {
+            if (!edit) return of_kind(VtKeyAction::nothing);
+            bytes = {SS3_8BIT, 'T'};
+        } else {
+            bytes = CSI_8BIT + std::to_string(kTildeF6[index - 5]) + "~";
+        }
+    } else {
+        bytes = CSI_8BIT + std::to_string(kTildeShifted[(key >> 8) - (VT_KEY_SHIFT_F1 >> 8)]) + "~";
+    }
+    if (edit && screen.block_terminator) bytes += static_cast<char>(screen.block_terminator);
+    return send(std::move(bytes), edit);
+}
+
+VtKeyAction Vt_key_action(const VtScreen& screen, VtKeyForm form, WORD key) {
+    if (is_function_key(key)) {
+        switch (form) {
+        case VtKeyForm::vt100: return Vt100_function_key(screen, key);
+        case VtKeyForm::vt200_7bit: return Vt200_function_key_7bit(screen, key);
+        case VtKeyForm::vt200_8bit: return Vt200_function_key_8bit(screen, key);
+        }
+    }
+    for (const KeypadKey& k : kKeypad) {
+        if (k.code != key) continue;
+        // Numeric keypad mode: the key's own character, as typed.
+        if (!screen.keypad_app) return send(std::string(1, static_cast<char>(key & 0xFF)), false);
+        return send(ss3(form) + k.final, true);
+    }
+    switch (key) {
+    case 9: return send("\t", false);
+    case 13: return enter(screen, form);
+    case VT_KEY_KEYPAD_ENTER:
+        if (screen.keypad_app) return send(ss3(form) + 'M', true);
+        return enter(screen, form);
+    case VT_KEY_SOFT_RESET: return of_kind(VtKeyAction::soft_reset);
+    case VT_KEY_HARD_RESET: return of_kind(VtKeyAction::hard_reset);
+    case VT_KEY_BACK_TAB: return send(csi(form) + 'Z', false);
+    case VT_KEY_UP: return cursor_key(screen, form, 'A');
+    case VT_KEY_DOWN: return cursor_key(screen, form, 'B');
+    case VT_KEY_RIGHT: return cursor_key(screen, form, 'C');
+    case VT_KEY_LEFT: return cursor_key(screen, form, 'D');
+    case VT_KEY_HOME: return editing_key(form, '1');
+    case VT_KEY_INSERT: return editing_key(form, '2');
+    case VT_KEY_DELETE: return editing_key(form, '3');
+    case VT_KEY_END: return editing_key(form, '4');
+    case VT_KEY_PAGE_UP: return editing_key(form, '5');
+    case VT_KEY_PAGE_DOWN: return editing_key(form, '6');
+    default: return of_kind(VtKeyAction::typed);
+    }
+}
+
+void Vt100_key(VtScreen* screen, WORD key) { run_key(screen, VtKeyForm::vt100, key); }
+void Vt200_key_7bit(VtScreen* screen, WORD key) { run_key(screen, VtKeyForm::vt200_7bit, key); }
+void Vt200_key_8bit(VtScreen* screen, WORD key) { run_key(screen, VtKeyForm::vt200_8bit, key); }
+
+void Bind_vt_keys() {
+    Vthp_parsers().Vt_key = vt_key;
+    Register_session_module(Bind_vt_keys, nullptr);
+}

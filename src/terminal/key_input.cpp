@@ -1,0 +1,133 @@
+// Key input services (see key_input.h). Keys reach the queue only through
+// PutKey, which stamps user activity, drops keys while a session-monitor
+// console has remote control and records typed keys for script capture.
+#include "terminal/key_input.h"
+
+#include "foundation/code_page_session.h"
+#include "foundation/log.h"
+#include "platform/text.h"
+#include "foundation/terminal_config.h"
+#include "session/host_link_port.h"
+#include "session/session_state.h"
+#include "terminal/idle_loop.h"
+#include "terminal/key_tables.h"
+#include "terminal/pending_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+int Function_prefix_count = 0;
+
+namespace {
+
+constexpr DWORD KEY_LOG_MASK = 0x100080;
+// QueueKeyText keeps this many bytes of its text.
+constexpr std::size_t KEY_TEXT_LIMIT = 41;
+
+// F1-F10, Shift+F1-F10 and Ctrl+F1-F4 by prefix count (1-3) and digit 1-9, 0.
+WORD prefixed_function_key(int prefixes, int digit, bool vthp) {
+    const int n = digit == 0 ? 10 : digit;  // 1-10
+    switch (prefixes) {
+    case 1: return static_cast<WORD>(0x3B00 + (n - 1) * 0x100);
+    case 2: return static_cast<WORD>(0x5400 + (n - 1) * 0x100);
+    case 3: return (!vthp && n <= 4) ? static_cast<WORD>(0x5E00 + (n - 1) * 0x100) : 0;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+WORD MapPrefixedDigitToFunctionKey(WORD key) {
+    if (key < '0' || key > '9') {
+        Function_prefix_count = 0;
+        return key;
+    }
+    const int prefixes = Function_prefix_count;
+    Function_prefix_count = 0;
+    return prefixed_function_key(prefixes, key - '0', Session_emulation_type(Current_session) == EMULATION_VTHP);
+}
+
+bool AddKey(WORD key) {
+    char text[16];
+    LogLine(0, KEY_LOG_MASK, "AddKey(%s)", Key_trace_text(key, text));
+    if (key == KEY_NEW_LINE) key = Session_emulation_type(Current_session) == EMULATION_5250 ? 10 : 13;
+    if (key == KEY_FUNCTION_PREFIX) {
+        ++Function_prefix_count;
+        return true;
+    }
+    if (key == KEY_IGNORED) return true;
+    if (Function_prefix_count > 0) key = MapPrefixedDigitToFunctionKey(key);
+    PutKeyboardKey(key);
+    return true;
+}
+
+bool AddUnicodeKey(WORD character) {
+    LogLine(0, KEY_LOG_MASK, "AddUnicodeKey(%s)", character >= 0x20 ? "**" : "0x00");
+    if (character < 0x80) return AddKey(character);
+    const std::uint32_t type = Session_emulation_type(Current_session);
+    if (type == EMULATION_WEB) return PutWebUnicodeKey(character);
+    const char16_t text[2] = {static_cast<char16_t>(character), 0};
+    char bytes[8] = {};
+    int count = 0;
+    if (type == EMULATION_VTHP) {
+        if (g_GlobalTranslator.IsUtf8Mode()) {
+            const std::string utf8 = Utf16ToUtf8(std::u16string_view(text, 1));
+            count = static_cast<int>(std::min(utf8.size(), sizeof bytes - 1));
+            std::memcpy(bytes, utf8.data(), static_cast<std::size_t>(count));
+        } else {
+            count = g_GlobalTranslator.WideToServer(bytes, sizeof bytes, text, 1, false);
+        }
+    }
+    // No host form (or an IBM session, whose keys are typed in the display
+    // code page): the display code page's bytes.
+    if (count <= 0) count = g_GlobalTranslator.WideToDisplay(bytes, sizeof bytes, text, 1);
+    for (int i = 0; i < count && i < static_cast<int>(sizeof bytes) && bytes[i] != 0; ++i)
+        AddKey(static_cast<BYTE>(bytes[i]));
+    return true;
+}
+
+bool PutKey(WORD key, BYTE type) {
+    char text[16];
+    LogLine(0, KEY_LOG_MASK, "PutKey(%s)", Key_trace_text(key, text));
+    Stamp_activity(3);
+    if (type != KEY_TYPE_SWAP_CR_LF && Host_link().SM_is_remote_control_active()) return true;
+    if (type == KEY_TYPE_SWAP_CR_LF) {
+        if (pConfig && pConfig->SwapEnterNewLine && Session_emulation_type(Current_session) == EMULATION_5250) {
+            if (key == 10) key = 13;
+            else if (key == 13) key = 10;
+        }
+        type = INPUT_KEY;
+    }
+    Append_key(key, type, 0);
+    return true;
+}
+
+bool PutKeyboardKey(WORD key) {
+    if (key == 0) return false;
+    return PutKey(key, INPUT_KEY);
+}
+
+bool PutWebUnicodeKey(WORD character) {
+    LogLine(0, KEY_LOG_MASK, "PutWebUnicodeKey(%s)", character >= 0x20 ? "**" : "0x00");
+    if (character == 0) return false;
+    return PutKey(character, INPUT_WEB_KEY);
+}
+
+bool QueueKeyText(const char16_t* text, BYTE type) {
+    if (!text) return false;
+    char narrow[KEY_TEXT_LIMIT + 1] = {};
+    const int length = g_GlobalTranslator.WideToDisplay(narrow, sizeof narrow, text, -1);
+    const int kept = std::min<int>(length, static_cast<int>(KEY_TEXT_LIMIT));
+    if (kept > 0) Append_key_sequence(static_cast<WORD>(kept), reinterpret_cast<const BYTE*>(narrow), type, 0);
+    return true;
+}
+
+void QueueMonitorKey(WORD key, BYTE type) { Append_key(key, type, 0); }
+
+bool QueueMonitorBytes(const BYTE* bytes, int count) {
+    for (int i = 0; bytes && i < count; ++i) Append_key(bytes[i], INPUT_TEXT, 0);
+    return true;
+}
+
+void Reset_key_input() { Function_prefix_count = 0; }

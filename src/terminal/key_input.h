@@ -1,0 +1,33 @@
+#pragma once
+// Key input services: the one way keys enter the pending-input queue. Window
+// keys translated by the emulator object, keys typed by scripts, Unicode
+// characters and keys of the session monitor pass here. Function-key
+// prefixes turn a following digit into F1-F10, Shift+F1-F10 or Ctrl+F1-F4.
+//
+// User-interface thread only; the prefix count is a plain global.
+
+#include "platform/win_types.h"
+
+#include <cstdint>
+
+constexpr WORD KEY_NEW_LINE = 0xB011;    // LF in a 5250 session, CR in any other
+constexpr WORD KEY_FUNCTION_PREFIX = 0xB012;
+constexpr WORD KEY_IGNORED = 0xB013;
+// Key types of PutKey beyond the queue's own.
+constexpr BYTE KEY_TYPE_SWAP_CR_LF = 6;  // CR and LF exchanged for 5250 when configured
+
+extern int Function_prefix_count;
+
+bool AddKey(WORD key);
+bool AddUnicodeKey(WORD character);
+bool PutKey(WORD key, BYTE type);
+bool PutKeyboardKey(WORD key);
+bool PutWebUnicodeKey(WORD character);
+// At most 41 bytes of the text, as one key sequence of the type.
+bool QueueKeyText(const char16_t* text, BYTE type);
+void QueueMonitorKey(WORD key, BYTE type);
+bool QueueMonitorBytes(const BYTE* bytes, int count);
+WORD MapPrefixedDigitToFunctionKey(WORD key);
+
+// Tests: the prefix count back to 0.
+void Reset_key_input();

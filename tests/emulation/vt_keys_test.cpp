@@ -1,0 +1,314 @@
+// VT key sequences: the table of key x routine x DECCKM x DECKPAM against
+// bytes and force_send, the layer's key entry (locks, typed characters,
+// Backspace/Delete swap) and the terminfo descriptions of the VT100 and VT220
+// compared key by key with what we send.
+
+#include "emulation/vt/vt_keys.h"
+#include "support/command_output.h"
+#include "vthp_test_support.h"
+
+#include <map>
+
+namespace {
+
+using vthp_test::VthpTest;
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += FormatString("%s%02X", out.empty() ? "" : " ", c);
+    return out;
+}
+
+const char* kind_name(VtKeyAction::Kind kind) {
+    switch (kind) {
+    case VtKeyAction::send: return "send";
+    case VtKeyAction::typed: return "typed";
+    case VtKeyAction::block_transfer: return "block";
+    case VtKeyAction::soft_reset: return "soft reset";
+    case VtKeyAction::hard_reset: return "hard reset";
+    case VtKeyAction::nothing: return "nothing";
+    }
+    return "?";
+}
+
+// "send <hex> f<force>", or the action's name.
+std::string describe(const VtKeyAction& a) {
+    if (a.kind != VtKeyAction::send) return kind_name(a.kind);
+    return "send " + hex(a.bytes) + (a.force_send ? " f1" : " f0");
+}
+
+struct Row {
+    const char* name;
+    WORD key;
+    bool ckm;
+    bool kpam;
+    const char* vt100;
+    const char* vt220_7bit;
+    const char* vt220_8bit;
+};
+
+// Outside edit mode, newline mode off.
+const Row kRows[] = {
+    {"Tab", 9, false, false, "send 09 f0", "send 09 f0", "send 09 f0"},
+    {"Enter", 13, false, false, "send 0D f0", "send 0D f0", "send 0D f0"},
+    {"keypad Enter numeric", 0x1200, false, false, "send 0D f0", "send 0D f0", "send 0D f0"},
+    {"keypad Enter application", 0x1200, false, true, "send 1B 4F 4D f1", "send 1B 4F 4D f1", "send 8F 4D f1"},
+    {"back tab", 0x0F00, false, false, "send 1B 5B 5A f0", "send 1B 5B 5A f0", "send 9B 5A f0"},
+    {"Up normal", 0x4800, false, false, "send 1B 5B 41 f0", "send 1B 5B 41 f0", "send 9B 41 f0"},
+    {"Up DECCKM", 0x4800, true, false, "send 1B 4F 41 f0", "send 1B 4F 41 f0", "send 8F 41 f0"},
+    {"Down DECCKM", 0x5000, true, true, "send 1B 4F 42 f0", "send 1B 4F 42 f0", "send 8F 42 f0"},
+    {"Right normal", 0x4D00, false, true, "send 1B 5B 43 f0", "send 1B 5B 43 f0", "send 9B 43 f0"},
+    {"Left DECCKM", 0x4B00, true, false, "send 1B 4F 44 f0", "send 1B 4F 44 f0", "send 8F 44 f0"},
+    {"Home", 0x4700, false, false, "typed", "send 1B 5B 31 7E f1", "send 9B 31 7E f1"},
+    {"Insert", 0x5200, true, true, "typed", "send 1B 5B 32 7E f1", "send 9B 32 7E f1"},
+    {"Delete", 0x5300, false, false, "typed", "send 1B 5B 33 7E f1", "send 9B 33 7E f1"},
+    {"End", 0x4F00, false, false, "typed", "send 1B 5B 34 7E f1", "send 9B 34 7E f1"},
+    {"Page Up", 0x4900, false, false, "typed", "send 1B 5B 35 7E f1", "send 9B 35 7E f1"},
+    {"Page Down", 0x5100, false, false, "typed", "send 1B 5B 36 7E f1", "send 9B 36 7E f1"},
+    {"F1", 0x3B00, false, false, "send 1B 4F 50 f1", "send 1B 4F 50 f0", "send 8F 50 f0"},
+    {"F4", 0x3E00, false, false, "send 1B 4F 53 f1", "send 1B 4F 53 f0", "send 8F 53 f0"},
+    {"F5 outside edit mode", 0x3F00, false, false, "nothing", "nothing", "nothing"},
+    {"F6", 0x4000, false, false, "nothing", "send 1B 5B 31 37 7E f0", "send 9B 31 37 7E f0"},
+    {"F10", 0x4400, false, false, "nothing", "send 1B 5B 32 31 7E f0", "send 9B 32 31 7E f0"},
+    {"F11 (shifted F1)", 0x5400, false, false, "send 1B f0", "send 1B 5B 32 33 7E f0", "send 9B 32 33 7E f0"},
+    {"F12 (shifted F2)", 0x5500, false, false, "send 08 f0", "send 1B 5B 32 34 7E f0", "send 9B 32 34 7E f0"},
+    {"F13 (shifted F3)", 0x5600, false, false, "send 0A f0", "send 1B 5B 32 35 7E f0", "send 9B 32 35 7E f0"},
+    {"F15 (shifted F5)", 0x5800, false, false, "nothing", "send 1B 5B 32 38 7E f0", "send 9B 32 38 7E f0"},
+    {"F17 (shifted F7)", 0x5A00, false, false, "nothing", "send 1B 5B 33 31 7E f0", "send 9B 33 31 7E f0"},
+    {"F20 (shifted F10)", 0x5D00, false, false, "nothing", "send 1B 5B 33 34 7E f0", "send 9B 33 34 7E f0"},
+    {"keypad 0 numeric", 0x5230, false, false, "send 30 f0", "send 30 f0", "send 30 f0"},
+    {"keypad - numeric", 0x4A2D, true, false, "send 2D f0", "send 2D f0", "send 2D f0"},
+    {"keypad 0 application", 0x5230, false, true, "send 1B 4F 70 f1", "send 1B 4F 70 f1", "send 8F 70 f1"},
+    {"keypad 9 application", 0x4939, true, true, "send 1B 4F 79 f1", "send 1B 4F 79 f1", "send 8F 79 f1"},
+    {"keypad . application", 0x532E, false, true, "send 1B 4F 6E f1", "send 1B 4F 6E f1", "send 8F 6E f1"},
+    {"keypad - application", 0x4A2D, false, true, "send 1B 4F 6D f1", "send 1B 4F 6D f1", "send 8F 6D f1"},
+    {"keypad + application", 0x4E2B, false, true, "send 1B 4F 6C f1", "send 1B 4F 6C f1", "send 8F 6C f1"},
+    {"soft reset key", 0x1F00, false, false, "soft reset", "soft reset", "soft reset"},
+    {"hard reset key", 0x2300, false, false, "hard reset", "hard reset", "hard reset"},
+    {"letter", 'a', true, true, "typed", "typed", "typed"},
+    {"Ctrl+Space NUL", 0xCE32, false, false, "typed", "typed", "typed"},
+};
+
+TEST(VtKeyTable, KeyByRoutineAndModes) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        VtScreen screen{};
+        screen.cursor_keys_app = row.ckm;
+        screen.keypad_app = row.kpam;
+        EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt100, row.key)), row.vt100);
+        EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_7bit, row.key)), row.vt220_7bit);
+        EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_8bit, row.key)), row.vt220_8bit);
+    }
+}
+
+TEST(VtKeyTable, EditModeAndNewlineMode) {
+    VtScreen screen{};
+    screen.newline_mode = 1;
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_7bit, 13)), "send 0D 0A f0");
+    screen.newline_mode = 0;
+    screen.edit_mode = 1;
+    screen.block_terminator = 0x03;
+    // Enter in edit mode: the block transfer on level 2, CR on a VT100.
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_7bit, 13)), "block");
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_8bit, 13)), "block");
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt100, 13)), "send 0D f0");
+    EXPECT_TRUE(Vt_key_action(screen, VtKeyForm::vt200_7bit, 13).notes_screen_change);
+    // Function keys in edit mode: 7-bit forced, 8-bit forced with the terminator.
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_7bit, 0x3F00)), "send 1B 4F 54 f1");
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_7bit, 0x4000)), "send 1B 5B 31 37 7E f1");
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_8bit, 0x3F00)), "send 8F 54 03 f1");
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_8bit, 0x5D00)), "send 9B 33 34 7E 03 f1");
+    screen.block_terminator = 0;
+    EXPECT_EQ(describe(Vt_key_action(screen, VtKeyForm::vt200_8bit, 0x3B00)), "send 8F 50 f1");
+}
+
+TEST(VtKeyTable, FormFollowsLevelAndReplyForm) {
+    VtScreen screen{};
+    screen.settings.vt_level = 1;
+    screen.settings.c1_8bit = 1;
+    EXPECT_EQ(Vt_key_form(screen), VtKeyForm::vt100);
+    screen.settings.vt_level = 2;
+    EXPECT_EQ(Vt_key_form(screen), VtKeyForm::vt200_8bit);
+    screen.settings.c1_8bit = 0;
+    EXPECT_EQ(Vt_key_form(screen), VtKeyForm::vt200_7bit);
+}
+
+// ---- Through the layer's key entry
+
+class VtKeyEntryTest : public VthpTest {};
+
+TEST_F(VtKeyEntryTest, KeysReachTheHostByLevel) {
+    VtScreen* vt220 = session(0, 2);
+    VtScreen* vt100 = session(1, 1);
+    ASSERT_TRUE(vt220 && vt100);
+    Handle_vthp_key(0, 0x4800);
+    Handle_vthp_key(0, 0x4700);
+    Handle_vthp_key(1, 0x4700);  // VT100 Home: typed path, above 0xFF, nothing
+    Handle_vthp_key(1, 'x');
+    Handle_vthp_key(0, 0xCE32);
+    EXPECT_EQ(vthp_test::sends(), (std::vector<std::string>{"send 0 <1B>[A", "send 0 <1B>[1~", "send 1 x", "send 0 <00>"}));
+    EXPECT_EQ(Key_in_progress, 0);
+}
+
+TEST_F(VtKeyEntryTest, ModesSetByTheHostChooseTheSequences) {
+    session(0, 2);
+    feed(0, "\x1b[?1h\x1b=");
+    Handle_vthp_key(0, 0x4B00);
+    Handle_vthp_key(0, 0x4939);
+    Handle_vthp_key(0, 0x1200);
+    feed(0, "\x1b[?1l\x1b>");
+    Handle_vthp_key(0, 0x4B00);
+    Handle_vthp_key(0, 0x4939);
+    Handle_vthp_key(0, 0x1200);
+    EXPECT_EQ(vthp_test::sends(), (std::vector<std::string>{"send 0 <1B>OD", "send 0 <1B>Oy", "send 0 <1B>OM",
+                                                             "send 0 <1B>[D", "send 0 9", "send 0 <0D>"}));
+}
+
+TEST_F(VtKeyEntryTest, BackarrowSwapsBackspaceAndDelete) {
+    VtScreen* screen = session(0, 2);
+    screen->settings.backarrow_del = 1;
+    Handle_vthp_key(0, 8);
+    Handle_vthp_key(0, 0x7F);
+    screen->settings.backarrow_del = 0;
+    Handle_vthp_key(0, 8);
+    EXPECT_EQ(vthp_test::sends(), (std::vector<std::string>{"send 0 <7F>", "send 0 <08>", "send 0 <08>"}));
+}
+
+TEST_F(VtKeyEntryTest, LockedAndDisabledKeyboardsRefuseKeys) {
+    VtScreen* screen = session(0, 2);
+    screen->keyboard_locked = 1;
+    Handle_vthp_key(0, 'a');
+    EXPECT_TRUE(vthp_test::sends().empty());
+    EXPECT_NE(std::find(vthp_test::calls.begin(), vthp_test::calls.end(), "error beep"), vthp_test::calls.end());
+    // The hard-reset key passes a locked keyboard (and unlocks it).
+    Handle_vthp_key(0, 0x2300);
+    EXPECT_EQ(screen->keyboard_locked, 0);
+    screen->keyboard_disabled = 1;
+    vthp_test::calls.clear();
+    Handle_vthp_key(0, 'a');
+    Handle_vthp_key(0, 0x2300);
+    EXPECT_TRUE(vthp_test::sends().empty());
+}
+
+TEST_F(VtKeyEntryTest, HpSessionsUseCapsModeAndRemoteMode) {
+    VtScreen* screen = session(0, 0);
+    screen->remote_mode = 1;
+    screen->caps_mode = 1;
+    Handle_vthp_key(0, 'a');
+    Handle_vthp_key(0, '{');
+    Handle_vthp_key(0, '~');
+    Handle_vthp_key(0, 0x1200);
+    EXPECT_EQ(vthp_test::sends(), (std::vector<std::string>{"send 0 A", "send 0 [", "send 0 <0D>"}));
+}
+
+// ---- The terminfo descriptions, key by key
+
+// \E, ^X, \r, \n, \t, \b, \s, \^, \\, \, and \ooo of terminfo strings.
+std::string unescape_terminfo(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '^' && i + 1 < text.size()) {
+            const char n = text[++i];
+            out += n == '?' ? '\x7f' : static_cast<char>(n & 0x1F);
+        } else if (c == '\\' && i + 1 < text.size()) {
+            const char n = text[++i];
+            switch (n) {
+            case 'E': case 'e': out += '\x1b'; break;
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'b': out += '\b'; break;
+            case 's': out += ' '; break;
+            default:
+                if (n >= '0' && n <= '7' && i + 2 < text.size()) {
+                    out += static_cast<char>(std::stoi(text.substr(i, 3), nullptr, 8));
+                    i += 2;
+                } else {
+                    out += n;
+                }
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> terminfo(const char* name) {
+    const auto r = test_support::RunCommand(std::string("infocmp -1 ") + name + " 2>/dev/null");
+    std::map<std::string, std::string> caps;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        std::size_t end = r.out.find('\n', start);
+        if (end == std::string::npos) end = r.out.size();
+        std::string line = r.out.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[0] == '#') continue;
+        line = line.substr(first);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || line.back() != ',') continue;
+        caps[line.substr(0, eq)] = unescape_terminfo(line.substr(eq + 1, line.size() - eq - 2));
+    }
+    return caps;
+}
+
+// Key capabilities to our key codes (vt100's kf0 and kf5-kf10 are keypad keys).
+const std::map<std::string, WORD> kCommonCaps = {
+    {"kbs", 8}, {"kcub1", 0x4B00}, {"kcud1", 0x5000}, {"kcuf1", 0x4D00}, {"kcuu1", 0x4800},
+    {"kf1", 0x3B00}, {"kf2", 0x3C00}, {"kf3", 0x3D00}, {"kf4", 0x3E00}, {"kent", 0x1200},
+};
+const std::map<std::string, WORD> kVt100Caps = {
+    {"kf0", 0x4939}, {"kf5", 0x4B34}, {"kf6", 0x4C35}, {"kf7", 0x4D36}, {"kf8", 0x4E2B}, {"kf9", 0x4737},
+    {"kf10", 0x4838}, {"ka1", 0x4F31}, {"ka3", 0x5133}, {"kb2", 0x5032}, {"kc1", 0x5230}, {"kc3", 0x532E},
+};
+const std::map<std::string, WORD> kVt220Caps = {
+    {"kf6", 0x4000}, {"kf7", 0x4100}, {"kf8", 0x4200}, {"kf9", 0x4300}, {"kf10", 0x4400}, {"kf11", 0x5400},
+    {"kf12", 0x5500}, {"kf13", 0x5600}, {"kf14", 0x5700}, {"khlp", 0x5800}, {"krdo", 0x5900}, {"kf17", 0x5A00},
+    {"kf18", 0x5B00}, {"kf19", 0x5C00}, {"kf20", 0x5D00}, {"kfnd", 0x4700}, {"kich1", 0x5200},
+    {"kdch1", 0x5300}, {"kslt", 0x4F00}, {"kpp", 0x4900}, {"knp", 0x5100},
+};
+
+class VtKeyTerminfoTest : public VthpTest {
+protected:
+    // Every key capability of the description that we map, sent through the
+    // key entry one at a time; returns how many were compared.
+    int compare(const char* name, int level, const std::map<std::string, WORD>& own, bool keypad_transmit) {
+        const auto caps = terminfo(name);
+        EXPECT_FALSE(caps.empty()) << "infocmp gave nothing for " << name;
+        session(0, level);
+        if (keypad_transmit) {
+            EXPECT_TRUE(caps.count("smkx"));
+            if (caps.count("smkx")) feed(0, caps.at("smkx"));
+        }
+        int compared = 0;
+        for (const auto* table : {&kCommonCaps, &own}) {
+            for (const auto& [cap, key] : *table) {
+                if (!caps.count(cap)) continue;
+                SCOPED_TRACE(std::string(name) + " " + cap);
+                vthp_test::calls.clear();
+                Handle_vthp_key(0, key);
+                EXPECT_EQ(vthp_test::sends(),
+                          std::vector<std::string>{"send 0 " + vthp_test::shown(caps.at(cap).data(), static_cast<int>(caps.at(cap).size()))});
+                ++compared;
+            }
+        }
+        // Every key capability of the description is one we compared.
+        for (const auto& [cap, value] : caps) {
+            if (cap.size() < 2 || cap[0] != 'k' || cap == "km") continue;
+            EXPECT_TRUE(kCommonCaps.count(cap) || own.count(cap)) << name << " has " << cap << " that we do not compare";
+        }
+        return compared;
+    }
+};
+
+TEST_F(VtKeyTerminfoTest, Vt100InKeypadTransmitModeMatchesItsDescription) {
+    EXPECT_EQ(compare("vt100", 1, kVt100Caps, true), 22);
+}
+
+TEST_F(VtKeyTerminfoTest, Vt220MatchesItsDescription) {
+    EXPECT_GE(compare("vt220", 2, kVt220Caps, false), 28);
+}
+
+}  // namespace

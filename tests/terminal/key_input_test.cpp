@@ -1,0 +1,189 @@
+// Key tables, virtual-key translation, the key input services and the key
+// steps of pending-input processing: keys from the window to the session's
+// emulation.
+
+#include "core_test_support.h"
+
+#include "foundation/code_page_session.h"
+#include "session/host_link_port.h"
+#include "terminal/emulator.h"
+#include "terminal/key_input.h"
+#include "terminal/key_tables.h"
+#include "terminal/pending_input.h"
+#include "terminal/pending_input_processing.h"
+
+namespace {
+
+using core_test::calls;
+using core_test::record;
+
+class KeyInputTest : public core_test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        make_sessions();
+        Current_session = 0;
+    }
+    // Every key the queue holds, in order.
+    static std::vector<WORD> queued() {
+        std::vector<WORD> keys;
+        while (Key_available()) keys.push_back(Read_key());
+        return keys;
+    }
+};
+
+struct TranslateRow {
+    const char* name;
+    std::uint32_t type;
+    UINT key;
+    WORD modifiers;
+    std::uint32_t expected;
+};
+
+TEST_F(KeyInputTest, TranslationFollowsModifiersAndSessionKind) {
+    const TranslateRow rows[] = {
+        {"A plain", EMULATION_5250, 0x41, 0, 0x61},
+        {"A Shift held", EMULATION_5250, 0x41, MODIFIER_SHIFT_HELD, 0x41},
+        {"A Caps Lock", EMULATION_5250, 0x41, MODIFIER_CAPS_LOCK, 0x41},
+        {"A Caps Lock and Shift", EMULATION_5250, 0x41, MODIFIER_CAPS_LOCK | MODIFIER_SHIFT_HELD, 0x61},
+        {"A Ctrl", EMULATION_5250, 0x41, MODIFIER_CTRL_HELD, 0x01},
+        {"A Alt", EMULATION_5250, 0x41, MODIFIER_ALT_HELD, 0x1E00},
+        {"1 Caps Lock", EMULATION_5250, 0x31, MODIFIER_CAPS_LOCK, 0x31},
+        {"1 invert Shift", EMULATION_5250, 0x31, MODIFIER_INVERT_SHIFT, 0x21},
+        {"A Ctrl and Shift", EMULATION_5250, 0x41, MODIFIER_CTRL_HELD | MODIFIER_SHIFT_HELD, 0x01},
+        {"A Alt and Ctrl", EMULATION_5250, 0x41, MODIFIER_ALT_HELD | MODIFIER_CTRL_HELD, 0x1E00},
+        {"F12", EMULATION_5250, 0x7B, 0, 0x5500},
+        {"unmapped plain", EMULATION_5250, 0x91, 0, 0xCD91},
+        {"unmapped Shift", EMULATION_5250, 0x91, MODIFIER_SHIFT_HELD, 0xCB91},
+        {"unmapped Ctrl", EMULATION_5250, 0x91, MODIFIER_CTRL_HELD, 0xCC91},
+        {"unmapped Alt", EMULATION_5250, 0x91, MODIFIER_ALT_HELD, 0xCA91},
+        {"Ctrl+R web", EMULATION_WEB, 0x52, MODIFIER_CTRL_HELD, 0xB104},
+        {"Ctrl+R 5250", EMULATION_5250, 0x52, MODIFIER_CTRL_HELD, 0x12},
+        {"keypad 0 VT", EMULATION_VTHP, 0x60, 0, 0x5230},
+        {"keypad 0 5250", EMULATION_5250, 0x60, 0, 0x30},
+        {"keypad + VT", EMULATION_VTHP, 0x6B, 0, 0x4E2B},
+        {"Ctrl+[ VT", EMULATION_VTHP, 0xDB, MODIFIER_CTRL_HELD, 0x1B},
+        {"Ctrl+Space VT", EMULATION_VTHP, 0x20, MODIFIER_CTRL_HELD, 0xCE32},
+        {"Ctrl+2 VT", EMULATION_VTHP, 0x32, MODIFIER_CTRL_HELD, 0xCE32},
+        {"Ctrl+6 VT", EMULATION_VTHP, 0x36, MODIFIER_CTRL_HELD, 0x1E},
+        {"key 256 never indexes", EMULATION_VTHP, 0x100, 0, 0},
+        {"injected 32-bit key", EMULATION_VTHP, 0x80000041u, 0, 0},
+    };
+    for (const TranslateRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Session_table[0]->emulation_type = row.type;
+        EXPECT_EQ(Translate_virtual_key(row.key, row.modifiers), row.expected);
+    }
+}
+
+TEST_F(KeyInputTest, KeypadEnterHasItsOwnSlotOnlyWhereTheSetDefinesOne) {
+    Session_table[0]->emulation_type = EMULATION_VTHP;
+    EXPECT_EQ(Translate_virtual_key(Key_table_index(0x0D, true), 0), 0x1200u);
+    EXPECT_EQ(Translate_virtual_key(Key_table_index(0x0D, false), 0), 0x0Du);
+    Session_table[0]->emulation_type = EMULATION_5250;
+    EXPECT_EQ(Translate_virtual_key(Key_table_index(0x0D, true), 0), 0x0Du);
+}
+
+TEST_F(KeyInputTest, AddVirtualKeyQueuesCodesUnicodeAndNothingForZero) {
+    Session_table[0]->emulation_type = EMULATION_VTHP;
+    CEmulator emulator(nullptr, 0);
+    Key_tables_vt._translateKey[0x91] = 0;
+    EXPECT_EQ(emulator.AddVirtualKey(0x91, 0), 1);
+    EXPECT_EQ(emulator.AddVirtualKey(0x92, 0), 1);
+    EXPECT_EQ(emulator.AddVirtualKey(0x26, 0), 1);
+    EXPECT_EQ(queued(), (std::vector<WORD>{0xCD92, 0x4800}));
+}
+
+TEST_F(KeyInputTest, PrefixesTurnDigitsIntoFunctionKeys) {
+    Session_table[0]->emulation_type = EMULATION_3270;
+    AddKey(KEY_FUNCTION_PREFIX);
+    AddKey(KEY_FUNCTION_PREFIX);
+    AddKey('3');
+    AddKey(KEY_FUNCTION_PREFIX);
+    AddKey('x');
+    AddKey('1');
+    Session_table[0]->emulation_type = EMULATION_VTHP;
+    for (int i = 0; i < 3; ++i) AddKey(KEY_FUNCTION_PREFIX);
+    AddKey('3');
+    AddKey(KEY_NEW_LINE);
+    Session_table[0]->emulation_type = EMULATION_5250;
+    AddKey(KEY_NEW_LINE);
+    AddKey(KEY_IGNORED);
+    EXPECT_EQ(queued(), (std::vector<WORD>{0x5600, 'x', '1', 13, 10}));
+}
+
+TEST_F(KeyInputTest, UnicodeKeysTakeTheHostCodePage) {
+    Session_table[0]->emulation_type = EMULATION_VTHP;
+    ASSERT_TRUE(g_GlobalTranslator.SetDisplayCodePage(1252));
+    ASSERT_TRUE(g_GlobalTranslator.SetServerCodePage(65001));
+    AddUnicodeKey(0x00E9);
+    EXPECT_EQ(queued(), (std::vector<WORD>{0xC3, 0xA9}));
+    ASSERT_TRUE(g_GlobalTranslator.SetServerCodePage(28591));
+    AddUnicodeKey(0x00E9);
+    AddUnicodeKey('A');
+    EXPECT_EQ(queued(), (std::vector<WORD>{0xE9, 'A'}));
+}
+
+// ---- Pending-input processing
+
+class KeyDeliveryTest : public KeyInputTest {
+protected:
+    void SetUp() override {
+        KeyInputTest::SetUp();
+        Session_table[0]->emulation_type = EMULATION_NONE;
+        Get_telnet_session(0)->state = TELNET_CONNECTED;
+        Session_table[0]->host_state = 3;
+        EmulationPort port = Default_emulation_port();
+        port.Key = [](int index, WORD key) { record("key %d %04X", index, key); };
+        port.Input_inhibited = [](int) { return false; };
+        Bind_emulation_port(EMULATION_NONE, port);
+        calls.clear();
+    }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls)
+            if (c.rfind("key ", 0) == 0) out.push_back(c);
+        return out;
+    }
+    static void add_macro(WORD key, const std::string& bytes) {
+        auto* macro = new KeyMacro;
+        macro->KeyCode = key;
+        macro->Length = static_cast<std::uint8_t>(bytes.size());
+        macro->Bytes = bytes;
+        macro->Next = pConfig->KeyMacros;
+        pConfig->KeyMacros = macro;
+    }
+};
+
+TEST_F(KeyDeliveryTest, MacroPlaysCharactersAndSixteenBitKeys) {
+    add_macro(0x3B00, std::string("A\0\0\x4F" "B", 5));
+    Handle_session_key(0, 0x3B00);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"key 0 0041", "key 0 4F00", "key 0 0042"}));
+    EXPECT_EQ(Macro_active, 0);
+}
+
+TEST_F(KeyDeliveryTest, NestedCallDuringAMacroDeliversOnlyItsOwnKey) {
+    add_macro(0x3B00, "xy");
+    add_macro('q', "QQQ");
+    Macro_active = 1;  // as while an outer call plays
+    Handle_session_key(0, 'q');
+    EXPECT_EQ(keys(), (std::vector<std::string>{"key 0 0071"}));
+}
+
+TEST_F(KeyDeliveryTest, DecimalCommaSwap) {
+    pConfig->SwapDecimalComma = 1;
+    Handle_session_key(0, 0x2E);
+    Handle_session_key(0, 0x2C);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"key 0 002C", "key 0 002E"}));
+}
+
+TEST_F(KeyDeliveryTest, TextLongerThanTheBufferKeepsItsTerminatorInside) {
+    // A text entry one byte over the buffer is read in two parts, never past it.
+    const std::string text(SCAN_BUFFER_CAPACITY, 'z');
+    ASSERT_TRUE(Append_key_sequence(static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(text.data()),
+                                    INPUT_TEXT, 0));
+    Process_pending_input();
+    EXPECT_EQ(Pending_input_remaining(), 1);
+}
+
+}  // namespace
