@@ -324,7 +324,7 @@ bool take_tn3270e_header(int index, Session3270& s, const BYTE* data, int length
     }
     if (s.inbound_record_start) {
         const int used = std::min(length, TN3270E_HEADER_SIZE - s.header_held_length);
-        std::memcpy(s.header_held + s.header_held_length, data, static_cast<std::size_t>(used));
+        if (used > 0) std::memcpy(s.header_held + s.header_held_length, data, static_cast<std::size_t>(used));
         s.header_held_length = static_cast<BYTE>(s.header_held_length + used);
         if (s.header_held_length < TN3270E_HEADER_SIZE) {
             if (end_of_record) {
