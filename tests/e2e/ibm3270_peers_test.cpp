@@ -5,7 +5,11 @@
 // Then s3270 reads the same device, and its rows are compared with ours row
 // for row (one client after the other: the device serves one at a time).
 //
-// The server runs in its own process group, started and stopped by the test.
+// The same for the scripted TN3270 host of tools/hosts, playing a recorded
+// mainframe conversation plainly and over TN3270E: s3270 and our core each
+// show the screens the recording saw.
+//
+// Each server runs in its own process group, started and stopped by the test.
 #include "connection/connection_manager.h"
 #include "connection/tcp_test_support.h"
 #include "connection/wire/tcp_session.h"
@@ -24,7 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -99,10 +105,92 @@ struct Hercules {
     }
 };
 
+// The scripted host, started with its flow and options; its first output
+// line names its port.
+struct ScriptedHost {
+    pid_t pid = -1;
+    int port = 0;
+
+    bool start(const std::vector<std::string>& options, std::string* error) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            std::vector<std::string> args{"python3", std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn3270_host.py",
+                                          std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/login.flow"};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("python3", argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0) return false;
+        ::setpgid(pid, pid);
+        std::string line;
+        char c = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1) line += c;
+        ::close(fds[0]);
+        if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
+            *error = "the scripted host did not start: " + line;
+            return false;
+        }
+        return true;
+    }
+
+    ~ScriptedHost() {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::vector<std::string> screen_file(const char* name) {
+    const std::string path = std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/" + name;
+    const test_support::CommandOutput text = test_support::RunCommand("cat '" + path + "'");
+    std::vector<std::string> rows;
+    std::size_t at = 0;
+    while (at < text.out.size()) {
+        std::size_t end = text.out.find('\n', at);
+        if (end == std::string::npos) end = text.out.size();
+        std::string row = text.out.substr(at, end - at);
+        row.erase(row.find_last_not_of(" \r") + 1);
+        rows.push_back(row);
+        at = end + 1;
+    }
+    rows.resize(24);
+    return rows;
+}
+
+// s3270's screen of a host on the port, after the host has sent its records.
+std::vector<std::string> s3270_rows(int port, int wait_seconds) {
+    const std::string script = "Connect(127.0.0.1:" + std::to_string(port) + ")\\nWait(10,Output)\\nWait(" +
+                               std::to_string(wait_seconds) + ",Seconds)\\nAscii()\\nQuit()\\n";
+    const test_support::CommandOutput oracle =
+        test_support::RunCommand("printf '" + script + "' | timeout 40 " + std::string(S3270) + " -model 3278-2 2>&1");
+    std::vector<std::string> rows;
+    std::size_t at = 0;
+    while ((at = oracle.out.find("data: ", at)) != std::string::npos) {
+        const std::size_t end = oracle.out.find('\n', at);
+        std::string row = oracle.out.substr(at + 6, end - at - 6);
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+        at = end;
+    }
+    return rows;
+}
+
 std::string hex(const std::string& bytes) { return tcp_test::hex(bytes.data(), static_cast<int>(bytes.size())); }
 
 // The host data the emulation was given, recorded on the way in.
 std::string received;
+int records_received = 0;
 void (*real_host_data)(int, const BYTE*, WORD, bool, bool) = nullptr;
 
 int startup_profile = -1;
@@ -144,11 +232,15 @@ protected:
             return profile;
         };
         received.clear();
+        records_received = 0;
         EmulationPort& port = Emulation_port(EMULATION_3270);
         real_host_data = port.Host_data;
         port.Host_data = [](int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) {
             received.append(reinterpret_cast<const char*>(data), length);
-            if (end_of_record) received += "|";
+            if (end_of_record) {
+                received += "|";
+                ++records_received;
+            }
             real_host_data(index, data, length, end_of_record, more_data);
         };
     }
@@ -230,13 +322,13 @@ TEST_F(Ibm3270HerculesTest, ServerScreenIsShownAsS3270ReadsIt) {
 
     ASSERT_TRUE(connect(static_cast<std::uint16_t>(port))) << Get_telnet_session(0)->status_text;
     ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
-    ASSERT_TRUE(pass_until([] { return received.find('|') != std::string::npos; })) << "no record came";
+    ASSERT_TRUE(pass_until([] { return records_received > 0; })) << "no record came";
     while (pass(QUIET_POLL_MS) || Redisplay_needed) {
     }
     const std::vector<std::string> ours = shown();
     const TcpSession* tcp = Tcp_get_session(0);
     ASSERT_NE(nullptr, tcp);
-    std::cout << "records the server sent (| ends one): " << hex(received) << "\n";
+    std::cout << "records the server sent (| marks a record end): " << hex(received) << "\n";
 
     Close_telnet_session(0, 1, 0);
     ASSERT_TRUE(pass_until([] { return Get_telnet_session(0)->state == TELNET_NOT_CONNECTED; }));
@@ -257,5 +349,45 @@ TEST_F(Ibm3270HerculesTest, ServerScreenIsShownAsS3270ReadsIt) {
     EXPECT_NE(std::string::npos, ours[0].find("KELVARA 3270 PEER SCREEN"));
     for (std::size_t r = 0; r < 24; ++r) EXPECT_EQ(theirs[r], ours[r]) << "row " << r;
 }
+
+struct Flow {
+    const char* name;
+    std::vector<std::string> options;
+    int records;             // host records played
+    const char* screen;      // the screen the recording saw after them
+};
+
+const Flow FLOWS[] = {
+    {"Plain", {}, 21, "success.screen.txt"},
+    {"Tn3270e", {"--tn3270e"}, 21, "success.screen.txt"},
+    {"Tn3270eCutInsideHeaders", {"--tn3270e", "--cut", "--records", "2"}, 2, "welcome.screen.txt"},
+};
+
+class Ibm3270ScriptedHostTest : public Ibm3270HerculesTest, public ::testing::WithParamInterface<Flow> {};
+
+TEST_P(Ibm3270ScriptedHostTest, S3270AndOurCoreShowTheRecordedScreens) {
+    const Flow& flow = GetParam();
+    const std::vector<std::string> expected = screen_file(flow.screen);
+    std::string error;
+    {
+        ScriptedHost host;
+        ASSERT_TRUE(host.start(flow.options, &error)) << error;
+        EXPECT_EQ(expected, s3270_rows(host.port, 3)) << "the script against a real client";
+    }
+    ScriptedHost host;
+    ASSERT_TRUE(host.start(flow.options, &error)) << error;
+    ASSERT_TRUE(connect(static_cast<std::uint16_t>(host.port))) << Get_telnet_session(0)->status_text;
+    ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
+    ASSERT_TRUE(pass_until([&] { return records_received >= flow.records; })) << "records so far: " << hex(received);
+    while (pass(QUIET_POLL_MS) || Redisplay_needed) {
+    }
+    EXPECT_EQ(expected, shown());
+    const TcpSession* tcp = Tcp_get_session(0);
+    ASSERT_NE(nullptr, tcp);
+    EXPECT_EQ(flow.options.empty() ? 0 : 1, tcp->tn3270e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, Ibm3270ScriptedHostTest, ::testing::ValuesIn(FLOWS),
+                         [](const ::testing::TestParamInfo<Flow>& info) { return std::string(info.param.name); });
 
 }  // namespace
