@@ -45,6 +45,10 @@ struct HostLinkPort {
     void (*SM_send_state)();
     void (*SM_notify_cursor_position)(int index);
     bool (*SM_is_remote_control_active)();
+
+    // ---- Options of the session's link
+    // TN3270E was negotiated: 3270 records carry the 5-byte header.
+    bool (*Tn3270e_negotiated)(int session);
 };
 
 HostLinkPort& Host_link();

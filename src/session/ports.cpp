@@ -177,6 +177,7 @@ HostLinkPort default_host_link() {
     p.SM_send_state = [] {};
     p.SM_notify_cursor_position = [](int) {};
     p.SM_is_remote_control_active = [] { return false; };
+    p.Tn3270e_negotiated = [](int) { return false; };
     return p;
 }
 HostLinkPort host_link_port = default_host_link();

@@ -3,7 +3,8 @@
 //
 // Until the display mapping is built every emulation attribute maps as for a
 // session without a mapping (attribute byte 0x70 gives 0x40001, reverse
-// white on black; any other byte 7, white on black). The display table of
+// white on black; any other byte 7, white on black), except that a 3270
+// non-display field attribute maps to 0, black on black. The display table of
 // the IBM emulations is theirs (emulation/ibm_common/ibm_screen_copy.h). The display-mapping work
 // replaces these in place.
 

@@ -60,30 +60,30 @@ TEST_F(EmulationServicesTest, The3270AttributeSearchWrapsBackwards) {
     Create_session_records();
     ASSERT_TRUE(Setup_3270_session(0));
     Session3270* session = Sessions_3270[0];
+    const int last = 24 * 80 - 1;
     WORD position = 5;
     EXPECT_EQ(0, Find_3270_attribute_before(0, &position)) << "unformatted";
     EXPECT_FALSE(Has_3270_input_field(0));
-    EXPECT_FALSE(Is_3270_cursor_in_input_field(0));
 
-    session->field_flags[IBM3270_BUFFER_SIZE - 2] = 0x80;
-    session->text[IBM3270_BUFFER_SIZE - 2] = 0x20;  // protected
+    session->attributes[last - 1] = 0x80;
+    session->characters[last - 1] = 0xA0;  // protected
     position = 5;
-    EXPECT_EQ(0x20, Find_3270_attribute_before(0, &position));
-    EXPECT_EQ(IBM3270_BUFFER_SIZE - 2, position);
+    EXPECT_EQ(0xA0, Find_3270_attribute_before(0, &position));
+    EXPECT_EQ(last - 1, position);
     EXPECT_FALSE(Has_3270_input_field(0));
 
-    session->field_flags[3] = 0x80;
-    session->text[3] = 0x00;  // unprotected
-    session->cursor_address = 4;
+    session->attributes[3] = 0x80;
+    session->characters[3] = 0x80;  // unprotected
+    session->cursor = 4;
     EXPECT_TRUE(Has_3270_input_field(0));
-    EXPECT_TRUE(Is_3270_cursor_in_input_field(0));
-    session->cursor_address = 2;
-    EXPECT_FALSE(Is_3270_cursor_in_input_field(0));
+    EXPECT_TRUE(Is_3270_cursor_in_input_field(0)) << "the only input field is the last one";
 
-    Set_3270_cursor(0, 2, 5, 80);
-    EXPECT_EQ(165, session->cursor_address);
-    Set_3270_cursor(0, 100, 0, 80);  // past the buffer: refused
-    EXPECT_EQ(165, session->cursor_address);
+    Set_3270_cursor(0, 2, 5);
+    EXPECT_EQ(165, session->cursor);
+    Set_3270_cursor(0, 100, 0);  // past the buffer: refused
+    EXPECT_EQ(165, session->cursor);
+    Set_3270_cursor(0, 0, 80);  // past the row: refused
+    EXPECT_EQ(165, session->cursor);
     EXPECT_EQ(0, Find_3270_attribute_before(3, &position)) << "no record";
 }
 

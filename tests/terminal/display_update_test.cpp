@@ -25,7 +25,7 @@ protected:
         std::memcpy(Screen5250_table[index]->presentation_space + row * columns + column, text.data(), text.size());
     }
     void put_3270(int index, int row, int column, const std::string& text) {
-        std::memcpy(Sessions_3270[index]->text + row * 80 + column, text.data(), text.size());
+        std::memcpy(Sessions_3270[index]->characters + row * 80 + column, text.data(), text.size());
     }
     void put_vt(int index, int row, int column, const std::string& text, BYTE attribute = 0) {
         VtScreen& vt = *Vt_screens[index];
@@ -89,7 +89,7 @@ TEST_F(DisplayUpdateTest, FiveTwoFiftyAttributeCodesSetTheRunningAttribute) {
 TEST_F(DisplayUpdateTest, ThreeTwoSeventyFieldMarksAndAttributePositions) {
     set_type(0, EMULATION_3270);
     put_3270(0, 1, 0, "X\x1C" "Y\x1E" "Z");
-    Sessions_3270[0]->field_flags[80 + 4] = 0x80;  // 'Z' is a field attribute position
+    Sessions_3270[0]->attributes[80 + 4] = 0x80;  // 'Z' is a field attribute position
     Copy_3270_screen(0);
     EXPECT_EQ("X*Y; ", row(1, 5));
 }
@@ -249,8 +249,8 @@ TEST_F(DisplayUpdateTest, RandomHostScreensNeverLeaveTheRecordsOrTheScreen) {
         Sessions_3270[1]->alternate_size = byte() & 1;
         Vt_screens[2]->columns = byte();
         for (BYTE& b : Screen5250_table[0]->presentation_space) b = byte();
-        for (BYTE& b : Sessions_3270[1]->text) b = byte();
-        for (BYTE& b : Sessions_3270[1]->field_flags) b = byte();
+        for (BYTE& b : Sessions_3270[1]->characters) b = byte();
+        for (BYTE& b : Sessions_3270[1]->attributes) b = byte();
         for (BYTE& b : Vt_screens[2]->cells) b = byte();
         for (BYTE& b : Vt_screens[2]->colours) b = byte();
         for (WORD& w : Vt_screens[2]->line_attributes) w = static_cast<WORD>(random() & 3);

@@ -355,9 +355,9 @@ TEST_F(SessionTableTest, The3270CursorAddressIsRowTimesColumnsPlusColumn) {
     make_sessions();
     set_type(0, EMULATION_3270);
     Set_session_cursor(0, 3, 79);
-    EXPECT_EQ(3 * 80 + 79, Sessions_3270[0]->cursor_address);
+    EXPECT_EQ(3 * 80 + 79, Sessions_3270[0]->cursor);
     Set_session_cursor(0, 200, 0);  // beyond the buffer: refused
-    EXPECT_EQ(3 * 80 + 79, Sessions_3270[0]->cursor_address);
+    EXPECT_EQ(3 * 80 + 79, Sessions_3270[0]->cursor);
 }
 
 TEST_F(SessionTableTest, CursorReportGoesToTheScreenOnlyForTheShownSession) {
@@ -404,15 +404,15 @@ TEST_F(SessionTableTest, FieldTestsByEmulation) {
     // 3270: an unprotected field attribute at 10, a protected one at 50.
     set_type(1, EMULATION_3270);
     Session3270* session = Sessions_3270[1];
-    session->field_flags[10] = 0x80;
-    session->text[10] = 0x00;
-    session->field_flags[50] = 0x80;
-    session->text[50] = 0x20;
-    session->cursor_address = 20;
+    session->attributes[10] = 0x80;
+    session->characters[10] = 0x00;
+    session->attributes[50] = 0x80;
+    session->characters[50] = 0x20;
+    session->cursor = 20;
     EXPECT_TRUE(Screen_has_input_fields(1));
     EXPECT_TRUE(Cursor_in_input_field(1));
     EXPECT_TRUE(Cursor_in_last_field(1));
-    session->cursor_address = 60;
+    session->cursor = 60;
     EXPECT_FALSE(Cursor_in_input_field(1));
 
     for (std::uint32_t type : {EMULATION_VTHP, EMULATION_WEB, EMULATION_NONE}) {
@@ -458,7 +458,7 @@ TEST_F(SessionTableTest, InputIsInhibitedByEmulation) {
             screen->error_state = c.error_state;
             screen->operator_error_code = c.error_code;
         }
-        if (Session3270* session = Sessions_3270[0]) session->keyboard_locked = c.keyboard_locked_3270;
+        if (Session3270* session = Sessions_3270[0]) session->state_flags = c.keyboard_locked_3270 ? SF3270_SYSTEM_LOCK : 0;
         Session_table[0]->message_ack_required = c.ack_required;
         Session_table[0]->host_state = c.host_state;
         Dspt_sessions[0]->response_expected = c.response_expected;

@@ -215,10 +215,10 @@ TEST_F(TerminalDisplayTest, IncomingThreeTwoSeventyMessageSkipsAttributePosition
     set_type(0, EMULATION_3270);
     pConfig->MessageLineRow = 5;
     pConfig->BeepsOff = 1;
-    std::memcpy(Sessions_3270[0]->text + 5 * 80, "\x60  INPUT\x0C" "HIDE\x60" "OK", 16);
-    Sessions_3270[0]->field_flags[5 * 80] = 0x80;
-    Sessions_3270[0]->field_flags[5 * 80 + 8] = 0x80;   // 0x0C: a non-display field
-    Sessions_3270[0]->field_flags[5 * 80 + 13] = 0x80;  // a displayed field again
+    std::memcpy(Sessions_3270[0]->characters + 5 * 80, "\x60  INPUT\x0C" "HIDE\x60" "OK", 16);
+    Sessions_3270[0]->attributes[5 * 80] = 0x80;
+    Sessions_3270[0]->attributes[5 * 80 + 8] = 0x80;   // 0x0C: a non-display field
+    Sessions_3270[0]->attributes[5 * 80 + 13] = 0x80;  // a displayed field again
     EXPECT_TRUE(Display_incoming_message(0, false));
     EXPECT_EQ((std::vector<std::string>{"INPUT  OK           "}), Message_screen_lines);
 }

@@ -49,8 +49,8 @@ void get_cursor(int index, BYTE* row, BYTE* column) {
     if (const Session3270* session = session_of(index)) {
         const int width = Screen().GetSessionColumns(index);
         if (width > 0) {
-            r = static_cast<BYTE>(session->cursor_address / width);
-            c = static_cast<BYTE>(session->cursor_address % width);
+            r = static_cast<BYTE>(session->cursor / width);
+            c = static_cast<BYTE>(session->cursor % width);
         }
     }
     if (row) *row = r;
@@ -58,23 +58,19 @@ void get_cursor(int index, BYTE* row, BYTE* column) {
 }
 
 void set_cursor(int index, BYTE row, BYTE column) {
-    if (Session3270* session = session_of(index)) {
-        const int address = row * Screen().GetSessionColumns(index) + column;
-        // A position beyond the buffer is refused rather than wrapped.
-        if (address < IBM3270_BUFFER_SIZE) session->cursor_address = static_cast<WORD>(address);
-    }
+    Set_3270_cursor(index, row, column);
 }
 
 void move_cursor(int index, int row, int column) {
     if (!(pConfig && pConfig->HostCursorKeys && Cursor_move_mode)) return;
     Screen().SetScreenCursor(row, column);
-    Set_3270_cursor(index, row, column, Screen().GetSessionColumns(index));
+    Set_3270_cursor(index, row, column);
 }
 
 bool cursor_in_input_field(int index) {
     const Session3270* session = session_of(index);
     if (!session) return false;
-    WORD position = session->cursor_address;
+    WORD position = session->cursor;
     return !(Find_3270_attribute_before(index, &position) & UNPROTECTED_BIT);
 }
 
@@ -96,8 +92,8 @@ int message_row(int index, int* row, MessageCell* cells) {
     const int count = std::min(width, MESSAGE_ROW_CELLS);
     for (int c = 0; c < count; ++c) {
         const int at = *row * width + c;
-        const bool attribute = (record->field_flags[at] & FIELD_ATTRIBUTE_FLAG) != 0;
-        cells[c] = {record->text[at], attribute, attribute && (record->text[at] & NON_DISPLAY_BITS) == NON_DISPLAY_BITS,
+        const bool attribute = (record->attributes[at] & FIELD_ATTRIBUTE_FLAG) != 0;
+        cells[c] = {record->characters[at], attribute, attribute && (record->characters[at] & NON_DISPLAY_BITS) == NON_DISPLAY_BITS,
                     0};
     }
     return count;
@@ -125,14 +121,14 @@ void Copy_3270_screen(int index) {
     WORD position = 0;
     const BYTE first_attribute = Find_3270_attribute_before(index, &position);
     DWORD running =
-        screen.Map_attribute(EMULATION_3270, first_attribute | (static_cast<DWORD>(record->field_flags[0]) << 8));
+        screen.Map_attribute(EMULATION_3270, first_attribute | (static_cast<DWORD>(record->attributes[0]) << 8));
     const DWORD field_cell = screen.Map_attribute(EMULATION_3270, 0);
     for (int row = 0; row < total_rows; ++row) {
         for (int column = 0; column < total_columns; ++column) {
             const int at = row * total_columns + column;
             if (at >= IBM3270_BUFFER_SIZE) break;
-            const BYTE byte = record->text[at];
-            const BYTE flags = record->field_flags[at];
+            const BYTE byte = record->characters[at];
+            const BYTE flags = record->attributes[at];
             if (flags & FIELD_ATTRIBUTE_FLAG) {
                 running = screen.Map_attribute(EMULATION_3270, byte | (static_cast<DWORD>(flags) << 8));
                 screen.Put_cell(row, column, blank, field_cell);
@@ -142,7 +138,6 @@ void Copy_3270_screen(int index) {
             if (byte == 0) shown = blank;
             else if (byte == FIELD_MARK) shown = Ibm_unicode_table[';'];
             else if (byte == DUP) shown = Ibm_unicode_table['*'];
-            else if (record->needs_host_code_page[byte]) shown = Ibm_host_code_page_char(index, record->local_to_host[byte]);
             else shown = Ibm_unicode_table[byte];
             screen.Put_cell(row, column, shown, running);
         }

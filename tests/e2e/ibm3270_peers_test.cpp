@@ -1,0 +1,393 @@
+// A 3270 session end to end against a real TN3270 server: the terminal
+// core's session table and idle loop, the connection manager with Telnet and
+// the 3270 emulation, all real, connected to a mainframe emulator's console
+// port on 127.0.0.1 that shows a screen of the test's own (its logo file).
+// Then s3270 reads the same device, and its rows are compared with ours row
+// for row (one client after the other: the device serves one at a time).
+//
+// The same for the scripted TN3270 host of tools/hosts, playing a recorded
+// mainframe conversation plainly and over TN3270E: s3270 and our core each
+// show the screens the recording saw.
+//
+// Each server runs in its own process group, started and stopped by the test.
+#include "connection/connection_manager.h"
+#include "connection/tcp_test_support.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/telnet.h"
+#include "emulation/ibm3270/ibm3270_services.h"
+#include "foundation/host_profile.h"
+#include "foundation/message_catalogue.h"
+#include "hosts/telnet_host.h"
+#include "support/command_output.h"
+#include "terminal/host_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* HERCULES = "/usr/bin/hercules";
+constexpr const char* S3270 = "/usr/bin/s3270";
+constexpr auto HOST_LIMIT = std::chrono::seconds(15);
+constexpr int QUIET_POLL_MS = 100;
+
+// The server's screen: a protected title, an intensified line, an
+// unprotected field and the device number the server fills in.
+constexpr const char* LOGO =
+    "@SBA 0,0\n@SF P\nKELVARA 3270 PEER SCREEN\n"
+    "@SBA 2,10\n@SF HP\nINTENSIFIED TEXT\n"
+    "@SBA 4,0\n@SF P\nDevice $(CCUU) on $(HOSTNAME)\n"
+    "@SBA 6,5\n@SF P\nLAST ROW COLUMN TEST\n"
+    "@SBA 23,60\n@SF P\nBOTTOM RIGHT\n";
+
+struct Hercules {
+    pid_t pid = -1;
+    int output = -1;  // the server's standard output, read to wait on it
+
+    bool start(const std::string& folder, int port, std::string* error) {
+        const std::string config = folder + "/hercules.cnf";
+        const std::string logo = folder + "/logo.txt";
+        test_support::WriteFileBytes(config, "CPUSERIAL 000001\nCPUMODEL 3090\nMAINSIZE 16\nNUMCPU 1\nCNSLPORT 127.0.0.1:" +
+                                                 std::to_string(port) + "\n0010 3270\n");
+        test_support::WriteFileBytes(logo, LOGO);
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            ::chdir(folder.c_str());
+            ::execl(HERCULES, HERCULES, "-d", "-f", config.c_str(), "-b", logo.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        output = fds[0];
+        if (pid < 0) return false;
+        ::setpgid(pid, pid);
+        const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
+        std::string log;
+        while (!hosts::Listening_on_loopback(static_cast<std::uint16_t>(port))) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                *error = "the server did not listen; it wrote: " + log;
+                return false;
+            }
+            pollfd p{output, POLLIN, 0};
+            if (::poll(&p, 1, QUIET_POLL_MS) > 0) {
+                char buffer[512];
+                const ssize_t n = ::read(output, buffer, sizeof buffer);
+                if (n > 0) log.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return true;
+    }
+
+    ~Hercules() {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) ::close(output);
+    }
+};
+
+// The scripted host, started with its flow and options; its first output
+// line names its port.
+struct ScriptedHost {
+    pid_t pid = -1;
+    int port = 0;
+
+    bool start(const std::vector<std::string>& options, std::string* error) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            std::vector<std::string> args{"python3", std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn3270_host.py",
+                                          std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/login.flow"};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("python3", argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0) return false;
+        ::setpgid(pid, pid);
+        std::string line;
+        char c = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1) line += c;
+        ::close(fds[0]);
+        if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
+            *error = "the scripted host did not start: " + line;
+            return false;
+        }
+        return true;
+    }
+
+    ~ScriptedHost() {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::vector<std::string> screen_file(const char* name) {
+    const std::string path = std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/" + name;
+    const test_support::CommandOutput text = test_support::RunCommand("cat '" + path + "'");
+    std::vector<std::string> rows;
+    std::size_t at = 0;
+    while (at < text.out.size()) {
+        std::size_t end = text.out.find('\n', at);
+        if (end == std::string::npos) end = text.out.size();
+        std::string row = text.out.substr(at, end - at);
+        row.erase(row.find_last_not_of(" \r") + 1);
+        rows.push_back(row);
+        at = end + 1;
+    }
+    rows.resize(24);
+    return rows;
+}
+
+// s3270's screen of a host on the port, after the host has sent its records.
+std::vector<std::string> s3270_rows(int port, int wait_seconds) {
+    const std::string script = "Connect(127.0.0.1:" + std::to_string(port) + ")\\nWait(10,Output)\\nWait(" +
+                               std::to_string(wait_seconds) + ",Seconds)\\nAscii()\\nQuit()\\n";
+    const test_support::CommandOutput oracle =
+        test_support::RunCommand("printf '" + script + "' | timeout 40 " + std::string(S3270) + " -model 3278-2 2>&1");
+    std::vector<std::string> rows;
+    std::size_t at = 0;
+    while ((at = oracle.out.find("data: ", at)) != std::string::npos) {
+        const std::size_t end = oracle.out.find('\n', at);
+        std::string row = oracle.out.substr(at + 6, end - at - 6);
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+        at = end;
+    }
+    return rows;
+}
+
+std::string hex(const std::string& bytes) { return tcp_test::hex(bytes.data(), static_cast<int>(bytes.size())); }
+
+// The host data the emulation was given, recorded on the way in.
+std::string received;
+int records_received = 0;
+void (*real_host_data)(int, const BYTE*, WORD, bool, bool) = nullptr;
+
+int startup_profile = -1;
+
+void fill(char* field, std::size_t size, const char* text) {
+    std::memset(field, 0, size);
+    std::strncpy(field, text, size - 1);
+}
+
+std::string trimmed(std::string row) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+}
+
+class Ibm3270HerculesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(HERCULES, X_OK) != 0 || ::access(S3270, X_OK) != 0)
+            GTEST_SKIP() << "hercules or s3270 not installed (scripts/setup-deps installs them)";
+        reset_all();
+        screen_ = std::make_unique<CTerminalScreen>(&window_, &metrics_, &canvas_);
+        screen_->Resize(24, 80);
+        SetTerminalScreen(screen_.get());
+        Winsock_startup();
+        Tcp_set_program_folder(dir_.path());
+        const int first = tcp_test::free_local_ports(4);
+        ASSERT_NE(first, 0);
+        tcp_test::write_last_port(dir_.path(), first - 1);
+        SetHostProfileFolder(dir_.path());
+        std::string argument = dir_.path() + "/KelvaraCE";
+        char* arguments[1] = {argument.data()};
+        const int status = Start_emulations(1, arguments);
+        ASSERT_EQ(status, START_SUCCESS) << Start_emulations_status_name(status);
+        started_ = true;
+        Tcp_wait_limits().connect_wait_ms = 2000;
+        Core().GetStartupHostProfile = [](int) {
+            const int profile = startup_profile;
+            startup_profile = -1;
+            return profile;
+        };
+        received.clear();
+        records_received = 0;
+        EmulationPort& port = Emulation_port(EMULATION_3270);
+        real_host_data = port.Host_data;
+        port.Host_data = [](int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) {
+            received.append(reinterpret_cast<const char*>(data), length);
+            if (end_of_record) {
+                received += "|";
+                ++records_received;
+            }
+            real_host_data(index, data, length, end_of_record, more_data);
+        };
+    }
+
+    void TearDown() override {
+        if (started_) Stop_emulations();
+        reset_all();
+        screen_.reset();
+        ResetLogForTesting();
+    }
+
+    static void reset_all() {
+        core_test::reset_all();
+        host_test::reset_display_side();
+        Tcp_reset_for_testing();
+        Reset_connection_manager();
+        Reset_telnet_for_testing();
+        Reset_main_window_values();
+        ResetHostProfilesForTesting();
+        FreeMessageFile();
+        startup_profile = -1;
+    }
+
+    bool connect(std::uint16_t port) {
+        auto node = NewHostProfileNode();
+        HostProfileData& p = node->data;
+        fill(p.AliasName, sizeof p.AliasName, "mainframe");
+        fill(p.TerminalType, sizeof p.TerminalType, "IBM-3278-2-E");
+        fill(p.ServerAddress, sizeof p.ServerAddress, "127.0.0.1");
+        p.Port = port;
+        HostProfileList list;
+        list.push_back(std::move(node));
+        test_support::WriteFileBytes(dir_.path() + "/profiles.dat", WriteProfilesText(list));
+        if (LoadHostProfiles() != 1) return false;
+        startup_profile = 0;
+        return pass_until([] { return Get_telnet_session(0)->state == TELNET_CONNECTED; });
+    }
+
+    static bool pass(int wait_ms) {
+        bool readable = false;
+        if (const TcpSession* s = Tcp_get_session(0); s && s->socket != INVALID_SOCKET)
+            readable = SocketPoll(s->socket, SOCKET_READABLE, wait_ms) > 0;
+        Process_idle_routines();
+        return readable;
+    }
+
+    template <typename Done>
+    static bool pass_until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            pass(QUIET_POLL_MS);
+        }
+        return true;
+    }
+
+    std::vector<std::string> shown() const {
+        std::vector<std::string> rows;
+        for (const std::string& row : ScreenText(*screen_)) rows.push_back(trimmed(row));
+        return rows;
+    }
+
+    test_support::ScopedKelvaraHome home_;
+    test_support::TempDir dir_;
+    ScopedFakeClock fake_clock_;
+    FakeScreenWindow window_;
+    FakeFontMetrics metrics_;
+    RecordingCanvas canvas_;
+    std::unique_ptr<CTerminalScreen> screen_;
+    bool started_ = false;
+};
+
+TEST_F(Ibm3270HerculesTest, ServerScreenIsShownAsS3270ReadsIt) {
+    const int port = tcp_test::free_local_ports(1, 77);
+    ASSERT_NE(port, 0);
+    Hercules server;
+    std::string error;
+    ASSERT_TRUE(server.start(dir_.path(), port, &error)) << error;
+
+    ASSERT_TRUE(connect(static_cast<std::uint16_t>(port))) << Get_telnet_session(0)->status_text;
+    ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
+    ASSERT_TRUE(pass_until([] { return records_received > 0; })) << "no record came";
+    while (pass(QUIET_POLL_MS) || Redisplay_needed) {
+    }
+    const std::vector<std::string> ours = shown();
+    const TcpSession* tcp = Tcp_get_session(0);
+    ASSERT_NE(nullptr, tcp);
+    std::cout << "records the server sent (| marks a record end): " << hex(received) << "\n";
+
+    Close_telnet_session(0, 1, 0);
+    ASSERT_TRUE(pass_until([] { return Get_telnet_session(0)->state == TELNET_NOT_CONNECTED; }));
+    ASSERT_TRUE(pass_until([&] { return hosts::Listening_on_loopback(static_cast<std::uint16_t>(port)); }));
+
+    const std::string script = "Connect(127.0.0.1:" + std::to_string(port) + ")\\nWait(10,Output)\\nAscii()\\nQuit()\\n";
+    const test_support::CommandOutput oracle =
+        test_support::RunCommand("printf '" + script + "' | timeout 30 " + S3270 + " -model 3278-2 2>&1");
+    std::vector<std::string> theirs;
+    std::size_t at = 0;
+    while ((at = oracle.out.find("data: ", at)) != std::string::npos) {
+        const std::size_t end = oracle.out.find('\n', at);
+        theirs.push_back(trimmed(oracle.out.substr(at + 6, end - at - 6)));
+        at = end;
+    }
+    ASSERT_EQ(24u, theirs.size()) << oracle.out;
+    ASSERT_EQ(24u, ours.size());
+    EXPECT_NE(std::string::npos, ours[0].find("KELVARA 3270 PEER SCREEN"));
+    for (std::size_t r = 0; r < 24; ++r) EXPECT_EQ(theirs[r], ours[r]) << "row " << r;
+}
+
+struct Flow {
+    const char* name;
+    std::vector<std::string> options;
+    int records;             // host records played
+    const char* screen;      // the screen the recording saw after them
+};
+
+const Flow FLOWS[] = {
+    {"Plain", {}, 21, "success.screen.txt"},
+    {"Tn3270e", {"--tn3270e"}, 21, "success.screen.txt"},
+    {"Tn3270eCutInsideHeaders", {"--tn3270e", "--cut", "--records", "2"}, 2, "welcome.screen.txt"},
+};
+
+class Ibm3270ScriptedHostTest : public Ibm3270HerculesTest, public ::testing::WithParamInterface<Flow> {};
+
+TEST_P(Ibm3270ScriptedHostTest, S3270AndOurCoreShowTheRecordedScreens) {
+    const Flow& flow = GetParam();
+    const std::vector<std::string> expected = screen_file(flow.screen);
+    std::string error;
+    {
+        ScriptedHost host;
+        ASSERT_TRUE(host.start(flow.options, &error)) << error;
+        EXPECT_EQ(expected, s3270_rows(host.port, 3)) << "the script against a real client";
+    }
+    ScriptedHost host;
+    ASSERT_TRUE(host.start(flow.options, &error)) << error;
+    ASSERT_TRUE(connect(static_cast<std::uint16_t>(host.port))) << Get_telnet_session(0)->status_text;
+    ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
+    ASSERT_TRUE(pass_until([&] { return records_received >= flow.records; })) << "records so far: " << hex(received);
+    while (pass(QUIET_POLL_MS) || Redisplay_needed) {
+    }
+    EXPECT_EQ(expected, shown());
+    const TcpSession* tcp = Tcp_get_session(0);
+    ASSERT_NE(nullptr, tcp);
+    EXPECT_EQ(flow.options.empty() ? 0 : 1, tcp->tn3270e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, Ibm3270ScriptedHostTest, ::testing::ValuesIn(FLOWS),
+                         [](const ::testing::TestParamInfo<Flow>& info) { return std::string(info.param.name); });
+
+}  // namespace

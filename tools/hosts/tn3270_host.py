@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""A scripted TN3270 host on 127.0.0.1 for tests.
+
+Plays the host records of a flow file ("S hex" lines; see
+../shared/testdata/README.md) to one client, after its own Telnet
+negotiation: TERMINAL-TYPE, EOR and BINARY, or with --tn3270e the TN3270E
+option (RFC 2355) with an empty function list, each record then led by the
+5-byte header. Negotiation lines of the flow are skipped (the client's answers
+differ from client to client); the host records go out with IAC doubled and
+IAC EOR after each.
+
+  tn3270_host.py FLOW [--tn3270e] [--records N] [--cut] [--wait-client]
+
+--records N   play only the first N host records
+--cut         send each record in small pieces (a cut inside the TN3270E header)
+--wait-client before each "C" data record of the flow, wait for one client record
+
+Prints "port P" on the first line once it listens; serves one client, then exits.
+"""
+
+import argparse
+import socket
+import sys
+import time
+
+IAC, DONT, DO, WONT, WILL, SB, SE, EOR_CMD = 255, 254, 253, 252, 251, 250, 240, 239
+BINARY, TTYPE, EOR_OPT, TN3270E = 0, 24, 25, 40
+TTYPE_IS, TTYPE_SEND = 0, 1
+# TN3270E (RFC 2355, 7): sub-negotiation codes.
+E_ASSOCIATE, E_CONNECT, E_DEVICE_TYPE, E_FUNCTIONS, E_IS, E_REASON, E_REJECT, E_REQUEST, E_SEND = 0, 1, 2, 3, 4, 5, 6, 7, 8
+
+LIMIT_SECONDS = 20
+
+
+def read_flow(path):
+    """The flow's data lines in order: ('S', bytes) and ('C', bytes) records."""
+    steps = []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 2 or parts[0] not in ('S', 'C'):
+                continue
+            data = bytes.fromhex(''.join(parts[1:]))
+            if data.endswith(bytes([IAC, EOR_CMD])):
+                # A line may hold several records, each ended by IAC EOR.
+                steps.extend((parts[0], record) for record in split_records(data))
+    return steps
+
+
+def split_records(data):
+    """The records of framed bytes: IAC IAC undoubled, cut at each IAC EOR."""
+    records, record, at = [], bytearray(), 0
+    while at < len(data):
+        if data[at] == IAC and at + 1 < len(data):
+            if data[at + 1] == EOR_CMD:
+                records.append(bytes(record))
+                record = bytearray()
+            elif data[at + 1] == IAC:
+                record.append(IAC)
+            at += 2
+            continue
+        record.append(data[at])
+        at += 1
+    return records
+
+
+class Client:
+    def __init__(self, conn):
+        self.conn = conn
+        self.pending = b''
+
+    def read_more(self):
+        chunk = self.conn.recv(4096)
+        if not chunk:
+            raise EOFError('client closed')
+        self.pending += chunk
+
+    def read_until(self, marker):
+        while marker not in self.pending:
+            self.read_more()
+        at = self.pending.index(marker) + len(marker)
+        taken, self.pending = self.pending[:at], self.pending[at:]
+        return taken
+
+    def read_subnegotiation(self, option):
+        """The body of the client's next IAC SB option ... IAC SE."""
+        while True:
+            start = self.pending.find(bytes([IAC, SB, option]))
+            end = self.pending.find(bytes([IAC, SE]), start + 3) if start >= 0 else -1
+            if start >= 0 and end >= 0:
+                body = self.pending[start + 3:end]
+                self.pending = self.pending[end + 2:]
+                return body
+            self.read_more()
+
+    def read_record(self):
+        return self.read_until(bytes([IAC, EOR_CMD]))
+
+
+def negotiate(client, conn, tn3270e):
+    if tn3270e:
+        conn.sendall(bytes([IAC, DO, TN3270E]))
+        client.read_until(bytes([IAC, WILL, TN3270E]))
+        conn.sendall(bytes([IAC, SB, TN3270E, E_SEND, E_DEVICE_TYPE, IAC, SE]))
+        body = client.read_subnegotiation(TN3270E)
+        if len(body) < 2 or body[0] != E_DEVICE_TYPE or body[1] != E_REQUEST:
+            raise ValueError('expected DEVICE-TYPE REQUEST, got %s' % body.hex())
+        device = body[2:].split(bytes([E_CONNECT]))[0].split(bytes([E_ASSOCIATE]))[0]
+        conn.sendall(bytes([IAC, SB, TN3270E, E_DEVICE_TYPE, E_IS]) + device +
+                     bytes([E_CONNECT]) + b'KELVTEST' + bytes([IAC, SE]))
+        body = client.read_subnegotiation(TN3270E)
+        if len(body) < 2 or body[0] != E_FUNCTIONS:
+            raise ValueError('expected FUNCTIONS, got %s' % body.hex())
+        # No functions: 3270-DATA records only.
+        conn.sendall(bytes([IAC, SB, TN3270E, E_FUNCTIONS, E_IS, IAC, SE]))
+        return
+    conn.sendall(bytes([IAC, DO, TTYPE]))
+    client.read_until(bytes([IAC, WILL, TTYPE]))
+    conn.sendall(bytes([IAC, SB, TTYPE, TTYPE_SEND, IAC, SE]))
+    body = client.read_subnegotiation(TTYPE)
+    if not body.startswith(bytes([TTYPE_IS])):
+        raise ValueError('expected TERMINAL-TYPE IS, got %s' % body.hex())
+    conn.sendall(bytes([IAC, DO, EOR_OPT, IAC, WILL, EOR_OPT, IAC, DO, BINARY, IAC, WILL, BINARY]))
+    for answer in (bytes([IAC, WILL, EOR_OPT]), bytes([IAC, DO, EOR_OPT]),
+                   bytes([IAC, WILL, BINARY]), bytes([IAC, DO, BINARY])):
+        client.read_until(answer)
+
+
+def send_record(conn, record, tn3270e, sequence, cut):
+    data = record
+    if tn3270e:
+        data = bytes([0x00, 0x00, 0x00, (sequence >> 8) & 0xFF, sequence & 0xFF]) + record
+    wire = data.replace(bytes([IAC]), bytes([IAC, IAC])) + bytes([IAC, EOR_CMD])
+    if not cut:
+        conn.sendall(wire)
+        return
+    # Pieces of 2 bytes, each pushed out alone, so the client's reads end
+    # inside the header and inside orders.
+    for at in range(0, len(wire), 2):
+        conn.sendall(wire[at:at + 2])
+        time.sleep(0.002)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('flow')
+    parser.add_argument('--tn3270e', action='store_true')
+    parser.add_argument('--records', type=int, default=-1)
+    parser.add_argument('--cut', action='store_true')
+    parser.add_argument('--wait-client', action='store_true')
+    args = parser.parse_args()
+
+    steps = read_flow(args.flow)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(('127.0.0.1', 0))
+    listener.listen(1)
+    listener.settimeout(LIMIT_SECONDS)
+    print('port %d' % listener.getsockname()[1], flush=True)
+    conn, _ = listener.accept()
+    conn.settimeout(LIMIT_SECONDS)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    client = Client(conn)
+    try:
+        negotiate(client, conn, args.tn3270e)
+        sent = 0
+        for kind, record in steps:
+            if kind == 'C':
+                if args.wait_client:
+                    client.read_record()
+                continue
+            if sent == args.records:
+                break
+            send_record(conn, record, args.tn3270e, sent, args.cut)
+            sent += 1
+        # Stay until the client leaves, so that it reads everything.
+        while True:
+            client.read_more()
+    except (EOFError, ConnectionError, socket.timeout):
+        pass
+    except ValueError as error:
+        print('tn3270_host: %s' % error, file=sys.stderr, flush=True)
+        return 1
+    finally:
+        conn.close()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
