@@ -69,6 +69,20 @@ std::int64_t zstd_content_size(const Image& image, std::uint64_t at, std::uint32
     return static_cast<std::int64_t>(value);
 }
 
+// A name that is one path element: not empty, "." or "..", without a slash.
+// Anything else makes a folder its own child as a path ("x//", "x/."), and
+// walking the module would never end.
+bool usable_name(const Image& image, std::uint64_t text, std::uint16_t length) {
+    if (length == 0) return false;
+    bool all_dots = length <= 2;
+    for (std::uint16_t i = 0; i < length; ++i) {
+        const std::uint16_t c = image.u16be(text + 2u * i);
+        if (c == u'/' || c == u'\\' || c == 0) return false;
+        if (c != u'.') all_dots = false;
+    }
+    return !all_dots;
+}
+
 }  // namespace
 
 bool CheckResourceImage(const std::uint8_t* data, std::size_t size, std::string* reason) {
@@ -93,13 +107,19 @@ bool CheckResourceImage(const std::uint8_t* data, std::size_t size, std::string*
     const std::uint64_t node_room = (image.size() - tree) / node_size;
     const std::uint64_t node_count = node_room < RESOURCE_IMAGE_MAX_NODES ? node_room : RESOURCE_IMAGE_MAX_NODES;
     if (node_count == 0) return fail(reason, "no root node");
+    // Nodes past the limit count as lying outside the file.
     if (!(image.u16be(tree + 4) & NODE_DIRECTORY)) return fail(reason, "the root is not a folder");
 
     std::vector<bool> seen(node_count, false);
-    std::vector<std::uint32_t> pending{0};
+    struct Pending {
+        std::uint32_t node;
+        int depth;  // folders above it
+    };
+    std::vector<Pending> pending{{0, 0}};
     seen[0] = true;
     while (!pending.empty()) {
-        const std::uint32_t node = pending.back();
+        const std::uint32_t node = pending.back().node;
+        const int depth = pending.back().depth;
         pending.pop_back();
         const std::uint64_t at = tree + node * node_size;
         const std::uint16_t flags = image.u16be(at + 4);
@@ -109,16 +129,20 @@ bool CheckResourceImage(const std::uint8_t* data, std::size_t size, std::string*
             const std::uint64_t name = names + image.u32be(at);
             if (!image.has(name, 6) || !image.has(name + 6, std::uint64_t{image.u16be(name)} * 2))
                 return fail(reason, "the name of node " + std::to_string(node) + " lies past the end");
+            if (!usable_name(image, name + 6, image.u16be(name)))
+                return fail(reason, "node " + std::to_string(node) + " has an empty name, \".\", \"..\" or a slash");
         }
         if (flags & NODE_DIRECTORY) {
             const std::uint64_t count = image.u32be(at + 6);
             const std::uint64_t first = image.u32be(at + 10);
             if (first + count > node_count)
                 return fail(reason, "the children of node " + std::to_string(node) + " lie past the end");
+            if (count > 0 && depth >= RESOURCE_IMAGE_MAX_DEPTH)
+                return fail(reason, "folders nested deeper than " + std::to_string(RESOURCE_IMAGE_MAX_DEPTH));
             for (std::uint64_t child = first; child < first + count; ++child) {
                 if (seen[child]) return fail(reason, "node " + std::to_string(child) + " is reached twice");
                 seen[child] = true;
-                pending.push_back(static_cast<std::uint32_t>(child));
+                pending.push_back({static_cast<std::uint32_t>(child), depth + 1});
             }
             continue;
         }

@@ -318,6 +318,20 @@ TEST(ResourceModuleFile, DamagedModulesAreRefusedNeverRead) {
         {"a folder that holds the root (a loop)", [l](std::string& b) { put32(b, l.folder_node + 10, 0); }},
         {"the root holds itself", [l](std::string& b) { put32(b, l.tree + 10, 0); }},
         {"unknown node flags", [l](std::string& b) { b[l.file_node + 5] = '\x10'; }},
+        // A folder named "", "." or ".." is a path back into itself (found by the fuzzer: a timeout).
+        {"a folder with an empty name", [l](std::string& b) {
+             const std::size_t name = get32(b, 16) + get32(b, l.folder_node);
+             b[name] = b[name + 1] = 0;
+         }},
+        {"a folder named ..", [l](std::string& b) {
+             const std::size_t name = get32(b, 16) + get32(b, l.folder_node);
+             b[name] = 0, b[name + 1] = 2;
+             b[name + 6] = b[name + 8] = 0, b[name + 7] = b[name + 9] = '.';
+         }},
+        {"a file name with a slash", [l](std::string& b) {
+             const std::size_t name = get32(b, 16) + get32(b, l.file_node);
+             b[name + 6] = 0, b[name + 7] = '/';
+         }},
         {"a packed entry that unpacks to 2 GB", [l](std::string& b) {
              b[l.file_node + 5] = '\x01';
              const std::size_t entry = get32(b, 12) + get32(b, l.file_node + 10);
@@ -354,4 +368,66 @@ TEST(ResourceModuleFile, CutOrBitFlippedModulesNeverCrash) {
         }
         if (const HMODULE module = LoadResourceModuleImage(b)) FreeResourceModule(module);
     }
+}
+
+namespace {
+
+// A version-2 image by hand: `folders` nested folders below the root, the
+// last holding `files` files; every node shares one name and one empty entry.
+std::string nested_image(int folders, int files) {
+    const auto be32 = [](std::string& out, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const auto be16 = [](std::string& out, std::uint16_t v) {
+        out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v));
+    };
+    std::string tree;
+    for (int i = 0; i <= folders; ++i) {  // node i is a folder; node 0 the root
+        be32(tree, 0);
+        be16(tree, 0x02);
+        const bool last = i == folders;
+        be32(tree, last ? static_cast<std::uint32_t>(files) : 1);
+        be32(tree, static_cast<std::uint32_t>(i + 1));
+        tree.append(8, '\0');
+    }
+    for (int i = 0; i < files; ++i) {
+        be32(tree, 0);
+        be16(tree, 0);
+        be16(tree, 0);
+        be16(tree, 0);
+        be32(tree, 0);
+        tree.append(8, '\0');
+    }
+    std::string names;
+    be16(names, 1);
+    be32(names, 'a');
+    be16(names, 'a');
+    std::string data;
+    be32(data, 0);
+    std::string image = "qres";
+    be32(image, 2);
+    be32(image, 20);                                        // tree
+    be32(image, static_cast<std::uint32_t>(20 + tree.size()));  // data
+    be32(image, static_cast<std::uint32_t>(20 + tree.size() + data.size()));  // names
+    return image + tree + data + names;
+}
+
+bool passes(const std::string& b) {
+    return CheckResourceImage(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+}
+
+}  // namespace
+
+// A fuzzed module of thousands of nested folders passed the bounds checks and
+// kept the loader walking its paths for many seconds; depth and node count
+// are now bounded well above what our module needs.
+TEST(ResourceModuleFile, TreesDeeperOrLargerThanTheLimitsAreRefused) {
+    EXPECT_TRUE(passes(nested_image(3, 2)));
+    EXPECT_TRUE(passes(nested_image(RESOURCE_IMAGE_MAX_DEPTH - 1, 1)));
+    EXPECT_FALSE(passes(nested_image(RESOURCE_IMAGE_MAX_DEPTH, 1)));
+    EXPECT_FALSE(passes(nested_image(3000, 1)));
+    EXPECT_TRUE(passes(nested_image(1, static_cast<int>(RESOURCE_IMAGE_MAX_NODES) - 3)));
+    EXPECT_FALSE(passes(nested_image(1, static_cast<int>(RESOURCE_IMAGE_MAX_NODES))));
+    EXPECT_EQ(LoadResourceModuleImage(nested_image(3000, 1)), nullptr);
 }
