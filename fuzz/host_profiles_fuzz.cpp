@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ProfileReadResult again = ReadProfilesText(written);
     if (again.profiles.size() != text.profiles.size()) __builtin_trap();
     const ProfileReadResult legacy = ReadLegacyProfiles(bytes);
-    if (legacy.profiles.size() > 100 || text.profiles.size() > 100) __builtin_trap();
+    if (legacy.profiles.size() > MAX_PROFILE_NODES || text.profiles.size() > MAX_PROFILE_NODES) __builtin_trap();
     return 0;
 }

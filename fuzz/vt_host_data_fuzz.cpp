@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         session.Feed(data + at, n);
     }
     // The screen must stay readable and the cursor on it (one past the last
-    // column is the cursor waiting to wrap).
+    // column is the cursor waiting to wrap; the host may switch between 80
+    // and 132 columns).
     const auto rows = session.Rows();
     if (session.CursorRow() < 0 || session.CursorRow() >= static_cast<int>(rows.size()) ||
-        session.CursorColumn() < 0 || session.CursorColumn() > options.columns || rows.empty()) {
+        session.CursorColumn() < 0 || session.CursorColumn() > 132 || rows.empty()) {
         std::fprintf(stderr, "vt_host_data: cursor %d,%d on %zu rows\n", session.CursorRow(), session.CursorColumn(),
                      rows.size());
         __builtin_trap();
