@@ -2,8 +2,9 @@
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: test run build configure setup bench clean
+.PHONY: test run build configure setup bench fuzz clean
 
 setup:
 	@scripts/setup-deps
@@ -23,6 +24,10 @@ run: build
 bench: setup
 	@cmake --preset release >/dev/null && cmake --build build/release -j $(JOBS)
 	@for b in build/release/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+# libFuzzer targets under clang for FUZZ_SECONDS each (scripts/fuzz).
+fuzz: setup
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 clean:
 	rm -rf build

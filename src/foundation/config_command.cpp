@@ -36,6 +36,7 @@ std::uint8_t VtHpConfigByte37 = 0;
 std::uint8_t ScanDispatchOption30 = 0;
 
 void ResetConfigCommandGlobals() {
+    ResetTerminalConfigFileLog();
     std::memset(VtHpConfigBlock35, 0, sizeof VtHpConfigBlock35);
     VtHpConfigBlock35Set = false;
     VtHpConfigByte37 = 0;

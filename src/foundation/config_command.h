@@ -32,6 +32,8 @@ std::string TerminalConfigFileHeader(std::size_t area_length);
 // applies its commands to `record` in file order. Failures are logged; a
 // damaged header or length applies nothing.
 void LoadTerminalConfigFile(TerminalConfig* record, const char* path);
+// Lets the next missing file be logged again (tests; ResetConfigCommandGlobals).
+void ResetTerminalConfigFileLog();
 
 // Applies the commands of a command area (the bytes after a file header).
 // A command whose length runs past the area is dropped and ends the walk.

@@ -42,6 +42,15 @@ int extract_to_temp(const std::string& chain_path, int n, const std::string& fol
     return CHAIN_EXTRACT_OK;
 }
 
+const char* extract_failure(int result) {
+    switch (result) {
+        case CHAIN_EXTRACT_NO_CHAIN: return "the file cannot be opened";
+        case CHAIN_EXTRACT_NO_OUTPUT: return "no temporary file could be written";
+        case CHAIN_EXTRACT_NO_RECORD: return "the file ends before the record";
+        default: return "unknown failure";
+    }
+}
+
 // Loads record n of a chain into `record` through a temporary file, which is
 // deleted afterwards whatever the load did. Returns the extraction's result.
 int load_chain_record(TerminalConfig* record, const std::string& chain_path, int n, const std::string& folder,
@@ -51,7 +60,8 @@ int load_chain_record(TerminalConfig* record, const std::string& chain_path, int
     if (log_progress) {
         if (!temp.empty()) LogLine(0, LOG_CORE, "%s", temp.c_str());
         if (result != CHAIN_EXTRACT_OK)
-            LogLine(3, LOG_CORE, "failed (%d)", result);
+            LogLine(3, LOG_CORE, "failed (%d): record %d of %s: %s", result, n, chain_path.c_str(),
+                    extract_failure(result));
         else
             LogLine(0, LOG_CORE, "success/applying");
     }

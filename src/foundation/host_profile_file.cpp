@@ -200,7 +200,21 @@ std::string_view alias_of(const HostProfile& node) {
     return FieldText(node.data.AliasName, sizeof(node.data.AliasName));
 }
 
-void apply_key(HostProfile& node, std::string_view name, std::string_view value, int hollant_sections) {
+// The host port of a profile: a decimal number 1-65535 and nothing else.
+// Anything other would reach the connection cut to 16 bits (70000 became
+// 4464), so a profile that holds one is refused as a whole.
+bool valid_port(std::string_view value) {
+    if (value.empty() || value.size() > 5) return false;
+    std::uint32_t port = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    return port >= 1 && port <= 65535;
+}
+
+// False when the value makes the profile unusable (a host port that is not one).
+bool apply_key(HostProfile& node, std::string_view name, std::string_view value, int hollant_sections) {
     std::string clear;
     if (name.size() > 4 && starts_with_no_case(name, "enc_")) {
         clear = hex_to_bytes(value);
@@ -212,14 +226,18 @@ void apply_key(HostProfile& node, std::string_view name, std::string_view value,
     const ProfileKey* key = find_key(name);
     if (!key) {
         wipe(clear);
-        return;
+        return true;
+    }
+    if (std::strcmp(key->name, "port_number") == 0 && !valid_port(value)) {
+        wipe(clear);
+        return false;
     }
     BYTE* base = reinterpret_cast<BYTE*>(&node.data);
     if (key->group == KeyGroup::Hollant) {
         // Keys of a fourth (or later) section, or before the first, go nowhere.
         if (hollant_sections < 1 || hollant_sections > HOLLANT_ENTRY_SLOTS) {
             wipe(clear);
-            return;
+            return true;
         }
         base = reinterpret_cast<BYTE*>(&node.data.HollantEntries[hollant_sections - 1]);
     }
@@ -259,6 +277,7 @@ void apply_key(HostProfile& node, std::string_view name, std::string_view value,
     }
     }
     wipe(clear);
+    return true;
 }
 
 // A name or value beginning with a double quote is the text up to the next one.
@@ -493,13 +512,14 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
     ProfileReadResult result;
     std::unique_ptr<HostProfile> current;
     int hollant_sections = 0;
+    bool current_refused = false;  // a value made the open profile unusable
 
     // Keeps a finished profile when it has an alias and a terminal type;
     // false once the list is full.
     auto close_profile = [&]() -> bool {
         if (!current) return true;
         const HostProfileData& data = current->data;
-        const bool usable = !FieldText(data.AliasName, sizeof(data.AliasName)).empty() &&
+        const bool usable = !current_refused && !FieldText(data.AliasName, sizeof(data.AliasName)).empty() &&
                             !FieldText(data.TerminalType, sizeof(data.TerminalType)).empty();
         if (usable) {
             if (result.profiles.size() >= MAX_PROFILE_NODES) {
@@ -525,6 +545,7 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
             if (!close_profile()) break;
             current = NewHostProfileNode();
             hollant_sections = 0;
+            current_refused = false;
             continue;
         }
         if (!current) continue;
@@ -538,7 +559,12 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
         const std::string_view name = unquote(trim(line.substr(0, equals)));
         const std::string_view value = unquote(trim(line.substr(equals + 1)));
         if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front())) || value.empty()) continue;
-        apply_key(*current, name, value, hollant_sections);
+        if (!apply_key(*current, name, value, hollant_sections)) {
+            if (!current_refused)
+                LogLine(3, LOG_CORE, "profiles.dat: port_number \"%.*s\" is not a port 1-65535; the profile is not valid",
+                        static_cast<int>(std::min<std::size_t>(value.size(), 20)), value.data());
+            current_refused = true;
+        }
     }
     if (current) close_profile();
     if (result.truncated) LogLine(3, LOG_CORE, "profiles.dat holds more than %u profiles; the rest is ignored",

@@ -68,6 +68,16 @@ int CheckMessageImage(std::string_view image) {
     const int status = CheckMessageImageHeader(image);
     if (status != MSG_STATUS_LOADED) return status;
     if (image.size() < MSG_GROUP_TABLE_END) return MSG_STATUS_READ_ERROR;
+    // A catalogue cut short (a copy that stopped, a full disk) would answer
+    // its last groups with error texts on the screen; it is refused whole,
+    // as a damaged one is, so start-up says so.
+    const QWORD base = u32le_at(image, MSG_BASE_OFFSET);
+    for (int group = 0; group < MSG_GROUP_COUNT; ++group) {
+        const MessageGroupEntry entry = ReadMessageGroupEntry(image, group);
+        if (entry.count == 0) continue;
+        const QWORD end = QWORD(entry.offset) + base + QWORD(entry.width) * QWORD(entry.count);
+        if (end > image.size()) return MSG_STATUS_READ_ERROR;
+    }
     return MSG_STATUS_LOADED;
 }
 

@@ -63,6 +63,12 @@ std::string TerminalConfigFileHeader(std::size_t area_length) {
     return header;
 }
 
+namespace {
+bool g_missing_file_logged = false;
+}  // namespace
+
+void ResetTerminalConfigFileLog() { g_missing_file_logged = false; }
+
 void LoadTerminalConfigFile(TerminalConfig* record, const char* path) {
     if (!record) return;
     // Header (37), at most 5 length digits and at most 99999 bytes of commands.
@@ -76,9 +82,16 @@ void LoadTerminalConfigFile(TerminalConfig* record, const char* path) {
         return;
     }
     if (!file) {
-        LogLine(3, CONFIG_LOG_MASK, "Unable to read binary terminal config file.");
+        // Every session start reads the file again; a missing one is said once
+        // per start of the program, with where it was looked for.
+        if (!g_missing_file_logged) {
+            LogLine(3, CONFIG_LOG_MASK, "Unable to read binary terminal config file. (%s)",
+                    path ? path : TERMINAL_CONFIG_FILE_NAME);
+            g_missing_file_logged = true;
+        }
         return;
     }
+    g_missing_file_logged = false;  // once there, a later loss is news again
     const std::string& bytes = *file;
     if (bytes.empty()) return;
     if (bytes.size() < TERMINAL_CONFIG_PREAMBLE_SIZE) {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 BYTE* Work_buffer_5250 = nullptr;
 BYTE* Scan_buffer = nullptr;
@@ -50,6 +51,14 @@ void* core_alloc_zero(std::size_t size) {
 SessionRecord* record_of(int index) { return Session_record(index); }
 
 std::uint32_t type_of(int index) { return Session_emulation_type(index); }
+
+std::string failed_file;  // see Start_emulations_failed_file
+
+std::string current_folder() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::current_path(error);
+    return error ? std::string(".") : path.string();
+}
 
 // The emulation types that have tables, in the order their layers start.
 constexpr std::uint32_t EMULATION_LAYERS[] = {EMULATION_5250, EMULATION_3270, EMULATION_VTHP};
@@ -95,17 +104,32 @@ void Set_core_allocator(CoreAllocator replacement) { allocator = replacement; }
 
 void* Core_alloc(std::size_t size) { return core_alloc(size); }
 
+const std::string& Start_emulations_failed_file() { return failed_file; }
+
 int Start_emulations(int argument_count, char** arguments) {
     CoreServices& core = Core();
+    failed_file.clear();
     for (SessionRecord*& record : Session_table) record = nullptr;
     Work_buffer_5250 = static_cast<BYTE*>(core_alloc(WORK_BUFFER_5250_SIZE));
     if (!Work_buffer_5250) return START_MEMORY;
-    if (LoadMessageFile() != 0) return START_MESSAGE;
+    if (LoadMessageFile() != 0) {
+        // The catalogue is looked for in the current folder, then beside the program.
+        failed_file = std::string(MESSAGE_FILE_NAME) + ", looked for in " + current_folder() + " and " +
+                      GetExecutableFolder();
+        return START_MESSAGE;
+    }
     Session_count = SESSION_TABLE_SIZE;
     Create_session_records();
     if (const int status = Init_terminal_core(argument_count, arguments); status != 0) return status;
     for (const std::uint32_t type : EMULATION_LAYERS) {
-        if (const int status = Emulation_port(type).Start_layer(argument_count, arguments); status != 0) return status;
+        if (const int status = Emulation_port(type).Start_layer(argument_count, arguments); status != 0) {
+            // The 5250 and 3270 layers fail on EBCDIC.BIN, the VT/HP layer on
+            // CHARSET.BIN; both live in the install folder.
+            if (status >= START_CP_FILE && status <= START_CP_DATA)
+                failed_file = std::string(type == EMULATION_VTHP ? "CHARSET.BIN" : "EBCDIC.BIN") +
+                              ", looked for in " + GetInstallFolder();
+            return status;
+        }
     }
     for (const std::uint32_t type : EMULATION_LAYERS) Emulation_port(type).Start_screens();
     return core.Telnet_layer_init(argument_count, arguments) ? START_SUCCESS : START_TELNET;

@@ -35,6 +35,10 @@ constexpr int START_TELNET = 7;
 // "Success", "Memory", "Message", "CP File", "CP Header", "CP Version",
 // "CP Data"; "" for any other code.
 const char* Start_emulations_status_name(int code);
+// After a failed Start_emulations: the data file behind the failure and the
+// folders searched for it (for the start-up box), e.g. "EBCDIC.BIN, looked
+// for in /opt/kelvara"; "" when the failure was not about a file.
+const std::string& Start_emulations_failed_file();
 
 // Heap blocks of the session table, the work buffers and the scan buffer
 // come from here, so tests can make an allocation fail. Null: malloc.

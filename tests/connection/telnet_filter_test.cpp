@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,13 +66,79 @@ TEST(TelnetFilter, RawModeLeavesBytesAlone) {
     EXPECT_EQ(filter(s, {{0x41, 0xFF, 0xFD, 0x18}}), (Bytes{0x41, 0xFF, 0xFD, 0x18}));
 }
 
-TEST(TelnetFilter, OverlongSubNegotiationAcrossReadsIsDropped) {
-    TcpSession s;
-    Bytes first{0xFF, 0xFA, 0x27};
-    first.resize(60, 0x41);  // more than a kept command may hold
-    const Bytes out = filter(s, {first, {0x42}});
-    EXPECT_EQ(s.partial_len, 0);
-    EXPECT_EQ(out, (Bytes{0x42}));
+// A sub-negotiation longer than the 49 bytes kept across reads once lost its
+// start and showed the rest of its body as text; now it is skipped to its
+// IAC SE whatever the reads, and the text around it arrives whole.
+TEST(TelnetFilter, OverlongSubNegotiationAcrossReadsNeverReachesTheScreen) {
+    Bytes body;
+    for (int i = 0; i < 600; ++i) body.push_back(static_cast<BYTE>(0x30 + i % 40));
+    body[100] = 0xFF;  // doubled IACs inside the body are data
+    body.insert(body.begin() + 101, 0xFF);
+    body[300] = 0xFF;
+    body.insert(body.begin() + 301, 0xFF);
+    Bytes stream{'A', 'B', 0xFF, 0xFA, 0x27, 0x01};
+    stream.insert(stream.end(), body.begin(), body.end());
+    const Bytes tail{0xFF, 0xF0, 'C', 'D'};
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    const Bytes expected{'A', 'B', 'C', 'D'};
+
+    auto chunked = [&](std::size_t size) {
+        std::vector<Bytes> chunks;
+        for (std::size_t at = 0; at < stream.size(); at += size)
+            chunks.emplace_back(stream.begin() + static_cast<long>(at),
+                                stream.begin() + static_cast<long>(std::min(stream.size(), at + size)));
+        return chunks;
+    };
+    for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{10}, std::size_t{48}, std::size_t{49},
+                             std::size_t{50}, std::size_t{101}, std::size_t{301}, std::size_t{302}, stream.size()}) {
+        SCOPED_TRACE("reads of " + std::to_string(size));
+        TcpSession s;
+        EXPECT_EQ(filter(s, chunked(size)), expected);
+        EXPECT_EQ(s.telnet_discard, TELNET_DISCARD_NONE);
+        EXPECT_EQ(s.partial_len, 0);
+    }
+    for (std::size_t first = 1; first < stream.size(); first += 7) {
+        for (std::size_t second = first + 1; second < stream.size(); second += 53) {
+            SCOPED_TRACE("cut at " + std::to_string(first) + " and " + std::to_string(second));
+            TcpSession s;
+            EXPECT_EQ(filter(s, {Bytes(stream.begin(), stream.begin() + static_cast<long>(first)),
+                                 Bytes(stream.begin() + static_cast<long>(first),
+                                       stream.begin() + static_cast<long>(second)),
+                                 Bytes(stream.begin() + static_cast<long>(second), stream.end())}),
+                      expected);
+        }
+    }
+}
+
+TEST(TelnetFilter, OverlongSubNegotiationEndsAtItsEndOnly) {
+    Bytes long_body(80, 0x41);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reads;  // each read after the first 60 bytes of the sub-negotiation
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"text of a later read is still body", {{0x42, 0x43}, {0xFF, 0xF0, 'x'}}, {'x'}},
+        {"IAC and SE in separate reads", {{0x42, 0xFF}, {0xF0, 'x'}}, {'x'}},
+        {"doubled IAC split over reads is body", {{0xFF}, {0xFF, 0xF0, 'y'}, {0xFF, 0xF0, 'x'}}, {'x'}},
+        {"another command ends it and is parsed", {{0xFF, 0xFB, 0x01, 'x'}}, {'x'}},
+        {"IAC EOR ends it and stays", {{0xFF}, {0xEF, 'x'}}, {0xFF, 0xEF, 'x'}},
+        {"a new sub-negotiation after it", {{0xFF, 0xF0, 0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0, 'x'}}, {'x'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpSession s;
+        Bytes first{'a', 0xFF, 0xFA, 0x27};
+        first.resize(30, 0x41);
+        Bytes second(30, 0x41);
+        std::vector<Bytes> reads{first, second};
+        reads.insert(reads.end(), c.reads.begin(), c.reads.end());
+        Bytes expected{'a'};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(filter(s, reads), expected);
+        EXPECT_EQ(s.telnet_discard, TELNET_DISCARD_NONE);
+        EXPECT_EQ(s.iac_pending, 0);
+    }
 }
 
 // The same stream fed whole, byte by byte and in two pieces gives the same

@@ -558,9 +558,13 @@ TEST_F(ConfigCommandTest, CurrentRecordIsMadeOnceAndFreed) {
 TEST_F(ConfigCommandTest, MissingFileLogsAndKeepsDefaults) {
     TempDir dir;
     std::string log = StartLog(dir);
-    LoadTerminalConfigFile(record.get(), dir.file("nothing.bin").c_str());
+    // Each session start reads the file; the missing file is logged once.
+    for (int i = 0; i < 3; ++i) LoadTerminalConfigFile(record.get(), dir.file("nothing.bin").c_str());
     CloseLog();
-    EXPECT_NE(ReadFileBytes(log).find("Unable to read binary terminal config file."), std::string::npos);
+    const std::string text = ReadFileBytes(log);
+    const std::string line = "Unable to read binary terminal config file. (" + dir.file("nothing.bin") + ")";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
 }
 
 TEST_F(ConfigCommandTest, LoaderLogsEachCommandAndMasksPasswords) {

@@ -164,13 +164,16 @@ TEST_F(HostConfigTest, AMissingHostRecordIsLoggedAndAMissingDifferenceIsNot) {
     Load_host_config(0, 7, HOST_CONFIG_CURRENT, false);
     const std::string text = ReadFileBytes(log);
     EXPECT_NE(text.find("Loading perhost (7)"), std::string::npos) << text;
-    EXPECT_NE(text.find("failed (-3)"), std::string::npos) << text;
+    EXPECT_NE(text.find("failed (-3): record 7 of "), std::string::npos) << text;
+    EXPECT_NE(text.find("the file ends before the record"), std::string::npos) << text;
     EXPECT_EQ(text.find("failed (-3)", text.find("failed (-3)") + 1), std::string::npos)
         << "the HostDffs.bin record is not logged";
 
     std::filesystem::remove(folder.file("HostCfgs.bin"));
     Load_host_config(0, HOST, HOST_CONFIG_CURRENT, false);
-    EXPECT_NE(ReadFileBytes(log).find("failed (-1)"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(log).find("failed (-1): record " + std::to_string(HOST) + " of "), std::string::npos);
+    EXPECT_NE(ReadFileBytes(log).find("HostCfgs.bin: the file cannot be opened"), std::string::npos)
+        << "the line says which file failed and why";
     EXPECT_EQ(Of(*pConfig), (Layers{1, 1, 3}));
 
     Load_host_config(0, 0, HOST_CONFIG_CURRENT, false);

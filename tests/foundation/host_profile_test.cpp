@@ -66,6 +66,34 @@ TEST(HostProfileLayout, FieldsLandAtTheirImageOffsets) {
     EXPECT_EQ(bytes[2772 + 2 * 593 + 55], 0xBE);
 }
 
+// A port outside 1-65535 was cut to 16 bits (70000 connected to 4464); now
+// such a profile is not valid and is left out of the list, as one without an
+// alias is, while the profiles around it stay.
+TEST(HostProfileRead, PortOutsideTheRangeMakesTheProfileInvalid) {
+    const struct {
+        const char* value;
+        int port;  // 0: the profile is refused
+    } cases[] = {
+        {"1", 1}, {"23", 23}, {"65535", 65535}, {"0", 0}, {"65536", 0}, {"70000", 0}, {"-1", 0},
+        {"abc", 0}, {"23abc", 0}, {"+23", 0}, {"4294967319", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ProfileReadResult r = ReadProfilesText(Section("before", "VT100", "port_number=23\n") +
+                                                     Section("p", "VT220", std::string("port_number=") + c.value + "\n") +
+                                                     Section("after", "VT100", "port_number=24\n"));
+        const bool kept = c.port != 0;
+        ASSERT_EQ(r.profiles.size(), kept ? 3u : 2u);
+        EXPECT_EQ(FIELD(r.profiles[0]->data, AliasName), "before");
+        EXPECT_EQ(FIELD(r.profiles.back()->data, AliasName), "after");
+        EXPECT_EQ(+r.profiles.back()->data.Port, 24);
+        if (kept) {
+            EXPECT_EQ(FIELD(r.profiles[1]->data, AliasName), "p");
+            EXPECT_EQ(+r.profiles[1]->data.Port, c.port);
+        }
+    }
+}
+
 TEST(HostProfileRead, ParserTable) {
     using Check = std::function<void(const ProfileReadResult&)>;
     const struct {
@@ -98,12 +126,11 @@ TEST(HostProfileRead, ParserTable) {
              EXPECT_EQ(FIELD(d, LuId), "");
          }},
         {"values are cut to the field and numbers to its width",
-         Section(std::string(80, 'x'), "VT100", "nSslSupport=300\nport_number=70000\nnCodePage=-1\n"), 1,
+         Section(std::string(80, 'x'), "VT100", "nSslSupport=300\nnCodePage=-1\n"), 1,
          [](const ProfileReadResult& r) {
              const auto& d = r.profiles[0]->data;
              EXPECT_EQ(FIELD(d, AliasName), std::string(50, 'x'));
              EXPECT_EQ(d.SslSupport, 44);
-             EXPECT_EQ(+d.Port, 4464);
              EXPECT_EQ(+d.CodePage, 0xFFFF);
          }},
         {"enciphered values are keyed by the alias",

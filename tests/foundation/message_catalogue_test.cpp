@@ -177,46 +177,35 @@ TEST_F(MessageCatalogue, LookupUsesTheSharedBufferAndCapsTheLength) {
     EXPECT_EQ(std::strlen(second), 199u);
 }
 
-TEST_F(MessageCatalogue, TruncatedOrCorruptRecordsGiveErrorsNotReadsPastTheEnd) {
+TEST_F(MessageCatalogue, TruncatedOrCorruptCataloguesAreRefusedWhole) {
     const std::string good = sample_image();
-    // Every proper prefix: either refused, or each record is whole or "*Error4*".
+    // Every proper prefix cuts a record, so every one is refused (a cut-short
+    // catalogue once loaded and showed "*Error4*" for its lost messages).
     for (std::size_t length = 0; length < good.size(); ++length) {
         SCOPED_TRACE(length);
-        const int status = load(good.substr(0, length));
-        if (length < 676) {
-            EXPECT_NE(status, 0);
-            continue;
-        }
-        ASSERT_EQ(status, 0);
-        const bool group3_whole = length >= 676 + 60;
-        EXPECT_EQ(text(3, 1, 0, MESSAGE_TRIM), group3_whole ? "second" : "*Error4*");
-        EXPECT_EQ(text(99, 0, 0, 0), "*Error4*");  // the last record is always cut
+        EXPECT_EQ(load(good.substr(0, length)), 2);
+        EXPECT_EQ(text(3, 1, 0, MESSAGE_TRIM), "*Error2*");
     }
 
+    // Offsets, widths and counts that put records past the end are refused
+    // the same way.
     struct Corruption {
         const char* name;
         std::size_t offset;
         std::string bytes;
-        int whole_records;  // records of group 3 still inside the file
     };
     const Corruption corruptions[] = {
-        {"offset near 4 GiB", 76 + 3 * 6, "\xFF\xFF\xFF\xFF", 0},
-        {"base near 4 GiB", 68, "\xFF\xFF\xFF\xFF", 0},
-        {"width larger than the file", 76 + 3 * 6 + 4, "\xFF", 0},
-        {"count larger than the file", 76 + 3 * 6 + 5, "\xFF", 2},
+        {"offset near 4 GiB", 76 + 3 * 6, "\xFF\xFF\xFF\xFF"},
+        {"base near 4 GiB", 68, "\xFF\xFF\xFF\xFF"},
+        {"width larger than the file", 76 + 3 * 6 + 4, "\xFF"},
+        {"count larger than the file", 76 + 3 * 6 + 5, "\xFF"},
     };
     for (const auto& c : corruptions) {
         SCOPED_TRACE(c.name);
         std::string image = good;
         image.replace(c.offset, c.bytes.size(), c.bytes);
-        ASSERT_EQ(load(image), 0);
-        for (int index = 0; index < 256; ++index) {
-            const std::string got = text(3, index, 0, MESSAGE_TRIM);
-            if (index < c.whole_records)
-                EXPECT_NE(got, "*Error4*") << index;
-            else
-                EXPECT_EQ(got, "*Error4*") << index;
-        }
+        EXPECT_EQ(load(image), 2);
+        EXPECT_EQ(text(3, 0, 0, MESSAGE_TRIM), "*Error2*");
     }
 }
 
@@ -232,7 +221,8 @@ TEST_F(MessageCatalogue, RandomImagesDoNotCrash) {
             if (random() % 2) image[76 + g * 6 + 2] = image[76 + g * 6 + 3] = 0;
         }
         if (random() % 2) image.replace(68, 4, std::string(4, '\0'));
-        ASSERT_EQ(load(image), 0);
+        const int status = load(image);
+        ASSERT_TRUE(status == 0 || status == 2) << status;
         for (int g = 0; g < 101; ++g) {
             for (int i = 0; i < 256; i += 1 + int(random() % 40)) {
                 text(g, i, int(random() % 300), int(random() % 2), 1 + random() % 256);

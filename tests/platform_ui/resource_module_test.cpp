@@ -3,12 +3,14 @@
 #include "platform/ui/resource_module.h"
 
 #include "platform/files.h"
+#include "platform/resource_image.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog_template.h"
 #include "support/temp_dir.h"
 #include "ui_test_support.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 namespace {
@@ -222,3 +224,210 @@ TEST(DialogTemplateReader, RandomBytesNeverCrash) {
 }
 
 }  // namespace
+
+// A module with one damaged field used to reach Qt's resource system, which
+// reads its offsets unchecked, and crashed the program at start-up. Each
+// damage below is refused by the check and by the loader, like a missing file.
+namespace {
+
+std::string module_bytes() {
+    const auto bytes = ReadFileToString(module_path());
+    EXPECT_TRUE(bytes.has_value()) << module_path();
+    return bytes.value_or(std::string());
+}
+
+std::uint32_t get32(const std::string& b, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(b[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(b[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(b[at + 2])} << 8) | static_cast<unsigned char>(b[at + 3]);
+}
+
+void put32(std::string& b, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// Where the nodes of the real module are: the tree, the node size, the first
+// file node and the first folder below the root.
+struct Layout {
+    std::size_t tree = 0;
+    std::size_t node_size = 0;
+    std::size_t file_node = 0;    // position of the node
+    std::size_t folder_node = 0;  // position of a folder that is not the root
+};
+
+Layout layout_of(const std::string& b) {
+    Layout l;
+    l.tree = get32(b, 8);
+    l.node_size = get32(b, 4) >= 2 ? 22 : 14;
+    for (std::size_t i = 1; l.tree + (i + 1) * l.node_size <= b.size() && (!l.file_node || !l.folder_node); ++i) {
+        const std::size_t at = l.tree + i * l.node_size;
+        const bool folder = (static_cast<unsigned char>(b[at + 5]) & 0x02) != 0;
+        if (folder && !l.folder_node) l.folder_node = at;
+        if (!folder && !l.file_node) l.file_node = at;
+    }
+    return l;
+}
+
+}  // namespace
+
+TEST(ResourceModuleFile, TheBuiltModulePassesTheCheck) {
+    const std::string b = module_bytes();
+    std::string reason;
+    EXPECT_TRUE(CheckResourceImage(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &reason)) << reason;
+    const HMODULE module = LoadResourceModuleImage(b);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(LoadModuleString(module, 143), std::u16string(u"Kelvara"));
+    FreeResourceModule(module);
+}
+
+TEST(ResourceModuleFile, DamagedModulesAreRefusedNeverRead) {
+    const std::string good = module_bytes();
+    const Layout l = layout_of(good);
+    ASSERT_NE(l.file_node, 0u);
+    ASSERT_NE(l.folder_node, 0u);
+    const auto size = static_cast<std::uint32_t>(good.size());
+    using Damage = std::function<void(std::string&)>;
+    const struct {
+        const char* name;
+        Damage damage;
+    } cases[] = {
+        {"signature", [](std::string& b) { b[1] = 'x'; }},
+        {"version 0", [](std::string& b) { put32(b, 4, 0); }},
+        {"version 4", [](std::string& b) { put32(b, 4, 4); }},
+        {"tree offset 7FFFFFF0", [](std::string& b) { put32(b, 8, 0x7FFFFFF0); }},
+        {"tree offset at the end", [size](std::string& b) { put32(b, 8, size); }},
+        {"tree offset leaves no root", [size](std::string& b) { put32(b, 8, size - 3); }},
+        {"data offset past the end", [size](std::string& b) { put32(b, 12, size + 100); }},
+        {"names offset past the end", [](std::string& b) { put32(b, 16, 0xFFFFFFFF); }},
+        {"unknown file flags", [](std::string& b) { if (get32(b, 4) >= 3) put32(b, 20, 0x80); else b.clear(); }},
+        {"cut inside the header", [](std::string& b) { b.resize(17); }},
+        {"the root is a file", [l](std::string& b) { b[l.tree + 5] = 0; }},
+        {"a name past the end", [l](std::string& b) { put32(b, l.file_node, 0x7FFFFF00); }},
+        {"a name's length past the end", [l](std::string& b) {
+             const std::size_t name = get32(b, 16) + get32(b, l.file_node);
+             b[name] = '\xFF';
+             b[name + 1] = '\xFF';
+             b.resize(std::min(b.size(), name + 6 + 1000));
+         }},
+        {"a file's data offset past the end", [l](std::string& b) { put32(b, l.file_node + 10, 0x7FFFFFF0); }},
+        {"a file's data length past the end", [l](std::string& b) {
+             put32(b, get32(b, 12) + get32(b, l.file_node + 10), 0x7FFFFFF0);
+         }},
+        {"children past the end", [l](std::string& b) { put32(b, l.folder_node + 6, 0x00FFFFFF); }},
+        {"first child past the end", [l](std::string& b) { put32(b, l.folder_node + 10, 0x7FFFFFF0); }},
+        {"a folder that holds the root (a loop)", [l](std::string& b) { put32(b, l.folder_node + 10, 0); }},
+        {"the root holds itself", [l](std::string& b) { put32(b, l.tree + 10, 0); }},
+        {"unknown node flags", [l](std::string& b) { b[l.file_node + 5] = '\x10'; }},
+        // A folder named "", "." or ".." is a path back into itself (found by the fuzzer: a timeout).
+        {"a folder with an empty name", [l](std::string& b) {
+             const std::size_t name = get32(b, 16) + get32(b, l.folder_node);
+             b[name] = b[name + 1] = 0;
+         }},
+        {"a folder named ..", [l](std::string& b) {
+             const std::size_t name = get32(b, 16) + get32(b, l.folder_node);
+             b[name] = 0, b[name + 1] = 2;
+             b[name + 6] = b[name + 8] = 0, b[name + 7] = b[name + 9] = '.';
+         }},
+        {"a file name with a slash", [l](std::string& b) {
+             const std::size_t name = get32(b, 16) + get32(b, l.file_node);
+             b[name + 6] = 0, b[name + 7] = '/';
+         }},
+        {"a packed entry that unpacks to 2 GB", [l](std::string& b) {
+             b[l.file_node + 5] = '\x01';
+             const std::size_t entry = get32(b, 12) + get32(b, l.file_node + 10);
+             put32(b, entry, 8);
+             put32(b, entry + 4, 0x7FFFFFFF);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = good;
+        c.damage(b);
+        EXPECT_FALSE(CheckResourceImage(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+        EXPECT_EQ(LoadResourceModuleImage(b), nullptr);
+    }
+}
+
+TEST(ResourceModuleFile, CutOrBitFlippedModulesNeverCrash) {
+    const std::string good = module_bytes();
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{19}, std::size_t{20}, std::size_t{24},
+                            good.size() / 3, good.size() / 2, good.size() - 1}) {
+        SCOPED_TRACE(cut);
+        const std::string b = good.substr(0, cut);
+        EXPECT_FALSE(CheckResourceImage(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+        EXPECT_EQ(LoadResourceModuleImage(b), nullptr);
+    }
+    // 2 % of the bits of the first kilobyte (header, tree and names), fixed seed.
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 40; ++round) {
+        std::string b = good;
+        const std::size_t span = std::min<std::size_t>(b.size(), 1024);
+        for (std::size_t i = 0; i < span * 8 / 50; ++i) {
+            const std::size_t bit = random() % (span * 8);
+            b[bit / 8] = static_cast<char>(b[bit / 8] ^ (1 << (bit % 8)));
+        }
+        if (const HMODULE module = LoadResourceModuleImage(b)) FreeResourceModule(module);
+    }
+}
+
+namespace {
+
+// A version-2 image by hand: `folders` nested folders below the root, the
+// last holding `files` files; every node shares one name and one empty entry.
+std::string nested_image(int folders, int files) {
+    const auto be32 = [](std::string& out, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const auto be16 = [](std::string& out, std::uint16_t v) {
+        out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v));
+    };
+    std::string tree;
+    for (int i = 0; i <= folders; ++i) {  // node i is a folder; node 0 the root
+        be32(tree, 0);
+        be16(tree, 0x02);
+        const bool last = i == folders;
+        be32(tree, last ? static_cast<std::uint32_t>(files) : 1);
+        be32(tree, static_cast<std::uint32_t>(i + 1));
+        tree.append(8, '\0');
+    }
+    for (int i = 0; i < files; ++i) {
+        be32(tree, 0);
+        be16(tree, 0);
+        be16(tree, 0);
+        be16(tree, 0);
+        be32(tree, 0);
+        tree.append(8, '\0');
+    }
+    std::string names;
+    be16(names, 1);
+    be32(names, 'a');
+    be16(names, 'a');
+    std::string data;
+    be32(data, 0);
+    std::string image = "qres";
+    be32(image, 2);
+    be32(image, 20);                                        // tree
+    be32(image, static_cast<std::uint32_t>(20 + tree.size()));  // data
+    be32(image, static_cast<std::uint32_t>(20 + tree.size() + data.size()));  // names
+    return image + tree + data + names;
+}
+
+bool passes(const std::string& b) {
+    return CheckResourceImage(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+}
+
+}  // namespace
+
+// A fuzzed module of thousands of nested folders passed the bounds checks and
+// kept the loader walking its paths for many seconds; depth and node count
+// are now bounded well above what our module needs.
+TEST(ResourceModuleFile, TreesDeeperOrLargerThanTheLimitsAreRefused) {
+    EXPECT_TRUE(passes(nested_image(3, 2)));
+    EXPECT_TRUE(passes(nested_image(RESOURCE_IMAGE_MAX_DEPTH - 1, 1)));
+    EXPECT_FALSE(passes(nested_image(RESOURCE_IMAGE_MAX_DEPTH, 1)));
+    EXPECT_FALSE(passes(nested_image(3000, 1)));
+    EXPECT_TRUE(passes(nested_image(1, static_cast<int>(RESOURCE_IMAGE_MAX_NODES) - 3)));
+    EXPECT_FALSE(passes(nested_image(1, static_cast<int>(RESOURCE_IMAGE_MAX_NODES))));
+    EXPECT_EQ(LoadResourceModuleImage(nested_image(3000, 1)), nullptr);
+}

@@ -6,6 +6,7 @@
 #include "foundation/code_page_translator.h"
 #include "foundation/config_refresh.h"
 #include "platform/files.h"
+#include "session/main_window_port.h"
 #include "terminal/host_services.h"
 #include "terminal/session_table.h"
 
@@ -136,12 +137,15 @@ TEST_F(SessionTableTest, StartUpFailuresGiveTheirCodes) {
         bool telnet_fails;
         int code;
         const char* status_name;
+        const char* file;  // named in the start-up box, with the folder searched
     } cases[] = {
-        {"5250 work buffer", WORK_BUFFER_5250_SIZE, false, 0, false, START_MEMORY, "Memory"},
-        {"field scan area", 500, false, 0, false, START_MEMORY, "Memory"},
-        {"no EBCDIC.BIN", 0, true, 0, false, START_CP_FILE, "CP File"},
-        {"VT/HP layer", 0, false, 9, false, 9, ""},
-        {"Telnet layer", 0, false, 0, true, START_TELNET, ""},
+        {"5250 work buffer", WORK_BUFFER_5250_SIZE, false, 0, false, START_MEMORY, "Memory", ""},
+        {"field scan area", 500, false, 0, false, START_MEMORY, "Memory", ""},
+        {"no EBCDIC.BIN", 0, true, 0, false, START_CP_FILE, "CP File", "EBCDIC.BIN"},
+        {"VT/HP layer", 0, false, 9, false, 9, "", ""},
+        {"CHARSET.BIN of the VT/HP layer", 0, false, START_CP_HEADER, false, START_CP_HEADER, "CP Header",
+         "CHARSET.BIN"},
+        {"Telnet layer", 0, false, 0, true, START_TELNET, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +160,10 @@ TEST_F(SessionTableTest, StartUpFailuresGiveTheirCodes) {
         const int code = Start_emulations(0, nullptr);
         EXPECT_EQ(c.code, code);
         EXPECT_STREQ(c.status_name, Start_emulations_status_name(code));
+        if (*c.file)
+            EXPECT_EQ(std::string(c.file) + ", looked for in " + GetInstallFolder(), Start_emulations_failed_file());
+        else
+            EXPECT_EQ("", Start_emulations_failed_file());
         Stop_emulations();
     }
 }

@@ -151,7 +151,8 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
         s->data_received = 1;
         Wire_services().SM_send_message(SM_MSG_HOST_RECEIVED, session, g_receive, n);
         if (!s->raw_mode &&
-            (std::memchr(g_receive, TELNET_IAC, static_cast<std::size_t>(n)) || s->iac_pending || s->partial_len > 0)) {
+            (std::memchr(g_receive, TELNET_IAC, static_cast<std::size_t>(n)) || s->iac_pending || s->partial_len > 0 ||
+             s->telnet_discard != TELNET_DISCARD_NONE)) {
             if (LogLevelEnabled(0))
                 LogHexDump(TCP_DUMP_MASK, g_receive, static_cast<DWORD>(n), "Raw data from Server with TELNET commands");
             Telnet_filter_stream(*s, g_receive, &n);

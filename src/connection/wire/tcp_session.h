@@ -166,6 +166,11 @@ struct TelnetLoopGuard {
     int subneg_answers[3] = {}; // answers sent to TERMINAL-TYPE, NEW-ENVIRON and TN3270E requests
 };
 
+// States of TcpSession::telnet_discard.
+constexpr int TELNET_DISCARD_NONE = 0;
+constexpr int TELNET_DISCARD_BODY = 1;  // inside the skipped sub-negotiation
+constexpr int TELNET_DISCARD_IAC = 2;   // and its last byte was an IAC
+
 // A session record: the image fields plus the live pointers behind its
 // pointer slots and the receive-side record tracking.
 struct TcpSession : TcpSessionImage {
@@ -185,6 +190,9 @@ struct TcpSession : TcpSessionImage {
     BYTE handshake_prefix[10] = {};
     int handshake_prefix_len = 0;
     TelnetLoopGuard telnet_guard;
+    // A sub-negotiation longer than partial_command is skipped up to its
+    // IAC SE, across any number of reads, so none of it reaches the screen.
+    int telnet_discard = TELNET_DISCARD_NONE;
 };
 
 // Writes the 344-byte image of the record (explicit little-endian, pointer

@@ -104,7 +104,9 @@ void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length) {
     int in = 0;
     int out = 0;
     while (in < n) {
-        if (session.partial_len > 0) {
+        if (session.telnet_discard != TELNET_DISCARD_NONE) {
+            in += Telnet_discard_command(session, work.data() + in, n - in);
+        } else if (session.partial_len > 0) {
             // A command cut off by the previous read goes on here.
             in += Telnet_command_received(session, work.data() + in, n - in) + 1;
         } else {

@@ -52,6 +52,11 @@ void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length);
 // (after the bytes a previous read left in partial_command); the index,
 // relative to `bytes`, of the last byte consumed (-1 when none was).
 int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count);
+// Skips the rest of a sub-negotiation that overflowed partial_command, up
+// to and including its IAC SE (IAC IAC inside is a data byte). An IAC and
+// any other command byte also ends it, as in the parser: the IAC is left
+// pending and the command byte is not consumed. The count of bytes consumed.
+int Telnet_discard_command(TcpSession& session, const BYTE* bytes, int count);
 // Answers the host's verb (WILL, WONT, DO, DONT, or
 // TELNET_VERB_SUBNEGOTIATION for a completed sub-negotiation) for an option.
 void Telnet_option_received(TcpSession& session, int verb, BYTE option);

@@ -95,6 +95,14 @@ public:
         return true;
     }
 
+    // Where an unfinished command stands, for skipping the rest of one too
+    // long to keep.
+    int discard_state() const {
+        if (phase_ == Phase::Sub) return TELNET_DISCARD_BODY;
+        if (phase_ == Phase::SubIac) return TELNET_DISCARD_IAC;
+        return TELNET_DISCARD_NONE;
+    }
+
 private:
     bool command(BYTE b) {
         phase_ = Phase::Command;
@@ -305,11 +313,38 @@ int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count) {
             std::memcpy(session.partial_command + saved, bytes, static_cast<std::size_t>(count));
             session.partial_len = saved + count;
         } else {
+            // Only a sub-negotiation grows this long: the rest of it, up to
+            // its IAC SE, is skipped in the reads to come instead of being
+            // taken for screen data.
             if (LogLevelEnabled(2))
-                LogLine(2, TELNET_LOG_MASK, "*** TELNET command longer than %d bytes across reads dropped",
+                LogLine(2, TELNET_LOG_MASK, "*** TELNET command longer than %d bytes across reads skipped to its end",
                         TELNET_PARTIAL_LIMIT);
             session.partial_len = 0;
+            session.telnet_discard = parser.discard_state();
         }
     }
     return count - 1;
+}
+
+int Telnet_discard_command(TcpSession& session, const BYTE* bytes, int count) {
+    for (int i = 0; bytes && i < count; ++i) {
+        const BYTE b = bytes[i];
+        if (session.telnet_discard == TELNET_DISCARD_IAC) {
+            if (b == TELNET_IAC) {
+                session.telnet_discard = TELNET_DISCARD_BODY;  // a doubled IAC inside the body
+                continue;
+            }
+            session.telnet_discard = TELNET_DISCARD_NONE;
+            if (b == TELNET_SE) {
+                log0("Received TELNET command:  SE");
+                return i + 1;
+            }
+            // Another command ends the sub-negotiation, as in the parser;
+            // its byte is read again after the IAC.
+            session.iac_pending = 1;
+            return i;
+        }
+        if (b == TELNET_IAC) session.telnet_discard = TELNET_DISCARD_IAC;
+    }
+    return count;
 }

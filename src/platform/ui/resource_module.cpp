@@ -4,6 +4,7 @@
 // file or to Qt's resource registry, so lookups work from any thread.
 #include "platform/ui/resource_module.h"
 
+#include "platform/resource_image.h"
 #include "platform/text.h"
 #include "platform/ui/ui_internal.h"
 
@@ -126,9 +127,17 @@ bool read_module(const QString& root, ModuleContents& contents) {
 HMODULE LoadResourceModule(const std::string& path) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_MODULE_BYTES) return nullptr;
+    return LoadResourceModuleImage(file.readAll().toStdString());
+}
+
+HMODULE LoadResourceModuleImage(const std::string& image) {
+    if (static_cast<std::int64_t>(image.size()) > MAX_MODULE_BYTES) return nullptr;
+    // Qt trusts every offset of a registered image; a damaged one is refused
+    // here like a missing one.
+    if (!CheckResourceImage(reinterpret_cast<const std::uint8_t*>(image.data()), image.size())) return nullptr;
     // Qt keeps using the data while they are registered; they live until
     // they are unregistered below.
-    const QByteArray data = file.readAll();
+    const QByteArray data(image.data(), static_cast<qsizetype>(image.size()));
     static std::atomic<unsigned> counter{0};
     const QString root = QString("/kelvara-module-%1").arg(counter.fetch_add(1));
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());

@@ -24,6 +24,8 @@ inline constexpr const char* RESOURCE_MODULE_NAME = "Ostravin.kvc";
 
 // Null when the file is missing or is not a resource module.
 HMODULE LoadResourceModule(const std::string& path);
+// The same from the bytes of a module file (tests and the fuzz targets).
+HMODULE LoadResourceModuleImage(const std::string& image);
 BOOL FreeResourceModule(HMODULE module);
 // The module is a loaded resource module.
 bool IsResourceModule(HMODULE module);

@@ -215,8 +215,9 @@ int CKelvaraCE::Run() {
     const int status = Start_emulations(1, arguments) & 0xFFFF;
     if (status != 0) {
         QGuiApplication::restoreOverrideCursor();
-        const std::u16string text =
-            u"Emulation setup failed\n Error: " + Utf8ToUtf16(Start_emulations_status_name(status));
+        std::u16string text = u"Emulation setup failed\n Error: " + Utf8ToUtf16(Start_emulations_status_name(status));
+        // Which file and where it was looked for, so the user can put it back.
+        if (!Start_emulations_failed_file().empty()) text += u"\n " + Utf8ToUtf16(Start_emulations_failed_file());
         MessageBox(m_hMainWnd, text.c_str(), u"Program Terminated.", MB_OK);
         return RUN_EMULATIONS_FAILED;
     }

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds come from the tests' fixtures (the VT golden traces) and from
+small images built here the way the tests build theirs. Run it from the
+repository with the default build's bin folder as argument (it takes the
+built CHARSET.BIN, EBCDIC.BIN and emulate.msg from there, and needs Qt's
+rcc for the resource module). Inputs that once crashed a target are named
+crash-* in the same folders and are never rewritten here.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+
+C0 = ["NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
+      "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"]
+NAMES = {name: i for i, name in enumerate(C0)}
+NAMES.update({"SP": 0x20, "DEL": 0x7F, "IND": 0x84, "NEL": 0x85, "HTS": 0x88, "RI": 0x8D, "SS2": 0x8E,
+              "SS3": 0x8F, "DCS": 0x90, "CSI": 0x9B, "ST": 0x9C, "OSC": 0x9D})
+
+
+def trace_bytes(line):
+    out = bytearray()
+    for token in re.findall(r'"(?:[^"\\]|\\.)*"|\S+', line):
+        if token.startswith("#"):
+            break
+        if token.startswith('"'):
+            out += re.sub(r'\\(.)', r'\1', token[1:-1]).encode("latin-1")
+        elif token in NAMES:
+            out.append(NAMES[token])
+        elif re.fullmatch(r"[0-9a-f]{2}", token):
+            out.append(int(token, 16))
+    return bytes(out)
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def vt_seeds():
+    folder = os.path.join(ROOT, "tests", "golden", "vt")
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".trace"):
+            continue
+        text = open(os.path.join(folder, name), encoding="utf-8").read()
+        host = b"".join(trace_bytes(l[1:]) for l in text.splitlines() if l.startswith("<"))
+        options = (1 if "columns=132" in text else 0) | (2 if "vt100" in text else 0)
+        write("vt_host_data", name.replace(".trace", ""), bytes([options, 7]) + host)
+
+
+def telnet_seeds():
+    iac, sb, se, will, wont, do, dont = 0xFF, 0xFA, 0xF0, 0xFB, 0xFC, 0xFD, 0xFE
+    seeds = {
+        "negotiation": bytes([18, iac, do, 0x18, iac, will, 0x01, iac, do, 0x1F, iac, dont, 0x22, iac, wont, 0x03]),
+        "ttype_send": bytes([18, iac, sb, 0x18, 0x01, iac, se]) + b"text" + bytes([iac, iac]),
+        "environ_rseed": bytes([0x80 | 5, iac, do, 0x27, iac, sb, 0x27, 0x01, 0x03]) + b"IBMRSEED" +
+                         bytes([1, 2, 3, 4, 5, 6, 7, 8, 0x00]) + b"USER" + bytes([iac, se]),
+        "tn3270e": bytes([1, iac, do, 0x28, iac, sb, 0x28, 0x08, 0x02, iac, se, iac, sb, 0x28, 0x02, 0x04]) +
+                   b"IBM-3278-2-E" + bytes([0x01]) + b"LU1" + bytes([iac, se, iac, sb, 0x28, 0x03, 0x07, 0, 1, 2,
+                                                                     iac, se]),
+        "long_subnegotiation": bytes([3]) + b"AB" + bytes([iac, sb, 0x27, 0x01]) + bytes(range(0x30, 0x30 + 90)) +
+                               bytes([iac, iac, 0x41, iac, se]) + b"CD",
+        "eor_records": bytes([10]) + b"\x00\x05\x12\xa0\x00" + bytes([iac, 0xEF]) + b"x" + bytes([iac, 0xEF]),
+    }
+    for name, data in seeds.items():
+        write("telnet_stream", name, data)
+
+
+def terminal_config_seeds():
+    def area(commands):
+        out = b""
+        for group, command, data in commands:
+            out += bytes([group, command]) + struct.pack(">H", len(data)) + data
+        return out
+    header = lambda a: b"TERMINAL CONFIG FILE - VERSION 1.01 \x1a" + b"%05d" % len(a)
+    small = area([(1, 1, b"\x01"), (1, 2, b"VT220"), (2, 5, b"\x00\x50"), (3, 1, b"abc")])
+    write("terminal_config", "header_and_commands", header(small) + small)
+    write("terminal_config", "empty_area", header(b""))
+    write("terminal_config", "area_only", small)
+
+
+def profile_seeds():
+    write("host_profiles", "profiles_dat",
+          b"\r\n[profile]\r\nserver_ip_address=127.0.0.1\r\nserver_alias_name=\"My Host\"\r\nport_number=23\r\n"
+          b"telnet_terminal_type=VT220\r\nlogin_name_prompt=login:\r\nszWebFilters=a.com,b.org\r\n"
+          b"[Hollant]\r\nHollant_nType=1\r\nHollant_szAddr=p1\r\nHollant_nPort=4000\r\n"
+          b"Hollant_nReconnectString=ab%0D%0Acd\r\n[profile]\r\nserver_alias_name=w\r\ntelnet_terminal_type=WEB\r\n"
+          b"szWebAddress=http://x/\r\nport_number=70000\r\n")
+    node = bytearray(4556)
+    node[5 + 56:5 + 61] = b"alias"
+    node[5 + 107:5 + 109] = struct.pack("<H", 23)
+    node[5 + 109:5 + 114] = b"VT100"
+    write("host_profiles", "s24cfg_dat", bytes(node) * 2)
+
+
+def property_seeds():
+    write("property_file", "properties", b"# comment\r\nname=value\r\nother = \"quoted value\"\r\n\r\nx=\r\n=y\r\n")
+    write("property_file", "utf8", "näme=välue\nk=v\n".encode("utf-8"))
+
+
+def chain_seeds():
+    records = [b"abc", b"", bytes(range(40))]
+    write("record_chain", "three_records", b"".join(struct.pack("<H", len(r)) + r for r in records))
+    write("record_chain", "cut_record", struct.pack("<H", 50) + b"short")
+
+
+def copy_built(bin_folder):
+    for name, target in (("CHARSET.BIN", "code_tables"), ("EBCDIC.BIN", "code_tables"),
+                         ("emulate.msg", "message_catalogue")):
+        path = os.path.join(bin_folder, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        write(target, name, data)
+    msg = open(os.path.join(bin_folder, "emulate.msg"), "rb").read()
+    write("message_catalogue", "cut_short", msg[: len(msg) // 3])
+
+
+def resource_seed(rcc):
+    with tempfile.TemporaryDirectory() as tmp:
+        os.makedirs(os.path.join(tmp, "dialogs"))
+        files = {"module.txt": "seed\n", "strings.txt": "124\tSOFTWARE\\\\Tarnwick\\\\\n143\tKelvara\n",
+                 "dialogs/3005.ui": "<ui version=\"4.0\"><widget class=\"QDialog\" name=\"d3005\"/></ui>\n"}
+        for name, text in files.items():
+            open(os.path.join(tmp, name), "w").write(text)
+        qrc = os.path.join(tmp, "m.qrc")
+        open(qrc, "w").write("<RCC><qresource prefix=\"/\">" +
+                             "".join("<file>%s</file>" % n for n in files) + "</qresource></RCC>\n")
+        out = os.path.join(tmp, "m.kvc")
+        subprocess.run([rcc, "-binary", qrc, "-o", out], check=True)
+        write("resource_module", "small_module", open(out, "rb").read())
+        subprocess.run([rcc, "-binary", "-no-compress", qrc, "-o", out], check=True)
+        write("resource_module", "small_module_uncompressed", open(out, "rb").read())
+
+
+def main():
+    bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
+    rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
+    vt_seeds()
+    telnet_seeds()
+    terminal_config_seeds()
+    profile_seeds()
+    property_seeds()
+    chain_seeds()
+    copy_built(bin_folder)
+    resource_seed(rcc)
+
+
+if __name__ == "__main__":
+    main()
