@@ -89,10 +89,10 @@ TRACES = {
     'repeat_to_address': [
         ('Erase/Write: RA to its own address fills the whole buffer with dots',
          cmd(EW, RESTORE) + sba(12, 0) + bytes([RA]) + addr(12, 0) + text('.')),
-        ('Write: RA fills row 1 with dashes, RA of a GE character, RA wrapping past the buffer end',
+        ('Write: RA fills row 1 with dashes, RA of a plain character inside row 3, RA wrapping past the buffer end',
          cmd(W, RESTORE) + sba(0, 50) + text('REPEAT TO ADDRESS') +
          sba(1, 0) + bytes([RA]) + addr(2, 0) + text('-') +
-         sba(3, 10) + bytes([RA]) + addr(3, 20) + bytes([GE]) + text('A') +
+         sba(3, 10) + bytes([RA]) + addr(3, 20) + text('=') +
          sba(23, 70) + bytes([RA]) + addr(0, 40) + text('*') +
          sba(12, 10) + text(' THE WHOLE BUFFER REPEATED ')),
     ],
@@ -120,10 +120,11 @@ TRACES = {
          bytes([PT, PT]) + text('ROUND')),
     ],
     'graphic_escape': [
-        ('Erase/Write: GE characters of the alternate set between plain text',
+        ('Erase/Write: GE characters of the alternate set between plain text, and RA of a GE character',
          cmd(EW, RESTORE) + sba(0, 0) + text('GRAPHIC ESCAPE') +
          sba(2, 0) + text('BOX ') + bytes([GE, 0xC5, GE, 0xA2, GE, 0xD5]) + text(' END') +
-         sba(3, 0) + text('PLAIN AFTER GE')),
+         sba(3, 0) + text('PLAIN AFTER GE') +
+         sba(4, 10) + bytes([RA]) + addr(4, 20) + bytes([GE]) + text('A')),
     ],
     'wsf_query': [
         ('Write Structured Field: Read Partition Query; the client answers with its query reply',
