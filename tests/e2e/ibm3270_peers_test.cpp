@@ -9,6 +9,10 @@
 // mainframe conversation plainly and over TN3270E: s3270 and our core each
 // show the screens the recording saw.
 //
+// And the scripted host's own traces (unprotected fields, SFE colours, RA,
+// EUA, PT, GE, a structured-field query), plain, over TN3270E and cut inside
+// the TN3270E header: s3270 and our core show the same rows and field map.
+//
 // Each server runs in its own process group, started and stopped by the test.
 #include "connection/connection_manager.h"
 #include "connection/tcp_test_support.h"
@@ -35,6 +39,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -111,7 +116,7 @@ struct ScriptedHost {
     pid_t pid = -1;
     int port = 0;
 
-    bool start(const std::vector<std::string>& options, std::string* error) {
+    bool start(const std::string& flow, const std::vector<std::string>& options, std::string* error) {
         int fds[2];
         if (::pipe(fds) != 0) return false;
         pid = ::fork();
@@ -119,8 +124,7 @@ struct ScriptedHost {
             ::setpgid(0, 0);
             ::dup2(fds[1], 1);
             ::close(fds[0]);
-            std::vector<std::string> args{"python3", std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn3270_host.py",
-                                          std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/login.flow"};
+            std::vector<std::string> args{"python3", std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn3270_host.py", flow};
             args.insert(args.end(), options.begin(), options.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
@@ -150,6 +154,8 @@ struct ScriptedHost {
         }
     }
 };
+
+const std::string LOGIN_FLOW = std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/login.flow";
 
 std::vector<std::string> screen_file(const char* name) {
     const std::string path = std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/" + name;
@@ -264,11 +270,11 @@ protected:
         startup_profile = -1;
     }
 
-    bool connect(std::uint16_t port) {
+    bool connect(std::uint16_t port, const char* terminal_type = "IBM-3278-2-E") {
         auto node = NewHostProfileNode();
         HostProfileData& p = node->data;
         fill(p.AliasName, sizeof p.AliasName, "mainframe");
-        fill(p.TerminalType, sizeof p.TerminalType, "IBM-3278-2-E");
+        fill(p.TerminalType, sizeof p.TerminalType, terminal_type);
         fill(p.ServerAddress, sizeof p.ServerAddress, "127.0.0.1");
         p.Port = port;
         HostProfileList list;
@@ -371,11 +377,11 @@ TEST_P(Ibm3270ScriptedHostTest, S3270AndOurCoreShowTheRecordedScreens) {
     std::string error;
     {
         ScriptedHost host;
-        ASSERT_TRUE(host.start(flow.options, &error)) << error;
+        ASSERT_TRUE(host.start(LOGIN_FLOW, flow.options, &error)) << error;
         EXPECT_EQ(expected, s3270_rows(host.port, 3)) << "the script against a real client";
     }
     ScriptedHost host;
-    ASSERT_TRUE(host.start(flow.options, &error)) << error;
+    ASSERT_TRUE(host.start(LOGIN_FLOW, flow.options, &error)) << error;
     ASSERT_TRUE(connect(static_cast<std::uint16_t>(host.port))) << Get_telnet_session(0)->status_text;
     ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
     ASSERT_TRUE(pass_until([&] { return records_received >= flow.records; })) << "records so far: " << hex(received);
@@ -389,5 +395,178 @@ TEST_P(Ibm3270ScriptedHostTest, S3270AndOurCoreShowTheRecordedScreens) {
 
 INSTANTIATE_TEST_SUITE_P(Flows, Ibm3270ScriptedHostTest, ::testing::ValuesIn(FLOWS),
                          [](const ::testing::TestParamInfo<Flow>& info) { return std::string(info.param.name); });
+
+// The scripted host's own traces (tools/hosts/traces3270): what the recorded
+// conversation and the mainframe emulator never send. s3270 reads each first,
+// the host ending the connection once its records are out, so that the
+// oracle's screen is complete when it reads it; then our core, and the two
+// screens and field maps must agree.
+struct Screen3270 {
+    std::vector<std::string> rows;
+    std::vector<std::string> fields;  // one line a field attribute position
+};
+
+// A field map line: address, the attribute's protected, numeric, display
+// and MDT bits, colour (0 default) and highlighting (0 none).
+std::string field_line(int address, int fa, int colour, int highlight) {
+    static const char* const DISPLAY[] = {"normal", "normal", "intensified", "hidden"};
+    char line[128];
+    std::snprintf(line, sizeof line, "field %4d protected %d numeric %d display %s mdt %d colour %X highlight %X",
+                  address, (fa & 0x20) ? 1 : 0, (fa & 0x10) ? 1 : 0, DISPLAY[(fa & 0x0C) >> 2], fa & 0x01,
+                  colour & 0x0F, highlight & 0x0F);
+    return line;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        out.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+// s3270's screen and field map of the host on the port, read once the host
+// has left. Its buffer read names each attribute position "SF(c0=..,42=..)".
+Screen3270 s3270_screen(int port, std::string* transcript) {
+    const std::string script = "Connect(127.0.0.1:" + std::to_string(port) +
+                               ")\\nWait(10,Disconnect)\\nAscii()\\nReadBuffer(Ascii)\\nQuit()\\n";
+    const test_support::CommandOutput oracle =
+        test_support::RunCommand("printf '" + script + "' | timeout 40 " + std::string(S3270) + " -model 3279-2 2>&1");
+    *transcript = oracle.out;
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while ((at = oracle.out.find("data: ", at)) != std::string::npos) {
+        const std::size_t end = std::min(oracle.out.find('\n', at), oracle.out.size());
+        lines.push_back(oracle.out.substr(at + 6, end - at - 6));
+        at = end;
+    }
+    Screen3270 screen;
+    if (lines.size() != 48) return screen;
+    for (int r = 0; r < 24; ++r) screen.rows.push_back(trimmed(lines[static_cast<std::size_t>(r)]));
+    for (int r = 0; r < 24; ++r) {
+        const std::vector<std::string> cells = words(lines[static_cast<std::size_t>(24 + r)]);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const std::string& cell = cells[c];
+            if (cell.rfind("SF(", 0) != 0) continue;
+            int fa = 0, colour = 0, highlight = 0;
+            std::size_t item = 3;
+            while (item < cell.size() && cell[item] != ')') {
+                const int kind = std::stoi(cell.substr(item, 2), nullptr, 16);
+                const int value = std::stoi(cell.substr(item + 3, 2), nullptr, 16);
+                if (kind == 0xC0) fa = value;
+                if (kind == 0x42) colour = value;
+                if (kind == 0x41) highlight = value;
+                item += 6;
+            }
+            screen.fields.push_back(field_line(r * 80 + static_cast<int>(c), fa, colour, highlight));
+        }
+    }
+    return screen;
+}
+
+// Our session's field map in the same form.
+std::vector<std::string> our_fields() {
+    std::vector<std::string> fields;
+    const Session3270* s = Sessions_3270[0];
+    if (!s) return fields;
+    for (int at = 0; at < 24 * 80; ++at) {
+        if (!(s->attributes[at] & AP_FIELD)) continue;
+        const BYTE attribute = s->attributes[at];
+        const int highlight = (attribute & AP_BLINK) ? 1 : (attribute & AP_REVERSE) ? 2 : (attribute & AP_UNDERSCORE) ? 4 : 0;
+        fields.push_back(field_line(at, s->characters[at], attribute & AP_COLOUR, highlight));
+    }
+    return fields;
+}
+
+int records_in(const std::string& trace) {
+    const test_support::CommandOutput text = test_support::RunCommand("grep -c '^S ' '" + trace + "'");
+    return std::atoi(text.out.c_str());
+}
+
+struct TraceCase {
+    const char* trace;  // file name under tools/hosts/traces3270, without .trace
+    const char* shows;  // text the screen must hold, so that an empty screen on both sides fails
+    // The rows are compared only where our display copy can agree yet: it
+    // still shows non-display fields' text, and has no glyphs for the GE
+    // alternate set. The field maps are compared for every trace.
+    bool rows_agree;
+};
+
+const TraceCase TRACES[] = {
+    {"unprotected_fields", "NAME BOB", false},
+    {"sfe_colours", "UNDERSCORED INPUT", false},
+    {"repeat_to_address", "REPEAT TO ADDRESS", true},
+    {"erase_unprotected", "KEPT TOO", true},
+    {"program_tab", "THREE ZZZZZZZZZZ", true},
+    {"graphic_escape", "PLAIN AFTER GE", false},
+    {"wsf_query", "AFTER THE QUERY", true},
+};
+
+struct Framing {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+const Framing FRAMINGS[] = {
+    {"Plain", {}},
+    {"Tn3270e", {"--tn3270e"}},
+    {"Tn3270eCutInsideHeaders", {"--tn3270e", "--cut"}},
+};
+
+class Ibm3270HostTraceTest : public Ibm3270HerculesTest,
+                             public ::testing::WithParamInterface<std::tuple<TraceCase, Framing>> {};
+
+TEST_P(Ibm3270HostTraceTest, S3270AndOurCoreShowTheSameScreenAndFields) {
+    const TraceCase& trace = std::get<0>(GetParam());
+    const Framing& framing = std::get<1>(GetParam());
+    const std::string path = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/traces3270/" + trace.trace + ".trace";
+    const int records = records_in(path);
+    ASSERT_GT(records, 0) << path;
+    std::string error;
+    Screen3270 theirs;
+    {
+        std::vector<std::string> options = framing.options;
+        options.push_back("--close");
+        ScriptedHost host;
+        ASSERT_TRUE(host.start(path, options, &error)) << error;
+        std::string transcript;
+        theirs = s3270_screen(host.port, &transcript);
+        ASSERT_EQ(24u, theirs.rows.size()) << transcript;
+    }
+    const auto holds = [&](const std::vector<std::string>& rows) {
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const std::string& row) { return row.find(trace.shows) != std::string::npos; });
+    };
+    EXPECT_TRUE(holds(theirs.rows)) << "the trace against a real client";
+
+    ScriptedHost host;
+    ASSERT_TRUE(host.start(path, framing.options, &error)) << error;
+    ASSERT_TRUE(connect(static_cast<std::uint16_t>(host.port), "IBM-3279-2-E")) << Get_telnet_session(0)->status_text;
+    ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
+    ASSERT_TRUE(pass_until([&] { return records_received >= records; })) << "records so far: " << hex(received);
+    while (pass(QUIET_POLL_MS) || Redisplay_needed) {
+    }
+    const std::vector<std::string> ours = shown();
+    ASSERT_EQ(24u, ours.size());
+    EXPECT_TRUE(holds(ours));
+    if (trace.rows_agree)
+        for (std::size_t r = 0; r < 24; ++r) EXPECT_EQ(theirs.rows[r], ours[r]) << "row " << r;
+    EXPECT_EQ(theirs.fields, our_fields());
+    const TcpSession* tcp = Tcp_get_session(0);
+    ASSERT_NE(nullptr, tcp);
+    EXPECT_EQ(framing.options.empty() ? 0 : 1, tcp->tn3270e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, Ibm3270HostTraceTest,
+                         ::testing::Combine(::testing::ValuesIn(TRACES), ::testing::ValuesIn(FRAMINGS)),
+                         [](const ::testing::TestParamInfo<std::tuple<TraceCase, Framing>>& info) {
+                             std::string name;
+                             for (const char* c = std::get<0>(info.param).trace; *c; ++c)
+                                 if (*c != '_') name += *c;
+                             return name + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -2,18 +2,20 @@
 """A scripted TN3270 host on 127.0.0.1 for tests.
 
 Plays the host records of a flow file ("S hex" lines; see
-../shared/testdata/README.md) to one client, after its own Telnet
+../shared/testdata/README.md, and the host's own traces in traces3270/) to one client, after its own Telnet
 negotiation: TERMINAL-TYPE, EOR and BINARY, or with --tn3270e the TN3270E
 option (RFC 2355) with an empty function list, each record then led by the
 5-byte header. Negotiation lines of the flow are skipped (the client's answers
 differ from client to client); the host records go out with IAC doubled and
 IAC EOR after each.
 
-  tn3270_host.py FLOW [--tn3270e] [--records N] [--cut] [--wait-client]
+  tn3270_host.py FLOW [--tn3270e] [--records N] [--cut] [--wait-client] [--close]
 
 --records N   play only the first N host records
 --cut         send each record in small pieces (a cut inside the TN3270E header)
 --wait-client before each "C" data record of the flow, wait for one client record
+--close       end the connection once the records are out (a client waiting
+              for the host to leave then knows it has read them all)
 
 Prints "port P" on the first line once it listens; serves one client, then exits.
 """
@@ -148,6 +150,7 @@ def main():
     parser.add_argument('--records', type=int, default=-1)
     parser.add_argument('--cut', action='store_true')
     parser.add_argument('--wait-client', action='store_true')
+    parser.add_argument('--close', action='store_true')
     args = parser.parse_args()
 
     steps = read_flow(args.flow)
@@ -173,6 +176,8 @@ def main():
                 break
             send_record(conn, record, args.tn3270e, sent, args.cut)
             sent += 1
+        if args.close:
+            conn.shutdown(socket.SHUT_WR)
         # Stay until the client leaves, so that it reads everything.
         while True:
             client.read_more()
