@@ -2,17 +2,29 @@
 // window paints the screen object's cells and follows the main window's
 // size, the screen's view refitted to it.
 #include "app_window_fixture.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/window_messages.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_widget_access.h"
+#include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
 #include "support/temp_dir.h"
+#include "terminal/emulator.h"
+#include "terminal/key_tables.h"
+#include "terminal/pending_input.h"
 #include "terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QWidget>
+#include <QKeyEvent>
+
+#include <vector>
 
 namespace {
 
@@ -76,6 +88,78 @@ TEST_F(TerminalWindowTest, ProbeAnswerAndTerminateEndTheWindows) {
     EXPECT_FALSE(IsWindow(main));
     // A second terminate does nothing.
     application_->OnMainWindowMessage(main, 2023, 0, 0);
+}
+
+// Records the keys its idle pass takes from the queue: what the terminal
+// window's key path handed to the session.
+class KeyTakingEmulator : public CEmulator {
+public:
+    explicit KeyTakingEmulator(std::vector<WORD>* keys) : CEmulator(nullptr, 0), keys_(keys) {}
+    int OnIdle() override {
+        while (Key_available()) keys_->push_back(Read_key());
+        return 0;
+    }
+
+private:
+    std::vector<WORD>* keys_;
+};
+
+class TerminalKeyPathTest : public AppWindowTest {
+protected:
+    void SetUp() override {
+        AppWindowTest::SetUp();
+        Reset_pending_input();
+        Set_default_key_tables();
+        Current_session = 0;
+        application_->AdoptEmulator(0, new KeyTakingEmulator(&keys_));
+        widget_ = WindowWidgetForInput(application_->GetTerminalWindow());
+        ASSERT_NE(widget_, nullptr);
+    }
+    void TearDown() override {
+        Reset_pending_input();
+        AppWindowTest::TearDown();
+    }
+    // The program's loop over what is queued now: take, pre-translate,
+    // dispatch. Qt's own loop is not run: it would dispatch the messages
+    // without the program's pre-translation.
+    void pump() {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) continue;
+            PreTranslateAppMessage(msg, 0);
+        }
+    }
+    void type(int key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(widget_, &press);
+        pump();
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(widget_, &release);
+        pump();
+    }
+
+    std::vector<WORD> keys_;
+    QWidget* widget_ = nullptr;
+};
+
+TEST_F(TerminalKeyPathTest, KeyDownAndItsCharacterGiveOneKey) {
+    type(Qt::Key_A, QStringLiteral("a"));
+    type(Qt::Key_1, QStringLiteral("1"));
+    EXPECT_EQ(keys_, (std::vector<WORD>{'a', '1'}));
+    // The character closed the key: the next key-down is not skipped.
+    EXPECT_FALSE(g_bCharKeySeen);
+    // A key whose table entry is no character is taken at its key-down.
+    type(Qt::Key_F5, QString());
+    ASSERT_EQ(keys_.size(), 3u);
+    EXPECT_EQ(keys_[2], static_cast<WORD>(Key_table_entry(0x74, 0)));
+}
+
+TEST_F(TerminalKeyPathTest, InputMethodCommitOfThreeCharactersGivesThreeKeys) {
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u00E9\u00E0\u00FC"));  // é à ü
+    QCoreApplication::sendEvent(widget_, &commit);
+    pump();
+    EXPECT_EQ(keys_, (std::vector<WORD>{0xE9, 0xE0, 0xFC}));
 }
 
 }  // namespace
