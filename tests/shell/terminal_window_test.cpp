@@ -80,6 +80,39 @@ TEST_F(TerminalWindowTest, FollowsTheMainWindowsSize) {
     EXPECT_GT(screen->GetVisibleColumns(), small_view);
 }
 
+TEST_F(TerminalWindowTest, MainWindowTakesTheScreensSizeAtStartAndOnEveryChange) {
+    CTerminalScreen* screen = application_->GetScreen();
+    ShowWindow(application_->GetTerminalWindow(), SW_SHOWNA);
+    struct SizeRow {
+        const char* name;
+        int rows, columns;
+    };
+    // The first row is the size the window starts with.
+    const SizeRow rows[] = {{"start 80x24", 24, 80}, {"132x27", 27, 132}, {"back to 80x24", 24, 80}, {"80x25", 25, 80}};
+    for (const SizeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.columns != screen->GetColumns() || row.rows != screen->GetRows()) {
+            ASSERT_TRUE(screen->Resize(row.rows, row.columns));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->GetVisibleColumns(), row.columns);
+        EXPECT_EQ(screen->GetVisibleRows(), row.rows);
+        EXPECT_EQ(screen->GetViewColumn(), 0);
+        EXPECT_EQ(screen->GetViewRow(), 0);
+        RECT main_client, terminal_client;
+        GetClientRect(application_->GetMainWindow(), &main_client);
+        GetClientRect(application_->GetTerminalWindow(), &terminal_client);
+        EXPECT_EQ(main_client.right, screen->GetCellWidth() * (row.columns + 2));
+        EXPECT_EQ(main_client.bottom, screen->GetCellHeight() * (row.rows + 2));
+        EXPECT_EQ(terminal_client.right, main_client.right);
+        EXPECT_EQ(terminal_client.bottom, main_client.bottom);
+        // The view does not move: the cursor's far corner is on the screen.
+        screen->MoveCursor(row.rows - 1, row.columns - 1);
+        EXPECT_TRUE(screen->IsCellVisible(row.rows - 1, row.columns - 1));
+        EXPECT_EQ(screen->GetViewColumn(), 0);
+    }
+}
+
 TEST_F(TerminalWindowTest, ProbeAnswerAndTerminateEndTheWindows) {
     const HWND main = application_->GetMainWindow();
     EXPECT_EQ(static_cast<std::uint32_t>(SendMessage(main, 1025, 0, 0)), 0x4B764C72u);
