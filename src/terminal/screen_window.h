@@ -27,4 +27,8 @@ public:
     virtual void RestartBlinkTimer() = 0;
     // Inverts the pixels of a client rectangle on the window itself.
     virtual void InvertRect(const ScreenRect& rect) = 0;
+    // The screen in pixels (cells and their frame) after a change of its
+    // rows, columns or font: a window that can grow takes this client size
+    // so the whole screen shows without moving the view.
+    virtual void FitToScreen(int, int) {}
 };

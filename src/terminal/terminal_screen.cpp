@@ -296,7 +296,15 @@ bool CTerminalScreen::Resize(int rows, int columns) {
     if (fit_rows() || fit_columns()) SetFontSize(m_nFontSize);
     RenderCells(true, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, false);
     invalidate_window(false);
+    FitWindowToScreen();
     return true;
+}
+
+void CTerminalScreen::FitWindowToScreen() {
+    // Before the first font there are no cell sizes to ask for.
+    if (!m_pWindow || fit_rows() || fit_columns() || m_hFont == 0) return;
+    // One cell of frame on each side, as the extent rectangle has.
+    m_pWindow->FitToScreen(m_nCellWidth * (m_nColumns + 2), m_nCellHeight * (m_nRows + 2));
 }
 
 void CTerminalScreen::Clear() {

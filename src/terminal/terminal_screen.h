@@ -124,6 +124,9 @@ public:
 
     // ---- Size, view and scrolling
     bool Resize(int rows, int columns);
+    // Asks the window for a client area that shows every row and column (a
+    // screen whose font follows the window asks nothing).
+    void FitWindowToScreen();
     void Clear();
     bool ResetView();
     bool SetFontSize(int size);

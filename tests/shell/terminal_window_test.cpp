@@ -2,17 +2,29 @@
 // window paints the screen object's cells and follows the main window's
 // size, the screen's view refitted to it.
 #include "app_window_fixture.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/window_messages.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_widget_access.h"
+#include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
 #include "support/temp_dir.h"
+#include "terminal/emulator.h"
+#include "terminal/key_tables.h"
+#include "terminal/pending_input.h"
 #include "terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QWidget>
+#include <QKeyEvent>
+
+#include <vector>
 
 namespace {
 
@@ -68,6 +80,39 @@ TEST_F(TerminalWindowTest, FollowsTheMainWindowsSize) {
     EXPECT_GT(screen->GetVisibleColumns(), small_view);
 }
 
+TEST_F(TerminalWindowTest, MainWindowTakesTheScreensSizeAtStartAndOnEveryChange) {
+    CTerminalScreen* screen = application_->GetScreen();
+    ShowWindow(application_->GetTerminalWindow(), SW_SHOWNA);
+    struct SizeRow {
+        const char* name;
+        int rows, columns;
+    };
+    // The first row is the size the window starts with.
+    const SizeRow rows[] = {{"start 80x24", 24, 80}, {"132x27", 27, 132}, {"back to 80x24", 24, 80}, {"80x25", 25, 80}};
+    for (const SizeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.columns != screen->GetColumns() || row.rows != screen->GetRows()) {
+            ASSERT_TRUE(screen->Resize(row.rows, row.columns));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->GetVisibleColumns(), row.columns);
+        EXPECT_EQ(screen->GetVisibleRows(), row.rows);
+        EXPECT_EQ(screen->GetViewColumn(), 0);
+        EXPECT_EQ(screen->GetViewRow(), 0);
+        RECT main_client, terminal_client;
+        GetClientRect(application_->GetMainWindow(), &main_client);
+        GetClientRect(application_->GetTerminalWindow(), &terminal_client);
+        EXPECT_EQ(main_client.right, screen->GetCellWidth() * (row.columns + 2));
+        EXPECT_EQ(main_client.bottom, screen->GetCellHeight() * (row.rows + 2));
+        EXPECT_EQ(terminal_client.right, main_client.right);
+        EXPECT_EQ(terminal_client.bottom, main_client.bottom);
+        // The view does not move: the cursor's far corner is on the screen.
+        screen->MoveCursor(row.rows - 1, row.columns - 1);
+        EXPECT_TRUE(screen->IsCellVisible(row.rows - 1, row.columns - 1));
+        EXPECT_EQ(screen->GetViewColumn(), 0);
+    }
+}
+
 TEST_F(TerminalWindowTest, ProbeAnswerAndTerminateEndTheWindows) {
     const HWND main = application_->GetMainWindow();
     EXPECT_EQ(static_cast<std::uint32_t>(SendMessage(main, 1025, 0, 0)), 0x4B764C72u);
@@ -76,6 +121,78 @@ TEST_F(TerminalWindowTest, ProbeAnswerAndTerminateEndTheWindows) {
     EXPECT_FALSE(IsWindow(main));
     // A second terminate does nothing.
     application_->OnMainWindowMessage(main, 2023, 0, 0);
+}
+
+// Records the keys its idle pass takes from the queue: what the terminal
+// window's key path handed to the session.
+class KeyTakingEmulator : public CEmulator {
+public:
+    explicit KeyTakingEmulator(std::vector<WORD>* keys) : CEmulator(nullptr, 0), keys_(keys) {}
+    int OnIdle() override {
+        while (Key_available()) keys_->push_back(Read_key());
+        return 0;
+    }
+
+private:
+    std::vector<WORD>* keys_;
+};
+
+class TerminalKeyPathTest : public AppWindowTest {
+protected:
+    void SetUp() override {
+        AppWindowTest::SetUp();
+        Reset_pending_input();
+        Set_default_key_tables();
+        Current_session = 0;
+        application_->AdoptEmulator(0, new KeyTakingEmulator(&keys_));
+        widget_ = WindowWidgetForInput(application_->GetTerminalWindow());
+        ASSERT_NE(widget_, nullptr);
+    }
+    void TearDown() override {
+        Reset_pending_input();
+        AppWindowTest::TearDown();
+    }
+    // The program's loop over what is queued now: take, pre-translate,
+    // dispatch. Qt's own loop is not run: it would dispatch the messages
+    // without the program's pre-translation.
+    void pump() {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) continue;
+            PreTranslateAppMessage(msg, 0);
+        }
+    }
+    void type(int key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(widget_, &press);
+        pump();
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(widget_, &release);
+        pump();
+    }
+
+    std::vector<WORD> keys_;
+    QWidget* widget_ = nullptr;
+};
+
+TEST_F(TerminalKeyPathTest, KeyDownAndItsCharacterGiveOneKey) {
+    type(Qt::Key_A, QStringLiteral("a"));
+    type(Qt::Key_1, QStringLiteral("1"));
+    EXPECT_EQ(keys_, (std::vector<WORD>{'a', '1'}));
+    // The character closed the key: the next key-down is not skipped.
+    EXPECT_FALSE(g_bCharKeySeen);
+    // A key whose table entry is no character is taken at its key-down.
+    type(Qt::Key_F5, QString());
+    ASSERT_EQ(keys_.size(), 3u);
+    EXPECT_EQ(keys_[2], static_cast<WORD>(Key_table_entry(0x74, 0)));
+}
+
+TEST_F(TerminalKeyPathTest, InputMethodCommitOfThreeCharactersGivesThreeKeys) {
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u00E9\u00E0\u00FC"));  // é à ü
+    QCoreApplication::sendEvent(widget_, &commit);
+    pump();
+    EXPECT_EQ(keys_, (std::vector<WORD>{0xE9, 0xE0, 0xFC}));
 }
 
 }  // namespace

@@ -186,4 +186,69 @@ TEST_F(KeyDeliveryTest, TextLongerThanTheBufferKeepsItsTerminatorInside) {
     EXPECT_EQ(Pending_input_remaining(), 1);
 }
 
+// The emulator's idle pass on a connected VT session: every key queued before
+// the call reaches the host in that one call. The session counts as connected
+// just now: one that has waited past the session start-up time-out without host
+// data is closed by the first pass, and the keys behind the first one then go
+// to a closed session (what an earlier attempt with a session connected at
+// time 0 ran into). The host link's send is recorded.
+class EmulatorDrainTest : public KeyInputTest {
+protected:
+    void SetUp() override {
+        KeyInputTest::SetUp();
+        set_type(0, EMULATION_VTHP);
+        connect(0, GetEpochSeconds());
+        Session_table[0]->host_state = 3;
+        HostLinkPort link = Host_link();
+        link.Network_is_available = [] { return true; };
+        link.Send_to_host = [](int session, bool, const void* data, int length) {
+            record("send %d %s", session, std::string(static_cast<const char*>(data), length).c_str());
+            return length;
+        };
+        Bind_host_link_port(link);
+        calls.clear();
+    }
+    static std::string sent() {
+        std::string bytes;
+        for (const auto& c : calls)
+            if (c.rfind("send 0 ", 0) == 0) bytes += c.substr(7);
+        return bytes;
+    }
+};
+
+TEST_F(EmulatorDrainTest, OnIdleDrainsSeveralQueuedKeysInOneCall) {
+    CEmulator emulator(nullptr, 0);
+    for (WORD key : {WORD{'a'}, WORD{'b'}, WORD{'c'}}) ASSERT_TRUE(Append_key(key, INPUT_KEY, 0));
+    emulator.OnIdle();
+    EXPECT_FALSE(Key_available());
+    EXPECT_EQ(sent(), "abc");
+    EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTED);
+}
+
+TEST_F(EmulatorDrainTest, WebKeyWithNoWebSessionIsDroppedAndTheKeysBehindItGoOn) {
+    const std::string log_file = JoinPath(home_.path(), "core.log");
+    SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
+    CEmulator emulator(nullptr, 0);
+    ASSERT_TRUE(Append_key(0xB104, INPUT_WEB_KEY, 0));
+    ASSERT_TRUE(Append_key('x', INPUT_KEY, 0));
+    ASSERT_TRUE(Append_key('y', INPUT_KEY, 0));
+    emulator.OnIdle();
+    CloseLog();
+    EXPECT_FALSE(Key_available());
+    EXPECT_EQ(sent(), "xy");
+    EXPECT_NE(std::string::npos, test_support::ReadFileBytes(log_file).find("Web key dropped"));
+}
+
+TEST_F(EmulatorDrainTest, WebKeyReachesAWebSessionOnTheScreen) {
+    Session_table[0]->emulation_type = EMULATION_WEB;
+    EmulationPort port = Default_emulation_port();
+    port.Key = [](int index, WORD key) { record("web key %d %04X", index, key); };
+    Bind_emulation_port(EMULATION_WEB, port);
+    CEmulator emulator(nullptr, 0);
+    ASSERT_TRUE(Append_key(0xB104, INPUT_WEB_KEY, 0));
+    emulator.OnIdle();
+    EXPECT_FALSE(Key_available());
+    EXPECT_EQ(calls, (std::vector<std::string>{"web key 0 B104"}));
+}
+
 }  // namespace

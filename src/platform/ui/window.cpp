@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/window_messages.h"
+#include "platform/ui/window_widget_access.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -393,6 +394,11 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) { return window_alive(hwnd) ? TRUE : FALSE; }
+
+QWidget* WindowWidgetForInput(HWND hwnd) {
+    const auto rec = find_window(hwnd);
+    return rec ? rec->widget : nullptr;
+}
 
 // ---- procedures and slots ------------------------------------------------
 

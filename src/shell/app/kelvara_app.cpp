@@ -332,6 +332,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (pConfig) m_pScreen->ApplyConfiguration(*pConfig);
     if (!m_pScreen->Resize(24, 80)) return false;
     m_pScreen->Clear();
+    // The window starts at the screen's size: every column shows.
+    m_pScreen->SetFontSize(m_pScreen->GetFontSize());
+    m_pScreen->FitWindowToScreen();
     ShowWindow(m_hMainWnd, show_command);
     UpdateWindow(m_hMainWnd);
     g_pTerminalScreen = m_pScreen;

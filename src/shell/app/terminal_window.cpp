@@ -58,6 +58,14 @@ void CTerminalScreenWindow::RestartBlinkTimer() {
     if (GetTimerInterval(main_window_, TIMER_BLINK) != 0) SetTimer(main_window_, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
 }
 
+void CTerminalScreenWindow::FitToScreen(int width, int height) {
+    RECT client{}, window{};
+    if (!GetClientRect(main_window_, &client) || !GetWindowRect(main_window_, &window)) return;
+    if (client.right - client.left == width && client.bottom - client.top == height) return;
+    LogLine(0, SHELL_LOG_MASK, "Main window sized to the screen: %dx%d", width, height);
+    MoveWindow(main_window_, window.left, window.top, width, height, TRUE);
+}
+
 void CTerminalScreenWindow::InvertRect(const ScreenRect& rect) {
     // Inverting straight on the window is a paint-time effect here: the area
     // is repainted and the screen object's plan draws the inverted cursor.

@@ -20,6 +20,9 @@ public:
     void SetBusyMouseCursor(bool busy) override;
     void RestartBlinkTimer() override;
     void InvertRect(const ScreenRect& rect) override;
+    // The main window takes the screen's size (the terminal window follows
+    // it), keeping its place.
+    void FitToScreen(int width, int height) override;
 
 private:
     HWND hwnd_;
