@@ -14,16 +14,11 @@
 // the TN3270E header: s3270 and our core show the same rows and field map.
 //
 // Each server runs in its own process group, started and stopped by the test.
-#include "connection/connection_manager.h"
 #include "connection/tcp_test_support.h"
-#include "connection/wire/tcp_session.h"
-#include "connection/wire/telnet.h"
 #include "emulation/ibm3270/ibm3270_services.h"
-#include "foundation/host_profile.h"
-#include "foundation/message_catalogue.h"
 #include "hosts/telnet_host.h"
+#include "loopback_core_fixture.h"
 #include "support/command_output.h"
-#include "terminal/host_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -199,44 +194,17 @@ std::string received;
 int records_received = 0;
 void (*real_host_data)(int, const BYTE*, WORD, bool, bool) = nullptr;
 
-int startup_profile = -1;
-
-void fill(char* field, std::size_t size, const char* text) {
-    std::memset(field, 0, size);
-    std::strncpy(field, text, size - 1);
-}
-
 std::string trimmed(std::string row) {
     row.erase(row.find_last_not_of(' ') + 1);
     return row;
 }
 
-class Ibm3270HerculesTest : public ::testing::Test {
+class Ibm3270HerculesTest : public loopback_core::LoopbackCoreTest {
 protected:
     void SetUp() override {
         if (::access(HERCULES, X_OK) != 0 || ::access(S3270, X_OK) != 0)
             GTEST_SKIP() << "hercules or s3270 not installed (scripts/setup-deps installs them)";
-        reset_all();
-        screen_ = std::make_unique<CTerminalScreen>(&window_, &metrics_, &canvas_);
-        screen_->Resize(24, 80);
-        SetTerminalScreen(screen_.get());
-        Winsock_startup();
-        Tcp_set_program_folder(dir_.path());
-        const int first = tcp_test::free_local_ports(4);
-        ASSERT_NE(first, 0);
-        tcp_test::write_last_port(dir_.path(), first - 1);
-        SetHostProfileFolder(dir_.path());
-        std::string argument = dir_.path() + "/KelvaraCE";
-        char* arguments[1] = {argument.data()};
-        const int status = Start_emulations(1, arguments);
-        ASSERT_EQ(status, START_SUCCESS) << Start_emulations_status_name(status);
-        started_ = true;
-        Tcp_wait_limits().connect_wait_ms = 2000;
-        Core().GetStartupHostProfile = [](int) {
-            const int profile = startup_profile;
-            startup_profile = -1;
-            return profile;
-        };
+        start_core(24, 80);
         received.clear();
         records_received = 0;
         EmulationPort& port = Emulation_port(EMULATION_3270);
@@ -251,56 +219,13 @@ protected:
         };
     }
 
-    void TearDown() override {
-        if (started_) Stop_emulations();
-        reset_all();
-        screen_.reset();
-        ResetLogForTesting();
-    }
-
-    static void reset_all() {
-        core_test::reset_all();
-        host_test::reset_display_side();
-        Tcp_reset_for_testing();
-        Reset_connection_manager();
-        Reset_telnet_for_testing();
-        Reset_main_window_values();
-        ResetHostProfilesForTesting();
-        FreeMessageFile();
-        startup_profile = -1;
-    }
-
     bool connect(std::uint16_t port, const char* terminal_type = "IBM-3278-2-E") {
-        auto node = NewHostProfileNode();
-        HostProfileData& p = node->data;
-        fill(p.AliasName, sizeof p.AliasName, "mainframe");
-        fill(p.TerminalType, sizeof p.TerminalType, terminal_type);
-        fill(p.ServerAddress, sizeof p.ServerAddress, "127.0.0.1");
-        p.Port = port;
-        HostProfileList list;
-        list.push_back(std::move(node));
-        test_support::WriteFileBytes(dir_.path() + "/profiles.dat", WriteProfilesText(list));
-        if (LoadHostProfiles() != 1) return false;
-        startup_profile = 0;
-        return pass_until([] { return Get_telnet_session(0)->state == TELNET_CONNECTED; });
-    }
-
-    static bool pass(int wait_ms) {
-        bool readable = false;
-        if (const TcpSession* s = Tcp_get_session(0); s && s->socket != INVALID_SOCKET)
-            readable = SocketPoll(s->socket, SOCKET_READABLE, wait_ms) > 0;
-        Process_idle_routines();
-        return readable;
+        return LoopbackCoreTest::connect(port, "mainframe", terminal_type, HOST_LIMIT);
     }
 
     template <typename Done>
     static bool pass_until(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            pass(QUIET_POLL_MS);
-        }
-        return true;
+        return LoopbackCoreTest::pass_until(done, HOST_LIMIT, QUIET_POLL_MS);
     }
 
     std::vector<std::string> shown() const {
@@ -308,15 +233,6 @@ protected:
         for (const std::string& row : ScreenText(*screen_)) rows.push_back(trimmed(row));
         return rows;
     }
-
-    test_support::ScopedKelvaraHome home_;
-    test_support::TempDir dir_;
-    ScopedFakeClock fake_clock_;
-    FakeScreenWindow window_;
-    FakeFontMetrics metrics_;
-    RecordingCanvas canvas_;
-    std::unique_ptr<CTerminalScreen> screen_;
-    bool started_ = false;
 };
 
 TEST_F(Ibm3270HerculesTest, ServerScreenIsShownAsS3270ReadsIt) {
@@ -552,8 +468,9 @@ TEST_P(Ibm3270HostTraceTest, S3270AndOurCoreShowTheSameScreenAndFields) {
     const std::vector<std::string> ours = shown();
     ASSERT_EQ(24u, ours.size());
     EXPECT_TRUE(holds(ours));
-    if (trace.rows_agree)
+    if (trace.rows_agree) {
         for (std::size_t r = 0; r < 24; ++r) EXPECT_EQ(theirs.rows[r], ours[r]) << "row " << r;
+    }
     EXPECT_EQ(theirs.fields, our_fields());
     const TcpSession* tcp = Tcp_get_session(0);
     ASSERT_NE(nullptr, tcp);

@@ -11,14 +11,8 @@
 // terminal type must still decide the level when the session is set up.
 // Keys reach the session the way the idle loop hands one over:
 // Handle_session_key.
-#include "connection/connection_manager.h"
-#include "connection/wire/tcp_session.h"
-#include "connection/tcp_test_support.h"
-#include "connection/wire/telnet.h"
-#include "foundation/host_profile.h"
-#include "foundation/message_catalogue.h"
 #include "hosts/telnet_host.h"
-#include "terminal/host_test_support.h"
+#include "loopback_core_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -203,110 +197,26 @@ const Level LEVELS[] = {
     {"Vt220", "VT220", "\x1b[?62;1;2;6;8;9c"},
 };
 
-int startup_profile = -1;
-
-void fill(char* field, std::size_t size, const char* text) {
-    std::memset(field, 0, size);
-    std::strncpy(field, text, size - 1);
-}
-
-class VtSessionTest : public ::testing::TestWithParam<Level> {
+class VtSessionTest : public loopback_core::LoopbackCoreTest, public ::testing::WithParamInterface<Level> {
 protected:
     void SetUp() override {
         const std::string missing = hosts::Missing_telnet_host_tools();
         if (!missing.empty()) GTEST_SKIP() << "Telnet host tools " << missing << " (scripts/setup-deps installs them)";
         if (::access(VTTEST_PATH, X_OK) != 0)
             GTEST_SKIP() << VTTEST_PATH << " not installed (package vttest; scripts/setup-deps installs it)";
-        reset_all();
-        screen_ = std::make_unique<CTerminalScreen>(&window_, &metrics_, &canvas_);
-        screen_->Resize(ROWS, COLUMNS);
-        SetTerminalScreen(screen_.get());
-        Winsock_startup();
-        Tcp_set_program_folder(dir_.path());  // "lastport.inf" stays private
-        const int first = tcp_test::free_local_ports(4);
-        ASSERT_NE(first, 0);
-        tcp_test::write_last_port(dir_.path(), first - 1);
-        SetHostProfileFolder(dir_.path());
-
-        // The program's start-up: message file, EBCDIC.BIN and CHARSET.BIN
-        // from the program's folder, the session table, the emulations and
-        // the Telnet layer.
-        std::string argument = dir_.path() + "/KelvaraCE";
-        char* arguments[1] = {argument.data()};
-        const int status = Start_emulations(1, arguments);
-        ASSERT_EQ(status, START_SUCCESS) << Start_emulations_status_name(status);
-        started_ = true;
-        Tcp_wait_limits().connect_wait_ms = 2000;  // returns at once when the socket is ready
-        CoreServices& core = Core();
-        // The shell's start-up profile, asked once per session.
-        core.GetStartupHostProfile = [](int) {
-            const int profile = startup_profile;
-            startup_profile = -1;
-            return profile;
-        };
+        start_core(ROWS, COLUMNS);
     }
 
-    void TearDown() override {
-        if (started_) Stop_emulations();
-        reset_all();
-        screen_.reset();
-        ResetLogForTesting();
-    }
-
-    static void reset_all() {
-        core_test::reset_all();
-        host_test::reset_display_side();
-        Tcp_reset_for_testing();
-        Reset_connection_manager();
-        Reset_telnet_for_testing();
-        Reset_main_window_values();
-        ResetHostProfilesForTesting();
-        FreeMessageFile();
-        startup_profile = -1;
-    }
-
-    // One profile for the host on 127.0.0.1 with the level's terminal type,
-    // chosen at start-up; the idle loop connects it.
     bool connect(std::uint16_t port) {
-        auto node = NewHostProfileNode();
-        HostProfileData& p = node->data;
-        fill(p.AliasName, sizeof p.AliasName, "vttest");
-        fill(p.TerminalType, sizeof p.TerminalType, GetParam().terminal_type);
-        fill(p.ServerAddress, sizeof p.ServerAddress, "127.0.0.1");
-        p.Port = port;
-        HostProfileList list;
-        list.push_back(std::move(node));
-        test_support::WriteFileBytes(dir_.path() + "/profiles.dat", WriteProfilesText(list));
-        if (LoadHostProfiles() != 1) return false;
-        startup_profile = 0;
-        return pass_until([] { return Get_telnet_session(0)->state == TELNET_CONNECTED; }, HOST_LIMIT);
-    }
-
-    // One idle pass, entered once the session's socket has something to read
-    // or after `wait_ms`; true when it had.
-    static bool pass(int wait_ms) {
-        bool readable = false;
-        if (const TcpSession* s = Tcp_get_session(0); s && s->socket != INVALID_SOCKET)
-            readable = SocketPoll(s->socket, SOCKET_READABLE, wait_ms) > 0;
-        Process_idle_routines();
-        return readable;
-    }
-
-    template <typename Done>
-    static bool pass_until(Done done, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            pass(QUIET_POLL_MS);
-        }
-        return true;
+        return LoopbackCoreTest::connect(port, "vttest", GetParam().terminal_type, HOST_LIMIT);
     }
 
     // Idle passes until the host has sent `text`, then until nothing more
     // arrives and the core has shown what came.
     bool show_screen_ending_with(hosts::TelnetHost& host, const char* text) {
         const bool sent = pass_until(
-            [&] { return host.Host_bytes().find(text) != std::string::npos || host.Host_closed(); }, HOST_LIMIT);
+            [&] { return host.Host_bytes().find(text) != std::string::npos || host.Host_closed(); }, HOST_LIMIT,
+            QUIET_POLL_MS);
         if (!sent) return false;
         const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
         while (pass(QUIET_POLL_MS) || Redisplay_needed) {
@@ -323,15 +233,6 @@ protected:
     static void type(WORD key) { Core().Handle_session_key(Current_session, key); }
 
     static std::string host_stream(const hosts::TelnetHost& host) { return visible(host.Host_bytes()); }
-
-    test_support::ScopedKelvaraHome home_;
-    test_support::TempDir dir_;
-    ScopedFakeClock fake_clock_;
-    FakeScreenWindow window_;
-    FakeFontMetrics metrics_;
-    RecordingCanvas canvas_;
-    std::unique_ptr<CTerminalScreen> screen_;
-    bool started_ = false;
 };
 
 TEST_P(VtSessionTest, FirstMenuIsShownRowForRow) {
