@@ -21,7 +21,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/background_worker.h"
 #include "shell/app/kelvara_app.h"
-#include "shell/app/port_bindings.h"
+#include "shell/ports/port_bindings.h"
 #include "shell/install_folder.h"
 #include "terminal/terminal_config_services.h"
 

@@ -1,4 +1,4 @@
-#include "shell/app/port_bindings.h"
+#include "shell/ports/port_bindings.h"
 
 #include "connection/connection_ports.h"
 #include "devices/device_ports.h"
