@@ -246,8 +246,7 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
     if (screen->cursor_row >= screen->cached_rows || screen->cursor_column >= columns || double_width_row(screen))
         return position;
     if (screen->session == Current_session && !Redisplay_needed) return position;
-    const std::int16_t* gl = screen->gl ? screen->gl : &screen->g_sets[0];
-    const bool ascii = *gl == 0;
+    const BYTE* translation = Vt_run_table(screen);
 
     const int row = screen->cursor_row;
     const int first = row * columns + screen->cursor_column;
@@ -257,12 +256,10 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
     const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
     int n = 0;
     while (n < room && position + n < length) {
-        const BYTE byte = data[position + n];
-        if (byte < 0x20 || byte >= 0x7F) break;
+        const BYTE character = translation[data[position + n]];
+        if (character == 0) break;
         const int index = first + n;
         if (screen->cell_flags[index] & VT_CELL_MASKED) break;
-        const BYTE character = ascii ? byte : Vt_translate_char(screen, byte);
-        if (character == VT_DEL) break;
         screen->cells[2 * index] = character;
         screen->cells[2 * index + 1] = attribute;
         screen->colours[index] = colour;
