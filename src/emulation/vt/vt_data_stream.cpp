@@ -63,7 +63,9 @@ BYTE find_final(VtScreen* screen, int& position, BYTE low) {
 // an intermediate) goes to the finders and handlers that work in the block,
 // which no byte of it has reached yet.
 struct CsiScan {
-    int values[VT_MAX_PARAMETERS];
+    // The kept parameters and one spare slot that the parameters past them
+    // are written to (and dropped with).
+    int values[VT_MAX_PARAMETERS + 1];
     int separators;  // ";" so far, saturating as the list reader's count does
     int length;      // bytes from the ESC, the introducer included
     BYTE prefix;
@@ -73,32 +75,46 @@ enum class CsiStop { final, block_end, foreign };
 
 bool is_prefix(BYTE byte) { return byte == '?' || byte == '>' || byte == '=' || byte == '!'; }
 
-// Reads parameter bytes from data[i] on. Stops at the final byte (i at it),
-// at the block's end, or at a byte the plain form does not take (i at it).
-CsiStop scan_parameters(CsiScan& scan, const BYTE* data, int& i, int length) {
+// What a parameter byte is: a digit's value, PARAMETER_SEPARATOR for ";",
+// NOT_A_PARAMETER for every other byte. Read as numbers, so that the loop
+// below selects values instead of branching on the kind of byte, which is
+// as unpredictable as a host's numbers are.
+constexpr BYTE PARAMETER_SEPARATOR = 0x10;
+constexpr BYTE NOT_A_PARAMETER = 0xFF;
+struct ParameterBytes {
+    BYTE kind[256];
+    constexpr ParameterBytes() : kind() {
+        for (int byte = 0; byte < 256; ++byte) kind[byte] = NOT_A_PARAMETER;
+        for (int digit = 0; digit <= 9; ++digit) kind['0' + digit] = static_cast<BYTE>(digit);
+        kind[';'] = PARAMETER_SEPARATOR;
+    }
+};
+constexpr ParameterBytes parameter_bytes;
+
+// Reads parameter bytes from data[position] on. Stops at the final byte
+// (position at it), at the block's end, or at a byte the plain form does not
+// take (position at it).
+CsiStop scan_parameters(CsiScan& scan, const BYTE* data, int& position, int length) {
     int n = scan.separators;
-    int value = n < VT_MAX_PARAMETERS ? scan.values[n] : 0;
-    const int from = i;
+    int value = scan.values[std::min(n, VT_MAX_PARAMETERS)];
+    int i = position;
     CsiStop stop = CsiStop::block_end;
     for (; i < length; ++i) {
-        const BYTE byte = data[i];
-        const unsigned digit = static_cast<unsigned>(byte) - '0';
-        if (digit <= 9) {
-            value = std::min(value * 10 + static_cast<int>(digit), VT_PARAMETER_LIMIT);
-            continue;
+        const unsigned kind = parameter_bytes.kind[data[i]];
+        if (kind == NOT_A_PARAMETER) {
+            const BYTE byte = data[i];
+            stop = byte >= 0x40 && byte <= 0x7E ? CsiStop::final : CsiStop::foreign;
+            break;
         }
-        if (byte == ';') {
-            if (n < VT_MAX_PARAMETERS) scan.values[n] = value;
-            n = std::min(n + 1, VT_PARAMETER_LIMIT);
-            value = 0;
-            continue;
-        }
-        stop = byte >= 0x40 && byte <= 0x7E ? CsiStop::final : CsiStop::foreign;
-        break;
+        const unsigned separator = kind >> 4;  // 1 for ";", 0 for a digit
+        const int keep = static_cast<int>(separator) - 1;  // all ones for a digit, 0 for ";"
+        value = std::min(value * 10 + static_cast<int>(kind & 0xF), VT_PARAMETER_LIMIT) & keep;
+        n = std::min(n + static_cast<int>(separator), VT_PARAMETER_LIMIT);
+        scan.values[std::min(n, VT_MAX_PARAMETERS)] = value;
     }
-    if (n < VT_MAX_PARAMETERS) scan.values[n] = value;
     scan.separators = n;
-    scan.length += i - from;
+    scan.length += i - position;
+    position = i;
     return stop;
 }
 
@@ -111,9 +127,18 @@ void dispatch_scanned(VtScreen* screen, const CsiScan& scan, BYTE final) {
             return;
         case 'H':
             Vt_return_from_reset_g1(screen);
-            Vt_cursor_position(screen, scan.values[0], scan.values[1]);
-            return;
+            [[fallthrough]];
         case 'f':
+            if (!screen->origin_mode && !Vt_dbcs_session(screen)) {
+                // Vt_cursor_position's own clamping, for the common case: no
+                // region to address within, no double-byte cells to count.
+                const int row = std::clamp(scan.values[0], 1, VT_PARAMETER_LIMIT) - 1;
+                const int column = std::clamp(scan.values[1], 1, VT_PARAMETER_LIMIT) - 1;
+                screen->cursor_row = static_cast<BYTE>(std::min(row, Vt_rows(screen) - 1));
+                screen->cursor_column = static_cast<BYTE>(std::min(column, std::max<int>(screen->columns, 1) - 1));
+                screen->dbcs_shift = 0;
+                return;
+            }
             Vt_cursor_position(screen, scan.values[0], scan.values[1]);
             return;
         default:
@@ -180,6 +205,7 @@ bool start_csi(VtScreen* screen, int& position) {
 bool continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
     CsiScan scan;
     std::copy(screen->csi_values, screen->csi_values + VT_MAX_PARAMETERS, scan.values);
+    scan.values[VT_MAX_PARAMETERS] = 0;
     scan.separators = screen->csi_separators;
     scan.length = screen->csi_length;
     scan.prefix = screen->csi_prefix;
