@@ -793,7 +793,7 @@ TEST_F(VtModesTest, RunsThroughEverySetInGlAndGrLeaveTheScreenTheCharacterWriter
         "abc#@[]{}~'", "\x5e_`|", "\xa0\xa1\xb0\xe9\xfe\xff", "\x80\x85\x9b" "1C", "\x7f", "\r\n", "\x1b(0",
         "\x1b(B", "\x1b(A", "\x1b(K", "\x1b(R", "\x1b(=", "\x1b(3", "\x1b)0", "\x1b)<", "\x1b*0", "\x1b+A",
         "\x0e", "\x0f", "\x1bn", "\x1bo", "\x1b~", "\x1b}", "\x1b|", "\x1bN", "\x1bO", "\x1b[5;10H", "\x1b[m",
-        "\x1b[1;32m",
+        "\x1b[1;32m", "\x1b" "7", "\x1b" "8", "\x1b[61\"p", "\x1b[62\"p",
     };
     for (int level : {2, 1}) {
         SCOPED_TRACE(FormatString("level %d", level));

@@ -99,7 +99,7 @@ BYTE Vt_translate_char(VtScreen* screen, BYTE byte) {
     return index;
 }
 
-const BYTE* Vt_build_run_table(VtScreen* screen, std::int32_t key) {
+const BYTE* Vt_build_run_table(VtScreen* screen) {
     const int gl = code_of(screen->gl);
     const int gr = code_of(screen->gr);
     const bool c1_off = Vt_c1_controls_off(screen);
@@ -136,7 +136,7 @@ const BYTE* Vt_build_run_table(VtScreen* screen, std::int32_t key) {
     for (int byte = 0x20; byte <= 0xFF; ++byte) {
         if (table[byte] == VT_DEL) table[byte] = 0;
     }
-    screen->run_table_key = key;
+    screen->run_table_key = 1;
     return table;
 }
 
@@ -154,6 +154,7 @@ void Vt_designate_charset(VtScreen* screen, int& position) {
     const int code = set_for_final(final, screen->settings.vt_level >= 2);
     if (code < 0) return;
     screen->g_sets[slot] = static_cast<std::int16_t>(code);
+    Vt_forget_run_table(screen);
     Vt_end_single_shift(screen);
 }
 
@@ -162,27 +163,36 @@ void Vt_single_shift(VtScreen* screen, int set) {
     if (!screen->gl_locked) screen->gl_locked = screen->gl ? screen->gl : &screen->g_sets[0];
     screen->gl = &screen->g_sets[set];
     screen->single_shift = 1;
+    Vt_forget_run_table(screen);
 }
 
 void Vt_end_single_shift(VtScreen* screen) {
-    screen->gl = screen->gl_locked ? screen->gl_locked : &screen->g_sets[0];
+    std::int16_t* const locked = screen->gl_locked ? screen->gl_locked : &screen->g_sets[0];
+    // Called for every character written; the run table stays while nothing
+    // changes.
+    if (screen->gl == locked && !screen->single_shift) return;
+    screen->gl = locked;
     screen->single_shift = 0;
+    Vt_forget_run_table(screen);
 }
 
 void Vt_locking_shift_gl(VtScreen* screen, int set) {
     if (set < 0 || set > 3) return;
     screen->gl = screen->gl_locked = &screen->g_sets[set];
     screen->single_shift = 0;
+    Vt_forget_run_table(screen);
 }
 
 void Vt_locking_shift_gr(VtScreen* screen, int set) {
     if (set < 1 || set > 3) return;
     screen->gr = &screen->g_sets[set];
+    Vt_forget_run_table(screen);
 }
 
 void Vt_return_from_reset_g1(VtScreen* screen) {
     if (screen->gl == &screen->g_sets[1] && screen->g_sets[1] == SET_RESET_G1) {
         screen->gl = screen->gl_locked = &screen->g_sets[0];
+        Vt_forget_run_table(screen);
     }
 }
 
@@ -194,4 +204,5 @@ void Vt_reset_charsets(VtScreen* screen) {
     screen->gl = screen->gl_locked = &screen->g_sets[0];
     screen->gr = &screen->g_sets[2];
     screen->single_shift = 0;
+    Vt_forget_run_table(screen);
 }

@@ -75,50 +75,39 @@ enum class CsiStop { final, block_end, foreign };
 
 bool is_prefix(BYTE byte) { return byte == '?' || byte == '>' || byte == '=' || byte == '!'; }
 
-// What a parameter byte is: a digit's value, PARAMETER_SEPARATOR for ";",
-// NOT_A_PARAMETER for every other byte. Read as numbers, so that the loop
-// below selects values instead of branching on the kind of byte, which is
-// as unpredictable as a host's numbers are.
-constexpr BYTE PARAMETER_SEPARATOR = 0x10;
-constexpr BYTE NOT_A_PARAMETER = 0xFF;
-struct ParameterBytes {
-    BYTE kind[256];
-    constexpr ParameterBytes() : kind() {
-        for (int byte = 0; byte < 256; ++byte) kind[byte] = NOT_A_PARAMETER;
-        for (int digit = 0; digit <= 9; ++digit) kind['0' + digit] = static_cast<BYTE>(digit);
-        kind[';'] = PARAMETER_SEPARATOR;
-    }
-};
-constexpr ParameterBytes parameter_bytes;
-
 // Reads parameter bytes from data[position] on. Stops at the final byte
 // (position at it), at the block's end, or at a byte the plain form does not
-// take (position at it).
-CsiStop scan_parameters(CsiScan& scan, const BYTE* data, int& position, int length) {
+// take (position at it). The value under way stays in a register and is
+// stored at its ";" or at the stop.
+inline __attribute__((always_inline)) CsiStop scan_parameters(CsiScan& scan, const BYTE* data, int& position,
+                                                             int length) {
     int n = scan.separators;
     int value = scan.values[std::min(n, VT_MAX_PARAMETERS)];
     int i = position;
     CsiStop stop = CsiStop::block_end;
     for (; i < length; ++i) {
-        const unsigned kind = parameter_bytes.kind[data[i]];
-        if (kind == NOT_A_PARAMETER) {
-            const BYTE byte = data[i];
+        const BYTE byte = data[i];
+        const unsigned digit = static_cast<unsigned>(byte) - '0';
+        if (digit <= 9) {
+            value = std::min(value * 10 + static_cast<int>(digit), VT_PARAMETER_LIMIT);
+            continue;
+        }
+        if (byte != ';') {
             stop = byte >= 0x40 && byte <= 0x7E ? CsiStop::final : CsiStop::foreign;
             break;
         }
-        const unsigned separator = kind >> 4;  // 1 for ";", 0 for a digit
-        const int keep = static_cast<int>(separator) - 1;  // all ones for a digit, 0 for ";"
-        value = std::min(value * 10 + static_cast<int>(kind & 0xF), VT_PARAMETER_LIMIT) & keep;
-        n = std::min(n + static_cast<int>(separator), VT_PARAMETER_LIMIT);
         scan.values[std::min(n, VT_MAX_PARAMETERS)] = value;
+        n = std::min(n + 1, VT_PARAMETER_LIMIT);
+        value = 0;
     }
+    scan.values[std::min(n, VT_MAX_PARAMETERS)] = value;
     scan.separators = n;
     scan.length += i - position;
     position = i;
     return stop;
 }
 
-void dispatch_scanned(VtScreen* screen, const CsiScan& scan, BYTE final) {
+inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, const CsiScan& scan, BYTE final) {
     const int count = std::min(scan.separators + 1, VT_MAX_PARAMETERS);
     if (scan.prefix == 0) {
         switch (final) {

@@ -177,16 +177,15 @@ void Vt_put_char(VtScreen* screen, BYTE character);
 // the bytes written, `position` itself when the run is for the long way.
 int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int length);
 // The printable-run writer's translation of every byte through the sets
-// invoked now (0: the byte goes the long way), built again when the sets or
-// the 8-bit control setting changed or the record's key was cleared.
-const BYTE* Vt_build_run_table(VtScreen* screen, std::int32_t key);
+// invoked now (0: the byte goes the long way). Built when first needed after
+// Vt_forget_run_table: at the start of each block (the tables and settings
+// may have changed in between) and whenever a sequence changes the sets, the
+// shifts or the level.
+const BYTE* Vt_build_run_table(VtScreen* screen);
 inline const BYTE* Vt_run_table(VtScreen* screen) {
-    const int gl = screen->gl ? *screen->gl : 0;
-    const int gr = screen->gr ? *screen->gr : 0;
-    // 0 is never a key, so a zeroed record starts unbuilt.
-    const std::int32_t key = 1 + gl + 32 * gr + (Vt_c1_controls_off(screen) ? 1024 : 0);
-    return screen->run_table_key == key ? screen->run_table : Vt_build_run_table(screen, key);
+    return screen->run_table_key != 0 ? screen->run_table : Vt_build_run_table(screen);
 }
+inline void Vt_forget_run_table(VtScreen* screen) { screen->run_table_key = 0; }
 // A space while the rendition is invisible, "*" in a masked-input area.
 BYTE Vt_mask_for_rendition(VtScreen* screen, BYTE character);
 void Vt_save_cursor(VtScreen* screen);

@@ -269,7 +269,7 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
         ++n;
     }
     if (n == 0) return position;
-    screen->gl = screen->gl_locked ? screen->gl_locked : &screen->g_sets[0];
+    if (screen->gl != (screen->gl_locked ? screen->gl_locked : &screen->g_sets[0])) Vt_end_single_shift(screen);
     const int column = screen->cursor_column + n;
     // One past the end waits for a wrap; without autowrap the cursor stays on
     // the last column.
@@ -299,6 +299,7 @@ void Vt_restore_cursor(VtScreen* screen) {
     screen->rendition = screen->saved_rendition;
     screen->attribute = screen->saved_attribute;
     std::memcpy(screen->g_sets, screen->saved_g_sets, sizeof screen->g_sets);
+    Vt_forget_run_table(screen);
 }
 
 void Vt_soft_reset(VtScreen* screen) {
@@ -591,6 +592,7 @@ void Vt_set_conformance_level(VtScreen* screen, int ps1, int ps2, bool has_ps2) 
         screen->settings.vt_level = 2;
         screen->settings.c1_8bit = has_ps2 && ps2 != 0 && ps2 != 2 ? 0 : 1;
     }
+    Vt_forget_run_table(screen);  // the level decides whether 0x80-0x9F are controls
 }
 
 void Vt_lock_keyboard(VtScreen* screen) { screen->keyboard_locked = 1; }
