@@ -239,10 +239,13 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
     // double-byte row, a character drawn at once, a pending wrap) goes the
     // long way.
     const int columns = columns_of(screen);
-    if (screen->insert_mode || screen->edit_mode || screen->has_combining || screen->single_shift ||
-        screen->dbcs_shift || Key_in_progress || screen->settings.field_delims_on ||
-        (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) || screen->cached_dbcs)
-        return position;
+    // All read and tested at once: in the common state none is set.
+    const unsigned long_way = screen->insert_mode | screen->edit_mode | screen->has_combining |
+                              screen->single_shift | screen->dbcs_shift | Key_in_progress |
+                              screen->settings.field_delims_on |
+                              (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) |
+                              screen->cached_dbcs;
+    if (long_way != 0) return position;
     if (screen->cursor_row >= screen->cached_rows || screen->cursor_column >= columns || double_width_row(screen))
         return position;
     if (screen->session == Current_session && !Redisplay_needed) return position;
@@ -254,8 +257,9 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
     const BYTE attribute = static_cast<BYTE>(screen->attribute);
     const BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
     const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
+    const int limit = std::min(room, length - position);
     int n = 0;
-    while (n < room && position + n < length) {
+    while (n < limit) {
         const BYTE character = translation[data[position + n]];
         if (character == 0) break;
         const int index = first + n;
