@@ -37,6 +37,13 @@ struct DevicePort {
     // The cursor entered an empty input field that an RFID read may fill
     // (its length, column and row), or left one (all 0).
     void (*RfidOnCursorField)(int length, int column, int row);
+    // The scanner LED: `count` flashes of on_ms lit and off_ms dark, in
+    // `colour` (0 the default).
+    void (*Flash_scan_led)(int colour, int on_ms, int off_ms, int count);
+    // The device's IPv4 address in network order (0 when it has none) and
+    // its MAC address (false when it has none).
+    DWORD (*Device_ip_address)();
+    bool (*Device_mac_address)(BYTE mac[6]);
 };
 
 struct ScriptPort {

@@ -3,6 +3,7 @@
 // site needs a null check.
 #include "foundation/config_refresh.h"
 #include "foundation/host_config.h"
+#include "platform/socket.h"
 #include "session/config_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
@@ -120,6 +121,13 @@ ScreenPort default_screen() {
     p.SignalErrorBeep = [] {};
     p.SignalMessageBeep = [] {};
     p.PlayWaveSound = [](const char*) { return 0; };
+    p.Queue_tones = [](DWORD, DWORD, int, DWORD) {};
+    p.CreateScreenButton = [](int, BYTE, BYTE, const char*, int, int, int, void (*)(int, void*), void*) { return 0; };
+    p.GetScreenButtonText = [](int, char* buffer, int length) {
+        if (buffer && length > 0) buffer[0] = 0;
+        return false;
+    };
+    p.RemoveScreenButtonByText = [](const char*, int, BYTE) { return 0; };
     p.SetCapsLockState = [](bool) {};
     p.RefreshSessionMenu = [](int) {};
     return p;
@@ -202,6 +210,18 @@ DevicePort default_devices() {
     p.SttAvailable = [](int) { return false; };
     p.Voice_bridge_is_closing = [] { return false; };
     p.RfidOnCursorField = [](int, int, int) {};
+    p.Flash_scan_led = [](int, int, int, int) {};
+    // The machine's first up, non-loopback interface.
+    p.Device_ip_address = []() -> DWORD {
+        LocalInterface local;
+        return GetFirstLocalInterface(&local) ? local.address : 0;
+    };
+    p.Device_mac_address = [](BYTE mac[6]) {
+        LocalInterface local;
+        if (!GetFirstLocalInterface(&local) || !local.has_mac) return false;
+        for (int i = 0; i < 6; ++i) mac[i] = local.mac[i];
+        return true;
+    };
     return p;
 }
 DevicePort device_port = default_devices();

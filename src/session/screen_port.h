@@ -68,6 +68,16 @@ struct ScreenPort {
     void (*SignalErrorBeep)();
     void (*SignalMessageBeep)();
     int (*PlayWaveSound)(const char* name);
+    // `count` tones of one frequency and length with `pause_ms` between them,
+    // handed to the sound service as one queued request: the caller never
+    // waits for them.
+    void (*Queue_tones)(DWORD frequency_hz, DWORD duration_ms, int count, DWORD pause_ms);
+    // ---- On-screen buttons made by a host (identifiers 43000-43999; 0 when
+    // none was made).
+    int (*CreateScreenButton)(int session, BYTE origin, BYTE placement, const char* caption, int row, int column,
+                              int width, void (*callback)(int identifier, void* user_data), void* user_data);
+    bool (*GetScreenButtonText)(int identifier, char* buffer, int length);
+    int (*RemoveScreenButtonByText)(const char* caption, int session, BYTE origin);
     void (*SetCapsLockState)(bool on);
     void (*RefreshSessionMenu)(int index);
 };

@@ -2,6 +2,11 @@
 
 int Error_beeps_signalled = 0;
 std::vector<ToneRequest> Tones_played;
+std::vector<ToneSequenceRequest> Tone_sequences_queued;
+
+void Queue_tones(DWORD frequency_hz, DWORD duration_ms, int count, DWORD pause_ms) {
+    Tone_sequences_queued.push_back({frequency_hz, duration_ms, count, pause_ms});
+}
 std::string Last_wave_sound;
 
 void SignalErrorBeep() { ++Error_beeps_signalled; }
@@ -16,6 +21,7 @@ int PlayWaveSound(const char* name) {
 void Reset_sounds() {
     Error_beeps_signalled = 0;
     Tones_played.clear();
+    Tone_sequences_queued.clear();
     Last_wave_sound.clear();
     Message_beeps_signalled = 0;
 }

@@ -15,6 +15,15 @@ struct ToneRequest {
 };
 extern int Error_beeps_signalled;
 extern std::vector<ToneRequest> Tones_played;
+// Tone runs queued in one request each (count tones, pause_ms between).
+struct ToneSequenceRequest {
+    DWORD frequency_hz;
+    DWORD duration_ms;
+    int count;
+    DWORD pause_ms;
+};
+extern std::vector<ToneSequenceRequest> Tone_sequences_queued;
+void Queue_tones(DWORD frequency_hz, DWORD duration_ms, int count, DWORD pause_ms);
 
 void SignalErrorBeep();
 void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms);

@@ -65,6 +65,10 @@ void Bind_terminal_ports() {
     screen.SignalErrorBeep = SignalErrorBeep;
     screen.SignalMessageBeep = SignalMessageBeep;
     screen.PlayWaveSound = PlayWaveSound;
+    screen.Queue_tones = Queue_tones;
+    screen.CreateScreenButton = CreateScreenButton;
+    screen.GetScreenButtonText = GetScreenButtonText;
+    screen.RemoveScreenButtonByText = RemoveScreenButtonByText;
     screen.SetCapsLockState = SetCapsLockState;
     screen.RefreshSessionMenu = RefreshSessionMenu;
     Bind_screen_port(screen);

@@ -237,6 +237,14 @@ BYTE Find_escape_final_ext(VtScreen* screen, int position);
 void Dispatch_private_sequence(VtScreen* screen, int& position);
 BYTE Hp_find_sequence_final(VtScreen* screen, int position);
 void Hp_ampersand_dispatch(VtScreen* screen, int& position);
+// 0-9 for "0"-"9", 10-15 for "a"-"f" and "A"-"F", 0 for any other byte.
+int Hex_digit_value(BYTE c);
+// The press callback of a host's hexadecimal-caption button (user data: the
+// screen): ESC "%?", the caption as lower-case hex pairs, "N".
+void Button_pressed_hex_reply(int identifier, void* user_data);
+// ESC "%" rows ";" columns "Z" with the device-view size, while the session
+// on the screen is connected.
+void Vt_report_screen_size(VtScreen* screen);
 
 // ---- Command strings ESC R, ESC X, ESC ] (vt_strings.cpp)
 bool Find_string_terminator(VtScreen* screen, int position);

@@ -31,3 +31,9 @@ void Vt_hard_reset(VtScreen* screen, bool beep);
 // Counts the host-delimited fields of a block-mode screen; none until the
 // edit-mode work.
 void Vt_count_fields(VtScreen* screen);
+
+// Set from the configuration: enables ESC % ... b, the MAC address sent as
+// plain text by ESC % M and the LED form of ESC % D.
+extern BYTE Vt_extended_private_sequences;
+// The value a host stores with ESC % ... b.
+extern BYTE Host_set_config_byte;
