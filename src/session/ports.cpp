@@ -101,6 +101,7 @@ ScreenPort default_screen() {
     p.Clear_screen_and_home = [] {};
     p.Display_centered_text = [](const char*) {};
     p.Display_catalog_message = [](int, int, int, int) {};
+    p.Display_zoq_message = [](const char*, const char*, const char*, const char*, int) {};
     p.RemoveScreenButtons = [](int, int) {};
     p.Cell_area = [](int* rows, int* columns) {
         if (rows) *rows = 0;

@@ -50,6 +50,7 @@ void Bind_terminal_ports() {
     screen.Clear_screen_and_home = Clear_screen_and_home;
     screen.Display_centered_text = Display_centered_text;
     screen.Display_catalog_message = Display_catalog_message;
+    screen.Display_zoq_message = Display_zoq_message;
     screen.RemoveScreenButtons = RemoveScreenButtons;
     screen.Cell_area = Screen_cell_area;
     screen.Put_cell = Put_screen_cell;
