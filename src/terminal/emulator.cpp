@@ -62,7 +62,9 @@ int CEmulator::OnIdle() {
     do {
         handled = false;
         if (Message_screen_showing) {
-            // Message screens tick with their own work.
+            Message_screen_tick();
+            // A key that closed the screen is the session's in this same pass.
+            handled = !Message_screen_showing && Key_available();
         } else if (!Modal_state_step() && Key_available() &&
                    !(pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session))) {
             Process_one_input();

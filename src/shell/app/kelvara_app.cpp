@@ -237,6 +237,9 @@ int CKelvaraCE::Run() {
     }
     g_pActiveEmulator = m_ppEmulators[0];
     LogLine(0, SHELL_LOG_MASK, "Emulator objects created: %d.", Session_count);
+    // The key-table sets start from their defaults; without them every key
+    // translates to nothing.
+    Set_default_key_tables();
     LoadHostProfiles();
     KeepCommandLineCopy();
     Main_window().Startup_host_profile = startup_host_profile;
