@@ -20,6 +20,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/first_screen_capture.h"
+#include "shell/app/key_player.h"
 #include "shell/app/terminal_window.h"
 #include "shell/shell_display_state.h"
 #include "shell/startup_switches.h"
@@ -199,6 +200,7 @@ int CKelvaraCE::Run() {
     LogLine(0, SHELL_LOG_MASK, "Windows created.");
     m_ScreenshotPath = ScreenshotPathFromEnvironment();
     if (!m_ScreenshotPath.empty()) m_pFirstScreenWatch = std::make_unique<CFirstScreenWatch>();
+    load_key_script();
 
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     ShowSplash();

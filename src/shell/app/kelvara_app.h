@@ -22,6 +22,7 @@
 
 class CEmulator;
 class CFirstScreenWatch;
+class CKeyPlayer;
 class CTerminalScreen;
 class CQtScreenPainter;
 class CTerminalScreenWindow;
@@ -100,6 +101,9 @@ private:
     void paint_main(HWND hwnd);
     void release_startup_lock();
     void check_first_screen();
+    // KELVARA_KEY_SCRIPT: reads the script at start-up; plays it on its timer.
+    void load_key_script();
+    void play_key_script();
     // The key path of the terminal window.
     LRESULT on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -143,6 +147,10 @@ private:
     // The first-screen picture asked for by KELVARA_SCREENSHOT (none without it).
     std::string m_ScreenshotPath;
     std::unique_ptr<CFirstScreenWatch> m_pFirstScreenWatch;
+    // The keys a test's script plays (none without KELVARA_KEY_SCRIPT), and
+    // where its transcript goes.
+    std::unique_ptr<CKeyPlayer> m_pKeyPlayer;
+    std::string m_KeyTranscriptPath;
 };
 
 // Every queued message passes here instead of the plain translate-and-dispatch.

@@ -25,6 +25,7 @@
 #include "shell/app/config_password.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/first_screen_capture.h"
+#include "shell/app/key_player.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/main_window_timers.h"
@@ -85,6 +86,7 @@ void CKelvaraCE::start_timers() {
     m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, TIMER_POWER_PERIOD, nullptr) != 0;
     if (GetLogSettings().level != LOG_LEVEL_OFF) SetTimer(m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
     if (m_pFirstScreenWatch) SetTimer(m_hMainWnd, TIMER_SCREENSHOT, TIMER_SCREENSHOT_PERIOD, nullptr);
+    if (m_pKeyPlayer) SetTimer(m_hMainWnd, TIMER_KEY_SCRIPT, TIMER_KEY_SCRIPT_PERIOD, nullptr);
     LogLine(0, SHELL_LOG_MASK, "Timers started.");
 }
 
@@ -161,6 +163,8 @@ void CKelvaraCE::check_first_screen() {
         KillTimer(m_hMainWnd, TIMER_SCREENSHOT);
         return;
     }
+    // A test's key script runs first: the picture shows where it left the screen.
+    if (m_pKeyPlayer && !m_pKeyPlayer->Done()) return;
     const TelnetSession* session = Get_telnet_session(Current_session);
     const bool host_data =
         session && session->state == TELNET_CONNECTED && Core().Tcp_has_received_data(Current_session);
@@ -210,6 +214,9 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         break;
     case TIMER_SCREENSHOT:
         check_first_screen();
+        break;
+    case TIMER_KEY_SCRIPT:
+        play_key_script();
         break;
     default:
         break;
