@@ -70,18 +70,20 @@ TEST_F(DisplayUpdateTest, FiveTwoFiftyAttributeCodesSetTheRunningAttribute) {
     set_type(0, EMULATION_5250);
     Data_streams_5250[0] = new DataStream5250();
     for (int i = 0; i < 256; ++i) Data_streams_5250[0]->display_to_host[i] = static_cast<BYTE>(i);
-    Data_streams_5250[0]->display_to_host[0xE5] = 0x70;  // reverse
-    Data_streams_5250[0]->display_to_host[0xE0] = 0x20;  // normal
+    Data_streams_5250[0]->display_to_host[0xE5] = 0x21;  // green reverse
+    Data_streams_5250[0]->display_to_host[0xE0] = 0x20;  // green
+    constexpr DWORD GREEN = 2;
+    constexpr DWORD GREEN_REVERSE = 0x40002;
     // The first cell is an attribute code: the screen starts in its attribute.
     put_5250(0, 0, 0, "\xE5" "AB\xE0" "CD");
     Copy_5250_screen(0);
 
     EXPECT_EQ(" AB CD", row(0, 6));
-    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 0));  // the code's own cell: code-7 attribute
-    EXPECT_EQ(REVERSE, *screen_->CellAttrAt(0, 1));
-    EXPECT_EQ(REVERSE, *screen_->CellAttrAt(0, 2));
-    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 4));
-    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 5));
+    EXPECT_EQ(GREEN, *screen_->CellAttrAt(0, 0));  // the code's own cell: code-7 attribute, green
+    EXPECT_EQ(GREEN_REVERSE, *screen_->CellAttrAt(0, 1));
+    EXPECT_EQ(GREEN_REVERSE, *screen_->CellAttrAt(0, 2));
+    EXPECT_EQ(GREEN, *screen_->CellAttrAt(0, 4));
+    EXPECT_EQ(GREEN, *screen_->CellAttrAt(0, 5));
     delete Data_streams_5250[0];
     Data_streams_5250[0] = nullptr;
 }

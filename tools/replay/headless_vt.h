@@ -15,6 +15,9 @@ struct HeadlessVtOptions {
     int rows = 24;
     int columns = 80;  // 80 or 132
     std::string charset_file;  // CHARSET.BIN to load; empty: none
+    // VTUni.asc to load; empty: none, and rows show the cell bytes as code
+    // page 1252 (bytes below 0x20 as blanks).
+    std::string unicode_table_file;
 };
 
 class HeadlessVtSession {
@@ -36,4 +39,5 @@ public:
 
 private:
     bool ok_ = false;
+    bool unicode_table_ = false;
 };

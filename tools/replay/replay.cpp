@@ -5,7 +5,9 @@
 // with other emulators on the same bytes.
 //
 //   replay [--emulation vt100|vt220] [--rows N] [--columns 80|132]
-//          [--charset CHARSET.BIN] [FILE]     (standard input without FILE)
+//          [--charset CHARSET.BIN] [--unicode-table VTUni.asc] [FILE]
+//          (standard input without FILE; CHARSET.BIN and VTUni.asc beside
+//          the tool are the defaults)
 //   replay --emulation 3270 [--tn3270e] [FILE]
 //          FILE: "S hex" lines, one host record each (--tn3270e: each with
 //          its 5-byte header)
@@ -25,7 +27,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: replay [--emulation vt100|vt220] [--rows N] [--columns 80|132] "
-                 "[--charset CHARSET.BIN] [FILE]\n"
+                 "[--charset CHARSET.BIN] [--unicode-table VTUni.asc] [FILE]\n"
                  "       replay --emulation 3270 [--tn3270e] [FILE]\n");
     return 2;
 }
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
     HeadlessVtOptions options;
     const std::string default_charset = JoinPath(GetExecutableFolder(), "CHARSET.BIN");
     if (FileExists(default_charset)) options.charset_file = default_charset;
+    const std::string default_unicode_table = JoinPath(GetExecutableFolder(), "VTUni.asc");
+    if (FileExists(default_unicode_table)) options.unicode_table_file = default_unicode_table;
     const char* file = nullptr;
     bool ibm3270 = false;
     bool tn3270e = false;
@@ -66,6 +70,8 @@ int main(int argc, char** argv) {
             tn3270e = true;
         } else if (arg == "--charset" && has_value) {
             options.charset_file = argv[++i];
+        } else if (arg == "--unicode-table" && has_value) {
+            options.unicode_table_file = argv[++i];
         } else if (arg.rfind("--", 0) == 0 || file) {
             return usage();
         } else {

@@ -30,6 +30,7 @@
 #include "platform/ui/window_messages.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
+#include "terminal/key_map_files.h"
 #include "terminal/key_tables.h"
 #include "terminal/paint/screen_painter.h"
 #include "terminal/terminal_screen.h"
@@ -239,9 +240,8 @@ int CKelvaraCE::Run() {
     }
     g_pActiveEmulator = m_ppEmulators[0];
     LogLine(0, SHELL_LOG_MASK, "Emulator objects created: %d.", Session_count);
-    // The key-table sets start from their defaults; without them every key
-    // translates to nothing.
-    Set_default_key_tables();
+    LoadKeyMaps();
+    LoadUnicodeTables();
     LoadHostProfiles();
     KeepCommandLineCopy();
     Main_window().Startup_host_profile = startup_host_profile;
@@ -266,6 +266,7 @@ int CKelvaraCE::Run() {
     LogLine(0, SHELL_LOG_MASK, "Stopping the emulations.");
     Stop_emulations();
     g_pActiveEmulator = nullptr;
+    Current_emulator_display_char = nullptr;
     g_pTerminalScreen = nullptr;
     SetTerminalScreen(nullptr);
     SetShellWindowHandles(nullptr, nullptr);
