@@ -62,21 +62,6 @@ std::vector<std::string> signon_screen() {
     return rows;
 }
 
-// The flow's first host record line (the Sign On screen), into a file of its own.
-std::string signon_only(const std::string& folder) {
-    std::ifstream in(SIGNON_FLOW);
-    std::string line;
-    const std::string path = folder + "/signon_only.flow";
-    std::ofstream out(path);
-    while (std::getline(in, line)) {
-        if (line.rfind("S ", 0) == 0 && line.size() > 40) {
-            out << line << "\n";
-            break;
-        }
-    }
-    return path;
-}
-
 std::vector<std::string> first_rows(const std::string& output, std::size_t count) {
     std::vector<std::string> rows = lines_of(output);
     rows.resize(count);
@@ -129,11 +114,10 @@ TEST(Ibm5250ReplayTool, ARecordThatDiffersGivesADiffAndFails) {
 }
 
 TEST(Ibm5250ReplayTool, TheRecordedSignOnScreenRowForRow) {
-    test_support::TempDir dir;
-    const std::string flow = signon_only(dir.path());
     for (const char* reads : {"", " --read-size 3"}) {
         SCOPED_TRACE(reads);
-        const test_support::CommandOutput out = test_support::RunCommand(REPLAY + " --emulation 5250" + reads + " " + flow);
+        const test_support::CommandOutput out =
+            test_support::RunCommand(REPLAY + " --emulation 5250 --records 1" + reads + " " + SIGNON_FLOW);
         ASSERT_EQ(0, out.status) << out.out;
         EXPECT_EQ(signon_screen(), first_rows(out.out, 24)) << out.out;
     }
@@ -250,7 +234,6 @@ protected:
 };
 
 TEST_F(Ibm5250ScriptedHostTest, QuerySaveRestoreReadsAndTheSignOnScreen) {
-    const std::string flow = signon_only(dir_.path());
     for (const bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "host records cut in 3-byte pieces" : "whole records");
         if (cut) {
@@ -259,7 +242,9 @@ TEST_F(Ibm5250ScriptedHostTest, QuerySaveRestoreReadsAndTheSignOnScreen) {
         }
         ScriptedHost host;
         std::string error;
-        std::vector<std::string> arguments{TRACES + "query.trace", TRACES + "save_restore.trace", flow};
+        // The recording's Sign On screen last, so that it stays shown.
+        std::vector<std::string> arguments{TRACES + "query.trace", TRACES + "save_restore.trace", SIGNON_FLOW,
+                                           "--flow-records", "1"};
         if (cut) arguments.push_back("--cut");
         ASSERT_TRUE(host.start(arguments, &error)) << error;
         ASSERT_TRUE(LoopbackCoreTest::connect(static_cast<std::uint16_t>(host.port), "midrange", "IBM-3179-2", HOST_LIMIT))

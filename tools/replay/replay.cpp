@@ -9,11 +9,11 @@
 //   replay --emulation 3270 [--tn3270e] [FILE]
 //          FILE: "S hex" lines, one host record each (--tn3270e: each with
 //          its 5-byte header)
-//   replay --emulation 5250 [--read-size N] [FILE]
+//   replay --emulation 5250 [--read-size N] [--records N] [FILE]
 //          FILE: a 5250 trace ("<" host records with their TN5250 header,
 //          ">" the records the client must send, "!" keys between, "="
 //          screens; "S" lines of a flow file); each host record is fed whole
-//          or in N-byte reads. A ">" line that the client's record does not
+//          or in N-byte reads; --records N stops after the first N host records. A ">" line that the client's record does not
 //          match prints both and the first differing byte, and the exit
 //          status is 1.
 
@@ -36,7 +36,7 @@ int usage() {
                  "usage: replay [--emulation vt100|vt220] [--rows N] [--columns 80|132] "
                  "[--charset CHARSET.BIN] [FILE]\n"
                  "       replay --emulation 3270 [--tn3270e] [FILE]\n"
-                 "       replay --emulation 5250 [--read-size N] [FILE]\n");
+                 "       replay --emulation 5250 [--read-size N] [--records N] [FILE]\n");
     return 2;
 }
 
@@ -71,7 +71,7 @@ void print_difference(int line, const std::string& expected, const std::string& 
     std::fprintf(stderr, "first difference at byte %zu\n", at / 2);
 }
 
-int run_5250(const std::string& input, std::size_t read_size) {
+int run_5250(const std::string& input, std::size_t read_size, int max_records) {
     const std::string ebcdic = JoinPath(GetExecutableFolder(), "EBCDIC.BIN");
     Headless5250Session session(FileExists(ebcdic) ? ebcdic : std::string());
     if (!session.ok()) {
@@ -84,7 +84,9 @@ int run_5250(const std::string& input, std::size_t read_size) {
     std::vector<Bytes5250> pending;
     Bytes5250 saved;
     int status = 0;
+    int host_records = 0;
     for (const Trace5250Step& step : steps) {
+        if (step.kind == '<' && max_records >= 0 && host_records++ >= max_records) break;
         if (step.kind == '<' && step.text == "restore") {
             // A Restore Screen record with the data of the saved screen kept.
             Bytes5250 restore(saved.begin() + std::min<std::size_t>(saved.size(), 10), saved.end());
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
     bool ibm3270 = false;
     bool ibm5250 = false;
     int read_size = 0;
+    int max_records = -1;
     bool tn3270e = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -168,6 +171,8 @@ int main(int argc, char** argv) {
                 return usage();
         } else if (arg == "--read-size" && has_value) {
             if (!parse_number(argv[++i], 1, 0xFFFF, &read_size)) return usage();
+        } else if (arg == "--records" && has_value) {
+            if (!parse_number(argv[++i], 0, 1000000, &max_records)) return usage();
         } else if (arg == "--tn3270e") {
             tn3270e = true;
         } else if (arg == "--charset" && has_value) {
@@ -190,7 +195,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if ((tn3270e && !ibm3270) || (read_size && !ibm5250)) return usage();
+    if ((tn3270e && !ibm3270) || ((read_size || max_records >= 0) && !ibm5250)) return usage();
     if (ibm3270 || ibm5250) {
         // A 3270 or 5250 trace is a short text of records: read it whole.
         std::string input;
@@ -203,7 +208,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "replay: cannot read %s\n", file ? file : "standard input");
             return 1;
         }
-        if (ibm5250) return run_5250(input, static_cast<std::size_t>(read_size));
+        if (ibm5250) return run_5250(input, static_cast<std::size_t>(read_size), max_records);
         Headless3270Session session(tn3270e);
         if (!session.ok()) {
             std::fprintf(stderr, "replay: the 3270 session could not be set up\n");
