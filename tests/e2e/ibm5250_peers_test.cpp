@@ -316,6 +316,7 @@ TEST_F(Ibm5250ScriptedHostTest, QuerySaveRestoreReadsAndTheSignOnScreen) {
         // it may find malformed. Every other record must read cleanly.
         const std::string malformed =
             run("tshark -r '" + pcap + "' -Y _ws.malformed -T fields -e frame.number 2>/dev/null");
+        std::printf("frames the dissector found malformed: %s\n", malformed.empty() ? "none" : malformed.c_str());
         for (const std::string& frame : lines_of(malformed))
             EXPECT_TRUE(frame == "9" || frame == "13") << "frame " << frame << " malformed:\n" << all;
         EXPECT_NE(std::string::npos, all.find("Save Screen Operation (0x04)")) << all;
