@@ -1,15 +1,16 @@
-// Key latency: a Qt key press and release at the terminal window's widget to
-// the key's bytes handed to send(), on a connected VT220 session to a peer on
-// 127.0.0.1 (the benchmark itself, which only reads). The key crosses what
-// a user's key crosses: the platform's translation, the message loop's
-// pre-translation, the window procedure, the key tables, the pending-input
-// queue, the emulator's idle pass and the VT key routines. The program's own
-// key path sends within the dispatch, so when the release has been handled
-// the bytes have been handed to send(); each iteration checks at the peer that
-// they arrived, outside the timed part.
+// Key latency: a Qt key press at the terminal window's widget to the key's
+// bytes handed to send(), on a connected VT220 session to a peer on 127.0.0.1
+// (the benchmark itself, which only reads). The key crosses what a user's key
+// crosses: the platform's translation, the message loop's pre-translation, the
+// window procedure, the key tables, the pending-input queue, the emulator's
+// idle pass and the VT key routines. The clock stops when the host link's send
+// (which hands the bytes to send()) returns; the key's release follows
+// untimed, and each iteration checks at the peer that the bytes arrived.
 //
 // Reported per key: the mean and the 99th percentile of the iterations, in
-// microseconds (counters "mean_us" and "p99_us").
+// microseconds (counters "mean_us" and "p99_us"), and the same two for the
+// whole press and release with the repaint the key causes ("press_release_mean_us",
+// "press_release_p99_us").
 #include "connection/network_services.h"
 #include "connection/wire/tcp_session.h"
 #include "foundation/host_profile.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_widget_access.h"
+#include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
@@ -65,6 +67,20 @@ struct Rig {
 };
 
 Rig* g_rig = nullptr;
+
+// The host link's send, wrapped: when it returned, the bytes were handed to send().
+int (*g_link_send)(int, bool, const void*, int) = nullptr;
+bool g_sent = false;
+std::chrono::steady_clock::time_point g_sent_at;
+
+int timed_send(int session, bool append_eor, const void* data, int length) {
+    const int result = g_link_send(session, append_eor, data, length);
+    if (!g_sent) {
+        g_sent = true;
+        g_sent_at = std::chrono::steady_clock::now();
+    }
+    return result;
+}
 
 void pump() {
     MSG msg;
@@ -182,10 +198,13 @@ std::unique_ptr<Rig> make_rig(const std::string& folder) {
     char buffer[4096];
     while (::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
     }
+    g_link_send = Host_link().Send_to_host;
+    Host_link().Send_to_host = timed_send;
     return rig;
 }
 
 void end_rig(Rig& rig) {
+    if (g_link_send) Host_link().Send_to_host = g_link_send;
     if (rig.app) {
         SendMessage(rig.app->GetMainWindow(), WM_KELVARACE_TERMINATE, 0, 0);
         MSG msg;
@@ -213,15 +232,22 @@ void run_key(benchmark::State& state, int key, const QString& text, const std::s
         return;
     }
     std::vector<double> micros;
+    std::vector<double> whole;
     for (auto _ : state) {
+        g_sent = false;
         const auto start = std::chrono::steady_clock::now();
         send_key(g_rig->widget, QEvent::KeyPress, key, text);
         pump();
         send_key(g_rig->widget, QEvent::KeyRelease, key, text);
         pump();
         const auto end = std::chrono::steady_clock::now();
-        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (!g_sent) {
+            state.SkipWithError("the key was not sent within its own press and release");
+            return;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(g_sent_at - start).count());
+        whole.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(g_sent_at - start).count());
         state.PauseTiming();
         const std::string got = peer_read(g_rig->peer, bytes.size());
         state.ResumeTiming();
@@ -232,12 +258,22 @@ void run_key(benchmark::State& state, int key, const QString& text, const std::s
             return;
         }
     }
-    std::sort(micros.begin(), micros.end());
-    double sum = 0;
-    for (double m : micros) sum += m;
-    state.counters["mean_us"] = micros.empty() ? 0 : sum / static_cast<double>(micros.size());
-    state.counters["p99_us"] =
-        micros.empty() ? 0 : micros[std::min(micros.size() - 1, static_cast<std::size_t>(micros.size() * 0.99))];
+    const auto mean_and_p99 = [](std::vector<double>& values, double& mean, double& p99) {
+        mean = p99 = 0;
+        if (values.empty()) return;
+        std::sort(values.begin(), values.end());
+        double sum = 0;
+        for (double v : values) sum += v;
+        mean = sum / static_cast<double>(values.size());
+        p99 = values[std::min(values.size() - 1, static_cast<std::size_t>(static_cast<double>(values.size()) * 0.99))];
+    };
+    double mean = 0, p99 = 0;
+    mean_and_p99(micros, mean, p99);
+    state.counters["mean_us"] = mean;
+    state.counters["p99_us"] = p99;
+    mean_and_p99(whole, mean, p99);
+    state.counters["press_release_mean_us"] = mean;
+    state.counters["press_release_p99_us"] = p99;
 }
 
 void BM_KeyLatencyLetter(benchmark::State& state) { run_key(state, Qt::Key_A, QStringLiteral("a"), "a"); }
