@@ -426,8 +426,10 @@ void QueueWaker::timerEvent(QTimerEvent*) {
 bool is_gui_thread() {
     QCoreApplication* app = QCoreApplication::instance();
     // Only the process's main thread is asked about its QThread, so worker
-    // threads never get Qt thread data of their own.
-    if (!app || gettid() != getpid()) return false;
+    // threads never get Qt thread data of their own. A thread's ids never
+    // change: asked once, not a system call for every message.
+    thread_local const bool main_thread = gettid() == getpid();
+    if (!app || !main_thread) return false;
     return app->thread() == QThread::currentThread();
 }
 
@@ -544,7 +546,10 @@ void note_cursor_position(int x, int y) {
 
 // ---- public interface ---------------------------------------------------
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+DWORD GetCurrentThreadId() {
+    thread_local const DWORD id = static_cast<DWORD>(gettid());
+    return id;
+}
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!hwnd || hwnd == HWND_THREAD_MESSAGES)
