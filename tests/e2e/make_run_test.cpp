@@ -55,7 +55,8 @@ constexpr unsigned char IAC = 0xFF;
 // that nothing scrolls; then it waits to be hung up on.
 const char* const SCREEN_PROGRAM =
     "#!/bin/sh\n"
-    "i=1\n"
+    "printf '\\033[7mROW 01 KELVARA MAKE RUN ##########\\033[m\\r\\n'\n"
+    "i=2\n"
     "while [ $i -le 23 ]; do printf 'ROW %02d KELVARA MAKE RUN ##########\\r\\n' $i; i=$((i+1)); done\n"
     "printf 'ROW 24 KELVARA MAKE RUN ##########'\n"
     "exec sleep 300\n";
@@ -212,6 +213,29 @@ int foreground_pixels(const QImage& image, int top, int bottom) {
     return found;
 }
 
+// Pixel rows within [top, bottom) lit on more than 85% of the columns
+// [0, right): a row of reverse video has many (above, between and below its
+// glyphs), a row of plain text none; the window's frame adds at most two.
+int lit_scanlines(const QImage& image, int top, int bottom, int right) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (const auto& [colour, count] : counts)
+        if (count > most) {
+            most = count;
+            background = colour;
+        }
+    int lines = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y) {
+        int lit = 0;
+        for (int x = 0; x < right; ++x) lit += image.pixel(x, y) != background;
+        lines += lit * 100 > right * 85;
+    }
+    return lines;
+}
+
 TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
     if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
@@ -242,6 +266,10 @@ TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
     EXPECT_GT(foreground_pixels(image, 0, image.height()), 2000);
     EXPECT_GT(foreground_pixels(image, 0, band), 100);
     EXPECT_GT(foreground_pixels(image, image.height() - band, image.height()), 100);
+    // The first row is in reverse video (as top's header is), the last not.
+    const int text_width = image.width() * 30 / 80;
+    EXPECT_GE(lit_scanlines(image, 0, band, text_width), 6);
+    EXPECT_LE(lit_scanlines(image, image.height() - band, image.height(), text_width), 2);
 
     // The host ended with the run, and the run's own folder is gone.
     std::smatch port;

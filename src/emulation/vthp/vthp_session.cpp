@@ -153,8 +153,10 @@ void Copy_vthp_screen(int index) {
             }
             screen.Put_cell(row, shown++, Vt_display_char(index, character), attribute);
             ++host;
-            if (line_attribute != 0 && host < total_columns && record->cells[2 * (base + host)] <= 32 &&
-                shown < total_columns) {
+            // Only a blank or an empty cell is the pad of a double-size
+            // character: line-drawing pieces sit on bytes below 0x20.
+            const BYTE next = host < total_columns ? record->cells[2 * (base + host)] : BYTE{0};
+            if (line_attribute != 0 && host < total_columns && (next == 0 || next == ' ') && shown < total_columns) {
                 const char16_t marker = line_attribute == 2   ? MARKER_DOUBLE_TOP
                                         : line_attribute == 3 ? MARKER_DOUBLE_BOTTOM
                                                               : MARKER_DOUBLE_WIDTH;
