@@ -236,4 +236,30 @@ TEST(NetworkLogTest, RecordsAreTimeStampedAndDumpsComeInEightLineWrites) {
     Set_connection_config_folder("");
 }
 
+// A device clock that reports whole seconds only, beside a running tick.
+class WholeSecondClock : public ClockSource {
+public:
+    std::uint64_t tick = 7654321;
+    std::uint64_t MonotonicMs() override { return tick; }
+    std::int64_t EpochMs() override { return 1767225600000; }
+};
+
+TEST(NetworkLogTest, AClockWithoutMillisecondsGetsThemFromTheTick) {
+    TempDir config;
+    WholeSecondClock clock;
+    SetClockSource(&clock);
+    Reset_network_log();
+    Set_connection_config_folder(config.path());
+    Netlog_set_file_name("ticks.log");
+    Netlog_write("one\r\n", true);
+    clock.tick += 45;
+    Netlog_write("two\r\n", true);
+    SetClockSource(nullptr);
+    const std::string file = ReadFileBytes(config.file("NetLog/ticks.log"));
+    EXPECT_NE(file.find(".321: one\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find(".366: two\r\n"), std::string::npos) << file;
+    Reset_network_log();
+    Set_connection_config_folder("");
+}
+
 }  // namespace
