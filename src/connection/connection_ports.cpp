@@ -36,6 +36,10 @@ void Bind_connection_ports() {
         Publish_ping_settings();
         StatsPoll();
     };
+    p.StatsCountBarcodeScan = StatsCountBarcodeScan;
+    p.StatsCountMsrScan = StatsCountMsrScan;
+    p.StatsCountRfidScan = StatsCountRfidScan;
+    p.StatsCountTransaction = StatsCountTransaction;
     p.SM_send_state = SM_send_state;
     p.SM_notify_cursor_position = SM_notify_cursor_position;
     p.SM_is_remote_control_active = SM_is_remote_control_active;

@@ -22,7 +22,9 @@
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "session/host_link_port.h"
 #include "session/session_modules.h"
+#include "support/core_ports.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -304,6 +306,28 @@ TEST(StatisticsValuesTest, ElapsedTimesAndRates) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.value(), c.expected);
     }
+}
+
+TEST(StatisticsValuesTest, TheHostLinkPortCountsIntoTheSessionsAverages) {
+    test_support::Bind_core_ports();
+    ScopedFakeClock fake;
+    StatisticsFeatures features;
+    features.msr = true;
+    g_pStatistics = new CStatistics(2, features);
+    Host_link().StatsCountMsrScan(1);
+    Host_link().StatsCountTransaction(1);
+    Host_link().StatsCountTransaction(1);
+    Host_link().StatsCountBarcodeScan(1);  // no scanner loaded: no item, nothing counted
+    fake.clock.Advance(3000);
+    char text[64];
+    g_pStatistics->FindItem(2, "Transactions", 3)->FormatValue(text, sizeof text);
+    EXPECT_STREQ(text, "40.0 per Minute");  // 2 in the first 3 s of the window
+    g_pStatistics->FindItem(2, "MSR Scans", 3)->FormatValue(text, sizeof text);
+    EXPECT_STREQ(text, "20.0 Scans per Minute");
+    g_pStatistics->FindItem(1, "Transactions", 3)->FormatValue(text, sizeof text);
+    EXPECT_STREQ(text, "0.0 per Minute");
+    Reset_core_state();  // deletes the list too
+    EXPECT_EQ(g_pStatistics, nullptr);
 }
 
 TEST(StatisticsValuesTest, ItemsFollowTheLoadedExtensions) {
