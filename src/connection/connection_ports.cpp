@@ -4,7 +4,9 @@
 #include "connection/connection_manager.h"
 #include "connection/core_connection_services.h"
 #include "connection/network_log.h"
+#include "connection/network_services.h"
 #include "connection/session_monitor.h"
+#include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
 #include "connection/wire/telnet.h"
 #include "session/host_link_port.h"
@@ -29,7 +31,15 @@ void Bind_connection_ports() {
     p.Monitor_wireless_association = Monitor_wireless_association;
     p.Netlog_is_enabled = Netlog_is_enabled;
     p.Netlog_write = Netlog_write;
-    p.StatsPoll = StatsPoll;
+    // Every idle pass: the ping monitor's settings snapshot, then statistics.
+    p.StatsPoll = [] {
+        Publish_ping_settings();
+        StatsPoll();
+    };
+    p.StatsCountBarcodeScan = StatsCountBarcodeScan;
+    p.StatsCountMsrScan = StatsCountMsrScan;
+    p.StatsCountRfidScan = StatsCountRfidScan;
+    p.StatsCountTransaction = StatsCountTransaction;
     p.SM_send_state = SM_send_state;
     p.SM_notify_cursor_position = SM_notify_cursor_position;
     p.SM_is_remote_control_active = SM_is_remote_control_active;
@@ -45,4 +55,5 @@ void Bind_connection_ports() {
 void Reset_connection_state() {
     Reset_core_connection_services();
     Reset_connection_config_services();
+    Reset_statistics();
 }

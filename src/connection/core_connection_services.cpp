@@ -87,10 +87,6 @@ bool Tcp_has_received_data(int index) {
     return session && session->data_received;
 }
 
-int Monitor_wireless_association(int) { return 1; }
-
-void StatsPoll() {}
-
 void SM_send_state() {}
 
 void SM_notify_cursor_position(int) {}

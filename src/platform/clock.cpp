@@ -59,6 +59,13 @@ DWORD GetTickCount() {
     return static_cast<DWORD>(source().MonotonicMs());  // wraps at 2^32 by design
 }
 
+std::int64_t GetEpochMs() { return source().EpochMs(); }
+
+std::uint64_t GetTickCount64() {
+    (void)g_clock_started;
+    return source().MonotonicMs();
+}
+
 void GetLocalTime(SYSTEMTIME* out) {
     if (!out) return;
     std::int64_t seconds = 0;

@@ -30,8 +30,12 @@ public:
 // Milliseconds since the program started, wrapping at 2^32 (about 49.7 days)
 // as callers that compare tick counts expect.
 DWORD GetTickCount();
+// The same scale in 64 bits, for spans that may cross the 32-bit wrap.
+std::uint64_t GetTickCount64();
 // Local calendar time of EpochMs() with its milliseconds.
 void GetLocalTime(SYSTEMTIME* out);
+// Milliseconds since 1970 UTC from the current source.
+std::int64_t GetEpochMs();
 // Seconds since 1970 from the current source.
 std::time_t GetEpochSeconds();
 

@@ -42,6 +42,12 @@ struct HostLinkPort {
     bool (*Netlog_is_enabled)();
     int (*Netlog_write)(const char* text, bool time_stamp);
     void (*StatsPoll)();
+    // One scan or one transaction (data an attention key sent) in the
+    // session's statistics.
+    void (*StatsCountBarcodeScan)(int session);
+    void (*StatsCountMsrScan)(int session);
+    void (*StatsCountRfidScan)(int session);
+    void (*StatsCountTransaction)(int session);
     void (*SM_send_state)();
     void (*SM_notify_cursor_position)(int index);
     bool (*SM_is_remote_control_active)();

@@ -175,6 +175,10 @@ HostLinkPort default_host_link() {
     p.Netlog_is_enabled = [] { return false; };
     p.Netlog_write = [](const char*, bool) { return 0; };
     p.StatsPoll = [] {};
+    p.StatsCountBarcodeScan = [](int) {};
+    p.StatsCountMsrScan = [](int) {};
+    p.StatsCountRfidScan = [](int) {};
+    p.StatsCountTransaction = [](int) {};
     p.SM_send_state = [] {};
     p.SM_notify_cursor_position = [](int) {};
     p.SM_is_remote_control_active = [] { return false; };

@@ -2,6 +2,7 @@
 // loop, and the destructor's fixed order.
 #include "shell/app/kelvara_app.h"
 
+#include "connection/statistics.h"
 #include "foundation/extensions.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
@@ -211,6 +212,13 @@ int CKelvaraCE::Run() {
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
     wait_until(start, SPLASH_MS);
+    StatisticsFeatures features;
+    features.ssl = g_pSslExtension != nullptr;
+    features.ssh = g_pSshExtension != nullptr;
+    features.scanner = g_pScannerExtension != nullptr;
+    features.msr = g_pMsrExtension != nullptr;
+    features.rfid = g_pRfidExtension != nullptr;
+    g_pStatistics = new (std::nothrow) CStatistics(SESSION_TABLE_SIZE, features);
     const std::string argument = GlobalConfigFolder() + "/KelvaraCE";
     std::string argument_copy = argument;
     char* arguments[1] = {argument_copy.data()};
@@ -262,6 +270,8 @@ int CKelvaraCE::Run() {
     }
     m_InstanceServer.Stop();
     Core().Turn_scanner_off(0);
+    delete g_pStatistics;
+    g_pStatistics = nullptr;
     FreeHostProfiles();
     LogLine(0, SHELL_LOG_MASK, "Stopping the emulations.");
     Stop_emulations();

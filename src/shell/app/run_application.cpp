@@ -2,6 +2,8 @@
 #include "shell/app/run_application.h"
 
 #include "connection/connection_config_services.h"
+#include "connection/connection_folders.h"
+#include "connection/network_log.h"
 #include "connection/network_services.h"
 #include "devices/device_config_services.h"
 #include "foundation/config_refresh.h"
@@ -119,6 +121,7 @@ int RunApplication() {
     }
     Install_folder = GlobalInstallFolder();
     SetHostProfileFolder(GlobalConfigFolder());
+    Set_connection_config_folder(GlobalConfigFolder());
     install_config_services();
     if (!Winsock_startup()) {
         QGuiApplication::restoreOverrideCursor();
@@ -161,6 +164,7 @@ int RunApplication() {
     g_pBackgroundWorker = nullptr;
     LogLine(0, SHELL_LOG_MASK, "WSACleanup()");
     Winsock_cleanup();
+    Netlog_close(true);
     Install_folder.clear();
     LogLine(0, SHELL_LOG_MASK, "FreeGlobalValues()");
     FreeGlobalValues();
