@@ -208,7 +208,9 @@ private:
 };
 
 void run(benchmark::State& state, const std::string& stream) {
-    ReceivePath path;
+    // One core and one connection for all the streams, as one session of
+    // the program would receive them one after another.
+    static ReceivePath path;
     if (path.error()) {
         state.SkipWithError(path.error());
         return;
