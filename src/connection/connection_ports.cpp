@@ -25,6 +25,7 @@ void Bind_connection_ports() {
     p.Tcp_send_timing_mark = Tcp_send_timing_mark;
     p.Tcp_poll_continuation = Tcp_poll_continuation;
     p.Tcp_has_received_data = Tcp_has_received_data;
+    p.Tcp_readable_socket = Tcp_readable_socket;
     p.Apply_session_terminal_level = Apply_session_terminal_level;
     p.Network_is_available = Network_is_available;
     p.Leave_network_wait = Leave_network_wait;

@@ -87,6 +87,12 @@ bool Tcp_has_received_data(int index) {
     return session && session->data_received;
 }
 
+int Tcp_readable_socket(int index) {
+    const TcpSession* session = Tcp_get_session(index);
+    if (!session || session->web || session->state != TCP_STATE_CONNECTED) return -1;
+    return session->socket >= 0 ? session->socket : -1;
+}
+
 void SM_send_state() {}
 
 void SM_notify_cursor_position(int) {}

@@ -63,6 +63,9 @@ void Install_connection_profile_services();
 
 // Host data have been read since the session's connection was opened.
 bool Tcp_has_received_data(int index);
+// The socket a connected session (state 2) reads from, -1 for any other
+// state, a web session or an SSH channel without a socket.
+int Tcp_readable_socket(int index);
 
 
 void SM_send_state();

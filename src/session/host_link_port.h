@@ -28,6 +28,10 @@ struct HostLinkPort {
     void (*Tcp_send_timing_mark)(int index);
     void (*Tcp_poll_continuation)(int index);
     bool (*Tcp_has_received_data)(int index);
+    // The socket whose bytes the session's next read takes, while it is
+    // connected and reads from a socket of its own; -1 otherwise. The shell
+    // watches it so that host data start an idle pass at once.
+    int (*Tcp_readable_socket)(int index);
     // The profile's terminal type applied to the configuration again after
     // a per-host configuration load.
     void (*Apply_session_terminal_level)(int index);

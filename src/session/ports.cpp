@@ -168,6 +168,7 @@ HostLinkPort default_host_link() {
     p.Tcp_send_timing_mark = [](int) {};
     p.Tcp_poll_continuation = [](int) {};
     p.Tcp_has_received_data = [](int) { return false; };
+    p.Tcp_readable_socket = [](int) { return -1; };
     p.Apply_session_terminal_level = [](int) {};
     p.Network_is_available = [] { return true; };
     p.Leave_network_wait = [] { return false; };

@@ -199,6 +199,9 @@ struct TimerRecord {
     UINT interval = 0;
     TIMERPROC proc = nullptr;
     DWORD start = 0;  // tick count when set or last delivered
+    // A watched socket has bytes to read: the timer is due now, after the
+    // timers due by their own interval (timer_socket_wake.cpp).
+    bool socket_due = false;
 };
 
 struct ThreadQueue {

@@ -92,6 +92,8 @@ private:
     void start_timers();
     void on_timer(UINT_PTR id);
     void run_session_idle();
+    // Arms the idle timer's socket wake for every connected session.
+    void arm_host_data_wakes();
     void retry_network_extension();
     void update_power_indicators();
     void log_memory_report();

@@ -18,6 +18,7 @@
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
+#include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
@@ -98,6 +99,16 @@ void CKelvaraCE::run_session_idle() {
     const int session =
         Next_background_session(m_nBackgroundIdle, Current_session, Session_count - 1, emulator_exists, this);
     if (session >= 0) GetEmulator(session)->RunIdle();
+}
+
+void CKelvaraCE::arm_host_data_wakes() {
+    // Host data start the next pass at once instead of at the next tick;
+    // a quiet socket wakes nothing. A session's closed socket has already
+    // let its watch go (SocketClose).
+    for (int i = 0; i < Session_count; ++i) {
+        const int socket = Host_link().Tcp_readable_socket(i);
+        if (socket >= 0) ArmTimerSocketWake(m_hMainWnd, TIMER_IDLE, socket);
+    }
 }
 
 void CKelvaraCE::retry_network_extension() {
@@ -199,6 +210,7 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
     switch (id) {
     case TIMER_IDLE:
         run_session_idle();
+        if (!g_bShutdown) arm_host_data_wakes();
         break;
     case TIMER_BLINK:
         if (m_pScreen) m_pScreen->OnBlinkTimer();
