@@ -91,11 +91,11 @@ void toggle_key_click() {
 
 // The catalogue's session notice with the 1-based session number.
 void show_session_notice(int index) {
-    std::string text = LookupMessage(GROUP_SESSION_NOTICE, 0, 22, 0);
-    const std::size_t at = text.find('%');
-    if (at != std::string::npos && at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9')
-        text = text.substr(0, at) + std::to_string(index + 1) + text.substr(at + 2);
-    Display_zoq_message(text.c_str(), nullptr, nullptr, nullptr, 3);
+    char notice[256];
+    std::snprintf(notice, sizeof notice, "%s", LookupMessage(GROUP_SESSION_NOTICE, 0, 22, 0));
+    const std::string number = std::to_string(index + 1);
+    InsertMessageArgument(notice, 1, number.c_str(), 21);
+    Display_zoq_message(notice, nullptr, nullptr, nullptr, 3);
 }
 
 // Previous (0x8200) or next (0x8300) session, among the sessions that exist:

@@ -225,6 +225,7 @@ TEST_F(Input, TheKeyboardsCapsLockFollowsItsKeyEvents) {
     QCoreApplication::sendEvent(widget_of(h), &press);
     pump();
     EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 0);
+    EXPECT_FALSE(KeyboardReportsCapsLock());
     note_keyboard_caps_lock(true);
     EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 1);
     EXPECT_EQ(GetKeyState(VK_SHIFT), 0);

@@ -12,6 +12,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
+#include "session/config_port.h"
 #include "session/session_state.h"
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
@@ -236,6 +237,14 @@ TEST_F(KeyboardModifiersTest, AlphaModeStepsThroughLowerUpperAndOff) {
 }
 
 TEST_F(KeyboardModifiersTest, CapsLockKeyTogglesTheProgramsCapsBit) {
+    // Caps-lock mode 1 (follow the keyboard) where key events carry no lock
+    // bit (offscreen, Wayland), and mode 2 (the program's own): toggles.
+    CapsLockMode = 2;
+    type(Qt::Key_CapsLock, QString());
+    EXPECT_TRUE(modifiers() & MODIFIER_CAPS_LOCK);
+    type(Qt::Key_CapsLock, QString());
+    EXPECT_FALSE(modifiers() & MODIFIER_CAPS_LOCK);
+    CapsLockMode = 1;
     type(Qt::Key_CapsLock, QString());
     EXPECT_TRUE(modifiers() & MODIFIER_CAPS_LOCK);
     EXPECT_TRUE(g_bCapsLockOn);

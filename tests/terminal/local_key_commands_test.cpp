@@ -6,6 +6,7 @@
 
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "foundation/message_catalogue.h"
 #include "platform/clipboard.h"
 #include "platform/message_box.h"
 #include "session/main_window_port.h"
@@ -113,15 +114,17 @@ TEST_F(LocalKeyCommandsTest, SessionSwitchMovesAmongSessionsThatExist) {
         WORD key;
         int to;
         bool error;
+        const char* shown;  // a line of group 31, or the session notice
     };
     const Row rows[] = {
-        {"one session: group 31", 0, 4, 0, 0x8300, 0, true},
-        {"configured four, one exists", 3, 1, 0, 0x8300, 0, true},
-        {"previous from 0 goes to the last", 2, 4, 0, 0x8200, 2, false},
-        {"next from the last goes to 0", 2, 4, 2, 0x8300, 0, false},
-        {"next", 3, 4, 1, 0x8300, 2, false},
-        {"previous from 0 among two that exist", 3, 2, 0, 0x8200, 1, false},
+        {"one session: group 31", 0, 4, 0, 0x8300, 0, true, "Only one session is"},
+        {"configured four, one exists", 3, 1, 0, 0x8300, 0, true, "Only one session is"},
+        {"previous from 0 goes to the last", 2, 4, 0, 0x8200, 2, false, "    Session 3"},
+        {"next from the last goes to 0", 2, 4, 2, 0x8300, 0, false, "    Session 1"},
+        {"next", 3, 4, 1, 0x8300, 2, false, "    Session 3"},
+        {"previous from 0 among two that exist", 3, 2, 0, 0x8200, 1, false, "    Session 2"},
     };
+    ASSERT_EQ(LoadMessageFile(), 0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LastSessionIndex = row.configured_last;
@@ -132,9 +135,12 @@ TEST_F(LocalKeyCommandsTest, SessionSwitchMovesAmongSessionsThatExist) {
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(Current_session, row.to);
         EXPECT_EQ(Error_beeps_signalled, row.error ? 1 : 0);
-        EXPECT_FALSE(Message_screen_lines.empty());  // group 31, or the session notice
+        bool found = false;
+        for (const std::string& line : Message_screen_lines) found |= line.rfind(row.shown, 0) == 0;
+        EXPECT_TRUE(found);
     }
     Session_count = SESSION_TABLE_SIZE;
+    FreeMessageFile();
 }
 
 TEST_F(LocalKeyCommandsTest, LogLevelCycle) {

@@ -200,6 +200,8 @@ std::atomic<bool> keyboard_caps_lock{false};
 
 void note_keyboard_caps_lock(bool on) { keyboard_caps_lock = on; }
 
+bool KeyboardReportsCapsLock() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
+
 SHORT GetKeyState(int vk) { return vk == 0x14 /* VK_CAPITAL */ && keyboard_caps_lock ? 1 : 0; }
 
 std::vector<HWND> child_windows(HWND parent) {

@@ -202,6 +202,9 @@ HWND GetFocus();
 // event reported it (always off where the platform does not report it);
 // 0 for any other key.
 SHORT GetKeyState(int vk);
+// Whether key events of this platform report the keyboard's Caps Lock (X11
+// does; offscreen and Wayland give no lock bit).
+bool KeyboardReportsCapsLock();
 
 // Mouse capture: the capturing window gets every mouse message until it is
 // released; the window that loses it gets WM_CAPTURECHANGED.

@@ -2,14 +2,13 @@
 // loop, and the destructor's fixed order.
 #include "shell/app/kelvara_app.h"
 
-#include "shell/app/keyboard_modifiers.h"
-#include "platform/ui/clipboard_reader.h"
-
 #include "foundation/extensions.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/ui/shell_windows.h"
+#include "platform/ui/clipboard_reader.h"
+#include "shell/app/keyboard_modifiers.h"
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/text.h"

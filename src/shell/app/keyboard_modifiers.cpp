@@ -13,6 +13,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window.h"
+#include "session/config_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
@@ -135,9 +136,13 @@ int CKelvaraCE::SystemKeyCheck(UINT key, bool up, bool sticky_keys) {
             up ? 1 : 0, sticky_keys ? 1 : 0, m_wModifierKeys);
     if (key == VK_CAPITAL) {
         if (up) return 0;
-        LogLine(0, KEY_LOG_MASK, "VK_CAPITAL %s", (GetKeyState(VK_CAPITAL) & 1) ? "on" : "off");
-        // Virtual caps: the Caps Lock key toggles the program's caps bit.
-        SetCapsLockState((m_wModifierKeys & MODIFIER_CAPS_LOCK) == 0);
+        const bool keyboard_caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
+        LogLine(0, KEY_LOG_MASK, "VK_CAPITAL %s", keyboard_caps ? "on" : "off");
+        // Caps-lock mode 1 follows the keyboard where its key events tell the
+        // lock state (X11 gives the state before this press toggles it);
+        // otherwise the key toggles the program's caps bit.
+        if (CapsLockMode == 1 && KeyboardReportsCapsLock()) SetCapsLockState(!keyboard_caps);
+        else SetCapsLockState((m_wModifierKeys & MODIFIER_CAPS_LOCK) == 0);
         UpdateModifiers();
         return 0;
     }
