@@ -1,5 +1,6 @@
 #include "terminal/keyboard_state.h"
 
+#include "foundation/terminal_config.h"
 #include "platform/message_box.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
@@ -36,6 +37,11 @@ void ConfirmDisconnectCurrentSession() {
     const std::u16string text =
         u"Are you sure you want to disconnect session " + std::u16string(1, char16_t(u'1' + Current_session)) + u"?";
     if (ShowPlatformMessageBox(text, u"Confirm Disconnect", MB_YESNO) == IDYES) DisconnectCurrentSession();
+}
+
+bool HandleConfiguredHotKey(WORD key) {
+    if (pConfig && pConfig->ShowKeyboardKeyCode != 0 && pConfig->ShowKeyboardKeyCode == key) return true;
+    return IsMsrTriggerKey(key);
 }
 
 void Reset_keyboard_state() { Caps_lock_requested = -1; }

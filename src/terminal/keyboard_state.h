@@ -22,6 +22,11 @@ void OpenHostProfiles();
 // Asks before disconnecting the session on the screen, when it has a
 // connection or a host session.
 void ConfirmDisconnectCurrentSession();
+// True when the key is a configured hot key's code: the first one
+// (ShowKeyboardKeyCode) is swallowed without further effect, as is the
+// magnetic-stripe trigger key. A code of 0 matches nothing. The second hot
+// key's code (the on-screen keyboard) is not taken until that keyboard exists.
+bool HandleConfiguredHotKey(WORD key);
 
 // Main-window commands and messages the core posts.
 constexpr unsigned COMMAND_EXIT = 40027;

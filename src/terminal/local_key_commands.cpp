@@ -167,6 +167,7 @@ bool Process_keystroke(WORD key) {
         Main_window().Post_command(COMMAND_KEYBOARD, 0);
         return true;
     }
+    if (HandleConfiguredHotKey(key)) return true;
     switch (key) {
     case 0x1000:
         toggle_beeps();

@@ -98,6 +98,11 @@ TEST_F(LocalKeyCommandsTest, DeclinedExitKeyStillOpensTheMenu) {
         EXPECT_EQ(posted_command(COMMAND_EXIT, 0), row.confirmed);
         EXPECT_TRUE(posted(MESSAGE_OPEN_MAIN_MENU));
     }
+    // The first configured hot key's code is swallowed; 0 matches nothing.
+    pConfig->ShowKeyboardKeyCode = 0xB012;
+    EXPECT_TRUE(Process_keystroke(0xB012));
+    pConfig->ShowKeyboardKeyCode = 0;
+    EXPECT_FALSE(Process_keystroke(0));
     // The exit key that is no command: consumed all the same.
     pConfig->ProgramExitKey = 'x';
     answer_boxes(IDNO);
