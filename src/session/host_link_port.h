@@ -55,6 +55,10 @@ struct HostLinkPort {
     void (*SM_send_state)();
     void (*SM_notify_cursor_position)(int index);
     bool (*SM_is_remote_control_active)();
+    // The session shown changed: the session monitor is told, and the main
+    // window's title follows it.
+    void (*SM_send_active_session)(int session);
+    void (*Set_main_window_title)(int session);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

@@ -37,6 +37,9 @@ struct DevicePort {
     // The cursor entered an empty input field that an RFID read may fill
     // (its length, column and row), or left one (all 0).
     void (*RfidOnCursorField)(int length, int column, int row);
+    // Scan data from elsewhere than the scanner (a clipboard paste), handled
+    // as if scanned: symbology code and the text's bytes.
+    void (*ProcessScanData)(const char* text, int length, int symbology);
 };
 
 struct ScriptPort {
@@ -53,6 +56,8 @@ struct WebPort {
     // The page's control window, 0 for none.
     std::uintptr_t (*WebConnectionGetControlWindow)(int session);
     void (*ShowWebPopup)(int session, const char16_t* text, int show);
+    // The web session's key hook, offered every key first: true when it took it.
+    bool (*BuildClientInfoPage)(int session, WORD key, int flag);
 };
 
 struct ReformatterPort {

@@ -143,6 +143,7 @@ TerminalPort default_terminal() {
     p.ProcessPendingMessages = [] { return 1; };
     p.Key_available = [] { return false; };
     p.Read_key = []() -> WORD { return 0; };
+    p.Queue_scan_data = [](const BYTE*, WORD, BYTE) { return false; };
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
         const std::size_t length = text_template ? strnlen(text_template, size - 1) : 0;
@@ -184,6 +185,8 @@ HostLinkPort default_host_link() {
     p.SM_notify_cursor_position = [](int) {};
     p.SM_is_remote_control_active = [] { return false; };
     p.Tn3270e_negotiated = [](int) { return false; };
+    p.SM_send_active_session = [](int) {};
+    p.Set_main_window_title = [](int) {};
     return p;
 }
 HostLinkPort host_link_port = default_host_link();
@@ -208,6 +211,7 @@ DevicePort default_devices() {
     p.SttAvailable = [](int) { return false; };
     p.Voice_bridge_is_closing = [] { return false; };
     p.RfidOnCursorField = [](int, int, int) {};
+    p.ProcessScanData = [](const char*, int, int) {};
     return p;
 }
 DevicePort device_port = default_devices();
@@ -229,6 +233,7 @@ WebPort default_web() {
     p.CloseWebConnection = [](int, bool) { return false; };
     p.WebConnectionGetControlWindow = [](int) -> std::uintptr_t { return 0; };
     p.ShowWebPopup = [](int, const char16_t*, int) {};
+    p.BuildClientInfoPage = [](int, WORD, int) { return false; };
     return p;
 }
 WebPort web_port = default_web();
@@ -254,6 +259,11 @@ MainWindowPort default_main_window() {
     p.Startup_host_profile = [](int) { return -1; };
     p.Diagnostics_step = [] { return false; };
     p.Test_mode_step = [] { return false; };
+    p.Post_command = [](unsigned command, long parameter) {
+        Posted_main_window_commands.push_back({command, parameter});
+    };
+    p.Set_caps_lock = [](bool on) { Main_window_caps_lock = on; };
+    p.Caps_lock_on = [] { return Main_window_caps_lock; };
     return p;
 }
 MainWindowPort main_window_port = default_main_window();
@@ -324,6 +334,8 @@ bool Main_window_present = false;
 std::u16string Main_window_text;
 int Program_exit_code = 0;
 std::vector<unsigned> Posted_main_window_messages;
+std::vector<PostedCommand> Posted_main_window_commands;
+bool Main_window_caps_lock = false;
 int Host_profile_choice = -1;
 
 std::string GetInstallFolder() { return Install_folder.empty() ? ReadConfigRefreshFolders().source : Install_folder; }
@@ -341,6 +353,8 @@ void Reset_main_window_values() {
     Main_window_text.clear();
     Program_exit_code = 0;
     Posted_main_window_messages.clear();
+    Posted_main_window_commands.clear();
+    Main_window_caps_lock = false;
     Host_profile_choice = -1;
     Shutting_down = 0;
 }

@@ -10,6 +10,7 @@
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/idle_loop.h"
+#include "terminal/local_key_commands.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_log.h"
@@ -43,8 +44,11 @@ void deliver_one(int index, WORD key) {
         if (key == 0x2E) key = 0x2C;
         else if (key == 0x2C) key = 0x2E;
     }
-    // Local key commands and linked sessions join here; until then every key
-    // goes to its session.
+    if (Process_keystroke(key)) {
+        Key_handled_locally = 1;
+        return;
+    }
+    // Linked sessions join here; until then every key goes to its session.
     Deliver_key_to_session(index, key);
 }
 

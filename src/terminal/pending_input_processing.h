@@ -1,8 +1,8 @@
 #pragma once
 // Taking input from the pending-input queue and handing it to the session:
-// keys (with key macros and the Decimal/Comma swap), text to type and web
-// keys. Local key commands, linked sessions and scan data join later; until
-// then no key is taken locally and scan data stay queued for their handler.
+// keys (with key macros, the Decimal/Comma swap and the local key commands),
+// text to type and web keys. Linked sessions and scan data join later; until
+// then scan data stay queued for their handler.
 //
 // User-interface thread only.
 

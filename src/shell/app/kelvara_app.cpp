@@ -8,6 +8,8 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/ui/shell_windows.h"
+#include "platform/ui/clipboard_reader.h"
+#include "shell/app/keyboard_modifiers.h"
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -282,6 +284,9 @@ int CKelvaraCE::Run() {
     SetShellWindowHandles(nullptr, nullptr);
     Main_window_present = false;
     Main_window().Post_message = Default_main_window_port().Post_message;
+    Main_window().Post_command = Default_main_window_port().Post_command;
+    Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
+    Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -340,6 +345,20 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
+    Main_window().Post_command = [](unsigned command, long parameter) {
+        if (g_pApplication && g_pApplication->GetMainWindow())
+            PostMessage(g_pApplication->GetMainWindow(), WM_COMMAND, command, static_cast<LPARAM>(parameter));
+    };
+    Main_window().Set_caps_lock = [](bool on) {
+        if (!g_pApplication) return;
+        g_pApplication->SetDesiredCapsLock(on, true);
+        g_pApplication->SetCapsLockState(on);
+    };
+    Main_window().Caps_lock_on = [] {
+        return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_CAPS_LOCK) != 0;
+    };
+    // The local paste command reads the desktop's clipboard.
+    InstallQtClipboardReader();
     // The screen object.
     m_pPainter = std::make_unique<CQtScreenPainter>();
     m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);
@@ -433,7 +452,9 @@ void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
         return;
     }
     if ((m == WM_KEYDOWN || m == WM_KEYUP) && msg.wParam != VK_PROCESSKEY) {
-        if (modifier_keys & MODIFIER_ALT_CTRL) {
+        // With sticky keys every key goes through the key tables at its
+        // key-down, where the program's own Shift, Ctrl and Alt apply.
+        if (g_bStickyKeys || (modifier_keys & MODIFIER_ALT_CTRL)) {
             DispatchMessage(&msg);
             return;
         }
