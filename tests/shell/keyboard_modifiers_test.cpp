@@ -4,6 +4,7 @@
 #include "app_window_fixture.h"
 #include "foundation/config_command.h"
 #include "foundation/config_services.h"
+#include "terminal/key_map_files.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
@@ -148,7 +149,7 @@ TEST_F(KeyboardModifiersTest, WithoutStickyKeysModifiersAreOnlyHeld) {
     EXPECT_EQ(keys_, (std::vector<WORD>{'a'}));
     // A modifier the key map makes non-sticky never latches.
     g_bStickyKeys = true;
-    g_byNonStickyModifiers = 0x04;
+    Sticky_key_mask = 0x04;
     down(Qt::Key_Shift, Qt::ShiftModifier);
     up(Qt::Key_Shift);
     EXPECT_EQ(modifiers() & MODIFIER_ANY, 0);

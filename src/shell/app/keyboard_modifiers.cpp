@@ -20,6 +20,7 @@
 #include "shell/app/key_mode_table.h"
 #include "terminal/emulator.h"
 #include "terminal/idle_loop.h"
+#include "terminal/key_map_files.h"
 #include "terminal/key_tables.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_screen.h"
@@ -29,7 +30,6 @@ int g_nVirtCaps = 1;
 bool g_bCapsLockOn = false;
 // The key maps own this byte; until their loader is in the program this
 // definition stands, and theirs takes its place when it is linked.
-__attribute__((weak)) BYTE g_byNonStickyModifiers = 0;
 DWORD g_dwDigitHoldTime = 0;
 
 namespace {
@@ -41,7 +41,7 @@ struct ModifierKey {
     UINT vk;
     WORD held;
     WORD latch;
-    BYTE non_sticky;  // its bit in g_byNonStickyModifiers
+    BYTE non_sticky;  // its bit in Sticky_key_mask
     const char* incremented;
     const char* reset;
     const char* not_latched;
@@ -58,7 +58,7 @@ constexpr ModifierKey kShift{VK_SHIFT, MODIFIER_SHIFT_HELD, MODIFIER_SHIFT_LATCH
                              "  m_iShiftKeyPressed incremented to %d", "  m_iShiftKeyPressed reset to 0",
                              "SystemKeyCheck VK_SHIFT up: Did not set SHIFT_STICKY_BIT because m_iShiftKeyPressed was %d"};
 
-bool is_sticky(const ModifierKey& k, bool sticky_keys) { return sticky_keys && !(g_byNonStickyModifiers & k.non_sticky); }
+bool is_sticky(const ModifierKey& k, bool sticky_keys) { return sticky_keys && !(Sticky_key_mask & k.non_sticky); }
 
 // The function key a held digit becomes: F1-F9 and F10 for 0; with Shift
 // F11-F19 and F20.
@@ -102,7 +102,6 @@ void Reset_keyboard_modifier_globals() {
     g_bStickyKeys = true;
     g_nVirtCaps = 1;
     g_bCapsLockOn = false;
-    g_byNonStickyModifiers = 0;
     g_dwDigitHoldTime = 0;
 }
 

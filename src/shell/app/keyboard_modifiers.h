@@ -17,9 +17,6 @@ extern bool g_bStickyKeys;
 extern int g_nVirtCaps;
 // The caps bit as the on-screen keyboard reads it.
 extern bool g_bCapsLockOn;
-// Modifiers that are never sticky (0x01 Alt, 0x02 Ctrl, 0x04 Shift), from
-// the key map's [STICKY] section.
-extern BYTE g_byNonStickyModifiers;
 // Held-digit conversion time in ms; 0 = off.
 extern DWORD g_dwDigitHoldTime;
 
