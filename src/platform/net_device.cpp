@@ -107,16 +107,22 @@ bool ParseIPv4Numeric(const std::string& text, std::uint32_t* address) {
     return true;
 }
 
+namespace {
+std::string g_lease_root;
+}  // namespace
+
+void SetDhcpLeaseRoot(const std::string& root) { g_lease_root = root; }
+
 std::vector<std::string> ReadDhcpLeaseFiles() {
     std::vector<std::string> out;
     // systemd-networkd: one file per interface index.
-    list_files("/run/systemd/netif/leases", [](const char*) { return true; }, out);
+    list_files(g_lease_root + "/run/systemd/netif/leases", [](const char*) { return true; }, out);
     auto dhclient = [](const char* name) {
         const std::size_t n = std::strlen(name);
         return n > 6 && std::strcmp(name + n - 6, "leases") == 0;
     };
     for (const char* folder : {"/var/lib/dhcp", "/var/lib/dhclient", "/var/lib/NetworkManager"})
-        list_files(folder, dhclient, out);
+        list_files(g_lease_root + folder, dhclient, out);
     return out;
 }
 

@@ -36,6 +36,9 @@ bool ParseIPv4Numeric(const std::string& text, std::uint32_t* address);
 // The contents of the DHCP clients' lease files (systemd-networkd's
 // per-interface files, then dhclient's), each cut at 64 KB, at most 32 files.
 std::vector<std::string> ReadDhcpLeaseFiles();
+// Tests read the lease folders under `root` instead of "/" ("" restores it),
+// so a machine's own DHCP lease never decides a test.
+void SetDhcpLeaseRoot(const std::string& root);
 
 enum class IcmpEchoPath { kNone, kDatagram, kRaw };
 // The kind of ICMP socket this process can open (probed once, then cached).

@@ -20,6 +20,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
+#include "platform/net_device.h"
 #include "script/script_services.h"
 #include "session/config_port.h"
 #include "session/host_link_port.h"
@@ -39,7 +40,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -395,6 +399,10 @@ TEST_F(ConnectionManagerTest, ConnectionIsNotAttemptedWhileTheNetworkIsDown) {
 }
 
 TEST_F(ConnectionManagerTest, DhcpServerAddressWithoutADhcpServer) {
+    // An empty folder stands for a machine without a lease.
+    char root[] = "/tmp/kelvara-no-lease-XXXXXX";
+    ASSERT_NE(::mkdtemp(root), nullptr);
+    SetDhcpLeaseRoot(root);
     std::vector<std::unique_ptr<HostProfile>> nodes;
     nodes.push_back(profile("Dhcp", "VT100", {{"%dhcpserver%", 23}}, false));
     store(std::move(nodes));
@@ -402,6 +410,8 @@ TEST_F(ConnectionManagerTest, DhcpServerAddressWithoutADhcpServer) {
     Connect_telnet_session(0);
     EXPECT_STREQ(Get_telnet_session(0)->status_text, "DHCP Server Not Available");
     EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
+    SetDhcpLeaseRoot("");
+    ::rmdir(root);
 }
 
 TEST_F(ConnectionManagerTest, ModemProfileIsRefusedWithAWarningBox) {
