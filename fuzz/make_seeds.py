@@ -56,6 +56,11 @@ def vt_seeds():
         host = b"".join(trace_bytes(l[1:]) for l in text.splitlines() if l.startswith("<"))
         options = (1 if "columns=132" in text else 0) | (2 if "vt100" in text else 0)
         write("vt_host_data", name.replace(".trace", ""), bytes([options, 7]) + host)
+    # Control sequences cut at every third byte: a prefix, a long list, a
+    # control after the cut, a digit before "?", an 8-bit CSI.
+    write("vt_host_data", "cut_control_sequences", bytes([0, 2]) +
+          b"\x1b[?6h\x1b[3;10r\x1b[2;3Hq\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;31m\x1b[12\r0Cz"
+          b"\x1b[0?7h\x9b?6l\x1b[1\"qx\x1b[!p")
 
 
 def telnet_seeds():

@@ -777,6 +777,55 @@ TEST_F(VtModesTest, RunsWrittenAtOnceLeaveTheScreenTheCharacterWriterLeaves) {
     EXPECT_TRUE(by_runs == by_characters);
 }
 
+// The run writer translates through a table of the invoked GL and GR sets;
+// every set in either place, bytes from 0x80 up and the table contents must
+// give what the per-character translation gives, at VT220 level (8-bit
+// controls on) and VT100 level (off).
+TEST_F(VtModesTest, RunsThroughEverySetInGlAndGrLeaveTheScreenTheCharacterWriterLeaves) {
+    // Tables unlike the identity, with a DEL among them.
+    for (int t = 0; t < 4; ++t) {
+        for (std::size_t i = 0; i < CHARSET_TABLE_SIZE; ++i) {
+            Vt_charset_tables[t][i] = static_cast<BYTE>(0x21 + (i * 7 + static_cast<std::size_t>(t) * 13) % 0xDE);
+        }
+        Vt_charset_tables[t][0x60 + t] = 0x7F;
+    }
+    static const char* pieces[] = {
+        "abc#@[]{}~'", "\x5e_`|", "\xa0\xa1\xb0\xe9\xfe\xff", "\x80\x85\x9b" "1C", "\x7f", "\r\n", "\x1b(0",
+        "\x1b(B", "\x1b(A", "\x1b(K", "\x1b(R", "\x1b(=", "\x1b(3", "\x1b)0", "\x1b)<", "\x1b*0", "\x1b+A",
+        "\x0e", "\x0f", "\x1bn", "\x1bo", "\x1b~", "\x1b}", "\x1b|", "\x1bN", "\x1bO", "\x1b[5;10H", "\x1b[m",
+        "\x1b[1;32m", "\x1b" "7", "\x1b" "8", "\x1b[61\"p", "\x1b[62\"p",
+    };
+    for (int level : {2, 1}) {
+        SCOPED_TRACE(FormatString("level %d", level));
+        std::mt19937 random(117 + level);
+        std::string stream;
+        for (int i = 0; i < 4000; ++i) stream += pieces[random() % std::size(pieces)];
+        auto screen_of = [&](bool one_at_a_time) {
+            Key_in_progress = one_at_a_time ? 1 : 0;
+            VtScreen* screen = fresh("", level);
+            for (std::size_t at = 0; at < stream.size(); at += 700) feed(0, stream.substr(at, 700));
+            Key_in_progress = 0;
+            std::string image(reinterpret_cast<const char*>(screen->cells), 2 * 24 * 80);
+            image.append(reinterpret_cast<const char*>(screen->colours), 24 * 80);
+            image += FormatString("cursor %d,%d", screen->cursor_row, screen->cursor_column);
+            return image;
+        };
+        const std::string by_runs = screen_of(false);
+        const std::string by_characters = screen_of(true);
+        EXPECT_EQ(by_runs.substr(by_runs.size() - 12), by_characters.substr(by_characters.size() - 12));
+        EXPECT_TRUE(by_runs == by_characters);
+    }
+}
+
+TEST_F(VtModesTest, GraphicsInGrAndANationalSetInGlAreWrittenThroughTheirTables) {
+    Vt_charset_tables[0]['q'] = 0xAD;
+    // G1 special graphics into GR, German into G0: Ä, two graphics through
+    // GR, Ü, and the apostrophe as it stands.
+    VtScreen* screen = fresh("\x1b)0\x1b~\x1b(K[\xf1\xf1]'x");
+    EXPECT_EQ("\xC4\xAD\xAD\xDC'x", row(screen, 0, 6));
+    EXPECT_EQ(6, screen->cursor_column);
+}
+
 TEST_F(VtModesTest, RandomModeAndWritingSequencesStayInsideTheScreen) {
     std::mt19937 random(122);
     static const char* pieces[] = {

@@ -248,6 +248,109 @@ TEST_F(VtParserTest, DeviceAttributesAreAnswered) {
     (void)screen;
 }
 
+// ---- Control sequences left open at a block's end
+
+// The screen as the cells, colours and field flags of the first rows, the
+// cursor and the replies sent: what a sequence can change.
+std::string screen_state(const VtScreen* screen) {
+    std::string image(reinterpret_cast<const char*>(screen->cells), 2 * 6 * 80);
+    image.append(reinterpret_cast<const char*>(screen->colours), 6 * 80);
+    image.append(reinterpret_cast<const char*>(screen->cell_flags), 6 * 80);
+    image += FormatString("cursor %d,%d origin %d insert %d wrap %d\n", screen->cursor_row, screen->cursor_column,
+                          screen->origin_mode, screen->insert_mode, screen->autowrap);
+    for (const std::string& sent : vthp_test::sends()) image += sent + "\n";
+    return image;
+}
+
+TEST_F(VtParserTest, ControlSequencesCutAnywhereActAsWholeOnes) {
+    const std::vector<SplitCase> cases = {
+        {"DEC private mode and origin", "\x1b[3;10r\x1b[?6h\x1b[2;3Hq", 2},
+        {"SGR list", "\x1b[1;2;3;4;5;6;7;8;9;31;44;1;2;3;4;5;6;7;8;9;32mab", 2},
+        {"leading zeros and saturated values", "\x1b[0000003;99999999Hz", 2},
+        {"many separators", "\x1b[" + std::string(300, ';') + "5Hz", 2},
+        {"8-bit CSI with a prefix", "\x9b?6h\x9b" "5;5Hq", 2},
+        {"DECSCA intermediate", "\x1b[1\"qab\x1b[0\"qc\x1b[?1J", 2},
+        {"CR inside after the parameters", "abcdef\x1b[12\r0Cz", 2},
+        {"high bit stripped below VT200", "\x1b[3;3Ha\x1b[1\xc1" "b", 1},
+        {"DECSTR", "abc\x1b[1;1H\x1b[4h\x1b[!pX\x1b[4h\x1b[!1pY", 2},
+        {"a digit before the question mark", "\x1b[?7l\x1b[0?7h" + std::string(90, 'w'), 2},
+        {"device attributes and status", "\x1b[c\x1b[>c\x1b[5;6H\x1b[6n\x1b[?6n", 2},
+        {"insert and erase", "abcdef\x1b[1;3H\x1b[2@\x1b[1;1H\x1b[2P\x1b[0K", 2},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        VtScreen* whole = session(0, c.level);
+        feed(0, c.stream);
+        const std::string expected = screen_state(whole);
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            SCOPED_TRACE(FormatString("cut after %zu bytes", cut));
+            fresh();
+            VtScreen* screen = session(0, c.level);
+            feed(0, c.stream.substr(0, cut));
+            feed(0, c.stream.substr(cut));
+            EXPECT_EQ(expected, screen_state(screen));
+            EXPECT_EQ(0, screen->held_length);
+            EXPECT_EQ(0, screen->csi_open);
+        }
+        fresh();
+        VtScreen* screen = session(0, c.level);
+        for (char byte : c.stream) feed(0, std::string(1, byte));
+        EXPECT_EQ(expected, screen_state(screen));
+    }
+}
+
+// Regression: the whole rest of a sequence cut by a block edge used to be
+// kept as bytes and joined in front of the next block. Now its parameters
+// are kept and nothing is held.
+TEST_F(VtParserTest, PlainSequenceCutByABlockEdgeIsKeptAsParametersNotBytes) {
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[?");
+    EXPECT_EQ(0, screen->held_length);
+    EXPECT_EQ(1, screen->csi_open);
+    feed(0, "6");
+    feed(0, "h\x1b[12;3");
+    EXPECT_EQ(0, screen->held_length);
+    EXPECT_EQ(1, screen->origin_mode);
+    feed(0, "4Hq");
+    EXPECT_EQ(0, screen->csi_open);
+    EXPECT_EQ(11, screen->cursor_row);
+    EXPECT_EQ(34, screen->cursor_column);
+}
+
+TEST_F(VtParserTest, OpenSequencePastTheHoldLimitIsDroppedWithALogLine) {
+    test_support::TempDir dir;
+    const std::string log_file = dir.file("vt.log");
+    SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
+    VtScreen* screen = session(0);
+    std::string parameters;
+    for (int i = 0; i < 2000; ++i) parameters += "1;";
+    feed(0, "\x1b[" + parameters);
+    EXPECT_EQ(1, screen->csi_open) << "4002 bytes still fit";
+    feed(0, parameters.substr(0, 400));
+    EXPECT_EQ(0, screen->csi_open);
+    EXPECT_EQ(0, screen->held_length);
+    feed(0, "ok");
+    EXPECT_EQ("ok", row(screen, 0, 2)) << "the bytes after the dropped sequence are data";
+    CloseLog();
+    EXPECT_NE(std::string::npos, test_support::ReadFileBytes(log_file).find("unterminated sequence of 4402 bytes"));
+}
+
+TEST_F(VtParserTest, TwoSessionsKeepTheirOwnOpenSequences) {
+    VtScreen* first = session(0);
+    VtScreen* second = session(1);
+    feed(0, "\x1b[?");
+    feed(1, "\x1b[3");
+    feed(0, "6h\x1b[3;10r\x1b[2");
+    feed(1, ";4");
+    feed(0, ";3Hx");
+    feed(1, "Hy");
+    EXPECT_EQ(1, first->origin_mode);
+    EXPECT_EQ(0, second->origin_mode);
+    EXPECT_EQ("  x", row(first, 3, 3));
+    EXPECT_EQ("   y", row(second, 2, 4));
+}
+
 TEST_F(VtParserTest, RandomBytesNeverCrashAndKeepTheStateInRange) {
     sinks();
     std::mt19937 random(20261214);

@@ -75,6 +75,7 @@ public:
             vterm_input_write(vt_, bytes.data() + at, std::min(BLOCK, bytes.size() - at));
         }
     }
+    void Feed(const char* data, std::size_t length) { vterm_input_write(vt_, data, length); }
     Screen Read() const {
         Screen s;
         for (int r = 0; r < ROWS; ++r) {
@@ -183,12 +184,16 @@ int main(int argc, char** argv) {
             std::fclose(in);
             return usage();
         }
+        // The file is read in large pieces whichever side runs, so that
+        // read calls do not weigh on the timing of either.
+        static char file_buffer[1 << 16];
+        std::setvbuf(in, file_buffer, _IOFBF, sizeof file_buffer);
         Oracle oracle;
         HeadlessVtSession ours(HeadlessVtOptions{});
         char block[BLOCK];
         for (;;) {
             const std::size_t n = std::fread(block, 1, sizeof block, in);
-            if (n > 0 && oracle_side) oracle.Feed(std::string(block, n));
+            if (n > 0 && oracle_side) oracle.Feed(block, n);
             if (n > 0 && !oracle_side) ours.Feed(block, n);
             if (n < sizeof block) break;
         }

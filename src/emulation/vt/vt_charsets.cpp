@@ -99,6 +99,47 @@ BYTE Vt_translate_char(VtScreen* screen, BYTE byte) {
     return index;
 }
 
+const BYTE* Vt_build_run_table(VtScreen* screen) {
+    const int gl = code_of(screen->gl);
+    const int gr = code_of(screen->gr);
+    const bool c1_off = Vt_c1_controls_off(screen);
+    BYTE* table = screen->run_table;
+    // Built the way Vt_translate_char takes each byte, a whole range at a time.
+    std::memset(table, 0, sizeof screen->run_table);
+    const int gl_table = table_of(gl);
+    if (gl_table >= 0) {
+        std::memcpy(table + 0x20, Vt_charset_tables[gl_table] + 0x20, 0x5F);
+    } else {
+        for (int byte = 0x20; byte < 0x7F; ++byte) table[byte] = static_cast<BYTE>(byte);
+        if (gl >= SET_FIRST_NATIONAL && gl <= SET_LAST_NATIONAL) {
+            for (int k = 0; k < NATIONAL_POSITIONS; ++k) {
+                table[national_positions[k]] = national_sets[gl - SET_FIRST_NATIONAL][k];
+            }
+        }
+    }
+    // Bytes from 0x80 up: graphics as they stand with 8-bit controls off;
+    // with them on, 0x80-0x9F are controls and 0xA0-0xFF go through GR. A
+    // code page with lead bytes leaves them all to the long way.
+    if (!SessionIsMultiByte(screen->session)) {
+        if (c1_off) {
+            for (int byte = 0x80; byte <= 0xFF; ++byte) table[byte] = static_cast<BYTE>(byte);
+        } else {
+            const int gr_table = table_of(gr);
+            const int high_table = gr_table >= 0 ? gr_table
+                                   : gl == SET_THIRD_TABLE || gl == SET_RESET_G1 ? table_of(gl)
+                                                                                 : -1;
+            if (high_table >= 0) std::memcpy(table + 0xA0, Vt_charset_tables[high_table] + 0x20, 0x60);
+            else for (int byte = 0xA0; byte <= 0xFF; ++byte) table[byte] = static_cast<BYTE>(byte - 0x80);
+        }
+    }
+    // A byte that becomes DEL is not written; the long way decides what it does.
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        if (table[byte] == VT_DEL) table[byte] = 0;
+    }
+    screen->run_table_key = 1;
+    return table;
+}
+
 void Vt_designate_charset(VtScreen* screen, int& position) {
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
@@ -113,6 +154,7 @@ void Vt_designate_charset(VtScreen* screen, int& position) {
     const int code = set_for_final(final, screen->settings.vt_level >= 2);
     if (code < 0) return;
     screen->g_sets[slot] = static_cast<std::int16_t>(code);
+    Vt_forget_run_table(screen);
     Vt_end_single_shift(screen);
 }
 
@@ -121,27 +163,36 @@ void Vt_single_shift(VtScreen* screen, int set) {
     if (!screen->gl_locked) screen->gl_locked = screen->gl ? screen->gl : &screen->g_sets[0];
     screen->gl = &screen->g_sets[set];
     screen->single_shift = 1;
+    Vt_forget_run_table(screen);
 }
 
 void Vt_end_single_shift(VtScreen* screen) {
-    screen->gl = screen->gl_locked ? screen->gl_locked : &screen->g_sets[0];
+    std::int16_t* const locked = screen->gl_locked ? screen->gl_locked : &screen->g_sets[0];
+    // Called for every character written; the run table stays while nothing
+    // changes.
+    if (screen->gl == locked && !screen->single_shift) return;
+    screen->gl = locked;
     screen->single_shift = 0;
+    Vt_forget_run_table(screen);
 }
 
 void Vt_locking_shift_gl(VtScreen* screen, int set) {
     if (set < 0 || set > 3) return;
     screen->gl = screen->gl_locked = &screen->g_sets[set];
     screen->single_shift = 0;
+    Vt_forget_run_table(screen);
 }
 
 void Vt_locking_shift_gr(VtScreen* screen, int set) {
     if (set < 1 || set > 3) return;
     screen->gr = &screen->g_sets[set];
+    Vt_forget_run_table(screen);
 }
 
 void Vt_return_from_reset_g1(VtScreen* screen) {
     if (screen->gl == &screen->g_sets[1] && screen->g_sets[1] == SET_RESET_G1) {
         screen->gl = screen->gl_locked = &screen->g_sets[0];
+        Vt_forget_run_table(screen);
     }
 }
 
@@ -153,4 +204,5 @@ void Vt_reset_charsets(VtScreen* screen) {
     screen->gl = screen->gl_locked = &screen->g_sets[0];
     screen->gr = &screen->g_sets[2];
     screen->single_shift = 0;
+    Vt_forget_run_table(screen);
 }

@@ -9,6 +9,15 @@
 
 namespace {
 
+// Parameters the parser read before dispatching (Vt_csi_dispatch_parameters):
+// the next handler's reading takes them instead of the block, once, so that
+// a parse nested in a handler reads its own block again.
+struct ParsedParameters {
+    const int* values = nullptr;
+    int count = 0;
+};
+ParsedParameters parsed;
+
 // CSI ! p: DECSTR when the "p" stands right after the "!".
 void csi_bang(VtScreen* screen, int position, BYTE final) {
     if (final == 'p' && position + 1 < Host_data_block.length && Host_data_block.data[position + 1] == 'p') {
@@ -32,6 +41,14 @@ void csi_greater(VtScreen* screen, int position, BYTE final) {
 }  // namespace
 
 int Vt_read_parameter_list(int position, BYTE final, int* values, int capacity, int* count, int* complete) {
+    if (parsed.values) {
+        const int n = std::min(parsed.count, capacity);
+        std::copy(parsed.values, parsed.values + n, values);
+        std::fill(values + n, values + capacity, 0);
+        *count = *complete = n;
+        parsed = {};
+        return -1;
+    }
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
     std::fill(values, values + capacity, 0);
@@ -61,7 +78,7 @@ int Vt_read_parameter_list(int position, BYTE final, int* values, int capacity, 
 bool Vt_read_parameters(int position, BYTE final, int* values, int capacity, int* count) {
     int complete = 0;
     const int stop = Vt_read_parameter_list(position, final, values, capacity, count, &complete);
-    return stop < Host_data_block.length && Host_data_block.data[stop] == final;
+    return stop < 0 || (stop < Host_data_block.length && Host_data_block.data[stop] == final);
 }
 
 void Vt_csi_dispatch(VtScreen* screen, int& position, BYTE final) {
@@ -89,6 +106,36 @@ void Vt_csi_dispatch(VtScreen* screen, int& position, BYTE final) {
         break;
     }
     Vt_skip_to_final(position, final);
+}
+
+void Vt_csi_dispatch_parameters(VtScreen* screen, BYTE prefix, bool empty, const int* values, int count,
+                                BYTE final) {
+    const bool vt200 = screen->settings.vt_level >= 2;
+    const ParsedParameters outer = parsed;
+    parsed = {values, count};
+    // The handlers' positions are not read while the parameters are given.
+    int at = 0;
+    switch (prefix) {
+    case '!':
+        if (vt200 && final == 'p' && empty) {
+            Vt_soft_reset(screen);
+            Vt_scanner_on(screen);
+        }
+        break;
+    case '=':
+        Vt_csi_equals_mode(screen, at, final);
+        break;
+    case '>':
+        if (vt200) csi_greater(screen, at, final);
+        break;
+    case '?':
+        Vt_dec_private_mode(screen, at, final);
+        break;
+    default:
+        Vt_csi_final_dispatch(screen, at, final);
+        break;
+    }
+    parsed = outer;
 }
 
 void Vt_csi_final_dispatch(VtScreen* screen, int& position, BYTE final) {

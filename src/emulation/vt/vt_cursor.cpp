@@ -594,9 +594,9 @@ void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final) {
     const int stop = Vt_read_parameter_list(position, final, values, VT_MAX_PARAMETERS, &count, &complete);
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
-    const bool plain = stop < length && data[stop] == final;
+    const bool plain = stop < 0 || (stop < length && data[stop] == final);
     // DECSCL and DECSCA carry the quotation-mark intermediate before the final.
-    const bool quoted = stop + 1 < length && data[stop] == '"' && data[stop + 1] == final;
+    const bool quoted = stop >= 0 && stop + 1 < length && data[stop] == '"' && data[stop + 1] == final;
     switch (final) {
     case 'n':
         if (plain) Vt_device_status_report(screen, values[0], false);

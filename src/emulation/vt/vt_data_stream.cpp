@@ -1,6 +1,7 @@
 // The VT data-stream parser: the block loop with its two pass-through modes,
-// per-byte handling, C0 and C1 controls, escape dispatch and the sequence
-// finders. The functions the sequences reach are in the topic files.
+// per-byte handling, C0 and C1 controls, escape dispatch, the control
+// sequence reader whose state lives in the record between blocks, and the
+// sequence finders. The functions the sequences reach are in the topic files.
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 HostDataBlock Host_data_block;
 
@@ -53,21 +55,36 @@ BYTE find_final(VtScreen* screen, int& position, BYTE low) {
     return 0;
 }
 
-// A control sequence whose parameters are plain digits and ";" up to a final
-// byte in the same block, read in one pass: nothing in it for the finders to
-// change (no control to run, no high bit to strip), so it is dispatched
-// straight from the parameters read. `position` is at the "[" or CSI byte.
-// False, with nothing done, for every other sequence.
-bool plain_csi(VtScreen* screen, int& position) {
-    const BYTE* data = Host_data_block.data;
-    const int length = Host_data_block.length;
-    // Only the parameters read are set (and the first two, which CUP reads
-    // whether given or not); the value under way stays in a register.
-    int values[VT_MAX_PARAMETERS];
-    values[0] = values[1] = 0;
-    int n = 0;  // parameters ended by ";" so far
-    int value = 0;
-    int i = position + 1;
+// Control sequences are read in one pass by a small state machine whose
+// state is kept in the record between blocks: the parameters accumulate as
+// their bytes arrive and the sequence is dispatched once, at its final byte.
+// It takes the plain form only (an optional prefix, digits and ";"); a
+// sequence with anything else in it (a control to run, a high bit to strip,
+// an intermediate) goes to the finders and handlers that work in the block,
+// which no byte of it has reached yet.
+struct CsiScan {
+    // The kept parameters and one spare slot that the parameters past them
+    // are written to (and dropped with).
+    int values[VT_MAX_PARAMETERS + 1];
+    int separators;  // ";" so far, saturating as the list reader's count does
+    int length;      // bytes from the ESC, the introducer included
+    BYTE prefix;
+};
+
+enum class CsiStop { final, block_end, foreign };
+
+bool is_prefix(BYTE byte) { return byte == '?' || byte == '>' || byte == '=' || byte == '!'; }
+
+// Reads parameter bytes from data[position] on. Stops at the final byte
+// (position at it), at the block's end, or at a byte the plain form does not
+// take (position at it). The value under way stays in a register and is
+// stored at its ";" or at the stop.
+inline __attribute__((always_inline)) CsiStop scan_parameters(CsiScan& scan, const BYTE* data, int& position,
+                                                             int length) {
+    int n = scan.separators;
+    int value = scan.values[std::min(n, VT_MAX_PARAMETERS)];
+    int i = position;
+    CsiStop stop = CsiStop::block_end;
     for (; i < length; ++i) {
         const BYTE byte = data[i];
         const unsigned digit = static_cast<unsigned>(byte) - '0';
@@ -75,36 +92,148 @@ bool plain_csi(VtScreen* screen, int& position) {
             value = std::min(value * 10 + static_cast<int>(digit), VT_PARAMETER_LIMIT);
             continue;
         }
-        if (byte != ';') break;
-        if (n < VT_MAX_PARAMETERS) values[n] = value;
+        if (byte != ';') {
+            stop = byte >= 0x40 && byte <= 0x7E ? CsiStop::final : CsiStop::foreign;
+            break;
+        }
+        scan.values[std::min(n, VT_MAX_PARAMETERS)] = value;
         n = std::min(n + 1, VT_PARAMETER_LIMIT);
         value = 0;
     }
-    if (n < VT_MAX_PARAMETERS) values[n] = value;
-    if (i >= length) return false;
-    const BYTE final = data[i];
-    if (final < 0x40 || final > 0x7E) return false;
-    const int count = std::min(n + 1, VT_MAX_PARAMETERS);
-    const int first = position + 1;
+    scan.values[std::min(n, VT_MAX_PARAMETERS)] = value;
+    scan.separators = n;
+    scan.length += i - position;
+    position = i;
+    return stop;
+}
+
+inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, const CsiScan& scan, BYTE final) {
+    const int count = std::min(scan.separators + 1, VT_MAX_PARAMETERS);
+    if (scan.prefix == 0) {
+        switch (final) {
+        case 'm':
+            Vt_select_rendition_list(screen, scan.values, count);
+            return;
+        case 'H':
+            Vt_return_from_reset_g1(screen);
+            [[fallthrough]];
+        case 'f':
+            if (!screen->origin_mode && !Vt_dbcs_session(screen)) {
+                // Vt_cursor_position's own clamping, for the common case: no
+                // region to address within, no double-byte cells to count.
+                const int row = std::clamp(scan.values[0], 1, VT_PARAMETER_LIMIT) - 1;
+                const int column = std::clamp(scan.values[1], 1, VT_PARAMETER_LIMIT) - 1;
+                screen->cursor_row = static_cast<BYTE>(std::min(row, Vt_rows(screen) - 1));
+                screen->cursor_column = static_cast<BYTE>(std::min(column, std::max<int>(screen->columns, 1) - 1));
+                screen->dbcs_shift = 0;
+                return;
+            }
+            Vt_cursor_position(screen, scan.values[0], scan.values[1]);
+            return;
+        default:
+            break;
+        }
+    }
+    // Bytes between the prefix and the final: the introducer and the ESC
+    // count in length, and so does the prefix.
+    const bool empty = scan.length == 2 + (scan.prefix ? 1 : 0);
+    Vt_csi_dispatch_parameters(screen, scan.prefix, empty, scan.values, count, final);
+}
+
+// Keeps an open sequence at the end of a block. Past the hold limit it is
+// dropped as a held sequence would be, and the bytes after it are data.
+void keep_open(VtScreen* screen, const CsiScan& scan) {
+    if (!Vthp_sequence_fits_hold(scan.length)) {
+        screen->csi_open = 0;
+        return;
+    }
+    screen->csi_open = 1;
+    screen->csi_prefix = scan.prefix;
+    screen->csi_length = static_cast<WORD>(scan.length);
+    screen->csi_separators = static_cast<WORD>(scan.separators);
+    const int count = std::min(scan.separators + 1, VT_MAX_PARAMETERS);
+    std::copy(scan.values, scan.values + count, screen->csi_values);
+    std::fill(screen->csi_values + count, screen->csi_values + VT_MAX_PARAMETERS, 0);
+}
+
+// A control sequence whose introducer ("[" after ESC, or the 8-bit CSI) is at
+// `position` of the block under way. True when it was taken here (dispatched,
+// or kept open at the block's end; position is then past what was read);
+// false, with nothing done, when it is for the finders.
+bool start_csi(VtScreen* screen, int& position) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    CsiScan scan;
+    scan.values[0] = scan.values[1] = 0;
+    scan.separators = 0;
+    scan.length = 2;
+    scan.prefix = 0;
+    int i = position + 1;
+    if (i < length && is_prefix(data[i])) {
+        scan.prefix = data[i++];
+        ++scan.length;
+    }
+    // Only the parameters read are set, and the first two, which CUP reads
+    // whether given or not.
+    const CsiStop stop = scan_parameters(scan, data, i, length);
+    if (stop == CsiStop::foreign) return false;
+    if (stop == CsiStop::block_end) {
+        keep_open(screen, scan);
+        position = length;
+        return true;
+    }
     position = i + 1;
-    switch (final) {
-    case 'm':
-        Vt_select_rendition_list(screen, values, count);
-        return true;
-    case 'H':
-        Vt_return_from_reset_g1(screen);
-        Vt_cursor_position(screen, values[0], values[1]);
-        return true;
-    case 'f':
-        Vt_cursor_position(screen, values[0], values[1]);
-        return true;
-    default: {
-        // The handlers read their parameters from the block themselves.
-        int at = first;
-        Vt_csi_final_dispatch(screen, at, final);
+    dispatch_scanned(screen, scan, data[i]);
+    return true;
+}
+
+// The sequence left open by the previous block, taken up at the start of this
+// one. True when the parse of the block goes on at `position`; false when the
+// block was parsed here, behind the sequence's bytes rebuilt (a byte that the
+// plain form does not take came before the final).
+bool continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
+    CsiScan scan;
+    std::copy(screen->csi_values, screen->csi_values + VT_MAX_PARAMETERS, scan.values);
+    scan.values[VT_MAX_PARAMETERS] = 0;
+    scan.separators = screen->csi_separators;
+    scan.length = screen->csi_length;
+    scan.prefix = screen->csi_prefix;
+    screen->csi_open = 0;
+    const CsiScan before = scan;
+    int i = 0;
+    if (scan.length == 2 && length > 0 && is_prefix(data[0])) {
+        scan.prefix = data[i++];
+        ++scan.length;
+    }
+    const CsiStop stop = scan_parameters(scan, data, i, length);
+    if (stop == CsiStop::final) {
+        position = i + 1;
+        dispatch_scanned(screen, scan, data[i]);
         return true;
     }
+    if (stop == CsiStop::block_end) {
+        keep_open(screen, scan);
+        position = length;
+        return true;
     }
+    // The bytes of the previous blocks rebuilt (leading zeros and values past
+    // the kept parameters read the same either way) and parsed whole in front
+    // of this block, as a held sequence is.
+    std::string rebuilt = "[";
+    if (before.prefix) rebuilt += static_cast<char>(before.prefix);
+    if (before.length > static_cast<int>(rebuilt.size()) + 1) {
+        for (int k = 0; k <= before.separators; ++k) {
+            if (k) rebuilt += ';';
+            if (k < VT_MAX_PARAMETERS) rebuilt += std::to_string(before.values[k]);
+        }
+    }
+    int at = 0;
+    Hold_partial_sequence(screen, reinterpret_cast<const BYTE*>(rebuilt.data()), static_cast<int>(rebuilt.size()), at);
+    BYTE* joined = nullptr;
+    int joined_length = 0;
+    Join_held_data(screen, data, length, &joined, &joined_length);
+    if (joined) Parse_vt_data_stream(screen, joined, joined_length);
+    return false;
 }
 
 // Sends a pass-through run where its mode sends it.
@@ -145,6 +274,9 @@ void Vt_refresh_session_facts(VtScreen* screen) {
     screen->cached_rows = static_cast<BYTE>(looked_up_rows(screen));
     screen->cached_default_colour = static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
     screen->cached_dbcs = Screen().IsDbcsSession(screen->session) ? 1 : 0;
+    // The character-set tables are the layer's, not this record's: taken
+    // afresh for each block.
+    screen->run_table_key = 0;
 }
 
 int Vt_rows(const VtScreen* screen) {
@@ -166,10 +298,6 @@ bool Vt_dbcs_session(const VtScreen* screen) {
     return screen->cached_dbcs != 0;
 }
 
-bool Vt_c1_controls_off(const VtScreen* screen) {
-    return screen->settings.vt_level < 2 || screen->settings.no_c1_setting || screen->no_c1_controls;
-}
-
 void Vt_skip_to_final(int& position, BYTE final) {
     Skip_past_char(position, Host_data_block.data, Host_data_block.length, final);
 }
@@ -183,6 +311,14 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
     Host_data_block.length = static_cast<WORD>(length);
     Vt_refresh_session_facts(screen);
     int position = 0;
+    if (screen->csi_open) {
+        if (screen->settings.vt_level == 0) {
+            screen->csi_open = 0;
+        } else if (!continue_csi(screen, data, length, position)) {
+            Host_data_block = outer;
+            return;
+        }
+    }
     while (position < length) {
         if (screen->settings.vt_level == 0) {
             Vthp_parsers().Parse_hp(screen, data + position, length - position);
@@ -193,12 +329,12 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
             // ESC [ with plain parameters: no per-byte handling on the way.
             if (first == VT_ESC && position + 1 < length && data[position + 1] == '[') {
                 int at = position + 1;
-                if (plain_csi(screen, at)) {
+                if (start_csi(screen, at)) {
                     position = at;
                     continue;
                 }
             }
-            if (first >= 0x20 && first < 0x7F) {
+            if (first >= 0x20 && first != VT_DEL) {
                 const int after = Vt_write_printable_run(screen, data, position, length);
                 if (after != position) {
                     position = after;
@@ -345,7 +481,7 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         return;
     case '[':
     case VT_CSI: {
-        if (plain_csi(screen, position)) return;
+        if (start_csi(screen, position)) return;
         const BYTE final = Vt_find_csi_final(screen, position);
         if (held(final != 0)) return;
         ++position;

@@ -25,6 +25,7 @@ constexpr BYTE VT_OSC = 0x9D;
 // VT_PARAMETER_LIMIT.
 constexpr int VT_MAX_PARAMETERS = 16;
 constexpr int VT_PARAMETER_LIMIT = 9999;
+static_assert(VT_MAX_PARAMETERS == VT_KEPT_CSI_PARAMETERS);
 
 struct HostDataBlock {
     BYTE* data = nullptr;
@@ -49,7 +50,9 @@ void Vt_c1_control(VtScreen* screen, BYTE byte);
 void Vt_single_escape(VtScreen* screen, int& position);
 // 8-bit controls are off for the screen: below VT200 level, with the 7-bit
 // controls setting, or with a character-set file that turns them off.
-bool Vt_c1_controls_off(const VtScreen* screen);
+inline bool Vt_c1_controls_off(const VtScreen* screen) {
+    return screen->settings.vt_level < 2 || screen->settings.no_c1_setting || screen->no_c1_controls;
+}
 // Rows of the session's screen, at least 1 and within the cell plane.
 int Vt_rows(const VtScreen* screen);
 // Looks up again the session facts the record keeps (rows, default colour,
@@ -63,13 +66,21 @@ void Vt_skip_to_final(int& position, BYTE final);
 
 // ---- Control sequences (vt_csi.cpp)
 void Vt_csi_dispatch(VtScreen* screen, int& position, BYTE final);
+// A control sequence whose parameters the parser has already read (digits
+// and ";" only, after an optional prefix): the same handlers as
+// Vt_csi_dispatch, which take these parameters instead of reading the block.
+// `empty`: nothing stood between the prefix and the final.
+void Vt_csi_dispatch_parameters(VtScreen* screen, BYTE prefix, bool empty, const int* values, int count,
+                                BYTE final);
 void Vt_csi_final_dispatch(VtScreen* screen, int& position, BYTE final);
 // Reads the parameter list at the position up to the final byte: count
 // (at least 1) is the number of parameters, those beyond `capacity` dropped;
 // false when a byte other than a digit or ";" comes first.
 bool Vt_read_parameters(int position, BYTE final, int* values, int capacity, int* count);
 // The same reading, returning the index of the first byte that is neither a
-// digit nor ";" (the block's length when there is none). `complete` is the
+// digit nor ";" (the block's length when there is none), or -1 when the
+// parameters came from Vt_csi_dispatch_parameters (the list ended at the
+// final). `complete` is the
 // number of parameters ended by a ";" or by that byte when it is `final`:
 // a list handler applies those and no more.
 int Vt_read_parameter_list(int position, BYTE final, int* values, int capacity, int* count, int* complete);
@@ -165,6 +176,16 @@ void Vt_put_char(VtScreen* screen, BYTE character);
 // per-character writer would do nothing more); returns the position after
 // the bytes written, `position` itself when the run is for the long way.
 int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int length);
+// The printable-run writer's translation of every byte through the sets
+// invoked now (0: the byte goes the long way). Built when first needed after
+// Vt_forget_run_table: at the start of each block (the tables and settings
+// may have changed in between) and whenever a sequence changes the sets, the
+// shifts or the level.
+const BYTE* Vt_build_run_table(VtScreen* screen);
+inline const BYTE* Vt_run_table(VtScreen* screen) {
+    return screen->run_table_key != 0 ? screen->run_table : Vt_build_run_table(screen);
+}
+inline void Vt_forget_run_table(VtScreen* screen) { screen->run_table_key = 0; }
 // A space while the rendition is invisible, "*" in a masked-input area.
 BYTE Vt_mask_for_rendition(VtScreen* screen, BYTE character);
 void Vt_save_cursor(VtScreen* screen);

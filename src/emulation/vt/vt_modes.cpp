@@ -239,15 +239,17 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
     // double-byte row, a character drawn at once, a pending wrap) goes the
     // long way.
     const int columns = columns_of(screen);
-    if (screen->insert_mode || screen->edit_mode || screen->has_combining || screen->single_shift ||
-        screen->dbcs_shift || Key_in_progress || screen->settings.field_delims_on ||
-        (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) || screen->cached_dbcs)
-        return position;
+    // All read and tested at once: in the common state none is set.
+    const unsigned long_way = screen->insert_mode | screen->edit_mode | screen->has_combining |
+                              screen->single_shift | screen->dbcs_shift | Key_in_progress |
+                              screen->settings.field_delims_on |
+                              (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) |
+                              screen->cached_dbcs;
+    if (long_way != 0) return position;
     if (screen->cursor_row >= screen->cached_rows || screen->cursor_column >= columns || double_width_row(screen))
         return position;
     if (screen->session == Current_session && !Redisplay_needed) return position;
-    const std::int16_t* gl = screen->gl ? screen->gl : &screen->g_sets[0];
-    const bool ascii = *gl == 0;
+    const BYTE* translation = Vt_run_table(screen);
 
     const int row = screen->cursor_row;
     const int first = row * columns + screen->cursor_column;
@@ -255,14 +257,13 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
     const BYTE attribute = static_cast<BYTE>(screen->attribute);
     const BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
     const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
+    const int limit = std::min(room, length - position);
     int n = 0;
-    while (n < room && position + n < length) {
-        const BYTE byte = data[position + n];
-        if (byte < 0x20 || byte >= 0x7F) break;
+    while (n < limit) {
+        const BYTE character = translation[data[position + n]];
+        if (character == 0) break;
         const int index = first + n;
         if (screen->cell_flags[index] & VT_CELL_MASKED) break;
-        const BYTE character = ascii ? byte : Vt_translate_char(screen, byte);
-        if (character == VT_DEL) break;
         screen->cells[2 * index] = character;
         screen->cells[2 * index + 1] = attribute;
         screen->colours[index] = colour;
@@ -272,7 +273,7 @@ int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int
         ++n;
     }
     if (n == 0) return position;
-    screen->gl = screen->gl_locked ? screen->gl_locked : &screen->g_sets[0];
+    if (screen->gl != (screen->gl_locked ? screen->gl_locked : &screen->g_sets[0])) Vt_end_single_shift(screen);
     const int column = screen->cursor_column + n;
     // One past the end waits for a wrap; without autowrap the cursor stays on
     // the last column.
@@ -302,6 +303,7 @@ void Vt_restore_cursor(VtScreen* screen) {
     screen->rendition = screen->saved_rendition;
     screen->attribute = screen->saved_attribute;
     std::memcpy(screen->g_sets, screen->saved_g_sets, sizeof screen->g_sets);
+    Vt_forget_run_table(screen);
 }
 
 void Vt_soft_reset(VtScreen* screen) {
@@ -594,6 +596,7 @@ void Vt_set_conformance_level(VtScreen* screen, int ps1, int ps2, bool has_ps2) 
         screen->settings.vt_level = 2;
         screen->settings.c1_8bit = has_ps2 && ps2 != 0 && ps2 != 2 ? 0 : 1;
     }
+    Vt_forget_run_table(screen);  // the level decides whether 0x80-0x9F are controls
 }
 
 void Vt_lock_keyboard(VtScreen* screen) { screen->keyboard_locked = 1; }

@@ -119,7 +119,7 @@ void answer_prompts(VtScreen* screen) {
 
 void apply_cell_copy_rule(VtScreen* screen) {
     CellCopyRule copy{};
-    if (!Setting_cell_copy_rule(&copy) || screen->held_length) return;
+    if (!Setting_cell_copy_rule(&copy) || screen->held_length || screen->csi_open) return;
     const BYTE rule[5] = {copy.source_row, copy.source_column, copy.destination_row, copy.destination_column,
                           copy.length};
     const int columns = screen->columns;
@@ -171,7 +171,7 @@ void Handle_vthp_host_data(int index, const BYTE* data, WORD length) {
     const BYTE row_before = screen->cursor_row;
     const BYTE column_before = screen->cursor_column;
     const bool cursor_only =
-        screen->settings.vt_level != 0 && screen->held_length == 0 && is_cursor_only(data, length);
+        screen->settings.vt_level != 0 && screen->held_length == 0 && !screen->csi_open && is_cursor_only(data, length);
     if (current) Redisplay_needed = 1;
     // In pieces, so that a held sequence and a piece always fit the parsers'
     // 16-bit block length.
@@ -203,12 +203,17 @@ void Handle_vthp_host_data(int index, const BYTE* data, WORD length) {
     }
 }
 
+bool Vthp_sequence_fits_hold(int length) {
+    if (length <= VT_HOLD_LIMIT) return true;
+    LogLine(3, VTHP_LOG, "VT: unterminated sequence of %d bytes dropped", length);
+    return false;
+}
+
 void Hold_partial_sequence(VtScreen* screen, const BYTE* data, int length, int& position) {
     if (!screen) return;
     const int count = std::max(length - position, 0);
     const int needed = count + 1;
-    if (needed > VT_HOLD_LIMIT) {
-        LogLine(3, VTHP_LOG, "VT: unterminated sequence of %d bytes dropped", needed);
+    if (!Vthp_sequence_fits_hold(needed)) {
         screen->held_length = 0;
         position = length;
         return;

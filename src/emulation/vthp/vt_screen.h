@@ -74,6 +74,9 @@ constexpr int VT_PENDING_SEND_LIMIT = 50;
 // Local echo asked for while the session's own parse runs is kept and shown
 // after it; more than this is dropped (a typed line is far shorter).
 constexpr int VT_DEFERRED_ECHO_LIMIT = 256;
+// Parameters of a control sequence kept across blocks (as many as the
+// parser keeps of any sequence).
+constexpr int VT_KEPT_CSI_PARAMETERS = 16;
 
 struct VtScreen {
     WORD record_size;
@@ -200,6 +203,22 @@ struct VtScreen {
     BYTE cached_rows;
     BYTE cached_default_colour;
     BYTE cached_dbcs;
+
+    // A control sequence cut by the end of a block, kept as parsed so far
+    // instead of as bytes: its parameters go on accumulating from the next
+    // block and it is dispatched once, at its final byte. csi_open 0: none.
+    BYTE csi_open;
+    BYTE csi_prefix;            // "?", ">", "=", "!" or 0
+    WORD csi_length;            // bytes so far from the ESC (the hold limit applies)
+    WORD csi_separators;        // ";" so far, saturating
+    std::int32_t csi_values[VT_KEPT_CSI_PARAMETERS];
+
+    // The printable-run writer's translation of every byte through the
+    // invoked GL and GR sets (0: the byte goes the long way), built when
+    // first needed after the sets, the 8-bit control setting or the
+    // character-set tables may have changed. run_table_key -1: not built.
+    std::int32_t run_table_key;
+    BYTE run_table[256];
 };
 
 extern VtScreen* Vt_screens[VTHP_SESSIONS];

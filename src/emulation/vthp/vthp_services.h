@@ -67,6 +67,10 @@ void Parse_vthp_data(VtScreen* screen, BYTE* data, int length);
 // Keeps ESC and data[position, length) for the next block; position becomes
 // length. A sequence longer than VT_HOLD_LIMIT is dropped with a log line.
 void Hold_partial_sequence(VtScreen* screen, const BYTE* data, int length, int& position);
+// Whether a sequence of `length` bytes (ESC included) that is still open at
+// the end of a block may be kept for the next one; false, with the log line a
+// dropped held sequence gets, past VT_HOLD_LIMIT.
+bool Vthp_sequence_fits_hold(int length);
 // Held bytes followed by the new data (in the layer's join buffer), or the
 // data alone when nothing is held.
 void Join_held_data(VtScreen* screen, const BYTE* data, int length, BYTE** out, int* out_length);
