@@ -417,14 +417,14 @@ struct TraceCase {
     const char* trace;  // file name under tools/hosts/traces3270, without .trace
     const char* shows;  // text the screen must hold, so that an empty screen on both sides fails
     // The rows are compared only where our display copy can agree yet: it
-    // still shows non-display fields' text, and has no glyphs for the GE
-    // alternate set. The field maps are compared for every trace.
+    // has no glyphs for the GE alternate set. The field maps are compared for
+    // every trace.
     bool rows_agree;
 };
 
 const TraceCase TRACES[] = {
-    {"unprotected_fields", "NAME BOB", false},
-    {"sfe_colours", "UNDERSCORED INPUT", false},
+    {"unprotected_fields", "NAME BOB", true},
+    {"sfe_colours", "UNDERSCORED INPUT", true},
     {"repeat_to_address", "REPEAT TO ADDRESS", true},
     {"erase_unprotected", "KEPT TOO", true},
     {"program_tab", "THREE ZZZZZZZZZZ", true},
@@ -700,6 +700,14 @@ TEST_F(Ibm3270SendTest, EnterPf3AndPa1LeaveForTheMainframeEmulatorWithItsCursorA
     const Dissected d = dissect(capture, port);
     EXPECT_EQ((std::vector<std::string>{"0x7d", "0xf3", "0x6c"}), d.aids) << d.text;
     EXPECT_EQ(0, d.malformed) << d.text;
+    // The Telnet options we agreed to, as the capture shows our side of them.
+    const std::string negotiation =
+        test_support::RunCommand(std::string(TSHARK) + " -r '" + capture.file + "' -d tcp.port==" + std::to_string(port) +
+                                 ",telnet -Y 'telnet && tcp.dstport == " + std::to_string(port) + "' -V 2>/dev/null")
+            .out;
+    for (const char* option : {"Will Terminal Type", "Value: IBM-3278-2-E", "Will End of Record", "Do End of Record",
+                               "Will Binary Transmission", "Do Binary Transmission"})
+        EXPECT_NE(std::string::npos, negotiation.find(option)) << option;
     std::cout << "tshark read our records to the mainframe emulator as AIDs:";
     for (const std::string& a : d.aids) std::cout << " " << a;
     std::cout << "\n";
