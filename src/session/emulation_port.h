@@ -45,6 +45,9 @@ struct EmulationPort {
     // EOR); more_data: the connection layer holds more of the same screen.
     void (*Host_data)(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data);
     void (*Key)(int index, WORD key);
+    // A key from the keyboard in the terminal core's key codes, which the
+    // emulation maps to its own before Key; the default hands it to Key as it is.
+    void (*Typed_key)(int index, WORD key);
     // The session's connection is up (replies due on connect).
     void (*Connected)(int index);
     // The display bytes from first_display_byte on stand for field

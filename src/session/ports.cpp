@@ -29,6 +29,7 @@ EmulationPort default_emulation() {
     p.Shutdown_session = [](int) {};
     p.Host_data = [](int, const BYTE*, WORD, bool, bool) {};
     p.Key = [](int, WORD) {};
+    p.Typed_key = [](int index, WORD key) { Session_emulation(index).Key(index, key); };
     p.Connected = [](int) {};
     p.Set_attribute_range = [](BYTE) {};
     p.Window_title = [](int) -> const char* { return nullptr; };

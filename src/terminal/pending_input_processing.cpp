@@ -114,7 +114,7 @@ void Deliver_key_to_session(int index, WORD key) {
     if (state != TELNET_CONNECTED) return;
     const std::uint32_t type = Session_emulation_type(index);
     const SessionRecord* record = Session_table[index];
-    if (type == EMULATION_VTHP || (record && record->host_state >= 3)) Send_key_to_emulation(index, key);
+    if (type == EMULATION_VTHP || (record && record->host_state >= 3)) Session_emulation(index).Typed_key(index, key);
     if (index != Current_session) return;
     if (!Screen().Cursor_in_view()) {
         if (pConfig && pConfig->ViewFixed) Screen().Report_session_cursor(index);

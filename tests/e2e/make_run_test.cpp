@@ -404,6 +404,33 @@ TEST(MakeRun, KeysReachAVt220HostAsTheKeyTableSends) {
     EXPECT_EQ(lines.back(), "done") << r.transcript;
 }
 
+TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
+    if (::access("/usr/bin/hercules", X_OK) != 0) GTEST_SKIP() << "hercules is not installed (scripts/setup-deps installs it)";
+    TempDir dir;
+    // The screenshot stays in the build's screenshots folder, to be looked at.
+    const std::string screenshot = BIN_DIR + "/../screenshots/make_run_hercules.png";
+    ::unlink(screenshot.c_str());
+    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                         {{"KELVARA_RUN_HOST", "hercules"},
+                          {"KELVARA_SCREENSHOT", nullptr},
+                          {"DISPLAY", nullptr},
+                          {"WAYLAND_DISPLAY", nullptr}},
+                         dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("screenshots/make_run_hercules.png"), std::string::npos) << r.output;
+    const QImage image(QString::fromStdString(screenshot));
+    ASSERT_FALSE(image.isNull()) << screenshot;
+    // The emulator's screen: three lines of text at the top; below them only
+    // the window's frame (two columns of pixels a row).
+    const int row = image.height() / 24;
+    const int text = foreground_pixels(image, 0, 6 * row);
+    EXPECT_GT(text, 1000);
+    EXPECT_LE(foreground_pixels(image, 8 * row, image.height() - row), 4 * (image.height() - 9 * row));
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
+    EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
+}
+
 TEST(MakeRun, RefusesAHostThatIsNotHostAndPort) {
     TempDir dir;
     const struct {
