@@ -9,6 +9,7 @@
 #include "emulation/ibm5250/ds5250_keys.h"
 #include "emulation/ibm5250/field_editing.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
+#include "foundation/code_page_session.h"
 
 #include <cstring>
 
@@ -505,6 +506,55 @@ TEST_F(Ibm5250KeysTest, NonDisplayFieldIsPaintedBlank) {
             EXPECT_EQ(c, Ibm_blank());
         }
     EXPECT_EQ(cells(0), "pw...");  // the field holds what was typed
+}
+
+}  // namespace
+
+namespace {
+
+// Double-byte typing with the Japanese host code page (CCSID 939) and a
+// Shift-JIS display: a pair becomes shift-out, two host bytes, shift-in, and
+// every shift stays inside the field's usable cells.
+TEST_F(Ibm5250KeysTest, DoubleByteTypingWithCodePage939StaysInsideTheField) {
+    SessionSetHostCodePage(0, 41932);
+    SessionSetDisplayCodePage(0, 932);
+    ASSERT_TRUE(SessionIsDisplayLeadByte(0, 0x93));
+    struct Case {
+        const char* name;
+        Bytes before;
+        int position;
+        bool insert;
+        int error;
+        int used;  // cells holding the new run, -1 when refused
+    };
+    const Case cases[] = {
+        {"a new run in an empty field", {}, 0, false, -1, 4},
+        {"overwrite without room for the closing shift-in", text("ABCDEF"), 3, false, 12, -1},
+        {"insert needs four empty cells", text("ABC"), 0, true, 12, -1},
+        {"insert with four empty cells", text("AB"), 0, true, -1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form({{2, 10, 6, INPUT | FFW_FIELD_EXIT_REQUIRED}, {4, 10, 5, INPUT}});
+        unlock();
+        fill(0, c.before);
+        cursor_at(0, c.position);
+        if (c.insert) key(KEY_5250_INSERT);
+        const std::string before = cells(0);
+        key(0xC093);  // bytes above 0x7E come as extended character codes
+        key(0xC0FA);  // U+65E5 in Shift-JIS
+        EXPECT_EQ(screen().operator_error_code, c.error);
+        EXPECT_TRUE(guards_intact());
+        const std::string after = cells(0);
+        if (c.used < 0) {
+            EXPECT_EQ(after, before);
+        } else {
+            const int at = c.position;
+            EXPECT_EQ(after[at], '<');
+            EXPECT_EQ(after[at + 3], '>');
+            EXPECT_EQ(screen().presentation_space[2 * 80 + 10 + at + 1] != 0, true);
+        }
+    }
 }
 
 }  // namespace

@@ -255,7 +255,9 @@ void Handle_5250_key(int index, WORD key, int from_keyboard) {
     dispatch(screen, key);
     if (screen.operator_error_code != NO_OPERATOR_ERROR && screen.operator_error_code != before) {
         const int code = screen.operator_error_code;
-        LogLine(2, LOG_5250, "User error %04Xh when key (%04Xh) was pressed", code, key);
+        // A character typed into a non-display field is a password's: not logged.
+        const WORD logged = Field_is_non_display_5250(screen) && is_character(key) ? 0 : key;
+        LogLine(2, LOG_5250, "User error %04Xh when key (%04Xh) was pressed", code, logged);
         // The error stays pending (keys other than Reset and Attention are
         // refused) until Reset clears it; it is shown once, here.
         if (shown(screen)) Screen().SignalErrorBeep();

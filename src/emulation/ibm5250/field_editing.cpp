@@ -174,8 +174,10 @@ bool shift_refuses(Screen5250& screen, const Field5250& field, BYTE c) {
     case SHIFT_NUMERIC:
     case SHIFT_KATAKANA:
         if (c >= 0x20) return false;
+        // What is typed into a non-display field (a password) never reaches the log.
         LogLine(2, LOG_5250, "User Error 02 Due to Key (%s Field) --> %02x",
-                shift_of(field) == SHIFT_ALPHANUMERIC ? "AS" : shift_of(field) == SHIFT_NUMERIC ? "NS" : "KS", c);
+                shift_of(field) == SHIFT_ALPHANUMERIC ? "AS" : shift_of(field) == SHIFT_NUMERIC ? "NS" : "KS",
+                Field_is_non_display_5250(screen) ? 0 : c);
         set_error(screen, 2);
         return true;
     case SHIFT_ALPHABETIC:
@@ -400,6 +402,10 @@ void clear_to_end(const FieldCells& v, int pos) {
 }
 
 }  // namespace
+
+bool Field_is_non_display_5250(const Screen5250& screen) {
+    return screen.cursor_in_input_field && (static_cast<BYTE>(Find_5250_field_attribute(screen) - First_5250_attribute) & 0x07) == 0x07;
+}
 
 void Type_5250_char(Screen5250& screen, BYTE character) {
     FieldCells v;

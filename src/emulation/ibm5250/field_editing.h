@@ -39,5 +39,8 @@ void Toggle_5250_insert_mode(Screen5250& screen);
 bool Check_5250_mandatory_enter(Screen5250& screen);
 bool Check_5250_before_send(Screen5250& screen);
 
+// The cursor's field does not show what is typed (attribute low bits 7).
+bool Field_is_non_display_5250(const Screen5250& screen);
+
 // Tests: the process-wide editing state back to its start.
 void Reset_5250_field_editing();
