@@ -333,28 +333,6 @@ int Handle_5250_start_of_field(Screen5250& screen, const BYTE* data, int length,
     return consumed;
 }
 
-void Move_5250_to_field_near_cursor(Screen5250& screen, bool forward) {
-    const int columns = Columns_5250(screen);
-    const int cursor = screen.cursor_row * columns + screen.cursor_column;
-    int best = -1;
-    int best_distance = 0;
-    const int cells = Rows_5250(screen) * columns;
-    for (int n = 0; n < std::min<int>(screen.field_count, IBM5250_FIELD_LIMIT); ++n) {
-        const Field5250& field = screen.fields[n];
-        if (field.ffw & FFW_BYPASS) continue;
-        const int start = field.row * columns + field.column;
-        int distance = forward ? start - cursor : cursor - start;
-        if (distance < 0) distance += cells;
-        if (best < 0 || distance < best_distance) {
-            best = n;
-            best_distance = distance;
-        }
-    }
-    if (best < 0) return;
-    screen.cursor_row = screen.fields[best].row;
-    screen.cursor_column = screen.fields[best].column;
-}
-
 int Handle_5250_orders(int index, const BYTE* data, int position, int end) {
     Screen5250& screen = *Screen_5250(index);
     DataStream5250& stream = *Data_stream_5250(index);

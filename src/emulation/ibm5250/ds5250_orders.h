@@ -26,6 +26,3 @@ int Handle_5250_start_of_field(Screen5250& screen, const BYTE* data, int length,
 // attributes); next and after are the two following bytes, -1 when absent.
 // Returns 1 when it ended a shift-out run because of the following bytes.
 int Put_5250_data_char(Screen5250& screen, BYTE byte, int next, int after);
-// Puts the cursor at the start of the next input field (forward) or the
-// previous one, wrapping round the screen.
-void Move_5250_to_field_near_cursor(Screen5250& screen, bool forward);

@@ -215,10 +215,6 @@ void Locate_5250_cursor_field(int index) {
     if (pConfig && pConfig->CursorFieldCheck5250 && !screen->cursor_in_input_field) Devices().Turn_scanner_off(0);
 }
 
-void Handle_5250_key(int, WORD, int) {}
-
-void Process_5250_typeahead() {}
-
 void Clear_5250_field_data_ids() {}
 
 void Clear_5250_field_prefixes() {}

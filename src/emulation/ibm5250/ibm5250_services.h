@@ -113,7 +113,7 @@ struct Screen5250 {
     int field_start = 0;             // cell offset of the current field's first cell
     BYTE saved_line[IBM5250_MAX_COLUMNS] = {};
     BYTE pending_negative_response[4] = {};
-    BYTE* typeahead_buffer = nullptr;  // Typeahead_buffer
+    WORD* typeahead_buffer = nullptr;  // Typeahead_buffer: whole key codes (malloc)
     DWORD typeahead_count = 0;
     DWORD typeahead_capacity = 0;
     BYTE presentation_space[IBM5250_SCREEN_CELLS] = {};
