@@ -389,6 +389,7 @@ void Reset_core_state() {
     Device_command_capture = nullptr;
     Status_text_hold_until = 0;
     CapsLockMode = 1;
+    VtCapsLockSetting = 0;
     // A copy: a reset may register further modules.
     const std::vector<Module> list = modules();
     for (const Module& module : list) {

@@ -58,6 +58,7 @@ protected:
         AppWindowTest::SetUp();
         Reset_pending_input();
         Reset_keyboard_modifier_globals();
+        Sticky_key_mask = 0;  // the key map's, which one test sets
         Reset_key_mode_tables();
         Set_default_key_tables();
         Current_session = 0;
