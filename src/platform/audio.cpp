@@ -16,7 +16,16 @@ std::atomic<AudioOutput*> g_output{nullptr};
 // Half a second of latency: tones are short and nothing waits on them.
 constexpr unsigned LATENCY_US = 500000;
 
+// ALSA writes its own complaints to stderr (no card, no such device); the
+// callers get the error numbers instead, and stderr stays the program's.
+void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
+void silence_alsa() {
+    static const bool silenced = (snd_lib_error_set_handler(alsa_quiet), true);
+    (void)silenced;
+}
+
 int alsa_play(const std::int16_t* samples, std::size_t frames, unsigned channels, unsigned rate) {
+    silence_alsa();
     snd_pcm_t* pcm = nullptr;
     const std::string device = AudioDeviceName();
     int rc = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
@@ -62,6 +71,7 @@ int PlayPcm16(const std::int16_t* samples, std::size_t frames, unsigned channels
 void SetAudioOutput(AudioOutput* output) { g_output.store(output, std::memory_order_release); }
 
 int GetSystemVolumeLevel() {
+    silence_alsa();
     snd_mixer_t* mixer = nullptr;
     if (snd_mixer_open(&mixer, 0) < 0) return 0;
     int level = 0;
