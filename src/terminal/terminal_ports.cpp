@@ -111,6 +111,7 @@ void Reset_terminal_core_state() {
     Reset_message_screens();
     Reset_view_panning();
     Reset_sounds();
+    Reset_activity_timeouts();
     Reset_keyboard_state();
     Reset_pending_input_processing();
     Reset_key_input();
