@@ -4,8 +4,10 @@
 // (and for 3270 the field map). For debugging and for comparing our screens
 // with other emulators on the same bytes.
 //
-//   replay [--emulation vt100|vt220] [--rows N] [--columns 80|132]
-//          [--charset CHARSET.BIN] [FILE]     (standard input without FILE)
+//   replay [--emulation vt100|vt220|hp] [--rows N] [--columns 80|132]
+//          [--charset CHARSET.BIN] [--hp-attributes] [FILE]
+//          (standard input without FILE; --hp-attributes: after the screen, a
+//          second picture with each cell's HP field code and enhancement type)
 //   replay --emulation 3270 [--tn3270e] [FILE]
 //          FILE: "S hex" lines, one host record each (--tn3270e: each with
 //          its 5-byte header)
@@ -24,8 +26,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: replay [--emulation vt100|vt220] [--rows N] [--columns 80|132] "
-                 "[--charset CHARSET.BIN] [FILE]\n"
+                 "usage: replay [--emulation vt100|vt220|hp] [--rows N] [--columns 80|132] "
+                 "[--charset CHARSET.BIN] [--hp-attributes] [FILE]\n"
                  "       replay --emulation 3270 [--tn3270e] [FILE]\n");
     return 2;
 }
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     const char* file = nullptr;
     bool ibm3270 = false;
     bool tn3270e = false;
+    bool hp_attributes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
             if (name == "3270") ibm3270 = true;
             else if (name == "vt100") options.level = 1;
             else if (name == "vt220") options.level = 2;
+            else if (name == "hp") options.level = 0;
             else return usage();
         } else if (arg == "--rows" && has_value) {
             if (!parse_number(argv[++i], 1, 28, &options.rows)) return usage();
@@ -62,6 +66,8 @@ int main(int argc, char** argv) {
             if (!parse_number(argv[++i], 80, 132, &options.columns) ||
                 (options.columns != 80 && options.columns != 132))
                 return usage();
+        } else if (arg == "--hp-attributes") {
+            hp_attributes = true;
         } else if (arg == "--tn3270e") {
             tn3270e = true;
         } else if (arg == "--charset" && has_value) {
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (tn3270e && !ibm3270) return usage();
+    if ((tn3270e && !ibm3270) || (hp_attributes && (ibm3270 || options.level != 0))) return usage();
     if (ibm3270) {
         // A 3270 trace is a short text of records: read it whole.
         std::string input;
@@ -129,5 +135,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& row : session.Rows()) std::printf("%s\n", row.c_str());
     std::printf("cursor %d,%d\n", session.CursorRow(), session.CursorColumn());
+    if (hp_attributes) {
+        std::printf("hp attributes\n");
+        for (const std::string& row : session.HpAttributeRows()) std::printf("%s\n", row.c_str());
+    }
     return 0;
 }
