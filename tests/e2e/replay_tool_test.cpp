@@ -57,6 +57,8 @@ TEST(ReplayTool, DecLineDrawingPrintsBoxDrawingCharacters) {
 
 TEST(ReplayTool, RefusesBadArgumentsAndMissingFiles) {
     EXPECT_EQ(run(REPLAY + " --rows 0 /dev/null 2>/dev/null").status, 2);
-    EXPECT_EQ(run(REPLAY + " --emulation hp /dev/null 2>/dev/null").status, 2);
+    EXPECT_EQ(run(REPLAY + " --emulation vt52 /dev/null 2>/dev/null").status, 2);
+    EXPECT_EQ(run(REPLAY + " --emulation vt220 --hp-attributes /dev/null 2>/dev/null").status, 2);
+    EXPECT_EQ(run(REPLAY + " --emulation hp --hp-attributes /dev/null 2>/dev/null").status, 0);
     EXPECT_EQ(run(REPLAY + " /nonexistent/stream 2>/dev/null").status, 1);
 }

@@ -1,5 +1,6 @@
 #include "headless_vt.h"
 
+#include "emulation/hp/hp_buffers.h"
 #include "emulation/hp/hp_services.h"
 #include "emulation/vt/vt_services.h"
 #include "emulation/vthp/charset_file.h"
@@ -103,6 +104,24 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
                                         static_cast<int>(wide.size()));
         wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         rows.push_back(Utf16ToUtf8(wide));
+    }
+    return rows;
+}
+
+std::vector<std::string> HeadlessVtSession::HpAttributeRows() const {
+    std::vector<std::string> rows;
+    const VtScreen* screen = Vt_screens[0];
+    if (!screen || !screen->HP_buffers) return rows;
+    const int row_count = GetSessionRows(0);
+    for (int r = 0; r < row_count; ++r) {
+        std::string text;
+        for (int c = 0; c < screen->columns; ++c) {
+            const BYTE info = screen->HP_buffers->HP_info[r * screen->columns + c];
+            const BYTE code = info & HP_FIELD_CODE;
+            text += code == HP_FIELD_UNPROTECTED ? 'u' : code == HP_FIELD_TRANSMIT ? 't' : code == HP_FIELD_PROTECTED ? 'p' : '.';
+            text += static_cast<char>('0' + ((info & HP_ENHANCEMENT) >> 2));
+        }
+        rows.push_back(text);
     }
     return rows;
 }

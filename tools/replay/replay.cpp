@@ -4,10 +4,11 @@
 // (and for 3270 the field map). For debugging and for comparing our screens
 // with other emulators on the same bytes.
 //
-//   replay [--emulation vt100|vt220] [--rows N] [--columns 80|132]
-//          [--charset CHARSET.BIN] [--unicode-table VTUni.asc] [FILE]
+//   replay [--emulation vt100|vt220|hp] [--rows N] [--columns 80|132]
+//          [--charset CHARSET.BIN] [--unicode-table VTUni.asc] [--hp-attributes] [FILE]
 //          (standard input without FILE; CHARSET.BIN and VTUni.asc beside
-//          the tool are the defaults)
+//          the tool are the defaults; --hp-attributes: after the screen, a
+//          second picture with each cell's HP field code and enhancement type)
 //   replay --emulation 3270 [--tn3270e] [FILE]
 //          FILE: "S hex" lines, one host record each (--tn3270e: each with
 //          its 5-byte header)
@@ -35,8 +36,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: replay [--emulation vt100|vt220] [--rows N] [--columns 80|132] "
-                 "[--charset CHARSET.BIN] [--unicode-table VTUni.asc] [FILE]\n"
+                 "usage: replay [--emulation vt100|vt220|hp] [--rows N] [--columns 80|132] "
+                 "[--charset CHARSET.BIN] [--unicode-table VTUni.asc] [--hp-attributes] [FILE]\n"
                  "       replay --emulation 3270 [--tn3270e] [FILE]\n"
                  "       replay --emulation 5250 [--read-size N] [--records N] [FILE]\n");
     return 2;
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
     int read_size = 0;
     int max_records = -1;
     bool tn3270e = false;
+    bool hp_attributes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
             else if (name == "5250") ibm5250 = true;
             else if (name == "vt100") options.level = 1;
             else if (name == "vt220") options.level = 2;
+            else if (name == "hp") options.level = 0;
             else return usage();
         } else if (arg == "--rows" && has_value) {
             if (!parse_number(argv[++i], 1, 28, &options.rows)) return usage();
@@ -177,6 +180,8 @@ int main(int argc, char** argv) {
             if (!parse_number(argv[++i], 1, 0xFFFF, &read_size)) return usage();
         } else if (arg == "--records" && has_value) {
             if (!parse_number(argv[++i], 0, 1000000, &max_records)) return usage();
+        } else if (arg == "--hp-attributes") {
+            hp_attributes = true;
         } else if (arg == "--tn3270e") {
             tn3270e = true;
         } else if (arg == "--charset" && has_value) {
@@ -201,7 +206,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    if ((tn3270e && !ibm3270) || ((read_size || max_records >= 0) && !ibm5250)) return usage();
+    if ((tn3270e && !ibm3270) || ((read_size || max_records >= 0) && !ibm5250) ||
+        (hp_attributes && (ibm3270 || ibm5250 || options.level != 0)))
+        return usage();
     if (ibm3270 || ibm5250) {
         // A 3270 or 5250 trace is a short text of records: read it whole.
         std::string input;
@@ -247,5 +254,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& row : session.Rows()) std::printf("%s\n", row.c_str());
     std::printf("cursor %d,%d\n", session.CursorRow(), session.CursorColumn());
+    if (hp_attributes) {
+        std::printf("hp attributes\n");
+        for (const std::string& row : session.HpAttributeRows()) std::printf("%s\n", row.c_str());
+    }
     return 0;
 }

@@ -1,9 +1,11 @@
 // The private sequences ESC $ and ESC %, and the HP ESC & sequences met on a
 // VT screen. For now: ESC % 5 P and ESC % 4 P turn the COM pass-through on
-// and off; every other sequence is found whole and skipped.
+// and off; every other private sequence is found whole and skipped. ESC &
+// goes to the HP emulation's dispatcher (ESC & k 0 \ returns to HP).
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
+#include "emulation/vthp/vthp_parsers.h"
 #include "session/neighbour_ports.h"
 
 namespace {
@@ -65,14 +67,6 @@ BYTE Hp_find_sequence_final(VtScreen*, int position) {
     return 0;
 }
 
-void Hp_ampersand_dispatch(VtScreen*, int& position) {
-    const BYTE* data = Host_data_block.data;
-    const int length = Host_data_block.length;
-    for (int i = position; i < length; ++i) {
-        if ((data[i] >= 0x40 && data[i] <= 0x5F) || (i + 1 < length && (data[i + 1] < 0x21 || data[i + 1] > 0x7E))) {
-            position = i + 1;
-            return;
-        }
-    }
-    position = length;
+void Hp_ampersand_dispatch(VtScreen* screen, int& position) {
+    Vthp_parsers().Hp_ampersand(screen, Host_data_block.data, Host_data_block.length, position);
 }

@@ -1,5 +1,6 @@
 #include "emulation/vthp/vthp_session.h"
 
+#include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
 #include "session/config_port.h"
@@ -110,6 +111,7 @@ const char* window_title(int index) {
 }
 
 void send_held_output() {
+    Vthp_parsers().Idle();
     if (Vt_pending_block_count > 0 && Host_link().Network_is_available() && !Terminal().Key_available()) {
         Send_vt_pending_block();
     }
