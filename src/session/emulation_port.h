@@ -105,6 +105,10 @@ struct EmulationPort {
     void (*Send_macro)(int index, const BYTE* bytes, int length);
     // Text typed into the current input field (5250 and 3270 sessions).
     void (*Type_text)(int index, const BYTE* text, int length);
+    // Scan data for the session's fields: the bytes (length counted, NUL
+    // bytes allowed, terminated one past the length) and the source byte of
+    // the scan.
+    void (*Scan_data)(int index, const BYTE* data, DWORD source, WORD length);
     // The session takes the HP 700/92 key tables (a VT/HP record at level 0).
     bool (*Uses_hp_keys)(int index);
 };

@@ -61,6 +61,7 @@ EmulationPort default_emulation() {
     p.Uses_hp_keys = [](int) { return false; };
     p.Send_macro = [](int, const BYTE*, int) {};
     p.Type_text = [](int, const BYTE*, int) {};
+    p.Scan_data = [](int, const BYTE*, DWORD, WORD) {};
     return p;
 }
 
