@@ -4,6 +4,7 @@
 // Tones and wave files arrive on the player thread, so Lines() first waits
 // for the queue to empty. Installed for its lifetime.
 
+#include "foundation/terminal_config.h"
 #include "terminal/sounds.h"
 
 #include <cstdio>
@@ -39,6 +40,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
+    std::size_t Tones() {
+        std::size_t n = 0;
+        for (const std::string& line : Lines()) n += line.rfind("tone ", 0) == 0;
+        return n;
+    }
     void Clear() {
         WaitForSounds();
         std::lock_guard<std::mutex> lock(mutex_);
@@ -54,3 +60,15 @@ private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
+
+// Beep settings under which every beep is tones: a message beep one tone, an
+// error beep two.
+inline void beeps_as_tones() {
+    if (!pConfig) return;
+    pConfig->BeepsOff = 0;
+    pConfig->MessageBeepSound[0] = 0;
+    pConfig->ErrorBeepSound[0] = 0;
+    pConfig->BeepFrequencyHz = 1000;
+    pConfig->BeepDurationMs = 100;
+    pConfig->BeepVolume = 1;
+}

@@ -16,6 +16,7 @@
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
+#include "support/recording_sound_sink.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_config_services.h"
 
@@ -136,10 +137,12 @@ TEST_F(LocalKeyCommandsTest, SessionSwitchMovesAmongSessionsThatExist) {
         Session_count = row.existing;
         Current_session = row.from;
         Reset_sounds();
+        RecordingSoundSink sounds;
+        beeps_as_tones();
         Message_screen_lines.clear();
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(Current_session, row.to);
-        EXPECT_EQ(Error_beeps_signalled, row.error ? 1 : 0);
+        EXPECT_EQ(sounds.Tones(), row.error ? 2u : 0u) << "an error beep is two tones";
         bool found = false;
         for (const std::string& line : Message_screen_lines) found |= line.rfind(row.shown, 0) == 0;
         EXPECT_TRUE(found);
@@ -310,10 +313,12 @@ TEST_F(LocalKeyCommandsTest, BeepsKeyClicksAndVolume) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.from);
         Reset_sounds();
+        RecordingSoundSink sounds;
+        beeps_as_tones();
         Beep_volume_level = row.from;
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(Beep_volume_level, row.to);
-        EXPECT_EQ(Message_beeps_signalled, 1);
+        EXPECT_EQ(sounds.Tones(), 1u) << "one message beep";
     }
 }
 

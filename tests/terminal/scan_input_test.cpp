@@ -11,6 +11,7 @@
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
+#include "support/recording_sound_sink.h"
 #include "terminal/sounds.h"
 
 #include <sys/stat.h>
@@ -96,7 +97,8 @@ TEST_F(ScanInputTest, ScanAtTheBufferCapacityIsTakenWholeAndOnePastIsRefused) {
     for (int length : {SCAN_DATA_CAPACITY - 1, SCAN_DATA_CAPACITY, SCAN_DATA_CAPACITY + 1}) {
         SCOPED_TRACE(length);
         delivered.clear();
-        Error_beeps_signalled = 0;
+        RecordingSoundSink sounds;
+        beeps_as_tones();
         Message_screen_lines.clear();
         scan(std::string(static_cast<std::size_t>(length), 'x'));
         EXPECT_FALSE(Key_available());
@@ -104,10 +106,10 @@ TEST_F(ScanInputTest, ScanAtTheBufferCapacityIsTakenWholeAndOnePastIsRefused) {
             ASSERT_EQ(delivered.size(), 1u);
             EXPECT_EQ(delivered[0].data.size(), static_cast<std::size_t>(length));
             EXPECT_TRUE(delivered[0].terminated);
-            EXPECT_EQ(Error_beeps_signalled, 0);
+            EXPECT_EQ(sounds.Tones(), 0u);
         } else {
             EXPECT_TRUE(delivered.empty());
-            EXPECT_EQ(Error_beeps_signalled, 1);
+            EXPECT_EQ(sounds.Tones(), 2u) << "one error beep";
             EXPECT_EQ(Message_screen_lines, (std::vector<std::string>{"   Scan TOO Long    "}));
         }
     }
@@ -180,8 +182,10 @@ TEST_F(ScanInputTest, PrinterCommandsChangeThePrinterOnlyForAcceptedNumbers) {
 }
 
 TEST_F(ScanInputTest, OtherCommands) {
+    RecordingSoundSink sounds;
+    beeps_as_tones();
     scan("%$.LP");
-    EXPECT_EQ(Error_beeps_signalled, 1);
+    EXPECT_EQ(sounds.Tones(), 2u) << "one error beep";
     scan("%$.RF");
     EXPECT_TRUE(delivered.empty());
     static std::vector<std::uint16_t> commands;
