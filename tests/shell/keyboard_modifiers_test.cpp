@@ -374,15 +374,12 @@ TEST_F(KeyboardModifiersTest, AltEqualsShowsTheNextSession) {
     EXPECT_EQ(Current_session, 1);
     // Alt was held, not latched: the next key is plain.
     EXPECT_EQ(modifiers() & MODIFIER_ANY, 0);
-    // The session notice shows (time-out 3); keys typed meanwhile wait for it.
+    // The session notice shows (time-out 3); a key typed meanwhile closes it
+    // and is taken in the same dispatch: Alt+- goes back to the first session.
     EXPECT_TRUE(Message_screen_showing);
     down(Qt::Key_Alt, Qt::AltModifier);
     type(Qt::Key_Minus, QStringLiteral("-"), Qt::AltModifier);
     up(Qt::Key_Alt);
-    EXPECT_EQ(Current_session, 1);
-    // Once it has gone, the waiting Alt+- is taken: back to the first session.
-    Close_message_screen();
-    application_->GetEmulator(Current_session)->OnIdle();
     EXPECT_EQ(Current_session, 0);
     Reset_core_state();
 }
