@@ -64,7 +64,9 @@ std::string AudioDeviceName() {
 int PlayPcm16(const std::int16_t* samples, std::size_t frames, unsigned channels, unsigned rate) {
     if (!samples || channels == 0 || channels > 2 || rate == 0) return EINVAL;
     AudioOutput* out = g_output.load(std::memory_order_acquire);
-    static AlsaOutput alsa;
+    // Never destroyed: the player thread may still be playing while the
+    // process's statics are torn down at exit.
+    static AlsaOutput& alsa = *new AlsaOutput;
     return (out ? out : &alsa)->PlayPcm16(samples, frames, channels, rate);
 }
 

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -185,7 +186,8 @@ TEST_F(ScanInputTest, OtherCommands) {
     RecordingSoundSink sounds;
     beeps_as_tones();
     scan("%$.LP");
-    EXPECT_EQ(sounds.Tones(), 2u) << "one error beep";
+    const std::vector<std::string> tones = sounds.Lines();
+    EXPECT_EQ(std::count(tones.begin(), tones.end(), "tone 1400 200 255"), 1) << "one error beep: " << testing::PrintToString(tones);
     scan("%$.RF");
     EXPECT_TRUE(delivered.empty());
     static std::vector<std::uint16_t> commands;
