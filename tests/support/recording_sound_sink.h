@@ -40,6 +40,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
+    // Error beeps under beeps_as_tones(): each is a 1400 Hz then a 1000 Hz tone.
+    std::size_t ErrorBeeps() {
+        std::size_t n = 0;
+        for (const std::string& line : Lines()) n += line.rfind("tone 1400 200 ", 0) == 0;
+        return n;
+    }
     std::size_t Tones() {
         std::size_t n = 0;
         for (const std::string& line : Lines()) n += line.rfind("tone ", 0) == 0;

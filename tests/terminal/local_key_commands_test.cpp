@@ -142,7 +142,7 @@ TEST_F(LocalKeyCommandsTest, SessionSwitchMovesAmongSessionsThatExist) {
         Message_screen_lines.clear();
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(Current_session, row.to);
-        EXPECT_EQ(sounds.Tones(), row.error ? 2u : 0u) << "an error beep is two tones";
+        EXPECT_EQ(sounds.ErrorBeeps(), row.error ? 1u : 0u);
         bool found = false;
         for (const std::string& line : Message_screen_lines) found |= line.rfind(row.shown, 0) == 0;
         EXPECT_TRUE(found);

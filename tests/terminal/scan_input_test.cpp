@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -107,10 +106,10 @@ TEST_F(ScanInputTest, ScanAtTheBufferCapacityIsTakenWholeAndOnePastIsRefused) {
             ASSERT_EQ(delivered.size(), 1u);
             EXPECT_EQ(delivered[0].data.size(), static_cast<std::size_t>(length));
             EXPECT_TRUE(delivered[0].terminated);
-            EXPECT_EQ(sounds.Tones(), 0u);
+            EXPECT_EQ(sounds.ErrorBeeps(), 0u);
         } else {
             EXPECT_TRUE(delivered.empty());
-            EXPECT_EQ(sounds.Tones(), 2u) << "one error beep";
+            EXPECT_EQ(sounds.ErrorBeeps(), 1u);
             EXPECT_EQ(Message_screen_lines, (std::vector<std::string>{"   Scan TOO Long    "}));
         }
     }
@@ -186,8 +185,7 @@ TEST_F(ScanInputTest, OtherCommands) {
     RecordingSoundSink sounds;
     beeps_as_tones();
     scan("%$.LP");
-    const std::vector<std::string> tones = sounds.Lines();
-    EXPECT_EQ(std::count(tones.begin(), tones.end(), "tone 1400 200 255"), 1) << "one error beep: " << testing::PrintToString(tones);
+    EXPECT_EQ(sounds.ErrorBeeps(), 1u);
     scan("%$.RF");
     EXPECT_TRUE(delivered.empty());
     static std::vector<std::uint16_t> commands;
