@@ -66,7 +66,7 @@ namespace {
 // labels count up from `first` (a number, or a letter when `letter` is set)
 // after `label`, and whose codes count up by one (by 0x100 for codes with a
 // zero low byte). Only a run's first row carries the mark.
-struct Spec {
+struct NameRun {
     const char* label;
     WORD code;
     std::int32_t group;
@@ -128,16 +128,16 @@ std::deque<std::string>& label_store() {
     return store;
 }
 
-std::vector<KeyFunctionName> build(std::initializer_list<Spec> specs, Ids ids) {
+std::vector<KeyFunctionName> build(std::initializer_list<NameRun> runs, Ids ids) {
     std::vector<KeyFunctionName> rows;
-    for (const Spec& spec : specs) {
-        for (int i = 0; i < spec.count; ++i) {
-            std::string label = spec.label;
-            if (spec.count > 1) {
-                label += spec.letter ? std::string(1, static_cast<char>(spec.first + i)) : std::to_string(spec.first + i);
+    for (const NameRun& run : runs) {
+        for (int i = 0; i < run.count; ++i) {
+            std::string label = run.label;
+            if (run.count > 1) {
+                label += run.letter ? std::string(1, static_cast<char>(run.first + i)) : std::to_string(run.first + i);
             }
-            const WORD step = (spec.code & 0xFF) == 0 ? 0x100 : 1;
-            const WORD code = static_cast<WORD>(spec.code + step * i);
+            const WORD step = (run.code & 0xFF) == 0 ? 0x100 : 1;
+            const WORD code = static_cast<WORD>(run.code + step * i);
             int number = 0;
             switch (ids) {
             case Ids::NUMBERED: number = number_of(label, false); break;
@@ -148,7 +148,7 @@ std::vector<KeyFunctionName> build(std::initializer_list<Spec> specs, Ids ids) {
             }
             label_store().push_back(std::move(label));
             rows.push_back({number ? 0x10000u + static_cast<std::uint32_t>(number) : 0u, label_store().back().c_str(),
-                            code, i == 0 ? spec.group : C});
+                            code, i == 0 ? run.group : C});
         }
     }
     rows.push_back({0, "", 0, 0});

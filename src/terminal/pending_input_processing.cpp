@@ -260,17 +260,17 @@ void apply_scanned_record(const BYTE* parameters, int length) {
 void start_updater(const BYTE* parameters, int length) {
     std::string folder = GetInstallFolder();
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    ProcessSpec spec;
-    spec.program = folder + "/Tolvery.exe";
-    if (!FileExists(spec.program)) return;
+    ProcessLaunch launch;
+    launch.program = folder + "/Tolvery.exe";
+    if (!FileExists(launch.program)) return;
     int text_length = 0;
     while (text_length < length && parameters[text_length] >= 0x20) ++text_length;
     std::string argument = "/agent:" + std::string(reinterpret_cast<const char*>(parameters), text_length);
-    const std::size_t room = UPDATER_COMMAND_LINE_LIMIT - std::min(UPDATER_COMMAND_LINE_LIMIT, spec.program.size() + 1);
+    const std::size_t room = UPDATER_COMMAND_LINE_LIMIT - std::min(UPDATER_COMMAND_LINE_LIMIT, launch.program.size() + 1);
     if (argument.size() > room) argument.resize(room);
-    spec.arguments.push_back(argument);
-    spec.working_folder = folder;
-    const ProcessStart started = StartProcess(spec);
+    launch.arguments.push_back(argument);
+    launch.working_folder = folder;
+    const ProcessStart started = StartProcess(launch);
     if (started.pid < 0) {
         LogLine(3, CORE_LOG, "The updater could not be started (error %d)", started.error);
         return;

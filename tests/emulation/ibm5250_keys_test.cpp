@@ -20,7 +20,7 @@ namespace {
 constexpr BYTE NORMAL = 0xE0;  // display byte of attribute 0x20
 constexpr WORD INPUT = FFW_IDENTIFIER;
 
-struct FieldSpec {
+struct FieldLayout {
     int row, column, length;
     WORD ffw;
 };
@@ -43,10 +43,10 @@ protected:
     static void unlock() { Dspt_sessions[0]->response_expected = 1; }
     // Lays out the fields (attribute before each, a guard byte after), the
     // cursor in the first input field.
-    static void form(std::initializer_list<FieldSpec> specs) {
+    static void form(std::initializer_list<FieldLayout> fields) {
         Screen5250& s = screen();
         Clear_5250_unit(s, 0);
-        for (const FieldSpec& f : specs) {
+        for (const FieldLayout& f : fields) {
             Field5250& e = s.fields[s.field_count++];
             e.row = static_cast<BYTE>(f.row);
             e.column = static_cast<BYTE>(f.column);

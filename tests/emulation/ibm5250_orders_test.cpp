@@ -168,9 +168,9 @@ const Case CASES[] = {
      {{"A B................."}, 0, 3, 3, 0, "", 0, 0, 23, 0, {}}},
 };
 
-std::string picture_row(int index, int spec) {
-    if (spec < 0) return row_text(index, -spec - 1, 80);
-    return row_text(index, spec);
+std::string picture_row(int index, int row) {
+    if (row < 0) return row_text(index, -row - 1, 80);
+    return row_text(index, row);
 }
 
 class Ibm5250OrdersTest : public Ibm5250Test {

@@ -145,11 +145,11 @@ std::vector<std::int16_t> samples_of(const std::string& raw) {
 // Points the sound output at ALSA's file plugin for the test's lifetime.
 class FileDevice {
 public:
-    explicit FileDevice(const std::string& spec) {
+    explicit FileDevice(const std::string& device) {
         const char* old = std::getenv("KELVARA_SOUND_DEVICE");
         had_ = old != nullptr;
         if (old) old_ = old;
-        setenv("KELVARA_SOUND_DEVICE", spec.c_str(), 1);
+        setenv("KELVARA_SOUND_DEVICE", device.c_str(), 1);
     }
     ~FileDevice() {
         if (had_) setenv("KELVARA_SOUND_DEVICE", old_.c_str(), 1);
