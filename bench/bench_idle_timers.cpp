@@ -12,7 +12,6 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"
-#include "shell/shell_core_services.h"
 #include "terminal/emulator.h"
 #include "terminal/session_table.h"
 

@@ -2,7 +2,8 @@
 // a hostile host would send them. The first byte gives the read size (its low
 // six bits + 1); the rest is the host stream, cut into reads of that size, a
 // read whose last byte closes a record (at every "12 A0" header's stated
-// length, or at the stream's end) marked as the end of a record.
+// length, or at the stream's end) marked as the end of a record. Orders,
+// Start of Field and Restore Screen data are all within reach.
 #include "emulation/ibm5250/dspt_record.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/ibm5250/ibm5250_session.h"
@@ -37,11 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t n = size - at < read_size ? size - at : read_size;
             port.Host_data(0, data + at, static_cast<WORD>(n), at + n == size, false);
         }
-        // The cursor stays on the screen whatever the host sent.
+        // The cursor, the error line and every field stay on the screen
+        // whatever the host sent, saved screens given back included.
         const Screen5250* screen = Screen5250_table[0];
-        if (screen && (screen->cursor_row >= Rows_5250(*screen) || screen->cursor_column >= Columns_5250(*screen))) {
-            std::fprintf(stderr, "ibm5250_records: cursor %d,%d\n", screen->cursor_row, screen->cursor_column);
-            __builtin_trap();
+        if (screen) {
+            const int rows = Rows_5250(*screen);
+            const int columns = Columns_5250(*screen);
+            if (screen->cursor_row < 0 || screen->cursor_row >= rows || screen->cursor_column < 0 ||
+                screen->cursor_column >= columns || screen->error_row >= rows || screen->field_count < 0 ||
+                screen->field_count > IBM5250_FIELD_LIMIT) {
+                std::fprintf(stderr, "ibm5250_records: cursor %d,%d error row %d fields %d\n", screen->cursor_row,
+                             screen->cursor_column, screen->error_row, screen->field_count);
+                __builtin_trap();
+            }
+            for (int f = 0; f < screen->field_count; ++f) {
+                const Field5250& field = screen->fields[f];
+                if (field.row * columns + field.column + field.length > rows * columns) {
+                    std::fprintf(stderr, "ibm5250_records: field %d off the screen\n", f + 1);
+                    __builtin_trap();
+                }
+            }
         }
     }
     delete Telnet_sessions[0];

@@ -147,6 +147,33 @@ def resource_seed(rcc):
         write("resource_module", "small_module_uncompressed", open(out, "rb").read())
 
 
+def ibm5250_seeds():
+    """Host records of the scripted TN5250 host's traces, and a restore."""
+    folder = os.path.join(ROOT, "tools", "hosts", "traces5250")
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".trace"):
+            continue
+        records = b""
+        for line in open(os.path.join(folder, name)):
+            parts = line.split()
+            if len(parts) == 2 and parts[0] == "<" and parts[1] != "restore":
+                records += bytes.fromhex(parts[1])
+        write("ibm5250_records", "trace_" + name[:-len(".trace")], bytes([0x3F]) + records)
+        write("ibm5250_records", "trace_" + name[:-len(".trace")] + "_cut", bytes([0x06]) + records)
+    # A saved screen given back: state block (operator error -1, one field,
+    # cursor on it), one run of text, one field entry, the end.
+    block = bytearray(220)
+    block[12:14] = b"\xff\xff"
+    block[16:20] = bytes([0, 0, 0, 1])
+    block[32:34] = bytes([0, 1])
+    image = bytes([0x04, 0x12, 0x02]) + bytes(block) + bytes([0x11, 0, 0]) + "AB".encode("cp037") + \
+        bytes([0x1D, 0, 1, 0, 5, 0x40, 0, 0, 0, 0x04])
+    escaped = image.replace(b"\xfe", b"\xfe\xfe").replace(b"\xff", b"\xfe\x00")
+    record = struct.pack(">H", len(escaped) + 10) + bytes([0x12, 0xA0, 0, 0, 4, 0, 0, 5]) + escaped
+    write("ibm5250_records", "restore_screen", bytes([0x3F]) + record)
+    write("ibm5250_records", "restore_screen_cut", bytes([0x04]) + record)
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
@@ -156,6 +183,7 @@ def main():
     profile_seeds()
     property_seeds()
     chain_seeds()
+    ibm5250_seeds()
     copy_built(bin_folder)
     resource_seed(rcc)
 

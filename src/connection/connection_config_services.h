@@ -2,19 +2,9 @@
 // The connection layer's services to the configuration store.
 //
 // The device's addresses come from the TCP library (Get_local_addresses in
-// tcp_session.h). Until the network trace log exists, its settings are kept
-// here for the trace log to take over.
-
-#include <cstdint>
-#include <string>
-
-// Network trace log settings from the configuration (9/13, 9/57).
-extern std::string NetlogFileName;
-extern std::uint8_t NetlogAppend;
-
-// An empty or missing name changes nothing.
-void Netlog_set_file_name(const char* name);
-void Netlog_set_append(std::uint8_t value);
+// tcp_session.h); the network trace log's name and append setting go to the
+// trace log (network_log.h).
 
 void Install_connection_config_services();
+// Tests: also forgets the trace log's settings.
 void Reset_connection_config_services();

@@ -12,6 +12,7 @@
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
 #include "connection/session_monitor.h"
+#include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
 #include "connection/wire/tunnel.h"
 #include "foundation/code_page_session.h"
@@ -22,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/registry.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "session/config_port.h"
 #include "session/emulation_port.h"
@@ -106,8 +108,10 @@ void show_status_now() {
 bool substitute_dhcp_server(TelnetSession& t, HostEntry& entry) {
     auto named = [](const char* text) { return strcasecmp(text, DHCP_SERVER_NAME) == 0; };
     if (!named(entry.host_address) && !named(t.ssh_tunnel_address) && !named(t.proxy_host)) return true;
+    const DWORD server = Get_dhcp_server_address();
+    if (server == 0xFFFFFFFF) return false;
     char address[16] = {};
-    if (!Get_dhcp_server_address(address, sizeof address) || !address[0]) return false;
+    std::snprintf(address, sizeof address, "%s", FormatIPv4Address(server).c_str());
     auto replace = [&](char* text, std::size_t size) {
         if (named(text)) std::snprintf(text, size, "%s", address);
     };
@@ -200,6 +204,9 @@ void event_connected(int session, TelnetSession& t) {
     }
     t.state = TELNET_CONNECTED;
     t.connect_time = GetEpochSeconds();
+    const TcpSession* tcp = Tcp_get_session(session);
+    Stats_session_connected(session, tcp ? static_cast<int>(tcp->ssl_mode) : 0, t.ssh_enable != 0,
+                            t.ssh_private_key_id != 0 || t.ssh2_private_key != 0, t.ssh_tunnel != 0);
     Session_emulation(session).Connected(session);
     t.auto_connect_pending = 0;
     Set_main_window_title(session);
@@ -626,6 +633,7 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     if (was_connected) disconnect_beep();
 
     Tcp_close(session, TUNNEL_CLOSE_BY_CLIENT);
+    if (was_connected) Stats_session_closed(session);
     set_host_state(session, 0);
     t->state = TELNET_NOT_CONNECTED;
     t->auto_connect_pending = 0;

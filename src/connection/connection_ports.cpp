@@ -4,7 +4,9 @@
 #include "connection/connection_manager.h"
 #include "connection/core_connection_services.h"
 #include "connection/network_log.h"
+#include "connection/network_services.h"
 #include "connection/session_monitor.h"
+#include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
 #include "connection/wire/telnet.h"
 #include "session/host_link_port.h"
@@ -23,16 +25,26 @@ void Bind_connection_ports() {
     p.Tcp_send_timing_mark = Tcp_send_timing_mark;
     p.Tcp_poll_continuation = Tcp_poll_continuation;
     p.Tcp_has_received_data = Tcp_has_received_data;
+    p.Tcp_readable_socket = Tcp_readable_socket;
     p.Apply_session_terminal_level = Apply_session_terminal_level;
     p.Network_is_available = Network_is_available;
     p.Leave_network_wait = Leave_network_wait;
     p.Monitor_wireless_association = Monitor_wireless_association;
     p.Netlog_is_enabled = Netlog_is_enabled;
     p.Netlog_write = Netlog_write;
-    p.StatsPoll = StatsPoll;
+    // Every idle pass: the ping monitor's settings snapshot, then statistics.
+    p.StatsPoll = [] {
+        Publish_ping_settings();
+        StatsPoll();
+    };
+    p.StatsCountBarcodeScan = StatsCountBarcodeScan;
+    p.StatsCountMsrScan = StatsCountMsrScan;
+    p.StatsCountRfidScan = StatsCountRfidScan;
+    p.StatsCountTransaction = StatsCountTransaction;
     p.SM_send_state = SM_send_state;
     p.SM_notify_cursor_position = SM_notify_cursor_position;
     p.SM_is_remote_control_active = SM_is_remote_control_active;
+    p.Set_main_window_title = Set_main_window_title;
     p.Tn3270e_negotiated = [](int session) {
         const TcpSession* tcp = Tcp_get_session(session);
         return tcp && tcp->tn3270e != 0;
@@ -45,4 +57,5 @@ void Bind_connection_ports() {
 void Reset_connection_state() {
     Reset_core_connection_services();
     Reset_connection_config_services();
+    Reset_statistics();
 }

@@ -87,9 +87,11 @@ bool Tcp_has_received_data(int index) {
     return session && session->data_received;
 }
 
-int Monitor_wireless_association(int) { return 1; }
-
-void StatsPoll() {}
+int Tcp_readable_socket(int index) {
+    const TcpSession* session = Tcp_get_session(index);
+    if (!session || session->web || session->state != TCP_STATE_CONNECTED) return -1;
+    return session->socket >= 0 ? session->socket : -1;
+}
 
 void SM_send_state() {}
 

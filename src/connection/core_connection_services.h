@@ -7,10 +7,10 @@
 // choice and application of a host profile to a session, the refusal of
 // dial-up profiles and the main window title.
 //
-// User-interface thread only. The keep-alive probe, the wireless check,
-// statistics and the session-monitor notifications are still the least the
-// core needs: no probe, a network that is always up, no statistics and no
-// console.
+// User-interface thread only. The keep-alive probe and the session-monitor
+// notifications are still the least the core needs: no probe and no
+// console. The wireless check is in network_services.h, statistics in
+// statistics.h.
 
 #include "connection/connection_manager.h"
 #include "connection/network_log.h"
@@ -63,10 +63,10 @@ void Install_connection_profile_services();
 
 // Host data have been read since the session's connection was opened.
 bool Tcp_has_received_data(int index);
+// The socket a connected session (state 2) reads from, -1 for any other
+// state, a web session or an SSH channel without a socket.
+int Tcp_readable_socket(int index);
 
-// 1 associated and usable, 0 not.
-int Monitor_wireless_association(int quality_threshold);
-void StatsPoll();
 
 void SM_send_state();
 void SM_notify_cursor_position(int index);

@@ -1,29 +1,78 @@
 #pragma once
-// The device-level network services the TCP library stands on; it reaches
-// them through its services table (wire_services.h), which the connection
-// manager fills with these.
+// The device-level network services: the network started flag with the ping
+// monitor thread, name resolution with a bounded retry, the device's IPv4
+// address, subnet mask, MAC address and DHCP server, ICMP echo and the
+// wireless association monitor. The TCP library reaches them through its
+// services table (wire_services.h), which the connection manager fills.
 //
-// Until the network services are built: the network counts as started after
-// Winsock_startup, names are resolved with one lookup, and the device's
-// address and MAC come from the machine's first up, non-loopback IPv4
-// interface (127.0.0.1 and no MAC when there is none). The real services add
-// the ping monitor, the bounded lookup retry and the network extension.
+// Threads: the ping monitor runs on its own thread and reads only a snapshot
+// of its settings that the user-interface thread publishes
+// (Publish_ping_settings); the ping and association states are atomics.
+// Everything else runs on the user-interface thread.
 
 #include "platform/win_types.h"
 
-// 1 started. Sets the network started flag.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Sets the network started flag and starts the ping monitor; 1.
 int Winsock_startup();
+// Clears the flag, wakes the ping monitor and waits for it to end.
 void Winsock_cleanup();
 bool Is_network_started();
-// IPv4 address in network order, or 0xFFFFFFFF. On failure the socket layer's
-// last error holds the lookup's error (WSAHOST_NOT_FOUND, WSATRY_AGAIN,
-// WSANO_RECOVERY or WSANO_DATA).
-DWORD Resolve_host_address(const char* host);
-// The device's IPv4 address in network order, 0 when none.
-DWORD Get_ip_address();
-// 0 found (at most `length` bytes copied), -1 not found.
-int Get_mac_address(BYTE* buffer, int length);
 
-// The DHCP server's dotted address into `out`; false when none is known
-// (always, until the network services read the adapter list).
-bool Get_dhcp_server_address(char* out, int size);
+// IPv4 address in network order, or 0xFFFFFFFF. Numeric text (beginning with
+// a digit) is read as inet_aton reads it; a name is looked up for at most
+// 3000 ms, retrying every 500 ms while the lookup fails for a passing
+// reason. On failure the socket layer's last error holds the lookup's error
+// (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY or WSANO_DATA).
+DWORD Resolve_host_address(const char* host);
+// The device's IPv4 address in network order, 0 when none: the first up,
+// non-loopback interface with an IPv4 address whose name does not begin
+// with "ppp".
+DWORD Get_ip_address();
+// That interface's subnet mask (network order), 0 when none.
+DWORD Get_subnet_mask();
+// The DHCP server of the device's lease (network order), or 0xFFFFFFFF.
+DWORD Get_dhcp_server_address();
+// 0 found (at most `length` bytes copied), -1 not found: the hardware
+// address of the first up, non-loopback, non-"ppp" interface that has one
+// (not all zero, not beginning with 0xFF).
+int Get_mac_address(BYTE* buffer, int length);
+// 12 uppercase hexadecimal digits in a static buffer (user-interface thread).
+const char* Format_mac_address(const BYTE* mac);
+
+// 1 reply (*round_trip_ms set), 0 no reply, -1 the echo cannot be sent here
+// (no ICMP socket allowed: one log line says so). Without data or with a
+// length of 0 the payload is the 26 letters "aBcD...yZ".
+int Ping_host(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms);
+// 1 associated and usable, 0 not; writes changes to the network trace log.
+int Monitor_wireless_association(int quality_threshold);
+
+// 1 reachable, 0 not (what the ping monitor last decided).
+int Ping_state();
+
+// Copies the ping settings of the terminal configuration and whether the
+// active session has an emulation, for the ping monitor. User-interface
+// thread; called at start-up and on every idle pass.
+void Publish_ping_settings();
+// One round of the ping monitor: returns how long (ms) it waits before the
+// next round. The thread calls it in a loop; tests call it on the fake clock.
+DWORD Ping_monitor_step();
+// Tests: the pinger the monitor calls (null: Ping_host).
+using PingFunction = int (*)(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms);
+void Set_ping_function(PingFunction ping);
+// Tests: the one name lookup Resolve_host_address repeats (null:
+// ResolveIPv4 of socket.h).
+using NameLookupFunction = bool (*)(const std::string& host, std::uint32_t* address, int* error);
+void Set_name_lookup_function(NameLookupFunction lookup);
+
+// The DHCP server named in one lease file's text (systemd-networkd's
+// SERVER_ADDRESS= or dhclient's dhcp-server-identifier, the last lease
+// winning), or 0xFFFFFFFF.
+DWORD Parse_dhcp_lease_server(std::string_view text);
+
+// Tests: stops the monitor and forgets every state (ping reachable,
+// associated, the pinger, the published settings).
+void Reset_network_services();

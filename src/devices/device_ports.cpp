@@ -2,6 +2,7 @@
 
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
+#include "devices/scan_entry.h"
 #include "devices/speech_services.h"
 #include "devices/voice_bridge.h"
 #include "session/neighbour_ports.h"
@@ -22,6 +23,7 @@ void Bind_device_ports() {
     p.IsPrintingAvailable = IsPrintingAvailable;
     p.SttAvailable = SttAvailable;
     p.Voice_bridge_is_closing = Voice_bridge_is_closing;
+    p.ProcessScanData = ProcessScanData;
     Bind_device_port(p);
     Register_session_module(Bind_device_ports, Reset_core_device_services);
 }

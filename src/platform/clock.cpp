@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <time.h>
 
 namespace {
 
@@ -19,6 +20,14 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
+    }
+
+    std::uint64_t SuspendedMs() override {
+        timespec boot{}, mono{};
+        if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_MONOTONIC, &mono) != 0) return 0;
+        const std::int64_t diff = (static_cast<std::int64_t>(boot.tv_sec) - mono.tv_sec) * 1000 +
+                                  (static_cast<std::int64_t>(boot.tv_nsec) - mono.tv_nsec) / 1000000;
+        return diff > 0 ? static_cast<std::uint64_t>(diff) : 0;
     }
 
 private:
@@ -57,6 +66,15 @@ static const bool g_clock_started = (system_clock(), true);
 DWORD GetTickCount() {
     (void)g_clock_started;
     return static_cast<DWORD>(source().MonotonicMs());  // wraps at 2^32 by design
+}
+
+std::int64_t GetEpochMs() { return source().EpochMs(); }
+
+std::uint64_t GetSuspendedMs() { return source().SuspendedMs(); }
+
+std::uint64_t GetTickCount64() {
+    (void)g_clock_started;
+    return source().MonotonicMs();
 }
 
 void GetLocalTime(SYSTEMTIME* out) {

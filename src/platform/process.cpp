@@ -22,7 +22,7 @@ int exit_status(int status) {
 
 }  // namespace
 
-ProcessStart StartProcess(const ProcessSpec& command) {
+ProcessStart StartProcess(const ProcessLaunch& command) {
     ProcessStart result;
     if (command.program.empty() || command.program[0] != '/') {
         result.error = EINVAL;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct ProcessSpec {
+struct ProcessLaunch {
     std::string program;                 // absolute path of the executable
     std::vector<std::string> arguments;  // after the program name (argv[1...])
     std::string working_folder;          // empty: the caller's
@@ -23,7 +23,7 @@ struct ProcessStart {
     int error = 0;  // errno: ENOENT no such program, EACCES not executable, EINVAL not absolute, ...
 };
 
-ProcessStart StartProcess(const ProcessSpec& command);
+ProcessStart StartProcess(const ProcessLaunch& command);
 
 // Waits for the child to end and returns its exit status (the signal number
 // plus 128 when a signal ended it), -1 when it cannot be waited for.

@@ -3,6 +3,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -194,8 +195,16 @@ bool SocketShutdownSend(SOCKET s) {
     return false;
 }
 
+namespace {
+std::atomic<SocketCloseObserver> g_close_observer{nullptr};
+}  // namespace
+
+void SetSocketCloseObserver(SocketCloseObserver observer) { g_close_observer.store(observer); }
+
 void SocketClose(SOCKET s) {
-    if (s >= 0) ::close(s);
+    if (s < 0) return;
+    if (const SocketCloseObserver observer = g_close_observer.load()) observer(s);
+    ::close(s);
 }
 
 int SocketPoll(SOCKET s, int events, int timeout_ms) {

@@ -83,6 +83,11 @@ SOCKET SocketAccept(SOCKET s, std::uint32_t* peer_address, std::uint16_t* peer_p
 std::uint16_t SocketLocalPort(SOCKET s);
 bool SocketShutdownSend(SOCKET s);
 void SocketClose(SOCKET s);
+// Told of each socket just before SocketClose closes it (on the closing
+// thread), so that an event loop that watches the socket lets go before its
+// number can be reused. One observer per process; null removes it.
+using SocketCloseObserver = void (*)(SOCKET s);
+void SetSocketCloseObserver(SocketCloseObserver observer);
 
 constexpr int SOCKET_READABLE = 1;
 constexpr int SOCKET_WRITABLE = 2;

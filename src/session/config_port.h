@@ -64,6 +64,11 @@ bool Setting_double_byte_display();
 // Caps lock at start-up (0/212): 1 follow the keyboard, 2 keep our own, 3
 // start locked. Set by the configuration command.
 extern std::uint8_t CapsLockMode;
+// A VT/HP session's caps lock when it is set up: 1 on, 3 left as it is,
+// anything else off. Its own setting, not the shell's caps-lock mode above:
+// with that one's default (1, follow the keyboard) every VT session would
+// start with caps lock on.
+extern std::uint8_t VtCapsLockSetting;
 
 // Tests: the port back to the configuration store's loader.
 void Reset_config_port();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 std::uint8_t CapsLockMode = 1;
+std::uint8_t VtCapsLockSetting = 0;
 
 BYTE Setting_bold_foreground() { return pConfig ? pConfig->VtColourOption69 : 0; }
 

@@ -45,6 +45,9 @@ struct EmulationPort {
     // EOR); more_data: the connection layer holds more of the same screen.
     void (*Host_data)(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data);
     void (*Key)(int index, WORD key);
+    // A key from the keyboard in the terminal core's key codes, which the
+    // emulation maps to its own before Key; the default hands it to Key as it is.
+    void (*Typed_key)(int index, WORD key);
     // The session's connection is up (replies due on connect).
     void (*Connected)(int index);
     // The display bytes from first_display_byte on stand for field
@@ -102,6 +105,10 @@ struct EmulationPort {
     void (*Send_macro)(int index, const BYTE* bytes, int length);
     // Text typed into the current input field (5250 and 3270 sessions).
     void (*Type_text)(int index, const BYTE* text, int length);
+    // Scan data for the session's fields: the bytes (length counted, NUL
+    // bytes allowed, terminated one past the length) and the source byte of
+    // the scan.
+    void (*Scan_data)(int index, const BYTE* data, DWORD source, WORD length);
     // The session takes the HP 700/92 key tables (a VT/HP record at level 0).
     bool (*Uses_hp_keys)(int index);
 };

@@ -28,6 +28,10 @@ struct HostLinkPort {
     void (*Tcp_send_timing_mark)(int index);
     void (*Tcp_poll_continuation)(int index);
     bool (*Tcp_has_received_data)(int index);
+    // The socket whose bytes the session's next read takes, while it is
+    // connected and reads from a socket of its own; -1 otherwise. The shell
+    // watches it so that host data start an idle pass at once.
+    int (*Tcp_readable_socket)(int index);
     // The profile's terminal type applied to the configuration again after
     // a per-host configuration load.
     void (*Apply_session_terminal_level)(int index);
@@ -42,9 +46,19 @@ struct HostLinkPort {
     bool (*Netlog_is_enabled)();
     int (*Netlog_write)(const char* text, bool time_stamp);
     void (*StatsPoll)();
+    // One scan or one transaction (data an attention key sent) in the
+    // session's statistics.
+    void (*StatsCountBarcodeScan)(int session);
+    void (*StatsCountMsrScan)(int session);
+    void (*StatsCountRfidScan)(int session);
+    void (*StatsCountTransaction)(int session);
     void (*SM_send_state)();
     void (*SM_notify_cursor_position)(int index);
     bool (*SM_is_remote_control_active)();
+    // The session shown changed: the session monitor is told, and the main
+    // window's title follows it.
+    void (*SM_send_active_session)(int session);
+    void (*Set_main_window_title)(int session);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

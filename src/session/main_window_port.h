@@ -40,6 +40,11 @@ struct MainWindowPort {
     // The full-screen modes' input steps: true when the step took the input.
     bool (*Diagnostics_step)();
     bool (*Test_mode_step)();
+    // A menu command (WM_COMMAND with its parameter) posted to the main window.
+    void (*Post_command)(unsigned command, long parameter);
+    // The main window's caps lock: record the wish and set it; read it.
+    void (*Set_caps_lock)(bool on);
+    bool (*Caps_lock_on)();
 };
 
 MainWindowPort& Main_window();
@@ -64,6 +69,14 @@ extern std::u16string Main_window_text;
 extern int Program_exit_code;
 // Messages posted while there is no main window.
 extern std::vector<unsigned> Posted_main_window_messages;
+// Commands posted while there is no main window: command, parameter.
+struct PostedCommand {
+    unsigned command;
+    long parameter;
+};
+extern std::vector<PostedCommand> Posted_main_window_commands;
+// The caps-lock state while there is no main window.
+extern bool Main_window_caps_lock;
 // The answer of the selection while there is no main window (-1: none).
 extern int Host_profile_choice;
 

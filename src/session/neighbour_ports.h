@@ -44,6 +44,9 @@ struct DevicePort {
     // its MAC address (false when it has none).
     DWORD (*Device_ip_address)();
     bool (*Device_mac_address)(BYTE mac[6]);
+    // Scan data from elsewhere than the scanner (a clipboard paste), handled
+    // as if scanned: symbology code and the text's bytes.
+    void (*ProcessScanData)(const char* text, int length, int symbology);
 };
 
 struct ScriptPort {
@@ -60,6 +63,8 @@ struct WebPort {
     // The page's control window, 0 for none.
     std::uintptr_t (*WebConnectionGetControlWindow)(int session);
     void (*ShowWebPopup)(int session, const char16_t* text, int show);
+    // The web session's key hook, offered every key first: true when it took it.
+    bool (*BuildClientInfoPage)(int session, WORD key, int flag);
 };
 
 struct ReformatterPort {

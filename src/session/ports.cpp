@@ -30,6 +30,7 @@ EmulationPort default_emulation() {
     p.Shutdown_session = [](int) {};
     p.Host_data = [](int, const BYTE*, WORD, bool, bool) {};
     p.Key = [](int, WORD) {};
+    p.Typed_key = [](int index, WORD key) { Session_emulation(index).Key(index, key); };
     p.Connected = [](int) {};
     p.Set_attribute_range = [](BYTE) {};
     p.Window_title = [](int) -> const char* { return nullptr; };
@@ -61,6 +62,7 @@ EmulationPort default_emulation() {
     p.Uses_hp_keys = [](int) { return false; };
     p.Send_macro = [](int, const BYTE*, int) {};
     p.Type_text = [](int, const BYTE*, int) {};
+    p.Scan_data = [](int, const BYTE*, DWORD, WORD) {};
     return p;
 }
 
@@ -102,6 +104,7 @@ ScreenPort default_screen() {
     p.Clear_screen_and_home = [] {};
     p.Display_centered_text = [](const char*) {};
     p.Display_catalog_message = [](int, int, int, int) {};
+    p.Display_zoq_message = [](const char*, const char*, const char*, const char*, int) {};
     p.RemoveScreenButtons = [](int, int) {};
     p.Cell_area = [](int* rows, int* columns) {
         if (rows) *rows = 0;
@@ -150,6 +153,7 @@ TerminalPort default_terminal() {
     p.ProcessPendingMessages = [] { return 1; };
     p.Key_available = [] { return false; };
     p.Read_key = []() -> WORD { return 0; };
+    p.Queue_scan_data = [](const BYTE*, WORD, BYTE) { return false; };
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
         const std::size_t length = text_template ? strnlen(text_template, size - 1) : 0;
@@ -175,6 +179,7 @@ HostLinkPort default_host_link() {
     p.Tcp_send_timing_mark = [](int) {};
     p.Tcp_poll_continuation = [](int) {};
     p.Tcp_has_received_data = [](int) { return false; };
+    p.Tcp_readable_socket = [](int) { return -1; };
     p.Apply_session_terminal_level = [](int) {};
     p.Network_is_available = [] { return true; };
     p.Leave_network_wait = [] { return false; };
@@ -182,10 +187,16 @@ HostLinkPort default_host_link() {
     p.Netlog_is_enabled = [] { return false; };
     p.Netlog_write = [](const char*, bool) { return 0; };
     p.StatsPoll = [] {};
+    p.StatsCountBarcodeScan = [](int) {};
+    p.StatsCountMsrScan = [](int) {};
+    p.StatsCountRfidScan = [](int) {};
+    p.StatsCountTransaction = [](int) {};
     p.SM_send_state = [] {};
     p.SM_notify_cursor_position = [](int) {};
     p.SM_is_remote_control_active = [] { return false; };
     p.Tn3270e_negotiated = [](int) { return false; };
+    p.SM_send_active_session = [](int) {};
+    p.Set_main_window_title = [](int) {};
     return p;
 }
 HostLinkPort host_link_port = default_host_link();
@@ -222,6 +233,7 @@ DevicePort default_devices() {
         for (int i = 0; i < 6; ++i) mac[i] = local.mac[i];
         return true;
     };
+    p.ProcessScanData = [](const char*, int, int) {};
     return p;
 }
 DevicePort device_port = default_devices();
@@ -243,6 +255,7 @@ WebPort default_web() {
     p.CloseWebConnection = [](int, bool) { return false; };
     p.WebConnectionGetControlWindow = [](int) -> std::uintptr_t { return 0; };
     p.ShowWebPopup = [](int, const char16_t*, int) {};
+    p.BuildClientInfoPage = [](int, WORD, int) { return false; };
     return p;
 }
 WebPort web_port = default_web();
@@ -268,6 +281,11 @@ MainWindowPort default_main_window() {
     p.Startup_host_profile = [](int) { return -1; };
     p.Diagnostics_step = [] { return false; };
     p.Test_mode_step = [] { return false; };
+    p.Post_command = [](unsigned command, long parameter) {
+        Posted_main_window_commands.push_back({command, parameter});
+    };
+    p.Set_caps_lock = [](bool on) { Main_window_caps_lock = on; };
+    p.Caps_lock_on = [] { return Main_window_caps_lock; };
     return p;
 }
 MainWindowPort main_window_port = default_main_window();
@@ -338,6 +356,8 @@ bool Main_window_present = false;
 std::u16string Main_window_text;
 int Program_exit_code = 0;
 std::vector<unsigned> Posted_main_window_messages;
+std::vector<PostedCommand> Posted_main_window_commands;
+bool Main_window_caps_lock = false;
 int Host_profile_choice = -1;
 
 std::string GetInstallFolder() { return Install_folder.empty() ? ReadConfigRefreshFolders().source : Install_folder; }
@@ -355,6 +375,8 @@ void Reset_main_window_values() {
     Main_window_text.clear();
     Program_exit_code = 0;
     Posted_main_window_messages.clear();
+    Posted_main_window_commands.clear();
+    Main_window_caps_lock = false;
     Host_profile_choice = -1;
     Shutting_down = 0;
 }
@@ -388,6 +410,7 @@ void Reset_core_state() {
     Device_command_capture = nullptr;
     Status_text_hold_until = 0;
     CapsLockMode = 1;
+    VtCapsLockSetting = 0;
     // A copy: a reset may register further modules.
     const std::vector<Module> list = modules();
     for (const Module& module : list) {

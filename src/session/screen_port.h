@@ -38,6 +38,9 @@ struct ScreenPort {
     void (*Clear_screen_and_home)();
     void (*Display_centered_text)(const char* text);
     void (*Display_catalog_message)(int group, int count, int width, int timeout);
+    // Up to four lines as the message overlay (absent lines null); `mode` is
+    // kept with the time of display.
+    void (*Display_zoq_message)(const char* line1, const char* line2, const char* line3, const char* line4, int mode);
     void (*RemoveScreenButtons)(int session, int origin);
 
     // ---- Cells of the screen object, for the emulations' screen copies.

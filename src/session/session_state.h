@@ -37,6 +37,9 @@ struct SessionRecord {
     std::int32_t auto_key_interval;  // seconds; 0 or less = off
     WORD auto_key_code;              // 0 = off
     BYTE message_waiting;            // the 5250 host's message-waiting light
+    // The largest record the link takes at once (3270 sessions); 0 while no
+    // link has set one.
+    std::int32_t max_send_size;
 };
 
 extern SessionRecord* Session_table[SESSION_TABLE_SIZE];

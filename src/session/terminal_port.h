@@ -36,6 +36,9 @@ struct TerminalPort {
     // ---- Input queue
     bool (*Key_available)();
     WORD (*Read_key)();
+    // Scan data for the session on the screen, with its symbology code;
+    // false when nothing was queued.
+    bool (*Queue_scan_data)(const BYTE* data, WORD length, BYTE symbology);
 
     // ---- Device values
     // The device-name template filled in; always terminated within size.

@@ -1,3 +1,140 @@
+// The inactivity, no-connection and sleep watchdog. Closing sessions and
+// ending the program go through the connection layer and the main window;
+// this module only decides when.
 #include "terminal/activity_timeouts.h"
 
-void CheckActivityTimeouts(int) {}
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
+#include "platform/memory_status.h"
+#include "session/host_link_record.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
+#include "terminal/core_services.h"
+#include "terminal/idle_loop.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::int64_t Previous_activity_check = 0;
+std::int64_t No_connection_start = 0;
+std::int64_t Last_sleep_seconds = 0;
+
+namespace {
+
+constexpr DWORD LOG_MASK_WATCHDOG = 0x100000;
+// Suspended time at the previous check (milliseconds, see GetSuspendedMs).
+std::uint64_t g_previous_suspended_ms = 0;
+
+struct Notice {
+    const char* log_line;  // takes the session number counted from 1
+    const char* status_text;
+};
+constexpr Notice EXIT_INACTIVITY = {"Session %d - Exit Inactivity Timeout Triggered\r\n", "Connection closed: Inactivity timeout."};
+constexpr Notice SLEEP = {"Session %d - Sleep Timeout Triggered\r\n", "Connection closed: Sleep timeout."};
+constexpr Notice SESSION_INACTIVITY = {"Session %d - Inactivity Timeout Triggered\r\n", "Connection closed: Inactivity timeout."};
+
+bool is_connected(int index) {
+    const TelnetSession* s = Telnet_sessions[index];
+    return s && s->state == TELNET_CONNECTED;
+}
+
+void close_connected_sessions(const Notice& notice) {
+    CoreServices& core = Core();
+    for (int i = 0; i < TELNET_SESSIONS; ++i) {
+        if (!is_connected(i)) continue;
+        if (core.Netlog_is_enabled()) {
+            char line[96];
+            std::snprintf(line, sizeof line, notice.log_line, i + 1);
+            core.Netlog_write(line, true);
+        }
+        TelnetSession* s = Telnet_sessions[i];
+        std::snprintf(s->status_text, sizeof s->status_text, "%s", notice.status_text);
+        core.Close_telnet_session(i, 0, 0);
+    }
+}
+
+bool passed_since(std::int64_t now, std::int64_t since, std::uint32_t seconds) {
+    return since != 0 && now - since >= static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace
+
+void CheckActivityTimeouts(int reset) {
+    const std::int64_t now = GetEpochSeconds();
+    const std::uint64_t suspended_ms = GetSuspendedMs();
+    if (reset) {
+        Stamp_activity(0);
+        Previous_activity_check = now;
+        g_previous_suspended_ms = suspended_ms;
+    } else if (static_cast<std::uint32_t>(now) < static_cast<std::uint32_t>(Previous_activity_check) ||
+               static_cast<std::uint32_t>(now) < static_cast<std::uint32_t>(Last_user_activity_time)) {
+        // The clock went back: restart both references instead of firing.
+        Previous_activity_check = now;
+        Last_user_activity_time = now;
+    }
+
+    bool slept = false;
+    const std::uint64_t slept_ms = suspended_ms > g_previous_suspended_ms ? suspended_ms - g_previous_suspended_ms : 0;
+    if (Previous_activity_check != 0 && slept_ms >= SLEEP_DETECT_MS) {
+        slept = true;
+        Stamp_activity(5);
+        Resume_pause = 1;
+        Resume_pause_time = now;
+        Last_sleep_seconds = static_cast<std::int64_t>(slept_ms / 1000);
+        if (!Keep_alive_due) {
+            Keep_alive_due = 1;
+            Keep_alive_reason = 2;
+        }
+    }
+    Previous_activity_check = now;
+    g_previous_suspended_ms = suspended_ms;
+    if (!pConfig) return;
+
+    const std::int32_t no_connection = static_cast<std::int32_t>(pConfig->NoConnectionShutdownSeconds);
+    if (no_connection > 0) {
+        bool any_connected = false;
+        for (int i = 0; i < TELNET_SESSIONS; ++i) any_connected = any_connected || is_connected(i);
+        if (any_connected) {
+            No_connection_start = now;
+        } else if (No_connection_start == 0) {
+            No_connection_start = now;
+        } else if (now - No_connection_start >= no_connection) {
+            LogLine(0, LOG_MASK_WATCHDOG, "No Connection timeout Shutdown initiated.");
+            Main_window().Post_message(WM_KELVARACE_TERMINATE);
+        }
+    } else {
+        No_connection_start = 0;
+    }
+
+    const std::int32_t exit_inactivity = static_cast<std::int32_t>(pConfig->InactivityShutdownSeconds);
+    const BYTE threshold = pConfig->InactivityMemoryLoadPercent;
+    if (exit_inactivity > 0 && passed_since(now, Last_user_activity_time, static_cast<std::uint32_t>(exit_inactivity))) {
+        if (threshold != 0) {
+            if (GetMemoryLoadPercent() >= threshold) {
+                close_connected_sessions(EXIT_INACTIVITY);
+                Main_window().Post_message(WM_KELVARACE_LOW_MEMORY_EXIT);
+                return;
+            }
+        } else {
+            close_connected_sessions(EXIT_INACTIVITY);
+            LogLine(0, LOG_MASK_WATCHDOG, "Inactivity timeout Shutdown initiated.");
+            Main_window().Post_message(WM_KELVARACE_TERMINATE);
+        }
+    }
+
+    const std::int32_t sleep_timeout = static_cast<std::int32_t>(pConfig->SleepTimeoutSeconds);
+    if (slept && sleep_timeout > 0 && Last_sleep_seconds >= sleep_timeout) close_connected_sessions(SLEEP);
+
+    const std::int32_t session_inactivity = static_cast<std::int32_t>(pConfig->InactivityDisconnectSeconds);
+    if (session_inactivity > 0 &&
+        passed_since(now, Last_user_activity_time, static_cast<std::uint32_t>(session_inactivity)))
+        close_connected_sessions(SESSION_INACTIVITY);
+}
+
+void Reset_activity_timeouts() {
+    Previous_activity_check = 0;
+    No_connection_start = 0;
+    Last_sleep_seconds = 0;
+    g_previous_suspended_ms = 0;
+}

@@ -1,5 +1,24 @@
 #pragma once
-// The inactivity watchdog's check (reset flag: restart the activity stamps).
-// Until the watchdog exists there is nothing to check.
+// The terminal's watchdog, called on every idle pass and, with the reset
+// flag, by everything that holds the user-interface thread for long. It
+// notices a suspend and resume of the machine and applies the configured
+// time-outs: no connection, exit and session inactivity, and sleep.
+//
+// A sleep is measured as the time the machine spent suspended (the boot-time
+// clock's lead over the monotonic clock) since the previous check, not as a
+// gap in the wall clock: a clock step or a long wait of our own is no sleep.
+// User-interface thread only.
+
+#include <cstdint>
+
+extern std::int64_t Previous_activity_check;  // calendar seconds, 0 before the first check
+extern std::int64_t No_connection_start;      // calendar seconds, 0 while not counting
+extern std::int64_t Last_sleep_seconds;       // length of the last sleep detected
+
+// A suspend of at least this long is taken for a sleep of the device.
+constexpr std::uint64_t SLEEP_DETECT_MS = 60000;
 
 void CheckActivityTimeouts(int reset);
+
+// Tests: back to the start-up values.
+void Reset_activity_timeouts();

@@ -1,18 +1,47 @@
 #pragma once
-// Display characters and screen attributes of the emulations' cells.
+// Display characters and screen attributes of the emulations' cells: the
+// emulations keep 8-bit display characters and their own attribute bytes;
+// these turn them into what the screen object holds (a 16-bit character and a
+// 32-bit screen attribute: foreground index in bits 0-7, background in bits
+// 8-15, display flags from bit 16). They read only the Unicode tables and the
+// terminal configuration.
 //
-// Until the display mapping is built every emulation attribute maps as for a
-// session without a mapping (attribute byte 0x70 gives 0x40001, reverse
-// white on black; any other byte 7, white on black), except that a 3270
-// non-display field attribute maps to 0, black on black. The display table of
-// the IBM emulations is theirs (emulation/ibm_common/ibm_screen_copy.h). The display-mapping work
-// replaces these in place.
+// User-interface thread only.
 
 #include "platform/win_types.h"
 
+// Display flags of a screen attribute, before the shift by 16.
+constexpr DWORD DISPLAY_BOLD = 0x001;
+constexpr DWORD DISPLAY_UNDERLINE = 0x002;
+constexpr DWORD DISPLAY_REVERSE = 0x004;
+constexpr DWORD DISPLAY_BLINK = 0x008;
+constexpr DWORD DISPLAY_ITALIC = 0x010;
+constexpr DWORD DISPLAY_INVISIBLE = 0x020;
+constexpr DWORD DISPLAY_MIDDLE_LINE = 0x080;
+constexpr DWORD DISPLAY_LIGHT = 0x100;
+constexpr DWORD DISPLAY_VT_0x10 = 0x400;
+constexpr DWORD DISPLAY_COLUMN_SEPARATORS = 0x800;
+
+// Palette indices the IBM mappings produce.
+constexpr BYTE COLOUR_RED = 1;
+constexpr BYTE COLOUR_GREEN = 2;
+constexpr BYTE COLOUR_YELLOW = 3;
+constexpr BYTE COLOUR_TURQUOISE = 6;
+constexpr BYTE COLOUR_BLUE = 12;
+constexpr BYTE COLOUR_PINK = 13;
+constexpr BYTE COLOUR_WHITE = 15;
+
+// A character of a session of the emulation type: below 256 through the IBM
+// table (types 1 and 2) or the VT table (type 4); anything else unchanged.
+WORD MapDisplayCharacter(int emulation_type, WORD character);
 // Screen attribute of an emulation attribute (low byte the attribute byte,
-// the bytes above its extended bits) for a session's emulation type.
+// the bytes above its extended bits) for a session's emulation type; types
+// without a mapping (0, 3, 5): 0x40001 for attribute 0x70, else 7.
 DWORD MapAttribute(int emulation_type, DWORD attribute);
+DWORD Map5250Attribute(BYTE attribute);
+// Field attribute and extended attribute; the underline of input fields asks
+// whether the current session's screen is formatted.
+DWORD Map3270Attribute(BYTE attribute, BYTE extended);
 // Screen attribute of a VT/HP cell's attribute and colour bytes.
 DWORD MapVtHpAttribute(BYTE attribute, BYTE colour);
 

@@ -2,6 +2,8 @@
 #include "terminal/emulator.h"
 
 #include "terminal/core_services.h"
+#include "terminal/display_mapping.h"
+#include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_table.h"
@@ -17,7 +19,23 @@
 
 CEmulator* g_pActiveEmulator = nullptr;
 
-CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(main_window), m_nSession(session) {}
+namespace {
+
+// The display translation of the session on the screen, through its
+// emulation's Unicode table.
+char16_t current_display_char(BYTE character) {
+    const int index = Current_session;
+    const int type = index >= 0 && index < SESSION_TABLE_SIZE && Session_table[index]
+                         ? static_cast<int>(Session_table[index]->emulation_type)
+                         : 0;
+    return MapDisplayCharacter(type, character);
+}
+
+}  // namespace
+
+CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(main_window), m_nSession(session) {
+    Current_emulator_display_char = current_display_char;
+}
 
 void CEmulator::Activate(bool on) {
     if (on) Core().Activate_session(m_nSession);
@@ -62,7 +80,9 @@ int CEmulator::OnIdle() {
     do {
         handled = false;
         if (Message_screen_showing) {
-            // Message screens tick with their own work.
+            Message_screen_tick();
+            // A key that closed the screen is the session's in this same pass.
+            handled = !Message_screen_showing && Key_available();
         } else if (!Modal_state_step() && Key_available() &&
                    !(pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session))) {
             Process_one_input();

@@ -1,8 +1,41 @@
 #pragma once
-// Stand-in for the VT/HP layer until the key input services exist: the caps
-// lock state the emulations ask for. The request is kept; nothing drives the
-// keyboard yet.
+// The key-driven actions of the core loop that reach the main window: caps
+// lock, the exit prompt, the main menu, host profiles and the disconnect
+// prompt. They go to the shell through the main-window port.
+//
+// User-interface thread only.
 
-extern int Caps_lock_requested;  // -1 none yet, else 0 off, 1 on
+#include "platform/win_types.h"
+
+// The last caps-lock state asked for: -1 none yet, else 0 off, 1 on.
+extern int Caps_lock_requested;
+
+// Records the wish on the main window and sets it.
 void SetCapsLockState(bool on);
+// Asks for the opposite of the main window's current caps-lock state.
+void ToggleCapsLock();
+// "Exit emulation?" (Yes/No); Yes posts the Exit command and returns true.
+bool ConfirmProgramExit();
+// The main window opens its menu from the keyboard.
+void OpenMainMenu();
+void OpenHostProfiles();
+// Asks before disconnecting the session on the screen, when it has a
+// connection or a host session.
+void ConfirmDisconnectCurrentSession();
+// True when the key is a configured hot key's code: the first one
+// (ShowKeyboardKeyCode) is swallowed without further effect, as is the
+// magnetic-stripe trigger key. A code of 0 matches nothing. The second hot
+// key's code (the on-screen keyboard) is not taken until that keyboard exists.
+bool HandleConfiguredHotKey(WORD key);
+
+// Main-window commands and messages the core posts.
+constexpr unsigned COMMAND_EXIT = 40027;
+constexpr unsigned COMMAND_CURRENT_CONFIG = 40078;
+constexpr unsigned COMMAND_KEYBOARD = 40136;
+constexpr unsigned COMMAND_HOST_PROFILES = 40135;
+constexpr unsigned COMMAND_NUMERIC_KEYBOARD = 40157;
+constexpr unsigned COMMAND_EMULATION_PARAMETERS = 40158;
+constexpr unsigned MESSAGE_OPEN_MAIN_MENU = 9459;
+constexpr unsigned MESSAGE_SCANNER_RESTART = 9243;
+
 void Reset_keyboard_state();

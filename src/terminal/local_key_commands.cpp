@@ -1,3 +1,258 @@
+// Local key commands (see local_key_commands.h). Commands whose subsystems
+// are not in the program yet (test mode, diagnostics, pan and free-cursor
+// modes, session linking, the login-options menu, scanner control, speech
+// calibration, the status screen) are not taken here: their keys go on to
+// the session as any other key.
 #include "terminal/local_key_commands.h"
 
+#include "foundation/code_page_session.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/clipboard.h"
+#include "session/host_link_port.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
+#include "session/session_state.h"
+#include "terminal/core_services.h"
+#include "terminal/keyboard_state.h"
+#include "terminal/message_screens.h"
+#include "terminal/pending_input_processing.h"
+#include "terminal/sounds.h"
+#include "terminal/terminal_config_services.h"
+#include "terminal/terminal_display.h"
+
+#include "foundation/message_catalogue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 bool Exit_confirmed = false;
+int Beep_volume_level = 5;
+
+namespace {
+
+constexpr DWORD LOCAL_KEY_LOG_MASK = 0x100080;
+constexpr int CATALOG_LINES = 4;
+constexpr int CATALOG_WIDTH = 20;
+constexpr int NOTICE_TIMEOUT = 2;
+constexpr int GROUP_KEY_TOGGLE_OFF = 25;
+constexpr int GROUP_KEY_TOGGLE_ON = 26;
+constexpr int GROUP_KEY_TOGGLE_REFUSED = 27;
+constexpr int GROUP_BEEPS_OFF = 28;
+constexpr int GROUP_BEEPS_ON = 29;
+constexpr int GROUP_SESSION_NOTICE = 30;
+constexpr int GROUP_ONE_SESSION = 31;
+
+void show_group(int group) { Display_catalog_message(group, CATALOG_LINES, CATALOG_WIDTH, NOTICE_TIMEOUT); }
+
+// 5, 4, 3, 2, 1, 0, off, 5, ...
+void cycle_log_level() {
+    const LogSettings settings = GetLogSettings();
+    DWORD level;
+    if (settings.level == 0) {
+        level = LOG_LEVEL_OFF;
+        Display_zoq_message("  OUTPUT TO DEBUG   ", "  FILE HALTED      ", nullptr, nullptr, NOTICE_TIMEOUT);
+    } else {
+        level = settings.level == LOG_LEVEL_OFF || settings.level > 5 ? 5 : settings.level - 1;
+        char line[32];
+        std::snprintf(line, sizeof line, "  Level %-2.2d          ", static_cast<int>(level));
+        Display_zoq_message("  OUTPUT TO DEBUG   ", "  FILE STARTED      ", line, nullptr, NOTICE_TIMEOUT);
+    }
+    SetLogSettings(level, settings.filter, settings.file_name.empty() ? nullptr : settings.file_name.c_str(),
+                   settings.max_size, settings.backup_count);
+}
+
+void toggle_beeps() {
+    if (!pConfig) return;
+    if (pConfig->BeepsOff) {
+        pConfig->BeepsOff = 0;
+        if (pConfig->VtKeyToggleOption) pConfig->KeyToggleOption = 1;
+        show_group(GROUP_BEEPS_ON);
+    } else {
+        pConfig->BeepsOff = 1;
+        pConfig->KeyToggleOption = 0;
+        show_group(GROUP_BEEPS_OFF);
+    }
+}
+
+void toggle_key_click() {
+    if (!pConfig) return;
+    if (pConfig->KeyToggleOption) {
+        pConfig->KeyToggleOption = 0;
+        show_group(GROUP_KEY_TOGGLE_OFF);
+    } else if (pConfig->BeepsOff) {
+        show_group(GROUP_KEY_TOGGLE_REFUSED);
+    } else {
+        pConfig->KeyToggleOption = 1;
+        show_group(GROUP_KEY_TOGGLE_ON);
+    }
+}
+
+// The catalogue's session notice with the 1-based session number.
+void show_session_notice(int index) {
+    char notice[256];
+    std::snprintf(notice, sizeof notice, "%s", LookupMessage(GROUP_SESSION_NOTICE, 0, 22, 0));
+    const std::string number = std::to_string(index + 1);
+    InsertMessageArgument(notice, 1, number.c_str(), 21);
+    Display_zoq_message(notice, nullptr, nullptr, nullptr, 3);
+}
+
+// Previous (0x8200) or next (0x8300) session, among the sessions that exist:
+// the configured count, or fewer when not all of them could be made.
+void switch_session(bool previous) {
+    const int first = 0;
+    const int last = std::min(LastSessionIndex, Session_count - 1);
+    if (last <= first) {
+        SignalErrorBeep();
+        Display_catalog_message(GROUP_ONE_SESSION, CATALOG_LINES, CATALOG_WIDTH, NOTICE_TIMEOUT);
+        return;
+    }
+    int next = Current_session;
+    if (next < first || next > last) next = first;
+    else if (previous) next = next == first ? last : next - 1;
+    else next = next >= last ? first : next + 1;
+    Host_screen_changed = 1;
+    Redisplay_needed = 1;
+    Clear_terminal_screen();
+    Core().Activate_session(next);
+    Current_session = next;
+    Redisplay_needed = 1;
+    show_session_notice(next);
+    Host_link().Set_main_window_title(next);
+    Host_link().SM_send_active_session(next);
+}
+
+// Pasted text as a scan: at most 4000 characters without trailing CR and
+// LF, in the display code page, at most 4000 bytes and never half a
+// character.
+void paste_clipboard() {
+    if (!OpenClipboard()) return;
+    std::u16string text;
+    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) text = GetClipboardUnicodeText();
+    CloseClipboard();
+    if (text.size() > static_cast<std::size_t>(PASTE_CHARACTER_LIMIT)) {
+        std::size_t cut = PASTE_CHARACTER_LIMIT;
+        // Not between the two halves of a surrogate pair.
+        if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+        text.resize(cut);
+    }
+    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) text.pop_back();
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size();) {
+        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size();
+        const int units = pair ? 2 : 1;
+        char converted[16];
+        const int n = g_GlobalTranslator.WideToDisplay(converted, sizeof converted, text.data() + i, units);
+        i += static_cast<std::size_t>(units);
+        if (n <= 0) continue;
+        if (bytes.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(PASTE_BYTE_LIMIT)) break;
+        bytes.append(converted, static_cast<std::size_t>(n));
+    }
+    if (bytes.empty()) return;
+    Devices().ProcessScanData(bytes.data(), static_cast<int>(bytes.size()), PASTE_SYMBOLOGY);
+}
+
+}  // namespace
+
+bool Process_keystroke(WORD key) {
+    if (Web().BuildClientInfoPage(Current_session, key, 1)) return true;
+    bool consumed = false;
+    if (pConfig && pConfig->ProgramExitKey != 0 && pConfig->ProgramExitKey == key) {
+        if (ConfirmProgramExit()) Exit_confirmed = true;
+        if (!Exit_confirmed) Redisplay_needed = 1;
+        consumed = true;
+    }
+    if (pConfig && pConfig->LocalKey166 != 0 && pConfig->LocalKey166 == key) {
+        Main_window().Post_command(COMMAND_KEYBOARD, 0);
+        return true;
+    }
+    if (HandleConfiguredHotKey(key)) return true;
+    switch (key) {
+    case 0x1000:
+        toggle_beeps();
+        return true;
+    case 0x1300:
+        Key_handled_locally = 1;
+        OpenHostProfiles();
+        return true;
+    case 0x1400:
+        Key_handled_locally = 1;
+        ConfirmDisconnectCurrentSession();
+        return true;
+    case 0x1500:
+    case 0x3100:
+        cycle_log_level();
+        return true;
+    case 0x1800:
+        OpenMainMenu();
+        return true;
+    case 0x2500:
+        toggle_key_click();
+        return true;
+    case 0x2E00:
+        Key_handled_locally = 1;
+        Main_window().Post_command(COMMAND_EMULATION_PARAMETERS, 1);
+        return true;
+    case 0x3200:
+        if (Current_session >= 0 && Current_session < SESSION_TABLE_SIZE && Session_table[Current_session])
+            Session_table[Current_session]->message_dismissed = 0;
+        Display_incoming_message(Current_session, false);
+        return true;
+    case 0x8200:
+    case 0x8300:
+        switch_session(key == 0x8200);
+        return true;
+    case 0xB202:
+        ToggleCapsLock();
+        return true;
+    case 0xB203:
+    case 0xB204:
+        SetCapsLockState(key == 0xB203);
+        return true;
+    case 0xB206:
+    case 0xB216:
+    case 0xB217:
+        return true;
+    case 0xB207:
+        LogLine(0, LOCAL_KEY_LOG_MASK, "Scanner Restart Keypress Detected.");
+        Main_window().Post_message(MESSAGE_SCANNER_RESTART);
+        return true;
+    case 0xB210:
+    case 0xB211:
+    case 0xB212:
+        Main_window().Post_command(COMMAND_KEYBOARD, static_cast<long>(0xB212 - key));
+        return true;
+    case 0xB213:
+    case 0xB214:
+    case 0xB215:
+        Main_window().Post_command(COMMAND_NUMERIC_KEYBOARD, static_cast<long>(0xB215 - key));
+        return true;
+    case 0xB221:
+        Main_window().Post_command(COMMAND_CURRENT_CONFIG, 0);
+        return true;
+    case 0xB230:
+    case 0xB231:
+        // The system volume is left alone; the beep tells the key was seen.
+        SignalMessageBeep();
+        return true;
+    case 0xB232:
+        Beep_volume_level = (Beep_volume_level < 0 || Beep_volume_level + 1 > 5) ? 5 : Beep_volume_level + 1;
+        SignalMessageBeep();
+        return true;
+    case 0xB233:
+        Beep_volume_level = Beep_volume_level - 1 < 0 ? 0 : Beep_volume_level - 1;
+        SignalMessageBeep();
+        return true;
+    case 0xB291:
+        paste_clipboard();
+        return true;
+    default:
+        return consumed;
+    }
+}
+
+void Reset_local_key_commands() {
+    Exit_confirmed = false;
+    Beep_volume_level = 5;
+}

@@ -1,7 +1,10 @@
 #include "terminal/message_screens.h"
 
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
+#include "terminal/pending_input.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
 
@@ -44,6 +47,22 @@ bool Message_screen_keep() {
     if (!Message_screen_showing) return false;
     if (Message_screen_timeout != 0) return true;
     return !Host_screen_changed && Input_is_inhibited(Current_session);
+}
+
+void Message_screen_tick() {
+    if (!Message_screen_showing) return;
+    if (Key_available()) {
+        const bool held = pConfig && pConfig->HoldInputWhileInhibited;
+        if (!Input_is_inhibited(Current_session) || !held) {
+            Close_message_screen();
+            return;
+        }
+    }
+    if (Message_screen_timeout == 0) return;
+    // The low 32 bits of the calendar times, so a wrap changes nothing.
+    const DWORD shown = static_cast<DWORD>(Message_screen_shown_at);
+    const DWORD now = static_cast<DWORD>(GetEpochSeconds());
+    if (now - shown >= Message_screen_timeout) Close_message_screen();
 }
 
 void Clear_terminal_screen() {

@@ -29,6 +29,11 @@ bool Display_overlay_lines(const char* line1, const char* line2, const char* lin
 void Show_message_lines(bool redisplay_after_close);
 void Close_message_screen();
 bool Message_screen_keep();
+// The emulator's idle step while a screen shows, by the rules of a screen
+// without a type (the only kind shown so far): a waiting key closes it
+// unless the session's input is inhibited while inhibited input is held; a
+// screen with a time-out closes once that many seconds have passed.
+void Message_screen_tick();
 // Closes a showing message screen, then clears the screen object.
 void Clear_terminal_screen();
 

@@ -1,17 +1,27 @@
 // Pending-input processing (see pending_input_processing.h).
 #include "terminal/pending_input_processing.h"
 
+#include "foundation/config_command.h"
+#include "foundation/config_services.h"
+#include "foundation/host_config.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "session/main_window_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
+#include "terminal/display_update.h"
 #include "terminal/idle_loop.h"
+#include "terminal/local_key_commands.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_table.h"
+#include "terminal/sounds.h"
+#include "terminal/terminal_display.h"
 #include "terminal/terminal_log.h"
 
 #include <algorithm>
@@ -20,8 +30,21 @@
 BYTE Macro_active = 0;
 BYTE Input_is_data = 0;
 BYTE Key_handled_locally = 0;
+DWORD Last_scan_source = 0;
 
 namespace {
+
+// One byte past the capacity for the terminator.
+BYTE scan_buffer[SCAN_DATA_CAPACITY + 1];
+constexpr const char* SCAN_TOO_LONG = "   Scan TOO Long    ";
+constexpr int MESSAGE_SECONDS = 2;
+// The emulation-parameters menu command the TC scan posts.
+constexpr unsigned EMULATION_PARAMETERS_COMMAND = 40158;
+constexpr int LOGIN_OPTIONS_MODE = 5;
+// EP data: at most this many bytes, as text with its NUL or as hex pairs.
+constexpr int SCANNED_DATA_LIMIT = 499;
+// The updater's command line is bounded as the agent expects it.
+constexpr std::size_t UPDATER_COMMAND_LINE_LIMIT = 520;
 
 constexpr DWORD CORE_LOG = 0x10000;
 constexpr BYTE ESC = 0x1B;
@@ -43,8 +66,11 @@ void deliver_one(int index, WORD key) {
         if (key == 0x2E) key = 0x2C;
         else if (key == 0x2C) key = 0x2E;
     }
-    // Local key commands and linked sessions join here; until then every key
-    // goes to its session.
+    if (Process_keystroke(key)) {
+        Key_handled_locally = 1;
+        return;
+    }
+    // Linked sessions join here; until then every key goes to its session.
     Deliver_key_to_session(index, key);
 }
 
@@ -110,7 +136,7 @@ void Deliver_key_to_session(int index, WORD key) {
     if (state != TELNET_CONNECTED) return;
     const std::uint32_t type = Session_emulation_type(index);
     const SessionRecord* record = Session_table[index];
-    if (type == EMULATION_VTHP || (record && record->host_state >= 3)) Send_key_to_emulation(index, key);
+    if (type == EMULATION_VTHP || (record && record->host_state >= 3)) Session_emulation(index).Typed_key(index, key);
     if (index != Current_session) return;
     if (!Screen().Cursor_in_view()) {
         if (pConfig && pConfig->ViewFixed) Screen().Report_session_cursor(index);
@@ -131,6 +157,197 @@ void Type_text_into_session(const BYTE* text, int length) {
     }
     for (int i = 0; i < length; ++i) Deliver_key_to_session(Current_session, text[i]);
     Deliver_key_to_session(Current_session, 0x0D);
+}
+
+// Scanned command letters in command-number order.
+const char* const SCANNED_COMMAND_LETTERS[] = {"RF", "TC", "LP", "TS", "EN", "RE", "SP",
+                                               "TP", "IP", "BP", "NP", "TU", "EP"};
+
+bool Parse_config_barcode(const BYTE* data, int length, int* command, int* parameters_at) {
+    *command = -1;
+    if (!data || length <= 0) return false;
+    char letters[2];
+    int at = 0;
+    if (length >= 9 && std::memcmp(data + 2, "%$$%.", 5) == 0) {
+        letters[0] = static_cast<char>(data[0]);
+        letters[1] = static_cast<char>(data[1]);
+        // The parameters follow the marker, which ends at byte 6.
+        at = 7;
+    } else if (length >= 5 && std::memcmp(data, "%$.", 3) == 0) {
+        letters[0] = static_cast<char>(data[3]);
+        letters[1] = static_cast<char>(data[4]);
+        at = 5;
+    } else {
+        return false;
+    }
+    for (char& c : letters)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (int i = 0; i < static_cast<int>(std::size(SCANNED_COMMAND_LETTERS)); ++i)
+        if (letters[0] == SCANNED_COMMAND_LETTERS[i][0] && letters[1] == SCANNED_COMMAND_LETTERS[i][1]) {
+            *command = i;
+            if (parameters_at) *parameters_at = at;
+            return true;
+        }
+    return false;
+}
+
+int Hex_pair_to_int(const char* text) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const int high = digit(text[0]);
+    const int low = high < 0 ? -1 : digit(text[1]);
+    return low < 0 ? -1 : high * 16 + low;
+}
+
+namespace {
+
+void printer_message() {
+    if (!Displaying_message) Display_zoq_message("  Printer selected.", nullptr, nullptr, nullptr, MESSAGE_SECONDS);
+}
+
+// SP, IP, BP: a decimal printer type right at the parameters; none, an
+// overflowing number or a type outside 0-13 and 50 changes nothing.
+void select_printer(const BYTE* parameters, int length, BYTE connection) {
+    long type = 0;
+    int digits = 0;
+    while (digits < length && parameters[digits] >= '0' && parameters[digits] <= '9') {
+        type = type * 10 + (parameters[digits] - '0');
+        if (type > 0xFFFF) return;
+        ++digits;
+    }
+    if (digits == 0 || !pConfig || !((type >= 0 && type <= 13) || type == 50)) return;
+    pConfig->PrinterType = static_cast<std::uint32_t>(type);
+    pConfig->PrinterConnection = connection;
+    printer_message();
+}
+
+// EP: group and command as hex pairs, then text ("s" and up to 499
+// characters with their NUL) or hex pairs; anything invalid does nothing.
+void apply_scanned_record(const BYTE* parameters, int length) {
+    if (length < 4) return;
+    const char* text = reinterpret_cast<const char*>(parameters);
+    const int group = Hex_pair_to_int(text);
+    const int command = Hex_pair_to_int(text + 2);
+    if (group < 0 || command < 0) return;
+    std::vector<std::uint8_t> data;
+    if (length > 4) {
+        if (text[4] == 's' || text[4] == 'S') {
+            const int count = std::min(length - 5, SCANNED_DATA_LIMIT);
+            data.assign(parameters + 5, parameters + 5 + count);
+            data.push_back(0);
+        } else {
+            for (int i = 4; i + 1 < length && static_cast<int>(data.size()) < SCANNED_DATA_LIMIT; i += 2) {
+                const int value = Hex_pair_to_int(text + i);
+                if (value < 0) return;
+                data.push_back(static_cast<std::uint8_t>(value));
+            }
+        }
+    }
+    // Logged through the configuration log, which masks password commands.
+    LogConfigCommand(static_cast<std::uint8_t>(group), static_cast<std::uint8_t>(command), data.data(), data.size());
+    if (pConfig)
+        ApplyConfigCommand(pConfig, static_cast<std::uint8_t>(group), static_cast<std::uint8_t>(command), data.data(),
+                           data.size());
+}
+
+// TU: the updater from the install folder, given the scanned text as one
+// argument. Started from an argument vector (no shell), so no character of
+// the scan can add an argument or a command.
+void start_updater(const BYTE* parameters, int length) {
+    std::string folder = GetInstallFolder();
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    ProcessLaunch launch;
+    launch.program = folder + "/Tolvery.exe";
+    if (!FileExists(launch.program)) return;
+    int text_length = 0;
+    while (text_length < length && parameters[text_length] >= 0x20) ++text_length;
+    std::string argument = "/agent:" + std::string(reinterpret_cast<const char*>(parameters), text_length);
+    const std::size_t room = UPDATER_COMMAND_LINE_LIMIT - std::min(UPDATER_COMMAND_LINE_LIMIT, launch.program.size() + 1);
+    if (argument.size() > room) argument.resize(room);
+    launch.arguments.push_back(argument);
+    launch.working_folder = folder;
+    const ProcessStart started = StartProcess(launch);
+    if (started.pid < 0) {
+        LogLine(3, CORE_LOG, "The updater could not be started (error %d)", started.error);
+        return;
+    }
+    LogLine(0, CORE_LOG, "Tolvery.exe or Vickmor.exe initiated shutdown.");
+    Main_window().Post_message(WM_KELVARACE_TERMINATE);
+}
+
+}  // namespace
+
+void Run_scanned_command(int command, const BYTE* parameters, int length) {
+    switch (command) {
+    case SCANNED_RF:
+        break;
+    case SCANNED_TC:
+        PostEmulationParametersCommand(0);
+        Redisplay_needed = 1;
+        break;
+    case SCANNED_LP:
+        SignalErrorBeep();
+        break;
+    case SCANNED_TS:
+        if (Session_emulation_type(Current_session) != EMULATION_WEB) {
+            Terminal_display_active = 0;
+            Modal_state = LOGIN_OPTIONS_MODE;
+        }
+        break;
+    case SCANNED_EN:
+        Handle_session_key(Current_session, 0x1200);
+        break;
+    case SCANNED_RE:
+        Handle_session_key(Current_session, 0x000D);
+        break;
+    case SCANNED_SP:
+        select_printer(parameters, length, 0);
+        break;
+    case SCANNED_TP:
+        GetConfigServices().Select_tcp_printer(reinterpret_cast<const char*>(parameters), length);
+        printer_message();
+        break;
+    case SCANNED_IP:
+        select_printer(parameters, length, 2);
+        break;
+    case SCANNED_BP:
+        select_printer(parameters, length, 3);
+        break;
+    case SCANNED_NP:
+        if (pConfig) pConfig->PrinterConnection = 4;
+        printer_message();
+        break;
+    case SCANNED_TU:
+        start_updater(parameters, length);
+        break;
+    case SCANNED_EP:
+        apply_scanned_record(parameters, length);
+        break;
+    default:
+        break;
+    }
+}
+
+void Deliver_scan_data(const BYTE* data, WORD length, DWORD source) {
+    if (pConfig && pConfig->StripDataIdentifiers) {
+        static const char* const TWO[] = {"1L", "1P", "1Q", "1S", "1T", "1Z", "2Q"};
+        int identifier = 0;
+        for (const char* id : TWO)
+            if (length >= 2 && data[0] == id[0] && data[1] == id[1]) identifier = 2;
+        if (identifier == 0 && length >= 1 && std::strchr("KPQSV", data[0]) && data[0] != 0) identifier = 1;
+        if (identifier > 0) {
+            if (length <= identifier) return;
+            data += identifier;
+            length = static_cast<WORD>(length - identifier);
+        }
+    }
+    const std::uint32_t type = Session_emulation_type(Current_session);
+    if (type == EMULATION_5250 || type == EMULATION_3270 || type == EMULATION_VTHP || type == EMULATION_5250_OTHER)
+        Session_emulation(Current_session).Scan_data(Current_session, data, source, length);
 }
 
 void Process_pending_input() {
@@ -163,10 +380,36 @@ void Process_pending_input() {
         LogLine(2, CORE_LOG, "Web key dropped: the session on the screen is not a web session");
         Discard_pending_entry();
         return;
-    default:
-        // Scan data: their handler joins with the scanner work.
+    default: {
         Input_is_data = 1;
+        if (ibm_session(Current_session) &&
+            (Host_screen_changed || Session_emulation(Current_session).Scan_must_wait(Current_session))) {
+            // The scan stays queued until the host has answered.
+            Process_idle_routines();
+            if (Input_is_inhibited(Current_session)) Screen().Display_incoming_message(Current_session, false);
+            return;
+        }
+        if (Pending_input_remaining() > SCAN_DATA_CAPACITY) {
+            Display_zoq_message(SCAN_TOO_LONG, nullptr, nullptr, nullptr, MESSAGE_SECONDS);
+            SignalErrorBeep();
+            Discard_pending_entry();
+            return;
+        }
+        const WORD length = Read_pending_input(scan_buffer, SCAN_DATA_CAPACITY);
+        scan_buffer[length] = 0;
+        Last_scan_source = Last_input_source();
+        int command = -1;
+        int parameters_at = 0;
+        if (Parse_config_barcode(scan_buffer, length, &command, &parameters_at)) {
+            Run_scanned_command(command, scan_buffer + parameters_at, length - parameters_at);
+            return;
+        }
+        ResumeCursorFollow();
+        Deliver_scan_data(scan_buffer, length, Last_scan_source);
+        if (!(pConfig && pConfig->ViewFixed) && (!Screen().Cursor_in_view() || Screen().Cursor_needs_pan()))
+            Screen().Move_screen_to_cursor();
         return;
+    }
     }
 }
 

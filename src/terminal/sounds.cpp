@@ -1,30 +1,412 @@
+// Beeps, tones and wave sounds. The user-interface thread decides what a
+// beep is and queues it; one player thread, started on the first request,
+// plays the queue in order. The queue, its cost and the busy flag are guarded
+// by one mutex; the sink pointer is read by the player under it too.
 #include "terminal/sounds.h"
 
-int Error_beeps_signalled = 0;
-std::vector<ToneRequest> Tones_played;
-std::vector<ToneSequenceRequest> Tone_sequences_queued;
+#include "foundation/config_refresh.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/audio.h"
+#include "platform/files.h"
+#include "platform/pe_resources.h"
+#include "platform/wave_file.h"
+#include "session/neighbour_ports.h"
+#include "terminal/core_services.h"
+#include "terminal/terminal_config_services.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+int Volume_step = -1;
+bool (*Device_tone_generator)(WORD, DWORD, BYTE) = nullptr;
+int Sound_player_threads_started = 0;
+std::uint64_t Sound_requests_dropped = 0;
+
+namespace {
+
+constexpr DWORD LOG_MASK_SOUND = 0x100000;
+// The device type whose tones come from the wave output; every other device
+// has a speaker of its own behind the device extension.
+constexpr std::uint32_t WAVE_TONE_DEVICE = 0x3C002C;
+constexpr std::size_t COM_BYTES_MAX = 995;
+constexpr std::size_t BEEP_SETTING_SIZE = 50;
+
+struct SoundItem {
+    bool is_tone;
+    ToneRequest tone;
+    std::string path;
+    DWORD cost_ms;
+    // A tone item may stand for a run: `count` tones with pause_ms between.
+    int count = 1;
+    DWORD pause_ms = 0;
+};
+
+SoundSink g_default_sink;
+
+class Player {
+public:
+    ~Player() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            cancel_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void Queue(SoundItem item) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!queue_.empty() && queued_ms_ + item.cost_ms > MAX_QUEUED_SOUND_MS) {
+            ++Sound_requests_dropped;
+            if (dropped_in_burst_++ == 0) LogLine(2, LOG_MASK_SOUND, "Sound queue full: further sound requests are dropped");
+            return;
+        }
+        if (dropped_in_burst_ != 0) {
+            LogLine(2, LOG_MASK_SOUND, "Sound queue: %u sound requests were dropped", dropped_in_burst_);
+            dropped_in_burst_ = 0;
+        }
+        queued_ms_ += item.cost_ms;
+        queue_.push_back(std::move(item));
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { Run(); });
+            ++Sound_player_threads_started;
+        }
+        lock.unlock();
+        wake_.notify_one();
+    }
+
+    void SetSink(SoundSink* sink) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink_ = sink ? sink : &g_default_sink;
+    }
+
+    SoundSink* Sink() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sink_;
+    }
+
+    void WaitIdle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    }
+
+    void Discard() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_.clear();
+        queued_ms_ = 0;
+        dropped_in_burst_ = 0;
+        cancel_ = true;
+        idle_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            SoundItem item = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            cancel_ = false;
+            SoundSink* sink = sink_;
+            lock.unlock();
+            if (item.is_tone) {
+                play_run(sink, item);
+            } else {
+                sink->WaveFile(item.path);
+            }
+            lock.lock();
+            busy_ = false;
+            queued_ms_ -= item.cost_ms < queued_ms_ ? item.cost_ms : queued_ms_;
+            if (queue_.empty()) idle_.notify_all();
+        }
+    }
+
+    // The tones of a run one by one; a discard ends the run between two tones.
+    void play_run(SoundSink* sink, const SoundItem& item) {
+        for (int i = 0; i < item.count; ++i) {
+            if (i > 0) {
+                if (cancelled()) return;
+                sink->Pause(item.pause_ms);
+            }
+            if (cancelled()) return;
+            sink->Tone(item.tone);
+        }
+    }
+
+    bool cancelled() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return cancel_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<SoundItem> queue_;
+    DWORD queued_ms_ = 0;
+    unsigned dropped_in_burst_ = 0;
+    bool busy_ = false;
+    bool stop_ = false;
+    bool cancel_ = false;
+    SoundSink* sink_ = &g_default_sink;
+    std::thread thread_;
+};
+
+Player& player() {
+    static Player p;
+    return p;
+}
+
+BYTE configured_tone_volume() {
+    static const BYTE steps[6] = {7, 15, 31, 63, 127, 255};
+    if (Volume_step >= 0 && Volume_step <= 5) return steps[Volume_step];
+    switch (pConfig ? pConfig->BeepVolume : 1) {
+        case 0: return 100;
+        case 1: return 255;
+        case 2: return 180;
+        case 3: return 50;
+        case 4: return 25;
+        default: return 255;
+    }
+}
+
+bool beeps_off() { return pConfig && pConfig->BeepsOff; }
+
+// A setting field: at most its 50 bytes, up to the first NUL.
+std::string setting_text(const char* field) {
+    std::size_t n = 0;
+    while (n < BEEP_SETTING_SIZE && field[n]) ++n;
+    return std::string(field, n);
+}
+
+std::u16string widen(const std::string& s) {
+    std::u16string w;
+    for (std::size_t i = 0; i < s.size() && i < BEEP_SETTING_SIZE; ++i) w += static_cast<char16_t>(static_cast<unsigned char>(s[i]));
+    return w;
+}
+
+void play_alias(const std::string& name) {
+    // There are no system sound aliases here; say so once rather than per beep.
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        LogLine(1, LOG_MASK_SOUND, "Sound \"%s\" is neither a file nor a resource; sound aliases are not played", name.c_str());
+    }
+}
+
+void play_beep(const char* field, const char* which, bool error_beep) {
+    if (beeps_off()) return;
+    const std::string setting = setting_text(field);
+    if (setting.compare(0, 4, "COM:") == 0) {
+        const std::vector<BYTE> bytes = DecodeComBytes(field, BEEP_SETTING_SIZE);
+        if (bytes.empty()) {
+            LogLine(3, LOG_MASK_SOUND, "%s has empty COM Port data.", which);
+            return;
+        }
+        const int written = Devices().Com_port_write(bytes.data(), static_cast<int>(bytes.size()));
+        if (written < 0) {
+            LogLine(2, LOG_MASK_SOUND, "%s cannot send %d bytes to closed COM Port", which, static_cast<int>(bytes.size()));
+        } else if (static_cast<std::size_t>(written) < bytes.size()) {
+            LogLine(3, LOG_MASK_SOUND, "%s only send %u of %u bytes to the COM Port", which, static_cast<unsigned>(written),
+                    static_cast<unsigned>(bytes.size()));
+        } else {
+            LogLine(0, LOG_MASK_SOUND, "%s send %u bytes to the COM Port", which, static_cast<unsigned>(bytes.size()));
+        }
+        return;
+    }
+    if (!setting.empty()) {
+        const std::u16string wide = widen(setting);
+        if (!PlayWaveResource(wide.c_str())) play_alias(setting);
+    } else {
+        const DWORD f = pConfig ? pConfig->BeepFrequencyHz : 1000;
+        const DWORD d = pConfig ? pConfig->BeepDurationMs : 100;
+        if (error_beep) {
+            PlayToneAtBeepVolume(f + 400, 2 * d);
+            PlayToneAtBeepVolume(f, 2 * d);
+        } else {
+            PlayToneAtBeepVolume(f, d);
+        }
+    }
+    Core().CheckActivityTimeouts(1);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int SoundSink::Tone(const ToneRequest& tone) {
+    if (DeviceTypeCode != WAVE_TONE_DEVICE && Device_tone_generator &&
+        Device_tone_generator(tone.frequency_hz, tone.duration_ms, tone.volume)) {
+        // The device plays in the background; hold the queue until it is done.
+        std::this_thread::sleep_for(std::chrono::milliseconds(tone.duration_ms));
+        return 0;
+    }
+    return GenerateWaveTone(tone.frequency_hz, tone.duration_ms, tone.volume);
+}
+
+void SoundSink::Pause(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int SoundSink::WaveFile(const std::string& path) {
+    std::string error;
+    const int rc = PlayWaveFile(path, &error);
+    if (rc != 0 && !error.empty()) LogLine(2, LOG_MASK_SOUND, "Wave sound %s not played: %s", path.c_str(), error.c_str());
+    return rc;
+}
+
+bool SoundSink::WaveResource(const std::string& module_path, const std::u16string& name) {
+    std::vector<std::uint8_t> wave;
+    std::string error;
+    if (!FindPeResource(module_path, u"WAVE", name, &wave, &error)) {
+        if (!error.empty()) LogLine(2, LOG_MASK_SOUND, "RESOURCE.BIN: %s", error.c_str());
+        return false;
+    }
+    const int rc = PlayWaveImage(wave.data(), wave.size(), &error);
+    if (rc != 0 && !error.empty()) LogLine(2, LOG_MASK_SOUND, "Wave resource not played: %s", error.c_str());
+    return rc == 0;
+}
+
+void SetSoundSink(SoundSink* sink) { player().SetSink(sink); }
+
+std::vector<BYTE> DecodeComBytes(const char* setting, std::size_t setting_size) {
+    std::vector<BYTE> out;
+    if (!setting) return out;
+    std::size_t end = 0;
+    while (end < setting_size && setting[end]) ++end;
+    std::size_t i = 4;  // after "COM:"
+    while (i < end && out.size() < COM_BYTES_MAX) {
+        const char c = setting[i];
+        if (c == '\\' && i + 1 < end && setting[i + 1] == '\\') {
+            out.push_back('\\');
+            i += 2;
+        } else if (c == '\\' && i + 2 < end && hex_digit(setting[i + 1]) >= 0 && hex_digit(setting[i + 2]) >= 0) {
+            out.push_back(static_cast<BYTE>(hex_digit(setting[i + 1]) * 16 + hex_digit(setting[i + 2])));
+            i += 3;
+        } else {
+            out.push_back(static_cast<BYTE>(c));
+            ++i;
+        }
+    }
+    return out;
+}
+
+void PlayMessageBeep() { play_beep(pConfig ? pConfig->MessageBeepSound : "", "Message Beep", false); }
+void PlayErrorBeep() { play_beep(pConfig ? pConfig->ErrorBeepSound : "", "Error Beep", true); }
+
+// The VT/HP sessions' own bell switch is not kept yet; there the beeps
+// follow the beeps-off setting like every other session.
+void SignalMessageBeep() {
+    if (!beeps_off()) PlayMessageBeep();
+}
+void SignalErrorBeep() {
+    if (!beeps_off()) PlayErrorBeep();
+}
+
+void PlayScanBeep() {
+    if (beeps_off() || !pConfig || pConfig->ScannerBeep || !pConfig->ScanSound) return;
+    PlayMessageBeep();
+}
+
+void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms) {
+    RequestTone(frequency_hz, duration_ms, configured_tone_volume());
+}
+
+void PlayTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume) { RequestTone(frequency_hz, duration_ms, volume); }
+
+void RequestTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume) {
+    SoundItem item{true, {static_cast<WORD>(frequency_hz), duration_ms, volume}, {}, duration_ms};
+    player().Queue(std::move(item));
+}
 
 void Queue_tones(DWORD frequency_hz, DWORD duration_ms, int count, DWORD pause_ms) {
-    Tone_sequences_queued.push_back({frequency_hz, duration_ms, count, pause_ms});
+    if (count <= 0 || duration_ms == 0) return;
+    if (count > MAX_TONE_RUN) count = MAX_TONE_RUN;
+    if (duration_ms > MAX_TONE_MS) duration_ms = MAX_TONE_MS;
+    if (pause_ms > MAX_TONE_MS) pause_ms = MAX_TONE_MS;
+    if (frequency_hz > 0xFFFF) frequency_hz = 0xFFFF;
+    SoundItem item{true, {static_cast<WORD>(frequency_hz), duration_ms, configured_tone_volume()}, {},
+                   static_cast<DWORD>(count) * (duration_ms + pause_ms)};
+    item.count = count;
+    item.pause_ms = pause_ms;
+    player().Queue(std::move(item));
 }
-std::string Last_wave_sound;
 
-void SignalErrorBeep() { ++Error_beeps_signalled; }
+std::uint64_t WaveToneSamples(DWORD duration_ms) { return std::uint64_t{44100} * duration_ms / 1000; }
 
-void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms) { Tones_played.push_back({frequency_hz, duration_ms}); }
+int GenerateWaveTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume) {
+    if (frequency_hz < 100 || frequency_hz > 20000 || duration_ms == 0 || duration_ms > 100000) return 11;
+    const std::size_t period = 44100 / frequency_hz;
+    const std::size_t count = static_cast<std::size_t>(WaveToneSamples(duration_ms));
+    std::vector<std::int16_t> samples;
+    try {
+        samples.resize(count);
+    } catch (const std::bad_alloc&) {
+        return 11;
+    }
+    const auto amplitude = static_cast<std::int16_t>(volume * 32767 / 255);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t in_period = i % period;
+        samples[i] = 2 * in_period <= period ? static_cast<std::int16_t>(-amplitude) : amplitude;
+    }
+    return PlayPcm16(samples.data(), count, 1, 44100);
+}
 
 int PlayWaveSound(const char* name) {
-    Last_wave_sound = name ? name : "";
+    if (!name || !*name) return 0;
+    const std::string text = name;
+    if (text.find('\\') != std::string::npos) {
+        const std::string path = NormalizePath(text);
+        if (!FileExists(path)) return 0;
+        player().Queue({false, {}, path, QUEUED_WAVE_COST_MS});
+        return 1;
+    }
+    std::string folder = pConfig ? setting_text(pConfig->SoundFolder) : std::string();
+    // Without a sound folder the program's own folder stands in for the system folder.
+    if (folder.empty()) folder = GetExecutableFolder();
+    std::string file = text;
+    if (file.find('.') == std::string::npos) file += ".WAV";
+    const std::string path = ResolveFileNoCase(NormalizePath(folder), file);
+    if (FileExists(path)) {
+        player().Queue({false, {}, path, QUEUED_WAVE_COST_MS});
+        return 1;
+    }
+    const std::u16string wide = widen(text);
+    if (PlayWaveResource(wide.c_str())) return 1;
+    play_alias(text);
     return 0;
 }
 
-void Reset_sounds() {
-    Error_beeps_signalled = 0;
-    Tones_played.clear();
-    Tone_sequences_queued.clear();
-    Last_wave_sound.clear();
-    Message_beeps_signalled = 0;
+int PlayWaveResource(const char16_t* name) {
+    if (!name || !*name) return 0;
+    const std::string module = JoinPath(GetConfigurationFolder(), "RESOURCE.BIN");
+    if (!FileExists(module)) return 0;
+    std::u16string upper = name;
+    for (char16_t& c : upper)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    SoundSink* sink = player().Sink();
+    if (sink->WaveResource(module, upper)) return 1;
+    if (upper.size() > 4 && upper.compare(upper.size() - 4, 4, u".WAV") == 0)
+        return sink->WaveResource(module, upper.substr(0, upper.size() - 4)) ? 1 : 0;
+    return 0;
 }
 
-int Message_beeps_signalled = 0;
-void SignalMessageBeep() { ++Message_beeps_signalled; }
+void WaitForSounds() { player().WaitIdle(); }
+
+void Reset_sounds() {
+    player().Discard();
+    player().SetSink(nullptr);
+    Volume_step = -1;
+    Sound_requests_dropped = 0;
+}

@@ -1,41 +1,90 @@
 #pragma once
-// Beeps, tones and named wave sounds. Until the sound player is built no
-// sound is made; the requests are counted, and the last wave sound's name
-// kept, so that callers can be observed. The sound work replaces these in
-// place.
+// Every audible signal of a session: the message and error beeps (COM-port
+// bytes, a wave sound or a tone, as configured), tones asked for by host
+// sequences and scripts, and named wave sounds.
+//
+// The beep functions run on the user-interface thread and never wait for a
+// sound: tones and asynchronous wave sounds go to one player thread through a
+// first-in first-out queue, which keeps request order. The queue is bounded
+// (a host may send thousands of BELs): past MAX_QUEUED_SOUND_MS of queued
+// sound further requests are dropped and counted in the log.
 
 #include "platform/win_types.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct ToneRequest {
-    DWORD frequency_hz;
+    WORD frequency_hz;
     DWORD duration_ms;
+    BYTE volume;  // 0-255
 };
-extern int Error_beeps_signalled;
-extern std::vector<ToneRequest> Tones_played;
-// Tone runs queued in one request each (count tones, pause_ms between).
-struct ToneSequenceRequest {
-    DWORD frequency_hz;
-    DWORD duration_ms;
-    int count;
-    DWORD pause_ms;
+
+// Where the player's work goes. The default plays through the sound output;
+// tests install a recording one. Tone and WaveFile run on the player thread,
+// WaveResource on the caller's.
+class SoundSink {
+public:
+    virtual ~SoundSink() = default;
+    virtual int Tone(const ToneRequest& tone);
+    // The silence between the tones of a run.
+    virtual void Pause(DWORD ms);
+    virtual int WaveFile(const std::string& path);
+    virtual bool WaveResource(const std::string& module_path, const std::u16string& name);
 };
-extern std::vector<ToneSequenceRequest> Tone_sequences_queued;
-void Queue_tones(DWORD frequency_hz, DWORD duration_ms, int count, DWORD pause_ms);
+// Null puts the default back. The caller keeps ownership and keeps the sink
+// alive until WaitForSounds (or Reset_sounds) has returned.
+void SetSoundSink(SoundSink* sink);
 
-void SignalErrorBeep();
-void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms);
-// A named wave sound (a path, a file of the sound folder or a resource):
-// the play result, 0 while nothing is played.
-int PlayWaveSound(const char* name);
-extern std::string Last_wave_sound;
+// A few seconds of queued sound; requests past it are dropped.
+constexpr DWORD MAX_QUEUED_SOUND_MS = 5000;
+// What a queued wave sound counts for against that bound.
+constexpr DWORD QUEUED_WAVE_COST_MS = 1000;
 
-// Tests: nothing played.
-void Reset_sounds();
+// -1 (not set) or 0-5: replaces the configured beep volume (beep-volume keys).
+extern int Volume_step;
 
-// ---- Stand-in for the VT/HP layer: the message beep, counted like the
-// error beep until the sound work replaces it.
-extern int Message_beeps_signalled;
+void PlayMessageBeep();
+void PlayErrorBeep();
 void SignalMessageBeep();
+void SignalErrorBeep();
+void PlayScanBeep();
+void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms);
+void PlayTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume);
+void RequestTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume);
+// A run of `count` tones with pause_ms between them, at the beep volume, as
+// one request in the queue: the caller never waits. Counts past MAX_TONE_RUN
+// and lengths past MAX_TONE_MS are cut, so a host cannot hold the speaker
+// for hours with one sequence.
+constexpr int MAX_TONE_RUN = 20;
+constexpr DWORD MAX_TONE_MS = 10000;
+void Queue_tones(DWORD frequency_hz, DWORD duration_ms, int count, DWORD pause_ms);
+// Plays one tone on the sound output and returns when it has ended: 0, 11
+// for a frequency outside 100-20000 Hz, a duration of 0 or above 100000 ms,
+// or no memory; else the output's error.
+int GenerateWaveTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume);
+// Number of 44.1 kHz samples of a tone, in 64 bits (100000 ms would overflow 32).
+std::uint64_t WaveToneSamples(DWORD duration_ms);
+// A named wave sound, played asynchronously: 1 when it was queued or played.
+int PlayWaveSound(const char* name);
+// A WAVE resource of RESOURCE.BIN in the configuration folder, played
+// synchronously: nonzero when played.
+int PlayWaveResource(const char16_t* name);
+// The bytes a "COM:" beep setting stands for (the text after "COM:", at most
+// the 50 bytes of the setting; `\hh` a byte, `\\` a backslash).
+std::vector<BYTE> DecodeComBytes(const char* setting, std::size_t setting_size);
+
+// A device whose speaker plays tones by itself (set by the device extension
+// when it can; null: tones go to the sound output). Returns true when the
+// device took the tone; it plays in the background.
+extern bool (*Device_tone_generator)(WORD frequency_hz, DWORD duration_ms, BYTE volume);
+
+// Player threads started by this process (one at most) and requests dropped.
+extern int Sound_player_threads_started;
+extern std::uint64_t Sound_requests_dropped;
+
+// Tests and shutdown: returns when the queue is empty and nothing plays.
+void WaitForSounds();
+// Tests: queued sounds discarded, the sink and the volume step back to default.
+void Reset_sounds();

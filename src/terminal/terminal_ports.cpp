@@ -20,6 +20,7 @@
 #include "terminal/local_key_commands.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
+#include "platform/clipboard.h"
 #include "terminal/session_linking.h"
 #include "terminal/session_table.h"
 #include "terminal/sounds.h"
@@ -50,6 +51,7 @@ void Bind_terminal_ports() {
     screen.Clear_screen_and_home = Clear_screen_and_home;
     screen.Display_centered_text = Display_centered_text;
     screen.Display_catalog_message = Display_catalog_message;
+    screen.Display_zoq_message = Display_zoq_message;
     screen.RemoveScreenButtons = RemoveScreenButtons;
     screen.Cell_area = Screen_cell_area;
     screen.Put_cell = Put_screen_cell;
@@ -90,6 +92,9 @@ void Bind_terminal_ports() {
     terminal.ProcessPendingMessages = [] { return Core().ProcessPendingMessages(); };
     terminal.Key_available = Key_available;
     terminal.Read_key = Read_key;
+    terminal.Queue_scan_data = [](const BYTE* data, WORD length, BYTE symbology) {
+        return Append_key_sequence(length, data, INPUT_SCAN, symbology);
+    };
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);
@@ -110,11 +115,13 @@ void Reset_terminal_core_state() {
     Reset_message_screens();
     Reset_view_panning();
     Reset_sounds();
+    Reset_activity_timeouts();
     Reset_keyboard_state();
     Reset_pending_input_processing();
     Reset_key_input();
     Set_default_key_tables();
-    Exit_confirmed = false;
+    Reset_local_key_commands();
+    ResetClipboardReader();
     FreeCurrentTerminalConfig();
     ResetTranslatorSeamsForTesting();
 }

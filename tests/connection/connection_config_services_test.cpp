@@ -7,7 +7,9 @@
 
 #include "foundation/config_command.h"
 #include "foundation/config_services.h"
+#include "connection/network_log.h"
 #include "foundation/terminal_config.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ TEST(ConnectionConfigServicesTest, TraceLogSettingsAndAddressesThroughCommands) 
     apply(9, 13, "net.log");
     apply(9, 13, "");  // an empty name changes nothing
     apply(9, 57, "\x01");
-    EXPECT_EQ(NetlogFileName, "net.log");
-    EXPECT_EQ(NetlogAppend, 1);
+    EXPECT_TRUE(Netlog_is_enabled());
+    EXPECT_EQ(PathFileName(Netlog_file_path()), "net.log");
     // Without a started network the address forms give zero groups.
     apply(4, 9, std::string("\x01\x04", 2));
     EXPECT_STREQ(record->VtAnswerback, "000000000000\r");

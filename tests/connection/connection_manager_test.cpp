@@ -20,10 +20,12 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
+#include "platform/net_device.h"
 #include "script/script_services.h"
 #include "session/config_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 #include "tcp_test_support.h"
@@ -31,6 +33,8 @@
 #include "terminal/host_services.h"
 #include "terminal/host_session_services.h"
 #include "terminal/host_test_support.h"
+#include "terminal/activity_timeouts.h"
+#include "connection/network_log.h"
 #include "terminal/idle_loop.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
@@ -39,7 +43,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -395,6 +402,10 @@ TEST_F(ConnectionManagerTest, ConnectionIsNotAttemptedWhileTheNetworkIsDown) {
 }
 
 TEST_F(ConnectionManagerTest, DhcpServerAddressWithoutADhcpServer) {
+    // An empty folder stands for a machine without a lease.
+    char root[] = "/tmp/kelvara-no-lease-XXXXXX";
+    ASSERT_NE(::mkdtemp(root), nullptr);
+    SetDhcpLeaseRoot(root);
     std::vector<std::unique_ptr<HostProfile>> nodes;
     nodes.push_back(profile("Dhcp", "VT100", {{"%dhcpserver%", 23}}, false));
     store(std::move(nodes));
@@ -402,6 +413,8 @@ TEST_F(ConnectionManagerTest, DhcpServerAddressWithoutADhcpServer) {
     Connect_telnet_session(0);
     EXPECT_STREQ(Get_telnet_session(0)->status_text, "DHCP Server Not Available");
     EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
+    SetDhcpLeaseRoot("");
+    ::rmdir(root);
 }
 
 TEST_F(ConnectionManagerTest, ModemProfileIsRefusedWithAWarningBox) {
@@ -436,10 +449,15 @@ TEST_F(ConnectionManagerTest, ShutdownOnDisconnectAndTheDisconnectSound) {
         {"mode 2, never connected", 2, false, true},
         {"mode 0", 0, true, false},
     };
+    static std::string wave_sound;
+    Screen().PlayWaveSound = [](const char* name) {
+        wave_sound = name;
+        return 1;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset_main_window_values();
-        Reset_sounds();
+        wave_sound.clear();
         pConfig->ShutdownOnDisconnect = static_cast<std::uint8_t>(c.mode);
         fill(pConfig->DisconnectSound, sizeof pConfig->DisconnectSound, "bye");
         Get_telnet_session(0)->state = c.was_connected ? TELNET_CONNECTED : TELNET_CONNECTING;
@@ -447,7 +465,7 @@ TEST_F(ConnectionManagerTest, ShutdownOnDisconnectAndTheDisconnectSound) {
         EXPECT_EQ(Program_exit_code, c.shuts_down ? 9 : 0);
         EXPECT_EQ(Posted_main_window_messages,
                   c.shuts_down ? std::vector<unsigned>{WM_KELVARACE_TERMINATE} : std::vector<unsigned>{});
-        EXPECT_EQ(Last_wave_sound, c.was_connected ? "bye" : "");
+        EXPECT_EQ(wave_sound, c.was_connected ? "bye" : "");
         EXPECT_EQ(Get_telnet_session(0)->state, TELNET_NOT_CONNECTED);
     }
     // The failover's close never shuts the program down.
@@ -872,6 +890,43 @@ TEST_F(ConnectionManagerTest, PasswordsNeverReachTheLog) {
     const std::string log = test_support::ReadFileBytes(log_path);
     EXPECT_NE(log.find("Attempt telnet connect for session 0"), std::string::npos) << "the log was written";
     for (const char* secret : {"SIGNPW7", "SSHPW7", "PROXYPW7"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionManagerTest, SessionInactivityTimeoutClosesTheConnectedSessionOnly) {
+    Listener host;
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("Quiet", "VT100", {{"127.0.0.1", host.port}}, false));
+    store(std::move(nodes));
+    Netlog_set_file_name("watchdog.log");
+    connect_through_idle_loop();
+    ASSERT_TRUE(pass_until([&] { return connected(); }));
+    SOCKET peer = host.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    Get_telnet_session(1)->state = TELNET_NOT_CONNECTED;
+    std::snprintf(Get_telnet_session(1)->status_text, TELNET_STATUS_TEXT_SIZE, "idle");
+
+    pConfig->InactivityDisconnectSeconds = 300;
+    Stamp_activity(3);
+    fake_clock.clock.Advance(299000);
+    CheckActivityTimeouts(0);
+    EXPECT_TRUE(connected());
+    fake_clock.clock.Advance(1000);
+    CheckActivityTimeouts(0);
+    EXPECT_FALSE(connected());
+    EXPECT_STREQ("Connection closed: Inactivity timeout.", Get_telnet_session(0)->status_text);
+    EXPECT_STREQ("idle", Get_telnet_session(1)->status_text);
+    EXPECT_TRUE(Posted_main_window_messages.empty()) << "the program keeps running";
+    Netlog_close(false);
+    EXPECT_NE(std::string::npos, test_support::ReadFileBytes(Netlog_file_path()).find("Session 1 - Inactivity Timeout Triggered\r\n"));
+    // The host saw its connection closed.
+    char byte = 0;
+    SocketPoll(peer, SOCKET_READABLE, 2000);
+    EXPECT_EQ(0, ::recv(peer, &byte, 1, 0));
+    SocketClose(peer);
 }
 
 }  // namespace

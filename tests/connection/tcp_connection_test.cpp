@@ -4,6 +4,9 @@
 
 #include "connection/wire/telnet_constants.h"
 
+#include <sys/ioctl.h>
+
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -12,6 +15,26 @@ using namespace tcp_test;
 namespace {
 
 class TcpConnection : public TcpFixture {};
+
+// Host text without Telnet commands: the filter leaves it as it is.
+std::string host_text(std::size_t length) {
+    std::string text(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// Waits (bounded) until `count` bytes wait on the socket, so that a read
+// loop sees them all, whatever the loopback's timing.
+bool wait_for_bytes(SOCKET s, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        int waiting = 0;
+        if (::ioctl(s, FIONREAD, &waiting) != 0) return false;
+        if (waiting >= count) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        SocketPoll(s, SOCKET_READABLE, 10);
+    }
+}
 
 }  // namespace
 
@@ -226,6 +249,76 @@ TEST_F(TcpConnection, CloseDuringRecordDeliveryEndsTheReadLoop) {
     EXPECT_EQ(events.back(), "s0 event 5 [43]");
     SocketClose(peer);
     SocketClose(peer2);
+}
+
+// A host that sends faster than one buffer a pass used to be held to one
+// read of 2000 bytes per pass (about 80 KB/s at a 50 ms tick): a read that
+// fills the buffer is followed by another while the time budget lasts.
+TEST_F(TcpConnection, FullBufferIsReadAgainWithinTheBudget) {
+    struct Case {
+        const char* name;
+        int sent;              // bytes waiting before the pass
+        int clock_per_event;   // ms the handling of each record takes
+        int late;              // bytes the host sends while the first record is handled
+        int expected_events;   // in the one pass
+        int expected_bytes;
+    };
+    const Case cases[] = {
+        {"five full buffers in one pass", 10000, 0, 0, 5, 10000},
+        {"the last read short", 4500, 0, 0, 3, 4500},
+        {"the budget ends the reads", 10000, 8, 0, 3, 6000},  // 8, 16, 24 ms: the third reaches 20
+        {"one slow record ends them", 10000, 25, 0, 1, 2000},
+        {"a short read ends the loop", 1500, 0, 700, 1, 1500},
+        {"a full read takes what came meanwhile", 2000, 0, 700, 2, 2700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener listener;
+        SOCKET peer = Connect(0, listener);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        events.clear();
+        data[0].clear();
+        int handled = 0;
+        Set_tcp_event_handler([&](int session, int code, const void* payload, int) {
+            events.push_back(event_line(session, code));
+            if (code != TCP_EVENT_DATA) return;
+            const auto* r = static_cast<const HostDataRecord*>(payload);
+            data[session].append(reinterpret_cast<const char*>(r->data), r->length);
+            fake_clock.clock.Advance(static_cast<std::uint64_t>(c.clock_per_event));
+            if (++handled == 1 && c.late > 0) {
+                send_all(peer, host_text(static_cast<std::size_t>(c.late)));
+                EXPECT_TRUE(wait_for_bytes(Tcp_get_session(0)->socket, c.late));
+            }
+        });
+        send_all(peer, host_text(static_cast<std::size_t>(c.sent)));
+        ASSERT_TRUE(wait_for_bytes(Tcp_get_session(0)->socket, c.sent));
+        Tcp_poll_sessions();
+        EXPECT_EQ(static_cast<int>(events.size()), c.expected_events);
+        EXPECT_EQ(static_cast<int>(data[0].size()), c.expected_bytes);
+        // Nothing is lost: the next passes deliver the rest in order.
+        const int total = c.sent + c.late;
+        for (int i = 0; i < 10 && static_cast<int>(data[0].size()) < total; ++i) Tcp_poll_sessions();
+        EXPECT_EQ(data[0].size(), static_cast<std::size_t>(total));
+        EXPECT_EQ(data[0].substr(0, static_cast<std::size_t>(c.sent)), host_text(static_cast<std::size_t>(c.sent)));
+        // The handler holds this round's locals: replaced before they go.
+        Set_tcp_event_handler([this](int session, int code, const void*, int) { events.push_back(event_line(session, code)); });
+        Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
+        SocketClose(peer);
+    }
+}
+
+TEST_F(TcpConnection, HostCloseDuringFullBufferReadsEndsTheLoop) {
+    Listener listener;
+    SOCKET peer = Connect(0, listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    events.clear();
+    Set_tcp_event_handler([this](int session, int code, const void*, int) { events.push_back(event_line(session, code)); });
+    send_all(peer, host_text(4000));
+    SocketClose(peer);
+    ASSERT_TRUE(wait_for_bytes(Tcp_get_session(0)->socket, 4000));
+    Tcp_poll_sessions();
+    EXPECT_EQ(events, (std::vector<std::string>{"s0 event 5", "s0 event 5", "s0 event 4"}));
+    EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
 }
 
 TEST_F(TcpConnection, ReadNeedsAConnectedSession) {

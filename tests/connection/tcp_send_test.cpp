@@ -1,5 +1,8 @@
 // The send path, the send list and the history ring against loopback peers,
 // and the local port taken from "lastport.inf".
+#include "connection/wire/proxy_handshake.h"
+#include "foundation/md5.h"
+#include "foundation/proxy_check_constants.h"
 #include "tcp_test_support.h"
 
 #include "connection/wire/telnet_constants.h"
@@ -21,8 +24,16 @@ std::string pattern(std::size_t start, std::size_t length) {
 
 // A proxy reply the handshake accepts: "*HSP", the count of what follows the
 // first 10 characters, a digest field and the keys.
+// A reply with the keyed digest the proxy computes over the keys.
 std::string proxy_reply(const std::string& keys) {
-    const std::string body = std::string(32, '0') + keys;
+    Md5Context md5;
+    BYTE digest[MD5_DIGEST_LENGTH];
+    Md5Init(&md5);
+    Md5Update(&md5, PROXY_CHECK_CONSTANT_1, sizeof PROXY_CHECK_CONSTANT_1);
+    Md5Update(&md5, keys.data(), keys.size());
+    Md5Update(&md5, PROXY_CHECK_CONSTANT_2, sizeof PROXY_CHECK_CONSTANT_2);
+    Md5Final(digest, &md5);
+    const std::string body = Hex_text(digest, MD5_DIGEST_LENGTH) + keys;
     char head[11];
     std::snprintf(head, sizeof head, "*HSP%06u", static_cast<unsigned>(body.size()));
     return head + body;

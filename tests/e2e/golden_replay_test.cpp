@@ -1,4 +1,4 @@
-// Golden replay traces: every tests/golden/vt/*.trace is turned from its
+// Golden replay traces: every tests/golden/{vt,hp}/*.trace is turned from its
 // symbolic source into host bytes, run through the replay tool, and the
 // screen it prints is compared with the trace's "= screen" block. The format
 // is described in tests/golden/README.md. A mismatch prints a unified diff of
@@ -142,7 +142,7 @@ std::string parse_options(const std::string& text, Trace& t) {
     t.emulation = seen["emulation"];
     t.rows = seen["rows"];
     t.columns = seen["columns"];
-    if (t.emulation != "vt100" && t.emulation != "vt220") return "emulation is vt100 or vt220";
+    if (t.emulation != "vt100" && t.emulation != "vt220" && t.emulation != "hp") return "emulation is vt100, vt220 or hp";
     for (const std::string* n : {&t.rows, &t.columns}) {
         if (!all_digits(*n) || n->size() > 3) return "rows and columns are numbers";
     }
@@ -264,8 +264,10 @@ std::string unified_diff(const std::vector<std::string>& a, const std::vector<st
 std::vector<fs::path> trace_files() {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(KELVARA_GOLDEN_DIR) / "vt", ec)) {
-        if (entry.path().extension() == ".trace") files.push_back(entry.path());
+    for (const char* folder : {"vt", "hp"}) {
+        for (const auto& entry : fs::directory_iterator(fs::path(KELVARA_GOLDEN_DIR) / folder, ec)) {
+            if (entry.path().extension() == ".trace") files.push_back(entry.path());
+        }
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -280,7 +282,7 @@ class GoldenReplay : public testing::TestWithParam<fs::path> {};
 
 TEST_P(GoldenReplay, ScreenMatchesTheTrace) {
     const fs::path path = GetParam();
-    const std::string name = "tests/golden/vt/" + path.filename().string();
+    const std::string name = "tests/golden/" + path.parent_path().filename().string() + "/" + path.filename().string();
     const Parsed parsed = parse_trace(name, test_support::ReadFileBytes(path.string()));
     if (!parsed.error.empty()) FAIL() << "malformed trace: " << parsed.error;
     const Trace& trace = parsed.trace;
@@ -289,7 +291,7 @@ TEST_P(GoldenReplay, ScreenMatchesTheTrace) {
     const std::string stream = dir.file("stream.bin");
     test_support::WriteFileBytes(stream, trace.bytes);
     const Replayed r = run(REPLAY + " --emulation " + trace.emulation + " --rows " + trace.rows + " --columns " +
-                           trace.columns + " '" + stream + "' 2>&1");
+                           trace.columns + (trace.emulation == "hp" ? " --hp-attributes" : "") + " '" + stream + "' 2>&1");
     ASSERT_EQ(r.status, 0) << name << ": replay failed:\n" << r.out;
     const std::vector<std::string> actual = screen_block(r.out);
 
@@ -309,7 +311,7 @@ TEST_P(GoldenReplay, ScreenMatchesTheTrace) {
 }
 
 std::string case_name(const testing::TestParamInfo<fs::path>& info) {
-    std::string name = info.param.stem().string();
+    std::string name = info.param.parent_path().filename().string() + "_" + info.param.stem().string();
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }

@@ -33,7 +33,8 @@ using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
-const char* const PROGRAM_FILES[] = {"kelvara", "Ostravin.kvc", "emulate.msg", "EBCDIC.BIN", "CHARSET.BIN"};
+const char* const PROGRAM_FILES[] = {"kelvara",     "Ostravin.kvc", "emulate.msg", "EBCDIC.BIN",
+                                     "CHARSET.BIN", "VTUni.asc",    "KeyMap.asc"};
 constexpr auto START_LIMIT = std::chrono::seconds(60);
 constexpr auto END_LIMIT = std::chrono::seconds(60);
 

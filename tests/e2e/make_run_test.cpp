@@ -24,7 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -53,7 +55,8 @@ constexpr unsigned char IAC = 0xFF;
 // that nothing scrolls; then it waits to be hung up on.
 const char* const SCREEN_PROGRAM =
     "#!/bin/sh\n"
-    "i=1\n"
+    "printf '\\033[7mROW 01 KELVARA MAKE RUN ##########\\033[m\\r\\n'\n"
+    "i=2\n"
     "while [ $i -le 23 ]; do printf 'ROW %02d KELVARA MAKE RUN ##########\\r\\n' $i; i=$((i+1)); done\n"
     "printf 'ROW 24 KELVARA MAKE RUN ##########'\n"
     "exec sleep 300\n";
@@ -210,6 +213,29 @@ int foreground_pixels(const QImage& image, int top, int bottom) {
     return found;
 }
 
+// Pixel rows within [top, bottom) lit on more than 85% of the columns
+// [0, right): a row of reverse video has many (above, between and below its
+// glyphs), a row of plain text none; the window's frame adds at most two.
+int lit_scanlines(const QImage& image, int top, int bottom, int right) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (const auto& [colour, count] : counts)
+        if (count > most) {
+            most = count;
+            background = colour;
+        }
+    int lines = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y) {
+        int lit = 0;
+        for (int x = 0; x < right; ++x) lit += image.pixel(x, y) != background;
+        lines += lit * 100 > right * 85;
+    }
+    return lines;
+}
+
 TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
     if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
@@ -240,12 +266,169 @@ TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
     EXPECT_GT(foreground_pixels(image, 0, image.height()), 2000);
     EXPECT_GT(foreground_pixels(image, 0, band), 100);
     EXPECT_GT(foreground_pixels(image, image.height() - band, image.height()), 100);
+    // The first row is in reverse video (as top's header is), the last not.
+    const int text_width = image.width() * 30 / 80;
+    EXPECT_GE(lit_scanlines(image, 0, band, text_width), 6);
+    EXPECT_LE(lit_scanlines(image, image.height() - band, image.height(), text_width), 2);
 
     // The host ended with the run, and the run's own folder is gone.
     std::smatch port;
     ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
     EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
     EXPECT_EQ(r.output.find("files and log are kept"), std::string::npos) << r.output;
+}
+
+// A run of scripts/run with a key script (KELVARA_KEY_SCRIPT) played at the
+// terminal window as Qt key events; the transcript the program wrote.
+struct KeyRun {
+    Result run;
+    std::string transcript;
+};
+
+KeyRun run_with_keys(const TempDir& dir, const std::string& program, const std::string& script) {
+    const std::string script_file = dir.file("keys.txt");
+    WriteFileBytes(script_file, script);
+    const std::string screenshot = dir.file("keys.png");
+    KeyRun out;
+    out.run = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                  {{"KELVARA_RUN_PROGRAM", program.c_str()},
+                   {"KELVARA_KEY_SCRIPT", script_file.c_str()},
+                   {"KELVARA_SCREENSHOT", screenshot.c_str()},
+                   {"KELVARA_RUN_HOST", nullptr},
+                   {"DISPLAY", nullptr},
+                   {"WAYLAND_DISPLAY", nullptr}},
+                  dir.file("run.out"), RUN_LIMIT);
+    out.transcript = ReadFileBytes(script_file + ".out");
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+TEST(MakeRun, TypedTextReachesCatAndShowsTwice) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    // The pty echoes the line as it is typed; cat writes it back after Enter.
+    const KeyRun r = run_with_keys(dir, "cat",
+                                   "wait-connected\n"
+                                   "wait-quiet 1500\n"
+                                   "text hello\n"
+                                   "key Return\n"
+                                   "wait-count 2 hello\n"
+                                   "wait-quiet 500\n"
+                                   "screen\n");
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    // The screen's first rows: the echo, cat's copy, and nothing else typed.
+    const auto screen = std::find(lines.begin(), lines.end(), "screen:");
+    ASSERT_NE(screen, lines.end()) << r.transcript;
+    ASSERT_GE(lines.end() - screen, 4) << r.transcript;
+    EXPECT_EQ(screen[1], "| hello") << r.transcript;
+    EXPECT_EQ(screen[2], "| hello") << r.transcript;
+    EXPECT_EQ(screen[3], "| ") << r.transcript;
+}
+
+TEST(MakeRun, KeysReachAVt220HostAsTheKeyTableSends) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    // Cue letters make the key-echo host set the modes (tools/hosts/key_echo.py);
+    // every other key's bytes come back as a numbered line of hex.
+    const struct {
+        const char* key;   // Qt's name of the key, or the cue letter
+        const char* echo;  // the host's line after the number
+    } steps[] = {
+        {"Up", "[1B 5B 41]"},
+        {"Down", "[1B 5B 42]"},
+        {"Right", "[1B 5B 43]"},
+        {"Left", "[1B 5B 44]"},
+        {"a", "DECCKM ON"},
+        {"Up", "[1B 4F 41]"},
+        {"Down", "[1B 4F 42]"},
+        {"Right", "[1B 4F 43]"},
+        {"Left", "[1B 4F 44]"},
+        {"n", "DECCKM OFF"},
+        {"Up", "[1B 5B 41]"},
+        // The keypad in numeric mode types its characters.
+        {"Num+5", "[35]"},
+        {"Num+-", "[2D]"},
+        {"k", "DECKPAM ON"},
+        {"Num+0", "[1B 4F 70]"},
+        {"Num+1", "[1B 4F 71]"},
+        {"Num+2", "[1B 4F 72]"},
+        {"Num+3", "[1B 4F 73]"},
+        {"Num+4", "[1B 4F 74]"},
+        {"Num+5", "[1B 4F 75]"},
+        {"Num+6", "[1B 4F 76]"},
+        {"Num+7", "[1B 4F 77]"},
+        {"Num+8", "[1B 4F 78]"},
+        {"Num+9", "[1B 4F 79]"},
+        {"Num+.", "[1B 4F 6E]"},
+        {"Num+-", "[1B 4F 6D]"},
+        {"Num++", "[1B 4F 6C]"},
+        {"Num+Enter", "[1B 4F 4D]"},
+        {"m", "DECKPAM OFF"},
+        {"F1", "[1B 4F 50]"},
+        {"F6", "[1B 5B 31 37 7E]"},
+        {"F11", "[1B 5B 32 33 7E]"},
+        {"F20", "[1B 5B 33 34 7E]"},
+        {"Home", "[1B 5B 31 7E]"},
+        {"Del", "[1B 5B 33 7E]"},
+    };
+    std::string script = "wait-text KEY ECHO READY\n";
+    std::vector<std::string> expected;
+    int number = 0;
+    for (const auto& step : steps) {
+        const bool cue = std::strlen(step.key) == 1;
+        script += std::string(cue ? "text " : "key ") + step.key + "\n";
+        char line[64];
+        std::snprintf(line, sizeof line, "%03d %s", ++number, step.echo);
+        script += std::string("wait-text ") + line + "\n";
+        expected.push_back(std::string("seen: ") + line);
+    }
+    script += "screen\n";
+    const KeyRun r = run_with_keys(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py", script);
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    std::vector<std::string> seen;
+    for (const std::string& line : lines_of(r.transcript))
+        if (line.rfind("seen: ", 0) == 0 && line != "seen: KEY ECHO READY") seen.push_back(line);
+    EXPECT_EQ(seen, expected) << r.transcript;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+}
+
+TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
+    if (::access("/usr/bin/hercules", X_OK) != 0) GTEST_SKIP() << "hercules is not installed (scripts/setup-deps installs it)";
+    TempDir dir;
+    // The screenshot stays in the build's screenshots folder, to be looked at.
+    const std::string screenshot = BIN_DIR + "/../screenshots/make_run_hercules.png";
+    ::unlink(screenshot.c_str());
+    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                         {{"KELVARA_RUN_HOST", "hercules"},
+                          {"KELVARA_SCREENSHOT", nullptr},
+                          {"DISPLAY", nullptr},
+                          {"WAYLAND_DISPLAY", nullptr}},
+                         dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("screenshots/make_run_hercules.png"), std::string::npos) << r.output;
+    const QImage image(QString::fromStdString(screenshot));
+    ASSERT_FALSE(image.isNull()) << screenshot;
+    // The emulator's screen: three lines of text at the top; below them only
+    // the window's frame (two columns of pixels a row).
+    const int row = image.height() / 24;
+    const int text = foreground_pixels(image, 0, 6 * row);
+    EXPECT_GT(text, 1000);
+    EXPECT_LE(foreground_pixels(image, 8 * row, image.height() - row), 4 * (image.height() - 9 * row));
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
+    EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
 }
 
 TEST(MakeRun, RefusesAHostThatIsNotHostAndPort) {

@@ -41,11 +41,24 @@ TEST(ReplayTool, PrintsTheRowsAndTheCursor) {
                                  "Hello\r\nWorld\x1b[3;5HX\x1b(0lqk\x1b(B!");
     const Result r = run(REPLAY + " --rows 4 " + dir.file("stream.bin"));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(trim_rows(r.out), "Hello\nWorld\n    X+-+!\n\ncursor 2,9\n");
+    EXPECT_EQ(trim_rows(r.out), "Hello\nWorld\n    X\u250C\u2500\u2510!\n\ncursor 2,9\n");
+}
+
+TEST(ReplayTool, DecLineDrawingPrintsBoxDrawingCharacters) {
+    test_support::TempDir dir;
+    test_support::WriteFileBytes(dir.file("frame.bin"), "\x1b(0lqqk\r\nx  x\r\nmqqj\x1b(B");
+    const Result r = run(REPLAY + " --rows 3 " + dir.file("frame.bin"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(trim_rows(r.out), "\u250C\u2500\u2500\u2510\n\u2502  \u2502\n\u2514\u2500\u2500\u2518\ncursor 2,4\n");
+    // A Unicode table named but unreadable is an error, not identity.
+    const Result raw = run(REPLAY + " --rows 1 --unicode-table /nonexistent/VTUni.asc " + dir.file("frame.bin"));
+    EXPECT_EQ(raw.status, 1);
 }
 
 TEST(ReplayTool, RefusesBadArgumentsAndMissingFiles) {
     EXPECT_EQ(run(REPLAY + " --rows 0 /dev/null 2>/dev/null").status, 2);
-    EXPECT_EQ(run(REPLAY + " --emulation hp /dev/null 2>/dev/null").status, 2);
+    EXPECT_EQ(run(REPLAY + " --emulation vt52 /dev/null 2>/dev/null").status, 2);
+    EXPECT_EQ(run(REPLAY + " --emulation vt220 --hp-attributes /dev/null 2>/dev/null").status, 2);
+    EXPECT_EQ(run(REPLAY + " --emulation hp --hp-attributes /dev/null 2>/dev/null").status, 0);
     EXPECT_EQ(run(REPLAY + " /nonexistent/stream 2>/dev/null").status, 1);
 }

@@ -97,8 +97,15 @@ std::string read_screen_reply() {
     return "0 eor " + hex(expected.data(), static_cast<int>(expected.size()));
 }
 
+// The query reply to the structured field, sent in answer to a Put.
+std::string query_reply() {
+    return "0 eor 00 47 12 A0 00 00 04 00 00 02 00 00 88 00 3A D9 70 80 06 00 07 03 00 00 00 00 00 00 00 00 00 00 00 00 "
+           "00 00 00 00 00 01 F5 F2 F5 F1 F0 F1 F1 00 00 00 11 11 11 11 00 FA 00 00 00 02 31 00 00 00 00 00 00 00 00 00 00";
+}
+
 std::vector<std::string> expected_replies(const Case& c) {
     if (std::string(c.name) == "read screen last in record") return {read_screen_reply()};
+    if (std::string(c.name) == "structured field then text") return {query_reply()};
     return c.replies;
 }
 

@@ -190,6 +190,40 @@ TEST_F(VtKeyEntryTest, LockedAndDisabledKeyboardsRefuseKeys) {
     EXPECT_TRUE(vthp_test::sends().empty());
 }
 
+TEST_F(VtKeyEntryTest, RefusedKeyShowsKeyboardLockedOnTheSessionOnShow) {
+    // VT and HP keep their locks in different members; both refuse with the
+    // beep and the message line. A session in the background is refused
+    // silently: the overlay and the beep belong to the screen on show.
+    const struct {
+        const char* name;
+        int level;
+        int index;
+        int shown;  // the session on the screen
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"VT220 on show", 2, 0, 0, {"error beep", "message [  Keyboard Locked|-|-|-] mode 2"}},
+        {"HP on show", 0, 2, 2, {"error beep", "message [  Keyboard Locked|-|-|-] mode 2"}},
+        {"VT100 in the background", 1, 1, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Current_session = c.shown;
+        VtScreen* screen = session(c.index, c.level);
+        screen->settings.beep_enabled = 1;
+        if (c.level == 0) screen->hp_keyboard_locked = 1;
+        else screen->keyboard_locked = 1;
+        Handle_vthp_key(c.index, 'a');
+        Handle_vthp_key(c.index, 0x4800);
+        std::vector<std::string> expected;
+        for (int twice = 0; twice < 2; ++twice) expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(vthp_test::calls, expected);
+        // The soft-reset key passes: no message for it.
+        vthp_test::calls.clear();
+        Handle_vthp_key(c.index, 0x1F00);
+        for (const std::string& call : vthp_test::calls) EXPECT_EQ(call.rfind("message", 0), std::string::npos) << call;
+    }
+}
+
 TEST_F(VtKeyEntryTest, HpSessionsUseCapsModeAndRemoteMode) {
     VtScreen* screen = session(0, 0);
     screen->remote_mode = 1;

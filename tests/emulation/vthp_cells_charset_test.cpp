@@ -2,8 +2,11 @@
 
 #include "vthp_test_support.h"
 
+#include "emulation/vthp/vt_line_drawing.h"
 #include "platform/files.h"
 #include "session/main_window_port.h"
+#include "session/unicode_tables.h"
+#include "terminal/key_map_files.h"
 #include "session/session_state.h"
 
 #include <cstring>
@@ -117,10 +120,13 @@ TEST_F(VthpTest, DefaultCharsetFileBesideTheProgramLoads) {
     EXPECT_EQ(0, Init_vthp_layer(0, nullptr));
     EXPECT_EQ(std::vector<std::string>{}, calls);
     EXPECT_EQ(0xB0, Vt_charset_tables[0]['f']) << "DEC graphics: degree sign";
-    EXPECT_EQ('+', Vt_charset_tables[0]['l']) << "a corner the display page lacks";
+    EXPECT_EQ(0x05, Vt_charset_tables[0]['l']) << "a corner the display page lacks: its byte below 0x20";
+    EXPECT_EQ(0x10, Vt_charset_tables[0]['q']) << "horizontal line";
+    EXPECT_EQ('T', Vt_charset_tables[0]['b']) << "a control picture keeps its letter";
     EXPECT_EQ(0xC1, Vt_charset_tables[1]['A']) << "DEC supplemental: A acute";
     EXPECT_EQ(0xDF, Vt_charset_tables[2][0xDE - 0x80]) << "Roman-8: sharp s";
-    EXPECT_EQ('|', Vt_charset_tables[3]['.']) << "HP line drawing: vertical line";
+    EXPECT_EQ(0x17, Vt_charset_tables[3]['.']) << "HP line drawing: vertical line";
+    EXPECT_EQ(0x95, Vt_charset_tables[3]['x']) << "HP bullet, which the display page has";
     EXPECT_EQ(0, Vt_no_c1_controls);
     Install_folder = GetExecutableFolder() + "/missing";
     EXPECT_EQ(4, Init_vthp_layer(0, nullptr));
@@ -139,6 +145,52 @@ TEST_F(VthpTest, RandomCharsetFilesNeverCrash) {
         const int code = Load_charset_file_from(path);
         EXPECT_TRUE(code == 0 || code == 4 || code == 5 || code == 6);
     }
+}
+
+TEST_F(VthpTest, CellBytesShowThroughTheVtUnicodeTable) {
+    Reset_unicode_tables();
+    ASSERT_TRUE(Load_unicode_table_file(JoinPath(GetExecutableFolder(), "VTUni.asc"), Vt_unicode_table));
+    const struct {
+        BYTE cell;
+        char16_t shown;
+    } cases[] = {
+        {0x80, u'\u20AC'}, {0x8C, u'\u0152'}, {0x95, u'\u2022'}, {0x81, u' '},       {0x05, u'\u250C'},
+        {0x10, u'\u2500'}, {0x17, u'\u2502'}, {0x1C, u'\u2260'}, {0x41, u'A'},       {0xE9, u'\u00E9'},
+        {0x00, u' '},      {0x1D, u' '},      {0x08, u' '},      {0x1B, u' '},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        EXPECT_EQ(Vt_display_char(0, c.cell), c.shown);
+    }
+    // Entries that would be cell markers show as blanks, whatever the file says.
+    Vt_unicode_table[0x41] = 1;
+    EXPECT_EQ(Vt_display_char(0, 0x41), u' ');
+    Reset_unicode_tables();
+}
+
+TEST_F(VthpTest, LineDrawingBytesHaveAsciiLookalikesForTextThatLeaves) {
+    Reset_unicode_tables();
+    for (std::size_t i = 0; i < VT_LINE_DRAWING_PIECE_COUNT; ++i) {
+        const VtLineDrawingPiece& piece = VT_LINE_DRAWING_PIECES[i];
+        SCOPED_TRACE(piece.display);
+        // No piece sits on NUL, BS-CR or ESC, and none twice.
+        EXPECT_TRUE(piece.display > 0 && piece.display < 0x20 && (piece.display < 0x08 || piece.display > 0x0D) &&
+                    piece.display != 0x1B);
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(VT_LINE_DRAWING_PIECES[j].display, piece.display);
+        Vt_unicode_table[piece.display] = piece.unicode;
+        const BYTE out = Vt_ascii_lookalike(piece.display);
+        EXPECT_TRUE(out >= 0x20 && out < 0x7F);
+        EXPECT_EQ(out, static_cast<BYTE>(piece.lookalike));
+    }
+    EXPECT_EQ(Vt_ascii_lookalike(0x03), '+');
+    EXPECT_EQ(Vt_ascii_lookalike(0x10), '-');
+    EXPECT_EQ(Vt_ascii_lookalike(0x17), '|');
+    EXPECT_EQ(Vt_ascii_lookalike('A'), 'A');
+    EXPECT_EQ(Vt_ascii_lookalike(0x80), 0x80);
+    // A byte below 0x20 that the table does not make a piece: a blank.
+    EXPECT_EQ(Vt_ascii_lookalike(0x1D), ' ');
+    Reset_unicode_tables();
+    EXPECT_EQ(Vt_ascii_lookalike(0x10), ' ');
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(VthpTest, SetUpCopiesTheConfiguredSettingsBlock) {
     pConfig->VtHpOption26 = 1;   // screen size reported on connect
     std::strcpy(pConfig->VtAnswerback, "ANSWER");
     pConfig->VtColumns = 132;
-    CapsLockMode = 1;
+    VtCapsLockSetting = 1;
     VtScreen* vt100 = session(0, 1);
     EXPECT_EQ(1, vt100->settings.vt_level);
     EXPECT_EQ(1, vt100->settings.local_echo);
@@ -46,7 +46,7 @@ TEST_F(VthpTest, SetUpCopiesTheConfiguredSettingsBlock) {
     EXPECT_EQ(1, vt100->caps_lock_default);
     EXPECT_EQ(1, vt100->screen_size_report_pending);
     EXPECT_EQ(1, session(1, 2)->settings.c1_8bit);
-    CapsLockMode = 0;
+    VtCapsLockSetting = 0;
 }
 
 TEST_F(VthpTest, InvalidSessionsAreRefusedWithLogLines) {

@@ -83,6 +83,9 @@ inline void install_fakes() {
     s.Cursor_in_view = [] { return cursor_in_view; };
     s.Cursor_needs_pan = [] { return false; };
     s.SignalErrorBeep = [] { record("error beep"); };
+    s.Display_zoq_message = [](const char* l1, const char* l2, const char* l3, const char* l4, int mode) {
+        record("message [%s|%s|%s|%s] mode %d", l1 ? l1 : "-", l2 ? l2 : "-", l3 ? l3 : "-", l4 ? l4 : "-", mode);
+    };
     s.SignalMessageBeep = [] { record("message beep"); };
     s.SetCapsLockState = [](bool on) { record("caps lock %s", on ? "on" : "off"); };
     Devices().Com_port_close = [] {};

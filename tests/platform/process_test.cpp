@@ -29,7 +29,7 @@ std::string echo_script(const TempDir& dir) {
 TEST(Process, ArgumentsArriveUnchangedAndNoShellReadsThem) {
     TempDir dir;
     TempDir work;
-    ProcessSpec command;
+    ProcessLaunch command;
     command.program = echo_script(dir);
     command.arguments = {"two words", "$(touch " + dir.file("pwned") + ")", "; rm -rf /", "\"quoted\"", ""};
     command.working_folder = work.path();
@@ -61,7 +61,7 @@ TEST(Process, FailuresAreReportedBeforeAnythingRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProcessSpec command;
+        ProcessLaunch command;
         command.program = c.program;
         command.working_folder = c.folder;
         const ProcessStart start = StartProcess(command);
@@ -71,7 +71,7 @@ TEST(Process, FailuresAreReportedBeforeAnythingRuns) {
 }
 
 TEST(Process, ExitStatusIsReportedOnce) {
-    ProcessSpec command;
+    ProcessLaunch command;
     command.program = "/bin/sh";
     command.arguments = {"-c", "exit 5"};
     const ProcessStart start = StartProcess(command);

@@ -87,6 +87,16 @@ TEST_F(Input, QtKeyPressesBecomeKeyDownAndCharMessages) {
         {"right Shift", Qt::Key_Shift, Qt::ShiftModifier, "", 0xFFE2, {"keydown 10 360001"}},
         {"letter of another layout", Qt::Key_Eacute, Qt::NoModifier, "\xc3\xa9", 0, {"keydown 0 1", "char E9 1"}},
         {"unknown key without text", Qt::Key_LaunchMail, Qt::NoModifier, "", 0, {}},
+        // Other layouts: the US key typing the character, with the layout
+        // bits when the layout's Shift differs (25: typed with Shift where US
+        // needs none, 26: without Shift where US needs it).
+        {"German Shift+7 is US /", Qt::Key_Slash, Qt::ShiftModifier, "/", 0, {"keydown BF 2350001", "char 2F 2350001"}},
+        {"German Shift+0 is US =", Qt::Key_Equal, Qt::ShiftModifier, "=", 0, {"keydown BB 20D0001", "char 3D 20D0001"}},
+        {"German AltGr+Q is US Shift+2", Qt::Key_At, Qt::GroupSwitchModifier, "@", 0,
+         {"keydown 32 4030001", "char 40 4030001"}},
+        {"US Shift+/ has no layout bit", Qt::Key_Question, Qt::ShiftModifier, "?", 0,
+         {"keydown BF 350001", "char 3F 350001"}},
+        {"AltGr itself is no key", Qt::Key_AltGr, Qt::GroupSwitchModifier, "", 0xFE03, {}},
     };
     const HWND h = make();
     for (const KeyCase& c : cases) {
@@ -191,6 +201,35 @@ TEST_F(Input, TheWheelGoesToTheFocusWindowInScreenCoordinates) {
     EXPECT_EQ(WheelDelta(m.wParam), -240);
     EXPECT_EQ(LParamX(m.lParam), global.x());
     EXPECT_EQ(LParamY(m.lParam), global.y());
+}
+
+TEST(KeyboardCapsLock, TheLockBitCountsOnlyWhereThePlatformReportsIt) {
+    struct Row {
+        const char* platform;
+        quint32 native_modifiers;
+        bool on;
+    } rows[] = {
+        {"xcb", 0x2, true},        {"xcb", 0x1 | 0x2 | 0x8, true}, {"xcb", 0x1, false},
+        {"offscreen", 0x2, false}, {"wayland", 0x2, false},         {"minimal", 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.platform) + " " + std::to_string(r.native_modifiers));
+        EXPECT_EQ(caps_lock_from_native(QString::fromLatin1(r.platform), r.native_modifiers), r.on);
+    }
+}
+
+TEST_F(Input, TheKeyboardsCapsLockFollowsItsKeyEvents) {
+    const HWND h = make();
+    // Offscreen reports no lock bit: off even when an event carries one.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 0x26, 0x61, 0x2, QStringLiteral("a"));
+    QCoreApplication::sendEvent(widget_of(h), &press);
+    pump();
+    EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 0);
+    EXPECT_FALSE(KeyboardReportsCapsLock());
+    note_keyboard_caps_lock(true);
+    EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 1);
+    EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+    note_keyboard_caps_lock(false);
 }
 
 TEST(MapVirtualKeyTable, ScanCodesAndCharacters) {

@@ -16,6 +16,8 @@
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
+#include "platform/socket.h"
+#include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
@@ -33,6 +35,12 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <deque>
@@ -252,6 +260,50 @@ TEST_F(MainWindowTest, TimerHandledDuringAnIdlePassDoesNothing) {
     EXPECT_TRUE(idle_events().empty());
     SendMessage(main_, WM_TIMER, TIMER_IDLE, 0);
     EXPECT_EQ(idle_events(), std::vector<std::string>({"idle 0", "idle 1"}));
+}
+
+// Host data used to wait for the next 50 ms tick (one 2000-byte read a
+// tick): a connected session's socket with bytes waiting starts the pass at
+// once, and quiet sockets add no wakes to the ticks.
+TEST_F(MainWindowTest, HostDataStartsTheIdlePassAtOnceAndQuietSocketsWakeNothing) {
+    static int host_pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, host_pair), 0);
+    const HostLinkPort saved = Host_link();
+    Host_link().Tcp_readable_socket = [](int index) { return index == 2 ? host_pair[0] : -1; };
+    start_timers();
+    run_for(50);  // the first tick arms the wake
+    events_.clear();
+    const auto settle = [this] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pump_now();
+    };
+    settle();
+    EXPECT_TRUE(idle_events().empty());
+
+    // The pass reads the bytes, as the connection layer does.
+    static_cast<RecordingEmulator*>(app_->GetEmulator(0))->on_idle = [] {
+        char byte = 0;
+        EXPECT_EQ(::recv(host_pair[0], &byte, 1, MSG_DONTWAIT), 1);
+    };
+    ASSERT_EQ(::write(host_pair[1], "x", 1), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QTimer tick;  // bounds each wait below
+    tick.start(20);
+    while (idle_events().empty() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        pump_now();
+    }
+    tick.stop();
+    // The clock stood still: the socket, not the tick, started the pass; and
+    // with the bytes read, nothing more wakes until the next tick.
+    settle();
+    EXPECT_EQ(idle_events(), std::vector<std::string>({"idle 0", "idle 2"}));
+    run_for(50);
+    EXPECT_EQ(idle_events(), std::vector<std::string>({"idle 0", "idle 2", "idle 0", "idle 3"}));
+
+    Bind_host_link_port(saved);
+    SocketClose(host_pair[0]);
+    SocketClose(host_pair[1]);
 }
 
 TEST_F(MainWindowTest, LowBatteryWarningAtMostOnceAMinute) {

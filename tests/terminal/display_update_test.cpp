@@ -9,6 +9,7 @@
 #include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
 #include "reformatter/screen_modifications.h"
+#include "session/unicode_tables.h"
 #include "terminal/display_update.h"
 
 #include <cstring>
@@ -70,18 +71,20 @@ TEST_F(DisplayUpdateTest, FiveTwoFiftyAttributeCodesSetTheRunningAttribute) {
     set_type(0, EMULATION_5250);
     Data_streams_5250[0] = new DataStream5250();
     for (int i = 0; i < 256; ++i) Data_streams_5250[0]->display_to_host[i] = static_cast<BYTE>(i);
-    Data_streams_5250[0]->display_to_host[0xE5] = 0x70;  // reverse
-    Data_streams_5250[0]->display_to_host[0xE0] = 0x20;  // normal
+    Data_streams_5250[0]->display_to_host[0xE5] = 0x21;  // green reverse
+    Data_streams_5250[0]->display_to_host[0xE0] = 0x20;  // green
+    constexpr DWORD GREEN = 2;
+    constexpr DWORD GREEN_REVERSE = 0x40002;
     // The first cell is an attribute code: the screen starts in its attribute.
     put_5250(0, 0, 0, "\xE5" "AB\xE0" "CD");
     Copy_5250_screen(0);
 
     EXPECT_EQ(" AB CD", row(0, 6));
-    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 0));  // the code's own cell: code-7 attribute
-    EXPECT_EQ(REVERSE, *screen_->CellAttrAt(0, 1));
-    EXPECT_EQ(REVERSE, *screen_->CellAttrAt(0, 2));
-    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 4));
-    EXPECT_EQ(NORMAL, *screen_->CellAttrAt(0, 5));
+    EXPECT_EQ(GREEN, *screen_->CellAttrAt(0, 0));  // the code's own cell: code-7 attribute, green
+    EXPECT_EQ(GREEN_REVERSE, *screen_->CellAttrAt(0, 1));
+    EXPECT_EQ(GREEN_REVERSE, *screen_->CellAttrAt(0, 2));
+    EXPECT_EQ(GREEN, *screen_->CellAttrAt(0, 4));
+    EXPECT_EQ(GREEN, *screen_->CellAttrAt(0, 5));
     delete Data_streams_5250[0];
     Data_streams_5250[0] = nullptr;
 }
@@ -160,6 +163,23 @@ TEST_F(DisplayUpdateTest, VtDoubleWidthLinesGetTheirMarkers) {
     EXPECT_EQ(MARKER_DOUBLE_TOP, *screen_->CellCharAt(0, 2));
     EXPECT_EQ(MARKER_DOUBLE_BOTTOM, *screen_->CellCharAt(1, 2));
     EXPECT_EQ(MARKER_DOUBLE_WIDTH, *screen_->CellCharAt(2, 2));
+}
+
+TEST_F(DisplayUpdateTest, LineDrawingOnDoubleWidthLinesIsNotTakenForPadding) {
+    set_type(0, EMULATION_VTHP);
+    for (int r = 0; r < 24; ++r) put_vt(0, r, 0, std::string(80, ' '));
+    // Corner, line, corner on their display bytes below 0x20, then a blank.
+    Vt_unicode_table[0x05] = 0x250C;
+    Vt_unicode_table[0x10] = 0x2500;
+    Vt_unicode_table[0x04] = 0x2510;
+    put_vt(0, 0, 0, std::string("\x05\x10\x04", 3));
+    Vt_screens[0]->line_attributes[0] = 1;
+    Copy_vthp_screen(0);
+    EXPECT_EQ(u'\u250C', *screen_->CellCharAt(0, 0));
+    EXPECT_EQ(u'\u2500', *screen_->CellCharAt(0, 1));
+    EXPECT_EQ(u'\u2510', *screen_->CellCharAt(0, 2));
+    EXPECT_EQ(MARKER_DOUBLE_WIDTH, *screen_->CellCharAt(0, 3));
+    Reset_unicode_tables();
 }
 
 TEST_F(DisplayUpdateTest, RequestedFirstRowIsLoweredSoTheViewStaysOnTheSession) {

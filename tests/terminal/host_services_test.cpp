@@ -294,11 +294,11 @@ TEST_F(HostTest, CharactersGoThroughTheEmulatorsTranslationAndAttributeMapping) 
     EXPECT_EQ(0u, *screen_->CellAttrAt(1, 0));
 
     Current_emulator_display_char = upper_translation;
-    PutScreenCharAttr('b', 0x70);
-    PutScreenCharAttr('c', 0x20);
+    PutScreenCharAttr('b', 0x2B);  // 5250: red, reverse and blink
+    PutScreenCharAttr('c', 0x20);  // 5250: green
     EXPECT_EQ("aBC", row(1, 3));
-    EXPECT_EQ(0x40001u, *screen_->CellAttrAt(1, 1));
-    EXPECT_EQ(7u, *screen_->CellAttrAt(1, 2));
+    EXPECT_EQ(0xC0001u, *screen_->CellAttrAt(1, 1));
+    EXPECT_EQ(2u, *screen_->CellAttrAt(1, 2));
 
     // PutScreenChar keeps the attribute the cell already has.
     *screen_->CellAttrAt(1, 3) = 0x1234;

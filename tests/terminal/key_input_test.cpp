@@ -9,6 +9,8 @@
 #include "terminal/emulator.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"
+#include "terminal/message_screens.h"
+#include "terminal/terminal_display.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
 
@@ -249,6 +251,46 @@ TEST_F(EmulatorDrainTest, WebKeyReachesAWebSessionOnTheScreen) {
     emulator.OnIdle();
     EXPECT_FALSE(Key_available());
     EXPECT_EQ(calls, (std::vector<std::string>{"web key 0 B104"}));
+}
+
+// A notice over the screen (the session notice has a time-out of 3 s) held
+// every key back for good before: the idle pass only ever looked at it.
+TEST_F(EmulatorDrainTest, AMessageScreenEndsAtItsTimeOutOrAtAKeyThatThenGoesOn) {
+    CEmulator emulator(nullptr, 0);
+    Display_zoq_message("    Session 1", nullptr, nullptr, nullptr, 3);
+    ASSERT_TRUE(Message_screen_showing);
+    emulator.OnIdle();
+    clock_.clock.Advance(2999);
+    emulator.OnIdle();
+    EXPECT_TRUE(Message_screen_showing);
+    clock_.clock.Advance(1);
+    emulator.OnIdle();
+    EXPECT_FALSE(Message_screen_showing);
+
+    Display_zoq_message("    Session 1", nullptr, nullptr, nullptr, 3);
+    ASSERT_TRUE(Append_key('k', INPUT_KEY, 0));
+    emulator.OnIdle();
+    EXPECT_FALSE(Message_screen_showing);
+    EXPECT_FALSE(Key_available());
+    EXPECT_EQ(sent(), "k");
+}
+
+TEST_F(EmulatorDrainTest, AMessageScreenOverInhibitedInputStaysWhileInputIsHeld) {
+    EmulationPort port = Emulation_port(EMULATION_VTHP);
+    port.Input_inhibited = [](int) { return true; };
+    Bind_emulation_port(EMULATION_VTHP, port);
+    CEmulator emulator(nullptr, 0);
+    Display_zoq_message("  Keyboard Locked", nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(Append_key('k', INPUT_KEY, 0));
+    pConfig->HoldInputWhileInhibited = 1;
+    emulator.OnIdle();
+    EXPECT_TRUE(Message_screen_showing);
+    EXPECT_TRUE(Key_available());
+    // Not held: the key closes the screen and is the session's at once.
+    pConfig->HoldInputWhileInhibited = 0;
+    emulator.OnIdle();
+    EXPECT_FALSE(Message_screen_showing);
+    EXPECT_FALSE(Key_available());
 }
 
 }  // namespace

@@ -453,7 +453,8 @@ TEST_F(SessionTableTest, InputIsInhibitedByEmulation) {
         {"5250 host holds", EMULATION_5250, 0, -1, 0, 0, 3, 0, true},
         {"5250 host not ready", EMULATION_5250, 0, -1, 0, 0, 2, 0, false},
         {"3270 locked", EMULATION_3270, 0, -1, 0, 0, 0, 1, true},
-        {"3270 free", EMULATION_3270, 0, -1, 1, 0, 3, 0, false},
+        {"3270 free", EMULATION_3270, 0, -1, 0, 0, 3, 0, false},
+        {"3270 host message to acknowledge", EMULATION_3270, 0, -1, 1, 0, 3, 0, true},
         {"VT/HP", EMULATION_VTHP, 1, 5, 1, 0, 3, 1, false},
     };
     for (const auto& c : cases) {

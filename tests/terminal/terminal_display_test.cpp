@@ -6,6 +6,7 @@
 
 #include "foundation/message_catalogue.h"
 #include "terminal/display_update.h"
+#include "support/recording_sound_sink.h"
 
 #include <cstring>
 
@@ -136,12 +137,20 @@ TEST_F(TerminalDisplayTest, MessageWhileAnotherIsBuiltShowsTheRecursionNotice) {
     EXPECT_EQ((std::vector<std::string>{"FIRST", "LINE TWO"}), Message_screen_lines);
     EXPECT_EQ(4u, Message_screen_timeout);
 
+    RecordingSoundSink sounds;
+    pConfig->BeepsOff = 0;
+    pConfig->ErrorBeepSound[0] = 0;
+    pConfig->BeepFrequencyHz = 1000;
+    pConfig->BeepDurationMs = 100;
+    pConfig->BeepVolume = 1;
     Displaying_message = 1;  // a message screen is being built
     const DWORD start = GetTickCount();
     Display_zoq_message("SECOND", nullptr, nullptr, nullptr, 0);
     EXPECT_EQ((std::vector<DWORD>{300, 3000}), sleeps);
     EXPECT_EQ(3300u, GetTickCount() - start);
-    EXPECT_EQ(2, Error_beeps_signalled);
+    // Two error beeps of two tones each.
+    EXPECT_EQ((std::vector<std::string>{"tone 1400 200 255", "tone 1000 200 255", "tone 1400 200 255", "tone 1000 200 255"}),
+              sounds.Lines());
     EXPECT_EQ((std::vector<std::string>{"Trying to display", "message: (Recursion)", "SECOND"}), text_rows(3));
     Displaying_message = 0;
 }
@@ -170,6 +179,7 @@ TEST_F(TerminalDisplayTest, IncomingFiveTwoFiftyMessageRowIsCollectedIntoLines) 
 
 TEST_F(TerminalDisplayTest, IncomingMessageQuietOnlyTellsWhetherALineWasFound) {
     set_type(0, EMULATION_5250);
+    RecordingSoundSink sounds;
     pConfig->MessageLineRow = 10;
     pConfig->MessageStatusRow = 0;
     put_5250(10, 0, "\xE0       ");
@@ -181,13 +191,15 @@ TEST_F(TerminalDisplayTest, IncomingMessageQuietOnlyTellsWhetherALineWasFound) {
     pConfig->MessageStatusRow = 20;
     EXPECT_FALSE(Display_incoming_message(0, true));
     EXPECT_FALSE(Message_screen_showing);
-    EXPECT_TRUE(Tones_played.empty());
+    EXPECT_TRUE(sounds.Lines().empty());
 }
 
 TEST_F(TerminalDisplayTest, IncomingMessageSoundsItsTones) {
+    RecordingSoundSink sounds;
     set_type(0, EMULATION_5250);
     pConfig->MessageLineRow = 10;
     pConfig->BeepsOff = 0;
+    pConfig->BeepVolume = 3;
     pConfig->MessageBeepCount = 2;
     pConfig->BeepFrequencyHz = 1000;
     pConfig->BeepDurationMs = 50;
@@ -195,18 +207,15 @@ TEST_F(TerminalDisplayTest, IncomingMessageSoundsItsTones) {
     pConfig->SlowMessagePause = 1;
     put_5250(10, 0, "Error");
     EXPECT_TRUE(Display_incoming_message(0, false));
-    ASSERT_EQ(2u, Tones_played.size());
-    EXPECT_EQ(1075u, Tones_played[0].frequency_hz);
-    EXPECT_EQ(1150u, Tones_played[1].frequency_hz);
-    EXPECT_EQ(100u, Tones_played[0].duration_ms);
+    EXPECT_EQ((std::vector<std::string>{"tone 1075 100 50", "tone 1150 100 50"}), sounds.Lines());
     EXPECT_EQ((std::vector<DWORD>{80, 80}), sleeps);
 
     // A dismissed message is neither sounded nor shown.
-    Tones_played.clear();
+    sounds.Clear();
     Close_message_screen();
     Session_table[0]->message_dismissed = 1;
     EXPECT_TRUE(Display_incoming_message(0, false));
-    EXPECT_TRUE(Tones_played.empty());
+    EXPECT_TRUE(sounds.Lines().empty());
     EXPECT_FALSE(Message_screen_showing);
 }
 

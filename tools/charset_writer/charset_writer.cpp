@@ -1,12 +1,18 @@
-// Writes the default CHARSET.BIN: the four VT/HP character-set tables for
-// display code page 1252, each entry found by converting the set's Unicode
-// character to the display page through the program's own code-page
-// translator; the HP Roman-8 characters come from ICU's converter. Characters
-// the display page lacks (the line-drawing pieces) get ASCII look-alikes.
-// The file is written with the layer's own image writer and read back through
-// its loader. Run by the build.
+// Writes the default CHARSET.BIN and VTUni.asc. CHARSET.BIN: the four VT/HP
+// character-set tables for display code page 1252, each entry found by
+// converting the set's Unicode character to the display page through the
+// program's own code-page translator; the HP Roman-8 characters come from
+// ICU's converter. The line-drawing pieces the display page lacks go on their
+// display bytes below 0x20 (the VT/HP layer's piece list); the control
+// pictures, which have no such byte, keep their letters. VTUni.asc maps those
+// bytes to the pieces and bytes 0x80-0x9F to the display page's characters.
+// The files are written and read back through the program's own writer and
+// loaders. Run by the build.
 
 #include "emulation/vthp/charset_file.h"
+#include "emulation/vthp/vt_line_drawing.h"
+#include "session/unicode_tables.h"
+#include "terminal/key_map_files.h"
 #include "foundation/code_page_translator.h"
 #include "foundation/icu_wrappers.h"
 #include "platform/files.h"
@@ -69,6 +75,7 @@ BYTE to_display(char16_t unicode, char fallback) {
     char out[8] = {};
     const int n = translator->WideToDisplay(out, sizeof out, &unicode, 1);
     if (n == 1 && (out[0] != '?' || unicode == u'?')) return static_cast<BYTE>(out[0]);
+    if (const VtLineDrawingPiece* piece = Vt_line_drawing_piece(unicode)) return piece->display;
     return static_cast<BYTE>(fallback);
 }
 
@@ -92,11 +99,34 @@ bool build_roman8(BYTE table[CHARSET_TABLE_SIZE]) {
     return true;
 }
 
+// VTUni.asc: the line-drawing bytes and the display page's 0x80-0x9F; the
+// rest is identity, which the loader starts from. Positions the page leaves
+// undefined show a blank rather than a C1 control.
+std::string vt_unicode_text() {
+    std::string text = "// VT/HP display characters (code page 1252) to Unicode\r\n";
+    char line[64];
+    for (std::size_t i = 0; i < VT_LINE_DRAWING_PIECE_COUNT; ++i) {
+        const VtLineDrawingPiece& piece = VT_LINE_DRAWING_PIECES[i];
+        std::snprintf(line, sizeof line, "0x%02X = 0x%04X // %c\r\n", piece.display, static_cast<unsigned>(piece.unicode),
+                      piece.lookalike);
+        text += line;
+    }
+    for (int byte = 0x80; byte <= 0x9F; ++byte) {
+        const char narrow = static_cast<char>(byte);
+        char16_t wide[4] = {};
+        const int n = translator->DisplayToWide(wide, 4, &narrow, 1);
+        const bool defined = n == 1 && wide[0] >= 0xA0 && wide[0] != 0xFFFD;
+        std::snprintf(line, sizeof line, "0x%02X = 0x%04X\r\n", byte, defined ? static_cast<unsigned>(wide[0]) : 0x20u);
+        text += line;
+    }
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CHARSET.BIN\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s CHARSET.BIN VTUni.asc\n", argv[0]);
         return 2;
     }
     CCodePageTranslator display;
@@ -134,7 +164,7 @@ int main(int argc, char** argv) {
         BYTE expected;
     } checks[] = {
         {"DEC graphics degree", tables[0][0x66], 0xB0}, {"DEC graphics pound", tables[0][0x7D], 0xA3},
-        {"DEC graphics corner", tables[0][0x6A], '+'},  {"DEC supplemental OE", tables[1][0x57], 0x8C},
+        {"DEC graphics corner", tables[0][0x6A], 0x03},  {"DEC supplemental OE", tables[1][0x57], 0x8C},
         {"DEC supplemental A acute", tables[1][0x41], 0xC1}, {"Roman-8 A grave", tables[2][0x21], 0xC0},
         {"Roman-8 sharp s", tables[2][0x5E], 0xDF},    {"HP bullet", tables[3]['x'], 0x95},
     };
@@ -151,6 +181,17 @@ int main(int argc, char** argv) {
     }
     if (Load_charset_file_from(argv[1]) != 0 || std::memcmp(Vt_charset_tables, tables, sizeof tables) != 0) {
         std::fprintf(stderr, "%s does not read back\n", argv[1]);
+        return 1;
+    }
+    if (!WriteFileAtomic(argv[2], vt_unicode_text())) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    // Read back through the loader; spot checks of what the screen will show.
+    if (!Load_unicode_table_file(argv[2], Vt_unicode_table) || Vt_unicode_table[0x80] != 0x20AC ||
+        Vt_unicode_table[0x10] != 0x2500 || Vt_unicode_table[0x95] != 0x2022 || Vt_unicode_table[0x81] != 0x20 ||
+        Vt_unicode_table[0x41] != 0x41) {
+        std::fprintf(stderr, "%s does not read back\n", argv[2]);
         return 1;
     }
     return 0;

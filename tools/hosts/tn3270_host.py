@@ -9,13 +9,15 @@ option (RFC 2355) with an empty function list, each record then led by the
 differ from client to client); the host records go out with IAC doubled and
 IAC EOR after each.
 
-  tn3270_host.py FLOW [--tn3270e] [--records N] [--cut] [--wait-client] [--close]
+  tn3270_host.py FLOW [--tn3270e] [--records N] [--cut] [--wait-client] [--close] [--record FILE]
 
 --records N   play only the first N host records
 --cut         send each record in small pieces (a cut inside the TN3270E header)
 --wait-client before each "C" data record of the flow, wait for one client record
 --close       end the connection once the records are out (a client waiting
               for the host to leave then knows it has read them all)
+--record FILE with --wait-client: write each client record waited for to FILE,
+              one a line in hex (IAC undoubled, without IAC EOR), as it comes
 
 Prints "port P" on the first line once it listens; serves one client, then exits.
 """
@@ -151,6 +153,7 @@ def main():
     parser.add_argument('--cut', action='store_true')
     parser.add_argument('--wait-client', action='store_true')
     parser.add_argument('--close', action='store_true')
+    parser.add_argument('--record')
     args = parser.parse_args()
 
     steps = read_flow(args.flow)
@@ -170,7 +173,10 @@ def main():
         for kind, record in steps:
             if kind == 'C':
                 if args.wait_client:
-                    client.read_record()
+                    record = split_records(client.read_record())[-1]
+                    if args.record:
+                        with open(args.record, 'a') as f:
+                            f.write(record.hex() + '\n')
                 continue
             if sent == args.records:
                 break

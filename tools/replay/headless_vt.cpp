@@ -1,5 +1,6 @@
 #include "headless_vt.h"
 
+#include "emulation/hp/hp_buffers.h"
 #include "emulation/hp/hp_services.h"
 #include "emulation/vt/vt_services.h"
 #include "emulation/vthp/charset_file.h"
@@ -10,7 +11,9 @@
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
 #include "session/host_link_port.h"
+#include "session/unicode_tables.h"
 #include "terminal/host_services.h"
+#include "terminal/key_map_files.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_ports.h"
 
@@ -54,11 +57,17 @@ HeadlessVtSession::HeadlessVtSession(const HeadlessVtOptions& options) {
     pConfig->VtColumns = static_cast<std::uint8_t>(options.columns == 132 ? 132 : 80);
     install_services();
     if (!options.charset_file.empty() && Load_charset_file_from(options.charset_file) != 0) return;
+    Reset_unicode_tables();
+    if (!options.unicode_table_file.empty()) {
+        if (!Load_unicode_table_file(options.unicode_table_file, Vt_unicode_table)) return;
+        unicode_table_ = true;
+    }
     ok_ = Setup_vthp_session(0, EMULATION_VTHP);
 }
 
 HeadlessVtSession::~HeadlessVtSession() {
     Reset_vthp_services();
+    Reset_unicode_tables();
     Reset_session_table();
     FreeCurrentTerminalConfig();
 }
@@ -77,6 +86,14 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
     if (!screen) return rows;
     const int row_count = GetSessionRows(0);
     for (int r = 0; r < row_count; ++r) {
+        if (unicode_table_) {
+            // As the display update shows them: through the VT Unicode table.
+            std::u16string wide;
+            for (int c = 0; c < screen->columns; ++c)
+                wide += Vt_display_char(0, screen->cells[2 * (r * screen->columns + c)]);
+            rows.push_back(Utf16ToUtf8(wide));
+            continue;
+        }
         std::string bytes;
         for (int c = 0; c < screen->columns; ++c) {
             const BYTE ch = screen->cells[2 * (r * screen->columns + c)];
@@ -87,6 +104,24 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
                                         static_cast<int>(wide.size()));
         wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         rows.push_back(Utf16ToUtf8(wide));
+    }
+    return rows;
+}
+
+std::vector<std::string> HeadlessVtSession::HpAttributeRows() const {
+    std::vector<std::string> rows;
+    const VtScreen* screen = Vt_screens[0];
+    if (!screen || !screen->HP_buffers) return rows;
+    const int row_count = GetSessionRows(0);
+    for (int r = 0; r < row_count; ++r) {
+        std::string text;
+        for (int c = 0; c < screen->columns; ++c) {
+            const BYTE info = screen->HP_buffers->HP_info[r * screen->columns + c];
+            const BYTE code = info & HP_FIELD_CODE;
+            text += code == HP_FIELD_UNPROTECTED ? 'u' : code == HP_FIELD_TRANSMIT ? 't' : code == HP_FIELD_PROTECTED ? 'p' : '.';
+            text += static_cast<char>('0' + ((info & HP_ENHANCEMENT) >> 2));
+        }
+        rows.push_back(text);
     }
     return rows;
 }

@@ -11,10 +11,13 @@
 constexpr std::size_t HEADLESS_VT_BLOCK = 2000;
 
 struct HeadlessVtOptions {
-    int level = 2;  // 1 VT100, 2 VT220
+    int level = 2;  // 0 HP 700/92, 1 VT100, 2 VT220
     int rows = 24;
     int columns = 80;  // 80 or 132
     std::string charset_file;  // CHARSET.BIN to load; empty: none
+    // VTUni.asc to load; empty: none, and rows show the cell bytes as code
+    // page 1252 (bytes below 0x20 as blanks).
+    std::string unicode_table_file;
 };
 
 class HeadlessVtSession {
@@ -29,6 +32,9 @@ public:
     void Feed(const void* data, std::size_t length);
     // The screen rows as UTF-8 (trailing blanks kept) and the cursor.
     std::vector<std::string> Rows() const;
+    // HP sessions: per cell two characters, the field code (. none, u
+    // unprotected, t transmit-only, p protected) and the enhancement type 0-3.
+    std::vector<std::string> HpAttributeRows() const;
     int CursorRow() const;
     int CursorColumn() const;
     // Bytes the emulation answered with (device attributes and the like).
@@ -36,4 +42,5 @@ public:
 
 private:
     bool ok_ = false;
+    bool unicode_table_ = false;
 };

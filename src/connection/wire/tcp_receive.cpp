@@ -1,6 +1,8 @@
 // The receive path of the TCP library: one read of at most 2000 bytes into
 // the shared receive buffer, Telnet commands removed, the bytes split into
 // records at IAC EOR and delivered to the connection manager as event 5.
+// A read that filled the buffer is followed by another within a time budget,
+// so a busy host is not held to one buffer per idle pass.
 #include "connection/wire/tcp_session.h"
 
 #include "connection/wire/proxy_framing.h"
@@ -8,6 +10,7 @@
 #include "connection/wire/telnet.h"
 #include "connection/wire/telnet_constants.h"
 #include "connection/wire/wire_services.h"
+#include "platform/clock.h"
 #include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
 
@@ -24,6 +27,9 @@ int g_receive_offset = 0;   // start of the next record
 int g_receive_pending = 0;  // bytes not yet delivered
 
 bool g_reading = false;  // re-entry guard of Tcp_read_session
+// The last read from the transport filled the whole buffer: more bytes are
+// probably waiting behind it.
+bool g_read_filled = false;
 
 class ReadingGuard {
 public:
@@ -125,6 +131,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
 
     if (g_receive_session != session || g_receive_pending <= 0) {
         tcp_drop_received(-1);
+        g_read_filled = false;
         int error = 0;
         int n = Proxy_frame_read(s->tunnel, s->socket, g_receive, TCP_READ_SIZE, &error, session);
         if (n == PROXY_FRAME_INCOMPLETE) return 0;
@@ -147,6 +154,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
             return -2;
         }
         if (n > TCP_READ_SIZE) n = TCP_READ_SIZE;  // never trust a layer below with the buffer size
+        g_read_filled = n == TCP_READ_SIZE;
         if (TelnetSession* t = Get_telnet_session(session)) t->bytes_received += static_cast<DWORD>(n);
         s->data_received = 1;
         Wire_services().SM_send_message(SM_MSG_HOST_RECEIVED, session, g_receive, n);
@@ -205,6 +213,7 @@ bool Tcp_read_session(int session) {
         return false;
     }
     ReadingGuard guard;
+    const DWORD started = GetTickCount();
     bool delivered = false;
     for (;;) {
         const BYTE* data = nullptr;
@@ -228,8 +237,15 @@ bool Tcp_read_session(int session) {
             mark_resume_wanted(session);
             tcp_raise(session, TCP_EVENT_FAILED);
         }
-        if (!more) break;
-        LogLine(2, TCP_LOG_MASK, "--Retrieving continuation of the data stream--");
+        if (more) {
+            LogLine(2, TCP_LOG_MASK, "--Retrieving continuation of the data stream--");
+            continue;
+        }
+        // A full buffer: read again while the budget lasts and the session
+        // is still connected (handling a record may have closed it).
+        const TcpSession* s = tcp_record(session);
+        if (!g_read_filled || !s || s->state != TCP_STATE_CONNECTED) break;
+        if (GetTickCount() - started >= TCP_READ_BUDGET_MS) break;
     }
     return delivered;
 }

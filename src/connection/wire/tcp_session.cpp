@@ -135,6 +135,7 @@ void reset_record(TcpSession& s) {
     s.frame_in_size = s.frame_in_len = 0;
     s.frame_out.reset();
     s.frame_out_size = s.frame_out_len = 0;
+    s.frame_tail.clear();
     s.proxy_disconnected = 0;
     s.rc4_send.reset();
     s.rc4_receive.reset();
@@ -446,6 +447,7 @@ void Tcp_close_session(int session, int reason, int winsock_error) {
     s->frame_in_size = s->frame_in_len = 0;
     s->frame_out.reset();
     s->frame_out_size = s->frame_out_len = 0;
+    s->frame_tail.clear();
     // Nothing of this connection may reach a later one: unsent data and
     // undelivered records go with it.
     tcp_purge_send_list(session);

@@ -180,6 +180,9 @@ struct TcpSession : TcpSessionImage {
     std::unique_ptr<BYTE[]> frame_out;   // unpacked proxy payload (frame_out_size, frame_out_len)
     std::unique_ptr<Rc4State> rc4_send;     // applied to bytes written to the plain socket
     std::unique_ptr<Rc4State> rc4_receive;  // applied to bytes read from it
+    // The part of a frame the transport did not take; written before anything
+    // else, so that the next frame does not start inside it.
+    std::string frame_tail;
     // Position in the 5250 record being received, so that a record spread over
     // several reads still ends at its own IAC EOR: bytes of the record seen so
     // far (0 at a record start) and its length field once both bytes are in.

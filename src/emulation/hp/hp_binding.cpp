@@ -1,6 +1,8 @@
 // Binds the HP 700/92 parser and reset into the VT/HP layer's parser table.
 #include "emulation/hp/hp_services.h"
 
+#include "emulation/hp/hp_internal.h"
+
 #include "emulation/vthp/vthp_parsers.h"
 #include "session/session_modules.h"
 
@@ -8,5 +10,16 @@ void Bind_hp_parser() {
     VthpParsers& parsers = Vthp_parsers();
     parsers.Parse_hp = Parse_hp_data_stream;
     parsers.Reset_hp_terminal = Reset_hp_terminal;
+    parsers.Hp_ampersand = Hp_vt_ampersand;
+    parsers.Idle = Hp_idle;
     Register_session_module(Bind_hp_parser, nullptr);
+}
+
+void Hp_vt_ampersand(VtScreen* screen, BYTE* data, int length, int& position) {
+    const int final_index = Hp_find_sequence_final(data, length, position - 1);
+    if (final_index < 0) {
+        position = length;
+        return;
+    }
+    Hp_ampersand_dispatch(screen, data, length, position, final_index);
 }

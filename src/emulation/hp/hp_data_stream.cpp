@@ -1,62 +1,280 @@
-// The least HP 700/92 data-stream parser, until the HP emulation's own parser
-// exists: printable bytes as plain text at the cursor through the layer's
-// cell writers, CR, LF and BS, and escape sequences skipped whole (ESC & up to
-// its final). A sequence the block ends inside is held for the next block.
+// The HP 700/92 data stream, first stage: the byte loop over one host block,
+// control characters, the printable path with the HP field and enhancement
+// rules, and the single-character escapes. The parameterised families go to
+// hp_sequences.cpp. A sequence the block ends inside is held by the layer and
+// parsed again, whole, with the next block; the parser never waits.
 
 #include "emulation/hp/hp_services.h"
+
+#include "emulation/hp/hp_buffers.h"
+#include "emulation/hp/hp_internal.h"
+#include "emulation/hp/hp_screen_ops.h"
+#include "emulation/vthp/charset_file.h"
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
+#include "foundation/log.h"
+#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
+#include "session/session_state.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr BYTE ESC = 0x1B;
+int last_column(const VtScreen* screen) { return std::clamp<int>(screen->columns, 1, VTHP_MAX_COLUMNS) - 1; }
 
-int rows_of(const VtScreen* screen) {
-    const int columns = std::max<int>(screen->columns, 1);
-    return std::clamp<int>(Vthp_session_rows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
+void message_beep(const VtScreen* screen) {
+    if (screen->session == Current_session) Screen().SignalMessageBeep();
 }
 
-void line_feed(VtScreen* screen) {
-    if (screen->cursor_row + 1 < rows_of(screen)) ++screen->cursor_row;
+BYTE cursor_info(VtScreen* screen) {
+    const BYTE* info = Hp_info(screen);
+    return info ? info[screen->cursor_row * (last_column(screen) + 1) + screen->cursor_column] : 0;
 }
 
-void put(VtScreen* screen, BYTE byte) {
-    Vt_fill_cells(screen, screen->cursor_row, screen->cursor_column, byte, screen->attribute, 1);
-    const int last = std::min<int>(screen->right_margin ? screen->right_margin : screen->columns - 1, screen->columns - 1);
-    if (screen->cursor_column < last) {
+BYTE convert(VtScreen* screen, BYTE byte) {
+    if ((cursor_info(screen) & HP_CHARSET) == 0x40) return byte < 0x80 ? Vt_charset_tables[3][byte] : ' ';
+    if (byte >= 0x80) return Vt_charset_tables[2][byte - 0x80];
+    return byte;
+}
+
+void printable(VtScreen* screen, BYTE byte) {
+    if (!screen->HP_buffers) LogLine(4, HP_LOG, "Assertion failed: screen->HP_buffers && screen->HP_buffers->HP_info");
+    const BYTE character = convert(screen, byte);
+    if (screen->format_mode && !Hp_in_unprotected_field(screen)) {
+        Hp_next_unprotected_field(screen, false);
+        if (!Hp_in_unprotected_field(screen)) return;
+    }
+    if (screen->hp_insert_mode != 0) {
+        // Mode 1 pushes the cell off the right margin onto the next row; mode 2 loses it.
+        Hp_insert_char(screen, screen->hp_insert_mode == 1);
+    }
+    const int columns = last_column(screen) + 1;
+    if (screen->cells[2 * (screen->cursor_row * columns + screen->cursor_column)] == 0) Hp_pad_line(screen);
+    const int type = (cursor_info(screen) & HP_ENHANCEMENT) >> 2;
+    Vt_fill_cells(screen, screen->cursor_row, screen->cursor_column, character, Hp_enhancement_attribute(type), 1);
+    Hp_mark_changed(screen);
+
+    const int last = last_column(screen);
+    if (screen->format_mode) {
+        if (screen->cursor_column < last && (cursor_info(screen) & HP_FIELD_CODE) != HP_FIELD_PROTECTED) {
+            ++screen->cursor_column;
+        } else {
+            Hp_next_unprotected_field(screen, false);
+        }
+        return;
+    }
+    if (screen->cursor_column != screen->right_margin && screen->cursor_column < last) {
         ++screen->cursor_column;
-    } else if (screen->cursor_row + 1 < rows_of(screen)) {
+    } else if (screen->strap_c) {
+        // The cursor stays on the margin; the next byte overwrites it.
+    } else if (screen->cursor_column >= last && screen->cursor_row + 1 >= Hp_rows(screen)) {
+        // The last cell of the screen never wraps.
+    } else {
         screen->cursor_column = screen->left_margin;
-        line_feed(screen);
+        Hp_line_feed(screen);
+    }
+}
+
+void set_field_code(VtScreen* screen, BYTE code) {
+    if (BYTE* info = Hp_info(screen)) {
+        BYTE& cell = info[screen->cursor_row * (last_column(screen) + 1) + screen->cursor_column];
+        cell = static_cast<BYTE>((cell & ~HP_FIELD_CODE) | code);
+    }
+    Hp_pad_line(screen);
+}
+
+void set_margin(VtScreen* screen, bool left) {
+    if (screen->format_mode) return;
+    const BYTE column = screen->cursor_column;
+    if (left ? column > screen->right_margin : column < screen->left_margin) {
+        message_beep(screen);
+        return;
+    }
+    (left ? screen->left_margin : screen->right_margin) = column;
+}
+
+void upper_case_escape(VtScreen* screen, BYTE letter) {
+    switch (letter) {
+    case 'A': Hp_cursor_up(screen); break;
+    case 'B': Hp_cursor_down(screen); break;
+    case 'C': Hp_cursor_right(screen); break;
+    case 'D': Hp_cursor_left(screen); break;
+    case 'E':
+        Vthp_parsers().Reset_hp_terminal(screen, true);
+        Devices().Turn_scanner_on(0);
+        break;
+    case 'F': Hp_home_down(screen); break;
+    case 'G': screen->cursor_column = screen->left_margin; break;
+    case 'H': Hp_home(screen); break;
+    case 'I': Hp_horizontal_tab(screen); break;
+    case 'J': Hp_clear_display(screen); break;
+    case 'K': Hp_clear_line(screen); break;
+    case 'L': Hp_insert_line(screen); break;
+    case 'M': Hp_delete_line(screen); break;
+    case 'N': screen->hp_insert_mode = 1; break;
+    case 'O': Hp_delete_char(screen, true); break;
+    case 'P': Hp_delete_char(screen, false); break;
+    case 'Q': screen->hp_insert_mode = 2; break;
+    case 'R': screen->hp_insert_mode = 0; break;
+    case 'S': Hp_roll_up(screen); break;
+    case 'T': Hp_roll_down(screen); break;
+    case 'W':
+        screen->format_mode = 1;
+        Hp_clear_margins(screen);
+        Hp_home(screen);
+        break;
+    case 'X': screen->format_mode = 0; break;
+    case 'Y': screen->display_functions = 1; break;
+    case 'Z': screen->display_functions = 0; break;
+    default: break;
+    }
+    Hp_mark_changed(screen);
+}
+
+void lower_case_escape(VtScreen* screen, BYTE letter) {
+    switch (letter) {
+    case 'a': Hp_queue_operation(screen, 2); break;
+    case 'b':
+        screen->locked_in_block_mode = 0;
+        screen->host_keyboard_lock = 0;
+        if (!screen->transmit_pending) {
+            screen->hp_keyboard_locked = 0;
+            Clear_keyboard_lock(screen);
+            Devices().Turn_scanner_on(0);
+        }
+        message_beep(screen);
+        break;
+    case 'c':
+        if (screen->block_mode) screen->locked_in_block_mode = 1;
+        screen->host_keyboard_lock = 1;
+        screen->hp_keyboard_locked = 1;
+        Devices().Turn_scanner_off(0);
+        break;
+    case 'd': Hp_queue_operation(screen, 13); break;
+    case 'g':
+        Clear_keyboard_lock(screen);
+        screen->hp_keyboard_locked = 0;
+        screen->host_keyboard_lock = 0;
+        Devices().Turn_scanner_on(0);
+        break;
+    case 'h': Hp_home(screen); break;
+    case 'i': Hp_back_tab(screen); break;
+    case 'l': screen->memory_lock = 1; break;
+    case 'm': screen->memory_lock = 0; break;
+    default: break;
+    }
+}
+
+void digit_escape(VtScreen* screen, BYTE digit) {
+    const int column = screen->cursor_column;
+    switch (digit) {
+    case '1': screen->tab_stops[column] = 1; break;
+    case '2': screen->tab_stops[column] = 0; break;
+    case '3': Hp_clear_all_tabs(screen); break;
+    case '4': set_margin(screen, true); break;
+    case '5': set_margin(screen, false); break;
+    case '9':
+        if (!screen->format_mode) Hp_clear_margins(screen);
+        break;
+    default: break;
+    }
+}
+
+void symbol_escape(VtScreen* screen, BYTE symbol) {
+    switch (symbol) {
+    case '@': Hp_hide_cursor_for_a_second(screen); break;
+    case '[': set_field_code(screen, HP_FIELD_UNPROTECTED); break;
+    case ']': set_field_code(screen, HP_FIELD_PROTECTED); break;
+    case '{': set_field_code(screen, HP_FIELD_TRANSMIT); break;
+    case '^': Hp_queue_operation(screen, 0); break;
+    case '`': Hp_queue_operation(screen, 3); break;
+    case '~': Hp_queue_operation(screen, 1); break;
+    default: break;
     }
 }
 
 // position: just after ESC.
-void escape(VtScreen* screen, BYTE* data, int length, int& position) {
+void escape_dispatch(VtScreen* screen, BYTE* data, int length, int& position) {
     if (position >= length) {
         Hold_partial_sequence(screen, data, length, position);
         return;
     }
-    if (data[position] != '&') {
-        ++position;
-        return;
-    }
-    for (int i = position + 1; i < length; ++i) {
-        if ((data[i] >= 0x40 && data[i] <= 0x5F) || (i + 1 < length && (data[i + 1] < 0x21 || data[i + 1] > 0x7E))) {
-            position = i + 1;
+    const BYTE introducer = data[position];
+    if (introducer == '&' || introducer == ')' || introducer == '*' || introducer == '$' || introducer == '%') {
+        const int final_index = Hp_find_sequence_final(data, length, position);
+        if (final_index < 0) {
+            Hold_partial_sequence(screen, data, length, position);
             return;
         }
+        if (introducer == '&') {
+            ++position;
+            Hp_ampersand_dispatch(screen, data, length, position, final_index);
+        } else if (introducer == ')') {
+            Hp_designate_alternate_set(screen, data[final_index]);
+            position = final_index + 1;
+        } else if (introducer == '*') {
+            ++position;
+            Hp_star_dispatch(screen, data, position, final_index);
+        } else {
+            // Device sequences of a VT screen: found whole and passed over on an HP screen.
+            position = final_index + 1;
+        }
+        return;
     }
-    Hold_partial_sequence(screen, data, length, position);
+    ++position;
+    if (introducer >= 'A' && introducer <= 'Z') upper_case_escape(screen, introducer);
+    else if (introducer >= 'a' && introducer <= 'z') lower_case_escape(screen, introducer);
+    else if (introducer >= '0' && introducer <= '9') digit_escape(screen, introducer);
+    else symbol_escape(screen, introducer);
 }
 
 }  // namespace
 
+int Hp_find_sequence_final(const BYTE* data, int length, int position) {
+    for (int i = position + 1; i < length; ++i) {
+        if ((data[i] >= 0x40 && data[i] <= 0x5F) || (i + 1 < length && (data[i + 1] < 0x21 || data[i + 1] > 0x7E))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Hp_control_char(VtScreen* screen, BYTE byte) {
+    switch (byte) {
+    case 0x05: {
+        const BYTE ack = 0x06;
+        Vt_send_to_host(screen, &ack, 1, false);
+        break;
+    }
+    case 0x07: Vthp_error_beep(screen); break;
+    case 0x08:
+        if (screen->cursor_column > 0) --screen->cursor_column;
+        break;
+    case 0x09: Hp_horizontal_tab(screen); break;
+    case 0x0A: Hp_line_feed(screen); break;
+    case 0x0D:
+        screen->cursor_column = screen->left_margin;
+        if (screen->auto_linefeed) Hp_line_feed(screen);
+        break;
+    case 0x0E:
+        Hp_start_enhancement(screen);
+        if (Hp_in_unprotected_field(screen)) Hp_set_enhancement_type(screen, 2);
+        else Hp_set_charset_bits(screen, screen->hp_alternate_set);
+        break;
+    case 0x0F:
+        Hp_start_enhancement(screen);
+        Hp_set_charset_bits(screen, 0);
+        break;
+    case 0x11: screen->dc1_received = 1; break;
+    default: break;
+    }
+}
+
 void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length) {
     if (!screen || !data) return;
+    // A width change may have come from outside the stream; never start past the edges.
+    Hp_clamp_margins(screen);
     int position = 0;
     while (position < length) {
         if (screen->settings.vt_level != 0) {
@@ -64,16 +282,9 @@ void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length) {
             return;
         }
         const BYTE byte = data[position++];
-        if (byte == ESC) {
-            escape(screen, data, length, position);
-        } else if (byte == '\r') {
-            screen->cursor_column = screen->left_margin;
-        } else if (byte == '\n') {
-            line_feed(screen);
-        } else if (byte == 0x08) {
-            if (screen->cursor_column > 0) --screen->cursor_column;
-        } else if (byte == 0x1E || (byte >= 0x20 && byte <= 0x7E) || byte >= 0xA0) {
-            put(screen, byte);
-        }
+        if (byte == HP_ESC) escape_dispatch(screen, data, length, position);
+        else if (byte < 0x20 && byte != 0x1E) Hp_control_char(screen, byte);
+        else if (byte >= 0x7F && byte <= 0x9F) continue;
+        else printable(screen, byte);
     }
 }

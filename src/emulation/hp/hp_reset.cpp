@@ -1,8 +1,13 @@
-// The least HP terminal reset, until the HP keyboard and local-mode parts
-// exist: the record's HP modes, margins and tab stops to their start values,
-// the screen cleared to NUL cells, and DC1 to the host when asked.
+// The HP terminal reset: the session's HP buffers allocated at the first
+// reset (zero-filled) and cleared at later ones, the record's HP modes,
+// margins and tab stops to their start values, the screen cleared to NUL
+// cells, and DC1 to the host when asked.
 
 #include "emulation/hp/hp_services.h"
+
+#include "emulation/hp/hp_buffers.h"
+#include "emulation/hp/hp_internal.h"
+#include "foundation/log.h"
 #include "emulation/vthp/vthp_services.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -14,6 +19,14 @@
 void Reset_hp_terminal(VtScreen* screen, bool send_answer) {
     if (!screen) return;
     Reset_vthp_layer_state(screen);
+    if (!screen->HP_buffers) {
+        screen->HP_buffers = static_cast<HpBuffers*>(std::calloc(1, sizeof(HpBuffers)));
+        if (!screen->HP_buffers) LogLine(3, HP_LOG, "Error during calloc of HP buffers");
+        else screen->HP_buffers->size = static_cast<WORD>(sizeof(HpBuffers));
+    } else {
+        std::memset(screen->HP_buffers->HP_info, 0, sizeof screen->HP_buffers->HP_info);
+    }
+    Reset_hp_state(screen->session);
     screen->cursor_row = 0;
     screen->cursor_column = 0;
     screen->hp_insert_mode = 0;

@@ -1,12 +1,7 @@
 #pragma once
 // What the VT/HP layer calls of the HP 700/92 emulation: the data-stream
-// parser, the terminal reset and the release of the HP buffers.
-//
-// Until the HP emulation's own parts exist these give the least that lets the
-// layer run end to end (hp_data_stream.cpp, hp_reset.cpp): printable bytes are
-// written as plain text at the cursor, CR, LF and BS move it, escape
-// sequences are skipped (an ESC & sequence up to its final), and a sequence cut
-// off by the end of a block is held whole for the next one.
+// parser (hp_data_stream.cpp, hp_sequences.cpp) and the terminal reset, which
+// allocates the session's HP buffers (hp_buffers.h).
 
 #include "platform/win_types.h"
 
@@ -21,3 +16,10 @@ void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length);
 // The HP modes, margins and tab stops to their start values and the screen
 // cleared; DC1 sent to the host when asked.
 void Reset_hp_terminal(VtScreen* screen, bool send_answer);
+// An HP ESC & sequence met by the VT parser; position at the family letter.
+void Hp_vt_ampersand(VtScreen* screen, BYTE* data, int length, int& position);
+// Idle-pass work: shows the cursor again when an ESC @ pause has ended.
+void Hp_idle();
+// Line `line` (0 up) of the session's last host message, NUL-terminated in
+// out; false when there is no such line.
+bool Hp_host_message_line(int session, int line, char* out, int size);

@@ -20,6 +20,7 @@
 Session3270* Sessions_3270[IBM3270_SESSIONS] = {};
 BYTE Scanner_off_request_3270 = 0;
 BYTE Scanner_forward_request_3270 = 0;
+BYTE Insert_mode_3270 = 0;
 
 namespace {
 
@@ -103,7 +104,7 @@ bool Setup_3270_session(int index) {
     record->emulation_type = EMULATION_3270;
     record->record_mode = RECORD_MODE_3270;
     record->setup_word = 1;
-    Get_3270_right_to_left(index);
+    Insert_mode_3270 = Get_3270_right_to_left(index) ? 1 : 0;
     Reset_3270_session(index);
     LogLine(0, LOG_3270, "Set up 3270 session, index %d", index);
     return true;
@@ -163,8 +164,9 @@ int Total_3270(const Session3270& session) { return Rows_3270(session) * Columns
 
 bool Is_3270_input_inhibited(int index) {
     const Session3270* s = Get_3270_session(index);
-    // The host-message lock joins these once host messages lock a session.
-    return s && (s->state_flags & (SF3270_AWAITING_HOST | SF3270_SYSTEM_LOCK));
+    if (!s) return false;
+    const SessionRecord* record = Session_record(index);
+    return (s->state_flags & (SF3270_AWAITING_HOST | SF3270_SYSTEM_LOCK)) || (record && record->message_ack_required);
 }
 
 void Lock_3270_keyboard(int index) {
@@ -260,4 +262,5 @@ void Reset_ibm3270_services() {
     Init_3270_layer(0, nullptr);
     Scanner_off_request_3270 = 0;
     Scanner_forward_request_3270 = 0;
+    Insert_mode_3270 = 0;
 }

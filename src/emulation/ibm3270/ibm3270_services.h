@@ -76,6 +76,8 @@ struct Session3270 {
     BYTE host_to_display_flags[256] = {};
     BYTE display_to_host_flags[256] = {};
     DWORD server_code_page = 0;
+    // An AID or a reply went to the host while the last key was handled.
+    BYTE data_sent = 0;
 };
 
 extern Session3270* Sessions_3270[IBM3270_SESSIONS];
@@ -84,6 +86,14 @@ extern Session3270* Sessions_3270[IBM3270_SESSIONS];
 // scanner re-arm): stay off, or disabled with the trigger forwarded.
 extern BYTE Scanner_off_request_3270;
 extern BYTE Scanner_forward_request_3270;
+// Typing inserts rather than overwrites (the Insert key toggles it; Reset
+// puts it back to the screen's direction).
+extern BYTE Insert_mode_3270;
+
+// The shared buffer outbound records are built in, and the room a record
+// may take of it (see Send_capacity_3270).
+constexpr int SEND_BUFFER_3270_SIZE = 5941;
+extern BYTE Send_buffer_3270[SEND_BUFFER_3270_SIZE];
 
 // ---- Lifecycle
 int Init_3270_layer(int argument_count, char** arguments);
@@ -155,12 +165,20 @@ void Parse_3270_data_stream(int index, const BYTE* data, WORD length, bool end_o
                             bool header_possible);
 void Apply_3270_attribute_mapping(BYTE* character, BYTE* attribute, BYTE* highlight);
 
-// ---- Replies, screen completion and keys (inbound.cpp)
+// ---- Replies, screen completion and keys (inbound.cpp, keys.cpp)
+// The bytes of one outbound record the session's link takes in one piece,
+// less room for the TN3270E header; never below SEND_FLOOR_3270.
+constexpr int SEND_FLOOR_3270 = 64;
+int Send_capacity_3270(int index);
+void Send_3270_record(int index, int length, bool end_of_record, const BYTE* data);
+bool Send_3270_aid(int index, BYTE aid);
 void Send_3270_buffer(int index, int mode);
+bool Build_3270_query_reply(int index, BYTE qcode, BYTE* buffer, int* length, int capacity, bool monochrome);
 void Send_3270_query_reply(int index, const BYTE* qcodes, int count);
 void Complete_3270_screen(int index);
-// True when the key sent data to the host.
+// True when the key sent data to the host. flag: auto-enter allowed.
 bool Handle_3270_key(int index, WORD key, int flag);
+void Type_3270_char(int index, BYTE character);
 
 // Tests: frees every record.
 void Reset_ibm3270_services();

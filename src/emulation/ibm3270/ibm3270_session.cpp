@@ -2,6 +2,7 @@
 
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
+#include "emulation/ibm_common/host_keys.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
@@ -22,6 +23,7 @@ constexpr BYTE FIELD_ATTRIBUTE_FLAG = 0x80;
 constexpr BYTE NON_DISPLAY_BITS = 0x0C;
 constexpr BYTE UNPROTECTED_BIT = 0x20;  // set in the attribute of a protected field
 constexpr WORD ENTER_KEY = 0x12;         // ends the wait on a host message
+constexpr WORD BELL_KEY = 7;             // Ctrl+G: refused on a 3270 session
 
 Session3270* session_of(int index) { return index >= 0 && index < IBM3270_SESSIONS ? Sessions_3270[index] : nullptr; }
 
@@ -104,6 +106,16 @@ void restore_message_line(int index) {
     Screen().Display_incoming_message(index, false);
 }
 
+// A key from the keyboard: the terminal core's code mapped to a host key.
+void typed_key(int index, WORD key) {
+    WORD host = key;
+    if (key == BELL_KEY || !Map_pc_key_to_host_key(&host)) {
+        Screen().SignalErrorBeep();
+        return;
+    }
+    Handle_3270_key(index, host, 1);
+}
+
 int scanner_request() { return Scanner_forward_request_3270 ? 2 : Scanner_off_request_3270 ? 1 : 0; }
 
 }  // namespace
@@ -123,6 +135,9 @@ void Copy_3270_screen(int index) {
     DWORD running =
         screen.Map_attribute(EMULATION_3270, first_attribute | (static_cast<DWORD>(record->attributes[0]) << 8));
     const DWORD field_cell = screen.Map_attribute(EMULATION_3270, 0);
+    // A non-display field shows blanks; its characters stay in the buffer for
+    // the host's reads.
+    bool hidden = (first_attribute & NON_DISPLAY_BITS) == NON_DISPLAY_BITS;
     for (int row = 0; row < total_rows; ++row) {
         for (int column = 0; column < total_columns; ++column) {
             const int at = row * total_columns + column;
@@ -131,11 +146,12 @@ void Copy_3270_screen(int index) {
             const BYTE flags = record->attributes[at];
             if (flags & FIELD_ATTRIBUTE_FLAG) {
                 running = screen.Map_attribute(EMULATION_3270, byte | (static_cast<DWORD>(flags) << 8));
+                hidden = (byte & NON_DISPLAY_BITS) == NON_DISPLAY_BITS;
                 screen.Put_cell(row, column, blank, field_cell);
                 continue;
             }
             char16_t shown;
-            if (byte == 0) shown = blank;
+            if (byte == 0 || hidden) shown = blank;
             else if (byte == FIELD_MARK) shown = Ibm_unicode_table[';'];
             else if (byte == DUP) shown = Ibm_unicode_table['*'];
             else shown = Ibm_unicode_table[byte];
@@ -161,6 +177,7 @@ void Bind_ibm3270_emulation() {
         Parse_3270_data_stream(index, data, length, end_of_record, more_data, true);
     };
     p.Key = [](int index, WORD key) { Handle_3270_key(index, key, 1); };
+    p.Typed_key = typed_key;
     p.Copy_to_screen = Copy_3270_screen;
     p.Restore_message_line = restore_message_line;
     p.Rows = rows;

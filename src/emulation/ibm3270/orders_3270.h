@@ -68,3 +68,22 @@ constexpr int SF_LENGTH_LIMIT = 4096;  // longer fields are refused with the res
 constexpr int TN3270E_HEADER_SIZE = 5;
 constexpr BYTE TN3270E_3270_DATA = 0x00;
 constexpr BYTE TN3270E_NVT_DATA = 0x05;
+
+// ---- Inbound (terminal to host): attention identifiers and replies.
+constexpr BYTE AID_NONE = 0x60;         // no AID: read replies
+constexpr BYTE AID_STRUCTURED = 0x88;   // structured field: query replies
+constexpr BYTE AID_ENTER = 0x7D;
+constexpr BYTE AID_CLEAR = 0x6D;        // short read
+constexpr BYTE AID_PA1 = 0x6C;          // short read
+constexpr BYTE AID_PA2 = 0x6E;          // short read
+constexpr BYTE AID_PA3 = 0x6B;          // short read
+constexpr BYTE AID_TEST_REQUEST = 0xF0;  // SysReq when so configured
+constexpr BYTE QR_SUMMARY = 0x80;       // query reply codes
+constexpr BYTE QR_USABLE_AREA = 0x81;
+constexpr BYTE QR_CHARACTER_SETS = 0x85;
+constexpr BYTE QR_COLOR = 0x86;
+constexpr BYTE QR_HIGHLIGHTING = 0x87;
+constexpr BYTE QR_REPLY_MODES = 0x88;
+constexpr BYTE QR_IMPLICIT_PARTITION = 0xA6;
+constexpr BYTE QR_NULL = 0xFF;
+constexpr BYTE QR_REPLY = 0x81;         // the query reply structured field id

@@ -4,6 +4,8 @@
 // next piece of its record, and dropped when its record ends.
 #include "emulation/ibm5250/ds5250_commands.h"
 
+#include "emulation/ibm5250/field_editing.h"
+
 #include "emulation/ibm5250/ds5250_orders.h"
 #include "emulation/ibm5250/ds5250_replies.h"
 #include "emulation/ibm5250/ds5250_wire.h"
@@ -550,7 +552,7 @@ void Move_5250_cursor_to_home(int index) {
         screen->cursor_column = 0;
         if (screen->input_field_count > 0) {
             LogLine(0, LOG_5250, "Moving cursor to first field");
-            Move_5250_to_field_near_cursor(*screen, true);
+            Move_5250_to_field_near_cursor(*screen, false);
         }
     }
     Locate_5250_cursor_field(index);

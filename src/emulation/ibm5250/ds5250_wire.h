@@ -84,6 +84,58 @@ constexpr BYTE ORDER_INSERT_CURSOR = 0x13;       // row, column
 constexpr BYTE ORDER_MOVE_CURSOR = 0x14;         // row, column
 constexpr BYTE ORDER_START_OF_FIELD = 0x1D;      // FFW, FCWs, attribute, length
 constexpr BYTE ORDER_NORMAL_ATTRIBUTE = 0x1F;    // writes the attribute 0x20
+// Orders our query reply does not claim; skipped with their parameters.
+constexpr BYTE ORDER_ERASE_TO_ADDRESS = 0x03;    // row, column, length L (2-5, itself included), L-1 type bytes
+constexpr BYTE ORDER_TRANSPARENT_DATA = 0x10;    // length (2, big-endian), that many bytes
+constexpr BYTE ORDER_WRITE_EXTENDED_ATTRIBUTE = 0x12;  // attribute type, attribute
+constexpr BYTE ORDER_WRITE_DISPLAY_STRUCTURED_FIELD = 0x15;  // length (2, big-endian, itself included), ...
+constexpr int EA_MIN_LENGTH = 2;
+constexpr int EA_MAX_LENGTH = 5;
+constexpr int WDSF_MIN_LENGTH = 4;               // length, class and type
+
+// Start of Field prefix words: first byte 0x40-0x7F a field format word,
+// 0x80-0xBF a field control word (0x80: resequence, second byte the next field).
+constexpr BYTE SOF_FFW_FIRST = 0x40;
+constexpr BYTE SOF_FFW_LAST = 0x7F;
+constexpr BYTE SOF_FCW_FIRST = 0x80;
+constexpr BYTE SOF_FCW_LAST = 0xBF;
+constexpr BYTE FCW_RESEQUENCE = 0x80;
+// Two bytes after a Start of Field that mark an input-device-ID field.
+constexpr BYTE DEVICE_ID_MARK_1 = 0x5C;
+constexpr BYTE DEVICE_ID_MARK_2 = 0xD2;
+constexpr BYTE FIELD_CONTROL_DEVICE_ID = 0x01;   // field control byte bit: input-device-ID field
+// Resequence bytes that end the inbound field walk.
+constexpr BYTE RESEQUENCE_END_1 = 0xFE;
+constexpr BYTE RESEQUENCE_END_2 = 0xFF;
+constexpr BYTE HOST_SPACE = 0x40;                // EBCDIC space
+
+// ---- Inbound records.
+constexpr BYTE AID_READ_IMMEDIATE = 0x00;
+constexpr BYTE AID_ENTER = 0xF1;
+constexpr BYTE AID_HELP = 0xF3;
+constexpr BYTE AID_PRINT = 0xF6;
+constexpr BYTE AID_CLEAR = 0xBD;
+constexpr BYTE AID_RECORD_BACKSPACE = 0xF8;
+constexpr BYTE AID_QUERY_REPLY = 0x88;
+constexpr BYTE INBOUND_SBA = 0x11;               // before a field's row and column in Read MDT replies
+
+// ---- Saved screen (Save Screen reply, given back by Restore Screen).
+constexpr BYTE SAVED_COMMAND[3] = {0x04, 0x12, 0x02};
+constexpr int SAVED_STATE_BLOCK_SIZE = 220;
+constexpr BYTE SAVED_SCREEN_ADDRESS = 0x11;      // row, column (0-based), then cells
+constexpr BYTE SAVED_FIELDS_FOLLOW = 0x1D;
+constexpr BYTE SAVED_END = 0x04;
+constexpr int SAVED_FIELD_ENTRY_SIZE = 8;
+// Escaping of a saved screen: FE -> FE FE, FF -> FE 00.
+constexpr BYTE SAVE_ESCAPE = 0xFE;
+constexpr BYTE SAVE_ESCAPED_FF = 0x00;
+
+// ---- Query reply to the query structured field (class D9, type 70).
+constexpr BYTE WSF_CLASS_5250 = 0xD9;
+constexpr BYTE WSF_TYPE_QUERY = 0x70;
+constexpr int QUERY_REPLY_SIZE = 61;
+// The program's version text; the query reply's controller code level comes from it.
+constexpr const char* PROGRAM_VERSION_5250 = "7.3.299";
 
 constexpr BYTE SHIFT_OUT_BYTE = 0x0E;            // starts a double-byte run
 constexpr BYTE SHIFT_IN_BYTE = 0x0F;             // ends it

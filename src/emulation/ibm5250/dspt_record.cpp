@@ -92,10 +92,8 @@ void end_of_record_processed(int index, DsptSession& dspt) {
     LogLine(0, LOG_5250, "End of the dspt packet, processed %d of total bytes %d", dspt.record_bytes_processed,
             dspt.record_length);
     clear_counters(dspt);
-    if (DataStream5250* stream = Data_stream_5250(index)) {
-        stream->discarding = 0;
-        stream->restore_in_progress = 0;
-    }
+    End_5250_restore_at_record_end(index);
+    if (DataStream5250* stream = Data_stream_5250(index)) stream->discarding = 0;
     Redisplay_needed = 1;
     if (dspt.response_expected) {
         if (Screen5250* screen = Screen_5250(index)) {
@@ -117,9 +115,9 @@ void record_cut_by_eor(int index, DsptSession& dspt) {
             dspt.record_length, dspt.record_bytes_processed);
     clear_counters(dspt);
     dspt.discarding = 0;
+    End_5250_restore_at_record_end(index);
     if (DataStream5250* stream = Data_stream_5250(index)) {
         stream->discarding = 0;
-        stream->restore_in_progress = 0;
         Drop_5250_partial_data(index);
     }
 }

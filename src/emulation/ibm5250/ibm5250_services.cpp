@@ -7,6 +7,7 @@
 
 #include "emulation/ibm5250/ds5250_commands.h"
 #include "emulation/ibm5250/ds5250_orders.h"
+#include "emulation/ibm5250/ds5250_wire.h"
 #include "emulation/ibm5250/dspt_record.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "foundation/code_page_session.h"
@@ -134,7 +135,13 @@ void Reset_5250_session_state(int index) {
     screen->cursor_row = 0;
     screen->cursor_column = 0;
     screen->write_position = 0;
-    Add_5250_field(*screen, FFW_IDENTIFIER, NORMAL_ATTRIBUTE, EMPTY_SCREEN_FIELD_LENGTH);
+    const BYTE empty_screen_field[] = {ORDER_START_OF_FIELD,
+                                       static_cast<BYTE>(FFW_IDENTIFIER >> 8),
+                                       static_cast<BYTE>(FFW_IDENTIFIER),
+                                       NORMAL_ATTRIBUTE,
+                                       static_cast<BYTE>(EMPTY_SCREEN_FIELD_LENGTH >> 8),
+                                       static_cast<BYTE>(EMPTY_SCREEN_FIELD_LENGTH)};
+    Handle_5250_start_of_field(*screen, empty_screen_field, sizeof empty_screen_field, false);
 
     screen->operator_error_code = NO_OPERATOR_ERROR;
     screen->ss_message_state = 0;
@@ -207,10 +214,6 @@ void Locate_5250_cursor_field(int index) {
     }
     if (pConfig && pConfig->CursorFieldCheck5250 && !screen->cursor_in_input_field) Devices().Turn_scanner_off(0);
 }
-
-void Handle_5250_key(int, WORD, int) {}
-
-void Process_5250_typeahead() {}
 
 void Clear_5250_field_data_ids() {}
 

@@ -19,8 +19,17 @@ constexpr int IBM5250_MAX_COLUMNS = 132;
 constexpr int IBM5250_SCREEN_CELLS = IBM5250_MAX_ROWS * IBM5250_MAX_COLUMNS;
 // Entries of the field table; Start of Field orders past the last are refused.
 constexpr int IBM5250_FIELD_LIMIT = 250;
-// One outbound record: the longest the host accepts (a saved screen comes near).
-constexpr int OUTBOUND_BUFFER_SIZE = 5941;
+// The longest record we send is a saved screen of the largest presentation
+// space with a full field table, every byte that escaping can double doubled:
+// command 3, state block 2 x 220, the cells as one run 3 + 2 x cells,
+// separator 1, entries 2 x 8 x 250, end 1. Splitting the cells into more runs
+// never makes it longer: each further run costs 3 bytes and needs 3 empty
+// cells (2 bytes each at worst) that are then not sent.
+constexpr int SAVED_SCREEN_WORST_CASE =
+    3 + 2 * 220 + 3 + 2 * IBM5250_SCREEN_CELLS + 1 + 2 * 8 * IBM5250_FIELD_LIMIT + 1;
+// One outbound record: the record header and the longest data we build.
+constexpr int OUTBOUND_BUFFER_SIZE = 10 + SAVED_SCREEN_WORST_CASE;
+static_assert(OUTBOUND_BUFFER_SIZE == 11850);
 
 // Field format word bits (first FFW byte in the high half).
 constexpr WORD FFW_IDENTIFIER = 0x4000;
@@ -104,7 +113,7 @@ struct Screen5250 {
     int field_start = 0;             // cell offset of the current field's first cell
     BYTE saved_line[IBM5250_MAX_COLUMNS] = {};
     BYTE pending_negative_response[4] = {};
-    BYTE* typeahead_buffer = nullptr;  // Typeahead_buffer
+    WORD* typeahead_buffer = nullptr;  // Typeahead_buffer: whole key codes (malloc)
     DWORD typeahead_count = 0;
     DWORD typeahead_capacity = 0;
     BYTE presentation_space[IBM5250_SCREEN_CELLS] = {};

@@ -2,6 +2,7 @@
 
 #include "emulation/ibm5250/dspt_record.h"
 #include "emulation/ibm5250/ds5250_commands.h"
+#include "emulation/ibm5250/field_editing.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
@@ -172,6 +173,7 @@ bool scanner_waits(int index) {
 
 void reset_module() {
     Reset_ibm5250_services();
+    Reset_5250_field_editing();
     Reset_ibm_unicode_table();
     Reset_ebcdic_tables();
 }
@@ -201,6 +203,11 @@ void Copy_5250_screen(int index) {
     const BYTE* text = record->presentation_space;
     DWORD running = attribute_of(is_attribute(text[0]) ? text[0] : First_5250_attribute);
     bool double_byte = false;
+    // Until display mapping knows every attribute: a field whose attribute's
+    // low three bits are 7 is non-display (passwords), so its cells are
+    // painted blank whatever they hold.
+    auto non_display = [&](BYTE code) { return (static_cast<BYTE>(code - First_5250_attribute) & 0x07) == 0x07; };
+    bool hidden = is_attribute(text[0]) && non_display(text[0]);
     for (int row = 0; row < total_rows; ++row) {
         const BYTE* line = text + row * total_columns;
         if ((row + 1) * total_columns > IBM5250_SCREEN_CELLS) break;
@@ -208,6 +215,11 @@ void Copy_5250_screen(int index) {
         int shown = 0;
         while (host < total_columns) {
             const BYTE byte = line[host];
+            if (hidden && !is_attribute(byte)) {
+                screen.Put_cell(row, shown++, blank, running);
+                ++host;
+                continue;
+            }
             if (byte == SHIFT_OUT || byte == SHIFT_IN) {
                 screen.Put_cell(row, shown++, blank, running);
                 double_byte = byte == SHIFT_OUT;
@@ -230,6 +242,7 @@ void Copy_5250_screen(int index) {
             }
             if (is_attribute(byte)) {
                 running = attribute_of(byte);
+                hidden = non_display(byte);
                 screen.Put_cell(row, shown++, blank, code7);
             } else if (byte == 0) {
                 screen.Put_cell(row, shown++, blank, running);

@@ -6,13 +6,7 @@
 
 #include <cstring>
 
-WORD Ibm_unicode_table[256];
-
 namespace {
-
-struct TableInit {
-    TableInit() { Reset_ibm_unicode_table(); }
-} table_init;
 
 // True when the configured print-start marker stands at the configured
 // position of the copied screen: the print data that follow it are not shown.

@@ -6,10 +6,10 @@
 // User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/unicode_tables.h"
 
-// 256 display characters by local character byte; entry 32 is the blank.
-// Until the display mapping is loaded each byte shows as its own value.
-extern WORD Ibm_unicode_table[256];
+// Ibm_unicode_table: 256 display characters by local character byte; entry
+// 32 is the blank. This reset puts it back to identity.
 void Reset_ibm_unicode_table();
 
 char16_t Ibm_blank();

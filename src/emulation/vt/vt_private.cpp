@@ -1,8 +1,9 @@
 // The private sequences ESC $ and ESC % that drive the handheld device from
 // the host (scanner, symbologies, LED, tones, buttons, keyboard lock, COM
 // pass-through, the view, the addresses, size reports and the program's
-// shutdown), and the HP ESC & sequences met on a VT screen (found whole and
-// skipped). The parser holds a cut sequence; these run on whole ones.
+// shutdown), and the HP ESC & sequences met on a VT screen (handed to the HP
+// emulation's dispatcher). The parser holds a cut sequence; these run on
+// whole ones.
 //
 // Everything here is host input: numbers saturate, counts and lengths are
 // capped before they reach a device, and nothing waits (tones are queued in
@@ -10,6 +11,7 @@
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
+#include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/config_command.h"
 #include "foundation/log.h"
@@ -443,14 +445,6 @@ BYTE Hp_find_sequence_final(VtScreen*, int position) {
     return 0;
 }
 
-void Hp_ampersand_dispatch(VtScreen*, int& position) {
-    const BYTE* data = Host_data_block.data;
-    const int length = Host_data_block.length;
-    for (int i = position; i < length; ++i) {
-        if ((data[i] >= 0x40 && data[i] <= 0x5F) || (i + 1 < length && (data[i + 1] < 0x21 || data[i + 1] > 0x7E))) {
-            position = i + 1;
-            return;
-        }
-    }
-    position = length;
+void Hp_ampersand_dispatch(VtScreen* screen, int& position) {
+    Vthp_parsers().Hp_ampersand(screen, Host_data_block.data, Host_data_block.length, position);
 }

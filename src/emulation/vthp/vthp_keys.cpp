@@ -7,6 +7,7 @@
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/log.h"
 #include "session/config_port.h"
+#include "session/screen_port.h"
 
 #include <algorithm>
 
@@ -20,6 +21,9 @@ constexpr WORD KEY_NUL = 0xCE32;
 constexpr BYTE BS = 0x08;
 constexpr BYTE DEL = 0x7F;
 constexpr unsigned VTHP_KEY_LOG = 0x80080;
+// The message line of a refused key, shown in message mode 2.
+constexpr const char* KEYBOARD_LOCKED_TEXT = "  Keyboard Locked";
+constexpr int KEYBOARD_LOCKED_MODE = 2;
 
 // Raised for the duration of one key, restored after (a key handler may
 // re-enter through a wait).
@@ -38,6 +42,10 @@ void Handle_vthp_key(int index, WORD key) {
     if (Vthp_keyboard_locked(screen) && key != KEY_HARD_RESET && key != KEY_SOFT_RESET) {
         LogLine(1, VTHP_KEY_LOG, "VT: key refused, keyboard locked");
         Vthp_error_beep(screen);
+        // The overlay belongs to the screen on show: a session in the
+        // background does not take it over.
+        if (Vthp_is_current(screen))
+            Screen().Display_zoq_message(KEYBOARD_LOCKED_TEXT, nullptr, nullptr, nullptr, KEYBOARD_LOCKED_MODE);
         return;
     }
     KeyInProgress raised;

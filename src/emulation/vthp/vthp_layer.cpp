@@ -78,7 +78,7 @@ bool Setup_vthp_session(int index, int type) {
         screen->columns = 80;
     }
     screen->settings.answerback[sizeof screen->settings.answerback - 1] = 0;
-    screen->caps_lock_default = CapsLockMode == 1 ? 1 : CapsLockMode == 3 ? 2 : 0;
+    screen->caps_lock_default = VtCapsLockSetting == 1 ? 1 : VtCapsLockSetting == 3 ? 2 : 0;
     screen->session = static_cast<BYTE>(index);
     if (screen->settings.vt_level < 2) screen->settings.c1_8bit = 0;
     screen->no_c1_controls = Vt_no_c1_controls;

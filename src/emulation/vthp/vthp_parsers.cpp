@@ -13,6 +13,16 @@ VthpParsers defaults() {
     p.Vt_count_fields = [](VtScreen*) {};
     p.Vt_key = Vthp_send_plain_key;
     p.Hp_key = Vthp_send_plain_key;
+    p.Hp_ampersand = [](VtScreen*, BYTE* data, int length, int& position) {
+        for (int i = position; i < length; ++i) {
+            if ((data[i] >= 0x40 && data[i] <= 0x5F) || (i + 1 < length && (data[i + 1] < 0x21 || data[i + 1] > 0x7E))) {
+                position = i + 1;
+                return;
+            }
+        }
+        position = length;
+    };
+    p.Idle = [] {};
     return p;
 }
 

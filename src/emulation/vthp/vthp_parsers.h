@@ -30,6 +30,12 @@ struct VthpParsers {
     // keypad Enter as CR.
     void (*Vt_key)(VtScreen* screen, WORD key);
     void (*Hp_key)(VtScreen* screen, WORD key);
+    // An HP ESC & sequence met by the VT parser (ESC & k 0 \ returns the
+    // session to HP); position is at the family letter and moves past the
+    // sequence. Default: skipped up to its final.
+    void (*Hp_ampersand)(VtScreen* screen, BYTE* data, int length, int& position);
+    // Work of the idle pass (an HP cursor pause ending). Default: none.
+    void (*Idle)();
 };
 
 VthpParsers& Vthp_parsers();

@@ -1,11 +1,13 @@
-// Entries of later parts of the VT and HP emulations that the terminal core
-// already calls, with the least behaviour until those parts exist: a cell
-// byte is its own display character, there are no HP local screens and no
-// private cursor report.
+// Entries of the VT and HP emulations that the terminal core calls: the
+// display character of a cell byte, and the least behaviour of later parts
+// until those parts exist: there are no HP local screens and no private
+// cursor report.
 
 #include "emulation/vthp/vthp_services.h"
 
-char16_t Vt_display_char(int, BYTE character) { return character; }
+#include "session/unicode_tables.h"
+
+char16_t Vt_display_char(int, BYTE character) { return Unicode_table_char(Vt_unicode_table, character); }
 
 void Draw_hp_modes_screen(VtScreen*) {}
 

@@ -114,11 +114,11 @@ void Vt_fill_cells(VtScreen* screen, int row, int column, BYTE character, WORD a
 void Vt_set_cell_attributes(VtScreen* screen, int row, int column, WORD attribute, int count);
 void Vt_write_text(VtScreen* screen, int row, int column, const BYTE* text, WORD attribute, int count);
 
-// ---- Later parts of the VT and HP emulations that the terminal core calls
-// (the character conversion of the display, the HP local screens, the private
-// cursor report). Until those parts exist: a cell byte is its own display
-// character, there is no local screen or message row to draw, and nothing is
-// reported.
+// ---- Parts of the VT and HP emulations that the terminal core calls (the
+// character conversion of the display, the HP local screens, the private
+// cursor report). A cell byte shows as its entry of Vt_unicode_table (values
+// below 0x20 as a blank); until the other parts exist there is no local screen or message
+// row to draw, and nothing is reported.
 
 char16_t Vt_display_char(int index, BYTE character);
 void Draw_hp_modes_screen(VtScreen* screen);

@@ -1,5 +1,6 @@
 #include "emulation/vthp/vthp_session.h"
 
+#include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
 #include "session/config_port.h"
@@ -110,6 +111,7 @@ const char* window_title(int index) {
 }
 
 void send_held_output() {
+    Vthp_parsers().Idle();
     if (Vt_pending_block_count > 0 && Host_link().Network_is_available() && !Terminal().Key_available()) {
         Send_vt_pending_block();
     }
@@ -153,8 +155,10 @@ void Copy_vthp_screen(int index) {
             }
             screen.Put_cell(row, shown++, Vt_display_char(index, character), attribute);
             ++host;
-            if (line_attribute != 0 && host < total_columns && record->cells[2 * (base + host)] <= 32 &&
-                shown < total_columns) {
+            // Only a blank or an empty cell is the pad of a double-size
+            // character: line-drawing pieces sit on bytes below 0x20.
+            const BYTE next = host < total_columns ? record->cells[2 * (base + host)] : BYTE{0};
+            if (line_attribute != 0 && host < total_columns && (next == 0 || next == ' ') && shown < total_columns) {
                 const char16_t marker = line_attribute == 2   ? MARKER_DOUBLE_TOP
                                         : line_attribute == 3 ? MARKER_DOUBLE_BOTTOM
                                                               : MARKER_DOUBLE_WIDTH;

@@ -44,7 +44,7 @@ void offer_profile_editor(HWND parent) {
         MessageBox(parent, text.c_str(), u"No Host Profile", MB_OK | MB_ICONERROR);
         return;
     }
-    ProcessSpec command;
+    ProcessLaunch command;
     command.program = *editor;
     command.arguments = {GetProfilesFilePath(), "/cfg", "/langlocal", "/s:WINDOWS"};
     command.working_folder = folder;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-bool LaunchUtility(const ProcessSpec& command, UtilityCompletion completion, void* argument, bool) {
+bool LaunchUtility(const ProcessLaunch& command, UtilityCompletion completion, void* argument, bool) {
     const ProcessStart start = StartProcess(command);
     if (start.pid < 0) {
         LogLine(3, LOG_SHELL, "Unable to start %s (error %d)", command.program.c_str(), start.error);

@@ -16,7 +16,7 @@ using UtilityCompletion = void (*)(void* argument, bool started);
 
 // Returns at once; false when the program could not be started. `foreground`
 // asks for the utility to be brought forward (the window system decides).
-bool LaunchUtility(const ProcessSpec& command, UtilityCompletion completion, void* argument, bool foreground);
+bool LaunchUtility(const ProcessLaunch& command, UtilityCompletion completion, void* argument, bool foreground);
 
 // The host-profile editor's file name and its completion routine: the
 // profile store is reloaded, or the user is told that it did not start.

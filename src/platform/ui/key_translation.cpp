@@ -109,6 +109,40 @@ constexpr KeyRow kKeys[] = {
     {Qt::Key_ParenRight, '0', 0x0B, false, CharRule::text},
 };
 
+// Qt keys of the main block's symbols and digits, with whether a US
+// keyboard needs Shift to type them. A layout that types the character with
+// the other Shift state is told by the lParam's layout bits.
+struct SymbolShift {
+    int qt_key;
+    bool us_shifted;
+};
+constexpr SymbolShift kSymbolShift[] = {
+    {Qt::Key_Minus, false},      {Qt::Key_Underscore, true},  {Qt::Key_Equal, false},      {Qt::Key_Plus, true},
+    {Qt::Key_BracketLeft, false}, {Qt::Key_BraceLeft, true},  {Qt::Key_BracketRight, false}, {Qt::Key_BraceRight, true},
+    {Qt::Key_Semicolon, false},  {Qt::Key_Colon, true},       {Qt::Key_Apostrophe, false}, {Qt::Key_QuoteDbl, true},
+    {Qt::Key_QuoteLeft, false},  {Qt::Key_AsciiTilde, true},  {Qt::Key_Backslash, false},  {Qt::Key_Bar, true},
+    {Qt::Key_Comma, false},      {Qt::Key_Less, true},        {Qt::Key_Period, false},     {Qt::Key_Greater, true},
+    {Qt::Key_Slash, false},      {Qt::Key_Question, true},    {Qt::Key_Exclam, true},      {Qt::Key_At, true},
+    {Qt::Key_NumberSign, true},  {Qt::Key_Dollar, true},      {Qt::Key_Percent, true},     {Qt::Key_AsciiCircum, true},
+    {Qt::Key_Ampersand, true},   {Qt::Key_Asterisk, true},    {Qt::Key_ParenLeft, true},   {Qt::Key_ParenRight, true},
+};
+
+// The layout bits for a key-down of the main block: 0 when the layout and a
+// US keyboard agree (letters and keys that type nothing always do).
+DWORD layout_shift_bits(int key, bool keypad, bool layout_shift) {
+    if (keypad) return 0;
+    bool us_shifted = false;
+    bool found = key >= Qt::Key_0 && key <= Qt::Key_9;
+    for (const SymbolShift& s : kSymbolShift)
+        if (s.qt_key == key) {
+            us_shifted = s.us_shifted;
+            found = true;
+            break;
+        }
+    if (!found || us_shifted == layout_shift) return 0;
+    return layout_shift ? KEY_LPARAM_US_UNSHIFTED : KEY_LPARAM_US_SHIFTED;
+}
+
 // Keys that Qt marks with the keypad modifier. Without Num Lock the digit
 // keys arrive as cursor keys, which then are not extended.
 constexpr KeyRow kKeypad[] = {
@@ -241,6 +275,10 @@ TranslatedKey translate_qt_key(int key, unsigned modifiers, unsigned native_key,
     const bool keypad = (modifiers & Qt::KeypadModifier) != 0;
 
     TranslatedKey out;
+    // AltGr picks the layout's third level: the key it modifies arrives as
+    // the character it types, so AltGr itself is no key for the program
+    // (as Alt it would send every such key through the Alt table).
+    if (key == Qt::Key_AltGr) return out;
     KeyRow row{};
     if (!lookup(key, keypad, row)) {
         // No virtual key: only a key that types something becomes a message.
@@ -265,11 +303,19 @@ TranslatedKey translate_qt_key(int key, unsigned modifiers, unsigned native_key,
         out.message = system ? WM_SYSKEYUP : WM_KEYUP;
     } else {
         if (auto_repeat) lparam |= KEY_LPARAM_WAS_DOWN;
+        if (row.rule == CharRule::text && !text.isEmpty())
+            lparam |= layout_shift_bits(key, keypad, (modifiers & Qt::ShiftModifier) != 0);
         out.message = system ? WM_SYSKEYDOWN : WM_KEYDOWN;
         out.chars = chars_for(row, ctrl, text);
     }
     out.lparam = static_cast<LPARAM>(lparam);
     return out;
+}
+
+bool caps_lock_from_native(const QString& platform, quint32 native_modifiers) {
+    // X11's LockMask.
+    constexpr quint32 X11_LOCK_MASK = 0x2;
+    return platform == QStringLiteral("xcb") && (native_modifiers & X11_LOCK_MASK) != 0;
 }
 
 UINT MapVirtualKey(UINT code, UINT map_type) {

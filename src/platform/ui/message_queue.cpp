@@ -145,7 +145,7 @@ long next_timer_wait(const ThreadQueue& q) {
     long best = -1;
     for (const TimerRecord& t : q.timers) {
         const DWORD left = timer_remaining(t, now);
-        if (left == 0) continue;
+        if (left == 0 || t.socket_due) continue;
         if (best < 0 || static_cast<long>(left) < best) best = static_cast<long>(left);
     }
     return best;
@@ -185,12 +185,19 @@ bool take_message(ThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bo
         return true;
     }
     const DWORD now = GetTickCount();
-    for (TimerRecord& t : q.timers) {
-        if (timer_remaining(t, now) != 0) continue;
-        if (!hwnd_matches(t.hwnd, hwnd) || !in_range(WM_TIMER, first, last)) continue;
-        *out = make_msg(t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc));
-        if (remove) t.start = now;
-        return true;
+    // Timers due by their interval first, then those a socket made due, so
+    // that a busy socket never keeps the other timers waiting.
+    for (const bool by_socket : {false, true}) {
+        for (TimerRecord& t : q.timers) {
+            if (by_socket ? !t.socket_due : timer_remaining(t, now) != 0) continue;
+            if (!hwnd_matches(t.hwnd, hwnd) || !in_range(WM_TIMER, first, last)) continue;
+            *out = make_msg(t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc));
+            if (remove) {
+                t.start = now;
+                t.socket_due = false;
+            }
+            return true;
+        }
     }
     return false;
 }
@@ -426,8 +433,10 @@ void QueueWaker::timerEvent(QTimerEvent*) {
 bool is_gui_thread() {
     QCoreApplication* app = QCoreApplication::instance();
     // Only the process's main thread is asked about its QThread, so worker
-    // threads never get Qt thread data of their own.
-    if (!app || gettid() != getpid()) return false;
+    // threads never get Qt thread data of their own. A thread's ids never
+    // change: asked once, not a system call for every message.
+    thread_local const bool main_thread = gettid() == getpid();
+    if (!app || !main_thread) return false;
     return app->thread() == QThread::currentThread();
 }
 
@@ -544,7 +553,10 @@ void note_cursor_position(int x, int y) {
 
 // ---- public interface ---------------------------------------------------
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+DWORD GetCurrentThreadId() {
+    thread_local const DWORD id = static_cast<DWORD>(gettid());
+    return id;
+}
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!hwnd || hwnd == HWND_THREAD_MESSAGES)

@@ -43,8 +43,9 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT interval_ms, TIMERPROC proc) {
             it->interval = interval;
             it->proc = proc;
             it->start = GetTickCount();
+            it->socket_due = false;
         } else {
-            q->timers.push_back(TimerRecord{hwnd, id, interval, proc, GetTickCount()});
+            q->timers.push_back(TimerRecord{hwnd, id, interval, proc, GetTickCount(), false});
         }
         result = id;
         ++q->change_count;

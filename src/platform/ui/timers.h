@@ -5,6 +5,7 @@
 // on the process clock (GetTickCount), so a fake clock drives them in tests;
 // on the GUI thread a Qt timer wakes the queue when one is due.
 
+#include "platform/socket.h"
 #include "platform/ui/ui_types.h"
 
 // Minimum and maximum intervals; others are brought into this range.
@@ -20,3 +21,17 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT interval_ms, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // The interval of a timer of the calling thread, 0 when there is none.
 UINT GetTimerInterval(HWND hwnd, UINT_PTR id);
+
+// Socket wake: while armed, bytes arriving on the socket (or its peer
+// closing) make window timer `id` due at once instead of after the rest of
+// its interval; its WM_TIMER comes after any timer due by its own interval,
+// and taking it restarts the count as usual. Each arming wakes once: the
+// watch then rests until armed again, so bytes left unread do not keep the
+// queue busy, and a socket with nothing waiting wakes nothing. Call it again
+// after each run of the timer's work to arm it again (cheap when armed).
+// The watch ends when the socket is closed through SocketClose, when the
+// timer is gone at wake time, or with DisarmTimerSocketWake. GUI thread
+// only (the watch lives in Qt's event loop); FALSE elsewhere, for a window
+// of another thread or a timer that is not set.
+BOOL ArmTimerSocketWake(HWND hwnd, UINT_PTR id, SOCKET socket);
+void DisarmTimerSocketWake(SOCKET socket);

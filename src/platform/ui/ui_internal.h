@@ -169,6 +169,13 @@ struct TranslatedKey {
 TranslatedKey translate_qt_key(int key, unsigned modifiers, unsigned native_key, bool release, bool auto_repeat,
                                const QString& text);
 
+// Caps Lock of the keyboard from a key event's native modifiers: the X11
+// lock bit on the xcb platform; off on platforms that give none (offscreen,
+// Wayland).
+bool caps_lock_from_native(const QString& platform, quint32 native_modifiers);
+// The last state a key event reported (GetKeyState(VK_CAPITAL) reads it).
+void note_keyboard_caps_lock(bool on);
+
 // ---- queues -------------------------------------------------------------
 
 class QueueWaker;
@@ -199,6 +206,9 @@ struct TimerRecord {
     UINT interval = 0;
     TIMERPROC proc = nullptr;
     DWORD start = 0;  // tick count when set or last delivered
+    // A watched socket has bytes to read: the timer is due now, after the
+    // timers due by their own interval (timer_socket_wake.cpp).
+    bool socket_due = false;
 };
 
 struct ThreadQueue {

@@ -16,6 +16,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 namespace {
@@ -192,6 +193,16 @@ void note_focus_out(HWND hwnd) {
 }
 
 HWND focus_window() { return g_focus; }
+
+namespace {
+std::atomic<bool> keyboard_caps_lock{false};
+}  // namespace
+
+void note_keyboard_caps_lock(bool on) { keyboard_caps_lock = on; }
+
+bool KeyboardReportsCapsLock() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
+
+SHORT GetKeyState(int vk) { return vk == 0x14 /* VK_CAPITAL */ && keyboard_caps_lock ? 1 : 0; }
 
 std::vector<HWND> child_windows(HWND parent) {
     std::vector<std::uintptr_t> keys;

@@ -198,6 +198,13 @@ void* RemoveProp(HWND hwnd, const char16_t* name);
 // that had it and WM_SETFOCUS to the new one, and returns the previous one.
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
+// For VK_CAPITAL: bit 0 is the keyboard's Caps Lock toggle as the last key
+// event reported it (always off where the platform does not report it);
+// 0 for any other key.
+SHORT GetKeyState(int vk);
+// Whether key events of this platform report the keyboard's Caps Lock (X11
+// does; offscreen and Wayland give no lock bit).
+bool KeyboardReportsCapsLock();
 
 // Mouse capture: the capturing window gets every mouse message until it is
 // released; the window that loses it gets WM_CAPTURECHANGED.

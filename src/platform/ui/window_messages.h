@@ -94,6 +94,14 @@ constexpr int WHEEL_DELTA = 120;  // one notch of the wheel
 
 // Key-message lParam bits.
 constexpr DWORD KEY_LPARAM_EXTENDED = 1u << 24;
+// Bits 25-26 (reserved in the key messages' lParam) tell the key path when
+// the keyboard's layout and a US keyboard disagree about Shift for the
+// character a printable key typed: the virtual key is the US key typing that
+// character, and the layout typed it with Shift where the US key needs none
+// (German Shift+7 '/'), or without Shift where the US key needs it (AltGr+Q
+// '@' is US Shift+2).
+constexpr DWORD KEY_LPARAM_US_UNSHIFTED = 1u << 25;
+constexpr DWORD KEY_LPARAM_US_SHIFTED = 1u << 26;
 constexpr DWORD KEY_LPARAM_ALT_DOWN = 1u << 29;
 constexpr DWORD KEY_LPARAM_WAS_DOWN = 1u << 30;
 constexpr DWORD KEY_LPARAM_RELEASED = 1u << 31;

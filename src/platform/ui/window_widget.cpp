@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -108,6 +109,7 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
 
 void WindowWidget::keyPressEvent(QKeyEvent* event) {
     event->accept();
+    note_keyboard_caps_lock(caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers()));
     if (!hwnd_) return;
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
@@ -128,6 +130,7 @@ void WindowWidget::keyReleaseEvent(QKeyEvent* event) {
     // Qt reports auto-repeat as release + press pairs; the procedures expect
     // only repeated key-downs and one key-up at the end.
     if (event->isAutoRepeat()) return;
+    note_keyboard_caps_lock(caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers()));
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), true, false, event->text());
     if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, {});

@@ -36,12 +36,14 @@ constexpr UINT_PTR TIMER_NETWORK = 3;     // 2500 ms: retry loading the network 
 constexpr UINT_PTR TIMER_POWER = 4;       // 2000 ms: battery and signal indicators
 constexpr UINT_PTR TIMER_MEMORY = 20;     // 60 s: memory report while logging
 constexpr UINT_PTR TIMER_SCREENSHOT = 21; // 250 ms: first-screen picture (first_screen_capture.h)
+constexpr UINT_PTR TIMER_KEY_SCRIPT = 22; // 50 ms: keys played by a test's script (key_player.h)
 constexpr UINT TIMER_IDLE_PERIOD = 50;
 constexpr UINT TIMER_BLINK_PERIOD = 750;
 constexpr UINT TIMER_NETWORK_PERIOD = 2500;
 constexpr UINT TIMER_POWER_PERIOD = 2000;
 constexpr UINT TIMER_MEMORY_PERIOD = 60000;
 constexpr UINT TIMER_SCREENSHOT_PERIOD = 250;
+constexpr UINT TIMER_KEY_SCRIPT_PERIOD = 50;
 
 // Log masks of the shell.
 constexpr DWORD SHELL_LOG_MASK = 0x100000;

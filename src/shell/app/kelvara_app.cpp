@@ -2,11 +2,14 @@
 // loop, and the destructor's fixed order.
 #include "shell/app/kelvara_app.h"
 
+#include "connection/statistics.h"
 #include "foundation/extensions.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/ui/shell_windows.h"
+#include "platform/ui/clipboard_reader.h"
+#include "shell/app/keyboard_modifiers.h"
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -20,6 +23,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/first_screen_capture.h"
+#include "shell/app/key_player.h"
 #include "shell/app/terminal_window.h"
 #include "shell/shell_display_state.h"
 #include "shell/startup_switches.h"
@@ -29,6 +33,7 @@
 #include "platform/ui/window_messages.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
+#include "terminal/key_map_files.h"
 #include "terminal/key_tables.h"
 #include "terminal/paint/screen_painter.h"
 #include "terminal/terminal_screen.h"
@@ -199,6 +204,7 @@ int CKelvaraCE::Run() {
     LogLine(0, SHELL_LOG_MASK, "Windows created.");
     m_ScreenshotPath = ScreenshotPathFromEnvironment();
     if (!m_ScreenshotPath.empty()) m_pFirstScreenWatch = std::make_unique<CFirstScreenWatch>();
+    load_key_script();
 
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     ShowSplash();
@@ -208,6 +214,13 @@ int CKelvaraCE::Run() {
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
     wait_until(start, SPLASH_MS);
+    StatisticsFeatures features;
+    features.ssl = g_pSslExtension != nullptr;
+    features.ssh = g_pSshExtension != nullptr;
+    features.scanner = g_pScannerExtension != nullptr;
+    features.msr = g_pMsrExtension != nullptr;
+    features.rfid = g_pRfidExtension != nullptr;
+    g_pStatistics = new (std::nothrow) CStatistics(SESSION_TABLE_SIZE, features);
     const std::string argument = GlobalConfigFolder() + "/KelvaraCE";
     std::string argument_copy = argument;
     char* arguments[1] = {argument_copy.data()};
@@ -237,6 +250,8 @@ int CKelvaraCE::Run() {
     }
     g_pActiveEmulator = m_ppEmulators[0];
     LogLine(0, SHELL_LOG_MASK, "Emulator objects created: %d.", Session_count);
+    LoadKeyMaps();
+    LoadUnicodeTables();
     LoadHostProfiles();
     KeepCommandLineCopy();
     Main_window().Startup_host_profile = startup_host_profile;
@@ -257,15 +272,21 @@ int CKelvaraCE::Run() {
     }
     m_InstanceServer.Stop();
     Core().Turn_scanner_off(0);
+    delete g_pStatistics;
+    g_pStatistics = nullptr;
     FreeHostProfiles();
     LogLine(0, SHELL_LOG_MASK, "Stopping the emulations.");
     Stop_emulations();
     g_pActiveEmulator = nullptr;
+    Current_emulator_display_char = nullptr;
     g_pTerminalScreen = nullptr;
     SetTerminalScreen(nullptr);
     SetShellWindowHandles(nullptr, nullptr);
     Main_window_present = false;
     Main_window().Post_message = Default_main_window_port().Post_message;
+    Main_window().Post_command = Default_main_window_port().Post_command;
+    Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
+    Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -324,6 +345,20 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
+    Main_window().Post_command = [](unsigned command, long parameter) {
+        if (g_pApplication && g_pApplication->GetMainWindow())
+            PostMessage(g_pApplication->GetMainWindow(), WM_COMMAND, command, static_cast<LPARAM>(parameter));
+    };
+    Main_window().Set_caps_lock = [](bool on) {
+        if (!g_pApplication) return;
+        g_pApplication->SetDesiredCapsLock(on, true);
+        g_pApplication->SetCapsLockState(on);
+    };
+    Main_window().Caps_lock_on = [] {
+        return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_CAPS_LOCK) != 0;
+    };
+    // The local paste command reads the desktop's clipboard.
+    InstallQtClipboardReader();
     // The screen object.
     m_pPainter = std::make_unique<CQtScreenPainter>();
     m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);
@@ -417,7 +452,9 @@ void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
         return;
     }
     if ((m == WM_KEYDOWN || m == WM_KEYUP) && msg.wParam != VK_PROCESSKEY) {
-        if (modifier_keys & MODIFIER_ALT_CTRL) {
+        // With sticky keys every key goes through the key tables at its
+        // key-down, where the program's own Shift, Ctrl and Alt apply.
+        if (g_bStickyKeys || (modifier_keys & MODIFIER_ALT_CTRL)) {
             DispatchMessage(&msg);
             return;
         }

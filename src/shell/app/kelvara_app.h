@@ -22,6 +22,7 @@
 
 class CEmulator;
 class CFirstScreenWatch;
+class CKeyPlayer;
 class CTerminalScreen;
 class CQtScreenPainter;
 class CTerminalScreenWindow;
@@ -80,6 +81,27 @@ public:
     CTerminalScreen* GetScreen() const { return m_pScreen; }
     CEmulator* GetEmulator(int session) const;
     WORD GetModifierKeys() const { return m_wModifierKeys; }
+
+    // Keyboard modifiers, sticky keys, caps lock and the key hooks of the
+    // terminal window (keyboard_modifiers.cpp).
+    // After every key that was used: latches are used up, held modifiers
+    // count the key.
+    void UpdateModifiers();
+    // Shift, Ctrl, Alt and Caps Lock: 0 when handled, negative for any other key.
+    int SystemKeyCheck(UINT key, bool up, bool sticky_keys);
+    void SetDesiredCapsLock(bool on, bool remember);
+    void SetCapsLockState(bool on);
+    void UpdateModifierIndicator();
+    // Held digits become F1-F10 (F11-F20 with Shift); true when the key was taken.
+    bool ConvertHeldDigit(UINT key, bool key_down);
+    // The key-mode tables' callbacks land here.
+    void ToggleMode(WORD mode_bit, bool force_off);
+    void ToggleAlpha(bool force_off);
+    // The caps-lock check of message 9452.
+    void CheckCapsLock();
+    // Focus went elsewhere: the key-ups of held modifiers will not come back.
+    void ReleaseHeldModifiers();
+    int GetCapsState() const { return m_nCapsState; }
     bool IsLoopRunning() const { return m_bLoopRunning != 0; }
     // Keeps the copy of the command line that the start-up switches are read from.
     void KeepCommandLineCopy() { m_pszCmdLineCopy = std::make_unique<std::u16string>(m_pszCmdLine); }
@@ -91,6 +113,8 @@ private:
     void start_timers();
     void on_timer(UINT_PTR id);
     void run_session_idle();
+    // Arms the idle timer's socket wake for every connected session.
+    void arm_host_data_wakes();
     void retry_network_extension();
     void update_power_indicators();
     void log_memory_report();
@@ -100,12 +124,19 @@ private:
     void paint_main(HWND hwnd);
     void release_startup_lock();
     void check_first_screen();
+    // KELVARA_KEY_SCRIPT: reads the script at start-up; plays it on its timer.
+    void load_key_script();
+    void play_key_script();
     // The key path of the terminal window.
     LRESULT on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_char(UINT message, WPARAM wparam, LPARAM lparam);
     // Runs the current emulator's idle pass at once, outside nested waits.
     void drain_keys();
+    // Key-mode tables: true when a mode key or a mode's table took the key.
+    bool key_modes_take(DWORD key, HWND hwnd);
+    // Sends a key with the given modifiers through the current emulator.
+    void send_virtual_key(UINT key, WORD modifiers);
 
     CTerminalScreen* m_pScreen = nullptr;
     CEmulator** m_ppEmulators = nullptr;
@@ -121,6 +152,31 @@ private:
     UINT_PTR m_uTimer2 = 0;
     std::unique_ptr<std::u16string> m_pszCmdLineCopy;
     int m_bRestoreCaps = 1;
+    // Keys typed while each modifier was held under sticky keys.
+    int m_iAltKeyPressed = 0;
+    int m_iCtrlKeyPressed = 0;
+    int m_iShiftKeyPressed = 0;
+    // 0 idle, 1 caps wanted off, 2 wanted on (3 and 4: a synthesised press
+    // is being confirmed, which virtual caps never does).
+    int m_nCapsState = 0;
+    int m_bDesiredCaps = 0;
+    int m_bUserCaps = 0;
+    int m_nCapsFailures = 0;
+    // The caps bit when Alpha mode was entered.
+    bool m_bAlphaSavedCaps = false;
+    // Held-digit state: the digit (0 none), its modifiers and press time,
+    // whether it was converted, and when.
+    UINT m_uHeldDigit = 0;
+    WORD m_wHeldDigitModifiers = 0;
+    DWORD m_dwHeldDigitTick = 0;
+    bool m_bHeldDigitConverted = false;
+    DWORD m_dwConversionTick = 0;
+    // Set when a menu opened with sticky keys: held Alt and Ctrl are cleared
+    // at the next terminal message.
+    bool m_bModifierResetRequest = false;
+    // The layout's Shift differs from the US key's for the key being handled
+    // (0x0020 or 0x0040 of the modifier word, for that one key).
+    WORD m_wLayoutShiftBits = 0;
     int m_bSplash = 0;
     // The start-up pictures (none until they are loaded) and the scale the
     // splash was last drawn at.
@@ -143,6 +199,10 @@ private:
     // The first-screen picture asked for by KELVARA_SCREENSHOT (none without it).
     std::string m_ScreenshotPath;
     std::unique_ptr<CFirstScreenWatch> m_pFirstScreenWatch;
+    // The keys a test's script plays (none without KELVARA_KEY_SCRIPT), and
+    // where its transcript goes.
+    std::unique_ptr<CKeyPlayer> m_pKeyPlayer;
+    std::string m_KeyTranscriptPath;
 };
 
 // Every queued message passes here instead of the plain translate-and-dispatch.

@@ -18,6 +18,7 @@
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
+#include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
@@ -25,6 +26,7 @@
 #include "shell/app/config_password.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/first_screen_capture.h"
+#include "shell/app/key_player.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/main_window_timers.h"
@@ -85,6 +87,7 @@ void CKelvaraCE::start_timers() {
     m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, TIMER_POWER_PERIOD, nullptr) != 0;
     if (GetLogSettings().level != LOG_LEVEL_OFF) SetTimer(m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
     if (m_pFirstScreenWatch) SetTimer(m_hMainWnd, TIMER_SCREENSHOT, TIMER_SCREENSHOT_PERIOD, nullptr);
+    if (m_pKeyPlayer) SetTimer(m_hMainWnd, TIMER_KEY_SCRIPT, TIMER_KEY_SCRIPT_PERIOD, nullptr);
     LogLine(0, SHELL_LOG_MASK, "Timers started.");
 }
 
@@ -96,6 +99,16 @@ void CKelvaraCE::run_session_idle() {
     const int session =
         Next_background_session(m_nBackgroundIdle, Current_session, Session_count - 1, emulator_exists, this);
     if (session >= 0) GetEmulator(session)->RunIdle();
+}
+
+void CKelvaraCE::arm_host_data_wakes() {
+    // Host data start the next pass at once instead of at the next tick;
+    // a quiet socket wakes nothing. A session's closed socket has already
+    // let its watch go (SocketClose).
+    for (int i = 0; i < Session_count; ++i) {
+        const int socket = Host_link().Tcp_readable_socket(i);
+        if (socket >= 0) ArmTimerSocketWake(m_hMainWnd, TIMER_IDLE, socket);
+    }
 }
 
 void CKelvaraCE::retry_network_extension() {
@@ -161,6 +174,8 @@ void CKelvaraCE::check_first_screen() {
         KillTimer(m_hMainWnd, TIMER_SCREENSHOT);
         return;
     }
+    // A test's key script runs first: the picture shows where it left the screen.
+    if (m_pKeyPlayer && !m_pKeyPlayer->Done()) return;
     const TelnetSession* session = Get_telnet_session(Current_session);
     const bool host_data =
         session && session->state == TELNET_CONNECTED && Core().Tcp_has_received_data(Current_session);
@@ -195,6 +210,7 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
     switch (id) {
     case TIMER_IDLE:
         run_session_idle();
+        if (!g_bShutdown) arm_host_data_wakes();
         break;
     case TIMER_BLINK:
         if (m_pScreen) m_pScreen->OnBlinkTimer();
@@ -210,6 +226,9 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         break;
     case TIMER_SCREENSHOT:
         check_first_screen();
+        break;
+    case TIMER_KEY_SCRIPT:
+        play_key_script();
         break;
     default:
         break;

@@ -2,6 +2,8 @@
 #include "shell/app/run_application.h"
 
 #include "connection/connection_config_services.h"
+#include "connection/connection_folders.h"
+#include "connection/network_log.h"
 #include "connection/network_services.h"
 #include "devices/device_config_services.h"
 #include "foundation/config_refresh.h"
@@ -21,6 +23,8 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/background_worker.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/app/key_mode_table.h"
+#include "shell/app/keyboard_modifiers.h"
 #include "shell/ports/port_bindings.h"
 #include "shell/install_folder.h"
 #include "terminal/terminal_config_services.h"
@@ -48,6 +52,7 @@ bool post_main_window_command(std::uint16_t command, std::intptr_t lparam) {
 void install_config_services() {
     Bind_program_ports();
     Install_terminal_config_services();
+    Install_shell_config_services();
     Install_connection_config_services();
     Install_device_config_services();
     GetConfigServices().Post_main_window_command = post_main_window_command;
@@ -102,6 +107,8 @@ void InstallHeadlessBoxAnswers() {
 int RunApplication() {
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     RegisterAppMessages();
+    // The key-mode tables read their files now that the log can report them.
+    Create_key_mode_tables();
     if (LogLevelEnabled(0) && GetLogSettings().level == 0)
         LogLine(0, SHELL_LOG_MASK, "Device type: %u (manuf: %u)(dev: %u)", DEVICE_TYPE, DEVICE_TYPE >> 16,
                 DEVICE_TYPE & 0xFFFF);
@@ -119,6 +126,7 @@ int RunApplication() {
     }
     Install_folder = GlobalInstallFolder();
     SetHostProfileFolder(GlobalConfigFolder());
+    Set_connection_config_folder(GlobalConfigFolder());
     install_config_services();
     if (!Winsock_startup()) {
         QGuiApplication::restoreOverrideCursor();
@@ -161,6 +169,7 @@ int RunApplication() {
     g_pBackgroundWorker = nullptr;
     LogLine(0, SHELL_LOG_MASK, "WSACleanup()");
     Winsock_cleanup();
+    Netlog_close(true);
     Install_folder.clear();
     LogLine(0, SHELL_LOG_MASK, "FreeGlobalValues()");
     FreeGlobalValues();

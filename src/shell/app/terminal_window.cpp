@@ -21,7 +21,10 @@
 #include "terminal/idle_loop.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"
+#include "shell/app/key_mode_table.h"
+#include "shell/app/keyboard_modifiers.h"
 
+#include <QChar>
 #include <QCursor>
 
 #include <cstdio>
@@ -92,10 +95,9 @@ void CKelvaraCE::paint_terminal(HWND hwnd) {
 namespace {
 
 constexpr DWORD KEY_LOG_MASK = 0x100080;
-// Private messages of the terminal window carrying keys.
-constexpr UINT WM_KELVARACE_INJECT_KEY_DOWN = 9453;  // enters the key-down path after the script check
-constexpr UINT WM_KELVARACE_INJECT_KEY_UP = 9454;
-constexpr UINT WM_KELVARACE_KEY_DOWN = 9457;         // enters after the key-mode tables
+// Private messages of the terminal window carrying keys (the key-mode
+// tables post 9453 and 9454, key_mode_table.h).
+constexpr UINT WM_KELVARACE_KEY_DOWN = 9457;  // enters after the key-mode tables
 constexpr UINT WM_KELVARACE_KEY_UP = 9458;
 // A key value with this bit carries a Unicode character in its low 16 bits.
 constexpr DWORD INJECTED_KEY = 0x80000000u;
@@ -111,13 +113,24 @@ const char* vk_trace(DWORD key, char (&buffer)[16]) {
     return buffer;
 }
 
-WORD modifier_held_bit(DWORD key) {
-    switch (key) {
-    case VK_SHIFT: return MODIFIER_SHIFT_HELD;
-    case VK_CONTROL: return MODIFIER_CTRL_HELD;
-    case VK_MENU: return MODIFIER_ALT_HELD;
-    default: return 0;
-    }
+// The modifier-word bits of a key-down's layout bits (window_messages.h).
+WORD layout_shift_bits(LPARAM lparam) {
+    const DWORD bits = static_cast<DWORD>(lparam);
+    if (bits & KEY_LPARAM_US_UNSHIFTED) return MODIFIER_UNSHIFT_NEXT;
+    if (bits & KEY_LPARAM_US_SHIFTED) return MODIFIER_INVERT_SHIFT;
+    return 0;
+}
+
+// A letter typed as a character, in the case the program's caps bit asks
+// for: when the program's caps state and the keyboard's differ, the case
+// the keyboard gave is swapped.
+WORD caps_adjusted(WORD character, bool program_caps) {
+    const bool keyboard_caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
+    if (program_caps == keyboard_caps) return character;
+    const QChar c(static_cast<char16_t>(character));
+    if (!c.isLetter()) return character;
+    const QChar swapped = c.isUpper() ? c.toLower() : c.isLower() ? c.toUpper() : c;
+    return swapped.unicode();
 }
 
 }  // namespace
@@ -129,7 +142,8 @@ void CKelvaraCE::drain_keys() {
 
 LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     DWORD key = static_cast<DWORD>(wparam);
-    if (message != WM_KELVARACE_INJECT_KEY_DOWN && message != WM_KELVARACE_KEY_DOWN) {
+    const bool window_key = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    if (window_key) {
         char text[16];
         LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYDOWN ? "WM_SYSKEYDOWN: %s, 0x%08X (Modifiers: 0x%04X)"
                                                           : "WM_KEYDOWN: %s, 0x%08X (Modifiers: 0x%04X)",
@@ -141,11 +155,12 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     }
     if (message != WM_KELVARACE_KEY_DOWN) {
         Stamp_activity(3);
+        if (key_modes_take(key, hwnd)) return 0;
         if (key & INJECTED_KEY) {
             const DWORD character = key & 0xFFFF;
             const bool alnum = (character >= '0' && character <= '9') || (character >= 'a' && character <= 'z') ||
                                (character >= 'A' && character <= 'Z');
-            if (character < 128 && (m_wModifierKeys & 0x0303) && alnum) {
+            if (character < 128 && (m_wModifierKeys & MODIFIER_ALT_OR_CTRL) && alnum) {
                 key = (character >= 'a' && character <= 'z') ? character - 0x20 : character;
             } else {
                 AddUnicodeKey(static_cast<WORD>(character));
@@ -154,24 +169,31 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
             }
         }
     }
-    // Held Shift, Ctrl and Alt are kept in the modifier word.
-    if (const WORD bit = modifier_held_bit(key)) {
-        m_wModifierKeys |= bit;
+    if (Diagnostics_state == 5) {
+        AddKey(static_cast<WORD>(key));
+        UpdateModifiers();
+        drain_keys();
         return 0;
     }
+    if (SystemKeyCheck(key, false, g_bStickyKeys) >= 0) return 0;
+    if (ConvertHeldDigit(key, true)) return 0;
     // 32-bit values of the private messages never index the key tables.
     if (key >= KEY_TABLE_SIZE) return 0;
-    const bool keypad_enter = (static_cast<DWORD>(lparam) & KEY_LPARAM_EXTENDED) != 0 && message != WM_KELVARACE_KEY_DOWN;
+    const bool keypad_enter = window_key && (static_cast<DWORD>(lparam) & KEY_LPARAM_EXTENDED) != 0;
     CEmulator* emulator = GetEmulator(Current_session);
     if (!emulator) return DefWindowProc(hwnd, message, wparam, lparam);
-    emulator->AddVirtualKey(Key_table_index(key, keypad_enter), m_wModifierKeys);
+    // The layout's Shift counts for this one key only.
+    const WORD layout_bits = window_key ? layout_shift_bits(lparam) : 0;
+    emulator->AddVirtualKey(Key_table_index(key, keypad_enter), static_cast<WORD>(m_wModifierKeys | layout_bits));
+    UpdateModifiers();
     drain_keys();
     return 0;
 }
 
 LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     const DWORD key = static_cast<DWORD>(wparam);
-    if (message == WM_KEYUP || message == WM_SYSKEYUP) {
+    const bool window_key = message == WM_KEYUP || message == WM_SYSKEYUP;
+    if (window_key) {
         char text[16];
         LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYUP ? "WM_SYSKEYUP: %s, 0x%08X (Modifiers: 0x%04X)"
                                                         : "WM_KEYUP: %s, 0x%08X (Modifiers: 0x%04X)",
@@ -181,30 +203,46 @@ LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     }
     if (message == WM_KELVARACE_INJECT_KEY_UP && (key & INJECTED_KEY)) return 0;
     Stamp_activity(3);
-    if (const WORD bit = modifier_held_bit(key)) {
-        m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~bit);
-        return 0;
-    }
-    if (message == WM_KEYUP || message == WM_SYSKEYUP) return DefWindowProc(hwnd, message, wparam, lparam);
+    if (ConvertHeldDigit(key, false)) return 0;
+    if (SystemKeyCheck(key, true, g_bStickyKeys) < 0 && window_key) return DefWindowProc(hwnd, message, wparam, lparam);
     return 0;
 }
 
 LRESULT CKelvaraCE::on_char(UINT message, WPARAM wparam, LPARAM lparam) {
     // Alt+character: the key-down already went through the Alt table.
     if (message == WM_SYSCHAR && (static_cast<DWORD>(lparam) & (1u << 29))) return 0;
-    const WORD character = static_cast<WORD>(wparam);
+    WORD character = static_cast<WORD>(wparam);
     char text[16];
     LogLine(0, KEY_LOG_MASK, message == WM_SYSCHAR ? "WM_SYSCHAR: %s, 0x%08X (Modifiers: 0x%04X)"
                                                    : "WM_CHAR: %s, 0x%08X (Modifiers: 0x%04X)",
             Key_trace_text(character, text), static_cast<unsigned>(lparam), m_wModifierKeys);
+    if (lparam == -1) g_bCharKeySeen = true;
+    // With sticky keys every key-down went through the key tables: only a
+    // character whose key-down was left to it is taken.
+    if (g_bStickyKeys && !g_bCharKeySeen) return 0;
     g_bCharKeySeen = false;
-    if (character >= 128) AddUnicodeKey(character);
-    else AddKey(character);
+    if (Diagnostics_state == 5 && character != 'Q' && character != 'q') return 0;
+    character = caps_adjusted(character, (m_wModifierKeys & MODIFIER_CAPS_LOCK) != 0);
+    if (character >= 128) {
+        AddUnicodeKey(character);
+    } else if (g_bStickyKeys && (character == 9 || character == 13) && (m_wModifierKeys & MODIFIER_ANY)) {
+        if (CEmulator* emulator = GetEmulator(Current_session))
+            emulator->AddVirtualKey(character == 9 ? VK_TAB : VK_RETURN, m_wModifierKeys);
+    } else {
+        AddKey(character);
+    }
+    UpdateModifiers();
     drain_keys();
     return 0;
 }
 
 LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (m_bModifierResetRequest) {
+        // A menu opened with sticky keys: its Alt or Ctrl key-up went to the menu.
+        m_bModifierResetRequest = false;
+        m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~(MODIFIER_ALT_HELD | MODIFIER_CTRL_HELD));
+        UpdateModifierIndicator();
+    }
     switch (message) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
@@ -230,7 +268,19 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
         if (!g_bShutdown && m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
         return 0;
     case WM_SETFOCUS:
+        return 0;
     case WM_KILLFOCUS:
+        // The key-ups of modifiers held now go to another window (Alt+Tab):
+        // left held they would modify every later key. Latches stay.
+        ReleaseHeldModifiers();
+        return 0;
+    case WM_KELVARACE_CHECK_CAPS:
+        CheckCapsLock();
+        return 0;
+    case WM_TIMER:
+        g_FunctionModeTable.OnTimer(static_cast<UINT_PTR>(wparam), hwnd, hwnd, m_pScreen);
+        g_AlphaModeTable.OnTimer(static_cast<UINT_PTR>(wparam), hwnd, hwnd, m_pScreen);
+        g_CustomModeTable.OnTimer(static_cast<UINT_PTR>(wparam), hwnd, hwnd, m_pScreen);
         return 0;
     case WM_PAINT:
         paint_terminal(hwnd);

@@ -126,6 +126,29 @@ TRACES = {
          sba(3, 0) + text('PLAIN AFTER GE') +
          sba(4, 10) + bytes([RA]) + addr(4, 20) + bytes([GE]) + text('A')),
     ],
+    'answers': [
+        ('Erase/Write: a form with a name field, a hidden password field and a note field; cursor in the name',
+         cmd(EW, RESTORE | RESET_MDT) + sba(0, 0) + sf(PROT) + text('ANSWERS FORM') +
+         sba(2, 0) + sf(PROT) + text('NAME') + sf(0) + sba(2, 30) + sf(PROT) +
+         sba(3, 0) + sf(PROT) + text('PASSWORD') + sf(HIDDEN) + sba(3, 30) + sf(PROT) +
+         sba(4, 0) + sf(PROT) + text('NOTE') + sf(0) + sba(4, 60) + sf(PROT) + sba(2, 6) + bytes([IC])),
+        ('Client: Enter with the typed fields', None),
+        ('Write: the keyboard restored', cmd(W, RESTORE) + sba(6, 0) + text('READS NEXT')),
+        ('Read Modified', bytes([0xF6])),
+        ('Client: the Read Modified reply', None),
+        ('Read Buffer', bytes([0xF2])),
+        ('Client: the Read Buffer reply', None),
+        ('Write Structured Field: Read Partition Query', bytes([WSF, 0x00, 0x05, 0x01, 0xFF, 0x02])),
+        ('Client: the query reply', None),
+        ('Write Structured Field: Read Partition Query List of Usable Area and Color',
+         bytes([WSF, 0x00, 0x08, 0x01, 0xFF, 0x03, 0x00, 0x81, 0x86])),
+        ('Client: the listed query replies', None),
+        ('Write: the keyboard restored', cmd(W, RESTORE) + sba(7, 0) + text('PA1 NEXT')),
+        ('Client: PA1', None),
+        ('Write: the keyboard restored', cmd(W, RESTORE) + sba(8, 0) + text('PF3 NEXT')),
+        ('Client: PF3', None),
+        ('Write: the last screen', cmd(W, RESTORE) + sba(9, 0) + text('ANSWERED')),
+    ],
     'wsf_query': [
         ('Write Structured Field: Read Partition Query; the client answers with its query reply',
          bytes([WSF, 0x00, 0x05, 0x01, 0xFF, 0x02])),
@@ -145,6 +168,10 @@ def main():
         lines = ['# Scripted TN3270 host trace: %s. Written by make_traces.py; one host record a line.' % name]
         for note, record in records:
             lines.append('# ' + note)
+            if record is None:
+                # A client record the host waits for (with --wait-client).
+                lines.append('C ffef')
+                continue
             lines.append('S ' + (record.replace(b'\xff', b'\xff\xff') + b'\xff\xef').hex())
         with open(os.path.join(here, name + '.trace'), 'w') as f:
             f.write('\n'.join(lines) + '\n')

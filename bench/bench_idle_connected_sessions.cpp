@@ -1,0 +1,222 @@
+// The program's idle cost with four VT sessions connected to a quiet host on
+// 127.0.0.1: the real main window and its timers, the real clock and the
+// real message loop (Qt's event loop waits between wakes), for ten seconds
+// of wall time per iteration. Reports the process's CPU time as a percentage
+// of one core and the main-window messages handled per second (each one a
+// wake of the loop).
+#include "connection/network_services.h"
+#include "connection/wire/tcp_session.h"
+#include "foundation/host_profile.h"
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/socket.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/window.h"
+#include "session/host_link_record.h"
+#include "session/session_state.h"
+#include "shell/app/app_globals.h"
+#include "shell/app/app_messages.h"
+#include "shell/app/kelvara_app.h"
+#include "shell/ports/port_bindings.h"
+#include "terminal/core_services.h"
+#include "terminal/emulator.h"
+#include "terminal/session_table.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int SESSIONS = 4;
+constexpr int MEASURE_MS = 10000;
+
+void fill(char* field, std::size_t size, const char* text) {
+    std::memset(field, 0, size);
+    std::strncpy(field, text, size - 1);
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A quiet host: accepts the sessions and keeps them open, reading and
+// dropping whatever they send, answering nothing.
+class QuietHost {
+public:
+    QuietHost() {
+        listener_ = SocketCreateStream();
+        if (!SocketBind(listener_, htonl(INADDR_LOOPBACK), 0) || !SocketListen(listener_, SESSIONS)) return;
+        port_ = SocketLocalPort(listener_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~QuietHost() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (SOCKET s : peers_) SocketClose(s);
+        SocketClose(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        char buffer[4096];
+        while (!stop_) {
+            if (SocketPoll(listener_, SOCKET_READABLE, 200) > 0) {
+                const SOCKET s = SocketAccept(listener_, nullptr, nullptr);
+                if (s != INVALID_SOCKET) peers_.push_back(s);
+            }
+            for (SOCKET s : peers_)
+                while (SocketPoll(s, SOCKET_READABLE, 0) > 0 && SocketRecv(s, buffer, sizeof buffer) > 0) {
+                }
+        }
+    }
+    SOCKET listener_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::vector<SOCKET> peers_;
+};
+
+int g_profile_for[SESSIONS] = {0, 1, 2, 3};
+
+// Takes and handles one message, waiting for it as the program's loop does.
+void handle_one(std::uint64_t& handled) {
+    MSG msg;
+    if (GetMessage(&msg, nullptr, 0, 0) <= 0) return;
+    ++handled;
+    PreTranslateAppMessage(msg, 0);
+}
+
+void BM_IdleFourConnectedSessions(benchmark::State& state) {
+    QuietHost host;
+    if (host.port() == 0) {
+        state.SkipWithError("no host");
+        return;
+    }
+    Bind_program_ports();
+    Install_folder = GetExecutableFolder();
+    SetHostProfileFolder(std::getenv("KELVARA_HOME"));
+    Tcp_set_program_folder(std::getenv("KELVARA_HOME"));
+    HostProfileList list;
+    for (int i = 0; i < SESSIONS; ++i) {
+        auto node = NewHostProfileNode();
+        HostProfileData& p = node->data;
+        fill(p.AliasName, sizeof p.AliasName, ("Quiet" + std::to_string(i)).c_str());
+        fill(p.TerminalType, sizeof p.TerminalType, "VT220");
+        fill(p.ServerAddress, sizeof p.ServerAddress, "127.0.0.1");
+        p.Port = host.port();
+        list.push_back(std::move(node));
+    }
+    WriteFileAtomic(std::string(std::getenv("KELVARA_HOME")) + "/profiles.dat", WriteProfilesText(list));
+    Winsock_startup();
+    const int status = Start_emulations(0, nullptr);
+    if (status != START_SUCCESS) {
+        state.SkipWithError((std::string("the emulations did not start: ") + Start_emulations_status_name(status)).c_str());
+        return;
+    }
+    LoadHostProfiles();
+    // Each session's start-up profile once, as the shell hands them out.
+    Core().GetStartupHostProfile = [](int session) {
+        if (session < 0 || session >= SESSIONS) return -1;
+        const int profile = g_profile_for[session];
+        g_profile_for[session] = -1;
+        return profile;
+    };
+    GlobalValues.main_class = u"BenchMain";
+    GlobalValues.main_title = u"Kelvara";
+    GlobalValues.terminal_class = u"BenchTerminal";
+    GlobalValues.terminal_title = u"Kelvara Terminal";
+    auto app = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
+    g_pApplication = app.get();
+    if (!app->RegisterWindowClasses(nullptr) || !app->CreateMainWindow(nullptr, SW_SHOW)) {
+        state.SkipWithError("windows not created");
+        return;
+    }
+    for (int i = 0; i < Session_count; ++i) app->AdoptEmulator(i, new CEmulator(app->GetMainWindow(), i));
+    PostMessage(app->GetMainWindow(), WM_KELVARACE_START_TIMERS, 0, 0);
+    std::uint64_t handled = 0;
+    // Each session in turn is shown until its connection is up, as a user
+    // switching through them would.
+    bool all_connected = true;
+    for (int i = 0; i < SESSIONS && i < Session_count; ++i) {
+        app->SetActiveEmulator(i);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Get_telnet_session(i)->state != TELNET_CONNECTED && std::chrono::steady_clock::now() < deadline)
+            handle_one(handled);
+        all_connected = all_connected && Get_telnet_session(i)->state == TELNET_CONNECTED;
+    }
+    app->SetActiveEmulator(0);
+    if (!all_connected) {
+        state.SkipWithError("the sessions did not all connect");
+    } else {
+        // Settle: whatever the connections started is over.
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < settle) handle_one(handled);
+        double cpu = 0;
+        double wall = 0;
+        std::uint64_t wakes = 0;
+        for (auto _ : state) {
+            bool done = false;
+            QTimer::singleShot(MEASURE_MS, [&done] { done = true; });
+            const double cpu_start = cpu_seconds();
+            const auto wall_start = std::chrono::steady_clock::now();
+            handled = 0;
+            while (!done) handle_one(handled);
+            cpu += cpu_seconds() - cpu_start;
+            wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+            wakes += handled;
+        }
+        state.counters["cpu_percent_of_a_core"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+        state.counters["messages_per_second"] = wall > 0 ? static_cast<double>(wakes) / wall : 0.0;
+    }
+    SendMessage(app->GetMainWindow(), WM_KELVARACE_TERMINATE, 0, 0);
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    app.reset();
+    Stop_emulations();
+    Winsock_cleanup();
+    g_pApplication = nullptr;
+    g_bShutdown = 0;
+    Shutting_down = 0;
+    UnregisterClass(u"BenchMain");
+    UnregisterClass(u"BenchTerminal");
+}
+BENCHMARK(BM_IdleFourConnectedSessions)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Headless, and a configuration store of its own.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char home[] = "/tmp/kelvara-bench-XXXXXX";
+    if (!mkdtemp(home)) return 1;
+    setenv("KELVARA_HOME", home, 1);
+    QApplication qt(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return 0;
+}

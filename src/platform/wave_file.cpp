@@ -1,0 +1,103 @@
+// RIFF wave reader. Every size read from the image is checked against the
+// bytes that remain before it is used.
+#include "platform/wave_file.h"
+
+#include "platform/audio.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// A wave sound longer than this is refused rather than held in memory
+// (ten minutes of 44.1 kHz stereo).
+constexpr std::size_t MAX_WAVE_BYTES = 64u * 1024 * 1024;
+
+std::uint32_t u32le(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t u16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+bool refuse(std::string* error, const char* why) {
+    if (error) *error = why;
+    return false;
+}
+
+}  // namespace
+
+bool ReadWaveImage(const std::uint8_t* data, std::size_t size, WaveSound* out, std::string* error) {
+    if (!data || size < 12 || u32le(data) != 0x46464952u /*RIFF*/ || u32le(data + 8) != 0x45564157u /*WAVE*/)
+        return refuse(error, "not a RIFF WAVE image");
+    if (u32le(data + 4) > size - 8) return refuse(error, "RIFF size past the end of the data");
+    std::size_t end = 8 + static_cast<std::size_t>(u32le(data + 4));
+    std::size_t pos = 12;
+    bool have_format = false;
+    unsigned channels = 0, rate = 0, bits = 0, align = 0;
+    while (end - pos >= 8) {
+        const std::uint32_t id = u32le(data + pos);
+        const std::uint32_t length = u32le(data + pos + 4);
+        pos += 8;
+        if (length > end - pos) return refuse(error, "chunk size past the end of the data");
+        const std::uint8_t* body = data + pos;
+        if (id == 0x20746d66u /*fmt */) {
+            if (length < 16) return refuse(error, "format chunk too short");
+            if (u16le(body) != 1) return refuse(error, "not PCM");
+            channels = u16le(body + 2);
+            rate = u32le(body + 4);
+            align = u16le(body + 12);
+            bits = u16le(body + 14);
+            if (channels < 1 || channels > 2) return refuse(error, "not mono or stereo");
+            if (bits != 8 && bits != 16) return refuse(error, "not 8 or 16 bits per sample");
+            if (rate < 1000 || rate > 192000) return refuse(error, "sample rate out of range");
+            if (align != channels * bits / 8) return refuse(error, "block alignment does not match");
+            have_format = true;
+        } else if (id == 0x61746164u /*data*/) {
+            if (!have_format) return refuse(error, "data before format");
+            if (length > MAX_WAVE_BYTES) return refuse(error, "wave data too long");
+            const std::size_t frames = length / align;  // a partial last frame is dropped
+            out->channels = channels;
+            out->rate = rate;
+            out->bits = bits;
+            out->samples.resize(frames * channels);
+            for (std::size_t i = 0; i < out->samples.size(); ++i) {
+                out->samples[i] = bits == 16 ? static_cast<std::int16_t>(u16le(body + 2 * i))
+                                             : static_cast<std::int16_t>((static_cast<int>(body[i]) - 128) * 256);
+            }
+            return true;
+        }
+        // Chunks are padded to an even length; the pad may be missing on the last.
+        pos += length;
+        if ((length & 1) && pos < end) ++pos;
+    }
+    return refuse(error, have_format ? "no data chunk" : "no format chunk");
+}
+
+int PlayWaveImage(const std::uint8_t* data, std::size_t size, std::string* error) {
+    WaveSound sound;
+    if (!ReadWaveImage(data, size, &sound, error)) return -1;
+    if (sound.samples.empty()) return 0;
+    return PlayPcm16(sound.samples.data(), sound.Frames(), sound.channels, sound.rate);
+}
+
+int PlayWaveFile(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open " + path;
+        return -1;
+    }
+    in.seekg(0, std::ios::end);
+    const auto length = static_cast<std::size_t>(in.tellg());
+    if (length > MAX_WAVE_BYTES + 4096) {
+        if (error) *error = "wave file too long: " + path;
+        return -1;
+    }
+    in.seekg(0);
+    std::vector<std::uint8_t> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    if (!in) {
+        if (error) *error = "cannot read " + path;
+        return -1;
+    }
+    return PlayWaveImage(bytes.data(), bytes.size(), error);
+}

@@ -1,0 +1,217 @@
+// The key script's reader and the player that walks it (see key_player.h).
+#include "shell/app/key_player.h"
+
+#include <QKeySequence>
+#include <QString>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// A decimal count of 1 to `limit`; false for anything else.
+bool parse_count(const std::string& text, unsigned long limit, unsigned long* value) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    *value = std::strtoul(text.c_str(), nullptr, 10);
+    return *value >= 1 && *value <= limit;
+}
+
+int occurrences(const std::vector<std::string>& rows, const std::string& text) {
+    if (text.empty()) return 0;
+    int found = 0;
+    for (const std::string& row : rows)
+        for (std::size_t at = row.find(text); at != std::string::npos; at = row.find(text, at + text.size())) ++found;
+    return found;
+}
+
+std::string without_trailing_blanks(const std::string& row) {
+    const std::size_t last = row.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : row.substr(0, last + 1);
+}
+
+void write_screen(const std::vector<std::string>& rows, KeyPlayerSink& sink) {
+    sink.Transcript("screen:");
+    for (const std::string& row : rows) sink.Transcript("| " + without_trailing_blanks(row));
+}
+
+}  // namespace
+
+bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps, std::string* error) {
+    steps->clear();
+    std::istringstream in(script);
+    std::string raw;
+    int line = 0;
+    auto fail = [&](const std::string& why) {
+        *error = "line " + std::to_string(line) + ": " + why;
+        steps->clear();
+        return false;
+    };
+    while (std::getline(in, raw)) {
+        ++line;
+        const std::string text = trimmed(raw);
+        if (text.empty() || text[0] == '#') continue;
+        const std::size_t blank = text.find(' ');
+        const std::string command = text.substr(0, blank);
+        const std::string argument = blank == std::string::npos ? std::string() : trimmed(text.substr(blank + 1));
+        KeyScriptStep step;
+        step.line = line;
+        if (command == "wait-connected" || command == "screen") {
+            if (!argument.empty()) return fail("\"" + command + "\" takes nothing after it");
+            step.kind = command == "screen" ? KeyScriptStep::show_screen : KeyScriptStep::wait_connected;
+        } else if (command == "wait-quiet") {
+            unsigned long ms = 0;
+            if (!parse_count(argument, KEY_SCRIPT_WAIT_LIMIT_MS - 1, &ms))
+                return fail("wait-quiet needs milliseconds below the wait limit");
+            step.kind = KeyScriptStep::wait_quiet;
+            step.quiet_ms = static_cast<DWORD>(ms);
+        } else if (command == "wait-text") {
+            if (argument.empty()) return fail("wait-text needs a text");
+            step.kind = KeyScriptStep::wait_text;
+            step.text = argument;
+        } else if (command == "wait-count") {
+            const std::size_t gap = argument.find(' ');
+            unsigned long count = 0;
+            if (gap == std::string::npos || !parse_count(argument.substr(0, gap), 1000, &count))
+                return fail("wait-count needs a count of 1 to 1000 and a text");
+            step.kind = KeyScriptStep::wait_text;
+            step.count = static_cast<int>(count);
+            step.text = trimmed(argument.substr(gap + 1));
+        } else if (command == "key") {
+            const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument), QKeySequence::PortableText);
+            if (argument.empty() || sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
+                return fail("no such key \"" + argument + "\"");
+            step.kind = KeyScriptStep::press_key;
+            step.qt_key = static_cast<int>(sequence[0].key());
+            step.modifiers = static_cast<unsigned>(sequence[0].keyboardModifiers().toInt());
+        } else if (command == "text") {
+            if (argument.empty()) return fail("text needs something to type");
+            step.kind = KeyScriptStep::type_text;
+            step.text = argument;
+        } else {
+            return fail("unknown step \"" + command + "\"");
+        }
+        steps->push_back(std::move(step));
+    }
+    return true;
+}
+
+std::u16string TextForKey(int qt_key, unsigned modifiers) {
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return {};
+    if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) {
+        const char16_t letter = static_cast<char16_t>(qt_key - Qt::Key_A);
+        return std::u16string(1, (modifiers & Qt::ShiftModifier) ? u'A' + letter : u'a' + letter);
+    }
+    if (qt_key >= 0x20 && qt_key <= 0x7E) return std::u16string(1, static_cast<char16_t>(qt_key));
+    switch (qt_key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return u"\r";
+    case Qt::Key_Tab: return u"\t";
+    case Qt::Key_Backspace: return u"\b";
+    case Qt::Key_Escape: return u"\x1b";
+    default: return {};
+    }
+}
+
+PlayedKey KeyForCharacter(char16_t character) {
+    PlayedKey key;
+    key.text = std::u16string(1, character);
+    if (character >= u'a' && character <= u'z') {
+        key.qt_key = Qt::Key_A + (character - u'a');
+    } else if (character >= u'A' && character <= u'Z') {
+        key.qt_key = Qt::Key_A + (character - u'A');
+        key.modifiers = Qt::ShiftModifier;
+    } else if (character >= 0x20 && character <= 0x7E) {
+        // Qt's codes of the other printable keys are their characters.
+        key.qt_key = character;
+    } else if (character == u'\r') {
+        key.qt_key = Qt::Key_Return;
+    } else if (character == u'\t') {
+        key.qt_key = Qt::Key_Tab;
+    } else {
+        // A character of another layout: no key of its own, only the text.
+        key.qt_key = Qt::Key_unknown;
+    }
+    return key;
+}
+
+bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected,
+                          const std::vector<std::string>& rows) const {
+    switch (step.kind) {
+    case KeyScriptStep::wait_connected:
+        return connected;
+    case KeyScriptStep::wait_quiet:
+        // Quiet since the wait began as well: keys played just before it may
+        // not have changed the screen yet.
+        return now - m_nChanged >= step.quiet_ms && now - m_nWaitStart >= step.quiet_ms;
+    case KeyScriptStep::wait_text:
+        return occurrences(rows, step.text) >= step.count;
+    default:
+        return true;
+    }
+}
+
+bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>& rows, KeyPlayerSink& sink) {
+    if (!m_bSeenScreen || rows != m_LastRows) {
+        m_bSeenScreen = true;
+        m_LastRows = rows;
+        m_nChanged = now;
+    }
+    while (m_nNext < m_Steps.size()) {
+        const KeyScriptStep& step = m_Steps[m_nNext];
+        switch (step.kind) {
+        case KeyScriptStep::wait_connected:
+        case KeyScriptStep::wait_quiet:
+        case KeyScriptStep::wait_text:
+            if (!m_bWaiting) {
+                m_bWaiting = true;
+                m_nWaitStart = now;
+            }
+            if (wait_met(step, now, connected, rows)) {
+                m_bWaiting = false;
+                if (step.kind == KeyScriptStep::wait_text) sink.Transcript("seen: " + step.text);
+                break;
+            }
+            if (now - m_nWaitStart < KEY_SCRIPT_WAIT_LIMIT_MS) return false;
+            sink.Transcript("timeout: line " + std::to_string(step.line) +
+                            (step.kind == KeyScriptStep::wait_text ? ": " + step.text : std::string()));
+            write_screen(rows, sink);
+            sink.Transcript("failed");
+            m_bFailed = true;
+            m_nNext = m_Steps.size();
+            return true;
+        case KeyScriptStep::press_key: {
+            PlayedKey key;
+            key.qt_key = step.qt_key;
+            key.modifiers = step.modifiers;
+            key.text = TextForKey(step.qt_key, step.modifiers);
+            sink.PlayKey(key);
+            break;
+        }
+        case KeyScriptStep::type_text: {
+            const QString text = QString::fromStdString(step.text);
+            for (qsizetype i = 0; i < text.size(); ++i) sink.PlayKey(KeyForCharacter(text.at(i).unicode()));
+            break;
+        }
+        case KeyScriptStep::show_screen:
+            write_screen(rows, sink);
+            break;
+        }
+        ++m_nNext;
+    }
+    sink.Transcript("done");
+    return true;
+}
+
+std::string KeyScriptPathFromEnvironment() {
+    const char* path = std::getenv(KEY_SCRIPT_VARIABLE);
+    return path ? std::string(path) : std::string();
+}

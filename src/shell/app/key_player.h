@@ -1,0 +1,92 @@
+#pragma once
+// A testing aid: with KELVARA_KEY_SCRIPT=<file> in the environment the
+// program plays the file's keys as Qt key events at its terminal window, so
+// they cross the platform's key translation and the window procedure as the
+// user's keys do, and writes what it saw to "<file>.out". A first-screen
+// picture (KELVARA_SCREENSHOT) waits until the script has ended.
+//
+// The script has one step a line; blank lines and lines starting with '#'
+// are skipped:
+//
+//   wait-connected         the shown session is connected
+//   wait-quiet MS          the screen has not changed for MS milliseconds
+//   wait-text TEXT         the screen shows TEXT (within one row)
+//   wait-count N TEXT      the screen shows TEXT at least N times
+//   key NAME               presses and releases one key, named as Qt's key
+//                          sequences name it ("Up", "F20", "Num+5", "Ctrl+[")
+//   text TEXT              types TEXT, one key a character
+//   screen                 writes the screen's rows to the transcript
+//
+// A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS; the transcript then says
+// "timeout" with the step and the screen, and the script ends there.
+//
+// CKeyPlayer walks the steps: it is fed the session's state, the screen's
+// rows and the tick count, and hands the keys to a sink; it has no clock,
+// timer or window of its own. User-interface thread.
+
+#include "platform/win_types.h"
+
+#include <string>
+#include <vector>
+
+// The environment variable that names the script.
+inline constexpr const char* KEY_SCRIPT_VARIABLE = "KELVARA_KEY_SCRIPT";
+// What the host may take to answer before a wait gives up.
+constexpr DWORD KEY_SCRIPT_WAIT_LIMIT_MS = 30000;
+
+struct KeyScriptStep {
+    enum Kind { wait_connected, wait_quiet, wait_text, press_key, type_text, show_screen };
+    Kind kind = show_screen;
+    int line = 0;          // in the script, for the transcript
+    std::string text;      // wait_text and text (UTF-8)
+    int count = 1;         // wait_text: occurrences wanted
+    DWORD quiet_ms = 0;    // wait_quiet
+    int qt_key = 0;        // key: Qt's key code
+    unsigned modifiers = 0;  // key: Qt's keyboard modifiers
+};
+
+// The steps of a script; false with the line and the reason in `error`.
+bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps, std::string* error);
+
+// One key press and release, as a Qt key event carries it.
+struct PlayedKey {
+    int qt_key = 0;
+    unsigned modifiers = 0;
+    std::u16string text;  // what the key types (empty for keys that type nothing)
+};
+// The key events that type one character.
+PlayedKey KeyForCharacter(char16_t character);
+// What a named key types, as a keyboard would report it with the event.
+std::u16string TextForKey(int qt_key, unsigned modifiers);
+
+class KeyPlayerSink {
+public:
+    virtual ~KeyPlayerSink() = default;
+    virtual void PlayKey(const PlayedKey& key) = 0;
+    virtual void Transcript(const std::string& line) = 0;
+};
+
+class CKeyPlayer {
+public:
+    explicit CKeyPlayer(std::vector<KeyScriptStep> steps) : m_Steps(std::move(steps)) {}
+    // Runs the steps that can run now: keys and screens up to the first wait
+    // that is not met. True once the script has ended (or a wait gave up).
+    bool Tick(DWORD now, bool connected, const std::vector<std::string>& rows, KeyPlayerSink& sink);
+    bool Done() const { return m_nNext >= m_Steps.size(); }
+    bool Failed() const { return m_bFailed; }
+
+private:
+    bool wait_met(const KeyScriptStep& step, DWORD now, bool connected, const std::vector<std::string>& rows) const;
+
+    std::vector<KeyScriptStep> m_Steps;
+    std::size_t m_nNext = 0;
+    bool m_bFailed = false;
+    bool m_bWaiting = false;      // the current wait has begun
+    DWORD m_nWaitStart = 0;
+    bool m_bSeenScreen = false;
+    std::vector<std::string> m_LastRows;
+    DWORD m_nChanged = 0;         // when the screen last changed
+};
+
+// The path KELVARA_KEY_SCRIPT names, empty when it is unset or empty.
+std::string KeyScriptPathFromEnvironment();

@@ -1,0 +1,138 @@
+// The program's side of KELVARA_KEY_SCRIPT (key_player.h): the script read
+// at start-up, and on its timer the keys played as Qt key events at the
+// terminal window's widget, so they take the user's path through the
+// platform's key translation, the message loop's pre-translation and the
+// window procedure.
+#include "foundation/log.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/ui/timers.h"
+#include "platform/ui/window_widget_access.h"
+#include "shell/app/app_globals.h"
+#include "shell/app/app_messages.h"
+#include "shell/app/kelvara_app.h"
+#include "shell/app/key_player.h"
+#include "session/host_link_record.h"
+#include "terminal/session_table.h"
+#include "terminal/terminal_screen.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// Scripts are short lists of steps; anything longer is not one.
+constexpr std::size_t KEY_SCRIPT_LIMIT = 1 << 20;
+
+void append_line(const std::string& path, const std::string& line) {
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << line << '\n';
+}
+
+// Held modifiers are pressed before the key and released after it, as a
+// keyboard sends them.
+struct ModifierKey {
+    Qt::KeyboardModifier modifier;
+    int qt_key;
+};
+constexpr ModifierKey kModifierKeys[] = {
+    {Qt::ShiftModifier, Qt::Key_Shift},
+    {Qt::ControlModifier, Qt::Key_Control},
+    {Qt::AltModifier, Qt::Key_Alt},
+};
+
+class WidgetKeySink : public KeyPlayerSink {
+public:
+    WidgetKeySink(QWidget* widget, std::string transcript) : widget_(widget), transcript_(std::move(transcript)) {}
+
+    void PlayKey(const PlayedKey& key) override {
+        if (!widget_) return;
+        const QString text = QString::fromUtf16(key.text.data(), static_cast<qsizetype>(key.text.size()));
+        // The keypad flag belongs to the key itself, not to the held keys.
+        const unsigned held_mask = key.modifiers & ~static_cast<unsigned>(Qt::KeypadModifier);
+        unsigned held = 0;
+        for (const ModifierKey& m : kModifierKeys) {
+            if (!(held_mask & m.modifier)) continue;
+            held |= m.modifier;
+            send(QEvent::KeyPress, m.qt_key, held, QString());
+        }
+        send(QEvent::KeyPress, key.qt_key, key.modifiers, text);
+        send(QEvent::KeyRelease, key.qt_key, key.modifiers, text);
+        for (auto m = std::rbegin(kModifierKeys); m != std::rend(kModifierKeys); ++m) {
+            if (!(held_mask & m->modifier)) continue;
+            held &= ~static_cast<unsigned>(m->modifier);
+            send(QEvent::KeyRelease, m->qt_key, held, QString());
+        }
+    }
+
+    void Transcript(const std::string& line) override { append_line(transcript_, line); }
+
+private:
+    void send(QEvent::Type type, int qt_key, unsigned modifiers, const QString& text) {
+        QKeyEvent event(type, qt_key, Qt::KeyboardModifiers(static_cast<int>(modifiers)), text);
+        QCoreApplication::sendEvent(widget_, &event);
+    }
+
+    QWidget* widget_;
+    std::string transcript_;
+};
+
+}  // namespace
+
+void CKelvaraCE::load_key_script() {
+    const std::string path = KeyScriptPathFromEnvironment();
+    if (path.empty()) return;
+    m_KeyTranscriptPath = path + ".out";
+    std::remove(m_KeyTranscriptPath.c_str());
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    std::string error;
+    std::vector<KeyScriptStep> steps;
+    if (!in) {
+        error = "cannot be read";
+    } else if (text.str().size() > KEY_SCRIPT_LIMIT) {
+        error = "is longer than a script can be";
+    } else if (ParseKeyScript(text.str(), &steps, &error)) {
+        m_pKeyPlayer = std::make_unique<CKeyPlayer>(std::move(steps));
+        LogLine(0, SHELL_LOG_MASK, "Key script %s read.", path.c_str());
+        return;
+    }
+    LogLine(3, SHELL_LOG_MASK, "Key script %s: %s.", path.c_str(), error.c_str());
+    std::fprintf(stderr, "kelvara: key script %s: %s\n", path.c_str(), error.c_str());
+    append_line(m_KeyTranscriptPath, "error: " + error);
+    append_line(m_KeyTranscriptPath, "failed");
+}
+
+void CKelvaraCE::play_key_script() {
+    if (!m_pKeyPlayer || m_pKeyPlayer->Done() || !m_pScreen) {
+        KillTimer(m_hMainWnd, TIMER_KEY_SCRIPT);
+        return;
+    }
+    // The screen as the user sees it: rows of the character array, each
+    // followed by its terminator cell.
+    std::vector<std::string> rows;
+    const char16_t* cells = m_pScreen->GetCharacterArray();
+    const std::size_t columns = static_cast<std::size_t>(std::max(m_pScreen->GetColumns(), 0));
+    for (int r = 0; cells && r < m_pScreen->GetRows(); ++r) {
+        const std::size_t start = static_cast<std::size_t>(r) * (columns + 1);
+        if (start + columns > m_pScreen->GetCellCapacity()) break;
+        std::u16string row(cells + start, columns);
+        for (char16_t& c : row)
+            if (c == 0) c = u' ';
+        rows.push_back(Utf16ToUtf8(row));
+    }
+    const TelnetSession* session = Get_telnet_session(Current_session);
+    const bool connected = session && session->state == TELNET_CONNECTED;
+    WidgetKeySink sink(WindowWidgetForInput(m_hTerminalWnd), m_KeyTranscriptPath);
+    if (m_pKeyPlayer->Tick(GetTickCount(), connected, rows, sink)) {
+        KillTimer(m_hMainWnd, TIMER_KEY_SCRIPT);
+        LogLine(0, SHELL_LOG_MASK, "Key script ended%s.", m_pKeyPlayer->Failed() ? " early: a wait gave up" : "");
+    }
+}

@@ -1,0 +1,349 @@
+// 5250 end to end: the replay tool on the scripted host's traces (whole and
+// in small reads, a wrong expected record failing with a diff), the recorded
+// Sign On screen through the replay tool, and the real terminal core (session
+// table, idle loop, connection manager with Telnet, the 5250 emulation)
+// connected to the scripted TN5250 host on 127.0.0.1: it answers the query,
+// the saved screen, Restore and both reads as the traces expect and shows the
+// recorded Sign On screen row for row. A packet dissector then reads every
+// record that went either way.
+//
+// The host runs in its own process group, started and stopped by the test.
+#include "connection/tcp_test_support.h"
+#include "emulation/ibm5250/ibm5250_services.h"
+#include "loopback_core_fixture.h"
+#include "platform/format.h"
+#include "session/emulation_port.h"
+#include "session/host_link_port.h"
+#include "support/command_output.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr auto HOST_LIMIT = std::chrono::seconds(15);
+constexpr int QUIET_POLL_MS = 100;
+
+const std::string SOURCE = KELVARA_SOURCE_DIR;
+const std::string TRACES = SOURCE + "/tools/hosts/traces5250/";
+const std::string SIGNON_FLOW = SOURCE + "/../shared/testdata/5250/signon.flow";
+const std::string REPLAY = std::string(KELVARA_BIN_DIR) + "/replay";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    std::string row;
+    while (std::getline(in, row)) rows.push_back(row);
+    return rows;
+}
+
+std::string trimmed(std::string row) {
+    row.erase(row.find_last_not_of(" \r") + 1);
+    return row;
+}
+
+std::vector<std::string> signon_screen() {
+    std::ifstream in(SOURCE + "/../shared/testdata/5250/signon.screen.txt");
+    std::vector<std::string> rows;
+    std::string row;
+    while (std::getline(in, row)) rows.push_back(trimmed(row));
+    rows.resize(24);
+    return rows;
+}
+
+std::vector<std::string> first_rows(const std::string& output, std::size_t count) {
+    std::vector<std::string> rows = lines_of(output);
+    rows.resize(count);
+    for (std::string& row : rows) row = trimmed(row);
+    return rows;
+}
+
+// ---- The replay tool
+
+TEST(Ibm5250ReplayTool, TracesReplayCleanWholeAndInSmallReads) {
+    for (const char* name : {"query", "save_restore", "password", "signoff"}) {
+        std::string whole;
+        for (const char* reads : {"", " --read-size 1", " --read-size 7"}) {
+            SCOPED_TRACE(std::string(name) + reads);
+            const test_support::CommandOutput out =
+                test_support::RunCommand(REPLAY + " --emulation 5250" + reads + " " + TRACES + name + ".trace 2>&1");
+            EXPECT_EQ(0, out.status) << out.out;
+            if (whole.empty()) whole = out.out;
+            EXPECT_EQ(whole, out.out) << "the screen does not depend on the reads";
+        }
+    }
+}
+
+TEST(Ibm5250ReplayTool, APasswordTravelsButIsNotShown) {
+    const test_support::CommandOutput out = test_support::RunCommand(REPLAY + " --emulation 5250 " + TRACES + "password.trace");
+    ASSERT_EQ(0, out.status) << out.out;
+    const std::vector<std::string> rows = first_rows(out.out, 24);
+    EXPECT_EQ("                Password", rows[6]);
+    EXPECT_EQ("                User                                QUSER", rows[5]);
+    EXPECT_EQ(std::string::npos, out.out.find("SECRET"));
+    EXPECT_NE(std::string::npos, out.out.find("field   2 row  6 col  52 len   10 ffw 4800 mdt 1 reseq 0")) << out.out;
+}
+
+TEST(Ibm5250ReplayTool, ARecordThatDiffersGivesADiffAndFails) {
+    test_support::TempDir dir;
+    std::ifstream in(TRACES + "signoff.trace");
+    std::ofstream out(dir.path() + "/wrong.trace");
+    std::string line;
+    while (std::getline(in, line)) {
+        // The record Enter sends: its last byte ("F" of SIGNOFF) made wrong.
+        if (line.rfind("> ", 0) == 0) line = line.substr(0, line.size() - 2) + "c7";
+        out << line << "\n";
+    }
+    out.close();
+    const test_support::CommandOutput result =
+        test_support::RunCommand(REPLAY + " --emulation 5250 " + dir.path() + "/wrong.trace 2>&1 >/dev/null");
+    EXPECT_NE(0, result.status);
+    EXPECT_NE(std::string::npos, result.out.find("the client's record differs")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("first difference at byte 22")) << result.out;
+}
+
+TEST(Ibm5250ReplayTool, TheRecordedSignOnScreenRowForRow) {
+    for (const char* reads : {"", " --read-size 3"}) {
+        SCOPED_TRACE(reads);
+        const test_support::CommandOutput out =
+            test_support::RunCommand(REPLAY + " --emulation 5250 --records 1" + reads + " " + SIGNON_FLOW);
+        ASSERT_EQ(0, out.status) << out.out;
+        EXPECT_EQ(signon_screen(), first_rows(out.out, 24)) << out.out;
+    }
+}
+
+// ---- The scripted host and the real core
+
+struct ScriptedHost {
+    pid_t pid = -1;
+    int port = 0;
+    int output = -1;
+    std::string text;
+
+    bool start(const std::vector<std::string>& arguments, std::string* error) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            std::vector<std::string> args{"python3", SOURCE + "/tools/hosts/tn5250_host.py"};
+            args.insert(args.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("python3", argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        output = fds[0];
+        if (pid < 0) return false;
+        ::setpgid(pid, pid);
+        if (!read_until("\n", 15000) || std::sscanf(text.c_str(), "port %d", &port) != 1) {
+            *error = "the scripted host did not start: " + text;
+            return false;
+        }
+        return true;
+    }
+
+    // Reads the host's output until it holds `marker`; false after wait_ms.
+    bool read_until(const std::string& marker, int wait_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (text.find(marker) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{output, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[512];
+            const ssize_t n = ::read(output, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    ~ScriptedHost() {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) ::close(output);
+    }
+};
+
+// What the core sent and received, record by record.
+std::vector<std::string> sent_records;
+std::string sending;
+std::vector<std::string> received_records;
+std::string receiving;
+int (*real_send)(int, bool, const void*, int) = nullptr;
+void (*real_host_data)(int, const BYTE*, WORD, bool, bool) = nullptr;
+
+std::string run(const std::string& command) { return test_support::RunCommand(command).out; }
+
+class Ibm5250ScriptedHostTest : public loopback_core::LoopbackCoreTest {
+protected:
+    void SetUp() override {
+        start_core(24, 80);
+        sent_records.clear();
+        sending.clear();
+        received_records.clear();
+        receiving.clear();
+        HostLinkPort link = Host_link();
+        real_send = link.Send_to_host;
+        link.Send_to_host = [](int session, bool eor, const void* data, int length) {
+            sending.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+            if (eor) {
+                sent_records.push_back(sending);
+                sending.clear();
+            }
+            return real_send(session, eor, data, length);
+        };
+        Bind_host_link_port(link);
+        EmulationPort& port = Emulation_port(EMULATION_5250);
+        real_host_data = port.Host_data;
+        port.Host_data = [](int index, const BYTE* data, WORD length, bool end_of_record, bool more) {
+            receiving.append(reinterpret_cast<const char*>(data), length);
+            if (end_of_record) {
+                received_records.push_back(receiving);
+                receiving.clear();
+            }
+            real_host_data(index, data, length, end_of_record, more);
+        };
+    }
+
+    std::vector<std::string> shown() const {
+        std::vector<std::string> rows;
+        for (const std::string& row : ScreenText(*screen_)) rows.push_back(trimmed(row));
+        rows.resize(24);
+        return rows;
+    }
+};
+
+TEST_F(Ibm5250ScriptedHostTest, QuerySaveRestoreReadsAndTheSignOnScreen) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "host records cut in 3-byte pieces" : "whole records");
+        if (cut) {
+            TearDown();
+            SetUp();
+        }
+        ScriptedHost host;
+        std::string error;
+        // The recording's Sign On screen last, so that it stays shown.
+        std::vector<std::string> arguments{TRACES + "query.trace", TRACES + "save_restore.trace", SIGNON_FLOW,
+                                           "--flow-records", "1"};
+        if (cut) arguments.push_back("--cut");
+        ASSERT_TRUE(host.start(arguments, &error)) << error;
+        ASSERT_TRUE(LoopbackCoreTest::connect(static_cast<std::uint16_t>(host.port), "midrange", "IBM-3179-2", HOST_LIMIT))
+            << Get_telnet_session(0)->status_text << host.text;
+        ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_5250);
+        // Query reply, saved screen, two Read Screens, Read Immediate; then
+        // the Sign On screen, the last record.
+        ASSERT_TRUE(pass_until([] { return sent_records.size() >= 5 && received_records.size() >= 9; }, HOST_LIMIT,
+                               QUIET_POLL_MS))
+            << "sent " << sent_records.size() << " received " << received_records.size() << "\n" << host.text;
+        while (pass(QUIET_POLL_MS) || Redisplay_needed) {
+        }
+        ASSERT_TRUE(host.read_until("played", 5000)) << host.text;
+        EXPECT_NE(std::string::npos, host.text.find(" 0 differences")) << host.text;
+        EXPECT_EQ(signon_screen(), shown());
+        if (::testing::Test::HasFailure()) return;
+        if (cut) break;
+
+        // A dissector reads every record of the conversation.
+        if (std::system("command -v tshark >/dev/null 2>&1 && command -v text2pcap >/dev/null 2>&1") != 0)
+            continue;
+        std::size_t records_written = sent_records.size() + received_records.size();
+        const std::string dump = dir_.path() + "/records.txt";
+        const std::string pcap = dir_.path() + "/records.pcap";
+        {
+            std::ofstream out(dump);
+            auto write = [&](char direction, const std::string& bytes) {
+                out << direction << " 000000";
+                for (unsigned char x : bytes) {
+                    out << FormatString(" %02x", x);
+                    if (x == 0xFF) out << " ff";  // IAC doubled on the wire
+                }
+                out << " ff ef\n";
+            };
+            // TERMINAL-TYPE IBM-3179-2, then EOR and BINARY both ways, as the host negotiates.
+            out << "I 000000 ff fd 18 ff fa 18 01 ff f0\n";
+            out << "O 000000 ff fb 18 ff fa 18 00 49 42 4d 2d 33 31 37 39 2d 32 ff f0\n";
+            out << "I 000000 ff fd 19 ff fb 19 ff fd 00 ff fb 00\n";
+            out << "O 000000 ff fb 19 ff fd 19 ff fb 00 ff fd 00\n";
+            // Host and client records in the order the traces play them.
+            const int order[][2] = {{'I', 0}, {'O', 0}, {'I', 1}, {'I', 2}, {'O', 1}, {'I', 3}, {'I', 4}, {'O', 2},
+                                    {'I', 5}, {'I', 6}, {'O', 3}, {'I', 7}, {'O', 4}};
+            for (const auto& step : order) {
+                const auto& records = step[0] == 'I' ? received_records : sent_records;
+                if (static_cast<std::size_t>(step[1]) < records.size()) write(static_cast<char>(step[0]), records[step[1]]);
+            }
+            for (std::size_t n = 8; n < received_records.size(); ++n) write('I', received_records[n]);
+            // The other traces' records as they are written there.
+            for (const char* name : {"password", "signoff"}) {
+                std::ifstream trace(TRACES + name + ".trace");
+                std::string line;
+                while (std::getline(trace, line)) {
+                    if (line.size() < 3 || (line[0] != '<' && line[0] != '>')) continue;
+                    std::string bytes;
+                    for (std::size_t i = 2; i + 1 < line.size(); i += 2)
+                        bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+                    write(line[0] == '<' ? 'I' : 'O', bytes);
+                    ++records_written;
+                }
+            }
+        }
+        const std::string make = "text2pcap -q -D -T 23,40000 -4 127.0.0.1,127.0.0.1 '" + dump + "' '" + pcap + "' 2>&1";
+        ASSERT_EQ(0, std::system(make.c_str())) << run(make);
+        const std::string all = run("tshark -r '" + pcap + "' -V 2>&1");
+        // The dissector reads the data after a Restore Screen command as a
+        // stream of further commands; a saved screen (state block, cells,
+        // field entries) is not one, so those two frames (our saved screen,
+        // 9, and the host's Restore Screen carrying it, 13) are the only ones
+        // it may find malformed. Every other record must read cleanly.
+        const std::string malformed =
+            run("tshark -r '" + pcap + "' -Y _ws.malformed -T fields -e frame.number 2>/dev/null");
+        std::printf("frames the dissector found malformed: %s\n", malformed.empty() ? "none" : malformed.c_str());
+        for (const std::string& frame : lines_of(malformed))
+            EXPECT_TRUE(frame == "9" || frame == "13") << "frame " << frame << " malformed:\n" << all;
+        EXPECT_NE(std::string::npos, all.find("Save Screen Operation (0x04)")) << all;
+        const std::string codes = run("tshark -r '" + pcap + "' -Y tn5250 -T fields -e tn5250.operation_code 2>/dev/null");
+        // Every record was taken as a 5250 record.
+        EXPECT_EQ(records_written, lines_of(codes).size()) << codes;
+    }
+}
+
+TEST_F(Ibm5250ScriptedHostTest, AClientThatRefusesBinaryIsTurnedAway) {
+    // The host's own refusal, checked with a raw client that answers WONT.
+    ScriptedHost host;
+    std::string error;
+    ASSERT_TRUE(host.start({TRACES + "query.trace"}, &error)) << error;
+    const std::string answer = run("python3 -c \"import socket\n"
+                                   "s=socket.create_connection(('127.0.0.1'," +
+                                   std::to_string(host.port) +
+                                   "), timeout=10)\n"
+                                   "def take(n):\n"
+                                   "    b=b''\n"
+                                   "    while len(b)<n: b+=s.recv(n-len(b))\n"
+                                   "take(3); s.sendall(bytes([255,251,24])); take(6)\n"
+                                   "s.sendall(bytes([255,250,24,0])+b'IBM-3179-2'+bytes([255,240])); take(12)\n"
+                                   "s.sendall(bytes([255,251,25,255,253,25,255,252,0]))\n"
+                                   "print('closed' if s.recv(100)==b'' else 'open')\"");
+    EXPECT_NE(std::string::npos, answer.find("closed")) << answer;
+    ASSERT_TRUE(host.read_until("refused", 5000)) << host.text;
+}
+
+}  // namespace

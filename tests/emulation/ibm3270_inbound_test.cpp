@@ -1,0 +1,712 @@
+// What a 3270 session sends to the host, as bytes: AID records, the read
+// replies, the query replies, records cut at the send capacity (with the
+// TN3270E header on the first piece only), the screen-completion step, and
+// the keyboard: the key mapping and the keys' effects.
+
+#include "emulation/ibm3270/ibm3270_session.h"
+#include "emulation/ibm3270/orders_3270.h"
+#include "emulation/ibm_common/host_keys.h"
+#include "foundation/log.h"
+#include "ibm3270_test_support.h"
+#include "session/emulation_port.h"
+#include "session/neighbour_ports.h"
+#include "session/terminal_port.h"
+#include "support/temp_dir.h"
+
+#include <functional>
+#include <random>
+
+namespace {
+
+using namespace ibm3270_test;
+
+struct Piece {
+    bool eor;
+    Bytes bytes;
+};
+std::vector<Piece> pieces;
+std::vector<BYTE> telnet_commands;
+bool network_up = true;
+
+// Text in the host code page of session 0.
+Bytes ebcdic_text(const std::string& text) {
+    Bytes out;
+    for (char c : text) out.push_back(Sessions_3270[0]->display_to_host[static_cast<BYTE>(c)]);
+    return out;
+}
+
+Bytes joined() {
+    Bytes all;
+    for (const Piece& p : pieces) all.insert(all.end(), p.bytes.begin(), p.bytes.end());
+    return all;
+}
+
+// The table rows below act on the fixture through its public helpers.
+class Ibm3270InboundTest : public Session3270Test {
+public:
+    using Session3270Test::s;
+
+    void SetUp() override {
+        // The emulation's port, for the keys the keyboard gives (once bound it
+        // is bound again by every reset).
+        Bind_ibm3270_emulation();
+        Session3270Test::SetUp();
+        pieces.clear();
+        telnet_commands.clear();
+        network_up = true;
+        HostLinkPort link = Host_link();
+        link.Send_to_host = [](int, bool eor, const void* data, int length) {
+            const auto* b = static_cast<const BYTE*>(data);
+            pieces.push_back({eor, Bytes(b, b + length)});
+            return length;
+        };
+        link.Send_telnet_command = [](int, BYTE command) { telnet_commands.push_back(command); };
+        link.Network_is_available = [] { return network_up; };
+        Bind_host_link_port(link);
+        // The core's inhibited test, as the terminal core answers it for a 3270 session.
+        TerminalPort terminal = Terminal();
+        terminal.Input_is_inhibited = [](int index) { return Emulation_port(EMULATION_3270).Input_inhibited(index); };
+        Bind_terminal_port(terminal);
+        Session_table[0]->host_state = 3;
+        Terminal_display_active = 1;
+    }
+
+    // A host screen (one record), then the records the keys sent only.
+    void screen(const Bytes& record) {
+        feed(record);
+        pieces.clear();
+    }
+    void keys(const std::vector<WORD>& host_keys) {
+        for (WORD k : host_keys) Handle_3270_key(0, k, 1);
+    }
+    void type(const std::string& text) {
+        for (char c : text) Handle_3270_key(0, static_cast<BYTE>(c), 1);
+    }
+    Bytes host(const std::string& text) const { return ebcdic(text); }
+};
+
+const Bytes EW{0x05, 0xC3};        // Erase/Write, restore the keyboard, reset MDTs
+const Bytes IC{0x13};
+
+// ---- AID records
+
+struct AidCase {
+    const char* name;
+    std::function<Bytes()> host_screen;  // empty: the session stays unbound
+    std::function<void(Ibm3270InboundTest&)> typing;
+    WORD key;
+    std::function<Bytes(const Ibm3270InboundTest&)> expected;
+};
+
+TEST_F(Ibm3270InboundTest, AidRecords) {
+    // A label at 0-5, an input field from 7 to 29 with the cursor at 7.
+    const auto form = [] { return EW + sf(0x60) + ebcdic_text("NAME:") + sf(0x40) + IC + sba(30) + sf(0x60); };
+    const std::vector<AidCase> cases = {
+        {"no modified field: the AID and the cursor address",
+         form, [](Ibm3270InboundTest&) {}, HOST_KEY_ENTER,
+         [](const Ibm3270InboundTest&) { return Bytes{AID_ENTER} + address(7); }},
+        {"A, two nulls, B: the nulls between go as spaces",
+         form, [](Ibm3270InboundTest& t) { t.type("A"); t.keys({HOST_KEY_RIGHT, HOST_KEY_RIGHT}); t.type("B"); },
+         HOST_KEY_ENTER,
+         [](const Ibm3270InboundTest& t) { return Bytes{AID_ENTER} + address(11) + sba(7) + t.host("A  B"); }},
+        {"leading and trailing nulls are not sent",
+         form, [](Ibm3270InboundTest& t) { t.keys({HOST_KEY_RIGHT, HOST_KEY_RIGHT}); t.type("X"); },
+         HOST_KEY_ENTER,
+         [](const Ibm3270InboundTest& t) { return Bytes{AID_ENTER} + address(10) + sba(7) + t.host("X"); }},
+        {"a modified field that wraps the buffer end goes once",
+         [] { return EW + sba(1915) + sf(0x40) + sba(1918) + IC + sba(10) + sf(0x60); },
+         [](Ibm3270InboundTest& t) { t.type("ABCD"); }, HOST_KEY_ENTER,
+         [](const Ibm3270InboundTest& t) { return Bytes{AID_ENTER} + address(2) + sba(1916) + t.host("ABCD"); }},
+        {"two modified fields in buffer order",
+         [] { return EW + sf(0x40) + sba(10) + sf(0x60) + sba(20) + sf(0x40) + sba(30) + sf(0x60) + sba(21) + IC; },
+         [](Ibm3270InboundTest& t) { t.type("Y"); t.keys({HOST_KEY_BACKTAB, HOST_KEY_BACKTAB}); t.type("X"); }, 0x07,  // PF4
+         [](const Ibm3270InboundTest& t) {
+             return Bytes{0xF4} + address(2) + sba(1) + t.host("X") + sba(21) + t.host("Y");
+         }},
+        {"PA1 is a short read", form, [](Ibm3270InboundTest& t) { t.type("A"); }, HOST_KEY_PA1,
+         [](const Ibm3270InboundTest&) { return Bytes{AID_PA1}; }},
+        {"PA2 is a short read", form, [](Ibm3270InboundTest&) {}, HOST_KEY_PA2,
+         [](const Ibm3270InboundTest&) { return Bytes{AID_PA2}; }},
+        {"PA3 is a short read", form, [](Ibm3270InboundTest&) {}, HOST_KEY_PA3,
+         [](const Ibm3270InboundTest&) { return Bytes{AID_PA3}; }},
+        {"Clear is a short read", form, [](Ibm3270InboundTest& t) { t.type("A"); }, HOST_KEY_CLEAR,
+         [](const Ibm3270InboundTest&) { return Bytes{AID_CLEAR}; }},
+        {"unformatted screen: the text with the null rule",
+         [] { return EW + sba(3) + IC; },
+         [](Ibm3270InboundTest& t) { t.type("LOGON"); t.keys({HOST_KEY_RIGHT}); t.type("X"); }, HOST_KEY_ENTER,
+         [](const Ibm3270InboundTest& t) { return Bytes{AID_ENTER} + address(10) + t.host("LOGON X"); }},
+        {"unbound session: no AID and no cursor, the text from the input start",
+         nullptr, [](Ibm3270InboundTest& t) { t.type("LOGON"); }, HOST_KEY_ENTER,
+         [](const Ibm3270InboundTest& t) { return t.host("LOGON"); }},
+    };
+    for (const AidCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_3270_session(0);
+        Set_3270_bound_state(0, false);
+        Session_table[0]->host_state = 3;
+        if (c.host_screen) screen(c.host_screen());
+        pieces.clear();
+        c.typing(*this);
+        ASSERT_TRUE(pieces.empty());
+        EXPECT_TRUE(Handle_3270_key(0, c.key, 1));
+        ASSERT_EQ(1u, pieces.size());
+        EXPECT_TRUE(pieces[0].eor);
+        EXPECT_EQ(c.expected(*this), pieces[0].bytes);
+        EXPECT_TRUE(Is_3270_input_inhibited(0)) << "an AID locks the keyboard";
+    }
+}
+
+TEST_F(Ibm3270InboundTest, AnUnboundSessionSendsAShortReadAsAnEmptyRecordAndItsClearKeyOnlyClears) {
+    type("LOGON");
+    EXPECT_TRUE(Send_3270_aid(0, AID_PA1));
+    ASSERT_EQ(1u, pieces.size());
+    EXPECT_EQ(Bytes{}, pieces[0].bytes);
+    EXPECT_TRUE(pieces[0].eor);
+    Reset_3270_session(0);
+    Session_table[0]->host_state = 3;
+    pieces.clear();
+    beeps = 0;
+    type("LOGON");
+    keys({HOST_KEY_PA1});
+    EXPECT_EQ(1, beeps) << "PA1 is not handled on an unbound session";
+    keys({HOST_KEY_CLEAR});
+    EXPECT_TRUE(pieces.empty());
+    EXPECT_EQ(std::vector<std::string>(24), rows(*s));
+}
+
+TEST_F(Ibm3270InboundTest, WithoutTheNetworkAnAidSendsNothingAndTheKeyboardStaysUnlocked) {
+    screen(EW + sf(0x40) + IC);
+    network_up = false;
+    EXPECT_FALSE(Handle_3270_key(0, HOST_KEY_ENTER, 1));
+    EXPECT_TRUE(pieces.empty());
+    EXPECT_FALSE(Is_3270_input_inhibited(0));
+}
+
+// ---- Read replies
+
+TEST_F(Ibm3270InboundTest, ReadBufferReadModifiedAndReadModifiedAll) {
+    struct Case {
+        const char* name;
+        Bytes screen;
+        Bytes command;
+        std::function<Bytes(const Ibm3270InboundTest&)> expected;
+    };
+    // A protected "AB" field, a non-display field holding "PW", an empty input field.
+    const Bytes form = EW + sf(0x60) + ebcdic_text("AB") + sba(10) + sf(0x4C) + ebcdic_text("PW") + sba(20) +
+                       sf(0x40) + IC + sba(40) + sf(0x60);
+    const std::vector<Case> cases = {
+        {"Read Modified on a screen of nulls: the cursor address only", EW + sba(5) + IC, {0x06},
+         [](const Ibm3270InboundTest&) { return Bytes{AID_NONE} + address(5); }},
+        {"Read Modified skips nulls, with an address after each gap", form, {0xF6},
+         [](const Ibm3270InboundTest& t) {
+             return Bytes{AID_NONE} + address(21) + Bytes{ORDER_SF, 0xA0} + t.host("AB") + sba(10) +
+                    Bytes{ORDER_SF, 0x8C} + t.host("PW") + sba(20) + Bytes{ORDER_SF, 0x80} + sba(40) +
+                    Bytes{ORDER_SF, 0xA0};
+         }},
+        {"Read Modified All is the same reply", form, {0x6E},
+         [](const Ibm3270InboundTest& t) {
+             return Bytes{AID_NONE} + address(21) + Bytes{ORDER_SF, 0xA0} + t.host("AB") + sba(10) +
+                    Bytes{ORDER_SF, 0x8C} + t.host("PW") + sba(20) + Bytes{ORDER_SF, 0x80} + sba(40) +
+                    Bytes{ORDER_SF, 0xA0};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen(c.screen);
+        feed(c.command);
+        EXPECT_EQ(c.expected(*this), joined());
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_TRUE(pieces.back().eor);
+    }
+}
+
+TEST_F(Ibm3270InboundTest, ReadBufferSendsEveryPositionInPiecesBelow536Bytes) {
+    screen(EW + sf(0x60) + ebcdic_text("AB") + sba(1919) + ebcdic_text("Z"));
+    feed({0x02});
+    Bytes expected = Bytes{AID_NONE} + address(0) + Bytes{ORDER_SF, 0xA0} + host("AB");
+    expected.resize(expected.size() + 1916, 0x00);  // positions 3-1918 are nulls, sent as they are
+    expected.push_back(host("Z")[0]);
+    EXPECT_EQ(expected, joined());
+    ASSERT_GT(pieces.size(), 3u);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(pieces[i].bytes.size(), 536u);
+        EXPECT_EQ(i + 1 == pieces.size(), pieces[i].eor);
+    }
+}
+
+// ---- Records cut at the send capacity
+
+TEST_F(Ibm3270InboundTest, RecordsAreCutAtTheSendCapacityWithTheHeaderOnTheFirstPieceOnly) {
+    struct Case {
+        const char* name;
+        int max_send_size;
+        bool tn3270e;
+        std::size_t capacity;
+    };
+    const Case cases[] = {
+        {"size 100: pieces of 95", 100, false, 95},
+        {"size 100 over TN3270E", 100, true, 95},
+        {"size 5 would leave no room: the floor", 5, false, SEND_FLOOR_3270},
+        {"size 3 over TN3270E: the floor", 3, true, SEND_FLOOR_3270},
+        {"unset: the whole buffer", 0, false, SEND_BUFFER_3270_SIZE - 5},
+    };
+    // Ten 78-character input fields, each filled.
+    Bytes form = EW;
+    for (int row = 0; row < 10; ++row) form = form + sba(row * 80) + sf(0x40) + sba(row * 80 + 79) + sf(0x60);
+    form = form + sba(1) + IC;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_3270_session(0);
+        Session_table[0]->host_state = 3;
+        Session_table[0]->max_send_size = c.max_send_size;
+        EXPECT_EQ(static_cast<int>(c.capacity), Send_capacity_3270(0));
+        tn3270e = false;
+        screen(form);
+        tn3270e = c.tn3270e;
+        Bytes expected = Bytes{AID_ENTER} + address(1);
+        for (int row = 0; row < 10; ++row) {
+            s->cursor = static_cast<WORD>(row * 80 + 1);
+            const std::string text(78, static_cast<char>('A' + row));
+            type(text);
+            expected = expected + sba(row * 80 + 1) + host(text);
+        }
+        s->cursor = 1;
+        for (int round = 0; round < 2; ++round) {  // the second record is led by the header again
+            pieces.clear();
+            Unlock_3270_keyboard(0, true);
+            ASSERT_TRUE(Handle_3270_key(0, HOST_KEY_ENTER, 1));
+            Bytes all = joined();
+            if (c.tn3270e) {
+                ASSERT_GE(all.size(), 5u);
+                EXPECT_EQ((Bytes{0, 0, 0, 0, 0}), Bytes(all.begin(), all.begin() + 5));
+                all.erase(all.begin(), all.begin() + 5);
+            }
+            EXPECT_EQ(expected, all);
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_LE(pieces[i].bytes.size(), c.capacity + (i == 0 && c.tn3270e ? 5 : 0));
+                EXPECT_EQ(i + 1 == pieces.size(), pieces[i].eor);
+            }
+            if (c.capacity < expected.size()) {
+                EXPECT_GT(pieces.size(), 1u);
+            }
+        }
+    }
+}
+
+// ---- Query replies
+
+const Bytes SUMMARY{0x00, 0x0B, 0x81, 0x80, 0x80, 0x86, 0x87, 0x88, 0x81, 0xA6, 0x85};
+const Bytes COLOR{0x00, 0x16, 0x81, 0x86, 0x00, 0x08, 0x00, 0xF4, 0xF1, 0xF1, 0xF2,
+                  0xF2, 0xF3, 0xF3, 0xF4, 0xF4, 0xF5, 0xF5, 0xF6, 0xF6, 0xF7, 0xF7};
+const Bytes HIGHLIGHTING{0x00, 0x0D, 0x81, 0x87, 0x04, 0x00, 0xF0, 0xF1, 0xF1, 0xF2, 0xF2, 0xF4, 0xF4};
+const Bytes REPLY_MODES{0x00, 0x05, 0x81, 0x88, 0x00};
+const Bytes USABLE_AREA_3278{0x00, 0x17, 0x81, 0x81, 0x00, 0x00, 0x00, 0x50, 0x00, 0x18, 0x01, 0x00,
+                             0x02, 0x00, 0x89, 0x00, 0x02, 0x00, 0x85, 0x09, 0x10, 0x07, 0x80};
+const Bytes USABLE_AREA_3279{0x00, 0x17, 0x81, 0x81, 0x00, 0x00, 0x00, 0x50, 0x00, 0x18, 0x01, 0x00,
+                             0x0A, 0x02, 0xE5, 0x00, 0x02, 0x00, 0x6F, 0x09, 0x0C, 0x07, 0x80};
+const Bytes IMPLICIT{0x00, 0x11, 0x81, 0xA6, 0x00, 0x00, 0x0B, 0x01, 0x00,
+                     0x00, 0x50, 0x00, 0x18, 0x00, 0x50, 0x00, 0x18};
+const Bytes NULL_REPLY{0x00, 0x04, 0x81, 0xFF};
+
+Bytes character_sets() {
+    const DWORD gcsgid = SessionGetHostCharSetId(0);
+    const DWORD cpgid = SessionGetHostCodePageId(0);
+    return Bytes{0x00, 0x14, 0x81, 0x85, 0x02, 0x00, 0x08, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
+                 static_cast<BYTE>(gcsgid >> 8), static_cast<BYTE>(gcsgid), static_cast<BYTE>(cpgid >> 8),
+                 static_cast<BYTE>(cpgid)};
+}
+
+TEST_F(Ibm3270InboundTest, QueryReplies) {
+    struct Case {
+        const char* name;
+        BYTE model;
+        Bytes structured_field;  // after the WSF command
+        std::function<Bytes()> expected;
+    };
+    const std::vector<Case> cases = {
+        {"Query: all seven, 3278", 2, {0x00, 0x05, 0x01, 0xFF, 0x02},
+         [] { return Bytes{0x88} + SUMMARY + COLOR + HIGHLIGHTING + REPLY_MODES + USABLE_AREA_3278 + IMPLICIT + character_sets(); }},
+        {"Query: a colour model's usable area", 3, {0x00, 0x05, 0x01, 0xFF, 0x02},
+         [] { return Bytes{0x88} + SUMMARY + COLOR + HIGHLIGHTING + REPLY_MODES + USABLE_AREA_3279 + IMPLICIT + character_sets(); }},
+        {"Query List of 0x81 and 0x86, in list order", 0, {0x00, 0x08, 0x01, 0xFF, 0x03, 0x00, 0x81, 0x86},
+         [] { return Bytes{0x88} + USABLE_AREA_3278 + COLOR; }},
+        {"Query List of 0x99 only gives the Null reply", 2, {0x00, 0x07, 0x01, 0xFF, 0x03, 0x00, 0x99},
+         [] { return Bytes{0x88} + NULL_REPLY; }},
+        {"Query List naming every reply and an unknown one", 2,
+         {0x00, 0x0E, 0x01, 0xFF, 0x03, 0x00, 0x85, 0x99, 0xA6, 0x88, 0x87, 0x86, 0x81, 0x80},
+         [] { return Bytes{0x88} + character_sets() + IMPLICIT + REPLY_MODES + HIGHLIGHTING + COLOR + USABLE_AREA_3278 + SUMMARY; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s->model = c.model;
+        pieces.clear();
+        feed(Bytes{0xF3} + c.structured_field);
+        ASSERT_EQ(1u, pieces.size());
+        EXPECT_TRUE(pieces[0].eor);
+        EXPECT_EQ(c.expected(), pieces[0].bytes);
+    }
+}
+
+TEST_F(Ibm3270InboundTest, QueryRepliesThatDoNotFitAreLeftOut) {
+    struct Case {
+        const char* name;
+        int capacity;
+        BYTE qcode;
+        bool built;
+        std::size_t length_after;
+    };
+    const Case cases[] = {
+        {"under 4 bytes left", 13, QR_NULL, false, 10},
+        {"the Null reply fits in 4", 14, QR_NULL, true, 14},
+        {"Usable Area needs 23", 32, QR_USABLE_AREA, false, 10},
+        {"Usable Area fits in 23", 33, QR_USABLE_AREA, true, 33},
+        {"Character Sets asks 46, not its 20 bytes", 55, QR_CHARACTER_SETS, false, 10},
+        {"Character Sets with 46", 56, QR_CHARACTER_SETS, true, 30},
+        {"an unsupported code", 5000, 0x99, false, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTE buffer[5941] = {};
+        int length = 10;
+        EXPECT_EQ(c.built, Build_3270_query_reply(0, c.qcode, buffer, &length, c.capacity, true));
+        EXPECT_EQ(static_cast<int>(c.length_after), length);
+    }
+}
+
+// ---- Screen completion
+
+TEST_F(Ibm3270InboundTest, ScreenCommandsAtTheConfiguredRowAndColumnSetTheScannerRequests) {
+    struct Case {
+        const char* name;
+        int row;
+        int column;
+        std::string text;  // at row 2, column 0
+        BYTE off;
+        BYTE forward;
+    };
+    const Case cases[] = {
+        {"SS0 turns the scanner off", 2, 0, "CMD:SS0", 1, 0},
+        {"SS2 forwards the trigger", 2, 0, "CMD:SS2", 7, 1},
+        {"SS1 clears both", 2, 0, "CMD:SS1", 0, 0},
+        {"elsewhere on the screen: nothing", 2, 0, "   CMD:SS0", 7, 7},
+        {"another command: nothing", 2, 0, "CMD:SS9", 7, 7},
+        {"the configured column", 2, 3, "   CMD:SS0", 1, 0},
+        {"a configured row outside the screen reads nothing", 200, 0, "CMD:SS0", 7, 7},
+        {"a configured column at the buffer end reads nothing outside", 23, 78, "CMD:SS0", 7, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pConfig->ScreenCommandRow = static_cast<std::uint8_t>(c.row);
+        pConfig->ScreenCommandColumn = static_cast<std::uint8_t>(c.column);
+        Scanner_off_request_3270 = 7;
+        Scanner_forward_request_3270 = 7;
+        feed(EW + sba(160) + ebcdic(c.text));
+        EXPECT_EQ(c.off, Scanner_off_request_3270);
+        EXPECT_EQ(c.forward, Scanner_forward_request_3270);
+    }
+}
+
+TEST_F(Ibm3270InboundTest, AHostMessageScreenLocksTheKeyboardUntilReset) {
+    pConfig->MessageDisplayMode = 2;
+    ScreenPort port = Screen();
+    port.Display_incoming_message = [](int, bool) { return true; };
+    Bind_screen_port(port);
+    screen(EW + sf(0x40) + IC);
+    EXPECT_TRUE(Is_3270_input_inhibited(0));
+    type("A");
+    EXPECT_EQ(0, s->characters[1]);
+    keys({HOST_KEY_RESET});
+    EXPECT_FALSE(Is_3270_input_inhibited(0));
+    EXPECT_EQ(1, Session_table[0]->message_dismissed);
+}
+
+// ---- Secrets stay out of the log
+
+TEST_F(Ibm3270InboundTest, TypedTextNeverReachesTheLog) {
+    test_support::TempDir dir;
+    const std::string log_file = dir.file("3270.log");
+    SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
+    // An unformatted logon line and a non-display password field.
+    screen(EW + IC);
+    type("LOGON QZXJ");
+    keys({HOST_KEY_ENTER});
+    screen(EW + sf(0x60) + ebcdic_text("PASSWORD") + sf(0x4C) + IC + sba(30) + sf(0x60));
+    type("WQVY");
+    keys({HOST_KEY_ENTER});
+    feed({0x02});  // Read Buffer
+    ResetLogForTesting();
+    const std::string log = test_support::ReadFileBytes(log_file);
+    EXPECT_NE(std::string::npos, log.find("Sending bound data to host")) << "the log was written";
+    // Neither the text nor the key codes of its letters.
+    for (const char* secret : {"QZXJ", "WQVY", "0051h", "005Ah", "0058h", "004Ah", "0057h", "0056h", "0059h"})
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+    EXPECT_EQ(std::string::npos, log.find("Adding pos")) << "no per-character trace";
+}
+
+// ---- Keys
+
+TEST(Ibm3270KeyMapTest, PcKeysOntoHostKeys) {
+    Reset_core_state();
+    Session_count = 1;
+    Create_session_records();
+    ResetTerminalConfig(EnsureCurrentTerminalConfig());
+    Current_session = 0;
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        bool cursor_keys;
+        WORD pc;
+        bool mapped;
+        WORD host;
+    };
+    const Case cases[] = {
+        {"3270 Enter", EMULATION_3270, false, 13, true, HOST_KEY_ENTER},
+        {"3270 Esc is Clear", EMULATION_3270, false, 27, true, HOST_KEY_CLEAR},
+        {"3270 Ctrl+R is Reset", EMULATION_3270, false, 18, true, HOST_KEY_RESET},
+        {"5250 Esc is Reset", EMULATION_5250, false, 27, true, HOST_KEY_RESET},
+        {"5250 LF is Enter", EMULATION_5250, false, 10, true, HOST_KEY_ENTER},
+        {"5250 CR is a raw byte", EMULATION_5250, false, 13, true, 0xC00D},
+        {"F1 is PF1", EMULATION_3270, false, 0x3B00, true, 0x0004},
+        {"F10 is PF10", EMULATION_3270, false, 0x4400, true, 0x000D},
+        {"Shift+F1 is PF11", EMULATION_3270, false, 0x5400, true, 0x000E},
+        {"Shift+F3 is PF13", EMULATION_3270, false, 0x5600, true, 0x0010},
+        {"Ctrl+F4 is PF24", EMULATION_5250, false, 0x6100, true, 0x001B},
+        {"Up outside cursor-keys mode is Backtab", EMULATION_3270, false, 0x4800, true, HOST_KEY_BACKTAB},
+        {"Up in cursor-keys mode", EMULATION_3270, true, 0x4800, true, HOST_KEY_UP},
+        {"Down outside cursor-keys mode is Tab", EMULATION_3270, false, 0x5000, true, HOST_KEY_TAB},
+        {"End is Dup", EMULATION_3270, false, 0x4F00, true, HOST_KEY_DUP},
+        {"Ctrl+S is SysReq", EMULATION_3270, false, 19, true, HOST_KEY_SYSREQ},
+        {"PA3", EMULATION_3270, false, 0xCE33, true, HOST_KEY_PA3},
+        {"Ctrl+PgDn for 5250", EMULATION_5250, false, 0x7600, true, 0x00E8},
+        {"a letter is itself", EMULATION_3270, false, 'q', true, 'q'},
+        {"another byte is raw", EMULATION_3270, false, 0xE9, true, 0xC0E9},
+        {"an unknown code is no key", EMULATION_3270, false, 0x8800, false, 0x8800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session_table[0]->emulation_type = c.type;
+        Cursor_move_mode = c.cursor_keys;
+        WORD key = c.pc;
+        EXPECT_EQ(c.mapped, Map_pc_key_to_host_key(&key));
+        EXPECT_EQ(c.host, key);
+    }
+    Cursor_move_mode = false;
+    Reset_session_table();
+    FreeCurrentTerminalConfig();
+    Reset_core_state();
+}
+
+// Form for the key rows: input fields 1-3 (then an autoskip attribute at 4),
+// 21-39 and 61-79, each ended by a protected attribute.
+Bytes key_form() {
+    return EW + sf(0x40) + sba(4) + sf(0xF0) + sba(20) + sf(0x40) + sba(40) + sf(0x60) + sba(60) + sf(0x40) +
+           sba(80) + sf(0x60) + sba(1) + IC;
+}
+
+TEST_F(Ibm3270InboundTest, KeyRows) {
+    struct Case {
+        const char* name;
+        std::function<void(Ibm3270InboundTest&)> act;
+        std::function<void(Ibm3270InboundTest&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"locked after Enter: keys are refused until Reset",
+         [](Ibm3270InboundTest& t) {
+             t.keys({HOST_KEY_ENTER});
+             pieces.clear();
+             t.type("A");
+             t.keys({HOST_KEY_PF1, HOST_KEY_TAB});
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_TRUE(pieces.empty());
+             EXPECT_EQ(0, t.s->characters[1]);
+             EXPECT_EQ(3, beeps);
+             t.keys({HOST_KEY_RESET});
+             EXPECT_FALSE(Is_3270_input_inhibited(0));
+             t.type("A");
+             EXPECT_EQ('A', t.s->characters[1]);
+         }},
+        {"Enter while locked acts as Reset with the setting",
+         [](Ibm3270InboundTest&) {
+             pConfig->NewLineIsEnter = 1;
+             Emulation_port(EMULATION_3270).Typed_key(0, 13);  // locks
+             pieces.clear();
+             Emulation_port(EMULATION_3270).Typed_key(0, 13);  // Reset
+         },
+         [](Ibm3270InboundTest&) {
+             EXPECT_TRUE(pieces.empty());
+             EXPECT_FALSE(Is_3270_input_inhibited(0));
+         }},
+        {"autoskip at a field's end tabs on, and auto-enter mode 3 sends Enter",
+         [](Ibm3270InboundTest& t) {
+             pConfig->AutoEnterMode3270 = 3;
+             t.type("ABC");
+         },
+         [](Ibm3270InboundTest& t) {
+             ASSERT_EQ(1u, pieces.size());
+             EXPECT_EQ(Bytes{AID_ENTER} + address(21) + sba(1) + t.host("ABC"), pieces[0].bytes);
+         }},
+        {"autoskip without auto-enter only moves",
+         [](Ibm3270InboundTest& t) { t.type("ABC"); },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_TRUE(pieces.empty());
+             EXPECT_EQ(21, t.s->cursor);
+         }},
+        {"Dup in mid-field stores 0x1C and tabs to the next field",
+         [](Ibm3270InboundTest& t) {
+             t.keys({HOST_KEY_TAB});
+             t.type("AB");
+             t.keys({HOST_KEY_DUP});
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ(0x1C, t.s->characters[23]);
+             EXPECT_EQ(61, t.s->cursor);
+         }},
+        {"PF13 sends 0xC1", [](Ibm3270InboundTest& t) { t.keys({0x0010}); },
+         [](Ibm3270InboundTest&) {
+             ASSERT_EQ(1u, pieces.size());
+             EXPECT_EQ(Bytes{0xC1} + address(1), pieces[0].bytes);
+         }},
+        {"PF24 sends 0x4C", [](Ibm3270InboundTest& t) { t.keys({0x001B}); },
+         [](Ibm3270InboundTest&) {
+             ASSERT_EQ(1u, pieces.size());
+             EXPECT_EQ(0x4C, pieces[0].bytes[0]);
+         }},
+        {"PA3 sends 0x6B", [](Ibm3270InboundTest& t) { t.keys({HOST_KEY_PA3}); },
+         [](Ibm3270InboundTest&) {
+             ASSERT_EQ(1u, pieces.size());
+             EXPECT_EQ(Bytes{0x6B}, pieces[0].bytes);
+         }},
+        {"SysReq without Test Request clears the screen and sends Telnet IP",
+         [](Ibm3270InboundTest& t) {
+             t.type("A");
+             t.keys({HOST_KEY_SYSREQ});
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ(std::vector<BYTE>{244}, telnet_commands);
+             EXPECT_TRUE(pieces.empty());
+             EXPECT_EQ(std::vector<std::string>(24), rows(*t.s));
+         }},
+        {"SysReq with Test Request sends AID 0xF0",
+         [](Ibm3270InboundTest& t) {
+             pConfig->SysReqAsAid3270 = 1;
+             t.keys({HOST_KEY_SYSREQ});
+         },
+         [](Ibm3270InboundTest&) {
+             EXPECT_TRUE(telnet_commands.empty());
+             ASSERT_EQ(1u, pieces.size());
+             EXPECT_EQ(0xF0, pieces[0].bytes[0]);
+         }},
+        {"Attn sends Telnet BRK", [](Ibm3270InboundTest& t) { t.keys({HOST_KEY_ATTN}); },
+         [](Ibm3270InboundTest&) { EXPECT_EQ(std::vector<BYTE>{243}, telnet_commands); }},
+        {"Up outside cursor-keys mode acts as Backtab",
+         [](Ibm3270InboundTest& t) {
+             t.keys({HOST_KEY_TAB});
+             Emulation_port(EMULATION_3270).Typed_key(0, 0x4800);
+         },
+         [](Ibm3270InboundTest& t) { EXPECT_EQ(1, t.s->cursor); }},
+        {"Delete at a field's end clears the last position",
+         [](Ibm3270InboundTest& t) {
+             t.keys({HOST_KEY_TAB});
+             t.type(std::string(19, 'X'));  // fills 21-39
+             t.s->cursor = 39;
+             t.keys({HOST_KEY_DELETE});
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ(0, t.s->characters[39]);
+             EXPECT_EQ('X', t.s->characters[38]);
+             EXPECT_TRUE(t.s->attributes[40] & AP_FIELD);
+         }},
+        {"insert into a full field is refused and loses nothing",
+         [](Ibm3270InboundTest& t) {
+             t.keys({HOST_KEY_TAB});
+             t.type(std::string(18, 'X') + "Y");
+             t.s->cursor = 21;
+             t.keys({HOST_KEY_INSERT});
+             t.type("Z");
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ('X', t.s->characters[21]);
+             EXPECT_EQ('Y', t.s->characters[39]);
+             EXPECT_EQ(1, beeps);
+         }},
+        {"insert at a field's end with room takes the last position",
+         [](Ibm3270InboundTest& t) {
+             t.keys({HOST_KEY_TAB});
+             t.type(std::string(18, 'X'));
+             t.keys({HOST_KEY_INSERT});
+             t.type("Z");
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ('Z', t.s->characters[39]);
+             EXPECT_EQ(41, t.s->cursor) << "past a protected attribute that is not autoskip";
+             EXPECT_EQ(0, beeps);
+         }},
+        {"typing onto a protected position is refused",
+         [](Ibm3270InboundTest& t) {
+             t.s->cursor = 45;
+             t.type("Q");
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ(0, t.s->characters[45]);
+             EXPECT_EQ(1, beeps);
+         }},
+        {"an inactive session refuses every key",
+         [](Ibm3270InboundTest& t) {
+             Session_table[0]->host_state = 0;
+             t.keys({HOST_KEY_ENTER});
+             t.type("A");
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_TRUE(pieces.empty());
+             EXPECT_EQ(0, t.s->characters[1]);
+         }},
+        {"Erase EOF outside an input field is refused; inside it erases",
+         [](Ibm3270InboundTest& t) {
+             t.type("AB");
+             t.s->cursor = 2;
+             t.keys({HOST_KEY_ERASE_EOF});
+             t.s->cursor = 45;
+             t.keys({HOST_KEY_ERASE_EOF});
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ('A', t.s->characters[1]);
+             EXPECT_EQ(0, t.s->characters[2]);
+             EXPECT_EQ(1, beeps);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetTerminalConfig(EnsureCurrentTerminalConfig());
+        Reset_3270_session(0);
+        Session_table[0]->host_state = 3;
+        Insert_mode_3270 = 0;
+        screen(key_form());
+        beeps = 0;
+        telnet_commands.clear();
+        c.act(*this);
+        c.check(*this);
+    }
+}
+
+TEST_F(Ibm3270InboundTest, RandomKeysKeepTheSessionInRange) {
+    std::mt19937 random(3270);
+    screen(key_form());
+    static constexpr WORD KEYS[] = {HOST_KEY_ENTER, HOST_KEY_CLEAR, HOST_KEY_PA1, HOST_KEY_RIGHT, HOST_KEY_LEFT,
+                                    HOST_KEY_UP, HOST_KEY_DOWN, HOST_KEY_HOME, HOST_KEY_NEW_LINE, HOST_KEY_TAB,
+                                    HOST_KEY_BACKTAB, HOST_KEY_ERASE_INPUT, HOST_KEY_DUP, HOST_KEY_INSERT,
+                                    HOST_KEY_DELETE, HOST_KEY_RESET, HOST_KEY_FIELD_MARK, HOST_KEY_ERASE_EOF,
+                                    HOST_KEY_RIGHT_TWO, HOST_KEY_LEFT_TWO, 'A', 'z', 0xC041, 0x0005, 0x00E8};
+    pConfig->AutoEnterMode = 3;
+    pConfig->AutoEnterMode3270 = 4;
+    for (int i = 0; i < 20000; ++i) {
+        Handle_3270_key(0, KEYS[random() % std::size(KEYS)], 1);
+        if (random() % 50 == 0) screen(key_form());
+        ASSERT_LT(s->cursor, Total_3270(*s));
+    }
+    for (const Piece& p : pieces) EXPECT_LE(p.bytes.size(), static_cast<std::size_t>(Send_capacity_3270(0)));
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// Local key commands: the exit key, session switching among the sessions
+// that exist, the logging-level cycle, beeps and key clicks, caps lock,
+// keyboard commands and the clipboard paste that reaches the scan entry.
+
+#include "core_test_support.h"
+
+#include "foundation/code_page_session.h"
+#include "foundation/log.h"
+#include "foundation/message_catalogue.h"
+#include "platform/clipboard.h"
+#include "platform/message_box.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
+#include "terminal/keyboard_state.h"
+#include "terminal/local_key_commands.h"
+#include "terminal/message_screens.h"
+#include "terminal/pending_input.h"
+#include "terminal/pending_input_processing.h"
+#include "support/recording_sound_sink.h"
+#include "terminal/sounds.h"
+#include "terminal/terminal_config_services.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string clipboard_text;
+bool clipboard_has_text = false;
+
+struct ScanCall {
+    std::string text;
+    int symbology;
+};
+std::vector<ScanCall> scans;
+
+class LocalKeyCommandsTest : public core_test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        make_sessions();
+        Current_session = 0;
+        LastSessionIndex = 3;
+        scans.clear();
+        clipboard_text.clear();
+        clipboard_has_text = false;
+        ClipboardReader reader;
+        reader.unicode_text = [](std::u16string* out) {
+            if (!clipboard_has_text) return false;
+            *out = clipboard_text;
+            return true;
+        };
+        SetClipboardReader(reader);
+    }
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        ResetClipboardReader();
+        CoreTest::TearDown();
+    }
+    void record_scans() {
+        DevicePort port = Devices();
+        port.ProcessScanData = [](const char* text, int length, int symbology) {
+            scans.push_back({std::string(text, static_cast<std::size_t>(length)), symbology});
+        };
+        Bind_device_port(port);
+    }
+    void answer_boxes(int answer) {
+        SetMessageBoxHandler([answer](const PlatformMessageBox&) { return answer; });
+    }
+    static bool posted(unsigned message) {
+        for (unsigned m : Posted_main_window_messages)
+            if (m == message) return true;
+        return false;
+    }
+    static bool posted_command(unsigned command, long parameter) {
+        for (const PostedCommand& c : Posted_main_window_commands)
+            if (c.command == command && c.parameter == parameter) return true;
+        return false;
+    }
+};
+
+TEST_F(LocalKeyCommandsTest, DeclinedExitKeyStillOpensTheMenu) {
+    pConfig->ProgramExitKey = 0x1800;
+    struct Row {
+        const char* name;
+        int answer;
+        bool confirmed;
+    };
+    const Row rows[] = {{"declined", IDNO, false}, {"confirmed", IDYES, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Exit_confirmed = false;
+        Redisplay_needed = 0;
+        Reset_main_window_values();
+        answer_boxes(row.answer);
+        EXPECT_TRUE(Process_keystroke(0x1800));
+        EXPECT_EQ(Exit_confirmed, row.confirmed);
+        EXPECT_EQ(Redisplay_needed, row.confirmed ? 0 : 1);
+        EXPECT_EQ(posted_command(COMMAND_EXIT, 0), row.confirmed);
+        EXPECT_TRUE(posted(MESSAGE_OPEN_MAIN_MENU));
+    }
+    // The first configured hot key's code is swallowed; 0 matches nothing.
+    pConfig->ShowKeyboardKeyCode = 0xB012;
+    EXPECT_TRUE(Process_keystroke(0xB012));
+    pConfig->ShowKeyboardKeyCode = 0;
+    EXPECT_FALSE(Process_keystroke(0));
+    // The exit key that is no command: consumed all the same.
+    pConfig->ProgramExitKey = 'x';
+    answer_boxes(IDNO);
+    EXPECT_TRUE(Process_keystroke('x'));
+    EXPECT_FALSE(Process_keystroke('y'));
+}
+
+TEST_F(LocalKeyCommandsTest, SessionSwitchMovesAmongSessionsThatExist) {
+    struct Row {
+        const char* name;
+        int configured_last;  // configured sessions - 1
+        int existing;         // Session_count
+        int from;
+        WORD key;
+        int to;
+        bool error;
+        const char* shown;  // a line of group 31, or the session notice
+    };
+    const Row rows[] = {
+        {"one session: group 31", 0, 4, 0, 0x8300, 0, true, "Only one session is"},
+        {"configured four, one exists", 3, 1, 0, 0x8300, 0, true, "Only one session is"},
+        {"previous from 0 goes to the last", 2, 4, 0, 0x8200, 2, false, "    Session 3"},
+        {"next from the last goes to 0", 2, 4, 2, 0x8300, 0, false, "    Session 1"},
+        {"next", 3, 4, 1, 0x8300, 2, false, "    Session 3"},
+        {"previous from 0 among two that exist", 3, 2, 0, 0x8200, 1, false, "    Session 2"},
+    };
+    ASSERT_EQ(LoadMessageFile(), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LastSessionIndex = row.configured_last;
+        Session_count = row.existing;
+        Current_session = row.from;
+        Reset_sounds();
+        RecordingSoundSink sounds;
+        beeps_as_tones();
+        Message_screen_lines.clear();
+        EXPECT_TRUE(Process_keystroke(row.key));
+        EXPECT_EQ(Current_session, row.to);
+        EXPECT_EQ(sounds.ErrorBeeps(), row.error ? 1u : 0u);
+        bool found = false;
+        for (const std::string& line : Message_screen_lines) found |= line.rfind(row.shown, 0) == 0;
+        EXPECT_TRUE(found);
+    }
+    Session_count = SESSION_TABLE_SIZE;
+    FreeMessageFile();
+}
+
+TEST_F(LocalKeyCommandsTest, LogLevelCycle) {
+    test_support::TempDir dir;
+    const std::string file = dir.file("qvlog.log");
+    struct Row {
+        const char* name;
+        DWORD from;
+        DWORD to;
+        const char* shown;  // the line that tells it
+    };
+    const Row rows[] = {
+        {"2 to 1 shows 01", 2, 1, "  Level 01"},
+        {"0 turns it off", 0, LOG_LEVEL_OFF, "  FILE HALTED"},
+        {"off becomes 5", LOG_LEVEL_OFF, 5, "  Level 05"},
+        {"5 to 4", 5, 4, "  Level 04"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetLogSettings(row.from, 0x12345678, file.c_str(), 4096, 3);
+        Message_screen_lines.clear();
+        EXPECT_TRUE(Process_keystroke(0x1500));
+        const LogSettings after = GetLogSettings();
+        EXPECT_EQ(after.level, row.to);
+        EXPECT_EQ(after.filter, 0x12345678u);
+        EXPECT_EQ(after.max_size, 4096u);
+        EXPECT_EQ(after.backup_count, 3);
+        bool found = false;
+        for (const std::string& line : Message_screen_lines) found |= line.rfind(row.shown, 0) == 0;
+        EXPECT_TRUE(found);
+    }
+    // 0x3100 is the same cycle.
+    SetLogSettings(3, 0xFFFFFFFF, file.c_str(), 4096, 1);
+    EXPECT_TRUE(Process_keystroke(0x3100));
+    EXPECT_EQ(GetLogSettings().level, 2u);
+}
+
+TEST_F(LocalKeyCommandsTest, PastedTextReachesTheScanEntry) {
+    record_scans();
+    struct Row {
+        const char* name;
+        std::u16string text;
+        bool has_text;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"abc CR LF", u"abc\r\n", true, {"abc"}},
+        {"only line ends", u"\r\n\n", true, {}},
+        {"empty clipboard", u"", false, {}},
+        {"inner line ends kept", u"a\r\nb\n", true, {"a\r\nb"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        scans.clear();
+        clipboard_text = row.text;
+        clipboard_has_text = row.has_text;
+        EXPECT_TRUE(Process_keystroke(0xB291));
+        std::vector<std::string> texts;
+        for (const ScanCall& scan : scans) {
+            texts.push_back(scan.text);
+            EXPECT_EQ(scan.symbology, PASTE_SYMBOLOGY);
+        }
+        EXPECT_EQ(texts, row.expected);
+        // The clipboard is closed in every case.
+        EXPECT_TRUE(OpenClipboard());
+        CloseClipboard();
+    }
+}
+
+TEST_F(LocalKeyCommandsTest, PasteIsCutOnACharacterBoundary) {
+    record_scans();
+    clipboard_has_text = true;
+    // More than 4000 characters: 4000 bytes.
+    clipboard_text = std::u16string(5000, u'x');
+    Process_keystroke(0xB291);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].text.size(), 4000u);
+    // A surrogate pair across the 4000th character is not split.
+    scans.clear();
+    clipboard_text = std::u16string(3999, u'x') + u"\U0001F600" + u"yy";
+    Process_keystroke(0xB291);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].text, std::string(3999, 'x'));
+    // A double-byte character that would end past 4000 bytes is left out whole.
+    ASSERT_TRUE(g_GlobalTranslator.SetDisplayCodePage(932));
+    scans.clear();
+    clipboard_text = std::u16string(3999, u'x') + u"\u3042";
+    Process_keystroke(0xB291);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].text, std::string(3999, 'x'));
+    scans.clear();
+    clipboard_text = std::u16string(3998, u'x') + u"\u3042";
+    Process_keystroke(0xB291);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].text.size(), 4000u);
+    ASSERT_TRUE(g_GlobalTranslator.SetDisplayCodePage(1252));
+}
+
+TEST_F(LocalKeyCommandsTest, PasteQueuesAScanThroughTheDevicesEntry) {
+    clipboard_has_text = true;
+    clipboard_text = u"abc\r\n";
+    Reset_pending_input();
+    EXPECT_TRUE(Process_keystroke(0xB291));
+    ASSERT_TRUE(Key_available());
+    EXPECT_EQ(Pending_input_type(), INPUT_SCAN);
+    EXPECT_EQ(Pending_input_source(), PASTE_SYMBOLOGY);
+    BYTE bytes[8] = {};
+    EXPECT_EQ(Read_pending_input(bytes, sizeof bytes), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 3), "abc");
+}
+
+TEST_F(LocalKeyCommandsTest, KeyboardAndCapsCommands) {
+    struct Row {
+        WORD key;
+        unsigned command;
+        long parameter;
+    };
+    const Row rows[] = {
+        {0xB210, COMMAND_KEYBOARD, 2},          {0xB212, COMMAND_KEYBOARD, 0},
+        {0xB213, COMMAND_NUMERIC_KEYBOARD, 2},  {0xB215, COMMAND_NUMERIC_KEYBOARD, 0},
+        {0xB221, COMMAND_CURRENT_CONFIG, 0},    {0x1300, COMMAND_HOST_PROFILES, 0},
+        {0x2E00, COMMAND_EMULATION_PARAMETERS, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        Reset_main_window_values();
+        EXPECT_TRUE(Process_keystroke(row.key));
+        EXPECT_TRUE(posted_command(row.command, row.parameter));
+    }
+    EXPECT_TRUE(Process_keystroke(0xB203));
+    EXPECT_TRUE(Main_window_caps_lock);
+    EXPECT_TRUE(Process_keystroke(0xB202));
+    EXPECT_FALSE(Main_window_caps_lock);
+    EXPECT_TRUE(Process_keystroke(0xB202));
+    EXPECT_TRUE(Main_window_caps_lock);
+    EXPECT_TRUE(Process_keystroke(0xB204));
+    EXPECT_FALSE(Main_window_caps_lock);
+}
+
+TEST_F(LocalKeyCommandsTest, BeepsKeyClicksAndVolume) {
+    pConfig->BeepsOff = 0;
+    pConfig->KeyToggleOption = 1;
+    EXPECT_TRUE(Process_keystroke(0x1000));
+    EXPECT_EQ(pConfig->BeepsOff, 1);
+    EXPECT_EQ(pConfig->KeyToggleOption, 0);
+    // Key clicks are refused while beeps are off.
+    EXPECT_TRUE(Process_keystroke(0x2500));
+    EXPECT_EQ(pConfig->KeyToggleOption, 0);
+    pConfig->VtKeyToggleOption = 1;
+    EXPECT_TRUE(Process_keystroke(0x1000));
+    EXPECT_EQ(pConfig->BeepsOff, 0);
+    EXPECT_EQ(pConfig->KeyToggleOption, 1);
+    EXPECT_TRUE(Process_keystroke(0x2500));
+    EXPECT_EQ(pConfig->KeyToggleOption, 0);
+
+    struct Row {
+        int from;
+        WORD key;
+        int to;
+    };
+    const Row rows[] = {{5, 0xB232, 5}, {2, 0xB232, 3}, {-3, 0xB232, 5}, {0, 0xB233, 0}, {4, 0xB233, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.from);
+        Reset_sounds();
+        RecordingSoundSink sounds;
+        beeps_as_tones();
+        Beep_volume_level = row.from;
+        EXPECT_TRUE(Process_keystroke(row.key));
+        EXPECT_EQ(Beep_volume_level, row.to);
+        EXPECT_EQ(sounds.Tones(), 1u) << "one message beep";
+    }
+}
+
+TEST_F(LocalKeyCommandsTest, ConsumedKeysDoNotReachTheSession) {
+    Get_telnet_session(0)->state = TELNET_CONNECTED;
+    Session_table[0]->host_state = 3;
+    EmulationPort port = Default_emulation_port();
+    port.Key = [](int index, WORD key) { core_test::record("key %d %04X", index, key); };
+    Bind_emulation_port(EMULATION_NONE, port);
+    Session_table[0]->emulation_type = EMULATION_NONE;
+    core_test::calls.clear();
+    Key_handled_locally = 0;
+    Handle_session_key(0, 0xB221);
+    EXPECT_EQ(Key_handled_locally, 1);
+    Handle_session_key(0, 'a');
+    EXPECT_EQ(core_test::calls, (std::vector<std::string>{"key 0 0061"}));
+}
+
+}  // namespace

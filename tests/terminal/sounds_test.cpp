@@ -1,0 +1,454 @@
+// Beeps and tones: what each beep setting produces (recorded by a sink), the
+// tone queue's order and bound, the tone generator's samples through ALSA's
+// file plugin (no sound card needed), and the wave and PE resource readers
+// on good, truncated and random images.
+#include "terminal/sounds.h"
+
+#include "core_test_support.h"
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/audio.h"
+#include "platform/pe_resources.h"
+#include "platform/wave_file.h"
+#include "session/neighbour_ports.h"
+#include "support/recording_sound_sink.h"
+#include "support/temp_dir.h"
+#include "terminal/core_services.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace {
+
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+
+std::vector<std::string> com_writes;
+int com_result = 0;  // -1: port closed; else bytes taken (0: all)
+
+void put_le16(std::string& s, unsigned v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put_le32(std::string& s, std::uint32_t v) {
+    put_le16(s, v & 0xFFFF);
+    put_le16(s, v >> 16);
+}
+
+// A RIFF wave image of the given samples (8 or 16 bits, 1 or 2 channels).
+std::string wave_image(unsigned channels, unsigned bits, unsigned rate, const std::string& data) {
+    std::string fmt;
+    put_le16(fmt, 1);
+    put_le16(fmt, channels);
+    put_le32(fmt, rate);
+    put_le32(fmt, rate * channels * bits / 8);
+    put_le16(fmt, channels * bits / 8);
+    put_le16(fmt, bits);
+    std::string body = "WAVEfmt ";
+    put_le32(body, static_cast<std::uint32_t>(fmt.size()));
+    body += fmt;
+    body += "data";
+    put_le32(body, static_cast<std::uint32_t>(data.size()));
+    body += data;
+    std::string out = "RIFF";
+    put_le32(out, static_cast<std::uint32_t>(body.size()));
+    return out + body;
+}
+
+// A PE32 image with one section holding a resource directory:
+// type "WAVE" -> name `name` -> language 1033 -> `payload`.
+std::string pe_image(const std::u16string& name, const std::string& payload) {
+    constexpr std::uint32_t SECTION_RVA = 0x1000;
+    constexpr std::uint32_t SECTION_OFFSET = 0x200;
+    // Resource section layout (offsets from its start).
+    std::string res;
+    auto dir = [&](unsigned named, unsigned ids) {
+        put_le32(res, 0);
+        put_le32(res, 0);
+        put_le16(res, 0);
+        put_le16(res, 0);
+        put_le16(res, named);
+        put_le16(res, ids);
+    };
+    // root (16 + 8) at 0, name dir at 24, language dir at 48, data entry at 72,
+    // strings at 88, payload after them.
+    const std::u16string type = u"WAVE";
+    const std::uint32_t type_string = 88;
+    const std::uint32_t name_string = type_string + 2 + 2 * static_cast<std::uint32_t>(type.size());
+    const std::uint32_t payload_at = (name_string + 2 + 2 * static_cast<std::uint32_t>(name.size()) + 3) & ~3u;
+    dir(1, 0);
+    put_le32(res, 0x80000000u | type_string);
+    put_le32(res, 0x80000000u | 24);
+    dir(1, 0);
+    put_le32(res, 0x80000000u | name_string);
+    put_le32(res, 0x80000000u | 48);
+    dir(0, 1);
+    put_le32(res, 1033);
+    put_le32(res, 72);
+    put_le32(res, SECTION_RVA + payload_at);
+    put_le32(res, static_cast<std::uint32_t>(payload.size()));
+    put_le32(res, 0);
+    put_le32(res, 0);
+    for (const std::u16string* s : {&type, &name}) {
+        put_le16(res, static_cast<unsigned>(s->size()));
+        for (char16_t c : *s) put_le16(res, c);
+    }
+    res.resize(payload_at, '\0');
+    res += payload;
+
+    std::string out(0x40, '\0');
+    out[0] = 'M';
+    out[1] = 'Z';
+    out[0x3C] = 0x40;
+    out += "PE";
+    out += std::string(2, '\0');
+    put_le16(out, 0x14C);  // machine
+    put_le16(out, 1);      // sections
+    put_le32(out, 0);
+    put_le32(out, 0);
+    put_le32(out, 0);
+    put_le16(out, 224);  // optional header size
+    put_le16(out, 0x2102);
+    std::string optional(224, '\0');
+    optional[0] = 0x0B;
+    optional[1] = 0x01;
+    optional[92] = 16;  // data directories
+    auto set32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) optional[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    set32(96 + 8 * 2, SECTION_RVA);
+    set32(96 + 8 * 2 + 4, static_cast<std::uint32_t>(res.size()));
+    out += optional;
+    std::string section(".rsrc\0\0\0", 8);
+    put_le32(section, static_cast<std::uint32_t>(res.size()));
+    put_le32(section, SECTION_RVA);
+    put_le32(section, static_cast<std::uint32_t>(res.size()));
+    put_le32(section, SECTION_OFFSET);
+    section.resize(40, '\0');
+    out += section;
+    out.resize(SECTION_OFFSET, '\0');
+    return out + res;
+}
+
+std::vector<std::int16_t> samples_of(const std::string& raw) {
+    std::vector<std::int16_t> out(raw.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::int16_t>(static_cast<unsigned char>(raw[2 * i]) | static_cast<unsigned char>(raw[2 * i + 1]) << 8);
+    return out;
+}
+
+// Points the sound output at ALSA's file plugin for the test's lifetime.
+class FileDevice {
+public:
+    explicit FileDevice(const std::string& device) {
+        const char* old = std::getenv("KELVARA_SOUND_DEVICE");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("KELVARA_SOUND_DEVICE", device.c_str(), 1);
+    }
+    ~FileDevice() {
+        if (had_) setenv("KELVARA_SOUND_DEVICE", old_.c_str(), 1);
+        else unsetenv("KELVARA_SOUND_DEVICE");
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+class CountingOutput : public AudioOutput {
+public:
+    CountingOutput() { SetAudioOutput(this); }
+    ~CountingOutput() override { SetAudioOutput(nullptr); }
+    int PlayPcm16(const std::int16_t*, std::size_t frames, unsigned, unsigned) override {
+        ++opens;
+        last_frames = frames;
+        return 0;
+    }
+    int opens = 0;
+    std::size_t last_frames = 0;
+};
+
+class SoundsTest : public core_test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        make_sessions(1);
+        com_writes.clear();
+        com_result = 0;
+        Devices().Com_port_write = [](const BYTE* data, int length) {
+            if (com_result < 0) return -1;
+            com_writes.emplace_back(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+            return com_result > 0 ? com_result : length;
+        };
+        Core().CheckActivityTimeouts = [](int reset) { watchdog_resets += reset; };
+        watchdog_resets = 0;
+        log_file = log_dir.file("sound.log");
+        SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
+        pConfig->BeepsOff = 0;
+        pConfig->BeepFrequencyHz = 1000;
+        pConfig->BeepDurationMs = 100;
+        pConfig->BeepVolume = 1;
+        std::memset(pConfig->MessageBeepSound, 0, sizeof pConfig->MessageBeepSound);
+        std::memset(pConfig->ErrorBeepSound, 0, sizeof pConfig->ErrorBeepSound);
+    }
+    void TearDown() override {
+        ResetLogForTesting();
+        CoreTest::TearDown();
+    }
+    std::string log_text() { return ReadFileBytes(log_file); }
+
+    static inline int watchdog_resets = 0;
+    TempDir log_dir;
+    std::string log_file;
+};
+
+TEST_F(SoundsTest, EachBeepSettingMakesItsSound) {
+    struct Case {
+        const char* name;
+        const char* message_setting;
+        bool beeps_off;
+        int volume_step;
+        int com_result;
+        int message_beeps;
+        int error_beeps;
+        std::vector<std::string> sounds;
+        std::vector<std::string> com;
+        const char* log;  // a line the log must hold, or null
+        int watchdog_resets;
+    };
+    const Case cases[] = {
+        {"COM bytes: hex byte and two backslashes", "COM:\\07\\\\", false, -1, 0, 1, 0, {}, {"\x07\\"},
+         "Message Beep send 2 bytes to the COM Port", 0},
+        {"COM to a closed port", "COM:AB", false, -1, -1, 1, 0, {}, {}, "Message Beep cannot send 2 bytes to closed COM Port", 0},
+        {"COM port takes fewer", "COM:ABC", false, -1, 1, 1, 0, {}, {"ABC"}, "Message Beep only send 1 of 3 bytes to the COM Port", 0},
+        {"empty COM data", "COM:", false, -1, 0, 1, 0, {}, {}, "Message Beep has empty COM Port data.", 0},
+        {"message beep tone", "", false, -1, 0, 1, 0, {"tone 1000 100 255"}, {}, nullptr, 1},
+        {"two error beeps", "", false, -1, 0, 0, 2, {"tone 1400 200 255", "tone 1000 200 255", "tone 1400 200 255", "tone 1000 200 255"}, {}, nullptr, 2},
+        {"volume step 2 replaces the level", "", false, 2, 0, 1, 1, {"tone 1000 100 31", "tone 1400 200 31", "tone 1000 200 31"}, {}, nullptr, 2},
+        {"beeps off", "", true, -1, 0, 1, 1, {}, {}, nullptr, 0},
+        {"beeps off silences COM too", "COM:AB", true, -1, 0, 1, 0, {}, {}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSoundSink sink;
+        com_writes.clear();
+        com_result = c.com_result;
+        watchdog_resets = 0;
+        std::snprintf(pConfig->MessageBeepSound, sizeof pConfig->MessageBeepSound, "%s", c.message_setting);
+        pConfig->BeepsOff = c.beeps_off;
+        Volume_step = c.volume_step;
+        for (int i = 0; i < c.message_beeps; ++i) SignalMessageBeep();
+        for (int i = 0; i < c.error_beeps; ++i) SignalErrorBeep();
+        EXPECT_EQ(c.sounds, sink.Lines());
+        EXPECT_EQ(c.com, com_writes);
+        if (c.log) {
+            EXPECT_NE(std::string::npos, log_text().find(c.log)) << log_text();
+        }
+        EXPECT_EQ(c.watchdog_resets, watchdog_resets);
+    }
+}
+
+TEST_F(SoundsTest, ComDecoderStopsAtTheSettingsEnd) {
+    // A backslash in the setting's last two bytes, no NUL after them: the
+    // decoder must not look past the 50 bytes (the sanitizer sees an exact copy).
+    std::vector<char> setting(50, 'x');
+    std::memcpy(setting.data(), "COM:", 4);
+    setting[48] = '\\';
+    setting[49] = '4';
+    const std::vector<BYTE> bytes = DecodeComBytes(setting.data(), setting.size());
+    ASSERT_EQ(46u, bytes.size());
+    EXPECT_EQ('\\', bytes[44]);
+    EXPECT_EQ('4', bytes[45]);
+    setting[49] = '\\';  // two backslashes: one byte
+    EXPECT_EQ(45u, DecodeComBytes(setting.data(), setting.size()).size());
+}
+
+TEST_F(SoundsTest, ToneGeneratorRefusesOutOfRangeBeforeOpeningTheDevice) {
+    CountingOutput output;
+    struct Case {
+        DWORD frequency, duration;
+        int result;
+        std::size_t frames;
+    } cases[] = {
+        {50, 100, 11, 0}, {20001, 100, 11, 0}, {1000, 0, 11, 0}, {1000, 100001, 11, 0},
+        {100, 1, 0, 44}, {1000, 100000, 0, 4410000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frequency << " Hz " << c.duration << " ms");
+        output.opens = 0;
+        output.last_frames = 0;
+        EXPECT_EQ(c.result, GenerateWaveTone(c.frequency, c.duration, 255));
+        EXPECT_EQ(c.result == 0 ? 1 : 0, output.opens);
+        EXPECT_EQ(c.frames, output.last_frames);
+    }
+    EXPECT_EQ(4410000u, WaveToneSamples(100000));
+}
+
+TEST_F(SoundsTest, ToneThroughAlsaIsASquareWaveOfItsPeriod) {
+    TempDir dir;
+    const std::string file = dir.file("tone.raw");
+    FileDevice device("file:FILE=" + file + ",FORMAT=raw");
+    ASSERT_EQ(0, GenerateWaveTone(1000, 100, 255));
+    const std::vector<std::int16_t> s = samples_of(ReadFileBytes(file));
+    ASSERT_EQ(4410u, s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const std::size_t k = i % 44;
+        ASSERT_EQ(2 * k <= 44 ? -32767 : 32767, s[i]) << "sample " << i;
+    }
+}
+
+TEST_F(SoundsTest, QueuedTonesPlayInRequestOrderThroughAlsa) {
+    TempDir dir;
+    const std::string file = dir.file("tones.raw");
+    // A pipe keeps every tone: the file plugin truncates a plain file per open.
+    FileDevice device("file:FILE=\"|cat >>" + file + "\",FORMAT=raw");
+    RequestTone(2000, 10, 255);
+    RequestTone(1000, 10, 127);
+    WaitForSounds();
+    const std::vector<std::int16_t> s = samples_of(ReadFileBytes(file));
+    ASSERT_EQ(882u, s.size());
+    EXPECT_EQ(-32767, s[0]);
+    EXPECT_EQ(32767, s[20]);    // period 22: the second half of the first tone
+    EXPECT_EQ(-16319, s[441]);  // the second tone: volume 127 is 127 * 32767 / 255
+    EXPECT_EQ(16319, s[441 + 30]);
+}
+
+TEST_F(SoundsTest, ManyBeepsReturnAtOnceOnOnePlayerThread) {
+    // The sink holds the first tone until released: every request must
+    // return while it plays.
+    struct GateSink : RecordingSoundSink {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        int Tone(const ToneRequest& tone) override {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [this] { return open; });
+            return RecordingSoundSink::Tone(tone);
+        }
+    } sink;
+    const int threads_before = Sound_player_threads_started;
+    for (int i = 0; i < 10000; ++i) PlayMessageBeep();
+    EXPECT_LE(Sound_player_threads_started, 1);
+    EXPECT_LE(Sound_player_threads_started - threads_before, 1);
+    // 5000 ms of 100 ms tones are kept, the rest dropped and counted.
+    EXPECT_EQ(9950u, Sound_requests_dropped);
+    EXPECT_NE(std::string::npos, log_text().find("Sound queue full")) << log_text();
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        sink.open = true;
+    }
+    sink.cv.notify_all();
+    EXPECT_EQ(50u, sink.Lines().size());
+    EXPECT_EQ(1, Sound_player_threads_started);
+}
+
+TEST_F(SoundsTest, WaveFileAndWaveResourcePlayThroughAlsa) {
+    TempDir dir;
+    std::string pcm;
+    for (int i = 0; i < 100; ++i) put_le16(pcm, static_cast<unsigned>(static_cast<std::int16_t>(i * 300 - 15000)) & 0xFFFF);
+    const std::string wave = wave_image(1, 16, 8000, pcm);
+    const std::string file = dir.file("out.raw");
+    FileDevice device("file:FILE=" + file + ",FORMAT=raw");
+
+    const std::string wave_path = dir.file("ding.wav");
+    ASSERT_TRUE(WriteFileAtomic(wave_path, wave));
+    std::string error;
+    EXPECT_EQ(0, PlayWaveFile(wave_path, &error)) << error;
+    EXPECT_EQ(pcm, ReadFileBytes(file));
+
+    const std::string pe_path = dir.file("RESOURCE.BIN");
+    ASSERT_TRUE(WriteFileAtomic(pe_path, pe_image(u"BEEP", wave)));
+    std::vector<std::uint8_t> found;
+    ASSERT_TRUE(FindPeResource(pe_path, u"WAVE", u"beep", &found, &error)) << error;
+    EXPECT_EQ(wave, std::string(found.begin(), found.end()));
+    EXPECT_FALSE(FindPeResource(pe_path, u"WAVE", u"OTHER", &found, &error));
+    EXPECT_EQ("", error);
+    std::remove(file.c_str());
+    SoundSink player;
+    EXPECT_TRUE(player.WaveResource(pe_path, u"BEEP"));
+    EXPECT_EQ(pcm, ReadFileBytes(file));
+}
+
+TEST_F(SoundsTest, EightBitStereoIsWidenedToSixteen) {
+    const std::string wave = wave_image(2, 8, 11025, std::string("\x80\xFF\x00\x81", 4));
+    WaveSound sound;
+    std::string error;
+    ASSERT_TRUE(ReadWaveImage(reinterpret_cast<const std::uint8_t*>(wave.data()), wave.size(), &sound, &error)) << error;
+    EXPECT_EQ(2u, sound.channels);
+    EXPECT_EQ(2u, sound.Frames());
+    EXPECT_EQ((std::vector<std::int16_t>{0, 127 * 256, -128 * 256, 256}), sound.samples);
+}
+
+TEST_F(SoundsTest, DamagedImagesAreRefusedCleanly) {
+    std::string pcm(40, '\x10');
+    const std::string wave = wave_image(1, 16, 8000, pcm);
+    auto refused_wave = [](const std::string& image) {
+        std::vector<std::uint8_t> copy(image.begin(), image.end());  // exact size for the sanitizer
+        WaveSound sound;
+        std::string error;
+        const bool ok = ReadWaveImage(copy.data(), copy.size(), &sound, &error);
+        return !ok && !error.empty();
+    };
+    // A data chunk size past the end of the file.
+    std::string long_chunk = wave;
+    long_chunk[40] = '\x7F';
+    EXPECT_TRUE(refused_wave(long_chunk));
+    std::string not_pcm = wave;
+    not_pcm[20] = 3;  // IEEE float
+    EXPECT_TRUE(refused_wave(not_pcm));
+    std::string four_channels = wave;
+    four_channels[22] = 4;
+    EXPECT_TRUE(refused_wave(four_channels));
+    for (std::size_t n = 0; n < 44; ++n) EXPECT_TRUE(refused_wave(wave.substr(0, n))) << "prefix " << n;
+
+    const std::string pe = pe_image(u"BEEP", wave);
+    auto pe_result = [](const std::string& image, std::string* error) {
+        std::vector<std::uint8_t> copy(image.begin(), image.end());
+        std::vector<std::uint8_t> out;
+        return FindPeResourceInImage(copy.data(), copy.size(), u"WAVE", u"BEEP", &out, error);
+    };
+    std::string error;
+    ASSERT_TRUE(pe_result(pe, &error));
+    // The resource directory's offset past the end of the file.
+    std::string far_directory = pe;
+    far_directory[0x40 + 24 + 96 + 16 + 1] = 0x70;  // RVA 0x7000: no section holds it
+    EXPECT_FALSE(pe_result(far_directory, &error));
+    EXPECT_NE("", error);
+    std::string far_section = pe;
+    far_section[0x40 + 24 + 224 + 20 + 2] = 0x10;  // raw data at 0x100200
+    EXPECT_FALSE(pe_result(far_section, &error));
+    EXPECT_NE("", error);
+    for (std::size_t n = 0; n < pe.size(); ++n) {
+        EXPECT_FALSE(pe_result(pe.substr(0, n), &error)) << "prefix " << n;
+    }
+}
+
+TEST_F(SoundsTest, RandomImagesNeverCrashTheReaders) {
+    std::mt19937 rng(37);
+    const std::string wave = wave_image(2, 16, 22050, std::string(64, '\x22'));
+    const std::string pe = pe_image(u"BEEP", wave);
+    for (int round = 0; round < 3000; ++round) {
+        std::string image = round % 2 ? wave : pe;
+        const int flips = 1 + static_cast<int>(rng() % 8);
+        for (int f = 0; f < flips; ++f) image[rng() % image.size()] = static_cast<char>(rng());
+        std::vector<std::uint8_t> copy(image.begin(), image.end());
+        WaveSound sound;
+        std::string error;
+        if (ReadWaveImage(copy.data(), copy.size(), &sound, &error)) {
+            EXPECT_TRUE(sound.channels == 1 || sound.channels == 2);
+            EXPECT_LE(sound.samples.size() * sound.bits / 8, copy.size());
+        }
+        std::vector<std::uint8_t> out;
+        if (FindPeResourceInImage(copy.data(), copy.size(), u"WAVE", u"BEEP", &out, &error)) {
+            EXPECT_LE(out.size(), copy.size());
+        }
+    }
+}
+
+}  // namespace
