@@ -1,5 +1,7 @@
 #include "devices/core_device_services.h"
 
+#include "devices/print_jobs.h"
+
 int Requested_scanner_state = 0;
 
 void Setup_the_scanner() {}
@@ -19,6 +21,7 @@ void TCPPrinterStep() {}
 void Reset_core_device_services() {
     Requested_scanner_state = 0;
     Serial_input_enabled = false;
+    Reset_print_jobs();
 }
 
 int Com_port_write(const BYTE*, int) { return -1; }

@@ -2,6 +2,7 @@
 
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
+#include "devices/print_jobs.h"
 #include "devices/scan_entry.h"
 #include "devices/speech_services.h"
 #include "devices/voice_bridge.h"
@@ -24,6 +25,11 @@ void Bind_device_ports() {
     p.SttAvailable = SttAvailable;
     p.Voice_bridge_is_closing = Voice_bridge_is_closing;
     p.ProcessScanData = ProcessScanData;
+    p.Open_print_job = PrintJobStart;
+    p.Print_job_data = PrintJobData;
+    p.Close_print_job = PrintJobEnd;
+    p.Speak_text = SpeakText;
+    p.RfidHostCommand = RfidHostCommand;
     Bind_device_port(p);
     Register_session_module(Bind_device_ports, Reset_core_device_services);
 }

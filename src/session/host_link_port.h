@@ -59,6 +59,9 @@ struct HostLinkPort {
     // window's title follows it.
     void (*SM_send_active_session)(int session);
     void (*Set_main_window_title)(int session);
+    // A host made (removed) an on-screen button: the session monitor is told.
+    void (*SM_send_button_created)(int session, const char* caption, int row, int column, int width);
+    void (*SM_send_button_removed)(int session, const char* caption);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

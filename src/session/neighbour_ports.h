@@ -29,6 +29,7 @@ struct DevicePort {
     // A print job for the printer controller's data: true when one opened.
     bool (*Open_print_job)(int session);
     void (*Print_job_data)(int session, const BYTE* data, int length);
+    void (*Close_print_job)(int session);
     // The COM pass-through of a VT session: true when the port can take data.
     bool (*Open_com_pass_through)();
     bool (*SttAvailable)(int session);
@@ -47,6 +48,10 @@ struct DevicePort {
     // Scan data from elsewhere than the scanner (a clipboard paste), handled
     // as if scanned: symbology code and the text's bytes.
     void (*ProcessScanData)(const char* text, int length, int symbology);
+    // A host's RFID command: the bytes between "$" and the final, and the final.
+    void (*RfidHostCommand)(int session, const BYTE* parameters, int length, BYTE final);
+    // Text spoken for a session (a host's speech string).
+    void (*Speak_text)(int session, const char* text, int length);
 };
 
 struct ScriptPort {

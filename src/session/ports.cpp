@@ -131,6 +131,12 @@ ScreenPort default_screen() {
         return false;
     };
     p.RemoveScreenButtonByText = [](const char*, int, BYTE) { return 0; };
+    p.CreateScreenBitmapButton = [](int, BYTE, BYTE, const char*, int, int, void (*)(int, void*), void*) { return 0; };
+    p.SetScreenFont = [](const char*, int) {};
+    p.GetScreenFontName = [](char* buffer, int length) {
+        if (buffer && length > 0) buffer[0] = 0;
+    };
+    p.GetScreenFontSize = [] { return 0; };
     p.SetCapsLockState = [](bool) {};
     p.RefreshSessionMenu = [](int) {};
     return p;
@@ -197,6 +203,8 @@ HostLinkPort default_host_link() {
     p.Tn3270e_negotiated = [](int) { return false; };
     p.SM_send_active_session = [](int) {};
     p.Set_main_window_title = [](int) {};
+    p.SM_send_button_created = [](int, const char*, int, int, int) {};
+    p.SM_send_button_removed = [](int, const char*) {};
     return p;
 }
 HostLinkPort host_link_port = default_host_link();
@@ -217,6 +225,7 @@ DevicePort default_devices() {
     p.IsPrintingAvailable = [] { return false; };
     p.Open_print_job = [](int) { return false; };
     p.Print_job_data = [](int, const BYTE*, int) {};
+    p.Close_print_job = [](int) {};
     p.Open_com_pass_through = [] { return false; };
     p.SttAvailable = [](int) { return false; };
     p.Voice_bridge_is_closing = [] { return false; };
@@ -234,6 +243,8 @@ DevicePort default_devices() {
         return true;
     };
     p.ProcessScanData = [](const char*, int, int) {};
+    p.RfidHostCommand = [](int, const BYTE*, int, BYTE) {};
+    p.Speak_text = [](int, const char*, int) {};
     return p;
 }
 DevicePort device_port = default_devices();

@@ -79,8 +79,16 @@ struct ScreenPort {
     // none was made).
     int (*CreateScreenButton)(int session, BYTE origin, BYTE placement, const char* caption, int row, int column,
                               int width, void (*callback)(int identifier, void* user_data), void* user_data);
+    int (*CreateScreenBitmapButton)(int session, BYTE origin, BYTE placement, const char* bitmap_name, int row,
+                                    int column, void (*callback)(int identifier, void* user_data), void* user_data);
     bool (*GetScreenButtonText)(int identifier, char* buffer, int length);
     int (*RemoveScreenButtonByText)(const char* caption, int session, BYTE origin);
+    // ---- Screen font: face (kept when empty) and size in points (0 keeps
+    // it); the face name in the ANSI code page (at most length - 1 bytes and
+    // a 0), and the size (0 when there is no screen).
+    void (*SetScreenFont)(const char* face, int size);
+    void (*GetScreenFontName)(char* buffer, int length);
+    int (*GetScreenFontSize)();
     void (*SetCapsLockState)(bool on);
     void (*RefreshSessionMenu)(int index);
 };

@@ -4,6 +4,7 @@
 #include "terminal/key_tables.h"
 #include "terminal/pending_input_processing.h"
 
+#include "foundation/code_page_system.h"
 #include "foundation/code_page_translator.h"
 #include "foundation/terminal_config.h"
 #include "session/screen_port.h"
@@ -27,6 +28,8 @@
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_display.h"
 #include "terminal/view_panning.h"
+
+#include <string>
 
 void Bind_terminal_ports() {
     ScreenPort screen = Screen();
@@ -71,6 +74,19 @@ void Bind_terminal_ports() {
     screen.CreateScreenButton = CreateScreenButton;
     screen.GetScreenButtonText = GetScreenButtonText;
     screen.RemoveScreenButtonByText = RemoveScreenButtonByText;
+    screen.CreateScreenBitmapButton = CreateScreenBitmapButton;
+    screen.SetScreenFont = SetScreenFont;
+    screen.GetScreenFontName = [](char* buffer, int length) {
+        if (!buffer || length <= 0) return;
+        buffer[0] = 0;
+        const char16_t* face = GetScreenFontName();
+        if (!face) return;
+        std::u16string cut(face);
+        if (cut.size() > static_cast<std::size_t>(length - 1)) cut.resize(static_cast<std::size_t>(length - 1));
+        const int n = SystemWideToBytes(SystemAnsiCodePage(), cut.c_str(), static_cast<int>(cut.size()), buffer, length - 1);
+        buffer[n > 0 ? n : 0] = 0;
+    };
+    screen.GetScreenFontSize = GetScreenFontSize;
     screen.SetCapsLockState = SetCapsLockState;
     screen.RefreshSessionMenu = RefreshSessionMenu;
     Bind_screen_port(screen);

@@ -607,6 +607,9 @@ void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final) {
     case 'q':
         if (quoted) Vt_select_protection(screen, values[0]);
         break;
+    case 'o':
+        if (plain) Vt_define_area(screen, values[0]);
+        break;
     case 'r':
         if (plain) Vt_set_margins(screen, values[0], values[1]);
         break;
@@ -617,8 +620,12 @@ void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final) {
 void Vt_csi_other_final(VtScreen* screen, int& position, BYTE final) {
     int values[VT_MAX_PARAMETERS];
     int count = 0;
-    if (final != '@' && final != '`') return;
+    if (final != '@' && final != '`' && final != '|') return;
     if (!Vt_read_parameters(position, final, values, VT_MAX_PARAMETERS, &count)) return;
+    if (final == '|') {
+        Vt_set_block_terminator(screen, values[0]);
+        return;
+    }
     if (final == '@') Vt_insert_characters(screen, values[0]);
     else set_column(screen, count_of(values[0], columns_of(screen)) - 1);
 }

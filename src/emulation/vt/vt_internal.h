@@ -253,6 +253,11 @@ bool Find_sos_terminator(VtScreen* screen, int position);
 void Handle_private_string_command(VtScreen* screen, int& position);
 bool Find_osc_terminator(VtScreen* screen, int position);
 void Handle_osc_command(VtScreen* screen, int& position);
+// The byte of two hexadecimal digits at text, or -1 when either is not one.
+int Hex_byte_value(const char* text);
+// The press callback of a host's text-caption button (user data: the
+// screen): ESC "X%BTN:?", the caption, ESC "\".
+void Button_pressed_text_reply(int identifier, void* user_data);
 
 // ---- Edit mode, block transfer, printer controller (vt_edit_mode.cpp)
 void Vt_csi_equals_mode(VtScreen* screen, int& position, BYTE final);
@@ -262,10 +267,22 @@ void Vt_end_selected_area(VtScreen* screen);
 void Vt_start_guarded_area(VtScreen* screen);
 void Vt_end_guarded_area(VtScreen* screen);
 void Send_block_transfer(VtScreen* screen);
-// A graphic byte checked against the host field delimiters; true when it
-// was taken as one and is not to be written.
+// A graphic byte checked against the host field delimiters (a start opens a
+// field and edit mode, an end selects the field); false: the byte is still
+// written.
 bool Vt_field_delimiter(VtScreen* screen, BYTE character);
 void Vt_delete_char_in_field(VtScreen* screen);
+// The transfer senders (Send_block_transfer picks one by the transfer modes).
+void Vt_send_range(VtScreen* screen);
+void Vt_send_unprotected(VtScreen* screen);
+void Vt_send_selected_fields(VtScreen* screen);
+void Vt_send_current_field(VtScreen* screen);
+// The input row from column 0 up to the cursor, then CR.
+void Vt_send_marked_text(VtScreen* screen);
+void Vt_end_masked_area(VtScreen* screen);
+// DAQ (CSI Ps o) and the block terminator (CSI Ps |).
+void Vt_define_area(VtScreen* screen, int ps);
+void Vt_set_block_terminator(VtScreen* screen, int ps);
 bool Vt_cursor_in_input_field(const VtScreen* screen);
 // Edit mode's field moves (HT, CBT and typed characters): the cursor to the
 // next (previous) unprotected field; false when there is none.

@@ -373,6 +373,9 @@ void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final) {
         // Whether or not the width changed, the rows are laid out afresh:
         // the view is read again and the whole screen cleared from home.
         Screen().GetScreenView(nullptr, nullptr, &Vt_device_view_columns, &Vt_device_view_rows);
+        // The input row belongs to the old layout; keeping it would send a
+        // row that may no longer exist.
+        screen->mark_row = -1;
         Vt_cursor_position(screen, 0, 0);
         Vt_erase_in_display(screen, 2);
         break;

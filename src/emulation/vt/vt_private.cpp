@@ -355,13 +355,22 @@ void Vt_report_screen_size(VtScreen* screen) {
 }
 
 BYTE Find_escape_final(VtScreen*, int position) {
-    const int i = final_index(position, 0x2F);
+    const int i = final_index(position, 0x3F);
     return i < 0 ? 0 : static_cast<BYTE>(Host_data_block.data[i] ? Host_data_block.data[i] : 0xFF);
 }
 
-void Handle_rfid_sequence(VtScreen*, int& position) {
-    const int i = final_index(position - 1, 0x2F);
-    position = i < 0 ? Host_data_block.length : i + 1;
+// ESC $ carries parameter bytes (0x20-0x3F) and an upper-case final; a
+// sequence that ends in anything else is dropped unheard.
+void Handle_rfid_sequence(VtScreen* screen, int& position) {
+    const int i = final_index(position - 1, 0x3F);
+    if (i < 0) {
+        position = Host_data_block.length;
+        return;
+    }
+    const BYTE final = Host_data_block.data[i];
+    if (final >= 'A' && final <= 'Z')
+        Devices().RfidHostCommand(screen->session, Host_data_block.data + position, i - position, final);
+    position = i + 1;
 }
 
 BYTE Find_escape_final_ext(VtScreen*, int position) {

@@ -44,8 +44,3 @@ void Vt_hard_reset(VtScreen* screen, bool beep) {
     if (beep && screen->session == Current_session) Screen().SignalMessageBeep();
 }
 
-void Vt_count_fields(VtScreen* screen) {
-    if (!screen) return;
-    screen->field_count = 0;
-    screen->fields_before_cursor = 0;
-}

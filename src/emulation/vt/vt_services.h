@@ -7,9 +7,8 @@
 // strings (skipped), command strings and the two pass-through modes (printer
 // controller, COM pass-through). A sequence cut off by the end of a block is
 // held whole for the next one. The functions the sequences reach live in
-// topic files and do the least until their topic is built: the cursor
-// sequences of CSI (A, B, C, D, H, f) move the cursor and the
-// device-attributes requests are answered.
+// topic files (cursor, modes, replies, private device sequences, command
+// strings, edit mode and block transfer).
 
 #include "platform/win_types.h"
 
@@ -28,8 +27,9 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length);
 // RIS: the record's modes, tab stops, character sets and screen to their
 // start values; a message beep for the session on the screen when asked.
 void Vt_hard_reset(VtScreen* screen, bool beep);
-// Counts the host-delimited fields of a block-mode screen; none until the
-// edit-mode work.
+// Counts the host-delimited fields of a block-mode screen (a field-start
+// character whose right neighbour is selected): all of them, and those before
+// the cursor less one.
 void Vt_count_fields(VtScreen* screen);
 
 // Set from the configuration: enables ESC % ... b, the MAC address sent as

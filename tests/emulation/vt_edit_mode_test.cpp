@@ -1,0 +1,221 @@
+// Block mode of a VT screen: the qualified areas a host marks, the host
+// field delimiters, the operator's typing into the fields, the transfer that
+// sends them back (its exact bytes for each transfer mode), the single
+// input-row mode and the printer controller.
+
+#include "vthp_test_support.h"
+
+#include "emulation/vt/vt_services.h"
+#include "session/session_state.h"
+
+#include <cstring>
+
+using vthp_test::record;
+using vthp_test::VthpTest;
+
+namespace {
+
+constexpr WORD ENTER = 13;
+
+struct TransferCase {
+    const char* name;
+    std::string host;                // host data before the operator types
+    std::string typed;               // characters typed through the key path
+    std::string after;               // host data after the typing (ESC 5, ...)
+    std::vector<std::string> sends;  // what reached the host
+};
+
+class VtEditModeTest : public VthpTest {
+protected:
+    void SetUp() override {
+        VthpTest::SetUp();
+        Current_session = 0;
+        DevicePort& d = Devices();
+        d.Open_print_job = [](int session) {
+            record("print open %d", session);
+            return true;
+        };
+        d.Print_job_data = [](int session, const BYTE* data, int length) {
+            record("print %d %s", session, vthp_test::shown(data, length).c_str());
+        };
+        d.Close_print_job = [](int session) { record("print close %d", session); };
+    }
+
+    VtScreen* fresh(BYTE delimiters = 0) {
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0, 2);
+        screen->settings.field_delims_on = delimiters;
+        screen->settings.field_start_char = '[';
+        screen->settings.field_end_char = ']';
+        return screen;
+    }
+
+    static void type(const std::string& keys) {
+        for (char c : keys) Handle_vthp_key(0, static_cast<BYTE>(c));
+    }
+
+    std::vector<std::string> transfer(const TransferCase& c, BYTE delimiters) {
+        fresh(delimiters);
+        feed(0, c.host);
+        type(c.typed);
+        feed(0, c.after);
+        return vthp_test::sends();
+    }
+};
+
+const std::string CSI = "\x1b[";
+const std::string EDIT_ON = CSI + "?10h";
+const std::string ONE_ROW = CSI + "?11h";  // line transmit: the cursor row only
+
+TEST_F(VtEditModeTest, TransfersSendTheBytesOfTheirMode) {
+    const std::vector<TransferCase> cases = {
+        {"transmit execution off: Enter twice sends ESC S once", EDIT_ON + CSI + "?14l", "\r\r", "",
+         {"send 0 <1B>S"}},
+        {"DAQ field, current-field transfer", EDIT_ON + CSI + "17l" + CSI + "15l" + CSI + "2oABC" + CSI + "0o", "",
+         "\x1b" "5", {"send 0 ABC<0D>"}},
+        {"whole row with the separator and a terminator", EDIT_ON + ONE_ROW + CSI + "3|Hi", "", "\x1b" "5",
+         {"send 0 Hi" + std::string(78, ' ') + "<0D><04>"}},
+        {"unprotected runs, separator before protected cells",
+         EDIT_ON + ONE_ROW + CSI + "1l" + CSI + "1\"qAB" + CSI + "0\"qcd" + CSI + "1\"qE" + CSI + "0\"q", "",
+         "\x1b" "5", {"send 0 cd<0D>" + std::string(75, ' ')}},
+        {"selected fields, each followed by the separator",
+         EDIT_ON + CSI + "17lN:" + CSI + "2oab" + CSI + "0o M:" + CSI + "2ocd" + CSI + "0o", "", "\x1b" "5",
+         {"send 0 ab<0D>cd<0D>"}},
+        {"typed into a DAQ field, sent with Enter",
+         EDIT_ON + CSI + "17l" + CSI + "15lName " + CSI + "2o    " + CSI + "0o" + CSI + "1;1H", "Bob\r", "",
+         {"send 0 Bob <0D>"}},
+    };
+    for (const TransferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(transfer(c, 0), c.sends);
+    }
+}
+
+TEST_F(VtEditModeTest, HostFieldDelimitersMakeFieldsTheOperatorFills) {
+    const std::vector<TransferCase> cases = {
+        {"one field: its text, the final space dropped, CR terminator", "Name [    ]", "Bob", "\x1b" "5",
+         {"send 0 Bob<0D>"}},
+        {"second field: one TAB per field after the cursor's", "A [  ] B [  ]" + CSI + "1;11H", "xy", "\x1b" "5",
+         {"send 0 <09>  xy<0D>"}},
+    };
+    for (const TransferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(transfer(c, 1), c.sends);
+        EXPECT_EQ(Vt_screens[0]->edit_mode, 0) << "a delimited transfer ends edit mode";
+    }
+    // The field start opens edit mode and selects up to the field end.
+    VtScreen* screen = fresh(1);
+    feed(0, "ab[cde]f");
+    EXPECT_EQ(screen->edit_mode, 1);
+    for (int column = 0; column < 8; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ((screen->cell_flags[column] & 0x04) != 0, column >= 3 && column <= 5);
+    }
+    EXPECT_EQ(screen->cell_flags[3] & 0x08, 0x08);
+    EXPECT_EQ(row(screen, 0, 8), "ab[cde]f") << "the delimiters are shown";
+}
+
+TEST_F(VtEditModeTest, TabCountNeverGoesBelowZero) {
+    // The cursor's field counted past the fields (the host moved the cursor
+    // after the count): no TABs rather than a negative count.
+    VtScreen* screen = fresh(1);
+    feed(0, "A [  ]" + CSI + "1;4H");
+    type("q");
+    screen->field_count = 1;
+    screen->fields_before_cursor = 3;
+    feed(0, "\x1b" "5");
+    EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 q<0D>"});
+}
+
+TEST_F(VtEditModeTest, DeleteInsideAFieldPullsTheRestLeft) {
+    VtScreen* screen = fresh(1);
+    feed(0, "[abcd]" + CSI + "1;3H\x7f");
+    EXPECT_EQ(row(screen, 0, 7), "[acd ] ");
+    EXPECT_EQ(screen->cursor_column, 2);
+}
+
+TEST_F(VtEditModeTest, AreaEndsWithoutStartMarks) {
+    VtScreen* screen = fresh();
+    feed(0, EDIT_ON + CSI + "1;5H\x1bG");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(screen->cell_flags[i], 0) << "ESA without SSA changes nothing";
+    feed(0, "\x1bW");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(screen->cell_flags[i] & 0x01, 0x01) << "EPA protects from the top";
+    EXPECT_EQ(screen->cell_flags[0] & 0x02, 0x02);
+    EXPECT_EQ(screen->cell_flags[4] & 0x01, 0);
+}
+
+TEST_F(VtEditModeTest, InputRowSendsTheTypedLineAndIsDroppedByAColumnSwitch) {
+    pConfig->VtHpOption64 = 1;  // CSI = sequences honoured
+    VtScreen* screen = fresh();
+    feed(0, CSI + "=3h" + CSI + "6;1H" + CSI + "=1h");
+    EXPECT_EQ(screen->mark_row, 5);
+    EXPECT_EQ(screen->edit_mode, 1);
+    type("XYZ");
+    type("\r");
+    EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 XYZ<0D>"});
+    EXPECT_EQ(screen->mark_row, -1);
+
+    // An input row on row 24 of a session that then switches to 132
+    // columns: the row no longer stands, and is not read.
+    vthp_test::calls.clear();
+    feed(0, CSI + "24;1H" + CSI + "=1h");
+    EXPECT_EQ(screen->mark_row, 23);
+    feed(0, CSI + "?3h");
+    EXPECT_EQ(screen->mark_row, -1);
+
+    // Without the setting the sequences do nothing.
+    pConfig->VtHpOption64 = 0;
+    screen = fresh();
+    feed(0, CSI + "=3h" + CSI + "=1h");
+    EXPECT_EQ(screen->mark_row, -1);
+    EXPECT_EQ(screen->edit_mode, 0);
+}
+
+TEST_F(VtEditModeTest, PrinterControllerSendsTheRunToThePrintJobNotTheScreen) {
+    for (const std::string& on : {CSI + "?5i", CSI + "5i"}) {
+        SCOPED_TRACE(on);
+        VtScreen* screen = fresh();
+        const std::string stream = on + "HELLO" + CSI + "?4iX";
+        for (size_t cut = 0; cut < stream.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            screen = fresh();
+            if (cut) feed(0, stream.substr(0, cut));
+            feed(0, stream.substr(cut));
+            std::string printed;
+            std::vector<std::string> other;
+            for (const std::string& call : vthp_test::calls) {
+                if (call.rfind("print 0 ", 0) == 0) printed += call.substr(8);
+                else if (call.rfind("print", 0) == 0) other.push_back(call);
+            }
+            EXPECT_EQ(printed, "HELLO");
+            EXPECT_EQ(other, (std::vector<std::string>{"print open 0", "print close 0"}));
+            EXPECT_EQ(row(screen, 0, 6), "X     ");
+            EXPECT_EQ(screen->printer_controller, 0);
+        }
+    }
+}
+
+TEST_F(VtEditModeTest, RandomBlockModeStreamsStayInRange) {
+    unsigned seed = 121;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const std::vector<std::string> pieces = {EDIT_ON, ONE_ROW, CSI + "2o", CSI + "0o", CSI + "1o", CSI + "10o",
+                                             CSI + "7o", "\x1b" "F", "\x1b" "G", "\x1b" "V", "\x1b" "W", "\x1b" "5",
+                                             CSI + "3|", CSI + "?3h", CSI + "?3l", "[", "]", "ab ", "\x7f",
+                                             CSI + "=1h", CSI + "=3h", CSI + "28;132H", CSI + "1l", CSI + "17l"};
+    pConfig->VtHpOption64 = 1;
+    VtScreen* screen = fresh(1);
+    for (int round = 0; round < 500; ++round) {
+        std::string stream;
+        for (int i = static_cast<int>(next() % 6); i >= 0; --i) stream += pieces[next() % pieces.size()];
+        feed(0, stream);
+        if (next() % 4 == 0) type(next() % 2 ? "k" : "\r");
+        ASSERT_LT(screen->mark_row, 28);
+        ASSERT_GE(screen->field_count, 0);
+        ASSERT_LE(screen->cursor_row, 27);
+    }
+}
+
+}  // namespace
