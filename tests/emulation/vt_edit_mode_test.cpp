@@ -195,6 +195,72 @@ TEST_F(VtEditModeTest, PrinterControllerSendsTheRunToThePrintJobNotTheScreen) {
     }
 }
 
+// Two DAQ fields on row 0: columns 1-2 and 5-6.
+const std::string TWO_FIELDS =
+    EDIT_ON + CSI + "17l" + CSI + "15lA" + CSI + "2oxx" + CSI + "0o B" + CSI + "2oyy" + CSI + "0o" + CSI + "1;1H";
+
+TEST_F(VtEditModeTest, TabsAndBackTabsMoveBetweenFieldsWrappingAround) {
+    VtScreen* screen = fresh();
+    feed(0, TWO_FIELDS);
+    std::vector<int> columns;
+    for (int i = 0; i < 3; ++i) {
+        feed(0, "\t");
+        columns.push_back(screen->cursor_column);
+    }
+    EXPECT_EQ(columns, (std::vector<int>{1, 5, 1}));
+    columns.clear();
+    feed(0, CSI + "1;8H");
+    for (int i = 0; i < 3; ++i) {
+        feed(0, CSI + "Z");
+        columns.push_back(screen->cursor_column);
+    }
+    EXPECT_EQ(columns, (std::vector<int>{5, 1, 5}));
+    // Outside edit mode a tab goes to the next tab stop.
+    feed(0, CSI + "?10l" + CSI + "1;1H\t");
+    EXPECT_EQ(screen->cursor_column, 8);
+}
+
+TEST_F(VtEditModeTest, ScannedTabFollowsTheScanTabAction) {
+    struct Row {
+        const char* name;
+        int action;
+        std::string tabs;
+        std::vector<std::string> sends;
+        bool beep;
+    };
+    const std::vector<Row> rows = {
+        {"1: beep and Enter at once", 1, "\t", {"send 0 px<0D>"}, true},
+        {"2: next field while there is one", 2, "\t", {}, false},
+        {"2: beep and Enter after the last field", 2, "\t\t", {"send 0 yy<0D>"}, true},
+        {"other: next field, wrapping", 0, "\t\t\t", {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fresh();
+        pConfig->AutoEnterMode = static_cast<std::int16_t>(r.action);
+        feed(0, TWO_FIELDS);
+        type("p");
+        Scan_in_progress = 1;
+        type(r.tabs);
+        Scan_in_progress = 0;
+        EXPECT_EQ(vthp_test::sends(), r.sends);
+        bool beeped = false;
+        for (const std::string& call : vthp_test::calls) beeped = beeped || call == "message beep";
+        EXPECT_EQ(beeped, r.beep);
+    }
+    pConfig->AutoEnterMode = 0;
+}
+
+TEST_F(VtEditModeTest, MaskedAreaShowsStarsAndKeepsSpaces) {
+    VtScreen* screen = fresh();
+    feed(0, EDIT_ON + "a" + CSI + "10opw" + CSI + "0ob");
+    EXPECT_EQ(row(screen, 0, 5), "a**b ");
+    EXPECT_EQ(screen->cell_flags[1] & 0x30, 0x30) << "start mark and masked";
+    EXPECT_EQ(screen->cell_flags[2] & 0x10, 0x10);
+    EXPECT_EQ(screen->cell_flags[3] & 0x10, 0);
+    EXPECT_EQ(screen->masked_chars[1], ' ');
+}
+
 TEST_F(VtEditModeTest, RandomBlockModeStreamsStayInRange) {
     unsigned seed = 121;
     auto next = [&] {
