@@ -348,6 +348,29 @@ TEST_F(SoundsTest, ManyBeepsReturnAtOnceOnOnePlayerThread) {
     EXPECT_EQ(1, Sound_player_threads_started);
 }
 
+TEST_F(SoundsTest, ToneRunIsOneCappedRequestWithItsPauses) {
+    RecordingSoundSink sink;
+    const int threads_before = Sound_player_threads_started;
+    Queue_tones(1000, 100, 3, 50);
+    PlayTone(2000, 10, 7);  // after the run, in request order
+    EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"tone 1000 100 255", "pause 50", "tone 1000 100 255", "pause 50",
+                                                      "tone 1000 100 255", "tone 2000 10 7"}));
+    EXPECT_LE(Sound_player_threads_started - threads_before, 1);
+
+    // Nothing to play, and a run past the caps: 20 tones of at most 10 s.
+    sink.Clear();
+    Queue_tones(1000, 0, 3, 50);
+    Queue_tones(1000, 100, 0, 50);
+    Queue_tones(1000, 100, -5, 50);
+    EXPECT_TRUE(sink.Lines().empty());
+    Queue_tones(999900, 99999, 9999, 50);
+    const std::vector<std::string> lines = sink.Lines();
+    EXPECT_EQ(sink.Tones(), static_cast<std::size_t>(MAX_TONE_RUN));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "tone 65535 10000 255");
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 * MAX_TONE_RUN - 1));
+}
+
 TEST_F(SoundsTest, WaveFileAndWaveResourcePlayThroughAlsa) {
     TempDir dir;
     std::string pcm;
