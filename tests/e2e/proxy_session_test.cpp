@@ -459,6 +459,27 @@ TEST_F(ProxySessionTest, DroppedConnectionResumesAndResendsWhatTheProxyMissed) {
     }
 }
 
+// The proxy held back host data when the connection dropped: the resumed
+// request says how much arrived ("datareceived"), and the proxy sends only
+// the rest, so nothing is shown twice or lost.
+TEST_F(ProxySessionTest, ResumeGetsTheHostDataTheClientMissedOnce) {
+    start_proxy({});
+    connect_and_wait_ready({});
+    ASSERT_TRUE(proxy_->command("mute"));
+    send_text("echo\r");
+    ASSERT_TRUE(host_->Wait_for([](const std::string&, const std::string& host) { return host.find("got:echo") != std::string::npos; },
+                                LIMIT));
+    pass_until([] { return false; }, 300ms);
+    EXPECT_FALSE(screen_shows("got:echo")) << "the proxy held it back";
+    const DWORD received = Get_telnet_session(0)->bytes_received;
+    EXPECT_GT(received, 0u);
+    ASSERT_TRUE(proxy_->command("drop"));
+    ASSERT_TRUE(pass_until([&] { return screen_shows("got:echo"); }, LIMIT)) << screen();
+    EXPECT_TRUE(proxy_->reported("attached resumed"));
+    EXPECT_TRUE(screen_shows("PROXY HOST READY") && !screen_shows("PROXY HOST READY", 2)) << screen();
+    EXPECT_FALSE(screen_shows("got:echo", 2)) << screen();
+}
+
 // More than the send history holds went missing: the host session would
 // lose bytes, so the resumed connection ends instead (no failover, no
 // second resume).

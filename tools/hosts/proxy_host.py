@@ -20,6 +20,8 @@ Prints "port N" once listening. Commands, one per line on standard input:
     drop            close the client's connection; the proxy session stays
     deaf            stop reading the client (what it sends next is lost at a drop)
     hear            read the client again
+    mute            keep the host's data from the client (it is sent at a resume
+                    from the point the client says it reached)
     disconnect      send the disconnect frame and end the proxy session; the
                     connection stays open to see whether the client answers
     spoil-crc       the next frame to the client carries a wrong CRC
@@ -147,6 +149,7 @@ class Client:
         self.send_cipher = None
         self.receive_cipher = None
         self.deaf = False
+        self.mute = False
 
 
 class Proxy:
@@ -416,7 +419,7 @@ class Proxy:
                 self.close_client(client)
             return
         session.to_client += data
-        if session.client:
+        if session.client and not session.client.mute:
             self.send_host_data(session.client, data)
 
     def command(self, line):
@@ -441,6 +444,8 @@ class Proxy:
                 session.client = None
                 self.end_session(session)
             report("disconnect-sent")
+        elif verb == "mute" and client:
+            client.mute = True
         elif verb == "spoil-crc":
             self.spoil_crc = True
         elif verb == "short-zlib":
