@@ -250,6 +250,48 @@ TEST_F(SslTunnel, WithoutAUserInterfaceTheAnswerIsNo) {
     EXPECT_EQ(server.Received(), "");
 }
 
+TEST_F(SslTunnel, HostNamesAreCheckedAgainstTheCertificatesNames) {
+    // The peer text names the host; the socket goes to 127.0.0.1 whatever it says.
+    struct Case {
+        const char* name;
+        const TestCertificate* certificate;
+        const char* host;
+        int expected;
+    };
+    const Case cases[] = {
+        {"name in the certificate", &pki.good, "localhost", SSL_MODULE_ESTABLISHED},
+        {"name compared without case", &pki.good, "LocalHost", SSL_MODULE_ESTABLISHED},
+        {"address in the certificate", &pki.good, "127.0.0.1", SSL_MODULE_ESTABLISHED},
+        {"another name", &pki.good, "other.invalid", SSL_MODULE_VERIFY_FAILED},
+        {"certificate for another name", &pki.other_name, "localhost", SSL_MODULE_VERIFY_FAILED},
+        {"only the other name matches", &pki.other_name, "other.invalid", SSL_MODULE_ESTABLISHED},
+        {"address not in the certificate", &pki.other_name, "127.0.0.1", SSL_MODULE_VERIFY_FAILED},
+    };
+    LoadModule(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t port = free_port();
+        TlsServer server(*c.certificate, port);
+        ASSERT_TRUE(server.ready());
+        SOCKET s = SocketCreateStream();
+        SocketSetNonBlocking(s, false);
+        ASSERT_EQ(SocketConnect(s, LOOPBACK, port), 0);
+        SocketSetNonBlocking(s, true);
+        char peer[160];
+        std::snprintf(peer, sizeof peer, "1;%X:%s", port, c.host);
+        void* handle = module->OpenConnection(s, 1, SSL_ROLE_CLIENT, peer);
+        ASSERT_NE(handle, nullptr);
+        int result = SSL_MODULE_NEGOTIATING;
+        for (int i = 0; i < 200 && result == SSL_MODULE_NEGOTIATING; ++i) {
+            result = module->TestConnection(handle);
+            if (result == SSL_MODULE_NEGOTIATING) SocketPoll(s, SOCKET_READABLE, 50);
+        }
+        EXPECT_EQ(result, c.expected);
+        module->CloseConnection(handle);
+        SocketClose(s);
+    }
+}
+
 TEST_F(SslTunnel, ServerOfferingOnlyTls11IsRefused) {
     LoadModule(true);
     const std::uint16_t port = free_port();
