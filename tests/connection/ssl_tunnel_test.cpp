@@ -314,6 +314,16 @@ TEST_F(SslTunnel, UpdatedCertificateListLetsTheNextConnectionThrough) {
     Close();
 }
 
+TEST_F(SslTunnel, UnreadableCertificateListTrustsNoServerRatherThanTheSystemStore) {
+    const std::string garbage = certs.file("garbage.pem");
+    test_support::WriteFileBytes(garbage, "not a certificate\n");
+    LoadModule(true, garbage);
+    const std::uint16_t port = free_port();
+    TlsServer server(pki.good, port);
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(Run(2, port), "verification failed");
+}
+
 TEST_F(SslTunnel, ModuleMissingARequiredExportIsNotBound) {
     SetModuleFolder(BUILT_MODULES);
     std::unique_ptr<CSslExtensionInterface> partial(
