@@ -6,9 +6,11 @@
 #include "connection/network_log.h"
 #include "connection/network_services.h"
 #include "connection/session_monitor.h"
+#include "connection/ssl_trust.h"
 #include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
 #include "connection/wire/telnet.h"
+#include "connection/wire/tunnel.h"
 #include "session/host_link_port.h"
 #include "session/session_modules.h"
 
@@ -51,6 +53,7 @@ void Bind_connection_ports() {
     };
     Bind_host_link_port(p);
     Install_wire_services();
+    Set_tunnel_trust_decider(Decide_unverified_ssl_host);
     Register_session_module(Bind_connection_ports, Reset_connection_state);
 }
 

@@ -225,3 +225,117 @@ TEST_F(TcpTunnel, EncipheredReceive) {
     EXPECT_EQ(events, (std::vector<std::string>{"s0 event 5 eor=0 more=0 [68 65 6C 6C 6F]"}));
     SocketClose(peer);
 }
+
+namespace {
+
+// The fake's peer check: verified or not, with a fingerprint.
+int g_peer_verified = 0;
+int fake_peer_verification(void*, SslPeerVerification* out) {
+    out->verified = g_peer_verified;
+    std::snprintf(out->reason, sizeof out->reason, "%s", g_peer_verified ? "ok" : "self-signed certificate");
+    std::snprintf(out->fingerprint, sizeof out->fingerprint, "%s", "AB");
+    return 1;
+}
+TunnelModuleCalls checking_calls() {
+    TunnelModuleCalls calls = FAKE_CALLS;
+    calls.peer_verification = fake_peer_verification;
+    return calls;
+}
+
+struct Decision {
+    int calls = 0;
+    bool answer = false;
+    std::string host;
+    unsigned port = 0;
+    std::string sent_at_decision;
+};
+Decision g_decision;
+bool fake_decider(int, const char* host, unsigned port, const SslPeerVerification&) {
+    ++g_decision.calls;
+    g_decision.host = host;
+    g_decision.port = port;
+    g_decision.sent_at_decision = g_fake.sent;
+    return g_decision.answer;
+}
+
+}  // namespace
+
+TEST_F(TcpTunnel, TypeOneAsksAboutAnUnverifiedHostBeforeSendingAnything) {
+    struct Case {
+        const char* name;
+        int verified;
+        bool answer;
+        int decisions;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"verified: no question", 1, false, 0, {"s0 event 6", "s0 event 0"}},
+        {"not verified, trusted", 0, true, 1, {"s0 event 6", "s0 event 0"}},
+        {"not verified, refused", 0, false, 1, {"s0 event 6", "s0 event 15"}},
+    };
+    static const TunnelModuleCalls calls = checking_calls();
+    Set_ssl_extension_calls(&calls);
+    Set_tunnel_trust_decider(fake_decider);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fake = FakeModule{};
+        g_decision = Decision{};
+        g_decision.answer = c.answer;
+        g_peer_verified = c.verified;
+        events.clear();
+        Listener listener;
+        OpenSsl(0, listener.port, 1);
+        ASSERT_TRUE(PollUntilState(0, TCP_STATE_SSL));
+        EXPECT_EQ(g_fake.verify, 0) << "the module lets the handshake complete";
+        g_fake.test_result = SSL_TEST_ESTABLISHED;
+        Tcp_poll_sessions();
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(g_decision.calls, c.decisions);
+        if (c.decisions) {
+            EXPECT_EQ(g_decision.host, "127.0.0.1");
+            EXPECT_EQ(g_decision.port, listener.port);
+            EXPECT_EQ(g_decision.sent_at_decision, "");
+        }
+        if (Tcp_get_session(0)->state != TCP_STATE_CLOSED) Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
+        EXPECT_EQ(g_fake.closed, 1);
+    }
+    Set_tunnel_trust_decider(nullptr);
+}
+
+TEST_F(TcpTunnel, TypeOneVerifiesLikeTypeTwoWithAModuleThatCannotReportItsCheck) {
+    Set_ssl_extension_calls(&FAKE_CALLS);
+    Set_tunnel_trust_decider(fake_decider);
+    g_decision = Decision{};
+    Listener listener;
+    OpenSsl(0, listener.port, 1);
+    ASSERT_TRUE(PollUntilState(0, TCP_STATE_SSL));
+    EXPECT_EQ(g_fake.verify, 1);
+    g_fake.test_result = SSL_TEST_ESTABLISHED;
+    Tcp_poll_sessions();
+    EXPECT_EQ(events.back(), "s0 event 0");
+    EXPECT_EQ(g_decision.calls, 0);
+    Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
+    Set_tunnel_trust_decider(nullptr);
+}
+
+TEST_F(TcpTunnel, UnverifiedHostIsRefusedWhenNoOneDecides) {
+    static const TunnelModuleCalls calls = checking_calls();
+    Set_ssl_extension_calls(&calls);
+    g_peer_verified = 0;
+    Listener listener;
+    OpenSsl(0, listener.port, 1);
+    ASSERT_TRUE(PollUntilState(0, TCP_STATE_SSL));
+    g_fake.test_result = SSL_TEST_ESTABLISHED;
+    Tcp_poll_sessions();
+    EXPECT_EQ(events.back(), "s0 event 15");
+}
+
+TEST_F(TcpTunnel, SslThroughAnSshTunnelGetsThePeerText) {
+    Set_ssl_extension_calls(&FAKE_CALLS);
+    Set_ssh_extension_calls(&FAKE_CALLS);
+    auto* tunnel = new TunnelConnection{nullptr, &g_fake.handle};
+    TunnelConnection* opened = Open_tunnel_connection(tunnel, INVALID_SOCKET, 1, 0, "1;17:host.example", -1);
+    ASSERT_EQ(opened, tunnel);
+    EXPECT_EQ(g_fake.peer, "1;17:host.example") << "the certificate is checked against the tunnelled host";
+    Close_tunnel_connection(opened, INVALID_SOCKET, -1, TUNNEL_CLOSE_BY_CLIENT, 0);
+}

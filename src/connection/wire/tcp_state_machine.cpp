@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,13 +60,22 @@ void enter_connected(int session, const char* log_format) {
     tcp_raise(session, TCP_EVENT_CONNECTED);
 }
 
+// SSL type 2 has the module refuse a host it cannot verify. Type 1 lets the
+// handshake complete and asks the user about such a host before anything is
+// sent; a module that cannot report its check leaves no way to ask, so it
+// verifies as for type 2.
+int ssl_verify_flag(const TcpSession& s) {
+    if (s.ssl_mode == 2) return 1;
+    return Ssl_module_reports_peer_check() ? 0 : 1;
+}
+
 // Opens the SSL tunnel over the connected socket; false (session closed,
 // event 3 raised) when the module refuses.
 bool open_ssl(int session) {
     TcpSession* s = tcp_record(session);
     char peer[PEER_TEXT_SIZE];
     Format(peer, sizeof peer, "%d;%X:%s", session + 1, unsigned{s->port}, s->host_name);
-    TunnelConnection* tunnel = Open_tunnel_connection(s->tunnel, s->socket, s->ssl_mode == 2 ? 1 : 0, 0, peer, -1);
+    TunnelConnection* tunnel = Open_tunnel_connection(s->tunnel, s->socket, ssl_verify_flag(*s), 0, peer, -1);
     if (!tunnel) {
         s->tunnel = nullptr;  // freed by the failed open
         fail(session, 2, "EST CONNECT: Connection failed (SSL) %d", TUNNEL_CLOSE_SSL_ERROR, 0, TCP_EVENT_FAILED);
@@ -154,10 +164,27 @@ void connect_completion(int session) {
     fail(session, 2, "EST CONNECT:  Connection failed %d", TUNNEL_CLOSE_NONE, SocketLastError(), TCP_EVENT_FAILED);
 }
 
+// An SSL connection opened without the verify flag is up: the peer check
+// decides (asking the user when it failed) before any byte goes out. False
+// when the session was closed, by this refusal or meanwhile.
+bool peer_trusted(int session) {
+    TcpSession* s = tcp_record(session);
+    const std::string host = s->host_name;
+    const unsigned port = s->port;
+    const bool accepted = Tunnel_peer_accepted(s->tunnel, session, host.c_str(), port);
+    // The question may have run a nested message loop: look again.
+    s = tcp_record(session);
+    if (!s || s->state != TCP_STATE_SSL) return false;
+    if (accepted) return true;
+    fail(session, 2, "EST CONNECT:  Connection failed (SSL) %d", TUNNEL_CLOSE_SSL_ERROR, 0, TCP_EVENT_SSL_VERIFY);
+    return false;
+}
+
 void ssl_negotiation(int session) {
     TcpSession* s = tcp_record(session);
     switch (Test_tunnel_connection(s->tunnel)) {
         case 2:
+            if (ssl_verify_flag(*s) == 0 && !peer_trusted(session)) return;
             connection_completed(session, CompletedBy::Tunnel, true);
             return;
         case 1:

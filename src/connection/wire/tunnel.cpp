@@ -4,6 +4,7 @@
 #include "connection/wire/tunnel.h"
 
 #include "connection/wire/wire_services.h"
+#include "foundation/log.h"
 #include "platform/format.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@ namespace {
 
 const TunnelModuleCalls* g_ssl_calls = nullptr;
 const TunnelModuleCalls* g_ssh_calls = nullptr;
+TunnelTrustDecider g_trust_decider = nullptr;
 
 // A peer that never closes would hold the user-interface thread this long.
 int g_drain_limit_ms = 5000;
@@ -71,8 +73,7 @@ TunnelConnection* Open_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int
         tunnel = new (std::nothrow) TunnelConnection{};
         if (!tunnel) return nullptr;
     }
-    void* handle = g_ssl_calls->open ? g_ssl_calls->open(s, verify, role, tunnel->pSshConnection ? nullptr : peer)
-                                     : nullptr;
+    void* handle = g_ssl_calls->open ? g_ssl_calls->open(s, verify, role, peer) : nullptr;
     if (!handle) {
         if (tunnel->pSshConnection && g_ssh_calls && g_ssh_calls->close) g_ssh_calls->close(tunnel->pSshConnection);
         delete tunnel;
@@ -98,6 +99,26 @@ int Test_tunnel_connection(TunnelConnection* tunnel) {
         case SSL_TEST_NEGOTIATING: return 0;
         default: return -1;
     }
+}
+
+bool Ssl_module_reports_peer_check() { return g_ssl_calls && g_ssl_calls->peer_verification; }
+
+void Set_tunnel_trust_decider(TunnelTrustDecider decider) { g_trust_decider = decider; }
+
+bool Tunnel_peer_accepted(TunnelConnection* tunnel, int session, const char* host, unsigned port) {
+    if (!tunnel || !tunnel->pSslConnection || !g_ssl_calls) return false;
+    SslPeerVerification peer;
+    if (!g_ssl_calls->peer_verification || !g_ssl_calls->peer_verification(tunnel->pSslConnection, &peer)) {
+        // Nothing to show the user: the host cannot be trusted.
+        LogLine(3, LOG_CORE | LOG_NETWORK, "SSL: session %d: the host presented no certificate to check", session + 1);
+        return false;
+    }
+    peer.reason[sizeof peer.reason - 1] = 0;
+    peer.subject[sizeof peer.subject - 1] = 0;
+    peer.issuer[sizeof peer.issuer - 1] = 0;
+    peer.fingerprint[sizeof peer.fingerprint - 1] = 0;
+    if (peer.verified) return true;
+    return g_trust_decider && g_trust_decider(session, host ? host : "", port, peer);
 }
 
 std::string Tunnel_close_log_line(int session, int reason, int winsock_error) {

@@ -9,6 +9,7 @@
 // complete: it writes the close line to the network trace log and closes the
 // socket gracefully. User-interface thread only.
 
+#include "connection/wire/ssl_module.h"
 #include "platform/socket.h"
 
 #include <string>
@@ -42,6 +43,10 @@ struct TunnelModuleCalls {
     int (*receive)(void* handle, void* buffer, int size, int* received);
     void (*close)(void* handle);
     void (*service)(void* handle);
+    // SSL only, may be null: the module's check of an established peer (1
+    // when `out` was filled). A module without it cannot report a failed
+    // check after the handshake, so its connections always verify.
+    int (*peer_verification)(void* handle, SslPeerVerification* out) = nullptr;
 };
 
 // Null means "not loaded". The caller keeps the table alive while registered.
@@ -57,9 +62,10 @@ constexpr int SSL_TEST_ESTABLISHED = 0;
 constexpr int SSL_TEST_NEGOTIATING = 4;
 constexpr int SSL_TEST_FAILED = 5;
 
-// Opens SSL over a connected socket. `tunnel` may be null (a record is made);
-// the peer text is passed only when no SSH connection carries the SSL. On
-// failure the record (given or made) is freed and null returned.
+// Opens SSL over a connected socket. `tunnel` may be null (a record is made).
+// The peer text is passed through an SSH tunnel as well: it names the host
+// the tunnel leads to, the only name the certificate can be checked against.
+// On failure the record (given or made) is freed and null returned.
 TunnelConnection* Open_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int verify, int role,
                                          const char* peer, int session);
 // 2 established, 0 still negotiating, 1 failed or nothing to test, -1 error.
@@ -68,6 +74,20 @@ int Test_tunnel_connection(TunnelConnection* tunnel);
 // for a session index >= 0, shuts the socket down for sending, drains it (up
 // to the drain limit) and closes it.
 void Close_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int session, int reason, int winsock_error);
+
+// Whether the loaded SSL module reports its peer check (without it every
+// SSL connection is opened with the verify flag set).
+bool Ssl_module_reports_peer_check();
+
+// Decides on an SSL host whose certificate was not verified: true to go on.
+// The connection layer installs it; without one such a host is refused.
+using TunnelTrustDecider = bool (*)(int session, const char* host, unsigned port, const SslPeerVerification& peer);
+void Set_tunnel_trust_decider(TunnelTrustDecider decider);
+
+// For an established SSL tunnel opened without the verify flag: the
+// module's peer check, and when it failed the installed decider. True to go
+// on; nothing may be sent to the host before this has said so.
+bool Tunnel_peer_accepted(TunnelConnection* tunnel, int session, const char* host, unsigned port);
 
 // "Session %d - Closed Connection" with the reason and error as written to
 // the network trace log (CR LF included).

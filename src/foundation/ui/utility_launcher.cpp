@@ -12,6 +12,12 @@
 #include <cstring>
 #include <thread>
 
+namespace {
+void (*g_editor_exit_hook)() = nullptr;
+}  // namespace
+
+void SetHostProfileEditorExitHook(void (*hook)()) { g_editor_exit_hook = hook; }
+
 bool LaunchUtility(const ProcessLaunch& command, UtilityCompletion completion, void* argument, bool) {
     const ProcessStart start = StartProcess(command);
     if (start.pid < 0) {
@@ -37,6 +43,7 @@ void OnOstrelleExited(void*, bool started) {
     // The editor may have rewritten profiles.dat.
     FreeHostProfiles();
     LoadHostProfiles();
+    if (g_editor_exit_hook) g_editor_exit_hook();
 }
 
 std::string GetUtilityInstallFolder() {

@@ -22,6 +22,9 @@ bool LaunchUtility(const ProcessLaunch& command, UtilityCompletion completion, v
 // profile store is reloaded, or the user is told that it did not start.
 inline constexpr const char* HOST_PROFILE_EDITOR = "Ostrelle.exe";
 void OnOstrelleExited(void* argument, bool started);
+// Run after the profile store was reloaded on the editor's exit (the program
+// hands the SSL extension its certificate list again); null: nothing.
+void SetHostProfileEditorExitHook(void (*hook)());
 
 // The install folder the utilities live in: the registry's "InstallDir" when
 // it names a folder, else the program's own folder.

@@ -28,7 +28,6 @@ constexpr UINT MB_YESNOCANCEL = 0x0003;
 constexpr UINT MB_RETRYCANCEL = 0x0005;
 constexpr UINT MB_TYPEMASK = 0x000F;
 constexpr UINT MB_ICONMASK = 0x00F0;
-constexpr UINT MB_DEFBUTTON2 = 0x0100;
 constexpr UINT MB_DEFBUTTON3 = 0x0200;
 constexpr UINT MB_DEFMASK = 0x0F00;
 constexpr int IDABORT = 3;

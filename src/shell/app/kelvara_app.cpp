@@ -2,12 +2,14 @@
 // loop, and the destructor's fixed order.
 #include "shell/app/kelvara_app.h"
 
+#include "connection/ssl_extension.h"
 #include "connection/statistics.h"
 #include "foundation/extensions.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/ui/shell_windows.h"
+#include "foundation/ui/utility_launcher.h"
 #include "platform/ui/clipboard_reader.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "foundation/utilities.h"
@@ -210,6 +212,10 @@ int CKelvaraCE::Run() {
     ShowSplash();
     if (m_bSplash) UpdateWindow(m_hMainWnd);
     const DWORD start = GetTickCount();
+    g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
+    SetHostProfileEditorExitHook([] {
+        if (CSslExtensionInterface* ssl = Ssl_extension()) ssl->UpdateCertList();
+    });
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
@@ -305,6 +311,8 @@ void CKelvaraCE::RunMessageLoop() {
             LogLine(0, SHELL_LOG_MASK, "Main message loop GetMessage() error.");
             break;
         }
+        if (CSslExtensionInterface* ssl = Ssl_extension())
+            ssl->AddRandomEvent(msg.message, static_cast<std::uintptr_t>(msg.wParam), static_cast<std::intptr_t>(msg.lParam));
         PreTranslateAppMessage(msg, m_wModifierKeys);
         if (!m_bLoopRunning) {
             LogLine(0, SHELL_LOG_MASK, "Main message loop exiting.");

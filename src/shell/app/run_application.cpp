@@ -16,8 +16,10 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resource_module.h"
+#include "platform/ui/system_metrics.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_messages.h"
@@ -33,6 +35,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 ApplicationEntry g_AppEntry;
@@ -89,10 +92,42 @@ int DefaultBoxAnswer(UINT type) {
     return answers[0];
 }
 
+namespace {
+
+// KELVARA_BOX_SCREENSHOT=<file.png> (a testing aid, like KELVARA_SCREENSHOT):
+// the first box that asks a Yes/No question is also shown for a moment and
+// written as a picture, so a person can look at a box nobody could see.
+bool g_box_pictured = false;
+bool g_picturing_box = false;
+
+void picture_box(const BoxRequest& request) {
+    const char* path = std::getenv("KELVARA_BOX_SCREENSHOT");
+    if (!path || !*path || g_box_pictured || request.kind != BoxRequest::Kind::message ||
+        (request.type & MB_TYPEMASK) != MB_YESNO)
+        return;
+    g_box_pictured = true;
+    g_picturing_box = true;
+    const HWND box = MessageBoxAsync(request.owner, request.text.c_str(), request.caption.c_str(), request.type, {});
+    g_picturing_box = false;
+    if (!box) return;
+    const std::string target = path;
+    const std::string part = target + ".part";
+    if (SaveWindowSnapshot(box, part) && std::rename(part.c_str(), target.c_str()) == 0)
+        std::fprintf(stderr, "kelvara: box picture written to %s\n", target.c_str());
+    else
+        std::fprintf(stderr, "kelvara: the box picture could not be written to %s\n", target.c_str());
+    EndDialog(box, DefaultBoxAnswer(request.type));
+}
+
+}  // namespace
+
 void InstallHeadlessBoxAnswers() {
     const QString platform = QGuiApplication::platformName();
     if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal")) return;
     SetBoxInterceptor([](const BoxRequest& request) -> std::optional<BoxAnswer> {
+        // The box being pictured is shown, not answered here.
+        if (g_picturing_box) return std::nullopt;
+        picture_box(request);
         BoxAnswer answer;
         answer.result = request.kind == BoxRequest::Kind::message ? DefaultBoxAnswer(request.type) : IDCANCEL;
         const std::string caption = Utf16ToUtf8(request.caption.empty() ? u"Error" : request.caption);

@@ -1,0 +1,134 @@
+#pragma once
+// TLS peers on 127.0.0.1 for tests, each started in its own process group
+// and stopped by its process id (never by name):
+//   TlsServer  openssl s_server in quiet mode: all it writes on standard
+//              output is application data it received;
+//   TlsRelay   socat's TLS listener in front of a TCP port.
+// Readiness is read from the kernel's table of listening sockets, so no
+// probe connection ever reaches the peer. Waits are bounded and happen in poll.
+
+#include "hosts/telnet_host.h"
+#include "support/test_certificates.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A port of 127.0.0.1 that nothing listens on now.
+inline std::uint16_t FreeLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+class TlsPeerProcess {
+public:
+    TlsPeerProcess(const TlsPeerProcess&) = delete;
+    TlsPeerProcess& operator=(const TlsPeerProcess&) = delete;
+    ~TlsPeerProcess() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGTERM);
+            ::kill(pid_, SIGTERM);  // should it not have reached setpgid yet
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdin_ >= 0) ::close(stdin_);
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+    bool ready() const { return ready_; }
+    // What it wrote on standard output so far, waiting up to `wait_ms` for more.
+    std::string Received(int wait_ms = 0) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+            if (n > 0) {
+                received_.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            pollfd p{stdout_, POLLIN, 0};
+            if (wait_ms <= 0 || ::poll(&p, 1, wait_ms) <= 0) return received_;
+            wait_ms = 0;
+        }
+    }
+
+protected:
+    TlsPeerProcess() = default;
+    // argv ends with a null pointer.
+    void Start(const char* const* argv, std::uint16_t port) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execvp(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        ::fcntl(stdout_, F_SETFL, ::fcntl(stdout_, F_GETFL) | O_NONBLOCK);
+        for (int i = 0; i < 500 && !ready_; ++i) {
+            ready_ = hosts::Listening_on_loopback(port);
+            if (!ready_) {
+                pollfd p{stdout_, POLLIN, 0};
+                ::poll(&p, 1, 20);
+            }
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;   // kept open: the peer must not see the end of its input
+    int stdout_ = -1;
+    bool ready_ = false;
+    std::string received_;
+};
+
+class TlsServer : public TlsPeerProcess {
+public:
+    // `extra`: further s_server options (a protocol version, a cipher list).
+    TlsServer(const TestCertificate& certificate, std::uint16_t port, std::vector<std::string> extra = {}) {
+        const std::string accept = "127.0.0.1:" + std::to_string(port);
+        std::vector<const char*> argv = {"openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
+                                         certificate.cert.c_str(), "-key", certificate.key.c_str()};
+        for (const std::string& option : extra) argv.push_back(option.c_str());
+        argv.push_back(nullptr);
+        Start(argv.data(), port);
+    }
+};
+
+class TlsRelay : public TlsPeerProcess {
+public:
+    TlsRelay(const TestCertificate& certificate, std::uint16_t port, std::uint16_t target) {
+        const std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
+                                   ",bind=127.0.0.1,reuseaddr,verify=0,cert=" + certificate.cert +
+                                   ",key=" + certificate.key;
+        const std::string connect = "TCP:127.0.0.1:" + std::to_string(target);
+        const char* const argv[] = {"socat", listen.c_str(), connect.c_str(), nullptr};
+        Start(argv, port);
+    }
+};
+
+}  // namespace test_support
