@@ -55,6 +55,8 @@ int Setting_vt_start_columns();
 int Setting_vt_rows();
 // HP sessions show their message row.
 bool Setting_hp_message_row();
+// Which row that is (1 up; 0 none).
+int Setting_hp_message_row_number();
 // A user's move of the cursor on a VT session is reported to the host.
 bool Setting_report_cursor_moves();
 // Double-byte text is shown as it is laid out on the display (a pair may

@@ -40,6 +40,8 @@ int Setting_vt_rows() { return pConfig ? pConfig->VtRows : 24; }
 
 bool Setting_hp_message_row() { return pConfig && pConfig->HpMessageRow; }
 
+int Setting_hp_message_row_number() { return pConfig ? pConfig->HpMessageRow : 0; }
+
 bool Setting_report_cursor_moves() { return pConfig && pConfig->VtHostCursorOption; }
 
 bool Setting_double_byte_display() { return pConfig && pConfig->DoubleByteDisplay; }

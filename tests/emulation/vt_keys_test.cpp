@@ -217,10 +217,11 @@ TEST_F(VtKeyEntryTest, RefusedKeyShowsKeyboardLockedOnTheSessionOnShow) {
         std::vector<std::string> expected;
         for (int twice = 0; twice < 2; ++twice) expected.insert(expected.end(), c.calls.begin(), c.calls.end());
         EXPECT_EQ(vthp_test::calls, expected);
-        // The soft-reset key passes: no message for it.
+        // The soft-reset key passes: no keyboard-locked message for it (an HP
+        // soft reset's own message beep is not one).
         vthp_test::calls.clear();
         Handle_vthp_key(c.index, 0x1F00);
-        for (const std::string& call : vthp_test::calls) EXPECT_EQ(call.rfind("message", 0), std::string::npos) << call;
+        for (const std::string& call : vthp_test::calls) EXPECT_EQ(call.rfind("message [", 0), std::string::npos) << call;
     }
 }
 

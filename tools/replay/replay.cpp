@@ -8,7 +8,8 @@
 //          [--charset CHARSET.BIN] [--unicode-table VTUni.asc] [--hp-attributes] [FILE]
 //          (standard input without FILE; CHARSET.BIN and VTUni.asc beside
 //          the tool are the defaults; --hp-attributes: after the screen, a
-//          second picture with each cell's HP field code and enhancement type)
+//          second picture with each cell's HP field code and enhancement
+//          type, then the bytes the terminal sent back)
 //   replay --emulation 3270 [--tn3270e] [FILE]
 //          FILE: "S hex" lines, one host record each (--tn3270e: each with
 //          its 5-byte header)
@@ -25,6 +26,7 @@
 #include "headless_vt.h"
 
 #include "platform/files.h"
+#include "platform/format.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +259,14 @@ int main(int argc, char** argv) {
     if (hp_attributes) {
         std::printf("hp attributes\n");
         for (const std::string& row : session.HpAttributeRows()) std::printf("%s\n", row.c_str());
+        // What the terminal sent back (status replies, transmissions): printable
+        // ASCII as it is, other bytes as <XX>.
+        std::string replies;
+        for (unsigned char c : session.Replies()) {
+            if (c >= 0x20 && c < 0x7F && c != '<') replies += static_cast<char>(c);
+            else replies += FormatString("<%02X>", c);
+        }
+        std::printf("replies %s\n", replies.c_str());
     }
     return 0;
 }

@@ -1,7 +1,9 @@
-// Binds the HP 700/92 parser and reset into the VT/HP layer's parser table.
+// Binds the HP 700/92 parser, reset, keys, local screens and field query
+// into the VT/HP layer's parser table.
 #include "emulation/hp/hp_services.h"
 
 #include "emulation/hp/hp_internal.h"
+#include "emulation/hp/hp_keyboard.h"
 
 #include "emulation/vthp/vthp_parsers.h"
 #include "session/session_modules.h"
@@ -12,6 +14,7 @@ void Bind_hp_parser() {
     parsers.Reset_hp_terminal = Reset_hp_terminal;
     parsers.Hp_ampersand = Hp_vt_ampersand;
     parsers.Idle = Hp_idle;
+    Bind_hp_keyboard();
     Register_session_module(Bind_hp_parser, nullptr);
 }
 

@@ -8,7 +8,9 @@
 
 #include "emulation/hp/hp_buffers.h"
 #include "emulation/hp/hp_internal.h"
+#include "emulation/hp/hp_keyboard.h"
 #include "emulation/hp/hp_screen_ops.h"
+#include "emulation/hp/hp_transmit.h"
 #include "emulation/vthp/charset_file.h"
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
@@ -18,6 +20,7 @@
 #include "session/session_state.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -134,13 +137,12 @@ void upper_case_escape(VtScreen* screen, BYTE letter) {
 
 void lower_case_escape(VtScreen* screen, BYTE letter) {
     switch (letter) {
-    case 'a': Hp_queue_operation(screen, 2); break;
+    case 'a': Hp_queue_op(screen, HP_OP_CURSOR_ABSOLUTE); break;
     case 'b':
         screen->locked_in_block_mode = 0;
         screen->host_keyboard_lock = 0;
         if (!screen->transmit_pending) {
-            screen->hp_keyboard_locked = 0;
-            Clear_keyboard_lock(screen);
+            Hp_unlock_keyboard(screen);
             Devices().Turn_scanner_on(0);
         }
         message_beep(screen);
@@ -148,14 +150,12 @@ void lower_case_escape(VtScreen* screen, BYTE letter) {
     case 'c':
         if (screen->block_mode) screen->locked_in_block_mode = 1;
         screen->host_keyboard_lock = 1;
-        screen->hp_keyboard_locked = 1;
+        Hp_lock_keyboard(screen);
         Devices().Turn_scanner_off(0);
         break;
-    case 'd': Hp_queue_operation(screen, 13); break;
+    case 'd': Hp_queue_op(screen, HP_OP_TRANSMIT_BLOCK); break;
     case 'g':
-        Clear_keyboard_lock(screen);
-        screen->hp_keyboard_locked = 0;
-        screen->host_keyboard_lock = 0;
+        Hp_soft_reset(screen);
         Devices().Turn_scanner_on(0);
         break;
     case 'h': Hp_home(screen); break;
@@ -187,9 +187,9 @@ void symbol_escape(VtScreen* screen, BYTE symbol) {
     case '[': set_field_code(screen, HP_FIELD_UNPROTECTED); break;
     case ']': set_field_code(screen, HP_FIELD_PROTECTED); break;
     case '{': set_field_code(screen, HP_FIELD_TRANSMIT); break;
-    case '^': Hp_queue_operation(screen, 0); break;
-    case '`': Hp_queue_operation(screen, 3); break;
-    case '~': Hp_queue_operation(screen, 1); break;
+    case '^': Hp_queue_op(screen, HP_OP_PRIMARY_STATUS); break;
+    case '`': Hp_queue_op(screen, HP_OP_CURSOR_RELATIVE); break;
+    case '~': Hp_queue_op(screen, HP_OP_SECONDARY_STATUS); break;
     default: break;
     }
 }
@@ -271,10 +271,7 @@ void Hp_control_char(VtScreen* screen, BYTE byte) {
     }
 }
 
-void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length) {
-    if (!screen || !data) return;
-    // A width change may have come from outside the stream; never start past the edges.
-    Hp_clamp_margins(screen);
+void Hp_parse_block(VtScreen* screen, BYTE* data, int length) {
     int position = 0;
     while (position < length) {
         if (screen->settings.vt_level != 0) {
@@ -286,5 +283,36 @@ void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length) {
         else if (byte < 0x20 && byte != 0x1E) Hp_control_char(screen, byte);
         else if (byte >= 0x7F && byte <= 0x9F) continue;
         else printable(screen, byte);
+    }
+}
+
+void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length) {
+    if (!screen || (!data && length)) return;
+    // A width change may have come from outside the stream; never start past the edges.
+    Hp_clamp_margins(screen);
+    if (length > 0) Hp_parse_block(screen, data, length);
+    if (screen->settings.vt_level != 0) return;
+    // A new screen: the message row is due again.
+    screen->message_pending = 1;
+    if (screen->pending_op_count != 0) Run_hp_pending_ops(screen);
+}
+
+void Hp_run_locally(VtScreen* screen, const BYTE* text, int length) {
+    if (!screen || !text || length <= 0) return;
+    if (screen->parse_depth == 0) {
+        Vt_local_echo(screen, text, length);
+        return;
+    }
+    // Local strings are at most a softkey's 80 bytes or a key's ESC pair.
+    BYTE copy[HP_SOFTKEY_STRING];
+    const int count = std::min(length, HP_SOFTKEY_STRING);
+    std::memcpy(copy, text, static_cast<std::size_t>(count));
+    const WORD held = screen->held_length;
+    ++screen->parse_depth;
+    Hp_parse_block(screen, copy, count);
+    --screen->parse_depth;
+    if (screen->held_length != held) {
+        LogLine(2, HP_LOG, "HP: a local string ended inside a sequence; its tail was dropped");
+        screen->held_length = held;
     }
 }

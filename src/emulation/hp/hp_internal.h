@@ -26,16 +26,25 @@ void Hp_ampersand_dispatch(VtScreen* screen, const BYTE* data, int length, int& 
 void Hp_designate_alternate_set(VtScreen* screen, BYTE final);
 void Hp_star_dispatch(VtScreen* screen, const BYTE* data, int& position, int final_index);
 void Hp_control_char(VtScreen* screen, BYTE byte);
-// Queues a deferred operation (status, cursor sense, identity, ...); a full
-// queue drops the new code.
-void Hp_queue_operation(VtScreen* screen, WORD code);
+// The bytes parsed as host data of the session, without the end-of-block
+// steps (pending operations).
+void Hp_parse_block(VtScreen* screen, BYTE* data, int length);
+// A string executed on the session's own screen (a local softkey, a key's
+// editing sequence). Outside a parse it takes the layer's local-echo path;
+// inside the session's own parse (a softkey run by the host) it is parsed at
+// once on a copy, and a sequence it leaves open is dropped rather than joined
+// to the host's next block.
+void Hp_run_locally(VtScreen* screen, const BYTE* text, int length);
 
 // ESC @ hides the cursor for a second. The parser never waits: it records
 // when the cursor is due back and the idle pass shows it (Hp_idle).
 void Hp_hide_cursor_for_a_second(VtScreen* screen);
 void Hp_idle();
-// The host message of ESC & j L as lines of the screen width (at most four),
-// kept until the message row shows it.
+// The host message of ESC & j L as lines of the screen width (at most four):
+// kept as the session's last message and shown over the screen.
 void Hp_store_host_message(VtScreen* screen, const char* lines, int line_count, int width);
+// The error beep that follows a host message's message beep, 75 ms later
+// (the idle pass sounds it).
+void Hp_error_beep_later(VtScreen* screen);
 // Tests and the reset: the module's per-session state cleared.
 void Reset_hp_state(int session);

@@ -1,12 +1,15 @@
 // The HP terminal reset: the session's HP buffers allocated at the first
-// reset (zero-filled) and cleared at later ones, the record's HP modes,
-// margins and tab stops to their start values, the screen cleared to NUL
-// cells, and DC1 to the host when asked.
+// reset (zero-filled) and their cell attributes cleared at later ones, the
+// record's HP modes, margins and tab stops to their start values, the
+// softkeys and their saved copies to the defaults, the soft reset (keyboard
+// unlocked, queue emptied), the screen cleared to NUL cells, and DC1 to the
+// host when asked.
 
 #include "emulation/hp/hp_services.h"
 
 #include "emulation/hp/hp_buffers.h"
 #include "emulation/hp/hp_internal.h"
+#include "emulation/hp/hp_keyboard.h"
 #include "foundation/log.h"
 #include "emulation/vthp/vthp_services.h"
 #include "session/screen_port.h"
@@ -40,16 +43,9 @@ void Reset_hp_terminal(VtScreen* screen, bool send_answer) {
     screen->hp_return_mode = 3;
     screen->hp_f_mode = 1;
     std::memset(screen->tab_stops, 0, sizeof screen->tab_stops);
+    Hp_softkey_defaults(screen->HP_buffers);
     screen->hp_alternate_set = 1;
-
-    // The HP soft reset's share.
-    Clear_keyboard_lock(screen);
-    Set_vthp_cursor_visible(screen, 1);
-    screen->hp_keyboard_locked = 0;
-    screen->host_keyboard_lock = 0;
-    screen->transmit_pending = 0;
-    screen->pending_op_count = 0;
-    if (screen->session == Current_session) Screen().SignalMessageBeep();
+    Hp_soft_reset(screen);
 
     screen->left_margin = 0;
     screen->right_margin = static_cast<BYTE>(screen->columns - 1);
@@ -57,6 +53,8 @@ void Reset_hp_terminal(VtScreen* screen, bool send_answer) {
     const int rows = std::clamp<int>(Vthp_session_rows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
     screen->attribute = static_cast<WORD>((Screen().GetDefaultColorAttribute() & 0xFF) << 8);
     Vt_fill_cells(screen, 0, 0, 0, screen->attribute, rows * columns);
+    // The saved copies start as the defaults, with the cleared tab stops and margins.
+    Hp_save_softkeys(screen);
     if (send_answer) {
         const BYTE dc1 = 0x11;
         Vt_send_to_host(screen, &dc1, 1, false);

@@ -7,7 +7,9 @@
 
 #include "emulation/hp/hp_buffers.h"
 #include "emulation/hp/hp_internal.h"
+#include "emulation/hp/hp_keyboard.h"
 #include "emulation/hp/hp_screen_ops.h"
+#include "emulation/hp/hp_transmit.h"
 #include "emulation/hp/hp_services.h"
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
@@ -117,28 +119,10 @@ void display_enhancement(VtScreen* screen, const BYTE* data, int start, BYTE fin
     }
 }
 
-void store_softkey(VtScreen* screen, int key, int attribute, const BYTE* label, int label_length, const BYTE* text,
-                   int text_length) {
-    HpBuffers* buffers = screen->HP_buffers;
-    if (!buffers) return;
-    HpSoftkey& softkey = buffers->softkeys[std::clamp(key, 1, HP_SOFTKEYS) - 1];
-    softkey.attribute = static_cast<WORD>(attribute);
-    if (label_length > 0) {
-        std::memset(softkey.label, 0, sizeof softkey.label);
-        for (int i = 0; i < label_length && label[i] != 0; ++i) softkey.label[i] = static_cast<char>(label[i]);
-    }
-    if (text_length < 0) {
-        std::memset(softkey.string, 0, sizeof softkey.string);
-    } else if (text_length > 0) {
-        std::memset(softkey.string, 0, sizeof softkey.string);
-        for (int i = 0; i < text_length && text[i] != 0; ++i) softkey.string[i] = static_cast<char>(text[i]);
-    }
-}
-
 // position: at 'f'. Returns false when the sequence had to be held.
 bool softkeys(VtScreen* screen, const BYTE* data, int length, int& position, int final_index, const Group* groups,
               int count) {
-    int attribute = -1, key = -1, label_length = -1, text_length = -2, mode = -1;
+    int attribute = -1, key = -1, label_length = -1, text_length = -2, mode = -1, run = 0;
     bool key_definition = false;
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
@@ -149,8 +133,11 @@ bool softkeys(VtScreen* screen, const BYTE* data, int length, int& position, int
         case 'D': case 'd': if (n >= 0 && n <= 16) label_length = n; break;
         case 'L': case 'l': if (n >= -1 && n <= 80) text_length = n; break;
         case 'B':
-            if (screen->HP_buffers && n == 0) std::memcpy(screen->HP_buffers->saved_softkeys, screen->HP_buffers->softkeys, sizeof screen->HP_buffers->softkeys);
-            if (screen->HP_buffers && n == 1) std::memcpy(screen->HP_buffers->softkeys, screen->HP_buffers->saved_softkeys, sizeof screen->HP_buffers->softkeys);
+            if (n == 0) Hp_save_softkeys(screen);
+            else if (n == 1) Hp_restore_softkeys(screen);
+            break;
+        case 'E':
+            if (n >= 1 && n <= HP_SOFTKEYS) run = n;
             break;
         case 'P': key_definition = true; break;
         case 'm': mode = n; break;
@@ -173,9 +160,10 @@ bool softkeys(VtScreen* screen, const BYTE* data, int length, int& position, int
             position = length;
             return false;
         }
-        store_softkey(screen, key < 0 ? 1 : key, attribute < 0 ? 0 : attribute, data + after, labels,
-                      data + after + labels, text);
+        Hp_store_softkey(screen, key < 0 ? 1 : key, attribute < 0 ? 0 : attribute, data + after, labels,
+                         data + after + labels, text);
         position = after + needed;
+        if (run) Hp_run_softkey(screen, run - 1);
         return true;
     }
     if (key_definition) {
@@ -203,9 +191,12 @@ bool softkeys(VtScreen* screen, const BYTE* data, int length, int& position, int
             else screen->hp_f_mode = 1;
         }
         position = std::min(p + 1, length);
+        if (run) Hp_run_softkey(screen, run - 1);
         return true;
     }
     position = after;
+    // Run once the sequence is whole, so a held sequence never runs its key twice.
+    if (run) Hp_run_softkey(screen, run - 1);
     return true;
 }
 
@@ -239,9 +230,10 @@ void host_message(VtScreen* screen, const BYTE* data, int length, int& position,
     for (int i = 0; i < taken; ++i) text[i] = data[after + i] ? static_cast<char>(data[after + i]) : ' ';
     if (screen->session != Current_session) return;
     if (screen->message_mode == 1 || screen->message_mode == 3) {
-        // The message beep, then the error beep; no pause between them, the parser never waits.
+        // The message beep now, the error beep after a short pause that the
+        // idle pass ends: the parser never waits.
         Screen().SignalMessageBeep();
-        Vthp_error_beep(screen);
+        Hp_error_beep_later(screen);
     }
     Hp_store_host_message(screen, text.data(), lines, width);
     if ((screen->message_mode == 0 || screen->message_mode == 1) && Terminal().Key_available()) Terminal().Read_key();
@@ -365,16 +357,10 @@ void Hp_star_dispatch(VtScreen* screen, const BYTE* data, int& position, int fin
     position = final_index + 1;
     if (kind == 'd' && final == 'Q') Set_vthp_cursor_visible(screen, 1);
     else if (kind == 'd' && final == 'R') Set_vthp_cursor_visible(screen, 0);
-    else if (final == '^' && kind == 'y') Hp_queue_operation(screen, 15);
+    else if (final == '^' && kind == 'y') Hp_queue_op(screen, HP_OP_FIXED_REPLY_1);
     else if (final == '^' && kind == 's') {
         const int n = count > 0 ? groups[0].number : 0;
-        if (n == 0 || n == 1) Hp_queue_operation(screen, 14);
-        else if (n <= -1 && n >= -4) Hp_queue_operation(screen, static_cast<WORD>(15 - n));
+        if (n == 0 || n == 1) Hp_queue_op(screen, HP_OP_TERMINAL_ID);
+        else if (n <= -1 && n >= -4) Hp_queue_op(screen, static_cast<WORD>(HP_OP_FIXED_REPLY_1 - n));
     }
-}
-
-void Hp_queue_operation(VtScreen* screen, WORD code) {
-    HpBuffers* buffers = screen->HP_buffers;
-    if (!buffers || screen->pending_op_count >= HP_OP_QUEUE) return;
-    buffers->op_queue[screen->pending_op_count++] = code;
 }

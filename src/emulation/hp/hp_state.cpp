@@ -10,17 +10,22 @@
 #include "session/session_state.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 // ESC @ pause: the cursor is hidden for this long.
 constexpr DWORD CURSOR_PAUSE_MS = 1000;
+// A host message's error beep follows its message beep after this pause.
+constexpr DWORD MESSAGE_BEEP_PAUSE_MS = 75;
 constexpr int MESSAGE_TEXT = 4 * VTHP_MAX_COLUMNS + 1;
 
 struct HpSessionState {
     bool cursor_hidden;
     DWORD cursor_due;  // tick count at which the cursor shows again
+    bool beep_waiting;
+    DWORD beep_due;
     char message[MESSAGE_TEXT];
     int message_lines;
     int message_width;
@@ -38,14 +43,26 @@ void Hp_hide_cursor_for_a_second(VtScreen* screen) {
     state.cursor_due = GetTickCount() + CURSOR_PAUSE_MS;
 }
 
+void Hp_error_beep_later(VtScreen* screen) {
+    if (!screen || screen->session >= VTHP_SESSIONS) return;
+    HpSessionState& state = states[screen->session];
+    state.beep_waiting = true;
+    state.beep_due = GetTickCount() + MESSAGE_BEEP_PAUSE_MS;
+}
+
 void Hp_idle() {
     const DWORD now = GetTickCount();
+    // Signed differences: correct across the tick count's wrap.
+    const auto due = [now](DWORD when) { return static_cast<std::int32_t>(now - when) >= 0; };
     for (int session = 0; session < VTHP_SESSIONS; ++session) {
         HpSessionState& state = states[session];
-        // Signed difference: correct across the tick count's wrap.
-        if (!state.cursor_hidden || static_cast<std::int32_t>(now - state.cursor_due) < 0) continue;
-        state.cursor_hidden = false;
         const VtScreen* screen = Vthp_screen(session);
+        if (state.beep_waiting && due(state.beep_due)) {
+            state.beep_waiting = false;
+            if (screen) Vthp_error_beep(screen);
+        }
+        if (!state.cursor_hidden || !due(state.cursor_due)) continue;
+        state.cursor_hidden = false;
         if (screen && session == Current_session && screen->cursor_visible) Screen().ShowScreenCursor();
     }
 }
@@ -58,7 +75,13 @@ void Hp_store_host_message(VtScreen* screen, const char* lines, int line_count, 
     state.message[count] = '\0';
     state.message_lines = line_count;
     state.message_width = width;
-    screen->message_pending = 1;
+    if (screen->session != Current_session || line_count <= 0) return;
+    char lines_text[4][VTHP_MAX_COLUMNS + 1];
+    const char* shown[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int line = 0; line < std::min(line_count, 4); ++line) {
+        if (Hp_host_message_line(screen->session, line, lines_text[line], sizeof lines_text[line])) shown[line] = lines_text[line];
+    }
+    Screen().Display_zoq_message(shown[0], shown[1], shown[2], shown[3], screen->message_mode);
 }
 
 bool Hp_host_message_line(int session, int line, char* out, int size) {

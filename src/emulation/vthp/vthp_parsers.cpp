@@ -1,5 +1,6 @@
 #include "emulation/vthp/vthp_parsers.h"
 
+#include "emulation/vthp/vt_screen.h"
 #include "emulation/vthp/vthp_services.h"
 
 namespace {
@@ -23,6 +24,12 @@ VthpParsers defaults() {
         position = length;
     };
     p.Idle = [] {};
+    p.Draw_hp_modes_screen = [](VtScreen*) {};
+    p.Draw_hp_softkey_screen = [](VtScreen*) {};
+    p.Show_hp_message_row = [](VtScreen* screen) {
+        if (screen) screen->message_pending = 0;
+    };
+    p.Input_field = [](int, int, BYTE*, BYTE*, WORD*) { return false; };
     return p;
 }
 

@@ -7,7 +7,8 @@
 // two parsers never name each other.
 //
 // Defaults: a block is dropped and a reset does nothing, as for a level no
-// parser serves; a key is sent as a typed character. User-interface thread only.
+// parser serves; a key is sent as a typed character; no local screen or
+// field exists. User-interface thread only.
 
 #include "platform/win_types.h"
 
@@ -36,6 +37,13 @@ struct VthpParsers {
     void (*Hp_ampersand)(VtScreen* screen, BYTE* data, int length, int& position);
     // Work of the idle pass (an HP cursor pause ending). Default: none.
     void (*Idle)();
+    // The HP local screens drawn over the session (local modes, softkeys)
+    // and the host message row shown as a message. Default: nothing drawn.
+    void (*Draw_hp_modes_screen)(VtScreen* screen);
+    void (*Draw_hp_softkey_screen)(VtScreen* screen);
+    void (*Show_hp_message_row)(VtScreen* screen);
+    // Input field n (0 up) of the session's screen. Default: none.
+    bool (*Input_field)(int index, int n, BYTE* row, BYTE* column, WORD* length);
 };
 
 VthpParsers& Vthp_parsers();

@@ -1,21 +1,12 @@
 // Entries of the VT and HP emulations that the terminal core calls: the
 // display character of a cell byte, and the least behaviour of later parts
-// until those parts exist: there are no HP local screens and no private
-// cursor report.
+// until those parts exist: there is no private cursor report.
 
 #include "emulation/vthp/vthp_services.h"
 
 #include "session/unicode_tables.h"
 
 char16_t Vt_display_char(int, BYTE character) { return Unicode_table_char(Vt_unicode_table, character); }
-
-void Draw_hp_modes_screen(VtScreen*) {}
-
-void Draw_hp_softkey_screen(VtScreen*) {}
-
-void Show_hp_message_row(VtScreen* screen) {
-    if (screen) screen->message_pending = 0;
-}
 
 void Report_cursor_private(VtScreen*, int, int) {}
 

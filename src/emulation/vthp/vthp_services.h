@@ -115,15 +115,12 @@ void Vt_set_cell_attributes(VtScreen* screen, int row, int column, WORD attribut
 void Vt_write_text(VtScreen* screen, int row, int column, const BYTE* text, WORD attribute, int count);
 
 // ---- Parts of the VT and HP emulations that the terminal core calls (the
-// character conversion of the display, the HP local screens, the private
-// cursor report). A cell byte shows as its entry of Vt_unicode_table (values
-// below 0x20 as a blank); until the other parts exist there is no local screen or message
-// row to draw, and nothing is reported.
+// character conversion of the display, the private cursor report; the HP
+// local screens and message row go through the parser table). A cell byte
+// shows as its entry of Vt_unicode_table (values below 0x20 as a blank);
+// until the other parts exist nothing is reported.
 
 char16_t Vt_display_char(int index, BYTE character);
-void Draw_hp_modes_screen(VtScreen* screen);
-void Draw_hp_softkey_screen(VtScreen* screen);
-void Show_hp_message_row(VtScreen* screen);
 void Report_cursor_private(VtScreen* screen, int row, int column);
 // The private screen-size reply that the connection layer sends on connect.
 void Report_screen_size_private(VtScreen* screen);

@@ -51,11 +51,11 @@ bool draw_local_screen(int index) {
     VtScreen* vt = screen_of(index);
     if (!vt) return false;
     if (vt->local_screen == HP_LOCAL_MODES) {
-        Draw_hp_modes_screen(vt);
+        Vthp_parsers().Draw_hp_modes_screen(vt);
         return true;
     }
     if (vt->local_screen == HP_LOCAL_SOFTKEYS) {
-        Draw_hp_softkey_screen(vt);
+        Vthp_parsers().Draw_hp_softkey_screen(vt);
         return true;
     }
     return false;
@@ -63,7 +63,9 @@ bool draw_local_screen(int index) {
 
 void restore_message_line(int index) {
     VtScreen* vt = screen_of(index);
-    if (vt && vt->local_screen == 0 && Setting_hp_message_row() && vt->message_pending) Show_hp_message_row(vt);
+    if (vt && vt->local_screen == 0 && Setting_hp_message_row() && vt->message_pending) {
+        Vthp_parsers().Show_hp_message_row(vt);
+    }
 }
 
 BYTE rows(int index) { return Vthp_session_rows(index); }
@@ -224,6 +226,9 @@ void Bind_vthp_emulation() {
     p.Restore_message_line = restore_message_line;
     p.Rows = rows;
     p.Columns = columns;
+    p.Input_field = [](int index, int n, BYTE* row, BYTE* column, WORD* length) {
+        return Vthp_parsers().Input_field(index, n, row, column, length);
+    };
     p.Get_cursor = get_cursor;
     p.Set_cursor = set_cursor;
     p.Move_cursor = move_cursor;

@@ -1,0 +1,259 @@
+// HP 700/92 replies and transmissions as the host sees them: the DC1/DC2
+// handshake by straps G and H with the exact reply bytes, the queue worked
+// last-in first-out and bounded at 25, and the Enter transmissions of a
+// line, a field, a page and a page's fields, a full 27 x 132 page leaving in
+// 512-byte pieces.
+
+#include "emulation/hp/hp_buffers.h"
+#include "emulation/hp/hp_keyboard.h"
+#include "emulation/hp/hp_transmit.h"
+#include "vthp_test_support.h"
+
+namespace {
+
+using vthp_test::calls;
+using vthp_test::VthpTest;
+
+class HpTransmitTest : public VthpTest {
+protected:
+    void SetUp() override {
+        VthpTest::SetUp();
+        Current_session = 0;
+    }
+    VtScreen* hp() {
+        VtScreen* screen = session(0, 0);
+        EXPECT_NE(nullptr, screen->HP_buffers);
+        return screen;
+    }
+    static void key(WORD code) { Handle_vthp_key(0, code); }
+};
+
+struct Step {
+    std::string host;
+    std::vector<std::string> sends;  // new sends after this step
+    int locked;                      // keyboard lock after it
+};
+
+struct HandshakeCase {
+    const char* name;
+    std::string setup;
+    std::vector<Step> steps;
+};
+
+TEST_F(HpTransmitTest, StatusRequestFollowsStrapsGAndHAndTheDc1Dc2Handshake) {
+    const std::vector<HandshakeCase> cases = {
+        {"straps off: answered after DC1, keyboard locked until then",
+         "",
+         {{"\x1b^", {}, 1}, {"\x11", {"send 0 <1B>\\?008000<0D>"}, 0}}},
+        {"strap H alone: as straps off",
+         "\x1b&s1H",
+         {{"\x1b^", {}, 1}, {"\x11", {"send 0 <1B>\\?088000<0D>"}, 0}}},
+        {"strap G: DC1, DC2 from the terminal, a second DC1",
+         "\x1b&s1G",
+         {{"\x1b^", {}, 1}, {"\x11", {"send 0 <12><0D>"}, 1}, {"\x11", {"send 0 <1B>\\?048000<0D>"}, 0}}},
+        {"straps G and H: at once",
+         "\x1b&s1g1H",
+         {{"\x1b^", {"send 0 <1B>\\?0<8000<0D>"}, 0}}},
+        {"a DC1 already received answers at once",
+         "",
+         {{"\x11\x1b^", {"send 0 <1B>\\?008000<0D>"}, 0}}},
+        {"auto line feed ends with CR LF",
+         "\x1b&s1g1H\x1b&k1A",
+         {{"\x1b^", {"send 0 <1B>\\?0<<000<0D><0A>"}, 0}}},
+        {"block page mode ends with RS and keeps the keyboard locked",
+         "\x1b&s1g1h1D\x1b&k1B",
+         {{"\x1b^", {"send 0 <1B>\\?8<:000<1E>"}, 1}}},
+        {"block page mode: DC2 goes out alone",
+         "\x1b&s1g1D\x1b&k1B",
+         {{"\x1b^", {}, 1}, {"\x11", {"send 0 <12>"}, 1}, {"\x11", {"send 0 <1B>\\?84:000<1E>"}, 1}}},
+    };
+    for (const HandshakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_vthp_services();
+        vthp_test::install_fakes();
+        VtScreen* screen = hp();
+        feed(0, c.setup);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(vthp_test::shown(step.host.data(), static_cast<int>(step.host.size())));
+            calls.clear();
+            feed(0, step.host);
+            EXPECT_EQ(step.sends, vthp_test::sends());
+            EXPECT_EQ(step.locked, screen->hp_keyboard_locked);
+        }
+        EXPECT_EQ(0, screen->pending_op_count);
+        EXPECT_EQ(0, screen->transmit_pending);
+    }
+}
+
+TEST_F(HpTransmitTest, EachRequestGetsItsReplyBytes) {
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b~", "send 0 <1B>|0500000<0D>"},
+        {"\x1bl\x1b~", "send 0 <1B>|0502000<0D>"},
+        {"\x1b&a3r5C\x1b" "a", "send 0 <1B>&a5c3R<0D>"},
+        {"\x1b&a3r5C\x1b`", "send 0 <1B>&a5c3Y<0D>"},
+        {"\x1b*s^", "send 0 70092<0D>"},
+        {"\x1b*s1^", "send 0 70092<0D>"},
+        {"\x1b*y^", "send 0 <04>cDHN<0D>"},
+        {"\x1b*s-1^", "send 0 C0!#<0D>"},
+        {"\x1b*s-2^", "send 0 A <0D>"},
+        {"\x1b*s-3^", "send 0 B  <0D>"},
+        {"\x1b*s-4^", "send 0 B\" <0D>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(vthp_test::shown(c.request.data(), static_cast<int>(c.request.size())));
+        Reset_vthp_services();
+        vthp_test::install_fakes();
+        hp();
+        feed(0, "\x1b&s1g1H");
+        calls.clear();
+        feed(0, c.request);
+        EXPECT_EQ((std::vector<std::string>{c.reply}), vthp_test::sends());
+    }
+}
+
+TEST_F(HpTransmitTest, TwoRequestsAreAnsweredLastOneFirst) {
+    VtScreen* screen = hp();
+    feed(0, "\x1b&s1g1H");
+    calls.clear();
+    feed(0, "\x1b^\x1b~");
+    EXPECT_EQ((std::vector<std::string>{"send 0 <1B>|0500000<0D>"}), vthp_test::sends());
+    EXPECT_EQ(1, screen->pending_op_count);
+    EXPECT_EQ(1, screen->hp_keyboard_locked) << "a request still waits";
+    calls.clear();
+    feed(0, std::string(1, '\0'));
+    EXPECT_EQ((std::vector<std::string>{"send 0 <1B>\\?0<8000<0D>"}), vthp_test::sends());
+    EXPECT_EQ(0, screen->pending_op_count);
+}
+
+TEST_F(HpTransmitTest, TheTwentySixthRequestIsDropped) {
+    VtScreen* screen = hp();
+    std::string requests;
+    for (int i = 0; i < 26; ++i) requests += "\x1b^";
+    feed(0, requests);
+    EXPECT_EQ(HP_OP_QUEUE, screen->pending_op_count);
+    calls.clear();
+    for (int i = 0; i < 30; ++i) feed(0, "\x11");
+    EXPECT_EQ(25u, vthp_test::sends().size());
+    EXPECT_EQ(0, screen->pending_op_count);
+}
+
+std::string repeat(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+struct EnterCase {
+    const char* name;
+    std::string screen;  // host bytes that draw the screen and set the modes
+    int cursor_row;
+    int cursor_column;
+    std::vector<std::string> sends;
+};
+
+TEST_F(HpTransmitTest, EnterTransmitsTheLineOrFieldByMode) {
+    const std::string form = "Name:\x1b[alice     \x1b]|\r\nDept:\x1b[sales     \x1b]|";
+    const std::vector<EnterCase> cases = {
+        {"character mode: the line from column 0", "AB", 0, 5, {"send 0 AB<0D>"}},
+        {"character mode with auto line feed", "\x1b&k1AAB", 0, 5, {"send 0 AB<0D><0A>"}},
+        {"an RS cell ends the line", "AB\x1e" "CD", 0, 0, {"send 0 AB<1E><0D>"}},
+        {"block line mode: field starts marked", "\x1b&s1H\x1b&k1Babc\x1b[def\x1b{gh\x1b]i", 0, 9,
+         {"send 0 abc<1B>[def<1B>{gh<1B>]i<0D>"}},
+        {"format mode: the field from the cursor", form + "\x1bW", 0, 5, {"send 0 alice     <0D>"}},
+        {"format mode outside a field: the next field", form + "\x1bW\x1b&a1r0C", 1, 0,
+         {"send 0 sales     <0D>"}},
+        {"block page mode: the page", "\x1b&s1h1D\x1b&k1Bone\r\ntwo", 1, 1,
+         {"send 0 one<0D><0A>two<0D><0A>" + repeat("<0D><0A>", 22) + "<1E>"}},
+        {"block page format mode: the fields with US between", "\x1b&s1h1D\x1b&k1B" + form + "\x1bW", 1, 8,
+         {"send 0 alice     <1F>sales     <1E>"}},
+    };
+    for (const EnterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_vthp_services();
+        vthp_test::install_fakes();
+        VtScreen* screen = hp();
+        feed(0, c.screen);
+        screen->cursor_row = static_cast<BYTE>(c.cursor_row);
+        screen->cursor_column = static_cast<BYTE>(c.cursor_column);
+        calls.clear();
+        key(HP_KEY_ENTER);
+        EXPECT_EQ(c.sends, vthp_test::sends());
+        EXPECT_EQ(0, screen->pending_op_count);
+    }
+}
+
+TEST_F(HpTransmitTest, EnterOnALaterRowWithAnEmptyFirstCellSendsRs) {
+    VtScreen* screen = hp();
+    // Written straight into the cells: cursor addressing would pad the row with blanks.
+    screen->cells[2 * (3 * 80 + 2)] = 'A';
+    screen->cells[2 * (3 * 80 + 3)] = 'B';
+    screen->cursor_row = 3;
+    screen->cursor_column = 5;
+    key(HP_KEY_ENTER);
+    EXPECT_EQ((std::vector<std::string>{"send 0 <1E><0D>"}), vthp_test::sends());
+    EXPECT_EQ(5, screen->cursor_column) << "the cursor stays";
+}
+
+TEST_F(HpTransmitTest, EnterInBlockModeWaitsForTheHandshake) {
+    VtScreen* screen = hp();
+    feed(0, "\x1b&k1Bxy\r");
+    calls.clear();
+    key(HP_KEY_ENTER);
+    EXPECT_TRUE(vthp_test::sends().empty());
+    EXPECT_EQ(1, screen->pending_op_count);
+    feed(0, "\x11");
+    EXPECT_EQ((std::vector<std::string>{"send 0 <12><0D>"}), vthp_test::sends());
+    calls.clear();
+    feed(0, "\x11");
+    EXPECT_EQ((std::vector<std::string>{"send 0 xy<0D>"}), vthp_test::sends());
+    EXPECT_EQ(1, screen->hp_keyboard_locked) << "block mode waits for the host's ESC b";
+    feed(0, "\x1b" "b");
+    EXPECT_EQ(0, screen->hp_keyboard_locked);
+}
+
+TEST_F(HpTransmitTest, AFullWidePageLeavesIn512BytePiecesAndNothingPastTheLastCell) {
+    pConfig->VtRows = 27;
+    static std::vector<std::string> pieces;
+    pieces.clear();
+    VtScreen* screen = hp();
+    Host_link().Send_to_host = [](int, bool, const void* data, int length) {
+        pieces.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(length));
+        return length;
+    };
+    feed(0, "\x1b&w6f132X");
+    ASSERT_EQ(132, screen->columns);
+    std::string page;
+    std::string expected;
+    for (int r = 0; r < 27; ++r) {
+        std::string line;
+        for (int c = 0; c < 132; ++c) line += static_cast<char>('A' + (r + c) % 26);
+        page += line;
+        expected += line + "\r\n";
+    }
+    expected += "\x1e";
+    feed(0, page);
+    feed(0, "\x1b&s1h1D\x1b&k1B");
+    pieces.clear();
+    key(HP_KEY_ENTER);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_LE(piece.size(), static_cast<std::size_t>(HP_TRANSMIT_BUFFER));
+        joined += piece;
+    }
+    EXPECT_EQ(expected, joined);
+    EXPECT_EQ(8u, pieces.size());
+}
+
+TEST_F(HpTransmitTest, TransmitBlockRequestSendsFromTheCursor) {
+    hp();
+    feed(0, "\x1b&s1g1Hhello\x1b&a2C");
+    calls.clear();
+    feed(0, "\x1b" "d");
+    EXPECT_EQ((std::vector<std::string>{"send 0 llo<0D>"}), vthp_test::sends());
+}
+
+}  // namespace
