@@ -424,7 +424,7 @@ std::size_t utf8_prefix(const std::string& text, std::size_t max) {
 void show_refusal(const std::string& path, const ScriptsImageProblem& problem) {
     char text[1400];
     std::snprintf(text, sizeof text,
-                  "The scripts file \"%s\" is damaged: record %d, byte offset %zu: %s.\n"
+                  "The scripts file \"%s\" was not loaded: record %d, byte offset %zu: %s.\n"
                   "No scripts were loaded and the file was left unchanged.",
                   path.c_str(), problem.record, problem.offset, problem.reason.c_str());
     LogLine(3, LOG_SCRIPTS, "%s", text);
@@ -774,7 +774,13 @@ bool Load_scripts_file(const char* path, int reset_connected) {
             refused_file = file;
         } else if (size >= 0) {
             std::optional<std::string> bytes = ReadFileToString(file, SCRIPTS_FILE_MAX_SIZE);
-            if (bytes) {
+            if (!bytes) {
+                // A file that exists but cannot be read is never written over
+                // without a copy.
+                ScriptsImageProblem problem{1, 0, "the file cannot be read"};
+                show_refusal(file, problem);
+                refused_file = file;
+            } else {
                 ScriptRecord* scripts = nullptr;
                 ScriptGroupEntry* groups = nullptr;
                 ScriptsImageProblem problem;
