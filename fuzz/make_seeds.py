@@ -131,6 +131,27 @@ def chain_seeds():
     write("record_chain", "cut_record", struct.pack("<H", 50) + b"short")
 
 
+def scripts_file_seeds():
+    def name(tag, text):
+        return bytes([tag, len(text)]) + text
+    no_groups = b"\x08\x00"
+    # A persistent string, String_Combine of a constant and a variable into it,
+    # and Return.
+    simple = (b"\x08" + name(1, b"Demo") + name(3, b"Total\x09") + b"\x06\x42\x11\x02\x00ab" + name(0x21, b"Total")
+              + b"\x11\x00\x00\x11\x00\x00\x11\x00\x00" + name(7, b"Total") + b"\x00\x06\x04\x00\x00")
+    # Call with a number, a positional and an exchanged argument, and activations.
+    call = (b"\x08" + name(1, b"Caller") + name(2, b"Host") + name(4, b"N") + b"\x06\x1e\x11\x06\x00Callee"
+            + b"\x12\x05\x00\x00\x00\x00" + b"\x08\x14\x01\x00\x00" + b"\x08" + name(0x22, b"N") + name(0, b"N")[1:]
+            + b"\x01\x00\x09\x0a\x0b\x0c\x00\x3b\x11\x0e\x0f\x22\x01N\x00")
+    groups = b"\x08\x10\x01\x00\x05\x00Group\x00"
+    write("scripts_file", "persistent_combine", simple + no_groups)
+    write("scripts_file", "call_and_groups", simple + call + groups)
+    write("scripts_file", "nested_keypress", b"\x08" + name(1, b"K") + b"\x06\x14\x42\x60" + b"\x11\x01\x00x\x00\x00"
+          + b"\x06\x14\x12\x2d\x00\x01\x14\x00\x00\x00" + no_groups)
+    write("scripts_file", "cut_record", simple[:15])
+    write("scripts_file", "persistent_vars", b"\x01\x01\x01s\x02hi\x02\x01n\x04\xfe\xff\xff\xff\x03\x01b\x01\x01\x00")
+
+
 def copy_built(bin_folder):
     for name, target in (("CHARSET.BIN", "code_tables"), ("EBCDIC.BIN", "code_tables"),
                          ("emulate.msg", "message_catalogue")):
@@ -195,6 +216,7 @@ def main():
     profile_seeds()
     property_seeds()
     chain_seeds()
+    scripts_file_seeds()
     ibm5250_seeds()
     copy_built(bin_folder)
     resource_seed(rcc)

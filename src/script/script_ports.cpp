@@ -2,6 +2,7 @@
 
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
+#include "script/script_store.h"
 #include "session/neighbour_ports.h"
 #include "session/session_modules.h"
 
@@ -12,5 +13,5 @@ void Bind_script_ports() {
     p.Scripts_on_disconnect = Scripts_on_disconnect;
     p.Scripts_on_screen_update = Scripts_on_screen_update;
     Bind_script_port(p);
-    Register_session_module(Bind_script_ports, nullptr);
+    Register_session_module(Bind_script_ports, Reset_script_store);
 }

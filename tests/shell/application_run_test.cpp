@@ -1,7 +1,8 @@
 // The application object's Run in this process: a quit message posted from
 // elsewhere ends the loop without the main window being destroyed, and the
 // terminate sequence still runs once, with the scanner pointer cleared
-// first; the start-up switch "shutdown" with nothing running ends at once.
+// first; the start-up switch "shutdown" with nothing running ends at once;
+// the scripts are loaded at start and freed after the loop.
 #include "connection/network_services.h"
 #include "foundation/extensions.h"
 #include "platform/files.h"
@@ -15,6 +16,7 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
+#include "script/script_store.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,33 @@ TEST_F(ApplicationRunTest, AProgramThatAnswersTheProbeWronglyIsIgnored) {
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
     g_pApplication = nullptr;
+}
+
+int newer_version_questions = 0;
+
+TEST_F(ApplicationRunTest, ScriptsAreLoadedAtStartAndFreedAfterTheLoop) {
+    Reset_script_store();
+    const std::string config = dir_.file("Config");
+    ASSERT_TRUE(CreateOneDirectory(config));
+    // A script of a newer version: reading it asks once, which shows the load.
+    test_support::WriteFileBytes(config + "/SCRIPTS.BIN", std::string("\x09\x01\x01S\x00\x08\x00", 7));
+    newer_version_questions = 0;
+    Script_newer_version_question = [] {
+        ++newer_version_questions;
+        return IDYES;
+    };
+    CKelvaraCE application(nullptr, nullptr, u"", 1);
+    g_pApplication = &application;
+    PostQuitMessage(0);
+    EXPECT_EQ(application.Run(), RUN_OK);
+    EXPECT_EQ(newer_version_questions, 1);
+    EXPECT_EQ(Scripts_file_path, config + "/SCRIPTS.BIN");
+    EXPECT_EQ(Script_list, nullptr);
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    g_pApplication = nullptr;
+    Reset_script_store();
 }
 
 TEST_F(ApplicationRunTest, ShutdownWithNothingRunningMakesNoWindow) {

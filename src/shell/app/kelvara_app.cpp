@@ -20,6 +20,10 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "foundation/ui/input_box.h"
+#include "platform/files.h"
+#include "script/script_authoring_services.h"
+#include "script/script_store.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_messages.h"
@@ -102,6 +106,23 @@ int startup_host_profile(int session) {
     for (int i = 0; i < count; ++i)
         if (HostProfileAutoLaunches(i, session)) return i;
     return -1;
+}
+
+// The script editor's name question until the editor exists.
+bool ask_script_name(void* owner, std::string& name) {
+    std::u16string text = Utf8ToUtf16(name);
+    if (!InputBoxEx(static_cast<HWND>(owner), u"Script name:", u"Script Editor", text, 1, SCRIPT_NAME_MAX, 0))
+        return false;
+    name = Utf16ToUtf8(text);
+    return true;
+}
+
+// The scripts of the configuration folder and their persistent values.
+void load_scripts() {
+    Script_config_folder = GlobalConfigFolder();
+    Script_name_prompt = ask_script_name;
+    const std::string path = ResolveFileNoCase(Script_config_folder, "SCRIPTS.BIN");
+    Load_scripts_file(path.c_str(), 1);
 }
 
 }  // namespace
@@ -264,6 +285,7 @@ int CKelvaraCE::Run() {
     wait_until(start, TIMERS_MS);
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     ActivateInitialSession(Current_session);
+    load_scripts();
     Core().Turn_scanner_on(0);
     QGuiApplication::restoreOverrideCursor();
 
@@ -278,6 +300,7 @@ int CKelvaraCE::Run() {
     }
     m_InstanceServer.Stop();
     Core().Turn_scanner_off(0);
+    Free_all_scripts();
     delete g_pStatistics;
     g_pStatistics = nullptr;
     FreeHostProfiles();

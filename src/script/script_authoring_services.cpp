@@ -1,0 +1,134 @@
+// The least of script authoring the engine needs until the script editor
+// exists: saving one script, the script-group records of the scripts file,
+// a name-only properties question and the editor entry points, which say the
+// editor is not available. Called by capture, the debugger and the menu.
+
+#include "script/script_authoring_services.h"
+
+#include "foundation/log.h"
+#include "platform/message_box.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool same_name_ignoring_case(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char ca = static_cast<unsigned char>(*a);
+        unsigned char cb = static_cast<unsigned char>(*b);
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
+bool no_name_prompt(void*, std::string&) { return false; }
+
+}  // namespace
+
+bool (*Script_name_prompt)(void* owner, std::string& name) = no_name_prompt;
+
+bool Save_script_to_file(ScriptRecord* script) {
+    if (!script) return false;
+    std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
+    ScriptRecord** link = &Script_list;
+    while (*link && !same_name_ignoring_case((*link)->name, script->name)) link = &(*link)->next;
+    if (*link) {
+        ScriptRecord* old = *link;
+        if (old != script) {
+            script->next = old->next;
+            *link = script;
+            Free_script(old, 1);
+        }
+    } else {
+        script->next = Script_list;
+        Script_list = script;
+    }
+    return Write_scripts_file();
+}
+
+ScriptGroupEntry* Read_group_record(ScriptByteReader& in) {
+    const std::size_t at = in.offset();
+    const std::uint8_t first = in.u8();
+    const std::uint8_t second = in.u8();
+    const std::size_t length_at = in.offset();
+    const std::uint16_t length = in.u16le();
+    if (in.failed()) return nullptr;
+    if (length < 1 || length > SCRIPT_GROUP_TEXT_MAX) {
+        in.Fail("bad group entry length", length_at);
+        return nullptr;
+    }
+    const std::string_view text = in.bytes(length);
+    if (in.failed()) return nullptr;
+    auto* entry = new (std::nothrow) ScriptGroupEntry();
+    if (!entry) {
+        in.Fail("out of memory", at);
+        return nullptr;
+    }
+    entry->attributes[0] = first;
+    entry->attributes[1] = second;
+    entry->text.assign(text);
+    return entry;
+}
+
+std::size_t Write_group_list(ScriptByteWriter& out, std::uint8_t tag, std::uint8_t version,
+                             const ScriptGroupEntry* list) {
+    const std::size_t start = out.size();
+    out.u8(version);
+    for (const ScriptGroupEntry* e = list; e; e = e->next) {
+        if (e->text.empty() || e->text.size() > SCRIPT_GROUP_TEXT_MAX) {
+            out.truncate(start);
+            return 0;
+        }
+        out.u8(tag);
+        out.u8(e->attributes[0]);
+        out.u8(e->attributes[1]);
+        out.u16le(static_cast<std::uint32_t>(e->text.size()));
+        out.bytes(e->text);
+    }
+    out.u8(0);
+    if (out.failed()) {
+        out.truncate(start);
+        return 0;
+    }
+    return out.size() - start;
+}
+
+std::size_t Write_group_records(ScriptByteWriter& out, std::uint8_t tag, std::uint8_t version,
+                                bool use_global_list) {
+    return Write_group_list(out, tag, version, use_global_list ? Script_group_list : nullptr);
+}
+
+void Free_group_list(ScriptGroupEntry* list) {
+    while (list) {
+        ScriptGroupEntry* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+bool Edit_script_properties(ScriptRecord* script, void* owner) {
+    if (!script) return false;
+    std::string name(script->name);
+    for (;;) {
+        if (!Script_name_prompt(owner, name)) return false;
+        if (!name.empty() && name.size() <= SCRIPT_NAME_MAX) break;
+        ShowPlatformMessageBox(u"The script name must be 1 to 99 bytes long.", u"Script Editor",
+                               MB_OK | MB_ICONERROR);
+    }
+    Set_script_name(script->name, name.data(), name.size());
+    return true;
+}
+
+void Edit_scripts(void*) {
+    LogLine(2, LOG_SCRIPTS, "The script editor was asked for; it is not available.");
+    ShowPlatformMessageBox(u"The script editor is not available.", u"Edit Scripts Error", MB_OK | MB_ICONERROR);
+}
+
+int Open_script_text_editor(ScriptRecord*, void*) {
+    LogLine(2, LOG_SCRIPTS, "The script text editor was asked for; it is not available.");
+    ShowPlatformMessageBox(u"The script text editor is not available.", u"Script Error", MB_OK | MB_ICONERROR);
+    return IDCANCEL;
+}

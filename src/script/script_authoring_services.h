@@ -1,0 +1,46 @@
+#pragma once
+// What the script engine uses of script authoring, in its least form until
+// the script editor exists: saving one script into the scripts file, the
+// group records of the scripts file (kept whole so a rewrite never drops the
+// groups another device wrote), and the editor entry points, which ask only
+// for a script's name or say that the editor is not available.
+
+#include "script/script_bytes.h"
+#include "script/script_store.h"
+
+#include <cstddef>
+#include <string>
+
+constexpr std::uint8_t SCRIPT_GROUP_TAG = 16;
+constexpr std::size_t SCRIPT_GROUP_TEXT_MAX = 1040;
+
+// Replaces the loaded script of the same name (ignoring case) or puts the
+// script at the head of the list, then rewrites the scripts file; the list
+// owns the script afterwards. False when the file could not be written.
+bool Save_script_to_file(ScriptRecord* script);
+
+// One group entry after its tag: two attribute bytes, a 16-bit length of
+// 1-1,040, the text. Null (in.failed()) when damaged or short.
+ScriptGroupEntry* Read_group_record(ScriptByteReader& in);
+// The group section: the version byte, one entry per group of the global
+// list (none when use_global_list is false), the end byte 0. The bytes
+// written, 0 on failure.
+std::size_t Write_group_records(ScriptByteWriter& out, std::uint8_t tag, std::uint8_t version,
+                                bool use_global_list);
+// The same from a given list.
+std::size_t Write_group_list(ScriptByteWriter& out, std::uint8_t tag, std::uint8_t version,
+                             const ScriptGroupEntry* list);
+void Free_group_list(ScriptGroupEntry* list);
+
+// Window handles are passed through as opaque pointers: this library has no
+// user interface of its own.
+// Asks for the script's name (1-99 bytes); true when the user confirmed, and
+// the script then holds the new name.
+bool Edit_script_properties(ScriptRecord* script, void* owner);
+// Not available yet: tells the user so.
+void Edit_scripts(void* window);
+int Open_script_text_editor(ScriptRecord* script, void* owner);
+
+// The question for a script's name: the program binds its input box; the
+// default answers "cancelled" (no user interface).
+extern bool (*Script_name_prompt)(void* owner, std::string& name);
