@@ -122,6 +122,7 @@ ScreenPort default_screen() {
     p.Display_incoming_message = [](int, bool) { return false; };
     p.SignalErrorBeep = [] {};
     p.SignalMessageBeep = [] {};
+    p.PlayScanBeep = [] {};
     p.PlayWaveSound = [](const char*) { return 0; };
     p.SetCapsLockState = [](bool) {};
     p.RefreshSessionMenu = [](int) {};
@@ -146,6 +147,8 @@ TerminalPort default_terminal() {
     p.Key_available = [] { return false; };
     p.Read_key = []() -> WORD { return 0; };
     p.Queue_scan_data = [](const BYTE*, WORD, BYTE) { return false; };
+    p.Apply_scan_handlers = [](BYTE*, int, WORD*, int) {};
+    p.ResumeCursorFollow = [] {};
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
         const std::size_t length = text_template ? strnlen(text_template, size - 1) : 0;

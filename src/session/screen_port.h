@@ -70,6 +70,8 @@ struct ScreenPort {
     // ---- Sounds and keyboard
     void (*SignalErrorBeep)();
     void (*SignalMessageBeep)();
+    // The good-read sound after scan input.
+    void (*PlayScanBeep)();
     int (*PlayWaveSound)(const char* name);
     void (*SetCapsLockState)(bool on);
     void (*RefreshSessionMenu)(int index);
