@@ -123,6 +123,7 @@ ScreenPort default_screen() {
     p.Display_incoming_message = [](int, bool) { return false; };
     p.SignalErrorBeep = [] {};
     p.SignalMessageBeep = [] {};
+    p.PlayScanBeep = [] {};
     p.PlayWaveSound = [](const char*) { return 0; };
     p.Queue_tones = [](DWORD, DWORD, int, DWORD) {};
     p.CreateScreenButton = [](int, BYTE, BYTE, const char*, int, int, int, void (*)(int, void*), void*) { return 0; };
@@ -160,6 +161,8 @@ TerminalPort default_terminal() {
     p.Key_available = [] { return false; };
     p.Read_key = []() -> WORD { return 0; };
     p.Queue_scan_data = [](const BYTE*, WORD, BYTE) { return false; };
+    p.Apply_scan_handlers = [](BYTE*, int, WORD*, int) {};
+    p.ResumeCursorFollow = [] {};
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
         const std::size_t length = text_template ? strnlen(text_template, size - 1) : 0;

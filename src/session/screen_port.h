@@ -70,6 +70,8 @@ struct ScreenPort {
     // ---- Sounds and keyboard
     void (*SignalErrorBeep)();
     void (*SignalMessageBeep)();
+    // The good-read sound after scan input.
+    void (*PlayScanBeep)();
     int (*PlayWaveSound)(const char* name);
     // `count` tones of one frequency and length with `pause_ms` between them,
     // handed to the sound service as one queued request: the caller never

@@ -39,6 +39,11 @@ struct TerminalPort {
     // Scan data for the session on the screen, with its symbology code;
     // false when nothing was queued.
     bool (*Queue_scan_data)(const BYTE* data, WORD length, BYTE symbology);
+    // The configured scan handlers over scan data in place: data holds
+    // capacity + 1 bytes, *length of them used (the default leaves them).
+    void (*Apply_scan_handlers)(BYTE* data, int symbology, WORD* length, int capacity);
+    // The view follows the cursor again after the user panned it away.
+    void (*ResumeCursorFollow)();
 
     // ---- Device values
     // The device-name template filled in; always terminated within size.

@@ -21,6 +21,7 @@
 #include "terminal/local_key_commands.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
+#include "terminal/scan_data_editing.h"
 #include "platform/clipboard.h"
 #include "terminal/session_linking.h"
 #include "terminal/session_table.h"
@@ -69,6 +70,7 @@ void Bind_terminal_ports() {
     screen.Display_incoming_message = Display_incoming_message;
     screen.SignalErrorBeep = SignalErrorBeep;
     screen.SignalMessageBeep = SignalMessageBeep;
+    screen.PlayScanBeep = PlayScanBeep;
     screen.PlayWaveSound = PlayWaveSound;
     screen.Queue_tones = Queue_tones;
     screen.CreateScreenButton = CreateScreenButton;
@@ -111,6 +113,8 @@ void Bind_terminal_ports() {
     terminal.Queue_scan_data = [](const BYTE* data, WORD length, BYTE symbology) {
         return Append_key_sequence(length, data, INPUT_SCAN, symbology);
     };
+    terminal.Apply_scan_handlers = Apply_scan_handlers;
+    terminal.ResumeCursorFollow = ResumeCursorFollow;
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);

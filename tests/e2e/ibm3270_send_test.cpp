@@ -365,6 +365,39 @@ TEST_P(Ibm3270AnswersTest, TsharkReadsOurAnswersAndS3270SendsTheSameAidRecords) 
     std::cout << "; query replies " << d.query_replies << "\n";
 }
 
+TEST_F(Ibm3270SendTest, AScanEndingInTheEscapeAndZeroSendsEnterWithTheScannedField) {
+    const std::string ours_file = dir_.path() + "/scan.records";
+    std::string error;
+    ScriptedHost host;
+    ASSERT_TRUE(host.start(ANSWERS_TRACE, {"--wait-client", "--record", ours_file}, &error)) << error;
+    Capture capture;
+    const bool captured = capture.start(dir_.path(), host.port);
+    ASSERT_TRUE(connect(static_cast<std::uint16_t>(host.port))) << Get_telnet_session(0)->status_text;
+    ASSERT_TRUE(pass_until([] { return records_received > 0 && !Is_3270_input_inhibited(0); }));
+    // The scanner's data as they reach the core: JOHN, then the scan escape
+    // character and 0, which presses Enter.
+    const std::string scan = std::string("JOHN") + static_cast<char>(pConfig->ScanCommandChar) + "0";
+    ASSERT_TRUE(Append_key_sequence(static_cast<WORD>(scan.size()), reinterpret_cast<const BYTE*>(scan.data()),
+                                    INPUT_SCAN, 7));
+    while (Key_available()) Process_one_input();
+    ASSERT_TRUE(pass_until([] { return !sent_records.empty(); }));
+    ASSERT_TRUE(pass_until([&] { return !recorded(ours_file).empty() && !recorded(ours_file)[0].empty(); }));
+    // Enter, the cursor after JOHN, and the name field.
+    const std::string enter = "7d" + hex_text(address_bytes(2 * 80 + 10)) + "11" + hex_text(address_bytes(2 * 80 + 6)) +
+                              ebcdic_hex("JOHN");
+    EXPECT_EQ(enter, recorded(ours_file)[0]);
+    Close_telnet_session(0, 1, 0);
+    pass_until([] { return Get_telnet_session(0)->state == TELNET_NOT_CONNECTED; });
+    if (!captured) GTEST_SKIP() << "no loopback capture (dumpcap needs capture rights)";
+    wait_for_aids(capture, host.port, 1);
+    capture.stop();
+    const Dissected d = dissect(capture, host.port);
+    EXPECT_EQ(std::vector<std::string>{"0x7d"}, d.aids) << d.text;
+    EXPECT_EQ(0, d.malformed) << d.text;
+    std::cout << "tshark read our scan's record as AID " << (d.aids.empty() ? "none" : d.aids[0]) << ": " << enter
+              << "\n";
+}
+
 const Framing ANSWER_FRAMINGS[] = {{"Plain", {}}, {"Tn3270e", {"--tn3270e"}}};
 
 INSTANTIATE_TEST_SUITE_P(Framings, Ibm3270AnswersTest, ::testing::ValuesIn(ANSWER_FRAMINGS),

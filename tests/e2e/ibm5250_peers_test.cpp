@@ -13,8 +13,13 @@
 #include "loopback_core_fixture.h"
 #include "platform/format.h"
 #include "session/emulation_port.h"
+#include "emulation/ibm5250/field_checks.h"
+#include "emulation/ibm5250/field_settings.h"
 #include "session/host_link_port.h"
+#include "session/screen_port.h"
 #include "support/command_output.h"
+#include "terminal/pending_input.h"
+#include "terminal/pending_input_processing.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +60,15 @@ std::string trimmed(std::string row) {
 
 std::vector<std::string> signon_screen() {
     std::ifstream in(SOURCE + "/../shared/testdata/5250/signon.screen.txt");
+    std::vector<std::string> rows;
+    std::string row;
+    while (std::getline(in, row)) rows.push_back(trimmed(row));
+    rows.resize(24);
+    return rows;
+}
+
+std::vector<std::string> screen_file(const char* name) {
+    std::ifstream in(SOURCE + "/../shared/testdata/5250/" + name);
     std::vector<std::string> rows;
     std::string row;
     while (std::getline(in, row)) rows.push_back(trimmed(row));
@@ -189,6 +203,11 @@ std::vector<std::string> sent_records;
 std::string sending;
 std::vector<std::string> received_records;
 std::string receiving;
+// Catalogue groups the session showed.
+std::vector<int> catalogue_groups;
+void (*real_catalog_message)(int, int, int, int) = nullptr;
+// Both directions in the order they happened: 'I' host to us, 'O' us to the host.
+std::vector<std::pair<char, std::string>> conversation;
 int (*real_send)(int, bool, const void*, int) = nullptr;
 void (*real_host_data)(int, const BYTE*, WORD, bool, bool) = nullptr;
 
@@ -202,12 +221,20 @@ protected:
         sending.clear();
         received_records.clear();
         receiving.clear();
+        conversation.clear();
+        catalogue_groups.clear();
+        real_catalog_message = Screen().Display_catalog_message;
+        Screen().Display_catalog_message = [](int group, int count, int width, int timeout) {
+            catalogue_groups.push_back(group);
+            real_catalog_message(group, count, width, timeout);
+        };
         HostLinkPort link = Host_link();
         real_send = link.Send_to_host;
         link.Send_to_host = [](int session, bool eor, const void* data, int length) {
             sending.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
             if (eor) {
                 sent_records.push_back(sending);
+                conversation.emplace_back('O', sending);
                 sending.clear();
             }
             return real_send(session, eor, data, length);
@@ -219,6 +246,7 @@ protected:
             receiving.append(reinterpret_cast<const char*>(data), length);
             if (end_of_record) {
                 received_records.push_back(receiving);
+                conversation.emplace_back('I', receiving);
                 receiving.clear();
             }
             real_host_data(index, data, length, end_of_record, more);
@@ -324,6 +352,208 @@ TEST_F(Ibm5250ScriptedHostTest, QuerySaveRestoreReadsAndTheSignOnScreen) {
         // Every record was taken as a 5250 record.
         EXPECT_EQ(records_written, lines_of(codes).size()) << codes;
     }
+}
+
+// Keys through the core's pending-input queue, taken from it as the
+// terminal window's idle step takes them.
+void take_input() {
+    while (Key_available()) Process_one_input();
+}
+void queue_keys(std::initializer_list<WORD> keys) {
+    for (const WORD key : keys) Append_key(key, INPUT_KEY, 0);
+    take_input();
+}
+void queue_text(const char* text) {
+    for (const char* c = text; *c; ++c) Append_key(static_cast<BYTE>(*c), INPUT_KEY, 0);
+    take_input();
+}
+
+std::string field_cells(int row, int column, int length) {
+    const Screen5250* screen = Screen5250_table[0];
+    std::string out;
+    for (int i = 0; i < length; ++i) {
+        const BYTE b = screen->presentation_space[(row - 1) * Columns_5250(*screen) + column - 1 + i];
+        out += b == 0 ? '.' : static_cast<char>(b);
+    }
+    return out;
+}
+
+constexpr WORD KEY_ENTER = 1, KEY_F3 = 6, KEY_ATTENTION = 220, KEY_RESET = 222, KEY_HELP = 223,
+               KEY_SYSTEM_REQUEST = 225, KEY_FIELD_EXIT = 234;
+
+TEST_F(Ibm5250ScriptedHostTest, SignOnWithKeysThroughTheQueueToSignOff) {
+    ScriptedHost host;
+    std::string error;
+    ASSERT_TRUE(host.start({TRACES + "signon_keys.trace"}, &error)) << error;
+    ASSERT_TRUE(LoopbackCoreTest::connect(static_cast<std::uint16_t>(host.port), "midrange", "IBM-3179-2", HOST_LIMIT))
+        << Get_telnet_session(0)->status_text << host.text;
+    auto settle = [] {
+        while (pass(QUIET_POLL_MS) || Redisplay_needed || Key_available()) {
+        }
+    };
+    auto until_received = [&](std::size_t count) {
+        const bool got = pass_until([count] { return received_records.size() >= count; }, HOST_LIMIT, QUIET_POLL_MS);
+        settle();
+        return got;
+    };
+    auto until_sent = [&](std::size_t count) {
+        return pass_until([count] { return sent_records.size() >= count; }, HOST_LIMIT, QUIET_POLL_MS);
+    };
+
+    // Sign On: user, Field Exit, password (made up), Enter.
+    ASSERT_TRUE(until_received(1)) << host.text;
+    EXPECT_EQ(signon_screen(), shown());
+    queue_text("TESTUSR");
+    queue_keys({KEY_FIELD_EXIT});
+    queue_text("TESTPSW");
+    queue_keys({KEY_ENTER});
+    ASSERT_TRUE(until_sent(1)) << host.text;
+    EXPECT_EQ(std::string::npos, shown()[6].find("TESTPSW")) << "the password is not shown";
+
+    // The Main Menu, shown as recorded; then 1 and Enter.
+    ASSERT_TRUE(until_received(2)) << host.text;
+    EXPECT_EQ(screen_file("menu.screen.txt"), shown());
+    queue_text("1");
+    queue_keys({KEY_ENTER});
+    ASSERT_TRUE(until_sent(2)) << host.text;
+
+    // A letter in the numeric-only field: operator error 9 on a message
+    // screen, nothing typed; Reset clears it, then 5 goes in.
+    ASSERT_TRUE(until_received(3)) << host.text;
+    queue_text("A");
+    settle();
+    EXPECT_EQ(std::vector<int>{Operator_error_group_5250(9)}, catalogue_groups);
+    EXPECT_EQ(".....", field_cells(5, 13, 5));
+    queue_keys({KEY_RESET});
+    settle();
+    queue_text("5");
+    queue_keys({KEY_ENTER});
+    ASSERT_TRUE(until_sent(3)) << host.text;
+
+    // The host's error line: error state, a typed key is refused until Reset;
+    // Attention and Help are taken and send their flag records.
+    ASSERT_TRUE(until_received(4)) << host.text;
+    EXPECT_EQ("0009 Enter numbers only", shown()[23].substr(1)) << shown()[23];
+    queue_text("7");
+    settle();
+    EXPECT_EQ("5....", field_cells(5, 13, 5)) << "refused in error state";
+    EXPECT_EQ(3u, sent_records.size());
+    queue_keys({KEY_ATTENTION});
+    ASSERT_TRUE(until_sent(4)) << host.text;
+    queue_keys({KEY_HELP});
+    ASSERT_TRUE(until_sent(5)) << host.text;
+
+    // The request line: an option and Enter.
+    ASSERT_TRUE(until_received(5)) << host.text;
+    queue_keys({KEY_SYSTEM_REQUEST});
+    queue_text("ENDRQS");
+    queue_keys({KEY_ENTER});
+    ASSERT_TRUE(until_sent(6)) << host.text;
+
+    // F3 on the User Tasks menu signs off.
+    ASSERT_TRUE(until_received(6)) << host.text;
+    queue_keys({KEY_F3});
+    ASSERT_TRUE(until_sent(7)) << host.text;
+    ASSERT_TRUE(until_received(7)) << host.text;
+    EXPECT_EQ(" SIGNED OFF", shown()[0]);
+
+    ASSERT_TRUE(host.read_until("played", 5000)) << host.text;
+    EXPECT_NE(std::string::npos, host.text.find(" 0 differences")) << host.text;
+
+    // The dissector reads every record both ways.
+    if (std::system("command -v tshark >/dev/null 2>&1 && command -v text2pcap >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tshark is not installed";
+    const std::string dump = dir_.path() + "/signon.txt";
+    const std::string pcap = dir_.path() + "/signon.pcap";
+    {
+        std::ofstream out(dump);
+        out << "I 000000 ff fd 18 ff fa 18 01 ff f0\n";
+        out << "O 000000 ff fb 18 ff fa 18 00 49 42 4d 2d 33 31 37 39 2d 32 ff f0\n";
+        out << "I 000000 ff fd 19 ff fb 19 ff fd 00 ff fb 00\n";
+        out << "O 000000 ff fb 19 ff fd 19 ff fb 00 ff fd 00\n";
+        for (const auto& [direction, bytes] : conversation) {
+            out << direction << " 000000";
+            for (unsigned char x : bytes) {
+                out << FormatString(" %02x", x);
+                if (x == 0xFF) out << " ff";
+            }
+            out << " ff ef\n";
+        }
+    }
+    const std::string make = "text2pcap -q -D -T 23,40000 -4 127.0.0.1,127.0.0.1 '" + dump + "' '" + pcap + "' 2>&1";
+    ASSERT_EQ(0, std::system(make.c_str())) << run(make);
+    const std::string malformed = run("tshark -r '" + pcap + "' -Y _ws.malformed -T fields -e frame.number 2>/dev/null");
+    EXPECT_EQ("", malformed) << run("tshark -r '" + pcap + "' -V 2>&1");
+    // What the dissector read from our records: SNA flags, opcode, AID, and the
+    // rows and columns of the cursor and of each field's data.
+    const std::string ours =
+        run("tshark -r '" + pcap + "' -Y 'tn5250 && tcp.srcport == 40000' -T fields -E separator=';' "
+            "-e tn5250.header_flags -e tn5250.operation_code -e tn5250.aid -e tn5250.buffer_x -e tn5250.buffer_y "
+            "2>/dev/null");
+    std::printf("our records as the dissector reads them:\n%s", ours.c_str());
+    const std::vector<std::string> expected = {
+        "0x00;0x03;0xf1;7,6,7;60,53,53", "0x00;0x03;0xf1;20,20;8,7", "0x00;0x03;0xf1;5,5;14,13",
+        "0x40;0x00;;;", "0x01;0x00;;;", "0x04;0x00;;;", "0x00;0x03;0x33;20;7",
+    };
+    EXPECT_EQ(expected, lines_of(ours)) << ours;
+}
+
+TEST_F(Ibm5250ScriptedHostTest, AScanLandsInTheAnnotatedFieldAndAutoEnterSendsIt) {
+    ScriptedHost host;
+    std::string error;
+    ASSERT_TRUE(host.start({TRACES + "scan_annotated.trace"}, &error)) << error;
+    // Field scan settings on, Enter after every scan.
+    pConfig->FieldScanAttributes5250 = 1;
+    pConfig->AutoEnterMode = 1;
+    ASSERT_TRUE(LoopbackCoreTest::connect(static_cast<std::uint16_t>(host.port), "midrange", "IBM-3179-2", HOST_LIMIT))
+        << Get_telnet_session(0)->status_text << host.text;
+    // Set again: the host's own configuration is loaded on connecting.
+    pConfig->FieldScanAttributes5250 = 1;
+    pConfig->AutoEnterMode = 1;
+    ASSERT_TRUE(pass_until([] { return received_records.size() >= 1; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
+    while (pass(QUIET_POLL_MS) || Redisplay_needed) {
+    }
+    ASSERT_EQ("ITM", std::string(Field_scan_settings_5250[1].data_ids)) << "the annotation was read";
+    // The scan as the scanner's data reach the core: queued, then routed.
+    const std::string data = "ITM4711";
+    ASSERT_TRUE(Append_key_sequence(static_cast<WORD>(data.size()), reinterpret_cast<const BYTE*>(data.data()),
+                                    INPUT_SCAN, 7));
+    take_input();
+    ASSERT_TRUE(pass_until([] { return sent_records.size() >= 1; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
+    ASSERT_TRUE(pass_until([] { return received_records.size() >= 2; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
+    ASSERT_TRUE(host.read_until("played", 5000)) << host.text;
+    EXPECT_NE(std::string::npos, host.text.find(" 0 differences")) << host.text;
+
+    if (std::system("command -v tshark >/dev/null 2>&1 && command -v text2pcap >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tshark is not installed";
+    const std::string dump = dir_.path() + "/scan.txt";
+    const std::string pcap = dir_.path() + "/scan.pcap";
+    {
+        std::ofstream out(dump);
+        out << "I 000000 ff fd 18 ff fa 18 01 ff f0\n";
+        out << "O 000000 ff fb 18 ff fa 18 00 49 42 4d 2d 33 31 37 39 2d 32 ff f0\n";
+        out << "I 000000 ff fd 19 ff fb 19 ff fd 00 ff fb 00\n";
+        out << "O 000000 ff fb 19 ff fd 19 ff fb 00 ff fd 00\n";
+        for (const auto& [direction, bytes] : conversation) {
+            out << direction << " 000000";
+            for (unsigned char x : bytes) {
+                out << FormatString(" %02x", x);
+                if (x == 0xFF) out << " ff";
+            }
+            out << " ff ef\n";
+        }
+    }
+    const std::string make = "text2pcap -q -D -T 23,40000 -4 127.0.0.1,127.0.0.1 '" + dump + "' '" + pcap + "' 2>&1";
+    ASSERT_EQ(0, std::system(make.c_str())) << run(make);
+    EXPECT_EQ("", run("tshark -r '" + pcap + "' -Y _ws.malformed -T fields -e frame.number 2>/dev/null"));
+    const std::string ours =
+        run("tshark -r '" + pcap + "' -Y 'tn5250 && tcp.srcport == 40000' -T fields -E separator=';' "
+            "-e tn5250.header_flags -e tn5250.operation_code -e tn5250.aid -e tn5250.buffer_x -e tn5250.buffer_y "
+            "2>/dev/null");
+    std::printf("our scan record as the dissector reads it: %s", ours.c_str());
+    // Field Exit left Item for Name (the next input field, wrapping): the cursor
+    // is there when Enter goes; Item's data follow.
+    EXPECT_EQ(std::vector<std::string>{"0x00;0x03;0xf1;3,5;26,26"}, lines_of(ours)) << ours;
 }
 
 TEST_F(Ibm5250ScriptedHostTest, AClientThatRefusesBinaryIsTurnedAway) {

@@ -431,6 +431,33 @@ TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
     EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
 }
 
+TEST(MakeRun, TheScriptedTn5250HostGivesA5250SessionAndAScreenshotOfItsSignOnScreen) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    const std::string screenshot = BIN_DIR + "/../screenshots/make_run_tn5250.png";
+    ::unlink(screenshot.c_str());
+    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                         {{"KELVARA_RUN_HOST", "tn5250"},
+                          {"KELVARA_SCREENSHOT", nullptr},
+                          {"DISPLAY", nullptr},
+                          {"WAYLAND_DISPLAY", nullptr}},
+                         dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("screenshots/make_run_tn5250.png"), std::string::npos) << r.output;
+    const QImage image(QString::fromStdString(screenshot));
+    ASSERT_FALSE(image.isNull()) << screenshot;
+    // The Sign On screen: its title and system lines in the first four rows,
+    // the five prompts in rows 6-10, the copyright in the last row; rows 12-22
+    // hold nothing but the window's frame.
+    const int row = image.height() / 24;
+    EXPECT_GT(foreground_pixels(image, 0, 4 * row), 500);
+    EXPECT_GT(foreground_pixels(image, 5 * row, 10 * row), 1000);
+    EXPECT_LE(foreground_pixels(image, 12 * row, 22 * row), 4 * 10 * row);
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
+    EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
+}
+
 TEST(MakeRun, RefusesAHostThatIsNotHostAndPort) {
     TempDir dir;
     const struct {

@@ -1,6 +1,7 @@
 #include "emulation/ibm3270/ibm3270_session.h"
 
 #include "emulation/ibm3270/ibm3270_services.h"
+#include "emulation/ibm3270/scan_input.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "emulation/ibm_common/host_keys.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
@@ -177,6 +178,10 @@ void Bind_ibm3270_emulation() {
         Parse_3270_data_stream(index, data, length, end_of_record, more_data, true);
     };
     p.Key = [](int index, WORD key) { Handle_3270_key(index, key, 1); };
+    p.Scan_data = [](int, const BYTE* data, DWORD source, WORD length) {
+        Handle_3270_scan_data(data, length, static_cast<int>(source));
+    };
+    p.Type_text = [](int, const BYTE* text, int length) { Type_3270_string(text, length); };
     p.Typed_key = typed_key;
     p.Copy_to_screen = Copy_3270_screen;
     p.Restore_message_line = restore_message_line;
@@ -195,5 +200,8 @@ void Bind_ibm3270_emulation() {
     p.message_end_key = ENTER_KEY;
     p.Scanner_request = scanner_request;
     Bind_emulation_port(EMULATION_3270, p);
-    Register_session_module(Bind_ibm3270_emulation, Reset_ibm3270_services);
+    Register_session_module(Bind_ibm3270_emulation, [] {
+        Reset_ibm3270_services();
+        Reset_3270_scan_input();
+    });
 }

@@ -9,12 +9,14 @@
 #include "emulation/ibm5250/dspt_record.h"
 #include "emulation/ibm5250/field_checks.h"
 #include "emulation/ibm5250/field_editing.h"
+#include "emulation/ibm5250/scan_input.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -361,8 +363,27 @@ void Handle_5250_sysreq_key(Screen5250& screen, WORD key) {
 }
 
 void Type_5250_string(const char* text) {
-    // Stored texts are typed through scan input, which is not part of this
-    // build yet: the request is refused the way a locked keyboard refuses it.
-    (void)text;
-    Screen().SignalErrorBeep();
+    const int index = Current_session;
+    const std::uint32_t type = Session_emulation_type(index);
+    Screen5250* screen = Screen_5250(index);
+    if ((type != EMULATION_5250 && type != EMULATION_5250_OTHER) || !screen || !text || *text == '\0' ||
+        Terminal().Input_is_inhibited(index) || !has_fields(*screen)) {
+        Screen().SignalErrorBeep();
+        return;
+    }
+    Move_5250_to_next_field(*screen, 0);
+    Screen().Move_screen_to_cursor();
+    const int length = static_cast<int>(std::strlen(text));
+    const Field5250& field = screen->fields[std::clamp<int>(screen->current_field, 0, IBM5250_FIELD_LIMIT - 1)];
+    const int usable = field.length - ((field.ffw & FFW_SHIFT_MASK) == SHIFT_SIGNED_NUMERIC ? 1 : 0);
+    int code = 0;
+    if (!inside_input_field(*screen) || length > usable ||
+        !Check_5250_field_text(*screen, reinterpret_cast<const BYTE*>(text), length, &code)) {
+        Screen().SignalErrorBeep();
+        return;
+    }
+    bool stop = false;
+    Put_5250_scan_text(*screen, reinterpret_cast<const BYTE*>(text), length, SYMBOLOGY_STORED_TEXT, false, &stop);
+    if (stop) return;
+    if (Check_5250_field_exit_rules(*screen, 0) == 0 && Check_5250_before_send(*screen)) Send_5250_aid(*screen, 0xF1);
 }

@@ -9,6 +9,7 @@
 #include "emulation/ibm5250/ds5250_orders.h"
 #include "emulation/ibm5250/ds5250_wire.h"
 #include "emulation/ibm5250/dspt_record.h"
+#include "emulation/ibm5250/field_settings.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
@@ -215,12 +216,6 @@ void Locate_5250_cursor_field(int index) {
     if (pConfig && pConfig->CursorFieldCheck5250 && !screen->cursor_in_input_field) Devices().Turn_scanner_off(0);
 }
 
-void Clear_5250_field_data_ids() {}
-
-void Clear_5250_field_prefixes() {}
-
-void Reset_5250_field_settings(int) {}
-
 void Reset_ibm5250_services() {
     Init_5250_screens();
     Shutdown_dspt_layer();
@@ -228,5 +223,6 @@ void Reset_ibm5250_services() {
     Set_5250_attribute_range(0xE0);
     Scanner_off_request_5250 = 0;
     Scanner_forward_request_5250 = 0;
+    Reset_5250_field_settings_state();
     std::memset(Outbound_buffer, 0, sizeof Outbound_buffer);
 }

@@ -4,6 +4,8 @@
 #include "emulation/ibm5250/ds5250_commands.h"
 #include "emulation/ibm5250/field_editing.h"
 #include "emulation/ibm5250/ibm5250_services.h"
+#include "emulation/ibm5250/ds5250_keys.h"
+#include "emulation/ibm5250/scan_input.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/code_page_session.h"
@@ -17,6 +19,7 @@
 #include "session/terminal_port.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -174,6 +177,7 @@ bool scanner_waits(int index) {
 void reset_module() {
     Reset_ibm5250_services();
     Reset_5250_field_editing();
+    Reset_5250_scan_input();
     Reset_ibm_unicode_table();
     Reset_ebcdic_tables();
 }
@@ -301,6 +305,13 @@ void Bind_ibm5250_emulation() {
         Handle_dspt_parcel(index, data, length, end_of_record);
     };
     p.Key = [](int index, WORD key) { Handle_5250_key(index, key, 1); };
+    p.Scan_data = [](int, const BYTE* data, DWORD source, WORD length) {
+        Handle_5250_scan_data(data, length, static_cast<int>(source));
+    };
+    p.Type_text = [](int, const BYTE* text, int length) {
+        const std::string typed(reinterpret_cast<const char*>(text), text ? static_cast<std::size_t>(std::max(length, 0)) : 0);
+        Type_5250_string(typed.c_str());
+    };
     p.Cursor_in_last_field = cursor_in_last_field;
     Bind_emulation_port(EMULATION_5250, p);
     Register_session_module(Bind_ibm5250_emulation, reset_module);

@@ -11,7 +11,7 @@ and the replay tool read.
 
 Trace lines: "< hex" a host record, "> hex" the record the client must send
 (no Telnet framing), "! ..." keys the client types between ("type ROW COL
-TEXT", "aid XX"), "# note". Two symbolic lines stand for the saved screen,
+TEXT", "aid XX"; "scan DATA" for a scan the end-to-end test hands in), "# note". Two symbolic lines stand for the saved screen,
 whose state block is the client's own: "> saved" (the client's record must
 be a saved screen; the host keeps it) and "< restore" (a Restore Screen
 record carrying what was kept).
@@ -22,7 +22,7 @@ import os
 # Record header opcodes (RFC 1205, 3).
 PUT, PUT_GET, SAVE, RESTORE, READ_IMMEDIATE, READ_SCREEN = 2, 3, 4, 5, 6, 8
 # Commands, after the escape 0x04.
-CLEAR_UNIT, WRITE_TO_DISPLAY, WSF = 0x40, 0x11, 0xF3
+CLEAR_UNIT, WRITE_TO_DISPLAY, WRITE_ERROR_CODE, WSF = 0x40, 0x11, 0x21, 0xF3
 # Orders.
 SOH, RA, SBA, IC, SOF = 0x01, 0x02, 0x11, 0x13, 0x1D
 # Field format words and attributes.
@@ -126,6 +126,35 @@ def field_data(row, column, value):
     return bytes([SBA, row, column]) + text(value)
 
 
+FLOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', 'shared', 'testdata', '5250',
+                    'signon.flow')
+IAC, EOR_CMD = 0xFF, 0xEF
+# Field format word bits of the shift: numeric only.
+NUMERIC_ONLY = 0x0300
+# Header flags of the records the keyboard sends without an AID.
+FLAG_HELP, FLAG_SYSREQ, FLAG_ATTENTION = 0x01, 0x04, 0x40
+
+
+def flow_records():
+    """The host records of the recorded Sign On conversation, Telnet framing removed."""
+    records = []
+    with open(FLOW) as f:
+        for line in f:
+            parts = line.split('#')[0].split()
+            if len(parts) < 2 or parts[0] != 'S':
+                continue
+            data = bytes.fromhex(''.join(parts[1:]))
+            if not data.endswith(bytes([IAC, EOR_CMD])):
+                continue  # negotiation
+            records.append(data[:-2].replace(bytes([IAC, IAC]), bytes([IAC])))
+    return records
+
+
+def flagged(flags, data=b''):
+    """A record the keyboard sends with header flags and opcode 0 (RFC 1205, 3)."""
+    return bytes([(len(data) + 10) >> 8, (len(data) + 10) & 0xFF, 0x12, 0xA0, 0, 0, 4, flags, 0, 0]) + data
+
+
 def traces():
     first, first_cells = first_screen()
     other, other_cells = other_screen()
@@ -140,7 +169,54 @@ def traces():
     menu = (command(CLEAR_UNIT) + wtd() + soh() +
             sba(1, 34) + text('MAIN MENU') + sba(20, 2) + text('===>') + sba(20, 7) + sof(INPUT, UNDERLINE, 60) +
             ic(20, 8))
+    recorded = flow_records()
+    quantity = (command(CLEAR_UNIT) + wtd() + soh() +
+                sba(1, 2) + text('ORDER ENTRY') + sba(5, 2) + text('Quantity') +
+                sba(5, 12) + sof(INPUT | NUMERIC_ONLY, UNDERLINE, 5) + ic(5, 13) + command(0x52, 0, 0))
+    annotated = (command(CLEAR_UNIT) + wtd() + soh() +
+                 sba(1, 2) + text('RECEIVING') +
+                 sba(3, 2) + text('Name') + sba(3, 25) + sof(INPUT, UNDERLINE, 10) +
+                 sba(5, 2) + text('Item') + sba(5, 20) + text('(ITM)') + sba(5, 25) + sof(INPUT, UNDERLINE, 8) +
+                 ic(3, 26) + command(0x52, 0, 0))
     return {
+        'scan_annotated': [
+            ('Put/Get: a Name field and an Item field whose annotation (ITM) ends two cells before it', '<',
+             record(PUT_GET, annotated)),
+            ('a scan ITM4711 with the cursor in Name: the data ID picks Item and the rest goes there; auto-enter sends',
+             '!', 'scan ITM4711'),
+            ('Field Exit has left Item for the next input field, Name, where the cursor stands as Enter goes', '>',
+             record(PUT_GET, bytes([3, 26, ENTER]) + field_data(5, 26, '4711'))),
+            ('Put: the host takes it', '<', record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('RECEIVED'))),
+        ],
+        'signon_keys': [
+            ('Put/Get: the recorded Sign On screen (made-up names); it ends with Read MDT Fields', '<', recorded[0]),
+            ('the user types TESTUSR, Field Exit, TESTPSW (made up) and Enter', '!', 'type 6 53 TESTUSR'),
+            (None, '!', 'type 7 53 TESTPSW'),
+            (None, '!', 'aid F1'),
+            ('cursor after the password, Enter, the two modified fields in field order', '>',
+             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, 'TESTUSR') + field_data(7, 53, 'TESTPSW'))),
+            ('Put/Get: the recorded Main Menu, with Read MDT Fields', '<', recorded[3]),
+            ('the user types 1 on the command line and presses Enter: only that field travels', '!', 'type 20 7 1'),
+            (None, '!', 'aid F1'),
+            (None, '>', record(PUT_GET, bytes([20, 8, ENTER]) + field_data(20, 7, '1'))),
+            ('Put/Get: a numeric-only field; the letter A there is operator error 9, Reset clears it, 5 and Enter',
+             '<', record(PUT_GET, quantity)),
+            (None, '>', record(PUT_GET, bytes([5, 14, ENTER]) + field_data(5, 13, '5'))),
+            ('Put/Get: Write Error Code puts the screen in error state: keys are refused until Reset', '<',
+             record(PUT_GET, command(WRITE_ERROR_CODE) + bytes([NORMAL]) + text('0009 Enter numbers only'))),
+            ('Attention in error state', '>', flagged(FLAG_ATTENTION)),
+            ('Help in error state: the error row\'s digits 0009 packed into two bytes', '>',
+             flagged(FLAG_HELP, bytes([0x00, 0x09]))),
+            ('the screen once more (the help ends); System Request, ENDRQS and Enter on the request line', '<',
+             record(PUT_GET, quantity)),
+            (None, '>', flagged(FLAG_SYSREQ, text('ENDRQS'))),
+            ('Put/Get: the recorded User Tasks menu; F3 leaves and signs off, with no field modified', '<',
+             recorded[4]),
+            (None, '!', 'aid 33'),
+            (None, '>', record(PUT_GET, bytes([20, 7, 0x33]))),
+            ('Put: the last screen before the host ends the session', '<',
+             record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
+        ],
         'query': [
             ('Put/Get: the query structured field, as the recorded host sent it', '<',
              record(PUT_GET, command(WSF) + bytes([0x00, 0x05, 0xD9, 0x70, 0x00]))),

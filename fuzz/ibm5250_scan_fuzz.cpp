@@ -1,0 +1,84 @@
+// 5250 scan input over a host screen, both outside input: byte 0 gives the
+// length of the host record that follows (times 4), byte 1 the symbology
+// code, byte 2 the settings (bit 0 field settings on, bits 1-2 the overflow
+// mode, bit 3 auto-enter after every scan, bit 4 append); the rest is the
+// scan. The host record's fields and annotations pick where the scan goes;
+// the cursor and every field must stay on the screen, the cells outside the
+// input fields as the host wrote them.
+#include "emulation/ibm5250/dspt_record.h"
+#include "emulation/ibm5250/field_settings.h"
+#include "emulation/ibm5250/ibm5250_services.h"
+#include "emulation/ibm5250/ibm5250_session.h"
+#include "emulation/ibm5250/scan_input.h"
+#include "foundation/terminal_config.h"
+#include "session/emulation_port.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
+#include "session/session_modules.h"
+#include "terminal/session_table.h"
+#include "terminal/terminal_ports.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    Bind_terminal_ports();
+    Bind_ibm5250_emulation();
+    Reset_core_state();
+    Session_count = 1;
+    Create_session_records();
+    ResetTerminalConfig(EnsureCurrentTerminalConfig());
+    Host_link().Send_to_host = [](int, bool, const void*, int length) { return length; };
+    Init_dspt_layer(0, nullptr);
+    Init_5250_data_stream(0, nullptr);
+    Telnet_sessions[0] = new TelnetSession();
+    Telnet_sessions[0]->term_type = 3;  // IBM-3179-2
+    pConfig->FieldScanAttributes5250 = data[2] & 1;
+    pConfig->ScanFullFieldAction = static_cast<std::int16_t>((data[2] >> 1) & 3);
+    pConfig->AutoEnterMode = (data[2] & 8) ? 1 : 0;
+    Scan_options_5250.append_mode = (data[2] >> 4) & 1;
+    if (Setup_5250_session(0, EMULATION_5250)) {
+        Current_session = 0;
+        Session_table[0]->host_state = 3;
+        const std::size_t host_length = std::min<std::size_t>(static_cast<std::size_t>(data[0]) * 4, size - 3);
+        EmulationPort& port = Emulation_port(EMULATION_5250);
+        if (host_length > 0) port.Host_data(0, data + 3, static_cast<WORD>(host_length), true, false);
+        Reset_5250_field_settings(0);
+        const Screen5250* screen = Screen5250_table[0];
+        std::vector<BYTE> before(screen->presentation_space, screen->presentation_space + IBM5250_SCREEN_CELLS);
+        Dspt_sessions[0]->response_expected = 1;
+        const std::size_t scan_length = size - 3 - host_length;
+        std::vector<BYTE> scan(data + 3 + host_length, data + size);
+        scan.push_back(0);
+        port.Scan_data(0, scan.data(), data[1], static_cast<WORD>(scan_length));
+        screen = Screen5250_table[0];
+        const int rows = Rows_5250(*screen);
+        const int columns = Columns_5250(*screen);
+        if (screen->cursor_row < 0 || screen->cursor_row >= rows || screen->cursor_column < 0 ||
+            screen->cursor_column >= columns || screen->field_count < 0 || screen->field_count > IBM5250_FIELD_LIMIT) {
+            std::fprintf(stderr, "ibm5250_scan: cursor %d,%d fields %d\n", screen->cursor_row, screen->cursor_column,
+                         screen->field_count);
+            __builtin_trap();
+        }
+        // Only input fields' cells may change.
+        std::vector<bool> input(IBM5250_SCREEN_CELLS, false);
+        for (int f = 0; f < screen->field_count; ++f) {
+            const Field5250& field = screen->fields[f];
+            const int start = field.row * columns + field.column;
+            for (int i = 0; i < field.length && start + i < IBM5250_SCREEN_CELLS; ++i) input[start + i] = true;
+        }
+        for (int cell = 0; cell < IBM5250_SCREEN_CELLS; ++cell) {
+            if (!input[cell] && screen->presentation_space[cell] != before[cell]) {
+                std::fprintf(stderr, "ibm5250_scan: cell %d outside the fields changed\n", cell);
+                __builtin_trap();
+            }
+        }
+    }
+    delete Telnet_sessions[0];
+    Telnet_sessions[0] = nullptr;
+    Reset_core_state();
+    return 0;
+}

@@ -1,0 +1,166 @@
+// 3270 scan input and string typing as tables: a two-field screen from the
+// host, scans handed in where the terminal core's scan routing hands them
+// (the emulation port's scan entry), and the screen and the records sent
+// compared afterwards. Screen output must be back on after every scan.
+
+#include "emulation/ibm3270/ibm3270_session.h"
+#include "emulation/ibm3270/orders_3270.h"
+#include "emulation/ibm3270/scan_input.h"
+#include "emulation/ibm_common/host_keys.h"
+#include "ibm3270_test_support.h"
+#include "session/emulation_port.h"
+#include "session/terminal_port.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace ibm3270_test;
+
+Bytes sent_bytes;
+std::vector<int> groups;
+
+class Ibm3270ScanTest : public Session3270Test {
+protected:
+    void SetUp() override {
+        Bind_ibm3270_emulation();
+        Session3270Test::SetUp();
+        sent_bytes.clear();
+        groups.clear();
+        HostLinkPort link = Host_link();
+        link.Send_to_host = [](int, bool, const void* data, int length) {
+            const auto* b = static_cast<const BYTE*>(data);
+            sent_bytes.insert(sent_bytes.end(), b, b + length);
+            return length;
+        };
+        link.Network_is_available = [] { return true; };
+        Bind_host_link_port(link);
+        ScreenPort screen = Screen();
+        screen.Display_catalog_message = [](int group, int, int, int) { groups.push_back(group); };
+        Bind_screen_port(screen);
+        TerminalPort terminal = Terminal();
+        terminal.Input_is_inhibited = [](int index) { return Emulation_port(EMULATION_3270).Input_inhibited(index); };
+        Bind_terminal_port(terminal);
+        Session_table[0]->host_state = 3;
+        Terminal_display_active = 1;
+        pConfig->ScanCommandChar = '~';
+        // A label, field A (7-16), an autoskip field, field B (21-29).
+        const Bytes ew{0x05, 0xC3};
+        feed(ew + sf(0x60) + ebcdic("NAME:") + sf(0x40) + Bytes{0x13} + sba(17) + sf(0xF0) + sba(20) + sf(0x40) +
+             sba(30) + sf(0x60));
+        sent_bytes.clear();
+    }
+    void scan(const std::string& data, int symbology = 7) {
+        Emulation_port(EMULATION_3270).Scan_data(0, reinterpret_cast<const BYTE*>(data.data()),
+                                                 static_cast<DWORD>(symbology), static_cast<WORD>(data.size()));
+    }
+    std::string field(int from, int length) const {
+        std::string out;
+        for (int i = 0; i < length; ++i) {
+            const BYTE b = s->characters[from + i];
+            out += b == 0 ? '.' : static_cast<char>(b);
+        }
+        return out;
+    }
+    Bytes enter_record(int cursor, int field_start, const std::string& text) const {
+        return Bytes{AID_ENTER} + address(cursor) + sba(field_start) + ebcdic(text);
+    }
+};
+
+struct ScanCase {
+    const char* name;
+    std::string scan;
+    int overflow;
+    int auto_enter;
+    std::string field_a, field_b;
+    std::vector<int> groups;
+    bool enter;
+};
+
+TEST_F(Ibm3270ScanTest, ScansTypeWithEscapesOverflowAndAutoEnter) {
+    const ScanCase cases[] = {
+        {"tilde 0 presses Enter", "123~0", 2, 0, "123.......", ".........", {}, true},
+        {"tilde #7D presses key 7D", "1~#7D", 2, 0, "1}........", ".........", {}, false},
+        {"tilde # with one digit left is no key", "1~#7", 2, 0, "1.........", ".........", {}, false},
+        {"tilde last is typed", "12~", 2, 0, "12~.......", ".........", {}, false},
+        {"overflow action 0 clears and warns", "ABCDEFGHIJKL", 0, 0, "..........", ".........", {4}, false},
+        {"overflow action 1 stops after the field", "ABCDEFGHIJKL", 1, 0, "ABCDEFGHIJ", ".........", {2}, false},
+        {"other actions go on into the next field", "ABCDEFGHIJKL", 2, 0, "ABCDEFGHIJ", "KL.......", {}, false},
+        {"auto-enter 2 into an earlier field: no Enter", "XY", 2, 2, "XY........", ".........", {}, false},
+        {"auto-enter 1: Enter after every scan", "XY", 2, 1, "XY........", ".........", {}, true},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        pConfig->ScanFullFieldAction = static_cast<std::int16_t>(c.overflow);
+        pConfig->ScanFullFieldBeep = 1;
+        pConfig->AutoEnterMode = static_cast<std::int16_t>(c.auto_enter);
+        scan(c.scan);
+        EXPECT_EQ(c.field_a, field(7, 10));
+        EXPECT_EQ(c.field_b, field(21, 9));
+        EXPECT_EQ(c.groups, groups);
+        EXPECT_EQ(c.enter, !sent_bytes.empty() && sent_bytes[0] == AID_ENTER);
+        EXPECT_EQ(1, Terminal_display_active);
+    }
+}
+
+TEST_F(Ibm3270ScanTest, AutoEnterModeTwoInTheLastField) {
+    pConfig->AutoEnterMode = 2;
+    Handle_3270_key(0, HOST_KEY_TAB, 0);
+    scan("QQ");
+    EXPECT_EQ("QQ.......", field(21, 9));
+    EXPECT_EQ(enter_record(23, 21, "QQ"), sent_bytes);
+}
+
+TEST_F(Ibm3270ScanTest, TheStripTextAloneTypesNothing) {
+    std::memcpy(pConfig->ScanStripText, "ST", 2);
+    pConfig->ScanStripTextLength = 2;
+    Terminal_display_active = 1;
+    Redisplay_needed = 0;
+    scan("ST");
+    EXPECT_EQ("..........", field(7, 10));
+    EXPECT_EQ(1, Terminal_display_active);
+    EXPECT_EQ(1, Redisplay_needed);
+    scan("ST42");
+    EXPECT_EQ("42........", field(7, 10));
+    // Symbology 100 keeps the strip text.
+    scan("ST9", 100);
+    EXPECT_EQ("ST9.......", field(7, 10));
+}
+
+TEST_F(Ibm3270ScanTest, AffixesAreCutToTheirSlotsAndSignedLengthsCountFromZero) {
+    pConfig->ScanFullFieldAction = 2;
+    std::memset(pConfig->ScanSymbologyPrefix[7], 'P', 20);
+    pConfig->ScanSymbologyPrefixLength[7] = 0xF0;  // -16: none
+    std::memset(pConfig->ScanSymbologySuffix[7], 'S', 20);
+    pConfig->ScanSymbologySuffixLength[7] = 3;
+    std::memcpy(pConfig->ScanPrefix, "G", 2);
+    pConfig->ScanPrefixLength = 200;  // cut to the slot, and the text ends at its terminator
+    pConfig->ScanPrefixOn = 1;
+    scan("12");
+    EXPECT_EQ("G12SSS....", field(7, 10));
+    // A scan as long as the buffer: the joins are cut, never written past it.
+    TearDown();
+    SetUp();
+    pConfig->ScanFullFieldAction = 1;
+    pConfig->ScanSymbologySuffixLength[7] = 20;
+    std::memset(pConfig->ScanSymbologySuffix[7], 'S', 20);
+    scan(std::string(SCAN_WORK_CAPACITY_3270, 'X'));
+    EXPECT_EQ("XXXXXXXXXX", field(7, 10));
+}
+
+TEST_F(Ibm3270ScanTest, StoredStringGoesToTheNextFieldWithEraseEofAndEnter) {
+    // Field B holds text beyond what is typed: Erase EOF clears it.
+    Handle_3270_key(0, HOST_KEY_TAB, 0);
+    for (char c : std::string("ABCDEF")) Handle_3270_key(0, static_cast<BYTE>(c), 1);
+    Handle_3270_key(0, HOST_KEY_TAB, 0);  // back to field A
+    sent_bytes.clear();
+    const std::string text = "HI";
+    Emulation_port(EMULATION_3270).Type_text(0, reinterpret_cast<const BYTE*>(text.data()), 2);
+    EXPECT_EQ("HI.......", field(21, 9));
+    EXPECT_EQ(enter_record(23, 21, "HI"), sent_bytes);
+    EXPECT_EQ(1, Terminal_display_active);
+}
+
+}  // namespace
