@@ -39,6 +39,12 @@ struct TerminalPort {
     // Scan data for the session on the screen, with its symbology code;
     // false when nothing was queued.
     bool (*Queue_scan_data)(const BYTE* data, WORD length, BYTE symbology);
+    // The configured scan handlers (edit rules, strip counts, symbology-100
+    // affixes) over *length bytes of data in a buffer of capacity + 1 bytes.
+    void (*Apply_scan_handlers)(BYTE* data, int symbology, WORD* length, int capacity);
+    // The next piece of a scan that was read only in part, into buffer (at
+    // most capacity bytes); 0 when no scan is partly read.
+    WORD (*Read_scan_piece)(BYTE* buffer, WORD capacity);
 
     // ---- Device values
     // The device-name template filled in; always terminated within size.

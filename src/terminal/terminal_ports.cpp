@@ -18,6 +18,7 @@
 #include "terminal/idle_loop.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/local_key_commands.h"
+#include "terminal/scan_data_editing.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 #include "platform/clipboard.h"
@@ -90,6 +91,10 @@ void Bind_terminal_ports() {
     terminal.Read_key = Read_key;
     terminal.Queue_scan_data = [](const BYTE* data, WORD length, BYTE symbology) {
         return Append_key_sequence(length, data, INPUT_SCAN, symbology);
+    };
+    terminal.Apply_scan_handlers = Apply_scan_handlers;
+    terminal.Read_scan_piece = [](BYTE* buffer, WORD capacity) -> WORD {
+        return Pending_sequence_started() ? Read_pending_input(buffer, capacity) : WORD{0};
     };
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;

@@ -1,6 +1,7 @@
 // Binds the HP 700/92 parser and reset into the VT/HP layer's parser table.
 #include "emulation/hp/hp_services.h"
 
+#include "emulation/hp/hp_buffers.h"
 #include "emulation/hp/hp_internal.h"
 
 #include "emulation/vthp/vthp_parsers.h"
@@ -12,6 +13,11 @@ void Bind_hp_parser() {
     parsers.Reset_hp_terminal = Reset_hp_terminal;
     parsers.Hp_ampersand = Hp_vt_ampersand;
     parsers.Idle = Hp_idle;
+    parsers.Hp_cursor_at_field_start = [](VtScreen* screen) {
+        const int cell = screen->cursor_row * screen->columns + screen->cursor_column;
+        return screen->HP_buffers && cell >= 0 && cell < VTHP_SCREEN_CELLS &&
+               (screen->HP_buffers->HP_info[cell] & HP_FIELD_CODE) == HP_FIELD_UNPROTECTED;
+    };
     Register_session_module(Bind_hp_parser, nullptr);
 }
 

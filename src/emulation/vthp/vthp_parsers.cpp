@@ -23,6 +23,8 @@ VthpParsers defaults() {
         position = length;
     };
     p.Idle = [] {};
+    p.Vt_block_transfer = [](VtScreen*) {};
+    p.Hp_cursor_at_field_start = [](VtScreen*) { return true; };
     return p;
 }
 

@@ -36,6 +36,12 @@ struct VthpParsers {
     void (*Hp_ampersand)(VtScreen* screen, BYTE* data, int length, int& position);
     // Work of the idle pass (an HP cursor pause ending). Default: none.
     void (*Idle)();
+    // A VT edit-mode session sends its block, as a CR of scanned data asks.
+    // Default: nothing sent.
+    void (*Vt_block_transfer)(VtScreen* screen);
+    // The HP cell at the cursor starts an unprotected field (a scan sent into
+    // a format-mode screen is followed by a tab otherwise). Default: true.
+    bool (*Hp_cursor_at_field_start)(VtScreen* screen);
 };
 
 VthpParsers& Vthp_parsers();
