@@ -454,6 +454,26 @@ TEST(MakeRun, AWedgeScanTypedAsKeysReachesTheHostOnceWithItsAffixes) {
     EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
 }
 
+TEST(MakeRun, ALoneShiftLatchesForTheNextKeyOnly) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    // Sticky keys are on by default: Shift pressed and released alone shifts
+    // the next key, and only that one.
+    const KeyRun r = run_with_keys(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py",
+                                   "wait-text KEY ECHO READY\n"
+                                   "key Shift\n"
+                                   "text b\n"
+                                   "wait-text 001 [42]\n"
+                                   "text b\n"
+                                   "wait-text 002 [62]\n"
+                                   "screen\n");
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+}
+
 TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
     if (::access("/usr/bin/hercules", X_OK) != 0) GTEST_SKIP() << "hercules is not installed (scripts/setup-deps installs it)";
     TempDir dir;

@@ -52,6 +52,9 @@ TEST(KeyScript, KeysAreNamedAsQtNamesThem) {
         {"Num+Enter", Qt::Key_Enter, Qt::KeypadModifier, u"\r"},
         {"Shift+A", Qt::Key_A, Qt::ShiftModifier, u"A"},
         {"Ctrl+[", Qt::Key_BracketLeft, Qt::ControlModifier, u""},
+        {"Shift", Qt::Key_Shift, 0, u""},
+        {"Ctrl", Qt::Key_Control, 0, u""},
+        {"Alt", Qt::Key_Alt, 0, u""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

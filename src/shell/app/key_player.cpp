@@ -9,6 +9,15 @@
 
 namespace {
 
+// Qt's key code of a modifier named alone ("Shift", "Ctrl", "Alt"), which a
+// key sequence cannot name; 0 for any other name.
+int lone_modifier_key(const std::string& name) {
+    if (name == "Shift") return Qt::Key_Shift;
+    if (name == "Ctrl") return Qt::Key_Control;
+    if (name == "Alt") return Qt::Key_Alt;
+    return 0;
+}
+
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
@@ -85,6 +94,10 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             step.kind = KeyScriptStep::wait_text;
             step.count = static_cast<int>(count);
             step.text = trimmed(argument.substr(gap + 1));
+        } else if (command == "key" && lone_modifier_key(argument) != 0) {
+            // A modifier pressed and released alone (a sticky-key latch).
+            step.kind = KeyScriptStep::press_key;
+            step.qt_key = lone_modifier_key(argument);
         } else if (command == "key") {
             const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument), QKeySequence::PortableText);
             if (argument.empty() || sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)

@@ -13,7 +13,8 @@
 //   wait-text TEXT         the screen shows TEXT (within one row)
 //   wait-count N TEXT      the screen shows TEXT at least N times
 //   key NAME               presses and releases one key, named as Qt's key
-//                          sequences name it ("Up", "F20", "Num+5", "Ctrl+[")
+//                          sequences name it ("Up", "F20", "Num+5", "Ctrl+["),
+//                          or a modifier alone ("Shift", "Ctrl", "Alt")
 //   text TEXT              types TEXT, one key a character
 //   screen                 writes the screen's rows to the transcript
 //
