@@ -474,6 +474,31 @@ TEST(MakeRun, ALoneShiftLatchesForTheNextKeyOnly) {
     EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
 }
 
+TEST(MakeRun, AKeyModeKeyPressedTwiceSendsItsSecondCharacterAfterTheTimeOut) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string files = dir.file("files");
+    ASSERT_EQ(::mkdir(files.c_str(), 0700), 0);
+    // F1 (virtual key 0x70) switches the function mode; in it the digit 2
+    // (0x32) steps through the keys A, B, C (virtual keys, typed unshifted).
+    WriteFileBytes(files + "/Function.kmt", "ModeKey=0x70\nTimeOut=400\n0x32=0x41,0x42,0x43\n");
+    const KeyRun r = run_with_keys(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py",
+                                   "wait-text KEY ECHO READY\n"
+                                   "key F1\n"
+                                   "text 22\n"
+                                   "wait-text 001 [62]\n"
+                                   "key F1\n"
+                                   "text 2\n"
+                                   "wait-text 002 [32]\n"
+                                   "screen\n",
+                                   files);
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+}
+
 TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
     if (::access("/usr/bin/hercules", X_OK) != 0) GTEST_SKIP() << "hercules is not installed (scripts/setup-deps installs it)";
     TempDir dir;
