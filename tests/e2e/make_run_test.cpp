@@ -499,6 +499,33 @@ TEST(MakeRun, AKeyModeKeyPressedTwiceSendsItsSecondCharacterAfterTheTimeOut) {
     EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
 }
 
+TEST(MakeRun, ThePasteKeySendsTheClipboardAsAScan) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string files = dir.file("files");
+    ASSERT_EQ(::mkdir(files.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((files + "/Config").c_str(), 0700), 0);
+    // F12 (virtual key 0x7B) is mapped to the paste command; the global scan
+    // prefix "G:" is switched on and the terminator stays CR.
+    WriteFileBytes(files + "/KeyMap.asc", "[DEFAULT]\n7B=B291\n");
+    WriteFileBytes(files + "/Config/TERMCFG.BIN",
+                   terminal_config_file({config_command(0, 19, std::string(1, '\x01')), config_command(0, 20, "G:")}));
+    // The scan (symbology 242, no affixes of its own) reaches the host in
+    // one read, with the global prefix and the terminator.
+    const KeyRun r = run_with_keys(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py",
+                                   "wait-text KEY ECHO READY\n"
+                                   "clipboard abc\n"
+                                   "key F12\n"
+                                   "wait-text 001 [47 3A 61 62 63 0D]\n"
+                                   "screen\n",
+                                   files);
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+}
+
 TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
     if (::access("/usr/bin/hercules", X_OK) != 0) GTEST_SKIP() << "hercules is not installed (scripts/setup-deps installs it)";
     TempDir dir;

@@ -105,6 +105,9 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             step.kind = KeyScriptStep::press_key;
             step.qt_key = static_cast<int>(sequence[0].key());
             step.modifiers = static_cast<unsigned>(sequence[0].keyboardModifiers().toInt());
+        } else if (command == "clipboard") {
+            step.kind = KeyScriptStep::set_clipboard;
+            step.text = argument;
         } else if (command == "text") {
             if (argument.empty()) return fail("text needs something to type");
             step.kind = KeyScriptStep::type_text;
@@ -216,6 +219,9 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         }
         case KeyScriptStep::show_screen:
             write_screen(rows, sink);
+            break;
+        case KeyScriptStep::set_clipboard:
+            sink.SetClipboard(step.text);
             break;
         }
         ++m_nNext;
