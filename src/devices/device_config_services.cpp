@@ -12,6 +12,10 @@ std::uint16_t TcpPrinterPort = TCP_PRINTER_DEFAULT_PORT;
 
 namespace {
 
+// Items of the second scanner command set that name the wedge keys.
+constexpr std::uint8_t ADDITIONAL_WEDGE_START = 36;
+constexpr std::uint8_t ADDITIONAL_WEDGE_END = 37;
+
 bool is_attribute_code(std::uint8_t code) {
     return (code >= 1 && code <= 59) || (code >= 150 && code <= 214 && code != 191);
 }
@@ -43,8 +47,23 @@ void Update_scanning_parameters(TerminalConfig*, const std::uint8_t* data, int* 
     }
 }
 
-void Update_additional_scanning_parameters(TerminalConfig*, const std::uint8_t* data, int* position, int length) {
+void Update_additional_scanning_parameters(TerminalConfig* record, const std::uint8_t* data, int* position, int length) {
     if (!data || !position || *position < 0 || *position >= length) return;
+    const std::uint8_t code = data[*position];
+    const std::uint8_t value = *position + 1 < length ? data[*position + 1] : 0;
+    // The keyboard-wedge start and end keys belong to the terminal, not to
+    // the scanner module: they are stored at once.
+    if (record && (code == ADDITIONAL_WEDGE_START || code == ADDITIONAL_WEDGE_END)) {
+        if (code == ADDITIONAL_WEDGE_START) {
+            record->WedgeStartKey = value;
+            LogLine(0, LOG_SCANNER, "Setting hid_scan_identifier_start: %d", value);
+        } else {
+            record->WedgeEndKey = value;
+            LogLine(0, LOG_SCANNER, "Setting hid_scan_identifier_end: %d", value);
+        }
+        *position += 2;
+        return;
+    }
     take_item(data, position, length, true);
 }
 

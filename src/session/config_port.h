@@ -82,3 +82,13 @@ bool Setting_vthp_block(void* out, std::size_t size);
 // the field copied into `out` and zero-filled past it; -1, with nothing
 // copied, without a configuration.
 int Setting_scan_terminator(BYTE* out, std::size_t size);
+
+// Scan affixes of VT/HP sessions, each a field of at most SCAN_AFFIX_SIZE
+// bytes: copied into out (at most size bytes) and their length returned; 0
+// when none is configured. The global prefix counts only while it is
+// enabled; per-symbology affixes exist for symbologies 0-58.
+constexpr int SCAN_AFFIX_SIZE = 20;
+int Setting_scan_strip_text(BYTE* out, std::size_t size);
+int Setting_scan_global_prefix(BYTE* out, std::size_t size);
+int Setting_scan_symbology_prefix(int symbology, BYTE* out, std::size_t size);
+int Setting_scan_symbology_suffix(int symbology, BYTE* out, std::size_t size);

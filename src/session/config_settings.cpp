@@ -61,3 +61,38 @@ int Setting_scan_terminator(BYTE* out, std::size_t size) {
     std::memcpy(out, pConfig->VtKeyText, size < field ? size : field);
     return static_cast<int>(std::min<std::size_t>(pConfig->VtKeyTextLength, size));
 }
+
+namespace {
+
+// Copies a configured affix (a 20-byte field with its length byte, which a
+// damaged file may set past the field) into out; its length, at most size.
+int copy_affix(const char* field, std::size_t field_size, std::uint8_t length, BYTE* out, std::size_t size) {
+    if (!out) return 0;
+    const std::size_t n = std::min({static_cast<std::size_t>(length), field_size, size});
+    std::memcpy(out, field, n);
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+int Setting_scan_strip_text(BYTE* out, std::size_t size) {
+    if (!pConfig) return 0;
+    return copy_affix(pConfig->ScanStripText, sizeof pConfig->ScanStripText, pConfig->ScanStripTextLength, out, size);
+}
+
+int Setting_scan_global_prefix(BYTE* out, std::size_t size) {
+    if (!pConfig || !pConfig->ScanPrefixOn) return 0;
+    return copy_affix(pConfig->ScanPrefix, sizeof pConfig->ScanPrefix, pConfig->ScanPrefixLength, out, size);
+}
+
+int Setting_scan_symbology_prefix(int symbology, BYTE* out, std::size_t size) {
+    if (!pConfig || symbology < 0 || symbology >= SYMBOLOGY_INDEX_COUNT) return 0;
+    return copy_affix(pConfig->ScanSymbologyPrefix[symbology], sizeof pConfig->ScanSymbologyPrefix[symbology],
+                      pConfig->ScanSymbologyPrefixLength[symbology], out, size);
+}
+
+int Setting_scan_symbology_suffix(int symbology, BYTE* out, std::size_t size) {
+    if (!pConfig || symbology < 0 || symbology >= SYMBOLOGY_INDEX_COUNT) return 0;
+    return copy_affix(pConfig->ScanSymbologySuffix[symbology], sizeof pConfig->ScanSymbologySuffix[symbology],
+                      pConfig->ScanSymbologySuffixLength[symbology], out, size);
+}

@@ -163,6 +163,7 @@ TerminalPort default_terminal() {
     p.Queue_scan_data = [](const BYTE*, WORD, BYTE) { return false; };
     p.Apply_scan_handlers = [](BYTE*, int, WORD*, int) {};
     p.ResumeCursorFollow = [] {};
+    p.Read_scan_piece = [](BYTE*, WORD) -> WORD { return 0; };
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
         const std::size_t length = text_template ? strnlen(text_template, size - 1) : 0;

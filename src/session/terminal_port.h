@@ -44,6 +44,9 @@ struct TerminalPort {
     void (*Apply_scan_handlers)(BYTE* data, int symbology, WORD* length, int capacity);
     // The view follows the cursor again after the user panned it away.
     void (*ResumeCursorFollow)();
+    // The next piece of a scan that was read only in part, into buffer (at
+    // most capacity bytes); 0 when no scan is partly read.
+    WORD (*Read_scan_piece)(BYTE* buffer, WORD capacity);
 
     // ---- Device values
     // The device-name template filled in; always terminated within size.

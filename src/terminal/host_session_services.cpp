@@ -12,6 +12,9 @@
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
+#include "platform/text.h"
+#include "platform/registry.h"
+#include "foundation/property_file.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 char* Install_path = nullptr;
 char* Flash_path = nullptr;
@@ -219,7 +223,95 @@ void NotifyExternalScanData(int index, int symbology, const char* text, int leng
     Main_window().Notify_scan_data(index, symbology, text, length);
 }
 
-// ---- Device-name templates (stand-in; see host_session_services.h).
+// ---- Device-name templates (see host_session_services.h).
+
+namespace {
+
+// The agent's terminal identifier and its property file.
+constexpr const char16_t* AGENT_STATE_KEY = u"SOFTWARE\\Tarnwick\\Vantrell\\State";
+constexpr const char16_t* TERMINAL_ID_VALUE = u"TerminalID";
+constexpr std::size_t TERMINAL_ID_SIZE = 100;
+// A property's value is kept to this many UTF-8 bytes.
+constexpr std::size_t PROPERTY_VALUE_LIMIT = 199;
+
+// Step 3: each "%v" or "%V" and the name after it up to the next '%' (the
+// rest of the template when none) becomes the property's value with its
+// percent signs doubled. The text is bounded by `limit`, the destination's
+// size: the letters of step 4 never make a text shorter than its template.
+std::string expand_property_references(const char* text_template, std::size_t limit) {
+    std::string out;
+    CPropertyFile* store = nullptr;
+    for (const char* p = text_template; *p && out.size() < limit;) {
+        if (p[0] != '%' || (p[1] != 'v' && p[1] != 'V')) {
+            if (p[0] == '%' && p[1] == '%') {
+                // An escaped percent sign stays escaped, and its second half
+                // cannot start a reference.
+                out += "%%";
+                p += 2;
+                continue;
+            }
+            out += *p++;
+            continue;
+        }
+        p += 2;
+        const char* name_end = std::strchr(p, '%');
+        if (!name_end) name_end = p + std::strlen(p);
+        const std::string name(p, name_end);
+        p = *name_end ? name_end + 1 : name_end;
+        if (!store) {
+            store = PropertyFileCreate();
+            if (store) PropertyFileLoad(store, nullptr, true);
+        }
+        if (!store) continue;
+        char16_t wide_name[256] = {};
+        Utf8ToWide(wide_name, static_cast<int>(std::size(wide_name)), name.c_str(), -1);
+        const char16_t* value = PropertyFileGetValue(store, wide_name);
+        if (!value) continue;
+        std::string utf8 = Utf16ToUtf8(std::u16string_view(value));
+        if (utf8.size() > PROPERTY_VALUE_LIMIT) utf8.resize(PROPERTY_VALUE_LIMIT);
+        for (char c : utf8) {
+            out += c;
+            if (c == '%') out += '%';
+        }
+    }
+    if (store) PropertyFileDestroy(store);
+    if (out.size() > limit) out.resize(limit);
+    // A cut that split a doubled percent sign would leave a '%' that starts
+    // a letter of its own.
+    std::size_t trailing = 0;
+    while (trailing < out.size() && out[out.size() - 1 - trailing] == '%') ++trailing;
+    if (trailing % 2 == 1) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+bool Read_terminal_id_value(char16_t* buffer, std::size_t size) {
+    if (!buffer || size == 0) return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, AGENT_STATE_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD type = REG_NONE;
+    DWORD bytes = static_cast<DWORD>((size - 1) * sizeof(char16_t));
+    std::vector<BYTE> data(bytes + sizeof(char16_t), 0);
+    const LONG result = RegQueryValueEx(key, TERMINAL_ID_VALUE, &type, data.data(), &bytes);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || type != REG_SZ) return false;
+    const std::size_t count = std::min<std::size_t>(bytes / sizeof(char16_t), size - 1);
+    for (std::size_t i = 0; i < count; ++i)
+        buffer[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    buffer[count] = 0;
+    return true;
+}
+
+void Get_terminal_id(char* buffer, std::size_t size) {
+    if (!buffer || size == 0) return;
+    char16_t wide[TERMINAL_ID_SIZE] = {};
+    if (!Read_terminal_id_value(wide, std::size(wide))) return;
+    std::string utf8 = Utf16ToUtf8(std::u16string_view(wide));
+    if (utf8.size() >= size) utf8.resize(size - 1);
+    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
+}
 
 void Expand_device_name(char* destination, std::size_t size, const char* text_template, int session) {
     if (!destination || size == 0) return;
@@ -229,6 +321,8 @@ void Expand_device_name(char* destination, std::size_t size, const char* text_te
         std::snprintf(destination, size, "%s", text_template);
         return;
     }
+    char terminal_id[TERMINAL_ID_SIZE] = "NOID";
+    Get_terminal_id(terminal_id, sizeof terminal_id);
     const TelnetSession* first = Get_telnet_session(0);
     const DWORD ip = first ? first->ip_address : 0;
     char ip_text[4][4];
@@ -238,9 +332,12 @@ void Expand_device_name(char* destination, std::size_t size, const char* text_te
     for (int i = 0; i < 6; ++i) std::snprintf(mac_text[i], sizeof mac_text[i], "%02X", first ? first->mac_address[i] : 0u);
     char number[12];
     std::snprintf(number, sizeof number, "%d", session + 1);
-    FormatLetterTemplate(destination, size, text_template, "abcdmnopqrst", ip_text[0], ip_text[1], ip_text[2],
-                         ip_text[3], mac_text[0], mac_text[1], mac_text[2], mac_text[3], mac_text[4], mac_text[5],
-                         number, "NOID");
+    std::string expanded_template = text_template;
+    if (std::strstr(text_template, "%v") || std::strstr(text_template, "%V"))
+        expanded_template = expand_property_references(text_template, size);
+    FormatLetterTemplate(destination, size, expanded_template.c_str(), "abcdmnopqrst", ip_text[0], ip_text[1],
+                         ip_text[2], ip_text[3], mac_text[0], mac_text[1], mac_text[2], mac_text[3], mac_text[4],
+                         mac_text[5], number, terminal_id);
 }
 
 // ---- Program paths

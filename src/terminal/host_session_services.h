@@ -62,12 +62,16 @@ void NotifyVoiceOfScreen(bool cursor_only);
 void NotifyExternalSessionState(int index, bool connected);
 void NotifyExternalScanData(int index, int symbology, const char* text, int length);
 
-// ---- Device-name templates for the connection layer (stand-in). Until the
-// agent's property file and terminal identifier are read here, "%v" property
-// references give nothing and the terminal identifier is "NOID"; the IP and
-// MAC bytes (a-d, m-r) and the session number (s) are filled in. The result
-// is always terminated within `size`.
+// ---- Device-name templates for the connection layer and the VT answer
+// texts: "%v<name>%" gives a property of the device agent's property file,
+// then the letters a-d (IP bytes), m-r (MAC bytes), s (session number) and t
+// (the agent's terminal identifier, "NOID" without one) are filled in. The
+// result is always terminated within `size`.
 void Expand_device_name(char* destination, std::size_t size, const char* text_template, int session);
+// The agent's terminal identifier (registry value "TerminalID", a plain
+// string only) into buffer as UTF-8; the buffer is left as it is without one.
+void Get_terminal_id(char* buffer, std::size_t size);
+bool Read_terminal_id_value(char16_t* buffer, std::size_t size);
 
 // ---- Program paths (narrow copies of the folder settings, 260 bytes each;
 // the flash folder only when set). Null until InitProgramPaths.

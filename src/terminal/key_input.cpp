@@ -8,20 +8,35 @@
 #include "platform/text.h"
 #include "foundation/terminal_config.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "terminal/idle_loop.h"
 #include "terminal/key_tables.h"
 #include "terminal/pending_input.h"
+#include "terminal/sounds.h"
+#include "terminal/terminal_display.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 int Function_prefix_count = 0;
+BYTE Wedge_mode = 0;
+char Wedge_buffer[WEDGE_BUFFER_SIZE];
+int Wedge_count = 0;
 
 namespace {
 
 constexpr DWORD KEY_LOG_MASK = 0x100080;
+constexpr DWORD WEDGE_LOG_MASK = 0x100000;
+// A wedge scan without an AIM identifier.
+constexpr int WEDGE_DEFAULT_SYMBOLOGY = 242;
+// Bytes past the buffer's room are counted here, so the end key can refuse
+// the scan instead of delivering a cut one.
+int wedge_dropped = 0;
+constexpr const char* WEDGE_TOO_LONG = "   Scan TOO Long    ";
+constexpr int WEDGE_MESSAGE_SECONDS = 2;
 // QueueKeyText keeps this many bytes of its text.
 constexpr std::size_t KEY_TEXT_LIMIT = 41;
 
@@ -34,6 +49,64 @@ WORD prefixed_function_key(int prefixes, int digit, bool vthp) {
     case 3: return (!vthp && n <= 4) ? static_cast<WORD>(0x5E00 + (n - 1) * 0x100) : 0;
     default: return 0;
     }
+}
+
+// The symbology an AIM identifier's letter and modifier digit stand for.
+int aim_symbology(char letter, char digit) {
+    switch (letter) {
+    case 'A': LogLine(0, WEDGE_LOG_MASK, "  setting symbology to QVSYM_CODE39"); return 55;
+    case 'C': return digit == '1' ? 63 : 60;
+    case 'E': return digit == '4' ? 52 : 241;
+    case 'F': return 54;
+    case 'G': return 59;
+    case 'H': return 58;
+    case 'I': return 57;
+    case 'M': return 51;
+    case 'S': return 56;
+    case 'X': return 66;
+    case 'e': return 76;
+    default: return WEDGE_DEFAULT_SYMBOLOGY;
+    }
+}
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The end key: the collected characters become one scan.
+void end_wedge_scan() {
+    Wedge_mode = 0;
+    Wedge_buffer[Wedge_count] = 0;
+    LogLine(0, WEDGE_LOG_MASK, "End of HID scan detected: %s", Wedge_buffer);
+    if (wedge_dropped > 0) {
+        // A cut scan would reach the host as a different code: refused whole.
+        LogLine(2, WEDGE_LOG_MASK, "HID scan refused: %d characters past the %d the buffer holds", wedge_dropped,
+                WEDGE_BUFFER_SIZE - 1);
+        wedge_dropped = 0;
+        Wedge_count = 0;
+        Display_zoq_message(WEDGE_TOO_LONG, nullptr, nullptr, nullptr, WEDGE_MESSAGE_SECONDS);
+        SignalErrorBeep();
+        return;
+    }
+    if (Main_window().Caps_lock_on()) {
+        // The scanner typed with the keyboard's caps lock applied to it.
+        for (int i = 0; i < Wedge_count; ++i) {
+            const char c = Wedge_buffer[i];
+            if (c >= 'a' && c <= 'z') Wedge_buffer[i] = static_cast<char>(c - 0x20);
+            else if (c >= 'A' && c <= 'Z') Wedge_buffer[i] = static_cast<char>(c + 0x20);
+        }
+        LogLine(0, WEDGE_LOG_MASK, "Scan data after case conversion: %s", Wedge_buffer);
+    }
+    int symbology = WEDGE_DEFAULT_SYMBOLOGY;
+    const char* data = Wedge_buffer;
+    int length = Wedge_count;
+    if (length > 3 && data[0] == ']' && is_letter(data[1]) && data[2] >= '0' && data[2] <= '9') {
+        LogLine(0, WEDGE_LOG_MASK, "AIM detected");
+        symbology = aim_symbology(data[1], data[2]);
+        data += 3;
+        length -= 3;
+        LogLine(0, WEDGE_LOG_MASK, "Scan data after AIM: %s", data);
+    }
+    Wedge_count = 0;
+    Devices().ProcessScanData(data, length, symbology);
 }
 
 }  // namespace
@@ -51,6 +124,28 @@ WORD MapPrefixedDigitToFunctionKey(WORD key) {
 bool AddKey(WORD key) {
     char text[16];
     LogLine(0, KEY_LOG_MASK, "AddKey(%s)", Key_trace_text(key, text));
+    const BYTE start_key = pConfig ? pConfig->WedgeStartKey : 0;
+    const BYTE end_key = pConfig ? pConfig->WedgeEndKey : 0;
+    if (Wedge_mode) {
+        if (key == end_key) {
+            end_wedge_scan();
+            return true;
+        }
+        const char character = static_cast<char>(key & 0xFF);
+        // Level 0 lines are written only at the verbose level.
+        LogLine(0, WEDGE_LOG_MASK, "Adding character to HID data: %c", character);
+        // One byte stays for the terminator.
+        if (Wedge_count < WEDGE_BUFFER_SIZE - 1) Wedge_buffer[Wedge_count++] = character;
+        else ++wedge_dropped;
+        return true;
+    }
+    if (start_key != 0 && key == start_key) {
+        LogLine(0, WEDGE_LOG_MASK, "Start of HID scan detected");
+        Wedge_mode = 1;
+        Wedge_count = 0;
+        wedge_dropped = 0;
+        return true;
+    }
     if (key == KEY_NEW_LINE) key = Session_emulation_type(Current_session) == EMULATION_5250 ? 10 : 13;
     if (key == KEY_FUNCTION_PREFIX) {
         ++Function_prefix_count;
@@ -130,4 +225,9 @@ bool QueueMonitorBytes(const BYTE* bytes, int count) {
     return true;
 }
 
-void Reset_key_input() { Function_prefix_count = 0; }
+void Reset_key_input() {
+    Function_prefix_count = 0;
+    Wedge_mode = 0;
+    Wedge_count = 0;
+    wedge_dropped = 0;
+}

@@ -3,6 +3,8 @@
 // keys translated by the emulator object, keys typed by scripts, Unicode
 // characters and keys of the session monitor pass here. Function-key
 // prefixes turn a following digit into F1-F10, Shift+F1-F10 or Ctrl+F1-F4.
+// A scanner that types its data (a keyboard wedge) is recognised by its start
+// and end keys; what it typed goes to the scan entry, never to the queue as keys.
 //
 // User-interface thread only; the prefix count is a plain global.
 
@@ -17,6 +19,13 @@ constexpr WORD KEY_IGNORED = 0xB013;
 constexpr BYTE KEY_TYPE_SWAP_CR_LF = 6;  // CR and LF exchanged for 5250 when configured
 
 extern int Function_prefix_count;
+// Keyboard-wedge scans: the characters between the configured start and end
+// keys, at most WEDGE_BUFFER_SIZE - 1 of them (the scanner types one code at
+// a time; longer scans are refused at the end key).
+constexpr int WEDGE_BUFFER_SIZE = 60;
+extern BYTE Wedge_mode;
+extern char Wedge_buffer[WEDGE_BUFFER_SIZE];
+extern int Wedge_count;
 
 bool AddKey(WORD key);
 bool AddUnicodeKey(WORD character);
@@ -29,5 +38,5 @@ void QueueMonitorKey(WORD key, BYTE type);
 bool QueueMonitorBytes(const BYTE* bytes, int count);
 WORD MapPrefixedDigitToFunctionKey(WORD key);
 
-// Tests: the prefix count back to 0.
+// Tests: the prefix count back to 0, wedge mode off and its buffer empty.
 void Reset_key_input();

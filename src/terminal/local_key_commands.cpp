@@ -15,6 +15,7 @@
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/keyboard_state.h"
+#include "terminal/login_options.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input_processing.h"
 #include "terminal/sounds.h"
@@ -189,6 +190,9 @@ bool Process_keystroke(WORD key) {
         return true;
     case 0x2500:
         toggle_key_click();
+        return true;
+    case 0x2F00:
+        Enter_login_options_menu();
         return true;
     case 0x2E00:
         Key_handled_locally = 1;

@@ -1,5 +1,6 @@
 // Pending-input processing (see pending_input_processing.h).
 #include "terminal/pending_input_processing.h"
+#include "terminal/login_options.h"
 
 #include "foundation/config_command.h"
 #include "foundation/config_services.h"
@@ -40,7 +41,6 @@ constexpr const char* SCAN_TOO_LONG = "   Scan TOO Long    ";
 constexpr int MESSAGE_SECONDS = 2;
 // The emulation-parameters menu command the TC scan posts.
 constexpr unsigned EMULATION_PARAMETERS_COMMAND = 40158;
-constexpr int LOGIN_OPTIONS_MODE = 5;
 // EP data: at most this many bytes, as text with its NUL or as hex pairs.
 constexpr int SCANNED_DATA_LIMIT = 499;
 // The updater's command line is bounded as the agent expects it.
@@ -293,10 +293,7 @@ void Run_scanned_command(int command, const BYTE* parameters, int length) {
         SignalErrorBeep();
         break;
     case SCANNED_TS:
-        if (Session_emulation_type(Current_session) != EMULATION_WEB) {
-            Terminal_display_active = 0;
-            Modal_state = LOGIN_OPTIONS_MODE;
-        }
+        Enter_login_options_menu();
         break;
     case SCANNED_EN:
         Handle_session_key(Current_session, 0x1200);

@@ -115,6 +115,9 @@ void Bind_terminal_ports() {
     };
     terminal.Apply_scan_handlers = Apply_scan_handlers;
     terminal.ResumeCursorFollow = ResumeCursorFollow;
+    terminal.Read_scan_piece = [](BYTE* buffer, WORD capacity) -> WORD {
+        return Pending_sequence_started() ? Read_pending_input(buffer, capacity) : WORD{0};
+    };
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);

@@ -60,6 +60,17 @@ TEST_F(DeviceConfigServicesTest, Group10ItemsAreConsumedOneByOne) {
     EXPECT_EQ(Items(), (std::vector<std::string>{"+5=6", "+7=8"}));
 }
 
+TEST_F(DeviceConfigServicesTest, Group10SetsTheWedgeKeysAndHandsTheRestOn) {
+    // [36 2] [5 6] [37 3]; a cut item at the end sets its key to 0.
+    Apply(10, 36, {2, 5, 6, 37, 3});
+    EXPECT_EQ(record->WedgeStartKey, 2);
+    EXPECT_EQ(record->WedgeEndKey, 3);
+    EXPECT_EQ(Items(), (std::vector<std::string>{"+5=6"}));
+    Apply(10, 37, {});
+    EXPECT_EQ(record->WedgeEndKey, 0);
+    EXPECT_EQ(record->WedgeStartKey, 2);
+}
+
 TEST_F(DeviceConfigServicesTest, UpdateScanningParametersOutOfScopeSkipsTwoBytes) {
     const std::uint8_t data[] = {5, 1, 70, 2};
     int position = 0;

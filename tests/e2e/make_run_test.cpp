@@ -285,7 +285,9 @@ struct KeyRun {
     std::string transcript;
 };
 
-KeyRun run_with_keys(const TempDir& dir, const std::string& program, const std::string& script) {
+// files: a folder whose files join the run's install folder (empty: none).
+KeyRun run_with_keys(const TempDir& dir, const std::string& program, const std::string& script,
+                     const std::string& files = {}) {
     const std::string script_file = dir.file("keys.txt");
     WriteFileBytes(script_file, script);
     const std::string screenshot = dir.file("keys.png");
@@ -294,6 +296,7 @@ KeyRun run_with_keys(const TempDir& dir, const std::string& program, const std::
                   {{"KELVARA_RUN_PROGRAM", program.c_str()},
                    {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                    {"KELVARA_SCREENSHOT", screenshot.c_str()},
+                   {"KELVARA_RUN_FILES", files.empty() ? nullptr : files.c_str()},
                    {"KELVARA_RUN_HOST", nullptr},
                    {"DISPLAY", nullptr},
                    {"WAYLAND_DISPLAY", nullptr}},
@@ -402,6 +405,125 @@ TEST(MakeRun, KeysReachAVt220HostAsTheKeyTableSends) {
     const std::vector<std::string> lines = lines_of(r.transcript);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "done") << r.transcript;
+}
+
+// A configuration file of the given commands ([group][length][id][data]),
+// with the header the program reads: "TERMINAL CONFIG FILE - VERSION 1.01 ",
+// 0x1A and the length of the command area in five digits.
+std::string terminal_config_file(const std::vector<std::string>& commands) {
+    std::string area;
+    for (const std::string& c : commands) area += c;
+    char length[8];
+    std::snprintf(length, sizeof length, "%05zu", area.size());
+    return std::string("TERMINAL CONFIG FILE - VERSION 1.01 \x1a") + length + area;
+}
+
+std::string config_command(int group, int id, const std::string& data) {
+    return std::string(1, static_cast<char>(group)) + static_cast<char>(data.size()) + static_cast<char>(id) + data;
+}
+
+TEST(MakeRun, AWedgeScanTypedAsKeysReachesTheHostOnceWithItsAffixes) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string files = dir.file("files");
+    ASSERT_EQ(::mkdir(files.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((files + "/Config").c_str(), 0700), 0);
+    // Wedge keys '{' and '}' (group 10 items 36 and 37), the global prefix
+    // "G:" switched on, and the Code 39 prefix "P:" and suffix ":S"; the
+    // session's scan terminator stays the default CR.
+    WriteFileBytes(files + "/Config/TERMCFG.BIN",
+                   terminal_config_file({config_command(10, 36, std::string("{") + '\x25' + "}"),
+                                         config_command(0, 19, std::string(1, '\x01')),
+                                         config_command(0, 20, "G:"), config_command(3, 100, "P:"),
+                                         config_command(3, 101, ":S")}));
+    // The scanner types "]A0" (Code 39) and the data between its keys; the
+    // host's numbered lines show one read of the whole scan and then the
+    // next key, so nothing of the scan arrived as keys.
+    const KeyRun r = run_with_keys(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py",
+                                   "wait-text KEY ECHO READY\n"
+                                   "text {]A012345}\n"
+                                   "wait-text 001 [47 3A 50 3A 31 32 33 34 35 3A 53 0D]\n"
+                                   "text x\n"
+                                   "wait-text 002 [78]\n"
+                                   "screen\n",
+                                   files);
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+}
+
+TEST(MakeRun, ALoneShiftLatchesForTheNextKeyOnly) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    // Sticky keys are on by default: Shift pressed and released alone shifts
+    // the next key, and only that one.
+    const KeyRun r = run_with_keys(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py",
+                                   "wait-text KEY ECHO READY\n"
+                                   "key Shift\n"
+                                   "text b\n"
+                                   "wait-text 001 [42]\n"
+                                   "text b\n"
+                                   "wait-text 002 [62]\n"
+                                   "screen\n");
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+}
+
+TEST(MakeRun, AKeyModeKeyPressedTwiceSendsItsSecondCharacterAfterTheTimeOut) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string files = dir.file("files");
+    ASSERT_EQ(::mkdir(files.c_str(), 0700), 0);
+    // F1 (virtual key 0x70) switches the function mode; in it the digit 2
+    // (0x32) steps through the keys A, B, C (virtual keys, typed unshifted).
+    WriteFileBytes(files + "/Function.kmt", "ModeKey=0x70\nTimeOut=400\n0x32=0x41,0x42,0x43\n");
+    const KeyRun r = run_with_keys(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py",
+                                   "wait-text KEY ECHO READY\n"
+                                   "key F1\n"
+                                   "text 22\n"
+                                   "wait-text 001 [62]\n"
+                                   "key F1\n"
+                                   "text 2\n"
+                                   "wait-text 002 [32]\n"
+                                   "screen\n",
+                                   files);
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+}
+
+TEST(MakeRun, ThePasteKeySendsTheClipboardAsAScan) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string files = dir.file("files");
+    ASSERT_EQ(::mkdir(files.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((files + "/Config").c_str(), 0700), 0);
+    // F12 (virtual key 0x7B) is mapped to the paste command; the global scan
+    // prefix "G:" is switched on and the terminator stays CR.
+    WriteFileBytes(files + "/KeyMap.asc", "[DEFAULT]\n7B=B291\n");
+    WriteFileBytes(files + "/Config/TERMCFG.BIN",
+                   terminal_config_file({config_command(0, 19, std::string(1, '\x01')), config_command(0, 20, "G:")}));
+    // The scan (symbology 242, no affixes of its own) reaches the host in
+    // one read, with the global prefix and the terminator.
+    const KeyRun r = run_with_keys(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py",
+                                   "wait-text KEY ECHO READY\n"
+                                   "clipboard abc\n"
+                                   "key F12\n"
+                                   "wait-text 001 [47 3A 61 62 63 0D]\n"
+                                   "screen\n",
+                                   files);
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
 }
 
 TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {

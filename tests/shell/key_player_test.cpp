@@ -21,6 +21,7 @@ public:
         lines.push_back("key " + std::to_string(key.qt_key) + " " + std::to_string(key.modifiers) + " " + text);
     }
     void Transcript(const std::string& line) override { lines.push_back(line); }
+    void SetClipboard(const std::string& text) override { lines.push_back("clipboard " + text); }
     std::vector<std::string> lines;
 };
 
@@ -52,6 +53,9 @@ TEST(KeyScript, KeysAreNamedAsQtNamesThem) {
         {"Num+Enter", Qt::Key_Enter, Qt::KeypadModifier, u"\r"},
         {"Shift+A", Qt::Key_A, Qt::ShiftModifier, u"A"},
         {"Ctrl+[", Qt::Key_BracketLeft, Qt::ControlModifier, u""},
+        {"Shift", Qt::Key_Shift, 0, u""},
+        {"Ctrl", Qt::Key_Control, 0, u""},
+        {"Alt", Qt::Key_Alt, 0, u""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +126,14 @@ TEST(KeyPlayer, CharactersWithoutAKeyAreTypedAsText) {
     EXPECT_TRUE(player.Tick(0, true, {}, sink));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{key_line(Qt::Key_unknown, 0, "\xE9"), key_line('!', 0, "!"),
                                                     "done"}));
+}
+
+TEST(KeyPlayer, TheClipboardIsSetInItsTurnAmongTheKeys) {
+    CKeyPlayer player(parse("text a\nclipboard two words\nkey F12\n"));
+    RecordingSink sink;
+    EXPECT_TRUE(player.Tick(0, true, {}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{key_line(Qt::Key_A, 0, "a"), "clipboard two words",
+                                                    key_line(Qt::Key_F12, 0, ""), "done"}));
 }
 
 TEST(KeyPlayer, AWaitThatIsNeverMetGivesUpWithTheScreen) {

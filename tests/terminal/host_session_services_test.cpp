@@ -7,7 +7,10 @@
 #include "foundation/config_refresh.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
+#include "platform/registry.h"
+#include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -194,6 +197,77 @@ TEST_F(HostSessionTest, ProgramPathsAndTheStartupBanner) {
     Show_startup_banner();
     EXPECT_EQ("  Tarnwick Telnet   ", row(0, 20));
     EXPECT_EQ("VERSION:     7.3.299", row(1, 20));
+}
+
+}  // namespace
+
+namespace {
+
+// Device-name templates: the agent's terminal identifier and property file
+// are read from a machine of the test's own (KELVARA_HOME).
+class DeviceNameTest : public HostTest {
+protected:
+    test_support::ScopedKelvaraHome home_;
+    test_support::TempDir agent_;
+    void set_terminal_id(const std::u16string& id) {
+        ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Tarnwick\\Vantrell\\State", u"TerminalID", id));
+    }
+    void set_properties(const std::string& text) {
+        test_support::WriteFileBytes(agent_.file("_DEVPROP.PRF"), text);
+        const std::string folder = agent_.path();
+        ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Tarnwick\\Vantrell", u"VTR",
+                                        std::u16string(folder.begin(), folder.end())));
+    }
+    static std::string expand(const char* text_template, std::size_t size = 64, int session = 1) {
+        std::vector<char> out(size, 'x');
+        Expand_device_name(out.data(), size, text_template, session);
+        EXPECT_NE(std::find(out.begin(), out.end(), '\0'), out.end()) << "not terminated within the size";
+        return std::string(out.data());
+    }
+};
+
+TEST_F(DeviceNameTest, LettersPropertiesAndTheTerminalIdentifier) {
+    EXPECT_EQ(expand("%t-%s"), "NOID-2") << "no agent identifier";
+    set_terminal_id(u"T\u00e9RM7");
+    set_properties("Store=North%East\nLane=4\n");
+    const struct {
+        const char* text_template;
+        std::size_t size;
+        const char* expected;
+    } rows[] = {
+        {"PLAIN-NAME", 64, "PLAIN-NAME"},
+        {"PLAIN-NAME", 6, "PLAIN"},           // cut to size - 1
+        {"%t", 64, "T\xc3\xa9RM7"},           // UTF-8
+        {"%vStore%-%s", 64, "North%East-2"},  // the value's percent sign once
+        {"%VLane%%vLane%", 64, "44"},
+        {"%vMissing%X", 64, "X"},
+        {"A%vLane", 64, "A4"},                // no closing sign: the rest is the name
+        {"%%vLane%", 64, "%vLane"},           // an escaped sign starts no reference
+        {"%vStore%", 8, "North%E"},
+        {"%vStore%", 7, "North%"},            // the doubled sign is not split by the cut
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text_template);
+        EXPECT_EQ(expand(row.text_template, row.size), row.expected);
+    }
+}
+
+TEST_F(DeviceNameTest, ATerminalIdentifierThatIsNotAPlainStringIsIgnored) {
+    ASSERT_TRUE(RegistryWriteDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Tarnwick\\Vantrell\\State", u"TerminalID", 7));
+    EXPECT_EQ(expand("%t"), "NOID");
+    char buffer[8] = "keep";
+    Get_terminal_id(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "keep");
+}
+
+TEST_F(DeviceNameTest, LongPropertyValuesStayWithinTheDestination) {
+    set_properties("Big=" + std::string(500, '%') + "\n");
+    for (std::size_t size : {1u, 2u, 3u, 16u, 200u, 512u}) {
+        SCOPED_TRACE(size);
+        const std::string out = expand("%vBig%%vBig%", size);
+        EXPECT_LT(out.size(), size);
+        EXPECT_EQ(out.find_first_not_of('%'), std::string::npos);
+    }
 }
 
 }  // namespace

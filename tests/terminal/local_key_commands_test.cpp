@@ -337,4 +337,26 @@ TEST_F(LocalKeyCommandsTest, ConsumedKeysDoNotReachTheSession) {
     EXPECT_EQ(core_test::calls, (std::vector<std::string>{"key 0 0061"}));
 }
 
+TEST_F(LocalKeyCommandsTest, LoginOptionsKeyEntersTheMenuModeExceptOnAWebSession) {
+    const struct {
+        std::uint32_t type;
+        std::uint32_t mode;
+        BYTE display_active;
+    } rows[] = {
+        {EMULATION_VTHP, MODAL_LOGIN_OPTIONS, 0},
+        {EMULATION_5250, MODAL_LOGIN_OPTIONS, 0},
+        {EMULATION_WEB, MODAL_NONE, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        Session_table[0]->emulation_type = row.type;
+        Modal_state = MODAL_NONE;
+        Terminal_display_active = 1;
+        EXPECT_TRUE(Process_keystroke(0x2F00));
+        EXPECT_EQ(Modal_state, row.mode);
+        EXPECT_EQ(Terminal_display_active, row.display_active);
+    }
+    Modal_state = MODAL_NONE;
+}
+
 }  // namespace

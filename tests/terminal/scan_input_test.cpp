@@ -8,6 +8,8 @@
 #include "foundation/log.h"
 #include "platform/process.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
+#include "terminal/key_input.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
@@ -255,6 +257,116 @@ TEST_F(ScanInputTest, UpdaterGetsTheScannedTextAsOneArgument) {
     Install_folder = install.path() + "/missing";
     scan("%$.TUx");
     EXPECT_TRUE(Posted_main_window_messages.empty());
+}
+
+// ---- Keyboard-wedge scans: a scanner that types its data between a start
+// and an end key.
+
+struct WedgeScan {
+    std::string data;
+    int symbology;
+};
+std::vector<WedgeScan> wedge_scans;
+
+class WedgeScanTest : public core_test::CoreTest {
+protected:
+    static constexpr BYTE START = 0x02;  // STX, as wedge scanners are usually set up
+    static constexpr BYTE END = 0x03;
+    void SetUp() override {
+        CoreTest::SetUp();
+        make_sessions(1);
+        Current_session = 0;
+        set_type(0, EMULATION_VTHP);
+        wedge_scans.clear();
+        pConfig->WedgeStartKey = START;
+        pConfig->WedgeEndKey = END;
+        DevicePort port = Devices();
+        port.ProcessScanData = [](const char* text, int length, int symbology) {
+            wedge_scans.push_back({std::string(text, static_cast<std::size_t>(length)), symbology});
+        };
+        Bind_device_port(port);
+    }
+    static void type(const std::string& keys) {
+        for (unsigned char c : keys) AddKey(c);
+    }
+    static void type_scan(const std::string& data) { type(std::string(1, char(START)) + data + char(END)); }
+};
+
+TEST_F(WedgeScanTest, AimIdentifiersChooseTheSymbologyAndAreStripped) {
+    const struct {
+        const char* typed;
+        const char* data;
+        int symbology;
+    } rows[] = {
+        {"]A0123", "123", 55},   {"]C1123", "123", 63},  {"]C0123", "123", 60}, {"]E4123", "123", 52},
+        {"]E0123", "123", 241},  {"]F0X", "X", 54},      {"]G0X", "X", 59},     {"]H0X", "X", 58},
+        {"]I0X", "X", 57},       {"]M0X", "X", 51},      {"]S0X", "X", 56},     {"]X0X", "X", 66},
+        {"]e0X", "X", 76},       {"]Z0X", "X", 242},
+        // Not an identifier: three bytes only, a digit for the letter, a letter for the digit.
+        {"]A1", "]A1", 242},     {"]11X", "]11X", 242},  {"]AAX", "]AAX", 242}, {"plain", "plain", 242},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        wedge_scans.clear();
+        type_scan(row.typed);
+        ASSERT_EQ(wedge_scans.size(), 1u);
+        EXPECT_EQ(wedge_scans[0].data, row.data);
+        EXPECT_EQ(wedge_scans[0].symbology, row.symbology);
+        EXPECT_FALSE(Key_available()) << "a wedge scan reached the queue as keys";
+        EXPECT_EQ(Wedge_mode, 0);
+    }
+}
+
+TEST_F(WedgeScanTest, CapsLockSwapsTheCaseOfLettersBeforeTheIdentifierIsRead) {
+    Main_window().Set_caps_lock(true);
+    // The scanner's "]a0" under caps lock arrives as "]A0" after the swap.
+    type_scan("]a0aBc1");
+    ASSERT_EQ(wedge_scans.size(), 1u);
+    EXPECT_EQ(wedge_scans[0].data, "AbC1");
+    EXPECT_EQ(wedge_scans[0].symbology, 55);
+}
+
+TEST_F(WedgeScanTest, KeysOutsideAScanStillReachTheQueue) {
+    type("x");
+    type_scan("123");
+    type("y");
+    ASSERT_EQ(wedge_scans.size(), 1u);
+    EXPECT_EQ(Read_key(), 'x');
+    EXPECT_EQ(Read_key(), 'y');
+    EXPECT_FALSE(Key_available());
+    // With no start key configured, the start byte is a plain key.
+    pConfig->WedgeStartKey = 0;
+    AddKey(START);
+    EXPECT_EQ(Read_key(), START);
+    EXPECT_EQ(Wedge_mode, 0);
+}
+
+TEST_F(WedgeScanTest, ScanOfFiftyNineCharactersIsDeliveredAndLongerOnesAreRefusedWhole) {
+    for (int length : {WEDGE_BUFFER_SIZE - 2, WEDGE_BUFFER_SIZE - 1, WEDGE_BUFFER_SIZE, WEDGE_BUFFER_SIZE + 40}) {
+        SCOPED_TRACE(length);
+        wedge_scans.clear();
+        Message_screen_lines.clear();
+        RecordingSoundSink sounds;
+        beeps_as_tones();
+        std::string data;
+        for (int i = 0; i < length; ++i) data += static_cast<char>('A' + i % 26);
+        type_scan(data);
+        EXPECT_FALSE(Key_available());
+        if (length <= WEDGE_BUFFER_SIZE - 1) {
+            ASSERT_EQ(wedge_scans.size(), 1u);
+            EXPECT_EQ(wedge_scans[0].data, data);
+            EXPECT_EQ(sounds.ErrorBeeps(), 0u);
+        } else {
+            EXPECT_TRUE(wedge_scans.empty()) << "a cut scan was delivered";
+            EXPECT_EQ(sounds.ErrorBeeps(), 1u);
+            EXPECT_EQ(Message_screen_lines, (std::vector<std::string>{"   Scan TOO Long    "}));
+        }
+        // The next scan starts clean.
+        wedge_scans.clear();
+        type_scan("OK");
+        ASSERT_EQ(wedge_scans.size(), 1u);
+        EXPECT_EQ(wedge_scans[0].data, "OK");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // into the VT/HP layer's parser table.
 #include "emulation/hp/hp_services.h"
 
+#include "emulation/hp/hp_buffers.h"
 #include "emulation/hp/hp_internal.h"
 #include "emulation/hp/hp_keyboard.h"
 
@@ -15,6 +16,11 @@ void Bind_hp_parser() {
     parsers.Hp_ampersand = Hp_vt_ampersand;
     parsers.Idle = Hp_idle;
     Bind_hp_keyboard();
+    parsers.Hp_cursor_at_field_start = [](VtScreen* screen) {
+        const int cell = screen->cursor_row * screen->columns + screen->cursor_column;
+        return screen->HP_buffers && cell >= 0 && cell < VTHP_SCREEN_CELLS &&
+               (screen->HP_buffers->HP_info[cell] & HP_FIELD_CODE) == HP_FIELD_UNPROTECTED;
+    };
     Register_session_module(Bind_hp_parser, nullptr);
 }
 

@@ -212,5 +212,6 @@ void Vt200_key_8bit(VtScreen* screen, WORD key) { run_key(screen, VtKeyForm::vt2
 
 void Bind_vt_keys() {
     Vthp_parsers().Vt_key = vt_key;
+    Vthp_parsers().Vt_block_transfer = Send_block_transfer;
     Register_session_module(Bind_vt_keys, nullptr);
 }

@@ -30,6 +30,8 @@ VthpParsers defaults() {
         if (screen) screen->message_pending = 0;
     };
     p.Input_field = [](int, int, BYTE*, BYTE*, WORD*) { return false; };
+    p.Vt_block_transfer = [](VtScreen*) {};
+    p.Hp_cursor_at_field_start = [](VtScreen*) { return true; };
     return p;
 }
 

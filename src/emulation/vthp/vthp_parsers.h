@@ -44,6 +44,12 @@ struct VthpParsers {
     void (*Show_hp_message_row)(VtScreen* screen);
     // Input field n (0 up) of the session's screen. Default: none.
     bool (*Input_field)(int index, int n, BYTE* row, BYTE* column, WORD* length);
+    // A VT edit-mode session sends its block, as a CR of scanned data asks.
+    // Default: nothing sent.
+    void (*Vt_block_transfer)(VtScreen* screen);
+    // The HP cell at the cursor starts an unprotected field (a scan sent into
+    // a format-mode screen is followed by a tab otherwise). Default: true.
+    bool (*Hp_cursor_at_field_start)(VtScreen* screen);
 };
 
 VthpParsers& Vthp_parsers();

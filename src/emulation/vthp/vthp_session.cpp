@@ -1,4 +1,5 @@
 #include "emulation/vthp/vthp_session.h"
+#include "emulation/vthp/vthp_scan.h"
 
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
@@ -237,6 +238,7 @@ void Bind_vthp_emulation() {
     // follow the keyboard lock instead.
     p.Scanner_waits = [](int) { return true; };
     p.Send_macro = Send_vthp_macro;
+    p.Scan_data = Handle_vthp_scan_port_data;
     p.Uses_hp_keys = [](int index) {
         const VtScreen* screen = Vthp_screen(index);
         return screen && screen->settings.vt_level == 0;

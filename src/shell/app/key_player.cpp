@@ -9,6 +9,15 @@
 
 namespace {
 
+// Qt's key code of a modifier named alone ("Shift", "Ctrl", "Alt"), which a
+// key sequence cannot name; 0 for any other name.
+int lone_modifier_key(const std::string& name) {
+    if (name == "Shift") return Qt::Key_Shift;
+    if (name == "Ctrl") return Qt::Key_Control;
+    if (name == "Alt") return Qt::Key_Alt;
+    return 0;
+}
+
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
@@ -85,6 +94,10 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             step.kind = KeyScriptStep::wait_text;
             step.count = static_cast<int>(count);
             step.text = trimmed(argument.substr(gap + 1));
+        } else if (command == "key" && lone_modifier_key(argument) != 0) {
+            // A modifier pressed and released alone (a sticky-key latch).
+            step.kind = KeyScriptStep::press_key;
+            step.qt_key = lone_modifier_key(argument);
         } else if (command == "key") {
             const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument), QKeySequence::PortableText);
             if (argument.empty() || sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
@@ -92,6 +105,9 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             step.kind = KeyScriptStep::press_key;
             step.qt_key = static_cast<int>(sequence[0].key());
             step.modifiers = static_cast<unsigned>(sequence[0].keyboardModifiers().toInt());
+        } else if (command == "clipboard") {
+            step.kind = KeyScriptStep::set_clipboard;
+            step.text = argument;
         } else if (command == "text") {
             if (argument.empty()) return fail("text needs something to type");
             step.kind = KeyScriptStep::type_text;
@@ -203,6 +219,9 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         }
         case KeyScriptStep::show_screen:
             write_screen(rows, sink);
+            break;
+        case KeyScriptStep::set_clipboard:
+            sink.SetClipboard(step.text);
             break;
         }
         ++m_nNext;

@@ -13,8 +13,10 @@
 //   wait-text TEXT         the screen shows TEXT (within one row)
 //   wait-count N TEXT      the screen shows TEXT at least N times
 //   key NAME               presses and releases one key, named as Qt's key
-//                          sequences name it ("Up", "F20", "Num+5", "Ctrl+[")
+//                          sequences name it ("Up", "F20", "Num+5", "Ctrl+["),
+//                          or a modifier alone ("Shift", "Ctrl", "Alt")
 //   text TEXT              types TEXT, one key a character
+//   clipboard TEXT         puts TEXT on the clipboard (for the paste key)
 //   screen                 writes the screen's rows to the transcript
 //
 // A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS; the transcript then says
@@ -35,10 +37,10 @@ inline constexpr const char* KEY_SCRIPT_VARIABLE = "KELVARA_KEY_SCRIPT";
 constexpr DWORD KEY_SCRIPT_WAIT_LIMIT_MS = 30000;
 
 struct KeyScriptStep {
-    enum Kind { wait_connected, wait_quiet, wait_text, press_key, type_text, show_screen };
+    enum Kind { wait_connected, wait_quiet, wait_text, press_key, type_text, show_screen, set_clipboard };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
-    std::string text;      // wait_text and text (UTF-8)
+    std::string text;      // wait_text, text and clipboard (UTF-8)
     int count = 1;         // wait_text: occurrences wanted
     DWORD quiet_ms = 0;    // wait_quiet
     int qt_key = 0;        // key: Qt's key code
@@ -64,6 +66,7 @@ public:
     virtual ~KeyPlayerSink() = default;
     virtual void PlayKey(const PlayedKey& key) = 0;
     virtual void Transcript(const std::string& line) = 0;
+    virtual void SetClipboard(const std::string& text) = 0;
 };
 
 class CKeyPlayer {

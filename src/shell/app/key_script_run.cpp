@@ -16,7 +16,9 @@
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -72,6 +74,9 @@ public:
     }
 
     void Transcript(const std::string& line) override { append_line(transcript_, line); }
+    void SetClipboard(const std::string& text) override {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+    }
 
 private:
     void send(QEvent::Type type, int qt_key, unsigned modifiers, const QString& text) {
