@@ -59,9 +59,12 @@ struct HostLinkPort {
     // window's title follows it.
     void (*SM_send_active_session)(int session);
     void (*Set_main_window_title)(int session);
-    // A host made (removed) an on-screen button: the session monitor is told.
-    void (*SM_send_button_created)(int session, const char* caption, int row, int column, int width);
-    void (*SM_send_button_removed)(int session, const char* caption);
+    // A host made (removed) an on-screen button: the session monitor is told
+    // its identifier, session, origin (0 a host sequence), placement,
+    // caption, 0-based row and column, and width (0 for a bitmap).
+    void (*SM_send_button_created)(int identifier, int session, BYTE origin, BYTE placement, const char* caption,
+                                   int row, int column, int width);
+    void (*SM_send_button_removed)(int identifier);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

@@ -207,8 +207,8 @@ HostLinkPort default_host_link() {
     p.Tn3270e_negotiated = [](int) { return false; };
     p.SM_send_active_session = [](int) {};
     p.Set_main_window_title = [](int) {};
-    p.SM_send_button_created = [](int, const char*, int, int, int) {};
-    p.SM_send_button_removed = [](int, const char*) {};
+    p.SM_send_button_created = [](int, int, BYTE, BYTE, const char*, int, int, int) {};
+    p.SM_send_button_removed = [](int) {};
     return p;
 }
 HostLinkPort host_link_port = default_host_link();

@@ -87,6 +87,13 @@ protected:
             return 43000;
         };
         s.RemoveScreenButtons = [](int session, int origin) { record("remove buttons %d origin %d", session, origin); };
+        HostLinkPort& link = Host_link();
+        link.SM_send_button_created = [](int id, int session, BYTE origin, BYTE placement, const char* caption,
+                                         int row, int column, int width) {
+            record("monitor button %d created %d origin %d placement %d '%s' at %d,%d width %d", id, session, origin,
+                   placement, caption, row, column, width);
+        };
+        link.SM_send_button_removed = [](int id) { record("monitor button %d removed", id); };
         Session_record(0)->host_state = 3;
     }
     void TearDown() override {
@@ -145,10 +152,14 @@ TEST_F(VtPrivateTest, RepliesAndDeviceCallsSplitAtEveryByte) {
         {"tones", "\x1b%10;5;3T", {"tones 1000 500 x3 pause 50"}},
         {"tones need both separators", "\x1b%10;5T", {}},
         {"LED", "\x1b%100;200;3;2L", {"led 2 100 200 3"}},
-        {"button created", "\x1b%1;5;10;8;4F4BN", {"button 0 origin 0 placement 0 'OK' at 4,9 width 8"}},
-        {"view button, lower-case caption", "\x1b%2;1;1;4;6f6bN", {"button 0 origin 0 placement 1 'ok' at 0,0 width 4"}},
+        {"button created", "\x1b%1;5;10;8;4F4BN",
+         {"button 0 origin 0 placement 0 'OK' at 4,9 width 8",
+          "monitor button 43000 created 0 origin 0 placement 0 'OK' at 4,9 width 8"}},
+        {"view button, lower-case caption", "\x1b%2;1;1;4;6f6bN",
+         {"button 0 origin 0 placement 1 'ok' at 0,0 width 4",
+          "monitor button 43000 created 0 origin 0 placement 1 'ok' at 0,0 width 4"}},
         {"button with missing fields", "\x1b%1;5;10N", {}},
-        {"button removed by caption", "\x1b%3;3132N", {"remove button '12' 0 origin 0"}},
+        {"button removed by caption", "\x1b%3;3132N", {"remove button '12' 0 origin 0", "monitor button 43000 removed"}},
         {"all buttons removed", "\x1b%3N", {"remove buttons 0 origin 0"}},
         {"scanner on, off, forward trigger", "\x1b%1S\x1b%0S\x1b%7S",
          {"scanner on 0", "scanner off 0", "scanner off forward trigger"}},

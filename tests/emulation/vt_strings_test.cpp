@@ -92,12 +92,12 @@ protected:
         link.Set_main_window_title = [](int session) {
             record("title %d '%s'", session, Vt_screens[0] ? Vt_screens[0]->window_title : "");
         };
-        link.SM_send_button_created = [](int session, const char* caption, int row, int column, int width) {
-            record("monitor button created %d '%s' %d,%d width %d", session, caption, row, column, width);
+        link.SM_send_button_created = [](int id, int session, BYTE origin, BYTE placement, const char* caption,
+                                         int row, int column, int width) {
+            record("monitor button %d created %d origin %d placement %d '%s' at %d,%d width %d", id, session, origin,
+                   placement, caption, row, column, width);
         };
-        link.SM_send_button_removed = [](int session, const char* caption) {
-            record("monitor button removed %d '%s'", session, caption);
-        };
+        link.SM_send_button_removed = [](int id) { record("monitor button %d removed", id); };
     }
 
     // The calls of one stream on a fresh VT220 session with device commands
@@ -144,16 +144,16 @@ TEST_F(VtStringsTest, CommandStringsSplitAtEveryByte) {
         {"sound word is case-sensitive", "\x1bX%wav:chime\x07", {}},
         {"BEL inside ends the string", "\x1bX%WAV:ab\x07" "cd\x1b\\", {"wave 'ab'"}},
         {"text button", "\x1bX%BTN:1;5;10;8;OK\x1b\\",
-         {"button 0 origin 0 placement 0 'OK' at 4,9 width 8", "monitor button created 0 'OK' 5,10 width 8"}},
+         {"button 0 origin 0 placement 0 'OK' at 4,9 width 8", "monitor button 43000 created 0 origin 0 placement 0 'OK' at 4,9 width 8"}},
         {"view text button", "\x1bX%BTN:2;1;1;4;Go on\x9c",
-         {"button 0 origin 0 placement 1 'Go on' at 0,0 width 4", "monitor button created 0 'Go on' 1,1 width 4"}},
+         {"button 0 origin 0 placement 1 'Go on' at 0,0 width 4", "monitor button 43000 created 0 origin 0 placement 1 'Go on' at 0,0 width 4"}},
         {"bitmap button", "\x1bX%BTN:11;2;3;logo.bmp\x07",
-         {"bitmap button 0 origin 0 placement 0 'logo.bmp' at 1,2", "monitor button created 0 'logo.bmp' 2,3 width 0"}},
+         {"bitmap button 0 origin 0 placement 0 'logo.bmp' at 1,2", "monitor button 43001 created 0 origin 0 placement 0 'logo.bmp' at 1,2 width 0"}},
         {"button with a missing field", "\x1bX%BTN:1;5;10;OK\x07", {}},
         {"button query does nothing", "\x1bX%BTN:?\x07", {}},
         {"all buttons removed", "\x1bX%BTN:0\x07", {"remove buttons 0 origin 0"}},
         {"button removed by caption", "\x1bX%BTN:0;OK\x07",
-         {"remove button 'OK' 0 origin 0", "monitor button removed 0 'OK'"}},
+         {"remove button 'OK' 0 origin 0", "monitor button 43000 removed"}},
         {"speech", "\x1bX%TTS:hello\x07", {"speak 0 'hello'"}},
         {"speech in lower case, ESC backslash", "\x1bX%tts:hello\x1b\\", {"speak 0 'hello'"}},
         {"a string without % is no command", "\x1bXWAV:chime\x07", {}},

@@ -226,12 +226,17 @@ void screen_buttons(VtScreen* screen, int start, int final, const PrivateParamet
     if (type == 1 || type == 2) {
         if (seen < 4) return;
         const std::string caption = hex_caption(caption_start, final);
-        Screen().CreateScreenButton(screen->session, BUTTON_ORIGIN_HOST, static_cast<BYTE>(type == 2 ? 1 : 0),
-                                    caption.c_str(), p.values[1] - 1, p.values[2] - 1, p.values[3],
-                                    Button_pressed_hex_reply, screen);
+        const auto placement = static_cast<BYTE>(type == 2 ? 1 : 0);
+        const int id = Screen().CreateScreenButton(screen->session, BUTTON_ORIGIN_HOST, placement, caption.c_str(),
+                                                   p.values[1] - 1, p.values[2] - 1, p.values[3],
+                                                   Button_pressed_hex_reply, screen);
+        if (id != 0)
+            Host_link().SM_send_button_created(id, screen->session, BUTTON_ORIGIN_HOST, placement, caption.c_str(),
+                                               p.values[1] - 1, p.values[2] - 1, p.values[3]);
     } else if (seen == 1) {
         const std::string caption = hex_caption(caption_start, final);
-        Screen().RemoveScreenButtonByText(caption.c_str(), screen->session, BUTTON_ORIGIN_HOST);
+        const int id = Screen().RemoveScreenButtonByText(caption.c_str(), screen->session, BUTTON_ORIGIN_HOST);
+        if (id != 0) Host_link().SM_send_button_removed(id);
     } else {
         Screen().RemoveScreenButtons(screen->session, BUTTON_ORIGIN_HOST);
     }

@@ -205,8 +205,8 @@ void screen_button(VtScreen* screen, const std::string& text) {
             Screen().RemoveScreenButtons(screen->session, BUTTON_ORIGIN_HOST);
         } else {
             const std::string caption = text.substr(i + 1);
-            if (Screen().RemoveScreenButtonByText(caption.c_str(), screen->session, BUTTON_ORIGIN_HOST) != 0)
-                Host_link().SM_send_button_removed(screen->session, caption.c_str());
+            const int id = Screen().RemoveScreenButtonByText(caption.c_str(), screen->session, BUTTON_ORIGIN_HOST);
+            if (id != 0) Host_link().SM_send_button_removed(id);
         }
         return;
     }
@@ -217,10 +217,12 @@ void screen_button(VtScreen* screen, const std::string& text) {
         if (!next_field(text, i, row) || !next_field(text, i, column) || !next_field(text, i, width)) return;
         if (i >= text.size() || text[i] != ';') return;
         const std::string caption = text.substr(i + 1);
-        const int id = Screen().CreateScreenButton(screen->session, BUTTON_ORIGIN_HOST, static_cast<BYTE>(type == 2),
-                                                   caption.c_str(), row - 1, column - 1, width,
-                                                   Button_pressed_text_reply, screen);
-        if (id != 0) Host_link().SM_send_button_created(screen->session, caption.c_str(), row, column, width);
+        const auto placement = static_cast<BYTE>(type == 2);
+        const int id = Screen().CreateScreenButton(screen->session, BUTTON_ORIGIN_HOST, placement, caption.c_str(),
+                                                   row - 1, column - 1, width, Button_pressed_text_reply, screen);
+        if (id != 0)
+            Host_link().SM_send_button_created(id, screen->session, BUTTON_ORIGIN_HOST, placement, caption.c_str(),
+                                               row - 1, column - 1, width);
     } else if (type == 11 || type == 12) {
         if (!next_field(text, i, row) || !next_field(text, i, column)) return;
         if (i >= text.size() || text[i] != ';') return;
@@ -229,10 +231,13 @@ void screen_button(VtScreen* screen, const std::string& text) {
             LogLine(1, LOG_MASK_ESCAPE, "ESC Sequence bitmap name refused: %s", bitmap.c_str());
             return;
         }
-        const int id = Screen().CreateScreenBitmapButton(screen->session, BUTTON_ORIGIN_HOST,
-                                                         static_cast<BYTE>(type == 12), bitmap.c_str(), row - 1,
-                                                         column - 1, Button_pressed_text_reply, screen);
-        if (id != 0) Host_link().SM_send_button_created(screen->session, bitmap.c_str(), row, column, 0);
+        const auto placement = static_cast<BYTE>(type == 12);
+        const int id = Screen().CreateScreenBitmapButton(screen->session, BUTTON_ORIGIN_HOST, placement,
+                                                         bitmap.c_str(), row - 1, column - 1,
+                                                         Button_pressed_text_reply, screen);
+        if (id != 0)
+            Host_link().SM_send_button_created(id, screen->session, BUTTON_ORIGIN_HOST, placement, bitmap.c_str(),
+                                               row - 1, column - 1, 0);
     }
 }
 
