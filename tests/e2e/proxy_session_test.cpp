@@ -186,6 +186,7 @@ struct ProfileOptions {
     bool encryption = false;
     bool ssh = false;
     WORD key_id = 0;  // SSHAUTH.DAT entry of the SSH key
+    WORD first_port = 0;  // a proxy entry on this port is listed before the real one
 };
 
 class ProxySessionTest : public loopback_core::LoopbackCoreTest {
@@ -223,7 +224,14 @@ protected:
         loopback_core::fill(p.ServerAddress, sizeof p.ServerAddress, "127.0.0.1");
         p.Port = host_->port();
         p.UseHollantOnly = 1;
-        HollantEntry& e = p.HollantEntries[0];
+        if (options.first_port != 0) {
+            HollantEntry& first = p.HollantEntries[0];
+            first.Type = HOST_TYPE_PROXY;
+            first.Disconnect = 1;
+            loopback_core::fill(first.Address, sizeof first.Address, "127.0.0.1");
+            first.Port = options.first_port;
+        }
+        HollantEntry& e = p.HollantEntries[options.first_port != 0 ? 1 : 0];
         e.Type = HOST_TYPE_PROXY;
         e.Disconnect = 1;
         loopback_core::fill(e.Address, sizeof e.Address, "127.0.0.1");
@@ -478,6 +486,42 @@ TEST_F(ProxySessionTest, ResumeGetsTheHostDataTheClientMissedOnce) {
     EXPECT_TRUE(proxy_->reported("attached resumed"));
     EXPECT_TRUE(screen_shows("PROXY HOST READY") && !screen_shows("PROXY HOST READY", 2)) << screen();
     EXPECT_FALSE(screen_shows("got:echo", 2)) << screen();
+}
+
+// The resume entry remembers which host entry carried the proxy session:
+// the next connection tries that one first, not the list's first entry.
+TEST_F(ProxySessionTest, ResumeEntryNamesTheHostEntryTriedFirst) {
+    std::uint16_t first_port = 0;
+    {
+        tcp_test::Listener probe;  // a port with nothing listening once it closes
+        first_port = probe.port;
+    }
+    start_proxy({});
+    start_core(24, 80);
+    ProfileOptions options;
+    options.first_port = first_port;
+    wait_ready(options);  // the first entry refuses; the second carries the session
+    EXPECT_EQ(Get_telnet_session(0)->host_index, 1);
+    Close_telnet_session(0, 1, 0);
+
+    // Now something listens on the first entry's port: it must not be asked.
+    const SOCKET first = SocketCreateStream();
+    ASSERT_TRUE(SocketBind(first, tcp_test::LOOPBACK, first_port));
+    ASSERT_TRUE(SocketListen(first, 4));
+    loopback_core::startup_profile = 0;
+    const bool again = pass_until([&] { return connected(); }, LIMIT);
+    const int polled = SocketPoll(first, SOCKET_READABLE, 0);
+    SocketClose(first);
+    ASSERT_TRUE(again) << Get_telnet_session(0)->status_text;
+    EXPECT_EQ(polled, 0) << "the first entry was tried";
+    EXPECT_EQ(Get_telnet_session(0)->host_index, 1);
+    EXPECT_TRUE(pass_until(
+        [&] {
+            proxy_->collect();
+            return count_of(proxy_->text, "attached new") == 2;
+        },
+        LIMIT))
+        << proxy_->text;
 }
 
 // More than the send history holds went missing: the host session would
