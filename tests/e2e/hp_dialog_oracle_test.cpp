@@ -1,12 +1,13 @@
-// An HP 700/92 session against a curses program end to end: the real
-// terminal core connected to the system's telnetd serving `dialog --msgbox`
-// and `dialog --menu` under TERM=hp70092 (tools/hosts/dialog_msgbox.py and
-// its link dialog_menu.py). The reference is the
-// same program, size and text under TERM=vt220 on a pty of the test's own,
-// its output rendered by libvterm (an outside oracle, which reads only that
-// VT stream). Characters are compared cell by cell, line-drawing pieces by
+// HP 700/92 sessions against curses programs end to end: the real
+// terminal core connected to the system's telnetd serving `dialog --msgbox`,
+// `dialog --menu` and vim with edits typed through the HP key handler, under
+// TERM=hp70092 (tools/hosts/dialog_msgbox.py, its link dialog_menu.py and
+// vim_edit.py). The reference is the same program, size and input under
+// TERM=vt220 on a pty of the test's own, its output rendered by libvterm (an
+// outside oracle, which reads only that VT stream). Characters are compared cell by cell, line-drawing pieces by
 // class (any box-drawing character matches any other), since the two
 // terminal descriptions draw the same box from different character sets.
+#include "emulation/hp/hp_keyboard.h"
 #include "hosts/telnet_host.h"
 #include "loopback_core_fixture.h"
 
@@ -38,6 +39,7 @@ constexpr int COLUMNS = 80;
 constexpr auto HOST_LIMIT = std::chrono::seconds(20);
 constexpr int QUIET_POLL_MS = 300;  // no byte within this long: the program has drawn its screen
 constexpr const char* DIALOG_PATH = "/usr/bin/dialog";
+constexpr const char* VIM_PATH = "/usr/bin/vim";
 
 struct Program {
     const char* name;
@@ -59,9 +61,27 @@ char32_t cell_class(char32_t c) {
     return c;
 }
 
-// The reference: the host program under TERM=vt220 on a 24 x 80 pty, read
-// until it is quiet (bounded), then ended.
-std::string reference_stream(const std::string& script, std::string* error) {
+// Reads the pty until the program is quiet (bounded): at least one byte, then
+// none for QUIET_POLL_MS.
+void read_until_quiet(int master, std::string& out) {
+    const std::size_t before = out.size();
+    const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, out.size() == before ? 1000 : QUIET_POLL_MS) <= 0) {
+            if (out.size() != before) return;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The reference: the host program under TERM=vt220 on a 24 x 80 pty of the
+// test's own; each group of keys is typed once the program is quiet.
+std::string reference_stream(const std::string& script, const std::vector<std::string>& keys, std::string* error) {
     int master = -1;
     winsize size{};
     size.ws_row = ROWS;
@@ -72,22 +92,15 @@ std::string reference_stream(const std::string& script, std::string* error) {
         return {};
     }
     if (child == 0) {
-        setenv("DIALOG_TERM", "vt220", 1);
+        setenv("HOST_TERM", "vt220", 1);
         execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, out.empty() ? 1000 : QUIET_POLL_MS) <= 0) {
-            if (!out.empty()) break;
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    read_until_quiet(master, out);
+    for (const std::string& group : keys) {
+        if (write(master, group.data(), group.size()) != static_cast<ssize_t>(group.size())) break;
+        read_until_quiet(master, out);
     }
     kill(child, SIGTERM);
     close(master);
@@ -139,12 +152,14 @@ std::string picture(const Grid& grid) {
     return out;
 }
 
-class HpDialogOracleTest : public loopback_core::LoopbackCoreTest, public ::testing::WithParamInterface<Program> {
+class HpCursesOracleTest : public loopback_core::LoopbackCoreTest {
 protected:
     void SetUp() override {
         const std::string missing = hosts::Missing_telnet_host_tools();
         if (!missing.empty()) GTEST_SKIP() << "Telnet host tools " << missing << " (scripts/setup-deps installs them)";
-        if (::access(DIALOG_PATH, X_OK) != 0) GTEST_SKIP() << DIALOG_PATH << " not installed (scripts/setup-deps)";
+        for (const char* tool : {DIALOG_PATH, VIM_PATH}) {
+            if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " not installed (scripts/setup-deps)";
+        }
         start_core(ROWS, COLUMNS);
         // The display tables the program loads at start-up from its folder.
         Install_folder = GetExecutableFolder();
@@ -176,8 +191,28 @@ protected:
         return grid;
     }
 
+    // The cells whose classes differ (the first 20), with both pictures; empty
+    // when none does.
+    static std::string differences(const Grid& expected, const Grid& actual) {
+        int differing = 0;
+        std::ostringstream cells;
+        for (int r = 0; r < ROWS; ++r) {
+            for (int c = 0; c < COLUMNS; ++c) {
+                if (cell_class(expected[r][c]) == cell_class(actual[r][c])) continue;
+                if (++differing <= 20) {
+                    cells << "row " << r << " column " << c << ": reference " << utf8(expected[r][c]) << ", ours "
+                          << utf8(actual[r][c]) << "\n";
+                }
+            }
+        }
+        if (differing == 0) return {};
+        return cells.str() + "reference:\n" + picture(expected) + "ours:\n" + picture(actual);
+    }
+
     hosts::TelnetHost host_;
 };
+
+class HpDialogOracleTest : public HpCursesOracleTest, public ::testing::WithParamInterface<Program> {};
 
 TEST_P(HpDialogOracleTest, ScreenMatchesTheVt220ReferenceCellByCell) {
     const std::string script = script_path(GetParam());
@@ -187,22 +222,11 @@ TEST_P(HpDialogOracleTest, ScreenMatchesTheVt220ReferenceCellByCell) {
     ASSERT_TRUE(show_when_quiet());
     const Grid actual = ours();
 
-    const std::string reference = reference_stream(script, &error);
+    const std::string reference = reference_stream(script, {}, &error);
     ASSERT_FALSE(reference.empty()) << error;
     const Grid expected = oracle_grid(reference);
 
-    int differing = 0;
-    std::ostringstream cells;
-    for (int r = 0; r < ROWS; ++r) {
-        for (int c = 0; c < COLUMNS; ++c) {
-            if (cell_class(expected[r][c]) == cell_class(actual[r][c])) continue;
-            if (++differing <= 20) {
-                cells << "row " << r << " column " << c << ": reference " << utf8(expected[r][c]) << ", ours "
-                      << utf8(actual[r][c]) << "\n";
-            }
-        }
-    }
-    EXPECT_EQ(0, differing) << cells.str() << "reference:\n" << picture(expected) << "ours:\n" << picture(actual);
+    EXPECT_EQ("", differences(expected, actual));
     // The box is there at all: its corners are line-drawing pieces on both sides.
     bool box = false;
     for (const std::u32string& row : expected) box = box || row.find(U'\u250C') != std::u32string::npos;
@@ -211,6 +235,32 @@ TEST_P(HpDialogOracleTest, ScreenMatchesTheVt220ReferenceCellByCell) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, HpDialogOracleTest, ::testing::ValuesIn(PROGRAMS),
                          [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+// vim's edits typed one group at a time on both sides: delete a character,
+// insert at a line's start, open a line, scroll three lines.
+TEST_F(HpCursesOracleTest, VimEditsMatchTheVt220ReferenceCellByCell) {
+    const std::string script = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/vim_edit.py";
+    const std::vector<std::string> keys = {"x", "jjiNEW \x1b", "jjoan opened line\x1b", "\x05\x05\x05"};
+    std::string error;
+    ASSERT_TRUE(host_.Start(script, &error)) << error;
+    ASSERT_TRUE(connect(host_.port(), "vim", "HP", HOST_LIMIT)) << Get_telnet_session(0)->status_text;
+    ASSERT_TRUE(show_when_quiet());
+    for (const std::string& group : keys) {
+        const std::size_t before = host_.Host_bytes().size();
+        for (char c : group) Handle_hp_key(static_cast<WORD>(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(pass_until([&] { return host_.Host_bytes().size() > before; }, HOST_LIMIT, 100));
+        ASSERT_TRUE(show_when_quiet());
+    }
+    const Grid actual = ours();
+    const std::string reference = reference_stream(script, keys, &error);
+    ASSERT_FALSE(reference.empty()) << error;
+    EXPECT_EQ("", differences(oracle_grid(reference), actual));
+    // vim draws these edits with line insertion and cursor addressing.
+    EXPECT_NE(std::string::npos, host_.Host_bytes().find("\x1bL"));
+    // The edits themselves, not only agreement: three lines scrolled away, the inserted text on top.
+    EXPECT_EQ(std::u32string(U"line 04"), actual[0].substr(0, 7)) << picture(actual);
+    EXPECT_EQ(std::u32string(U"NEW line 05"), actual[1].substr(0, 11)) << picture(actual);
+}
 
 }  // namespace
 

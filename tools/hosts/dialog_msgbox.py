@@ -3,7 +3,7 @@
 loopback Telnet host on a pty (or started on a pty of a test's own).
 
 It runs `dialog --msgbox` on a 24 x 80 terminal described as hp70092, or as
-the terminal named by DIALOG_TERM when that is set (a reference run), and
+the terminal named by HOST_TERM when that is set (a reference run), and
 ends when dialog does or its input ends. Started as dialog_menu.py (a link
 to this file) it runs `dialog --menu` instead.
 """
@@ -15,9 +15,9 @@ ROWS, COLUMNS = 24, 80
 
 def main():
     env = dict(os.environ)
-    env["TERM"] = os.environ.get("DIALOG_TERM", "hp70092")
+    env["TERM"] = os.environ.get("HOST_TERM", "hp70092")
     env["LINES"], env["COLUMNS"] = str(ROWS), str(COLUMNS)
-    env.pop("DIALOG_TERM", None)
+    env.pop("HOST_TERM", None)
     if "menu" in os.path.basename(sys.argv[0]):
         arguments = ["--menu", "Pick a screen:", "12", "40", "4",
                      "1", "Orders", "2", "Stock", "3", "Shipping", "4", "Sign off"]
