@@ -12,6 +12,7 @@
 #include "script/script_action_table.h"
 #include "script/script_authoring_services.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -442,6 +443,8 @@ bool keep_refused_file(const std::string& path) {
             LogLine(2, LOG_SCRIPTS, "The refused scripts file was kept as %s.", target.c_str());
             return true;
         }
+        // Taken meanwhile: try the next number; any other failure ends it.
+        if (LastFileError() != EEXIST) break;
     }
     LogLine(3, LOG_SCRIPTS, "The refused scripts file %s could not be kept; it is not written over.", path.c_str());
     return false;
@@ -772,8 +775,9 @@ bool Load_scripts_file(const char* path, int reset_connected) {
             ScriptsImageProblem problem{1, 0, "the file is larger than any scripts file"};
             show_refusal(file, problem);
             refused_file = file;
-        } else if (size >= 0) {
-            std::optional<std::string> bytes = ReadFileToString(file, SCRIPTS_FILE_MAX_SIZE);
+        } else if (size >= 0 || FileExists(file) || DirectoryExists(file)) {
+            std::optional<std::string> bytes;
+            if (size >= 0) bytes = ReadFileToString(file, SCRIPTS_FILE_MAX_SIZE);
             if (!bytes) {
                 // A file that exists but cannot be read is never written over
                 // without a copy.

@@ -707,6 +707,20 @@ TEST_F(ScriptStoreTest, NewerVersionQuestionIsAskedOncePerFile) {
     }
 }
 
+TEST_F(ScriptStoreTest, UnreadableFileIsNeverWrittenOver) {
+    // A folder where the file should be: it exists but cannot be read.
+    ASSERT_TRUE(CreateOneDirectory(scripts_path()));
+    Load_scripts_file(scripts_path().c_str(), 1);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(box_text(boxes_[0]).find("cannot be read"), std::string::npos);
+    EXPECT_EQ(Refused_scripts_file(), scripts_path());
+    OwnedScript s = Make_script("New");
+    Add_action(s.get(), 4);
+    EXPECT_FALSE(Save_script_to_file(s.release()));
+    EXPECT_TRUE(DirectoryExists(scripts_path()));
+    EXPECT_EQ(loaded_names(), std::vector<std::string>{"New"});
+}
+
 TEST_F(ScriptStoreTest, OversizedFileIsRefusedUnread) {
     WriteFileBytes(scripts_path(), std::string(SCRIPTS_FILE_MAX_SIZE + 1, '\x08'));
     Load_scripts_file(scripts_path().c_str(), 1);
@@ -809,11 +823,18 @@ TEST_F(ScriptStoreTest, DirtyValuesAreSavedAfterTheIntervalAndAtFree) {
     EXPECT_FALSE(Persistent_variables_dirty);
     EXPECT_EQ(ReadFileBytes(persistent_path()), bytes({0x01, 0x03, 0x04}) + "Seen" + bytes({0x01, 0x01, 0x00}));
 
+    // Loading again first saves what changed since.
     Persistent_variable_lists.booleans->value = 0;
+    Persistent_variables_dirty = true;
+    Load_scripts_file(nullptr, 1);
+    ASSERT_NE(Persistent_variable_lists.booleans, nullptr);
+    EXPECT_EQ(Persistent_variable_lists.booleans->value, 0);
+
+    Persistent_variable_lists.booleans->value = 1;
     Persistent_variables_dirty = true;
     Free_all_scripts();
     EXPECT_EQ(Persistent_variable_lists.booleans, nullptr);
-    EXPECT_EQ(ReadFileBytes(persistent_path()), bytes({0x01, 0x03, 0x04}) + "Seen" + bytes({0x01, 0x00, 0x00}));
+    EXPECT_EQ(ReadFileBytes(persistent_path()), bytes({0x01, 0x03, 0x04}) + "Seen" + bytes({0x01, 0x01, 0x00}));
     SetClockSource(nullptr);
 }
 
