@@ -449,6 +449,31 @@ TEST_F(Ibm5250KeysTest, FullFieldAdvancesOrAutoEnters) {
     EXPECT_EQ(sent(), "0 eor 00 19 12 A0 00 00 04 00 00 00 05 0D F1 11 03 0B 41 42 43 11 05 0B 58 59 5A");
 }
 
+TEST_F(Ibm5250KeysTest, TheAutoEnterOnFullSettingSendsWhenAFieldFills) {
+    struct Case {
+        const char* name;
+        int setting;
+        int field;  // filled
+        bool sends;
+    } cases[] = {
+        {"3: any field", 3, 0, true},
+        {"4: not the first of two", 4, 0, false},
+        {"4: the last input field", 4, 1, true},
+        {"off", 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replies.clear();
+        unlock();
+        pConfig->AutoEnterMode3270 = static_cast<std::int16_t>(c.setting);
+        form({{2, 10, 2, INPUT}, {4, 10, 2, INPUT}});
+        cursor_at(c.field, 0);
+        keys("12");
+        EXPECT_EQ(c.sends, sent().find(" F1 ") != std::string::npos) << sent();
+        EXPECT_TRUE(guards_intact());
+    }
+}
+
 // ---- Typeahead
 
 TEST_F(Ibm5250KeysTest, TypeaheadOutsideAFieldIsReplayedOnceInside) {

@@ -15,6 +15,7 @@
 #include "session/terminal_port.h"
 
 #include <cstring>
+#include <random>
 
 using namespace ibm5250_test;
 
@@ -486,6 +487,32 @@ TEST_F(Ibm5250ScanTest, LockedKeyboardAndStoredText) {
     beeps = 0;
     Type_5250_string("TOO LONG TEXT");
     EXPECT_EQ(1, beeps);
+}
+
+TEST_F(Ibm5250ScanTest, RandomScansStayInsideTheFields) {
+    std::mt19937 random(5250);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Dspt_sessions[0]->response_expected = 1;
+        pConfig->ScanFullFieldAction = static_cast<std::int16_t>(random() % 3);
+        pConfig->AutoEnterMode = static_cast<std::int16_t>(random() % 3);
+        form({{2, 10, 6, INPUT, 1}, {2, 30, 8, INPUT | static_cast<WORD>((random() % 8) << 8)},
+              {23, 70, 9, INPUT | FFW_AUTO_ENTER}});
+        if (random() % 2) {
+            Field_scan_settings_5250[1].data_id_set = true;
+            Field_scan_settings_5250[1].data_ids = "\\+1A|AB\\*|\\";
+            Any_field_settings_5250 = true;
+        }
+        std::string data(random() % 40, '\0');
+        for (char& c : data) c = static_cast<char>(random() % 4 ? 0x20 + random() % 0x5F : random() % 256);
+        scan(data, static_cast<int>(random() % 256));
+        EXPECT_TRUE(guards_intact());
+        EXPECT_GE(screen().cursor_row, 0);
+        EXPECT_LT(screen().cursor_row, 24);
+        EXPECT_GE(screen().cursor_column, 0);
+        EXPECT_LT(screen().cursor_column, 80);
+        Reset_5250_field_settings_state();
+    }
 }
 
 }  // namespace

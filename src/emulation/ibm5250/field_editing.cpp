@@ -329,6 +329,12 @@ int put_double(Screen5250& screen, const FieldCells& v, int pos, BYTE b1, BYTE b
     return pos + 3;
 }
 
+bool last_input_field(const Screen5250& screen) {
+    for (int n = screen.current_field + 1; n < field_count(screen); ++n)
+        if (!(screen.fields[n].ffw & FFW_BYPASS)) return false;
+    return true;
+}
+
 bool send_enter(Screen5250& screen, const char* reason) {
     if (!Check_5250_before_send(screen)) return false;
     Send_5250_aid(screen, AID_ENTER);
@@ -470,6 +476,11 @@ void Type_5250_char(Screen5250& screen, BYTE character) {
     const bool full = right_to_left ? after < 0 : after >= v.usable;
     if (full) {
         screen.position_in_field = static_cast<WORD>(right_to_left ? 0 : v.usable);
+        // Enter when a field is filled: 3 for every field, 4 for the last input field.
+        const int on_full = pConfig ? pConfig->AutoEnterMode3270 : 0;
+        if ((on_full == AUTO_ENTER_EVERY_EXIT || (on_full == AUTO_ENTER_EXIT_WRAPS && last_input_field(screen))) &&
+            Check_5250_field_exit_rules(screen, 0) == 0 && send_enter(screen, "auto field full"))
+            return;
         const WORD adjust = field.ffw & FFW_ADJUST_MASK;
         if (!(field.ffw & FFW_FIELD_EXIT_REQUIRED) && (adjust == 0 || adjust == ADJUST_MANDATORY_FILL)) {
             if (!(field.ffw & FFW_AUTO_ENTER)) {
