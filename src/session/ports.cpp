@@ -62,6 +62,7 @@ EmulationPort default_emulation() {
     p.Send_macro = [](int, const BYTE*, int) {};
     p.Type_text = [](int, const BYTE*, int) {};
     p.Scan_data = [](int, const BYTE*, DWORD, WORD) {};
+    p.Host_code_page_byte = [](int, BYTE, BYTE*) { return false; };
     return p;
 }
 
@@ -189,6 +190,8 @@ HostLinkPort default_host_link() {
     p.Tn3270e_negotiated = [](int) { return false; };
     p.SM_send_active_session = [](int) {};
     p.Set_main_window_title = [](int) {};
+    p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
+    p.Get_ip_address = []() -> DWORD { return 0; };
     return p;
 }
 HostLinkPort host_link_port = default_host_link();
@@ -214,6 +217,20 @@ DevicePort default_devices() {
     p.Voice_bridge_is_closing = [] { return false; };
     p.RfidOnCursorField = [](int, int, int) {};
     p.ProcessScanData = [](const char*, int, int) {};
+    // No printer layer: no error, nothing to close, end or reprint.
+    p.PrinterLastErrorText = []() -> const char* { return nullptr; };
+    p.PrinterStatusCode = [] { return 0; };
+    p.PrinterCloseForSession = [] {};
+    p.PrintJobReprint = [] {};
+    p.TCPEndPrintJob = [] { return false; };
+    p.TCPPrinterGetAddress = []() -> const char* { return ""; };
+    p.TCPPrinterGetPromptKey = [](BYTE* given) {
+        if (given) *given = 0;
+        return false;
+    };
+    p.TCPPrinterSetState = [](int) {};
+    p.TCPPrintFreeAllJobs = [] {};
+    p.NetworkGetEssid = []() -> const char* { return nullptr; };
     return p;
 }
 DevicePort device_port = default_devices();
@@ -236,6 +253,7 @@ WebPort default_web() {
     p.WebConnectionGetControlWindow = [](int) -> std::uintptr_t { return 0; };
     p.ShowWebPopup = [](int, const char16_t*, int) {};
     p.BuildClientInfoPage = [](int, WORD, int) { return false; };
+    p.WebConnectionReportPrintResult = [](int, int) {};
     return p;
 }
 WebPort web_port = default_web();

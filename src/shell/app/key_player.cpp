@@ -92,6 +92,11 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             step.kind = KeyScriptStep::press_key;
             step.qt_key = static_cast<int>(sequence[0].key());
             step.modifiers = static_cast<unsigned>(sequence[0].keyboardModifiers().toInt());
+        } else if (command == "notice") {
+            unsigned long number = 0;
+            if (!parse_count(argument, 64, &number)) return fail("notice needs a number of 1 to 64");
+            step.kind = KeyScriptStep::show_notice;
+            step.count = static_cast<int>(number);
         } else if (command == "text") {
             if (argument.empty()) return fail("text needs something to type");
             step.kind = KeyScriptStep::type_text;
@@ -203,6 +208,9 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         }
         case KeyScriptStep::show_screen:
             write_screen(rows, sink);
+            break;
+        case KeyScriptStep::show_notice:
+            sink.ShowNotice(step.count);
             break;
         }
         ++m_nNext;
