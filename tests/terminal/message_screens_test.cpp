@@ -196,6 +196,17 @@ TEST_F(MessageScreenTest, DoubleBytePairCarriedAcrossColumnTwenty) {
     g_SessionTranslators[0].SetServerCodePage(37);
 }
 
+// A 3270 session shows a byte marked for the host code page as its host
+// byte's character.
+TEST_F(MessageScreenTest, ThreeTwoSeventyBytesThroughTheHostCodePage) {
+    set_type(0, EMULATION_3270);
+    ASSERT_TRUE(g_SessionTranslators[0].SetServerCodePage(37));
+    Sessions_3270[0]->display_to_host_flags[static_cast<BYTE>('Q')] = 1;
+    Sessions_3270[0]->display_to_host[static_cast<BYTE>('Q')] = 0x5B;  // '$' in code page 37
+    ASSERT_TRUE(Display_overlay_lines("PAY Q5", nullptr, nullptr, nullptr, nullptr, nullptr, false));
+    EXPECT_EQ((std::vector<std::string>{pad("PAY $5")}), picture(Message_lines_overlay_text()));
+}
+
 // Random 5250 lines (shift bytes, pairs, controls) never write past the
 // overlay text's room and never leave a cell marker other than the
 // placeholder.
@@ -317,6 +328,41 @@ TEST_F(MessageScreenTest, NoticeFiveShowsNothingAndChangesNoState) {
     EXPECT_EQ(MESSAGE_TYPE_NONE, Message_screen_type);
     EXPECT_EQ(nullptr, screen_->GetStatusText());
     for (int number : {0, 65, -1}) Display_popup_message(number);
+    EXPECT_FALSE(Message_screen_showing);
+}
+
+struct DeviceCase {
+    int number;
+    long value;
+    std::vector<std::string> lines;
+    DWORD timeout;
+    std::vector<DWORD> sleeps;
+};
+
+TEST_F(MessageScreenTest, DeviceNoticesCarryTheirNumber) {
+    static std::vector<DWORD> sleeps;
+    Core().SleepMilliseconds = [](DWORD ms) { sleeps.push_back(ms); };
+    const DeviceCase cases[] = {
+        {7, 3, {"Invalid Keyboard", "Index 3.", "Unable to load", "the keyboard."}, 0, {}},
+        {9, 42, {"Scanning Error", "Battery Level", "42"}, 0, {}},
+        {18, -5, {"   The Mag Stripe", "   Reader failed", "   initialization.", "     (Error: -5)"}, 5, {}},
+        {19, 7, {"   The Mag Stripe", "  read failed with", "Error 7."}, 0, {}},
+        {27, 200, {"The selected type, ", "Printer 200, ", "is invalid. ", "Printing is ", "disabled."}, 5, {3000}},
+        {65, 3, {"    RFID reader", "  queue has 3 tags"}, 3, {}},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.number);
+        Reset_message_screens();
+        sleeps.clear();
+        Display_device_message(c.number, c.value);
+        EXPECT_TRUE(Message_screen_showing);
+        EXPECT_EQ(c.lines, Message_screen_lines);
+        EXPECT_EQ(MESSAGE_TYPE_PLAIN, Message_screen_type);
+        EXPECT_EQ(c.timeout, Message_screen_timeout);
+        EXPECT_EQ(c.sleeps, sleeps);
+    }
+    Reset_message_screens();
+    Display_device_message(8, 1);
     EXPECT_FALSE(Message_screen_showing);
 }
 
