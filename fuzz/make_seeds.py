@@ -207,6 +207,18 @@ def ibm5250_seeds():
     write("ibm5250_records", "restore_screen_cut", bytes([0x04]) + record)
 
 
+def terminfo_seeds():
+    """TERMINFO.DAT: a saved login record (three 101-byte fields), an empty
+    one, a short file, one without terminators and one with bytes after it."""
+    def record(*fields):
+        return b"".join(f.ljust(101, b"\0")[:101] for f in fields)
+    write("terminfo_file", "saved_record", record(b"bob\r", b"secret\r", b"menu\r"))
+    write("terminfo_file", "empty_record", bytes(303))
+    write("terminfo_file", "short_file", b"usr\r" + bytes(97) + b"pa")
+    write("terminfo_file", "no_terminators", b"A" * 303)
+    write("terminfo_file", "longer_file", record(b"u\r", b"p\r", b"c\r") + b"trailing")
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
@@ -218,6 +230,7 @@ def main():
     chain_seeds()
     scripts_file_seeds()
     ibm5250_seeds()
+    terminfo_seeds()
     copy_built(bin_folder)
     resource_seed(rcc)
 

@@ -51,6 +51,11 @@ void Bind_connection_ports() {
         const TcpSession* tcp = Tcp_get_session(session);
         return tcp && tcp->tn3270e != 0;
     };
+    p.Terminal_type_short_name = [](int term_type) -> const char* {
+        if (term_type < 0 || term_type >= TERMINAL_TYPE_COUNT) return nullptr;
+        return Terminal_types[term_type].short_name;
+    };
+    p.Get_ip_address = Get_ip_address;
     Bind_host_link_port(p);
     Install_wire_services();
     Set_tunnel_trust_decider(Decide_unverified_ssl_host);

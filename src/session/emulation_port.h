@@ -111,6 +111,9 @@ struct EmulationPort {
     void (*Scan_data)(int index, const BYTE* data, DWORD source, WORD length);
     // The session takes the HP 700/92 key tables (a VT/HP record at level 0).
     bool (*Uses_hp_keys)(int index);
+    // A display byte that is shown through the host code page (5250 and
+    // 3270): true, and its host byte from the session's local-to-host table.
+    bool (*Host_code_page_byte)(int index, BYTE display_byte, BYTE* host_byte);
 };
 
 // The table of an emulation type; a type outside the known ones gets the

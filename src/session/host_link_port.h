@@ -69,6 +69,11 @@ struct HostLinkPort {
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.
     bool (*Tn3270e_negotiated)(int session);
+    // The short name of a terminal-type index (0-26) shown to the user; null
+    // for an index outside the table.
+    const char* (*Terminal_type_short_name)(int term_type);
+    // The device's current IPv4 address in network order, 0 when none.
+    DWORD (*Get_ip_address)();
 };
 
 HostLinkPort& Host_link();

@@ -52,6 +52,26 @@ struct DevicePort {
     void (*RfidHostCommand)(int session, const BYTE* parameters, int length, BYTE final);
     // Text spoken for a session (a host's speech string).
     void (*Speak_text)(int session, const char* text, int length);
+
+    // ---- Printer state for the printing notices
+    // The printer layer's last error text (null for none) and status code
+    // (0 none, 1 connect, 2 output, 4 IR name, 5 out of memory, 6 already in
+    // use, 7 not available, 8 not ready).
+    const char* (*PrinterLastErrorText)();
+    int (*PrinterStatusCode)();
+    void (*PrinterCloseForSession)();
+    void (*PrintJobReprint)();
+    // TCP/IP printer link: true when a job was ended.
+    bool (*TCPEndPrintJob)();
+    const char* (*TCPPrinterGetAddress)();
+    // True when the link has a prompt key for the user; *given tells whether
+    // it was given.
+    bool (*TCPPrinterGetPromptKey)(BYTE* given);
+    // 3 retry, 7 close.
+    void (*TCPPrinterSetState)(int state);
+    void (*TCPPrintFreeAllJobs)();
+    // The network extension's ESSID (at most 32 characters), null without one.
+    const char* (*NetworkGetEssid)();
 };
 
 struct ScriptPort {
@@ -70,6 +90,9 @@ struct WebPort {
     void (*ShowWebPopup)(int session, const char16_t* text, int show);
     // The web session's key hook, offered every key first: true when it took it.
     bool (*BuildClientInfoPage)(int session, WORD key, int flag);
+    // A print job's result for the session's page (1 success, 0 failure);
+    // nothing for a session that is not a web session.
+    void (*WebConnectionReportPrintResult)(int session, int success);
 };
 
 struct ReformatterPort {

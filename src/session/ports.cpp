@@ -63,6 +63,7 @@ EmulationPort default_emulation() {
     p.Send_macro = [](int, const BYTE*, int) {};
     p.Type_text = [](int, const BYTE*, int) {};
     p.Scan_data = [](int, const BYTE*, DWORD, WORD) {};
+    p.Host_code_page_byte = [](int, BYTE, BYTE*) { return false; };
     return p;
 }
 
@@ -209,6 +210,8 @@ HostLinkPort default_host_link() {
     p.Set_main_window_title = [](int) {};
     p.SM_send_button_created = [](int, int, BYTE, BYTE, const char*, int, int, int) {};
     p.SM_send_button_removed = [](int) {};
+    p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
+    p.Get_ip_address = []() -> DWORD { return 0; };
     return p;
 }
 HostLinkPort host_link_port = default_host_link();
@@ -249,6 +252,20 @@ DevicePort default_devices() {
     p.ProcessScanData = [](const char*, int, int) {};
     p.RfidHostCommand = [](int, const BYTE*, int, BYTE) {};
     p.Speak_text = [](int, const char*, int) {};
+    // No printer layer: no error, nothing to close, end or reprint.
+    p.PrinterLastErrorText = []() -> const char* { return nullptr; };
+    p.PrinterStatusCode = [] { return 0; };
+    p.PrinterCloseForSession = [] {};
+    p.PrintJobReprint = [] {};
+    p.TCPEndPrintJob = [] { return false; };
+    p.TCPPrinterGetAddress = []() -> const char* { return ""; };
+    p.TCPPrinterGetPromptKey = [](BYTE* given) {
+        if (given) *given = 0;
+        return false;
+    };
+    p.TCPPrinterSetState = [](int) {};
+    p.TCPPrintFreeAllJobs = [] {};
+    p.NetworkGetEssid = []() -> const char* { return nullptr; };
     return p;
 }
 DevicePort device_port = default_devices();
@@ -271,6 +288,7 @@ WebPort default_web() {
     p.WebConnectionGetControlWindow = [](int) -> std::uintptr_t { return 0; };
     p.ShowWebPopup = [](int, const char16_t*, int) {};
     p.BuildClientInfoPage = [](int, WORD, int) { return false; };
+    p.WebConnectionReportPrintResult = [](int, int) {};
     return p;
 }
 WebPort web_port = default_web();

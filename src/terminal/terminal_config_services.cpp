@@ -4,6 +4,7 @@
 #include "session/config_port.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
+#include "terminal/login_options.h"
 #include "terminal/session_table.h"
 
 std::uint8_t SessionFlushFlag = 1;
@@ -21,8 +22,6 @@ void Set_session_flush_flag(std::uint8_t value) {
 }
 
 void Set_last_session_index(int value) { LastSessionIndex = value; }
-
-bool Read_terminfo_file() { return false; }
 
 void ApplyMsrConfig() {}
 

@@ -31,9 +31,6 @@ extern std::string ConfigMessageLineText;
 
 void Set_session_flush_flag(std::uint8_t value);
 void Set_last_session_index(int value);
-// Clears the login record and reads TERMINFO.DAT into it. No login record
-// exists yet, so there is nothing to read into: false.
-bool Read_terminfo_file();
 // Re-configure the magnetic-stripe reader and the RFID extension when they
 // are loaded; none is loaded yet.
 void ApplyMsrConfig();

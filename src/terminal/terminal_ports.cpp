@@ -19,6 +19,7 @@
 #include "terminal/idle_loop.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/local_key_commands.h"
+#include "terminal/login_options.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 #include "terminal/scan_data_editing.h"
@@ -136,6 +137,7 @@ void Reset_terminal_core_state() {
     Reset_display_mapping();
     Reset_terminal_display();
     Reset_message_screens();
+    Reset_login_options();
     Reset_view_panning();
     Reset_sounds();
     Reset_activity_timeouts();

@@ -526,6 +526,44 @@ TEST(MakeRun, ThePasteKeySendsTheClipboardAsAScan) {
     EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
 }
 
+// The exit question (notice 2) over a VT session's screen, as the running
+// program paints it: the picture stays in the build's screenshots folder, to
+// be looked at.
+TEST(MakeRun, TheExitQuestionShowsOverAVtScreenInTheScreenshot) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string screenshot = BIN_DIR + "/../screenshots/notice_exit_question.png";
+    ::unlink(screenshot.c_str());
+    const std::string script_file = dir.file("keys.txt");
+    WriteFileBytes(script_file,
+                   "wait-connected\n"
+                   "wait-quiet 1500\n"
+                   "text hello\n"
+                   "key Return\n"
+                   "wait-count 2 hello\n"
+                   "wait-quiet 500\n"
+                   "notice 2\n"
+                   "screen\n");
+    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                         {{"KELVARA_RUN_PROGRAM", "cat"},
+                          {"KELVARA_KEY_SCRIPT", script_file.c_str()},
+                          {"KELVARA_SCREENSHOT", screenshot.c_str()},
+                          {"KELVARA_RUN_HOST", nullptr},
+                          {"DISPLAY", nullptr},
+                          {"WAYLAND_DISPLAY", nullptr}},
+                         dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> lines = lines_of(ReadFileBytes(script_file + ".out"));
+    ASSERT_FALSE(lines.empty()) << r.output;
+    EXPECT_EQ(lines.back(), "done");
+    const QImage image(QString::fromStdString(screenshot));
+    ASSERT_FALSE(image.isNull()) << screenshot;
+    // The notice's box lies on the last row (the cursor is near the top):
+    // text there, where cat left none.
+    const int row = image.height() / 24;
+    EXPECT_GT(foreground_pixels(image, 23 * row, image.height()), 200);
+}
+
 TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
     if (::access("/usr/bin/hercules", X_OK) != 0) GTEST_SKIP() << "hercules is not installed (scripts/setup-deps installs it)";
     TempDir dir;
@@ -543,11 +581,14 @@ TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
     const QImage image(QString::fromStdString(screenshot));
     ASSERT_FALSE(image.isNull()) << screenshot;
     // The emulator's screen: three lines of text at the top; below them only
-    // the window's frame (two columns of pixels a row).
+    // the window's frame (two columns of pixels a row) down to the last row,
+    // where the session notice ("    Session 1", shown for 3 seconds at the
+    // start) may still stand when the picture is taken.
     const int row = image.height() / 24;
     const int text = foreground_pixels(image, 0, 6 * row);
     EXPECT_GT(text, 1000);
-    EXPECT_LE(foreground_pixels(image, 8 * row, image.height() - row), 4 * (image.height() - 9 * row));
+    const int last_row = 22 * row;
+    EXPECT_LE(foreground_pixels(image, 8 * row, last_row), 4 * (last_row - 8 * row));
     std::smatch port;
     ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
     EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));

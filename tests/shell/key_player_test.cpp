@@ -22,6 +22,7 @@ public:
     }
     void Transcript(const std::string& line) override { lines.push_back(line); }
     void SetClipboard(const std::string& text) override { lines.push_back("clipboard " + text); }
+    void ShowNotice(int number) override { lines.push_back("notice " + std::to_string(number)); }
     std::vector<std::string> lines;
 };
 
@@ -84,6 +85,8 @@ TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {
         {"count of letters", "wait-count x hello\n", "line 1: wait-count needs a count"},
         {"empty text", "text\n", "line 1: text needs something to type"},
         {"screen with an argument", "screen now\n", "line 1: \"screen\" takes nothing after it"},
+        {"notice without a number", "notice\n", "line 1: notice needs a number"},
+        {"notice past the last", "notice 65\n", "line 1: notice needs a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +121,13 @@ TEST(KeyPlayer, PlaysKeysBetweenWaitsAndWritesWhatItSaw) {
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"seen: hI", "screen:", "| hI", "| hI", "done"}));
     EXPECT_TRUE(player.Done());
     EXPECT_FALSE(player.Failed());
+}
+
+TEST(KeyPlayer, ANoticeStepShowsItsNoticeInItsPlace) {
+    CKeyPlayer player(parse("wait-connected\nnotice 2\nscreen\n"));
+    RecordingSink sink;
+    EXPECT_TRUE(player.Tick(0, true, {"ab"}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"notice 2", "screen:", "| ab", "done"}));
 }
 
 TEST(KeyPlayer, CharactersWithoutAKeyAreTypedAsText) {

@@ -199,6 +199,12 @@ void Bind_ibm3270_emulation() {
     p.Message_row = message_row;
     p.message_end_key = ENTER_KEY;
     p.Scanner_request = scanner_request;
+    p.Host_code_page_byte = [](int index, BYTE display_byte, BYTE* host_byte) {
+        const Session3270* record = index >= 0 && index < IBM3270_SESSIONS ? Sessions_3270[index] : nullptr;
+        if (!record || !record->display_to_host_flags[display_byte]) return false;
+        if (host_byte) *host_byte = record->display_to_host[display_byte];
+        return true;
+    };
     Bind_emulation_port(EMULATION_3270, p);
     Register_session_module(Bind_ibm3270_emulation, [] {
         Reset_ibm3270_services();

@@ -293,6 +293,12 @@ void Bind_ibm5250_emulation() {
     p.Process_typeahead = Process_5250_typeahead;
     p.Scanner_request = scanner_request;
     p.Scanner_waits = scanner_waits;
+    p.Host_code_page_byte = [](int index, BYTE display_byte, BYTE* host_byte) {
+        const DataStream5250* stream = index >= 0 && index < IBM5250_SESSIONS ? Data_streams_5250[index] : nullptr;
+        if (!stream || !stream->display_flags[display_byte]) return false;
+        if (host_byte) *host_byte = stream->display_to_host[display_byte];
+        return true;
+    };
     // The second 5250 kind shares the screen, cursor and fields; only type 1
     // is set up here, takes host data and keys, is copied to the screen with
     // its message line, and knows its last field.

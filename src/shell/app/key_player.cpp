@@ -108,6 +108,11 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
         } else if (command == "clipboard") {
             step.kind = KeyScriptStep::set_clipboard;
             step.text = argument;
+        } else if (command == "notice") {
+            unsigned long number = 0;
+            if (!parse_count(argument, 64, &number)) return fail("notice needs a number of 1 to 64");
+            step.kind = KeyScriptStep::show_notice;
+            step.count = static_cast<int>(number);
         } else if (command == "text") {
             if (argument.empty()) return fail("text needs something to type");
             step.kind = KeyScriptStep::type_text;
@@ -222,6 +227,9 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             break;
         case KeyScriptStep::set_clipboard:
             sink.SetClipboard(step.text);
+            break;
+        case KeyScriptStep::show_notice:
+            sink.ShowNotice(step.count);
             break;
         }
         ++m_nNext;

@@ -18,6 +18,7 @@
 //   text TEXT              types TEXT, one key a character
 //   clipboard TEXT         puts TEXT on the clipboard (for the paste key)
 //   screen                 writes the screen's rows to the transcript
+//   notice N               shows numbered notice N over the screen
 //
 // A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS; the transcript then says
 // "timeout" with the step and the screen, and the script ends there.
@@ -37,11 +38,11 @@ inline constexpr const char* KEY_SCRIPT_VARIABLE = "KELVARA_KEY_SCRIPT";
 constexpr DWORD KEY_SCRIPT_WAIT_LIMIT_MS = 30000;
 
 struct KeyScriptStep {
-    enum Kind { wait_connected, wait_quiet, wait_text, press_key, type_text, show_screen, set_clipboard };
+    enum Kind { wait_connected, wait_quiet, wait_text, press_key, type_text, show_screen, set_clipboard, show_notice };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
     std::string text;      // wait_text, text and clipboard (UTF-8)
-    int count = 1;         // wait_text: occurrences wanted
+    int count = 1;         // wait_text: occurrences wanted; notice: its number
     DWORD quiet_ms = 0;    // wait_quiet
     int qt_key = 0;        // key: Qt's key code
     unsigned modifiers = 0;  // key: Qt's keyboard modifiers
@@ -67,6 +68,7 @@ public:
     virtual void PlayKey(const PlayedKey& key) = 0;
     virtual void Transcript(const std::string& line) = 0;
     virtual void SetClipboard(const std::string& text) = 0;
+    virtual void ShowNotice(int) {}
 };
 
 class CKeyPlayer {

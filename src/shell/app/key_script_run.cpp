@@ -13,6 +13,7 @@
 #include "shell/app/kelvara_app.h"
 #include "shell/app/key_player.h"
 #include "session/host_link_record.h"
+#include "terminal/notices.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
 
@@ -77,6 +78,7 @@ public:
     void SetClipboard(const std::string& text) override {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
     }
+    void ShowNotice(int number) override { Display_popup_message(number); }
 
 private:
     void send(QEvent::Type type, int qt_key, unsigned modifiers, const QString& text) {
