@@ -2,12 +2,14 @@
 // carry them. Byte 0 picks the session (bits 0-1: HP, VT100, VT220, VT220 in
 // edit mode; bit 2 a strip text; bit 3 affix lengths past their fields, as a
 // damaged configuration holds them), byte 1 the symbology, the rest is the
-// scan. What is sent may exceed the scan only by its four affixes.
+// scan. What is sent may exceed the scan only by its four affixes, and in
+// edit mode by one block of the screen for each CR the scan holds.
 #include "emulation/vthp/vthp_scan.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/terminal_config.h"
 #include "headless_vt.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,8 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t before = session.Replies().size();
     Handle_vthp_scan_port_data(0, scan.get(), static_cast<DWORD>(symbology), static_cast<WORD>(scan_length));
     const std::size_t sent = session.Replies().size() - before;
-    // Tabs after the scan in edit or format mode add one byte.
-    if (sent > scan_length + 4 * 20 + 1) {
+    // Tabs after the scan in edit or format mode add one byte; a block holds
+    // at most every cell with a separator after it, and its terminator.
+    std::size_t limit = scan_length + 4 * 20 + 1;
+    if (screen->edit_mode) {
+        const std::size_t crs = static_cast<std::size_t>(std::count(data + 2, data + size, '\r')) + 1;
+        limit += crs * (2 * static_cast<std::size_t>(VTHP_SCREEN_CELLS) + 16);
+    }
+    if (sent > limit) {
         std::fprintf(stderr, "vthp_scan: %zu bytes sent for a scan of %zu\n", sent, scan_length);
         __builtin_trap();
     }
