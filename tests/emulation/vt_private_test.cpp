@@ -107,7 +107,8 @@ protected:
         Shutdown_vthp_session(0);
         Com_port_in_use = 0;
         EnsureCurrentTerminalConfig()->BeepsOff = 0;
-        session(0, 2);
+        session(0, level);
+        vthp_test::calls.clear();
         size_t from = 0;
         for (size_t cut : cuts) {
             feed(0, stream.substr(from, cut - from));
@@ -121,6 +122,8 @@ protected:
         }
         return out;
     }
+
+    int level = 2;  // VT220; 0 for an HP 700/92 screen
 
     // Whole, then cut at every byte boundary: the same calls each time.
     void check(const std::vector<PrivateCase>& cases) {
@@ -168,6 +171,19 @@ TEST_F(VtPrivateTest, RepliesAndDeviceCallsSplitAtEveryByte) {
         {"unknown final", "\x1b%1G", {}},
         {"screen size reported", "\x1b%1Z", {FormatString("send 0 <1B>%%%d;%dZ", Vt_device_view_rows, Vt_device_view_columns)}},
         {"size report with a separator does nothing", "\x1b%1;Z", {}},
+    });
+}
+
+// An HP screen runs the same device sequences; a button caption's letters
+// A-F are not taken for its final there either.
+TEST_F(VtPrivateTest, HpScreensRunTheDeviceSequencesToo) {
+    level = 0;
+    check({
+        {"IP address", "\x1b%1I", {"send 0 <1B>%?192.168.1.20I"}},
+        {"button created", "\x1b%1;5;10;8;4F4BN",
+         {"button 0 origin 0 placement 0 'OK' at 4,9 width 8",
+          "monitor button 43000 created 0 origin 0 placement 0 'OK' at 4,9 width 8"}},
+        {"tones between text", "a\x1b%10;5;3Tb", {"tones 1000 500 x3 pause 50"}},
     });
 }
 

@@ -201,7 +201,15 @@ void escape_dispatch(VtScreen* screen, BYTE* data, int length, int& position) {
         return;
     }
     const BYTE introducer = data[position];
-    if (introducer == '&' || introducer == ')' || introducer == '*' || introducer == '$' || introducer == '%') {
+    if (introducer == '$' || introducer == '%') {
+        // The VT device sequences, found with their own finders (a button
+        // caption's hexadecimal letters are not its final).
+        if (!Vthp_parsers().Device_sequence(screen, data, length, position)) {
+            Hold_partial_sequence(screen, data, length, position);
+        }
+        return;
+    }
+    if (introducer == '&' || introducer == ')' || introducer == '*') {
         const int final_index = Hp_find_sequence_final(data, length, position);
         if (final_index < 0) {
             Hold_partial_sequence(screen, data, length, position);
@@ -213,12 +221,9 @@ void escape_dispatch(VtScreen* screen, BYTE* data, int length, int& position) {
         } else if (introducer == ')') {
             Hp_designate_alternate_set(screen, data[final_index]);
             position = final_index + 1;
-        } else if (introducer == '*') {
+        } else {
             ++position;
             Hp_star_dispatch(screen, data, position, final_index);
-        } else {
-            // Device sequences of a VT screen: found whole and passed over on an HP screen.
-            position = final_index + 1;
         }
         return;
     }

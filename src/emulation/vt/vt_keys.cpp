@@ -210,8 +210,25 @@ void Vt100_key(VtScreen* screen, WORD key) { run_key(screen, VtKeyForm::vt100, k
 void Vt200_key_7bit(VtScreen* screen, WORD key) { run_key(screen, VtKeyForm::vt200_7bit, key); }
 void Vt200_key_8bit(VtScreen* screen, WORD key) { run_key(screen, VtKeyForm::vt200_8bit, key); }
 
+// ESC $ and ESC % from an HP host: the VT handlers read the block through
+// Host_data_block, so the HP block stands in for it while they run.
+static bool hp_device_sequence(VtScreen* screen, BYTE* data, int length, int& position) {
+    const HostDataBlock outer = Host_data_block;
+    Host_data_block = {data, static_cast<WORD>(length)};
+    const bool rfid = data[position] == '$';
+    const BYTE final = rfid ? Find_escape_final(screen, position) : Find_escape_final_ext(screen, position);
+    if (final != 0) {
+        ++position;
+        if (rfid) Handle_rfid_sequence(screen, position);
+        else Dispatch_private_sequence(screen, position);
+    }
+    Host_data_block = outer;
+    return final != 0;
+}
+
 void Bind_vt_keys() {
     Vthp_parsers().Vt_key = vt_key;
+    Vthp_parsers().Device_sequence = hp_device_sequence;
     Vthp_parsers().Vt_block_transfer = Send_block_transfer;
     Register_session_module(Bind_vt_keys, nullptr);
 }

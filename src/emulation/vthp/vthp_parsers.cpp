@@ -31,6 +31,15 @@ VthpParsers defaults() {
     };
     p.Input_field = [](int, int, BYTE*, BYTE*, WORD*) { return false; };
     p.Vt_block_transfer = [](VtScreen*) {};
+    p.Device_sequence = [](VtScreen*, BYTE* data, int length, int& position) {
+        for (int i = position + 1; i < length; ++i) {
+            if (data[i] >= 0x40) {
+                position = i + 1;
+                return true;
+            }
+        }
+        return false;
+    };
     p.Hp_cursor_at_field_start = [](VtScreen*) { return true; };
     return p;
 }

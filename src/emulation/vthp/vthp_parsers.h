@@ -50,6 +50,11 @@ struct VthpParsers {
     // The HP cell at the cursor starts an unprotected field (a scan sent into
     // a format-mode screen is followed by a tab otherwise). Default: true.
     bool (*Hp_cursor_at_field_start)(VtScreen* screen);
+    // A device sequence (ESC $ or ESC %) on an HP screen, position at the '$'
+    // or '%': the VT device handlers run it and leave position past it. False
+    // when the block ends first (the caller holds it). Default: passed over
+    // up to its first byte from 0x40 up.
+    bool (*Device_sequence)(VtScreen* screen, BYTE* data, int length, int& position);
 };
 
 VthpParsers& Vthp_parsers();
