@@ -17,6 +17,7 @@
 #include "terminal/keyboard_state.h"
 #include "terminal/login_options.h"
 #include "terminal/message_screens.h"
+#include "terminal/notices.h"
 #include "terminal/pending_input_processing.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_config_services.h"
@@ -190,6 +191,10 @@ bool Process_keystroke(WORD key) {
         return true;
     case 0x2500:
         toggle_key_click();
+        return true;
+    case 0x1900:
+        LogLine(0, LOG_CORE | LOG_TRACE, "  [Displaying the status screen by request]");
+        Show_program_information();
         return true;
     case 0x2F00:
         Enter_login_options_menu();

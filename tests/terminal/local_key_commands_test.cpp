@@ -359,4 +359,12 @@ TEST_F(LocalKeyCommandsTest, LoginOptionsKeyEntersTheMenuModeExceptOnAWebSession
     Modal_state = MODAL_NONE;
 }
 
+TEST_F(LocalKeyCommandsTest, ProgramInformationKeyShowsItsScreen) {
+    Close_message_screen();
+    EXPECT_TRUE(Process_keystroke(0x1900));
+    EXPECT_TRUE(Message_screen_showing);
+    EXPECT_EQ(Message_screen_type, MESSAGE_TYPE_PROGRAM_INFO);
+    Close_message_screen();
+}
+
 }  // namespace
