@@ -407,6 +407,15 @@ TEST(MakeRun, KeysReachAVt220HostAsTheKeyTableSends) {
     EXPECT_EQ(lines.back(), "done") << r.transcript;
 }
 
+// The run ended normally and its key script ran to its end, no wait timed out.
+void expect_script_finished(const KeyRun& r) {
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+}
+
 // A configuration file of the given commands ([group][length][id][data]),
 // with the header the program reads: "TERMINAL CONFIG FILE - VERSION 1.01 ",
 // 0x1A and the length of the command area in five digits.
@@ -447,11 +456,7 @@ TEST(MakeRun, AWedgeScanTypedAsKeysReachesTheHostOnceWithItsAffixes) {
                                    "wait-text 002 [78]\n"
                                    "screen\n",
                                    files);
-    ASSERT_EQ(r.run.status, 0) << r.run.output;
-    const std::vector<std::string> lines = lines_of(r.transcript);
-    ASSERT_FALSE(lines.empty()) << r.run.output;
-    EXPECT_EQ(lines.back(), "done") << r.transcript;
-    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+    expect_script_finished(r);
 }
 
 TEST(MakeRun, ALoneShiftLatchesForTheNextKeyOnly) {
@@ -467,11 +472,7 @@ TEST(MakeRun, ALoneShiftLatchesForTheNextKeyOnly) {
                                    "text b\n"
                                    "wait-text 002 [62]\n"
                                    "screen\n");
-    ASSERT_EQ(r.run.status, 0) << r.run.output;
-    const std::vector<std::string> lines = lines_of(r.transcript);
-    ASSERT_FALSE(lines.empty()) << r.run.output;
-    EXPECT_EQ(lines.back(), "done") << r.transcript;
-    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+    expect_script_finished(r);
 }
 
 TEST(MakeRun, AKeyModeKeyPressedTwiceSendsItsSecondCharacterAfterTheTimeOut) {
@@ -492,11 +493,7 @@ TEST(MakeRun, AKeyModeKeyPressedTwiceSendsItsSecondCharacterAfterTheTimeOut) {
                                    "wait-text 002 [32]\n"
                                    "screen\n",
                                    files);
-    ASSERT_EQ(r.run.status, 0) << r.run.output;
-    const std::vector<std::string> lines = lines_of(r.transcript);
-    ASSERT_FALSE(lines.empty()) << r.run.output;
-    EXPECT_EQ(lines.back(), "done") << r.transcript;
-    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+    expect_script_finished(r);
 }
 
 TEST(MakeRun, ThePasteKeySendsTheClipboardAsAScan) {
@@ -519,11 +516,7 @@ TEST(MakeRun, ThePasteKeySendsTheClipboardAsAScan) {
                                    "wait-text 001 [47 3A 61 62 63 0D]\n"
                                    "screen\n",
                                    files);
-    ASSERT_EQ(r.run.status, 0) << r.run.output;
-    const std::vector<std::string> lines = lines_of(r.transcript);
-    ASSERT_FALSE(lines.empty()) << r.run.output;
-    EXPECT_EQ(lines.back(), "done") << r.transcript;
-    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+    expect_script_finished(r);
 }
 
 // The exit question (notice 2) over a VT session's screen, as the running
