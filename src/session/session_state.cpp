@@ -7,6 +7,7 @@ int Session_count = SESSION_TABLE_SIZE;
 int Current_session = 0;
 
 BYTE Redisplay_needed = 0;
+BYTE Scan_delivered = 0;
 BYTE Terminal_display_active = 0;
 BYTE Terminal_display_companion = 0;
 BYTE Displaying_message = 0;

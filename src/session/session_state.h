@@ -59,6 +59,7 @@ extern BYTE Terminal_display_active;  // the session screen owns the display
 extern BYTE Terminal_display_companion;
 extern BYTE Displaying_message;       // a message screen is up: no repaint
 extern BYTE Handling_tcp_data;        // received data being processed: no repaint
+extern BYTE Scan_delivered;           // scan data went to an emulation (the HP parser clears it)
 extern BYTE Host_screen_changed;      // a new host screen has not been displayed yet
 // Raised after host data when the session's keyboard is not locked (input
 // may be taken again).

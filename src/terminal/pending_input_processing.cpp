@@ -343,8 +343,10 @@ void Deliver_scan_data(const BYTE* data, WORD length, DWORD source) {
         }
     }
     const std::uint32_t type = Session_emulation_type(Current_session);
-    if (type == EMULATION_5250 || type == EMULATION_3270 || type == EMULATION_VTHP || type == EMULATION_5250_OTHER)
+    if (type == EMULATION_5250 || type == EMULATION_3270 || type == EMULATION_VTHP || type == EMULATION_5250_OTHER) {
+        Scan_delivered = 1;
         Session_emulation(Current_session).Scan_data(Current_session, data, source, length);
+    }
 }
 
 void Process_pending_input() {

@@ -9,6 +9,11 @@
 #include "emulation/hp/hp_transmit.h"
 #include "vthp_test_support.h"
 
+#include "emulation/hp/hp_services.h"
+#include "emulation/vthp/vthp_services.h"
+#include "foundation/terminal_config.h"
+#include "session/session_state.h"
+
 namespace {
 
 using vthp_test::calls;
@@ -184,6 +189,64 @@ TEST_F(HpTransmitTest, EnterTransmitsTheLineOrFieldByMode) {
         EXPECT_EQ(c.sends, vthp_test::sends());
         EXPECT_EQ(0, screen->pending_op_count);
     }
+}
+
+// Scan auto-enter on a format-mode screen whose last field ends in the last
+// column: 2 enters when a scan fills it (the rest of the block is not
+// written) or tabs out of it, 1 after a block that followed a scan or at a
+// tab inside one. Enter sends the field from the cursor.
+TEST_F(HpTransmitTest, ScanAutoEnterSendsTheFieldOnAFormatModeScreen) {
+    const std::string form = "Name:\x1b[          \x1b]|\r\n\x1b&a1r70C\x1b[          \x1bW";
+    const std::string spaces = "      ";
+    const struct {
+        const char* name;
+        int auto_enter;
+        bool in_progress;
+        bool delivered;
+        std::string scan;
+        std::vector<std::string> heard;
+        const char* last_field;  // its cells afterwards
+        char name_first;         // the first field's first cell
+    } rows[] = {
+        {"2: the filled last field is entered, the rest dropped", 2, true, false, "0123456789XYZ",
+         {"message beep", "send 0 9<0D>"}, "0123456789", ' '},
+        {"2: a scan that fits is not entered", 2, true, false, "0123", {}, "0123      ", ' '},
+        {"2: a tab with no field after enters", 2, true, false, "01\t",
+         {"message beep", "send 0   " + spaces + "<0D>"}, "01        ", ' '},
+        {"0: no auto-enter, the scan wraps to the first field", 0, true, false, "0123456789XY", {}, "0123456789",
+         'X'},
+        {"1: the block after a delivered scan is entered", 1, false, true, "0123",
+         {"message beep", "send 0 " + spaces + "<0D>"}, "0123      ", ' '},
+        {"1: a tab inside a scan enters", 1, true, false, "01\t",
+         {"message beep", "send 0   " + spaces + "<0D>"}, "01        ", ' '},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reset_vthp_services();
+        vthp_test::install_fakes();
+        VtScreen* screen = hp();
+        feed(0, form);
+        screen->cursor_row = 1;
+        screen->cursor_column = 70;
+        pConfig->AutoEnterMode = static_cast<std::int16_t>(row.auto_enter);
+        Scan_in_progress = row.in_progress ? 1 : 0;
+        Scan_delivered = row.delivered ? 1 : 0;
+        calls.clear();
+        std::string data = row.scan;
+        Parse_hp_data_stream(screen, reinterpret_cast<BYTE*>(data.data()), static_cast<int>(data.size()));
+        Scan_in_progress = 0;
+        std::vector<std::string> heard;
+        for (const std::string& call : calls)
+            if (call == "message beep" || call.rfind("send", 0) == 0) heard.push_back(call);
+        EXPECT_EQ(row.heard, heard);
+        std::string last_field;
+        for (int column = 70; column < 80; ++column) last_field += static_cast<char>(screen->cells[2 * (80 + column)]);
+        EXPECT_EQ(row.last_field, last_field);
+        EXPECT_EQ(row.name_first, static_cast<char>(screen->cells[2 * 5]));
+        EXPECT_EQ(0, Scan_delivered);
+    }
+    pConfig->AutoEnterMode = 0;
+    Scan_delivered = 0;
 }
 
 TEST_F(HpTransmitTest, EnterOnALaterRowWithAnEmptyFirstCellSendsRs) {

@@ -14,6 +14,7 @@
 #include "emulation/vthp/charset_file.h"
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
+#include "foundation/terminal_config.h"
 #include "foundation/log.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
@@ -41,6 +42,9 @@ BYTE convert(VtScreen* screen, BYTE byte) {
     return byte;
 }
 
+// Set when a scan's auto-enter ends the block being parsed.
+bool block_ended = false;
+
 void printable(VtScreen* screen, BYTE byte) {
     if (!screen->HP_buffers) LogLine(4, HP_LOG, "Assertion failed: screen->HP_buffers && screen->HP_buffers->HP_info");
     const BYTE character = convert(screen, byte);
@@ -62,6 +66,9 @@ void printable(VtScreen* screen, BYTE byte) {
     if (screen->format_mode) {
         if (screen->cursor_column < last && (cursor_info(screen) & HP_FIELD_CODE) != HP_FIELD_PROTECTED) {
             ++screen->cursor_column;
+        } else if (Scan_in_progress && pConfig && pConfig->AutoEnterMode == 2) {
+            // A scan that fills the last field is entered; the rest of the block waits no more.
+            if (Hp_scan_next_field(screen)) block_ended = true;
         } else {
             Hp_next_unprotected_field(screen, false);
         }
@@ -278,7 +285,8 @@ void Hp_control_char(VtScreen* screen, BYTE byte) {
 
 void Hp_parse_block(VtScreen* screen, BYTE* data, int length) {
     int position = 0;
-    while (position < length) {
+    block_ended = false;
+    while (position < length && !block_ended) {
         if (screen->settings.vt_level != 0) {
             Vthp_parsers().Parse_vt(screen, data + position, length - position);
             return;
@@ -296,9 +304,15 @@ void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length) {
     // A width change may have come from outside the stream; never start past the edges.
     Hp_clamp_margins(screen);
     if (length > 0) Hp_parse_block(screen, data, length);
+    block_ended = false;
     if (screen->settings.vt_level != 0) return;
     // A new screen: the message row is due again.
     screen->message_pending = 1;
+    if (screen->format_mode && Scan_delivered && pConfig && pConfig->AutoEnterMode == 1) {
+        Scan_delivered = 0;
+        Hp_scan_auto_enter(screen);
+        return;
+    }
     if (screen->pending_op_count != 0) Run_hp_pending_ops(screen);
 }
 

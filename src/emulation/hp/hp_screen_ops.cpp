@@ -6,8 +6,10 @@
 #include "emulation/hp/hp_screen_ops.h"
 
 #include "emulation/hp/hp_buffers.h"
+#include "emulation/hp/hp_keyboard.h"
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
+#include "foundation/terminal_config.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 
@@ -309,9 +311,26 @@ void Hp_back_tab(VtScreen* screen) {
     screen->cursor_column = static_cast<BYTE>(std::min(target, last_column(screen)));
 }
 
+void Hp_scan_auto_enter(VtScreen* screen) {
+    if (screen->session == Current_session) Screen().SignalMessageBeep();
+    Handle_hp_key(0x1200);
+}
+
+bool Hp_scan_next_field(VtScreen* screen) {
+    const BYTE row = screen->cursor_row;
+    const BYTE column = screen->cursor_column;
+    Hp_next_unprotected_field(screen, true);
+    if (screen->cursor_row != row || screen->cursor_column != column) return false;
+    Hp_scan_auto_enter(screen);
+    return true;
+}
+
 void Hp_horizontal_tab(VtScreen* screen) {
     if (screen->format_mode) {
-        Hp_next_unprotected_field(screen, false);
+        const int auto_enter = Scan_in_progress && pConfig ? pConfig->AutoEnterMode : 0;
+        if (auto_enter == 1) Hp_scan_auto_enter(screen);
+        else if (auto_enter == 2) Hp_scan_next_field(screen);
+        else Hp_next_unprotected_field(screen, false);
         return;
     }
     const int last = std::min<int>(screen->right_margin, last_column(screen));

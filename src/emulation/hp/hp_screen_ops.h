@@ -34,6 +34,11 @@ WORD Hp_enhancement_attribute(int type);
 void Hp_delete_line_cells(VtScreen* screen);
 void Hp_insert_line_cells(VtScreen* screen);
 void Hp_next_unprotected_field(VtScreen* screen, bool no_wrap);
+// Scan auto-enter: the message beep (session on the screen), then the Enter key.
+void Hp_scan_auto_enter(VtScreen* screen);
+// While a scan is delivered with auto-enter 2: the next unprotected field
+// without wrap; when the cursor cannot move, auto-enter runs: true then.
+bool Hp_scan_next_field(VtScreen* screen);
 void Hp_previous_unprotected_field(VtScreen* screen);
 bool Hp_in_unprotected_field(VtScreen* screen);
 bool Hp_row_has_text(const VtScreen* screen, int row);
