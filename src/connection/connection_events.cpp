@@ -1,11 +1,11 @@
 // Connecting a session from its applied profile, the reaction to every TCP
 // event, the emulation assignment and closing a session.
 //
-// Branches that need the proxy handshake or the SSH tunnel module go through
-// the connection manager's own refusals until those pieces exist: a proxy
-// host entry ends with the proxy error (event 17), SSH without the module
-// with event 16, SSL without the module with event 13. No such profile is
-// ever connected in the clear.
+// Branches that need the SSH tunnel module go through the connection
+// manager's own refusals until it exists: SSH without the module ends with
+// event 16, SSL without the module with event 13. No such profile is ever
+// connected in the clear. Proxy entries (handshake, resume) are handled in
+// proxy_connection.cpp.
 #include "connection/connection_manager.h"
 
 #include "connection/connection_internal.h"
@@ -304,6 +304,8 @@ bool any_session_with_host() {
 
 }  // namespace
 
+TcpOpenRequest Session_open_request(const TelnetSession& t, const HostEntry& entry) { return open_request(t, entry); }
+
 int Decode_com_bytes(const char* text, BYTE* out, int limit) {
     int n = 0;
     for (const char* p = text; p && *p && n < limit;) {
@@ -354,9 +356,9 @@ void Connect_telnet_session(int session) {
     if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Attempt telnet connect for session %d", session);
     Devices().Turn_scanner_off(0);
 
-    // A resume entry of the session would name the preferred first host; the
-    // resume store is not kept yet, so the order starts with no preference.
-    Order_alternate_hosts(session, -1, t->load_balancing != 0);
+    // A resume entry of the session names the host entry to try first.
+    t->proxy_status_kept = false;
+    Order_alternate_hosts(session, Proxy_preferred_host(session), t->load_balancing != 0);
     if (t->host_index < 0) t->host_index = First_alternate_host(session);
 
     if (!Reject_modem_host_profile(t->profile_index, session)) return;
@@ -432,15 +434,12 @@ void Connect_telnet_session(int session) {
 
     const bool proxy_entry = entry.host_type >= HOST_TYPE_PROXY;
     const bool through_ssh_module = t->ssh_enable && !(proxy_entry && !t->ssh_tunnel);
-    if (proxy_entry) {
-        // The proxy handshake is not spoken yet: the entry is refused with the
-        // proxy error rather than connected without it.
-        LogLine(3, CONNECTION_LOG_MASK, "Session %d: proxy host entries are not supported", session);
-        Handle_tcp_event(session, TCP_EVENT_PROXY_ERROR, nullptr, 0);
-        return;
-    }
+    std::string handshake;
+    if (proxy_entry && !Proxy_handshake_request(session, &handshake)) return;
     if (!through_ssh_module) {
-        Tcp_open_session(session, open_request(*t, entry));
+        TcpOpenRequest request = open_request(*t, entry);
+        request.handshake_request = handshake.c_str();
+        Tcp_open_session(session, request);
         Terminal().CheckActivityTimeouts(1);
         return;
     }
@@ -479,13 +478,12 @@ void Handle_tcp_event(int session, int code, const void* payload, int length) {
         SM_send_value(SM_MSG_TCP_EVENT, session, static_cast<DWORD>(code), payload, payload ? length : 0);
         if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Received TCP EVENT: %d", code);
     }
-    // A lost proxy session is resumed once the resume store and the proxy
-    // handshake exist; until then no session runs through the proxy.
-    if (t->resume_state == RESUME_IN_PROGRESS && code == TCP_EVENT_CONNECTED) {
-        t->bytes_sent = 0;
-        t->bytes_received = 0;
-        t->resume_state = RESUME_NONE;
-    }
+    // A lost proxy session is resumed instead of ended; a resumed one first
+    // gets what the proxy missed.
+    if (Proxy_start_resume(session, code)) return;
+    if (!(t = Get_telnet_session(session))) return;
+    code = Proxy_finish_resume(session, code);
+    const bool keep_status = Proxy_status_kept(session, code);
     if (fail_over(session, code)) return;
     if (code > TCP_EVENT_PROXY_ERROR || code < 0) {
         log_unknown_event(session, code, length);
@@ -507,7 +505,7 @@ void Handle_tcp_event(int session, int code, const void* payload, int length) {
     case TCP_EVENT_FAILED:
     case TCP_EVENT_HOST_CLOSED:
         set_host_state(session, 2);
-        set_status_catalogue(*t, 42, t->display_name);
+        if (!keep_status) set_status_catalogue(*t, 42, t->display_name);
         close_and_repaint(session);
         if ((t = Get_telnet_session(session))) t->auto_connect_pending = 1;
         break;
@@ -560,7 +558,8 @@ void Handle_tcp_event(int session, int code, const void* payload, int length) {
         break;
     case TCP_EVENT_PROXY_ERROR:
         set_host_state(session, 2);
-        set_status_format(*t, "Unable to connect to %s\nA proxy or SSH error occurred", t->display_name);
+        if (!keep_status)
+            set_status_format(*t, "Unable to connect to %s\nA proxy or SSH error occurred", t->display_name);
         close_and_repaint(session);
         if ((t = Get_telnet_session(session))) t->auto_connect_pending = 1;
         break;

@@ -116,13 +116,14 @@ bool Telnet_layer_init(int, char**) {
     for (AlternateOrder& order : g_orders) order = AlternateOrder{};
     Install_connection_profile_services();
     Set_telnet_title_refresh(Set_main_window_title);
-    // The resume store joins here when proxy sessions can be resumed.
+    Proxy_resume_store_open();
     return true;
 }
 
 void Telnet_layer_shutdown() {
     Tcp_shutdown();
     free_records();
+    Proxy_resume_store_close();
 }
 
 void Order_alternate_hosts(int session, int preferred, bool load_balancing) {

@@ -188,6 +188,9 @@ static_assert(offsetof(TelnetSessionImage, https_proxy_password) == 4447);
 struct TelnetSession : TelnetSessionImage {
     char status_text[TELNET_STATUS_TEXT_SIZE] = {};  // the session's status line
     std::string proxy_reply;  // last proxy handshake reply (behind proxy_reply_slot)
+    // The status line holds the proxy's own refusal ("errorstatus" text): the
+    // failure event that follows keeps it instead of its generic text.
+    bool proxy_status_kept = false;
 };
 
 extern TelnetSession* Telnet_sessions[TELNET_SESSIONS];

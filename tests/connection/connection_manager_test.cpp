@@ -4,6 +4,7 @@
 // emulations' entry points replaced by recorders, and one screen object (with
 // the fake window, font and canvas of the terminal tests) that the screens of
 // the connection layer are written to.
+#include "connection/connection_folders.h"
 #include "connection/connection_internal.h"
 #include "connection/connection_manager.h"
 #include "connection/core_connection_services.h"
@@ -94,6 +95,7 @@ protected:
         Session_count = SESSION_TABLE_SIZE;
         Create_session_records();
         ResetTerminalConfig(EnsureCurrentTerminalConfig());
+        Set_connection_config_folder(dir.path());  // sessions.dat stays in the test's folder
         ASSERT_TRUE(Telnet_layer_init(0, nullptr));
         // The per-host loader would put the configuration back to TERMCFG.BIN
         // whenever a session starts or stops; the tests set it directly.
@@ -122,6 +124,7 @@ protected:
         Set_ssh_extension_calls(nullptr);
         Tunnel_set_drain_limit_ms(5000);
         SetMessageBoxHandler(nullptr);
+        Set_connection_config_folder("");
         ResetLogForTesting();
     }
 
@@ -341,9 +344,10 @@ TEST_F(ConnectionManagerTest, RecordSendsOfA5250SessionEndWithEor) {
     SocketClose(peer);
 }
 
-// Profiles whose connection needs a piece that is not there are refused with
-// their own message; the host never sees a connection in the clear.
-TEST_F(ConnectionManagerTest, ProfilesNeedingSshSslOrTheProxyAreRefusedNotConnectedInTheClear) {
+// Profiles whose connection needs a piece that is not there, or that would
+// send SSH credentials in the clear, are refused with their own message; the
+// host never sees a connection.
+TEST_F(ConnectionManagerTest, ProfilesNeedingSshSslOrSshCredentialsInTheClearAreRefusedNotConnected) {
     struct Case {
         const char* name;
         BYTE host_type;
@@ -357,7 +361,8 @@ TEST_F(ConnectionManagerTest, ProfilesNeedingSshSslOrTheProxyAreRefusedNotConnec
          "The profile P requires SSH support.\nPlease contact your administrator for assistance."},
         {"ssl without module", 1, 1, 0, false,
          "The profile P requires SSL/TLS support.\nPlease contact your administrator for assistance."},
-        {"proxy entry", 3, 0, 0, false, "Unable to connect to P\nA proxy or SSH error occurred"},
+        // The proxy would run SSH, but the credentials would cross plain TCP.
+        {"ssh through the proxy without encryption", 3, 0, 1, false, "P Hollant Error: SSH requires encryption or SSL"},
         {"ssh with module", 1, 0, 1, true, "Unable to connect to P\nA proxy or SSH error occurred"},
     };
     static const TunnelModuleCalls module = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

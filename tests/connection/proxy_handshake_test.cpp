@@ -74,8 +74,11 @@ protected:
         t->host_index = 0;
         HostEntry& e = t->hosts[0];
         e.host_type = HOST_TYPE_PROXY;
-        std::strcpy(e.host_address, "10.1.2.3");
-        e.port = 23;
+        // The proxy's own address; the host behind it is the profile's.
+        std::strcpy(e.host_address, "192.0.2.9");
+        e.port = 4000;
+        std::strcpy(t->host_address, "10.1.2.3");
+        t->port = 23;
         e.disconnect_host = 1;
         for (int i = 0; i < 20; ++i) e.encryption_key[i] = static_cast<BYTE>(i * 7 + 1);
     }
@@ -194,7 +197,7 @@ TEST_F(ProxyHandshake, RefusedBeforeSending) {
     t->hosts[0].ssl_type = 1;  // SSL to the proxy carries them safely
     EXPECT_NE(Build_proxy_handshake(0, error), "");
     t->ssh_enable = 0;
-    std::strcpy(t->hosts[0].host_address, "10.1.2.3:23;sshkey;x");
+    std::strcpy(t->host_address, "10.1.2.3:23;sshkey;x");
     EXPECT_EQ(Build_proxy_handshake(0, error), "");
 }
 

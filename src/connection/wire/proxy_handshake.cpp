@@ -237,7 +237,9 @@ std::string Build_proxy_handshake(int session, char* error_text) {
     const HostEntry* entry = t ? current_entry(*t) : nullptr;
     if (!entry) return {};
     const bool encrypted = entry->encryption_type == 1;
-    const std::string address(entry->host_address, strnlen(entry->host_address, sizeof entry->host_address));
+    // The host behind the proxy is the profile's own address and port; the
+    // host entry names the proxy itself.
+    const std::string address(t->host_address, strnlen(t->host_address, sizeof t->host_address));
     // A ';' would end the value and let the text add keys of its own.
     if (address.find(';') != std::string::npos) {
         LogLine(3, TCP_LOG_MASK, "Host address holds a ';': no handshake sent");
@@ -250,7 +252,7 @@ std::string Build_proxy_handshake(int session, char* error_text) {
         return {};
     }
     std::string text = FormatString("*HSP000000xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxhspver;2;protocol;1;host;%s:%u;disconnecthost;%d",
-                                    address.c_str(), static_cast<unsigned>(entry->port),
+                                    address.c_str(), static_cast<unsigned>(t->port),
                                     static_cast<int>(entry->disconnect_host));
     if (entry->reconnect_length > 0) {
         const int length = std::min<int>(entry->reconnect_length, sizeof entry->reconnect_string);

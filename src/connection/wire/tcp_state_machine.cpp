@@ -224,6 +224,7 @@ void handshake_refused(int session, const char* error_text) {
             // The proxy's error text names the session by its display name.
             const std::string text = FormatString(error_text, t->display_name);
             std::snprintf(t->status_text, sizeof t->status_text, "%s", text.c_str());
+            t->proxy_status_kept = true;  // the failure event keeps this text
         }
     }
     tcp_raise(session, TCP_EVENT_FAILED);

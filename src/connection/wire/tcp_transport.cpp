@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "session/host_link_record.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -42,6 +43,22 @@ bool dump_as_ebcdic(int session, const BYTE* data, int length, bool read) {
     return true;
 }
 
+// A piece of the proxy's reply may end inside a key or a value: it is masked
+// together with what came before it, so a session id split over two reads
+// is still hidden. Outside the handshake the bytes are host data.
+void mask_reply_piece(int session, std::vector<BYTE>& piece) {
+    const TcpSession* s = Tcp_get_session(session);
+    const TelnetSession* t = Get_telnet_session(session);
+    if (!s || !t || s->state != TCP_STATE_HANDSHAKE) return;
+    std::vector<BYTE> all(t->proxy_reply.begin(), t->proxy_reply.end());
+    if (s->handshake_phase == 1)
+        all.insert(all.end(), s->handshake_prefix, s->handshake_prefix + s->handshake_prefix_len);
+    const std::size_t before = all.size();
+    all.insert(all.end(), piece.begin(), piece.end());
+    Proxy_mask_handshake_secrets(all.data(), static_cast<int>(all.size()));
+    std::copy(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), piece.begin());
+}
+
 void traffic_log(int session, bool log, bool read, const char* how, const BYTE* data, int count, DWORD started) {
     if (!log || session < 0 || count <= 0 || !Wire_services().Netlog_is_enabled()) return;
     Wire_services().Netlog_write(FormatString(read ? "Session %d - Read %d Byte(s)%s\r\n" : "Session %d - Wrote %d Byte(s)%s\r\n",
@@ -58,6 +75,8 @@ void traffic_log(int session, bool log, bool read, const char* how, const BYTE* 
     if (!read) {
         Telnet_mask_session_secrets(session, copy.data(), count);
         Proxy_mask_handshake_secrets(copy.data(), count);
+    } else {
+        mask_reply_piece(session, copy);
     }
     Wire_services().Netlog_hex_dump(copy.data(), count, dump_as_ebcdic(session, data, count, read));
 }
