@@ -105,21 +105,26 @@ protected:
         Resume_set_folder("");
     }
 
-    void start_server(std::uint16_t forward_port) {
+    // sshd forwarding only to 127.0.0.1:forward_port (none for 0), running
+    // `command` for every session.
+    void start_server(std::uint16_t forward_port, const std::string& command = "/bin/false") {
         ssh_port_ = test_support::FreeLoopbackPort();
         write_file(work_.file("sshd_config"),
                    "Port " + std::to_string(ssh_port_) + "\nListenAddress 127.0.0.1\nHostKey " +
                        work_.file("host_key") + "\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " +
                        work_.file("authorized_keys") +
                        "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                       "PermitRootLogin prohibit-password\nForceCommand /bin/false\nPermitTTY no\n"
-                       "AllowTcpForwarding local\nPermitOpen 127.0.0.1:" + std::to_string(forward_port) + "\n");
+                       "PermitRootLogin prohibit-password\nForceCommand " + command + "\nPermitTTY " +
+                       (forward_port ? "no" : "yes") + "\n" +
+                       (forward_port ? "AllowTcpForwarding local\nPermitOpen 127.0.0.1:" + std::to_string(forward_port)
+                                     : std::string("AllowTcpForwarding no")) +
+                       "\n");
         server_ = std::make_unique<SshServer>(work_.file("sshd_config"), work_.file("sshd.log"), ssh_port_);
         ASSERT_TRUE(server_->ready());
     }
 
     // The one profile to the Telnet host through the SSH tunnel.
-    bool connect_through_ssh(std::uint16_t host_port, BYTE ssl_type) {
+    bool connect_through_ssh(std::uint16_t host_port, BYTE ssl_type, bool tunnel = true) {
         const passwd* pw = ::getpwuid(::getuid());
         auto node = NewHostProfileNode();
         HostProfileData& p = node->data;
@@ -129,7 +134,7 @@ protected:
         p.Port = host_port;
         p.SslSupport = ssl_type;
         p.SshEnable = 1;
-        p.SshTunnel = 1;
+        p.SshTunnel = tunnel ? 1 : 0;
         loopback_core::fill(p.SshTunnelAddress, sizeof p.SshTunnelAddress, "127.0.0.1");
         p.SshTunnelPort = ssh_port_;
         loopback_core::fill(p.SshLoginName, sizeof p.SshLoginName, pw ? pw->pw_name : "root");
@@ -209,6 +214,25 @@ TEST_F(VtSshSessionTest, FirstMenuArrivesThroughTheTunnel) {
     EXPECT_NE(read_file(config_.file("known_hosts")).find("[127.0.0.1]:" + std::to_string(ssh_port_)),
               std::string::npos);
     Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
+}
+
+// The login form: sshd runs vttest on the session's pty; the screen shows
+// its menu and the keys typed reach it.
+TEST_F(VtSshSessionTest, LoginFormRunsTheServersProgram) {
+    start_server(0, VTTEST_PATH);
+    ASSERT_TRUE(connect_through_ssh(ssh_port_, 0, false)) << Get_telnet_session(0)->status_text;
+    const TcpSession* s = Tcp_get_session(0);
+    ASSERT_NE(s->tunnel, nullptr);
+    EXPECT_EQ(s->socket, INVALID_SOCKET) << "the module carries the session";
+    ASSERT_TRUE(pass_until(
+        [&] {
+            const std::vector<std::string> rows = ScreenText(*screen_);
+            return rows.size() == 24 && rows[20].find("Enter choice number (0 - 12):") != std::string::npos;
+        },
+        HOST_LIMIT, 20));
+    // Choice 0 ends vttest, and with it the SSH session.
+    ASSERT_GT(Tcp_send(0, "0\r", 2, false), 0);
+    EXPECT_TRUE(pass_until([] { return Get_telnet_session(0)->state != TELNET_CONNECTED; }, HOST_LIMIT, 20));
 }
 
 // The host the tunnel leads to is 127.0.0.1: a certificate for that name is
