@@ -80,7 +80,7 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-enum class Phase { TcpConnect, KeyExchange, HostKey, Auth, Channel, Ready, Failed };
+enum class Phase { TcpConnect, Proxy, KeyExchange, HostKey, Auth, Channel, Ready, Failed };
 enum class AuthStep { None, PublicKey, Password, Interactive };
 
 struct Connection {
@@ -104,6 +104,15 @@ struct Connection {
     unsigned local_port = 0;
     std::string target_host;
     unsigned target_port = 0;
+
+    // The proxy the connection goes through (method 0: none).
+    int proxy_method = 0;
+    std::string proxy_host;
+    unsigned proxy_port = 0;
+    int proxy_dns = 1;  // 0 names resolved here, 2 by the proxy, 1 by the proxy where it can
+    std::string proxy_out;  // bytes of the proxy request not yet sent
+    std::string proxy_in;   // the proxy's reply so far
+    int proxy_stage = 0;
 
     int fd = -1;
     ssh_session session = nullptr;
@@ -199,18 +208,27 @@ bool set_nonblocking(int fd) {
 }
 
 // Starts the TCP connection to the SSH server (IPv4, numeric or a name).
-bool start_tcp(Connection& c) {
+bool resolve_ipv4(const std::string& host, in_addr* out) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(c.host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-        fail(c, "The SSH server " + c.host + " was not found.");
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+    *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool start_tcp(Connection& c) {
+    const bool proxied = c.proxy_method != 0;
+    const std::string& to = proxied ? c.proxy_host : c.host;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (!resolve_ipv4(to, &address.sin_addr)) {
+        fail(c, (proxied ? "The proxy " : "The SSH server ") + to + " was not found.");
         return false;
     }
-    sockaddr_in address = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
-    freeaddrinfo(found);
-    address.sin_port = htons(static_cast<std::uint16_t>(c.port));
+    address.sin_port = htons(static_cast<std::uint16_t>(proxied ? c.proxy_port : c.port));
     c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (c.fd < 0 || !set_nonblocking(c.fd)) {
         fail(c, "No socket for the SSH connection.");
@@ -221,10 +239,211 @@ bool start_tcp(Connection& c) {
         setsockopt(c.fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     }
     if (connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
-        fail(c, "The SSH server " + c.host + " refused the connection.");
+        fail(c, (proxied ? "The proxy " : "The SSH server ") + to + " refused the connection.");
         return false;
     }
     return true;
+}
+
+// ---- Proxies: the request is written and the reply read a step at a time.
+
+std::string base64(const std::string& in) {
+    static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
+    }
+    if (i + 1 == in.size()) {
+        const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// The Telnet proxy's command: %host, %port, %user, %pass and %% replaced,
+// \n, \r, \t and \\ read as escapes. The text only ever goes to the proxy.
+std::string telnet_proxy_command(const Connection& c) {
+    const char* text = c.value("ProxyTelnetCommand");
+    if (!text || !*text) text = "connect %host %port\\n";
+    const std::string user = c.value("ProxyUsername") ? c.value("ProxyUsername") : "";
+    const std::string pass = c.value("ProxyPassword") ? c.value("ProxyPassword") : "";
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\\' && p[1]) {
+            ++p;
+            out += *p == 'n' ? '\n' : *p == 'r' ? '\r' : *p == 't' ? '\t' : *p;
+        } else if (*p == '%') {
+            if (std::strncmp(p, "%host", 5) == 0) { out += c.host; p += 4; }
+            else if (std::strncmp(p, "%port", 5) == 0) { out += std::to_string(c.port); p += 4; }
+            else if (std::strncmp(p, "%user", 5) == 0) { out += user; p += 4; }
+            else if (std::strncmp(p, "%pass", 5) == 0) { out += pass; p += 4; }
+            else if (p[1] == '%') { out += '%'; ++p; }
+            else out += '%';
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+// The first request of the proxy method; false (with the reason) when it
+// cannot be made.
+bool proxy_request(Connection& c) {
+    const std::string user = c.value("ProxyUsername") ? c.value("ProxyUsername") : "";
+    const std::string pass = c.value("ProxyPassword") ? c.value("ProxyPassword") : "";
+    const auto port_bytes = std::string{static_cast<char>(c.port >> 8), static_cast<char>(c.port & 0xFF)};
+    switch (c.proxy_method) {
+        case 1: {  // SOCKS 4, or 4a when the proxy resolves the name
+            in_addr a{};
+            const bool numeric = inet_aton(c.host.c_str(), &a) != 0;
+            const bool remote = !numeric && c.proxy_dns != 0;
+            if (!numeric && !remote && !resolve_ipv4(c.host, &a)) {
+                fail(c, "The SSH server " + c.host + " was not found.");
+                return false;
+            }
+            c.proxy_out = std::string("\x04\x01", 2) + port_bytes;
+            if (remote) c.proxy_out += std::string("\0\0\0\x01", 4);
+            else c.proxy_out.append(reinterpret_cast<const char*>(&a.s_addr), 4);
+            c.proxy_out += user + '\0';
+            if (remote) c.proxy_out += c.host + '\0';
+            return true;
+        }
+        case 2:  // SOCKS 5: the methods first
+            c.proxy_out = user.empty() ? std::string("\x05\x01\x00", 3) : std::string("\x05\x02\x00\x02", 4);
+            return true;
+        case 3: {  // HTTP CONNECT
+            const std::string target = c.host + ":" + std::to_string(c.port);
+            c.proxy_out = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+            if (!user.empty()) c.proxy_out += "Proxy-Authorization: Basic " + base64(user + ":" + pass) + "\r\n";
+            c.proxy_out += "\r\n";
+            return true;
+        }
+        case 4:  // Telnet proxy: the command, then the SSH server's own bytes
+            c.proxy_out = telnet_proxy_command(c);
+            return true;
+        default:
+            fail(c, "Proxy method " + std::to_string(c.proxy_method) + " is not known.");
+            return false;
+    }
+}
+
+// The SOCKS 5 connect request for the SSH server.
+std::string socks5_connect(const Connection& c) {
+    std::string out("\x05\x01\x00", 3);
+    in_addr a{};
+    if (inet_aton(c.host.c_str(), &a)) {
+        out += '\x01';
+        out.append(reinterpret_cast<const char*>(&a.s_addr), 4);
+    } else if (c.proxy_dns == 0 && resolve_ipv4(c.host, &a)) {
+        out += '\x01';
+        out.append(reinterpret_cast<const char*>(&a.s_addr), 4);
+    } else {
+        out += '\x03';
+        out += static_cast<char>(std::min<std::size_t>(c.host.size(), 255));
+        out += c.host.substr(0, 255);
+    }
+    out += static_cast<char>(c.port >> 8);
+    out += static_cast<char>(c.port & 0xFF);
+    return out;
+}
+
+// One step of the proxy's conversation: 1 done, 0 waiting, -1 failed.
+int proxy_step(Connection& c) {
+    if (!c.proxy_out.empty()) {
+        const ssize_t n = send(c.fd, c.proxy_out.data(), c.proxy_out.size(), MSG_NOSIGNAL);
+        if (n > 0) c.proxy_out.erase(0, static_cast<std::size_t>(n));
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (!c.proxy_out.empty()) return 0;
+    }
+    if (c.proxy_method == 4) return 1;
+    // Replies are short; read no further than the one being waited for, so
+    // nothing of the SSH server's is taken.
+    const auto need = [&](std::size_t n) {
+        while (c.proxy_in.size() < n) {
+            char ch;
+            const ssize_t r = recv(c.fd, &ch, 1, 0);
+            if (r == 1) c.proxy_in += ch;
+            else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+            else return 0;
+        }
+        return 1;
+    };
+    const auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(c.proxy_in[i]); };
+    int r = 0;
+    switch (c.proxy_method) {
+        case 1:
+            if ((r = need(8)) != 1) return r;
+            if (u8(1) != 0x5A) {
+                fail(c, "The SOCKS 4 proxy refused the connection to " + c.host + ".");
+                return -1;
+            }
+            return 1;
+        case 2:
+            if (c.proxy_stage == 0) {
+                if ((r = need(2)) != 1) return r;
+                const unsigned method = u8(1);
+                c.proxy_in.clear();
+                if (method == 2) {
+                    const std::string user = c.value("ProxyUsername") ? c.value("ProxyUsername") : "";
+                    const std::string pass = c.value("ProxyPassword") ? c.value("ProxyPassword") : "";
+                    c.proxy_out = std::string("\x01") + static_cast<char>(std::min<std::size_t>(user.size(), 255)) +
+                                  user.substr(0, 255) + static_cast<char>(std::min<std::size_t>(pass.size(), 255)) +
+                                  pass.substr(0, 255);
+                    c.proxy_stage = 1;
+                } else if (method == 0) {
+                    c.proxy_out = socks5_connect(c);
+                    c.proxy_stage = 2;
+                } else {
+                    fail(c, "The SOCKS 5 proxy offers no login method we can use.");
+                    return -1;
+                }
+                return proxy_step(c);
+            }
+            if (c.proxy_stage == 1) {
+                if ((r = need(2)) != 1) return r;
+                if (u8(1) != 0) {
+                    fail(c, "The SOCKS 5 proxy refused the proxy user name or password.");
+                    return -1;
+                }
+                c.proxy_in.clear();
+                c.proxy_out = socks5_connect(c);
+                c.proxy_stage = 2;
+                return proxy_step(c);
+            }
+            if ((r = need(5)) != 1) return r;
+            if (u8(1) != 0) {
+                fail(c, "The SOCKS 5 proxy refused the connection to " + c.host + ".");
+                return -1;
+            }
+            {
+                const std::size_t address = u8(3) == 1 ? 4 : u8(3) == 4 ? 16 : u8(3) == 3 ? 1 + u8(4) : 0;
+                if (address == 0) return -1;
+                if ((r = need(4 + address + 2)) != 1) return r;
+            }
+            return 1;
+        case 3: {
+            for (;;) {
+                if (c.proxy_in.size() >= 4 && c.proxy_in.compare(c.proxy_in.size() - 4, 4, "\r\n\r\n") == 0) break;
+                if (c.proxy_in.size() > 8192) return -1;
+                if ((r = need(c.proxy_in.size() + 1)) != 1) return r;
+            }
+            const std::size_t space = c.proxy_in.find(' ');
+            if (space == std::string::npos || c.proxy_in.compare(space + 1, 1, "2") != 0) {
+                const std::string status = c.proxy_in.substr(0, c.proxy_in.find('\r'));
+                fail(c, "The HTTP proxy refused the connection to " + c.host + ": " + status.substr(0, 100));
+                return -1;
+            }
+            return 1;
+        }
+        default:
+            return -1;
+    }
 }
 
 // Creates the known-hosts file 0600 when it is missing, so that the check
@@ -580,6 +799,23 @@ void step(Connection& c, int wait_ms) {
                     fail(c, "The SSH server " + c.host + " could not be reached: " + std::strerror(error));
                     return;
                 }
+                if (c.proxy_method != 0) {
+                    if (!proxy_request(c)) return;
+                    c.phase = Phase::Proxy;
+                } else {
+                    if (!make_session(c)) return;
+                    c.phase = Phase::KeyExchange;
+                }
+            }
+        }
+        if (c.phase == Phase::Proxy) {
+            const int r = proxy_step(c);
+            if (r < 0) {
+                fail(c, "The proxy " + c.proxy_host + " did not connect to the SSH server.");
+                return;
+            }
+            if (r == 1) {
+                wipe(c.proxy_in);
                 if (!make_session(c)) return;
                 c.phase = Phase::KeyExchange;
             }
@@ -615,7 +851,7 @@ void step(Connection& c, int wait_ms) {
         if (c.phase == Phase::Failed || wait_ms <= 0 || round == 1) return;
         std::vector<pollfd> fds;
         short events = POLLIN;
-        if (c.phase == Phase::TcpConnect) events = POLLOUT;
+        if (c.phase == Phase::TcpConnect || (c.phase == Phase::Proxy && !c.proxy_out.empty())) events = POLLOUT;
         else if (c.session && (ssh_get_poll_flags(c.session) & SSH_WRITE_PENDING)) events |= POLLOUT;
         fds.push_back({c.fd, events, 0});
         if (c.listener >= 0) fds.push_back({c.listener, POLLIN, 0});
@@ -665,9 +901,19 @@ bool read_settings(Connection& c, const char* block) {
         fail(c, "TIS authentication is not supported by this SSH module. Turn it off in the SSH settings.");
         return false;
     }
-    if (c.number("ProxyMethod", 0) != 0) {
-        fail(c, "SSH through a proxy is not supported yet.");
+    c.proxy_method = static_cast<int>(c.number("ProxyMethod", 0));
+    if (c.proxy_method < 0 || c.proxy_method > 4) {
+        fail(c, "Proxy method " + std::to_string(c.proxy_method) + " is not known.");
         return false;
+    }
+    if (c.proxy_method != 0) {
+        c.proxy_host = c.value("ProxyHost") ? c.value("ProxyHost") : "";
+        c.proxy_port = static_cast<unsigned>(c.number("ProxyPort", 0));
+        c.proxy_dns = static_cast<int>(c.number("ProxyDNS", 1));
+        if (c.proxy_host.empty() || c.proxy_port == 0 || c.proxy_port > 65535) {
+            fail(c, "The SSH settings name no proxy host and port.");
+            return false;
+        }
     }
     if (!g_bug_values_logged) {
         for (const auto& [key, value] : c.settings)
@@ -712,6 +958,8 @@ void destroy(Connection* c) {
     }
     wipe(c->password);
     wipe(c->to_channel);
+    wipe(c->proxy_out);
+    wipe(c->proxy_in);
     wipe(c->to_client);
     delete c;
 }

@@ -87,6 +87,18 @@ public:
     }
 };
 
+// The test proxy of tools/hosts for one method.
+class ProxyHost : public test_support::TlsPeerProcess {
+public:
+    ProxyHost(const char* method, std::uint16_t port) {
+        const std::string script = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/ssh_proxy_host.py";
+        const std::string port_text = std::to_string(port);
+        const char* const argv[] = {"python3", script.c_str(), method, port_text.c_str(), "puser", "p-secret-44",
+                                    nullptr};
+        Start(argv, port);
+    }
+};
+
 // A loopback host that greets and echoes, for the tunnel form.
 class EchoHost {
 public:
@@ -491,4 +503,47 @@ TEST_F(SshTunnel, BusyLocalPortAndWrongPassphraseEndTheAttempt) {
         EXPECT_EQ(program_log.find(secret), std::string::npos) << secret;
         EXPECT_EQ(read_file(work.file("sshd.log")).find(secret), std::string::npos) << secret;
     }
+}
+
+TEST_F(SshTunnel, LoginFormThroughEachProxyMethod) {
+    StartServer("host_a");
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* method;
+        BYTE type;
+        BYTE dns;
+        std::vector<std::string> proxy_saw;
+    } cases[] = {
+        {"socks4", 1, 1, {"socks4 user=puser target=" + target}},
+        {"socks5", 2, 1, {"socks5 login user=puser accepted", "socks5 target=" + target}},
+        {"http", 3, 0, {"http CONNECT " + target + " HTTP/1.1", "http Host: " + target,
+                        "http Proxy-Authorization: Basic cHVzZXI6cC1zZWNyZXQtNDQ="}},
+        {"telnet", 4, 0, {"telnet connect 127.0.0.1 " + std::to_string(port)}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.method);
+        const std::uint16_t proxy_port = test_support::FreeLoopbackPort();
+        ProxyHost proxy(k.method, proxy_port);
+        ASSERT_TRUE(proxy.ready());
+        auto t = Session(1, false);
+        t->proxy_type = k.type;
+        t->proxy_dns = k.dns;
+        std::snprintf(t->proxy_host, sizeof t->proxy_host, "127.0.0.1");
+        t->proxy_port = proxy_port;
+        std::snprintf(t->proxy_username, sizeof t->proxy_username, "puser");
+        std::snprintf(t->proxy_password, sizeof t->proxy_password, "p-secret-44");
+        std::snprintf(t->proxy_telnet_command, sizeof t->proxy_telnet_command, "connect %%host %%port\\n");
+        TerminalConfig config;
+        TunnelConnection* tunnel = module->ConnectSession(0, t.get(), &config, nullptr);
+        ASSERT_NE(tunnel, nullptr);
+        const std::string out = ReadUntil(tunnel->pSshConnection, "PROGRAM READY");
+        EXPECT_NE(out.find("PROGRAM READY"), std::string::npos) << out;
+        module->CloseConnection(tunnel->pSshConnection);
+        delete tunnel;
+        std::vector<std::string> lines;
+        std::istringstream saw(proxy.Received(100));
+        for (std::string line; std::getline(saw, line);) lines.push_back(line);
+        EXPECT_EQ(lines, k.proxy_saw);
+    }
+    EXPECT_EQ(read_file(log_file).find("p-secret-44"), std::string::npos) << "no proxy password in the log";
 }
