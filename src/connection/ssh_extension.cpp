@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
+#include "session/session_state.h"
 #include "session/terminal_port.h"
 
 #include <strings.h>
@@ -263,9 +264,10 @@ TunnelConnection* CSshExtensionInterface::ConnectSession(int session, TelnetSess
             case CSshConsoleWatch::WAITING: break;
         }
         if (static_cast<DWORD>(GetTickCount() - started) > SSH_TUNNEL_WAIT_MS) return fail("no answer in time");
-        // The wait keeps the program answering, and ends when it quits
-        // (the pump's nonzero answer).
-        if (received == 0 && Terminal().ProcessPendingMessages() != 0) return fail("the program is quitting");
+        // The wait keeps the program answering (the module's read already
+        // waited one short poll), and ends when the program begins to end.
+        if (received == 0) Terminal().ProcessPendingMessages();
+        if (Shutting_down) return fail("the program is quitting");
     }
 }
 

@@ -12,6 +12,8 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
+#include "session/session_state.h"
+#include "platform/clock.h"
 #include "session/terminal_port.h"
 #include "support/command_output.h"
 #include "support/temp_dir.h"
@@ -546,4 +548,50 @@ TEST_F(SshTunnel, LoginFormThroughEachProxyMethod) {
         EXPECT_EQ(lines, k.proxy_saw);
     }
     EXPECT_EQ(read_file(log_file).find("p-secret-44"), std::string::npos) << "no proxy password in the log";
+}
+
+namespace {
+FakeClock* g_wait_clock = nullptr;
+int g_pumps = 0;
+}  // namespace
+
+TEST_F(SshTunnel, TheTunnelWaitEndsAfterItsLimitOrWhenTheProgramQuits) {
+    // A server that accepts and never speaks: the module never reports.
+    EchoHost silent;
+    ScopedFakeClock fake;
+    g_wait_clock = &fake.clock;
+    struct Case {
+        const char* name;
+        int (*pump)();
+        int expected_pumps_at_least;
+    } cases[] = {
+        {"time limit",
+         [] {
+             ++g_pumps;
+             g_wait_clock->Advance(1000);
+             return 0;
+         },
+         120},
+        {"program quits",
+         [] {
+             if (++g_pumps == 5) Shutting_down = 1;
+             return 1;
+         },
+         5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        g_pumps = 0;
+        Shutting_down = 0;
+        Terminal().ProcessPendingMessages = k.pump;
+        auto t = Session(1, true, 23);
+        t->ssh_tunnel_port = silent.port();
+        TerminalConfig config;
+        unsigned local_port = 0;
+        EXPECT_EQ(module->ConnectSession(0, t.get(), &config, &local_port), nullptr);
+        EXPECT_EQ(local_port, 0u);
+        EXPECT_GE(g_pumps, k.expected_pumps_at_least);
+        EXPECT_LE(g_pumps, k.expected_pumps_at_least + 2) << "the wait ended as soon as it was due";
+    }
+    Shutting_down = 0;
 }
