@@ -1,10 +1,8 @@
 // Connecting a session from its applied profile, the reaction to every TCP
 // event, the emulation assignment and closing a session.
 //
-// Branches that need the SSH tunnel module go through the connection
-// manager's own refusals until it exists: SSH without the module ends with
-// event 16, SSL without the module with event 13. No such profile is ever
-// connected in the clear. Proxy entries (handshake, resume) are handled in
+// SSH without its module ends with event 16, SSL without its module with
+// event 13: no such profile is ever connected in the clear. Proxy entries (handshake, resume) are handled in
 // proxy_connection.cpp.
 #include "connection/connection_manager.h"
 
@@ -12,6 +10,7 @@
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
 #include "connection/session_monitor.h"
+#include "connection/ssh_extension.h"
 #include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
 #include "connection/wire/tunnel.h"
@@ -444,12 +443,34 @@ void Connect_telnet_session(int session) {
         return;
     }
     // SSH through the SSH module: the per-host configuration first, the
-    // status shown, then the module is asked for a connection. It gives none
-    // until the SSH tunnel is built, which is the proxy-or-SSH error.
+    // status shown, then the module is asked for a connection; none is the
+    // proxy-or-SSH error. The login form's module carries the session; the
+    // tunnel form's session connects to the tunnel's local port.
     Config().Load_host_config(session, t->profile_index, HOST_CONFIG_CURRENT, true);
     Handle_tcp_event(session, TCP_EVENT_CONNECTING, nullptr, 0);
     show_status_now();
-    if (Get_telnet_session(session)) Handle_tcp_event(session, TCP_EVENT_PROXY_ERROR, nullptr, 0);
+    t = Get_telnet_session(session);
+    if (!t || t->host_index < 0 || t->host_index >= TELNET_HOST_ENTRIES) return;
+    unsigned local_port = 0;
+    TunnelConnection* tunnel = Open_ssh_session(session, t, pConfig, &local_port);
+    t = Get_telnet_session(session);
+    if (!tunnel || !t) {
+        if (tunnel) Close_tunnel_connection(tunnel, INVALID_SOCKET, -1, TUNNEL_CLOSE_BY_CLIENT, 0);
+        if (t) Handle_tcp_event(session, TCP_EVENT_PROXY_ERROR, nullptr, 0);
+        return;
+    }
+    const HostEntry& target = t->hosts[t->host_index];
+    TcpOpenRequest request = open_request(*t, target);
+    request.tunnel = tunnel;
+    if (!t->ssh_tunnel) {
+        request.ssh_login = true;
+    } else {
+        request.host = "127.0.0.1";
+        request.port = static_cast<WORD>(local_port);
+        request.peer_host = target.host_address;
+    }
+    Tcp_open_session(session, request);
+    Terminal().CheckActivityTimeouts(1);
 }
 
 void ConnectSessionOnDemand(int session) {

@@ -45,6 +45,10 @@ struct MainWindowPort {
     // The main window's caps lock: record the wish and set it; read it.
     void (*Set_caps_lock)(bool on);
     bool (*Caps_lock_on)();
+    // A text asked of the user on the terminal window (the answer replaces
+    // *text): 1 answered, 0 cancelled or nobody to ask.
+    int (*Input_box)(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
+                     int min_length, int max_length, bool password);
 };
 
 MainWindowPort& Main_window();

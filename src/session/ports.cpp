@@ -319,6 +319,7 @@ MainWindowPort default_main_window() {
     };
     p.Set_caps_lock = [](bool on) { Main_window_caps_lock = on; };
     p.Caps_lock_on = [] { return Main_window_caps_lock; };
+    p.Input_box = [](const std::u16string&, const std::u16string&, std::u16string*, int, int, bool) { return 0; };
     return p;
 }
 MainWindowPort main_window_port = default_main_window();

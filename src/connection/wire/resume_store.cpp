@@ -1,6 +1,8 @@
 // The resume store ("sessions.dat") and the SSH key file ("SSHAUTH.DAT").
 #include "connection/wire/resume_store.h"
 
+#include "connection/wire/ssh_credentials.h"
+
 #include "platform/format.h"
 #include "session/host_link_record.h"
 
@@ -101,15 +103,6 @@ bool write_all(int fd, const void* data, std::size_t size) {
 }
 
 bool read_exact(FILE* f, void* data, std::size_t size) { return std::fread(data, 1, size, f) == size; }
-
-int read16(FILE* f, bool* ok) {
-    BYTE b[2];
-    if (!read_exact(f, b, 2)) {
-        *ok = false;
-        return 0;
-    }
-    return b[0] | (b[1] << 8);
-}
 
 bool same_id(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -241,46 +234,7 @@ void Resume_store_session(int session, int term_type, const char* session_id, in
 }
 
 int Load_ssh_credentials(int id, std::string* value) {
-    if (value) value->clear();
-    if (id <= 0) return 0;
-    FILE* f = std::fopen(path_of("SSHAUTH.DAT").c_str(), "rb");
-    if (!f) return 0;
-    bool ok = true;
-    int result = 0;
-    if (read16(f, &ok) == 1 && ok) {
-        const int skipped = read16(f, &ok);
-        for (int i = 0; ok && i < skipped; ++i) {
-            const int length = read16(f, &ok);
-            if (!ok || length == 0 || std::fseek(f, length, SEEK_CUR) != 0) ok = false;
-        }
-        const int count = ok ? read16(f, &ok) : 0;
-        for (int i = 0; ok && i < count; ++i) {
-            const int item = read16(f, &ok);
-            const int length = read16(f, &ok);
-            if (!ok || item == 0 || length == 0) break;
-            if (item != id) {
-                if (std::fseek(f, length, SEEK_CUR) != 0) break;
-                continue;
-            }
-            // Read exactly `length` bytes: a short file ends the search.
-            std::string raw(static_cast<std::size_t>(length), '\0');
-            if (!read_exact(f, raw.data(), raw.size())) break;
-            std::string out;
-            for (std::size_t k = 0; k < raw.size(); ++k) {
-                if (raw[k] == '\\' && k + 1 < raw.size()) {
-                    ++k;
-                    out += raw[k] == '0' ? '\0' : raw[k];
-                } else if (raw[k] != '\\') {
-                    out += raw[k];
-                }  // a trailing backslash escapes nothing
-            }
-            std::fill(raw.begin(), raw.end(), '\0');
-            result = static_cast<int>(out.size());
-            if (value) value->swap(out);
-            std::fill(out.begin(), out.end(), '\0');
-            break;
-        }
-    }
-    std::fclose(f);
-    return result;
+    return Read_ssh_credential_file(Ssh_credential_file_path(), id, value);
 }
+
+std::string Ssh_credential_file_path() { return path_of("SSHAUTH.DAT"); }

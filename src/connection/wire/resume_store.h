@@ -32,6 +32,8 @@ void Resume_clear();
 
 // The unescaped value of `id` in "SSHAUTH.DAT"; its length, 0 when not found.
 int Load_ssh_credentials(int id, std::string* value);
+// The full path of "SSHAUTH.DAT".
+std::string Ssh_credential_file_path();
 
 // "sessions.dat" clock: FILETIME units (100 ns since 1601); tests set it.
 using ResumeClock = std::int64_t (*)();

@@ -344,6 +344,13 @@ bool Tcp_resolve_host(const char* text, DWORD device_ip, char (&host_name)[52], 
 }
 
 void Tcp_open_session(int session, const TcpOpenRequest& request) {
+    // A given SSH connection is closed on every early return.
+    struct GivenTunnel {
+        TunnelConnection* tunnel;
+        ~GivenTunnel() {
+            if (tunnel) Close_tunnel_connection(tunnel, INVALID_SOCKET, -1, TUNNEL_CLOSE_BY_CLIENT, 0);
+        }
+    } given{request.tunnel};
     TcpSession* s = tcp_record(session);
     if (!s) {
         tcp_raise(session, TCP_EVENT_NO_SOCKET);
@@ -388,6 +395,21 @@ void Tcp_open_session(int session, const TcpOpenRequest& request) {
         tcp_raise(session, TCP_EVENT_IN_USE);
         return;
     }
+    if (request.ssh_login && given.tunnel) {
+        // The SSH module carries the session: no socket of our own.
+        s->socket = INVALID_SOCKET;
+        s->port = request.port;
+        s->requested_term_type = static_cast<DWORD>(request.term_type);
+        s->connect_started = GetEpochSeconds();
+        reset_record(*s);
+        s->tunnel = given.tunnel;
+        given.tunnel = nullptr;
+        s->peer_host.clear();
+        s->state = TCP_STATE_SSH;
+        tcp_close_history(session);
+        tcp_raise(session, TCP_EVENT_CONNECTING);
+        return;
+    }
     DWORD address = 0;
     if (!Tcp_resolve_host(host, g_tcp.ip, s->host_name, &address)) {
         LogLine(3, TCP_LOG_MASK, "Bad server address.");
@@ -417,6 +439,9 @@ void Tcp_open_session(int session, const TcpOpenRequest& request) {
     s->connect_started = GetEpochSeconds();
     reset_record(*s);
     s->ssl_mode = request.ssl_mode;
+    s->tunnel = given.tunnel;
+    given.tunnel = nullptr;
+    s->peer_host = request.peer_host ? request.peer_host : "";
     if (request.handshake_request && *request.handshake_request) {
         s->handshake_request = request.handshake_request;
         tcp_open_history(session);

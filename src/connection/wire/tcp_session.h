@@ -176,6 +176,7 @@ constexpr int TELNET_DISCARD_IAC = 2;   // and its last byte was an IAC
 struct TcpSession : TcpSessionImage {
     TunnelConnection* tunnel = nullptr;  // owned until Close_tunnel_connection frees it
     std::string handshake_request;       // empty for a direct connection
+    std::string peer_host;               // the SSL peer name when it is not host_name (SSH tunnel)
     std::unique_ptr<BYTE[]> frame_in;    // proxy frame input (frame_in_size, frame_in_len)
     std::unique_ptr<BYTE[]> frame_out;   // unpacked proxy payload (frame_out_size, frame_out_len)
     std::unique_ptr<Rc4State> rc4_send;     // applied to bytes written to the plain socket
@@ -229,6 +230,14 @@ struct TcpOpenRequest {
     const char* device_name = nullptr;
     int device_name_suffix = 0;  // 0 or 1
     const char* keyboard_type = nullptr;
+    // An SSH connection the session takes over (it then owns the record,
+    // also when the open fails). With `ssh_login` the SSH module carries the
+    // session and no socket is opened; otherwise host and port name the
+    // tunnel's local end and `peer_host` the host it leads to, the name an
+    // SSL certificate is checked against.
+    TunnelConnection* tunnel = nullptr;
+    bool ssh_login = false;
+    const char* peer_host = nullptr;
 };
 // Starts a connection; always answers with an event (6 on
 // success, else 7, 8, 9 or 13).

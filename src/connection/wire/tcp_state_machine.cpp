@@ -74,7 +74,9 @@ int ssl_verify_flag(const TcpSession& s) {
 bool open_ssl(int session) {
     TcpSession* s = tcp_record(session);
     char peer[PEER_TEXT_SIZE];
-    Format(peer, sizeof peer, "%d;%X:%s", session + 1, unsigned{s->port}, s->host_name);
+    // Through an SSH tunnel the certificate names the host the tunnel leads to.
+    const char* host = s->peer_host.empty() ? s->host_name : s->peer_host.c_str();
+    Format(peer, sizeof peer, "%d;%X:%s", session + 1, unsigned{s->port}, host);
     TunnelConnection* tunnel = Open_tunnel_connection(s->tunnel, s->socket, ssl_verify_flag(*s), 0, peer, -1);
     if (!tunnel) {
         s->tunnel = nullptr;  // freed by the failed open

@@ -88,6 +88,9 @@ TunnelConnection* Open_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int
 int Test_tunnel_connection(TunnelConnection* tunnel) {
     if (!tunnel) return 1;
     if (tunnel->pSshConnection && g_ssh_calls) {
+        // The SSH module moves a tunnel's bytes only when called: an SSL
+        // handshake through the tunnel needs it moved while it is tested.
+        if (g_ssh_calls->service) g_ssh_calls->service(tunnel->pSshConnection);
         if (!g_ssh_calls->test || g_ssh_calls->test(tunnel->pSshConnection) != 0) return -1;
         if (!tunnel->pSslConnection || !g_ssl_calls) return 2;
     }

@@ -1,6 +1,7 @@
 // Extension modules in their start-up order.
 #include "shell/app/extension_loading.h"
 
+#include "connection/ssh_extension.h"
 #include "connection/ssl_extension.h"
 #include "foundation/log.h"
 #include "platform/registry.h"
@@ -94,6 +95,7 @@ bool RetryNetworkExtension(CExtensions& manager, const std::u16string& folder) {
 void ClearExtensionPointers() {
     // The SSL module frees its contexts while it is still loaded.
     if (CSslExtensionInterface* ssl = Ssl_extension()) ssl->Shutdown();
+    if (CSshExtensionInterface* ssh = Ssh_extension()) ssh->Shutdown();
     // The shutdown order: speech-to-text, text-to-speech, magnetic-stripe
     // reader, network, scanner, RFID, SSL, SSH, printer. The objects
     // themselves belong to the extension manager, which deletes them.

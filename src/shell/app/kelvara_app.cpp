@@ -2,12 +2,14 @@
 // loop, and the destructor's fixed order.
 #include "shell/app/kelvara_app.h"
 
+#include "connection/ssh_extension.h"
 #include "connection/ssl_extension.h"
 #include "connection/statistics.h"
 #include "foundation/extensions.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "foundation/ui/input_box.h"
 #include "foundation/ui/shell_windows.h"
 #include "foundation/ui/utility_launcher.h"
 #include "platform/ui/clipboard_reader.h"
@@ -234,6 +236,7 @@ int CKelvaraCE::Run() {
     if (m_bSplash) UpdateWindow(m_hMainWnd);
     const DWORD start = GetTickCount();
     g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
     SetHostProfileEditorExitHook([] {
         if (CSslExtensionInterface* ssl = Ssl_extension()) ssl->UpdateCertList();
     });
@@ -316,6 +319,7 @@ int CKelvaraCE::Run() {
     Main_window().Post_command = Default_main_window_port().Post_command;
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
+    Main_window().Input_box = Default_main_window_port().Input_box;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -387,6 +391,14 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     };
     Main_window().Caps_lock_on = [] {
         return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_CAPS_LOCK) != 0;
+    };
+    Main_window().Input_box = [](const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
+                                 int min_length, int max_length, bool password) {
+        if (!text) return 0;
+        return InputBoxEx(GetTerminalWindowHandle(), prompt.c_str(), caption.c_str(), *text, min_length, max_length,
+                          password ? INPUT_BOX_PASSWORD : 0)
+                   ? 1
+                   : 0;
     };
     // The local paste command reads the desktop's clipboard.
     InstallQtClipboardReader();
