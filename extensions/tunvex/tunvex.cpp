@@ -96,6 +96,8 @@ struct Connection {
     std::string user;
     std::string password;
     std::string terminal_type;
+    int columns = PTY_COLUMNS;  // the login form's pty
+    int rows = PTY_ROWS;
     std::string known_hosts;
     std::string credential_file;
     int key_id = 0;
@@ -716,7 +718,7 @@ bool open_channel(Connection& c) {
             r = ssh_channel_open_session(c.channel);
             break;
         case 1:
-            r = ssh_channel_request_pty_size(c.channel, c.terminal_type.c_str(), PTY_COLUMNS, PTY_ROWS);
+            r = ssh_channel_request_pty_size(c.channel, c.terminal_type.c_str(), c.columns, c.rows);
             break;
         case 2:
             r = ssh_channel_request_shell(c.channel);
@@ -880,6 +882,11 @@ bool read_settings(Connection& c, const char* block) {
     c.user = c.value("UserName") ? c.value("UserName") : "";
     c.password = c.value("Password") ? c.value("Password") : "";
     c.terminal_type = c.value("TerminalType") ? c.value("TerminalType") : "vt100";
+    // The session's screen size; anything outside a screen's range gives the default.
+    const long columns = c.number(SSH_KEY_TERMINAL_COLUMNS, 0);
+    const long rows = c.number(SSH_KEY_TERMINAL_ROWS, 0);
+    c.columns = columns >= 1 && columns <= 255 ? static_cast<int>(columns) : PTY_COLUMNS;
+    c.rows = rows >= 1 && rows <= 255 ? static_cast<int>(rows) : PTY_ROWS;
     c.known_hosts = c.value(SSH_KEY_KNOWN_HOSTS_FILE) ? c.value(SSH_KEY_KNOWN_HOSTS_FILE) : "";
     c.credential_file = c.value(SSH_KEY_CREDENTIAL_FILE) ? c.value(SSH_KEY_CREDENTIAL_FILE) : "";
     c.key_id = static_cast<int>(c.number("PrivateKeyID", 0));

@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 
@@ -52,7 +53,7 @@ std::string terminal_type_name(const TelnetSession& t) {
 }
 
 // Adds our own keys after the table's, before the block's closing empty key.
-void add_own_keys(std::string& block) {
+void add_own_keys(std::string& block, int session) {
     if (block.empty()) return;
     block.pop_back();
     const auto add = [&](const char* key, const std::string& value) {
@@ -63,6 +64,8 @@ void add_own_keys(std::string& block) {
     };
     add(SSH_KEY_KNOWN_HOSTS_FILE, Connection_config_folder() + "/" + SSH_KNOWN_HOSTS_FILE);
     add(SSH_KEY_CREDENTIAL_FILE, Ssh_credential_file_path());
+    add(SSH_KEY_TERMINAL_COLUMNS, std::to_string(Screen().GetSessionColumns(session)));
+    add(SSH_KEY_TERMINAL_ROWS, std::to_string(Screen().GetSessionRows(session)));
     block.push_back('\0');
 }
 
@@ -210,7 +213,7 @@ TunnelConnection* CSshExtensionInterface::ConnectSession(int session, TelnetSess
     if (!tunnel) return nullptr;
 
     std::string block = Build_ssh_settings(session, *t, *config, terminal_type_name(*t).c_str(), relative_address);
-    add_own_keys(block);
+    add_own_keys(block, session);
 
     if (!t->ssh_tunnel) {
         void* handle = OpenConnection(block.c_str(), SshMessageBoxCallback, nullptr, nullptr);

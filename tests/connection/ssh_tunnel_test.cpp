@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
 #include "platform/clock.h"
 #include "session/terminal_port.h"
@@ -181,7 +182,7 @@ protected:
                                                                  {2, read_file(work.file("user_locked"))}}));
         // The program sshd runs for every session instead of a shell.
         write_file(work.file("program.sh"),
-                   "#!/bin/sh\necho \"PROGRAM READY term=$TERM\"\n"
+                   "#!/bin/sh\necho \"size=$(stty size) PROGRAM READY term=$TERM\"\n"
                    "while IFS= read -r line; do echo \"got:$line\"; done\n",
                    0755);
         MakeHostKey("host_a");
@@ -346,11 +347,18 @@ TEST_F(SshTunnel, LoginFormRunsTheServersProgramAndAsksOnceForTheHostKey) {
     auto t = Session(1, false);
     TerminalConfig config;
     unsigned local_port = 12345;
+    // The pty takes the session's screen size.
+    const auto saved_rows = Screen().GetSessionRows;
+    const auto saved_columns = Screen().GetSessionColumns;
+    Screen().GetSessionRows = [](int) -> BYTE { return 27; };
+    Screen().GetSessionColumns = [](int) -> BYTE { return 132; };
     TunnelConnection* tunnel = module->ConnectSession(0, t.get(), &config, &local_port);
+    Screen().GetSessionRows = saved_rows;
+    Screen().GetSessionColumns = saved_columns;
     ASSERT_NE(tunnel, nullptr);
     EXPECT_EQ(local_port, 12345u) << "the login form leaves the local port alone";
     const std::string greeting = ReadUntil(tunnel->pSshConnection, "PROGRAM READY");
-    EXPECT_NE(greeting.find("PROGRAM READY term=IBM-3477-FC"), std::string::npos) << greeting;
+    EXPECT_NE(greeting.find("size=27 132 PROGRAM READY term=IBM-3477-FC"), std::string::npos) << greeting;
     ASSERT_EQ(module->SendData(tunnel->pSshConnection, "hello there\r", 12), 0);
     EXPECT_NE(ReadUntil(tunnel->pSshConnection, "got:hello there").find("got:hello there"), std::string::npos);
     module->CloseConnection(tunnel->pSshConnection);

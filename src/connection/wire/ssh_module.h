@@ -52,7 +52,11 @@ inline constexpr const char* SSH_EXPORT_ADD_RANDOM_EVENT = "SSH_AddRandomEvent";
 inline constexpr const char* SSH_EXPORT_SERVICE_CONNECTION = "SSH_ServiceConnection";
 
 // Keys of ours that follow the table's keys in the settings block: the
-// known-hosts file and the credential file (absolute paths).
+// known-hosts file and the credential file (absolute paths), and the
+// session's screen size for the login form's pty (decimal; absent or 0
+// gives 80 x 24).
 inline constexpr const char* SSH_KEY_KNOWN_HOSTS_FILE = "KnownHostsFile";
 inline constexpr const char* SSH_KEY_CREDENTIAL_FILE = "CredentialFile";
+inline constexpr const char* SSH_KEY_TERMINAL_COLUMNS = "TerminalColumns";
+inline constexpr const char* SSH_KEY_TERMINAL_ROWS = "TerminalRows";
 inline constexpr const char* SSH_KNOWN_HOSTS_FILE = "known_hosts";
