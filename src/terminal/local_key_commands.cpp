@@ -1,8 +1,7 @@
 // Local key commands (see local_key_commands.h). Commands whose subsystems
-// are not in the program yet (test mode, diagnostics, session linking, the
-// login-options menu, scanner control, speech calibration, the status
-// screen) are not taken here: their keys go on to the session as any other
-// key.
+// are not in the program yet (test mode, diagnostics, the login-options
+// menu, scanner control, speech calibration, the status screen) are not
+// taken here: their keys go on to the session as any other key.
 #include "terminal/local_key_commands.h"
 
 #include "foundation/code_page_session.h"
@@ -19,6 +18,7 @@
 #include "terminal/message_screens.h"
 #include "terminal/notices.h"
 #include "terminal/pending_input_processing.h"
+#include "terminal/session_linking.h"
 #include "terminal/session_table.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_config_services.h"
@@ -218,6 +218,9 @@ bool Process_keystroke(WORD key) {
         return consumed;
     case 0x2500:
         toggle_key_click();
+        return true;
+    case 0x2600:
+        Link_sessions();
         return true;
     case 0x2C00:
         if (pConfig && pConfig->LocalKeysEnabled) {
