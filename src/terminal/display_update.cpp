@@ -134,8 +134,8 @@ void Update_terminal_display(int first_row, int first_column, bool force) {
     if (row + visible_rows > rows) row = std::max(rows - visible_rows, 0);
     if (column + visible_columns > columns) column = std::max(columns - visible_columns, 0);
     SetViewOrigin(row, column);
-    View_first_row = row;
-    View_first_column = column;
+    View_top = row;
+    View_left = column;
 
     BYTE cursor_row = 0;
     BYTE cursor_column = 0;
@@ -200,21 +200,21 @@ void Idle_reformat_cursor_check() {
     }
 }
 
-void SuspendCursorFollow() { Cursor_pan_mode = true; }
+void SuspendCursorFollow() { Pan_mode = true; }
 
 void ResumeCursorFollow() {
-    Cursor_pan_mode = false;
+    Pan_mode = false;
     Move_screen_to_cursor();
 }
 
 void Clear_message_and_follow_cursor() {
     User_scrolled = false;
-    Cursor_pan_mode = false;
+    Pan_mode = false;
     if (!Cursor_in_view()) Move_screen_to_cursor();
 }
 
 void Note_user_scroll() {
-    Cursor_pan_mode = true;
+    Pan_mode = true;
     User_scrolled = true;
     if (Message_screen_showing) Close_message_screen();
     if (remote_control() || Input_is_inhibited(Current_session)) show_lock_line();

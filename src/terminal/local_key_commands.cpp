@@ -1,8 +1,7 @@
 // Local key commands (see local_key_commands.h). Commands whose subsystems
-// are not in the program yet (test mode, diagnostics, pan and free-cursor
-// modes, session linking, the login-options menu, scanner control, speech
-// calibration, the status screen) are not taken here: their keys go on to
-// the session as any other key.
+// are not in the program yet (test mode, diagnostics, the login-options
+// menu, scanner control, speech calibration, the status screen) are not
+// taken here: their keys go on to the session as any other key.
 #include "terminal/local_key_commands.h"
 
 #include "foundation/code_page_session.h"
@@ -19,9 +18,12 @@
 #include "terminal/message_screens.h"
 #include "terminal/notices.h"
 #include "terminal/pending_input_processing.h"
+#include "terminal/session_linking.h"
+#include "terminal/session_table.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_display.h"
+#include "terminal/view_panning.h"
 
 #include "foundation/message_catalogue.h"
 
@@ -155,6 +157,25 @@ void paste_clipboard() {
     Devices().ProcessScanData(bytes.data(), static_cast<int>(bytes.size()), PASTE_SYMBOLOGY);
 }
 
+std::uint32_t current_type() { return Session_emulation_type(Current_session); }
+
+// Arrows pan the view or move the free cursor while one of those modes is on;
+// a 5250 screen without input fields pans with them too.
+bool arrow_key(WORD key) {
+    const std::uint32_t type = current_type();
+    const bool is_5250 = type == EMULATION_5250 || type == EMULATION_5250_OTHER;
+    if (is_5250 || type == EMULATION_3270) {
+        if (Free_cursor_mode && !(pConfig && pConfig->HostCursorKeys)) Toggle_free_cursor_mode();
+        if (Pan_mode || Free_cursor_mode || (is_5250 && !Screen_has_input_fields(Current_session))) {
+            if (!Pan_mode && !Free_cursor_mode && pConfig && pConfig->ViewFixed) return true;
+            return Pan_with_arrow_key(key);
+        }
+        return false;
+    }
+    if (type == EMULATION_VTHP) return (Pan_mode || Free_cursor_mode) && Pan_with_arrow_key(key);
+    return false;
+}
+
 }  // namespace
 
 bool Process_keystroke(WORD key) {
@@ -189,9 +210,24 @@ bool Process_keystroke(WORD key) {
     case 0x1800:
         OpenMainMenu();
         return true;
+    case 0x2100:
+        if ((pConfig && pConfig->HostCursorKeys) || (Free_cursor_mode && !Pan_mode)) {
+            Toggle_free_cursor_mode();
+            return true;
+        }
+        return consumed;
     case 0x2500:
         toggle_key_click();
         return true;
+    case 0x2600:
+        Link_sessions();
+        return true;
+    case 0x2C00:
+        if (pConfig && pConfig->LocalKeysEnabled) {
+            Toggle_pan_mode();
+            return true;
+        }
+        return consumed;
     case 0x1900:
         LogLine(0, LOG_CORE | LOG_TRACE, "  [Displaying the status screen by request]");
         Show_program_information();
@@ -208,10 +244,24 @@ bool Process_keystroke(WORD key) {
             Session_table[Current_session]->message_dismissed = 0;
         Display_incoming_message(Current_session, false);
         return true;
+    case 0x4800:
+    case 0x4B00:
+    case 0x4D00:
+    case 0x5000:
+        return arrow_key(key) || consumed;
     case 0x8200:
     case 0x8300:
         switch_session(key == 0x8200);
         return true;
+    case 0x9800:
+    case 0x9B00:
+    case 0x9D00:
+    case 0xA000:
+        if (pConfig && pConfig->LocalKeysEnabled && current_type() != EMULATION_VTHP) {
+            Pan_view_key(key);
+            return true;
+        }
+        return consumed;
     case 0xB202:
         ToggleCapsLock();
         return true;

@@ -20,6 +20,7 @@
 #include "terminal/idle_loop.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/pending_input.h"
+#include "terminal/session_linking.h"
 #include "terminal/session_table.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_display.h"
@@ -70,7 +71,10 @@ void deliver_one(int index, WORD key) {
         Key_handled_locally = 1;
         return;
     }
-    // Linked sessions join here; until then every key goes to its session.
+    if (Session_in_linked_range(index)) {
+        for (int linked = Link_first; linked <= Link_last; ++linked) Deliver_key_to_session(linked, key);
+        return;
+    }
     Deliver_key_to_session(index, key);
 }
 

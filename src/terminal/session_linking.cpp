@@ -1,13 +1,194 @@
 #include "terminal/session_linking.h"
 
+#include "foundation/message_catalogue.h"
+#include "session/session_state.h"
+#include "terminal/host_services.h"
+#include "terminal/idle_loop.h"
+#include "terminal/message_screens.h"
+#include "terminal/pending_input.h"
+#include "terminal/session_activation.h"
+#include "terminal/session_table.h"
+#include "terminal/view_panning.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 bool Test_mode_active = false;
 bool Sessions_linked = false;
+int Link_first = 0;
+int Link_last = 0;
 TestStringRequest Test_string_requests[4];
+std::string Link_access_code = DEFAULT_LINK_ACCESS_CODE;
+
+namespace {
+
+constexpr int ACCESS_CODE_ATTEMPTS = 2;
+constexpr int ACCESS_CODE_MAX = 15;
+constexpr int GROUP_WRONG_CODE = 47;
+
+bool same_text_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+void put_text(const char* text) { PutScreenString(text); }
+
+void put_char(char c) {
+    const char text[2] = {c, 0};
+    PutScreenString(text);
+}
+
+// One key from the queue, waiting with idle passes; 0 when none came.
+WORD next_key() {
+    if (!Wait_for_key_with_idle()) return 0;
+    return Read_key();
+}
+
+// As next_key, without the key trace: the access code must not reach the log.
+WORD next_secret_key() {
+    if (!Wait_for_key_with_idle()) return 0;
+    return Take_next_key();
+}
+
+int read_number(int digits) {
+    char buffer[8] = {};
+    Read_line_input(buffer, digits, LINE_DIGITS);
+    return buffer[0] ? std::atoi(buffer) : 0;
+}
+
+void follow_cursor_and_report() {
+    Move_screen_to_cursor();
+    Report_session_cursor(Current_session);
+}
+
+}  // namespace
+
+bool Set_link_range(int first, int last) {
+    // Keys go to every index of the range: only numbers of configured
+    // sessions, in order, are accepted.
+    if (first < 1 || first > last || last > Session_count) return false;
+    Link_first = first - 1;
+    Link_last = last - 1;
+    Sessions_linked = true;
+    return true;
+}
+
+bool Session_in_linked_range(int index) { return Sessions_linked && index >= Link_first && index <= Link_last; }
+
+char* Read_line_input(char* buffer, int maximum, unsigned flags) {
+    if (!buffer) return buffer;
+    int length = 0;
+    buffer[0] = 0;
+    for (;;) {
+        const WORD key = next_key();
+        if (key == 0) break;
+        if (key >= 256) continue;
+        if (key == 0x08) {
+            if (length > 0) {
+                --length;
+                put_text("\b \b");
+            }
+            continue;
+        }
+        if (key == 0x0D || key == 0x0A) break;
+        if (key == 0x1B) {
+            if (length == 0 && (flags & LINE_ESC_ENDS)) break;
+            while (length > 0) {
+                --length;
+                put_text("\b \b");
+            }
+            continue;
+        }
+        if (key == ' ' && (flags & LINE_BLANK_ENDS)) break;
+        const char c = static_cast<char>(key);
+        const bool refused = ((flags & LINE_DIGITS) && !std::isdigit(static_cast<unsigned char>(c))) ||
+                             ((flags & LINE_HEX) && !std::isxdigit(static_cast<unsigned char>(c))) ||
+                             ((flags & LINE_NO_BLANKS) && c == ' ') || c == '\t' || length >= maximum;
+        if (refused) continue;
+        buffer[length++] = c;
+        put_char((flags & LINE_MASKED) ? '*' : c);
+        if ((flags & LINE_END_AT_MAXIMUM) && length >= maximum) break;
+    }
+    buffer[length] = 0;
+    put_text("\n");
+    return buffer;
+}
+
+bool Prompt_access_code(const std::string& expected) {
+    ShowScreenCursor();
+    for (int attempt = 0; attempt < ACCESS_CODE_ATTEMPTS; ++attempt) {
+        if (attempt > 0) {
+            char line[64];
+            for (int n = 0; n < 3; ++n) {
+                GetMessageText(GROUP_WRONG_CODE, n, line, 20, 0, sizeof line);
+                if (n == 0) {
+                    put_text("\n\n");
+                    put_text(line);
+                } else if (String_not_blank(line)) {
+                    put_text(line);
+                }
+            }
+        }
+        // The typed code is shown masked and kept nowhere else.
+        std::string typed;
+        for (;;) {
+            const WORD key = next_secret_key();
+            if (key == 0 || key == 0x0D || key == 0x0A) break;
+            if (key < 0x20 || key > 0x7E) continue;
+            typed.push_back(static_cast<char>(key));
+            put_char('*');
+            if (static_cast<int>(typed.size()) >= ACCESS_CODE_MAX) break;
+        }
+        if (same_text_ignoring_case(typed, expected)) return true;
+    }
+    return false;
+}
+
+void Link_sessions() {
+    Clear_screen_ok();
+    SetViewOrigin(0, 0);
+    MoveScreenCursor(0, 0);
+    if (Sessions_linked) {
+        char line[64];
+        std::snprintf(line, sizeof line, "End linking of sessions %d-%d? ", Link_first + 1, Link_last + 1);
+        put_text(line);
+        const WORD key = next_key();
+        if (key == 'Y' || key == 'y') Sessions_linked = false;
+    } else {
+        PutScreenLine("Link sessions:");
+        PutScreenLine("Enter Password");
+        if (!Prompt_access_code(Link_access_code)) {
+            follow_cursor_and_report();
+            return;
+        }
+        MoveScreenCursor(0, 0);
+        Clear_screen_ok();
+        char line[64];
+        std::snprintf(line, sizeof line, "Sessions (%d-%d)\n", 1, Session_count);
+        put_text(line);
+        put_text("First Session: ");
+        const int first = read_number(3);
+        put_text("\n\nLast Session: ");
+        const int last = read_number(3);
+        Set_link_range(first, last);
+    }
+    Stamp_activity(0);
+    follow_cursor_and_report();
+    Activate_session(Current_session);
+}
 
 void Send_test_strings(int) {}
 
 void Reset_session_linking() {
     Test_mode_active = false;
     Sessions_linked = false;
+    Link_first = Link_last = 0;
+    Link_access_code = DEFAULT_LINK_ACCESS_CODE;
     for (TestStringRequest& request : Test_string_requests) request = TestStringRequest();
 }

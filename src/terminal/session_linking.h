@@ -1,8 +1,11 @@
 #pragma once
-// Linked test sessions: the state the idle loop reads to send due test
-// strings. Until test strings exist, nothing is ever requested.
+// Session linking: after the access code, keys go to every session of a
+// range. Also the masked access-code prompt and the one-line editor of the
+// text dialogues, and the state the idle loop reads to send due test strings.
 
 #include "platform/win_types.h"
+
+#include <string>
 
 struct TestStringRequest {
     bool pending = false;
@@ -11,7 +14,35 @@ struct TestStringRequest {
 
 extern bool Test_mode_active;
 extern bool Sessions_linked;
+// 0-based, inclusive; meaningful while Sessions_linked.
+extern int Link_first;
+extern int Link_last;
 extern TestStringRequest Test_string_requests[4];
+
+// The code that guards linking and test mode on the device.
+inline constexpr const char* DEFAULT_LINK_ACCESS_CODE = "JX";
+extern std::string Link_access_code;
+
+// Read_line_input flags.
+constexpr unsigned LINE_DIGITS = 0x01;
+constexpr unsigned LINE_HEX = 0x02;
+constexpr unsigned LINE_MASKED = 0x04;
+constexpr unsigned LINE_NO_BLANKS = 0x08;
+constexpr unsigned LINE_ESC_ENDS = 0x10;
+constexpr unsigned LINE_BLANK_ENDS = 0x20;
+constexpr unsigned LINE_END_AT_MAXIMUM = 0x40;
+
+// The linking dialogue (local key 0x2600).
+void Link_sessions();
+// Stores 1-based session numbers first..last when 1 <= first <= last <= the
+// configured count; otherwise links nothing and returns false.
+bool Set_link_range(int first, int last);
+bool Session_in_linked_range(int index);
+// True when the user typed the expected code (case ignored) within two tries.
+bool Prompt_access_code(const std::string& expected);
+// One line typed at the screen cursor into buffer (maximum characters plus
+// the terminator); returns buffer.
+char* Read_line_input(char* buffer, int maximum, unsigned flags);
 
 void Send_test_strings(int index);
 void Reset_session_linking();

@@ -65,8 +65,8 @@ void wait_ms(DWORD milliseconds) { Core().SleepMilliseconds(milliseconds); }
 
 void Clear_screen_and_home() {
     Clear_terminal_screen();
-    View_first_row = 0;
-    View_first_column = 0;
+    View_top = 0;
+    View_left = 0;
     SetViewOrigin(0, 0);
     if (CTerminalScreen* screen = GetTerminalScreen()) screen->MoveCursor(0, 0);
 }
@@ -335,7 +335,7 @@ void Display_screen(bool full) {
             }
             Redisplay_needed = 0;
             Typeahead_redraw = 0;
-            Update_terminal_display(View_first_row, View_first_column, full);
+            Update_terminal_display(View_top, View_left, full);
         } else {
             Clear_screen_and_home();
         }

@@ -189,7 +189,7 @@ TEST_F(DisplayUpdateTest, RequestedFirstRowIsLoweredSoTheViewStaysOnTheSession) 
     ASSERT_EQ(16, screen_->GetVisibleRows());
     Update_terminal_display(20, 0, false);
     EXPECT_EQ(8, screen_->GetViewRow());
-    EXPECT_EQ(8, View_first_row);
+    EXPECT_EQ(8, View_top);
     Update_terminal_display(3, 0, false);
     EXPECT_EQ(3, screen_->GetViewRow());
 }
@@ -234,10 +234,10 @@ TEST_F(DisplayUpdateTest, MessageScreenWithoutKeepIsClosedByTheUpdate) {
 TEST_F(DisplayUpdateTest, ScrollingByTheUserStopsTheViewFollowing) {
     set_type(0, EMULATION_5250);
     Note_user_scroll();
-    EXPECT_TRUE(Cursor_pan_mode);
+    EXPECT_TRUE(Pan_mode);
     EXPECT_TRUE(User_scrolled);
     Clear_message_and_follow_cursor();
-    EXPECT_FALSE(Cursor_pan_mode);
+    EXPECT_FALSE(Pan_mode);
     EXPECT_FALSE(User_scrolled);
 }
 
