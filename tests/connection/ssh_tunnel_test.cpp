@@ -18,6 +18,7 @@
 #include "session/terminal_port.h"
 #include "support/command_output.h"
 #include "support/temp_dir.h"
+#include "support/ssh_test_server.h"
 #include "support/tls_peers.h"
 
 #include <gtest/gtest.h>
@@ -44,51 +45,13 @@ using test_support::RunCommand;
 const char* const PASSPHRASE = "correct horse 44";
 const char* const WRONG_PASSPHRASE = "wrong horse";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0600) {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), mode);
 }
 
-void put16(std::string& out, unsigned v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-// A credential file holding each (id, value), values escaped as the file
-// keeps them.
-std::string credential_file(const std::vector<std::pair<int, std::string>>& items) {
-    std::string out;
-    put16(out, 1);
-    put16(out, 0);
-    put16(out, static_cast<unsigned>(items.size()));
-    for (const auto& [id, value] : items) {
-        std::string escaped;
-        for (char ch : value) {
-            if (ch == '\\') escaped += "\\\\";
-            else if (ch == '\0') escaped += "\\0";
-            else escaped += ch;
-        }
-        put16(out, static_cast<unsigned>(id));
-        put16(out, static_cast<unsigned>(escaped.size()));
-        out += escaped;
-    }
-    return out;
-}
-
-class SshServer : public test_support::TlsPeerProcess {
-public:
-    SshServer(const std::string& config, const std::string& log, std::uint16_t port) {
-        const char* const argv[] = {"/usr/sbin/sshd", "-D", "-f", config.c_str(), "-E", log.c_str(), nullptr};
-        Start(argv, port);
-    }
-};
+using test_support::ReadFileBytes;
+using test_support::SshServer;
 
 // The test proxy of tools/hosts for one method.
 class ProxyHost : public test_support::TlsPeerProcess {
@@ -177,9 +140,9 @@ protected:
                       .status,
                   0);
         write_file(work.file("authorized_keys"),
-                   read_file(work.file("user_plain.pub")) + read_file(work.file("user_locked.pub")));
-        write_file(folder.file("SSHAUTH.DAT"), credential_file({{1, read_file(work.file("user_plain"))},
-                                                                 {2, read_file(work.file("user_locked"))}}));
+                   ReadFileBytes(work.file("user_plain.pub")) + ReadFileBytes(work.file("user_locked.pub")));
+        write_file(folder.file("SSHAUTH.DAT"), test_support::SshCredentialFile({{1, ReadFileBytes(work.file("user_plain"))},
+                                                                 {2, ReadFileBytes(work.file("user_locked"))}}));
         // The program sshd runs for every session instead of a shell.
         write_file(work.file("program.sh"),
                    "#!/bin/sh\necho \"size=$(stty size) PROGRAM READY term=$TERM\"\n"
@@ -291,7 +254,7 @@ protected:
         return out + "(time-out)";
     }
 
-    std::string KnownHosts() { return read_file(folder.file("known_hosts")); }
+    std::string KnownHosts() { return ReadFileBytes(folder.file("known_hosts")); }
 
     test_support::TempDir work;
     test_support::TempDir folder;  // the configuration folder
@@ -505,13 +468,13 @@ TEST_F(SshTunnel, BusyLocalPortAndWrongPassphraseEndTheAttempt) {
     EXPECT_EQ(Utf16ToUtf8(boxes.boxes.back().text), "The passphrase of the SSH private key is wrong.");
 
     // Neither log holds a passphrase or key bytes.
-    const std::string program_log = read_file(log_file);
-    EXPECT_FALSE(read_file(work.file("sshd.log")).empty());
-    const std::string key_line = read_file(work.file("user_plain")).substr(36, 40);
+    const std::string program_log = ReadFileBytes(log_file);
+    EXPECT_FALSE(ReadFileBytes(work.file("sshd.log")).empty());
+    const std::string key_line = ReadFileBytes(work.file("user_plain")).substr(36, 40);
     EXPECT_FALSE(program_log.empty());
     for (const std::string& secret : {std::string(PASSPHRASE), std::string(WRONG_PASSPHRASE), key_line}) {
         EXPECT_EQ(program_log.find(secret), std::string::npos) << secret;
-        EXPECT_EQ(read_file(work.file("sshd.log")).find(secret), std::string::npos) << secret;
+        EXPECT_EQ(ReadFileBytes(work.file("sshd.log")).find(secret), std::string::npos) << secret;
     }
 }
 
@@ -555,7 +518,7 @@ TEST_F(SshTunnel, LoginFormThroughEachProxyMethod) {
         for (std::string line; std::getline(saw, line);) lines.push_back(line);
         EXPECT_EQ(lines, k.proxy_saw);
     }
-    EXPECT_EQ(read_file(log_file).find("p-secret-44"), std::string::npos) << "no proxy password in the log";
+    EXPECT_EQ(ReadFileBytes(log_file).find("p-secret-44"), std::string::npos) << "no proxy password in the log";
 }
 
 namespace {

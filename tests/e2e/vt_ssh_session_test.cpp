@@ -15,6 +15,8 @@
 #include "session/main_window_port.h"
 #include "support/command_output.h"
 #include "support/test_certificates.h"
+#include "support/temp_dir.h"
+#include "support/ssh_test_server.h"
 #include "support/tls_peers.h"
 
 #include <gtest/gtest.h>
@@ -36,30 +38,13 @@ constexpr const char* VTTEST_PATH = "/usr/bin/vttest";
 constexpr auto HOST_LIMIT = std::chrono::seconds(20);
 constexpr const char* MENU_END = "Enter choice number (0 - 12): ";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0600) {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), mode);
 }
 
-void put16(std::string& out, unsigned v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-class SshServer : public test_support::TlsPeerProcess {
-public:
-    SshServer(const std::string& config, const std::string& log, std::uint16_t port) {
-        const char* const argv[] = {"/usr/sbin/sshd", "-D", "-f", config.c_str(), "-E", log.c_str(), nullptr};
-        Start(argv, port);
-    }
-};
+using test_support::ReadFileBytes;
+using test_support::SshServer;
 
 class VtSshSessionTest : public loopback_core::LoopbackCoreTest {
 protected:
@@ -75,16 +60,8 @@ protected:
         Resume_set_folder(config_.path());
         ASSERT_EQ(test_support::RunCommand("ssh-keygen -q -t ed25519 -N '' -f " + work_.file("host_key")).status, 0);
         ASSERT_EQ(test_support::RunCommand("ssh-keygen -q -t ed25519 -N '' -f " + work_.file("user_key")).status, 0);
-        write_file(work_.file("authorized_keys"), read_file(work_.file("user_key.pub")));
-        std::string file;
-        const std::string key = read_file(work_.file("user_key"));
-        put16(file, 1);
-        put16(file, 0);
-        put16(file, 1);
-        put16(file, 1);
-        put16(file, static_cast<unsigned>(key.size()));
-        file += key;  // PEM text holds no backslash to escape
-        write_file(config_.file("SSHAUTH.DAT"), file);
+        write_file(work_.file("authorized_keys"), ReadFileBytes(work_.file("user_key.pub")));
+        write_file(config_.file("SSHAUTH.DAT"), test_support::SshCredentialFile({{1, ReadFileBytes(work_.file("user_key"))}}));
         SetMessageBoxHandler([this](const PlatformMessageBox& box) {
             boxes_.push_back(box);
             return (box.flags & 0xF) == MB_YESNO ? IDYES : IDOK;
@@ -211,7 +188,7 @@ TEST_F(VtSshSessionTest, FirstMenuArrivesThroughTheTunnel) {
     EXPECT_EQ(s->port, 29181) << "the session connected to the tunnel's local port";
     expect_first_menu(host);
     ASSERT_EQ(boxes_.size(), 1u) << "the host key was asked about once";
-    EXPECT_NE(read_file(config_.file("known_hosts")).find("[127.0.0.1]:" + std::to_string(ssh_port_)),
+    EXPECT_NE(ReadFileBytes(config_.file("known_hosts")).find("[127.0.0.1]:" + std::to_string(ssh_port_)),
               std::string::npos);
     Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
 }
