@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -482,6 +483,14 @@ CORVEX_EXPORT void SSL_AddRandomData(const void* data, int length) {
 
 CORVEX_EXPORT void SSL_AddRandomEvent(UINT message, std::uintptr_t wparam, std::intptr_t lparam) {
     // Counted as no entropy: the generator seeds itself; this only stirs.
-    const std::uintptr_t values[3] = {message, wparam, static_cast<std::uintptr_t>(lparam)};
-    RAND_add(values, sizeof values, 0.0);
+    // Every user-interface message arrives here, and each RAND_add reseeds
+    // the generator, so events are gathered and handed over in batches.
+    static std::uintptr_t batch[3 * 64];
+    static std::size_t count = 0;
+    batch[count++] = message;
+    batch[count++] = wparam;
+    batch[count++] = static_cast<std::uintptr_t>(lparam);
+    if (count < std::size(batch)) return;
+    RAND_add(batch, sizeof batch, 0.0);
+    count = 0;
 }
