@@ -557,22 +557,35 @@ TEST(MakeRun, TheExitQuestionShowsOverAVtScreenInTheScreenshot) {
     EXPECT_GT(foreground_pixels(image, 23 * row, image.height()), 200);
 }
 
+// `make run` against one of its scripted hosts, offscreen: the run ends
+// normally and leaves its screenshot (make_run_<host>.png in the build's
+// screenshots folder, to be looked at), loaded into *image.
+void run_scripted_host(const TempDir& dir, const char* host, Result* r, QImage* image) {
+    const std::string name = std::string("make_run_") + host + ".png";
+    const std::string screenshot = BIN_DIR + "/../screenshots/" + name;
+    ::unlink(screenshot.c_str());
+    *r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+             {{"KELVARA_RUN_HOST", host}, {"KELVARA_SCREENSHOT", nullptr}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}},
+             dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r->status, 0) << r->output;
+    EXPECT_NE(r->output.find("screenshots/" + name), std::string::npos) << r->output;
+    *image = QImage(QString::fromStdString(screenshot));
+    ASSERT_FALSE(image->isNull()) << screenshot;
+}
+
+// The host the run started is gone once the run ended.
+void expect_host_stopped(const std::string& output) {
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << output;
+    EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
+}
+
 TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
     if (::access("/usr/bin/hercules", X_OK) != 0) GTEST_SKIP() << "hercules is not installed (scripts/setup-deps installs it)";
     TempDir dir;
-    // The screenshot stays in the build's screenshots folder, to be looked at.
-    const std::string screenshot = BIN_DIR + "/../screenshots/make_run_hercules.png";
-    ::unlink(screenshot.c_str());
-    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                         {{"KELVARA_RUN_HOST", "hercules"},
-                          {"KELVARA_SCREENSHOT", nullptr},
-                          {"DISPLAY", nullptr},
-                          {"WAYLAND_DISPLAY", nullptr}},
-                         dir.file("run.out"), RUN_LIMIT);
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("screenshots/make_run_hercules.png"), std::string::npos) << r.output;
-    const QImage image(QString::fromStdString(screenshot));
-    ASSERT_FALSE(image.isNull()) << screenshot;
+    Result r;
+    QImage image;
+    ASSERT_NO_FATAL_FAILURE(run_scripted_host(dir, "hercules", &r, &image));
     // The emulator's screen: three lines of text at the top; below them only
     // the window's frame (two columns of pixels a row) down to the last row,
     // where the session notice ("    Session 1", shown for 3 seconds at the
@@ -582,26 +595,15 @@ TEST(MakeRun, TheHerculesHostGivesA3270SessionAndAScreenshotOfItsScreen) {
     EXPECT_GT(text, 1000);
     const int last_row = 22 * row;
     EXPECT_LE(foreground_pixels(image, 8 * row, last_row), 4 * (last_row - 8 * row));
-    std::smatch port;
-    ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
-    EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
+    expect_host_stopped(r.output);
 }
 
 TEST(MakeRun, TheScriptedTn5250HostGivesA5250SessionAndAScreenshotOfItsSignOnScreen) {
     if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
     TempDir dir;
-    const std::string screenshot = BIN_DIR + "/../screenshots/make_run_tn5250.png";
-    ::unlink(screenshot.c_str());
-    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                         {{"KELVARA_RUN_HOST", "tn5250"},
-                          {"KELVARA_SCREENSHOT", nullptr},
-                          {"DISPLAY", nullptr},
-                          {"WAYLAND_DISPLAY", nullptr}},
-                         dir.file("run.out"), RUN_LIMIT);
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("screenshots/make_run_tn5250.png"), std::string::npos) << r.output;
-    const QImage image(QString::fromStdString(screenshot));
-    ASSERT_FALSE(image.isNull()) << screenshot;
+    Result r;
+    QImage image;
+    ASSERT_NO_FATAL_FAILURE(run_scripted_host(dir, "tn5250", &r, &image));
     // The Sign On screen: its title and system lines in the first four rows,
     // the five prompts in rows 6-10, the copyright in the last row; rows 12-22
     // hold nothing but the window's frame.
@@ -609,9 +611,7 @@ TEST(MakeRun, TheScriptedTn5250HostGivesA5250SessionAndAScreenshotOfItsSignOnScr
     EXPECT_GT(foreground_pixels(image, 0, 4 * row), 500);
     EXPECT_GT(foreground_pixels(image, 5 * row, 10 * row), 1000);
     EXPECT_LE(foreground_pixels(image, 12 * row, 22 * row), 4 * 10 * row);
-    std::smatch port;
-    ASSERT_TRUE(std::regex_search(r.output, port, std::regex(R"(session to 127\.0\.0\.1:(\d+))"))) << r.output;
-    EXPECT_FALSE(hosts::Listening_on_loopback(static_cast<std::uint16_t>(std::stoi(port[1]))));
+    expect_host_stopped(r.output);
 }
 
 TEST(MakeRun, RefusesAHostThatIsNotHostAndPort) {
