@@ -10,6 +10,8 @@
 #include "platform/win_types.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct TerminalConfig;
 
@@ -74,11 +76,29 @@ struct DevicePort {
     const char* (*NetworkGetEssid)();
 };
 
+// One running script instance as the Script Manager lists it. `serial` tells
+// a reused slot from the instance a row was taken of.
+struct ScriptInstanceRow {
+    int slot = 0;
+    int session = 0;
+    bool speech = false;
+    bool waiting = false;
+    std::string name;     // UTF-8
+    std::string calling;  // empty: not called by another script
+    std::string grammar;  // empty: none
+    std::uint64_t serial = 0;
+};
+
 struct ScriptPort {
     void (*Run_scripts)(int flag);
     void (*Scripts_on_connect)(int session);
     void (*Scripts_on_disconnect)(int session);
     void (*Scripts_on_screen_update)(int session);
+    // Every instance of the four sessions that is not ending, by session then slot.
+    std::vector<ScriptInstanceRow> (*Snapshot_script_instances)();
+    // Cancels the instance in the slot only while it is still the one with
+    // this serial; false when the slot was freed or reused since.
+    bool (*Cancel_script_instance_if)(int session, int slot, std::uint64_t serial);
 };
 
 struct WebPort {

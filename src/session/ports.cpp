@@ -276,6 +276,8 @@ ScriptPort default_scripts() {
     p.Scripts_on_connect = [](int) {};
     p.Scripts_on_disconnect = [](int) {};
     p.Scripts_on_screen_update = [](int) {};
+    p.Snapshot_script_instances = [] { return std::vector<ScriptInstanceRow>{}; };
+    p.Cancel_script_instance_if = [](int, int, std::uint64_t) { return false; };
     return p;
 }
 ScriptPort script_port = default_scripts();
