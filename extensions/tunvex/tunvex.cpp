@@ -22,6 +22,7 @@
 // system's SSH configuration files are not read).
 #include "connection/wire/ssh_credentials.h"
 #include "connection/wire/ssh_module.h"
+#include "connection/wire/ssh_proxy.h"
 #include "foundation/extension_interface.h"
 #include "platform/message_box.h"
 
@@ -44,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,25 +251,6 @@ bool start_tcp(Connection& c) {
 
 // ---- Proxies: the request is written and the reply read a step at a time.
 
-std::string base64(const std::string& in) {
-    static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
 // The Telnet proxy's command: %host, %port, %user, %pass and %% replaced,
 // \n, \r, \t and \\ read as escapes. The text only ever goes to the proxy.
 std::string telnet_proxy_command(const Connection& c) {
@@ -294,65 +277,53 @@ std::string telnet_proxy_command(const Connection& c) {
     return out;
 }
 
+// The SSH server's IPv4 address for a request that carries one: numeric,
+// or resolved here when the profile says so; none when the proxy resolves
+// the name. False when the name must be resolved here and is not found.
+bool proxy_target_address(Connection& c, bool proxy_can_resolve, std::optional<Ipv4Address>* address) {
+    in_addr a{};
+    if (inet_aton(c.host.c_str(), &a) == 0) {
+        if (proxy_can_resolve && c.proxy_dns != 0) {
+            address->reset();
+            return true;
+        }
+        if (!resolve_ipv4(c.host, &a)) {
+            fail(c, "The SSH server " + c.host + " was not found.");
+            return false;
+        }
+    }
+    Ipv4Address bytes{};
+    std::memcpy(bytes.data(), &a.s_addr, 4);
+    *address = bytes;
+    return true;
+}
+
+std::string proxy_user(const Connection& c) { return c.value("ProxyUsername") ? c.value("ProxyUsername") : ""; }
+std::string proxy_pass(const Connection& c) { return c.value("ProxyPassword") ? c.value("ProxyPassword") : ""; }
+
 // The first request of the proxy method; false (with the reason) when it
 // cannot be made.
 bool proxy_request(Connection& c) {
-    const std::string user = c.value("ProxyUsername") ? c.value("ProxyUsername") : "";
-    const std::string pass = c.value("ProxyPassword") ? c.value("ProxyPassword") : "";
-    const auto port_bytes = std::string{static_cast<char>(c.port >> 8), static_cast<char>(c.port & 0xFF)};
     switch (c.proxy_method) {
-        case 1: {  // SOCKS 4, or 4a when the proxy resolves the name
-            in_addr a{};
-            const bool numeric = inet_aton(c.host.c_str(), &a) != 0;
-            const bool remote = !numeric && c.proxy_dns != 0;
-            if (!numeric && !remote && !resolve_ipv4(c.host, &a)) {
-                fail(c, "The SSH server " + c.host + " was not found.");
-                return false;
-            }
-            c.proxy_out = std::string("\x04\x01", 2) + port_bytes;
-            if (remote) c.proxy_out += std::string("\0\0\0\x01", 4);
-            else c.proxy_out.append(reinterpret_cast<const char*>(&a.s_addr), 4);
-            c.proxy_out += user + '\0';
-            if (remote) c.proxy_out += c.host + '\0';
+        case SSH_PROXY_SOCKS4: {  // 4a when the proxy resolves the name
+            std::optional<Ipv4Address> address;
+            if (!proxy_target_address(c, true, &address)) return false;
+            c.proxy_out = Socks4_request(c.host, c.port, proxy_user(c), address);
             return true;
         }
-        case 2:  // SOCKS 5: the methods first
-            c.proxy_out = user.empty() ? std::string("\x05\x01\x00", 3) : std::string("\x05\x02\x00\x02", 4);
+        case SSH_PROXY_SOCKS5:  // the methods first
+            c.proxy_out = Socks5_methods(!proxy_user(c).empty());
             return true;
-        case 3: {  // HTTP CONNECT
-            const std::string target = c.host + ":" + std::to_string(c.port);
-            c.proxy_out = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-            if (!user.empty()) c.proxy_out += "Proxy-Authorization: Basic " + base64(user + ":" + pass) + "\r\n";
-            c.proxy_out += "\r\n";
+        case SSH_PROXY_HTTP:
+            c.proxy_out = Http_connect(c.host, c.port, proxy_user(c), proxy_pass(c));
             return true;
-        }
-        case 4:  // Telnet proxy: the command, then the SSH server's own bytes
+        case SSH_PROXY_TELNET:  // the command, then the SSH server's own bytes
             c.proxy_out = telnet_proxy_command(c);
             return true;
         default:
             fail(c, "Proxy method " + std::to_string(c.proxy_method) + " is not known.");
             return false;
     }
-}
-
-// The SOCKS 5 connect request for the SSH server.
-std::string socks5_connect(const Connection& c) {
-    std::string out("\x05\x01\x00", 3);
-    in_addr a{};
-    if (inet_aton(c.host.c_str(), &a)) {
-        out += '\x01';
-        out.append(reinterpret_cast<const char*>(&a.s_addr), 4);
-    } else if (c.proxy_dns == 0 && resolve_ipv4(c.host, &a)) {
-        out += '\x01';
-        out.append(reinterpret_cast<const char*>(&a.s_addr), 4);
-    } else {
-        out += '\x03';
-        out += static_cast<char>(std::min<std::size_t>(c.host.size(), 255));
-        out += c.host.substr(0, 255);
-    }
-    out += static_cast<char>(c.port >> 8);
-    out += static_cast<char>(c.port & 0xFF);
-    return out;
 }
 
 // One step of the proxy's conversation: 1 done, 0 waiting, -1 failed.
@@ -363,88 +334,51 @@ int proxy_step(Connection& c) {
         else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         if (!c.proxy_out.empty()) return 0;
     }
-    if (c.proxy_method == 4) return 1;
-    // Replies are short; read no further than the one being waited for, so
-    // nothing of the SSH server's is taken.
-    const auto need = [&](std::size_t n) {
-        while (c.proxy_in.size() < n) {
-            char ch;
-            const ssize_t r = recv(c.fd, &ch, 1, 0);
-            if (r == 1) c.proxy_in += ch;
-            else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
-            else return 0;
-        }
-        return 1;
-    };
-    const auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(c.proxy_in[i]); };
-    int r = 0;
-    switch (c.proxy_method) {
-        case 1:
-            if ((r = need(8)) != 1) return r;
-            if (u8(1) != 0x5A) {
-                fail(c, "The SOCKS 4 proxy refused the connection to " + c.host + ".");
-                return -1;
-            }
-            return 1;
-        case 2:
-            if (c.proxy_stage == 0) {
-                if ((r = need(2)) != 1) return r;
-                const unsigned method = u8(1);
-                c.proxy_in.clear();
-                if (method == 2) {
-                    const std::string user = c.value("ProxyUsername") ? c.value("ProxyUsername") : "";
-                    const std::string pass = c.value("ProxyPassword") ? c.value("ProxyPassword") : "";
-                    c.proxy_out = std::string("\x01") + static_cast<char>(std::min<std::size_t>(user.size(), 255)) +
-                                  user.substr(0, 255) + static_cast<char>(std::min<std::size_t>(pass.size(), 255)) +
-                                  pass.substr(0, 255);
-                    c.proxy_stage = 1;
-                } else if (method == 0) {
-                    c.proxy_out = socks5_connect(c);
-                    c.proxy_stage = 2;
-                } else {
-                    fail(c, "The SOCKS 5 proxy offers no login method we can use.");
-                    return -1;
+    if (c.proxy_method == SSH_PROXY_TELNET) return 1;
+    for (;;) {
+        const ProxyReply reply = Examine_proxy_reply(c.proxy_method, c.proxy_stage, c.proxy_in);
+        switch (reply.result) {
+            case ProxyReply::Need:
+                // Replies are short; read no further than the one being
+                // waited for, so nothing of the SSH server's is taken.
+                while (c.proxy_in.size() < reply.need) {
+                    char ch;
+                    const ssize_t r = recv(c.fd, &ch, 1, 0);
+                    if (r == 1) c.proxy_in += ch;
+                    else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+                    else return 0;
                 }
-                return proxy_step(c);
-            }
-            if (c.proxy_stage == 1) {
-                if ((r = need(2)) != 1) return r;
-                if (u8(1) != 0) {
+                continue;
+            case ProxyReply::Invalid:
+                return -1;
+            case ProxyReply::Refused:
+                if (c.proxy_method == SSH_PROXY_SOCKS4)
+                    fail(c, "The SOCKS 4 proxy refused the connection to " + c.host + ".");
+                else if (c.proxy_method == SSH_PROXY_HTTP)
+                    fail(c, "The HTTP proxy refused the connection to " + c.host + ": " + reply.status);
+                else if (c.proxy_stage == SOCKS5_STAGE_LOGIN)
                     fail(c, "The SOCKS 5 proxy refused the proxy user name or password.");
-                    return -1;
-                }
-                c.proxy_in.clear();
-                c.proxy_out = socks5_connect(c);
-                c.proxy_stage = 2;
-                return proxy_step(c);
-            }
-            if ((r = need(5)) != 1) return r;
-            if (u8(1) != 0) {
-                fail(c, "The SOCKS 5 proxy refused the connection to " + c.host + ".");
+                else
+                    fail(c, "The SOCKS 5 proxy refused the connection to " + c.host + ".");
                 return -1;
-            }
-            {
-                const std::size_t address = u8(3) == 1 ? 4 : u8(3) == 4 ? 16 : u8(3) == 3 ? 1 + u8(4) : 0;
-                if (address == 0) return -1;
-                if ((r = need(4 + address + 2)) != 1) return r;
-            }
-            return 1;
-        case 3: {
-            for (;;) {
-                if (c.proxy_in.size() >= 4 && c.proxy_in.compare(c.proxy_in.size() - 4, 4, "\r\n\r\n") == 0) break;
-                if (c.proxy_in.size() > 8192) return -1;
-                if ((r = need(c.proxy_in.size() + 1)) != 1) return r;
-            }
-            const std::size_t space = c.proxy_in.find(' ');
-            if (space == std::string::npos || c.proxy_in.compare(space + 1, 1, "2") != 0) {
-                const std::string status = c.proxy_in.substr(0, c.proxy_in.find('\r'));
-                fail(c, "The HTTP proxy refused the connection to " + c.host + ": " + status.substr(0, 100));
-                return -1;
-            }
-            return 1;
+            case ProxyReply::Done:
+                break;
         }
-        default:
+        if (c.proxy_method != SSH_PROXY_SOCKS5 || c.proxy_stage == SOCKS5_STAGE_CONNECT) return 1;
+        c.proxy_in.clear();
+        if (c.proxy_stage == SOCKS5_STAGE_METHOD && reply.method == 2) {
+            c.proxy_out = Socks5_login(proxy_user(c), proxy_pass(c));
+            c.proxy_stage = SOCKS5_STAGE_LOGIN;
+        } else if (c.proxy_stage == SOCKS5_STAGE_LOGIN || reply.method == 0) {
+            std::optional<Ipv4Address> address;
+            if (!proxy_target_address(c, true, &address)) return -1;
+            c.proxy_out = Socks5_connect(c.host, c.port, address);
+            c.proxy_stage = SOCKS5_STAGE_CONNECT;
+        } else {
+            fail(c, "The SOCKS 5 proxy offers no login method we can use.");
             return -1;
+        }
+        return proxy_step(c);
     }
 }
 
