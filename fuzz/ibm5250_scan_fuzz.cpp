@@ -5,18 +5,9 @@
 // scan. The host record's fields and annotations pick where the scan goes;
 // the cursor and every field must stay on the screen, the cells outside the
 // input fields as the host wrote them.
-#include "emulation/ibm5250/dspt_record.h"
 #include "emulation/ibm5250/field_settings.h"
-#include "emulation/ibm5250/ibm5250_services.h"
-#include "emulation/ibm5250/ibm5250_session.h"
 #include "emulation/ibm5250/scan_input.h"
-#include "foundation/terminal_config.h"
-#include "session/emulation_port.h"
-#include "session/host_link_port.h"
-#include "session/host_link_record.h"
-#include "session/session_modules.h"
-#include "terminal/session_table.h"
-#include "terminal/terminal_ports.h"
+#include "ibm5250_fuzz_session.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,17 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    Bind_terminal_ports();
-    Bind_ibm5250_emulation();
-    Reset_core_state();
-    Session_count = 1;
-    Create_session_records();
-    ResetTerminalConfig(EnsureCurrentTerminalConfig());
-    Host_link().Send_to_host = [](int, bool, const void*, int length) { return length; };
-    Init_dspt_layer(0, nullptr);
-    Init_5250_data_stream(0, nullptr);
-    Telnet_sessions[0] = new TelnetSession();
-    Telnet_sessions[0]->term_type = 3;  // IBM-3179-2
+    Fuzz_5250_prepare();
     pConfig->FieldScanAttributes5250 = data[2] & 1;
     pConfig->ScanFullFieldAction = static_cast<std::int16_t>((data[2] >> 1) & 3);
     pConfig->AutoEnterMode = (data[2] & 8) ? 1 : 0;
@@ -55,14 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scan.push_back(0);
         port.Scan_data(0, scan.data(), data[1], static_cast<WORD>(scan_length));
         screen = Screen5250_table[0];
-        const int rows = Rows_5250(*screen);
+        Fuzz_5250_check_screen("ibm5250_scan", *screen);
         const int columns = Columns_5250(*screen);
-        if (screen->cursor_row < 0 || screen->cursor_row >= rows || screen->cursor_column < 0 ||
-            screen->cursor_column >= columns || screen->field_count < 0 || screen->field_count > IBM5250_FIELD_LIMIT) {
-            std::fprintf(stderr, "ibm5250_scan: cursor %d,%d fields %d\n", screen->cursor_row, screen->cursor_column,
-                         screen->field_count);
-            __builtin_trap();
-        }
         // Only input fields' cells may change.
         std::vector<bool> input(IBM5250_SCREEN_CELLS, false);
         for (int f = 0; f < screen->field_count; ++f) {
@@ -77,8 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    delete Telnet_sessions[0];
-    Telnet_sessions[0] = nullptr;
-    Reset_core_state();
+    Fuzz_5250_finish();
     return 0;
 }
