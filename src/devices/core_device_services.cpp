@@ -12,6 +12,10 @@ void Turn_scanner_off(int) { Requested_scanner_state = SCNS_READY_FOR_REQUESTS; 
 
 void Turn_scanner_off_forward_trigger(int) { Requested_scanner_state = SCNS_DISABLED_FORWARD_TRIGGER; }
 
+void SetScannerState(int state, int) { Requested_scanner_state = state; }
+
+void Switch_to_default_scanner() {}
+
 int Com_port_poll() { return 0; }
 
 void PrinterIdleTick() {}

@@ -23,6 +23,10 @@ void Setup_the_scanner();
 void Turn_scanner_on(int sticky);
 void Turn_scanner_off(int sticky);
 void Turn_scanner_off_forward_trigger(int sticky);
+// Any state for the loaded scanner (the local keys ask 3, beam on, and 2).
+void SetScannerState(int state, int sticky);
+// Back to the default scanner; nothing without a scanner that can switch.
+void Switch_to_default_scanner();
 
 // Serial_input_enabled (session/neighbour_ports.h) says whether the core polls the port.
 // Unread serial bytes; appends the marker key 0x000D of type 3 when data wait

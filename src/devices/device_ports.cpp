@@ -30,6 +30,9 @@ void Bind_device_ports() {
     p.Close_print_job = PrintJobEnd;
     p.Speak_text = SpeakText;
     p.RfidHostCommand = RfidHostCommand;
+    p.SetScannerState = SetScannerState;
+    p.Switch_to_default_scanner = Switch_to_default_scanner;
+    p.SttDoMicrophoneCalibration = SttDoMicrophoneCalibration;
     Bind_device_port(p);
     Register_session_module(Bind_device_ports, Reset_core_device_services);
 }

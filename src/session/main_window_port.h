@@ -40,6 +40,14 @@ struct MainWindowPort {
     // The full-screen modes' input steps: true when the step took the input.
     bool (*Diagnostics_step)();
     bool (*Test_mode_step)();
+    // The diagnostics menu (the caller then sets the diagnostics modal
+    // state) and leaving it with the session screen restored.
+    void (*Enter_diagnostics)();
+    void (*Exit_diagnostics)();
+    // Asks for test mode (access code, then the test state); the results
+    // screen, which also ends test mode.
+    void (*Prompt_test_mode)();
+    void (*Show_test_results)();
     // A menu command (WM_COMMAND with its parameter) posted to the main window.
     void (*Post_command)(unsigned command, long parameter);
     // The main window's caps lock: record the wish and set it; read it.

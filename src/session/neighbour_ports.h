@@ -54,6 +54,18 @@ struct DevicePort {
     void (*RfidHostCommand)(int session, const BYTE* parameters, int length, BYTE final);
     // Text spoken for a session (a host's speech string).
     void (*Speak_text)(int session, const char* text, int length);
+    // Scanner control from local keys: back to the default scanner; a state
+    // for the loaded scanner (2 ready to scan, 3 beam on), nothing when no
+    // scanner is loaded.
+    void (*Switch_to_default_scanner)();
+    void (*SetScannerState)(int state, int sticky);
+    // The speech-to-text engine's microphone calibration, owned by the main
+    // window: the engine's result, 0 when it cannot calibrate.
+    int (*SttDoMicrophoneCalibration)();
+    // The RFID reader's start/stop and clear keys: true when the virtual key
+    // with its modifier code (18 Alt, 17 Ctrl, 16 Shift, 0 none) was one of
+    // them and was acted on.
+    bool (*RfidHandleHotKey)(UINT key, int modifier);
 
     // ---- Printer state for the printing notices
     // The printer layer's last error text (null for none) and status code
@@ -94,6 +106,10 @@ struct ScriptPort {
     void (*Scripts_on_connect)(int session);
     void (*Scripts_on_disconnect)(int session);
     void (*Scripts_on_screen_update)(int session);
+    // A key of the terminal window (virtual key and modifier code: 18 Alt,
+    // 17 Ctrl, 16 Shift, 0 none) offered to the session's key captures and
+    // key-triggered scripts: true when one took it.
+    bool (*Scripts_on_key)(int session, UINT key, int modifier);
     // Every instance of the four sessions that is not ending, by session then slot.
     std::vector<ScriptInstanceRow> (*Snapshot_script_instances)();
     // Cancels the instance in the slot only while it is still the one with

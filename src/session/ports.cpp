@@ -252,6 +252,11 @@ DevicePort default_devices() {
     p.ProcessScanData = [](const char*, int, int) {};
     p.RfidHostCommand = [](int, const BYTE*, int, BYTE) {};
     p.Speak_text = [](int, const char*, int) {};
+    // No scanner, speech-to-text engine or RFID reader.
+    p.Switch_to_default_scanner = [] {};
+    p.SetScannerState = [](int, int) {};
+    p.SttDoMicrophoneCalibration = [] { return 0; };
+    p.RfidHandleHotKey = [](UINT, int) { return false; };
     // No printer layer: no error, nothing to close, end or reprint.
     p.PrinterLastErrorText = []() -> const char* { return nullptr; };
     p.PrinterStatusCode = [] { return 0; };
@@ -276,6 +281,7 @@ ScriptPort default_scripts() {
     p.Scripts_on_connect = [](int) {};
     p.Scripts_on_disconnect = [](int) {};
     p.Scripts_on_screen_update = [](int) {};
+    p.Scripts_on_key = [](int, UINT, int) { return false; };
     p.Snapshot_script_instances = [] { return std::vector<ScriptInstanceRow>{}; };
     p.Cancel_script_instance_if = [](int, int, std::uint64_t) { return false; };
     return p;
@@ -316,6 +322,10 @@ MainWindowPort default_main_window() {
     p.Startup_host_profile = [](int) { return -1; };
     p.Diagnostics_step = [] { return false; };
     p.Test_mode_step = [] { return false; };
+    p.Enter_diagnostics = [] {};
+    p.Exit_diagnostics = [] {};
+    p.Prompt_test_mode = [] {};
+    p.Show_test_results = [] {};
     p.Post_command = [](unsigned command, long parameter) {
         Posted_main_window_commands.push_back({command, parameter});
     };

@@ -1,7 +1,7 @@
-// Local key commands (see local_key_commands.h). Commands whose subsystems
-// are not in the program yet (test mode, diagnostics, the login-options
-// menu, scanner control, speech calibration, the status screen) are not
-// taken here: their keys go on to the session as any other key.
+// Local key commands (see local_key_commands.h). Diagnostics, test mode,
+// scanner control and speech calibration are reached through the shell's and
+// the devices' ports; where those have nothing bound the key is still
+// consumed and nothing else happens.
 #include "terminal/local_key_commands.h"
 
 #include "foundation/code_page_session.h"
@@ -47,6 +47,9 @@ constexpr int GROUP_BEEPS_OFF = 28;
 constexpr int GROUP_BEEPS_ON = 29;
 constexpr int GROUP_SESSION_NOTICE = 30;
 constexpr int GROUP_ONE_SESSION = 31;
+// Scanner states the beam keys ask for.
+constexpr int SCANNER_BEAM_ON = 3;
+constexpr int SCANNER_READY_TO_SCAN = 2;
 
 void show_group(int group) { Display_catalog_message(group, CATALOG_LINES, CATALOG_WIDTH, NOTICE_TIMEOUT); }
 
@@ -116,6 +119,7 @@ void switch_session(bool previous) {
     if (next < first || next > last) next = first;
     else if (previous) next = next == first ? last : next - 1;
     else next = next >= last ? first : next + 1;
+    Main_window().Exit_diagnostics();
     Host_screen_changed = 1;
     Redisplay_needed = 1;
     Clear_terminal_screen();
@@ -207,8 +211,18 @@ bool Process_keystroke(WORD key) {
     case 0x3100:
         cycle_log_level();
         return true;
+    case 0x1600:
+        if (current_type() != EMULATION_NONE) {
+            if (Test_mode_active) Main_window().Show_test_results();
+            else Main_window().Prompt_test_mode();
+        }
+        return true;
     case 0x1800:
         OpenMainMenu();
+        return true;
+    case 0x2000:
+        Main_window().Enter_diagnostics();
+        Modal_state = MODAL_DIAGNOSTICS;
         return true;
     case 0x2100:
         if ((pConfig && pConfig->HostCursorKeys) || (Free_cursor_mode && !Pan_mode)) {
@@ -262,12 +276,19 @@ bool Process_keystroke(WORD key) {
             return true;
         }
         return consumed;
+    case 0xB201:
+        Devices().Switch_to_default_scanner();
+        return true;
     case 0xB202:
         ToggleCapsLock();
         return true;
     case 0xB203:
     case 0xB204:
         SetCapsLockState(key == 0xB203);
+        return true;
+    case 0xB205:
+        // A failed calibration is only reported by the menu command.
+        Devices().SttDoMicrophoneCalibration();
         return true;
     case 0xB206:
     case 0xB216:
@@ -276,6 +297,10 @@ bool Process_keystroke(WORD key) {
     case 0xB207:
         LogLine(0, LOCAL_KEY_LOG_MASK, "Scanner Restart Keypress Detected.");
         Main_window().Post_message(MESSAGE_SCANNER_RESTART);
+        return true;
+    case 0xB208:
+    case 0xB209:
+        Devices().SetScannerState(key == 0xB208 ? SCANNER_BEAM_ON : SCANNER_READY_TO_SCAN, 0);
         return true;
     case 0xB210:
     case 0xB211:

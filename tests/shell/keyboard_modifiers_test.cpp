@@ -14,6 +14,8 @@
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
 #include "session/config_port.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
@@ -401,6 +403,76 @@ TEST_F(KeyboardModifiersTest, StickyKeysFollowTheConfiguration) {
     EXPECT_TRUE(g_bStickyKeys);
     ResetConfigServices();
     Reset_terminal_config_services();
+}
+
+// The key hooks before the held digits: the RFID reader's hot keys, then the
+// keyboard hot key or a script's key trigger. A key one of them takes does
+// not reach the session, and it uses up a latched modifier.
+std::vector<std::string> hook_calls;
+
+TEST_F(KeyboardModifiersTest, KeyHooksTakeTheirKeysBeforeTheSession) {
+    test_support::Bind_core_ports();
+    Reset_core_state();
+    ResetTerminalConfig(EnsureCurrentTerminalConfig());
+    pConfig->HotKey2Vk = VK_F5;
+    pConfig->HotKey2Modifiers = 17;  // Ctrl
+    hook_calls.clear();
+    DevicePort devices = Devices();
+    devices.RfidHandleHotKey = [](UINT key, int modifier) {
+        hook_calls.push_back("rfid " + std::to_string(key) + " " + std::to_string(modifier));
+        return key == (VK_F1 + 8) && modifier == 16;
+    };
+    Bind_device_port(devices);
+    ScriptPort scripts = Scripts();
+    scripts.Scripts_on_key = [](int session, UINT key, int modifier) {
+        hook_calls.push_back("script " + std::to_string(session) + " " + std::to_string(key) + " " +
+                             std::to_string(modifier));
+        return key == 'K' && modifier == 18;
+    };
+    Bind_script_port(scripts);
+    MainWindowPort main_window = Main_window();
+    main_window.Post_command = [](unsigned command, long parameter) {
+        hook_calls.push_back("command " + std::to_string(command) + " " + std::to_string(parameter));
+    };
+    Bind_main_window_port(main_window);
+
+    struct Row {
+        const char* name;
+        Qt::Key modifier_key;  // latched before the key (Key_unknown: none)
+        int qt_key;
+        QString text;
+        std::vector<std::string> calls;
+        std::vector<WORD> keys;
+    };
+    const std::string f5 = std::to_string(VK_F5), f9 = std::to_string((VK_F1 + 8));
+    const WORD f5_key = static_cast<WORD>(Key_table_entry(VK_F5, 0));
+    const Row rows[] = {
+        {"Ctrl+F5: the keyboard hot key", Qt::Key_Control, Qt::Key_F5, QString(),
+         {"rfid " + f5 + " 17", "command 40136 0"}, {}},
+        {"F5 alone: offered to the scripts, then the session", Qt::Key_unknown, Qt::Key_F5, QString(),
+         {"rfid " + f5 + " 0", "script 0 " + f5 + " 0"}, {f5_key}},
+        {"Alt+K: a script's key trigger", Qt::Key_Alt, Qt::Key_K, QStringLiteral("k"),
+         {"rfid 75 18", "script 0 75 18"}, {}},
+        {"K alone: declined by the script", Qt::Key_unknown, Qt::Key_K, QStringLiteral("k"),
+         {"rfid 75 0", "script 0 75 0"}, {'k'}},
+        {"Shift+F9: the RFID reader's key, never offered on", Qt::Key_Shift, Qt::Key_F9, QString(),
+         {"rfid " + f9 + " 16"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        hook_calls.clear();
+        keys_.clear();
+        if (row.modifier_key != Qt::Key_unknown) {
+            down(row.modifier_key);
+            up(row.modifier_key);
+        }
+        type(row.qt_key, row.text);
+        EXPECT_EQ(hook_calls, row.calls);
+        EXPECT_EQ(keys_, row.keys);
+        EXPECT_EQ(modifiers() & MODIFIER_ANY, 0) << "the latch was used up";
+    }
+    test_support::Bind_core_ports();
+    Reset_core_state();
 }
 
 }  // namespace

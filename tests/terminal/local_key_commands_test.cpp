@@ -368,3 +368,101 @@ TEST_F(LocalKeyCommandsTest, ProgramInformationKeyShowsItsScreen) {
 }
 
 }  // namespace
+
+// The diagnostics and test-mode keys reach the shell's entries; test mode
+// needs a session with an emulation, and its key shows the results while
+// test mode runs.
+TEST_F(LocalKeyCommandsTest, DiagnosticsAndTestModeKeysReachTheShell) {
+    MainWindowPort port = Main_window();
+    port.Enter_diagnostics = [] { core_test::record("enter diagnostics"); };
+    port.Exit_diagnostics = [] { core_test::record("exit diagnostics"); };
+    port.Prompt_test_mode = [] { core_test::record("prompt test mode"); };
+    port.Show_test_results = [] { core_test::record("test results"); };
+    Bind_main_window_port(port);
+    struct Row {
+        const char* name;
+        WORD key;
+        std::uint32_t type;
+        bool test_mode;
+        std::vector<std::string> calls;
+        std::uint32_t modal;
+    };
+    const Row rows[] = {
+        {"diagnostics", 0x2000, EMULATION_5250, false, {"enter diagnostics"}, MODAL_DIAGNOSTICS},
+        {"diagnostics without an emulation", 0x2000, EMULATION_NONE, false, {"enter diagnostics"}, MODAL_DIAGNOSTICS},
+        {"test mode asked", 0x1600, EMULATION_VTHP, false, {"prompt test mode"}, MODAL_NONE},
+        {"test mode running: results", 0x1600, EMULATION_3270, true, {"test results"}, MODAL_NONE},
+        {"no emulation: no test mode", 0x1600, EMULATION_NONE, false, {}, MODAL_NONE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Session_table[0]->emulation_type = row.type;
+        Test_mode_active = row.test_mode;
+        Modal_state = MODAL_NONE;
+        core_test::calls.clear();
+        EXPECT_TRUE(Process_keystroke(row.key));
+        EXPECT_EQ(core_test::calls, row.calls);
+        EXPECT_EQ(Modal_state, row.modal);
+    }
+    Test_mode_active = false;
+    // Switching sessions leaves the diagnostics.
+    core_test::calls.clear();
+    EXPECT_TRUE(Process_keystroke(0x8300));
+    EXPECT_EQ(Current_session, 1);
+    EXPECT_EQ(core_test::calls, (std::vector<std::string>{"exit diagnostics"}));
+}
+
+// While the diagnostics take the input step the modal state stays; when
+// nothing takes it (no diagnostics in the program) the state ends at once.
+TEST_F(LocalKeyCommandsTest, DiagnosticsStateLastsWhileTheShellTakesTheSteps) {
+    for (bool taken : {true, false}) {
+        SCOPED_TRACE(taken);
+        MainWindowPort port = Default_main_window_port();
+        if (taken) port.Diagnostics_step = [] { return true; };
+        Bind_main_window_port(port);
+        Modal_state = MODAL_NONE;
+        EXPECT_TRUE(Process_keystroke(0x2000));
+        EXPECT_EQ(Modal_state_step(), taken);
+        EXPECT_EQ(Modal_state, taken ? MODAL_DIAGNOSTICS : MODAL_NONE);
+    }
+}
+
+TEST_F(LocalKeyCommandsTest, ScannerAndSpeechKeysReachTheDevices) {
+    DevicePort port = Devices();
+    port.Switch_to_default_scanner = [] { core_test::record("default scanner"); };
+    port.SetScannerState = [](int state, int sticky) { core_test::record("scanner state %d sticky %d", state, sticky); };
+    port.SttDoMicrophoneCalibration = [] {
+        core_test::record("calibrate microphone");
+        return 0;
+    };
+    Bind_device_port(port);
+    struct Row {
+        WORD key;
+        const char* call;
+    };
+    const Row rows[] = {
+        {0xB201, "default scanner"},
+        {0xB205, "calibrate microphone"},
+        {0xB208, "scanner state 3 sticky 0"},
+        {0xB209, "scanner state 2 sticky 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call);
+        core_test::calls.clear();
+        // Consumed even when the device could not act (no scanner, failed calibration).
+        EXPECT_TRUE(Process_keystroke(row.key));
+        EXPECT_EQ(core_test::calls, (std::vector<std::string>{row.call}));
+    }
+}
+
+// The program's own device binding: the beam keys ask the scanner layer for
+// their states.
+TEST_F(LocalKeyCommandsTest, BeamKeysSetTheRequestedScannerState) {
+    EXPECT_TRUE(Process_keystroke(0xB208));
+    EXPECT_EQ(Requested_scanner_state, 3);
+    EXPECT_TRUE(Process_keystroke(0xB209));
+    EXPECT_EQ(Requested_scanner_state, SCNS_READY_TO_SCAN);
+    // No speech-to-text engine: the calibration key is taken all the same.
+    EXPECT_TRUE(Process_keystroke(0xB205));
+    EXPECT_EQ(Devices().SttDoMicrophoneCalibration(), 0);
+}

@@ -94,6 +94,10 @@ public:
     void UpdateModifierIndicator();
     // Held digits become F1-F10 (F11-F20 with Shift); true when the key was taken.
     bool ConvertHeldDigit(UINT key, bool key_down);
+    // The keyboard hot key (toggles the on-screen keyboard) or a script's key
+    // trigger; the RFID reader's hot keys. True when the key was taken.
+    bool HandleKeyTriggers(UINT key);
+    bool RfidHotKey(UINT key);
     // The key-mode tables' callbacks land here.
     void ToggleMode(WORD mode_bit, bool force_off);
     void ToggleAlpha(bool force_off);

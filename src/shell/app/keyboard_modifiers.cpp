@@ -9,11 +9,14 @@
 
 #include "foundation/config_services.h"
 #include "foundation/log.h"
+#include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window.h"
 #include "session/config_port.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
@@ -22,6 +25,7 @@
 #include "terminal/idle_loop.h"
 #include "terminal/key_map_files.h"
 #include "terminal/key_tables.h"
+#include "terminal/keyboard_state.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_screen.h"
 
@@ -262,6 +266,26 @@ void CKelvaraCE::ReleaseHeldModifiers() {
 void CKelvaraCE::send_virtual_key(UINT key, WORD modifiers) {
     if (CEmulator* emulator = GetEmulator(Current_session)) emulator->AddVirtualKey(key, modifiers);
     drain_keys();
+}
+
+bool CKelvaraCE::HandleKeyTriggers(UINT key) {
+    const int modifier = Modifier_code(m_wModifierKeys);
+    bool taken;
+    if (pConfig && key == pConfig->HotKey2Vk && modifier == pConfig->HotKey2Modifiers) {
+        // The keyboard command with 0 shows or hides the on-screen keyboard.
+        Main_window().Post_command(COMMAND_KEYBOARD, 0);
+        taken = true;
+    } else {
+        taken = Scripts().Scripts_on_key(Current_session, key, modifier);
+    }
+    if (taken) UpdateModifiers();
+    return taken;
+}
+
+bool CKelvaraCE::RfidHotKey(UINT key) {
+    if (!Devices().RfidHandleHotKey(key, Modifier_code(m_wModifierKeys))) return false;
+    UpdateModifiers();
+    return true;
 }
 
 bool CKelvaraCE::ConvertHeldDigit(UINT key, bool key_down) {

@@ -176,6 +176,8 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
         return 0;
     }
     if (SystemKeyCheck(key, false, g_bStickyKeys) >= 0) return 0;
+    if (RfidHotKey(key)) return 0;
+    if (HandleKeyTriggers(key)) return 0;
     if (ConvertHeldDigit(key, true)) return 0;
     // 32-bit values of the private messages never index the key tables.
     if (key >= KEY_TABLE_SIZE) return 0;
