@@ -78,6 +78,10 @@ struct EmulationPort {
     bool (*Cursor_in_input_field)(int index);
     // Input field n of the screen (0 up): origin and length; false past the last.
     bool (*Input_field)(int index, int n, BYTE* row, BYTE* column, WORD* length);
+    // Field n (0 up) as a screen capture records it, with its attribute word:
+    // 5250 every entry of the field table (its format word), 3270 the n-th
+    // unprotected field (its attribute); false past the last.
+    bool (*Capture_field)(int index, int n, BYTE* row, BYTE* column, WORD* length, WORD* attribute);
     bool (*Input_inhibited)(int index);
     // The operator error or host lock that holds scans back.
     bool (*Scan_must_wait)(int index);

@@ -49,6 +49,7 @@ EmulationPort default_emulation() {
     p.Cursor_in_last_field = [](int) { return false; };
     p.Cursor_in_input_field = [](int) { return false; };
     p.Input_field = [](int, int, BYTE*, BYTE*, WORD*) { return false; };
+    p.Capture_field = [](int, int, BYTE*, BYTE*, WORD*, WORD*) { return false; };
     p.Input_inhibited = [](int) { return false; };
     p.Scan_must_wait = [](int) { return false; };
     p.Operator_error = [](int) { return false; };

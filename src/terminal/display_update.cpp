@@ -13,6 +13,7 @@
 #include "terminal/idle_loop.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
+#include "terminal/screen_capture.h"
 #include "terminal/session_linking.h"
 #include "terminal/session_table.h"
 #include "terminal/sounds.h"
@@ -144,6 +145,7 @@ void Update_terminal_display(int first_row, int first_column, bool force) {
 
     emulation.Copy_to_screen(index);
     if (Reformatter().Update_screen_reformatting() || force) RepaintScreen();
+    if (CScreenCapture* capture = GetScreenCapture()) capture->WriteScreen(screen);
 }
 
 void Restore_host_message_line() {

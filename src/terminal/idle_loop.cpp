@@ -29,6 +29,7 @@ WORD Idle_depth_deepest = 0;
 std::uint32_t Network_up_value = 0;
 WORD Network_up_counter = 0;
 std::int64_t Last_user_activity_time = 0;
+std::uint64_t User_activity_count = 0;
 
 namespace {
 
@@ -222,7 +223,9 @@ bool Modal_state_step() {
 }
 
 void Stamp_activity(std::int32_t kind) {
-    if (kind == 3) Last_user_activity_time = GetEpochSeconds();
+    if (kind != 3) return;
+    Last_user_activity_time = GetEpochSeconds();
+    ++User_activity_count;
 }
 
 void Check_network_up() {
@@ -261,6 +264,7 @@ void Reset_idle_loop() {
     Network_up_value = 0;
     Network_up_counter = 0;
     Last_user_activity_time = 0;
+    User_activity_count = 0;
     in_session_work = false;
 }
 

@@ -25,6 +25,9 @@ extern WORD Idle_depth_deepest;
 extern std::uint32_t Network_up_value;
 extern WORD Network_up_counter;
 extern std::int64_t Last_user_activity_time;
+// Stamps of user activity so far: tells two inputs within one second apart,
+// which the time in seconds cannot.
+extern std::uint64_t User_activity_count;
 
 void Process_idle_routines();
 bool Modal_state_step();

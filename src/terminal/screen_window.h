@@ -5,6 +5,9 @@
 
 #include "terminal/screen_types.h"
 
+// What the notification area is asked to do with a status indicator's icon.
+enum class NotifyIconAction { add, modify, remove };
+
 class ScreenWindow {
 public:
     virtual ~ScreenWindow() = default;
@@ -31,4 +34,10 @@ public:
     // rows, columns or font: a window that can grow takes this client size
     // so the whole screen shows without moving the view.
     virtual void FitToScreen(int, int) {}
+    // Status indicator icons of the resource module: whether icon `id`
+    // exists at `size` (16 or 32) pixels.
+    virtual bool HasIcon(UINT, int) { return false; }
+    // The desktop's notification area: adds, changes or removes the icon of
+    // indicator `indicator_id`; false when refused (or there is none).
+    virtual bool NotifyIcon(NotifyIconAction, DWORD, UINT, const char16_t*) { return false; }
 };

@@ -41,6 +41,7 @@ CTerminalScreen::CTerminalScreen(ScreenWindow* window, ScreenFontMetrics* metric
     : m_pWindow(window), m_pMetrics(metrics), m_pCanvas(canvas), m_Neighbours(std::move(neighbours)) {
     m_GlyphCache.Reset();
     m_nColourDepth = GetDisplayBitsPerPixel(false);
+    m_StatusSet.SetWindow(window, m_nColourDepth > 7);
     ResetPalette();
     SetFaceName(Default_face_name);
     // The cursor pictures are built in; the cursor starts wanted and allowed.

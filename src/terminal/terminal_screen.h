@@ -74,6 +74,7 @@ struct ScreenPaintPlan {
     COLORREF cursor_colour_black = SCREEN_BLACK;   // where the picture is black
     COLORREF cursor_colour_white = SCREEN_WHITE;   // where it is white
     bool cursor_inverted = false;     // monochrome: invert what is under the picture
+    std::vector<IndicatorPicture> indicators;  // status indicators, drawn after the cells
 };
 
 class CTerminalScreen {

@@ -181,6 +181,7 @@ ScreenPaintPlan CTerminalScreen::PlanPaint(const ScreenRect& rect) {
         m_StatusRect = plan.status->box;
     }
     m_StatusSet.Update(config(), true);
+    plan.indicators = m_StatusSet.GetPictures();
 
     if (m_bCursorVisible && m_bCursorEnabled && m_bCursorDrawn) {
         plan.cursor = true;

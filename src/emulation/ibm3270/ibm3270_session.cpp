@@ -194,6 +194,7 @@ void Bind_ibm3270_emulation() {
     p.Cursor_in_last_field = Is_3270_cursor_in_input_field;
     p.Cursor_in_input_field = cursor_in_input_field;
     p.Input_field = input_field;
+    p.Capture_field = Get_3270_input_field;
     p.Input_inhibited = input_inhibited;
     p.Scan_must_wait = Is_3270_input_inhibited;
     p.Message_row = message_row;

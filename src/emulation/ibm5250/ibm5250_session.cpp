@@ -111,6 +111,12 @@ bool input_field(int index, int n, BYTE* row, BYTE* column, WORD* length) {
     return true;
 }
 
+bool capture_field(int index, int n, BYTE* row, BYTE* column, WORD* length, WORD* attribute) {
+    if (!input_field(index, n, row, column, length)) return false;
+    if (attribute) *attribute = screen_of(index)->fields[n].ffw;
+    return true;
+}
+
 bool operator_error(int index) {
     const Screen5250* screen = screen_of(index);
     return screen && (screen->error_state || screen->operator_error_code != NO_OPERATOR_ERROR);
@@ -285,6 +291,7 @@ void Bind_ibm5250_emulation() {
     p.Has_input_fields = has_input_fields;
     p.Cursor_in_input_field = cursor_in_input_field;
     p.Input_field = input_field;
+    p.Capture_field = capture_field;
     p.Input_inhibited = input_inhibited;
     p.Scan_must_wait = host_locked;
     p.Operator_error = operator_error;

@@ -31,6 +31,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/first_screen_capture.h"
+#include "shell/app/status_indicator_icons.h"
 #include "shell/app/key_player.h"
 #include "shell/app/terminal_window.h"
 #include "shell/shell_display_state.h"
@@ -155,6 +156,7 @@ CKelvaraCE::~CKelvaraCE() {
     if (GetTerminalScreen() == m_pScreen) SetTerminalScreen(nullptr);
     delete m_pScreen;
     m_pScreen = nullptr;
+    Release_indicator_icons();
     m_pScreenWindow.reset();
     m_pPainter.reset();
     FreeCurrentTerminalConfig();
@@ -407,6 +409,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);
     m_pScreen = new (std::nothrow) CTerminalScreen(m_pScreenWindow.get(), m_pPainter.get(), m_pPainter.get());
     if (!m_pScreen) return false;
+    // Without a notification area the indicators are drawn in their corner.
+    m_pPainter->SetIconSource(Indicator_icon_image);
+    m_pScreen->GetStatusSet().SetNotificationArea(Indicator_notification_area_available());
     if (pConfig) m_pScreen->ApplyConfiguration(*pConfig);
     if (!m_pScreen->Resize(24, 80)) return false;
     m_pScreen->Clear();

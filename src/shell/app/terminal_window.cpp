@@ -23,6 +23,7 @@
 #include "terminal/key_tables.h"
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
+#include "shell/app/status_indicator_icons.h"
 
 #include <QChar>
 #include <QCursor>
@@ -32,6 +33,13 @@
 #include <QPainter>
 
 bool CTerminalScreenWindow::IsVisible() { return IsWindowVisible(hwnd_) != FALSE; }
+
+bool CTerminalScreenWindow::HasIcon(UINT id, int size) { return !Indicator_icon_image(id, size).isNull(); }
+
+bool CTerminalScreenWindow::NotifyIcon(NotifyIconAction action, DWORD indicator_id, UINT icon,
+                                       const char16_t* tooltip) {
+    return Notify_indicator_icon(action, indicator_id, icon, tooltip);
+}
 
 ScreenRect CTerminalScreenWindow::ClientRect() {
     RECT r;

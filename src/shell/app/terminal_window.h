@@ -23,6 +23,9 @@ public:
     // The main window takes the screen's size (the terminal window follows
     // it), keeping its place.
     void FitToScreen(int width, int height) override;
+    // The status indicators' icons and the desktop's notification area.
+    bool HasIcon(UINT id, int size) override;
+    bool NotifyIcon(NotifyIconAction action, DWORD indicator_id, UINT icon, const char16_t* tooltip) override;
 
 private:
     HWND hwnd_;

@@ -277,4 +277,16 @@ void CQtScreenPainter::Paint(QPainter& window, const ScreenPaintPlan& plan) {
         const ScreenRect& c = plan.cursor_rect;
         window.drawImage(QRect(c.left, c.top, c.Width(), c.Height()), picture);
     }
+    draw_indicators(window, plan.indicators);
+}
+
+// The status indicators go over the cells, each in its square.
+void CQtScreenPainter::draw_indicators(QPainter& window, const std::vector<IndicatorPicture>& indicators) {
+    if (!icon_source_) return;
+    for (const IndicatorPicture& picture : indicators) {
+        const QImage icon = icon_source_(picture.icon, picture.size);
+        if (icon.isNull()) continue;
+        const ScreenRect& r = picture.rect;
+        window.drawImage(QRect(r.left, r.top, r.Width(), r.Height()), icon);
+    }
 }

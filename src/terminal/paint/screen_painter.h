@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -35,6 +36,10 @@ public:
 
     // Paints a plan of the screen object onto a window's painter.
     void Paint(QPainter& window, const ScreenPaintPlan& plan);
+    // The pictures of the status indicators: an icon id at 16 or 32 pixels
+    // (a null image when there is none). Unset, no indicator is drawn.
+    using IconSource = std::function<QImage(UINT icon, int size)>;
+    void SetIconSource(IconSource source) { icon_source_ = std::move(source); }
     // Draws a run onto any painter (the status-text lines go straight onto
     // the window).
     void DrawRunOn(QPainter& painter, const CellRun& run, const GlyphCache& geometry, const RunStyle& style);
@@ -45,6 +50,7 @@ public:
     int DrawnRunCount() const { return drawn_runs_; }
 
 private:
+    void draw_indicators(QPainter& window, const std::vector<IndicatorPicture>& indicators);
     QFont run_font(DWORD flags) const;
     void draw_cell_glyph(QPainter& painter, const RunGlyph& glyph, int x, int y, const QFont& font, QColor text,
                          QColor background, const GlyphCache& geometry);
@@ -61,6 +67,7 @@ private:
     std::map<std::pair<QRgb, QRgb>, QImage> strips_;
     int strip_generation_ = -1;
     ScreenFontHandle strip_font_ = 0;
+    IconSource icon_source_;
 };
 
 // The cursor picture of a slot in two colours (black parts, white parts),
