@@ -54,6 +54,10 @@ struct DevicePort {
     void (*RfidHostCommand)(int session, const BYTE* parameters, int length, BYTE final);
     // Text spoken for a session (a host's speech string).
     void (*Speak_text)(int session, const char* text, int length);
+    // The scanner's beep from the configuration, with or without the
+    // program's own scan sound.
+    void (*Apply_scan_beep_setting)();
+    void (*Apply_scan_beep_setting_scanner_only)();
 
     // ---- Printer state for the printing notices
     // The printer layer's last error text (null for none) and status code

@@ -73,6 +73,11 @@ struct CoreServices {
     void (*Idle_reformat_cursor_check)();
     bool (*Login_options_menu_key)();
     void (*Send_test_strings)(int index);
+    // Records the test results and leaves test mode. Until the shell's test
+    // mode shows its results screen, test mode ends and the screen is redrawn.
+    void (*Show_test_results)();
+    // A scan triggered in the scanner's test state (3).
+    void (*Trigger_test_scan)();
 };
 
 // The table in force.
