@@ -118,6 +118,14 @@ struct EmulationPort {
     // A display byte that is shown through the host code page (5250 and
     // 3270): true, and its host byte from the session's local-to-host table.
     bool (*Host_code_page_byte)(int index, BYTE display_byte, BYTE* host_byte);
+
+    // ---- Session switching
+    // The session became the one on the screen: its keyboard mode applies
+    // again (VT/HP: the caps-lock mode the host set).
+    void (*Activated)(int index);
+    // Before the session is left: a line or block it holds for the host
+    // goes out now.
+    void (*Flush_pending_send)(int index);
 };
 
 // The table of an emulation type; a type outside the known ones gets the

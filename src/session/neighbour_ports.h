@@ -66,6 +66,10 @@ struct DevicePort {
     // with its modifier code (18 Alt, 17 Ctrl, 16 Shift, 0 none) was one of
     // them and was acted on.
     bool (*RfidHandleHotKey)(UINT key, int modifier);
+    // The scanner's beep from the configuration, with or without the
+    // program's own scan sound.
+    void (*Apply_scan_beep_setting)();
+    void (*Apply_scan_beep_setting_scanner_only)();
 
     // ---- Printer state for the printing notices
     // The printer layer's last error text (null for none) and status code

@@ -65,6 +65,8 @@ EmulationPort default_emulation() {
     p.Type_text = [](int, const BYTE*, int) {};
     p.Scan_data = [](int, const BYTE*, DWORD, WORD) {};
     p.Host_code_page_byte = [](int, BYTE, BYTE*) { return false; };
+    p.Activated = [](int) {};
+    p.Flush_pending_send = [](int) {};
     return p;
 }
 
@@ -163,6 +165,8 @@ TerminalPort default_terminal() {
     p.Key_available = [] { return false; };
     p.Read_key = []() -> WORD { return 0; };
     p.Queue_scan_data = [](const BYTE*, WORD, BYTE) { return false; };
+    p.Configured_text_on_screen = [](int, const PrintScreen&) { return false; };
+    p.Parse_print_data = [](int, const PrintScreen&) { return false; };
     p.Apply_scan_handlers = [](BYTE*, int, WORD*, int) {};
     p.ResumeCursorFollow = [] {};
     p.Read_scan_piece = [](BYTE*, WORD) -> WORD { return 0; };
@@ -258,6 +262,8 @@ DevicePort default_devices() {
     p.SetScannerState = [](int, int) {};
     p.SttDoMicrophoneCalibration = [] { return 0; };
     p.RfidHandleHotKey = [](UINT, int) { return false; };
+    p.Apply_scan_beep_setting = [] {};
+    p.Apply_scan_beep_setting_scanner_only = [] {};
     // No printer layer: no error, nothing to close, end or reprint.
     p.PrinterLastErrorText = []() -> const char* { return nullptr; };
     p.PrinterStatusCode = [] { return 0; };

@@ -14,6 +14,17 @@
 
 struct ScreenPort;
 
+// A host screen as the print-data reader takes it: rows x columns display
+// bytes, and beside them (or null when none) one byte per cell that is not
+// 0 where the cell holds a field attribute (3270: the attribute buffer's
+// positions; 5250: the bytes among its display-attribute codes).
+struct PrintScreen {
+    const BYTE* characters = nullptr;
+    const BYTE* field_attributes = nullptr;
+    int rows = 0;
+    int columns = 0;
+};
+
 struct TerminalPort {
     // ---- Sessions
     // Host data of a session, to its emulation (the flags as the emulation
@@ -47,6 +58,13 @@ struct TerminalPort {
     // The next piece of a scan that was read only in part, into buffer (at
     // most capacity bytes); 0 when no scan is partly read.
     WORD (*Read_scan_piece)(BYTE* buffer, WORD capacity);
+
+    // ---- Print data painted on host screens
+    // The configured start marker stands at its row and column.
+    bool (*Configured_text_on_screen)(int index, const PrintScreen& screen);
+    // The text between the markers to the session's print job; false when
+    // no job could be started.
+    bool (*Parse_print_data)(int index, const PrintScreen& screen);
 
     // ---- Device values
     // The device-name template filled in; always terminated within size.

@@ -69,6 +69,12 @@ CoreServices defaults() {
     s.Idle_reformat_cursor_check = Idle_reformat_cursor_check;
     s.Login_options_menu_key = Login_options_menu_key;
     s.Send_test_strings = Send_test_strings;
+    s.Show_test_results = [] {
+        Test_mode_active = false;
+        Redisplay_needed = 1;
+        Main_window().Show_test_results();
+    };
+    s.Trigger_test_scan = [] {};
     return s;
 }
 

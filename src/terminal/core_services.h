@@ -73,6 +73,10 @@ struct CoreServices {
     void (*Idle_reformat_cursor_check)();
     bool (*Login_options_menu_key)();
     void (*Send_test_strings)(int index);
+    // Leaves test mode and hands over to the shell's results screen.
+    void (*Show_test_results)();
+    // A scan triggered in the scanner's test state (3).
+    void (*Trigger_test_scan)();
 };
 
 // The table in force.

@@ -38,7 +38,9 @@ CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(mai
 }
 
 void CEmulator::Activate(bool on) {
-    if (on) Core().Activate_session(m_nSession);
+    if (!on) return;
+    Current_session = m_nSession;
+    Core().Activate_session(m_nSession);
 }
 
 int CEmulator::AddKeyboardKey(WORD key, WORD) {

@@ -18,6 +18,7 @@
 #include "terminal/message_screens.h"
 #include "terminal/notices.h"
 #include "terminal/pending_input_processing.h"
+#include "terminal/session_activation.h"
 #include "terminal/session_linking.h"
 #include "terminal/session_table.h"
 #include "terminal/sounds.h"
@@ -120,11 +121,14 @@ void switch_session(bool previous) {
     else if (previous) next = next == first ? last : next - 1;
     else next = next >= last ? first : next + 1;
     Main_window().Exit_diagnostics();
+    Flush_before_session_switch(Current_session);
+    // Activation applies what depends on the session on the screen: it must
+    // already be the current one.
+    Current_session = next;
     Host_screen_changed = 1;
     Redisplay_needed = 1;
     Clear_terminal_screen();
     Core().Activate_session(next);
-    Current_session = next;
     Redisplay_needed = 1;
     show_session_notice(next);
     Host_link().Set_main_window_title(next);
@@ -213,7 +217,7 @@ bool Process_keystroke(WORD key) {
         return true;
     case 0x1600:
         if (current_type() != EMULATION_NONE) {
-            if (Test_mode_active) Main_window().Show_test_results();
+            if (Test_mode_active) Core().Show_test_results();
             else Main_window().Prompt_test_mode();
         }
         return true;

@@ -1,12 +1,73 @@
 #include "terminal/session_activation.h"
 
+#include "foundation/terminal_config.h"
+#include "session/emulation_port.h"
+#include "session/neighbour_ports.h"
+#include "session/session_state.h"
 #include "terminal/core_services.h"
+#include "terminal/host_session_services.h"
+#include "terminal/keyboard_state.h"
 #include "terminal/session_table.h"
+#include "terminal/view_panning.h"
+
+namespace {
+
+// FocusHandlingMode: 0 caps lock by the kind of session, 1 on, 2 off,
+// anything else leaves it.
+constexpr int CAPS_BY_SESSION_KIND = 0;
+constexpr int CAPS_ON = 1;
+constexpr int CAPS_OFF = 2;
+
+bool is_5250(std::uint32_t type) { return type == EMULATION_5250 || type == EMULATION_5250_OTHER; }
+
+// 5250 and 3270 hosts expect capitals; VT/HP, web and empty sessions not.
+bool is_block_mode_host(std::uint32_t type) { return is_5250(type) || type == EMULATION_3270; }
+
+void apply_caps_lock(std::uint32_t type) {
+    if (!pConfig) return;
+    switch (pConfig->FocusHandlingMode) {
+    case CAPS_BY_SESSION_KIND:
+        SetCapsLockState(is_block_mode_host(type));
+        break;
+    case CAPS_ON:
+        SetCapsLockState(true);
+        break;
+    case CAPS_OFF:
+        SetCapsLockState(false);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
 
 void Activate_session_state(int index, bool reload) {
-    if (index < 0 || index >= Session_count) return;
-    Current_session = index;
-    if (reload) Core().Load_host_config(index, Chosen_profile_index(index), 1, true);
+    if (index < 0 || index >= SESSION_TABLE_SIZE) return;
+    CoreServices& core = Core();
+    if (reload) core.Load_host_config(index, Chosen_profile_index(index), 1, true);
+    if (Free_cursor_mode) Toggle_free_cursor_mode();
+
+    const SessionRecord* record = Session_table[index];
+    const std::uint32_t type = record ? record->emulation_type : EMULATION_NONE;
+    if (is_5250(type) && pConfig && pConfig->HoldScansWhileInhibited == 0)
+        Devices().Apply_scan_beep_setting_scanner_only();
+    else
+        Devices().Apply_scan_beep_setting();
+    core.Turn_scanner_off(0);
+
+    apply_caps_lock(type);
+    if (index == Current_session) {
+        if (type == EMULATION_VTHP) Emulation_port(type).Activated(index);
+        Redisplay_needed = 1;
+    }
+    ApplySessionCodePages(index);
 }
 
 void Activate_session(int index) { Activate_session_state(index, true); }
+
+void Flush_before_session_switch(int index) {
+    if (index < 0 || index >= SESSION_TABLE_SIZE || !Session_table[index]) return;
+    if (Session_table[index]->emulation_type != EMULATION_VTHP) return;
+    Emulation_port(EMULATION_VTHP).Flush_pending_send(index);
+}

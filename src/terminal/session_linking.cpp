@@ -1,18 +1,27 @@
 #include "terminal/session_linking.h"
 
+#include "foundation/log.h"
 #include "foundation/message_catalogue.h"
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
 #include "session/session_state.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/message_screens.h"
+#include "terminal/core_services.h"
 #include "terminal/pending_input.h"
+#include "terminal/pending_input_processing.h"
 #include "terminal/session_activation.h"
 #include "terminal/session_table.h"
+#include "terminal/terminal_log.h"
 #include "terminal/view_panning.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 bool Test_mode_active = false;
@@ -20,6 +29,8 @@ bool Sessions_linked = false;
 int Link_first = 0;
 int Link_last = 0;
 TestStringRequest Test_string_requests[4];
+TestModeSettings Test_mode;
+TestSessionState Test_sessions[4];
 std::string Link_access_code = DEFAULT_LINK_ACCESS_CODE;
 
 namespace {
@@ -27,6 +38,31 @@ namespace {
 constexpr int ACCESS_CODE_ATTEMPTS = 2;
 constexpr int ACCESS_CODE_MAX = 15;
 constexpr int GROUP_WRONG_CODE = 47;
+constexpr DWORD LINK_LOG_MASK = 0x10001;  // terminal core, trace
+constexpr int BLOCK_DIGITS = 9;           // blocks of "1" to "9"
+constexpr WORD KEY_FIELD_EXIT = 0x1400;   // a string ending in it is followed by a pause
+constexpr DWORD FIELD_EXIT_PAUSE_MS = 1000;
+constexpr WORD KEY_TEST_MODE = 0x1600;
+constexpr WORD KEY_DIAGNOSTICS = 0x2000;
+constexpr DWORD SHORT_DWELL_MS = 25;  // a sleep is this much shorter than the dwell
+constexpr int DELAY_ROW = 23;
+
+bool valid_session(int index) { return index >= 0 && index < SESSION_TABLE_SIZE; }
+
+// The random part of a dwell: a multiple of 10 ms below the range.
+DWORD random_dwell(DWORD range) {
+    static std::minstd_rand random(GetTickCount() | 1u);
+    if (range < 10) return 0;
+    return static_cast<DWORD>(random() % (range / 10)) * 10;
+}
+
+void send_block(int index, TestSessionState& state) {
+    const WORD digit = static_cast<WORD>('1' + state.string_index);
+    for (int i = 0; i < Test_mode.block_length; ++i) Deliver_key_to_session(index, digit);
+    Deliver_key_to_session(index, pConfig && pConfig->SwapEnterNewLine ? 0x0A : 0x0D);
+    Deliver_key_to_session(index, Test_mode.block_end_key);
+    state.string_index = static_cast<BYTE>((state.string_index + 1) % BLOCK_DIGITS);
+}
 
 bool same_text_ignoring_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -183,7 +219,72 @@ void Link_sessions() {
     Activate_session(Current_session);
 }
 
-void Send_test_strings(int) {}
+void Send_test_strings(int index) {
+    if (!valid_session(index)) return;
+    TestSessionState& state = Test_sessions[index];
+    const int count = std::min(Test_mode.string_count, TEST_STRING_COUNT);
+    for (;;) {
+        if (Test_mode.block_send) {
+            send_block(index, state);
+            return;
+        }
+        if (Test_mode.scan_test) {
+            Core().Trigger_test_scan();
+            return;
+        }
+        if (count <= 0) return;
+        if (state.string_index >= count) state.string_index = 0;
+        const int current = state.string_index;
+        LogLine(CORE_LOG_TRACE, LINK_LOG_MASK, "Send test string %u", static_cast<unsigned>(current));
+        // A string that fills its field has no terminator: the field bounds it.
+        const char* text = Test_mode.strings[current];
+        const std::size_t length = strnlen(text, TEST_STRING_FIELD);
+        for (std::size_t i = 0; i < length; ++i) Deliver_key_to_session(index, static_cast<BYTE>(text[i]));
+        const WORD end_key = Test_mode.end_keys[current];
+        Deliver_key_to_session(index, end_key);
+        state.string_index = static_cast<BYTE>((current + 1) % count);
+        if (end_key != KEY_FIELD_EXIT || Test_mode.end_keys[state.string_index] == KEY_FIELD_EXIT) return;
+        Core().SleepMilliseconds(FIELD_EXIT_PAUSE_MS);
+    }
+}
+
+void Test_cycle_wait(int index) {
+    if (!valid_session(index)) return;
+    CoreServices& core = Core();
+    bool stop = false;
+    while (Key_available()) {
+        const WORD key = Take_next_key();
+        if (key == KEY_TEST_MODE || key == KEY_DIAGNOSTICS) stop = true;
+    }
+    Stamp_activity(3);
+    TestSessionState& state = Test_sessions[index];
+    ++state.cycle_count;
+    if ((Test_mode.max_cycles && state.cycle_count >= Test_mode.max_cycles) || stop) {
+        core.Show_test_results();
+        return;
+    }
+    TestStringRequest& request = Test_string_requests[index];
+    if (Test_mode.dwell_on) {
+        const DWORD delay = Test_mode.dwell_ms + random_dwell(Test_mode.dwell_random_ms);
+        if (index == Current_session) {
+            char line[32];
+            std::snprintf(line, sizeof line, "Delaying: %2u.%02u sec.", static_cast<unsigned>(delay / 1000),
+                          static_cast<unsigned>(delay % 1000 / 10));
+            PutScreenStringAt(0, DELAY_ROW, static_cast<int>(std::strlen(line)), line, 0);
+        }
+        HideScreenCursor();
+        state.total_dwell_ms += delay;
+        if (Sessions_linked) {
+            // The clock counts milliseconds: the delay is added as it is.
+            request.pending = true;
+            request.due_tick = GetTickCount() + delay;
+        } else if (delay > SHORT_DWELL_MS) {
+            core.SleepMilliseconds(delay - SHORT_DWELL_MS);
+        }
+        ShowScreenCursor();
+    }
+    if (!request.pending) core.Send_test_strings(index);
+}
 
 void Reset_session_linking() {
     Test_mode_active = false;
@@ -191,4 +292,6 @@ void Reset_session_linking() {
     Link_first = Link_last = 0;
     Link_access_code = DEFAULT_LINK_ACCESS_CODE;
     for (TestStringRequest& request : Test_string_requests) request = TestStringRequest();
+    Test_mode = TestModeSettings();
+    for (TestSessionState& state : Test_sessions) state = TestSessionState();
 }

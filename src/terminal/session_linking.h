@@ -12,7 +12,32 @@ struct TestStringRequest {
     DWORD due_tick = 0;  // processor clock (GetTickCount) at which to send
 };
 
+// The test mode's settings, kept by the shell's test mode; the strings are
+// NUL-terminated within their 16-byte fields, or fill them.
+constexpr int TEST_STRING_FIELD = 16;
+constexpr int TEST_STRING_COUNT = 2;
+struct TestModeSettings {
+    char strings[TEST_STRING_COUNT][TEST_STRING_FIELD] = {};
+    int string_count = 0;  // strings in use
+    WORD end_keys[TEST_STRING_COUNT] = {};
+    bool block_send = false;
+    WORD block_length = 0;
+    WORD block_end_key = 0;
+    bool scan_test = false;
+    DWORD max_cycles = 0;  // 0: no limit
+    DWORD dwell_ms = 0;
+    DWORD dwell_random_ms = 0;  // below 10: no random part
+    bool dwell_on = false;
+};
+struct TestSessionState {
+    BYTE string_index = 0;
+    DWORD cycle_count = 0;
+    DWORD total_dwell_ms = 0;
+};
+
 extern bool Test_mode_active;
+extern TestModeSettings Test_mode;
+extern TestSessionState Test_sessions[4];
 extern bool Sessions_linked;
 // 0-based, inclusive; meaningful while Sessions_linked.
 extern int Link_first;
@@ -44,5 +69,10 @@ bool Prompt_access_code(const std::string& expected);
 // the terminator); returns buffer.
 char* Read_line_input(char* buffer, int maximum, unsigned flags);
 
+// Types the session's next test string (or block) and its end key.
 void Send_test_strings(int index);
+// Between two test cycles of a 5250 session: stop keys, the cycle count, the
+// dwell (a pending request while sessions are linked, due the dwell's
+// milliseconds later), then the next strings unless one is pending.
+void Test_cycle_wait(int index);
 void Reset_session_linking();

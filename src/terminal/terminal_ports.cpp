@@ -22,6 +22,7 @@
 #include "terminal/login_options.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
+#include "terminal/print_data.h"
 #include "terminal/scan_data_editing.h"
 #include "platform/clipboard.h"
 #include "terminal/session_linking.h"
@@ -119,6 +120,8 @@ void Bind_terminal_ports() {
     terminal.Read_scan_piece = [](BYTE* buffer, WORD capacity) -> WORD {
         return Pending_sequence_started() ? Read_pending_input(buffer, capacity) : WORD{0};
     };
+    terminal.Configured_text_on_screen = Configured_text_on_screen;
+    terminal.Parse_print_data = Parse_print_data;
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);
@@ -131,6 +134,7 @@ void Reset_terminal_core_state() {
     Reset_core_services();
     Reset_idle_loop();
     Reset_session_linking();
+    Reset_print_data();
     Reset_terminal_config_services();
     Reset_host_services();
     Reset_host_session_services();

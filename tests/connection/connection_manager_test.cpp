@@ -815,12 +815,14 @@ TEST_F(ConnectionManagerTest, MainWindowHooksChooseTheProfileAndRefreshTheMenu) 
     EXPECT_EQ(hook_calls[0], "choose 4 -1 1");
     EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 1) << "the menu shows the session connecting";
 
+    // Closing the shown session refreshes it, and so does the session's
+    // activation when its emulation stops.
     Close_telnet_session(0, 1, 1);
-    EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 2) << "and again once it is closed";
+    EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 3) << "and again once it is closed";
     ASSERT_EQ(Current_session, 0);
     Get_telnet_session(1)->state = TELNET_CONNECTING;
     Close_telnet_session(1, 1, 1);
-    EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 2) << "a session not shown leaves the menu";
+    EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 3) << "a session not shown leaves the menu";
 }
 
 TEST(DisconnectBeepBytes, Decoding) {

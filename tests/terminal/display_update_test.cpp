@@ -44,8 +44,9 @@ protected:
 TEST_F(DisplayUpdateTest, SessionCellsReachTheScreenOnTheNextIdlePassAndOnlyTheShownSessions) {
     set_type(0, EMULATION_5250);
     set_type(1, EMULATION_5250);
-    connect(0, 0);
-    connect(1, 0);
+    // Connected just now: the start-up time-out must not close them in the pass.
+    connect(0, GetEpochSeconds());
+    connect(1, GetEpochSeconds());
     put_5250(0, 2, 5, "SHOWN SESSION");
     put_5250(1, 3, 5, "HIDDEN SESSION");
     Screen5250_table[0]->cursor_row = 2;

@@ -8,8 +8,11 @@
 #include "support/temp_dir.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
+#include "terminal/idle_loop.h"
 #include "terminal/session_linking.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,191 @@ TEST_F(SessionLinkingTest, EndingTheLinkAsksFirst) {
     type("y");
     Link_sessions();
     EXPECT_FALSE(Sessions_linked);
+}
+
+// ---- Test strings and the test cycle
+
+class TestStringsTest : public SessionLinkingTest {
+protected:
+    void SetUp() override {
+        SessionLinkingTest::SetUp();
+        static std::vector<std::string>* sink = nullptr;
+        sink = &keys_;
+        EmulationPort port = Default_emulation_port();
+        port.Typed_key = [](int index, WORD key) {
+            char text[24];
+            std::snprintf(text, sizeof text, "%d:%04X", index, key);
+            sink->push_back(text);
+        };
+        Bind_emulation_port(EMULATION_5250, port);
+        for (int i = 0; i < 4; ++i) {
+            Session_table[i]->emulation_type = EMULATION_5250;
+            Session_table[i]->host_state = 3;  // keys go to the host
+            connect(i, GetEpochSeconds());  // just now: no start-up time-out
+        }
+        Core().SleepMilliseconds = [](DWORD ms) { core_test::record("sleep %u", static_cast<unsigned>(ms)); };
+        // The sessions stay connected without sockets.
+        Core().Poll_host_connections = [] {};
+        Core().Close_telnet_session = [](int, int, int) {};
+        // A processor clock reading that has not just started.
+        clock_.clock.Advance(10000);
+        Test_mode_active = true;
+    }
+    std::vector<std::string> keys_;
+};
+
+TEST_F(TestStringsTest, StringsAreTypedWithinTheirFieldsWithTheirEndKeys) {
+    struct Case {
+        const char* name;
+        std::string first;  // up to 16 bytes, copied without a terminator when 16
+        WORD first_end;
+        WORD second_end;
+        std::vector<std::string> keys;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"short string, Enter",
+         "AB",
+         0x1200,
+         0x1200,
+         {"0:0041", "0:0042", "0:1200"},
+         {}},
+        {"a full field without a terminator stops at 16 bytes",
+         "0123456789ABCDEF",
+         0x1200,
+         0x1200,
+         {"0:0030", "0:0031", "0:0032", "0:0033", "0:0034", "0:0035", "0:0036", "0:0037", "0:0038", "0:0039",
+          "0:0041", "0:0042", "0:0043", "0:0044", "0:0045", "0:0046", "0:1200"},
+         {}},
+        {"field exit before an Enter string: a pause, then the next",
+         "A",
+         0x1400,
+         0x1200,
+         {"0:0041", "0:1400", "0:005A", "0:1200"},
+         {"sleep 1000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_session_linking();
+        Test_mode_active = true;
+        keys_.clear();
+        core_test::calls.clear();
+        Test_mode.string_count = 2;
+        std::memcpy(Test_mode.strings[0], c.first.data(), c.first.size());
+        // The second field follows the first in memory: a read past 16 would show its "Z".
+        std::memcpy(Test_mode.strings[1], "Z", 2);
+        Test_mode.end_keys[0] = c.first_end;
+        Test_mode.end_keys[1] = c.second_end;
+        Send_test_strings(0);
+        EXPECT_EQ(c.keys, keys_);
+        EXPECT_EQ(c.calls, core_test::calls);
+    }
+}
+
+TEST_F(TestStringsTest, StringsTakeTurns) {
+    Test_mode.string_count = 2;
+    std::memcpy(Test_mode.strings[0], "A", 2);
+    std::memcpy(Test_mode.strings[1], "B", 2);
+    Test_mode.end_keys[0] = Test_mode.end_keys[1] = 0x1200;
+    for (int i = 0; i < 3; ++i) Send_test_strings(1);
+    EXPECT_EQ((std::vector<std::string>{"1:0041", "1:1200", "1:0042", "1:1200", "1:0041", "1:1200"}), keys_);
+}
+
+TEST_F(TestStringsTest, BlocksAreTheSessionsDigitRepeatedThenEnterAndTheEndKey) {
+    Test_mode.block_send = true;
+    Test_mode.block_length = 3;
+    Test_mode.block_end_key = 0x1200;
+    Test_sessions[2].string_index = 8;
+    Send_test_strings(2);
+    Send_test_strings(2);
+    EXPECT_EQ((std::vector<std::string>{"2:0039", "2:0039", "2:0039", "2:000D", "2:1200", "2:0031", "2:0031",
+                                        "2:0031", "2:000D", "2:1200"}),
+              keys_);
+}
+
+TEST_F(TestStringsTest, TheLinkedDwellIsDueItsMillisecondsLaterOnTheClock) {
+    struct Case {
+        const char* name;
+        DWORD dwell;
+        DWORD range;
+    };
+    const Case cases[] = {{"one second", 1000, 0}, {"55 ms", 55, 0}, {"2.5 s, range below 10", 2500, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_session_linking();
+        Test_mode_active = true;
+        ASSERT_TRUE(Set_link_range(1, 2));
+        Test_mode.dwell_on = true;
+        Test_mode.dwell_ms = c.dwell;
+        Test_mode.dwell_random_ms = c.range;
+        Test_mode.string_count = 1;
+        std::memcpy(Test_mode.strings[0], "A", 2);
+        Test_mode.end_keys[0] = 0x1200;
+        keys_.clear();
+        const DWORD now = GetTickCount();
+        Test_cycle_wait(0);
+        EXPECT_TRUE(Test_string_requests[0].pending);
+        EXPECT_EQ(now + c.dwell, Test_string_requests[0].due_tick);
+        EXPECT_EQ(c.dwell, Test_sessions[0].total_dwell_ms);
+        EXPECT_TRUE(keys_.empty());  // nothing typed before the dwell is over
+
+        // One millisecond early the idle loop leaves it; on time it types.
+        clock_.clock.Advance(c.dwell - 1);
+        Process_idle_routines();
+        EXPECT_TRUE(keys_.empty());
+        clock_.clock.Advance(1);
+        Process_idle_routines();
+        EXPECT_EQ((std::vector<std::string>{"0:0041", "0:1200"}), keys_);
+        EXPECT_FALSE(Test_string_requests[0].pending);
+    }
+}
+
+TEST_F(TestStringsTest, TheCurrentSessionShowsItsDelay) {
+    Test_mode.dwell_on = true;
+    Test_mode.dwell_ms = 1250;
+    ASSERT_TRUE(Set_link_range(1, 2));
+    Test_cycle_wait(0);
+    EXPECT_EQ("Delaying:  1.25 sec.", row(23, 20));
+}
+
+TEST_F(TestStringsTest, UnlinkedSessionsSleepTheDwellLess25MsAndTypeAtOnce) {
+    Test_mode.dwell_on = true;
+    Test_mode.dwell_ms = 500;
+    Test_mode.string_count = 1;
+    std::memcpy(Test_mode.strings[0], "A", 2);
+    Test_mode.end_keys[0] = 0x1200;
+    Test_cycle_wait(0);
+    EXPECT_EQ(std::vector<std::string>{"sleep 475"}, core_test::calls);
+    EXPECT_EQ((std::vector<std::string>{"0:0041", "0:1200"}), keys_);
+}
+
+TEST_F(TestStringsTest, TheCycleStopsAtItsMaximumOrOnTheTestModeKey) {
+    struct Case {
+        const char* name;
+        DWORD max_cycles;
+        int cycles;
+        WORD queued;
+        bool still_running;
+    };
+    const Case cases[] = {
+        {"below the maximum", 3, 2, 0, true},
+        {"maximum reached", 3, 3, 0, false},
+        {"no maximum", 0, 5, 0, true},
+        {"test-mode key", 0, 1, 0x1600, false},
+        {"diagnostics key", 0, 1, 0x2000, false},
+        {"another key is dropped", 0, 1, 'x', true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_session_linking();
+        Reset_pending_input();
+        Test_mode_active = true;
+        Test_mode.max_cycles = c.max_cycles;
+        if (c.queued) Append_key(c.queued, INPUT_KEY, 0);
+        for (int i = 0; i < c.cycles; ++i) Test_cycle_wait(0);
+        EXPECT_EQ(c.still_running, Test_mode_active);
+        EXPECT_FALSE(Key_available());
+    }
 }
 
 }  // namespace

@@ -243,6 +243,14 @@ void Bind_vthp_emulation() {
         const VtScreen* screen = Vthp_screen(index);
         return screen && screen->settings.vt_level == 0;
     };
+    p.Activated = [](int index) {
+        VtScreen* screen = Vthp_screen(index);
+        if (screen) Set_vthp_keyboard_mode(screen, screen->caps_lock_mode);
+    };
+    p.Flush_pending_send = [](int index) {
+        const VtScreen* screen = Vthp_screen(index);
+        if (screen && screen->pending_send_count) Send_vt_pending_block();
+    };
     Bind_emulation_port(EMULATION_VTHP, p);
     Register_session_module(Bind_vthp_emulation, Reset_vthp_services);
 }

@@ -1,0 +1,184 @@
+// Two sessions in the real program (scripts/run offscreen with a second
+// loopback host for session 2): the next-session key shows the other host's
+// screen. Waiting is bounded: the run is polled and killed at its limit.
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+const std::string BIN_DIR = KELVARA_BIN_DIR;
+const std::string RUN_SCRIPT = std::string(KELVARA_SOURCE_DIR) + "/scripts/run";
+const char* const TELNETD = "/usr/sbin/telnetd";
+constexpr auto RUN_LIMIT = std::chrono::seconds(240);
+
+struct Result {
+    int status = -1;  // exit code, 128 + signal, -1 when it had to be killed
+    std::string output;
+};
+
+// Runs a program with extra (or, with a null value, removed) environment
+// variables, its output to a file; its process group killed after `limit`.
+Result run(const std::vector<std::string>& argv, const std::map<std::string, const char*>& env,
+           const std::string& output, std::chrono::seconds limit) {
+    Result result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (null >= 0) ::dup2(null, 0);
+        for (const auto& [name, value] : env) {
+            if (value)
+                ::setenv(name.c_str(), value, 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    result.output = ReadFileBytes(output);
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// A configuration file of the given commands with the header the program reads.
+std::string terminal_config_file(const std::vector<std::string>& commands) {
+    std::string area;
+    for (const std::string& c : commands) area += c;
+    char length[8];
+    std::snprintf(length, sizeof length, "%05zu", area.size());
+    return std::string("TERMINAL CONFIG FILE - VERSION 1.01 \x1a") + length + area;
+}
+
+std::string config_command(int group, int id, const std::string& data) {
+    return std::string(1, static_cast<char>(group)) + static_cast<char>(data.size()) + static_cast<char>(id) + data;
+}
+
+struct KeyRun {
+    Result run;
+    std::string transcript;
+};
+
+// Two sessions (group 0 command 83 = 2), session 1 on the first program's
+// host and session 2 on the second's, with a key script.
+KeyRun run_two_sessions(const TempDir& dir, const std::string& first, const std::string& second,
+                        const std::string& script) {
+    const std::string files = dir.file("files");
+    ::mkdir(files.c_str(), 0700);
+    ::mkdir((files + "/Config").c_str(), 0700);
+    WriteFileBytes(files + "/Config/TERMCFG.BIN", terminal_config_file({config_command(0, 83, std::string(1, '\x02'))}));
+    const std::string script_file = dir.file("keys.txt");
+    WriteFileBytes(script_file, script);
+    const std::string screenshot = dir.file("keys.png");
+    KeyRun out;
+    out.run = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                  {{"KELVARA_RUN_PROGRAM", first.c_str()},
+                   {"KELVARA_RUN_SECOND_PROGRAM", second.c_str()},
+                   {"KELVARA_KEY_SCRIPT", script_file.c_str()},
+                   {"KELVARA_SCREENSHOT", screenshot.c_str()},
+                   {"KELVARA_RUN_FILES", files.c_str()},
+                   {"KELVARA_RUN_HOST", nullptr},
+                   {"DISPLAY", nullptr},
+                   {"WAYLAND_DISPLAY", nullptr}},
+                  dir.file("run.out"), RUN_LIMIT);
+    out.transcript = ReadFileBytes(script_file + ".out");
+    return out;
+}
+
+// The screens the transcript shows, each as its rows joined by newlines.
+std::vector<std::string> transcript_screens(const std::string& transcript) {
+    std::vector<std::string> screens;
+    bool in_screen = false;
+    for (const std::string& line : lines_of(transcript)) {
+        if (line == "screen:") {
+            screens.emplace_back();
+            in_screen = true;
+        } else if (in_screen && line.rfind("| ", 0) == 0) {
+            screens.back() += line.substr(2) + "\n";
+        } else {
+            in_screen = false;
+        }
+    }
+    return screens;
+}
+
+const char* const SECOND_HOST_PROGRAM =
+    "#!/bin/sh\n"
+    "printf 'SECOND HOST SCREEN\\r\\n'\n"
+    "exec sleep 300\n";
+
+// Alt+= is the next-session key: the second session connects to its own
+// host and its screen replaces the first one's.
+TEST(SessionSwitchProgram, AltEqualsSwitchesToTheSecondSessionAndShowsItsHostsScreen) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string second = dir.file("second.sh");
+    WriteFileBytes(second, SECOND_HOST_PROGRAM);
+    ::chmod(second.c_str(), 0755);
+    const KeyRun r = run_two_sessions(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py", second,
+                                      "wait-text KEY ECHO READY\n"
+                                      "screen\n"
+                                      "key Alt+=\n"
+                                      "wait-text SECOND HOST SCREEN\n"
+                                      "wait-quiet 500\n"
+                                      "screen\n");
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+    const std::vector<std::string> screens = transcript_screens(r.transcript);
+    ASSERT_EQ(screens.size(), 2u) << r.transcript;
+    EXPECT_NE(screens[0].find("KEY ECHO READY"), std::string::npos) << r.transcript;
+    EXPECT_NE(screens[1].find("SECOND HOST SCREEN"), std::string::npos) << r.transcript;
+    EXPECT_EQ(screens[1].find("KEY ECHO READY"), std::string::npos) << r.transcript;
+}
+
+}  // namespace

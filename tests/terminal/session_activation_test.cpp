@@ -1,0 +1,157 @@
+// Session activation: caps lock by the configured focus handling and the kind
+// of session, the VT/HP keyboard mode, the redraw only for the session on the
+// screen, the scanner, the code pages; and the session switch that shows the
+// other session's screen at once.
+
+#include "host_test_support.h"
+
+#include "emulation/vthp/vthp_services.h"
+#include "foundation/code_page_session.h"
+#include "session/neighbour_ports.h"
+#include "terminal/keyboard_state.h"
+#include "terminal/local_key_commands.h"
+#include "terminal/session_activation.h"
+#include "terminal/view_panning.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using core_test::calls;
+using core_test::record;
+using host_test::HostTest;
+
+namespace {
+
+class SessionActivationTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        Current_session = 0;
+        Main_window().Set_caps_lock = [](bool on) { record("caps %d", on ? 1 : 0); };
+        Devices().Apply_scan_beep_setting = [] { record("scan beep"); };
+        Devices().Apply_scan_beep_setting_scanner_only = [] { record("scan beep, scanner only"); };
+        Core().Turn_scanner_off = [](int sticky) { record("scanner off %d", sticky); };
+        Core().Load_host_config = [](int session, int host, int mode, bool apply) {
+            record("load host config %d %d %d %d", session, host, mode, apply ? 1 : 0);
+        };
+    }
+};
+
+TEST_F(SessionActivationTest, CapsLockFollowsTheFocusHandlingMode) {
+    struct Case {
+        const char* name;
+        int focus_mode;
+        std::uint32_t type;
+        int expected;  // -1: left as it was
+    };
+    const Case cases[] = {
+        {"mode 0, VT/HP: off", 0, EMULATION_VTHP, 0},
+        {"mode 0, 5250: on", 0, EMULATION_5250, 1},
+        {"mode 0, second 5250 kind: on", 0, EMULATION_5250_OTHER, 1},
+        {"mode 0, 3270: on", 0, EMULATION_3270, 1},
+        {"mode 0, web: off", 0, EMULATION_WEB, 0},
+        {"mode 0, empty session: off", 0, EMULATION_NONE, 0},
+        {"mode 1, VT/HP: on", 1, EMULATION_VTHP, 1},
+        {"mode 2, 5250: off", 2, EMULATION_5250, 0},
+        {"mode 3 leaves it", 3, EMULATION_5250, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session_table[1]->emulation_type = c.type;
+        pConfig->FocusHandlingMode = static_cast<std::uint8_t>(c.focus_mode);
+        Caps_lock_requested = -1;
+        Activate_session_state(1, false);
+        EXPECT_EQ(c.expected, Caps_lock_requested);
+    }
+}
+
+TEST_F(SessionActivationTest, OnlyTheSessionOnTheScreenIsRedrawn) {
+    set_type(0, EMULATION_5250);
+    set_type(1, EMULATION_5250);
+    Redisplay_needed = 0;
+    Activate_session_state(1, false);
+    EXPECT_EQ(0, Redisplay_needed);
+    Activate_session_state(0, false);
+    EXPECT_EQ(1, Redisplay_needed);
+}
+
+TEST_F(SessionActivationTest, StepsRunInOrderWithTheScannerBeepByKind) {
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        int hold_scans;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"5250, scans not held",
+         EMULATION_5250,
+         0,
+         {"load host config 0 -1 1 1", "scan beep, scanner only", "scanner off 0", "caps 1"}},
+        {"5250, scans held", EMULATION_5250, 1, {"load host config 0 -1 1 1", "scan beep", "scanner off 0", "caps 1"}},
+        {"3270", EMULATION_3270, 0, {"load host config 0 -1 1 1", "scan beep", "scanner off 0", "caps 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session_table[0]->emulation_type = c.type;
+        pConfig->HoldScansWhileInhibited = static_cast<std::uint8_t>(c.hold_scans);
+        calls.clear();
+        Activate_session(0);
+        EXPECT_EQ(c.expected, calls);
+    }
+}
+
+TEST_F(SessionActivationTest, FreeCursorModeEndsOnActivation) {
+    set_type(0, EMULATION_5250);
+    Free_cursor_mode = true;
+    Activate_session_state(0, false);
+    EXPECT_FALSE(Free_cursor_mode);
+}
+
+TEST_F(SessionActivationTest, TheVtHostsKeyboardModeAppliesAgainOnTheCurrentSessionOnly) {
+    set_type(0, EMULATION_VTHP);
+    set_type(1, EMULATION_VTHP);
+    pConfig->FocusHandlingMode = 0;  // off for VT/HP first
+    Set_vthp_keyboard_mode(Vthp_screen(0), 1);
+    Set_vthp_keyboard_mode(Vthp_screen(1), 1);
+    calls.clear();
+    Activate_session_state(1, false);  // not on the screen: the kind's rule only
+    EXPECT_EQ((std::vector<std::string>{"scan beep", "scanner off 0", "caps 0"}), calls);
+    calls.clear();
+    Activate_session_state(0, false);
+    EXPECT_EQ((std::vector<std::string>{"scan beep", "scanner off 0", "caps 0", "caps 1"}), calls);
+}
+
+TEST_F(SessionActivationTest, TheGlobalTranslatorTakesTheCurrentSessionsHostCodePage) {
+    set_type(0, EMULATION_5250);
+    set_type(1, EMULATION_VTHP);
+    Get_telnet_session(0)->term_type = 0;   // a 5250 type
+    Get_telnet_session(1)->term_type = 19;  // a VT type
+    Activate_session_state(0, false);
+    const DWORD ibm = g_GlobalTranslator.GetServerCodePage();
+    Current_session = 1;
+    Activate_session_state(1, false);
+    EXPECT_NE(ibm, g_GlobalTranslator.GetServerCodePage());
+}
+
+// A next-session key shows the other session's screen in the same pass.
+TEST_F(SessionActivationTest, SwitchingShowsTheOtherSessionsScreenAtOnce) {
+    set_type(0, EMULATION_VTHP);
+    set_type(1, EMULATION_VTHP);
+    connect(0, 0);
+    connect(1, 0);
+    Session_count = 2;
+    LastSessionIndex = 1;
+    const char* first = "FIRST HOST";
+    const char* second = "SECOND HOST";
+    Route_host_data(0, reinterpret_cast<const BYTE*>(first), static_cast<WORD>(std::strlen(first)), false, false);
+    Route_host_data(1, reinterpret_cast<const BYTE*>(second), static_cast<WORD>(std::strlen(second)), false, false);
+    Display_screen(true);
+    EXPECT_EQ("FIRST HOST", row(0, 10));
+    EXPECT_TRUE(Process_keystroke(0x8300));
+    EXPECT_EQ(1, Current_session);
+    Display_screen(true);
+    EXPECT_EQ("SECOND HOST", row(0, 11));
+}
+
+}  // namespace
