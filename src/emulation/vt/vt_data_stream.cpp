@@ -92,9 +92,25 @@ inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, co
     const int count = std::min(scan.separators + 1, VT_MAX_PARAMETERS);
     if (scan.prefix == 0) {
         switch (final) {
-        case 'm':
-            Vt_select_rendition_list(screen, scan.values, count);
+        case 'm': {
+            // The eight colours lead most lists and touch nothing but their
+            // nibble of the attribute (as Vt_select_rendition_list sets them):
+            // taken here, the rest of the list from the first other value.
+            int i = 0;
+            for (; i < count; ++i) {
+                const unsigned foreground = static_cast<unsigned>(scan.values[i]) - 30;
+                const unsigned background = static_cast<unsigned>(scan.values[i]) - 40;
+                if (foreground <= 7) {
+                    screen->attribute = static_cast<WORD>((screen->attribute & ~0x0F00) | (foreground << 8));
+                } else if (background <= 7) {
+                    screen->attribute = static_cast<WORD>((screen->attribute & ~0xF000) | (background << 12));
+                } else {
+                    break;
+                }
+            }
+            if (i < count) Vt_select_rendition_list(screen, scan.values + i, count - i);
             return;
+        }
         case 'H':
             Vt_return_from_reset_g1(screen);
             [[fallthrough]];

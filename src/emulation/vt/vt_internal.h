@@ -45,8 +45,16 @@ inline __attribute__((always_inline)) void Vt_scan_parameter_bytes(const BYTE* d
         const BYTE byte = data[at];
         const unsigned digit = static_cast<unsigned>(byte) - '0';
         if (digit <= 9) {
-            value = value * 10 + static_cast<int>(digit);
+            // Two digits at a time, the second taken without a branch: most
+            // parameters have one or two digits, and a branch on which it is
+            // mispredicts at every change. Saturating once per step is the
+            // same as once per digit (more digits never make a value smaller)
+            // and 100 * 9999 + 99 cannot overflow.
+            const unsigned next = at + 1 < length ? static_cast<unsigned>(data[at + 1]) - '0' : 10u;
+            const bool two = next <= 9;
+            value = two ? value * 100 + static_cast<int>(digit * 10 + next) : value * 10 + static_cast<int>(digit);
             if (value > VT_PARAMETER_LIMIT) value = VT_PARAMETER_LIMIT;
+            at += two ? 1 : 0;  // and one more by the loop
             continue;
         }
         if (byte != ';') break;
