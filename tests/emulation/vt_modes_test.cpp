@@ -726,6 +726,25 @@ TEST_F(VtThaiTest, CombiningBytesJoinTheirBase) {
     EXPECT_EQ(combining(screen, 0), "00 00");
 }
 
+// Scrolls skip the combining plane on sessions without clusters; on a Thai
+// session the marks must go with their row, up and down, region or not.
+TEST_F(VtThaiTest, CombiningBytesScrollWithTheirRow) {
+    VtScreen* screen = fresh("\x1b[2;1H\xA1\xD4\xE8\x1b[24;1H\n");
+    EXPECT_EQ(row(screen, 0, 2), "\xA1 ");
+    EXPECT_EQ(combining(screen, 0), "D4 E8");
+    EXPECT_EQ(combining(screen, 80), "00 00");
+    feed(0, "\x1b[1;1H\x1bM");
+    EXPECT_EQ(combining(screen, 0), "00 00");
+    EXPECT_EQ(combining(screen, 80), "D4 E8");
+    // Within a region of rows 2-5: the bottom margin's line feed moves it up.
+    feed(0, "\x1b[2;5r\x1b[5;1H\n");
+    EXPECT_EQ(combining(screen, 80), "00 00");
+    EXPECT_EQ(combining(screen, 0), "00 00");
+    screen = fresh("\x1b[2;5r\x1b[3;1H\xA1\xD4\xE8\x1b[5;1H\n");
+    EXPECT_EQ(combining(screen, 80), "D4 E8");
+    EXPECT_EQ(combining(screen, 160), "00 00");
+}
+
 TEST_F(VtThaiTest, ThaiSpacingRestoresTheColumnsTheMarksTook) {
     // Host-padded text: a field of 6 columns holding a cluster and spaces.
     const std::string padded = "\xA1\xE8\xA2\xD4   |";

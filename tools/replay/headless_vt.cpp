@@ -55,6 +55,9 @@ HeadlessVtSession::HeadlessVtSession(const HeadlessVtOptions& options) {
     pConfig->VtTerminalLevel = static_cast<std::uint16_t>(options.level);
     pConfig->VtRows = static_cast<std::uint8_t>(std::clamp(options.rows, 1, 28));
     pConfig->VtColumns = static_cast<std::uint8_t>(options.columns == 132 ? 132 : 80);
+    // A headless core has no speaker: the set-up beep and the host's bells
+    // would only start the sound thread and wait on the audio device.
+    pConfig->BeepsOff = 1;
     install_services();
     if (!options.charset_file.empty() && Load_charset_file_from(options.charset_file) != 0) return;
     Reset_unicode_tables();

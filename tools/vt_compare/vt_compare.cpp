@@ -99,6 +99,17 @@ private:
     VTermScreen* screen_ = nullptr;
 };
 
+template <typename Side>
+Side make_side();
+template <>
+Oracle make_side<Oracle>() {
+    return Oracle();
+}
+template <>
+HeadlessVtSession make_side<HeadlessVtSession>() {
+    return HeadlessVtSession(HeadlessVtOptions{});
+}
+
 Screen read_ours(const HeadlessVtSession& session) {
     Screen s;
     s.rows = session.Rows();
@@ -149,6 +160,22 @@ bool compare(const char* name, const std::string& bytes) {
     return same;
 }
 
+Screen read_screen(const Oracle& oracle) { return oracle.Read(); }
+Screen read_screen(const HeadlessVtSession& ours) { return read_ours(ours); }
+
+// Feeds a file to one side in host-sized blocks and reads its screen.
+template <typename Side>
+Screen replay_file(std::FILE* in) {
+    Side side = make_side<Side>();
+    char block[BLOCK];
+    for (;;) {
+        const std::size_t n = std::fread(block, 1, sizeof block, in);
+        if (n > 0) side.Feed(block, n);
+        if (n < sizeof block) break;
+    }
+    return read_screen(side);
+}
+
 int usage() {
     std::fprintf(stderr, "usage: vt_compare [--write DIR | --only ours|oracle FILE | FILE...]\n");
     return 2;
@@ -188,23 +215,10 @@ int main(int argc, char** argv) {
         // read calls do not weigh on the timing of either.
         static char file_buffer[1 << 16];
         std::setvbuf(in, file_buffer, _IOFBF, sizeof file_buffer);
-        Oracle oracle;
-        HeadlessVtSession ours(HeadlessVtOptions{});
-        char block[BLOCK];
-        for (;;) {
-            const std::size_t n = std::fread(block, 1, sizeof block, in);
-            if (n > 0 && oracle_side) oracle.Feed(block, n);
-            if (n > 0 && !oracle_side) ours.Feed(block, n);
-            if (n < sizeof block) break;
-        }
+        // Only the side being timed is set up, so that neither process pays
+        // for the other's start-up.
+        const Screen s = oracle_side ? replay_file<Oracle>(in) : replay_file<HeadlessVtSession>(in);
         std::fclose(in);
-        if (oracle_side) {
-            const Screen s = oracle.Read();
-            for (const std::string& row : s.rows) std::printf("%s\n", row.c_str());
-            std::printf("cursor %d,%d\n", s.cursor_row, s.cursor_column);
-            return 0;
-        }
-        const Screen s = read_ours(ours);
         for (const std::string& row : s.rows) std::printf("%s\n", row.c_str());
         std::printf("cursor %d,%d\n", s.cursor_row, s.cursor_column);
         return 0;

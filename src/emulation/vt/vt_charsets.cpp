@@ -189,7 +189,7 @@ void Vt_locking_shift_gr(VtScreen* screen, int set) {
     Vt_forget_run_table(screen);
 }
 
-void Vt_return_from_reset_g1(VtScreen* screen) {
+void Vt_leave_reset_g1(VtScreen* screen) {
     if (screen->gl == &screen->g_sets[1] && screen->g_sets[1] == SET_RESET_G1) {
         screen->gl = screen->gl_locked = &screen->g_sets[0];
         Vt_forget_run_table(screen);

@@ -51,22 +51,14 @@ int Vt_read_parameter_list(int position, BYTE final, int* values, int capacity, 
     }
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
-    std::fill(values, values + capacity, 0);
-    int n = 1;
+    int kept[VT_MAX_PARAMETERS + 1] = {};
+    int separators = 0;
     int i = position;
-    for (; i < length; ++i) {
-        const BYTE byte = data[i];
-        if (byte >= '0' && byte <= '9') {
-            if (n <= capacity) {
-                int& value = values[n - 1];
-                value = std::min(value * 10 + (byte - '0'), VT_PARAMETER_LIMIT);
-            }
-        } else if (byte == ';') {
-            n = std::min(n + 1, VT_PARAMETER_LIMIT);
-        } else {
-            break;
-        }
-    }
+    Vt_scan_parameter_bytes(data, i, length, kept, separators);
+    const int n = separators + 1;
+    const int read = std::min({n, capacity, VT_MAX_PARAMETERS});
+    std::copy(kept, kept + read, values);
+    std::fill(values + read, values + capacity, 0);
     *count = std::min(n, capacity);
     // The parameter under way when a foreign byte stops the list is not
     // complete; those before it are.

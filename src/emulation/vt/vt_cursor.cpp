@@ -172,7 +172,9 @@ void move_rows(VtScreen* screen, int from, int to, int count) {
     const std::size_t t = static_cast<std::size_t>(to) * n;
     const std::size_t cells = static_cast<std::size_t>(count) * n;
     std::memmove(screen->cells + 2 * t, screen->cells + 2 * f, 2 * cells);
-    std::memmove(screen->combining + 2 * t, screen->combining + 2 * f, 2 * cells);
+    // Combining bytes are written only where Thai clusters are taken; on any
+    // other session the plane stays blank and a scroll has nothing to move.
+    if (screen->has_combining) std::memmove(screen->combining + 2 * t, screen->combining + 2 * f, 2 * cells);
     std::memmove(screen->colours + t, screen->colours + f, cells);
     std::memmove(screen->cell_flags + t, screen->cell_flags + f, cells);
     std::memmove(screen->masked_chars + t, screen->masked_chars + f, cells);

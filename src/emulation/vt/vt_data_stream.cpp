@@ -77,43 +77,40 @@ bool is_prefix(BYTE byte) { return byte == '?' || byte == '>' || byte == '=' || 
 
 // Reads parameter bytes from data[position] on. Stops at the final byte
 // (position at it), at the block's end, or at a byte the plain form does not
-// take (position at it). The value under way stays in a register and is
-// stored at its ";" or at the stop.
+// take (position at it).
 inline __attribute__((always_inline)) CsiStop scan_parameters(CsiScan& scan, const BYTE* data, int& position,
                                                              int length) {
-    int n = scan.separators;
-    int value = scan.values[std::min(n, VT_MAX_PARAMETERS)];
     int i = position;
-    CsiStop stop = CsiStop::block_end;
-    for (; i < length; ++i) {
-        const BYTE byte = data[i];
-        const unsigned digit = static_cast<unsigned>(byte) - '0';
-        if (digit <= 9) {
-            value = std::min(value * 10 + static_cast<int>(digit), VT_PARAMETER_LIMIT);
-            continue;
-        }
-        if (byte != ';') {
-            stop = byte >= 0x40 && byte <= 0x7E ? CsiStop::final : CsiStop::foreign;
-            break;
-        }
-        scan.values[std::min(n, VT_MAX_PARAMETERS)] = value;
-        n = std::min(n + 1, VT_PARAMETER_LIMIT);
-        value = 0;
-    }
-    scan.values[std::min(n, VT_MAX_PARAMETERS)] = value;
-    scan.separators = n;
+    Vt_scan_parameter_bytes(data, i, length, scan.values, scan.separators);
     scan.length += i - position;
     position = i;
-    return stop;
+    if (i >= length) return CsiStop::block_end;
+    return data[i] >= 0x40 && data[i] <= 0x7E ? CsiStop::final : CsiStop::foreign;
 }
 
 inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, const CsiScan& scan, BYTE final) {
     const int count = std::min(scan.separators + 1, VT_MAX_PARAMETERS);
     if (scan.prefix == 0) {
         switch (final) {
-        case 'm':
-            Vt_select_rendition_list(screen, scan.values, count);
+        case 'm': {
+            // The eight colours lead most lists and touch nothing but their
+            // nibble of the attribute (as Vt_select_rendition_list sets them):
+            // taken here, the rest of the list from the first other value.
+            int i = 0;
+            for (; i < count; ++i) {
+                const unsigned foreground = static_cast<unsigned>(scan.values[i]) - 30;
+                const unsigned background = static_cast<unsigned>(scan.values[i]) - 40;
+                if (foreground <= 7) {
+                    screen->attribute = static_cast<WORD>((screen->attribute & ~0x0F00) | (foreground << 8));
+                } else if (background <= 7) {
+                    screen->attribute = static_cast<WORD>((screen->attribute & ~0xF000) | (background << 12));
+                } else {
+                    break;
+                }
+            }
+            if (i < count) Vt_select_rendition_list(screen, scan.values + i, count - i);
             return;
+        }
         case 'H':
             Vt_return_from_reset_g1(screen);
             [[fallthrough]];
@@ -121,8 +118,9 @@ inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, co
             if (!screen->origin_mode && !Vt_dbcs_session(screen)) {
                 // Vt_cursor_position's own clamping, for the common case: no
                 // region to address within, no double-byte cells to count.
-                const int row = std::clamp(scan.values[0], 1, VT_PARAMETER_LIMIT) - 1;
-                const int column = std::clamp(scan.values[1], 1, VT_PARAMETER_LIMIT) - 1;
+                // The reader keeps values within 0..VT_PARAMETER_LIMIT; 0 means 1.
+                const int row = std::max(scan.values[0], 1) - 1;
+                const int column = std::max(scan.values[1], 1) - 1;
                 screen->cursor_row = static_cast<BYTE>(std::min(row, Vt_rows(screen) - 1));
                 screen->cursor_column = static_cast<BYTE>(std::min(column, std::max<int>(screen->columns, 1) - 1));
                 screen->dbcs_shift = 0;
@@ -160,7 +158,7 @@ void keep_open(VtScreen* screen, const CsiScan& scan) {
 // `position` of the block under way. True when it was taken here (dispatched,
 // or kept open at the block's end; position is then past what was read);
 // false, with nothing done, when it is for the finders.
-bool start_csi(VtScreen* screen, int& position) {
+inline __attribute__((always_inline)) bool start_csi(VtScreen* screen, int& position) {
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
     CsiScan scan;
@@ -236,6 +234,63 @@ bool continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
     return false;
 }
 
+// Writes the run of printable bytes at data[position] that fits on the
+// cursor's row in one pass, when the screen is in the common state (the
+// per-character writer would do nothing more); returns the position after
+// the bytes written, `position` itself when the run is for the long way.
+// Kept beside the block loop, its only caller, so that it is inlined there.
+inline __attribute__((always_inline)) int write_printable_run(VtScreen* screen, const BYTE* data, int position,
+                                                             int length) {
+    // Called by the block loop only, after it looked up the session facts.
+    // Only the common state: everything the per-character writer would do
+    // differently (insert and edit modes, Thai clusters, a single shift,
+    // wide rows, hidden or masked text, host field delimiters, a typist, a
+    // double-byte row, a character drawn at once, a pending wrap) goes the
+    // long way.
+    const int columns = std::clamp<int>(screen->columns, 1, VTHP_MAX_COLUMNS);
+    // All read and tested at once: in the common state none is set.
+    const unsigned long_way = screen->insert_mode | screen->edit_mode | screen->has_combining |
+                              screen->single_shift | screen->dbcs_shift | Key_in_progress |
+                              screen->settings.field_delims_on |
+                              (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) |
+                              screen->cached_dbcs;
+    if (long_way != 0) return position;
+    if (screen->cursor_row >= screen->cached_rows || screen->cursor_column >= columns ||
+        (screen->cursor_row < VTHP_MAX_ROWS && screen->line_attributes[screen->cursor_row] != 0))
+        return position;
+    if (screen->session == Current_session && !Redisplay_needed) return position;
+    const BYTE* translation = Vt_run_table(screen);
+
+    const int row = screen->cursor_row;
+    const int first = row * columns + screen->cursor_column;
+    const int room = columns - screen->cursor_column;
+    const BYTE attribute = static_cast<BYTE>(screen->attribute);
+    const BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
+    const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
+    const int limit = std::min(room, length - position);
+    int n = 0;
+    while (n < limit) {
+        const BYTE character = translation[data[position + n]];
+        if (character == 0) break;
+        const int index = first + n;
+        if (screen->cell_flags[index] & VT_CELL_MASKED) break;
+        screen->cells[2 * index] = character;
+        screen->cells[2 * index + 1] = attribute;
+        screen->colours[index] = colour;
+        // No combining bytes to clear: they are written only on sessions
+        // that take Thai clusters, which go the long way.
+        screen->cell_flags[index] = static_cast<BYTE>((screen->cell_flags[index] & ~VT_CELL_PROTECTED) | protect);
+        ++n;
+    }
+    if (n == 0) return position;
+    if (screen->gl != (screen->gl_locked ? screen->gl_locked : &screen->g_sets[0])) Vt_end_single_shift(screen);
+    const int column = screen->cursor_column + n;
+    // One past the end waits for a wrap; without autowrap the cursor stays on
+    // the last column.
+    screen->cursor_column = static_cast<BYTE>(column < columns || screen->autowrap ? column : columns - 1);
+    return position + n;
+}
+
 // Sends a pass-through run where its mode sends it.
 void pass_through(VtScreen* screen, const BYTE* data, int length) {
     if (screen->print_job_open) {
@@ -263,39 +318,24 @@ void Bind_vt_parser() {
     Register_session_module(Bind_vt_parser, nullptr);
 }
 
-namespace {
-int looked_up_rows(const VtScreen* screen) {
+int Vt_looked_up_rows(const VtScreen* screen) {
     const int columns = std::max<int>(screen->columns, 1);
     return std::clamp<int>(Vthp_session_rows(screen->session), 1, VTHP_SCREEN_CELLS / columns);
 }
-}  // namespace
+
+BYTE Vt_looked_up_default_colour(const VtScreen*) {
+    return static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
+}
+
+bool Vt_looked_up_dbcs(const VtScreen* screen) { return Screen().IsDbcsSession(screen->session); }
 
 void Vt_refresh_session_facts(VtScreen* screen) {
-    screen->cached_rows = static_cast<BYTE>(looked_up_rows(screen));
-    screen->cached_default_colour = static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
-    screen->cached_dbcs = Screen().IsDbcsSession(screen->session) ? 1 : 0;
+    screen->cached_rows = static_cast<BYTE>(Vt_looked_up_rows(screen));
+    screen->cached_default_colour = Vt_looked_up_default_colour(screen);
+    screen->cached_dbcs = Vt_looked_up_dbcs(screen) ? 1 : 0;
     // The character-set tables are the layer's, not this record's: taken
     // afresh for each block.
     screen->run_table_key = 0;
-}
-
-int Vt_rows(const VtScreen* screen) {
-    // Outside a parse (a key, a reset from the layer) nothing may have been
-    // looked up yet, or the configuration changed since: look up afresh.
-    if (screen->parse_depth == 0 || screen->cached_rows == 0) return looked_up_rows(screen);
-    return screen->cached_rows;
-}
-
-BYTE Vt_default_colour(const VtScreen* screen) {
-    if (screen->parse_depth == 0 || screen->cached_rows == 0) {
-        return static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
-    }
-    return screen->cached_default_colour;
-}
-
-bool Vt_dbcs_session(const VtScreen* screen) {
-    if (screen->parse_depth == 0 || screen->cached_rows == 0) return Screen().IsDbcsSession(screen->session);
-    return screen->cached_dbcs != 0;
 }
 
 void Vt_skip_to_final(int& position, BYTE final) {
@@ -335,7 +375,7 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
                 }
             }
             if (first >= 0x20 && first != VT_DEL) {
-                const int after = Vt_write_printable_run(screen, data, position, length);
+                const int after = write_printable_run(screen, data, position, length);
                 if (after != position) {
                     position = after;
                     continue;

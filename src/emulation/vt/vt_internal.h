@@ -27,6 +27,46 @@ constexpr int VT_MAX_PARAMETERS = 16;
 constexpr int VT_PARAMETER_LIMIT = 9999;
 static_assert(VT_MAX_PARAMETERS == VT_KEPT_CSI_PARAMETERS);
 
+// The one reader of parameter bytes (digits and ";"), for the parser's
+// one-pass control sequences and for the handlers that read the block. Reads
+// from data[i] on and stops at the first other byte (i left at it) or at
+// `length`. `values` has VT_MAX_PARAMETERS + 1 slots: the kept parameters and
+// a spare one that those past them are written to and dropped with; the slot
+// of the parameter under way holds its value so far, so a read can stop at a
+// block's end and go on with the next. `separators` counts the ";" read,
+// saturating at VT_PARAMETER_LIMIT. The value under way stays in a register
+// and is stored at its ";" or at the stop.
+inline __attribute__((always_inline)) void Vt_scan_parameter_bytes(const BYTE* data, int& i, int length, int* values,
+                                                                   int& separators) {
+    int n = separators;
+    int value = values[n < VT_MAX_PARAMETERS ? n : VT_MAX_PARAMETERS];
+    int at = i;
+    for (; at < length; ++at) {
+        const BYTE byte = data[at];
+        const unsigned digit = static_cast<unsigned>(byte) - '0';
+        if (digit <= 9) {
+            // Two digits at a time, the second taken without a branch: most
+            // parameters have one or two digits, and a branch on which it is
+            // mispredicts at every change. Saturating once per step is the
+            // same as once per digit (more digits never make a value smaller)
+            // and 100 * 9999 + 99 cannot overflow.
+            const unsigned next = at + 1 < length ? static_cast<unsigned>(data[at + 1]) - '0' : 10u;
+            const bool two = next <= 9;
+            value = two ? value * 100 + static_cast<int>(digit * 10 + next) : value * 10 + static_cast<int>(digit);
+            if (value > VT_PARAMETER_LIMIT) value = VT_PARAMETER_LIMIT;
+            at += two ? 1 : 0;  // and one more by the loop
+            continue;
+        }
+        if (byte != ';') break;
+        values[n < VT_MAX_PARAMETERS ? n : VT_MAX_PARAMETERS] = value;
+        if (n < VT_PARAMETER_LIMIT) ++n;
+        value = 0;
+    }
+    values[n < VT_MAX_PARAMETERS ? n : VT_MAX_PARAMETERS] = value;
+    separators = n;
+    i = at;
+}
+
 struct HostDataBlock {
     BYTE* data = nullptr;
     WORD length = 0;
@@ -53,14 +93,29 @@ void Vt_single_escape(VtScreen* screen, int& position);
 inline bool Vt_c1_controls_off(const VtScreen* screen) {
     return screen->settings.vt_level < 2 || screen->settings.no_c1_setting || screen->no_c1_controls;
 }
-// Rows of the session's screen, at least 1 and within the cell plane.
-int Vt_rows(const VtScreen* screen);
 // Looks up again the session facts the record keeps (rows, default colour,
 // double-byte display): at the start of each block and after a column switch.
 void Vt_refresh_session_facts(VtScreen* screen);
+// Outside a parse (a key, a reset from the layer) nothing may have been
+// looked up yet, or the configuration changed since: the facts are looked up
+// afresh. Inside one they are the record's, read inline at every character.
+inline bool Vt_session_facts_kept(const VtScreen* screen) {
+    return screen->parse_depth != 0 && screen->cached_rows != 0;
+}
+int Vt_looked_up_rows(const VtScreen* screen);
+BYTE Vt_looked_up_default_colour(const VtScreen* screen);
+bool Vt_looked_up_dbcs(const VtScreen* screen);
+// Rows of the session's screen, at least 1 and within the cell plane.
+inline int Vt_rows(const VtScreen* screen) {
+    return Vt_session_facts_kept(screen) ? screen->cached_rows : Vt_looked_up_rows(screen);
+}
 // The session's default colour byte (foreground low nibble, background high).
-BYTE Vt_default_colour(const VtScreen* screen);
-bool Vt_dbcs_session(const VtScreen* screen);
+inline BYTE Vt_default_colour(const VtScreen* screen) {
+    return Vt_session_facts_kept(screen) ? screen->cached_default_colour : Vt_looked_up_default_colour(screen);
+}
+inline bool Vt_dbcs_session(const VtScreen* screen) {
+    return Vt_session_facts_kept(screen) ? screen->cached_dbcs != 0 : Vt_looked_up_dbcs(screen);
+}
 // Moves position past the byte that ends the sequence (the final).
 void Vt_skip_to_final(int& position, BYTE final);
 
@@ -171,11 +226,6 @@ extern BYTE Vt_device_view_columns;
 // clusters, edit-mode fields, insert mode, double-width rows, protected and
 // masked cells.
 void Vt_put_char(VtScreen* screen, BYTE character);
-// Writes the run of printable bytes at data[position] that fits on the
-// cursor's row in one pass, when the screen is in the common state (the
-// per-character writer would do nothing more); returns the position after
-// the bytes written, `position` itself when the run is for the long way.
-int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int length);
 // The printable-run writer's translation of every byte through the sets
 // invoked now (0: the byte goes the long way). Built when first needed after
 // Vt_forget_run_table: at the start of each block (the tables and settings
@@ -225,8 +275,12 @@ void Vt_locking_shift_gr(VtScreen* screen, int set);
 // written, and at a designation).
 void Vt_end_single_shift(VtScreen* screen);
 // GL invoking G1 while G1 still holds its reset set goes back to G0 (at every
-// index and every CSI with an upper-case final).
-void Vt_return_from_reset_g1(VtScreen* screen);
+// index and every CSI with an upper-case final). Inline: in the common state
+// GL is G0 and the test is all there is.
+void Vt_leave_reset_g1(VtScreen* screen);
+inline void Vt_return_from_reset_g1(VtScreen* screen) {
+    if (screen->gl == &screen->g_sets[1]) Vt_leave_reset_g1(screen);
+}
 // The character sets' share of a soft reset.
 void Vt_reset_charsets(VtScreen* screen);
 

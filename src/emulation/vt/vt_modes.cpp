@@ -231,56 +231,6 @@ void Vt_put_char(VtScreen* screen, BYTE character) {
     if (screen->has_combining) thai_spacing_after(screen, character, previous_space);
 }
 
-int Vt_write_printable_run(VtScreen* screen, const BYTE* data, int position, int length) {
-    // Called by the block loop only, after it looked up the session facts.
-    // Only the common state: everything the per-character writer would do
-    // differently (insert and edit modes, Thai clusters, a single shift,
-    // wide rows, hidden or masked text, host field delimiters, a typist, a
-    // double-byte row, a character drawn at once, a pending wrap) goes the
-    // long way.
-    const int columns = columns_of(screen);
-    // All read and tested at once: in the common state none is set.
-    const unsigned long_way = screen->insert_mode | screen->edit_mode | screen->has_combining |
-                              screen->single_shift | screen->dbcs_shift | Key_in_progress |
-                              screen->settings.field_delims_on |
-                              (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) |
-                              screen->cached_dbcs;
-    if (long_way != 0) return position;
-    if (screen->cursor_row >= screen->cached_rows || screen->cursor_column >= columns || double_width_row(screen))
-        return position;
-    if (screen->session == Current_session && !Redisplay_needed) return position;
-    const BYTE* translation = Vt_run_table(screen);
-
-    const int row = screen->cursor_row;
-    const int first = row * columns + screen->cursor_column;
-    const int room = columns - screen->cursor_column;
-    const BYTE attribute = static_cast<BYTE>(screen->attribute);
-    const BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
-    const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
-    const int limit = std::min(room, length - position);
-    int n = 0;
-    while (n < limit) {
-        const BYTE character = translation[data[position + n]];
-        if (character == 0) break;
-        const int index = first + n;
-        if (screen->cell_flags[index] & VT_CELL_MASKED) break;
-        screen->cells[2 * index] = character;
-        screen->cells[2 * index + 1] = attribute;
-        screen->colours[index] = colour;
-        screen->combining[2 * index] = 0;
-        screen->combining[2 * index + 1] = 0;
-        screen->cell_flags[index] = static_cast<BYTE>((screen->cell_flags[index] & ~VT_CELL_PROTECTED) | protect);
-        ++n;
-    }
-    if (n == 0) return position;
-    if (screen->gl != (screen->gl_locked ? screen->gl_locked : &screen->g_sets[0])) Vt_end_single_shift(screen);
-    const int column = screen->cursor_column + n;
-    // One past the end waits for a wrap; without autowrap the cursor stays on
-    // the last column.
-    screen->cursor_column = static_cast<BYTE>(column < columns || screen->autowrap ? column : columns - 1);
-    return position + n;
-}
-
 BYTE Vt_mask_for_rendition(VtScreen* screen, BYTE character) {
     if (screen->rendition & VT_RENDITION_INVISIBLE) return ' ';
     if (screen->rendition & VT_RENDITION_MASKED) return '*';
@@ -531,6 +481,18 @@ int Vt_indexed_palette_colour(int index) {
 void Vt_select_rendition_list(VtScreen* screen, const int* values, int count) {
     for (int i = 0; i < count;) {
         const int ps = values[i];
+        // The eight colours, the bulk of what hosts send, leave the bold bit
+        // and so the bold colours alone: set here without the full selection.
+        if (ps >= 30 && ps <= 37) {
+            set_foreground(screen, ps - 30);
+            ++i;
+            continue;
+        }
+        if (ps >= 40 && ps <= 47) {
+            set_background(screen, ps - 40);
+            ++i;
+            continue;
+        }
         if (ps != 38 && ps != 48) {
             Vt_select_rendition(screen, ps);
             ++i;
