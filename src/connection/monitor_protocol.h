@@ -27,6 +27,8 @@ constexpr std::uint32_t SM_ACTIVE_SESSION = 54;    // the active session (header
 constexpr std::uint32_t SM_PROFILE_LIST = 55;      // host profiles
 constexpr std::uint32_t SM_KEY = 80;               // 16-bit key code
 constexpr std::uint32_t SM_TEXT = 84;              // device: text; console: count, bytes
+constexpr std::uint32_t SM_INPUT_BOX = 92;         // an input box: 36-byte head, prompt, caption, default
+constexpr std::uint32_t SM_INPUT_ANSWER = 93;      // reserved, identifier, maximum, accepted, text
 constexpr std::uint32_t SM_HOST_DATA = 100;        // bytes read from the host
 
 // Size of the first part of a login message, and its three total lengths.

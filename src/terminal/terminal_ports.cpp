@@ -119,6 +119,11 @@ void Bind_terminal_ports() {
     terminal.Read_scan_piece = [](BYTE* buffer, WORD capacity) -> WORD {
         return Pending_sequence_started() ? Read_pending_input(buffer, capacity) : WORD{0};
     };
+    terminal.Queue_monitor_key = [](WORD key) {
+        QueueMonitorKey(key, INPUT_KEY);
+        return true;
+    };
+    terminal.Queue_monitor_bytes = QueueMonitorBytes;
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);
