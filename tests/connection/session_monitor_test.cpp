@@ -6,6 +6,7 @@
 
 #include "connection/monitor_login.h"
 #include "connection/monitor_protocol.h"
+#include "foundation/host_profile.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "session/session_state.h"
@@ -620,4 +621,45 @@ TEST_F(SessionMonitorTest, LateInputAnswerIsIgnored) {
     ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
     EXPECT_TRUE(SM_is_attached());
     EXPECT_EQ(u"before", text);
+}
+
+TEST_F(SessionMonitorTest, ProfileListHoldsNoPasswordOrProxyKey) {
+    test_support::TempDir folder;
+    HostProfileList list;
+    list.push_back(NewHostProfileNode());
+    HostProfileData& d = list.back()->data;
+    std::strcpy(d.ServerAddress, "10.0.0.1");
+    std::strcpy(d.AliasName, "host-one");
+    std::strcpy(d.TerminalType, "VT100");
+    std::strcpy(d.PasswordToUse, "signon-secret");
+    std::strcpy(d.SshPassword, "ssh-secret");
+    std::strcpy(d.ProxyPassword, "proxy-secret");
+    std::strcpy(d.HttpProxyPassword, "http-secret");
+    std::strcpy(d.HttpsProxyPassword, "https-secret");
+    d.HollantEntries[0].Type = 1;
+    std::strcpy(d.HollantEntries[0].Address, "10.0.0.2");
+    std::memcpy(d.HollantEntries[0].EncryptionKey, "proxykey-secret-0123", 20);
+    d.HollantEntries[0].EncryptionKeyLength = 20;
+    {
+        std::FILE* f = std::fopen(folder.file("profiles.dat").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        const std::string text = WriteProfilesText(list);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    FreeHostProfiles();
+    SetHostProfileFolder(folder.path());
+    Start();
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    ASSERT_TRUE(c.Send(SM_PROFILE_LIST, 0, {}));
+    ASSERT_TRUE(c.Expect(SM_PROFILE_LIST, &f, step()));
+    ResetHostProfilesForTesting();
+    ASSERT_EQ(8u + sizeof(HostProfile), f.body.size());
+    EXPECT_TRUE(contains(f.body, "host-one"));
+    for (const char* secret :
+         {"signon-secret", "ssh-secret", "proxy-secret", "http-secret", "https-secret", "proxykey-secret"}) {
+        SCOPED_TRACE(secret);
+        EXPECT_FALSE(contains(f.body, secret));
+    }
 }
