@@ -219,6 +219,23 @@ def terminfo_seeds():
     write("terminfo_file", "longer_file", record(b"u\r", b"p\r", b"c\r") + b"trailing")
 
 
+def monitor_seeds():
+    """Session-monitor frames from a console. The first byte: bit 0 logs in
+    first, bits 1-6 the piece size the rest is sent in."""
+    def frame(t, s, body=b"", size=16, length=None):
+        return struct.pack("<IIII", size, t, s, len(body) if length is None else length) + body
+    u32 = lambda v: struct.pack("<I", v)
+    write("monitor_frames", "version_echo", bytes([0x0E]) + frame(1, 0) + frame(11, 0))
+    write("monitor_frames", "login_start", bytes([0x20]) + frame(2, 0, u32(1)) +
+          frame(3, 0, struct.pack("<HHH", 1, 22, 0) + bytes(16)))
+    write("monitor_frames", "logged_in_requests", bytes([0x7F]) + frame(40, 0) + frame(50, 0) +
+          frame(20, 0, u32(1)) + frame(21, 0, u32(1)) + frame(45, 0) + frame(44, 1) + frame(43, 0) + frame(55, 0))
+    write("monitor_frames", "key_exchange", bytes([0x03]) + frame(5, 0, bytes(range(16))) + frame(11, 0))
+    write("monitor_frames", "bad_header_size", bytes([0x01]) + frame(11, 0, size=17))
+    write("monitor_frames", "huge_length", bytes([0x01]) + frame(11, 0, length=0xFFFFFFFF))
+    write("monitor_frames", "short_key_exchange", bytes([0x00]) + frame(5, 0, bytes(15)))
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
@@ -231,6 +248,7 @@ def main():
     scripts_file_seeds()
     ibm5250_seeds()
     terminfo_seeds()
+    monitor_seeds()
     copy_built(bin_folder)
     resource_seed(rcc)
 

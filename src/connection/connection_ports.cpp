@@ -5,6 +5,7 @@
 #include "connection/core_connection_services.h"
 #include "connection/network_log.h"
 #include "connection/network_services.h"
+#include "connection/monitor_protocol.h"
 #include "connection/session_monitor.h"
 #include "connection/ssl_trust.h"
 #include "connection/statistics.h"
@@ -16,8 +17,17 @@
 
 void Bind_connection_ports() {
     HostLinkPort p = Host_link();
-    p.Telnet_layer_init = Telnet_layer_init;
-    p.Telnet_layer_shutdown = Telnet_layer_shutdown;
+    // The session-monitor server starts with the layer (when a monitor
+    // password is configured) and stops before it.
+    p.Telnet_layer_init = [](int count, char** arguments) {
+        const bool up = Telnet_layer_init(count, arguments);
+        if (up) SM_start_server();
+        return up;
+    };
+    p.Telnet_layer_shutdown = [] {
+        SM_shutdown_server();
+        Telnet_layer_shutdown();
+    };
     p.Send_to_host = Send_to_host;
     p.Send_telnet_command = Send_telnet_command;
     p.Connect_telnet_session = Connect_telnet_session;
@@ -46,6 +56,10 @@ void Bind_connection_ports() {
     p.SM_send_state = SM_send_state;
     p.SM_notify_cursor_position = SM_notify_cursor_position;
     p.SM_is_remote_control_active = SM_is_remote_control_active;
+    // The console follows the session shown, except when it chose it itself.
+    p.SM_send_active_session = [](int session) {
+        if (!SM_is_remote_control_active()) SM_send_message(SM_ACTIVE_SESSION, session, nullptr, 0);
+    };
     p.Set_main_window_title = Set_main_window_title;
     p.Tn3270e_negotiated = [](int session) {
         const TcpSession* tcp = Tcp_get_session(session);
@@ -63,6 +77,7 @@ void Bind_connection_ports() {
 }
 
 void Reset_connection_state() {
+    Reset_session_monitor();
     Reset_core_connection_services();
     Reset_connection_config_services();
     Reset_statistics();

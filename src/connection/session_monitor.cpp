@@ -1,14 +1,708 @@
-// Stand-in of the session-monitor server: no console is ever attached.
+// The session-monitor server: the listening socket, the console and the
+// newcomer connections, 16-byte framing, send queues that other threads may
+// fill, the receive path with its size limits, keep-alive and login
+// deadlines, the SSL layer and the RC4 key exchange, and the login handling.
+// The meaning of the message types beyond the channel's own is in
+// monitor_messages.cpp.
+//
+// Connections: at most two. The first is the console; one more (the
+// newcomer) may log in while the console works and then replaces it, so a
+// stranger who cannot log in cannot throw out a working console. Further
+// connections are closed at accept.
 #include "connection/session_monitor.h"
 
-void SM_poll() {}
+#include "connection/connection_folders.h"
+#include "connection/monitor_internal.h"
+#include "connection/monitor_login.h"
+#include "connection/monitor_protocol.h"
+#include "connection/wire/ssl_module.h"
+#include "connection/wire/tcp_session.h"
+#include "connection/wire/tunnel.h"
+#include "foundation/log.h"
+#include "foundation/rc4.h"
+#include "foundation/terminal_config.h"
+#include "foundation/utilities.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "session/session_state.h"
 
-DWORD SM_get_traffic_trace() { return 0; }
+#include <unistd.h>
 
-int SM_send_message(DWORD /*type*/, int /*session*/, const void* /*body*/, int /*length*/) { return 0; }
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
-int SM_send_value(DWORD /*type*/, int /*session*/, DWORD /*value*/, const void* /*data*/, int /*length*/) {
-    return 0;
+namespace {
+
+constexpr DWORD LOG_MONITOR = 0x10000 | 0x20;  // connection layer, network topic
+
+constexpr DWORD KEEP_ALIVE_MS = 30000;
+constexpr DWORD LOGIN_DEADLINE_MS = 15000;  // from accept to a completed login
+constexpr DWORD FAILED_DROP_MS = 5000;      // a failed console that does not read its verdict
+// After a failed login the address waits before its next connection is
+// taken: 1 s, doubling with each failure, at most 10 minutes.
+constexpr DWORD FAILURE_DELAY_FIRST_MS = 1000;
+constexpr DWORD FAILURE_DELAY_MAX_MS = 600000;
+constexpr std::size_t FAILURE_TABLE_LIMIT = 256;  // addresses remembered
+// A console that stops reading is dropped once this much waits for it.
+constexpr std::size_t SEND_QUEUE_LIMIT = 8 * 1024 * 1024;
+// Reading pauses while this much waits for dispatch (one message per poll).
+constexpr std::size_t RECEIVED_QUEUE_LIMIT = 2 * 1024 * 1024;
+constexpr std::size_t RECEIVED_COUNT_LIMIT = 256;
+
+struct Failures {
+    unsigned count = 0;
+    DWORD until = 0;  // tick before which the address's connections are refused
+};
+
+struct Server {
+    bool started = false;
+    SOCKET listen_socket = INVALID_SOCKET;
+    std::uint32_t listen_address = 0;  // network order
+    std::uint16_t listen_port = 0;
+    std::vector<std::uint32_t> allowed;  // network order; empty: any address
+    std::thread::id owner;
+    std::recursive_mutex mutex;  // the connections' list and send queues
+    std::unique_ptr<SmConnection> connections[2];  // [0] the console, [1] a newcomer
+    std::map<std::uint32_t, Failures> failures;
+    int last_error = 0;
+    int port_override = -1;
+};
+
+Server server;
+
+bool is_owner() { return std::this_thread::get_id() == server.owner; }
+
+DWORD elapsed(DWORD since) { return GetTickCount() - since; }
+
+void put_u32(BYTE* at, std::uint32_t v) {
+    at[0] = BYTE(v);
+    at[1] = BYTE(v >> 8);
+    at[2] = BYTE(v >> 16);
+    at[3] = BYTE(v >> 24);
 }
 
-bool SM_is_remote_control_active() { return false; }
+std::uint32_t get_u32(const BYTE* at) {
+    return at[0] | (at[1] << 8) | (at[2] << 16) | (std::uint32_t(at[3]) << 24);
+}
+
+void wipe(void* data, std::size_t length) {
+    volatile BYTE* p = static_cast<volatile BYTE*>(data);
+    while (length--) *p++ = 0;
+}
+
+std::string address_text(std::uint32_t address) { return FormatIPv4Address(address); }
+
+void close_connection(int slot, const char* why);
+
+// ---- Sending ---------------------------------------------------------------
+
+// Appends one frame to the connection's queue (enciphered when the key
+// exchange is done). Caller holds the mutex. False when the queue is over
+// its limit: the connection is then marked for dropping.
+bool queue_frame(SmConnection& c, DWORD type, DWORD session, const void* a, std::size_t a_length, const void* b,
+                 std::size_t b_length) {
+    if (c.drop_requested) return false;
+    const std::size_t body = a_length + b_length;
+    if (c.queued_bytes + SM_HEADER_SIZE + body > SEND_QUEUE_LIMIT) {
+        c.drop_requested = true;
+        c.drop_reason = "console does not read (send queue full)";
+        return false;
+    }
+    std::vector<BYTE> frame(SM_HEADER_SIZE + body);
+    put_u32(&frame[0], SM_HEADER_SIZE);
+    put_u32(&frame[4], type);
+    put_u32(&frame[8], session);
+    put_u32(&frame[12], static_cast<std::uint32_t>(body));
+    if (a_length) std::memcpy(&frame[16], a, a_length);
+    if (b_length) std::memcpy(&frame[16 + a_length], b, b_length);
+    if (c.encrypted) Rc4Crypt(&c.send_cipher, frame.data(), static_cast<int>(frame.size()));
+    c.queued_bytes += frame.size();
+    c.send_queue.push_back(SmSendNode{std::move(frame), 0});
+    return true;
+}
+
+// Writes what the socket takes; false when the connection failed.
+bool flush(SmConnection& c, bool one_only) {
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    while (!c.send_queue.empty()) {
+        SmSendNode& node = c.send_queue.front();
+        const int left = static_cast<int>(node.bytes.size() - node.sent);
+        int error = 0;
+        const int n = Tunnel_send(c.tunnel, c.socket, node.bytes.data() + node.sent, left, &error, -1, false);
+        if (n <= 0) {
+            if (n < 0 && error != WSAEWOULDBLOCK) {
+                c.last_error = error;
+                return false;
+            }
+            return true;
+        }
+        node.sent += static_cast<std::size_t>(n);
+        if (node.sent < node.bytes.size()) return true;
+        c.queued_bytes -= node.bytes.size();
+        c.send_queue.pop_front();
+        if (one_only) break;
+    }
+    return true;
+}
+
+// ---- Receiving -------------------------------------------------------------
+
+// Reads at most the rest of the frame being received, so no byte past a
+// key-exchange frame is read before the receive cipher is keyed. False when
+// the connection must go (closed, error or a frame out of bounds).
+bool receive(SmConnection& c) {
+    for (;;) {
+        if (c.pause_reading || c.received_bytes >= RECEIVED_QUEUE_LIMIT ||
+            c.received.size() >= RECEIVED_COUNT_LIMIT)
+            return true;
+        BYTE* target;
+        std::size_t want;
+        const bool in_header = c.header_count < SM_HEADER_SIZE;
+        if (in_header) {
+            target = c.header + c.header_count;
+            want = SM_HEADER_SIZE - c.header_count;
+        } else {
+            target = c.body.data() + c.body_count;
+            want = c.body_length - c.body_count;
+        }
+        int error = 0;
+        const int n = Tunnel_receive(c.tunnel, c.socket, target, static_cast<int>(want), &error, -1, false);
+        if (n == 0) {
+            c.drop_reason = "console closed the connection";
+            return false;
+        }
+        if (n < 0) {
+            if (error == WSAEWOULDBLOCK) return true;
+            c.last_error = error;
+            c.drop_reason = "read error";
+            return false;
+        }
+        if (c.encrypted) Rc4Crypt(&c.receive_cipher, target, n);
+        if (in_header) {
+            c.header_count += static_cast<std::size_t>(n);
+            if (c.header_count < SM_HEADER_SIZE) continue;
+            const std::uint32_t size_word = get_u32(c.header);
+            const std::uint32_t length = get_u32(c.header + 12);
+            const std::uint32_t limit = c.logged_in ? SM_BODY_LIMIT : SM_BODY_LIMIT_BEFORE_LOGIN;
+            if (size_word != SM_HEADER_SIZE) {
+                c.drop_reason = "header size other than 16";
+                return false;
+            }
+            if (length > limit) {
+                c.drop_reason = "body too long";
+                return false;
+            }
+            c.body_length = length;
+            c.body_count = 0;
+            // One byte more for the NUL after the body; the limit keeps
+            // length + 1 far from wrapping.
+            c.body.assign(std::size_t(length) + 1, 0);
+        } else {
+            c.body_count += static_cast<std::size_t>(n);
+        }
+        if (c.header_count == SM_HEADER_SIZE && c.body_count == c.body_length) {
+            SmReceived m;
+            m.type = get_u32(c.header + 4);
+            m.session = get_u32(c.header + 8);
+            m.body = std::move(c.body);
+            m.length = c.body_length;
+            c.received_bytes += m.body.size();
+            if (m.type == SM_KEY_EXCHANGE) c.pause_reading = true;
+            c.received.push_back(std::move(m));
+            c.header_count = 0;
+            c.body_count = 0;
+            c.body_length = 0;
+            c.body.clear();
+        }
+    }
+}
+
+// ---- Login -----------------------------------------------------------------
+
+void note_failure(std::uint32_t address) {
+    if (server.failures.size() >= FAILURE_TABLE_LIMIT && !server.failures.count(address)) {
+        // Forget addresses whose delay is over; if none, the oldest delay.
+        for (auto it = server.failures.begin(); it != server.failures.end();) {
+            if (static_cast<std::int32_t>(GetTickCount() - it->second.until) >= 0)
+                it = server.failures.erase(it);
+            else
+                ++it;
+        }
+        if (server.failures.size() >= FAILURE_TABLE_LIMIT) server.failures.erase(server.failures.begin());
+    }
+    Failures& f = server.failures[address];
+    ++f.count;
+    DWORD delay = FAILURE_DELAY_FIRST_MS;
+    for (unsigned i = 1; i < f.count && delay < FAILURE_DELAY_MAX_MS; ++i) delay *= 2;
+    delay = std::min(delay, FAILURE_DELAY_MAX_MS);
+    f.until = GetTickCount() + delay;
+    LogLine(2, LOG_MONITOR, "Session monitor: login from %s failed (%u in a row); its next connection waits %lu ms",
+            address_text(address).c_str(), f.count, static_cast<unsigned long>(delay));
+}
+
+bool address_waiting(std::uint32_t address) {
+    auto it = server.failures.find(address);
+    if (it == server.failures.end()) return false;
+    return static_cast<std::int32_t>(GetTickCount() - it->second.until) < 0;
+}
+
+void end_login(SmConnection& c) {
+    SM_auth_clear(&c.login);
+}
+
+}  // namespace
+
+// ---- Monitor internals shared with the message handlers --------------------
+
+bool SM_queue_on(SmConnection& c, DWORD type, DWORD session, const void* body, std::size_t length) {
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    return queue_frame(c, type, session, body, length, nullptr, 0);
+}
+
+void SM_drop_after_reply(SmConnection& c, const char* why) {
+    c.drop_after_flush = true;
+    c.drop_reason = why;
+    c.pause_reading = true;
+    c.deadline_armed = true;
+    c.deadline_start = GetTickCount();
+    c.deadline_ms = FAILED_DROP_MS;
+}
+
+void SM_drop_now(SmConnection& c, const char* why) {
+    c.drop_requested = true;
+    c.drop_reason = why;
+}
+
+void SM_handle_password_flag(SmConnection& c, const SmReceived& m) {
+    if (m.length != 4) return SM_drop_now(c, "password flag of a wrong size");
+    if (c.login_started) return SM_drop_now(c, "second login on one connection");
+    c.login_started = true;
+    BYTE flag[4];
+    put_u32(flag, 1);
+    SM_queue_on(c, SM_PASSWORD_FLAG, m.session, flag, 4);
+    if (get_u32(m.body.data()) != 1) return SM_drop_after_reply(c, "console does not expect a password");
+    BYTE digest[SM_DIGEST_LENGTH];
+    SM_hash_password(pConfig ? pConfig->MonitorPassword : "", digest);
+    SM_auth_init(&c.login, false, digest);
+    wipe(digest, sizeof digest);
+}
+
+void SM_handle_login_step(SmConnection& c, const SmReceived& m) {
+    if (c.logged_in) return;
+    const DWORD before = c.login.state;
+    BYTE out[SM_LOGIN_BUFFER];
+    int out_length = 0;
+    const int result = SM_auth_state_machine(&c.login, out, &out_length, m.body.data(), static_cast<int>(m.length));
+    if (out_length > 0 && out_length <= static_cast<int>(SM_LOGIN_WITH_RESPONSE))
+        SM_queue_on(c, SM_LOGIN_STEP, m.session, out, static_cast<std::size_t>(out_length));
+    // Only the responder's own step from "waiting for the answer" to
+    // "logged in" is a login; a context in any other state grants nothing.
+    if (result == SM_AUTH_DONE && before == SM_AUTH_RESPONDER_WAIT_ANSWER && c.login.state == SM_AUTH_LOGGED_IN) {
+        end_login(c);
+        c.logged_in = true;
+        c.deadline_armed = false;
+        server.failures.erase(c.address);
+        LogLine(1, LOG_MONITOR, "Session monitor: console %s logged in", address_text(c.address).c_str());
+        SM_promote(c);
+        return;
+    }
+    if (result == SM_AUTH_CONTINUE) return;
+    end_login(c);
+    note_failure(c.address);
+    SM_drop_after_reply(c, result == SM_AUTH_WRONG ? "wrong login answer" : "login protocol error");
+}
+
+void SM_promote(SmConnection& c) {
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    if (server.connections[1].get() != &c) return;
+    // The newcomer logged in: it replaces the console.
+    std::unique_ptr<SmConnection> newcomer = std::move(server.connections[1]);
+    close_connection(0, "replaced by a newer console");
+    server.connections[0] = std::move(newcomer);
+}
+
+bool SM_ssl_available() {
+    if (!Is_ssl_extension_loaded()) return false;
+    const std::string folder = Connection_config_folder();
+    const std::string cert = folder + "/" + SSL_MONITOR_CERT_FILE;
+    const std::string key = folder + "/" + SSL_MONITOR_KEY_FILE;
+    return ::access(cert.c_str(), R_OK) == 0 && ::access(key.c_str(), R_OK) == 0;
+}
+
+SmConnection* SM_console() {
+    SmConnection* c = server.connections[0].get();
+    return c && c->logged_in && !c->drop_requested ? c : nullptr;
+}
+
+void SM_key_ciphers(SmConnection& c, const BYTE device_nonce[16], const BYTE console_nonce[16]) {
+    const char* password = pConfig ? pConfig->MonitorPassword : "";
+    const int length = static_cast<int>(strnlen(password, sizeof pConfig->MonitorPassword));
+    BYTE block[32];
+    std::memcpy(block, device_nonce, 16);
+    std::memcpy(block + 16, console_nonce, 16);
+    Rc4InitDerived(&c.send_cipher, password, length, block, 32);
+    std::memcpy(block, console_nonce, 16);
+    std::memcpy(block + 16, device_nonce, 16);
+    Rc4InitDerived(&c.receive_cipher, password, length, block, 32);
+    wipe(block, sizeof block);
+}
+
+// ---- Server ----------------------------------------------------------------
+
+namespace {
+
+void close_connection(int slot, const char* why) {
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    std::unique_ptr<SmConnection> c = std::move(server.connections[slot]);
+    if (!c) return;
+    LogLine(1, LOG_MONITOR, "Session monitor: connection from %s closed (%s)", address_text(c->address).c_str(),
+            why ? why : "closed");
+    const bool was_console = c->logged_in;
+    // A plain console is closed at once: draining a socket that a stranger
+    // keeps full would hold the user-interface thread.
+    if (c->tunnel)
+        Close_tunnel_connection(c->tunnel, c->socket, -1, TUNNEL_CLOSE_NONE, 0);
+    else
+        SocketClose(c->socket);
+    c->tunnel = nullptr;
+    SM_auth_clear(&c->login);
+    wipe(&c->send_cipher, sizeof c->send_cipher);
+    wipe(&c->receive_cipher, sizeof c->receive_cipher);
+    if (was_console) SM_console_closed();
+    // A newcomer left alone becomes the console.
+    if (slot == 0 && server.connections[1]) server.connections[0] = std::move(server.connections[1]);
+}
+
+bool open_listen_socket() {
+    SOCKET s = SocketCreateStream();
+    if (s == INVALID_SOCKET) {
+        server.last_error = SocketLastError();
+        return false;
+    }
+    std::uint16_t port = pConfig && pConfig->MonitorPort ? pConfig->MonitorPort : SM_DEFAULT_PORT;
+    if (server.port_override >= 0) port = static_cast<std::uint16_t>(server.port_override);
+    SocketSetReuseAddress(s, true);
+    if (!SocketSetNonBlocking(s, true) || !SocketBind(s, server.listen_address, port) || !SocketListen(s, 1)) {
+        server.last_error = SocketLastError();
+        LogLine(3, LOG_MONITOR, "Session monitor: cannot listen on %s:%u (error %d)",
+                address_text(server.listen_address).c_str(), port, server.last_error);
+        SocketClose(s);
+        return false;
+    }
+    server.listen_socket = s;
+    server.listen_port = SocketLocalPort(s);
+    return true;
+}
+
+// 127.0.0.1 unless the registry names another address.
+std::uint32_t configured_listen_address() {
+    std::uint32_t loopback = 0;
+    ParseIPv4Address("127.0.0.1", &loopback);
+    std::u16string value;
+    if (!ReadProgramRegistryString(nullptr, u"MonitorListenAddress", value) || value.empty()) return loopback;
+    std::string text;
+    for (char16_t ch : value) text += ch < 0x80 ? static_cast<char>(ch) : '?';
+    std::uint32_t address = 0;
+    if (!ParseIPv4Address(text, &address)) {
+        LogLine(3, LOG_MONITOR, "Session monitor: MonitorListenAddress \"%s\" is not an IPv4 address; using 127.0.0.1",
+                text.c_str());
+        return loopback;
+    }
+    return address;
+}
+
+void accept_console() {
+    std::uint32_t peer = 0;
+    std::uint16_t peer_port = 0;
+    SOCKET s = SocketAccept(server.listen_socket, &peer, &peer_port);
+    if (s == INVALID_SOCKET) {
+        server.last_error = SocketLastError();
+        return;
+    }
+    const char* refused = nullptr;
+    if (!server.allowed.empty() &&
+        std::find(server.allowed.begin(), server.allowed.end(), peer) == server.allowed.end())
+        refused = "address not in the allow-list";
+    else if (address_waiting(peer))
+        refused = "address waits after a failed login";
+    else if (server.connections[0] && server.connections[1])
+        refused = "a console and a newcomer are already connected";
+    if (refused) {
+        LogLine(2, LOG_MONITOR, "Session monitor: connection from %s refused (%s)", address_text(peer).c_str(), refused);
+        SocketClose(s);
+        return;
+    }
+    SocketSetNonBlocking(s, true);
+    auto c = std::make_unique<SmConnection>();
+    c->socket = s;
+    c->address = peer;
+    c->accepted = GetTickCount();
+    // The first keep-alive goes on the first poll.
+    c->keep_alive_time = c->accepted - KEEP_ALIVE_MS;
+    c->deadline_armed = true;
+    c->deadline_start = c->accepted;
+    c->deadline_ms = LOGIN_DEADLINE_MS;
+    LogLine(1, LOG_MONITOR, "Session monitor: connection from %s", address_text(peer).c_str());
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    server.connections[server.connections[0] ? 1 : 0] = std::move(c);
+}
+
+// One connection's pass; false when it must be closed.
+bool service(SmConnection& c) {
+    if (c.drop_requested) return false;
+    if (elapsed(c.keep_alive_time) >= KEEP_ALIVE_MS) {
+        if (c.keep_alive_outstanding) {
+            c.drop_reason = "keep-alive not answered";
+            return false;
+        }
+        c.keep_alive_time = GetTickCount();
+        c.keep_alive_outstanding = true;
+        SM_queue_on(c, SM_KEEP_ALIVE, 0, nullptr, 0);
+    }
+    if (c.deadline_armed && elapsed(c.deadline_start) >= c.deadline_ms) {
+        if (!c.drop_after_flush) c.drop_reason = "login not completed in time";
+        return false;
+    }
+    if (c.ssl_negotiating) {
+        if (!flush(c, true)) return false;
+        if (!c.send_queue.empty()) return true;
+        if (!c.tunnel) {
+            c.tunnel = Open_tunnel_connection(nullptr, c.socket, 0, SSL_ROLE_CONSOLE, nullptr, -1);
+            if (!c.tunnel) {
+                c.drop_reason = "SSL could not start";
+                return false;
+            }
+        }
+        const int t = Test_tunnel_connection(c.tunnel);
+        if (t == 0) return true;
+        if (t != 2) {
+            c.drop_reason = "SSL negotiation failed";
+            return false;
+        }
+        c.ssl_negotiating = false;
+    }
+    if (!c.received.empty()) {
+        SmReceived m = std::move(c.received.front());
+        c.received.pop_front();
+        c.received_bytes -= m.body.size();
+        SM_dispatch(c, m);
+        if (c.drop_requested) return false;
+        if (c.ssl_negotiating) return flush(c, false);
+    }
+    if (!flush(c, false)) {
+        c.drop_reason = "write error";
+        return false;
+    }
+    if (c.drop_after_flush) return !c.send_queue.empty();
+    const int ready = c.tunnel ? SOCKET_READABLE : SocketPoll(c.socket, SOCKET_READABLE, 0);
+    if (ready > 0 && !receive(c)) return false;
+    return true;
+}
+
+}  // namespace
+
+int SM_start_server() {
+    if (server.started) return 1;
+    if (!pConfig || pConfig->MonitorPassword[0] == '\0') return 0;
+    server.owner = std::this_thread::get_id();
+    server.listen_address = configured_listen_address();
+    server.allowed.clear();
+    for (const MonitorPeer* p = pConfig->MonitorPeers; p; p = p->Next) {
+        std::uint32_t address = 0;
+        if (ParseIPv4Address(std::string(p->Text, strnlen(p->Text, sizeof p->Text)), &address))
+            server.allowed.push_back(address);
+        else
+            LogLine(3, LOG_MONITOR, "Session monitor: allowed peer \"%.16s\" is not an IPv4 address; ignored", p->Text);
+    }
+    std::uint32_t loopback = 0;
+    ParseIPv4Address("127.0.0.1", &loopback);
+    if (!open_listen_socket()) return 0;
+    if (server.listen_address != loopback && server.allowed.empty())
+        LogLine(3, LOG_MONITOR,
+                "Session monitor: listening on %s with an empty allow-list: any address may try to log in",
+                address_text(server.listen_address).c_str());
+    LogLine(1, LOG_MONITOR, "Session monitor: listening on %s:%u", address_text(server.listen_address).c_str(),
+            server.listen_port);
+    server.started = true;
+    return 1;
+}
+
+void SM_shutdown_server() {
+    close_connection(1, "server stopped");
+    close_connection(0, "server stopped");
+    if (server.listen_socket != INVALID_SOCKET) SocketClose(server.listen_socket);
+    server.listen_socket = INVALID_SOCKET;
+    server.listen_port = 0;
+    server.allowed.clear();
+    server.started = false;
+}
+
+void SM_poll() {
+    if (!server.started || !is_owner()) return;
+    const int listen_ready = SocketPoll(server.listen_socket, SOCKET_READABLE, 0);
+    if (listen_ready > 0 && (listen_ready & SOCKET_FAILED)) {
+        SM_shutdown_server();
+        return;
+    }
+    if (listen_ready & SOCKET_READABLE) accept_console();
+    for (int slot = 0; slot < 2; ++slot) {
+        SmConnection* c = server.connections[slot].get();
+        if (!c) continue;
+        if (!service(*c)) {
+            // service may have promoted the newcomer; find the connection again.
+            for (int i = 0; i < 2; ++i)
+                if (server.connections[i].get() == c) close_connection(i, c->drop_reason);
+        }
+    }
+}
+
+int SM_send_message(DWORD type, int session, const void* body, int length) {
+    if (length < 0 || (length > 0 && !body)) return 0;
+    return SM_send_message_with_data(type, session, body, length, nullptr, 0);
+}
+
+int SM_send_message_with_data(DWORD type, int session, const void* record, int record_length, const void* data,
+                              int data_length) {
+    if (record_length < 0 || data_length < 0) return 0;
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    SmConnection* c = type >= 20 ? SM_console() : server.connections[0].get();
+    if (!c) return 0;
+    if (type >= 80 && !data && !SM_watches(*c, session)) return 0;
+    if (!queue_frame(*c, type, static_cast<DWORD>(session), record, std::size_t(record_length), data,
+                     std::size_t(data_length)))
+        return 0;
+    if (is_owner() && !c->ssl_negotiating && !flush(*c, false)) c->drop_requested = true;
+    return record_length + data_length;
+}
+
+int SM_send_value(DWORD type, int session, DWORD value, const void* data, int length) {
+    BYTE v[4];
+    put_u32(v, value);
+    if (data && length > 0) return SM_send_message_with_data(type, session, v, 4, data, length);
+    return SM_send_message(type, session, v, 4);
+}
+
+bool SM_is_attached() { return SM_console() != nullptr; }
+
+bool SM_is_remote_control_active() {
+    const SmConnection* c = SM_console();
+    return c && c->remote_control;
+}
+
+DWORD SM_get_traffic_trace() {
+    const SmConnection* c = SM_console();
+    return c ? c->traffic_trace : 0;
+}
+
+std::uint16_t SM_listen_port() { return server.started ? server.listen_port : 0; }
+
+std::string SM_listen_address() { return server.started ? address_text(server.listen_address) : std::string(); }
+
+int SM_connection_count() { return (server.connections[0] ? 1 : 0) + (server.connections[1] ? 1 : 0); }
+
+void SM_set_listen_port_override(int port) { server.port_override = port; }
+
+void Reset_session_monitor() {
+    SM_shutdown_server();
+    server.failures.clear();
+    server.last_error = 0;
+}
+
+// ---- Local input boxes mirrored to the console -------------------------------
+
+namespace {
+
+// A mirrored box's answer, registered while its waiter waits.
+struct SmPromptAnswer {
+    bool done = false;
+    bool accepted = false;
+    int capacity = 0;  // characters
+    std::u16string text;
+};
+
+std::map<DWORD, SmPromptAnswer*> outstanding_answers;
+DWORD next_answer_id = 0;
+void (*wait_hook)() = nullptr;
+
+// Texts of a box: prompt up to 4800 bytes, the others within the 5000-byte
+// total, each sent with its NUL.
+std::string box_text(const std::u16string& text, std::size_t limit) {
+    std::string bytes = Utf16ToUtf8(text);
+    if (bytes.size() > limit) bytes.resize(limit);
+    return bytes;
+}
+
+}  // namespace
+
+void SM_set_wait_hook(void (*hook)()) { wait_hook = hook; }
+
+void SM_apply_input_answer(const SmReceived& m) {
+    // reserved, identifier, maximum length, accepted flag, then the text with
+    // its NUL as the body's last byte.
+    if (m.length < 17 || m.body[m.length - 1] != 0) return;
+    const std::size_t text_length = strnlen(reinterpret_cast<const char*>(m.body.data() + 16), m.length - 16);
+    if (text_length != m.length - 17) return;
+    auto it = outstanding_answers.find(get_u32(m.body.data() + 4));
+    if (it == outstanding_answers.end()) {
+        LogLine(2, LOG_MONITOR, "Session monitor: answer to a box no one waits for; ignored");
+        return;
+    }
+    SmPromptAnswer* record = it->second;
+    outstanding_answers.erase(it);
+    std::u16string text = Utf8ToUtf16(std::string(reinterpret_cast<const char*>(m.body.data() + 16), text_length));
+    if (text.size() > std::size_t(record->capacity)) text.resize(std::size_t(record->capacity));
+    record->text = std::move(text);
+    record->accepted = get_u32(m.body.data() + 12) != 0;
+    record->done = true;
+}
+
+int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
+                        int min_length, int max_length, bool password, DWORD timeout_ms) {
+    if (!SM_is_remote_control_active() || !is_owner() || !text || max_length < 0) return -1;
+    const std::string p = box_text(prompt, 4800);
+    const std::string c = box_text(caption, 4999 - p.size());
+    const std::string d = password ? std::string() : box_text(*text, 4998 - p.size() - c.size());
+    SmPromptAnswer record;
+    record.capacity = max_length;
+    DWORD id = ++next_answer_id;
+    if (id == 0) id = ++next_answer_id;
+    std::vector<BYTE> body(36);
+    put_u32(&body[0], std::uint32_t(p.size() + 1));
+    put_u32(&body[4], std::uint32_t(c.size() + 1));
+    put_u32(&body[8], std::uint32_t(d.size() + 1));
+    put_u32(&body[12], std::uint32_t(min_length));
+    put_u32(&body[16], std::uint32_t(max_length));
+    put_u32(&body[20], password ? 1 : 0);
+    put_u32(&body[24], 0);
+    put_u32(&body[28], 0);
+    put_u32(&body[32], id);
+    for (const std::string* t : {&p, &c, &d}) {
+        body.insert(body.end(), t->begin(), t->end());
+        body.push_back(0);
+    }
+    SmConnection* console = SM_console();
+    outstanding_answers[id] = &record;
+    if (!SM_queue_on(*console, SM_INPUT_BOX, DWORD(Current_session < 0 ? 0 : Current_session), body.data(),
+                     body.size())) {
+        outstanding_answers.erase(id);
+        return 0;
+    }
+    const DWORD start = GetTickCount();
+    while (!record.done && SM_console() && elapsed(start) < timeout_ms) {
+        if (wait_hook) wait_hook();
+        SM_poll();
+        SmConnection* now = SM_console();
+        if (!record.done && now) SocketPoll(now->socket, SOCKET_READABLE, 20);
+    }
+    // Withdrawn whatever happened: a late answer finds nothing to write to.
+    outstanding_answers.erase(id);
+    if (!record.done || !record.accepted) return 0;
+    *text = record.text;
+    std::fill(record.text.begin(), record.text.end(), u'\0');
+    return 1;
+}

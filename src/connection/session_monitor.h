@@ -1,21 +1,64 @@
 #pragma once
-// The session-monitor services of the connection layer; the wire reaches
-// them through its services table (wire_services.h, which also holds the
-// message types the wire sends).
+// The session-monitor server: one remote console watches and drives the
+// terminal sessions over TCP (monitor_protocol.h holds the wire constants,
+// monitor_login.h the login). The wire reaches the notifications through its
+// services table (wire_services.h).
 //
-// Until the session-monitor server is built no console is ever attached:
-// SM_poll does nothing, the traffic-trace value is 0 and messages are not
-// sent (result 0). The real server polls its listening and console sockets,
-// and queues each message behind a 16-byte header for the attached console.
+// The server belongs to the user-interface thread that starts it: only that
+// thread accepts, reads, dispatches and writes to sockets. Any thread may
+// call the send operations; off the owner thread they queue, and the owner's
+// next SM_poll flushes them in order.
+//
+// By default it listens on 127.0.0.1 only; the program's registry value
+// "MonitorListenAddress" names another local address (0.0.0.0 for all).
 
 #include "platform/win_types.h"
 
+#include <cstdint>
+#include <string>
+
+// 1 listening, 0 not started (no monitor password configured, or the socket
+// could not be opened).
+int SM_start_server();
+void SM_shutdown_server();
+// One service pass: keep-alive, deadlines, accept, read, dispatch, write.
 void SM_poll();
+
 DWORD SM_get_traffic_trace();
 // Length accepted, or 0.
 int SM_send_message(DWORD type, int session, const void* body, int length);
+// The body is the record followed by the data; both must be non-empty.
+int SM_send_message_with_data(DWORD type, int session, const void* record, int record_length, const void* data,
+                              int data_length);
 // The 32-bit value, then the data when given.
 int SM_send_value(DWORD type, int session, DWORD value, const void* data, int length);
 
-// A console has taken remote control (never, until the server exists).
+// A console is connected and logged in.
+bool SM_is_attached();
+// The attached console has taken remote control.
 bool SM_is_remote_control_active();
+
+// A local input box (an SSH prompt, ...) shown on the console while it has
+// remote control: sends type 92 and waits, polling the channel, for its
+// type-93 answer at most timeout_ms. 1 accepted (*text set, at most
+// max_length characters), 0 cancelled, the console gone or no answer in
+// time, -1 not mirrored (no console has remote control). The answer record
+// is withdrawn before this returns, so a late answer is ignored. A password
+// box sends no default text.
+int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
+                        int min_length, int max_length, bool password, DWORD timeout_ms);
+// Tests: called on every round of the wait above (null: none).
+void SM_set_wait_hook(void (*hook)());
+
+// The port the server listens on (host order), 0 when not listening.
+std::uint16_t SM_listen_port();
+// The address the server listens on, dotted, empty when not listening.
+std::string SM_listen_address();
+// Connections open now (the console and a newcomer), for tests and the log.
+int SM_connection_count();
+
+// Tests: the port to listen on instead of the configuration's (0 picks a
+// free one); -1 puts the configuration's back.
+void SM_set_listen_port_override(int port);
+// Tests: closes everything and forgets the failed-login delays.
+void Reset_session_monitor();

@@ -82,7 +82,10 @@ int prompt(char* buffer, int size, const char* text, const char* fallback, bool 
     buffer[size - 1] = '\0';
     std::u16string answer = Utf8ToUtf16(std::string(buffer, strnlen(buffer, static_cast<std::size_t>(size))));
     const std::u16string question = Utf8ToUtf16(text ? text : fallback);
-    const int result = Main_window().Input_box(question, u"Tarnwick SSH", &answer, 1, size - 1, password);
+    // Under remote control the console answers; a console that does not
+    // within two minutes cancels the prompt.
+    int result = SM_mirror_input_box(question, u"Tarnwick SSH", &answer, 1, size - 1, password, 120000);
+    if (result < 0) result = Main_window().Input_box(question, u"Tarnwick SSH", &answer, 1, size - 1, password);
     if (result != 1) {
         std::fill(answer.begin(), answer.end(), u'\0');
         return 0;

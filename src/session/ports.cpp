@@ -170,6 +170,8 @@ TerminalPort default_terminal() {
     p.Apply_scan_handlers = [](BYTE*, int, WORD*, int) {};
     p.ResumeCursorFollow = [] {};
     p.Read_scan_piece = [](BYTE*, WORD) -> WORD { return 0; };
+    p.Queue_monitor_key = [](WORD) { return false; };
+    p.Queue_monitor_bytes = [](const BYTE*, int) { return false; };
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
         const std::size_t length = text_template ? strnlen(text_template, size - 1) : 0;

@@ -58,6 +58,10 @@ struct TerminalPort {
     // The next piece of a scan that was read only in part, into buffer (at
     // most capacity bytes); 0 when no scan is partly read.
     WORD (*Read_scan_piece)(BYTE* buffer, WORD capacity);
+    // Input of a session-monitor console under remote control: one key
+    // code, or bytes typed as text; false when nothing was queued.
+    bool (*Queue_monitor_key)(WORD key);
+    bool (*Queue_monitor_bytes)(const BYTE* bytes, int count);
 
     // ---- Print data painted on host screens
     // The configured start marker stands at its row and column.

@@ -122,6 +122,11 @@ void Bind_terminal_ports() {
     };
     terminal.Configured_text_on_screen = Configured_text_on_screen;
     terminal.Parse_print_data = Parse_print_data;
+    terminal.Queue_monitor_key = [](WORD key) {
+        QueueMonitorKey(key, INPUT_KEY);
+        return true;
+    };
+    terminal.Queue_monitor_bytes = QueueMonitorBytes;
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);

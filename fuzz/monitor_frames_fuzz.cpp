@@ -1,0 +1,47 @@
+// The session-monitor server's frame reader and message handlers over
+// arbitrary bytes from a console on 127.0.0.1. The first byte chooses
+// whether the console logs in first (bit 0) and the piece size the rest is
+// sent in (bits 1-6), so frames arrive split across reads.
+#include "connection/session_monitor.h"
+#include "foundation/terminal_config.h"
+#include "sm_console/monitor_client.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    static const bool started = [] {
+        TerminalConfig* config = EnsureCurrentTerminalConfig();
+        ResetTerminalConfig(config);
+        std::strcpy(config->MonitorPassword, "fuzz password");
+        SM_set_listen_port_override(0);
+        return SM_start_server() == 1;
+    }();
+    if (!started) return 0;
+    const bool log_in = data[0] & 1;
+    const std::size_t piece = 1 + ((data[0] >> 1) & 0x3F);
+    ++data;
+    --size;
+    MonitorClient client;
+    if (!client.Connect("127.0.0.1", SM_listen_port())) return 0;
+    auto step = [] { SM_poll(); };
+    if (log_in && client.Login("fuzz password", step) != 1) return 0;
+    for (std::size_t at = 0; at < size && !client.peer_closed(); at += piece) {
+        const std::size_t n = size - at < piece ? size - at : piece;
+        if (!client.SendRaw(std::vector<std::uint8_t>(data + at, data + at + n))) break;
+        for (int i = 0; i < 4; ++i) SM_poll();
+        MonitorFrame f;
+        while (client.Receive(&f)) {
+        }
+    }
+    for (int i = 0; i < 8; ++i) SM_poll();
+    client.Close();
+    // Every connection goes before the next input; no failed-login delay
+    // carries over.
+    for (int i = 0; i < 10000 && SM_connection_count() > 0; ++i) SM_poll();
+    Reset_session_monitor();
+    SM_start_server();
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Wire constants of the session-monitor channel, shared by the device's
+// server and the console tool (tools/sm_console): the 16-byte frame header,
+// the message types, the fixed login texts and the size limits. Both ends
+// must agree on every value here.
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::uint32_t SM_HEADER_SIZE = 16;     // header-size word of every frame
+constexpr std::uint16_t SM_DEFAULT_PORT = 4420;  // when the configuration names none
+
+// Message types (little-endian 32-bit in the header).
+constexpr std::uint32_t SM_VERSION = 1;            // version text "1.20-06"
+constexpr std::uint32_t SM_PASSWORD_FLAG = 2;      // 32-bit password-required flag; starts the login
+constexpr std::uint32_t SM_LOGIN_STEP = 3;         // a login message
+constexpr std::uint32_t SM_SSL_REQUEST = 4;        // SSL request; 32-bit SSL-available answer
+constexpr std::uint32_t SM_KEY_EXCHANGE = 5;       // 16-byte nonce each way, then RC4 both ways
+constexpr std::uint32_t SM_KEEP_ALIVE = 10;        // device every 30 s; the console answers
+constexpr std::uint32_t SM_ECHO = 11;              // answered with an empty type 11
+constexpr std::uint32_t SM_REMOTE_CONTROL = 20;    // 32-bit flag
+constexpr std::uint32_t SM_TRAFFIC_TRACE = 21;     // 32-bit value
+constexpr std::uint32_t SM_SESSION_RANGE = 40;     // four 32-bit values
+constexpr std::uint32_t SM_CURSOR = 41;            // row, column bytes
+constexpr std::uint32_t SM_CONFIG_DUMP = 50;       // the terminal configuration image
+constexpr std::uint32_t SM_ACTIVE_SESSION = 54;    // the active session (header's session field)
+constexpr std::uint32_t SM_PROFILE_LIST = 55;      // host profiles
+constexpr std::uint32_t SM_KEY = 80;               // 16-bit key code
+constexpr std::uint32_t SM_TEXT = 84;              // device: text; console: count, bytes
+constexpr std::uint32_t SM_INPUT_BOX = 92;         // an input box: 36-byte head, prompt, caption, default
+constexpr std::uint32_t SM_INPUT_ANSWER = 93;      // reserved, identifier, maximum, accepted, text
+constexpr std::uint32_t SM_HOST_DATA = 100;        // bytes read from the host
+
+// Size of the first part of a login message, and its three total lengths.
+constexpr std::size_t SM_LOGIN_HEADER = 6;
+constexpr std::size_t SM_LOGIN_WITH_NONCE = 22;
+constexpr std::size_t SM_LOGIN_WITH_RESPONSE = 42;
+constexpr std::size_t SM_LOGIN_BUFFER = 44;  // receive buffer; at most 42 bytes are stored
+constexpr std::size_t SM_NONCE_LENGTH = 16;
+constexpr std::size_t SM_DIGEST_LENGTH = 20;
+
+// Login codes.
+constexpr std::uint16_t SM_LOGIN_CONTINUE = 0;
+constexpr std::uint16_t SM_LOGIN_SUCCESS = 1;
+constexpr std::uint16_t SM_LOGIN_FAILURE = 2;  // wrong answer
+constexpr std::uint16_t SM_LOGIN_ERROR = 3;    // protocol error
+
+// The two texts mixed into the digests: H = SHA-1(password, text 1) and
+// R(N) = SHA-1(N, H, text 2). Changing either breaks every console.
+inline constexpr char SM_PASSWORD_TEXT[] = "kelvara-monitor-password:";
+inline constexpr char SM_RESPONSE_TEXT[] = "kelvara-monitor-response-v1.0";
+static_assert(sizeof(SM_PASSWORD_TEXT) - 1 == 25);
+static_assert(sizeof(SM_RESPONSE_TEXT) - 1 == 29);
+
+// Body limits: a console that is not logged in needs at most a 42-byte login
+// message, so anything above 64 bytes before login is an attack on memory.
+// Logged in, the largest body a console sends is a scripts-file chunk or a
+// box text, far below 1 MiB.
+constexpr std::uint32_t SM_BODY_LIMIT_BEFORE_LOGIN = 64;
+constexpr std::uint32_t SM_BODY_LIMIT = 1024 * 1024;

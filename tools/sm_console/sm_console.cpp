@@ -1,0 +1,149 @@
+// sm_console: a small session-monitor console for tests and for trying a
+// device by hand. Connects, then runs the steps given on the command line in
+// order and prints every frame it receives as one line:
+//   < type session length hex-body
+//
+//   sm_console [--address A] --port P [--password-file F] step...
+//
+// Steps:
+//   login             type 2 and the login (password from --password-file,
+//                     else the KELVARA_MONITOR_PASSWORD environment value)
+//   encrypt           key exchange (type 5); everything after it is ciphered
+//   send T S HEX      a frame of type T for session S with a hex body ("-": none)
+//   u32 T S V         a frame with one 32-bit value
+//   raw HEX           bytes as they stand (malformed frames)
+//   expect T          read until a frame of type T arrives (fails otherwise)
+//   expect-close      read until the device closes the connection
+//   read MS           print what arrives within MS milliseconds
+// Exit status: 0 when every step succeeded, 1 otherwise.
+#include "sm_console/monitor_client.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> from_hex(const std::string& text, bool* ok) {
+    std::vector<std::uint8_t> out;
+    std::string digits;
+    for (char ch : text)
+        if (!std::isspace(static_cast<unsigned char>(ch))) digits += ch;
+    *ok = digits.size() % 2 == 0;
+    for (std::size_t i = 0; *ok && i < digits.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = digits.substr(i, 2);
+        const long v = std::strtol(pair.c_str(), &end, 16);
+        if (*end) *ok = false;
+        out.push_back(std::uint8_t(v));
+    }
+    return out;
+}
+
+void print(const MonitorFrame& f) {
+    std::printf("< %u %u %zu ", f.type, f.session, f.body.size());
+    for (std::uint8_t b : f.body) std::printf("%02x", b);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+unsigned long number(const char* text) { return std::strtoul(text, nullptr, 0); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string address = "127.0.0.1";
+    std::string password;
+    if (const char* env = std::getenv("KELVARA_MONITOR_PASSWORD")) password = env;
+    int port = 0;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--address" && i + 1 < argc) {
+            address = argv[++i];
+        } else if (a == "--port" && i + 1 < argc) {
+            port = int(number(argv[++i]));
+        } else if (a == "--password-file" && i + 1 < argc) {
+            std::ifstream file(argv[++i]);
+            std::getline(file, password);
+        } else {
+            break;
+        }
+    }
+    if (port <= 0 || port > 65535) {
+        std::fprintf(stderr, "usage: sm_console [--address A] --port P [--password-file F] step...\n");
+        return 2;
+    }
+    MonitorClient client;
+    if (!client.Connect(address, std::uint16_t(port))) {
+        std::fprintf(stderr, "sm_console: %s\n", client.error().c_str());
+        return 1;
+    }
+    auto fail = [&](const std::string& what) {
+        std::fprintf(stderr, "sm_console: %s%s%s\n", what.c_str(), client.error().empty() ? "" : ": ",
+                     client.error().c_str());
+        return 1;
+    };
+    const std::function<void()> no_step;
+    for (; i < argc; ++i) {
+        const std::string step = argv[i];
+        auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
+        if (step == "login") {
+            const int r = client.Login(password, no_step);
+            std::printf("login %d\n", r);
+            if (r != SM_AUTH_DONE) return fail("login failed");
+        } else if (step == "encrypt") {
+            if (!client.KeyExchange(password, no_step)) return fail("key exchange failed");
+            std::printf("encrypted\n");
+        } else if (step == "send") {
+            bool ok = true;
+            const std::string hex = arg(3);
+            const std::vector<std::uint8_t> body = hex == "-" ? std::vector<std::uint8_t>{} : from_hex(hex, &ok);
+            if (!ok || !client.Send(std::uint32_t(number(arg(1))), std::uint32_t(number(arg(2))), body))
+                return fail("send failed");
+            i += 3;
+        } else if (step == "u32") {
+            if (!client.SendU32(std::uint32_t(number(arg(1))), std::uint32_t(number(arg(2))),
+                                std::uint32_t(number(arg(3)))))
+                return fail("send failed");
+            i += 3;
+        } else if (step == "raw") {
+            bool ok = true;
+            const auto bytes = from_hex(arg(1), &ok);
+            if (!ok || !client.SendRaw(bytes)) return fail("raw send failed");
+            i += 1;
+        } else if (step == "expect") {
+            MonitorFrame f;
+            if (!client.Expect(std::uint32_t(number(arg(1))), &f, no_step, 500, 20)) return fail("no frame of type " + std::string(arg(1)));
+            print(f);
+            i += 1;
+        } else if (step == "expect-close") {
+            MonitorFrame f;
+            for (int round = 0; round < 500 && !client.peer_closed(); ++round) {
+                while (client.Receive(&f)) print(f);
+                if (!client.peer_closed()) client.Wait(20);
+            }
+            if (!client.peer_closed()) return fail("device kept the connection");
+            std::printf("closed\n");
+        } else if (step == "read") {
+            const int ms = int(number(arg(1)));
+            MonitorFrame f;
+            for (int waited = 0; waited < ms && !client.peer_closed(); waited += 20) {
+                while (client.Receive(&f)) print(f);
+                client.Wait(20);
+            }
+            while (client.Receive(&f)) print(f);
+            i += 1;
+        } else {
+            std::fprintf(stderr, "sm_console: unknown step %s\n", step.c_str());
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
