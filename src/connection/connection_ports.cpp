@@ -46,6 +46,7 @@ void Bind_connection_ports() {
     p.SM_send_state = SM_send_state;
     p.SM_notify_cursor_position = SM_notify_cursor_position;
     p.SM_is_remote_control_active = SM_is_remote_control_active;
+    p.SM_send_message = SM_send_message;
     p.Set_main_window_title = Set_main_window_title;
     p.Tn3270e_negotiated = [](int session) {
         const TcpSession* tcp = Tcp_get_session(session);
