@@ -169,6 +169,13 @@ void Cancel_flagged_scripts(int session);
 void Report_script_slots(int session);
 void Report_all_script_slots();
 int Count_menu_scripts(int session);
+// The menu command that executes a script: none, the one, or the one chosen
+// among several.
+void Execute_script_from_menu(int session);
+// The select-script dialog: the chosen script of `scripts`, null on Cancel.
+// Bound by the GUI; while null, a choice among several starts nothing.
+extern ScriptRecord* (*Script_select_dialog)(int session, const std::vector<ScriptRecord*>& scripts,
+                                             ScriptRecord* remembered);
 // The Script Manager's view: every instance not being cancelled, and a
 // cancel that acts only while the slot still holds the instance listed.
 std::vector<ScriptInstanceRow> Snapshot_script_instances();
@@ -264,6 +271,18 @@ bool Perform_number_action(ActionContext& c);
 void Run_scripts(int no_menu_refresh);
 // Ends every instance of the session with the log line (abort all).
 void End_session_scripts(int session, const char* log_line, bool refresh_menu);
+
+// ---- Scan data for On_Input scripts (script_scan_trigger.cpp)
+// True when a script took the data (or keeps it for later).
+bool Dispatch_scan_to_script(int session, const char* data, int length, int scan_type);
+// Run loop: starts or hands back the kept scans whose question was answered.
+void Settle_saved_scans();
+// Drops the kept scans, closing their questions.
+void Free_saved_scans();
+std::size_t Saved_scan_count();
+// Where a kept scan goes when the user declines it (the scan dispatch of the
+// devices); null drops it.
+extern void (*Script_scan_handback)(int session, const char* data, int length, int scan_type);
 
 // The next serial (script_instances.cpp).
 std::uint64_t Next_script_serial();

@@ -342,6 +342,25 @@ int Count_menu_scripts(int session) {
     return n;
 }
 
+ScriptRecord* (*Script_select_dialog)(int session, const std::vector<ScriptRecord*>& scripts,
+                                      ScriptRecord* remembered) = nullptr;
+
+void Execute_script_from_menu(int session) {
+    std::vector<ScriptRecord*> scripts;
+    for (ScriptRecord* r = Script_list; r; r = r->next)
+        if (r->from_menu && Script_allowed_on_session(r, session, false)) scripts.push_back(r);
+    if (scripts.empty()) return;
+    if (scripts.size() == 1) {
+        Run_script_on_session(scripts[0], session);
+        return;
+    }
+    if (!Script_select_dialog) return;
+    ScriptRecord* chosen = Script_select_dialog(session, scripts, Script_instance_table[session].menu_choice);
+    if (!chosen) return;
+    Script_instance_table[session].menu_choice = chosen;
+    Run_script_on_session(chosen, session);
+}
+
 void Cancel_script_instance(int session, int slot) {
     if (!valid_session(session) || slot < 0 || slot >= SCRIPT_SLOTS) return;
     ScriptSessionState& s = Script_instance_table[session];
@@ -404,6 +423,8 @@ void Report_all_script_slots() {
 }
 
 void Free_all_script_instances() {
+    // Kept scans name their scripts.
+    Free_saved_scans();
     for (int session = 0; session < SCRIPT_SESSIONS; ++session) {
         ScriptSessionState& s = Script_instance_table[session];
         for (int slot = 0; slot < SCRIPT_SLOTS; ++slot) {
@@ -447,6 +468,7 @@ bool Cancel_script_instance_if(int session, int slot, std::uint64_t serial) {
 }
 
 void Reset_script_engine() {
+    Free_saved_scans();
     Free_all_script_instances();
     for (ScriptSessionState& s : Script_instance_table) s = ScriptSessionState{};
     Script_runner_busy = 0;

@@ -245,6 +245,7 @@ void Run_scripts(int no_menu_refresh) {
         Script_message_deadline = 0;
         Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
     }
+    Settle_saved_scans();
     if (Script_runner_busy) return;
     Script_runner_busy = 1;
     if (Script_reload_pending && !Script_editor_open) {

@@ -79,10 +79,17 @@ struct BoxLog {
         static std::vector<std::string> v;
         return v;
     }
+    // The last box shown, for a test that knows it is still open.
+    static PendingPromptRecord*& last() {
+        static PendingPromptRecord* r = nullptr;
+        return r;
+    }
     static void Install() {
         texts().clear();
+        last() = nullptr;
         Bind_script_boxes({[](PendingPromptRecord* r) {
                                texts().push_back(Utf16ToUtf8(r->text));
+                               last() = r;
                                return true;
                            },
                            [](PendingPromptRecord* r) {

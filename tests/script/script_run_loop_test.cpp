@@ -277,4 +277,109 @@ TEST_F(RunLoop, SnapshotAndCancelCheckTheSerial) {
     EXPECT_FALSE(Cancel_script_instance_if(5, 0, 1));
 }
 
+namespace scan {
+std::vector<std::string> handed_back;
+void handback(int, const char* data, int length, int) { handed_back.emplace_back(data, length); }
+}  // namespace scan
+
+TEST_F(RunLoop, ScanDataStartsTheOnInputScript) {
+    ScriptRecord* s = New_listed_script("Scan");
+    s->on_input_string = Add_variable(s, 1, "Data");
+    s->on_input_number = Add_variable(s, 2, "Type");
+    Append(s, Act(T_WAIT_SCREEN));
+    EXPECT_FALSE(Dispatch_scan_to_script(0, std::string(4300, 'x').c_str(), 4300, 1)) << "too long";
+    ASSERT_TRUE(Dispatch_scan_to_script(0, "12345", 5, 7));
+    ScriptInstance* in = Script_instance_table[0].slots[0];
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(Find_instance_string_variable(in, s->on_input_string)->text, "12345");
+    EXPECT_EQ(Find_instance_number_variable(in, s->on_input_number)->value, 7);
+}
+
+TEST_F(RunLoop, TwoOnInputScriptsTakeNothingAndWarnOnce) {
+    for (const char* name : {"First", "Second"}) {
+        ScriptRecord* s = New_listed_script(name);
+        s->on_input_string = Add_variable(s, 1, "Data");
+        s->on_input_number = Add_variable(s, 2, "Type");
+        Append(s, Act(T_RETURN));
+    }
+    ClearQueuedMessageBoxes();
+    EXPECT_FALSE(Dispatch_scan_to_script(0, "1", 1, 0));
+    EXPECT_FALSE(Dispatch_scan_to_script(0, "2", 1, 0));
+    EXPECT_EQ(QueuedMessageBoxes().size(), 1u);
+    EXPECT_EQ(Count_script_instances(0), 0);
+    ClearQueuedMessageBoxes();
+}
+
+TEST_F(RunLoop, ScanKeptWhileSlotsAreBusyFollowsTheAnswer) {
+    ScriptRecord* scan_script = New_listed_script("Scan");
+    scan_script->on_input_string = Add_variable(scan_script, 1, "Data");
+    scan_script->on_input_number = Add_variable(scan_script, 2, "Type");
+    Append(scan_script, Act(T_WAIT_SCREEN));
+    ScriptRecord* busy = Counter("Busy");
+    for (int i = 0; i < SCRIPT_SLOTS; ++i) Start_script_in_slot(busy, 0, false);
+    scan::handed_back.clear();
+    Script_scan_handback = scan::handback;
+    struct Case {
+        const char* name;
+        int answer;
+        bool starts;
+        bool handed_back;
+    };
+    const Case cases[] = {{"yes waits for a slot", IDYES, true, false},
+                          {"no hands the data back", IDNO, false, true},
+                          {"cancel drops it", IDCANCEL, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scan::handed_back.clear();
+        ASSERT_TRUE(Dispatch_scan_to_script(0, "kept", 4, 3));
+        ASSERT_FALSE(BoxLog::texts().empty());
+        EXPECT_EQ(BoxLog::texts().back().find("The script \"Scan\" cannot be run to handle the scan data"), 0u);
+        Pass();
+        EXPECT_EQ(Saved_scan_count(), 1u) << "unanswered: kept";
+        BoxLog::last()->answer = c.answer;
+        BoxLog::last()->done = true;
+        Pass();
+        if (c.answer == IDYES) {
+            EXPECT_EQ(Saved_scan_count(), 1u) << "no free slot yet";
+            Cancel_script_instance(0, 0);
+            Pass();
+            Pass();
+        }
+        EXPECT_EQ(Saved_scan_count(), 0u);
+        EXPECT_EQ(scan::handed_back.size(), c.handed_back ? 1u : 0u);
+        const ScriptInstance* first = Script_instance_table[0].slots[0];
+        EXPECT_EQ(first && first->script == scan_script, c.starts);
+        if (first && first->script == scan_script) {
+            Cancel_script_instance(0, 0);
+            Pass();
+            Start_script_in_slot(busy, 0, false);
+        }
+    }
+    Script_scan_handback = nullptr;
+}
+
+TEST_F(RunLoop, MenuStartsTheOneOrTheChosenScript) {
+    ScriptRecord* a = Counter("A");
+    a->from_menu = 1;
+    Execute_script_from_menu(0);
+    EXPECT_EQ(Count_script_instances(0), 1);
+    ScriptRecord* b = Counter("B");
+    b->from_menu = 1;
+    EXPECT_EQ(Count_menu_scripts(0), 2);
+    Execute_script_from_menu(0);
+    EXPECT_EQ(Count_script_instances(0), 1) << "no dialog bound: nothing chosen";
+    static ScriptRecord* offered_remembered = nullptr;
+    Script_select_dialog = [](int, const std::vector<ScriptRecord*>& scripts, ScriptRecord* remembered) {
+        offered_remembered = remembered;
+        return scripts.back();
+    };
+    Execute_script_from_menu(0);
+    EXPECT_EQ(Count_script_instances(0), 2);
+    EXPECT_EQ(Script_instance_table[0].slots[1]->script, b);
+    Execute_script_from_menu(0);
+    EXPECT_EQ(offered_remembered, b) << "the last choice is remembered";
+    Script_select_dialog = nullptr;
+}
+
 }  // namespace
+

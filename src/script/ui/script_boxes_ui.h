@@ -1,0 +1,6 @@
+#pragma once
+// The script engine's boxes on the GUI thread: shown without waiting, their
+// answer written into the slot's record, closed at once by a cancel.
+
+// Installs the presenter (GUI thread, once the Qt application exists).
+void Bind_script_box_presenter();
