@@ -268,7 +268,7 @@ void perform_call(ActionContext& c) {
             p = p->next;
         }
     }
-    if (passed != parameters && passed > 0) {
+    if (passed != parameters) {
         Log_instance(in, c.depth + 1, "Called script \"%s\" number of parameters(%d) doesn't match number passed(%d) - Ignoring!",
                      target->name, parameters, passed);
     }
@@ -285,7 +285,7 @@ void perform_call(ActionContext& c) {
     if (in->log_file) Close_instance_log(in, "Suspended");
     called->caller = in;
     called->chain_length = in->chain_length + 1;
-    s.slots[c.slot] = called;
+    s.instances[c.slot] = called;
     go_to(c, c.action);
     c.code = SCRIPT_RESULT_CALL;
 }

@@ -120,7 +120,7 @@ struct PendingPromptRecord {
 };
 
 struct ScriptSessionState {
-    ScriptInstance* slots[SCRIPT_SLOTS] = {};
+    ScriptInstance* instances[SCRIPT_SLOTS] = {};
     std::uint8_t cancel[SCRIPT_SLOTS] = {};
     std::uint8_t started_with_cancel[SCRIPT_SLOTS] = {};
     PendingPromptRecord* message_box[SCRIPT_SLOTS] = {};

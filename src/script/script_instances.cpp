@@ -160,14 +160,14 @@ std::uint64_t Next_script_serial() { return ++serial_counter; }
 int Find_free_script_slot(int session) {
     if (!valid_session(session)) return -1;
     for (int i = 0; i < SCRIPT_SLOTS; ++i)
-        if (!Script_instance_table[session].slots[i]) return i;
+        if (!Script_instance_table[session].instances[i]) return i;
     return -1;
 }
 
 int Count_script_instances(int session) {
     if (!valid_session(session)) return 0;
     int n = 0;
-    for (ScriptInstance* in : Script_instance_table[session].slots) n += in ? 1 : 0;
+    for (ScriptInstance* in : Script_instance_table[session].instances) n += in ? 1 : 0;
     return n;
 }
 
@@ -220,7 +220,7 @@ bool Script_allowed_on_session(const ScriptRecord* script, int session, bool ign
 
 bool Script_running_on_session(const ScriptRecord* script, int session) {
     if (!valid_session(session)) return false;
-    for (const ScriptInstance* in : Script_instance_table[session].slots) {
+    for (const ScriptInstance* in : Script_instance_table[session].instances) {
         for (const ScriptInstance* x = in; x; x = x->caller)
             if (x->script == script) return true;
     }
@@ -235,7 +235,7 @@ int Start_script_in_slot(ScriptRecord* script, int session, bool cancel_flag) {
     s.started_with_cancel[slot] = cancel_flag ? 1 : 0;
     ScriptInstance* in = New_script_instance(session, script);
     if (!in) return -1;
-    s.slots[slot] = in;
+    s.instances[slot] = in;
     s.scripts_active = 1;
     return slot;
 }
@@ -262,13 +262,13 @@ void Scripts_on_disconnect(int session) {
 void Scripts_on_screen_update(int session) {
     if (!valid_session(session)) return;
     ScriptSessionState& s = Script_instance_table[session];
-    for (ScriptInstance* in : s.slots)
+    for (ScriptInstance* in : s.instances)
         if (in) in->waiting_for_screen_update = 0;
     bool any = false;
     for (ScriptRecord* r = Script_list; r; r = r->next) {
         if (!r->screen_update) continue;
         bool running = false;
-        for (const ScriptInstance* in : s.slots) running = running || (in && in->script == r);
+        for (const ScriptInstance* in : s.instances) running = running || (in && in->script == r);
         if (running || !Script_allowed_on_session(r, session, false)) continue;
         any = Start_script_in_slot(r, session, false) >= 0 || any;
     }
@@ -304,7 +304,7 @@ void Activate_script(ScriptRecord* script, const char* arguments, int session, b
     }
     after_start(session);
     if (!arguments) return;
-    const std::string error = apply_arguments(Script_instance_table[session].slots[slot], arguments);
+    const std::string error = apply_arguments(Script_instance_table[session].instances[slot], arguments);
     if (!error.empty()) {
         Script_instance_table[session].cancel[slot] = 1;
         show_error(error, "Scripting Error", MB_OK | MB_ICONWARNING);
@@ -364,7 +364,7 @@ void Execute_script_from_menu(int session) {
 void Cancel_script_instance(int session, int slot) {
     if (!valid_session(session) || slot < 0 || slot >= SCRIPT_SLOTS) return;
     ScriptSessionState& s = Script_instance_table[session];
-    if (!s.slots[slot] || s.cancel[slot]) return;
+    if (!s.instances[slot] || s.cancel[slot]) return;
     s.cancel[slot] = 1;
     after_start(session);
 }
@@ -372,7 +372,7 @@ void Cancel_script_instance(int session, int slot) {
 void Cancel_instance_on_session(int session, const ScriptInstance* instance) {
     if (!valid_session(session) || !instance) return;
     for (int i = 0; i < SCRIPT_SLOTS; ++i)
-        if (Script_instance_table[session].slots[i] == instance) Cancel_script_instance(session, i);
+        if (Script_instance_table[session].instances[i] == instance) Cancel_script_instance(session, i);
 }
 
 int Cancel_scripts_by_name(int session, const char* name, const ScriptInstance* except_instance) {
@@ -380,7 +380,7 @@ int Cancel_scripts_by_name(int session, const char* name, const ScriptInstance* 
     ScriptSessionState& s = Script_instance_table[session];
     int n = 0;
     for (int i = 0; i < SCRIPT_SLOTS; ++i) {
-        ScriptInstance* in = s.slots[i];
+        ScriptInstance* in = s.instances[i];
         if (!in || s.cancel[i] || in == except_instance) continue;
         if (name && *name && std::strcmp(in->script->name, name) != 0) continue;
         s.cancel[i] = 1;
@@ -394,7 +394,7 @@ void Cancel_flagged_scripts(int session) {
     if (!valid_session(session)) return;
     ScriptSessionState& s = Script_instance_table[session];
     for (int i = 0; i < SCRIPT_SLOTS; ++i)
-        if (s.slots[i] && s.started_with_cancel[i] && !s.cancel[i]) s.cancel[i] = 1;
+        if (s.instances[i] && s.started_with_cancel[i] && !s.cancel[i]) s.cancel[i] = 1;
 }
 
 void Build_script_slots_body(int session, std::uint8_t (&body)[SCRIPT_SLOTS_BODY_SIZE]) {
@@ -405,8 +405,8 @@ void Build_script_slots_body(int session, std::uint8_t (&body)[SCRIPT_SLOTS_BODY
     body[1] = s.connected;
     for (int i = 0; i < SCRIPT_SLOTS; ++i) {
         body[2 + i] = s.cancel[i];
-        if (s.slots[i]) {
-            const char* name = s.slots[i]->script->name;
+        if (s.instances[i]) {
+            const char* name = s.instances[i]->script->name;
             std::memcpy(body + 12 + i * SCRIPT_NAME_SIZE, name, strnlen(name, SCRIPT_NAME_MAX));
         }
     }
@@ -429,8 +429,8 @@ void Free_all_script_instances() {
         ScriptSessionState& s = Script_instance_table[session];
         for (int slot = 0; slot < SCRIPT_SLOTS; ++slot) {
             Drop_slot_prompts(session, slot);
-            Free_script_instance(s.slots[slot], true);
-            s.slots[slot] = nullptr;
+            Free_script_instance(s.instances[slot], true);
+            s.instances[slot] = nullptr;
             s.cancel[slot] = 0;
             s.started_with_cancel[slot] = 0;
         }
@@ -444,7 +444,7 @@ std::vector<ScriptInstanceRow> Snapshot_script_instances() {
     for (int session = 0; session < SCRIPT_SESSIONS; ++session) {
         const ScriptSessionState& s = Script_instance_table[session];
         for (int slot = 0; slot < SCRIPT_SLOTS; ++slot) {
-            const ScriptInstance* in = s.slots[slot];
+            const ScriptInstance* in = s.instances[slot];
             if (!in || s.cancel[slot]) continue;
             ScriptInstanceRow row;
             row.slot = slot;
@@ -461,7 +461,7 @@ std::vector<ScriptInstanceRow> Snapshot_script_instances() {
 
 bool Cancel_script_instance_if(int session, int slot, std::uint64_t serial) {
     if (!valid_session(session) || slot < 0 || slot >= SCRIPT_SLOTS) return false;
-    const ScriptInstance* in = Script_instance_table[session].slots[slot];
+    const ScriptInstance* in = Script_instance_table[session].instances[slot];
     if (!in || in->serial != serial) return false;
     Cancel_script_instance(session, slot);
     return true;

@@ -26,22 +26,22 @@ bool reached(DWORD tick) { return static_cast<std::int32_t>(GetTickCount() - tic
 void update_active(int session) {
     ScriptSessionState& s = Script_instance_table[session];
     s.scripts_active = 0;
-    for (ScriptInstance* in : s.slots) s.scripts_active = s.scripts_active || in;
+    for (ScriptInstance* in : s.instances) s.scripts_active = s.scripts_active || in;
 }
 
 // Frees the slot's instance (with its callers) and its pending boxes.
 void clear_slot(int session, int slot) {
     ScriptSessionState& s = Script_instance_table[session];
     Drop_slot_prompts(session, slot);
-    Free_script_instance(s.slots[slot], true);
-    s.slots[slot] = nullptr;
+    Free_script_instance(s.instances[slot], true);
+    s.instances[slot] = nullptr;
     s.cancel[slot] = 0;
     s.started_with_cancel[slot] = 0;
     update_active(session);
 }
 
 void end_slot(int session, int slot, const char* log_line, bool refresh_menu) {
-    ScriptInstance* in = Script_instance_table[session].slots[slot];
+    ScriptInstance* in = Script_instance_table[session].instances[slot];
     if (in && log_line) {
         in->log_muted = false;
         Log_instance(in, 0, "%s", log_line);
@@ -57,7 +57,7 @@ const char* kind_word(std::uint32_t kind) { return kind == 1 ? "String" : kind =
 // the slot back and continues after the Call on the next pass.
 void return_to_caller(int session, int slot) {
     ScriptSessionState& s = Script_instance_table[session];
-    ScriptInstance* called = s.slots[slot];
+    ScriptInstance* called = s.instances[slot];
     ScriptInstance* caller = called->caller;
     if (!caller->log_file && !caller->log_path.empty()) {
         caller->log_file = Open_script_log_file(caller->log_path, false);
@@ -111,7 +111,7 @@ void return_to_caller(int session, int slot) {
     Log_instance(caller, 0, "%s", "");
     called->caller = nullptr;
     Free_script_instance(called, true);
-    s.slots[slot] = caller;
+    s.instances[slot] = caller;
     if (caller->log_file && call) {
         bool any = false;
         for (const ScriptArgument* arg = call->arguments; arg; arg = arg->next) {
@@ -168,17 +168,17 @@ bool ready_to_run(ScriptInstance* in, int session, int slot) {
 // Executes the slot's instance for this pass; false when the slot ended.
 void run_slot(int session, int slot, int no_menu_refresh) {
     ScriptSessionState& s = Script_instance_table[session];
-    if (!ready_to_run(s.slots[slot], session, slot)) return;
+    if (!ready_to_run(s.instances[slot], session, slot)) return;
     const DWORD started = GetTickCount();
     for (int n = 0; n < SCRIPT_ACTIONS_PER_PASS; ++n) {
         if (GetTickCount() - started >= SCRIPT_PASS_TIME_MS) return;
-        ScriptInstance* in = s.slots[slot];
+        ScriptInstance* in = s.instances[slot];
         ScriptAction* action = in->current_action ? in->current_action : in->script->actions;
         ScriptAction* next = nullptr;
         EvaluatedValue result;
         int code = Execute_script_actions(in, action, &next, &result, session, slot, 0);
         if (!s.connected) {
-            Log_instance(s.slots[slot], 0, "Session Disconnected");
+            Log_instance(s.instances[slot], 0, "Session Disconnected");
             code = SCRIPT_RESULT_ABORT_ALL;
         }
         // After the last action the script goes on at its first. It does so
@@ -193,10 +193,10 @@ void run_slot(int session, int slot, int no_menu_refresh) {
             case SCRIPT_RESULT_CALL:
                 // The slot holds the called instance now; the caller stays on its Call.
                 in->current_action = action;
-                s.slots[slot]->current_action = s.slots[slot]->script->actions;
+                s.instances[slot]->current_action = s.instances[slot]->script->actions;
                 break;
             case SCRIPT_RESULT_ENDED:
-                if (!s.slots[slot]->caller) {
+                if (!s.instances[slot]->caller) {
                     end_slot(session, slot, nullptr, !no_menu_refresh);
                     return;
                 }
@@ -207,7 +207,7 @@ void run_slot(int session, int slot, int no_menu_refresh) {
                 return;
             case SCRIPT_RESULT_DISCONNECT: {
                 const std::string reason =
-                    FormatString("Session disconnected by \"%s\" script.", s.slots[slot]->script->name);
+                    FormatString("Session disconnected by \"%s\" script.", s.instances[slot]->script->name);
                 End_session_scripts(session, "Script Disconnected Session", false);
                 Host_link().Close_telnet_session(session, 0, 0);
                 if (TelnetSession* t = Get_telnet_session(session)) {
@@ -226,9 +226,9 @@ void run_slot(int session, int slot, int no_menu_refresh) {
 void End_session_scripts(int session, const char* log_line, bool refresh_menu) {
     ScriptSessionState& s = Script_instance_table[session];
     for (int slot = 0; slot < SCRIPT_SLOTS; ++slot) {
-        if (!s.slots[slot]) continue;
-        s.slots[slot]->log_muted = false;
-        Log_instance(s.slots[slot], 0, "%s", log_line);
+        if (!s.instances[slot]) continue;
+        s.instances[slot]->log_muted = false;
+        Log_instance(s.instances[slot], 0, "%s", log_line);
         clear_slot(session, slot);
     }
     s.scripts_active = 0;
@@ -243,6 +243,9 @@ void Run_scripts(int no_menu_refresh) {
             Script_message_deadline = 0;
     } else if (Script_message_deadline != 0 && reached(Script_message_deadline)) {
         Script_message_deadline = 0;
+        // Empty, a blank, empty again: the overlay's own way of clearing.
+        Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
+        Screen().Display_zoq_message(" ", nullptr, nullptr, nullptr, 0);
         Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
     }
     Settle_saved_scans();
@@ -259,7 +262,7 @@ void Run_scripts(int no_menu_refresh) {
     for (int session = 0; session < SCRIPT_SESSIONS; ++session) {
         ScriptSessionState& s = Script_instance_table[session];
         for (int slot = 0; slot < SCRIPT_SLOTS; ++slot) {
-            if (!s.slots[slot]) continue;
+            if (!s.instances[slot]) continue;
             if (s.cancel[slot]) {
                 end_slot(session, slot, "Script Cancelled by User", !no_menu_refresh);
                 continue;
@@ -269,7 +272,7 @@ void Run_scripts(int no_menu_refresh) {
                 continue;
             }
             if (session != Current_session) continue;
-            if (s.slots[slot]->halted_in_debugger) continue;
+            if (s.instances[slot]->halted_in_debugger) continue;
             run_slot(session, slot, no_menu_refresh);
         }
     }

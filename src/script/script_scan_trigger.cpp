@@ -39,7 +39,7 @@ bool takes_scans(const ScriptRecord* s) { return s->on_input_string && s->on_inp
 void start_with_scan(ScriptRecord* script, int session, const std::string& data, int scan_type) {
     const int slot = Start_script_in_slot(script, session, false);
     if (slot < 0) return;
-    ScriptInstance* in = Script_instance_table[session].slots[slot];
+    ScriptInstance* in = Script_instance_table[session].instances[slot];
     Set_instance_string_value(Find_instance_string_variable(in, script->on_input_string), data.data(), data.size());
     Set_instance_number_value(Find_instance_number_variable(in, script->on_input_number), scan_type);
     Report_script_slots(session);

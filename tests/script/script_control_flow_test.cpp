@@ -34,9 +34,9 @@ protected:
     int Run_to_end(ScriptRecord* s) {
         const int slot = Start_script_in_slot(s, 0, false);
         EXPECT_GE(slot, 0);
-        Attach_log(Script_instance_table[0].slots[slot]);
+        Attach_log(Script_instance_table[0].instances[slot]);
         int passes = 0;
-        while (Script_instance_table[0].slots[slot] && passes < 20) {
+        while (Script_instance_table[0].instances[slot] && passes < 20) {
             Pass();
             ++passes;
         }
@@ -180,7 +180,7 @@ TEST_F(ControlFlowTable, PathsThroughBlocks) {
         Append(s, Act(T_RETURN));
         Run_to_end(s);
         EXPECT_EQ(Trace(), c.trace);
-        EXPECT_EQ(Script_instance_table[0].slots[0], nullptr);
+        EXPECT_EQ(Script_instance_table[0].instances[0], nullptr);
     }
 }
 
@@ -256,10 +256,10 @@ TEST_F(ControlFlow, CallPassesParametersAndExchangesVariables) {
     Append(main, Act(T_RETURN));
 
     const int slot = Start_script_in_slot(main, 0, false);
-    ScriptInstance* in = Script_instance_table[0].slots[slot];
+    ScriptInstance* in = Script_instance_table[0].instances[slot];
     Attach_log(in);
     Pass();  // Main runs to the Call; Sub runs and returns.
-    ASSERT_EQ(Script_instance_table[0].slots[slot], in) << "the caller is back in its slot";
+    ASSERT_EQ(Script_instance_table[0].instances[slot], in) << "the caller is back in its slot";
     EXPECT_EQ(Find_instance_number_variable(in, x)->value, 11) << "Y = 1 + 10 came back into X";
     EXPECT_EQ(Find_instance_number_variable(in, r)->value, 11) << "the return value";
     EXPECT_EQ(in->current_action, call->next) << "the caller continues after the Call";
@@ -293,7 +293,7 @@ TEST_F(ControlFlow, ReturnTypeMismatchIsLoggedAndNothingAssigned) {
         Append(main, Act(T_WAIT_SCREEN));
         Append(main, Act(T_RETURN));
         const int slot = Start_script_in_slot(main, 0, false);
-        ScriptInstance* in = Script_instance_table[0].slots[slot];
+        ScriptInstance* in = Script_instance_table[0].instances[slot];
         if (target && target->kind == 1) Set_instance_string_value(Find_instance_string_variable(in, target), "kept", 4);
         Attach_log(in);
         Pass();
@@ -301,7 +301,7 @@ TEST_F(ControlFlow, ReturnTypeMismatchIsLoggedAndNothingAssigned) {
         if (target && target->kind == 1) {
             EXPECT_EQ(Find_instance_string_variable(in, target)->text, "kept");
         }
-        EXPECT_EQ(Script_instance_table[0].slots[slot], in);
+        EXPECT_EQ(Script_instance_table[0].instances[slot], in);
         EXPECT_EQ(in->current_action->type, T_WAIT_SCREEN);
     }
 }
@@ -311,16 +311,16 @@ TEST_F(ControlFlow, CallToAMissingScriptWaitsForTheBoxThenEndsAll) {
     Append(main, Act(T_CALL, {S("Nowhere")}));
     Append(main, Act(T_RETURN));
     const int slot = Start_script_in_slot(main, 0, false);
-    Attach_log(Script_instance_table[0].slots[slot]);
+    Attach_log(Script_instance_table[0].instances[slot]);
     Pass();
     ASSERT_EQ(BoxLog::texts().size(), 1u);
     EXPECT_EQ(BoxLog::texts()[0], "Script \"Main\" tried to call script \"Nowhere\", but that script is not available.");
     Pass();
     Pass();
-    EXPECT_NE(Script_instance_table[0].slots[slot], nullptr) << "waits while the box is open";
+    EXPECT_NE(Script_instance_table[0].instances[slot], nullptr) << "waits while the box is open";
     BoxLog::Answer(IDOK);
     Pass();
-    EXPECT_EQ(Script_instance_table[0].slots[slot], nullptr);
+    EXPECT_EQ(Script_instance_table[0].instances[slot], nullptr);
     EXPECT_EQ(BoxLog::texts().size(), 1u);
 }
 
@@ -330,12 +330,12 @@ TEST_F(ControlFlow, RunawayRecursionWarnsAtTwoHundredAndEndsAtTheHardLimit) {
     Append(r, Act(T_RETURN));
     const int slot = Start_script_in_slot(r, 0, false);
     int passes = 0;
-    while (Script_instance_table[0].slots[slot] && passes < 200) {
+    while (Script_instance_table[0].instances[slot] && passes < 200) {
         Pass();
         BoxLog::Answer(IDOK);
         ++passes;
     }
-    EXPECT_EQ(Script_instance_table[0].slots[slot], nullptr) << "the chain ended before memory did";
+    EXPECT_EQ(Script_instance_table[0].instances[slot], nullptr) << "the chain ended before memory did";
     ASSERT_GE(BoxLog::texts().size(), 1u);
     EXPECT_EQ(BoxLog::texts()[0], "Recursion limit was exceeded when script \"Again\" called script \"Again\".");
 }

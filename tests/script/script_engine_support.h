@@ -84,15 +84,21 @@ struct BoxLog {
         static PendingPromptRecord* r = nullptr;
         return r;
     }
+    static int& closed() {
+        static int n = 0;
+        return n;
+    }
     static void Install() {
         texts().clear();
         last() = nullptr;
+        closed() = 0;
         Bind_script_boxes({[](PendingPromptRecord* r) {
                                texts().push_back(Utf16ToUtf8(r->text));
                                last() = r;
                                return true;
                            },
                            [](PendingPromptRecord* r) {
+                               ++closed();
                                r->answer = IDCANCEL;
                                r->done = true;
                            }});

@@ -62,10 +62,10 @@ TEST_F(ScriptLog, MatchesTheGoldenFile) {
     Append(s, Act(T_LOGGING_OFF));
     Append(s, Act(T_RETURN));
     const int slot = Start_script_in_slot(s, 0, false);
-    ScriptInstance* in = Script_instance_table[0].slots[slot];
+    ScriptInstance* in = Script_instance_table[0].instances[slot];
     Set_instance_string_value(Find_instance_string_variable(in, password), "hunter2", 7, true);
     Pass();
-    ASSERT_EQ(Script_instance_table[0].slots[slot], nullptr);
+    ASSERT_EQ(Script_instance_table[0].instances[slot], nullptr);
 
     const std::string native = NormalizePath(path);
     struct stat st {};

@@ -22,7 +22,7 @@ protected:
         return s;
     }
     std::int32_t Count(int session, int slot) {
-        return Find_instance_number_variable(Script_instance_table[session].slots[slot], n_)->value;
+        return Find_instance_number_variable(Script_instance_table[session].instances[slot], n_)->value;
     }
     ScriptVariable* n_ = nullptr;
 };
@@ -47,15 +47,31 @@ TEST_F(RunLoop, OffTheScreenNoProgressButACancelStillEnds) {
     Current_session = 0;
     Cancel_script_instance(1, slot);
     Pass();
-    EXPECT_EQ(Script_instance_table[1].slots[slot], nullptr);
+    EXPECT_EQ(Script_instance_table[1].instances[slot], nullptr);
     EXPECT_EQ(Script_instance_table[1].scripts_active, 0);
+}
+
+TEST_F(RunLoop, CancelClosesAnOpenBoxAndFreesTheInstance) {
+    ScriptRecord* s = New_listed_script("Divider");
+    Append(s, Act(T_NUMBER_DIVIDE, {N(7), N(0)}));
+    const int slot = Start_script_in_slot(s, 0, false);
+    Pass();
+    ASSERT_EQ(BoxLog::texts().size(), 1u);
+    ASSERT_NE(Script_instance_table[0].message_box[slot], nullptr);
+    Pass();
+    EXPECT_EQ(BoxLog::texts().size(), 1u) << "the slot waits for the box";
+    Cancel_script_instance(0, slot);
+    Pass();
+    EXPECT_EQ(BoxLog::closed(), 1);
+    EXPECT_EQ(Script_instance_table[0].message_box[slot], nullptr);
+    EXPECT_EQ(Script_instance_table[0].instances[slot], nullptr);
 }
 
 TEST_F(RunLoop, LostConnectionEndsTheInstances) {
     const int slot = Start_script_in_slot(Counter("Loop"), 0, false);
     Scripts_on_disconnect(0);
     Pass();
-    EXPECT_EQ(Script_instance_table[0].slots[slot], nullptr);
+    EXPECT_EQ(Script_instance_table[0].instances[slot], nullptr);
     EXPECT_EQ(Script_instance_table[0].scripts_active, 0);
 }
 
@@ -66,7 +82,7 @@ TEST_F(RunLoop, DelayEndsOnTime) {
     Append(s, Act(T_BOOLEAN_SET, {B(true)}, done));
     Append(s, Act(T_WAIT_SCREEN));
     const int slot = Start_script_in_slot(s, 0, false);
-    ScriptInstance* in = Script_instance_table[0].slots[slot];
+    ScriptInstance* in = Script_instance_table[0].instances[slot];
     Pass();  // t=50: the Delay runs, wake-up at 1050
     for (int t = 100; t < 1050; t += 50) {
         Pass();
@@ -88,7 +104,7 @@ TEST_F(RunLoop, TimedWaitReportsTimeoutOrScreenUpdate) {
         Append(s, Act(T_BOOLEAN_SET, {B(true)}, done));
         Append(s, Act(T_WAIT_SCREEN));
         const int slot = Start_script_in_slot(s, 0, false);
-        ScriptInstance* in = Script_instance_table[0].slots[slot];
+        ScriptInstance* in = Script_instance_table[0].instances[slot];
         in->log_file = std::tmpfile();
         Pass();  // starts waiting until t=1050
         for (int i = 0; i < 5; ++i) Pass();
@@ -163,7 +179,7 @@ TEST_F(RunLoop, ActivationArgumentTexts) {
         ScriptVariable* cv = Add_variable(s, 3, "C");
         Append(s, Act(T_RETURN));
         Activate_script(s, c.text, 0, false);
-        ScriptInstance* in = Script_instance_table[0].slots[0];
+        ScriptInstance* in = Script_instance_table[0].instances[0];
         ASSERT_NE(in, nullptr);
         const auto boxes = QueuedMessageBoxes();
         if (c.box) {
@@ -231,12 +247,12 @@ TEST_F(RunLoop, TriggersStartOnceAndByName) {
 TEST_F(RunLoop, CancelByNameFlagsEveryOtherInstance) {
     ScriptRecord* s = Counter("Same");
     for (int i = 0; i < 3; ++i) Start_script_in_slot(s, 0, false);
-    const ScriptInstance* me = Script_instance_table[0].slots[1];
+    const ScriptInstance* me = Script_instance_table[0].instances[1];
     EXPECT_EQ(Cancel_scripts_by_name(0, "", me), 2);
     EXPECT_EQ(Cancel_scripts_by_name(0, "", me), 0) << "already flagged";
     Pass();
     EXPECT_EQ(Count_script_instances(0), 1);
-    EXPECT_EQ(Script_instance_table[0].slots[1], me);
+    EXPECT_EQ(Script_instance_table[0].instances[1], me);
 }
 
 TEST_F(RunLoop, SlotReportBodyHasItsLayout) {
@@ -289,7 +305,7 @@ TEST_F(RunLoop, ScanDataStartsTheOnInputScript) {
     Append(s, Act(T_WAIT_SCREEN));
     EXPECT_FALSE(Dispatch_scan_to_script(0, std::string(4300, 'x').c_str(), 4300, 1)) << "too long";
     ASSERT_TRUE(Dispatch_scan_to_script(0, "12345", 5, 7));
-    ScriptInstance* in = Script_instance_table[0].slots[0];
+    ScriptInstance* in = Script_instance_table[0].instances[0];
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(Find_instance_string_variable(in, s->on_input_string)->text, "12345");
     EXPECT_EQ(Find_instance_number_variable(in, s->on_input_number)->value, 7);
@@ -347,7 +363,7 @@ TEST_F(RunLoop, ScanKeptWhileSlotsAreBusyFollowsTheAnswer) {
         }
         EXPECT_EQ(Saved_scan_count(), 0u);
         EXPECT_EQ(scan::handed_back.size(), c.handed_back ? 1u : 0u);
-        const ScriptInstance* first = Script_instance_table[0].slots[0];
+        const ScriptInstance* first = Script_instance_table[0].instances[0];
         EXPECT_EQ(first && first->script == scan_script, c.starts);
         if (first && first->script == scan_script) {
             Cancel_script_instance(0, 0);
@@ -375,7 +391,7 @@ TEST_F(RunLoop, MenuStartsTheOneOrTheChosenScript) {
     };
     Execute_script_from_menu(0);
     EXPECT_EQ(Count_script_instances(0), 2);
-    EXPECT_EQ(Script_instance_table[0].slots[1]->script, b);
+    EXPECT_EQ(Script_instance_table[0].instances[1]->script, b);
     Execute_script_from_menu(0);
     EXPECT_EQ(offered_remembered, b) << "the last choice is remembered";
     Script_select_dialog = nullptr;

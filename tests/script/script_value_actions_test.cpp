@@ -27,7 +27,7 @@ protected:
         ASSERT_EQ(slot_, 0);
         instance()->log_file = std::tmpfile();
     }
-    ScriptInstance* instance() { return Script_instance_table[0].slots[slot_]; }
+    ScriptInstance* instance() { return Script_instance_table[0].instances[slot_]; }
 
     // Executes `a` (owned by the test) as the instance's action.
     Outcome Run(ScriptAction* a) {
@@ -297,8 +297,8 @@ TEST_F(ValueActions, PersistentStringsAreSharedAndWakeScreenWaiters) {
     // Entries follow the variables the instance was made with: a new one.
     const int a_slot = Start_script_in_slot(script_, 0, false);
     const int b_slot = Start_script_in_slot(other, 0, false);
-    ScriptInstance* a = Script_instance_table[0].slots[a_slot];
-    ScriptInstance* b = Script_instance_table[0].slots[b_slot];
+    ScriptInstance* a = Script_instance_table[0].instances[a_slot];
+    ScriptInstance* b = Script_instance_table[0].instances[b_slot];
     b->waiting_for_screen_update = 1;
     Set_instance_string_value(Find_instance_string_variable(a, last_a), "seen", 4);
     EXPECT_EQ(Get_instance_string_value(Find_instance_string_variable(b, last_b)), "seen");

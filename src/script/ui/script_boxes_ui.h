@@ -4,3 +4,5 @@
 
 // Installs the presenter (GUI thread, once the Qt application exists).
 void Bind_script_box_presenter();
+// Installs the select-script dialog of the menu command.
+void Bind_script_select_dialog();

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
         InstallHeadlessBoxAnswers();
         InstallMessageBoxHandler();
         Bind_script_box_presenter();
+        Bind_script_select_dialog();
         exit_code = RunApplication();
     }
     LogLine(0, 0x100000, "Log closed.");
