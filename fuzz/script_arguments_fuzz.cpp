@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Script_instance_table[0].connected = 1;
     Find_script_by_name(text.c_str());
     Activate_script(s, text.c_str(), 0, false);
-    ScriptInstance* in = Script_instance_table[0].slots[0];
+    ScriptInstance* in = Script_instance_table[0].instances[0];
     if (!in) __builtin_trap();
     for (StringValueEntry* e = in->strings; e; e = e->next)
         if (e->text.size() > SCRIPT_VALUE_TEXT_MAX) __builtin_trap();
