@@ -60,6 +60,7 @@ void Bind_connection_ports() {
     p.SM_send_active_session = [](int session) {
         if (!SM_is_remote_control_active()) SM_send_message(SM_ACTIVE_SESSION, session, nullptr, 0);
     };
+    p.SM_send_message = SM_send_message;
     p.Set_main_window_title = Set_main_window_title;
     p.Tn3270e_negotiated = [](int session) {
         const TcpSession* tcp = Tcp_get_session(session);

@@ -1,5 +1,6 @@
 #include "script/script_ports.h"
 
+#include "script/script_engine.h"
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
 #include "script/script_store.h"
@@ -12,6 +13,13 @@ void Bind_script_ports() {
     p.Scripts_on_connect = Scripts_on_connect;
     p.Scripts_on_disconnect = Scripts_on_disconnect;
     p.Scripts_on_screen_update = Scripts_on_screen_update;
+    p.Scripts_on_key = [](int session, UINT key, int modifier) {
+        return key <= 0xFFFF && modifier >= 0 && modifier <= 0xFF &&
+               Scripts_on_key(session, static_cast<WORD>(key), static_cast<BYTE>(modifier));
+    };
+    p.Snapshot_script_instances = Snapshot_script_instances;
+    p.Cancel_script_instance_if = Cancel_script_instance_if;
     Bind_script_port(p);
+    // The store's reset also ends every instance (they point into the scripts).
     Register_session_module(Bind_script_ports, Reset_script_store);
 }

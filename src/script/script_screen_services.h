@@ -1,9 +1,6 @@
 #pragma once
 // What the screen object needs of the script engine: the screen-update
 // trigger after each character output and the hold time of the status text.
-//
-// Until the script engine exists no script waits for a screen update and
-// nothing holds the status text. The script engine replaces these in place.
 
 #include "platform/win_types.h"
 #include "session/neighbour_ports.h"

@@ -1,16 +1,12 @@
 #pragma once
-// What the terminal core needs of the script engine: its idle step.
-//
-// Until the script engine exists there are no scripts to run, so the step
-// does nothing. The script engine replaces it in place.
+// What the terminal core and the connection layer need of the script engine:
+// its idle step and the connection notices.
 
-void Run_scripts(int flag);
+// One pass of the run loop (the terminal core's idle routine, every 50 ms):
+// no_menu_refresh leaves the session menus alone.
+void Run_scripts(int no_menu_refresh);
 
-// ---- Device-command capture for the connection layer: Device_command_capture
-// (session/neighbour_ports.h) stays null until the script engine exists.
-
-// ---- Connection notices for the connection layer (stand-ins): until the
-// script engine exists there are no connection-triggered scripts to start
-// and no capture to abort.
+// The session's host connection came up (starts its connection scripts) or
+// went down (its scripts end on the next pass).
 void Scripts_on_connect(int session);
 void Scripts_on_disconnect(int session);

@@ -4,6 +4,8 @@
 
 #include "script/script_store.h"
 
+#include "script/script_engine.h"
+
 #include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -766,7 +768,8 @@ bool Build_scripts_image(const ScriptRecord* scripts, const ScriptGroupEntry* gr
 const std::string& Refused_scripts_file() { return refused_file; }
 
 bool Load_scripts_file(const char* path, int reset_connected) {
-    (void)reset_connected;  // no session is connected to a script until instances exist
+    if (reset_connected)
+        for (ScriptSessionState& state : Script_instance_table) state.connected = 0;
     if (!Script_list && path && *path) {
         const std::string file(path);
         refused_file.clear();
@@ -832,6 +835,8 @@ bool Write_scripts_file() {
 }
 
 void Free_all_scripts() {
+    // Instances point into the scripts: they go first.
+    Free_all_script_instances();
     while (Script_list) {
         ScriptRecord* next = Script_list->next;
         Free_script(Script_list, 1);
@@ -963,6 +968,7 @@ void Free_persistent_variables() {
 }
 
 void Reset_script_store() {
+    Reset_script_engine();
     while (Script_list) {
         ScriptRecord* next = Script_list->next;
         Free_script(Script_list, 1);

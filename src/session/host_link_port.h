@@ -65,6 +65,9 @@ struct HostLinkPort {
     void (*SM_send_button_created)(int identifier, int session, BYTE origin, BYTE placement, const char* caption,
                                    int row, int column, int width);
     void (*SM_send_button_removed)(int identifier);
+    // One session-monitor message (type, session, body) to an attached
+    // console; nothing without one.
+    int (*SM_send_message)(DWORD type, int session, const void* body, int length);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

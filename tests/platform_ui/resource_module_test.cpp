@@ -51,6 +51,7 @@ TEST_F(ResourceModule, EveryTemplateHoldsTheControlsTheProgramAddresses) {
           {2, WC_BUTTON}}},
         {45000, {{44000, WC_LISTVIEW}}},
         {106, {{1009, WC_LISTBOX}, {1013, WC_BUTTON}, {2, WC_BUTTON}}},
+        {229, {{1209, WC_LISTBOX}, {1, WC_BUTTON}, {2, WC_BUTTON}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

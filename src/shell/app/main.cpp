@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
+#include "script/ui/script_boxes_ui.h"
 #include "shell/app/run_application.h"
 #include "shell/startup_switches.h"
 
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
         InitGuiThreadInvoker();
         InstallHeadlessBoxAnswers();
         InstallMessageBoxHandler();
+        Bind_script_box_presenter();
+        Bind_script_select_dialog();
         exit_code = RunApplication();
     }
     LogLine(0, 0x100000, "Log closed.");
