@@ -5,6 +5,9 @@
 
 #include "terminal/screen_types.h"
 
+// The double-click time where the window system tells none.
+constexpr DWORD SCREEN_DEFAULT_DOUBLE_CLICK_MS = 500;
+
 class ScreenWindow {
 public:
     virtual ~ScreenWindow() = default;
@@ -31,4 +34,8 @@ public:
     // rows, columns or font: a window that can grow takes this client size
     // so the whole screen shows without moving the view.
     virtual void FitToScreen(int, int) {}
+    // The system's double-click time in milliseconds.
+    virtual DWORD DoubleClickTime() { return SCREEN_DEFAULT_DOUBLE_CLICK_MS; }
+    // Captures the mouse to the window (on) or releases it.
+    virtual void CaptureMouse(bool) {}
 };

@@ -407,6 +407,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);
     m_pScreen = new (std::nothrow) CTerminalScreen(m_pScreenWindow.get(), m_pPainter.get(), m_pPainter.get());
     if (!m_pScreen) return false;
+    m_pScreen->SetButtonWindows(Terminal_button_windows(m_hTerminalWnd));
     if (pConfig) m_pScreen->ApplyConfiguration(*pConfig);
     if (!m_pScreen->Resize(24, 80)) return false;
     m_pScreen->Clear();

@@ -23,8 +23,23 @@ public:
     // The main window takes the screen's size (the terminal window follows
     // it), keeping its place.
     void FitToScreen(int width, int height) override;
+    DWORD DoubleClickTime() override;
+    void CaptureMouse(bool on) override;
 
 private:
     HWND hwnd_;
     HWND main_window_;
 };
+
+class CTerminalScreen;
+class ScreenButtonWindows;
+// The BUTTON child windows of the terminal window for the screen object's
+// on-screen buttons.
+ScreenButtonWindows* Terminal_button_windows(HWND terminal_window);
+// Tests: no part of a wheel notch kept.
+void Reset_terminal_wheel();
+// The terminal window's mouse, scroll-bar, wheel and on-screen button
+// messages (terminal_window_pointer.cpp). True when the message was one of
+// them; its result in *result.
+bool Terminal_pointer_message(HWND hwnd, CTerminalScreen* screen, UINT message, WPARAM wparam, LPARAM lparam,
+                              LRESULT* result);

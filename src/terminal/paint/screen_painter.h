@@ -45,6 +45,7 @@ public:
     int DrawnRunCount() const { return drawn_runs_; }
 
 private:
+    void paint_inverted(QPainter& window, const ScreenPaintPlan& plan);
     QFont run_font(DWORD flags) const;
     void draw_cell_glyph(QPainter& painter, const RunGlyph& glyph, int x, int y, const QFont& font, QColor text,
                          QColor background, const GlyphCache& geometry);
