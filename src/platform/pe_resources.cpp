@@ -105,6 +105,15 @@ bool FindPeResourceInImage(const std::uint8_t* data, std::size_t size, const std
 
     // An entry's name: a string (length, then UTF-16) at an offset from the root.
     auto name_matches = [&](std::uint32_t field, const std::u16string& wanted) {
+        // "#2" names a numbered entry (the bitmap type is number 2).
+        if (wanted.size() > 1 && wanted.size() <= 6 && wanted[0] == u'#') {
+            std::uint32_t number = 0;
+            for (std::size_t i = 1; i < wanted.size(); ++i) {
+                if (wanted[i] < u'0' || wanted[i] > u'9') return false;
+                number = number * 10 + (wanted[i] - u'0');
+            }
+            return !(field & NAMED_ENTRY_FLAG) && field == number;
+        }
         if (!(field & NAMED_ENTRY_FLAG)) return false;
         const std::size_t at = root + (field & ~NAMED_ENTRY_FLAG);
         const std::size_t length = r.U16(at);

@@ -10,7 +10,8 @@
 #include <vector>
 
 // Finds the resource of the named type and name (compared without regard to
-// ASCII case; the first language) in a PE image. True with its bytes in
+// ASCII case; "#n" names the numbered entry n, as "#2" the bitmap type; the
+// first language) in a PE image. True with its bytes in
 // `out`; false with `error` empty when there is no such resource, or the
 // reason when the image is refused.
 bool FindPeResourceInImage(const std::uint8_t* data, std::size_t size, const std::u16string& type,

@@ -16,6 +16,7 @@
 #include "terminal/key_tables.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input_processing.h"
+#include "terminal/screen_hot_spot.h"
 
 CEmulator* g_pActiveEmulator = nullptr;
 
@@ -75,7 +76,10 @@ int CEmulator::OnCharBuffer(const char16_t* characters) {
     return 0;
 }
 
-int CEmulator::Run_device_idle_routines() { return 0; }
+int CEmulator::Run_device_idle_routines() {
+    Screen_hot_spot.IdleStep();
+    return 0;
+}
 
 int CEmulator::OnIdle() {
     bool handled;

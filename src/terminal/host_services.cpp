@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <string>
 
 DisplayCharTranslator Current_emulator_display_char = nullptr;
@@ -31,29 +30,6 @@ constexpr int TERM_TYPE_HP = 18;
 constexpr int TERM_TYPE_XTERM = 19;
 constexpr int TERM_TYPE_VT220 = 20;
 constexpr int TERM_TYPE_VT100 = 21;
-
-// Identifiers of on-screen buttons: the terminal window's command range.
-constexpr int BUTTON_FIRST_ID = 43000;
-constexpr int BUTTON_LAST_ID = 43999;
-// Captions are compared on their first 499 characters.
-constexpr std::size_t BUTTON_CAPTION_COMPARE = 499;
-
-struct ScreenButton {
-    int identifier = 0;
-    int session = 0;
-    BYTE origin = 0;
-    BYTE placement = 0;
-    std::string caption;
-    bool bitmap = false;
-    int row = 0;
-    int column = 0;
-    int width = 0;
-    ScreenButtonCallback callback = nullptr;
-    void* user_data = nullptr;
-};
-
-// Newest first, as the screen object's list keeps them.
-std::list<ScreenButton> buttons;
 
 int low_byte(int value) { return value & 0xFF; }
 
@@ -78,36 +54,30 @@ CCodePageTranslator* translator_of(int index) {
     return index >= 0 && index < CODE_PAGE_SESSIONS ? &g_SessionTranslators[index] : nullptr;
 }
 
-bool equal_no_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const unsigned char x = static_cast<unsigned char>(a[i]);
-        const unsigned char y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
+std::u16string display_to_wide(const char* text) {
+    // At most 99 bytes reach the converter, so its output always fits.
+    const std::string kept(text, strnlen(text, BUTTON_CAPTION_MAX));
+    if (kept.empty()) return {};
+    char16_t buffer[BUTTON_CAPTION_MAX + 1] = {};
+    const int length = g_GlobalTranslator.DisplayToWide(buffer, static_cast<int>(BUTTON_CAPTION_MAX + 1), kept.c_str(),
+                                                        static_cast<int>(kept.size()));
+    std::u16string wide(buffer, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(BUTTON_CAPTION_MAX))));
+    while (!wide.empty() && wide.back() == 0) wide.pop_back();
+    return wide;
 }
 
-int next_button_id() {
-    for (int id = BUTTON_FIRST_ID; id <= BUTTON_LAST_ID; ++id) {
-        const bool used = std::any_of(buttons.begin(), buttons.end(),
-                                      [id](const ScreenButton& b) { return b.identifier == id; });
-        if (!used) return id;
-    }
-    return 0;
-}
-
-int create_button(ScreenButton button) {
-    if (!the_screen) return 0;
-    button.identifier = next_button_id();
-    if (button.identifier == 0) {
-        LogLine(3, HOST_SERVICES_MASK, "No identifier left for an on-screen button");
-        return 0;
-    }
+// A new button of the host services, shown when its session is on the screen.
+CScreenButton* add_button(int session, BYTE origin, BYTE placement, int row, int column, ScreenButtonCallback callback,
+                          void* user_data) {
+    if (!the_screen) return nullptr;
     // Placed inside the bracket so the settings act on the screen shown.
     ReformatViewScope bracket(*the_screen);
-    buttons.push_front(std::move(button));
-    return buttons.front().identifier;
+    CScreenButton* button = the_screen->AddButton(session, origin, placement);
+    if (!button) return nullptr;
+    button->SetPosition(row, column);
+    button->m_pCallback = callback;
+    button->m_pUserData = user_data;
+    return button;
 }
 
 void set_speech_state(int session, int state, bool force) {
@@ -352,67 +322,55 @@ DWORD GetDefaultColorAttribute() {
 
 int CreateScreenButton(int session, BYTE origin, BYTE placement, const char* caption, int row, int column, int width,
                        ScreenButtonCallback callback, void* user_data) {
-    ScreenButton button;
-    button.session = session;
-    button.origin = origin;
-    button.placement = placement;
-    button.caption = caption ? caption : "";
-    button.row = row;
-    button.column = column;
-    button.width = width != 0 ? width : static_cast<int>(button.caption.size());
-    button.callback = callback;
-    button.user_data = user_data;
-    return create_button(std::move(button));
+    CScreenButton* button = add_button(session, origin, placement, row, column, callback, user_data);
+    if (!button) return 0;
+    ReformatViewScope bracket(*the_screen);
+    button->SetWidth(width);
+    button->SetCaption(caption ? caption : "");
+    button->Show(Current_session);
+    return button->m_nId;
 }
 
 int CreateScreenBitmapButton(int session, BYTE origin, BYTE placement, const char* bitmap_name, int row, int column,
                              ScreenButtonCallback callback, void* user_data) {
-    ScreenButton button;
-    button.session = session;
-    button.origin = origin;
-    button.placement = placement;
-    button.caption = bitmap_name ? bitmap_name : "";
-    button.bitmap = true;
-    button.row = row;
-    button.column = column;
-    button.callback = callback;
-    button.user_data = user_data;
-    return create_button(std::move(button));
+    CScreenButton* button = add_button(session, origin, placement, row, column, callback, user_data);
+    if (!button) return 0;
+    ReformatViewScope bracket(*the_screen);
+    // Without RESOURCE.BIN or the bitmap the name stays as a text caption.
+    button->SetCaption(bitmap_name ? bitmap_name : "");
+    button->SetBitmap(bitmap_name ? bitmap_name : "");
+    button->Show(Current_session);
+    return button->m_nId;
 }
 
 bool GetScreenButtonText(int identifier, char* buffer, int length) {
     if (!the_screen || !buffer || length <= 0) return false;
-    for (const ScreenButton& button : buttons) {
-        if (button.identifier != identifier) continue;
-        std::strncpy(buffer, button.caption.c_str(), static_cast<std::size_t>(length));
-        buffer[length - 1] = 0;
-        return true;
-    }
-    return false;
-}
-
-bool RemoveScreenButton(int identifier) {
-    const auto found = std::find_if(buttons.begin(), buttons.end(),
-                                    [identifier](const ScreenButton& b) { return b.identifier == identifier; });
-    if (found == buttons.end()) return false;
-    buttons.erase(found);
+    const CScreenButton* button = the_screen->FindButton(identifier);
+    if (!button) return false;
+    buffer[0] = 0;
+    const int written = g_GlobalTranslator.WideToDisplay(buffer, length, button->m_Caption.c_str(),
+                                                         static_cast<int>(button->m_Caption.size()));
+    buffer[std::clamp(written, 0, length - 1)] = 0;
     return true;
 }
 
+bool RemoveScreenButton(int identifier) {
+    if (!the_screen) return false;
+    CScreenButton* button = the_screen->FindButton(identifier);
+    return button && the_screen->RemoveButton(button);
+}
+
 int RemoveScreenButtonByText(const char* caption, int session, BYTE origin) {
-    if (!caption) return 0;
-    std::string wanted(caption, strnlen(caption, BUTTON_CAPTION_COMPARE));
-    for (const ScreenButton& button : buttons) {
-        if (button.session != session || button.origin != origin) continue;
-        if (!equal_no_case(button.caption.substr(0, BUTTON_CAPTION_COMPARE), wanted)) continue;
-        const int identifier = button.identifier;
-        return RemoveScreenButton(identifier) ? identifier : 0;
-    }
-    return 0;
+    if (!caption || !the_screen) return 0;
+    const std::u16string wanted = display_to_wide(caption);
+    CScreenButton* button = the_screen->FindButtonByText(wanted.c_str(), session, origin);
+    if (!button) return 0;
+    const int identifier = button->m_nId;
+    return the_screen->RemoveButton(button) ? identifier : 0;
 }
 
 void RemoveScreenButtons(int session, int origin) {
-    buttons.remove_if([&](const ScreenButton& b) { return (session < 0 || b.session == session) && b.origin == origin; });
+    if (the_screen) the_screen->RemoveButtons(session, static_cast<BYTE>(origin));
     if (session < 0) {
         for (int s = 0; s < SESSION_TABLE_SIZE; ++s) set_speech_state(s, -1, false);
     } else {
@@ -424,7 +382,7 @@ void Refresh_speech_indicator(int session) {
     if (the_screen && Devices().SttAvailable(session)) set_speech_state(session, 0, true);
 }
 
-int CountScreenButtons() { return static_cast<int>(buttons.size()); }
+int CountScreenButtons() { return the_screen ? the_screen->CountButtons(-1) : 0; }
 
 // ---- Memory load (stand-in; see host_services.h)
 
@@ -435,6 +393,5 @@ int System_memory_load_percent() { return Memory_load_percent; }
 void Reset_host_services() {
     the_screen = nullptr;
     Current_emulator_display_char = nullptr;
-    buttons.clear();
     Memory_load_percent = 0;
 }

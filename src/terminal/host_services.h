@@ -69,9 +69,8 @@ int GetScreenRowText(int row, int first_column, int last_column, char16_t* buffe
 // Foreground in the low 4 bits, background in the next 4.
 DWORD GetDefaultColorAttribute();
 
-// ---- On-screen buttons. Until the buttons can be drawn, a button is kept
-// as a record with its identifier (43000-43999), so that it can be found,
-// read and removed.
+// ---- On-screen buttons of the screen object (screen_buttons.h), by their
+// identifiers (43000-43999; 0 when none was made).
 using ScreenButtonCallback = void (*)(int identifier, void* user_data);
 int CreateScreenButton(int session, BYTE origin, BYTE placement, const char* caption, int row, int column, int width,
                        ScreenButtonCallback callback, void* user_data);

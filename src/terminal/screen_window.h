@@ -7,6 +7,8 @@
 
 // What the notification area is asked to do with a status indicator's icon.
 enum class NotifyIconAction { add, modify, remove };
+// The double-click time where the window system tells none.
+constexpr DWORD SCREEN_DEFAULT_DOUBLE_CLICK_MS = 500;
 
 class ScreenWindow {
 public:
@@ -40,4 +42,8 @@ public:
     // The desktop's notification area: adds, changes or removes the icon of
     // indicator `indicator_id`; false when refused (or there is none).
     virtual bool NotifyIcon(NotifyIconAction, DWORD, UINT, const char16_t*) { return false; }
+    // The system's double-click time in milliseconds.
+    virtual DWORD DoubleClickTime() { return SCREEN_DEFAULT_DOUBLE_CLICK_MS; }
+    // Captures the mouse to the window (on) or releases it.
+    virtual void CaptureMouse(bool) {}
 };

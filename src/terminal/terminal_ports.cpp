@@ -30,6 +30,7 @@
 #include "terminal/sounds.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_display.h"
+#include "terminal/screen_hot_spot.h"
 #include "terminal/view_panning.h"
 
 #include <string>
@@ -148,6 +149,7 @@ void Reset_terminal_core_state() {
     Reset_message_screens();
     Reset_login_options();
     Reset_view_panning();
+    Reset_screen_hot_spot();
     Reset_sounds();
     Reset_activity_timeouts();
     Reset_keyboard_state();

@@ -55,6 +55,7 @@ CTerminalScreen::CTerminalScreen(ScreenWindow* window, ScreenFontMetrics* metric
 }
 
 CTerminalScreen::~CTerminalScreen() {
+    free_buttons();
     if (m_pCanvas) m_pCanvas->ReleaseBackBuffers();
 }
 
@@ -113,6 +114,7 @@ void CTerminalScreen::AttachSessionGraphics(CSessionGraphicInfo* info) {
 void CTerminalScreen::SetShownSession(int session, int emulation_type) {
     m_nSession = session;
     m_nSessionType = emulation_type;
+    layout_buttons_for(session);
 }
 
 bool CTerminalScreen::diagnostics_running() const { return Diagnostics_state != 0; }
@@ -229,6 +231,14 @@ void CTerminalScreen::InvalidateCell(int row, int column) {
 }
 
 void CTerminalScreen::InvertRect(const ScreenRect& rect) {
+    if (rect.IsEmpty()) return;
+    // Inverting twice restores: the second call removes the rectangle.
+    const auto same = [&rect](const ScreenRect& r) {
+        return r.left == rect.left && r.top == rect.top && r.right == rect.right && r.bottom == rect.bottom;
+    };
+    const auto found = std::find_if(m_InvertedRects.begin(), m_InvertedRects.end(), same);
+    if (found != m_InvertedRects.end()) m_InvertedRects.erase(found);
+    else m_InvertedRects.push_back(rect);
     if (m_pWindow) m_pWindow->InvertRect(rect);
 }
 
@@ -460,10 +470,7 @@ bool CTerminalScreen::SetFontSize(int size) {
     m_FrameRect.right = m_FrameRect.left + m_ExtentRect.right;
     m_FrameRect.bottom = m_FrameRect.top + m_ExtentRect.bottom;
 
-    int k = client.Width() * 3 / 24;
-    m_nPanColumnStep = k ? (m_nColumns - m_nVisibleColumns + k - 1) / k : 1;
-    k = client.Height() * 3 / 24;
-    m_nPanRowStep = k ? (m_nRows - m_nVisibleRows + k - 1) / k : 1;
+    m_DragPan.SetSteps(*this, client.Width(), client.Height());
 
     if (m_pGraphicInfo) {
         m_pGraphicInfo->SetMargins(m_nLeftMargin, m_nTopMargin);
@@ -478,6 +485,7 @@ bool CTerminalScreen::SetFontSize(int size) {
     RenderCells(true, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, false);
     invalidate_window(true);
     if (m_Neighbours.layout_buttons) m_Neighbours.layout_buttons(m_nSession);
+    layout_buttons_for(m_nSession);
     return true;
 }
 
@@ -633,6 +641,7 @@ void CTerminalScreen::RefreshCursor() {
         m_pWindow->Update();
     }
     if (m_Neighbours.layout_buttons) m_Neighbours.layout_buttons(m_nSession);
+    layout_buttons_for(m_nSession);
 }
 
 void CTerminalScreen::scroll_up_for_output() {

@@ -10,7 +10,9 @@
 // construction; the shell's timer calls OnBlinkTimer. User-interface thread
 // only; no locks.
 
+#include "terminal/drag_pan.h"
 #include "terminal/glyph_cache.h"
+#include "terminal/screen_buttons.h"
 #include "terminal/screen_font_metrics.h"
 #include "terminal/screen_runs.h"
 #include "terminal/screen_status_set.h"
@@ -75,6 +77,8 @@ struct ScreenPaintPlan {
     COLORREF cursor_colour_white = SCREEN_WHITE;   // where it is white
     bool cursor_inverted = false;     // monochrome: invert what is under the picture
     std::vector<IndicatorPicture> indicators;  // status indicators, drawn after the cells
+    // Client pixels shown inverted over everything else (a highlighted hot spot).
+    std::vector<ScreenRect> inverted;
 };
 
 class CTerminalScreen {
@@ -121,7 +125,10 @@ public:
     int RowFromY(int y);
     void GetCellRect(ScreenRect* rect, int row, int column, int count);
     void InvalidateCell(int row, int column);
+    // Inverts a client rectangle; inverting the same rectangle again restores
+    // it. Paints show the inverted rectangles (ScreenPaintPlan::inverted).
     void InvertRect(const ScreenRect& rect);
+    const std::vector<ScreenRect>& GetInvertedRects() const { return m_InvertedRects; }
 
     // ---- Size, view and scrolling
     bool Resize(int rows, int columns);
@@ -153,6 +160,39 @@ public:
     void ShowCursor();
     void SuspendCursor();
     void ResumeCursor();
+
+    // ---- Mouse: the terminal window's left button, double click and moves
+    // (wParam and lParam of its messages; lParam holds the client x and y as
+    // signed 16-bit words). Each returns 0.
+    int OnLButtonDown(std::uintptr_t wparam, std::intptr_t lparam);
+    int OnLButtonUp(std::uintptr_t wparam, std::intptr_t lparam);
+    int OnMouseMove(std::uintptr_t wparam, std::intptr_t lparam);
+    int OnDoubleClick(std::uintptr_t wparam, std::intptr_t lparam);
+    DragPanState& GetDragPanState() { return m_DragPan; }
+    // The cell under the last mouse position of a click or drag; -1, -1 when
+    // it lies off the screen.
+    void LastMouseCell(int* row, int* column);
+    DWORD DoubleClickTime();
+
+    // ---- On-screen buttons (screen_buttons.h); the screen owns them
+    void SetButtonWindows(ScreenButtonWindows* windows) { m_pButtonWindows = windows; }
+    ScreenButtonWindows* GetButtonWindows() const { return m_pButtonWindows; }
+    // A new button at the head of the list; null when it cannot be made (no
+    // identifier left in the window's command range).
+    CScreenButton* AddButton(int session, BYTE origin, int placement);
+    CScreenButton* FindButton(int identifier);
+    CScreenButton* FindButtonByText(const char16_t* caption, int session, BYTE origin);
+    bool RemoveButton(CScreenButton* button);
+    // A negative session: every session.
+    void RemoveButtons(int session, BYTE origin);
+    int CountButtons(int session);
+    void RepaintButtons();
+    // Every button shown for the current session.
+    void LayoutButtons();
+    // 43000, one more than the largest identifier in the list, or the lowest
+    // free one once 43999 is taken; 0 when all are.
+    int NextButtonId();
+    CScreenButton* GetFirstButton() const { return m_pFirstButton; }
 
     // ---- Reformatter view
     void SetReformatScreen(CReformattedScreen* screen);
@@ -198,8 +238,8 @@ public:
     int GetBlinkPhase() const { return m_nBlinkPhase; }
     bool GetBlinkMarker() const { return m_bBlinkMarker; }
     int GetColourDepth() const { return m_nColourDepth; }
-    int GetColumnsPerPanStep() const { return m_nPanColumnStep; }
-    int GetRowsPerPanStep() const { return m_nPanRowStep; }
+    int GetColumnsPerPanStep() const { return m_DragPan.columns_per_step; }
+    int GetRowsPerPanStep() const { return m_DragPan.rows_per_step; }
     char16_t GetPendingLeadByte() const { return m_nPendingLead; }
     const GlyphCache& GetGlyphCache() const { return m_GlyphCache; }
     CScreenStatusSet& GetStatusSet() { return m_StatusSet; }
@@ -239,6 +279,10 @@ private:
     bool has_browser() const;
     void blank_cells(int first_row, int last_row);
     void scroll_up_for_output();
+    void layout_buttons_for(int session);
+    void free_buttons();
+    void plan_inverted(const ScreenRect& rect, ScreenPaintPlan& plan) const;
+    bool mouse_cell(int x, int y, int* row, int* column);
 
     ScreenWindow* m_pWindow;
     ScreenFontMetrics* m_pMetrics;
@@ -272,7 +316,10 @@ private:
     ScreenRect m_FrameRect, m_ExtentRect;
     bool m_bVerticalScrollBar = true, m_bHorizontalScrollBar = true;
     bool m_bTerminalSession = false;
-    int m_nPanColumnStep = 1, m_nPanRowStep = 1;
+    DragPanState m_DragPan;
+    CScreenButton* m_pFirstButton = nullptr;
+    ScreenButtonWindows* m_pButtonWindows = nullptr;
+    std::vector<ScreenRect> m_InvertedRects;
     bool m_bBufferValid = false;
     int m_nBufferWidth = 0, m_nBufferHeight = 0;
 

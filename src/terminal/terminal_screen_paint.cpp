@@ -200,7 +200,16 @@ ScreenPaintPlan CTerminalScreen::PlanPaint(const ScreenRect& rect) {
             plan.cursor_inverted = !(attribute && (*attribute & SCREEN_ATTR_REVERSE));
         }
     }
+    plan_inverted(rect, plan);
     return plan;
+}
+
+void CTerminalScreen::plan_inverted(const ScreenRect& rect, ScreenPaintPlan& plan) const {
+    for (const ScreenRect& inverted : m_InvertedRects) {
+        ScreenRect part{std::max(inverted.left, rect.left), std::max(inverted.top, rect.top),
+                        std::min(inverted.right, rect.right), std::min(inverted.bottom, rect.bottom)};
+        if (!part.IsEmpty()) plan.inverted.push_back(part);
+    }
 }
 
 void CTerminalScreen::SetStatusText(const char16_t* text) {

@@ -11,7 +11,9 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
 #include "support/temp_dir.h"
+#include "shell/app/terminal_window.h"
 #include "terminal/emulator.h"
+#include "terminal/host_services.h"
 #include "terminal/key_tables.h"
 #include "terminal/pending_input.h"
 #include "terminal/terminal_screen.h"
@@ -111,6 +113,55 @@ TEST_F(TerminalWindowTest, MainWindowTakesTheScreensSizeAtStartAndOnEveryChange)
         EXPECT_TRUE(screen->IsCellVisible(row.rows - 1, row.columns - 1));
         EXPECT_EQ(screen->GetViewColumn(), 0);
     }
+}
+
+TEST_F(TerminalWindowTest, WheelStepsBelowANotchAddUpBeforeTheyScroll) {
+    CTerminalScreen* screen = application_->GetScreen();
+    ASSERT_NE(screen, nullptr);
+    const HWND terminal = application_->GetTerminalWindow();
+    // 28 rows in a window of about 12.
+    ASSERT_TRUE(screen->Resize(28, 80));
+    screen->SetFontSize(screen->GetFontSize());
+    MoveWindow(application_->GetMainWindow(), 0, 0, 640, 200, TRUE);
+    MoveWindow(terminal, 0, 0, 640, 200, TRUE);
+    screen->SetFontSize(screen->GetFontSize());
+    ASSERT_LT(screen->GetVisibleRows(), 20);
+    screen->SetViewOrigin(5, 0);
+    Reset_terminal_wheel();
+    struct Step {
+        int delta;
+        int view_row;
+    } steps[] = {
+        {40, 5}, {40, 5}, {40, 4},      // three thirds of a notch towards the top
+        {-120, 5},                     // a whole notch back
+        {-60, 5}, {60, 5}, {60, 4},    // the other way drops the half notch kept
+        {-360, 7},                     // three notches at once
+    };
+    for (const Step& step : steps) {
+        SendMessage(terminal, WM_MOUSEWHEEL, MakeWParam(0, step.delta), 0);
+        EXPECT_EQ(screen->GetViewRow(), step.view_row) << step.delta;
+    }
+}
+
+void count_click(int, void* user_data) { ++*static_cast<int*>(user_data); }
+
+TEST_F(TerminalWindowTest, ButtonCommandsRunTheButtonsCallback) {
+    const HWND terminal = application_->GetTerminalWindow();
+    int clicks = 0;
+    const int id = CreateScreenButton(0, 0, 0, "Go", 1, 1, 0, count_click, &clicks);
+    ASSERT_GE(id, 43000);
+    CTerminalScreen* screen = application_->GetScreen();
+    const HWND button = reinterpret_cast<HWND>(screen->FindButton(id)->m_hWnd);
+    ASSERT_TRUE(IsWindow(button));
+    EXPECT_EQ(GetParent(button), terminal);
+    EXPECT_EQ(GetWindowText(button), u"Go");
+    SendMessage(terminal, WM_COMMAND, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(button));
+    EXPECT_EQ(clicks, 1);
+    // Another command id is no button's.
+    SendMessage(terminal, WM_COMMAND, 44000, 0);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(RemoveScreenButton(id));
+    EXPECT_FALSE(IsWindow(button));
 }
 
 TEST_F(TerminalWindowTest, ProbeAnswerAndTerminateEndTheWindows) {

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyleHints>
 
 namespace {
 
@@ -55,6 +56,11 @@ int qt_key_of(UINT vk) {
 }
 
 }  // namespace
+
+UINT GetDoubleClickTime() {
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    return interval > 0 ? static_cast<UINT>(interval) : 500;
+}
 
 int GetSystemMetrics(int index) {
     switch (index) {

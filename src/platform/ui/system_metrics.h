@@ -22,6 +22,10 @@ constexpr int SM_CYSMICON = 50;
 // 0 for an unknown index.
 int GetSystemMetrics(int index);
 
+// The longest time between the two clicks of a double click, in
+// milliseconds: the platform's setting.
+UINT GetDoubleClickTime();
+
 // The work area of the primary screen (the screen less the task bars), in
 // screen coordinates.
 BOOL GetWorkArea(RECT* out);

@@ -48,6 +48,17 @@ constexpr UINT WM_INITDIALOG = 0x0110;     // wParam: control to get the focus; 
 constexpr UINT WM_COMMAND = 0x0111;        // wParam: notification << 16 | id; lParam: control
 constexpr UINT WM_SYSCOMMAND = 0x0112;     // wParam: SC_*
 constexpr UINT WM_TIMER = 0x0113;          // wParam: timer id; lParam: TIMERPROC or 0
+// Scroll bars. wParam: position << 16 | SB_* request; lParam: the bar control or 0.
+constexpr UINT WM_HSCROLL = 0x0114;
+constexpr UINT WM_VSCROLL = 0x0115;
+constexpr WORD SB_LINEUP = 0;
+constexpr WORD SB_LINEDOWN = 1;
+constexpr WORD SB_PAGEUP = 2;
+constexpr WORD SB_PAGEDOWN = 3;
+constexpr WORD SB_THUMBPOSITION = 4;
+constexpr WORD SB_THUMBTRACK = 5;
+constexpr WORD SB_TOP = 6;
+constexpr WORD SB_BOTTOM = 7;
 
 // Mouse. wParam: MK_* buttons and keys held; lParam: client x, y (WM_MOUSEWHEEL:
 // screen x, y, and the wheel delta in the high word of wParam).

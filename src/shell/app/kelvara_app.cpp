@@ -412,6 +412,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     // Without a notification area the indicators are drawn in their corner.
     m_pPainter->SetIconSource(Indicator_icon_image);
     m_pScreen->GetStatusSet().SetNotificationArea(Indicator_notification_area_available());
+    m_pScreen->SetButtonWindows(Terminal_button_windows(m_hTerminalWnd));
     if (pConfig) m_pScreen->ApplyConfiguration(*pConfig);
     if (!m_pScreen->Resize(24, 80)) return false;
     m_pScreen->Clear();

@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "platform/ui/device_context.h"
+#include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "shell/app/app_globals.h"
@@ -81,6 +82,13 @@ void CTerminalScreenWindow::InvertRect(const ScreenRect& rect) {
     // Inverting straight on the window is a paint-time effect here: the area
     // is repainted and the screen object's plan draws the inverted cursor.
     Invalidate(&rect, false);
+}
+
+DWORD CTerminalScreenWindow::DoubleClickTime() { return GetDoubleClickTime(); }
+
+void CTerminalScreenWindow::CaptureMouse(bool on) {
+    if (on) SetCapture(hwnd_);
+    else if (GetCapture() == hwnd_) ReleaseCapture();
 }
 
 LRESULT TerminalWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -300,6 +308,8 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
     default:
         break;
     }
+    LRESULT pointer_result = 0;
+    if (Terminal_pointer_message(hwnd, m_pScreen, message, wparam, lparam, &pointer_result)) return pointer_result;
     const int registered = FindRegisteredAppMessage(message);
     if (registered >= 0) return OnMainWindowMessage(m_hMainWnd, message, wparam, lparam);
     return DefWindowProc(hwnd, message, wparam, lparam);

@@ -26,8 +26,23 @@ public:
     // The status indicators' icons and the desktop's notification area.
     bool HasIcon(UINT id, int size) override;
     bool NotifyIcon(NotifyIconAction action, DWORD indicator_id, UINT icon, const char16_t* tooltip) override;
+    DWORD DoubleClickTime() override;
+    void CaptureMouse(bool on) override;
 
 private:
     HWND hwnd_;
     HWND main_window_;
 };
+
+class CTerminalScreen;
+class ScreenButtonWindows;
+// The BUTTON child windows of the terminal window for the screen object's
+// on-screen buttons.
+ScreenButtonWindows* Terminal_button_windows(HWND terminal_window);
+// Tests: no part of a wheel notch kept.
+void Reset_terminal_wheel();
+// The terminal window's mouse, scroll-bar, wheel and on-screen button
+// messages (terminal_window_pointer.cpp). True when the message was one of
+// them; its result in *result.
+bool Terminal_pointer_message(HWND hwnd, CTerminalScreen* screen, UINT message, WPARAM wparam, LPARAM lparam,
+                              LRESULT* result);

@@ -277,7 +277,17 @@ void CQtScreenPainter::Paint(QPainter& window, const ScreenPaintPlan& plan) {
         const ScreenRect& c = plan.cursor_rect;
         window.drawImage(QRect(c.left, c.top, c.Width(), c.Height()), picture);
     }
+    paint_inverted(window, plan);
     draw_indicators(window, plan.indicators);
+}
+
+void CQtScreenPainter::paint_inverted(QPainter& window, const ScreenPaintPlan& plan) {
+    if (plan.inverted.empty()) return;
+    // Inverted as the window system inverts: every colour bit flipped.
+    window.save();
+    window.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    for (const ScreenRect& r : plan.inverted) window.fillRect(QRect(r.left, r.top, r.Width(), r.Height()), Qt::white);
+    window.restore();
 }
 
 // The status indicators go over the cells, each in its square.

@@ -51,6 +51,7 @@ public:
 
 private:
     void draw_indicators(QPainter& window, const std::vector<IndicatorPicture>& indicators);
+    void paint_inverted(QPainter& window, const ScreenPaintPlan& plan);
     QFont run_font(DWORD flags) const;
     void draw_cell_glyph(QPainter& painter, const RunGlyph& glyph, int x, int y, const QFont& font, QColor text,
                          QColor background, const GlyphCache& geometry);
