@@ -702,7 +702,9 @@ UINT report_view_state(QTreeWidget* view, int row) {
 }
 
 void set_report_view_state(QTreeWidget* view, int row, const LVITEM& lv) {
+    // The parent's notice of an earlier row may have replaced the rows.
     QTreeWidgetItem* item = view->topLevelItem(row);
+    if (!item) return;
     if (lv.stateMask & LVIS_FOCUSED) {
         if (lv.state & LVIS_FOCUSED) view->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
         else if (view->currentItem() == item) view->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
@@ -797,7 +799,7 @@ LRESULT report_view_message(HWND, ControlData& d, UINT message, WPARAM wparam, L
     case LVM_SETITEMSTATE:
         if (!lv) return FALSE;
         if (index == -1) {
-            for (int i = 0; i < count; ++i) set_report_view_state(view, i, *lv);
+            for (int i = 0; i < view->topLevelItemCount(); ++i) set_report_view_state(view, i, *lv);
             return TRUE;
         }
         if (!valid) return FALSE;
