@@ -8,12 +8,18 @@
 #include "platform/text.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/status_bar.h"
+#include "platform/ui/window_messages.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/main_menu.h"
 #include "support/temp_dir.h"
+#include "shell/app/app_globals.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <array>
@@ -268,6 +274,33 @@ TEST_F(MainMenuTest, TheMenuBarShowsTheMenuOutsideTheClientArea) {
     EXPECT_LT(client.bottom, main.bottom - main.top);
     EXPECT_GT(terminal.top, main.top);
     EXPECT_EQ(status_part(0), "Ready");
+}
+
+TEST_F(MainMenuTest, ScreenshotsOfThePopupsAndTheCaptureFileDialog) {
+    apply({"", {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, false, 1, {}, ""});
+    application_->UpdateMenu();
+    const std::string shots = GetExecutableFolder() + "/../screenshots";
+    std::filesystem::create_directories(shots);
+    for (int position = 0; position < 2; ++position) {
+        ASSERT_TRUE(OpenMenuBarPopup(application_->GetMainWindow(), position));
+        QCoreApplication::processEvents();
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_NE(popup, nullptr);
+        const std::string path = shots + "/menu_popup_" + std::to_string(position) + ".png";
+        EXPECT_TRUE(popup->grab().save(QString::fromStdString(path), "PNG"));
+        OpenMenuBarPopup(application_->GetMainWindow(), -1);
+    }
+    // The capture's file dialog, shown for real and cancelled.
+    bool shown = false;
+    QTimer::singleShot(200, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        shown = dialog->windowTitle() == "Screen Capture File";
+        dialog->grab().save(QString::fromStdString(shots + "/capture_file_dialog.png"), "PNG");
+        dialog->close();
+    });
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_CAPTURE, 0);
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace
