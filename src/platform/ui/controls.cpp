@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTreeWidget>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QValidator>
@@ -29,7 +31,7 @@
 #include <algorithm>
 #include <mutex>
 
-enum class ControlKind { push, check, radio, group, edit, label, list_box, combo, list_view };
+enum class ControlKind { push, check, radio, group, edit, label, list_box, combo, list_view, report_view };
 
 struct ControlData {
     ControlKind kind = ControlKind::push;
@@ -177,7 +179,8 @@ ControlKind kind_of(const std::u16string& class_name, DWORD style) {
     if (is(WC_STATIC)) return ControlKind::label;
     if (is(WC_LISTBOX)) return ControlKind::list_box;
     if (is(WC_COMBOBOX)) return ControlKind::combo;
-    if (is(WC_LISTVIEW)) return ControlKind::list_view;
+    if (is(WC_LISTVIEW))
+        return (style & LVS_TYPEMASK) == LVS_REPORT ? ControlKind::report_view : ControlKind::list_view;
     switch (style & BS_TYPEMASK) {
     case BS_CHECKBOX:
     case BS_AUTOCHECKBOX:
@@ -249,6 +252,26 @@ void notify_list_view(HWND hwnd, UINT code, int item) {
         if (view->item(item)->isSelected()) nm.uNewState |= LVIS_SELECTED;
         if (view->currentRow() == item) nm.uNewState |= LVIS_FOCUSED;
         nm.lParam = static_cast<LPARAM>(view->item(item)->data(Qt::UserRole).toLongLong());
+    }
+    nm.uChanged = LVIF_STATE;
+    SendMessage(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+}
+
+void notify_report_view(HWND hwnd, UINT code, int item) {
+    const HWND parent = GetParent(hwnd);
+    const auto data = control_of(hwnd);
+    if (!parent || !data) return;
+    auto* view = static_cast<QTreeWidget*>(data->content);
+    NMLISTVIEW nm;
+    nm.hdr.hwndFrom = hwnd;
+    nm.hdr.idFrom = static_cast<UINT_PTR>(control_id(hwnd));
+    nm.hdr.code = code;
+    nm.iItem = item;
+    if (item >= 0 && item < view->topLevelItemCount()) {
+        QTreeWidgetItem* row = view->topLevelItem(item);
+        if (row->isSelected()) nm.uNewState |= LVIS_SELECTED;
+        if (view->currentItem() == row) nm.uNewState |= LVIS_FOCUSED;
+        nm.lParam = static_cast<LPARAM>(row->data(0, Qt::UserRole).toLongLong());
     }
     nm.uChanged = LVIF_STATE;
     SendMessage(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
@@ -347,6 +370,28 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
             if (data && data->quiet == 0) send_command(hwnd, CBN_EDITCHANGE);
         });
         return c;
+    }
+    case ControlKind::report_view: {
+        // Rows with columns: the item's text is column 0, its subitems the rest.
+        auto* view = new QTreeWidget;
+        view->setRootIsDecorated(false);
+        view->setUniformRowHeights(true);
+        view->setItemsExpandable(false);
+        view->setColumnCount(0);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setSelectionMode((d.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                         : QAbstractItemView::ExtendedSelection);
+        QObject::connect(view, &QTreeWidget::itemSelectionChanged, [hwnd, view] {
+            if (window_alive(hwnd)) {
+                const auto data = control_of(hwnd);
+                if (data && data->quiet == 0)
+                    notify_report_view(hwnd, LVN_ITEMCHANGED, view->indexOfTopLevelItem(view->currentItem()));
+            }
+        });
+        QObject::connect(view, &QTreeWidget::itemActivated, [hwnd, view](QTreeWidgetItem* item, int) {
+            if (window_alive(hwnd)) notify_report_view(hwnd, LVN_ITEMACTIVATE, view->indexOfTopLevelItem(item));
+        });
+        return view;
     }
     case ControlKind::list_view: {
         auto* view = new QListWidget;
@@ -648,6 +693,144 @@ LRESULT list_view_message(HWND, ControlData& d, UINT message, WPARAM wparam, LPA
     }
 }
 
+UINT report_view_state(QTreeWidget* view, int row) {
+    UINT state = 0;
+    QTreeWidgetItem* item = view->topLevelItem(row);
+    if (item->isSelected()) state |= LVIS_SELECTED;
+    if (view->currentItem() == item) state |= LVIS_FOCUSED;
+    return state;
+}
+
+void set_report_view_state(QTreeWidget* view, int row, const LVITEM& lv) {
+    // The parent's notice of an earlier row may have replaced the rows.
+    QTreeWidgetItem* item = view->topLevelItem(row);
+    if (!item) return;
+    if (lv.stateMask & LVIS_FOCUSED) {
+        if (lv.state & LVIS_FOCUSED) view->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+        else if (view->currentItem() == item) view->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
+    }
+    if (lv.stateMask & LVIS_SELECTED) item->setSelected((lv.state & LVIS_SELECTED) != 0);
+}
+
+void set_report_view_text(QTreeWidget* view, QTreeWidgetItem* item, int column, const char16_t* text) {
+    if (column < 0 || column >= std::max(1, view->columnCount())) return;
+    item->setText(column, qstring(text));
+    const QVariant align = view->headerItem()->data(column, Qt::TextAlignmentRole);
+    if (align.isValid()) item->setTextAlignment(column, Qt::Alignment(align.toInt()));
+}
+
+LRESULT report_view_message(HWND, ControlData& d, UINT message, WPARAM wparam, LPARAM lparam, bool* handled) {
+    auto* view = static_cast<QTreeWidget*>(d.content);
+    const int count = view->topLevelItemCount();
+    const int index = static_cast<int>(static_cast<std::intptr_t>(wparam));
+    const bool valid = index >= 0 && index < count;
+    auto* lv = reinterpret_cast<LVITEM*>(lparam);
+    *handled = true;
+    switch (message) {
+    case LVM_INSERTCOLUMN: {
+        const auto* col = reinterpret_cast<const LVCOLUMN*>(lparam);
+        if (!col) return -1;
+        const int columns = view->columnCount();
+        const int at = std::clamp(index, 0, columns);
+        QTreeWidgetItem* header = view->headerItem();
+        QStringList titles;
+        std::vector<QVariant> aligns;
+        for (int i = 0; i < columns; ++i) {
+            titles << header->text(i);
+            aligns.push_back(header->data(i, Qt::TextAlignmentRole));
+        }
+        titles.insert(at, (col->mask & LVCF_TEXT) ? qstring(col->pszText) : QString());
+        Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
+        if ((col->mask & LVCF_FMT) && (col->fmt & LVCFMT_JUSTIFYMASK) == LVCFMT_CENTER) align = Qt::AlignCenter;
+        if ((col->mask & LVCF_FMT) && (col->fmt & LVCFMT_JUSTIFYMASK) == LVCFMT_RIGHT) align = Qt::AlignRight | Qt::AlignVCenter;
+        aligns.insert(aligns.begin() + at, QVariant(static_cast<int>(align)));
+        view->setColumnCount(columns + 1);
+        view->setHeaderLabels(titles);
+        for (int i = 0; i <= columns; ++i) header->setData(i, Qt::TextAlignmentRole, aligns[static_cast<std::size_t>(i)]);
+        if (col->mask & LVCF_WIDTH) view->setColumnWidth(at, col->cx);
+        return at;
+    }
+    case LVM_SETEXTENDEDLISTVIEWSTYLE:
+        // Rows are always selected whole here.
+        return 0;
+    case LVM_GETITEMCOUNT:
+        return count;
+    case LVM_INSERTITEM: {
+        if (!lv) return -1;
+        const int at = std::clamp(lv->iItem, 0, count);
+        auto* item = new QTreeWidgetItem;
+        item->setData(0, Qt::UserRole, static_cast<qlonglong>((lv->mask & LVIF_PARAM) ? lv->lParam : 0));
+        Quiet q(d);
+        view->insertTopLevelItem(at, item);
+        if (lv->mask & LVIF_TEXT) set_report_view_text(view, item, 0, lv->pszText);
+        return at;
+    }
+    case LVM_SETITEMTEXT:
+        if (!valid || !lv) return FALSE;
+        set_report_view_text(view, view->topLevelItem(index), lv->iSubItem, lv->pszText);
+        return TRUE;
+    case LVM_SETITEM: {
+        if (!lv || lv->iItem < 0 || lv->iItem >= count) return FALSE;
+        QTreeWidgetItem* item = view->topLevelItem(lv->iItem);
+        if (lv->mask & LVIF_TEXT) set_report_view_text(view, item, lv->iSubItem, lv->pszText);
+        if (lv->mask & LVIF_PARAM) item->setData(0, Qt::UserRole, static_cast<qlonglong>(lv->lParam));
+        if (lv->mask & LVIF_STATE) set_report_view_state(view, lv->iItem, *lv);
+        return TRUE;
+    }
+    case LVM_DELETEITEM:
+        if (!valid) return FALSE;
+        delete view->takeTopLevelItem(index);
+        return TRUE;
+    case LVM_DELETEALLITEMS: {
+        Quiet q(d);
+        view->clear();
+        return TRUE;
+    }
+    case LVM_GETNEXTITEM: {
+        const UINT flags = static_cast<UINT>(lparam);
+        for (int i = index < 0 ? 0 : index + 1; i < count; ++i) {
+            const UINT state = report_view_state(view, i);
+            if ((flags & LVNI_FOCUSED) && !(state & LVIS_FOCUSED)) continue;
+            if ((flags & LVNI_SELECTED) && !(state & LVIS_SELECTED)) continue;
+            return i;
+        }
+        return -1;
+    }
+    case LVM_SETITEMSTATE:
+        if (!lv) return FALSE;
+        if (index == -1) {
+            for (int i = 0; i < view->topLevelItemCount(); ++i) set_report_view_state(view, i, *lv);
+            return TRUE;
+        }
+        if (!valid) return FALSE;
+        set_report_view_state(view, index, *lv);
+        return TRUE;
+    case LVM_GETITEMSTATE:
+        return valid ? static_cast<LRESULT>(report_view_state(view, index) & static_cast<UINT>(lparam)) : 0;
+    case LVM_GETITEMTEXT: {
+        if (!valid || !lv || !lv->pszText || lv->cchTextMax <= 0) return 0;
+        const std::u16string text = u16(view->topLevelItem(index)->text(lv->iSubItem));
+        return static_cast<LRESULT>(WideCopy(lv->pszText, static_cast<std::size_t>(lv->cchTextMax), text.c_str()));
+    }
+    case LVM_GETITEM: {
+        if (!lv || lv->iItem < 0 || lv->iItem >= count) return FALSE;
+        QTreeWidgetItem* item = view->topLevelItem(lv->iItem);
+        if ((lv->mask & LVIF_TEXT) && lv->pszText && lv->cchTextMax > 0)
+            WideCopy(lv->pszText, static_cast<std::size_t>(lv->cchTextMax), u16(item->text(lv->iSubItem)).c_str());
+        if (lv->mask & LVIF_PARAM) lv->lParam = static_cast<LPARAM>(item->data(0, Qt::UserRole).toLongLong());
+        if (lv->mask & LVIF_STATE) lv->state = report_view_state(view, lv->iItem) & lv->stateMask;
+        return TRUE;
+    }
+    case LVM_ENSUREVISIBLE:
+        if (!valid) return FALSE;
+        view->scrollToItem(view->topLevelItem(index));
+        return TRUE;
+    default:
+        *handled = false;
+        return 0;
+    }
+}
+
 LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_CREATE: {
@@ -770,6 +953,10 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         result = list_view_message(hwnd, d, message, wparam, lparam, &handled);
         if (handled) return result;
         break;
+    case ControlKind::report_view:
+        result = report_view_message(hwnd, d, message, wparam, lparam, &handled);
+        if (handled) return result;
+        break;
     case ControlKind::group:
         break;
     }
@@ -810,6 +997,7 @@ void control_text_changed(const std::shared_ptr<WindowRecord>& rec) {
     }
     case ControlKind::list_box:
     case ControlKind::list_view:
+    case ControlKind::report_view:
         break;
     }
 }

@@ -70,7 +70,7 @@ constexpr DWORD CBS_DROPDOWNLIST = 0x0003;  // choose only
 constexpr DWORD CBS_SORT = 0x0100;
 
 constexpr DWORD LVS_ICON = 0x0000;
-constexpr DWORD LVS_REPORT = 0x0001;        // shown as a one-column list
+constexpr DWORD LVS_REPORT = 0x0001;        // rows with columns (LVM_INSERTCOLUMN)
 constexpr DWORD LVS_SMALLICON = 0x0002;
 constexpr DWORD LVS_LIST = 0x0003;
 constexpr DWORD LVS_TYPEMASK = 0x0003;
@@ -193,6 +193,28 @@ constexpr UINT LVM_GETITEM = LVM_FIRST + 75;        // lParam LVITEM*
 constexpr UINT LVM_SETITEM = LVM_FIRST + 76;
 constexpr UINT LVM_INSERTITEM = LVM_FIRST + 77;     // lParam LVITEM*; returns the index or -1
 constexpr UINT LVM_GETITEMTEXT = LVM_FIRST + 115;   // wParam index, lParam LVITEM* (pszText, cchTextMax)
+
+constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;  // accepted; rows are always selected whole
+constexpr UINT LVM_INSERTCOLUMN = LVM_FIRST + 97;  // wParam: position; lParam LVCOLUMN*; returns the position or -1
+constexpr UINT LVM_SETITEMTEXT = LVM_FIRST + 116;  // wParam index, lParam LVITEM* (iSubItem, pszText)
+constexpr DWORD LVS_EX_FULLROWSELECT = 0x00000020;
+
+struct LVCOLUMN {
+    UINT mask = 0;          // LVCF_*
+    int fmt = 0;            // LVCFMT_*
+    int cx = 0;             // width in pixels
+    const char16_t* pszText = nullptr;
+    int cchTextMax = 0;
+    int iSubItem = 0;
+};
+constexpr UINT LVCF_FMT = 0x0001;
+constexpr UINT LVCF_WIDTH = 0x0002;
+constexpr UINT LVCF_TEXT = 0x0004;
+constexpr UINT LVCF_SUBITEM = 0x0008;
+constexpr int LVCFMT_LEFT = 0x0000;
+constexpr int LVCFMT_RIGHT = 0x0001;
+constexpr int LVCFMT_CENTER = 0x0002;
+constexpr int LVCFMT_JUSTIFYMASK = 0x0003;
 
 constexpr UINT NM_CLICK = static_cast<UINT>(-2);
 constexpr UINT NM_DBLCLK = static_cast<UINT>(-3);

@@ -30,6 +30,7 @@ constexpr std::size_t MAX_MODULE_STRING = 4096;
 struct ModuleContents {
     std::unordered_map<UINT, std::u16string> strings;
     std::unordered_map<UINT, std::string> templates;
+    std::unordered_map<UINT, std::string> menus;
     std::map<std::pair<UINT, int>, QImage> icons;  // (id, size)
     std::unordered_map<UINT, QImage> bitmaps;
 };
@@ -102,6 +103,9 @@ bool read_module(const QString& root, ModuleContents& contents) {
         } else if (name.startsWith("dialogs/") && name.endsWith(".ui")) {
             UINT id = 0;
             if (parse_number(name.mid(8, name.size() - 8 - 3), &id)) contents.templates[id] = bytes.toStdString();
+        } else if (name.startsWith("menus/") && name.endsWith(".txt")) {
+            UINT id = 0;
+            if (parse_number(name.mid(6, name.size() - 6 - 4), &id)) contents.menus[id] = bytes.toStdString();
         } else if (name.startsWith("bitmaps/") && name.endsWith(".png")) {
             UINT id = 0;
             QImage image;
@@ -120,6 +124,19 @@ bool read_module(const QString& root, ModuleContents& contents) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+HMODULE register_contents(std::shared_ptr<ModuleContents> contents) {
+    ModuleRegistry& r = module_registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const std::uintptr_t key = r.next;
+    r.next += 4;
+    r.modules[key] = std::move(contents);
+    return reinterpret_cast<HMODULE>(key);
 }
 
 }  // namespace
@@ -146,13 +163,7 @@ HMODULE LoadResourceModuleImage(const std::string& image) {
     const bool ok = read_module(":" + root, *contents);
     QResource::unregisterResource(bytes, root);
     if (!ok) return nullptr;
-
-    ModuleRegistry& r = module_registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    const std::uintptr_t key = r.next;
-    r.next += 4;
-    r.modules[key] = std::move(contents);
-    return reinterpret_cast<HMODULE>(key);
+    return register_contents(std::move(contents));
 }
 
 BOOL FreeResourceModule(HMODULE module) {
@@ -191,6 +202,24 @@ std::optional<std::string> LoadModuleTemplateText(HMODULE module, UINT id) {
     auto it = contents->templates.find(id);
     if (it == contents->templates.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string> LoadModuleMenuText(HMODULE module, UINT id) {
+    const auto contents = find_module(module);
+    if (!contents) return std::nullopt;
+    auto it = contents->menus.find(id);
+    if (it == contents->menus.end()) return std::nullopt;
+    return it->second;
+}
+
+HMODULE GetProgramResources() {
+    // Read once; the resources are part of the executable and never change.
+    static const HMODULE module = [] {
+        auto contents = std::make_shared<ModuleContents>();
+        if (!read_module(QStringLiteral(":/program"), *contents)) return HMODULE{nullptr};
+        return register_contents(std::move(contents));
+    }();
+    return module;
 }
 
 HICON LoadResourceIcon(HMODULE module, UINT id, int size) {

@@ -38,6 +38,12 @@ void SetResourceModule(HMODULE module);
 std::optional<std::u16string> LoadModuleString(HMODULE module, UINT number);
 // The .ui text of template `id`, nothing when the module has none.
 std::optional<std::string> LoadModuleTemplateText(HMODULE module, UINT id);
+// The text of menu `id` ("menus/<id>.txt", see menu_template.h), nothing
+// when the module has none.
+std::optional<std::string> LoadModuleMenuText(HMODULE module, UINT id);
+// The program's own resources, compiled into the executable (the same
+// layout under ":/program"); null when the program was built without them.
+HMODULE GetProgramResources();
 // Icon `id` at `size` pixels (the stored picture of that size, else the
 // nearest one scaled); null when the module has no such icon.
 HICON LoadResourceIcon(HMODULE module, UINT id, int size);

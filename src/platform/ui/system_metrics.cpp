@@ -115,8 +115,12 @@ HWND GetForegroundWindow() {
 
 bool SaveWindowSnapshot(HWND hwnd, const std::string& png_path) {
     WindowWidget* w = widget_of(hwnd);
-    if (!w) return false;
-    return w->grab().save(QString::fromStdString(png_path), "PNG");
+    const auto rec = find_window(hwnd);
+    if (!w || !rec) return false;
+    // The client area: without the menu bar and the status bar.
+    const int top = client_top(*rec);
+    const QRect client(0, top, w->width(), std::max(0, w->height() - top - client_bottom_inset(*rec)));
+    return w->grab(client).save(QString::fromStdString(png_path), "PNG");
 }
 
 BOOL SimulateKeyPress(HWND hwnd, UINT vk, std::u16string_view text, bool shift) {

@@ -38,7 +38,7 @@ BOOL GetWindowTextExtent(HWND hwnd, std::u16string_view text, SIZE* out);
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 
-// Writes a picture of the window as it is now (a PNG file). For people
+// Writes a picture of the window's client area as it is now (a PNG file). For people
 // reviewing dialogs, not for comparisons.
 bool SaveWindowSnapshot(HWND hwnd, const std::string& png_path);
 

@@ -77,7 +77,24 @@ struct WindowRecord {
     WPARAM reported_state = 0;
     bool pos_reported = false;
     QPoint reported_pos;
+    // A top-level window's menu bar (menus.cpp) and status bar (status_bar.cpp):
+    // widgets inside its widget but outside its client area, which lies
+    // between them. A status bar window is placed by this layer, not by
+    // client coordinates.
+    QWidget* menu_bar = nullptr;
+    HWND status_bar = nullptr;
+    bool non_client = false;  // this window is a status bar
 };
+
+// Rows of the window's widget above and below its client area.
+int client_top(const WindowRecord& rec);
+int client_bottom_inset(const WindowRecord& rec);
+// The client-area offset of a child inside its parent's widget (0 for a
+// top-level window or a status bar).
+int child_offset(const WindowRecord& rec);
+// Places the menu bar and the status bar after a resize or a change of
+// either, and tells the procedure its new client size.
+void layout_non_client(HWND hwnd);
 
 // The drawing surface handed out by BeginPaint during a Qt paint event.
 struct DeviceContext {

@@ -147,11 +147,59 @@ LRESULT call_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
     return proc ? proc(hwnd, message, wparam, lparam) : DefWindowProc(hwnd, message, wparam, lparam);
 }
 
+int client_top(const WindowRecord& rec) {
+    return rec.menu_bar && !rec.menu_bar->isHidden() ? rec.menu_bar->sizeHint().height() : 0;
+}
+
+int client_bottom_inset(const WindowRecord& rec) {
+    if (!rec.status_bar) return 0;
+    const auto bar = find_window(rec.status_bar);
+    return bar && bar->widget && !bar->widget->isHidden() ? bar->widget->height() : 0;
+}
+
+int child_offset(const WindowRecord& rec) {
+    if (!rec.parent || rec.non_client) return 0;
+    const auto parent = find_window(rec.parent);
+    return parent ? client_top(*parent) : 0;
+}
+
+namespace {
+
+QSize client_size(const WindowRecord& rec) {
+    const QSize size = rec.widget->size();
+    return QSize(size.width(), std::max(0, size.height() - client_top(rec) - client_bottom_inset(rec)));
+}
+
+}  // namespace
+
+void layout_non_client(HWND hwnd) {
+    auto rec = owned_window(hwnd);
+    if (!rec || !rec->widget) return;
+    const int width = rec->widget->width();
+    const int top = client_top(*rec);
+    if (rec->menu_bar) rec->menu_bar->setGeometry(0, 0, width, top);
+    if (rec->status_bar) {
+        if (const auto bar = find_window(rec->status_bar); bar && bar->widget) {
+            const int height = bar->widget->height();
+            bar->widget->setGeometry(0, std::max(top, rec->widget->height() - height), width, height);
+            bar->widget->raise();
+        }
+    }
+    // Children keep their client positions below a bar that appeared or went.
+    for (const HWND child : child_windows(hwnd)) {
+        const auto c = find_window(child);
+        if (!c || !c->widget || c->non_client || !c->pos_reported) continue;
+        const QPoint want(c->reported_pos.x(), c->reported_pos.y() + top);
+        if (c->widget->pos() != want) c->widget->move(want);
+    }
+    report_geometry(hwnd);
+}
+
 void report_geometry(HWND hwnd) {
     auto rec = owned_window(hwnd);
     if (!rec || !rec->widget) return;
     WindowWidget* w = rec->widget;
-    const QSize size = w->size();
+    const QSize size = client_size(*rec);
     const WPARAM state = w->isMinimized() ? SIZE_MINIMIZED : w->isMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
     if (!rec->size_reported || size != rec->reported_size || state != rec->reported_state) {
         rec->size_reported = true;
@@ -162,7 +210,7 @@ void report_geometry(HWND hwnd) {
     // The procedure may have destroyed the window or moved it again.
     rec = owned_window(hwnd);
     if (!rec || !rec->widget) return;
-    const QPoint pos = rec->widget->geometry().topLeft();
+    const QPoint pos = rec->widget->geometry().topLeft() - QPoint(0, child_offset(*rec));
     if (!rec->pos_reported || pos != rec->reported_pos) {
         rec->pos_reported = true;
         rec->reported_pos = pos;
@@ -329,6 +377,7 @@ HWND CreateWindowEx(DWORD ex_style, const char16_t* class_name, const char16_t* 
         if (y != CW_USEDEFAULT) g.moveTop(y);
         if (width != CW_USEDEFAULT) g.setWidth(std::max(0, width));
         if (height != CW_USEDEFAULT) g.setHeight(std::max(0, height));
+        if (parent_rec) g.translate(0, client_top(*parent_rec));
         w->setGeometry(g);
         if (w->isWindow()) w->setWindowTitle(QString::fromUtf16(rec->text.data(), static_cast<qsizetype>(rec->text.size())));
         // A child without WS_VISIBLE stays hidden when its parent is shown.
@@ -586,19 +635,21 @@ BOOL IsIconic(HWND hwnd) {
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
-    WindowWidget* w = owned_widget(hwnd);
+    const auto rec = owned_window(hwnd);
+    WindowWidget* w = rec ? rec->widget : nullptr;
     if (!w) return FALSE;
-    w->setGeometry(x, y, std::max(0, width), std::max(0, height));
+    w->setGeometry(x, y + child_offset(*rec), std::max(0, width), std::max(0, height));
     report_geometry(hwnd);
     if (repaint && window_alive(hwnd)) InvalidateRect(hwnd, nullptr, TRUE);
     return TRUE;
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int height, UINT flags) {
-    WindowWidget* w = owned_widget(hwnd);
+    const auto rec = owned_window(hwnd);
+    WindowWidget* w = rec ? rec->widget : nullptr;
     if (!w) return FALSE;
     QRect g = w->geometry();
-    if (!(flags & SWP_NOMOVE)) g.moveTopLeft(QPoint(x, y));
+    if (!(flags & SWP_NOMOVE)) g.moveTopLeft(QPoint(x, y + child_offset(*rec)));
     if (!(flags & SWP_NOSIZE)) g.setSize(QSize(std::max(0, width), std::max(0, height)));
     if (g != w->geometry()) w->setGeometry(g);
     if (!(flags & SWP_NOZORDER)) {
@@ -612,11 +663,12 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int hei
 }
 
 BOOL GetClientRect(HWND hwnd, RECT* out) {
-    WindowWidget* w = owned_widget(hwnd);
-    if (!w || !out) return FALSE;
+    const auto rec = owned_window(hwnd);
+    if (!rec || !rec->widget || !out) return FALSE;
+    const QSize size = client_size(*rec);
     *out = RECT{};
-    out->right = w->width();
-    out->bottom = w->height();
+    out->right = size.width();
+    out->bottom = size.height();
     return TRUE;
 }
 
@@ -628,20 +680,22 @@ BOOL GetWindowRect(HWND hwnd, RECT* out) {
 }
 
 BOOL ClientToScreen(HWND hwnd, POINT* point) {
-    WindowWidget* w = owned_widget(hwnd);
+    const auto rec = owned_window(hwnd);
+    WindowWidget* w = rec ? rec->widget : nullptr;
     if (!w || !point) return FALSE;
-    const QPoint p = w->mapToGlobal(QPoint(point->x, point->y));
+    const QPoint p = w->mapToGlobal(QPoint(point->x, point->y + client_top(*rec)));
     point->x = p.x();
     point->y = p.y();
     return TRUE;
 }
 
 BOOL ScreenToClient(HWND hwnd, POINT* point) {
-    WindowWidget* w = owned_widget(hwnd);
+    const auto rec = owned_window(hwnd);
+    WindowWidget* w = rec ? rec->widget : nullptr;
     if (!w || !point) return FALSE;
     const QPoint p = w->mapFromGlobal(QPoint(point->x, point->y));
     point->x = p.x();
-    point->y = p.y();
+    point->y = p.y() - client_top(*rec);
     return TRUE;
 }
 
@@ -650,11 +704,12 @@ BOOL ScreenToClient(HWND hwnd, POINT* point) {
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     const auto rec = owned_window(hwnd);
     if (!rec || !rec->widget) return FALSE;
-    const QRect area = rect ? to_qrect(*rect).intersected(rec->widget->rect()) : rec->widget->rect();
+    const QRect client(QPoint(0, 0), client_size(*rec));
+    const QRect area = rect ? to_qrect(*rect).intersected(client) : client;
     if (area.isEmpty()) return TRUE;
     rec->update_region += area;
     if (erase) rec->erase_pending = true;
-    rec->widget->update(area);
+    rec->widget->update(area.translated(0, client_top(*rec)));
     return TRUE;
 }
 
@@ -670,7 +725,7 @@ BOOL UpdateWindow(HWND hwnd) {
     const auto rec = owned_window(hwnd);
     if (!rec) return FALSE;
     if (rec->widget && !rec->update_region.isEmpty() && rec->widget->isVisible())
-        rec->widget->repaint(rec->update_region);
+        rec->widget->repaint(rec->update_region.translated(0, client_top(*rec)));
     return TRUE;
 }
 

@@ -55,6 +55,16 @@ WindowWidget::WindowWidget(HWND hwnd, QWidget* parent) : QWidget(parent), hwnd_(
 bool WindowWidget::event(QEvent* event) {
     // Handling this one deletes the widget: nothing of it may be touched after.
     if (event->type() == QEvent::DeferredDelete) return QWidget::event(event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Alt+letter would open the menu bar's popup through its mnemonic
+        // and F10 would select the bar; both are keys of the window here.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_F10 || ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier))) {
+            event->accept();
+            return true;
+        }
+    }
     ++event_depth_;
     const bool result = QWidget::event(event);
     --event_depth_;
@@ -65,17 +75,21 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
     const auto rec = find_window(hwnd_);
     if (!rec) return;
     QPainter painter(this);
+    // The procedure paints in client coordinates, below the menu bar.
+    const int top = client_top(*rec);
+    painter.translate(0, top);
+    const QRegion region = event->region().translated(0, -top);
     DeviceContext dc;
     dc.hwnd = hwnd_;
     dc.painter = &painter;
     DeviceContext* const outer_dc = rec->paint_dc;
     const QRegion outer_region = rec->paint_region;
     rec->paint_dc = &dc;
-    rec->paint_region = event->region();
+    rec->paint_region = region;
     call_window_proc(hwnd_, WM_PAINT, 0, 0);
     rec->paint_dc = outer_dc;
     rec->paint_region = outer_region;
-    rec->update_region -= event->region();
+    rec->update_region -= region;
 }
 
 void WindowWidget::SetContent(QWidget* content) {
@@ -89,7 +103,7 @@ void WindowWidget::SetContent(QWidget* content) {
 
 void WindowWidget::resizeEvent(QResizeEvent*) {
     if (content_) content_->setGeometry(rect());
-    if (hwnd_) report_geometry(hwnd_);
+    if (hwnd_) layout_non_client(hwnd_);
 }
 
 void WindowWidget::moveEvent(QMoveEvent*) {
@@ -140,7 +154,8 @@ void WindowWidget::post_mouse(QMouseEvent* event, bool double_click) {
     const QPoint global = event->globalPosition().toPoint();
     note_cursor_position(global.x(), global.y());
     if (!hwnd_) return;
-    const QPoint p = event->position().toPoint();
+    QPoint p = event->position().toPoint();
+    if (const auto rec = find_window(hwnd_)) p.ry() -= client_top(*rec);
     const WPARAM keys = mouse_key_state(event->buttons(), event->modifiers());
     const LPARAM where = MakeLParam(p.x(), p.y());
     if (event->type() == QEvent::MouseMove) {

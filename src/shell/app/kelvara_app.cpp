@@ -12,6 +12,7 @@
 #include "foundation/ui/input_box.h"
 #include "foundation/ui/shell_windows.h"
 #include "foundation/ui/utility_launcher.h"
+#include "platform/ui/process_windows.h"
 #include "platform/ui/clipboard_reader.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "foundation/utilities.h"
@@ -160,6 +161,7 @@ CKelvaraCE::~CKelvaraCE() {
     m_pScreenWindow.reset();
     m_pPainter.reset();
     FreeCurrentTerminalConfig();
+    free_menus();
     m_InstanceServer.Stop();
     m_StartupLock.Close();
     LogLine(0, SHELL_LOG_MASK, "Application object freed.");
@@ -239,6 +241,13 @@ int CKelvaraCE::Run() {
     const DWORD start = GetTickCount();
     g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
+    // While a guarded utility runs, the program's own window in front brings
+    // the utility back (raised where the desktop lets us find it) with a beep.
+    SetUtilityFrontHook([](int pid) {
+        if (!ProgramWindowActive()) return;
+        RaiseProcessWindows(pid);
+        WarningBeep();
+    });
     SetHostProfileEditorExitHook([] {
         if (CSslExtensionInterface* ssl = Ssl_extension()) ssl->UpdateCertList();
     });
@@ -370,7 +379,8 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // The default terminal face.
     Choose_default_face_name(installed_faces());
-    // The terminal window fills the client area.
+    if (!create_menu_and_status_bar()) return false;
+    // The terminal window fills the client area (between the menu and the status bar).
     RECT client;
     GetClientRect(m_hMainWnd, &client);
     m_hTerminalWnd = CreateWindowEx(0, GlobalValues.terminal_class.c_str(), GlobalValues.terminal_title.c_str(),
@@ -379,6 +389,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
+    Main_window().Update_menu = [] {
+        if (g_pApplication && g_pApplication->GetMainWindow()) g_pApplication->UpdateMenu();
+    };
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
@@ -434,6 +447,7 @@ void CKelvaraCE::SetActiveEmulator(int session) {
     if (g_pActiveEmulator && g_pActiveEmulator != m_ppEmulators[session]) g_pActiveEmulator->Activate(false);
     g_pActiveEmulator = m_ppEmulators[session];
     g_pActiveEmulator->Activate(true);
+    UpdateMenu();
 }
 
 void CKelvaraCE::ShowSplash() {

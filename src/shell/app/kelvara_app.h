@@ -11,6 +11,7 @@
 
 #include "platform/named_lock.h"
 #include "shell/app/app_globals.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/ui_types.h"
 #include "shell/app/instance_channel.h"
@@ -112,7 +113,21 @@ public:
     // Parses the "profile" and "url" switches once; a host profile index or -1.
     int ParseStartupCommandLine();
 
+    // The main menu and the status bar (main_menu.cpp, menu_commands.cpp).
+    void UpdateMenu();
+    void CheckDisplayMenuItem();
+    void OnMenuCommand(UINT id, LPARAM lparam);
+    HMENU GetMainMenu() const;
+    HWND GetStatusWindow() const { return m_hStatusWnd; }
+    void SetStatusText(int part, const char16_t* text);
+
 private:
+    // The scripting (1) or web (2) popup, loaded once from the resource
+    // module; null when the module has none.
+    HMENU kept_popup(int which);
+    // Menu, popups and status bar of CreateMainWindow.
+    bool create_menu_and_status_bar();
+    void free_menus();
     void run_terminate_sequence(WPARAM ask_password);
     void start_timers();
     void on_timer(UINT_PTR id);
@@ -182,6 +197,12 @@ private:
     // (0x0020 or 0x0040 of the modifier word, for that one key).
     WORD m_wLayoutShiftBits = 0;
     int m_bSplash = 0;
+    // The scripting and web popups with their labels (main_menu.cpp), and the status bar.
+    HMENU m_hPopupMenu1 = nullptr;
+    HMENU m_hPopupMenu2 = nullptr;
+    std::u16string m_PopupLabel1;
+    std::u16string m_PopupLabel2;
+    HWND m_hStatusWnd = nullptr;
     // The start-up pictures (none until they are loaded) and the scale the
     // splash was last drawn at.
     std::unique_ptr<QImage> m_pSplashImage;

@@ -73,9 +73,22 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
         const std::string argument = blank == std::string::npos ? std::string() : trimmed(text.substr(blank + 1));
         KeyScriptStep step;
         step.line = line;
-        if (command == "wait-connected" || command == "screen") {
+        if (command == "wait-connected" || command == "screen" || command == "wait-disconnected" ||
+            command == "menu") {
             if (!argument.empty()) return fail("\"" + command + "\" takes nothing after it");
-            step.kind = command == "screen" ? KeyScriptStep::show_screen : KeyScriptStep::wait_connected;
+            step.kind = command == "screen"              ? KeyScriptStep::show_screen
+                        : command == "menu"              ? KeyScriptStep::show_menu
+                        : command == "wait-disconnected" ? KeyScriptStep::wait_disconnected
+                                                         : KeyScriptStep::wait_connected;
+        } else if (command == "command") {
+            unsigned long id = 0;
+            if (!parse_count(argument, 65535, &id)) return fail("command needs an id of 1 to 65535");
+            step.kind = KeyScriptStep::send_command;
+            step.count = static_cast<int>(id);
+        } else if (command == "answer") {
+            if (argument != "yes" && argument != "no") return fail("answer needs yes or no");
+            step.kind = KeyScriptStep::answer_boxes;
+            step.count = argument == "yes" ? 6 : 7;  // IDYES, IDNO
         } else if (command == "wait-quiet") {
             unsigned long ms = 0;
             if (!parse_count(argument, KEY_SCRIPT_WAIT_LIMIT_MS - 1, &ms))
@@ -169,6 +182,8 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected,
     switch (step.kind) {
     case KeyScriptStep::wait_connected:
         return connected;
+    case KeyScriptStep::wait_disconnected:
+        return !connected;
     case KeyScriptStep::wait_quiet:
         // Quiet since the wait began as well: keys played just before it may
         // not have changed the screen yet.
@@ -190,6 +205,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         const KeyScriptStep& step = m_Steps[m_nNext];
         switch (step.kind) {
         case KeyScriptStep::wait_connected:
+        case KeyScriptStep::wait_disconnected:
         case KeyScriptStep::wait_quiet:
         case KeyScriptStep::wait_text:
             if (!m_bWaiting) {
@@ -230,6 +246,15 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             break;
         case KeyScriptStep::show_notice:
             sink.ShowNotice(step.count);
+            break;
+        case KeyScriptStep::show_menu:
+            for (const std::string& line : sink.MenuLines()) sink.Transcript("menu: " + line);
+            break;
+        case KeyScriptStep::send_command:
+            sink.SendCommand(step.count);
+            break;
+        case KeyScriptStep::answer_boxes:
+            sink.AnswerBoxes(step.count);
             break;
         }
         ++m_nNext;

@@ -19,6 +19,11 @@
 //   clipboard TEXT         puts TEXT on the clipboard (for the paste key)
 //   screen                 writes the screen's rows to the transcript
 //   notice N               shows numbered notice N over the screen
+//   wait-disconnected      the shown session is not connected
+//   menu                   writes the main menu, one item a line, to the transcript
+//   command ID             sends menu command ID to the main window
+//   answer yes|no          answers every later message box so (each one is
+//                          written to the transcript)
 //
 // A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS; the transcript then says
 // "timeout" with the step and the screen, and the script ends there.
@@ -38,7 +43,20 @@ inline constexpr const char* KEY_SCRIPT_VARIABLE = "KELVARA_KEY_SCRIPT";
 constexpr DWORD KEY_SCRIPT_WAIT_LIMIT_MS = 30000;
 
 struct KeyScriptStep {
-    enum Kind { wait_connected, wait_quiet, wait_text, press_key, type_text, show_screen, set_clipboard, show_notice };
+    enum Kind {
+        wait_connected,
+        wait_quiet,
+        wait_text,
+        press_key,
+        type_text,
+        show_screen,
+        set_clipboard,
+        show_notice,
+        wait_disconnected,
+        show_menu,
+        send_command,
+        answer_boxes
+    };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
     std::string text;      // wait_text, text and clipboard (UTF-8)
@@ -69,6 +87,11 @@ public:
     virtual void Transcript(const std::string& line) = 0;
     virtual void SetClipboard(const std::string& text) = 0;
     virtual void ShowNotice(int) {}
+    // The main menu as text lines; a command sent to the main window; the
+    // answer (IDYES, IDNO) of every later box.
+    virtual std::vector<std::string> MenuLines() { return {}; }
+    virtual void SendCommand(int) {}
+    virtual void AnswerBoxes(int) {}
 };
 
 class CKeyPlayer {

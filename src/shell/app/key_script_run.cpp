@@ -6,6 +6,8 @@
 #include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window_widget_access.h"
 #include "shell/app/app_globals.h"
@@ -79,6 +81,24 @@ public:
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
     }
     void ShowNotice(int number) override { Display_popup_message(number); }
+    std::vector<std::string> MenuLines() override {
+        std::vector<std::string> lines;
+        if (!g_pApplication) return lines;
+        std::istringstream in(Utf16ToUtf8(DescribeMenu(g_pApplication->GetMainMenu())));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    void SendCommand(int id) override {
+        // Posted: a box the command shows must not run inside the script's timer.
+        if (g_pApplication) PostMessage(g_pApplication->GetMainWindow(), WM_COMMAND, static_cast<WPARAM>(id), 0);
+    }
+    void AnswerBoxes(int answer) override {
+        const std::string transcript = transcript_;
+        SetBoxInterceptor([answer, transcript](const BoxRequest& r) -> std::optional<BoxAnswer> {
+            append_line(transcript, "box: " + Utf16ToUtf8(r.caption) + ": " + Utf16ToUtf8(r.text));
+            return BoxAnswer{answer, {}};
+        });
+    }
 
 private:
     void send(QEvent::Type type, int qt_key, unsigned modifiers, const QString& text) {

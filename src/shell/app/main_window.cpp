@@ -29,6 +29,8 @@
 #include "shell/app/key_player.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/app/keyboard_modifiers.h"
+#include "foundation/ui/utility_launcher.h"
 #include "shell/main_window_timers.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
@@ -264,6 +266,8 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     if (ask_password == 1 && !AskConfigPassword(m_hMainWnd, PASSWORD_EXIT, nullptr, nullptr)) return;
     LogLine(0, SHELL_LOG_MASK, "Beginning shutdown process.");
     g_bShutdown = 1;
+    // No utility's completion runs from here on.
+    StopUtilityLaunchers();
     Shutting_down = 1;
     if (m_uTimer1) KillTimer(m_hMainWnd, TIMER_IDLE);
     if (m_uTimer2) KillTimer(m_hMainWnd, TIMER_BLINK);
@@ -355,11 +359,12 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         m_uTimer2 = SetTimer(hwnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
         return 0;
     case WM_COMMAND:
-        if ((wparam & 0xFFFF) == ID_FORCED_EXIT) {
-            LogLine(0, SHELL_LOG_MASK, "Forced exit requested.");
-            PostMessage(hwnd, WM_KELVARACE_TERMINATE, 0, 0);
-        }
+        OnMenuCommand(static_cast<UINT>(wparam & 0xFFFF), lparam);
         return 0;
+    case WM_ENTERMENULOOP:
+        // Alt and Ctrl held under sticky keys are let go at the next terminal message.
+        if (g_bStickyKeys) m_bModifierResetRequest = true;
+        return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_PAINT:
         paint_main(hwnd);
         return 0;

@@ -1,0 +1,94 @@
+// GetSaveFileName over QFileDialog.
+#include "platform/ui/file_dialog.h"
+
+#include "platform/ui/ui_internal.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+
+FileDialogHook& hook() {
+    static FileDialogHook h;
+    return h;
+}
+
+std::u16string u16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
+QString qs(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+FileDialogRequest describe(const OPENFILENAME& ofn) {
+    FileDialogRequest r;
+    if (ofn.lpstrTitle) r.title = ofn.lpstrTitle;
+    if (ofn.lpstrFile) r.initial_name = ofn.lpstrFile;
+    if (ofn.lpstrDefExt) r.default_extension = ofn.lpstrDefExt;
+    r.flags = ofn.Flags;
+    // Each filter is two texts ended by 0; an empty text ends the list.
+    const char16_t* p = ofn.lpstrFilter;
+    while (p && *p) {
+        std::u16string text(p);
+        p += text.size() + 1;
+        if (!*p) break;
+        std::u16string patterns(p);
+        p += patterns.size() + 1;
+        r.filters.emplace_back(std::move(text), std::move(patterns));
+    }
+    return r;
+}
+
+std::u16string with_extension(const std::u16string& path, const std::u16string& ext) {
+    if (ext.empty()) return path;
+    const QFileInfo info(qs(path));
+    if (!info.suffix().isEmpty()) return path;
+    return path + u"." + ext;
+}
+
+}  // namespace
+
+FileDialogHook SetFileDialogHook(FileDialogHook h) {
+    FileDialogHook previous = std::move(hook());
+    hook() = std::move(h);
+    return previous;
+}
+
+BOOL GetSaveFileName(OPENFILENAME* ofn) {
+    if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
+    const FileDialogRequest request = describe(*ofn);
+    std::optional<std::u16string> answer;
+    if (hook()) answer = hook()(request);
+    std::u16string chosen;
+    if (answer) {
+        chosen = *answer;
+    } else {
+        QStringList filters;
+        for (const auto& [text, patterns] : request.filters) {
+            QString list = qs(patterns);
+            list.replace(u';', u' ');
+            filters << qs(text).section(u'(', 0, 0).trimmed() + " (" + list + ")";
+        }
+        QWidget* owner = nullptr;
+        if (const auto rec = find_window(ofn->hwndOwner)) owner = rec->widget;
+        QFileDialog dialog(owner, qs(request.title));
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!(ofn->Flags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog.setNameFilters(filters);
+        if (ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= static_cast<DWORD>(filters.size()))
+            dialog.selectNameFilter(filters[static_cast<int>(ofn->nFilterIndex) - 1]);
+        if (!request.default_extension.empty()) dialog.setDefaultSuffix(qs(request.default_extension));
+        dialog.selectFile(qs(request.initial_name));
+        dialog.setObjectName(QStringLiteral("kelvara_save_file_dialog"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return FALSE;
+        chosen = u16(dialog.selectedFiles().front());
+    }
+    if (chosen.empty()) return FALSE;
+    chosen = with_extension(chosen, request.default_extension);
+    if (ofn->Flags & OFN_PATHMUSTEXIST) {
+        const QFileInfo info(qs(chosen));
+        if (!info.absoluteDir().exists()) return FALSE;
+    }
+    if (chosen.size() + 1 > ofn->nMaxFile) return FALSE;
+    std::copy(chosen.begin(), chosen.end(), ofn->lpstrFile);
+    ofn->lpstrFile[chosen.size()] = 0;
+    return TRUE;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The save-file dialog over Qt's own file dialog (not the desktop's, so it
+// looks and behaves the same everywhere and works offscreen), with a hook
+// that answers it headless.
+//
+// GUI thread only. Texts are UTF-16.
+
+#include "platform/ui/ui_types.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+
+struct OPENFILENAME {
+    HWND hwndOwner = nullptr;
+    // Pairs of texts, each ended by a 0, the list ended by another 0:
+    // "Text Files (*.txt)\0*.txt\0All Files (*.*)\0*.*\0\0". Patterns of a
+    // pair are separated by ';'.
+    const char16_t* lpstrFilter = nullptr;
+    DWORD nFilterIndex = 1;     // from 1
+    char16_t* lpstrFile = nullptr;  // in: the default name; out: the chosen path
+    DWORD nMaxFile = 0;         // room in lpstrFile, in units with the 0
+    const char16_t* lpstrTitle = nullptr;
+    const char16_t* lpstrDefExt = nullptr;  // added when the name has no extension
+    DWORD Flags = 0;
+};
+
+// False when the user cancelled, the chosen path does not fit nMaxFile, or
+// with OFN_PATHMUSTEXIST the chosen folder does not exist.
+BOOL GetSaveFileName(OPENFILENAME* ofn);
+
+// What a hook sees of a request.
+struct FileDialogRequest {
+    std::u16string title;
+    std::u16string initial_name;
+    std::u16string default_extension;
+    std::vector<std::pair<std::u16string, std::u16string>> filters;  // (text, patterns)
+    DWORD flags = 0;
+};
+// An answer (a path; empty: cancelled) instead of the user; nothing lets
+// the dialog show. Installs (empty removes) and returns the previous hook.
+using FileDialogHook = std::function<std::optional<std::u16string>(const FileDialogRequest&)>;
+FileDialogHook SetFileDialogHook(FileDialogHook hook);

@@ -1,0 +1,391 @@
+// The main menu's commands, the start of the configuration utilities with
+// the greying of their items, and the completions that run when a utility
+// ends (what the program reloads after it).
+//
+// User-interface thread only.
+#include "foundation/config_refresh.h"
+#include "foundation/host_profile.h"
+#include "foundation/log.h"
+#include "foundation/ui/shell_windows.h"
+#include "foundation/ui/utility_launcher.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/gui_thread.h"
+#include "platform/ui/status_bar.h"
+#include "platform/ui/virtual_keys.h"
+#include "platform/ui/window.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
+#include "shell/app/app_globals.h"
+#include "shell/app/app_messages.h"
+#include "shell/app/config_password.h"
+#include "shell/app/kelvara_app.h"
+#include "shell/app/main_menu.h"
+#include "shell/app/script_manager.h"
+#include "shell/app/utility_completions.h"
+#include "shell/utility_programs.h"
+#include "terminal/core_services.h"
+#include "terminal/emulator.h"
+#include "terminal/host_session_services.h"
+#include "terminal/session_table.h"
+
+#include <QApplication>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+bool remote_control() { return Host_link().SM_is_remote_control_active && Host_link().SM_is_remote_control_active(); }
+
+HMENU main_menu() { return g_pApplication ? g_pApplication->GetMainMenu() : nullptr; }
+
+void enable_items(std::initializer_list<UINT> ids, bool enabled) {
+    const HMENU menu = main_menu();
+    if (!menu) return;
+    for (const UINT id : ids) EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+    if (g_pApplication) DrawMenuBar(g_pApplication->GetMainWindow());
+}
+
+void launch_failure(const char16_t* text) { MessageBox(nullptr, text, u"Launch Failure", MB_OK | MB_ICONWARNING); }
+
+std::optional<std::int64_t> last_write_time(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The utility's command line as an argument vector: its program is looked up
+// in `folder` (or is the absolute path the line names); nothing when the
+// program is missing.
+std::optional<ProcessLaunch> utility_command(const std::string& line, const std::string& install_folder,
+                                             const std::string& working_folder) {
+    std::vector<std::string> args = SplitUtilityCommandLine(line);
+    if (args.empty()) return std::nullopt;
+    std::string name = args.front();
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    std::optional<std::string> program;
+    if (!name.empty() && name.front() == '/') {
+        const std::size_t cut = name.rfind('/');
+        program = FindUtilityProgram(name.substr(0, cut == 0 ? 1 : cut), name.substr(cut + 1));
+    } else {
+        program = FindUtilityProgram(install_folder, name);
+    }
+    ProcessLaunch command;
+    // A missing program still gets a path, so that the start fails and the
+    // completion reports it as the user expects.
+    command.program = program ? *program : install_folder + "/" + name;
+    command.arguments.assign(args.begin() + 1, args.end());
+    command.working_folder = working_folder;
+    return command;
+}
+
+// Starts a utility; its completion runs with `started` when it ends (or at
+// once from the queue when it could not start).
+void launch(const std::string& line, const std::string& working_folder, UtilityDone done, bool guard) {
+    const auto command = utility_command(line, GetInstallFolder(), working_folder);
+    if (!command) {
+        PostToGuiThreadOrRun([done] { done(false); });
+        return;
+    }
+    LaunchUtility(*command, [done](bool started) {
+        done(started);
+        // What the utility changed shows at once.
+        if (g_pApplication) {
+            InvalidateRect(g_pApplication->GetMainWindow(), nullptr, TRUE);
+            UpdateWindow(g_pApplication->GetMainWindow());
+            InvalidateRect(g_pApplication->GetTerminalWindow(), nullptr, TRUE);
+            UpdateWindow(g_pApplication->GetTerminalWindow());
+        }
+    }, guard);
+}
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+}  // namespace
+
+void PostToGuiThreadOrRun(std::function<void()> work) {
+    if (!PostToGuiThread(work)) work();
+}
+
+std::optional<std::string> ReadLocalizationMarker() {
+    const auto path = FindFileNoCase(GetInstallFolder(), "local.txt");
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 255) line.resize(255);
+    return line;
+}
+
+// ---- completions
+
+void OnOstrelleMenuExited(bool started) {
+    enable_items({ID_HOST_PROFILES, ID_SCRIPT_EDITOR, ID_IMPORT_EXPORT}, true);
+    if (!started) {
+        launch_failure(u"The Ostrelle configuration utility could not be launched.");
+        return;
+    }
+    RefreshConfigFileSet();
+    // Reloads the profiles and hands the SSL extension its certificate list.
+    OnOstrelleExited(nullptr, true);
+}
+
+void OnPendrassExited(bool started, std::optional<std::int64_t> before) {
+    enable_items({ID_EMULATION_PARAMETERS, ID_IMPORT_EXPORT}, true);
+    if (!started) {
+        launch_failure(u"The Pendrass configuration utility could not be launched.");
+        return;
+    }
+    RefreshConfigFileSet();
+    if (before && last_write_time(Get_termcfg_path()) == before) return;
+    const int session = Current_session;
+    const TelnetSession* record = Get_telnet_session(session);
+    Core().Load_host_config(session, record ? record->host_index : -1, 2, true);
+    Core().Activate_session(session);
+    Main_window().Apply_screen_size(session, 1);
+    MessageBox(g_pApplication ? g_pApplication->GetMainWindow() : nullptr,
+               u"Updates to some emulation parameters are not applied until the application is restarted.", u"Notice",
+               MB_OK | MB_ICONINFORMATION);
+}
+
+void OnDunmarrowExited(bool started, std::optional<std::string> before) {
+    enable_items({ID_LOCALIZATION, ID_IMPORT_EXPORT}, true);
+    if (!started) {
+        launch_failure(u"The Dunmarrow configuration utility could not be launched.");
+        return;
+    }
+    RefreshConfigFileSet();
+    const auto now = ReadLocalizationMarker();
+    if (before && now && *before == *now) return;
+    MessageBox(nullptr,
+               u"The localization settings have changed.  You must restart the application for the changes to take "
+               u"effect.",
+               u"Localization Changed", MB_OK | MB_ICONINFORMATION);
+}
+
+void OnQuillonExited(bool started) {
+    enable_items({ID_IMPORT_EXPORT, ID_RESOURCE_EDITOR}, true);
+    if (!started) {
+        launch_failure(u"The Resource Editor utility could not be launched.");
+        return;
+    }
+    RefreshConfigFileSet();
+    const std::u16string path = Utf8ToUtf16(ResolveFileNoCase(GlobalConfigFolder(), "RESOURCE.BIN"));
+    Patch_pe_machine(path.c_str());
+}
+
+void OnSelvaneExited(bool started) {
+    enable_items({ID_SCREEN_REFORMATTER, ID_SCRIPT_EDITOR, ID_IMPORT_EXPORT}, true);
+    if (!started) {
+        launch_failure(u"The Screen Reformatter utility could not be launched.");
+        return;
+    }
+    RefreshConfigFileSet();
+    CheckReformatterFiles();
+    ClearReformatterEditorRecords();
+}
+
+void OnFarrowbyExited(bool started) {
+    enable_items({ID_KEYBOARD_CREATOR, ID_IMPORT_EXPORT}, true);
+    if (!started) {
+        launch_failure(u"The Keyboard Creator utility could not be launched.");
+        return;
+    }
+    RefreshConfigFileSet();
+    // The on-screen keyboard that would take the new layout is not part of
+    // this program yet; its keyboard files are read when it opens.
+}
+
+void OnUtilityExited(bool started, std::optional<std::string> marker) {
+    if (!started) {
+        enable_items({ID_HOST_PROFILES, ID_EMULATION_PARAMETERS, ID_SCRIPT_EDITOR, ID_LOCALIZATION, ID_IMPORT_EXPORT,
+                      ID_RESOURCE_EDITOR, ID_SCREEN_REFORMATTER, ID_KEYBOARD_CREATOR},
+                     true);
+        return;
+    }
+    OnOstrelleMenuExited(true);
+    OnPendrassExited(true, std::nullopt);
+    OnDunmarrowExited(true, std::move(marker));
+    OnQuillonExited(true);
+    OnSelvaneExited(true);
+    OnFarrowbyExited(true);
+}
+
+// ---- the menu and the status bar of the main window
+
+bool CKelvaraCE::create_menu_and_status_bar() {
+    INITCOMMONCONTROLSEX init;
+    init.dwICC = ICC_LISTVIEW_CLASSES;
+    InitCommonControlsEx(&init);
+    const HMENU menu = LoadMenu(nullptr, MAIN_MENU_ID);
+    if (menu) {
+        SetMenu(m_hMainWnd, menu);
+    } else {
+        LogLine(3, SHELL_LOG_MASK, "The program's menu %u could not be loaded.", MAIN_MENU_ID);
+    }
+    m_hStatusWnd = CreateStatusWindow(WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, u"Ready", m_hMainWnd, STATUS_BAR_ID);
+    if (m_hStatusWnd) {
+        // Five parts: the message, the session (part 1), two indicators and
+        // the cursor position (part 4); the window layout may widen them.
+        const int edges[] = {120, 330, 380, 430, -1};
+        SendMessage(m_hStatusWnd, SB_SETPARTS, 5, reinterpret_cast<LPARAM>(edges));
+    }
+    if (const HMENU term = menu ? GetSubMenu(menu, 0) : nullptr) {
+        InsertMenu(term, ID_TERM_EXIT, MF_BYCOMMAND, ID_APP_ABOUT, u"&About Telnet...");
+        InsertMenu(term, ID_TERM_EXIT, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);
+        DrawMenuBar(m_hMainWnd);
+    }
+    CheckDisplayMenuItem();
+    return true;
+}
+
+void CKelvaraCE::CheckDisplayMenuItem() {
+    const HMENU menu = GetMainMenu();
+    if (!menu) return;
+    CheckMenuItem(menu, ID_DISPLAY_TOGGLE, MF_BYCOMMAND | MF_UNCHECKED);
+    // The display flag of the terminal configuration is not kept by this
+    // program's configuration record, so the mark stays off.
+}
+
+void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
+    const int session = Current_session;
+    CEmulator* emulator = GetEmulator(session);
+    const std::string install = GetInstallFolder();
+    if (id >= ID_SESSION_FIRST && id <= ID_SESSION_LAST) {
+        SetActiveEmulator(static_cast<int>(id - ID_SESSION_FIRST));
+        return;
+    }
+    switch (id) {
+    case ID_TERM_CONNECT:
+        if (remote_control()) return;
+        // An unconnected session connects on Enter.
+        if (emulator) emulator->AddVirtualKey(VK_RETURN, 0);
+        return;
+    case ID_TERM_DISCONNECT: {
+        if (remote_control()) return;
+        const std::u16string text =
+            u"Are you sure you want to disconnect session " + Utf8ToUtf16(std::to_string(session + 1)) + u"?";
+        if (MessageBox(m_hMainWnd, text.c_str(), u"Confirm Disconnect", MB_YESNO) != IDYES) return;
+        [[fallthrough]];
+    }
+    case ID_TERM_CLOSE:
+        if (remote_control()) return;
+        if (emulator) emulator->CloseSession(1);
+        return;
+    case ID_TERM_EXIT:
+        LogLine(0, SHELL_LOG_MASK, "ID_TERM_EXIT -> WM_KELVARACE_TERMINATE");
+        SendMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 1, 0);
+        return;
+    case ID_FORCED_EXIT:
+        LogLine(0, SHELL_LOG_MASK, "ID_FORCED_EXIT -> WM_KELVARACE_TERMINATE");
+        SendMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
+        return;
+    case ID_HOST_PROFILES: {
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        enable_items({ID_HOST_PROFILES, ID_SCRIPT_EDITOR, ID_IMPORT_EXPORT}, false);
+        launch("Ostrelle.exe " + quoted(GetProfilesFilePath()) + " /cfg /langlocal /nomodem", install,
+               OnOstrelleMenuExited, true);
+        return;
+    }
+    case ID_EMULATION_PARAMETERS: {
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_TERMINAL_CONFIG, nullptr, nullptr)) return;
+        enable_items({ID_EMULATION_PARAMETERS, ID_IMPORT_EXPORT}, false);
+        const std::string termcfg = Get_termcfg_path();
+        const auto before = last_write_time(termcfg);
+        launch("Pendrass.exe " + quoted(termcfg), install, [before](bool started) { OnPendrassExited(started, before); },
+               true);
+        return;
+    }
+    case ID_LOCALIZATION: {
+        enable_items({ID_LOCALIZATION, ID_IMPORT_EXPORT}, false);
+        auto before = ReadLocalizationMarker();
+        const auto local = FindFileNoCase(install, "LOCAL");
+        launch("LOCAL\\Dunmarrow.exe /E..", local ? *local : install + "/LOCAL",
+               [before](bool started) { OnDunmarrowExited(started, before); }, true);
+        return;
+    }
+    case ID_IMPORT_EXPORT: {
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        enable_items({ID_EMULATION_PARAMETERS, ID_HOST_PROFILES, ID_SCRIPT_EDITOR, ID_LOCALIZATION, ID_IMPORT_EXPORT,
+                      ID_RESOURCE_EDITOR, ID_SCREEN_REFORMATTER, ID_KEYBOARD_CREATOR},
+                     false);
+        auto marker = ReadLocalizationMarker();
+        launch("ARCHIVE.EXE", install, [marker](bool started) { OnUtilityExited(started, marker); }, true);
+        return;
+    }
+    case ID_RESOURCE_EDITOR: {
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        enable_items({ID_RESOURCE_EDITOR, ID_IMPORT_EXPORT}, false);
+        // The path goes as one argument whatever its length.
+        const std::string resource = ResolveFileNoCase(GlobalConfigFolder(), "RESOURCE.BIN");
+        launch("Quillon.exe " + quoted(resource), install, OnQuillonExited, true);
+        return;
+    }
+    case ID_SCREEN_REFORMATTER: {
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        if (!FindUtilityProgram(install, "Selvane.exe")) return;
+        enable_items({ID_SCREEN_REFORMATTER, ID_SCRIPT_EDITOR, ID_IMPORT_EXPORT}, false);
+        RecordReformatterEditorFiles();
+        // The editor keeps the program's windows usable: no guard.
+        launch("Selvane.exe -WinInstall", GlobalConfigFolder(), OnSelvaneExited, false);
+        return;
+    }
+    case ID_KEYBOARD_CREATOR:
+        enable_items({ID_KEYBOARD_CREATOR, ID_IMPORT_EXPORT}, false);
+        launch(quoted(install + "/Farrowby.EXE"), GlobalConfigFolder(), OnFarrowbyExited, true);
+        return;
+    case ID_UPDATE_TELNET: {
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        const auto command = utility_command("Tolvery.exe", install, install);
+        if (!command || !FindUtilityProgram(install, "Tolvery.exe")) return;
+        const ProcessStart start = StartProcess(*command);
+        if (start.pid < 0) {
+            LogLine(3, SHELL_LOG_MASK, "Tolvery.exe could not be started (error %d).", start.error);
+            return;
+        }
+        LogLine(0, SHELL_LOG_MASK, "Starting shutdown so Tolvery.exe or Vickmor.exe can reload the application.");
+        PostMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
+        return;
+    }
+    case ID_CURRENT_CONFIG: {
+        const TelnetSession* record = Get_telnet_session(session);
+        if (!record || record->term_type == TERM_TYPE_NONE) {
+            MessageBox(m_hMainWnd, u"Cannot modify settings - Please connect to a host first", u"No Connection", MB_OK);
+            return;
+        }
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_CURRENT_CONFIG, nullptr, nullptr)) return;
+        // The local settings sheet is not part of this program yet.
+        CheckDisplayMenuItem();
+        return;
+    }
+    case ID_SCRIPT_MANAGER:
+        ShowScriptManager(m_hMainWnd);
+        return;
+    case ID_SCREEN_CAPTURE:
+        ToggleScreenCapture(m_hTerminalWnd);
+        return;
+    case ID_BROWSER_CLOSED: {
+        const int target = static_cast<int>(lparam);
+        if (TelnetSession* record = Get_telnet_session(target)) {
+            std::snprintf(record->status_text, sizeof record->status_text, "%s", "Browser window closed");
+            Core().Close_telnet_session(target, 1, 0);
+            if (target == session) InvalidateRect(m_hTerminalWnd, nullptr, TRUE);
+        }
+        return;
+    }
+    default:
+        // Commands of parts not in this program yet (the about box, speech,
+        // the voice application, scripts, web pages, the keyboard) do nothing.
+        return;
+    }
+}

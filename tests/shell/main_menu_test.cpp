@@ -1,0 +1,306 @@
+// The main menu as UpdateMenu leaves it, compared whole as text lines: the
+// connect item with its session and security mark, the session items, the
+// scripting and web popups, capture greying, remote control and the items
+// of missing utilities; and the status bar's session text beside it.
+#include "app_window_fixture.h"
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/ui/resource_module.h"
+#include "platform/ui/status_bar.h"
+#include "platform/ui/window_messages.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
+#include "session/main_window_port.h"
+#include "session/session_state.h"
+#include "shell/app/main_menu.h"
+#include "support/temp_dir.h"
+#include "shell/app/app_globals.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines lines_of(const std::u16string& text) {
+    Lines out;
+    std::istringstream in(Utf16ToUtf8(text));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+Lines join(std::initializer_list<Lines> parts) {
+    Lines out;
+    for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Lines CONFIGURE_ALL = {
+    "  C&onfigure",
+    "    40135 &Host Profiles...",
+    "    40158 &Emulation Parameters...",
+    "    40178 &Script Editor...",
+    "    40203 S&creen Reformatter...",
+    "    40206 &Keyboard Creator...",
+    "    40198 &Resource Editor...",
+    "    40159 &Localization...",
+    "    40161 &Import/Export Settings...",
+    "    40202 &Update Telnet...",
+};
+const Lines TERM_TAIL = {
+    "  40200 Sc&reen Capture", "  -", "  40021 &About Telnet...", "  -", "  40027 E&xit",
+};
+Lines view(bool connected) {
+    return {"&View", "  40136 &Keyboard [grey]", "  -",
+            std::string("  40078 &Current Config") + (connected ? "" : " [grey]")};
+}
+Lines scripting(const std::string& execute, const std::string& start, const std::string& captured) {
+    return {"  &Scripting",
+            "    40179 &Execute Script..." + execute,
+            "    40211 Script &Manager...",
+            "    -",
+            "    40181 &Start Capture" + start,
+            "    40182 S&top Capture" + captured,
+            "    40183 &Verify Screen" + captured,
+            "    40184 Save &Cursor Position" + captured,
+            "    40197 &Field Data ID" + captured};
+}
+const Lines WEB = {"  &Web",        "    40186 &Back",    "    40187 &Forward",  "    40188 &Stop",
+                   "    40189 &Refresh", "    40190 &Home", "    40191 E&xtra",   "    -",
+                   "    &Zoom",     "      40192 S&mallest", "      40193 &Smaller", "      40194 M&edium",
+                   "      40195 &Larger", "      40196 L&argest"};
+
+struct SessionSetup {
+    int state;
+    const char* host;
+    bool ssh;
+    int term_type;
+};
+
+struct MenuCase {
+    const char* name;
+    std::vector<SessionSetup> sessions;
+    int current;
+    bool remote_control;
+    bool capture;
+    int menu_scripts;
+    Lines expected;
+    std::string status;  // status-bar part 1
+};
+
+bool g_remote_control = false;
+bool g_capture = false;
+int g_menu_scripts = 0;
+
+class MainMenuTest : public AppWindowTest {
+protected:
+    void SetUp() override {
+        previous_install_ = Install_folder;
+        Install_folder = install_.path();
+        // Every utility, spelt as installations spell them: any case, with or without ".exe".
+        for (const char* name : {"Ostrelle.exe", "pendrass", "SELVANE.EXE", "farrowby", "Quillon.exe", "archive",
+                                 "Tolvery.exe"})
+            test_support::WriteFileBytes(install_.file(name), "utility");
+        ASSERT_TRUE(std::filesystem::create_directories(install_.file("local")));
+        test_support::WriteFileBytes(install_.file("local/DUNMARROW.EXE"), "utility");
+        g_hResInstance = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
+        ASSERT_NE(g_hResInstance, nullptr);
+        for (int i = 0; i < TELNET_SESSIONS; ++i) {
+            records_[i] = TelnetSession{};
+            saved_records_[i] = Telnet_sessions[i];
+            Telnet_sessions[i] = &records_[i];
+        }
+        saved_rc_ = Host_link().SM_is_remote_control_active;
+        Host_link().SM_is_remote_control_active = [] { return g_remote_control; };
+        Reset_menu_services();
+        Menu_services().Capture_active_on_session = [](int) { return g_capture; };
+        Menu_services().Count_menu_scripts = [](int) { return g_menu_scripts; };
+        AppWindowTest::SetUp();
+        // The completions reach the application as the program's do.
+        g_pApplication = application_.get();
+    }
+    void TearDown() override {
+        AppWindowTest::TearDown();
+        Reset_menu_services();
+        Host_link().SM_is_remote_control_active = saved_rc_;
+        for (int i = 0; i < TELNET_SESSIONS; ++i) Telnet_sessions[i] = saved_records_[i];
+        Session_count = 1;
+        Current_session = 0;
+        FreeResourceModule(g_hResInstance);
+        g_hResInstance = nullptr;
+        Install_folder = previous_install_;
+        g_remote_control = g_capture = false;
+        g_menu_scripts = 0;
+    }
+
+    void apply(const MenuCase& c) {
+        Session_count = static_cast<int>(c.sessions.size());
+        Current_session = c.current;
+        for (int i = 0; i < TELNET_SESSIONS; ++i) records_[i] = TelnetSession{};
+        for (std::size_t i = 0; i < c.sessions.size(); ++i) {
+            TelnetSession& r = records_[i];
+            r.state = c.sessions[i].state;
+            r.term_type = c.sessions[i].term_type;
+            std::snprintf(r.host_address, sizeof r.host_address, "%s", c.sessions[i].host);
+            r.profile_index = 0;
+            r.ssh_enable = c.sessions[i].ssh ? 1 : 0;
+        }
+        g_remote_control = c.remote_control;
+        g_capture = c.capture;
+        g_menu_scripts = c.menu_scripts;
+    }
+
+    Lines menu_lines() { return lines_of(DescribeMenu(application_->GetMainMenu())); }
+
+    std::string status_part(int part) {
+        char16_t buffer[256] = {};
+        SendMessage(application_->GetStatusWindow(), SB_GETTEXT, static_cast<WPARAM>(part),
+                    reinterpret_cast<LPARAM>(buffer));
+        return Utf16ToUtf8(buffer);
+    }
+
+    test_support::TempDir install_;
+    std::string previous_install_;
+    std::array<TelnetSession, TELNET_SESSIONS> records_{};
+    std::array<TelnetSession*, TELNET_SESSIONS> saved_records_{};
+    bool (*saved_rc_)() = nullptr;
+};
+
+constexpr int VT = 4;  // a terminal type that is not a web session
+
+TEST_F(MainMenuTest, UpdateMenuShowsTheWholeMenuForEachState) {
+    const std::string none;
+    const std::string grey = " [grey]";
+    const MenuCase cases[] = {
+        {"one session unconnected",
+         {{TELNET_NOT_CONNECTED, "h1", false, VT}}, 0, false, false, 0,
+         join({{"&Term", "  40007 Connect Session &1", "  -"}, CONFIGURE_ALL, TERM_TAIL, view(false)}),
+         "Session 1: Unconnected"},
+        {"one session over SSH to h1",
+         {{TELNET_CONNECTED, "h1", true, VT}}, 0, false, false, 0,
+         join({{"&Term", "  40008 Disconnect Session &1 (SSH): h1"}, scripting(grey, none, grey), {"  -"},
+               CONFIGURE_ALL, TERM_TAIL, view(true)}),
+         "Session 1 (SSH): h1"},
+        {"three sessions, one unconnected",
+         {{TELNET_CONNECTED, "10.0.0.1", false, VT}, {TELNET_CONNECTING, "h2", false, VT},
+          {TELNET_NOT_CONNECTED, "h3", false, VT}},
+         1, false, false, 0,
+         join({{"&Term", "  40008 Disconnect Session 2"}, scripting(grey, none, grey),
+               {"  -", "  41000 Session 1: 10.0.0.1", "  41001 Session 2: h2", "  41002 Session 3: Unconnected",
+                "  -"},
+               CONFIGURE_ALL, TERM_TAIL, view(true)}),
+         "Session 2: h2"},
+        {"web session not connected: the web popup only",
+         {{TELNET_NOT_CONNECTED, "http://h1/", false, TERM_TYPE_WEB}}, 0, false, false, 0,
+         join({{"&Term", "  40007 Connect Session &1"}, WEB, {"  -"}, CONFIGURE_ALL, TERM_TAIL, view(false)}),
+         "Session 1: Unconnected"},
+        {"web session connected: web then scripting, no capture start",
+         {{TELNET_CONNECTED, "http://h1/", true, TERM_TYPE_WEB}}, 0, false, false, 0,
+         join({{"&Term", "  40008 Disconnect Session &1: http://h1/"}, WEB, scripting(grey, grey, grey), {"  -"},
+               CONFIGURE_ALL, TERM_TAIL, view(true)}),
+         "Session 1: http://h1/"},
+        {"scripts to run and no capture",
+         {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, false, 2,
+         join({{"&Term", "  40008 Disconnect Session &1: h1"}, scripting(none, none, grey), {"  -"}, CONFIGURE_ALL,
+               TERM_TAIL, view(true)}),
+         "Session 1: h1"},
+        {"a capture running",
+         {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, true, 2,
+         join({{"&Term", "  40008 Disconnect Session &1: h1"}, scripting(grey, grey, none), {"  -"}, CONFIGURE_ALL,
+               TERM_TAIL, view(true)}),
+         "Session 1: h1"},
+        {"remote control greys the connect and session items and the capture start",
+         {{TELNET_CONNECTED, "h1", false, VT}, {TELNET_NOT_CONNECTED, "h2", false, VT}}, 0, true, false, 0,
+         join({{"&Term", "  40008 Disconnect Session 1 [grey]"}, scripting(grey, grey, grey),
+               {"  -", "  41000 Session 1: h1 [grey]", "  41001 Session 2: Unconnected [grey]", "  -"},
+               CONFIGURE_ALL, TERM_TAIL, view(true)}),
+         "Session 1: h1"},
+    };
+    for (const MenuCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply(c);
+        // Twice: the second pass takes out exactly what the first put in.
+        application_->UpdateMenu();
+        application_->UpdateMenu();
+        EXPECT_EQ(menu_lines(), c.expected);
+        EXPECT_EQ(status_part(1), c.status);
+    }
+}
+
+TEST_F(MainMenuTest, TheItemOfEachMissingUtilityIsRemoved) {
+    struct Missing {
+        const char* file;  // as written in SetUp
+        const char* line;  // its item
+    };
+    const Missing missing[] = {
+        {"Ostrelle.exe", "    40135 &Host Profiles..."},   {"pendrass", "    40158 &Emulation Parameters..."},
+        {"SELVANE.EXE", "    40203 S&creen Reformatter..."}, {"farrowby", "    40206 &Keyboard Creator..."},
+        {"Quillon.exe", "    40198 &Resource Editor..."},   {"local/DUNMARROW.EXE", "    40159 &Localization..."},
+        {"archive", "    40161 &Import/Export Settings..."}, {"Tolvery.exe", "    40202 &Update Telnet..."},
+    };
+    apply({"", {{TELNET_NOT_CONNECTED, "", false, VT}}, 0, false, false, 0, {}, ""});
+    Lines expected = join({{"&Term", "  40007 Connect Session &1", "  -"}, CONFIGURE_ALL, TERM_TAIL, view(false)});
+    application_->UpdateMenu();
+    ASSERT_EQ(menu_lines(), expected);
+    for (const Missing& m : missing) {
+        SCOPED_TRACE(m.file);
+        ASSERT_EQ(std::remove(install_.file(m.file).c_str()), 0);
+        application_->UpdateMenu();
+        expected.erase(std::find(expected.begin(), expected.end(), m.line));
+        EXPECT_EQ(menu_lines(), expected);
+    }
+    // The Script Editor is no utility of its own and stays.
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "    40178 &Script Editor..."), expected.end());
+}
+
+TEST_F(MainMenuTest, TheMenuBarShowsTheMenuOutsideTheClientArea) {
+    // The terminal window fills the client area, between the bar and the status bar.
+    RECT main{}, client{}, terminal{};
+    GetWindowRect(application_->GetMainWindow(), &main);
+    GetClientRect(application_->GetMainWindow(), &client);
+    GetWindowRect(application_->GetTerminalWindow(), &terminal);
+    EXPECT_LT(client.bottom, main.bottom - main.top);
+    EXPECT_GT(terminal.top, main.top);
+    EXPECT_EQ(status_part(0), "Ready");
+}
+
+TEST_F(MainMenuTest, ScreenshotsOfThePopupsAndTheCaptureFileDialog) {
+    apply({"", {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, false, 1, {}, ""});
+    application_->UpdateMenu();
+    const std::string shots = GetExecutableFolder() + "/../screenshots";
+    std::filesystem::create_directories(shots);
+    for (int position = 0; position < 2; ++position) {
+        ASSERT_TRUE(OpenMenuBarPopup(application_->GetMainWindow(), position));
+        QCoreApplication::processEvents();
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_NE(popup, nullptr);
+        const std::string path = shots + "/menu_popup_" + std::to_string(position) + ".png";
+        EXPECT_TRUE(popup->grab().save(QString::fromStdString(path), "PNG"));
+        OpenMenuBarPopup(application_->GetMainWindow(), -1);
+    }
+    // The capture's file dialog, shown for real and cancelled.
+    bool shown = false;
+    QTimer::singleShot(200, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        shown = dialog->windowTitle() == "Screen Capture File";
+        dialog->grab().save(QString::fromStdString(shots + "/capture_file_dialog.png"), "PNG");
+        dialog->close();
+    });
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_CAPTURE, 0);
+    EXPECT_TRUE(shown);
+}
+
+}  // namespace
