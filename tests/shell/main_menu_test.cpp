@@ -6,6 +6,9 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/status_bar.h"
 #include "platform/ui/window_messages.h"
@@ -301,6 +304,36 @@ TEST_F(MainMenuTest, ScreenshotsOfThePopupsAndTheCaptureFileDialog) {
     });
     SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_CAPTURE, 0);
     EXPECT_TRUE(shown);
+}
+
+TEST_F(MainMenuTest, CaptureCommandStartsAndStopsAScreenCapture) {
+    apply({"", {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, false, 1, {}, ""});
+    application_->UpdateMenu();
+    test_support::TempDir dir;
+    const std::string file = dir.path() + "/screens.qvksc";
+    SetFileDialogHook([&](const FileDialogRequest&) -> std::optional<std::u16string> { return Utf8ToUtf16(file); });
+    std::vector<std::u16string> asked;
+    SetBoxInterceptor([&](const BoxRequest& request) -> std::optional<BoxAnswer> {
+        asked.push_back(request.text);
+        return BoxAnswer{IDYES, {}};
+    });
+    const HMENU menu = application_->GetMainMenu();
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_CAPTURE, 0);
+    EXPECT_TRUE(Menu_services().Screen_capture_running());
+    EXPECT_TRUE(GetMenuState(menu, ID_SCREEN_CAPTURE, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_TRUE(asked.empty()) << "no error box for a file that opened";
+
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_CAPTURE, 0);
+    SetFileDialogHook(nullptr);
+    SetBoxInterceptor(nullptr);
+    EXPECT_FALSE(Menu_services().Screen_capture_running());
+    EXPECT_FALSE(GetMenuState(menu, ID_SCREEN_CAPTURE, MF_BYCOMMAND) & MF_CHECKED);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], u"Do you want to stop screen capturing?");
+    // The file was made (private: it holds host screens); this fixture has
+    // no host screen, so no record went into it.
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

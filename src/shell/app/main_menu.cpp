@@ -20,14 +20,20 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/utility_programs.h"
+#include "terminal/screen_capture.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 int g_nSessionMenuItems = 0;
 
 namespace {
+
+// The running screen capture; its destructor closes the file (end marker
+// included) when the program ends with a capture still running.
+std::unique_ptr<CScreenCapture> g_screen_capture;
 
 MenuServices least_services() {
     MenuServices s{};
@@ -42,10 +48,15 @@ MenuServices least_services() {
     s.Capture_active_on_session = [](int) { return false; };
     s.Screen_group_is_current = [] { return false; };
     s.Update_web_menu = [](int, HMENU) {};
-    s.Screen_capture_running = [] { return false; };
-    // Without the capture writer no file can be opened for it.
-    s.Open_screen_capture = [](const std::u16string&, HWND) { return false; };
-    s.Close_screen_capture = [] {};
+    s.Screen_capture_running = [] { return g_screen_capture && g_screen_capture->IsOpen(); };
+    s.Open_screen_capture = [](const std::u16string& path, HWND) {
+        auto capture = std::make_unique<CScreenCapture>();
+        if (!capture->Open(Utf16ToUtf8(path))) return false;
+        g_screen_capture = std::move(capture);
+        SetScreenCapture(g_screen_capture.get());
+        return true;
+    };
+    s.Close_screen_capture = [] { g_screen_capture.reset(); };
     return s;
 }
 
