@@ -12,7 +12,9 @@
 #include "session/neighbour_ports.h"
 #include "session/terminal_port.h"
 #include "support/temp_dir.h"
+#include "terminal/print_data.h"
 
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -406,6 +408,47 @@ TEST_F(Ibm3270InboundTest, ScreenCommandsAtTheConfiguredRowAndColumnSetTheScanne
         EXPECT_EQ(c.off, Scanner_off_request_3270);
         EXPECT_EQ(c.forward, Scanner_forward_request_3270);
     }
+}
+
+std::string printed_3270;
+int print_jobs_closed_3270 = 0;
+
+TEST_F(Ibm3270InboundTest, PrintDataOnAScreenGoToThePrinterWithoutItsFieldAttributes) {
+    const DevicePort saved = Devices();
+    DevicePort devices = saved;
+    devices.Open_print_job = [](int) { return true; };
+    devices.Print_job_data = [](int, const BYTE* data, int length) {
+        printed_3270.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    };
+    devices.Close_print_job = [](int) { ++print_jobs_closed_3270; };
+    Bind_device_port(devices);
+    const TerminalPort saved_terminal = Terminal();
+    TerminalPort terminal = saved_terminal;
+    terminal.Configured_text_on_screen = Configured_text_on_screen;
+    terminal.Parse_print_data = Parse_print_data;
+    Bind_terminal_port(terminal);
+    printed_3270.clear();
+    print_jobs_closed_3270 = 0;
+    pConfig->PrintTriggerRow = 0;
+    pConfig->PrintTriggerColumn = 0;
+    std::strcpy(pConfig->PrintStartMarker, "PRN:");
+    std::strcpy(pConfig->PrintEndMarker, ":PRN");
+    pConfig->ScreenCommandRow = 2;
+    pConfig->ScreenCommandColumn = 0;
+    Scanner_off_request_3270 = 7;
+    pConfig->PrintDataDetect = 1;
+    feed(EW + sba(0) + ebcdic("PRN:HE") + sf(0x20) + ebcdic("LLO:PRN1") + sba(160) + ebcdic("CMD:SS0"));
+    EXPECT_EQ(printed_3270, "HELLO");
+    EXPECT_EQ(print_jobs_closed_3270, 1) << "the job ends with its end marker";
+    EXPECT_EQ(7, Scanner_off_request_3270) << "a print screen is no screen of commands";
+    // With detection off the same screen is an ordinary one.
+    printed_3270.clear();
+    pConfig->PrintDataDetect = 0;
+    feed(EW + sba(0) + ebcdic("PRN:HE") + sf(0x20) + ebcdic("LLO:PRN1") + sba(160) + ebcdic("CMD:SS0"));
+    EXPECT_EQ(printed_3270, "");
+    EXPECT_EQ(1, Scanner_off_request_3270);
+    Bind_device_port(saved);
+    Bind_terminal_port(saved_terminal);
 }
 
 TEST_F(Ibm3270InboundTest, AHostMessageScreenLocksTheKeyboardUntilReset) {

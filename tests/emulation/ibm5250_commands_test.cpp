@@ -2,6 +2,7 @@
 // records we send read back by a packet dissector.
 #include "ibm5250_test_support.h"
 
+#include "session/neighbour_ports.h"
 #include "support/temp_dir.h"
 
 #include <cstdio>
@@ -145,6 +146,44 @@ TEST_F(Ibm5250CommandTest, CompareScreenTextRefusesPlacesPastTheScreen) {
     pConfig->ScreenCommandColumn = 76;
     Finish_5250_screen_update(0);
     EXPECT_EQ(0, Scanner_off_request_5250);
+}
+
+// What a screen's print data gave the printer.
+std::string printed_5250;
+int print_jobs_closed_5250 = 0;
+
+TEST_F(Ibm5250CommandTest, PrintDataOnAScreenGoToThePrinterInsteadOfItsCommands) {
+    const DevicePort saved = Devices();
+    DevicePort devices = saved;
+    devices.Open_print_job = [](int) { return true; };
+    devices.Print_job_data = [](int, const BYTE* data, int length) {
+        printed_5250.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    };
+    devices.Close_print_job = [](int) { ++print_jobs_closed_5250; };
+    Bind_device_port(devices);
+    printed_5250.clear();
+    print_jobs_closed_5250 = 0;
+    pConfig->PrintTriggerRow = 0;
+    pConfig->PrintTriggerColumn = 0;
+    std::strcpy(pConfig->PrintStartMarker, "PRN:");
+    std::strcpy(pConfig->PrintEndMarker, ":PRN");
+    pConfig->ScreenCommandRow = 2;
+    pConfig->ScreenCommandColumn = 10;
+    BYTE* cells = Screen5250_table[0]->presentation_space;
+    std::memcpy(cells, "PRN:HELLO:PRN1", 14);
+    std::memcpy(cells + 2 * 80 + 10, "CMD:SS0", 7);
+    pConfig->PrintDataDetect = 1;
+    Finish_5250_screen_update(0);
+    EXPECT_EQ(printed_5250, "HELLO");
+    EXPECT_EQ(print_jobs_closed_5250, 1) << "the job ends with its end marker";
+    EXPECT_EQ(0, Scanner_off_request_5250) << "a print screen is no screen of commands";
+    // With detection off the same screen is an ordinary one.
+    printed_5250.clear();
+    pConfig->PrintDataDetect = 0;
+    Finish_5250_screen_update(0);
+    EXPECT_EQ(printed_5250, "");
+    EXPECT_EQ(1, Scanner_off_request_5250);
+    Bind_device_port(saved);
 }
 
 TEST_F(Ibm5250CommandTest, TestCommandAtTheConfiguredPlaceAsksForTheScanner) {

@@ -20,9 +20,11 @@
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
+#include "session/terminal_port.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 BYTE Send_buffer_3270[SEND_BUFFER_3270_SIZE] = {};
 
@@ -374,10 +376,22 @@ void Complete_3270_screen(int index) {
     }
     if (!(s->state_flags & SF3270_COMPLETION_PENDING)) return;
     s->state_flags &= static_cast<WORD>(~SF3270_COMPLETION_PENDING);
-    // Transaction statistics, the reformatter's screen notice, the print-data
-    // search and the COM-port screen trigger have no port in this build.
-    // The configuration has no beep-on-new-screen setting: no beep.
+    // Transaction statistics, the reformatter's screen notice and the
+    // COM-port screen trigger have no port in this build. The configuration
+    // has no beep-on-new-screen setting: no beep.
     if (index == Current_session && Terminal_display_active) Redisplay_needed = 1;
+    // A screen that carries print data goes to the printer; it is no
+    // screen of commands.
+    if (pConfig && pConfig->PrintDataDetect) {
+        const int total = Total_3270(*s);
+        std::vector<BYTE> marks(static_cast<std::size_t>(total));
+        for (int i = 0; i < total; ++i) marks[static_cast<std::size_t>(i)] = s->attributes[i] & 0x80;
+        const PrintScreen print{s->characters, marks.data(), Rows_3270(*s), Columns_3270(*s)};
+        if (Terminal().Configured_text_on_screen(index, print) && Terminal().Parse_print_data(index, print)) {
+            if (!record || !record->print_screen_active) Devices().Close_print_job(index);
+            return;
+        }
+    }
     const int row = pConfig ? pConfig->ScreenCommandRow : 2;
     const int column = pConfig ? pConfig->ScreenCommandColumn : 0;
     if (Compare_3270_screen_text(index, "CMD:", 4, row, column)) {

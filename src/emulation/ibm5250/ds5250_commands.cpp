@@ -16,7 +16,9 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "session/host_link_record.h"
+#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
+#include "session/terminal_port.h"
 #include "session/session_state.h"
 
 #include <algorithm>
@@ -563,6 +565,16 @@ void Finish_5250_screen_update(int index) {
     if (session_shown(index)) {
         Redisplay_needed = 1;
         Host_screen_changed = 1;
+    }
+    // A screen that carries print data goes to the printer; it is no
+    // screen of commands.
+    if (const Screen5250* screen = Screen_5250(index); screen && pConfig && pConfig->PrintDataDetect) {
+        const PrintScreen print{screen->presentation_space, nullptr, Rows_5250(*screen), Columns_5250(*screen)};
+        if (Terminal().Configured_text_on_screen(index, print) && Terminal().Parse_print_data(index, print)) {
+            const SessionRecord* record = Session_record(index);
+            if (!record || !record->print_screen_active) Devices().Close_print_job(index);
+            return;
+        }
     }
     if (pConfig) {
         const int row = pConfig->ScreenCommandRow;
