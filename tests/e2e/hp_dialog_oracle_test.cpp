@@ -219,12 +219,17 @@ TEST_P(HpDialogOracleTest, ScreenMatchesTheVt220ReferenceCellByCell) {
     std::string error;
     ASSERT_TRUE(host_.Start(script, &error)) << error;
     ASSERT_TRUE(connect(host_.port(), "dialog", "HP", HOST_LIMIT)) << Get_telnet_session(0)->status_text;
-    ASSERT_TRUE(show_when_quiet());
-    const Grid actual = ours();
-
     const std::string reference = reference_stream(script, {}, &error);
     ASSERT_FALSE(reference.empty()) << error;
     const Grid expected = oracle_grid(reference);
+
+    ASSERT_TRUE(show_when_quiet());
+    // On a loaded machine the host can pause mid-drawing for longer than the
+    // quiet poll: keep taking its output until the screens agree or the
+    // host's limit passes.
+    const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
+    while (!differences(expected, ours()).empty() && std::chrono::steady_clock::now() < deadline) pass(QUIET_POLL_MS);
+    const Grid actual = ours();
 
     EXPECT_EQ("", differences(expected, actual));
     // The box is there at all: its corners are line-drawing pieces on both sides.
