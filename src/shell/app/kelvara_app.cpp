@@ -331,7 +331,6 @@ int CKelvaraCE::Run() {
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
     Main_window().Input_box = Default_main_window_port().Input_box;
-    Main_window().Pump = Default_main_window_port().Pump;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -393,9 +392,6 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Update_menu = [] {
         if (g_pApplication && g_pApplication->GetMainWindow()) g_pApplication->UpdateMenu();
     };
-    // The core's waits for a key (the linking dialogue, line input) take the
-    // user's keys through the pre-translation while they wait.
-    Main_window().Pump = [](int) { return g_pApplication && !g_pApplication->PumpMessages(false) ? 0 : 1; };
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
