@@ -205,6 +205,20 @@ TEST(ProxyFrameWrite, FrameTakenInPartIsFinishedFirst) {
     }
 }
 
+TEST(ProxyFrameWrite, HeldTailGoesOutWithoutAnotherWrite) {
+    TcpSession s = framed_record();
+    ScriptedSink sink;
+    sink.budget = {4, 0};
+    int error = 0;
+    EXPECT_EQ(Proxy_frame_write_with(s, ScriptedSink::send, &sink, "hello", 5, &error, -1), 5);
+    EXPECT_FALSE(Proxy_frame_flush_with(s, ScriptedSink::send, &sink)) << "the transport still refuses";
+    EXPECT_TRUE(Proxy_frame_flush_with(s, ScriptedSink::send, &sink));
+    EXPECT_TRUE(Proxy_frame_flush_with(s, ScriptedSink::send, &sink)) << "nothing left: nothing written";
+    const auto p = payloads(sink.taken);
+    ASSERT_EQ(p.size(), 1u) << "no empty frame of its own";
+    EXPECT_EQ(p[0], "hello");
+}
+
 TEST(ProxyFrameWrite, TailStillBlockedMeansNothingTaken) {
     TcpSession s = framed_record();
     ScriptedSink sink;

@@ -323,6 +323,19 @@ int Proxy_frame_write(TunnelConnection* tunnel, SOCKET s, const void* data, int 
     return Proxy_frame_write_with(*record, tunnel_send, &target, data, length, error, session);
 }
 
+bool Proxy_frame_flush_with(TcpSession& s, ProxySendFn send, void* context) {
+    int error = 0;
+    int result = 0;
+    return flush_tail(s, send, context, &error, &result);
+}
+
+bool Proxy_frame_flush(TunnelConnection* tunnel, SOCKET s, int session) {
+    TcpSession* record = Tcp_get_session(session);
+    if (!record || record->frame_tail.empty()) return true;
+    TunnelTarget target{tunnel, s, session};
+    return Proxy_frame_flush_with(*record, tunnel_send, &target);
+}
+
 bool Session_uses_proxy_host(int session) {
     const TelnetSession* t = Get_telnet_session(session);
     if (!t || t->host_index < 0 || t->host_index >= t->host_count || t->host_index >= TELNET_HOST_ENTRIES)

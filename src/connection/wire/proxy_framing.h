@@ -42,6 +42,10 @@ int Proxy_frame_read(TunnelConnection* tunnel, SOCKET s, void* buffer, int size,
 // Payload bytes handed to the transport (or held to be written first next
 // time), or a negative transport result when nothing was taken.
 int Proxy_frame_write(TunnelConnection* tunnel, SOCKET s, const void* data, int length, int* error, int session);
+// Writes what is left of a frame the transport took only in part, without
+// waiting for the next write: the last frame of a send must not sit there
+// until the user types again. True when nothing is left.
+bool Proxy_frame_flush(TunnelConnection* tunnel, SOCKET s, int session);
 // True when the session's current host entry goes through the proxy (so a
 // lost connection may be resumed).
 bool Session_uses_proxy_host(int session);
@@ -72,6 +76,7 @@ int Proxy_frame_read_with(TcpSession& s, ProxyReadFn read, void* context, void* 
                           int session);
 int Proxy_frame_write_with(TcpSession& s, ProxySendFn send, void* context, const void* data, int length,
                            int* error, int session);
+bool Proxy_frame_flush_with(TcpSession& s, ProxySendFn send, void* context);
 // Writes one data frame (flags CRC, no compression) of `length` bytes (at
 // most 65535) to `out`, which holds PROXY_FRAME_CRC_HEADER + length bytes.
 // Returns the frame size.

@@ -7,6 +7,7 @@
 #include "connection/wire/tcp_session.h"
 
 #include "connection/wire/proxy_handshake.h"
+#include "connection/wire/proxy_framing.h"
 #include "connection/wire/tcp_internal.h"
 #include "connection/wire/wire_services.h"
 #include "platform/clock.h"
@@ -346,7 +347,10 @@ void Tcp_poll_sessions() {
         if (!s || s->web) continue;
         switch (s->state) {
             case TCP_STATE_READY: Tcp_establish_step(i); break;
-            case TCP_STATE_CONNECTED: Tcp_read_session(i); break;
+            case TCP_STATE_CONNECTED:
+                if (!s->frame_tail.empty()) Proxy_frame_flush(s->tunnel, s->socket, i);
+                Tcp_read_session(i);
+                break;
             case TCP_STATE_CONNECTING: connect_completion(i); break;
             case TCP_STATE_SSL: ssl_negotiation(i); break;
             case TCP_STATE_HANDSHAKE: proxy_handshake(i); break;
