@@ -11,7 +11,7 @@ namespace {
 constexpr DWORD STATUS_LOG_MASK = 0x100040;
 constexpr int NO_ICON = -1;
 
-struct IndicatorSpec {
+struct IndicatorKind {
     DWORD icon_id;
     int maximum;
     int threshold;
@@ -21,7 +21,7 @@ struct IndicatorSpec {
 };
 
 constexpr int N = NO_ICON;
-const IndicatorSpec SPECS[STATUS_INDICATOR_COUNT] = {
+const IndicatorKind INDICATOR_KINDS[STATUS_INDICATOR_COUNT] = {
     {101, 4, 1, {247, 246, 245, 244, 243, N, N, N, N, N}, {258, 257, 256, 255, 254, N, N, N, N, N},
      {u"Network: Disconnected", u"Network: Low", u"Network: Fair", u"Network: Good", u"Network: Very Good"}},
     {102, 4, 1, {242, 241, 240, 239, 238, N, N, N, N, N}, {253, 252, 251, 250, 249, N, N, N, N, N},
@@ -170,14 +170,14 @@ void CScreenStatusSet::initialise() {
     for (int n = 0; n < STATUS_INDICATOR_COUNT; ++n) {
         CScreenStatusObject& indicator = m_Indicators[n];
         if (indicator.IsInitialised()) continue;
-        const IndicatorSpec& spec = SPECS[n];
+        const IndicatorKind& kind = INDICATOR_KINDS[n];
         const bool grey = (n == SIGNAL || n == BATTERY) && !m_bColourIcons;
         UINT icons[STATUS_ICON_STATES] = {};
         for (int i = 0; i < STATUS_ICON_STATES; ++i) {
-            const int id = grey ? spec.grey_icons[i] : spec.icons[i];
+            const int id = grey ? kind.grey_icons[i] : kind.icons[i];
             icons[i] = id > 0 ? static_cast<UINT>(id) : 0;
         }
-        indicator.Init(this, spec.icon_id, spec.maximum, spec.threshold, icons, icons, spec.tips);
+        indicator.Init(this, kind.icon_id, kind.maximum, kind.threshold, icons, icons, kind.tips);
     }
 }
 
@@ -227,7 +227,7 @@ void CScreenStatusSet::set_and_update(int indicator, int state) {
 }
 
 void CScreenStatusSet::SetSignalLevel(int level) {
-    if (level > SPECS[SIGNAL].maximum) {
+    if (level > INDICATOR_KINDS[SIGNAL].maximum) {
         m_Indicators[SIGNAL].SetState(level);  // logs the refusal
         return;
     }
@@ -236,7 +236,7 @@ void CScreenStatusSet::SetSignalLevel(int level) {
 }
 
 void CScreenStatusSet::SetBatteryLevel(int level) {
-    if (level > SPECS[BATTERY].maximum) {
+    if (level > INDICATOR_KINDS[BATTERY].maximum) {
         m_Indicators[BATTERY].SetState(level);
         return;
     }
@@ -245,7 +245,7 @@ void CScreenStatusSet::SetBatteryLevel(int level) {
 }
 
 void CScreenStatusSet::SetKeyboardModeState(int state) {
-    if (state > SPECS[KEYBOARD_MODE].maximum) {
+    if (state > INDICATOR_KINDS[KEYBOARD_MODE].maximum) {
         m_Indicators[KEYBOARD_MODE].SetState(state);
         return;
     }
@@ -254,7 +254,7 @@ void CScreenStatusSet::SetKeyboardModeState(int state) {
 }
 
 void CScreenStatusSet::SetModifierState(int state) {
-    if (state > SPECS[MODIFIER].maximum) {
+    if (state > INDICATOR_KINDS[MODIFIER].maximum) {
         m_Indicators[MODIFIER].SetState(state);
         return;
     }
