@@ -7,6 +7,7 @@
 //
 // Waiting is bounded: the children are polled, sockets read with time-outs.
 #include "hosts/telnet_host.h"
+#include "scripts_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ namespace {
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
+using namespace scripts_run;
 
 const std::string BIN_DIR = KELVARA_BIN_DIR;
 const std::string RUN_SCRIPT = std::string(KELVARA_SOURCE_DIR) + "/scripts/run";
@@ -61,55 +63,6 @@ const char* const SCREEN_PROGRAM =
     "printf 'ROW 24 KELVARA MAKE RUN ##########'\n"
     "exec sleep 300\n";
 
-struct Result {
-    int status = -1;  // exit code, 128 + signal, -1 when it had to be killed
-    std::string output;
-};
-
-// Runs a program with extra (or, with a null value, removed) environment
-// variables, standard output and error to a file; killed after `limit`.
-Result run(const std::vector<std::string>& argv, const std::map<std::string, const char*>& env,
-           const std::string& output, std::chrono::seconds limit) {
-    Result result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);  // so that a time-out reaches everything it started
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        if (null >= 0) ::dup2(null, 0);
-        for (const auto& [name, value] : env) {
-            if (value)
-                ::setenv(name.c_str(), value, 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    result.output = ReadFileBytes(output);
-    return result;
-}
 
 
 int connect_loopback(int port) {
@@ -305,13 +258,6 @@ KeyRun run_with_keys(const TempDir& dir, const std::string& program, const std::
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
 
 TEST(MakeRun, TypedTextReachesCatAndShowsTwice) {
     if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
@@ -416,20 +362,6 @@ void expect_script_finished(const KeyRun& r) {
     EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
 }
 
-// A configuration file of the given commands ([group][length][id][data]),
-// with the header the program reads: "TERMINAL CONFIG FILE - VERSION 1.01 ",
-// 0x1A and the length of the command area in five digits.
-std::string terminal_config_file(const std::vector<std::string>& commands) {
-    std::string area;
-    for (const std::string& c : commands) area += c;
-    char length[8];
-    std::snprintf(length, sizeof length, "%05zu", area.size());
-    return std::string("TERMINAL CONFIG FILE - VERSION 1.01 \x1a") + length + area;
-}
-
-std::string config_command(int group, int id, const std::string& data) {
-    return std::string(1, static_cast<char>(group)) + static_cast<char>(data.size()) + static_cast<char>(id) + data;
-}
 
 TEST(MakeRun, AWedgeScanTypedAsKeysReachesTheHostOnceWithItsAffixes) {
     if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;

@@ -1,0 +1,97 @@
+#pragma once
+// What the end-to-end tests of scripts/run share: running a program with
+// its output to a file under a time limit, reading its output by lines, and
+// writing a terminal configuration file of commands.
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace scripts_run {
+
+using test_support::ReadFileBytes;
+
+struct Result {
+    int status = -1;  // exit code, 128 + signal, -1 when it had to be killed
+    std::string output;
+};
+
+// Runs a program with extra (or, with a null value, removed) environment
+// variables, standard output and error to a file; killed after `limit`.
+inline Result run(const std::vector<std::string>& argv, const std::map<std::string, const char*>& env,
+           const std::string& output, std::chrono::seconds limit) {
+    Result result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);  // so that a time-out reaches everything it started
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (null >= 0) ::dup2(null, 0);
+        for (const auto& [name, value] : env) {
+            if (value)
+                ::setenv(name.c_str(), value, 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    result.output = ReadFileBytes(output);
+    return result;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// A configuration file of the given commands ([group][length][id][data]),
+// with the header the program reads: "TERMINAL CONFIG FILE - VERSION 1.01 ",
+// 0x1A and the length of the command area in five digits.
+inline std::string terminal_config_file(const std::vector<std::string>& commands) {
+    std::string area;
+    for (const std::string& c : commands) area += c;
+    char length[8];
+    std::snprintf(length, sizeof length, "%05zu", area.size());
+    return std::string("TERMINAL CONFIG FILE - VERSION 1.01 \x1a") + length + area;
+}
+
+inline std::string config_command(int group, int id, const std::string& data) {
+    return std::string(1, static_cast<char>(group)) + static_cast<char>(data.size()) + static_cast<char>(id) + data;
+}
+
+}  // namespace scripts_run
