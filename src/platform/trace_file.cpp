@@ -1,6 +1,7 @@
 #include "platform/trace_file.h"
 
 #include "platform/files.h"
+#include "platform/record_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -25,19 +26,7 @@ int OpenTraceFile(std::string_view path, bool append) {
     return fd;
 }
 
-long WriteTraceFile(int fd, const void* data, std::size_t length) {
-    const char* p = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, p + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done ? static_cast<long>(done) : -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(done);
-}
+long WriteTraceFile(int fd, const void* data, std::size_t length) { return WriteRecordFile(fd, data, length); }
 
 void CloseTraceFile(int fd) {
     if (fd >= 0) ::close(fd);
