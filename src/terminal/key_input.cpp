@@ -13,6 +13,7 @@
 #include "session/session_state.h"
 #include "terminal/idle_loop.h"
 #include "terminal/key_tables.h"
+#include "terminal/keymap_editor.h"
 #include "terminal/pending_input.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_display.h"
@@ -160,6 +161,8 @@ bool AddKey(WORD key) {
 bool AddUnicodeKey(WORD character) {
     LogLine(0, KEY_LOG_MASK, "AddUnicodeKey(%s)", character >= 0x20 ? "**" : "0x00");
     if (character < 0x80) return AddKey(character);
+    // A waiting key-map test step takes the character instead of the session.
+    if (Keymap_test_check(character, KEYMAP_TEST_UNICODE)) return true;
     const std::uint32_t type = Session_emulation_type(Current_session);
     if (type == EMULATION_WEB) return PutWebUnicodeKey(character);
     const char16_t text[2] = {static_cast<char16_t>(character), 0};
@@ -186,6 +189,7 @@ bool PutKey(WORD key, BYTE type) {
     char text[16];
     LogLine(0, KEY_LOG_MASK, "PutKey(%s)", Key_trace_text(key, text));
     Stamp_activity(3);
+    if (Keymap_test_check(key, type)) return true;
     if (type != KEY_TYPE_SWAP_CR_LF && Host_link().SM_is_remote_control_active()) return true;
     if (type == KEY_TYPE_SWAP_CR_LF) {
         if (pConfig && pConfig->SwapEnterNewLine && Session_emulation_type(Current_session) == EMULATION_5250) {

@@ -134,6 +134,16 @@ protected:
                 return true;
             }
             return false;
+        case QEvent::KeyRelease: {
+            // Key-ups reach the procedure too (a subclass that waits for keys
+            // counts them); the control itself keeps its own handling.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->isAutoRepeat()) return false;
+            const TranslatedKey k = translate_qt_key(key->key(), static_cast<unsigned>(key->modifiers().toInt()),
+                                                     key->nativeVirtualKey(), true, false, key->text());
+            if (k.message == WM_KEYUP || k.message == WM_SYSKEYUP) call_window_proc(hwnd_, k.message, k.vk, k.lparam);
+            return false;
+        }
         case QEvent::FocusIn:
             if (window_alive(hwnd_)) note_focus_in(hwnd_);
             return false;

@@ -46,6 +46,10 @@ constexpr KeyName KEY_NAMES[] = {
     {VK_PRIOR, Qt::Key_PageUp},  {VK_NEXT, Qt::Key_PageDown},  {VK_LEFT, Qt::Key_Left},
     {VK_UP, Qt::Key_Up},         {VK_RIGHT, Qt::Key_Right},    {VK_DOWN, Qt::Key_Down},
     {VK_F1, Qt::Key_F1},         {VK_F10, Qt::Key_F10},        {VK_F12, Qt::Key_F12},
+    {VK_F1 + 1, Qt::Key_F2},     {VK_F1 + 2, Qt::Key_F3},      {VK_F1 + 3, Qt::Key_F4},
+    {VK_F5, Qt::Key_F5},         {VK_F1 + 5, Qt::Key_F6},      {VK_F1 + 6, Qt::Key_F7},
+    {VK_F1 + 7, Qt::Key_F8},     {VK_F1 + 8, Qt::Key_F9},      {VK_F1 + 10, Qt::Key_F11},
+    {VK_SHIFT, Qt::Key_Shift},   {VK_CONTROL, Qt::Key_Control}, {VK_MENU, Qt::Key_Alt},
 };
 
 int qt_key_of(UINT vk) {

@@ -42,6 +42,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window_messages.h"
 #include "terminal/host_services.h"
+#include "terminal/ui/keymap_dialogs.h"
 #include "terminal/idle_loop.h"
 #include "terminal/key_map_files.h"
 #include "terminal/key_tables.h"
@@ -415,6 +416,16 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
                    ? 1
                    : 0;
     };
+    // The key-map dialogs reach the shell's windows and modifier word.
+    Keymap_shell_hooks().Main_window = [] { return g_pApplication ? g_pApplication->GetMainWindow() : HWND{}; };
+    Keymap_shell_hooks().Terminal_window = [] { return g_pApplication ? g_pApplication->GetTerminalWindow() : HWND{}; };
+    Keymap_shell_hooks().Caps_lock_off = [] {
+        if (g_pApplication) g_pApplication->SetDesiredCapsLock(false, false);
+    };
+    Keymap_shell_hooks().Clear_modifiers = [](bool caps_too) {
+        if (g_pApplication) g_pApplication->ClearKeymapModifiers(caps_too);
+    };
+    Bind_keymap_dialogs();
     // The local paste command reads the desktop's clipboard.
     InstallQtClipboardReader();
     // The screen object.
@@ -507,6 +518,7 @@ void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
     if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264) ||
         (m >= 269 && m <= 271) || (m >= 641 && m <= 657))
         Stamp_activity(3);
+    if (Keymap_dialog_message(&msg)) return;
     // A character from another layout or an input method (no virtual key).
     if (m == WM_KEYDOWN && msg.wParam == 0 && msg.lParam == 1) {
         g_bCharKeySeen = true;
@@ -518,6 +530,11 @@ void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
         // With sticky keys every key goes through the key tables at its
         // key-down, where the program's own Shift, Ctrl and Alt apply.
         if (g_bStickyKeys || (modifier_keys & MODIFIER_ALT_CTRL)) {
+            DispatchMessage(&msg);
+            return;
+        }
+        // A key-map dialog waiting for a key wants the key itself.
+        if (Keymap_capture_active()) {
             DispatchMessage(&msg);
             return;
         }

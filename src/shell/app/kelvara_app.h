@@ -106,6 +106,9 @@ public:
     void CheckCapsLock();
     // Focus went elsewhere: the key-ups of held modifiers will not come back.
     void ReleaseHeldModifiers();
+    // The key-map dialogs start from no modifier: held and latched bits (and
+    // the caps bit when asked) cleared, the indicator refreshed.
+    void ClearKeymapModifiers(bool caps_too);
     int GetCapsState() const { return m_nCapsState; }
     bool IsLoopRunning() const { return m_bLoopRunning != 0; }
     // Keeps the copy of the command line that the start-up switches are read from.

@@ -263,6 +263,14 @@ void CKelvaraCE::ReleaseHeldModifiers() {
     UpdateModifierIndicator();
 }
 
+void CKelvaraCE::ClearKeymapModifiers(bool caps_too) {
+    WORD clear = MODIFIER_HELD_BITS | MODIFIER_ALT_LATCHED | MODIFIER_CTRL_LATCHED | MODIFIER_SHIFT_LATCHED;
+    if (caps_too) clear |= MODIFIER_CAPS_LOCK;
+    m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~clear);
+    if (caps_too) g_bCapsLockOn = false;
+    UpdateModifierIndicator();
+}
+
 void CKelvaraCE::send_virtual_key(UINT key, WORD modifiers) {
     if (CEmulator* emulator = GetEmulator(Current_session)) emulator->AddVirtualKey(key, modifiers);
     drain_keys();

@@ -32,6 +32,7 @@
 #include "terminal/emulator.h"
 #include "terminal/host_session_services.h"
 #include "terminal/session_table.h"
+#include "terminal/ui/keymap_dialogs.h"
 
 #include <QApplication>
 
@@ -373,6 +374,12 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         return;
     case ID_SCREEN_CAPTURE:
         ToggleScreenCapture(m_hTerminalWnd);
+        return;
+    case ID_MODIFY_KEYMAPS:
+        OpenKeymapEditor(-1, 0);
+        return;
+    case ID_TEST_KEYMAPS:
+        OpenKeymapTester();
         return;
     case ID_BROWSER_CLOSED: {
         const int target = static_cast<int>(lparam);

@@ -22,6 +22,7 @@
 #include "terminal/idle_loop.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"
+#include "terminal/ui/keymap_dialogs.h"
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/app/status_indicator_icons.h"
@@ -188,6 +189,11 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
             }
         }
     }
+    // A waiting key-map editor takes the key before anything acts on it.
+    if (KeymapCaptureKey(key, m_wModifierKeys, false)) {
+        UpdateModifiers();
+        return 0;
+    }
     if (Diagnostics_state == 5) {
         AddKey(static_cast<WORD>(key));
         UpdateModifiers();
@@ -224,6 +230,7 @@ LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     }
     if (message == WM_KELVARACE_INJECT_KEY_UP && (key & INJECTED_KEY)) return 0;
     Stamp_activity(3);
+    if (KeymapCaptureKey(key, m_wModifierKeys, true)) return 0;
     if (ConvertHeldDigit(key, false)) return 0;
     if (SystemKeyCheck(key, true, g_bStickyKeys) < 0 && window_key) return DefWindowProc(hwnd, message, wparam, lparam);
     return 0;
