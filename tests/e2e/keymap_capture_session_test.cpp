@@ -1,13 +1,19 @@
-// A VT session end to end with the screen capture running: the terminal
-// core, the connection manager with Telnet and the VT/HP layer, all real,
-// against vttest served by telnetd on 127.0.0.1. The capture file, decoded
-// by the tests' reader, is whole, private to its owner and ends with the
-// screen the screen object showed last.
+// A VT session end to end: the terminal core, the connection manager with
+// Telnet and the VT/HP layer, all real, against telnetd on 127.0.0.1.
+//
+// - With the screen capture running against vttest, the capture file,
+//   decoded by the tests' reader, is whole, private to its owner and ends
+//   with the screen the screen object showed last.
+// - With F5 mapped to the function F1 in the VT set (as the key-map editor
+//   does it), F5 through the VT key table sends ESC O P to the key-echo host.
 #include "hosts/telnet_host.h"
 #include "loopback_core_fixture.h"
 #include "support/capture_reader.h"
 
 #include "platform/files.h"
+#include "terminal/key_map_files.h"
+#include "terminal/key_tables.h"
+#include "terminal/keymap_editor.h"
 #include "terminal/screen_capture.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +45,9 @@ protected:
     }
     void TearDown() override {
         SetScreenCapture(nullptr);
+        Reset_keymap_editor();
+        Reset_key_map_files();
+        Set_default_key_tables();
         loopback_core::LoopbackCoreTest::TearDown();
     }
     bool show_screen_ending_with(hosts::TelnetHost& host, const char* text) {
@@ -98,6 +107,39 @@ TEST_F(KeymapCaptureSession, CapturedVttestScreensDecodeToTheRowsShown) {
     }
     EXPECT_NE(records.back().screen, menu);
     EXPECT_EQ(records.back().screen, cursor_screen);
+}
+
+TEST_F(KeymapCaptureSession, F5MappedToF1InTheVtSetSendsSs3P) {
+    // telnetd runs its program with no PATH: the interpreter is named here.
+    const std::string wrapper = dir_.file("key_echo.sh");
+    test_support::WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                              "/tools/hosts/key_echo.py\n");
+    ::chmod(wrapper.c_str(), 0755);
+    hosts::TelnetHost host;
+    std::string error;
+    ASSERT_TRUE(host.Start(wrapper, &error)) << error;
+    ASSERT_TRUE(connect(host.port(), "keyecho", "VT220", HOST_LIMIT)) << Get_telnet_session(0)->status_text;
+    // The host is up and reading once a plain key comes back (the first
+    // may go while the option negotiation is still going on).
+    ASSERT_TRUE(pass_until(
+        [&] {
+            if (host.Host_bytes().find("[78]") != std::string::npos) return true;
+            type('x');
+            return false;
+        },
+        HOST_LIMIT, QUIET_POLL_MS * 5))
+        << "host so far: " << host.Host_bytes() << "; client sent: " << host.Client_bytes().size() << " bytes";
+
+    // As the editor does on closing: F5 mapped with "VT" and "F1" chosen,
+    // the working sets put into force.
+    Keymap_begin_edit();
+    Keymap_store_mapping(KEY_KIND_VT, 0x74, 0, 0x3B00);
+    Keymap_apply_edit();
+    ASSERT_EQ(Key_tables_vt._translateKey[0x74], 0x3B00u);
+    type(static_cast<WORD>(Translate_virtual_key(0x74, 0)));
+    EXPECT_TRUE(pass_until([&] { return host.Host_bytes().find("[1B 4F 50]") != std::string::npos; }, HOST_LIMIT,
+                           QUIET_POLL_MS))
+        << "host so far: " << host.Host_bytes();
 }
 
 }  // namespace
