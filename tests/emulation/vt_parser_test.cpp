@@ -107,10 +107,12 @@ TEST_F(VtParserTest, CursorPositionSplitActsOnlyWhenTheRestArrives) {
 TEST_F(VtParserTest, EscAtTheBlockEndWaitsForTheNextBlock) {
     VtScreen* screen = session(0);
     feed(0, "ab\x1b");
-    EXPECT_EQ(1, screen->held_length);
+    EXPECT_EQ(VT_ESC_ESCAPE, screen->esc_state);
+    EXPECT_EQ(0, screen->held_length) << "kept as a state, not as bytes";
     EXPECT_EQ(2, screen->cursor_column);
     feed(0, "[C");
     EXPECT_EQ(3, screen->cursor_column);
+    EXPECT_EQ(VT_ESC_NONE, screen->esc_state);
     EXPECT_EQ(0, screen->held_length);
 }
 
@@ -332,6 +334,87 @@ TEST_F(VtParserTest, OpenSequencePastTheHoldLimitIsDroppedWithALogLine) {
     EXPECT_EQ(0, screen->held_length);
     feed(0, "ok");
     EXPECT_EQ("ok", row(screen, 0, 2)) << "the bytes after the dropped sequence are data";
+    CloseLog();
+    EXPECT_NE(std::string::npos, test_support::ReadFileBytes(log_file).find("unterminated sequence of 4402 bytes"));
+}
+
+// screen_state with what escape sequences change besides: line sizes, the
+// designated sets and the 8-bit reply setting.
+std::string escape_state(const VtScreen* screen) {
+    std::string image = screen_state(screen);
+    for (int r = 0; r < 6; ++r) image += FormatString("line %d size %d\n", r, screen->line_attributes[r]);
+    image += FormatString("sets %d %d %d %d c1 %d\n", screen->g_sets[0], screen->g_sets[1], screen->g_sets[2],
+                          screen->g_sets[3], screen->settings.c1_8bit);
+    return image;
+}
+
+struct EscapeSplitCase {
+    const char* name;
+    std::string stream;
+    int level;
+    bool state_only;  // no cut leaves bytes held: every open sequence is a state
+};
+
+// Regression: a lone ESC, an intermediate waiting for its final byte and a
+// device control string cut by a block edge used to be held as bytes and
+// joined in front of the next block. They are states of the parser now; any
+// cut still gives the screen of the whole stream.
+TEST_F(VtParserTest, EscapesAndDeviceControlStringsCutAnywhereAreKeptAsStates) {
+    const std::vector<EscapeSplitCase> cases = {
+        {"single escapes", "a\x1b" "Db\x1bMc\x1b" "Ed\x1b" "7\x1b[5;5H\x1b" "8e", 2, true},
+        {"controls after the ESC", "ab\x1b\r\n" "Dz\x1b\x08" "Mq", 2, true},
+        {"designations and shifts", "a\x1b(0q\x1b)0\x0eqx\x0f\x1b(Bq", 2, true},
+        {"controls before the final", "\x1b(\r0q\x1b#\n6ab\x1b(\x08" "Bq", 2, true},
+        {"G2 and G3 at VT200", "\x1b*0\x1bnq\x1b+A\x1boq\x1b(Bq", 2, true},
+        {"line sizes and alignment", "ab\x1b#6cd\r\n\x1b#3x\x1b#8", 2, true},
+        {"8-bit replies", "a\x1b G\x1b[c\x1b F\x1b[c", 2, true},
+        {"DCS skipped", "a\x1bP1;2|xyz\x1b\\b\x1bPq\x1bxc", 2, true},
+        {"8-bit DCS and its ST", "a\x90qw\r\ne\x9c" "b\x90\x1b" "Xc", 2, true},
+        {"VT100 high bits before the final", "\x1b(\xb0q\x1b#\xb6" "ab\x1b(\x8d" "Bq", 1, true},
+        {"VT100 DCS written", "a\x1bPxy\x1bP", 1, true},
+        {"an 8-bit byte where the final stands", "a\x1b(\xc1" "Bq\x1b#\xe8" "8z", 2, false},
+    };
+    for (const EscapeSplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        VtScreen* whole = session(0, c.level);
+        feed(0, c.stream);
+        const std::string expected = escape_state(whole);
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            SCOPED_TRACE(FormatString("cut after %zu bytes", cut));
+            fresh();
+            VtScreen* screen = session(0, c.level);
+            feed(0, c.stream.substr(0, cut));
+            if (c.state_only) {
+                EXPECT_EQ(0, screen->held_length);
+            }
+            feed(0, c.stream.substr(cut));
+            EXPECT_EQ(expected, escape_state(screen));
+        }
+        fresh();
+        VtScreen* screen = session(0, c.level);
+        for (char byte : c.stream) {
+            feed(0, std::string(1, byte));
+            if (c.state_only) {
+                ASSERT_EQ(0, screen->held_length);
+            }
+        }
+        EXPECT_EQ(expected, escape_state(screen));
+    }
+}
+
+TEST_F(VtParserTest, DeviceControlStringPastTheHoldLimitIsDroppedWithALogLine) {
+    test_support::TempDir dir;
+    const std::string log_file = dir.file("vt.log");
+    SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
+    VtScreen* screen = session(0);
+    feed(0, "\x1bP" + std::string(2000, 'x'));
+    feed(0, std::string(2000, 'x'));
+    EXPECT_EQ(VT_ESC_DCS, screen->esc_state) << "4002 bytes still fit";
+    feed(0, std::string(400, 'x'));
+    EXPECT_EQ(VT_ESC_NONE, screen->esc_state);
+    feed(0, "ok");
+    EXPECT_EQ("ok", row(screen, 0, 2)) << "the bytes after the dropped string are data";
     CloseLog();
     EXPECT_NE(std::string::npos, test_support::ReadFileBytes(log_file).find("unterminated sequence of 4402 bytes"));
 }

@@ -141,7 +141,9 @@ TEST_F(VthpTest, UnterminatedStringIsCappedAndDroppedWithALogLine) {
 
 TEST_F(VthpTest, HeldBytesAndAFullBlockAreParsedWithoutWrappingTheLength) {
     VtScreen* screen = session(0);
-    feed(0, std::string("\x1bP") + std::string(3000, 'q'));
+    // An operating-system command is still held as bytes (a device control
+    // string is skipped as a state of the parser instead).
+    feed(0, std::string("\x1b]") + std::string(3000, 'q'));
     EXPECT_EQ(3002, screen->held_length);
     std::string block(65535, 'z');
     block[0] = '\x1b';

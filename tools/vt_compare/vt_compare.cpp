@@ -8,6 +8,11 @@
 //   vt_compare --write DIR            writes the three streams to DIR
 //   vt_compare --only ours|oracle FILE  replays one side only (for timing
 //                                     whole processes on the same file)
+//   vt_compare --time N FILE...       times whole processes: each side of
+//                                     each file replayed N times by --only,
+//                                     the lowest CPU time (user + system) of
+//                                     each side, their ratio, and whether the
+//                                     two printed the same screen
 //
 // Both sides get the bytes in 2000-byte blocks, as a host read gives them, on
 // a 24 x 80 screen. The oracle starts with autowrap off, as our reset leaves
@@ -20,11 +25,20 @@
 
 #include <vterm.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -177,8 +191,86 @@ Screen replay_file(std::FILE* in) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: vt_compare [--write DIR | --only ours|oracle FILE | FILE...]\n");
+    std::fprintf(stderr, "usage: vt_compare [--write DIR | --only ours|oracle FILE | --time N FILE... | FILE...]\n");
     return 2;
+}
+
+struct SideRun {
+    bool ok = false;
+    double cpu_seconds = 0;  // user + system of the whole process
+    std::string output;      // what it printed, when asked for
+};
+
+// Runs this program with --only `side` on `file` as a process of its own,
+// started with posix_spawn (no copy of the caller's memory to charge to the
+// child), and takes its CPU time from wait4.
+SideRun run_side(const char* side, const char* file, bool keep_output) {
+    SideRun run;
+    int pipe_ends[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (keep_output) {
+        if (pipe(pipe_ends) != 0) return run;
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    char self[] = "/proc/self/exe";
+    char only[] = "--only";
+    std::string side_arg = side;
+    std::string file_arg = file;
+    char* argv[] = {self, only, side_arg.data(), file_arg.data(), nullptr};
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (keep_output) {
+        close(pipe_ends[1]);
+        if (started == 0) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(pipe_ends[0]);
+    }
+    if (started != 0) return run;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return run;
+}
+
+// Whole-process timing of both sides on each file; true when every run
+// worked and every pair of screens is identical.
+bool time_files(int runs, char** files, int count) {
+    bool all_same = true;
+    for (int f = 0; f < count; ++f) {
+        const SideRun ours_screen = run_side("ours", files[f], true);
+        const SideRun oracle_screen = run_side("oracle", files[f], true);
+        if (!ours_screen.ok || !oracle_screen.ok) {
+            std::fprintf(stderr, "vt_compare: a side could not replay %s\n", files[f]);
+            return false;
+        }
+        const bool same = ours_screen.output == oracle_screen.output;
+        all_same = all_same && same;
+        double ours = 1e9;
+        double oracle = 1e9;
+        for (int i = 0; i < runs; ++i) {
+            // Taken in turns, so that a change of load on the machine weighs
+            // on both sides alike.
+            const SideRun a = run_side("ours", files[f], false);
+            const SideRun b = run_side("oracle", files[f], false);
+            if (!a.ok || !b.ok) return false;
+            ours = std::min(ours, a.cpu_seconds);
+            oracle = std::min(oracle, b.cpu_seconds);
+        }
+        std::printf("%-24s ours %8.1f ms  oracle %8.1f ms  ratio %5.2fx  screens %s\n", files[f], ours * 1000,
+                    oracle * 1000, oracle / ours, same ? "identical" : "DIFFER");
+    }
+    return all_same;
 }
 
 }  // namespace
@@ -222,6 +314,11 @@ int main(int argc, char** argv) {
         for (const std::string& row : s.rows) std::printf("%s\n", row.c_str());
         std::printf("cursor %d,%d\n", s.cursor_row, s.cursor_column);
         return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "--time") == 0) {
+        const int runs = std::atoi(argv[2]);
+        if (runs < 1) return usage();
+        return time_files(runs, argv + 3, argc - 3) ? 0 : 1;
     }
     bool all_same = true;
     if (argc == 1) {

@@ -1,7 +1,8 @@
 // The VT data-stream parser: the block loop with its two pass-through modes,
 // per-byte handling, C0 and C1 controls, escape dispatch, the control
-// sequence reader whose state lives in the record between blocks, and the
-// sequence finders. The functions the sequences reach are in the topic files.
+// sequence reader and the escape and device-control-string states, which live
+// in the record between blocks, and the sequence finders. The functions the
+// sequences reach are in the topic files.
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
@@ -185,6 +186,37 @@ inline __attribute__((always_inline)) bool start_csi(VtScreen* screen, int& posi
     return true;
 }
 
+// Holds `bytes` (what followed an ESC in earlier blocks) as a cut sequence
+// and parses this block behind them, as the layer joins a held sequence.
+void parse_behind(VtScreen* screen, const BYTE* bytes, int count, const BYTE* data, int length) {
+    int at = 0;
+    Hold_partial_sequence(screen, bytes, count, at);
+    BYTE* joined = nullptr;
+    int joined_length = 0;
+    Join_held_data(screen, data, length, &joined, &joined_length);
+    if (joined) Parse_vt_data_stream(screen, joined, joined_length);
+}
+
+// Skips a device control string from `position` (inside it; after_escape: an
+// ESC in it came last) past the ST, or past the byte that follows an ESC,
+// whichever comes first. A string cut by the block's end is kept as a state;
+// its bytes count against the hold limit as a held string's would, and past
+// the limit it is dropped and what follows it is data.
+void skip_device_control_string(VtScreen* screen, int& position, bool after_escape) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    const int start = position;
+    while (position < length) {
+        const BYTE byte = data[position++];
+        if (after_escape || byte == VT_ST) return;
+        after_escape = byte == VT_ESC;
+    }
+    const int so_far = screen->esc_length + (length - start);
+    if (!Vthp_sequence_fits_hold(so_far)) return;
+    screen->esc_state = after_escape ? VT_ESC_DCS_ESCAPE : VT_ESC_DCS;
+    screen->esc_length = static_cast<WORD>(so_far);
+}
+
 // The sequence left open by the previous block, taken up at the start of this
 // one. True when the parse of the block goes on at `position`; false when the
 // block was parsed here, behind the sequence's bytes rebuilt (a byte that the
@@ -225,13 +257,99 @@ bool continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
             if (k < VT_MAX_PARAMETERS) rebuilt += std::to_string(before.values[k]);
         }
     }
-    int at = 0;
-    Hold_partial_sequence(screen, reinterpret_cast<const BYTE*>(rebuilt.data()), static_cast<int>(rebuilt.size()), at);
-    BYTE* joined = nullptr;
-    int joined_length = 0;
-    Join_held_data(screen, data, length, &joined, &joined_length);
-    if (joined) Parse_vt_data_stream(screen, joined, joined_length);
+    parse_behind(screen, reinterpret_cast<const BYTE*>(rebuilt.data()), static_cast<int>(rebuilt.size()), data,
+                 length);
     return false;
+}
+
+// Runs the sequence "ESC intermediate final" whose intermediate came in an
+// earlier block; the handlers read both bytes from the block under way.
+void dispatch_final(VtScreen* screen, BYTE intermediate, BYTE final) {
+    BYTE sequence[2] = {intermediate, final};
+    const HostDataBlock outer = Host_data_block;
+    Host_data_block.data = sequence;
+    Host_data_block.length = 2;
+    int at = 0;
+    switch (intermediate) {
+    case ' ':
+        ++at;
+        Vt_select_c1_transmission(screen, at);
+        break;
+    case '#':
+        ++at;
+        Vt_line_size(screen, at);
+        break;
+    default:
+        Vt_designate_charset(screen, at);
+        break;
+    }
+    Host_data_block = outer;
+}
+
+// The final byte of an escape sequence whose intermediate ended the previous
+// block. As the finder does: controls before it run (and are dropped from the
+// sequence), high bits are stripped below VT200 level, and the handler takes
+// the first other byte. True when the parse goes on at `position`; false when
+// the block was parsed here behind the sequence's bytes (that first byte is
+// no final, so the finder's own search decides).
+bool continue_final(VtScreen* screen, BYTE* data, int length, int& position) {
+    const BYTE intermediate = screen->esc_intermediate;
+    const bool strip = screen->settings.vt_level < 2;
+    auto effective = [&](int i) { return static_cast<BYTE>(strip ? data[i] & 0x7F : data[i]); };
+    int k = 0;
+    while (k < length && (effective(k) < 0x20 || effective(k) == VT_DEL)) ++k;
+    if (k < length && effective(k) > 0x7E) {
+        parse_behind(screen, &intermediate, 1, data, length);
+        return false;
+    }
+    for (int i = 0; i < k; ++i) {
+        data[i] = effective(i);
+        Vt_c0_control(screen, data[i]);
+    }
+    if (k == length) {
+        screen->esc_state = VT_ESC_FINAL;
+        position = length;
+        return true;
+    }
+    data[k] = effective(k);
+    dispatch_final(screen, intermediate, data[k]);
+    position = k + 1;
+    return true;
+}
+
+// Takes up the escape sequence that the previous block ended inside. True
+// when the parse of the block goes on at `position`; false when the block was
+// parsed here.
+bool continue_escape(VtScreen* screen, BYTE* data, int length, int& position) {
+    const BYTE state = screen->esc_state;
+    screen->esc_state = VT_ESC_NONE;
+    switch (state) {
+    case VT_ESC_ESCAPE:
+        // The block starts with the byte after the ESC.
+        Vt_escape_dispatch(screen, position);
+        return true;
+    case VT_ESC_DCS:
+    case VT_ESC_DCS_ESCAPE:
+        skip_device_control_string(screen, position, state == VT_ESC_DCS_ESCAPE);
+        return true;
+    default:
+        return continue_final(screen, data, length, position);
+    }
+}
+
+// A finder that wanted the final byte after an intermediate at `position`
+// failed: with nothing after the intermediate (the common cut) the sequence is
+// kept as a state; otherwise (bytes that are no final, 8-bit ones at VT200
+// level) it is held for the finder to search again.
+void keep_final_open(VtScreen* screen, int& position) {
+    const int length = Host_data_block.length;
+    if (position + 1 == length) {
+        screen->esc_state = VT_ESC_FINAL;
+        screen->esc_intermediate = Host_data_block.data[position];
+        position = length;
+        return;
+    }
+    Hold_partial_sequence(screen, Host_data_block.data, length, position);
 }
 
 // Writes the run of printable bytes at data[position] that fits on the
@@ -358,6 +476,13 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
             Host_data_block = outer;
             return;
         }
+    } else if (screen->esc_state != VT_ESC_NONE) {
+        if (screen->settings.vt_level == 0) {
+            screen->esc_state = VT_ESC_NONE;
+        } else if (!continue_escape(screen, data, length, position)) {
+            Host_data_block = outer;
+            return;
+        }
     }
     while (position < length) {
         if (screen->settings.vt_level == 0) {
@@ -446,7 +571,8 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
     const int length = Host_data_block.length;
     while (position < length && Vt_is_c0_control(data[position])) Vt_c0_control(screen, data[position++]);
     if (position >= length) {
-        Hold_partial_sequence(screen, data, length, position);
+        // The next block goes on from the byte after the ESC.
+        screen->esc_state = VT_ESC_ESCAPE;
         return;
     }
     const bool vt200 = screen->settings.vt_level >= 2;
@@ -461,12 +587,18 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
             ++position;
             return;
         }
-        if (held(Vt_find_escape_final(screen, position) != 0)) return;
+        if (Vt_find_escape_final(screen, position) == 0) {
+            keep_final_open(screen, position);
+            return;
+        }
         ++position;
         Vt_select_c1_transmission(screen, position);
         return;
     case '#':
-        if (held(Vt_find_escape_final(screen, position) != 0)) return;
+        if (Vt_find_escape_final(screen, position) == 0) {
+            keep_final_open(screen, position);
+            return;
+        }
         ++position;
         Vt_line_size(screen, position);
         return;
@@ -494,7 +626,10 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         [[fallthrough]];
     case '(':
     case ')':
-        if (held(Vt_find_escape_final(screen, position) != 0)) return;
+        if (Vt_find_escape_final(screen, position) == 0) {
+            keep_final_open(screen, position);
+            return;
+        }
         Vt_designate_charset(screen, position);
         return;
     case 'P':
@@ -503,7 +638,8 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
             ++position;
             return;
         }
-        if (held(Vt_find_dcs_end(screen, position))) return;
+        // The ESC and the introducer count towards the hold limit.
+        screen->esc_length = 2;
         ++position;
         Vt_skip_dcs(screen, position);
         return;
@@ -568,28 +704,7 @@ int Find_com_passthrough_end(VtScreen*, int index) {
     return 1;
 }
 
-bool Vt_find_dcs_end(VtScreen*, int position) {
-    const BYTE* data = Host_data_block.data;
-    const int length = Host_data_block.length;
-    for (int i = position + 1; i < length; ++i) {
-        if (data[i] == VT_ST) return true;
-        if (data[i] == VT_ESC) return i + 1 < length;
-    }
-    return false;
-}
-
-void Vt_skip_dcs(VtScreen*, int& position) {
-    const BYTE* data = Host_data_block.data;
-    const int length = Host_data_block.length;
-    while (position < length) {
-        const BYTE byte = data[position++];
-        if (byte == VT_ST) return;
-        if (byte == VT_ESC) {
-            if (position < length) ++position;
-            return;
-        }
-    }
-}
+void Vt_skip_dcs(VtScreen* screen, int& position) { skip_device_control_string(screen, position, false); }
 
 void Vt_c0_control(VtScreen* screen, BYTE byte) {
     switch (byte) {

@@ -81,7 +81,6 @@ BYTE Vt_find_csi_final(VtScreen* screen, int& position);
 BYTE Vt_find_escape_final(VtScreen* screen, int& position);
 int Vt_find_printer_controller_end(VtScreen* screen, int index);
 int Find_com_passthrough_end(VtScreen* screen, int index);
-bool Vt_find_dcs_end(VtScreen* screen, int position);
 void Vt_skip_dcs(VtScreen* screen, int& position);
 inline bool Vt_is_c0_control(BYTE byte) { return byte < 0x20; }
 inline bool Vt_is_c1_control(BYTE byte) { return byte >= 0x80 && byte <= 0x9F; }

@@ -119,7 +119,8 @@ void answer_prompts(VtScreen* screen) {
 
 void apply_cell_copy_rule(VtScreen* screen) {
     CellCopyRule copy{};
-    if (!Setting_cell_copy_rule(&copy) || screen->held_length || screen->csi_open) return;
+    if (!Setting_cell_copy_rule(&copy) || screen->held_length || screen->csi_open ||
+        screen->esc_state) return;
     const BYTE rule[5] = {copy.source_row, copy.source_column, copy.destination_row, copy.destination_column,
                           copy.length};
     const int columns = screen->columns;
@@ -171,7 +172,8 @@ void Handle_vthp_host_data(int index, const BYTE* data, WORD length) {
     const BYTE row_before = screen->cursor_row;
     const BYTE column_before = screen->cursor_column;
     const bool cursor_only =
-        screen->settings.vt_level != 0 && screen->held_length == 0 && !screen->csi_open && is_cursor_only(data, length);
+        screen->settings.vt_level != 0 && screen->held_length == 0 && !screen->csi_open && !screen->esc_state &&
+        is_cursor_only(data, length);
     if (current) Redisplay_needed = 1;
     // In pieces, so that a held sequence and a piece always fit the parsers'
     // 16-bit block length.

@@ -77,6 +77,12 @@ constexpr int VT_DEFERRED_ECHO_LIMIT = 256;
 // Parameters of a control sequence kept across blocks (as many as the
 // parser keeps of any sequence).
 constexpr int VT_KEPT_CSI_PARAMETERS = 16;
+// Where an escape sequence cut by the end of a block stands (esc_state).
+constexpr BYTE VT_ESC_NONE = 0;
+constexpr BYTE VT_ESC_ESCAPE = 1;      // the ESC (and any controls after it) ended the block
+constexpr BYTE VT_ESC_FINAL = 2;       // an intermediate was read; its final byte is to come
+constexpr BYTE VT_ESC_DCS = 3;         // inside a device control string being skipped
+constexpr BYTE VT_ESC_DCS_ESCAPE = 4;  // ... right after an ESC in it, which ends it with the next byte
 
 struct VtScreen {
     WORD record_size;
@@ -212,6 +218,13 @@ struct VtScreen {
     WORD csi_length;            // bytes so far from the ESC (the hold limit applies)
     WORD csi_separators;        // ";" so far, saturating
     std::int32_t csi_values[VT_KEPT_CSI_PARAMETERS];
+
+    // Likewise an escape sequence cut before its kind was known, one waiting
+    // for the final byte after its intermediate, and a device control string
+    // being skipped: kept as a state (VT_ESC_*), not as held bytes.
+    BYTE esc_state;
+    BYTE esc_intermediate;  // " ", "#", "(", ")", "*" or "+" while VT_ESC_FINAL
+    WORD esc_length;        // bytes of a skipped string so far from the ESC (the hold limit applies)
 
     // The printable-run writer's translation of every byte through the
     // invoked GL and GR sets (0: the byte goes the long way), built when

@@ -138,6 +138,7 @@ void Reset_vthp_layer_state(VtScreen* screen) {
     screen->locked_in_block_mode = 0;
     screen->held_length = 0;
     screen->csi_open = 0;
+    screen->esc_state = VT_ESC_NONE;
     screen->printer_controller = 0;
     screen->print_job_open = 0;
     screen->com_passthrough = 0;
