@@ -103,6 +103,10 @@ struct ScriptInstance {
     // still waits add nothing to the log.
     const ScriptAction* wait_logged_action = nullptr;
     bool log_muted = false;
+    // What the terminal, device and application actions keep between
+    // executions (key captures, buttons, a started program, print data);
+    // null until one needs it. Owned; freed with the instance.
+    struct ScriptActionState* action_state = nullptr;
 };
 
 // A box shown for a slot without blocking. The run loop polls `done`; the
@@ -117,6 +121,16 @@ struct PendingPromptRecord {
     volatile int answer = 0;
     volatile bool done = false;
     void* window = nullptr;  // the presenter's box while it is shown
+    // Input boxes (`input` set): the initial text, replaced by the entered
+    // text before `done`; lengths in UTF-16 units; `kind` the input box's
+    // flags (1 password, 2 upper case, 4 lower case, 8 number in the range).
+    bool input = false;
+    std::u16string entered;
+    int min_length = 0;
+    int max_length = 0;
+    DWORD kind = 0;
+    int min_value = 0;
+    int max_value = 0x7FFFFFFF;
 };
 
 struct ScriptSessionState {
@@ -227,6 +241,11 @@ std::u16string Script_to_wide(const std::string& text);
 // Back to UTF-8, cut to SCRIPT_VALUE_TEXT_MAX bytes on a character boundary.
 std::string Script_from_wide(const std::u16string& text);
 char16_t Script_upper(char16_t c);
+// UTF-8 to UTF-16, at most 4,299 units (cut on a character boundary).
+std::u16string Script_utf8_to_wide(const std::string& text);
+// UTF-8 to the session's display code page, at most 2,999 bytes. Each call
+// returns its own text: several may be held at once.
+std::string Script_text_to_display(int session, const std::string& text);
 char16_t Script_lower(char16_t c);
 
 // ---- Boxes shown for a slot without blocking (script_prompt_boxes.cpp)
@@ -241,6 +260,10 @@ struct ScriptBoxPresenter {
 // takes its answer at once (programs and tests without a GUI).
 ScriptBoxPresenter& Script_boxes();
 void Bind_script_boxes(const ScriptBoxPresenter& presenter);
+// A presenter whose answers arrive elsewhere (an input box's own result)
+// brings them into the record here before `done` is read; null: none.
+// Binding a presenter clears it.
+void Bind_script_box_poll(void (*poll)(PendingPromptRecord* record));
 // A message box for the slot with the action's arguments; null when it
 // cannot be shown. The record is kept in the slot's message-box field.
 PendingPromptRecord* Show_slot_message_box(int session, int slot, const ScriptAction* action, const char* text,
@@ -248,6 +271,13 @@ PendingPromptRecord* Show_slot_message_box(int session, int slot, const ScriptAc
 // Closes (when still shown) and frees the slot's pending records.
 void Drop_slot_prompts(int session, int slot);
 bool Slot_prompt_unanswered(int session, int slot);
+// An input box for the slot (kept in its input-box field); null when it
+// cannot be shown.
+PendingPromptRecord* Show_slot_input_box(int session, int slot, const ScriptAction* action, const char* prompt,
+                                         const char* title, const char* initial_text, int min_length,
+                                         int max_length, DWORD kind, int min_value, int max_value);
+// Polls the presenter for the record's answer; true when it is done.
+bool Script_prompt_done(PendingPromptRecord* record);
 
 // ---- Action families; each returns false for a type it does not own.
 struct ActionContext {
@@ -266,6 +296,23 @@ bool Perform_control_action(ActionContext& c);
 bool Perform_boolean_action(ActionContext& c);
 bool Perform_string_action(ActionContext& c);
 bool Perform_number_action(ActionContext& c);
+bool Perform_prompt_action(ActionContext& c);    // script_prompts.cpp
+bool Perform_terminal_action(ActionContext& c);  // script_actions_terminal.cpp
+bool Perform_device_action(ActionContext& c);    // script_actions_device.cpp
+bool Perform_speech_action(ActionContext& c);    // script_actions_speech.cpp
+// Run loop: completes finished no-wait recognitions and frees requests the
+// engine has let go of.
+void Settle_script_speech();
+// Tests: the speech-conflict memory forgotten, waiting requests freed.
+void Reset_script_speech();
+// A key the instance captured (Keypress_Capture): true when one of the
+// session's instances took it.
+bool Script_key_captured(int session, WORD key, BYTE modifier);
+// Frees the instance's action state (a program it started is left running
+// and reaped later).
+void Free_script_action_state(ScriptInstance* instance);
+// Reaps programs left running by ended instances (each run-loop pass).
+void Reap_script_applications();
 
 // ---- Run loop (script_run_loop.cpp)
 void Run_scripts(int no_menu_refresh);

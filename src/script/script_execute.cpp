@@ -239,7 +239,8 @@ int execute(ScriptInstance* instance, ScriptAction* action, ScriptAction** next_
     if (type == 28 || type == 29) {
         perform_logging(c);
     } else if (!Perform_control_action(c) && !Perform_boolean_action(c) && !Perform_string_action(c) &&
-               !Perform_number_action(c)) {
+               !Perform_number_action(c) && !Perform_prompt_action(c) && !Perform_terminal_action(c) &&
+               !Perform_device_action(c) && !Perform_speech_action(c)) {
         Log_instance(instance, depth, "Action value %d not supported - Aborting!", static_cast<int>(type));
         return SCRIPT_RESULT_ABORT_ALL;
     }
@@ -250,9 +251,10 @@ int execute(ScriptInstance* instance, ScriptAction* action, ScriptAction** next_
         // Keep the arguments with the box, so the action runs again on them
         // and not on values that changed meanwhile.
         if (count > 0 && session >= 0 && session < SCRIPT_SESSIONS && slot >= 0 && slot < SCRIPT_SLOTS) {
-            PendingPromptRecord* held = Script_instance_table[session].message_box[slot];
-            if (held && held->action == action)
-                for (int i = 0; i < count; ++i) held->values[i] = args[i];
+            for (PendingPromptRecord* held :
+                 {Script_instance_table[session].message_box[slot], Script_instance_table[session].input_box[slot]})
+                if (held && held->action == action)
+                    for (int i = 0; i < count; ++i) held->values[i] = args[i];
         }
         Log_instance(instance, depth, "Waiting for a response from the user.");
         Log_instance(instance, 0, "%s", "");

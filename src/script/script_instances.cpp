@@ -201,6 +201,7 @@ void Free_script_instance(ScriptInstance* instance, bool free_record) {
             instance->switch_stack = next;
         }
         if (instance->log_file) Close_instance_log(instance, "Terminated");
+        Free_script_action_state(instance);
         if (free_record) delete instance;
         instance = caller;
         free_record = true;
@@ -280,6 +281,7 @@ void Scripts_on_screen_update(int session) {
 
 bool Scripts_on_key(int session, WORD key, BYTE modifier) {
     if (!valid_session(session) || key == 0) return false;
+    if (Script_key_captured(session, key, modifier)) return true;
     bool any = false;
     for (ScriptRecord* r = Script_list; r; r = r->next) {
         if (r->on_key_key != key || r->on_key_modifier != modifier || !Script_allowed_on_session(r, session, false)) continue;
@@ -470,6 +472,7 @@ bool Cancel_script_instance_if(int session, int slot, std::uint64_t serial) {
 void Reset_script_engine() {
     Free_saved_scans();
     Free_all_script_instances();
+    Reset_script_speech();
     for (ScriptSessionState& s : Script_instance_table) s = ScriptSessionState{};
     Script_runner_busy = 0;
     Script_reload_pending = 0;

@@ -13,7 +13,9 @@ namespace {
 // Without a GUI the platform's box handler answers (or queues the box and
 // answers OK), so the record is done as soon as it is shown.
 bool default_show(PendingPromptRecord* record) {
-    record->answer = ShowPlatformMessageBox(record->text, record->caption, record->style);
+    // An input box has no answer without a GUI: it is cancelled, so the
+    // action goes on with its default.
+    record->answer = record->input ? IDCANCEL : ShowPlatformMessageBox(record->text, record->caption, record->style);
     record->done = true;
     return true;
 }
@@ -30,6 +32,11 @@ ScriptBoxPresenter& presenter() {
     return p;
 }
 
+void (*&box_poll())(PendingPromptRecord*) {
+    static void (*poll)(PendingPromptRecord*) = nullptr;
+    return poll;
+}
+
 }  // namespace
 
 ScriptBoxPresenter& Script_boxes() { return presenter(); }
@@ -37,6 +44,16 @@ ScriptBoxPresenter& Script_boxes() { return presenter(); }
 void Bind_script_boxes(const ScriptBoxPresenter& p) {
     presenter().Show = p.Show ? p.Show : default_show;
     presenter().Close = p.Close ? p.Close : default_close;
+    // A new presenter brings its own poll, if any.
+    box_poll() = nullptr;
+}
+
+void Bind_script_box_poll(void (*poll)(PendingPromptRecord* record)) { box_poll() = poll; }
+
+bool Script_prompt_done(PendingPromptRecord* record) {
+    if (!record) return true;
+    if (!record->done && box_poll()) box_poll()(record);
+    return record->done;
 }
 
 PendingPromptRecord* Show_slot_message_box(int session, int slot, const ScriptAction* action, const char* text,
@@ -61,6 +78,40 @@ PendingPromptRecord* Show_slot_message_box(int session, int slot, const ScriptAc
     return record;
 }
 
+PendingPromptRecord* Show_slot_input_box(int session, int slot, const ScriptAction* action, const char* prompt,
+                                         const char* title, const char* initial_text, int min_length,
+                                         int max_length, DWORD kind, int min_value, int max_value) {
+    if (session < 0 || session >= SCRIPT_SESSIONS || slot < 0 || slot >= SCRIPT_SLOTS) return nullptr;
+    // Input-box texts are limited as the box's own buffers are.
+    constexpr std::size_t INPUT_TEXT_MAX = 8597;
+    auto* record = new PendingPromptRecord();
+    record->action = action;
+    record->input = true;
+    record->text = Utf8ToUtf16(prompt ? prompt : "");
+    record->caption = Utf8ToUtf16(title ? title : "");
+    record->entered = Utf8ToUtf16(initial_text ? initial_text : "");
+    Cut_wide_text(record->text, INPUT_TEXT_MAX);
+    Cut_wide_text(record->caption, INPUT_TEXT_MAX);
+    Cut_wide_text(record->entered, INPUT_TEXT_MAX);
+    record->min_length = min_length;
+    record->max_length = max_length;
+    record->kind = kind;
+    record->min_value = min_value;
+    record->max_value = max_value;
+    PendingPromptRecord*& held = Script_instance_table[session].input_box[slot];
+    if (held) {
+        Script_boxes().Close(held);
+        delete held;
+    }
+    held = record;
+    if (!Script_boxes().Show(record)) {
+        held = nullptr;
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
 void Drop_slot_prompts(int session, int slot) {
     ScriptSessionState& s = Script_instance_table[session];
     for (PendingPromptRecord** held : {&s.message_box[slot], &s.input_box[slot]}) {
@@ -72,6 +123,7 @@ void Drop_slot_prompts(int session, int slot) {
 }
 
 bool Slot_prompt_unanswered(int session, int slot) {
-    const ScriptSessionState& s = Script_instance_table[session];
-    return (s.message_box[slot] && !s.message_box[slot]->done) || (s.input_box[slot] && !s.input_box[slot]->done);
+    ScriptSessionState& s = Script_instance_table[session];
+    return (s.message_box[slot] && !Script_prompt_done(s.message_box[slot])) ||
+           (s.input_box[slot] && !Script_prompt_done(s.input_box[slot]));
 }

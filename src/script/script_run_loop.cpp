@@ -7,6 +7,7 @@
 // executes an action for it and never sleeps.
 
 #include "script/script_engine.h"
+#include "script/script_action_state.h"
 
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -162,6 +163,7 @@ bool ready_to_run(ScriptInstance* in, int session, int slot) {
             in->wake_up_tick = 0;
         }
     }
+    if (Script_speech_holds(in)) return false;
     return !Slot_prompt_unanswered(session, slot);
 }
 
@@ -249,6 +251,8 @@ void Run_scripts(int no_menu_refresh) {
         Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
     }
     Settle_saved_scans();
+    Reap_script_applications();
+    Settle_script_speech();
     if (Script_runner_busy) return;
     Script_runner_busy = 1;
     if (Script_reload_pending && !Script_editor_open) {

@@ -4,6 +4,7 @@
 
 #include "script/script_engine.h"
 
+#include "foundation/code_page_session.h"
 #include "platform/text.h"
 
 #include <clocale>
@@ -63,4 +64,18 @@ char16_t Script_lower(char16_t c) {
     if (is_surrogate(c)) return c;
     const wint_t u = towlower_l(static_cast<wint_t>(c), unicode_locale());
     return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
+}
+
+std::u16string Script_utf8_to_wide(const std::string& text) {
+    std::u16string wide = Utf8ToUtf16(text);
+    Cut_wide_text(wide, SCRIPT_VALUE_TEXT_MAX);
+    return wide;
+}
+
+std::string Script_text_to_display(int session, const std::string& text) {
+    // Room for 2,999 bytes and the 0 the converter always writes.
+    char buffer[3000];
+    const int n = SessionUtf8ToDisplay(session, buffer, static_cast<int>(sizeof buffer), text.data(),
+                                       static_cast<int>(text.size()));
+    return std::string(buffer, static_cast<std::size_t>(n < 0 ? 0 : n > 2999 ? 2999 : n));
 }

@@ -10,6 +10,7 @@
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
+#include "session/script_host_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
@@ -456,6 +457,7 @@ void Reset_ports() {
     reformatter_port = default_reformatter();
     main_window_port = default_main_window();
     config_port = default_config();
+    Reset_script_host_port();
 }
 
 void Reset_core_state() {

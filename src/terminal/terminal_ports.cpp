@@ -8,6 +8,7 @@
 #include "foundation/code_page_translator.h"
 #include "foundation/terminal_config.h"
 #include "session/screen_port.h"
+#include "session/script_host_port.h"
 #include "session/session_modules.h"
 #include "session/terminal_port.h"
 #include "terminal/activity_timeouts.h"
@@ -95,6 +96,17 @@ void Bind_terminal_ports() {
     screen.SetCapsLockState = SetCapsLockState;
     screen.RefreshSessionMenu = RefreshSessionMenu;
     Bind_screen_port(screen);
+
+    ScriptHostPort script_host = Script_host();
+    script_host.PutKey = PutKey;
+    script_host.Move_host_cursor = Move_host_cursor;
+    script_host.GetScreenCursor = GetScreenCursor;
+    script_host.GetScreenRowText = GetScreenRowText;
+    script_host.Display_overlay_lines_w = [](const char16_t* l1, const char16_t* l2, const char16_t* l3,
+                                             const char16_t* l4, const char16_t* l5, const char16_t* l6) {
+        return Display_overlay_lines_w(l1, l2, l3, l4, l5, l6, false);
+    };
+    Bind_script_host_port(script_host);
 
     TerminalPort terminal = Terminal();
     terminal.Route_host_data = Route_host_data;

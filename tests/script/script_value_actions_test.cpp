@@ -276,10 +276,10 @@ TEST_F(ValueActions, WrongArgumentTypeEndsTheScripts) {
     EXPECT_NE(o.log.find("Value 1 is the wrong type - Aborting!"), std::string::npos) << o.log;
 }
 
-TEST_F(ValueActions, ActionsOfLaterPartsAreNotSupported) {
-    const Outcome o = Run(Act(59, {N(1), N(1), N(1)}));
+TEST_F(ValueActions, ActionsOutsideTheTableAreNotSupported) {
+    const Outcome o = Run(Act(183, {N(1), N(1), N(1)}));
     EXPECT_EQ(o.code, SCRIPT_RESULT_ABORT_ALL);
-    EXPECT_NE(o.log.find("Action value 59 not supported - Aborting!"), std::string::npos) << o.log;
+    EXPECT_NE(o.log.find("Action value 183 not supported - Aborting!"), std::string::npos) << o.log;
 }
 
 TEST_F(ValueActions, NestedActionsFeedTheirResult) {

@@ -69,5 +69,9 @@ void Parse_5250_field_data_id(int field, const std::string& text);
 // The field settings are off by configuration.
 bool Field_settings_off_5250();
 
+// Binds the queries and settings above into the script-host port
+// (field_settings_port.cpp).
+void Bind_5250_script_fields();
+
 // Tests: every slot empty.
 void Reset_5250_field_settings_state();

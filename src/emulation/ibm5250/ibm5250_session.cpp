@@ -3,6 +3,7 @@
 #include "emulation/ibm5250/dspt_record.h"
 #include "emulation/ibm5250/ds5250_commands.h"
 #include "emulation/ibm5250/field_editing.h"
+#include "emulation/ibm5250/field_settings.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/ibm5250/ds5250_keys.h"
 #include "emulation/ibm5250/scan_input.h"
@@ -327,5 +328,6 @@ void Bind_ibm5250_emulation() {
     };
     p.Cursor_in_last_field = cursor_in_last_field;
     Bind_emulation_port(EMULATION_5250, p);
+    Bind_5250_script_fields();
     Register_session_module(Bind_ibm5250_emulation, reset_module);
 }

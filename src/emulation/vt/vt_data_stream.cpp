@@ -433,6 +433,7 @@ void Bind_vt_parser() {
     parsers.Parse_vt = Parse_vt_data_stream;
     parsers.Vt_hard_reset = Vt_hard_reset;
     parsers.Vt_count_fields = Vt_count_fields;
+    Bind_vt_script_sequences();
     Register_session_module(Bind_vt_parser, nullptr);
 }
 

@@ -299,6 +299,10 @@ void Button_pressed_hex_reply(int identifier, void* user_data);
 // on the screen is connected.
 void Vt_report_screen_size(VtScreen* screen);
 
+// ---- Sequences run by scripts (vt_script_sequence.cpp): binds the
+// script-host port's escape-sequence entry.
+void Bind_vt_script_sequences();
+
 // ---- Command strings ESC R, ESC X, ESC ] (vt_strings.cpp)
 bool Find_string_terminator(VtScreen* screen, int position);
 void Handle_device_command_string(VtScreen* screen, int& position);

@@ -1,0 +1,107 @@
+#pragma once
+// The terminal services the script engine's actions call that no other port
+// carries: keys typed by a script, the host cursor, the text of a screen row
+// and the script message overlay.
+//
+// The defaults are those of a program without a terminal core: keys are
+// refused, the cursor stays at the origin, rows are empty and no overlay is
+// shown. The terminal core binds the table at start-up. User-interface
+// thread only.
+
+#include "platform/win_types.h"
+
+#include <atomic>
+
+// The 5250 field queries and per-field scan settings (field indexes
+// 0-based, rows and columns 1-based; session 0-3). Text buffers take `size`
+// bytes with the terminator.
+struct ScriptFieldPort {
+    int (*Num_fields)(int session);
+    int (*Field_index)(int session, int row, int column);
+    int (*Field_index_row_text)(int session, const char* text, bool text_before_field, bool ignore_case);
+    int (*Field_index_column_text)(int session, const char* text, bool text_above_field, bool ignore_case);
+    int (*Field_row)(int session, int field);
+    int (*Field_column)(int session, int field);
+    int (*Field_length)(int session, int field);
+    int (*Num_field_data_ids)(int session, int field);
+    int (*Num_field_symbology_ids)(int session, int field);
+    int (*Field_com_data_field)(int session);
+    bool (*Set_field_data_id)(int session, int field, const char* text);
+    bool (*Set_field_symbology_id)(int session, int field, const char* name, bool and_operator);
+    bool (*Field_symbology_operator)(int session, int field);
+    bool (*Set_field_append_scan_data)(int session, int field, bool flag);
+    bool (*Set_field_com_data_field)(int session, int field, bool flag);
+    bool (*Set_field_prefix_scan_data)(int session, int field, const char* text);
+    bool (*Field_append_scan_data)(int session, int field);
+    void (*Field_data_id)(int session, int field, int n, char* buffer, int size);
+    void (*Field_prefix_scan_data)(int session, int field, char* buffer, int size);
+    void (*Field_symbology_id)(int session, int field, int n, char* buffer, int size);
+};
+
+// The speech engines' wrappers as scripts use them. Speech-to-text runs on
+// the engine's own thread: it writes the recognised text (at most
+// `capacity` - 1 units and a 0), then *success, then *done (release order).
+// Until the wrapper forgot the request (Stt_forget true) or set *done it may
+// still write there. Setting names come without their "tts_"/"stt_" prefix;
+// `stt` picks the engine. Text buffers take `size` bytes with the 0.
+struct ScriptSpeechPort {
+    bool (*Tts_available)(int session);
+    bool (*Tts_speak)(int session, const char16_t* text, const char16_t* settings /* null: none */);
+    bool (*Tts_all_complete)();
+    void (*Tts_cancel)(int session);
+    void (*Tts_error_desc)(int session, char* buffer, int size);
+    bool (*Setting_available)(bool stt, const char* name);
+    bool (*Change_setting)(bool stt, const char* name, int value);
+    int (*Get_setting)(bool stt, const char* name);
+    int (*Get_setting_max)(bool stt, const char* name);
+    int (*Find_setting_value)(bool stt, const char* name, const char* description, bool exact);
+    void (*Setting_value_desc)(bool stt, const char* name, int value, char* buffer, int size);
+    bool (*Stt_available)(int session);
+    bool (*Stt_start)(int session, char16_t* text, int capacity, const char* grammar, std::atomic<int>* done,
+                      std::atomic<int>* success, const char* started_by);
+    void (*Stt_cancel)(int session);
+    // True once the wrapper will no longer write into the request of `done`.
+    bool (*Stt_forget)(const std::atomic<int>* done);
+    int (*Stt_confidence)(int session);
+    void (*Stt_user)(int session, char* buffer, int size);
+    bool (*Stt_change_user)(int session, const char16_t* name);
+    bool (*Stt_audio_test_file)(int session, const char16_t* path, bool restart, bool audible);
+    void (*Stt_error_desc)(int session, char* buffer, int size);
+};
+
+struct ScriptHostPort {
+    // A key into the pending-input queue with its source type; false when
+    // the queue refused it.
+    bool (*PutKey)(WORD key, BYTE type);
+    // 0-based position of the current session's host cursor.
+    void (*Move_host_cursor)(int row, int column);
+    void (*GetScreenCursor)(BYTE* row, BYTE* column);
+    // Columns first..last (0-based) of a row of the current session with its
+    // combining characters; at most length - 1 units and a 0. Units stored.
+    int (*GetScreenRowText)(int row, int first_column, int last_column, char16_t* buffer, int length);
+    // Up to six overlay lines (absent lines null); true when one was shown.
+    bool (*Display_overlay_lines_w)(const char16_t* line1, const char16_t* line2, const char16_t* line3,
+                                    const char16_t* line4, const char16_t* line5, const char16_t* line6);
+    // A private device sequence run outside the data stream for a session
+    // (the text after ESC, display code page); replies to the host are
+    // collected into `reply` (SCRIPT_ESCAPE_REPLY_SIZE bytes, 0-terminated)
+    // instead of being sent. False when the sequence is not valid there.
+    bool (*Run_escape_sequence)(int session, const BYTE* text, int length, char* reply);
+    // Bound by the 5250 emulation; the defaults are those of a session
+    // without 5250 fields.
+    ScriptFieldPort fields;
+    // Bound by the speech wrappers; the defaults are those of a device
+    // without speech engines.
+    ScriptSpeechPort speech;
+    // The screen reformatter's supporting actions run again from a 0-based
+    // index (the session's other scripts cancelled when asked): its result.
+    bool (*Restart_supporting_actions)(int session, int first_index, bool cancel_scripts);
+};
+
+// Room for a collected reply and its 0.
+constexpr int SCRIPT_ESCAPE_REPLY_SIZE = 100;
+
+ScriptHostPort& Script_host();
+void Bind_script_host_port(const ScriptHostPort& port);
+// Every entry back to its default.
+void Reset_script_host_port();
