@@ -237,6 +237,16 @@ void choose_profile(const SmReceived& m) {
     if (Terminal().SelectHostProfileForSession(int(m.session), int(index))) Connect_telnet_session(int(m.session));
 }
 
+// Runs the named script on the session; a name the body lacks counts as
+// empty (and finds no script).
+void run_script(SmConnection& c, const SmReceived& m) {
+    if (!c.remote_control) return;
+    const char* name = "";
+    if (m.length > 4) name = reinterpret_cast<const char*>(m.body.data() + 4);  // the body's NUL ends it
+    if (!*name || !Scripts().Run_named_script(int(m.session), name))
+        LogLine(2, 0x10000 | 0x20, "Session monitor: the console asked for a script that does not exist");
+}
+
 // Cancels the script in the slot of the session; a slot where nothing runs
 // is ignored.
 void cancel_script(SmConnection& c, const SmReceived& m) {
@@ -325,6 +335,11 @@ void act_logged_in(SmConnection& c, const SmReceived& m) {
         return;
     case SM_CANCEL_SCRIPT:
         return cancel_script(c, m);
+    case SM_RUN_SCRIPT:
+        return run_script(c, m);
+    case SM_SCRIPT_SLOTS:
+        Scripts().Report_all_script_slots();
+        return;
     case SM_COMMAND:
         if (m.length < 2) return;
         Main_window().Post_command(unsigned(m.body[0] | (m.body[1] << 8)), -1);

@@ -123,6 +123,11 @@ struct ScriptPort {
     // it was replaced on disk: the scripts are loaded again on the next pass.
     std::string (*Scripts_file_name)();
     void (*Scripts_file_replaced)();
+    // The script slots of every session reported to the session monitor.
+    void (*Report_all_script_slots)();
+    // Runs the first script of that name on the session; false when there
+    // is none.
+    bool (*Run_named_script)(int session, const char* name);
 };
 
 struct WebPort {

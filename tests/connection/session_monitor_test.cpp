@@ -833,6 +833,11 @@ TEST_F(SessionMonitorTest, ConsoleRequestsReachTheirPortsWithIndicesChecked) {
                          std::to_string(serial));
         return true;
     };
+    scripts.Run_named_script = [](int session, const char* name) {
+        routed.push_back("run " + std::to_string(session) + " " + name);
+        return true;
+    };
+    scripts.Report_all_script_slots = [] { routed.push_back("slots"); };
     Bind_script_port(scripts);
     Main_window().Post_command = [](unsigned command, long parameter) {
         routed.push_back("command " + std::to_string(command) + " " + std::to_string(parameter));
@@ -861,8 +866,14 @@ TEST_F(SessionMonitorTest, ConsoleRequestsReachTheirPortsWithIndicesChecked) {
     add_u32(u32_1, 1);
     add_u32(u32_2, 2);
     add_u32(u32_big, 0xFFFFFFFFu);
-    // Without remote control: cursor and script cancel are not acted on.
-    for (const Step& s : std::vector<Step>{{SM_CURSOR, {3, 4}}, {SM_CANCEL_SCRIPT, u32_2}}) c.Send(s.type, 0, s.body);
+    Bytes run = u32_1;
+    for (char ch : std::string("Login")) run.push_back(std::uint8_t(ch));
+    run.push_back(0);
+    Bytes run_unterminated = u32_1;
+    for (char ch : std::string("Log")) run_unterminated.push_back(std::uint8_t(ch));
+    // Without remote control: cursor, script run and cancel are not acted on.
+    for (const Step& s : std::vector<Step>{{SM_CURSOR, {3, 4}}, {SM_CANCEL_SCRIPT, u32_2}, {SM_RUN_SCRIPT, run}})
+        c.Send(s.type, 0, s.body);
     settle();
     EXPECT_TRUE(routed.empty());
     c.SendU32(SM_REMOTE_CONTROL, 0, 1);
@@ -878,12 +889,17 @@ TEST_F(SessionMonitorTest, ConsoleRequestsReachTheirPortsWithIndicesChecked) {
         {SM_COMMAND, {0x39}},          // too short
         {SM_CURSOR, {3, 4}},
         {SM_CURSOR, {3}},              // too short
+        {SM_RUN_SCRIPT, run},
+        {SM_RUN_SCRIPT, run_unterminated},  // the body's end ends the name
+        {SM_RUN_SCRIPT, u32_1},        // no name
+        {SM_RUN_SCRIPT, {1, 0}},       // too short for the value
+        {SM_SCRIPT_SLOTS, {}},
     };
     for (const Step& s : steps) c.Send(s.type, 0, s.body);
     settle();
     ResetHostProfilesForTesting();
     EXPECT_EQ((std::vector<std::string>{"profile 0 1", "cancel 0 2 77", "command 12345 -1", "cursor 0 3 4",
-                                        "view to cursor"}),
+                                        "view to cursor", "run 0 Login", "run 0 Log", "slots"}),
               routed);
     EXPECT_TRUE(SM_is_attached());
 }
