@@ -234,6 +234,15 @@ def monitor_seeds():
     write("monitor_frames", "bad_header_size", bytes([0x01]) + frame(11, 0, size=17))
     write("monitor_frames", "huge_length", bytes([0x01]) + frame(11, 0, length=0xFFFFFFFF))
     write("monitor_frames", "short_key_exchange", bytes([0x00]) + frame(5, 0, bytes(15)))
+    box = struct.pack("<IIII", 5, 3, 4, 9) + b"Text\0Ca\0"
+    wrapping_box = struct.pack("<IIII", 0xFFFFFFF2, 0x10, 0, 9) + b"Text\0Ca\0"
+    input_box = struct.pack("<IIIIIIIII", 2, 2, 4, 0, 0xFFFFFFFF, 0, 0, 0, 5) + b"P\0C\0abc\0"
+    write("monitor_frames", "console_boxes", bytes([0x7F]) + frame(20, 0, u32(1)) + frame(90, 0, box) +
+          frame(90, 0, wrapping_box) + frame(92, 0, input_box) + frame(91, 0, u32(1) + u32(5)) +
+          frame(93, 0, u32(0) + u32(5) + u32(9) + u32(1) + b"x\0"))
+    write("monitor_frames", "console_requests", bytes([0x7F]) + frame(20, 0, u32(1)) + frame(41, 0, bytes([2, 3])) +
+          frame(42, 0) + frame(46, 0) + frame(47, 0) + frame(48, 0) + frame(49, 0) + frame(51, 0) + frame(56, 0) +
+          frame(87, 0, u32(0xFFFFFFFF)) + frame(122, 0, u32(0xFFFFFFFF)) + frame(133, 0, struct.pack("<H", 1)))
 
 
 def main():

@@ -61,6 +61,8 @@ void Bind_connection_ports() {
         if (!SM_is_remote_control_active()) SM_send_message(SM_ACTIVE_SESSION, session, nullptr, 0);
     };
     p.SM_send_message = SM_send_message;
+    p.SM_send_button_created = SM_send_button_created;
+    p.SM_send_button_removed = SM_send_button_removed;
     p.Set_main_window_title = Set_main_window_title;
     p.Tn3270e_negotiated = [](int session) {
         const TcpSession* tcp = Tcp_get_session(session);

@@ -93,10 +93,6 @@ int Tcp_readable_socket(int index) {
     return session->socket >= 0 ? session->socket : -1;
 }
 
-void SM_send_state() {}
-
-void SM_notify_cursor_position(int) {}
-
 void Reset_core_connection_services() {
     Telnet_layer_shutdown();
     polling = false;

@@ -68,8 +68,6 @@ bool Tcp_has_received_data(int index);
 int Tcp_readable_socket(int index);
 
 
-void SM_send_state();
-void SM_notify_cursor_position(int index);
 
 // Tests: frees the records and forgets the module state of this file.
 void Reset_core_connection_services();

@@ -76,6 +76,9 @@ struct SmConnection {
     DWORD traffic_trace = 0;
     bool network_state_sent = false;
     DWORD network_state = 0;
+    bool view_reported = false;
+    DWORD view_time = 0;
+    BYTE view[4] = {};
 };
 
 // Server services for the handlers.
@@ -100,7 +103,18 @@ void SM_key_ciphers(SmConnection& c, const BYTE device_nonce[16], const BYTE con
 // other identifier is ignored.
 void SM_apply_input_answer(const SmReceived& m);
 
+// The same for a type-91 answer to a mirrored message box.
+void SM_apply_message_answer(const SmReceived& m);
+
+// A type-71 chunk of a scripts-file upload (monitor_scripts_file.cpp).
+void SM_receive_scripts_chunk(const SmReceived& m);
+// An upload in progress is dropped; the scripts file stays as it was.
+void SM_abandon_scripts_upload();
+
 // Message handlers (monitor_messages.cpp).
+// Boxes the console asks the device to show (types 90 and 92).
+void SM_console_message_box(SmConnection& c, const SmReceived& m);
+void SM_console_input_box(SmConnection& c, const SmReceived& m);
 void SM_dispatch(SmConnection& c, const SmReceived& m);
 bool SM_watches(const SmConnection& c, int session);
 // The console that was logged in has gone: local state it changed is undone.

@@ -12,14 +12,21 @@
 #include "connection/wire/tcp_session.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
+#include "foundation/property_file.h"
 #include "foundation/terminal_config.h"
+#include "platform/text.h"
+#include "session/emulation_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +64,8 @@ void reply_u32(SmConnection& c, DWORD type, DWORD session, std::uint32_t value) 
 void watch(SmConnection& c, int session) {
     if (session < 0 || session >= SESSION_TABLE_SIZE || c.watched[session]) return;
     c.watched[session] = true;
+    // The active session's view goes with the next report.
+    if (session == Current_session) c.view_reported = false;
     // No indicator levels are known to the connection layer: -1, "none".
     reply_u32(c, SM_SIGNAL_LEVEL, DWORD(session), 0xFFFFFFFFu);
     reply_u32(c, SM_BATTERY_LEVEL, DWORD(session), 0xFFFFFFFFu);
@@ -149,6 +158,12 @@ void remote_input(SmConnection& c, const SmReceived& m) {
                 int(m.session), Current_session);
         return;
     }
+    if (m.type == SM_CURSOR) {
+        if (m.length < 2) return;
+        Session_emulation(int(m.session)).Move_cursor(int(m.session), m.body[0], m.body[1]);
+        if (!Screen().Cursor_in_view()) Screen().Move_screen_to_cursor();
+        return;
+    }
     if (m.type == SM_KEY) {
         if (m.length < 2) return;
         Terminal().Queue_monitor_key(WORD(m.body[0] | (m.body[1] << 8)));
@@ -159,6 +174,89 @@ void remote_input(SmConnection& c, const SmReceived& m) {
     std::uint32_t count = get_u32(m.body.data());
     if (count > m.length - 4) count = m.length - 4;
     Terminal().Queue_monitor_bytes(m.body.data() + 4, int(count));
+}
+
+
+void put_u16(BYTE* at, std::uint32_t v) {
+    at[0] = BYTE(v);
+    at[1] = BYTE(v >> 8);
+}
+
+// The session's record in its field order, each field at its natural
+// alignment, in an 80-byte block.
+void send_session_record(SmConnection& c, const SmReceived& m) {
+    const SessionRecord* r = Session_record(int(m.session));
+    if (!r) return void(SM_queue_on(c, m.type, m.session, nullptr, 0));
+    BYTE image[80] = {};
+    put_u32(image + 0, std::uint32_t(r->index));
+    put_u32(image + 4, r->emulation_type);
+    put_u32(image + 8, std::uint32_t(r->record_mode));
+    put_u32(image + 12, std::uint32_t(r->host_state));
+    put_u32(image + 16, std::uint32_t(r->setup_word));
+    image[20] = r->print_screen_active;
+    image[21] = r->flag_5250;
+    image[22] = r->message_ack_required;
+    image[23] = r->message_dismissed;
+    put_u32(image + 24, std::uint32_t(std::uint64_t(r->auto_key_time)));
+    put_u32(image + 28, std::uint32_t(std::uint64_t(r->auto_key_time) >> 32));
+    put_u32(image + 32, std::uint32_t(r->auto_key_interval));
+    put_u16(image + 36, r->auto_key_code);
+    SM_queue_on(c, m.type, m.session, image, sizeof image);
+}
+
+// The device-management agent's "TerminalID" property, UTF-8, at most 49
+// bytes and its NUL; an empty text when it is missing.
+void send_terminal_id(SmConnection& c, const SmReceived& m) {
+    std::string id;
+    if (CPropertyFile* store = PropertyFileCreate()) {
+        if (PropertyFileLoad(store, nullptr, true) == 0)
+            if (const char16_t* value = PropertyFileGetValue(store, u"TerminalID"))
+                id = Utf16ToUtf8(std::u16string_view(value));
+        PropertyFileDestroy(store);
+    }
+    if (id.size() > 49) {
+        id.resize(49);
+        // Never end on part of a character.
+        while (!id.empty() && (BYTE(id.back()) & 0xC0) == 0x80) id.pop_back();
+        if (!id.empty() && (BYTE(id.back()) & 0x80)) id.pop_back();
+    }
+    SM_queue_on(c, SM_TERMINAL_ID, m.session, id.c_str(), id.size() + 1);
+}
+
+// A host profile chosen on the console: applied to the session and, when
+// that worked, connected. An index outside the profile list is refused.
+void choose_profile(const SmReceived& m) {
+    if (m.length != 4) return;
+    const std::uint32_t index = get_u32(m.body.data());
+    const int count = LoadHostProfiles();
+    if (count <= 0 || index >= std::uint32_t(count)) {
+        LogLine(2, 0x10000 | 0x20, "Session monitor: host profile %lu chosen by the console does not exist",
+                static_cast<unsigned long>(index));
+        return;
+    }
+    if (Terminal().SelectHostProfileForSession(int(m.session), int(index))) Connect_telnet_session(int(m.session));
+}
+
+// Runs the named script on the session; a name the body lacks counts as
+// empty (and finds no script).
+void run_script(SmConnection& c, const SmReceived& m) {
+    if (!c.remote_control) return;
+    const char* name = "";
+    if (m.length > 4) name = reinterpret_cast<const char*>(m.body.data() + 4);  // the body's NUL ends it
+    if (!*name || !Scripts().Run_named_script(int(m.session), name))
+        LogLine(2, 0x10000 | 0x20, "Session monitor: the console asked for a script that does not exist");
+}
+
+// Cancels the script in the slot of the session; a slot where nothing runs
+// is ignored.
+void cancel_script(SmConnection& c, const SmReceived& m) {
+    if (!c.remote_control || m.length != 4) return;
+    const std::uint32_t slot = get_u32(m.body.data());
+    for (const ScriptInstanceRow& row : Scripts().Snapshot_script_instances())
+        if (row.session == int(m.session) && std::uint32_t(row.slot) == slot) {
+            Scripts().Cancel_script_instance_if(row.session, row.slot, row.serial);
+            return;
+        }
 }
 
 void act_logged_in(SmConnection& c, const SmReceived& m) {
@@ -209,8 +307,52 @@ void act_logged_in(SmConnection& c, const SmReceived& m) {
         SM_queue_on(c, m.type, m.session, nullptr, 0);
         watch(c, session);
         return;
+    case SM_SESSION_DUMP:
+        return send_session_record(c, m);
+    case SM_SCREEN_5250_DUMP:
+    case SM_DSPT_DUMP:
+    case SM_EMULATOR_DUMP:
+        // Emulation records no port hands to the connection layer: empty,
+        // as for a session without one.
+        SM_queue_on(c, m.type, m.session, nullptr, 0);
+        return;
+    case SM_STREAM_5250_DUMP:
+    case SM_SESSION_3270_DUMP:
+        SM_queue_on(c, m.type, m.session, nullptr, 0);
+        watch(c, session);
+        return;
+    case SM_TERMINAL_ID:
+        return send_terminal_id(c, m);
+    case SM_SCRIPTS_DOWNLOAD:
+        return SM_send_scripts_file();
+    case SM_SCRIPTS_UPLOAD:
+        return SM_receive_scripts_chunk(m);
+    case SM_CHOOSE_PROFILE:
+        return choose_profile(m);
+    case SM_CLOSED:
+    case SM_CLOSED_FLAGGED:
+        Close_telnet_session(session, m.type == SM_CLOSED_FLAGGED ? 1 : 0, 0);
+        return;
+    case SM_CANCEL_SCRIPT:
+        return cancel_script(c, m);
+    case SM_RUN_SCRIPT:
+        return run_script(c, m);
+    case SM_SCRIPT_SLOTS:
+        Scripts().Report_all_script_slots();
+        return;
+    case SM_COMMAND:
+        if (m.length < 2) return;
+        Main_window().Post_command(unsigned(m.body[0] | (m.body[1] << 8)), -1);
+        return;
+    case SM_MESSAGE_BOX:
+        return SM_console_message_box(c, m);
+    case SM_MESSAGE_ANSWER:
+        return SM_apply_message_answer(m);
+    case SM_INPUT_BOX:
+        return SM_console_input_box(c, m);
     case SM_INPUT_ANSWER:
         return SM_apply_input_answer(m);
+    case SM_CURSOR:
     case SM_KEY:
     case SM_TEXT:
         return remote_input(c, m);
@@ -223,7 +365,93 @@ void act_logged_in(SmConnection& c, const SmReceived& m) {
     }
 }
 
+// A text of a box body: `length` bytes at `offset` counting the NUL, which
+// must be the last of them (a shorter text before it is cut there).
+bool box_text_at(const SmReceived& m, std::uint64_t offset, std::uint64_t length, std::string* text) {
+    if (length == 0 || offset + length > m.length) return false;
+    const char* at = reinterpret_cast<const char*>(m.body.data() + offset);
+    if (at[length - 1] != '\0') return false;
+    *text = std::string(at, strnlen(at, std::size_t(length)));
+    return true;
+}
+
+std::u16string wide_cut(const std::string& text, std::size_t characters) {
+    std::u16string wide = Utf8ToUtf16(text);
+    if (wide.size() > characters) wide.resize(characters);
+    return wide;
+}
+
+// The standard result of a message box that was not shown, by its style's
+// button set: IDIGNORE for abort/retry/ignore, IDNO for yes/no, IDCANCEL for
+// the sets with a cancel button, IDOK otherwise.
+DWORD unshown_box_answer(DWORD style) {
+    switch (style & 0xF) {
+    case 2: return 5;
+    case 4: return 7;
+    case 1:
+    case 3:
+    case 5: return 2;
+    default: return 1;
+    }
+}
+
+// The longest answer an input box of the console may ask for, in
+// characters: a larger maximum (or one that wraps) is taken as this.
+constexpr std::uint32_t INPUT_BOX_MAX_LENGTH = 5000;
+
 }  // namespace
+
+void SM_console_message_box(SmConnection& c, const SmReceived& m) {
+    // text length, caption length (both with their NULs), style, answer
+    // identifier, text, caption; each length checked alone in 64 bits.
+    if (m.length < 16) return;
+    const std::uint64_t text_length = get_u32(m.body.data());
+    const std::uint64_t caption_length = get_u32(m.body.data() + 4);
+    if (16 + text_length + caption_length != m.length) return;
+    std::string text, caption;
+    if (!box_text_at(m, 16, text_length, &text) || !box_text_at(m, 16 + text_length, caption_length, &caption))
+        return;
+    const DWORD style = get_u32(m.body.data() + 8);
+    const DWORD id = get_u32(m.body.data() + 12);
+    // No port shows a box for the connection layer yet: the box is answered
+    // as one that cannot be shown.
+    LogLine(1, 0x10000 | 0x20, "Session monitor: message box from the console (%zu bytes of text) not shown",
+            text.size());
+    if (id == 0) return;
+    BYTE answer[8];
+    put_u32(answer, unshown_box_answer(style));
+    put_u32(answer + 4, id);
+    SM_queue_on(c, SM_MESSAGE_ANSWER, m.session, answer, sizeof answer);
+}
+
+void SM_console_input_box(SmConnection& c, const SmReceived& m) {
+    // prompt, caption and default lengths (with NULs), minimum and maximum
+    // length, three style values, answer identifier, then the three texts.
+    if (m.length < 36) return;
+    const std::uint64_t prompt_length = get_u32(m.body.data());
+    const std::uint64_t caption_length = get_u32(m.body.data() + 4);
+    const std::uint64_t default_length = get_u32(m.body.data() + 8);
+    if (36 + prompt_length + caption_length + default_length != m.length) return;
+    std::string prompt, caption, initial;
+    if (!box_text_at(m, 36, prompt_length, &prompt) ||
+        !box_text_at(m, 36 + prompt_length, caption_length, &caption) ||
+        !box_text_at(m, 36 + prompt_length + caption_length, default_length, &initial))
+        return;
+    std::uint32_t max_length = get_u32(m.body.data() + 16);
+    if (max_length > INPUT_BOX_MAX_LENGTH) max_length = INPUT_BOX_MAX_LENGTH;
+    const DWORD id = get_u32(m.body.data() + 32);
+    LogLine(1, 0x10000 | 0x20, "Session monitor: input box from the console (%zu bytes of prompt) not shown",
+            prompt.size());
+    // Not shown: the default text, cut to the maximum length, accepted.
+    const std::string text = Utf16ToUtf8(wide_cut(initial, max_length));
+    std::vector<BYTE> answer(16 + text.size() + 1, 0);
+    put_u32(&answer[0], 0);
+    put_u32(&answer[4], id);
+    put_u32(&answer[8], max_length);
+    put_u32(&answer[12], 1);
+    std::memcpy(&answer[16], text.data(), text.size());
+    SM_queue_on(c, SM_INPUT_ANSWER, m.session, answer.data(), answer.size());
+}
 
 void SM_dispatch(SmConnection& c, const SmReceived& m) {
     LogLine(0, LOG_MONITOR_TRACE, "Processing SM_SERVER message: %d", int(m.type));
@@ -267,3 +495,67 @@ void SM_console_closed() {
     if (Current_session >= 0) Main_window().Apply_screen_size(Current_session, 1);
 }
 
+
+// ---- Notifications -----------------------------------------------------------
+
+void SM_send_state() {
+    SmConnection* c = SM_console();
+    if (!c) return;
+    const DWORD state = Modal_state == MODAL_NETWORK_WAIT ? 1 : 0;
+    if (c->network_state_sent && c->network_state == state) return;
+    c->network_state_sent = true;
+    c->network_state = state;
+    reply_u32(*c, SM_NETWORK_STATE, DWORD(Current_session < 0 ? 0 : Current_session), state);
+}
+
+void SM_send_cursor_position(int session, int row, int column) {
+    const BYTE body[2] = {BYTE(row), BYTE(column)};
+    SM_send_message(SM_CURSOR, session, body, 2);
+}
+
+void SM_notify_cursor_position(int session) {
+    if (!SM_console() || SM_is_remote_control_active()) return;
+    BYTE row = 0;
+    BYTE column = 0;
+    Session_emulation(session).Get_cursor(session, &row, &column);
+    SM_send_cursor_position(session, row, column);
+}
+
+void SM_send_button_created(int identifier, int session, BYTE origin, BYTE placement, const char* caption, int row,
+                            int column, int width) {
+    if (!SM_console()) return;
+    // id, session, origin, placement, row, column, size, label (at most 99
+    // bytes) with its NUL.
+    const std::size_t label = caption ? strnlen(caption, 99) : 0;
+    std::vector<BYTE> body(18 + label + 1, 0);
+    put_u16(&body[0], std::uint32_t(identifier));
+    put_u16(&body[2], std::uint32_t(session));
+    put_u32(&body[4], origin);
+    put_u32(&body[8], placement);
+    put_u16(&body[12], std::uint32_t(row));
+    put_u16(&body[14], std::uint32_t(column));
+    put_u16(&body[16], std::uint32_t(width));
+    if (label) std::memcpy(&body[18], caption, label);
+    SM_send_message(SM_BUTTON_CREATED, session, body.data(), int(body.size()));
+}
+
+void SM_send_button_removed(int identifier) {
+    BYTE body[2];
+    put_u16(body, std::uint32_t(identifier));
+    SM_send_message(SM_BUTTON_REMOVED, Current_session < 0 ? 0 : Current_session, body, 2);
+}
+
+void SM_report_view(DWORD tick) {
+    SmConnection* c = SM_console();
+    if (!c || Current_session < 0) return;
+    if (c->view_reported && tick - c->view_time < 500) return;
+    BYTE view[4] = {};
+    Screen().GetScreenView(&view[0], &view[1], &view[2], &view[3]);
+    if (c->view_reported && std::memcmp(view, c->view, 4) == 0) return;
+    c->view_reported = true;
+    c->view_time = tick;
+    std::memcpy(c->view, view, 4);
+    BYTE body[16];
+    for (int i = 0; i < 4; ++i) put_u32(body + 4 * i, view[i]);
+    SM_send_message(SM_VIEW, Current_session, body, sizeof body);
+}

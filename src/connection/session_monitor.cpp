@@ -559,6 +559,7 @@ void SM_poll() {
                 if (server.connections[i].get() == c) close_connection(i, c->drop_reason);
         }
     }
+    SM_report_view(GetTickCount());
 }
 
 int SM_send_message(DWORD type, int session, const void* body, int length) {
@@ -609,6 +610,7 @@ void SM_set_listen_port_override(int port) { server.port_override = port; }
 
 void Reset_session_monitor() {
     SM_shutdown_server();
+    SM_abandon_scripts_upload();
     server.failures.clear();
     server.last_error = 0;
 }
@@ -620,7 +622,9 @@ namespace {
 // A mirrored box's answer, registered while its waiter waits.
 struct SmPromptAnswer {
     bool done = false;
+    bool input = true;  // an input box (type 93 answers it), else a message box (91)
     bool accepted = false;
+    DWORD answer = 0;   // a message box's answer
     int capacity = 0;  // characters
     std::u16string text;
 };
@@ -648,7 +652,7 @@ void SM_apply_input_answer(const SmReceived& m) {
     const std::size_t text_length = strnlen(reinterpret_cast<const char*>(m.body.data() + 16), m.length - 16);
     if (text_length != m.length - 17) return;
     auto it = outstanding_answers.find(get_u32(m.body.data() + 4));
-    if (it == outstanding_answers.end()) {
+    if (it == outstanding_answers.end() || !it->second->input) {
         LogLine(2, LOG_MONITOR, "Session monitor: answer to a box no one waits for; ignored");
         return;
     }
@@ -661,6 +665,73 @@ void SM_apply_input_answer(const SmReceived& m) {
     record->done = true;
 }
 
+void SM_apply_message_answer(const SmReceived& m) {
+    // answer value, answer identifier
+    if (m.length != 8) return;
+    auto it = outstanding_answers.find(get_u32(m.body.data() + 4));
+    if (it == outstanding_answers.end() || it->second->input) {
+        LogLine(2, LOG_MONITOR, "Session monitor: answer to a box no one waits for; ignored");
+        return;
+    }
+    SmPromptAnswer* record = it->second;
+    outstanding_answers.erase(it);
+    record->answer = get_u32(m.body.data());
+    record->done = true;
+}
+
+namespace {
+
+DWORD new_answer_id() {
+    DWORD id = ++next_answer_id;
+    if (id == 0) id = ++next_answer_id;
+    return id;
+}
+
+// Sends the box and polls the channel until its answer, the console's
+// going or the time-out; the record is withdrawn before this returns.
+bool wait_for_answer(SmPromptAnswer& record, DWORD id, DWORD type, const std::vector<BYTE>& body, DWORD timeout_ms) {
+    SmConnection* console = SM_console();
+    outstanding_answers[id] = &record;
+    if (!SM_queue_on(*console, type, DWORD(Current_session < 0 ? 0 : Current_session), body.data(), body.size())) {
+        outstanding_answers.erase(id);
+        return false;
+    }
+    const DWORD start = GetTickCount();
+    while (!record.done && SM_console() && elapsed(start) < timeout_ms) {
+        if (wait_hook) wait_hook();
+        SM_poll();
+        SmConnection* now = SM_console();
+        if (!record.done && now) SocketPoll(now->socket, SOCKET_READABLE, 20);
+    }
+    // Withdrawn whatever happened: a late answer finds nothing to write to.
+    outstanding_answers.erase(id);
+    return record.done;
+}
+
+}  // namespace
+
+int SM_mirror_message_box(const std::u16string& text, const std::u16string& caption, UINT style, DWORD timeout_ms,
+                          DWORD* answer) {
+    if (!SM_is_remote_control_active() || !is_owner() || !answer) return -1;
+    const std::string t = box_text(text, 4900);
+    const std::string c = box_text(caption, 4999 - t.size());
+    SmPromptAnswer record;
+    record.input = false;
+    const DWORD id = new_answer_id();
+    std::vector<BYTE> body(16);
+    put_u32(&body[0], std::uint32_t(t.size() + 1));
+    put_u32(&body[4], std::uint32_t(c.size() + 1));
+    put_u32(&body[8], style);
+    put_u32(&body[12], id);
+    for (const std::string* x : {&t, &c}) {
+        body.insert(body.end(), x->begin(), x->end());
+        body.push_back(0);
+    }
+    if (!wait_for_answer(record, id, SM_MESSAGE_BOX, body, timeout_ms)) return 0;
+    *answer = record.answer;
+    return 1;
+}
+
 int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
                         int min_length, int max_length, bool password, DWORD timeout_ms) {
     if (!SM_is_remote_control_active() || !is_owner() || !text || max_length < 0) return -1;
@@ -669,8 +740,7 @@ int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& capt
     const std::string d = password ? std::string() : box_text(*text, 4998 - p.size() - c.size());
     SmPromptAnswer record;
     record.capacity = max_length;
-    DWORD id = ++next_answer_id;
-    if (id == 0) id = ++next_answer_id;
+    const DWORD id = new_answer_id();
     std::vector<BYTE> body(36);
     put_u32(&body[0], std::uint32_t(p.size() + 1));
     put_u32(&body[4], std::uint32_t(c.size() + 1));
@@ -685,23 +755,8 @@ int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& capt
         body.insert(body.end(), t->begin(), t->end());
         body.push_back(0);
     }
-    SmConnection* console = SM_console();
-    outstanding_answers[id] = &record;
-    if (!SM_queue_on(*console, SM_INPUT_BOX, DWORD(Current_session < 0 ? 0 : Current_session), body.data(),
-                     body.size())) {
-        outstanding_answers.erase(id);
-        return 0;
-    }
-    const DWORD start = GetTickCount();
-    while (!record.done && SM_console() && elapsed(start) < timeout_ms) {
-        if (wait_hook) wait_hook();
-        SM_poll();
-        SmConnection* now = SM_console();
-        if (!record.done && now) SocketPoll(now->socket, SOCKET_READABLE, 20);
-    }
-    // Withdrawn whatever happened: a late answer finds nothing to write to.
-    outstanding_answers.erase(id);
-    if (!record.done || !record.accepted) return 0;
+    if (!wait_for_answer(record, id, SM_INPUT_BOX, body, timeout_ms)) return 0;
+    if (!record.accepted) return 0;
     *text = record.text;
     std::fill(record.text.begin(), record.text.end(), u'\0');
     return 1;

@@ -33,6 +33,25 @@ int SM_send_message_with_data(DWORD type, int session, const void* record, int r
 // The 32-bit value, then the data when given.
 int SM_send_value(DWORD type, int session, DWORD value, const void* data, int length);
 
+// Notifications to an attached console; each sends nothing without one.
+// 53 with the network wait state (1 while the program waits for the
+// network, else 0) when it differs from the last one sent.
+void SM_send_state();
+// 41 with the cursor; SM_notify_cursor_position reads the session's cursor
+// and sends only when the console has no remote control.
+void SM_send_cursor_position(int session, int row, int column);
+void SM_notify_cursor_position(int session);
+// 131 and 132: an on-screen button was made or removed.
+void SM_send_button_created(int identifier, int session, BYTE origin, BYTE placement, const char* caption, int row,
+                            int column, int width);
+void SM_send_button_removed(int identifier);
+// The scripts file to the console in type-70 chunks of up to 8000 bytes,
+// then a closing chunk with no bytes.
+void SM_send_scripts_file();
+// 86 when the view of the screen changed, at most once every 500 ms (the
+// server's poll calls it with the tick count).
+void SM_report_view(DWORD tick);
+
 // A console is connected and logged in.
 bool SM_is_attached();
 // The attached console has taken remote control.
@@ -47,6 +66,10 @@ bool SM_is_remote_control_active();
 // box sends no default text.
 int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
                         int min_length, int max_length, bool password, DWORD timeout_ms);
+// A local message box shown on the console the same way (type 90, answered
+// by 91): 1 with *answer set, 0 no answer, -1 not mirrored.
+int SM_mirror_message_box(const std::u16string& text, const std::u16string& caption, UINT style, DWORD timeout_ms,
+                          DWORD* answer);
 // Tests: called on every round of the wait above (null: none).
 void SM_set_wait_hook(void (*hook)());
 

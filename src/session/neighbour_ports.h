@@ -119,6 +119,15 @@ struct ScriptPort {
     // Cancels the instance in the slot only while it is still the one with
     // this serial; false when the slot was freed or reused since.
     bool (*Cancel_script_instance_if)(int session, int slot, std::uint64_t serial);
+    // The scripts file's path (empty while none is known), and the note that
+    // it was replaced on disk: the scripts are loaded again on the next pass.
+    std::string (*Scripts_file_name)();
+    void (*Scripts_file_replaced)();
+    // The script slots of every session reported to the session monitor.
+    void (*Report_all_script_slots)();
+    // Runs the first script of that name on the session; false when there
+    // is none.
+    bool (*Run_named_script)(int session, const char* name);
 };
 
 struct WebPort {

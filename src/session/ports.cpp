@@ -295,6 +295,10 @@ ScriptPort default_scripts() {
     p.Scripts_on_key = [](int, UINT, int) { return false; };
     p.Snapshot_script_instances = [] { return std::vector<ScriptInstanceRow>{}; };
     p.Cancel_script_instance_if = [](int, int, std::uint64_t) { return false; };
+    p.Scripts_file_name = [] { return std::string(); };
+    p.Scripts_file_replaced = [] {};
+    p.Report_all_script_slots = [] {};
+    p.Run_named_script = [](int, const char*) { return false; };
     return p;
 }
 ScriptPort script_port = default_scripts();

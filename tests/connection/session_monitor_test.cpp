@@ -9,6 +9,10 @@
 #include "foundation/host_profile.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "session/emulation_port.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 #include "sm_console/monitor_client.h"
@@ -17,13 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -662,4 +669,625 @@ TEST_F(SessionMonitorTest, ProfileListHoldsNoPasswordOrProxyKey) {
         SCOPED_TRACE(secret);
         EXPECT_FALSE(contains(f.body, secret));
     }
+}
+
+namespace {
+
+void add_u32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+std::uint32_t u32_at(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+
+// A type-90 body; the lengths are the texts' with their NULs unless given.
+Bytes message_box(std::uint32_t style, std::uint32_t id, const std::string& text, const std::string& caption,
+                  std::int64_t text_length = -1, std::int64_t caption_length = -1) {
+    Bytes b;
+    add_u32(b, std::uint32_t(text_length < 0 ? text.size() + 1 : text_length));
+    add_u32(b, std::uint32_t(caption_length < 0 ? caption.size() + 1 : caption_length));
+    add_u32(b, style);
+    add_u32(b, id);
+    for (const std::string* t : {&text, &caption}) {
+        b.insert(b.end(), t->begin(), t->end());
+        b.push_back(0);
+    }
+    return b;
+}
+
+Bytes input_box(std::uint32_t max_length, std::uint32_t id, const std::string& prompt, const std::string& caption,
+                const std::string& initial, std::int64_t prompt_length = -1) {
+    Bytes b;
+    add_u32(b, std::uint32_t(prompt_length < 0 ? prompt.size() + 1 : prompt_length));
+    add_u32(b, std::uint32_t(caption.size() + 1));
+    add_u32(b, std::uint32_t(initial.size() + 1));
+    add_u32(b, 0);
+    add_u32(b, max_length);
+    add_u32(b, 0);
+    add_u32(b, 0);
+    add_u32(b, 0);
+    add_u32(b, id);
+    for (const std::string* t : {&prompt, &caption, &initial}) {
+        b.insert(b.end(), t->begin(), t->end());
+        b.push_back(0);
+    }
+    return b;
+}
+
+}  // namespace
+
+// Boxes the console asks for that cannot be shown are answered at once; a
+// body whose lengths do not add up to it exactly, or whose texts lack their
+// NUL, is discarded and the console stays.
+TEST_F(SessionMonitorTest, ConsoleBoxesAreCheckedAndAnswered) {
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        Bytes body;
+        std::uint32_t answer_type;  // 0: no answer
+        std::uint32_t value;        // 91: the answer; 93: the maximum length
+        std::string text;           // 93: the answer text
+    };
+    Bytes no_nul = message_box(0, 5, "text", "caption");
+    no_nul[16 + 4] = 'x';  // the text's NUL replaced
+    Bytes short_body = message_box(0, 5, "text", "caption");
+    short_body.pop_back();
+    const std::vector<Case> cases = {
+        {"style 4 (yes/no) gives IDNO", SM_MESSAGE_BOX, message_box(4, 7, "Delete?", "Console"), 91, 7, ""},
+        {"style 2 gives IDIGNORE", SM_MESSAGE_BOX, message_box(0x32, 8, "t", "c"), 91, 5, ""},
+        {"style 1 gives IDCANCEL", SM_MESSAGE_BOX, message_box(1, 9, "t", "c"), 91, 2, ""},
+        {"style 3 gives IDCANCEL", SM_MESSAGE_BOX, message_box(3, 9, "t", "c"), 91, 2, ""},
+        {"style 5 gives IDCANCEL", SM_MESSAGE_BOX, message_box(5, 9, "t", "c"), 91, 2, ""},
+        {"style 0 gives IDOK", SM_MESSAGE_BOX, message_box(0, 10, "t", "c"), 91, 1, ""},
+        {"identifier 0 is not answered", SM_MESSAGE_BOX, message_box(4, 0, "t", "c"), 0, 0, ""},
+        {"a text without its NUL", SM_MESSAGE_BOX, no_nul, 0, 0, ""},
+        {"a body one byte short", SM_MESSAGE_BOX, short_body, 0, 0, ""},
+        {"16 + text + caption wraps in 32 bits", SM_MESSAGE_BOX, message_box(0, 11, "t", "c", 0xFFFFFFF2u, 0x10),
+         0, 0, ""},
+        {"a zero text length", SM_MESSAGE_BOX, message_box(0, 12, "", "c", 0, 3), 0, 0, ""},
+        {"head only", SM_MESSAGE_BOX, Bytes(15, 0), 0, 0, ""},
+        {"input box: the default cut to the maximum", SM_INPUT_BOX, input_box(3, 21, "Name?", "C", "abcdef"), 93, 3,
+         "abc"},
+        {"input box: a maximum that wraps is capped", SM_INPUT_BOX, input_box(0xFFFFFFFFu, 22, "P", "C", "whole"),
+         93, 5000, "whole"},
+        {"input box: lengths that wrap", SM_INPUT_BOX, input_box(9, 23, "P", "C", "d", 0xFFFFFFFEu), 0, 0, ""},
+        {"input box: head only", SM_INPUT_BOX, Bytes(35, 0), 0, 0, ""},
+    };
+    Start();
+    MonitorClient& c = LoggedIn();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(c.Send(k.type, 0, k.body));
+        ASSERT_TRUE(c.Send(SM_ECHO, 0, {}));
+        // The answer is queued before the echo's: it is among the frames
+        // kept while waiting for the echo.
+        MonitorFrame f;
+        ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+        std::vector<MonitorFrame> answers;
+        while (c.Receive(&f))
+            if (f.type == SM_MESSAGE_ANSWER || f.type == SM_INPUT_ANSWER) answers.push_back(f);
+        ASSERT_EQ(k.answer_type ? 1u : 0u, answers.size());
+        if (!k.answer_type) continue;
+        const MonitorFrame& answer = answers[0];
+        ASSERT_EQ(k.answer_type, answer.type);
+        const std::uint32_t id = u32_at(k.body, k.type == SM_MESSAGE_BOX ? 12 : 32);
+        if (k.answer_type == 91) {
+            ASSERT_EQ(8u, answer.body.size());
+            EXPECT_EQ(k.value, u32_at(answer.body, 0));
+            EXPECT_EQ(id, u32_at(answer.body, 4));
+        } else {
+            ASSERT_EQ(17u + k.text.size(), answer.body.size());
+            EXPECT_EQ(id, u32_at(answer.body, 4));
+            EXPECT_EQ(k.value, u32_at(answer.body, 8));
+            EXPECT_EQ(1u, u32_at(answer.body, 12));
+            EXPECT_EQ(k.text, std::string(answer.body.begin() + 16, answer.body.end() - 1));
+        }
+    }
+    EXPECT_TRUE(SM_is_attached());
+}
+
+namespace {
+std::vector<std::string> routed;
+}  // namespace
+
+// Messages from the console that act on the device's other parts, each with
+// its index or length check: the host profile to connect, closing a
+// connection, cancelling a script, a menu command and the host cursor.
+TEST_F(SessionMonitorTest, ConsoleRequestsReachTheirPortsWithIndicesChecked) {
+    routed.clear();
+    test_support::TempDir folder;
+    HostProfileList list;
+    for (const char* alias : {"one", "two"}) {
+        list.push_back(NewHostProfileNode());
+        std::strcpy(list.back()->data.ServerAddress, "10.0.0.1");
+        std::strcpy(list.back()->data.AliasName, alias);
+        std::strcpy(list.back()->data.TerminalType, "VT100");
+    }
+    {
+        std::FILE* f = std::fopen(folder.file("profiles.dat").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        const std::string text = WriteProfilesText(list);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    FreeHostProfiles();
+    SetHostProfileFolder(folder.path());
+    TerminalPort terminal = Terminal();
+    // Refused, so no connection is started from the test.
+    terminal.SelectHostProfileForSession = [](int session, int profile) {
+        routed.push_back("profile " + std::to_string(session) + " " + std::to_string(profile));
+        return false;
+    };
+    Bind_terminal_port(terminal);
+    ScriptPort scripts = Scripts();
+    scripts.Snapshot_script_instances = [] {
+        ScriptInstanceRow row;
+        row.slot = 2;
+        row.session = 0;
+        row.serial = 77;
+        return std::vector<ScriptInstanceRow>{row};
+    };
+    scripts.Cancel_script_instance_if = [](int session, int slot, std::uint64_t serial) {
+        routed.push_back("cancel " + std::to_string(session) + " " + std::to_string(slot) + " " +
+                         std::to_string(serial));
+        return true;
+    };
+    scripts.Run_named_script = [](int session, const char* name) {
+        routed.push_back("run " + std::to_string(session) + " " + name);
+        return true;
+    };
+    scripts.Report_all_script_slots = [] { routed.push_back("slots"); };
+    Bind_script_port(scripts);
+    Main_window().Post_command = [](unsigned command, long parameter) {
+        routed.push_back("command " + std::to_string(command) + " " + std::to_string(parameter));
+    };
+    Emulation_port(Session_emulation_type(0)).Move_cursor = [](int session, int row, int column) {
+        routed.push_back("cursor " + std::to_string(session) + " " + std::to_string(row) + " " +
+                         std::to_string(column));
+    };
+    ScreenPort screen = Screen();
+    screen.Cursor_in_view = [] { return false; };
+    screen.Move_screen_to_cursor = [] { routed.push_back("view to cursor"); };
+    Bind_screen_port(screen);
+    Current_session = 0;
+    Start();
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    auto settle = [&] {
+        c.Send(SM_ECHO, 0, {});
+        ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    };
+    struct Step {
+        std::uint32_t type;
+        Bytes body;
+    };
+    Bytes u32_1, u32_2, u32_big;
+    add_u32(u32_1, 1);
+    add_u32(u32_2, 2);
+    add_u32(u32_big, 0xFFFFFFFFu);
+    Bytes run = u32_1;
+    for (char ch : std::string("Login")) run.push_back(std::uint8_t(ch));
+    run.push_back(0);
+    Bytes run_unterminated = u32_1;
+    for (char ch : std::string("Log")) run_unterminated.push_back(std::uint8_t(ch));
+    // Without remote control: cursor, script run and cancel are not acted on.
+    for (const Step& s : std::vector<Step>{{SM_CURSOR, {3, 4}}, {SM_CANCEL_SCRIPT, u32_2}, {SM_RUN_SCRIPT, run}})
+        c.Send(s.type, 0, s.body);
+    settle();
+    EXPECT_TRUE(routed.empty());
+    c.SendU32(SM_REMOTE_CONTROL, 0, 1);
+    const std::vector<Step> steps = {
+        {SM_CHOOSE_PROFILE, u32_1},    // the second profile
+        {SM_CHOOSE_PROFILE, u32_2},    // past the list: refused
+        {SM_CHOOSE_PROFILE, u32_big},  // far past it
+        {SM_CHOOSE_PROFILE, {1, 0}},   // too short
+        {SM_CANCEL_SCRIPT, u32_1},     // nothing runs in slot 1
+        {SM_CANCEL_SCRIPT, u32_big},
+        {SM_CANCEL_SCRIPT, u32_2},
+        {SM_COMMAND, {0x39, 0x30}},
+        {SM_COMMAND, {0x39}},          // too short
+        {SM_CURSOR, {3, 4}},
+        {SM_CURSOR, {3}},              // too short
+        {SM_RUN_SCRIPT, run},
+        {SM_RUN_SCRIPT, run_unterminated},  // the body's end ends the name
+        {SM_RUN_SCRIPT, u32_1},        // no name
+        {SM_RUN_SCRIPT, {1, 0}},       // too short for the value
+        {SM_SCRIPT_SLOTS, {}},
+    };
+    for (const Step& s : steps) c.Send(s.type, 0, s.body);
+    settle();
+    ResetHostProfilesForTesting();
+    EXPECT_EQ((std::vector<std::string>{"profile 0 1", "cancel 0 2 77", "command 12345 -1", "cursor 0 3 4",
+                                        "view to cursor", "run 0 Login", "run 0 Log", "slots"}),
+              routed);
+    EXPECT_TRUE(SM_is_attached());
+}
+
+// Dumps asked for by type: the session record, the emulation records that
+// this layer cannot reach (empty) and the terminal identifier (an empty text
+// when there is none); 48 and 49 make the session watched.
+TEST_F(SessionMonitorTest, DumpRequestsAnswerWithTheirRecords) {
+    Start();
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    struct Case {
+        std::uint32_t type;
+        std::size_t size;
+    };
+    const std::size_t record = Session_record(0) ? 80 : 0;
+    for (const Case& k : std::vector<Case>{{SM_SESSION_DUMP, record},
+                                           {SM_SCREEN_5250_DUMP, 0},
+                                           {SM_DSPT_DUMP, 0},
+                                           {SM_EMULATOR_DUMP, 0},
+                                           {SM_TERMINAL_ID, 1}}) {
+        SCOPED_TRACE(k.type);
+        ASSERT_TRUE(c.Send(k.type, 0, {}));
+        ASSERT_TRUE(c.Expect(k.type, &f, step()));
+        EXPECT_EQ(k.size, f.body.size());
+    }
+    EXPECT_EQ(0, SM_send_message(SM_HOST_DATA, 1, "x", 1));
+    ASSERT_TRUE(c.Send(SM_SESSION_3270_DUMP, 1, {}));
+    ASSERT_TRUE(c.Expect(SM_SESSION_3270_DUMP, &f, step()));
+    EXPECT_EQ(1, SM_send_message(SM_HOST_DATA, 1, "x", 1)) << "session 1 is watched";
+}
+
+namespace {
+BYTE view_values[4] = {0, 0, 80, 24};
+BYTE cursor_values[2] = {5, 7};
+}  // namespace
+
+// What the device tells the console by itself: the network wait state when
+// it changes, the cursor (not under remote control), on-screen buttons of a
+// watched session, and the view at most every 500 ms.
+TEST_F(SessionMonitorTest, NotificationsReachTheConsole) {
+    Emulation_port(Session_emulation_type(0)).Get_cursor = [](int, BYTE* row, BYTE* column) {
+        *row = cursor_values[0];
+        *column = cursor_values[1];
+    };
+    ScreenPort screen = Screen();
+    screen.GetScreenView = [](BYTE* a, BYTE* b, BYTE* c, BYTE* d) {
+        *a = view_values[0];
+        *b = view_values[1];
+        *c = view_values[2];
+        *d = view_values[3];
+    };
+    Bind_screen_port(screen);
+    Current_session = 0;
+    Start();
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    // The view goes only for a watched session; watching the active one
+    // reports it on the next poll.
+    ASSERT_TRUE(c.Send(45, 0, {}));
+    ASSERT_TRUE(c.Expect(45, &f, step()));
+    ASSERT_TRUE(c.Expect(SM_VIEW, &f, step()));
+    ASSERT_EQ(16u, f.body.size());
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 80, 24}),
+              (std::vector<std::uint32_t>{u32_at(f.body, 0), u32_at(f.body, 4), u32_at(f.body, 8), u32_at(f.body, 12)}));
+    view_values[0] = 10;
+    for (int i = 0; i < 5; ++i) Poll();
+    clock_.clock.Advance(499);
+    for (int i = 0; i < 5; ++i) Poll();
+    c.Send(SM_ECHO, 0, {});
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    bool early = false;
+    while (c.Receive(&f)) early = early || f.type == SM_VIEW;
+    EXPECT_FALSE(early) << "a second report within 500 ms";
+    clock_.clock.Advance(1);
+    ASSERT_TRUE(c.Expect(SM_VIEW, &f, step()));
+    EXPECT_EQ(10u, u32_at(f.body, 0));
+
+    Modal_state = MODAL_NETWORK_WAIT;
+    SM_send_state();
+    SM_send_state();  // unchanged: not sent again
+    Modal_state = 0;
+    SM_send_state();
+    ASSERT_TRUE(c.Expect(SM_NETWORK_STATE, &f, step()));
+    EXPECT_EQ(1u, u32_at(f.body, 0));
+    ASSERT_TRUE(c.Expect(SM_NETWORK_STATE, &f, step()));
+    EXPECT_EQ(0u, u32_at(f.body, 0));
+
+    SM_notify_cursor_position(0);
+    ASSERT_TRUE(c.Expect(SM_CURSOR, &f, step()));
+    EXPECT_EQ(Bytes({5, 7}), f.body);
+
+    SM_send_button_created(3, 1, 1, 0, "Help", 2, 9, 6);  // session 1 is not watched
+    SM_send_button_created(4, 0, 1, 0, std::string(150, 'L').c_str(), 2, 9, 6);
+    ASSERT_TRUE(c.Expect(SM_BUTTON_CREATED, &f, step()));
+    ASSERT_EQ(18u + 99 + 1, f.body.size()) << "the label is cut to 99 bytes";
+    EXPECT_EQ(4, f.body[0]);
+    EXPECT_EQ(1u, u32_at(f.body, 4));
+    EXPECT_EQ(0u, u32_at(f.body, 8));
+    EXPECT_EQ(Bytes({2, 0, 9, 0, 6, 0}), Bytes(f.body.begin() + 12, f.body.begin() + 18));
+    EXPECT_EQ(0, f.body.back());
+    SM_send_button_removed(4);
+    ASSERT_TRUE(c.Expect(SM_BUTTON_REMOVED, &f, step()));
+    EXPECT_EQ(Bytes({4, 0}), f.body);
+
+    c.SendU32(SM_REMOTE_CONTROL, 0, 1);
+    c.Send(SM_ECHO, 0, {});
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    SM_notify_cursor_position(0);
+    c.Send(SM_ECHO, 0, {});
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    bool cursor = false;
+    while (c.Receive(&f)) cursor = cursor || f.type == SM_CURSOR;
+    EXPECT_FALSE(cursor) << "no cursor report under remote control";
+}
+
+namespace {
+
+std::string scripts_path;
+int scripts_replaced = 0;
+
+Bytes chunk(std::uint32_t transfer, std::uint32_t number, const std::string& data, std::int64_t count = -1) {
+    Bytes b;
+    add_u32(b, transfer);
+    add_u32(b, number);
+    add_u32(b, std::uint32_t(count < 0 ? data.size() : count));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Entries of the folder whose name starts with the upload folder's prefix.
+std::vector<std::string> upload_folders(const std::string& folder) {
+    std::vector<std::string> found;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strncmp(e->d_name, ".monitor-upload-", 16) == 0) found.push_back(folder + "/" + e->d_name);
+        ::closedir(d);
+    }
+    return found;
+}
+
+}  // namespace
+
+class ScriptsFileTest : public SessionMonitorTest {
+public:
+    void SetUp() override {
+        SessionMonitorTest::SetUp();
+        scripts_path = folder_.file("SCRIPTS.BIN");
+        scripts_replaced = 0;
+        ScriptPort port = Scripts();
+        port.Scripts_file_name = [] { return scripts_path; };
+        port.Scripts_file_replaced = [] { ++scripts_replaced; };
+        Bind_script_port(port);
+        write_file(scripts_path, "old scripts");
+        Start();
+    }
+    void Settle(MonitorClient& c) {
+        MonitorFrame f;
+        c.Send(SM_ECHO, 0, {});
+        ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    }
+    test_support::TempDir folder_;
+};
+
+// Uploads as sequences of chunks: only a complete upload in order replaces
+// the file (the old one kept as the backup); anything else leaves it as it
+// was and no partial file behind.
+TEST_F(ScriptsFileTest, UploadReplacesTheFileOnlyWhenComplete) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chunks;
+        std::string content;  // of the scripts file after; "-" for deleted
+        bool backup;
+        int replaced;
+    };
+    const std::vector<Case> cases = {
+        {"complete", {chunk(9, 0, "new "), chunk(9, 1, "scripts"), chunk(9, 2, "")}, "new scripts", true, 1},
+        {"chunks 0, 1, 3 abandon at 3", {chunk(9, 0, "a"), chunk(9, 1, "b"), chunk(9, 3, "c"), chunk(9, 4, "")},
+         "old scripts", false, 0},
+        {"another transfer's chunk abandons", {chunk(9, 0, "a"), chunk(8, 1, "b"), chunk(9, 1, "")}, "old scripts",
+         false, 0},
+        {"a later chunk without an upload", {chunk(9, 1, "b"), chunk(9, 2, "")}, "old scripts", false, 0},
+        {"chunk 0 without bytes deletes", {chunk(9, 0, "")}, "-", false, 1},
+        {"count past the body", {chunk(9, 0, "abc", 4), chunk(9, 1, "")}, "old scripts", false, 0},
+        {"count short of the body", {chunk(9, 0, "abc", 2), chunk(9, 1, "")}, "old scripts", false, 0},
+        {"count that wraps 12 + count", {chunk(9, 0, "abc", 0xFFFFFFF7u), chunk(9, 1, "")}, "old scripts", false, 0},
+        {"head only", {Bytes(11, 0)}, "old scripts", false, 0},
+        {"a new chunk 0 starts over", {chunk(9, 0, "first"), chunk(7, 0, "second"), chunk(7, 1, "")}, "second", true,
+         1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_file(scripts_path, "old scripts");
+        ::unlink(folder_.file("SCRIPTS.BAK").c_str());
+        scripts_replaced = 0;
+        clients_.clear();
+        for (int i = 0; i < 20 && SM_connection_count() > 0; ++i) Poll();
+        MonitorClient& c = LoggedIn();
+        for (const Bytes& b : k.chunks) c.Send(SM_SCRIPTS_UPLOAD, 0, b);
+        Settle(c);
+        if (k.content == "-") {
+            EXPECT_FALSE(exists(scripts_path));
+        } else {
+            EXPECT_EQ(k.content, test_support::ReadFileBytes(scripts_path));
+        }
+        EXPECT_EQ(k.backup, exists(folder_.file("SCRIPTS.BAK")));
+        if (k.backup) {
+            EXPECT_EQ("old scripts", test_support::ReadFileBytes(folder_.file("SCRIPTS.BAK")));
+        }
+        EXPECT_EQ(k.replaced, scripts_replaced);
+        EXPECT_TRUE(upload_folders(folder_.path()).empty());
+        EXPECT_TRUE(SM_is_attached());
+    }
+}
+
+// The upload is written in a private folder (0700, file 0600) and a console
+// that leaves mid-upload leaves the scripts file whole.
+TEST_F(ScriptsFileTest, UploadInProgressIsPrivateAndTheFileSurvivesTheConsoleLeaving) {
+    MonitorClient& c = LoggedIn();
+    c.Send(SM_SCRIPTS_UPLOAD, 0, chunk(5, 0, "half of a new"));
+    Settle(c);
+    const std::vector<std::string> folders = upload_folders(folder_.path());
+    ASSERT_EQ(1u, folders.size());
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(folders[0].c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    ASSERT_EQ(0, ::stat((folders[0] + "/upload").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ("old scripts", test_support::ReadFileBytes(scripts_path));
+    c.Close();
+    for (int i = 0; i < 100 && SM_is_attached(); ++i) Poll();
+    EXPECT_EQ("old scripts", test_support::ReadFileBytes(scripts_path));
+    Reset_session_monitor();
+    EXPECT_TRUE(upload_folders(folder_.path()).empty()) << "the partial upload is removed";
+    EXPECT_EQ("old scripts", test_support::ReadFileBytes(scripts_path));
+}
+
+// The download: chunks of up to 8000 bytes numbered from 0 under one
+// transfer identifier, then a closing chunk without bytes; a missing file
+// gives the closing chunk alone.
+TEST_F(ScriptsFileTest, DownloadSendsChunksAndAClosingChunk) {
+    std::string content(20000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + 3);
+    write_file(scripts_path, content);
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    c.Send(SM_SCRIPTS_DOWNLOAD, 0, {});
+    std::string received;
+    std::vector<std::uint32_t> counts;
+    std::uint32_t transfer = 0;
+    for (std::uint32_t n = 0;; ++n) {
+        ASSERT_TRUE(c.Expect(SM_SCRIPTS_DOWNLOAD, &f, step()));
+        ASSERT_GE(f.body.size(), 12u);
+        if (n == 0) transfer = u32_at(f.body, 0);
+        EXPECT_EQ(transfer, u32_at(f.body, 0));
+        EXPECT_EQ(n, u32_at(f.body, 4));
+        const std::uint32_t count = u32_at(f.body, 8);
+        ASSERT_EQ(12u + count, f.body.size());
+        counts.push_back(count);
+        received.append(f.body.begin() + 12, f.body.end());
+        if (count == 0) break;
+    }
+    EXPECT_EQ((std::vector<std::uint32_t>{8000, 8000, 4000, 0}), counts);
+    EXPECT_EQ(content, received);
+    ::unlink(scripts_path.c_str());
+    c.Send(SM_SCRIPTS_DOWNLOAD, 0, {});
+    ASSERT_TRUE(c.Expect(SM_SCRIPTS_DOWNLOAD, &f, step()));
+    EXPECT_EQ(12u, f.body.size());
+    EXPECT_EQ(0u, u32_at(f.body, 4));
+    EXPECT_EQ(0u, u32_at(f.body, 8));
+}
+
+namespace {
+
+// The console tool run with `steps` while `poll` serves the device on this
+// thread; its exit status and output.
+struct ToolRun {
+    pid_t pid = 0;
+    int out = -1;
+    std::string output;
+    int status = 0;
+    bool done = false;
+
+    bool Start(const std::vector<std::string>& steps) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        std::vector<std::string> args = {SM_CONSOLE_PATH, "--port", std::to_string(SM_listen_port())};
+        args.insert(args.end(), steps.begin(), steps.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        static std::string password_env = std::string("KELVARA_MONITOR_PASSWORD=") + PASSWORD;
+        std::vector<char*> envp = {password_env.data(), nullptr};
+        const int r = posix_spawn(&pid, SM_CONSOLE_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_ends[1]);
+        out = pipe_ends[0];
+        ::fcntl(out, F_SETFL, O_NONBLOCK);
+        return r == 0;
+    }
+    void Drain() {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(out, buffer, sizeof buffer)) > 0) output.append(buffer, std::size_t(n));
+    }
+    // One round: reads the output and notes the exit.
+    bool Step() {
+        Drain();
+        if (!done && ::waitpid(pid, &status, WNOHANG) == pid) {
+            done = true;
+            Drain();
+        }
+        if (!done) {
+            pollfd p{out, POLLIN, 0};
+            ::poll(&p, 1, 1);
+        }
+        return done;
+    }
+    ~ToolRun() {
+        if (!done && pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+};
+
+
+}  // namespace
+
+// The tool replaces the scripts file and fetches it back, over an
+// enciphered channel.
+TEST_F(ScriptsFileTest, ConsoleToolUploadsAndDownloads) {
+    std::string content(17000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 13 + 1);
+    write_file(folder_.file("new.bin"), content);
+    ToolRun tool;
+    ASSERT_TRUE(tool.Start({"login", "encrypt", "upload", folder_.file("new.bin"), "send", "11", "0", "-", "expect",
+                            "11", "download", folder_.file("back.bin")}));
+    while (!tool.Step()) Poll();
+    ASSERT_TRUE(WIFEXITED(tool.status));
+    EXPECT_EQ(0, WEXITSTATUS(tool.status)) << tool.output;
+    EXPECT_EQ(content, test_support::ReadFileBytes(scripts_path));
+    EXPECT_EQ(content, test_support::ReadFileBytes(folder_.file("back.bin")));
+    EXPECT_EQ("old scripts", test_support::ReadFileBytes(folder_.file("SCRIPTS.BAK")));
+    EXPECT_EQ(1, scripts_replaced);
+}
+
+namespace {
+ToolRun* prompt_tool = nullptr;
+void tool_round() { prompt_tool->Step(); }
+}  // namespace
+
+// A local prompt (such as an SSH password) answered from the console tool
+// under remote control; then one the tool cancels, and a message box.
+TEST_F(SessionMonitorTest, ConsoleToolAnswersAMirroredPrompt) {
+    Start();
+    ToolRun tool;
+    ASSERT_TRUE(tool.Start({"login", "encrypt", "u32", "20", "0", "1", "answer-input", "from the tool",
+                            "cancel-input", "answer-box", "6", "send", "11", "0", "-", "expect", "11"}));
+    for (int i = 0; i < 5000 && !SM_is_remote_control_active() && !tool.Step(); ++i) Poll();
+    ASSERT_TRUE(SM_is_remote_control_active()) << tool.output;
+    prompt_tool = &tool;
+    SM_set_wait_hook(tool_round);
+    std::u16string text;
+    EXPECT_EQ(1, SM_mirror_input_box(u"Password:", u"SSH", &text, 0, 40, true, 20000)) << tool.output;
+    EXPECT_EQ(u"from the tool", text);
+    text = u"kept";
+    EXPECT_EQ(0, SM_mirror_input_box(u"Passphrase:", u"SSH", &text, 0, 40, false, 20000)) << tool.output;
+    EXPECT_EQ(u"kept", text);
+    DWORD answer = 0;
+    EXPECT_EQ(1, SM_mirror_message_box(u"Accept the host key?", u"SSH", 4, 20000, &answer)) << tool.output;
+    EXPECT_EQ(6u, answer);
+    SM_set_wait_hook(nullptr);
+    while (!tool.Step()) Poll();
+    EXPECT_EQ(0, WEXITSTATUS(tool.status)) << tool.output;
+    EXPECT_NE(std::string::npos, tool.output.find("< 92 ")) << tool.output;
 }

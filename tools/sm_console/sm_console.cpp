@@ -13,12 +13,22 @@
 //   u32 T S V         a frame with one 32-bit value
 //   raw HEX           bytes as they stand (malformed frames)
 //   expect T          read until a frame of type T arrives (fails otherwise)
-//   expect-close      read until the device closes the connection
+//   expect-close [MS] read until the device closes the connection (10 s, or MS)
 //   read MS           print what arrives within MS milliseconds
+//   answer-input TEXT wait for an input box (92) and accept it with TEXT (93)
+//   cancel-input      wait for an input box (92) and cancel it (93)
+//   answer-box V      wait for a message box (90) and answer it with V (91)
+//   upload FILE       replace the scripts file with FILE's bytes (71 chunks)
+//   download FILE     fetch the scripts file into FILE (70 chunks)
 // Exit status: 0 when every step succeeded, 1 otherwise.
 #include "sm_console/monitor_client.h"
 
+#include "connection/monitor_protocol.h"
+
+#include <algorithm>
 #include <cctype>
+#include <ctime>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +63,16 @@ void print(const MonitorFrame& f) {
 }
 
 unsigned long number(const char* text) { return std::strtoul(text, nullptr, 0); }
+
+void add_u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b.push_back(std::uint8_t(v >> (8 * k)));
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+
+constexpr std::uint32_t CHUNK = 8000;
 
 }  // namespace
 
@@ -124,7 +144,9 @@ int main(int argc, char** argv) {
             i += 1;
         } else if (step == "expect-close") {
             MonitorFrame f;
-            for (int round = 0; round < 500 && !client.peer_closed(); ++round) {
+            int rounds = 500;
+            if (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))) rounds = int(number(argv[++i])) / 20;
+            for (int round = 0; round < rounds && !client.peer_closed(); ++round) {
                 while (client.Receive(&f)) print(f);
                 if (!client.peer_closed()) client.Wait(20);
             }
@@ -138,6 +160,70 @@ int main(int argc, char** argv) {
                 client.Wait(20);
             }
             while (client.Receive(&f)) print(f);
+            i += 1;
+        } else if (step == "answer-input" || step == "cancel-input") {
+            MonitorFrame f;
+            if (!client.Expect(SM_INPUT_BOX, &f, no_step, 1500, 20) || f.body.size() < 36)
+                return fail("no input box");
+            print(f);
+            const bool accept = step == "answer-input";
+            const std::string text = accept ? arg(1) : "";
+            std::vector<std::uint8_t> body;
+            add_u32(body, 0);
+            add_u32(body, u32_at(f.body, 32));
+            add_u32(body, u32_at(f.body, 16));
+            add_u32(body, accept ? 1 : 0);
+            body.insert(body.end(), text.begin(), text.end());
+            body.push_back(0);
+            if (!client.Send(SM_INPUT_ANSWER, f.session, body)) return fail("send failed");
+            std::printf("answered %u\n", u32_at(f.body, 32));
+            if (accept) i += 1;
+        } else if (step == "answer-box") {
+            MonitorFrame f;
+            if (!client.Expect(SM_MESSAGE_BOX, &f, no_step, 1500, 20) || f.body.size() < 16)
+                return fail("no message box");
+            print(f);
+            std::vector<std::uint8_t> body;
+            add_u32(body, std::uint32_t(number(arg(1))));
+            add_u32(body, u32_at(f.body, 12));
+            if (!client.Send(SM_MESSAGE_ANSWER, f.session, body)) return fail("send failed");
+            i += 1;
+        } else if (step == "upload") {
+            std::ifstream file(arg(1), std::ios::binary);
+            if (!file) return fail(std::string("cannot read ") + arg(1));
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                                  std::istreambuf_iterator<char>());
+            const std::uint32_t transfer = std::uint32_t(std::time(nullptr));
+            std::uint32_t number_of_chunk = 0;
+            for (std::size_t at = 0;; at += CHUNK) {
+                const std::size_t n = at < bytes.size() ? std::min<std::size_t>(CHUNK, bytes.size() - at) : 0;
+                std::vector<std::uint8_t> body;
+                add_u32(body, transfer);
+                add_u32(body, number_of_chunk++);
+                add_u32(body, std::uint32_t(n));
+                body.insert(body.end(), bytes.begin() + std::ptrdiff_t(std::min(at, bytes.size())),
+                            bytes.begin() + std::ptrdiff_t(std::min(at, bytes.size()) + n));
+                if (!client.Send(SM_SCRIPTS_UPLOAD, 0, body)) return fail("send failed");
+                if (n == 0) break;
+            }
+            std::printf("uploaded %zu\n", bytes.size());
+            i += 1;
+        } else if (step == "download") {
+            if (!client.Send(SM_SCRIPTS_DOWNLOAD, 0, {})) return fail("send failed");
+            std::vector<std::uint8_t> bytes;
+            for (;;) {
+                MonitorFrame f;
+                if (!client.Expect(SM_SCRIPTS_DOWNLOAD, &f, no_step, 500, 20) || f.body.size() < 12)
+                    return fail("download stopped");
+                const std::uint32_t count = u32_at(f.body, 8);
+                if (count == 0) break;
+                if (f.body.size() != 12u + count) return fail("chunk of a wrong size");
+                bytes.insert(bytes.end(), f.body.begin() + 12, f.body.end());
+            }
+            std::ofstream out(arg(1), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            if (!out) return fail(std::string("cannot write ") + arg(1));
+            std::printf("downloaded %zu\n", bytes.size());
             i += 1;
         } else {
             std::fprintf(stderr, "sm_console: unknown step %s\n", step.c_str());

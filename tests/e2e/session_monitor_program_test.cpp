@@ -1,0 +1,249 @@
+// The real program (offscreen) with a session to the Telnet host and the
+// session monitor configured, driven by the sm_console tool over 127.0.0.1:
+// the console logs in, enciphers, takes remote control, watches the session,
+// sees the host's data and types a line that reaches the host; a newcomer
+// that logs in replaces it. The listener is on 127.0.0.1 only.
+#include "program_run.h"
+#include "scripts_run.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace program_run;
+using scripts_run::config_command;
+using scripts_run::terminal_config_file;
+
+constexpr char PASSWORD[] = "e2e monitor password, long and random 5d81c0";
+
+// A port that was free a moment ago.
+int free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        ::close(s);
+        return 0;
+    }
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+std::string hex(const std::string& text) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : text) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// The listening sockets on `port` from /proc/net/tcp, as the kernel prints
+// their local addresses (hex, host byte order of the machine).
+std::vector<std::string> listeners(int port) {
+    std::vector<std::string> out;
+    std::ifstream file("/proc/net/tcp");
+    std::string line;
+    std::getline(file, line);
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, "%04X", port);
+    while (std::getline(file, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state;
+        in >> slot >> local >> remote >> state;
+        const std::size_t colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == port_hex)
+            out.push_back(local.substr(0, colon));
+    }
+    return out;
+}
+
+// The program in the background; ended by its process id.
+struct Program {
+    pid_t pid = -1;
+    ~Program() { Stop(); }
+    void Stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        pid = -1;
+    }
+};
+
+bool start_program(Program& program, const Install& install, const TempDir& dir) {
+    program.pid = ::fork();
+    if (program.pid == 0) {
+        const int fd = ::open(dir.file("kelvara.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (null >= 0) ::dup2(null, 0);
+        ::setenv("KELVARA_HOME", dir.file("home").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string path = install.folder + "/kelvara";
+        ::execl(path.c_str(), path.c_str(), "/profile", install.profile.c_str(), nullptr);
+        ::_exit(127);
+    }
+    return program.pid > 0;
+}
+
+// Waits until the log holds `text` or the program ends.
+bool wait_for_log(const Program& program, const std::string& log, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFileBytes(log).find(text) != std::string::npos) return true;
+        int status = 0;
+        if (::waitpid(program.pid, &status, WNOHANG) == program.pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+scripts_run::Result console(const TempDir& dir, int port, const std::vector<std::string>& steps,
+                            const std::string& name) {
+    std::vector<std::string> argv = {SM_CONSOLE_PATH, "--port", std::to_string(port)};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return scripts_run::run(argv, {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir.file(name), SHORT_LIMIT);
+}
+
+class SessionMonitorProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string program = write_program(dir_, "hello from the host\\r\\n", "the host got it\\r\\n");
+        ASSERT_TRUE(start_host(host_, dir_, program));
+        install_ = make_install(dir_, host_.port, "monitored");
+        port_ = free_port();
+        ASSERT_GT(port_, 0);
+        const std::string port_bytes = {char(port_ & 0xFF), char(port_ >> 8)};
+        std::vector<std::string> commands = {config_command(0, 227, PASSWORD), config_command(0, 229, port_bytes)};
+        for (const std::string& peer : allowed_) commands.push_back(config_command(0, 228, peer));
+        WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN", terminal_config_file(commands));
+        ASSERT_TRUE(start_program(program_, install_, dir_));
+        ASSERT_TRUE(wait_for_log(program_, install_.log, "Session monitor: listening on"))
+            << ReadFileBytes(dir_.file("kelvara.out"));
+    }
+    TempDir dir_;
+    Host host_;
+    Install install_;
+    Program program_;
+    int port_ = 0;
+    std::vector<std::string> allowed_;  // the allow-list; empty: any address
+};
+
+class AllowListProgramTest : public SessionMonitorProgramTest {
+protected:
+    void SetUp() override {
+        allowed_ = {"10.9.8.7"};
+        SessionMonitorProgramTest::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(SessionMonitorProgramTest, ConsoleWatchesTheSessionAndTypesToTheHost) {
+    EXPECT_EQ((std::vector<std::string>{"0100007F"}), listeners(port_)) << "127.0.0.1 only";
+    // 84: a 32-bit count, then the bytes, typed into the session under
+    // remote control.
+    const std::string line = "typed by the console\r";
+    std::string text_body = hex(std::string{char(line.size()), 0, 0, 0}) + hex(line);
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"send", "1", "0", "-", "expect", "1", "login", "encrypt", "u32", "20", "0", "1", "send", "45", "0",
+                 "-", "expect", "45", "send", "84", "0", text_body, "read", "4000", "send", "50", "0", "-", "expect",
+                 "50", "send", "55", "0", "-", "expect", "55", "send", "11", "0", "-", "expect", "11"},
+                "console.out");
+    EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
+    EXPECT_NE(std::string::npos, r.output.find("< 1 0 8 312e32302d303600")) << r.output;  // "1.20-06"
+    EXPECT_NE(std::string::npos, r.output.find("login 1")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("encrypted")) << r.output;
+    // The host's answer to the typed line comes back as host data (type 100).
+    EXPECT_NE(std::string::npos, r.output.find(hex("the host got it"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("< 100 0 ")) << r.output;
+    // The configuration dump came, without the monitor password.
+    EXPECT_NE(std::string::npos, r.output.find("< 50 0 9544 ")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("< 55 0 ")) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find(hex(PASSWORD))) << "the monitor password in a dump";
+}
+
+// With an allow-list that does not hold 127.0.0.1, the console is closed at
+// accept, before any login.
+TEST_F(AllowListProgramTest, AddressOutsideTheAllowListIsClosedAtAccept) {
+    const scripts_run::Result r = console(dir_, port_, {"send", "1", "0", "-", "expect-close"}, "console.out");
+    EXPECT_NE(std::string::npos, r.output.find("closed")) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("< 1 ")) << "no answer before the close";
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "address not in the allow-list")) << ReadFileBytes(install_.log);
+}
+
+// A console that does not log in cannot throw out one that works; one that
+// logs in replaces it.
+TEST_F(SessionMonitorProgramTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
+    // The first console logs in and waits; the others come while it does.
+    std::vector<std::string> argv = {SM_CONSOLE_PATH, "--port", std::to_string(port_), "login", "expect-close",
+                                     "60000"};
+    const pid_t first = ::fork();
+    if (first == 0) {
+        const int fd = ::open(dir_.file("first.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::setenv("KELVARA_MONITOR_PASSWORD", PASSWORD, 1);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(first, 0);
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (ReadFileBytes(dir_.file("first.out")).find("login 1") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(std::string::npos, ReadFileBytes(dir_.file("first.out")).find("login 1"));
+    // A wrong password: refused and dropped, the first stays.
+    const scripts_run::Result stranger = scripts_run::run(
+        {SM_CONSOLE_PATH, "--port", std::to_string(port_), "login"},
+        {{"KELVARA_MONITOR_PASSWORD", "not the password"}}, dir_.file("stranger.out"), SHORT_LIMIT);
+    EXPECT_NE(0, stranger.status) << stranger.output;
+    int status = 0;
+    EXPECT_EQ(0, ::waitpid(first, &status, WNOHANG)) << "the first console is still connected";
+    // The newcomer with the password takes over; the first is closed. The
+    // failed login makes 127.0.0.1 wait a second first.
+    scripts_run::Result newcomer;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        newcomer = console(dir_, port_, {"login", "send", "11", "0", "-", "expect", "11"}, "newcomer.out");
+        if (newcomer.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(0, newcomer.status) << newcomer.output << ReadFileBytes(install_.log);
+    const auto end = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (::waitpid(first, &status, WNOHANG) != first) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(first, SIGKILL);
+            ::waitpid(first, &status, 0);
+            FAIL() << "the first console was not closed";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(std::string::npos, ReadFileBytes(dir_.file("first.out")).find("closed"));
+}
