@@ -1,5 +1,6 @@
 #include "script/script_ports.h"
 
+#include "script/script_capture.h"
 #include "script/script_engine.h"
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
@@ -19,6 +20,8 @@ void Bind_script_ports() {
     };
     p.Snapshot_script_instances = Snapshot_script_instances;
     p.Cancel_script_instance_if = Cancel_script_instance_if;
+    p.Capture_key_input = Capture_key_input;
+    p.Capture_move_cursor = Capture_move_cursor;
     Bind_script_port(p);
     // The store's reset also ends every instance (they point into the scripts).
     Register_session_module(Bind_script_ports, Reset_script_store);

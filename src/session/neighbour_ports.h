@@ -119,6 +119,10 @@ struct ScriptPort {
     // Cancels the instance in the slot only while it is still the one with
     // this serial; false when the slot was freed or reused since.
     bool (*Cancel_script_instance_if)(int session, int slot, std::uint64_t serial);
+    // Script capture's hooks: a key the user typed into the session (key
+    // type 2 of PutKey only) and a cursor move the user made (0-based).
+    void (*Capture_key_input)(int session, WORD key);
+    void (*Capture_move_cursor)(int session, int row, int column);
 };
 
 struct WebPort {

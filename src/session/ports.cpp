@@ -294,6 +294,8 @@ ScriptPort default_scripts() {
     p.Scripts_on_key = [](int, UINT, int) { return false; };
     p.Snapshot_script_instances = [] { return std::vector<ScriptInstanceRow>{}; };
     p.Cancel_script_instance_if = [](int, int, std::uint64_t) { return false; };
+    p.Capture_key_input = [](int, WORD) {};
+    p.Capture_move_cursor = [](int, int, int) {};
     return p;
 }
 ScriptPort script_port = default_scripts();

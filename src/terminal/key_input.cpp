@@ -187,6 +187,8 @@ bool PutKey(WORD key, BYTE type) {
     LogLine(0, KEY_LOG_MASK, "PutKey(%s)", Key_trace_text(key, text));
     Stamp_activity(3);
     if (type != KEY_TYPE_SWAP_CR_LF && Host_link().SM_is_remote_control_active()) return true;
+    // Only keys the user typed are captured; keys of scripts (type 6) are not.
+    const bool typed_by_user = type == INPUT_KEY;
     if (type == KEY_TYPE_SWAP_CR_LF) {
         if (pConfig && pConfig->SwapEnterNewLine && Session_emulation_type(Current_session) == EMULATION_5250) {
             if (key == 10) key = 13;
@@ -194,6 +196,7 @@ bool PutKey(WORD key, BYTE type) {
         }
         type = INPUT_KEY;
     }
+    if (typed_by_user) Scripts().Capture_key_input(Current_session, key);
     Append_key(key, type, 0);
     return true;
 }
