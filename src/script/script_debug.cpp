@@ -419,7 +419,8 @@ void debug_set_global_macro(DebugCommand* c) {
     ScriptRecord* copy = c->script;
     c->script = nullptr;  // the list owns it from here, whatever the save
     if (!Save_script_to_file(copy)) {
-        post_result(c, DEBUG_RESULT_OK, "Warning: the script \"%s\" is in use but the scripts file was not written.",
+        post_result(c, DEBUG_RESULT_OK,
+                    "Warning: the script \"%s\" was replaced, but the scripts file could not be written.",
                     copy->name);
         return;
     }

@@ -11,6 +11,8 @@
 #include "platform/registry.h"
 #include "script/script_debug.h"
 #include "script/script_debug_frames.h"
+#include "script/script_engine.h"
+#include "script/script_store.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,18 @@ void drop_client(const char* why) {
     // a script it was debugging does not stay halted for ever.
     if (Debug_state.load() != DEBUG_STATE_IDLE && !bridge.script_name.empty())
         Post_debug_command(New_debug_command(DEBUG_STOP, bridge.script_name.c_str()));
+    // With no debugger left to release them, breakpoints and halts would
+    // stop scripts for good: they go with the debugger.
+    for (ScriptRecord* r = Script_list; r; r = r->next) {
+        r->break_on_start = 0;
+        for (ScriptAction* a = r->actions; a; a = a->next) {
+            a->breakpoint = 0;
+            a->step_pending = 0;
+        }
+    }
+    for (ScriptSessionState& s : Script_instance_table)
+        for (ScriptInstance* in : s.instances)
+            for (ScriptInstance* x = in; x; x = x->caller) x->halted_in_debugger = 0;
     while (DebugReply* r = Take_debug_reply()) Free_debug_reply(r);
     Free_variable_snapshots(bridge.variables);
     bridge.variables = nullptr;

@@ -11,7 +11,9 @@
 // non-blocking, and a client that stops reading is dropped once its unsent
 // replies pass DEBUG_SOCKET_OUT_MAX. A client that sends a frame that cannot
 // be read is dropped too (after a log line): its stream cannot be trusted to
-// be in step any more.
+// be in step any more. When the client goes, its unhandled commands are
+// dropped, the script it debugged is stopped, and every breakpoint and halt
+// is cleared: no script stays halted with nobody to release it.
 
 #include <cstddef>
 #include <string>

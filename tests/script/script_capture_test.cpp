@@ -80,7 +80,7 @@ TEST_F(Capture, TypedCharactersReachTheLogOnlyAsACount) {
     const LogSettings saved = GetLogSettings();
     const std::string log = dir_.file("capture.log");
     SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 102400, 1);
-    for (WORD k : {'p', 'w', 'd', 9}) Capture_key_input(0, k);
+    for (WORD k : std::initializer_list<WORD>{'p', 'w', 'd', 9}) Capture_key_input(0, k);
     SetLogSettings(saved.level, saved.filter, saved.file_name.empty() ? nullptr : saved.file_name.c_str(),
                    saved.max_size, saved.backup_count);
     const auto text = ReadFileToString(log, 1 << 20);

@@ -14,6 +14,7 @@
 #include "script/script_debug_socket.h"
 #include "support/temp_dir.h"
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -325,9 +326,11 @@ TEST_F(DebugSocket, AClientThatLeavesWithRepliesQueuedLeavesNothingBehind) {
     EXPECT_FALSE(Script_debugger_client_connected());
     EXPECT_EQ(Debug_window, nullptr);
     EXPECT_EQ(Take_debug_reply(), nullptr);
-    // The script it left halted was stopped on its behalf.
+    // The script it left halted was stopped on its behalf, and its
+    // breakpoint went with it: a new run goes to the end untouched.
     Pass();
     EXPECT_EQ(Script_instance_table[0].instances[0], nullptr);
+    for (const ScriptAction* a = Script_list->actions; a; a = a->next) EXPECT_EQ(a->breakpoint, 0u);
 
     // Commands sent just before leaving are dropped with the client.
     Connect();
@@ -412,7 +415,9 @@ TEST_F(DebugSocket, APeerOfAnotherUserIsRefused) {
         a.sun_family = AF_UNIX;
         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
-        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) ::_exit(5);
+        // The server may close before the frame is out: that is a refusal too.
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+            ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 5);
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20000) <= 0) ::_exit(6);
         char c;
