@@ -25,6 +25,13 @@
 
 CaptureSessionState Capture_sessions[CAPTURE_SESSIONS];
 
+const CaptureToolbarButton Capture_toolbar_buttons[4] = {
+    {"Verify Screen Contents", 0, 22, CAPTURE_CMD_VERIFY},
+    {"Save Cursor Position", 23, 20, CAPTURE_CMD_CURSOR},
+    {"Field Data ID", 44, 13, CAPTURE_CMD_FIELD_ID},
+    {"Stop Capture", 58, 0, CAPTURE_CMD_STOP},
+};
+
 namespace {
 
 int no_answer(const char16_t*, const char16_t*, UINT) { return IDNO; }

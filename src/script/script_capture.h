@@ -40,6 +40,15 @@ enum : std::uint32_t {
     CAPTURE_SET_FIELD_PREFIX = 126,
 };
 
+// The capture toolbar: text buttons on screen row 999 (the button row).
+struct CaptureToolbarButton {
+    const char* caption;
+    int column;
+    int width;  // 0: as wide as the caption
+    UINT command;
+};
+extern const CaptureToolbarButton Capture_toolbar_buttons[4];
+
 struct CaptureSessionState {
     ScriptRecord* script = nullptr;  // owned until saved or discarded
     int buttons[4] = {};

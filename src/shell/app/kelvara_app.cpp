@@ -61,6 +61,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -128,6 +129,12 @@ bool ask_script_name(void* owner, std::string& name) {
     return true;
 }
 
+// A capture toolbar button: its command goes to the main window as if
+// chosen from the menu.
+void post_capture_command(int, void* user) {
+    PostMessage(GetMainWindowHandle(), WM_COMMAND, static_cast<WPARAM>(reinterpret_cast<std::uintptr_t>(user)), 0);
+}
+
 // Script capture's view of the menu, the boxes and the screen of the
 // current session.
 void bind_script_capture() {
@@ -151,6 +158,21 @@ void bind_script_capture() {
             text += ch ? ch : u' ';
         }
         return text;
+    };
+    c.Show_toolbar = [](int session, CaptureSessionState& state) {
+        for (int i = 0; i < 4; ++i) {
+            const CaptureToolbarButton& b = Capture_toolbar_buttons[i];
+            state.buttons[i] = Screen().CreateScreenButton(
+                session, 1, 2, b.caption, 999, b.column, b.width, post_capture_command,
+                reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.command)));
+        }
+    };
+    c.Remove_toolbar = [](int session, CaptureSessionState& state) {
+        for (int i = 0; i < 4; ++i) {
+            if (!state.buttons[i]) continue;
+            Screen().RemoveScreenButtonByText(Capture_toolbar_buttons[i].caption, session, 1);
+            state.buttons[i] = 0;
+        }
     };
     c.Terminal_type = [](int session) {
         const TelnetSession* t = Get_telnet_session(session);
