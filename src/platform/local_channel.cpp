@@ -170,3 +170,40 @@ bool LocalChannelRead(int fd, void* buffer, std::size_t length, int timeout_ms) 
     }
     return true;
 }
+
+long LocalChannelReadSome(int fd, void* buffer, std::size_t length) {
+    if (fd < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, length, MSG_DONTWAIT);
+        if (n > 0) return static_cast<long>(n);
+        if (n == 0) return length == 0 ? 0 : -1;
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+long LocalChannelSendSome(int fd, const void* data, std::size_t length) {
+    if (fd < 0) return -1;
+    if (length == 0) return 0;
+    for (;;) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+bool LocalChannelPrivateFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        const std::string parent = PathFolder(folder);
+        if (!parent.empty() && parent != folder && !DirectoryExists(parent) && !LocalChannelPrivateFolder(parent))
+            return false;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::lstat(folder.c_str(), &st) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}

@@ -39,3 +39,13 @@ bool LocalChannelRead(int fd, void* buffer, std::size_t length, int timeout_ms);
 
 // The user id of the process at the other end, or -1 when unknown.
 long LocalChannelPeerUid(int fd);
+
+// Non-blocking halves for a caller that polls (a channel served from an idle
+// routine): the bytes read or sent, 0 when the call would block, -1 when the
+// other end has gone or the connection failed.
+long LocalChannelReadSome(int fd, void* buffer, std::size_t length);
+long LocalChannelSendSome(int fd, const void* data, std::size_t length);
+// Makes `folder` (and missing parents) for channels: created 0700; an
+// existing folder must belong to this user and is made 0700. False when it
+// cannot be made private.
+bool LocalChannelPrivateFolder(const std::string& folder);

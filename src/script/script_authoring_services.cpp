@@ -6,6 +6,7 @@
 #include "script/script_authoring_services.h"
 
 #include "foundation/log.h"
+#include "script/script_engine.h"
 #include "platform/message_box.h"
 
 #include <cstring>
@@ -26,6 +27,16 @@ bool same_name_ignoring_case(const char* a, const char* b) {
 
 bool no_name_prompt(void*, std::string&) { return false; }
 
+ScriptRecord* retired_scripts = nullptr;
+
+bool script_in_use(const ScriptRecord* script) {
+    for (const ScriptSessionState& s : Script_instance_table)
+        for (const ScriptInstance* in : s.instances)
+            for (const ScriptInstance* x = in; x; x = x->caller)
+                if (x->script == script) return true;
+    return false;
+}
+
 }  // namespace
 
 bool (*Script_name_prompt)(void* owner, std::string& name) = no_name_prompt;
@@ -40,13 +51,33 @@ bool Save_script_to_file(ScriptRecord* script) {
         if (old != script) {
             script->next = old->next;
             *link = script;
-            Free_script(old, 1);
+            // An instance may still be running the old record (started by
+            // a trigger, or the one being debugged): it goes on with it.
+            if (script_in_use(old)) {
+                old->next = retired_scripts;
+                retired_scripts = old;
+            } else {
+                Free_script(old, 1);
+            }
         }
     } else {
         script->next = Script_list;
         Script_list = script;
     }
     return Write_scripts_file();
+}
+
+void Free_retired_scripts(bool all) {
+    ScriptRecord** link = &retired_scripts;
+    while (*link) {
+        ScriptRecord* r = *link;
+        if (all || !script_in_use(r)) {
+            *link = r->next;
+            Free_script(r, 1);
+        } else {
+            link = &r->next;
+        }
+    }
 }
 
 ScriptGroupEntry* Read_group_record(ScriptByteReader& in) {

@@ -18,6 +18,10 @@ constexpr std::size_t SCRIPT_GROUP_TEXT_MAX = 1040;
 // script at the head of the list, then rewrites the scripts file; the list
 // owns the script afterwards. False when the file could not be written.
 bool Save_script_to_file(ScriptRecord* script);
+// A replaced script that instances still run is kept here until the last of
+// them ends; the run loop frees the ones no instance uses any more (all of
+// them once the instances are gone).
+void Free_retired_scripts(bool all);
 
 // One group entry after its tag: two attribute bytes, a 16-bit length of
 // 1-1,040, the text. Null (in.failed()) when damaged or short.

@@ -1,5 +1,6 @@
 #include "script/script_ports.h"
 
+#include "script/script_capture.h"
 #include "script/script_engine.h"
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
@@ -28,6 +29,8 @@ void Bind_script_ports() {
         Run_script_on_session(script, session);
         return true;
     };
+    p.Capture_key_input = Capture_key_input;
+    p.Capture_move_cursor = Capture_move_cursor;
     Bind_script_port(p);
     // The store's reset also ends every instance (they point into the scripts).
     Register_session_module(Bind_script_ports, Reset_script_store);

@@ -10,6 +10,8 @@
 #include "script/script_action_state.h"
 
 #include "platform/clock.h"
+#include "script/script_authoring_services.h"
+#include "script/script_debug.h"
 #include "platform/format.h"
 #include "script/script_services.h"
 #include "script/script_store.h"
@@ -147,20 +149,26 @@ bool ready_to_run(ScriptInstance* in, int session, int slot) {
         in->wake_up_tick = 0;
         in->timed_wait = 0;
         Drop_slot_prompts(session, slot);
+        if (Check_debug_breakpoint(in, in->current_action)) return false;
         // The debugger's stop on the first action; without a debugger the
         // flag only holds the instance until it is cleared.
-        if (in->script->break_on_start) in->halted_in_debugger = 1;
+        if (in->script->break_on_start) {
+            in->halted_in_debugger = 1;
+            Post_debug_stopped(in->script->name, in->current_action ? in->current_action->source_line : 0, in);
+        }
         if (in->halted_in_debugger) return false;
     } else if (in->timed_wait) {
         if (in->waiting_for_screen_update) {
             if (!reached(in->wake_up_tick)) return false;
             in->wake_up_tick = 0;
+            if (Check_debug_breakpoint(in, in->current_action)) return false;
         }
     } else {
         if (in->waiting_for_screen_update) return false;
         if (in->wake_up_tick) {
             if (!reached(in->wake_up_tick)) return false;
             in->wake_up_tick = 0;
+            if (Check_debug_breakpoint(in, in->current_action)) return false;
         }
     }
     if (Script_speech_holds(in)) return false;
@@ -174,6 +182,8 @@ void run_slot(int session, int slot, int no_menu_refresh) {
     const DWORD started = GetTickCount();
     for (int n = 0; n < SCRIPT_ACTIONS_PER_PASS; ++n) {
         if (GetTickCount() - started >= SCRIPT_PASS_TIME_MS) return;
+        Process_debug_commands();
+        if (!s.instances[slot] || s.cancel[slot] || s.instances[slot]->halted_in_debugger) return;
         ScriptInstance* in = s.instances[slot];
         ScriptAction* action = in->current_action ? in->current_action : in->script->actions;
         ScriptAction* next = nullptr;
@@ -187,9 +197,16 @@ void run_slot(int session, int slot, int no_menu_refresh) {
         // as a continuing instance, not a fresh one: a fresh start would clear
         // the wait that a last Delay or Wait_For_Screen_Update just set, and
         // the script would spin instead of waiting.
+        if (code == SCRIPT_RESULT_DONE || code == SCRIPT_RESULT_YIELD || code == SCRIPT_RESULT_ENDED)
+            Debug_step_after_action(action, next);
+        else if (code == SCRIPT_RESULT_CALL)
+            Debug_step_after_action(action, action);
         if (!next) next = in->script->actions;
         switch (code) {
-            case SCRIPT_RESULT_DONE: in->current_action = next; break;
+            case SCRIPT_RESULT_DONE:
+                in->current_action = next;
+                if (Check_debug_breakpoint(in, next)) return;
+                break;
             case SCRIPT_RESULT_YIELD: in->current_action = next; return;
             case SCRIPT_RESULT_WAIT: in->current_action = action; return;
             case SCRIPT_RESULT_CALL:
@@ -198,6 +215,7 @@ void run_slot(int session, int slot, int no_menu_refresh) {
                 s.instances[slot]->current_action = s.instances[slot]->script->actions;
                 break;
             case SCRIPT_RESULT_ENDED:
+                Post_debug_script_ended(s.instances[slot]->script->name, s.instances[slot]);
                 if (!s.instances[slot]->caller) {
                     end_slot(session, slot, nullptr, !no_menu_refresh);
                     return;
@@ -255,6 +273,8 @@ void Run_scripts(int no_menu_refresh) {
     Settle_script_speech();
     if (Script_runner_busy) return;
     Script_runner_busy = 1;
+    if (Script_debugger_idle) Script_debugger_idle();
+    Process_debug_commands();
     if (Script_reload_pending && !Script_editor_open) {
         Script_reload_pending = 0;
         if (!Scripts_file_path.empty()) {
@@ -280,5 +300,8 @@ void Run_scripts(int no_menu_refresh) {
             run_slot(session, slot, no_menu_refresh);
         }
     }
+    Process_debug_commands();
+    Free_retired_scripts(false);
+    if (Script_debugger_idle) Script_debugger_idle();
     Script_runner_busy = 0;
 }

@@ -13,6 +13,8 @@
 #include "platform/text.h"
 #include "script/script_action_table.h"
 #include "script/script_authoring_services.h"
+#include "script/script_capture.h"
+#include "script/script_debug.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -837,6 +839,7 @@ bool Write_scripts_file() {
 void Free_all_scripts() {
     // Instances point into the scripts: they go first.
     Free_all_script_instances();
+    Free_retired_scripts(true);
     while (Script_list) {
         ScriptRecord* next = Script_list->next;
         Free_script(Script_list, 1);
@@ -969,6 +972,9 @@ void Free_persistent_variables() {
 
 void Reset_script_store() {
     Reset_script_engine();
+    Free_retired_scripts(true);
+    Reset_script_debugger();
+    Reset_script_capture();
     while (Script_list) {
         ScriptRecord* next = Script_list->next;
         Free_script(Script_list, 1);

@@ -128,6 +128,10 @@ struct ScriptPort {
     // Runs the first script of that name on the session; false when there
     // is none.
     bool (*Run_named_script)(int session, const char* name);
+    // Script capture's hooks: a key the user typed into the session (key
+    // type 2 of PutKey only) and a cursor move the user made (0-based).
+    void (*Capture_key_input)(int session, WORD key);
+    void (*Capture_move_cursor)(int session, int row, int column);
 };
 
 struct WebPort {

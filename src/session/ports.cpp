@@ -299,6 +299,8 @@ ScriptPort default_scripts() {
     p.Scripts_file_replaced = [] {};
     p.Report_all_script_slots = [] {};
     p.Run_named_script = [](int, const char*) { return false; };
+    p.Capture_key_input = [](int, WORD) {};
+    p.Capture_move_cursor = [](int, int, int) {};
     return p;
 }
 ScriptPort script_port = default_scripts();

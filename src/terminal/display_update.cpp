@@ -170,6 +170,7 @@ void Move_cursor_by_user(int row, int column) {
     BYTE cursor_row = 0;
     BYTE cursor_column = 0;
     GetScreenCursor(&cursor_row, &cursor_column);
+    Scripts().Capture_move_cursor(Current_session, row, column);
     if (row != cursor_row || column != cursor_column) {
         Core().SM_notify_cursor_position(Current_session);
         Move_host_cursor(row, column);

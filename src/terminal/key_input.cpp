@@ -191,6 +191,8 @@ bool PutKey(WORD key, BYTE type) {
     Stamp_activity(3);
     if (Keymap_test_check(key, type)) return true;
     if (type != KEY_TYPE_SWAP_CR_LF && Host_link().SM_is_remote_control_active()) return true;
+    // Only keys the user typed are captured; keys of scripts (type 6) are not.
+    const bool typed_by_user = type == INPUT_KEY;
     if (type == KEY_TYPE_SWAP_CR_LF) {
         if (pConfig && pConfig->SwapEnterNewLine && Session_emulation_type(Current_session) == EMULATION_5250) {
             if (key == 10) key = 13;
@@ -198,6 +200,7 @@ bool PutKey(WORD key, BYTE type) {
         }
         type = INPUT_KEY;
     }
+    if (typed_by_user) Scripts().Capture_key_input(Current_session, key);
     Append_key(key, type, 0);
     return true;
 }

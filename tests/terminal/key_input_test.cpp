@@ -6,6 +6,7 @@
 
 #include "foundation/code_page_session.h"
 #include "session/host_link_port.h"
+#include "session/neighbour_ports.h"
 #include "terminal/emulator.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"
@@ -291,6 +292,22 @@ TEST_F(EmulatorDrainTest, AMessageScreenOverInhibitedInputStaysWhileInputIsHeld)
     emulator.OnIdle();
     EXPECT_FALSE(Message_screen_showing);
     EXPECT_FALSE(Key_available());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeyInputTest, OnlyKeysTheUserTypesReachScriptCapture) {
+    static std::vector<std::pair<int, WORD>> captured;
+    captured.clear();
+    Scripts().Capture_key_input = [](int session, WORD key) { captured.emplace_back(session, key); };
+    Current_session = 1;
+    PutKey('a', INPUT_KEY);
+    PutKey(13, KEY_TYPE_SWAP_CR_LF);  // a key a script typed
+    PutKey(9, INPUT_KEY);
+    EXPECT_EQ(captured, (std::vector<std::pair<int, WORD>>{{1, 'a'}, {1, 9}}));
+    Current_session = 0;
 }
 
 }  // namespace

@@ -25,10 +25,17 @@
 #include "platform/ui/window.h"
 #include "foundation/ui/input_box.h"
 #include "platform/files.h"
+#include "platform/message_box.h"
 #include "script/script_authoring_services.h"
+#include "script/script_capture.h"
+#include "script/script_debug_socket.h"
+#include "script/script_key_names.h"
 #include "script/script_store.h"
+#include "session/host_link_record.h"
 #include "session/main_window_port.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
+#include "shell/app/main_menu.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/first_screen_capture.h"
@@ -55,6 +62,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -122,10 +130,62 @@ bool ask_script_name(void* owner, std::string& name) {
     return true;
 }
 
+// A capture toolbar button: its command goes to the main window as if
+// chosen from the menu.
+void post_capture_command(int, void* user) {
+    PostMessage(GetMainWindowHandle(), WM_COMMAND, static_cast<WPARAM>(reinterpret_cast<std::uintptr_t>(user)), 0);
+}
+
+// Script capture's view of the menu, the boxes and the screen of the
+// current session.
+void bind_script_capture() {
+    Menu_services().Capture_active_on_session = Capture_active_on_session;
+    Menu_services().Scripts_active_on_session = Scripts_active_on_session;
+    CaptureServices& c = Capture_services();
+    c.Ask = [](const char16_t* text, const char16_t* caption, UINT style) {
+        return ShowPlatformMessageBox(text, caption, style);
+    };
+    c.Cursor = [](int, int* row, int* column) {
+        BYTE r = 0, k = 0;
+        GetScreenCursor(&r, &k);
+        *row = r;
+        *column = k;
+    };
+    c.Row_text = [](int session, int row) {
+        std::u16string text;
+        const int columns = Screen().GetSessionColumns(session);
+        for (int column = 0; column < columns; ++column) {
+            const char16_t ch = Screen().Cell_char(row - 1, column);
+            text += ch ? ch : u' ';
+        }
+        return text;
+    };
+    c.Show_toolbar = [](int session, CaptureSessionState& state) {
+        for (int i = 0; i < 4; ++i) {
+            const CaptureToolbarButton& b = Capture_toolbar_buttons[i];
+            state.buttons[i] = Screen().CreateScreenButton(
+                session, 1, 2, b.caption, 999, b.column, b.width, post_capture_command,
+                reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.command)));
+        }
+    };
+    c.Remove_toolbar = [](int session, CaptureSessionState& state) {
+        for (int i = 0; i < 4; ++i) {
+            if (!state.buttons[i]) continue;
+            Screen().RemoveScreenButtonByText(Capture_toolbar_buttons[i].caption, session, 1);
+            state.buttons[i] = 0;
+        }
+    };
+    c.Terminal_type = [](int session) {
+        const TelnetSession* t = Get_telnet_session(session);
+        return t && t->term_type >= 0 && t->term_type < SCRIPT_KEY_TERMINAL_TYPES ? static_cast<int>(t->term_type) : -1;
+    };
+}
+
 // The scripts of the configuration folder and their persistent values.
 void load_scripts() {
     Script_config_folder = GlobalConfigFolder();
     Script_name_prompt = ask_script_name;
+    bind_script_capture();
     const std::string path = ResolveFileNoCase(Script_config_folder, "SCRIPTS.BIN");
     Load_scripts_file(path.c_str(), 1);
 }
@@ -315,6 +375,7 @@ int CKelvaraCE::Run() {
     }
     m_InstanceServer.Stop();
     Core().Turn_scanner_off(0);
+    Close_script_debugger();
     Free_all_scripts();
     delete g_pStatistics;
     g_pStatistics = nullptr;

@@ -16,6 +16,8 @@
 #include "platform/ui/status_bar.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window.h"
+#include "script/script_capture.h"
+#include "script/script_debug_socket.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
@@ -390,6 +392,26 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         }
         return;
     }
+    case ID_SCRIPT_DEBUGGER:
+        if (!Open_script_debugger())
+            MessageBox(m_hMainWnd, u"The script debugger could not be opened.", u"Script Debugger", MB_OK);
+        return;
+    case ID_START_CAPTURE:
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        Start_script_capture(session);
+        return;
+    case ID_STOP_CAPTURE:
+        Stop_script_capture(session);
+        return;
+    case ID_CAPTURE_VERIFY:
+        Capture_verify_screen(session);
+        return;
+    case ID_CAPTURE_CURSOR:
+        Capture_save_cursor_position(session);
+        return;
+    case ID_CAPTURE_FIELD_ID:
+        Capture_field_data_id(session);
+        return;
     default:
         // Commands of parts not in this program yet (the about box, speech,
         // the voice application, scripts, web pages, the keyboard) do nothing.
