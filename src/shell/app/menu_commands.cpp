@@ -364,10 +364,26 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
             return;
         }
         if (!AskConfigPassword(m_hMainWnd, PASSWORD_CURRENT_CONFIG, nullptr, nullptr)) return;
-        // The local settings sheet is not part of this program yet.
+        ShowLocalSettings(m_hMainWnd, record->term_type == TERM_TYPE_WEB ? 0x90000 : 0x190000, record->profile_index);
         CheckDisplayMenuItem();
         return;
     }
+    case ID_SESSION_SETTINGS: {
+        const TelnetSession* record = Get_telnet_session(session);
+        ShowLocalSettings(m_hMainWnd, 0x100000, record ? record->profile_index : -1);
+        return;
+    }
+    case ID_LOCAL_SETTINGS: {
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_TERMINAL_CONFIG, nullptr, nullptr)) return;
+        const TelnetSession* record = Get_telnet_session(session);
+        ShowLocalSettings(m_hMainWnd, 0x80000000, record ? record->profile_index : -1);
+        return;
+    }
+    case ID_VIEW_KEYBOARD:
+    case ID_NUMERIC_KEYBOARD:
+        // Until the on-screen keyboard exists, every request hides it.
+        ShowKeyboard(lparam == 1 ? 0 : 2);
+        return;
     case ID_SCRIPT_MANAGER:
         ShowScriptManager(m_hMainWnd);
         return;

@@ -20,8 +20,8 @@ public:
     void SetBusyMouseCursor(bool busy) override;
     void RestartBlinkTimer() override;
     void InvertRect(const ScreenRect& rect) override;
-    // The main window takes the screen's size (the terminal window follows
-    // it), keeping its place.
+    // The main window is placed around the screen's size (the terminal
+    // window follows it).
     void FitToScreen(int width, int height) override;
     // The status indicators' icons and the desktop's notification area.
     bool HasIcon(UINT id, int size) override;
