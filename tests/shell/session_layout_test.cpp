@@ -15,6 +15,7 @@
 #include "session/session_state.h"
 #include "shell/app/foreground_state.h"
 #include "shell/app/keyboard_modifiers.h"
+#include "shell/app/main_menu.h"
 #include "shell/shell_settings.h"
 #include "shell/window_layout.h"
 #include "support/temp_dir.h"
@@ -287,6 +288,35 @@ TEST_F(StartupResumeTest, SessionsDatEntryMustMatchTheProfilesTerminalType) {
     ResetStartupProfileAsked();
     EXPECT_EQ(GetStartupHostProfile(2), -1);
     Telnet_sessions[1] = saved;
+}
+
+TEST_F(StartupResumeTest, ClosingAResumableProxySessionKeepsItsId) {
+    struct Case {
+        const char* name;
+        const char* id;
+        BYTE no_resume;
+        std::vector<std::u16string> keys;
+    } const cases[] = {
+        {"resumable", "abc123", 0, {u"0;26;Desk"}},
+        {"host says no resume", "abc123", 1, {}},
+        {"no proxy id", "", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Resume_clear();
+        TelnetSession record{};
+        TelnetSession* saved = Telnet_sessions[0];
+        Telnet_sessions[0] = &record;
+        std::snprintf(record.display_name, sizeof record.display_name, "%s", "Desk");
+        std::snprintf(record.proxy_session_id, sizeof record.proxy_session_id, "%s", c.id);
+        record.term_type = 26;
+        record.host_index = 0;
+        record.hosts[0].no_resume = c.no_resume;
+        Current_session = 0;
+        application_->OnMenuCommand(ID_TERM_CLOSE, 0);
+        EXPECT_EQ(Resume_entry_keys(), c.keys);
+        Telnet_sessions[0] = saved;
+    }
 }
 
 }  // namespace

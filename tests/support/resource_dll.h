@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -105,6 +106,22 @@ inline bool build_resource_dll(const std::string& folder, unsigned seed = 54) {
         const auto dib = make_dib(p.bits, p.width, p.height, seed++);
         write_file(folder + "/" + p.name + ".bmp", bmp_file(dib, p.bits));
         rc += std::string(p.name) + " BITMAP \"" + p.name + ".bmp\"\n";
+    }
+    write_file(folder + "/buttons.rc", std::vector<std::uint8_t>(rc.begin(), rc.end()));
+    return run({"x86_64-w64-mingw32-windres", "--preprocessor=cpp", "-i", "buttons.rc", "-O", "coff", "-o", "buttons.o"},
+               folder) == 0 &&
+           run({"x86_64-w64-mingw32-ld", "--dll", "-e", "0", "-s", "-o", "RESOURCE.BIN", "buttons.o"}, folder) == 0;
+}
+
+// A RESOURCE.BIN of `count` 24-bit pictures named B000, B001, ... (the
+// benchmarks' file of many buttons).
+inline bool build_numbered_resource_dll(const std::string& folder, int count, int width, int height) {
+    std::string rc;
+    for (int i = 0; i < count; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "B%03d", i);
+        write_file(folder + "/" + name + ".bmp", bmp_file(make_dib(24, width, height, static_cast<unsigned>(i)), 24));
+        rc += std::string(name) + " BITMAP \"" + name + ".bmp\"\n";
     }
     write_file(folder + "/buttons.rc", std::vector<std::uint8_t>(rc.begin(), rc.end()));
     return run({"x86_64-w64-mingw32-windres", "--preprocessor=cpp", "-i", "buttons.rc", "-O", "coff", "-o", "buttons.o"},

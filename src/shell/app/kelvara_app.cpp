@@ -54,6 +54,7 @@
 #include "terminal/terminal_screen.h"
 
 #include <QFontDatabase>
+#include <cstdlib>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
@@ -329,6 +330,10 @@ int CKelvaraCE::Run() {
     LoadUnicodeTables();
     LoadHostProfiles();
     KeepCommandLineCopy();
+    // A test's background hot key (the configuration does not carry the
+    // mask yet): KELVARA_HOT_KEY_MASK=0x16 for Ctrl+Alt+Tab.
+    if (const char* mask = std::getenv("KELVARA_HOT_KEY_MASK"))
+        Shell_settings().hot_key_mask = static_cast<std::uint8_t>(std::strtoul(mask, nullptr, 0) & 0xFF);
     Main_window().Startup_host_profile = GetStartupHostProfile;
     Main_window().Apply_screen_size = [](int session, int force) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
@@ -462,7 +467,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     InstallQtClipboardReader();
     // The screen object.
     m_pPainter = std::make_unique<CQtScreenPainter>();
-    m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);
+    m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd, this);
     m_pScreen = new (std::nothrow) CTerminalScreen(m_pScreenWindow.get(), m_pPainter.get(), m_pPainter.get());
     if (!m_pScreen) return false;
     // Without a notification area the indicators are drawn in their corner.

@@ -210,8 +210,11 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         LogLine(0, SHELL_TIMER_LOG_MASK, "WM_TIMER called %lu times", m_nTimerTicks);
     // After the shutdown began no timer work runs; and the idle routine
     // never runs inside itself (a nested wait already serves the sessions).
-    if (g_bShutdown || Idle_depth > 0) return;
+    if (g_bShutdown) return;
+    // The foreground check runs on every tick, also inside a nested wait: a
+    // hot key pressed while the core waits is still seen.
     CheckForegroundState(0);
+    if (Idle_depth > 0) return;
     switch (id) {
     case TIMER_IDLE:
         run_session_idle();

@@ -5,6 +5,7 @@
 // User-interface thread only.
 #include "foundation/config_refresh.h"
 #include "foundation/host_profile.h"
+#include "connection/wire/resume_store.h"
 #include "foundation/log.h"
 #include "foundation/ui/shell_windows.h"
 #include "foundation/ui/utility_launcher.h"
@@ -35,6 +36,7 @@
 
 #include <QApplication>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -278,10 +280,18 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         if (MessageBox(m_hMainWnd, text.c_str(), u"Confirm Disconnect", MB_YESNO) != IDYES) return;
         [[fallthrough]];
     }
-    case ID_TERM_CLOSE:
+    case ID_TERM_CLOSE: {
         if (remote_control()) return;
+        // A proxy session that may be resumed keeps its id for the next start.
+        const TelnetSession* record = Get_telnet_session(session);
+        if (record && record->proxy_session_id[0] && record->host_index >= 0 &&
+            record->host_index < TELNET_HOST_ENTRIES && !record->hosts[record->host_index].no_resume) {
+            const std::string id(record->proxy_session_id, strnlen(record->proxy_session_id, sizeof record->proxy_session_id));
+            Resume_store_session(session, record->term_type, id.c_str(), record->hosts[record->host_index].disconnect_host, 0);
+        }
         if (emulator) emulator->CloseSession(1);
         return;
+    }
     case ID_TERM_EXIT:
         LogLine(0, SHELL_LOG_MASK, "ID_TERM_EXIT -> WM_KELVARACE_TERMINATE");
         SendMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 1, 0);

@@ -68,7 +68,7 @@ bool CKelvaraCE::SetActiveEmulator(int session) {
     Current_session = session;
     g_pActiveEmulator = emulator;
     if (m_hTerminalWnd) InvalidateRect(m_hTerminalWnd, nullptr, TRUE);
-    Core().Activate_session(session);
+    // The emulator's activation above has run the core's session activation.
     Web().WebConnectionActivate(session);
     UpdateMenu();
     ApplyScreenSize(session, false);

@@ -73,7 +73,7 @@ void CTerminalScreenWindow::RestartBlinkTimer() {
 void CTerminalScreenWindow::FitToScreen(int width, int height) {
     // The application object places the main window around the screen's
     // preferred size, inside the desktop's work area.
-    if (g_pApplication && g_pApplication->GetTerminalWindow() == hwnd_) g_pApplication->PlaceMainWindow(width, height);
+    if (application_) application_->PlaceMainWindow(width, height);
 }
 
 void CTerminalScreenWindow::InvertRect(const ScreenRect& rect) {
