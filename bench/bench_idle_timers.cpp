@@ -12,6 +12,7 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/shell_settings.h"
 #include "terminal/emulator.h"
 #include "terminal/session_table.h"
 
@@ -33,6 +34,8 @@ void pump_due() {
 }
 
 void BM_IdleSecondFourUnconnectedSessions(benchmark::State& state) {
+    // Argument 1: the background hot key armed (Ctrl+Alt+Tab), checked on every tick.
+    Shell_settings().hot_key_mask = state.range(0) ? 0x16 : 0;
     ScopedFakeClock clock;
     ScopedFakePowerSupply power;  // a laptop on battery, so timer 4 does its whole work
     power.fake.power = {POWER_STATE_BATTERY_HIGH, 80, 0};
@@ -77,8 +80,9 @@ void BM_IdleSecondFourUnconnectedSessions(benchmark::State& state) {
     Shutting_down = 0;
     UnregisterClass(u"BenchMain");
     UnregisterClass(u"BenchTerminal");
+    Reset_shell_settings();
 }
-BENCHMARK(BM_IdleSecondFourUnconnectedSessions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleSecondFourUnconnectedSessions)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // What timer 4 costs on this machine every two seconds: reading the
 // kernel's power-supply files.

@@ -85,6 +85,13 @@ bool FindPeResourceInImage(const std::uint8_t* data, std::size_t size, const std
     // The section table follows the optional header.
     const std::size_t sections = optional + optional_size;
     if (!r.Has(sections, static_cast<std::size_t>(section_count) * 40)) return refuse(error, "section table past the end of the file");
+    // A file cut short anywhere in its sections is damaged, even where the
+    // resource asked for would still be whole.
+    for (unsigned i = 0; i < section_count; ++i) {
+        const std::size_t s = sections + 40 * static_cast<std::size_t>(i);
+        const std::uint64_t end = static_cast<std::uint64_t>(r.U32(s + 20)) + r.U32(s + 16);
+        if (end > size) return refuse(error, "section past the end of the file");
+    }
     auto to_offset = [&](std::uint32_t rva, std::size_t length, std::size_t* offset) {
         for (unsigned i = 0; i < section_count; ++i) {
             const std::size_t s = sections + 40 * static_cast<std::size_t>(i);

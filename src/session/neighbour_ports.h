@@ -146,6 +146,14 @@ struct WebPort {
     // A print job's result for the session's page (1 success, 0 failure);
     // nothing for a session that is not a web session.
     void (*WebConnectionReportPrintResult)(int session, int success);
+    // The session became the shown one; the page's "PowerOn" (a resume) and
+    // "BatteryNavigate" (the power supply changed) events; the local
+    // settings' scroll-bar and pointer options re-applied to the browser.
+    void (*WebConnectionActivate)(int session);
+    void (*WebConnectionPowerOn)(int session);
+    void (*WebConnectionBatteryNavigate)(int session);
+    void (*WebConnectionSetScrollBars)(int session);
+    void (*WebConnectionSetPointerOptions)(int session);
 };
 
 struct ReformatterPort {

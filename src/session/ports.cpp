@@ -314,6 +314,11 @@ WebPort default_web() {
     p.ShowWebPopup = [](int, const char16_t*, int) {};
     p.BuildClientInfoPage = [](int, WORD, int) { return false; };
     p.WebConnectionReportPrintResult = [](int, int) {};
+    p.WebConnectionActivate = [](int) {};
+    p.WebConnectionPowerOn = [](int) {};
+    p.WebConnectionBatteryNavigate = [](int) {};
+    p.WebConnectionSetScrollBars = [](int) {};
+    p.WebConnectionSetPointerOptions = [](int) {};
     return p;
 }
 WebPort web_port = default_web();

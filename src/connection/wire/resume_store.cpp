@@ -233,6 +233,12 @@ void Resume_store_session(int session, int term_type, const char* session_id, in
     Resume_save(3);
 }
 
+std::vector<std::u16string> Resume_entry_keys() {
+    std::vector<std::u16string> keys;
+    for (const Entry& e : g_entries) keys.push_back(key_of(e));
+    return keys;
+}
+
 int Load_ssh_credentials(int id, std::string* value) {
     return Read_ssh_credential_file(Ssh_credential_file_path(), id, value);
 }

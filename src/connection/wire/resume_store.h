@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 constexpr std::size_t RESUME_ENTRY_SIZE = 384;
 constexpr int RESUME_KEY_UNITS = 60;            // UTF-16 units of the key field, NUL included
@@ -25,6 +26,9 @@ void Resume_save(int max_level);
 // The id (at most 256 characters) and host index stored for the session.
 bool Resume_find(int session, int term_type, std::string* session_id, int* host_index);
 void Resume_store_session(int session, int term_type, const char* session_id, int save_level, int from_handshake);
+// The keys ("session;terminal type;profile") of the entries, most recently
+// used first; the start-up profile search reads them.
+std::vector<std::u16string> Resume_entry_keys();
 // True when the store holds no entry.
 bool Resume_store_empty();
 // Forgets every entry (program end, tests).

@@ -3,6 +3,7 @@
 // program's pre-translate hook and keep their order with posted messages);
 // paint, size, move, focus and close reach the procedure at once, as they
 // did on the system the procedures were written for.
+#include "platform/ui/key_state.h"
 #include "platform/ui/ui_internal.h"
 
 #include "platform/ui/window_messages.h"
@@ -127,6 +128,7 @@ void WindowWidget::keyPressEvent(QKeyEvent* event) {
     if (!hwnd_) return;
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
+    NoteWindowKeyState(k.vk, true);
     if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, std::move(k.chars));
 }
 
@@ -147,6 +149,7 @@ void WindowWidget::keyReleaseEvent(QKeyEvent* event) {
     note_keyboard_caps_lock(caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers()));
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), true, false, event->text());
+    NoteWindowKeyState(k.vk, false);
     if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, {});
 }
 

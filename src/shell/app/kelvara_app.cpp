@@ -43,7 +43,12 @@
 #include "shell/app/key_player.h"
 #include "shell/app/terminal_window.h"
 #include "shell/shell_display_state.h"
+#include "shell/shell_settings.h"
 #include "shell/startup_switches.h"
+#include "shell/window_layout.h"
+#include "connection/wire/resume_store.h"
+#include "connection/wire/telnet.h"
+#include "platform/registry.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
 #include "platform/ui/virtual_keys.h"
@@ -57,6 +62,7 @@
 #include "terminal/terminal_screen.h"
 
 #include <QFontDatabase>
+#include <cstdlib>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
@@ -109,7 +115,9 @@ std::optional<std::uint32_t> ask_running_instance(std::uint16_t code, std::uint3
 // per session.
 bool g_StartupProfileAsked[SESSION_TABLE_SIZE] = {};
 
-int startup_host_profile(int session) {
+}  // namespace
+
+int GetStartupHostProfile(int session) {
     if (!g_pApplication || !pConfig || session < 0 || session >= SESSION_TABLE_SIZE) return -1;
     if (g_StartupProfileAsked[session]) return -1;
     g_StartupProfileAsked[session] = true;
@@ -118,8 +126,35 @@ int startup_host_profile(int session) {
     const int count = LoadHostProfiles();
     for (int i = 0; i < count; ++i)
         if (HostProfileAutoLaunches(i, session)) return i;
+    const ShellSettings& settings = Shell_settings();
+    if (settings.resume & RESUME_FROM_REGISTRY) {
+        const std::u16string name = u"Session " + Utf8ToUtf16(std::to_string(session + 1));
+        std::u16string profile;
+        if (const auto value = RegistryReadString(HKEY_CURRENT_USER, u"Software\\Tarnwick\\Telnet\\Resume", name);
+            value && Resume_value_profile(*value, &profile)) {
+            const int index = FindHostProfile(profile.c_str());
+            if (index >= 0) return index;
+        }
+    }
+    if (settings.resume & RESUME_FROM_SESSIONS_DAT) {
+        for (const std::u16string& key : Resume_entry_keys()) {
+            ResumeEntry entry;
+            if (!Parse_resume_entry(key, TERMINAL_TYPE_COUNT, &entry) || entry.session != session) continue;
+            const int index = FindHostProfile(entry.profile.c_str());
+            const HostProfileData* data = index >= 0 ? GetHostProfile(index) : nullptr;
+            if (!data) continue;
+            const std::string type(data->TerminalType, strnlen(data->TerminalType, sizeof data->TerminalType));
+            if (Find_terminal_type(type.c_str()) == entry.term_type) return index;
+        }
+    }
     return -1;
 }
+
+void ResetStartupProfileAsked() {
+    for (bool& asked : g_StartupProfileAsked) asked = false;
+}
+
+namespace {
 
 // The script editor's name question until the editor exists.
 bool ask_script_name(void* owner, std::string& name) {
@@ -356,15 +391,28 @@ int CKelvaraCE::Run() {
     LoadUnicodeTables();
     LoadHostProfiles();
     KeepCommandLineCopy();
-    Main_window().Startup_host_profile = startup_host_profile;
+    // A test's background hot key (the configuration does not carry the
+    // mask yet): KELVARA_HOT_KEY_MASK=0x16 for Ctrl+Alt+Tab.
+    if (const char* mask = std::getenv("KELVARA_HOT_KEY_MASK"))
+        Shell_settings().hot_key_mask = static_cast<std::uint8_t>(std::strtoul(mask, nullptr, 0) & 0xFF);
+    Main_window().Startup_host_profile = GetStartupHostProfile;
+    Main_window().Apply_screen_size = [](int session, int force) {
+        if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
+        return g_pApplication->ApplyScreenSize(session, force != 0) ? 1 : 0;
+    };
+    Main_window().Show_cursor_position = [] {
+        if (g_pApplication) g_pApplication->ShowCursorPosition();
+    };
     wait_until(start, TIMERS_MS);
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     ActivateInitialSession(Current_session);
+    CheckForegroundState(1);
     load_scripts();
     Core().Turn_scanner_on(0);
     QGuiApplication::restoreOverrideCursor();
 
     RunMessageLoop();
+    ResetForegroundState();
     // The loop ended without the main window being destroyed.
     if (m_bLoopRunning) {
         LogLine(3, SHELL_LOG_MASK, "*** Unexpected shutdown!  Disabling all scanner support. ***");
@@ -491,7 +539,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     InstallQtClipboardReader();
     // The screen object.
     m_pPainter = std::make_unique<CQtScreenPainter>();
-    m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd);
+    m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd, this);
     m_pScreen = new (std::nothrow) CTerminalScreen(m_pScreenWindow.get(), m_pPainter.get(), m_pPainter.get());
     if (!m_pScreen) return false;
     // Without a notification area the indicators are drawn in their corner.
@@ -512,14 +560,6 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetWindowLongPtr(m_hTerminalWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetFocus(m_hTerminalWnd);
     return true;
-}
-
-void CKelvaraCE::SetActiveEmulator(int session) {
-    if (session < 0 || session >= Session_count || !m_ppEmulators[session]) return;
-    if (g_pActiveEmulator && g_pActiveEmulator != m_ppEmulators[session]) g_pActiveEmulator->Activate(false);
-    g_pActiveEmulator = m_ppEmulators[session];
-    g_pActiveEmulator->Activate(true);
-    UpdateMenu();
 }
 
 void CKelvaraCE::ShowSplash() {
@@ -543,6 +583,8 @@ void CKelvaraCE::ShowSplash() {
 
 void CKelvaraCE::ActivateInitialSession(int session) {
     SetActiveEmulator(session);
+    // The window starts at its session's size, whatever size it was made at.
+    ApplyScreenSize(Current_session, true);
     m_bSplash = 0;
     ShowWindow(m_hTerminalWnd, SW_SHOWNA);
     if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());

@@ -64,7 +64,37 @@ public:
     void ShowSplash();
     bool IsSplashShown() const { return m_bSplash != 0; }
     const QImage* GetSplashImage() const { return m_pSplashImage.get(); }
-    void SetActiveEmulator(int session);
+    // Session activation, screen size and window layout (session_layout.cpp).
+    // Shows session n (0-based); false for a session that has no emulator.
+    bool SetActiveEmulator(int session);
+    // Sizes the screen object, and the main window around it, to the
+    // session's screen; false when nothing was done.
+    bool ApplyScreenSize(int session, bool force);
+    void LayoutWindows();
+    // Places the main window for the screen's preferred client size (the
+    // screen object asks through its window adapter).
+    void PlaceMainWindow(int preferred_width, int preferred_height);
+    // Mode 0 hide, 1 show, 2 toggle; false while there is no keyboard dialog.
+    bool ShowKeyboard(int mode);
+    // Bytes of per-host differences written, 0 when cancelled.
+    int ShowLocalSettings(HWND owner, DWORD page_set, int profile);
+    // "Row %d, Col %d" in the status bar's cursor part, written only when it changed.
+    void ShowCursorPosition();
+    // The rows and columns last applied.
+    int GetAppliedRows() const { return m_nScreenRows; }
+    int GetAppliedColumns() const { return m_nScreenColumns; }
+
+    // Foreground, focus and the background hot key (foreground_state.cpp).
+    void CheckForegroundState(int arm);
+    void ResetForegroundState();
+    void AppBecomesForeground();
+    void AppNoLongerForeground();
+    void AppSubWindowGetsFocus();
+    void AppSubWindowLosesFocus();
+    bool IsInForeground() const { return m_bInForeground != 0; }
+    bool IsSubWindowFocus() const { return m_bSubWindowFocus != 0; }
+    bool IsHotKeyActive() const { return m_bHotKeyActive != 0; }
+    void ClearHotKeyActive() { m_bHotKeyActive = 0; }
 
     // Window procedures (after the windows' user-data words are set).
     LRESULT OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -218,6 +248,29 @@ private:
     int m_nNetworkRetries = 0;
     bool m_bTimer4 = false;
 
+    // Layout (session_layout.cpp): the guard, the size last applied, the
+    // taskbar flags, the preferred client size the screen asked for and the
+    // cursor text last written.
+    int m_bLayoutGuard = 0;
+    int m_nScreenRows = 0;
+    int m_nScreenColumns = 0;
+    int m_bHidTaskbar = 0;
+    int m_bTaskbarLeftAlone = 1;
+    int m_bLockedTaskbar = 0;
+    int m_nPreferredWidth = 0;
+    int m_nPreferredHeight = 0;
+    std::u16string m_CursorText;
+    bool m_bCursorTextWritten = false;
+    // Foreground tracking (foreground_state.cpp).
+    int m_bForegroundArmed = 0;
+    int m_bInForeground = 0;
+    int m_bSubWindowFocus = 0;
+    int m_bHotKeyActive = 0;
+    bool m_bHotKeyShift = false;
+    bool m_bHotKeyCtrl = false;
+    bool m_bHotKeyAlt = false;
+    bool m_bHotKeyHandled = false;
+
     // The Linux forms of the start-up mutex and of the window search.
     CNamedLock m_StartupLock;
     CInstanceServer m_InstanceServer;
@@ -232,6 +285,14 @@ private:
     std::unique_ptr<CKeyPlayer> m_pKeyPlayer;
     std::string m_KeyTranscriptPath;
 };
+
+// The host profile a session that is not connected starts with, asked once
+// per session and run: the command-line switches, a profile that starts
+// automatically on the session, then the resume stores the settings name;
+// -1 for none.
+int GetStartupHostProfile(int session);
+// Tests: every session may ask again.
+void ResetStartupProfileAsked();
 
 // Every queued message passes here instead of the plain translate-and-dispatch.
 void PreTranslateAppMessage(MSG& msg, WORD modifier_keys);

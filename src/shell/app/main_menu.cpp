@@ -220,6 +220,7 @@ void CKelvaraCE::UpdateMenu() {
     } else {
         set_enabled(menu, ID_VIEW_KEYBOARD, false);
         set_enabled(menu, ID_NUMERIC_KEYBOARD, false);
+        ShowKeyboard(0);
     }
 
     // 3. Settings of a connected session only.

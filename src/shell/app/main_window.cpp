@@ -32,6 +32,8 @@
 #include "shell/app/keyboard_modifiers.h"
 #include "foundation/ui/utility_launcher.h"
 #include "shell/main_window_timers.h"
+#include "shell/power_state_tracker.h"
+#include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
 #include "terminal/idle_loop.h"
@@ -208,15 +210,28 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         LogLine(0, SHELL_TIMER_LOG_MASK, "WM_TIMER called %lu times", m_nTimerTicks);
     // After the shutdown began no timer work runs; and the idle routine
     // never runs inside itself (a nested wait already serves the sessions).
-    if (g_bShutdown || Idle_depth > 0) return;
+    if (g_bShutdown) return;
+    // The foreground check runs on every tick, also inside a nested wait: a
+    // hot key pressed while the core waits is still seen.
+    CheckForegroundState(0);
+    if (Idle_depth > 0) return;
     switch (id) {
     case TIMER_IDLE:
         run_session_idle();
         if (!g_bShutdown) arm_host_data_wakes();
         break;
-    case TIMER_BLINK:
+    case TIMER_BLINK: {
         if (m_pScreen) m_pScreen->OnBlinkTimer();
+        PowerStateTracker& power = Power_state_tracker();
+        power.ObserveSuspendedTime(GetSuspendedMs());
+        const std::uint64_t now = GetTickCount64();
+        if (power.TakeResume(now)) {
+            Web().WebConnectionPowerOn(Current_session);
+            Stamp_activity(3);
+        }
+        if (power.TakePowerChange(now)) Web().WebConnectionBatteryNavigate(Current_session);
         break;
+    }
     case TIMER_NETWORK:
         retry_network_extension();
         break;
@@ -368,6 +383,9 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_PAINT:
         paint_main(hwnd);
         return 0;
+    case WM_ACTIVATE:
+        if (!g_bShutdown) CheckForegroundState(0);
+        return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_CREATE:
     case WM_KILLFOCUS:
     case WM_ERASEBKGND:
@@ -379,8 +397,7 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         return 0;
     case WM_SIZE:
         if (g_bShutdown) return 0;
-        if (m_hTerminalWnd) MoveWindow(m_hTerminalWnd, 0, 0, static_cast<int>(lparam & 0xFFFF),
-                                       static_cast<int>((lparam >> 16) & 0xFFFF), TRUE);
+        LayoutWindows();
         return 0;
     case WM_SETFOCUS:
         if (m_hTerminalWnd) SetFocus(m_hTerminalWnd);

@@ -5,6 +5,7 @@
 // User-interface thread only.
 #include "foundation/config_refresh.h"
 #include "foundation/host_profile.h"
+#include "connection/wire/resume_store.h"
 #include "foundation/log.h"
 #include "foundation/ui/shell_windows.h"
 #include "foundation/ui/utility_launcher.h"
@@ -38,6 +39,7 @@
 
 #include <QApplication>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -281,10 +283,18 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         if (MessageBox(m_hMainWnd, text.c_str(), u"Confirm Disconnect", MB_YESNO) != IDYES) return;
         [[fallthrough]];
     }
-    case ID_TERM_CLOSE:
+    case ID_TERM_CLOSE: {
         if (remote_control()) return;
+        // A proxy session that may be resumed keeps its id for the next start.
+        const TelnetSession* record = Get_telnet_session(session);
+        if (record && record->proxy_session_id[0] && record->host_index >= 0 &&
+            record->host_index < TELNET_HOST_ENTRIES && !record->hosts[record->host_index].no_resume) {
+            const std::string id(record->proxy_session_id, strnlen(record->proxy_session_id, sizeof record->proxy_session_id));
+            Resume_store_session(session, record->term_type, id.c_str(), record->hosts[record->host_index].disconnect_host, 0);
+        }
         if (emulator) emulator->CloseSession(1);
         return;
+    }
     case ID_TERM_EXIT:
         LogLine(0, SHELL_LOG_MASK, "ID_TERM_EXIT -> WM_KELVARACE_TERMINATE");
         SendMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 1, 0);
@@ -367,10 +377,26 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
             return;
         }
         if (!AskConfigPassword(m_hMainWnd, PASSWORD_CURRENT_CONFIG, nullptr, nullptr)) return;
-        // The local settings sheet is not part of this program yet.
+        ShowLocalSettings(m_hMainWnd, record->term_type == TERM_TYPE_WEB ? 0x90000 : 0x190000, record->profile_index);
         CheckDisplayMenuItem();
         return;
     }
+    case ID_SESSION_SETTINGS: {
+        const TelnetSession* record = Get_telnet_session(session);
+        ShowLocalSettings(m_hMainWnd, 0x100000, record ? record->profile_index : -1);
+        return;
+    }
+    case ID_LOCAL_SETTINGS: {
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_TERMINAL_CONFIG, nullptr, nullptr)) return;
+        const TelnetSession* record = Get_telnet_session(session);
+        ShowLocalSettings(m_hMainWnd, 0x80000000, record ? record->profile_index : -1);
+        return;
+    }
+    case ID_VIEW_KEYBOARD:
+    case ID_NUMERIC_KEYBOARD:
+        // Until the on-screen keyboard exists, every request hides it.
+        ShowKeyboard(lparam == 1 ? 0 : 2);
+        return;
     case ID_SCRIPT_MANAGER:
         ShowScriptManager(m_hMainWnd);
         return;

@@ -72,14 +72,9 @@ void CTerminalScreenWindow::RestartBlinkTimer() {
 }
 
 void CTerminalScreenWindow::FitToScreen(int width, int height) {
-    RECT client{}, window{};
-    if (!GetClientRect(main_window_, &client) || !GetWindowRect(main_window_, &window)) return;
-    if (client.right - client.left == width && client.bottom - client.top == height) return;
-    LogLine(0, SHELL_LOG_MASK, "Main window sized to the screen: %dx%d", width, height);
-    // The menu bar and the status bar come on top of the client area.
-    const int frame_width = (window.right - window.left) - (client.right - client.left);
-    const int frame_height = (window.bottom - window.top) - (client.bottom - client.top);
-    MoveWindow(main_window_, window.left, window.top, width + frame_width, height + frame_height, TRUE);
+    // The application object places the main window around the screen's
+    // preferred size, inside the desktop's work area.
+    if (application_) application_->PlaceMainWindow(width, height);
 }
 
 void CTerminalScreenWindow::InvertRect(const ScreenRect& rect) {

@@ -5,9 +5,13 @@
 #include "platform/ui/ui_types.h"
 #include "terminal/screen_window.h"
 
+class CKelvaraCE;
+
 class CTerminalScreenWindow : public ScreenWindow {
 public:
-    explicit CTerminalScreenWindow(HWND hwnd, HWND main_window) : hwnd_(hwnd), main_window_(main_window) {}
+    // `application` places the main window around the screen (none: the window keeps its size).
+    explicit CTerminalScreenWindow(HWND hwnd, HWND main_window, CKelvaraCE* application = nullptr)
+        : hwnd_(hwnd), main_window_(main_window), application_(application) {}
 
     bool IsVisible() override;
     ScreenRect ClientRect() override;
@@ -20,8 +24,8 @@ public:
     void SetBusyMouseCursor(bool busy) override;
     void RestartBlinkTimer() override;
     void InvertRect(const ScreenRect& rect) override;
-    // The main window takes the screen's size (the terminal window follows
-    // it), keeping its place.
+    // The main window is placed around the screen's size (the terminal
+    // window follows it).
     void FitToScreen(int width, int height) override;
     // The status indicators' icons and the desktop's notification area.
     bool HasIcon(UINT id, int size) override;
@@ -32,6 +36,7 @@ public:
 private:
     HWND hwnd_;
     HWND main_window_;
+    CKelvaraCE* application_;
 };
 
 class CTerminalScreen;

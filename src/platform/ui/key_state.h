@@ -1,0 +1,22 @@
+#pragma once
+// GetAsyncKeyState: whether a key is down now. On X11 the server's key map
+// is asked (xcb_query_keymap), which sees keys wherever the focus is, as a
+// background hot key needs; on other platforms it is the state the
+// program's own windows last saw for the key (they see keys only while they
+// have the focus).
+//
+// GUI thread only.
+
+#include "platform/win_types.h"
+
+// Bit 15 set while the key is down. VK_SHIFT, VK_CONTROL and VK_MENU count
+// either side's key.
+SHORT GetAsyncKeyState(int vk);
+
+// The key state seen by our windows (key events call it).
+void NoteWindowKeyState(UINT vk, bool down);
+// Tests: every key up again, and a replacement for the server query
+// (null: the real one).
+void ResetWindowKeyState();
+using AsyncKeyQuery = bool (*)(int vk);
+void SetAsyncKeyQueryForTesting(AsyncKeyQuery query);

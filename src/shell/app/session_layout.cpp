@@ -1,0 +1,224 @@
+// Session activation, the screen size and the main window's layout, the
+// keyboard and local-settings commands, and the status bar's cursor text.
+// The main window is sized to the shown session's screen and centred in the
+// desktop's work area; the status bar and the terminal window follow it.
+//
+// User-interface thread only.
+#include "connection/wire/telnet.h"
+#include "foundation/host_profile.h"
+#include "foundation/log.h"
+#include "platform/text.h"
+#include "platform/ui/status_bar.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/window.h"
+#include "platform/ui/window_frame.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
+#include "session/reformatted_screen.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
+#include "shell/app/app_globals.h"
+#include "shell/app/app_messages.h"
+#include "shell/app/kelvara_app.h"
+#include "shell/app/keyboard_modifiers.h"
+#include "shell/app/main_menu.h"
+#include "shell/window_layout.h"
+#include "terminal/core_services.h"
+#include "terminal/emulator.h"
+#include "terminal/host_services.h"
+#include "terminal/terminal_screen.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Page bits the local settings sheet leaves out for each terminal family.
+constexpr DWORD PAGES_NOT_FOR_VT_HP = 0x00240002;
+constexpr DWORD PAGES_NOT_FOR_IBM = 0x00040001;
+constexpr DWORD PAGES_NOT_FOR_WEB = 0x03B40003;
+// The terminal-type table lists the IBM types first, then HP, XTERM and the VTs.
+constexpr int FIRST_VT_HP_TERMINAL_TYPE = 18;
+
+// The local settings sheet joins with its own part; until then nothing is
+// shown and nothing written.
+int show_local_settings_sheet(HWND, DWORD, int) { return 0; }
+
+}  // namespace
+
+bool CKelvaraCE::SetActiveEmulator(int session) {
+    if (session < 0 || session >= Session_count || !m_ppEmulators || !m_ppEmulators[session]) return false;
+    Main_window().Exit_diagnostics();
+    if (m_pScreen) m_pScreen->Clear();
+    CEmulator* emulator = m_ppEmulators[session];
+    if (g_pActiveEmulator && g_pActiveEmulator != emulator) g_pActiveEmulator->Activate(false);
+    if (m_pScreen) m_pScreen->SetScreenOption(static_cast<int>(emulator->GetScreenOption()));
+    emulator->Activate(true);
+    // The terminal window takes the whole client area (the status bar lies
+    // outside it on this platform).
+    if (m_hTerminalWnd) {
+        RECT client{};
+        GetClientRect(m_hMainWnd, &client);
+        if (!SetWindowPos(m_hTerminalWnd, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
+                          SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED))
+            LogLine(3, SHELL_LOG_MASK, "CKelvaraCE::SetActiveEmulator Failed to SetWindowPos rc=%ld", 0L);
+    }
+    Current_session = session;
+    g_pActiveEmulator = emulator;
+    if (m_hTerminalWnd) InvalidateRect(m_hTerminalWnd, nullptr, TRUE);
+    // The emulator's activation above has run the core's session activation.
+    Web().WebConnectionActivate(session);
+    UpdateMenu();
+    ApplyScreenSize(session, false);
+    if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
+    CheckDisplayMenuItem();
+    Host_link().Set_main_window_title(session);
+    Host_link().SM_send_active_session(session);
+    m_wModifierKeys &= static_cast<WORD>(~MODIFIER_ANY);
+    UpdateModifierIndicator();
+    Core().Turn_scanner_on(0);
+    return true;
+}
+
+bool CKelvaraCE::ApplyScreenSize(int session, bool force) {
+    const int rows = GetSessionRows(session);
+    const int columns = GetSessionColumns(session);
+    if (!m_pScreen || session != Current_session) return false;
+    if (!force && m_pScreen->GetRows() == rows && m_pScreen->GetColumns() == columns && m_nScreenRows == rows &&
+        m_nScreenColumns == columns)
+        return false;
+    m_nScreenRows = rows;
+    m_nScreenColumns = columns;
+    m_pScreen->Resize(rows, columns);
+    // Refitting the font asks the window adapter for the screen's preferred
+    // size, which places the main window (PlaceMainWindow).
+    m_pScreen->SetFontSize(m_pScreen->GetFontSize());
+    if (force) m_pScreen->FitWindowToScreen();
+    LayoutWindows();
+    return true;
+}
+
+void CKelvaraCE::PlaceMainWindow(int preferred_width, int preferred_height) {
+    m_nPreferredWidth = preferred_width;
+    m_nPreferredHeight = preferred_height;
+    if (!m_hMainWnd || !m_hTerminalWnd || preferred_width <= 0 || preferred_height <= 0) return;
+    if (IsZoomed(m_hMainWnd) || IsIconic(m_hMainWnd)) return;
+    RECT widget{}, frame{}, terminal{};
+    if (!GetWindowRect(m_hMainWnd, &widget) || !GetWindowFrameRect(m_hMainWnd, &frame) ||
+        !GetClientRect(m_hTerminalWnd, &terminal))
+        return;
+    // The outer size: the menu bar, the status bar and the frame around the
+    // screen's preferred size.
+    const int outer_width = (frame.right - frame.left) - (terminal.right - terminal.left) + preferred_width;
+    const int outer_height = (frame.bottom - frame.top) - (terminal.bottom - terminal.top) + preferred_height;
+    const int frame_width = (frame.right - frame.left) - (widget.right - widget.left);
+    const int frame_height = (frame.bottom - frame.top) - (widget.bottom - widget.top);
+    int left = widget.left;
+    int top = widget.top;
+    int width = outer_width - frame_width;
+    int height = outer_height - frame_height;
+    RECT area{};
+    if (!DesktopPlacesWindows() && GetWorkArea(&area)) {
+        const WindowPlace place = Place_in_work_area(
+            WindowPlace{area.left, area.top, area.right - area.left, area.bottom - area.top}, outer_width, outer_height);
+        left = place.left + (widget.left - frame.left);
+        top = place.top + (widget.top - frame.top);
+        width = place.width - frame_width;
+        height = place.height - frame_height;
+    }
+    if (left == widget.left && top == widget.top && width == widget.right - widget.left &&
+        height == widget.bottom - widget.top)
+        return;
+    LogLine(0, SHELL_LOG_MASK, "Main window placed for the screen: %dx%d at %d,%d", width, height, left, top);
+    MoveWindow(m_hMainWnd, left, top, width, height, TRUE);
+}
+
+void CKelvaraCE::LayoutWindows() {
+    if (m_bLayoutGuard || !m_hTerminalWnd) return;
+    m_bLayoutGuard = 1;
+    // The taskbar belongs to the device extension's taskbar service, which
+    // this platform's desktop does not offer: the program never hides it, so
+    // the notification-area icons stay and the window keeps its size.
+    if (m_pScreen) m_pScreen->GetStatusSet().SetNotificationArea(m_bHidTaskbar == 0 &&
+                                                                 m_pScreen->GetStatusSet().HasNotificationArea());
+    if (m_hStatusWnd) {
+        RECT bar{};
+        GetClientRect(m_hStatusWnd, &bar);
+        const auto edges = Status_part_edges(bar.right - bar.left);
+        SendMessage(m_hStatusWnd, SB_SETPARTS, STATUS_PART_COUNT, reinterpret_cast<LPARAM>(edges.data()));
+    }
+    // Refitting the font may place the main window anew (its size follows
+    // the screen's), which the guard keeps from nesting: look again, a few
+    // times at most, until the terminal window fills the client area.
+    for (int pass = 0; pass < 3; ++pass) {
+        RECT client{}, terminal{};
+        GetClientRect(m_hMainWnd, &client);
+        GetWindowRect(m_hTerminalWnd, &terminal);
+        POINT origin{terminal.left, terminal.top};
+        ScreenToClient(m_hMainWnd, &origin);
+        if (origin.x == client.left && origin.y == client.top && terminal.right - terminal.left == client.right - client.left &&
+            terminal.bottom - terminal.top == client.bottom - client.top)
+            break;
+        MoveWindow(m_hTerminalWnd, client.left, client.top, client.right - client.left, client.bottom - client.top,
+                   TRUE);
+        if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
+        Screen().Move_screen_to_cursor();
+        InvalidateRect(m_hMainWnd, nullptr, TRUE);
+    }
+    m_bLayoutGuard = 0;
+}
+
+bool CKelvaraCE::ShowKeyboard(int) {
+    // There is no on-screen keyboard dialog yet.
+    m_bKeyboardShown = 0;
+    return false;
+}
+
+int CKelvaraCE::ShowLocalSettings(HWND owner, DWORD page_set, int profile) {
+    if (profile < 0) profile = SelectHostProfile(0);
+    if (profile < 0) return 0;
+    const HostProfileData* data = GetHostProfile(profile);
+    if (!data) return 0;
+    const std::string type(data->TerminalType, strnlen(data->TerminalType, sizeof data->TerminalType));
+    const int term_type = Find_terminal_type(type.c_str());
+    if (term_type == TERM_TYPE_WEB) page_set &= ~PAGES_NOT_FOR_WEB;
+    else if (term_type >= 0 && term_type < FIRST_VT_HP_TERMINAL_TYPE) page_set &= ~PAGES_NOT_FOR_IBM;
+    else page_set &= ~PAGES_NOT_FOR_VT_HP;
+    const int written = show_local_settings_sheet(owner ? owner : m_hMainWnd, page_set, profile);
+    if (written > 0) {
+        const TelnetSession* record = Get_telnet_session(Current_session);
+        if (record && record->profile_index == profile &&
+            (record->state == TELNET_CONNECTED || record->state == TELNET_CONNECTING)) {
+            Core().Activate_session(Current_session);
+            if (record->term_type == TERM_TYPE_WEB) {
+                Web().WebConnectionSetScrollBars(Current_session);
+                Web().WebConnectionSetPointerOptions(Current_session);
+            }
+        }
+    }
+    return written;
+}
+
+void CKelvaraCE::ShowCursorPosition() {
+    if (!m_pScreen) return;
+    std::u16string text;
+    if (GetEmulator(Current_session)) {
+        int row = m_pScreen->GetCursorRow();
+        int column = m_pScreen->GetCursorColumn();
+        if (const CReformattedScreen* alternate = m_pScreen->GetReformatScreen(); alternate && alternate->HasActions()) {
+            row = static_cast<int>(alternate->m_nCursorRow & 0xFFFF);
+            column = static_cast<int>(alternate->m_nCursorColumn & 0xFFFF);
+        }
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "Row %d, Col %d", row + 1, column + 1);
+        text = Utf8ToUtf16(buffer);
+    }
+    // Cursor moves come after every host write; the bar is written only
+    // when its text changes.
+    if (m_bCursorTextWritten && text == m_CursorText) return;
+    m_CursorText = text;
+    m_bCursorTextWritten = true;
+    SetStatusText(STATUS_CURSOR_PART, text.c_str());
+}

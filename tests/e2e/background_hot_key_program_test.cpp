@@ -1,0 +1,154 @@
+// The background hot key of the real program on an X server of the test's
+// own (Xvfb): with the mask Ctrl+Alt+Tab, the keys pressed through the X
+// server (xdotool) while another client (xmessage) has the focus bring
+// Kelvara back to the foreground. The program sees them through the
+// server's key map, wherever the focus is.
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+
+// A child process of the test, ended by its process id.
+struct Child {
+    pid_t pid = -1;
+    ~Child() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        while (::waitpid(pid, nullptr, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid = -1;
+    }
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
+            int keep_fd = -1) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (null >= 0) ::dup2(null, 0);
+        if (keep_fd >= 0) ::dup2(keep_fd, 3);
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Runs a command to its end; its exit status.
+int run_tool(const std::vector<std::string>& args, const std::string& display, const std::string& out) {
+    const pid_t pid = spawn(args, {"DISPLAY=" + display}, out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether the log's last foreground line says the program is in front.
+bool in_front(const std::string& log) {
+    const std::size_t front = log.rfind("AppBecomesForeground()");
+    const std::size_t back = log.rfind("AppNoLongerForeground()");
+    return front != std::string::npos && (back == std::string::npos || back < front);
+}
+
+bool wait_in_front(const std::string& path, bool wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (in_front(ReadFileBytes(path)) == wanted) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text, std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string content = ReadFileBytes(path);
+        if (content.size() > from && content.find(text, from) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(BackgroundHotKeyProgramTest, CtrlAltTabPressedInAnotherClientBringsKelvaraBack) {
+    TempDir dir;
+    // The X server picks a free display and writes its number to the pipe.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    Child xvfb;
+    xvfb.pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                     dir.file("xvfb.out"), pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe_fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start (package xvfb)";
+    const std::string display = ":" + number;
+
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "hot key host\\r\\n")));
+    const Install install = make_install(dir, host.port, "HotKey");
+    Child program;
+    program.pid = spawn({install.folder + "/kelvara", "/profile", install.profile},
+                        {"KELVARA_HOME=" + dir.file("home"), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
+                         "KELVARA_HOT_KEY_MASK=0x16"},
+                        dir.file("kelvara.out"));
+    ASSERT_TRUE(wait_for_text(install.log, "Timers started.")) << ReadFileBytes(dir.file("kelvara.out"));
+    // The session is set up (and the window sized to it) before any key.
+    ASSERT_TRUE(wait_for_text(install.log, "New emulation type")) << ReadFileBytes(install.log);
+    const std::string tools = dir.file("tools.out");
+    // Another client has the focus: the keys go to it, and Kelvara sees them
+    // through the server's key map.
+    Child other;
+    other.pid = spawn({"xmessage", "another client"}, {"DISPLAY=" + display}, dir.file("xmessage.out"));
+    ASSERT_EQ(run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(other.pid), ".*",
+                        "windowfocus", "--sync"},
+                       display, tools),
+              0)
+        << ReadFileBytes(tools);
+    ASSERT_TRUE(wait_in_front(install.log, false)) << ReadFileBytes(install.log);
+    const std::size_t mark = ReadFileBytes(install.log).size();
+    ASSERT_EQ(run_tool({"xdotool", "keydown", "ctrl+alt+Tab"}, display, tools), 0);
+    EXPECT_TRUE(wait_for_text(install.log, "Switching to foreground state.", mark)) << ReadFileBytes(install.log);
+    // Restored and raised: one of its windows has the focus again.
+    EXPECT_TRUE(wait_in_front(install.log, true));
+    ASSERT_EQ(run_tool({"xdotool", "keyup", "ctrl+alt+Tab"}, display, tools), 0);
+    const std::string log = ReadFileBytes(install.log).substr(mark);
+    // The press acted once, however many ticks saw it held.
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Switching to foreground state."), 1u);
+    EXPECT_EQ(count("Switching to background state."), 0u);
+
+    other.stop();
+    program.stop();
+    xvfb.stop();
+}
+
+}  // namespace
