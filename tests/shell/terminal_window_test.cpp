@@ -28,6 +28,7 @@
 #include <QWidget>
 #include <QKeyEvent>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -157,6 +158,14 @@ TEST_F(TerminalWindowTest, ButtonCommandsRunTheButtonsCallback) {
     ASSERT_TRUE(IsWindow(button));
     EXPECT_EQ(GetParent(button), terminal);
     EXPECT_EQ(GetWindowText(button), u"Go");
+    // The caption is in the screen's font: its face and character height.
+    const QWidget* widget = WindowWidgetForInput(button);
+    ASSERT_NE(widget, nullptr);
+    const ScreenFontDescription& screen_font = screen->GetFontDescription();
+    ASSERT_NE(screen_font.height, 0);
+    EXPECT_EQ(widget->font().pixelSize(), std::abs(screen_font.height));
+    if (!screen_font.face.empty())
+        EXPECT_EQ(widget->font().family(), QString::fromStdU16String(screen_font.face));
     SendMessage(terminal, WM_COMMAND, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(button));
     EXPECT_EQ(clicks, 1);
     // Another command id is no button's.

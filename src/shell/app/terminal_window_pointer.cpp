@@ -19,6 +19,7 @@
 #include "terminal/terminal_screen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace {
@@ -36,7 +37,7 @@ public:
     HWND terminal = nullptr;
 
     std::uintptr_t CreateButton(int session, int identifier, const std::u16string& text, bool owner_drawn,
-                                const std::u16string&, int x, int y, const ScreenFontDescription*) override {
+                                const std::u16string&, int x, int y, const ScreenFontDescription* font) override {
         // Bitmaps are not drawn in buttons here: the caller makes a text button.
         if (owner_drawn || !terminal) return 0;
         static const BOOL classes = [] {
@@ -54,6 +55,8 @@ public:
             return 0;
         }
         SetWindowLongPtr(button, GWLP_USERDATA, identifier);
+        // The caption in the screen's font, measured in it afterwards.
+        if (font) SetWindowFontFace(button, font->face, std::abs(font->height), font->weight, font->italic);
         return reinterpret_cast<std::uintptr_t>(button);
     }
     bool MeasureText(std::uintptr_t button, const std::u16string& text, int* width, int* height) override {
