@@ -112,4 +112,53 @@ TEST(SessionSwitchProgram, AltEqualsSwitchesToTheSecondSessionAndShowsItsHostsSc
     EXPECT_EQ(screens[1].find("KEY ECHO READY"), std::string::npos) << r.transcript;
 }
 
+// Sessions 1 and 2 on key-echo hosts, linked through Alt+L with the access
+// code: one typed "z" reaches both hosts once, and nothing typed into the
+// dialogue (the code, the session numbers) reaches either of them, so each
+// host's first read is the "z".
+TEST(SessionSwitchProgram, LinkedSessionsEachReceiveATypedKeyOnce) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string echo = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py";
+    const KeyRun r = run_two_sessions(dir, echo, echo,
+                                      "wait-text KEY ECHO READY\n"
+                                      // Session 2 connects when it is first shown.
+                                      "key Alt+=\n"
+                                      "wait-quiet 1000\n"
+                                      "wait-text KEY ECHO READY\n"
+                                      "key Alt+=\n"
+                                      "wait-quiet 1000\n"
+                                      "key Alt+L\n"
+                                      "wait-text Enter Password\n"
+                                      "text JX\n"
+                                      "key Return\n"
+                                      "wait-text First Session\n"
+                                      "text 1\n"
+                                      "key Return\n"
+                                      "wait-text Last Session\n"
+                                      "text 2\n"
+                                      "key Return\n"
+                                      "wait-text KEY ECHO READY\n"
+                                      "text z\n"
+                                      "wait-text [7A]\n"
+                                      "wait-quiet 500\n"
+                                      "screen\n"
+                                      "key Alt+=\n"
+                                      "wait-quiet 1000\n"
+                                      "screen\n");
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    const std::vector<std::string> lines = lines_of(r.transcript);
+    ASSERT_FALSE(lines.empty()) << r.run.output;
+    EXPECT_EQ(lines.back(), "done") << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+    const std::vector<std::string> screens = transcript_screens(r.transcript);
+    ASSERT_EQ(screens.size(), 2u) << r.transcript;
+    for (const std::string& screen : screens) {
+        SCOPED_TRACE(screen);
+        EXPECT_NE(screen.find("001 [7A]"), std::string::npos);
+        EXPECT_EQ(screen.find("002 ["), std::string::npos);
+        EXPECT_EQ(screen.find("4A"), std::string::npos);  // no "J" of the access code
+    }
+}
+
 }  // namespace

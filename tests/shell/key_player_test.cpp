@@ -23,6 +23,20 @@ public:
     void Transcript(const std::string& line) override { lines.push_back(line); }
     void SetClipboard(const std::string& text) override { lines.push_back("clipboard " + text); }
     void ShowNotice(int number) override { lines.push_back("notice " + std::to_string(number)); }
+    void PlayPointer(const KeyScriptStep::PointerAction& a) override { lines.push_back(pointer_line(a)); }
+    bool Picture(const std::string& path) override { return path != "unwritable"; }
+    std::string Where() override { return "view 0 5 cursor 2 79"; }
+    void ResizeWindow(int width, int height) override {
+        lines.push_back("resize " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    static std::string pointer_line(const KeyScriptStep::PointerAction& a) {
+        static const char* const kinds[] = {"click", "double-click", "drag", "wheel"};
+        std::string line = std::string(kinds[a.kind]) + (a.pixels ? " px " : " cell ") + std::to_string(a.x) + "," +
+                           std::to_string(a.y);
+        if (a.kind == KeyScriptStep::PointerAction::drag) line += " to " + std::to_string(a.x2) + "," + std::to_string(a.y2);
+        if (a.kind == KeyScriptStep::PointerAction::wheel) line += " delta " + std::to_string(a.delta);
+        return line;
+    }
     std::vector<std::string> lines;
 };
 
@@ -172,6 +186,71 @@ TEST(KeyPlayer, QuietCountsFromTheLastChangeAndFromTheWaitsStart) {
     EXPECT_TRUE(player.Tick(900, true, {"xa"}, sink));
     EXPECT_EQ(sink.lines.back(), "done");
     EXPECT_EQ(sink.lines[sink.lines.size() - 2], "| xa");
+}
+
+TEST(KeyScript, PointerStepsNameACellRowFirstOrAPixelXFirst) {
+    const struct {
+        const char* script;
+        const char* action;
+    } cases[] = {
+        {"click 3 5", "click cell 5,3"},
+        {"click px 10 20", "click px 10,20"},
+        {"double-click 0 0", "double-click cell 0,0"},
+        {"drag 1 2 3 40", "drag cell 2,1 to 40,3"},
+        {"drag px 100 8 87 8", "drag px 100,8 to 87,8"},
+        {"wheel -60 2 3", "wheel cell 3,2 delta -60"},
+        {"wheel 120 px 5 6", "wheel px 5,6 delta 120"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::vector<KeyScriptStep> steps = parse(c.script);
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].kind, KeyScriptStep::mouse);
+        EXPECT_EQ(RecordingSink::pointer_line(steps[0].pointer), c.action);
+    }
+}
+
+TEST(KeyScript, MalformedPointerStepsAreRefused) {
+    const struct {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"click 3", "line 1: click needs a cell"},
+        {"click 3 x", "line 1: click needs a cell"},
+        {"click px 3", "line 1: click needs a cell"},
+        {"click -1 2", "line 1: click needs a cell"},
+        {"click 3 4 5", "line 1: click needs a cell"},
+        {"double-click", "line 1: double-click needs a cell"},
+        {"drag 1 2 3", "line 1: drag needs two cells"},
+        {"wheel 0 1 1", "line 1: wheel needs a delta"},
+        {"wheel 12001 1 1", "line 1: wheel needs a delta"},
+        {"wheel 120", "line 1: wheel needs a delta"},
+        {"pause 0", "line 1: pause needs milliseconds"},
+        {"picture", "line 1: picture needs a file"},
+        {"where now", "line 1: \"where\" takes nothing after it"},
+        {"resize 700", "line 1: resize needs a width and a height"},
+        {"resize 0 400", "line 1: resize needs a width and a height"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::vector<KeyScriptStep> steps;
+        std::string error;
+        EXPECT_FALSE(ParseKeyScript(c.script, &steps, &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+TEST(KeyPlayer, PointerPicturesAndPausesPlayInTheirTurn) {
+    CKeyPlayer player(parse("resize 700 400\nclick 1 2\npicture before.png\npause 400\nwhere\npicture unwritable\n"));
+    RecordingSink sink;
+    EXPECT_FALSE(player.Tick(1000, true, {"x"}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"resize 700x400", "click cell 2,1", "picture: before.png"}));
+    sink.lines.erase(sink.lines.begin());
+    // The pause counts from the tick that reached it, whatever the screen does.
+    EXPECT_FALSE(player.Tick(1399, true, {"y"}, sink));
+    EXPECT_TRUE(player.Tick(1400, true, {"y"}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"click cell 2,1", "picture: before.png",
+                                                    "where: view 0 5 cursor 2 79", "no picture: unwritable", "done"}));
 }
 
 }  // namespace

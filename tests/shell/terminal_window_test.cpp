@@ -7,6 +7,7 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_widget_access.h"
+#include "session/host_link_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
@@ -15,6 +16,7 @@
 #include "terminal/emulator.h"
 #include "terminal/host_services.h"
 #include "terminal/key_tables.h"
+#include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 #include "terminal/terminal_screen.h"
 
@@ -26,6 +28,7 @@
 #include <QWidget>
 #include <QKeyEvent>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -155,6 +158,14 @@ TEST_F(TerminalWindowTest, ButtonCommandsRunTheButtonsCallback) {
     ASSERT_TRUE(IsWindow(button));
     EXPECT_EQ(GetParent(button), terminal);
     EXPECT_EQ(GetWindowText(button), u"Go");
+    // The caption is in the screen's font: its face and character height.
+    const QWidget* widget = WindowWidgetForInput(button);
+    ASSERT_NE(widget, nullptr);
+    const ScreenFontDescription& screen_font = screen->GetFontDescription();
+    ASSERT_NE(screen_font.height, 0);
+    EXPECT_EQ(widget->font().pixelSize(), std::abs(screen_font.height));
+    if (!screen_font.face.empty())
+        EXPECT_EQ(widget->font().family(), QString::fromStdU16String(screen_font.face));
     SendMessage(terminal, WM_COMMAND, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(button));
     EXPECT_EQ(clicks, 1);
     // Another command id is no button's.
@@ -162,6 +173,57 @@ TEST_F(TerminalWindowTest, ButtonCommandsRunTheButtonsCallback) {
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(RemoveScreenButton(id));
     EXPECT_FALSE(IsWindow(button));
+}
+
+bool remote_control_on() { return true; }
+
+// While a console has remote control the local pointer and keys are
+// swallowed (with the lock line shown); the wheel and the console's own
+// button clicks (lParam -1) still act.
+TEST_F(TerminalWindowTest, RemoteControlSwallowsLocalClicksAndKeys) {
+    CTerminalScreen* screen = application_->GetScreen();
+    ASSERT_NE(screen, nullptr);
+    const HWND terminal = application_->GetTerminalWindow();
+    int clicks = 0;
+    const int id = CreateScreenButton(0, 0, 0, "Go", 1, 1, 0, count_click, &clicks);
+    ASSERT_GE(id, 43000);
+    const auto saved = Host_link().SM_is_remote_control_active;
+    Host_link().SM_is_remote_control_active = remote_control_on;
+    const struct {
+        const char* name;
+        UINT message;
+        bool swallowed;
+    } cases[] = {
+        {"key down", WM_KEYDOWN, true},
+        {"system key up", WM_SYSKEYUP, true},
+        {"left button down", WM_LBUTTONDOWN, true},
+        {"double click", WM_LBUTTONDBLCLK, true},
+        {"mouse move", WM_MOUSEMOVE, true},
+        {"on-screen keyboard key", 9239, true},
+        {"injected key down", 9453, true},
+        {"key after the key-mode tables", 9457, true},
+        {"wheel", WM_MOUSEWHEEL, false},
+        {"paint", WM_PAINT, false},
+        {"character", WM_CHAR, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Remote_control_swallows(c.message), c.swallowed);
+    }
+    // A button-down on a cell starts no drag; the lock line is up.
+    SendMessage(terminal, WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(20, 20));
+    EXPECT_FALSE(screen->GetDragPanState().dragging);
+    EXPECT_TRUE(Message_screen_showing);
+    SendMessage(terminal, WM_COMMAND, static_cast<WPARAM>(id), 0);
+    EXPECT_EQ(clicks, 0);
+    SendMessage(terminal, WM_COMMAND, static_cast<WPARAM>(id), -1);
+    EXPECT_EQ(clicks, 1);
+    Host_link().SM_is_remote_control_active = saved;
+    Reset_message_screens();
+    SendMessage(terminal, WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(20, 20));
+    EXPECT_TRUE(screen->GetDragPanState().dragging);
+    SendMessage(terminal, WM_LBUTTONUP, 0, MakeLParam(20, 20));
+    EXPECT_TRUE(RemoveScreenButton(id));
 }
 
 TEST_F(TerminalWindowTest, ProbeAnswerAndTerminateEndTheWindows) {

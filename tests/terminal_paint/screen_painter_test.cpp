@@ -239,4 +239,47 @@ TEST_F(ScreenPainterTest, CursorPicturesAreTintedByColour) {
     EXPECT_EQ(inverted.pixelColor(5, 2), QColor(Qt::white));
 }
 
+// A highlighted hot spot: the plan's inverted rectangle flips every colour
+// bit of the cells under it, as the window system's inversion does, and
+// nothing outside it; a plan without it paints the cells as they were.
+TEST_F(ScreenPainterTest, InvertedRectanglesOfThePlanShowTheirCellsInverted) {
+    ImageWindow window(700, 480);
+    CQtScreenPainter painter;
+    CTerminalScreen screen(&window, &painter, &painter);
+    Fill(screen);
+    screen.HideCursor();
+    const QImage plain = PaintWindow(screen, painter, window);
+    ScreenRect cells;
+    screen.GetCellRect(&cells, 2, 4, 13);  // GREEN ON BLUE
+    ScreenPaintPlan plan = screen.PlanPaint(window.client);
+    plan.inverted.push_back(cells);
+    QImage highlighted(window.client.Width(), window.client.Height(), QImage::Format_RGB32);
+    highlighted.fill(Qt::magenta);
+    {
+        QPainter p(&highlighted);
+        painter.Paint(p, plan);
+    }
+    Save(highlighted, "screen_fixture_hot_spot_inverted.png");
+    int inside = 0;
+    int outside_changed = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            const QRgb before = plain.pixel(x, y) & 0xFFFFFF;
+            const QRgb after = highlighted.pixel(x, y) & 0xFFFFFF;
+            const bool in_cells = x >= cells.left && x < cells.right && y >= cells.top && y < cells.bottom;
+            if (in_cells) {
+                ++inside;
+                ASSERT_EQ(after, before ^ 0xFFFFFFu) << x << "," << y;
+            } else if (after != before) {
+                ++outside_changed;
+            }
+        }
+    }
+    EXPECT_EQ(inside, cells.Width() * cells.Height());
+    EXPECT_EQ(outside_changed, 0);
+    // Blue background of the cells shows yellow; the highlight's end paints blue again.
+    EXPECT_EQ(CellPixel(highlighted, screen, 2, 4 + 5, 0.5, 0.5), QColor(255, 255, 0));
+    EXPECT_EQ(CellPixel(PaintWindow(screen, painter, window), screen, 2, 4 + 5, 0.5, 0.5), QColor(0, 0, 255));
+}
+
 }  // namespace

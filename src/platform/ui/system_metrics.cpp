@@ -102,6 +102,21 @@ BOOL GetWindowTextExtent(HWND hwnd, std::u16string_view text, SIZE* out) {
     return TRUE;
 }
 
+BOOL SetWindowFontFace(HWND hwnd, const std::u16string& face, int pixel_height, int weight, bool italic) {
+    WindowWidget* outer = widget_of(hwnd);
+    QWidget* w = input_widget(hwnd);
+    if (!outer || !w) return FALSE;
+    QFont font = w->font();
+    if (!face.empty()) font.setFamily(QString::fromUtf16(face.data(), static_cast<qsizetype>(face.size())));
+    if (pixel_height > 0) font.setPixelSize(pixel_height);
+    font.setBold(weight >= 600);
+    font.setItalic(italic);
+    // On the window and on the control inside it, which shows and measures the text.
+    outer->setFont(font);
+    w->setFont(font);
+    return TRUE;
+}
+
 BOOL SetForegroundWindow(HWND hwnd) {
     WindowWidget* w = widget_of(hwnd);
     if (!w) return FALSE;

@@ -34,6 +34,11 @@ BOOL GetWorkArea(RECT* out);
 // the font's line height. FALSE for an unknown window.
 BOOL GetWindowTextExtent(HWND hwnd, std::u16string_view text, SIZE* out);
 
+// Sets the window's font (a control's WM_SETFONT): the face (empty keeps the
+// window's own), the character height in pixels (0 keeps it), the weight (0
+// or 400 normal, 700 bold) and italics. FALSE for an unknown window.
+BOOL SetWindowFontFace(HWND hwnd, const std::u16string& face, int pixel_height, int weight, bool italic);
+
 // Brings the window's top-level window to the front and activates it.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();

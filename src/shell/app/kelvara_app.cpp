@@ -441,6 +441,7 @@ int CKelvaraCE::Run() {
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
     Main_window().Input_box = Default_main_window_port().Input_box;
+    Main_window().Pump = Default_main_window_port().Pump;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -502,6 +503,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Update_menu = [] {
         if (g_pApplication && g_pApplication->GetMainWindow()) g_pApplication->UpdateMenu();
     };
+    // The core's waits for a key (the linking dialogue, line input) take the
+    // user's keys through the pre-translation while they wait.
+    Main_window().Pump = [](int) { return g_pApplication ? g_pApplication->PumpForCoreWait() : 1; };
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
@@ -667,8 +671,21 @@ bool CKelvaraCE::PumpMessages(bool force) {
     while (force || (!g_bShutdown && m_bLoopRunning)) {
         if (msg.message == WM_QUIT) return true;
         if (GetMessage(&msg, nullptr, 0, 0) <= 0) return true;
-        if (msg.message != WM_TIMER) PreTranslateAppMessage(msg, m_wModifierKeys);
+        if (msg.message != WM_TIMER) {
+            PreTranslateAppMessage(msg, m_wModifierKeys);
+        } else if (msg.hwnd == m_hMainWnd && msg.wParam == TIMER_KEY_SCRIPT) {
+            // Timers do not run inside a wait, except a test's key script: a
+            // wait that one of its keys began needs the keys after it.
+            play_key_script();
+        }
         if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) return false;
     }
     return true;
+}
+
+int CKelvaraCE::PumpForCoreWait() {
+    ++m_nCoreWaitPumps;
+    const bool ending = PumpMessages(false);
+    --m_nCoreWaitPumps;
+    return ending ? 1 : 0;
 }

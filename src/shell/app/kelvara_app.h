@@ -106,6 +106,10 @@ public:
 
     // Dispatches what is queued while a modal operation waits (see the .cpp).
     bool PumpMessages(bool force);
+    // The pump behind the core's waits for a key or for time (the linking
+    // dialogue, line input): 0 when the queue is empty, 1 when the program
+    // is ending.
+    int PumpForCoreWait();
 
     HWND GetMainWindow() const { return m_hMainWnd; }
     HWND GetTerminalWindow() const { return m_hTerminalWnd; }
@@ -284,6 +288,10 @@ private:
     // where its transcript goes.
     std::unique_ptr<CKeyPlayer> m_pKeyPlayer;
     std::string m_KeyTranscriptPath;
+    bool m_bPlayingKeys = false;  // play_key_script is on the stack
+    // How many core waits are pumping messages: their keys stay queued for
+    // the wait instead of being drained to the session.
+    int m_nCoreWaitPumps = 0;
 };
 
 // The host profile a session that is not connected starts with, asked once

@@ -47,6 +47,58 @@ std::string without_trailing_blanks(const std::string& row) {
     return last == std::string::npos ? std::string() : row.substr(0, last + 1);
 }
 
+// Pixels and cells a pointer step may name; a window is never larger.
+constexpr unsigned long POINTER_COORDINATE_LIMIT = 100000;
+// A wheel turn of at most this many notches in one step.
+constexpr int WHEEL_DELTA_LIMIT = 120 * 100;
+
+// Whitespace-separated words.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// A coordinate of 0 to the limit.
+bool parse_coordinate(const std::string& text, int* value) {
+    if (text == "0") {
+        *value = 0;
+        return true;
+    }
+    unsigned long v = 0;
+    if (!parse_count(text, POINTER_COORDINATE_LIMIT, &v)) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// "[px] A B" (and "A2 B2" for a drag) into the action; false when malformed.
+bool parse_place(std::vector<std::string> words, bool two_points, KeyScriptStep::PointerAction* action) {
+    action->pixels = !words.empty() && words[0] == "px";
+    if (action->pixels) words.erase(words.begin());
+    if (words.size() != (two_points ? 4u : 2u)) return false;
+    int values[4] = {};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (!parse_coordinate(words[i], &values[i])) return false;
+    // Cells are written row first, pixels x first.
+    const bool swap = !action->pixels;
+    action->x = swap ? values[1] : values[0];
+    action->y = swap ? values[0] : values[1];
+    if (two_points) {
+        action->x2 = swap ? values[3] : values[2];
+        action->y2 = swap ? values[2] : values[3];
+    }
+    return true;
+}
+
+bool parse_wheel_delta(const std::string& text, int* delta) {
+    const bool negative = !text.empty() && text[0] == '-';
+    unsigned long v = 0;
+    if (!parse_count(negative ? text.substr(1) : text, WHEEL_DELTA_LIMIT, &v)) return false;
+    *delta = negative ? -static_cast<int>(v) : static_cast<int>(v);
+    return true;
+}
+
 void write_screen(const std::vector<std::string>& rows, KeyPlayerSink& sink) {
     sink.Transcript("screen:");
     for (const std::string& row : rows) sink.Transcript("| " + without_trailing_blanks(row));
@@ -126,6 +178,44 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             if (!parse_count(argument, 64, &number)) return fail("notice needs a number of 1 to 64");
             step.kind = KeyScriptStep::show_notice;
             step.count = static_cast<int>(number);
+        } else if (command == "click" || command == "double-click" || command == "drag") {
+            step.kind = KeyScriptStep::mouse;
+            step.pointer.kind = command == "click"          ? KeyScriptStep::PointerAction::click
+                                : command == "double-click" ? KeyScriptStep::PointerAction::double_click
+                                                            : KeyScriptStep::PointerAction::drag;
+            if (!parse_place(words_of(argument), command == "drag", &step.pointer))
+                return fail(command + (command == "drag" ? " needs two cells (ROW COL ROW COL) or px and two pixels"
+                                                         : " needs a cell (ROW COL) or px and a pixel (X Y)"));
+        } else if (command == "wheel") {
+            std::vector<std::string> words = words_of(argument);
+            step.kind = KeyScriptStep::mouse;
+            step.pointer.kind = KeyScriptStep::PointerAction::wheel;
+            if (words.empty() || !parse_wheel_delta(words[0], &step.pointer.delta) ||
+                !parse_place(std::vector<std::string>(words.begin() + 1, words.end()), false, &step.pointer))
+                return fail("wheel needs a delta (1 to 12000, or negative) and a cell or a pixel");
+        } else if (command == "pause") {
+            unsigned long ms = 0;
+            if (!parse_count(argument, KEY_SCRIPT_WAIT_LIMIT_MS - 1, &ms))
+                return fail("pause needs milliseconds below the wait limit");
+            step.kind = KeyScriptStep::pause;
+            step.quiet_ms = static_cast<DWORD>(ms);
+        } else if (command == "picture") {
+            if (argument.empty()) return fail("picture needs a file");
+            step.kind = KeyScriptStep::picture;
+            step.text = argument;
+        } else if (command == "resize") {
+            const std::vector<std::string> words = words_of(argument);
+            unsigned long width = 0;
+            unsigned long height = 0;
+            if (words.size() != 2 || !parse_count(words[0], POINTER_COORDINATE_LIMIT, &width) ||
+                !parse_count(words[1], POINTER_COORDINATE_LIMIT, &height))
+                return fail("resize needs a width and a height in pixels");
+            step.kind = KeyScriptStep::resize_window;
+            step.pointer.x = static_cast<int>(width);
+            step.pointer.y = static_cast<int>(height);
+        } else if (command == "where") {
+            if (!argument.empty()) return fail("\"where\" takes nothing after it");
+            step.kind = KeyScriptStep::show_where;
         } else if (command == "text") {
             if (argument.empty()) return fail("text needs something to type");
             step.kind = KeyScriptStep::type_text;
@@ -190,6 +280,8 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected,
         return now - m_nChanged >= step.quiet_ms && now - m_nWaitStart >= step.quiet_ms;
     case KeyScriptStep::wait_text:
         return occurrences(rows, step.text) >= step.count;
+    case KeyScriptStep::pause:
+        return now - m_nWaitStart >= step.quiet_ms;
     default:
         return true;
     }
@@ -208,6 +300,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::wait_disconnected:
         case KeyScriptStep::wait_quiet:
         case KeyScriptStep::wait_text:
+        case KeyScriptStep::pause:
             if (!m_bWaiting) {
                 m_bWaiting = true;
                 m_nWaitStart = now;
@@ -255,6 +348,18 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             break;
         case KeyScriptStep::answer_boxes:
             sink.AnswerBoxes(step.count);
+            break;
+        case KeyScriptStep::mouse:
+            sink.PlayPointer(step.pointer);
+            break;
+        case KeyScriptStep::picture:
+            sink.Transcript((sink.Picture(step.text) ? "picture: " : "no picture: ") + step.text);
+            break;
+        case KeyScriptStep::resize_window:
+            sink.ResizeWindow(step.pointer.x, step.pointer.y);
+            break;
+        case KeyScriptStep::show_where:
+            sink.Transcript("where: " + sink.Where());
             break;
         }
         ++m_nNext;

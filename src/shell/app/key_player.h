@@ -24,6 +24,20 @@
 //   command ID             sends menu command ID to the main window
 //   answer yes|no          answers every later message box so (each one is
 //                          written to the transcript)
+//   click ROW COL          a left click at the middle of a character cell of
+//                          the window (0-based, the view's top left is 0 0)
+//   double-click ROW COL   a left double click there
+//   drag ROW COL ROW2 COL2 the left button pressed at the first cell, moved
+//                          to the second in steps, released there
+//   wheel DELTA ROW COL    the wheel turned DELTA (120 a notch, positive away
+//                          from the user) over the cell
+//                          (each pointer step takes "px X Y" for a pixel of
+//                          the window instead of a cell: "click px 10 20")
+//   pause MS               waits MS milliseconds
+//   picture PATH           writes a PNG of the main window to PATH
+//   resize WIDTH HEIGHT    sizes the main window as a user dragging its frame
+//   where                  writes the view's origin, the cursor's cell and
+//                          the rows and columns shown of the screen's
 //
 // A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS; the transcript then says
 // "timeout" with the step and the screen, and the script ends there.
@@ -55,7 +69,12 @@ struct KeyScriptStep {
         wait_disconnected,
         show_menu,
         send_command,
-        answer_boxes
+        answer_boxes,
+        mouse,
+        pause,
+        picture,
+        show_where,
+        resize_window
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -64,6 +83,14 @@ struct KeyScriptStep {
     DWORD quiet_ms = 0;    // wait_quiet
     int qt_key = 0;        // key: Qt's key code
     unsigned modifiers = 0;  // key: Qt's keyboard modifiers
+    struct PointerAction {
+        enum Kind { click, double_click, drag, wheel };
+        Kind kind = click;
+        bool pixels = false;    // else character cells of the window
+        int x = 0, y = 0;       // column and row, or pixel
+        int x2 = 0, y2 = 0;     // drag: where it ends
+        int delta = 0;          // wheel
+    } pointer;  // mouse
 };
 
 // The steps of a script; false with the line and the reason in `error`.
@@ -92,6 +119,13 @@ public:
     virtual std::vector<std::string> MenuLines() { return {}; }
     virtual void SendCommand(int) {}
     virtual void AnswerBoxes(int) {}
+    // A pointer action on the terminal window; a picture of the main window
+    // (false when it could not be written); the view's origin and the
+    // cursor as a transcript line.
+    virtual void PlayPointer(const KeyScriptStep::PointerAction&) {}
+    virtual bool Picture(const std::string&) { return false; }
+    virtual std::string Where() { return {}; }
+    virtual void ResizeWindow(int, int) {}
 };
 
 class CKeyPlayer {

@@ -8,6 +8,8 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/window.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window_widget_access.h"
 #include "shell/app/app_globals.h"
@@ -23,6 +25,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -52,9 +56,13 @@ constexpr ModifierKey kModifierKeys[] = {
     {Qt::AltModifier, Qt::Key_Alt},
 };
 
+// Moves of a played drag: enough for the pan to count pixels as a hand does.
+constexpr int DRAG_MOVES = 12;
+
 class WidgetKeySink : public KeyPlayerSink {
 public:
-    WidgetKeySink(QWidget* widget, std::string transcript) : widget_(widget), transcript_(std::move(transcript)) {}
+    WidgetKeySink(QWidget* widget, std::string transcript, const CTerminalScreen* screen, HWND main_window)
+        : widget_(widget), transcript_(std::move(transcript)), screen_(screen), main_window_(main_window) {}
 
     void PlayKey(const PlayedKey& key) override {
         if (!widget_) return;
@@ -100,7 +108,78 @@ public:
         });
     }
 
+    void PlayPointer(const KeyScriptStep::PointerAction& action) override {
+        if (!widget_) return;
+        const QPoint from = point(action.pixels, action.x, action.y);
+        switch (action.kind) {
+        case KeyScriptStep::PointerAction::click:
+            mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+            break;
+        case KeyScriptStep::PointerAction::double_click:
+            // As a pointer reports one: press, release, the double click, release.
+            mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+            mouse(QEvent::MouseButtonDblClick, from, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+            break;
+        case KeyScriptStep::PointerAction::drag: {
+            const QPoint to = point(action.pixels, action.x2, action.y2);
+            mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            for (int i = 1; i <= DRAG_MOVES; ++i)
+                mouse(QEvent::MouseMove, from + (to - from) * i / DRAG_MOVES, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+            break;
+        }
+        case KeyScriptStep::PointerAction::wheel: {
+            const QPointF at(from);
+            QWheelEvent event(at, widget_->mapToGlobal(at), QPoint(), QPoint(0, action.delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(widget_, &event);
+            break;
+        }
+        }
+    }
+    bool Picture(const std::string& path) override {
+        if (!main_window_) return false;
+        UpdateWindow(main_window_);
+        return SaveWindowSnapshot(main_window_, path);
+    }
+    void ResizeWindow(int width, int height) override {
+        RECT window{};
+        if (!main_window_ || !GetWindowRect(main_window_, &window)) return;
+        MoveWindow(main_window_, window.left, window.top, width, height, TRUE);
+    }
+    std::string Where() override {
+        if (!screen_) return "no screen";
+        return "view " + std::to_string(screen_->GetViewRow()) + " " + std::to_string(screen_->GetViewColumn()) +
+               " cursor " + std::to_string(screen_->GetCursorRow()) + " " +
+               std::to_string(screen_->GetCursorColumn()) + " shown " + std::to_string(screen_->GetVisibleRows()) +
+               "x" + std::to_string(screen_->GetVisibleColumns()) + " of " + std::to_string(screen_->GetRows()) + "x" +
+               std::to_string(screen_->GetColumns());
+    }
+
 private:
+    // The middle of a cell of the window, or a pixel as it stands.
+    QPoint point(bool pixels, int x, int y) const {
+        if (pixels || !screen_) return QPoint(x, y);
+        const int width = std::max(screen_->GetCellWidth(), 1);
+        const int height = std::max(screen_->GetCellHeight(), 1);
+        return QPoint(screen_->GetLeftMargin() + x * width + width / 2,
+                      screen_->GetTopMargin() + y * height + height / 2);
+    }
+
+    // At a point of the terminal window: to the child window there (an
+    // on-screen button), else to the terminal window.
+    void mouse(QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+        QWidget* target = widget_->childAt(at);
+        if (!target) target = widget_;
+        const QPointF local(target == widget_ ? at : target->mapFrom(widget_, at));
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, local, target->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
+
     void send(QEvent::Type type, int qt_key, unsigned modifiers, const QString& text) {
         QKeyEvent event(type, qt_key, Qt::KeyboardModifiers(static_cast<int>(modifiers)), text);
         QCoreApplication::sendEvent(widget_, &event);
@@ -108,6 +187,8 @@ private:
 
     QWidget* widget_;
     std::string transcript_;
+    const CTerminalScreen* screen_;
+    HWND main_window_;
 };
 
 }  // namespace
@@ -138,6 +219,13 @@ void CKelvaraCE::load_key_script() {
 }
 
 void CKelvaraCE::play_key_script() {
+    // Never inside itself: a step may run a nested wait that plays on.
+    if (m_bPlayingKeys) return;
+    struct Playing {
+        bool& flag;
+        explicit Playing(bool& f) : flag(f) { flag = true; }
+        ~Playing() { flag = false; }
+    } playing(m_bPlayingKeys);
     if (!m_pKeyPlayer || m_pKeyPlayer->Done() || !m_pScreen) {
         KillTimer(m_hMainWnd, TIMER_KEY_SCRIPT);
         return;
@@ -157,7 +245,7 @@ void CKelvaraCE::play_key_script() {
     }
     const TelnetSession* session = Get_telnet_session(Current_session);
     const bool connected = session && session->state == TELNET_CONNECTED;
-    WidgetKeySink sink(WindowWidgetForInput(m_hTerminalWnd), m_KeyTranscriptPath);
+    WidgetKeySink sink(WindowWidgetForInput(m_hTerminalWnd), m_KeyTranscriptPath, m_pScreen, m_hMainWnd);
     if (m_pKeyPlayer->Tick(GetTickCount(), connected, rows, sink)) {
         KillTimer(m_hMainWnd, TIMER_KEY_SCRIPT);
         LogLine(0, SHELL_LOG_MASK, "Key script ended%s.", m_pKeyPlayer->Failed() ? " early: a wait gave up" : "");

@@ -151,7 +151,8 @@ WORD caps_adjusted(WORD character, bool program_caps) {
 }  // namespace
 
 void CKelvaraCE::drain_keys() {
-    if (g_bShutdown || Idle_depth > 0) return;
+    // A core wait pumping messages takes its keys from the queue itself.
+    if (g_bShutdown || Idle_depth > 0 || m_nCoreWaitPumps > 0) return;
     if (CEmulator* emulator = GetEmulator(Current_session)) emulator->OnIdle();
 }
 
@@ -266,6 +267,7 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
         m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~(MODIFIER_ALT_HELD | MODIFIER_CTRL_HELD));
         UpdateModifierIndicator();
     }
+    if (Remote_control_swallows(message)) return 0;
     switch (message) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:

@@ -51,3 +51,6 @@ void Reset_terminal_wheel();
 // them; its result in *result.
 bool Terminal_pointer_message(HWND hwnd, CTerminalScreen* screen, UINT message, WPARAM wparam, LPARAM lparam,
                               LRESULT* result);
+// While a session-monitor console has remote control, the local keyboard and
+// mouse messages are swallowed (true) and the lock line is shown.
+bool Remote_control_swallows(UINT message);

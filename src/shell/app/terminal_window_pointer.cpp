@@ -14,8 +14,13 @@
 #include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "terminal/display_update.h"
+#include "terminal/message_screens.h"
 #include "terminal/screen_buttons.h"
 #include "terminal/terminal_screen.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -32,7 +37,7 @@ public:
     HWND terminal = nullptr;
 
     std::uintptr_t CreateButton(int session, int identifier, const std::u16string& text, bool owner_drawn,
-                                const std::u16string&, int x, int y, const ScreenFontDescription*) override {
+                                const std::u16string&, int x, int y, const ScreenFontDescription* font) override {
         // Bitmaps are not drawn in buttons here: the caller makes a text button.
         if (owner_drawn || !terminal) return 0;
         static const BOOL classes = [] {
@@ -50,6 +55,8 @@ public:
             return 0;
         }
         SetWindowLongPtr(button, GWLP_USERDATA, identifier);
+        // The caption in the screen's font, measured in it afterwards.
+        if (font) SetWindowFontFace(button, font->face, std::abs(font->height), font->weight, font->italic);
         return reinterpret_cast<std::uintptr_t>(button);
     }
     bool MeasureText(std::uintptr_t button, const std::u16string& text, int* width, int* height) override {
@@ -147,7 +154,26 @@ LRESULT on_button_command(HWND hwnd, CTerminalScreen* screen, WPARAM wparam, LPA
     return 0;
 }
 
+// The local keyboard and mouse messages of the terminal window: key down and
+// up (plain and system), mouse move and left button, the on-screen
+// keyboard's key (9239), injected keys (9453, 9454) and keys entering after
+// the key-mode tables (9457, 9458).
+constexpr UINT LOCAL_INPUT_MESSAGES[] = {WM_KEYDOWN,     WM_KEYUP,       WM_SYSKEYDOWN, WM_SYSKEYUP, WM_MOUSEMOVE,
+                                         WM_LBUTTONDOWN, WM_LBUTTONUP,   WM_LBUTTONDBLCLK, 9239,     9453,
+                                         9454,           9457,           9458};
+
 }  // namespace
+
+bool Remote_control_swallows(UINT message) {
+    if (!Host_link().SM_is_remote_control_active) return false;
+    if (std::find(std::begin(LOCAL_INPUT_MESSAGES), std::end(LOCAL_INPUT_MESSAGES), message) ==
+        std::end(LOCAL_INPUT_MESSAGES))
+        return false;
+    if (!Host_link().SM_is_remote_control_active()) return false;
+    // The user is told why nothing happens: the lock line, unless an overlay is up.
+    if (!Message_screen_showing) Display_overlay_lines(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    return true;
+}
 
 ScreenButtonWindows* Terminal_button_windows(HWND terminal_window) {
     button_windows.terminal = terminal_window;
