@@ -330,7 +330,10 @@ void Display_screen(bool full) {
     } else {
         const int type = record ? static_cast<int>(record->emulation_type) : 0;
         if (type >= static_cast<int>(EMULATION_5250) && type <= static_cast<int>(EMULATION_VTHP)) {
-            if ((Host_screen_changed && type != EMULATION_VTHP) || !Cursor_in_view() || Cursor_needs_pan()) {
+            // While the user pans (pan mode or a drag), a redraw keeps the view where the
+            // user put it; a new 5250/3270 host screen or a key typed to the host ends that.
+            const bool follow_cursor = !Pan_mode && (!Cursor_in_view() || Cursor_needs_pan());
+            if ((Host_screen_changed && type != EMULATION_VTHP) || follow_cursor) {
                 Move_screen_to_cursor();
             }
             Redisplay_needed = 0;

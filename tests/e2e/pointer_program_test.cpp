@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -235,6 +236,69 @@ TEST_F(PointerProgram, ADragAcrossAWideScreenMovesTheViewNotTheCursor) {
     EXPECT_NE(where[1].rfind("view 0 0 ", 0), 0u) << "the drag did not move the view: " << r.transcript;
     // Nothing reached the host: a drag is no click.
     EXPECT_EQ(r.transcript.find("001 ["), std::string::npos) << r.transcript;
+}
+
+// A host program that draws 80-column rows and parks the cursor in column
+// 79 (1-based 80), again on every read: the view follows the cursor to the
+// right-hand part of a narrower window; pan mode and arrows bring it back.
+const char* const PAN_HOST_PROGRAM =
+    "#!/usr/bin/env python3\n"
+    "import os, tty\n"
+    "tty.setraw(0)\n"
+    "rows = b'\\r\\n'.join(b'%02d' % n + b'-' * 76 + b'R%d' % (n % 10) for n in range(1, 6))\n"
+    "def draw(reads):\n"
+    "    os.write(1, b'\\x1b[H\\x1b[2J' + rows + b'\\x1b[7;1HPAN READY\\x1b[8;1HREADS %d\\x1b[3;80H' % reads)\n"
+    "reads = 0\n"
+    "draw(reads)\n"
+    "while os.read(0, 1024):\n"
+    "    reads += 1\n"
+    "    draw(reads)\n";
+
+TEST_F(PointerProgram, TheViewFollowsTheCursorRightAndPanModeBringsItBack) {
+    TempDir dir;
+    const std::string host = write_program(dir, "pan.py", PAN_HOST_PROGRAM);
+    const PointerRun r = run_pointer_script(dir, host,
+                                            "wait-text PAN READY\n"
+                                            // The user makes the window narrower than the screen,
+                                            // then any key has the host park its cursor again.
+                                            "resize 400 420\n"
+                                            "wait-quiet 300\n"
+                                            "text r\n"
+                                            "wait-quiet 500\n"
+                                            "where\n"
+                                            "picture " + picture_path("pan_right.png") + "\n"
+                                            "key Alt+Z\n"
+                                            "key Left\n"
+                                            "key Left\n"
+                                            "key Left\n"
+                                            "key Left\n"
+                                            "wait-quiet 300\n"
+                                            "where\n"
+                                            "picture " + picture_path("pan_left.png") + "\n"
+                                            "screen\n");
+    expect_finished(r);
+    const std::vector<std::string> where = where_lines(r.transcript);
+    ASSERT_EQ(where.size(), 2u) << r.transcript;
+    // "view ROW COLUMN cursor ROW COLUMN shown RxC of RxC"
+    int view_row = -1, view_column = -1, cursor_row = -1, cursor_column = -1, shown_rows = 0, shown_columns = 0;
+    ASSERT_EQ(std::sscanf(where[0].c_str(), "view %d %d cursor %d %d shown %dx%d", &view_row, &view_column,
+                          &cursor_row, &cursor_column, &shown_rows, &shown_columns),
+              6)
+        << where[0];
+    EXPECT_EQ(cursor_column, 79) << where[0];
+    ASSERT_LT(shown_columns, 80) << "the window is not narrower than the screen: " << where[0];
+    EXPECT_GT(view_column, 0) << "the view did not follow the cursor: " << where[0];
+    EXPECT_LE(view_column, 79) << where[0];
+    EXPECT_GT(view_column + shown_columns, 79) << "the cursor is not in view: " << where[0];
+    // Four arrows in pan mode reach the left edge again; the host gets nothing.
+    EXPECT_EQ(where[1].rfind("view 0 0 ", 0), 0u) << where[1];
+    EXPECT_NE(r.transcript.find("READS 1"), std::string::npos) << r.transcript;
+    EXPECT_EQ(r.transcript.find("READS 2"), std::string::npos) << "a pan key reached the host: " << r.transcript;
+    const QImage right(QString::fromStdString(picture_path("pan_right.png")));
+    const QImage left(QString::fromStdString(picture_path("pan_left.png")));
+    ASSERT_FALSE(right.isNull());
+    ASSERT_FALSE(left.isNull());
+    EXPECT_GT(changed_pixels(right, left, QRect(0, 0, right.width(), right.height())), 0);
 }
 
 // A button the host made shows; its click sends the host the button's

@@ -253,6 +253,28 @@ TEST_F(ViewPanningTest, ArrowsInPanModeMoveTheViewNotTheCursor) {
     EXPECT_EQ(3, Screen5250_table[0]->cursor_column);
 }
 
+// A redraw while the user pans keeps the panned view even with the cursor
+// out of it; once pan mode ends the next redraw brings the cursor back.
+TEST_F(ViewPanningTest, ARedrawKeepsAPannedViewUntilPanModeEnds) {
+    connect(0, 0);
+    cursor(2, 79);
+    view(0, 60);
+    Host_screen_changed = 0;
+    ASSERT_TRUE(Process_keystroke(0x2C00));
+    ASSERT_TRUE(Pan_mode);
+    ASSERT_TRUE(Pan_with_arrow_key(0x4B00));
+    ASSERT_EQ(40, View_left);
+    ASSERT_FALSE(Cursor_in_view());
+    Display_screen(false);
+    EXPECT_EQ(40, View_left);
+    EXPECT_EQ(40, screen_->GetViewColumn());
+    ASSERT_TRUE(Process_keystroke(0x2C00));
+    EXPECT_FALSE(Pan_mode);
+    Display_screen(false);
+    EXPECT_TRUE(Cursor_in_view());
+    EXPECT_EQ(screen_->GetViewColumn(), View_left);
+}
+
 TEST_F(ViewPanningTest, ModeTogglesAndTheirKeys) {
     pConfig->LocalKeysEnabled = 1;
     cursor(2, 70);
