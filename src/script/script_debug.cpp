@@ -105,6 +105,14 @@ void post_result(DebugCommand* command, std::int32_t code, const char* format, .
 
 void post_code(DebugCommand* command, std::int32_t code) { post_result_text(command, code, std::string()); }
 
+// The command's script by name; when there is none the command is answered
+// "not found" with `what` (the failed step) and null is returned.
+ScriptRecord* find_script_or_refuse(DebugCommand* c, const char* what) {
+    ScriptRecord* script = Find_script_by_name(c->script_name);
+    if (!script) post_result(c, DEBUG_RESULT_NOT_FOUND, "%s: Script not found \"%s\".", what, c->script_name);
+    return script;
+}
+
 // The first slot of the current session that holds an instance of the script.
 ScriptInstance* find_instance(const ScriptRecord* script, int* slot_out = nullptr) {
     if (Current_session < 0 || Current_session >= SCRIPT_SESSIONS) return nullptr;
@@ -183,11 +191,8 @@ void start_under_debugger(DebugCommand* c, ScriptRecord* script) {
 }
 
 void debug_go(DebugCommand* c) {
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND, "Error for Debug-Go: Script not found \"%s\".", c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error for Debug-Go");
+    if (!script) return;
     Number_script_actions(script);
     if (ScriptInstance* in = find_instance(script)) {
         in->halted_in_debugger = 0;
@@ -202,12 +207,8 @@ void debug_break(DebugCommand* c) {
         post_code(c, DEBUG_RESULT_NO_INSTANCE);
         return;
     }
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND,
-                    "Error breaking a running script in the debugger: Script not found \"%s\".", c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error breaking a running script in the debugger");
+    if (!script) return;
     Number_script_actions(script);
     ScriptInstance* in = find_instance(script);
     if (!in) {
@@ -223,11 +224,8 @@ void debug_break(DebugCommand* c) {
 }
 
 void debug_set_breakpoints(DebugCommand* c) {
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND, "Error setting breakpoint: Script not found \"%s\".", c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error setting breakpoint");
+    if (!script) return;
     Number_script_actions(script);
     bool matched = false;
     for (const DebugBreakpointEntry* e = c->breakpoints; e; e = e->next) {
@@ -245,24 +243,16 @@ void debug_set_breakpoints(DebugCommand* c) {
 }
 
 void debug_set_break_on_activate(DebugCommand* c) {
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND, "Error setting break-on-activate: Script not found \"%s\".",
-                    c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error setting break-on-activate");
+    if (!script) return;
     Number_script_actions(script);
     script->break_on_start = static_cast<std::uint8_t>(c->value & 0xFF);
     post_code(c, DEBUG_RESULT_OK);
 }
 
 void debug_step(DebugCommand* c) {
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND, "Error stepping in the debugger: Script not found \"%s\".",
-                    c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error stepping in the debugger");
+    if (!script) return;
     ScriptInstance* in = find_instance(script);
     if (!in) {
         post_code(c, DEBUG_RESULT_NO_INSTANCE);
@@ -278,12 +268,8 @@ void debug_step(DebugCommand* c) {
 }
 
 void debug_set_next_action(DebugCommand* c) {
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND, "Error setting next action in the debugger: Script not found \"%s\".",
-                    c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error setting next action in the debugger");
+    if (!script) return;
     if (Debug_state.load() != DEBUG_STATE_STOPPED) {
         post_code(c, DEBUG_RESULT_WRONG_STATE);
         return;
@@ -305,12 +291,8 @@ void debug_set_next_action(DebugCommand* c) {
 }
 
 void debug_run_to_cursor(DebugCommand* c) {
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND, "Error running to cursor in the debugger: Script not found \"%s\".",
-                    c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error running to cursor in the debugger");
+    if (!script) return;
     const std::uint32_t state = Debug_state.load();
     if (state == DEBUG_STATE_RUNNING) {
         post_code(c, DEBUG_RESULT_WRONG_STATE);
@@ -341,11 +323,8 @@ void debug_stop(DebugCommand* c) {
         post_code(c, DEBUG_RESULT_NO_INSTANCE);
         return;
     }
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND, "Error stopping a script: Script not found \"%s\".", c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error stopping a script");
+    if (!script) return;
     int slot = -1;
     if (!find_instance(script, &slot)) {
         post_code(c, DEBUG_RESULT_NO_INSTANCE);
@@ -358,12 +337,8 @@ void debug_stop(DebugCommand* c) {
 }
 
 void debug_set_variable(DebugCommand* c) {
-    ScriptRecord* script = Find_script_by_name(c->script_name);
-    if (!script) {
-        post_result(c, DEBUG_RESULT_NOT_FOUND, "Error setting variable in the debugger: Script not found \"%s\".",
-                    c->script_name);
-        return;
-    }
+    ScriptRecord* script = find_script_or_refuse(c, "Error setting variable in the debugger");
+    if (!script) return;
     if (Debug_state.load() == DEBUG_STATE_RUNNING) {
         post_code(c, DEBUG_RESULT_WRONG_STATE);
         return;

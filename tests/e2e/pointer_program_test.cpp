@@ -79,11 +79,6 @@ std::string picture_path(const char* name) {
     return path + "/pointer_" + name;
 }
 
-struct PointerRun {
-    Result run;
-    std::string transcript;
-};
-
 std::string write_program(const TempDir& dir, const std::string& name, const std::string& text) {
     const std::string path = dir.file(name);
     WriteFileBytes(path, text);
@@ -91,33 +86,13 @@ std::string write_program(const TempDir& dir, const std::string& name, const std
     return path;
 }
 
-// Two sessions (group 0 command 83 = 2): session 1 on `first`, session 2 on
-// a host that only shows a line.
-PointerRun run_pointer_script(const TempDir& dir, const std::string& first, const std::string& script) {
-    const std::string files = dir.file("files");
-    ::mkdir(files.c_str(), 0700);
-    ::mkdir((files + "/Config").c_str(), 0700);
-    WriteFileBytes(files + "/Config/TERMCFG.BIN", terminal_config_file({config_command(0, 83, std::string(1, '\x02'))}));
+// Two sessions: session 1 on `first`, session 2 on a host that only shows a line.
+KeyRun run_pointer_script(const TempDir& dir, const std::string& first, const std::string& script) {
     const std::string second = write_program(dir, "second.sh", SECOND_HOST_PROGRAM);
-    const std::string script_file = dir.file("pointer.txt");
-    WriteFileBytes(script_file, script);
-    const std::string screenshot = dir.file("last.png");
-    PointerRun out;
-    out.run = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                  {{"KELVARA_RUN_PROGRAM", first.c_str()},
-                   {"KELVARA_RUN_SECOND_PROGRAM", second.c_str()},
-                   {"KELVARA_KEY_SCRIPT", script_file.c_str()},
-                   {"KELVARA_SCREENSHOT", screenshot.c_str()},
-                   {"KELVARA_RUN_FILES", files.c_str()},
-                   {"KELVARA_RUN_HOST", nullptr},
-                   {"DISPLAY", nullptr},
-                   {"WAYLAND_DISPLAY", nullptr}},
-                  dir.file("run.out"), RUN_LIMIT);
-    out.transcript = ReadFileBytes(script_file + ".out");
-    return out;
+    return run_two_sessions(dir, RUN_SCRIPT, BIN_DIR, first, second, script, RUN_LIMIT);
 }
 
-void expect_finished(const PointerRun& r) {
+void expect_finished(const KeyRun& r) {
     ASSERT_EQ(r.run.status, 0) << r.run.output;
     const std::vector<std::string> lines = lines_of(r.transcript);
     ASSERT_FALSE(lines.empty()) << r.run.output;
@@ -169,7 +144,7 @@ protected:
 TEST_F(PointerProgram, HotSpotsOfAHostMenuAnswerDoubleAndSingleClicks) {
     TempDir dir;
     const std::string host = write_program(dir, "menu.py", echo_host(MENU_DRAW));
-    const PointerRun r = run_pointer_script(dir, host,
+    const KeyRun r = run_pointer_script(dir, host,
                                             "wait-text READY\n"
                                             "wait-quiet 500\n"
                                             "double-click 0 2\n"
@@ -215,7 +190,7 @@ TEST_F(PointerProgram, HotSpotsOfAHostMenuAnswerDoubleAndSingleClicks) {
 TEST_F(PointerProgram, ADragAcrossAWideScreenMovesTheViewNotTheCursor) {
     TempDir dir;
     const std::string host = write_program(dir, "wide.py", echo_host(WIDE_DRAW));
-    const PointerRun r = run_pointer_script(dir, host,
+    const KeyRun r = run_pointer_script(dir, host,
                                             "wait-text WIDE READY\n"
                                             // The user makes the window narrower than the screen.
                                             "resize 700 420\n"
@@ -257,7 +232,7 @@ const char* const PAN_HOST_PROGRAM =
 TEST_F(PointerProgram, TheViewFollowsTheCursorRightAndPanModeBringsItBack) {
     TempDir dir;
     const std::string host = write_program(dir, "pan.py", PAN_HOST_PROGRAM);
-    const PointerRun r = run_pointer_script(dir, host,
+    const KeyRun r = run_pointer_script(dir, host,
                                             "wait-text PAN READY\n"
                                             // The user makes the window narrower than the screen,
                                             // then any key has the host park its cursor again.
@@ -306,7 +281,7 @@ TEST_F(PointerProgram, TheViewFollowsTheCursorRightAndPanModeBringsItBack) {
 TEST_F(PointerProgram, AHostButtonShowsAnswersItsClickAndHidesOnASessionSwitch) {
     TempDir dir;
     const std::string host = write_program(dir, "menu.py", echo_host(MENU_DRAW));
-    const PointerRun r = run_pointer_script(dir, host,
+    const KeyRun r = run_pointer_script(dir, host,
                                             "wait-text READY\n"
                                             "wait-quiet 500\n"
                                             "picture " + picture_path("button.png") + "\n"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,41 @@ inline std::string terminal_config_file(const std::vector<std::string>& commands
 
 inline std::string config_command(int group, int id, const std::string& data) {
     return std::string(1, static_cast<char>(group)) + static_cast<char>(data.size()) + static_cast<char>(id) + data;
+}
+
+// A run of scripts/run (the program in `bin_dir`/..) with two sessions
+// (group 0 command 83 = 2), session 1 on the `first` host program and
+// session 2 on the `second`, playing a key script; its transcript is what
+// the key player wrote beside the script.
+struct KeyRun {
+    Result run;
+    std::string transcript;
+};
+
+inline KeyRun run_two_sessions(const test_support::TempDir& dir, const std::string& run_script,
+                               const std::string& bin_dir, const std::string& first, const std::string& second,
+                               const std::string& script, std::chrono::seconds limit) {
+    const std::string files = dir.file("files");
+    ::mkdir(files.c_str(), 0700);
+    ::mkdir((files + "/Config").c_str(), 0700);
+    test_support::WriteFileBytes(files + "/Config/TERMCFG.BIN",
+                                 terminal_config_file({config_command(0, 83, std::string(1, '\x02'))}));
+    const std::string script_file = dir.file("keys.txt");
+    test_support::WriteFileBytes(script_file, script);
+    const std::string screenshot = dir.file("keys.png");
+    KeyRun out;
+    out.run = run({"/bin/bash", run_script, bin_dir + "/.."},
+                  {{"KELVARA_RUN_PROGRAM", first.c_str()},
+                   {"KELVARA_RUN_SECOND_PROGRAM", second.c_str()},
+                   {"KELVARA_KEY_SCRIPT", script_file.c_str()},
+                   {"KELVARA_SCREENSHOT", screenshot.c_str()},
+                   {"KELVARA_RUN_FILES", files.c_str()},
+                   {"KELVARA_RUN_HOST", nullptr},
+                   {"DISPLAY", nullptr},
+                   {"WAYLAND_DISPLAY", nullptr}},
+                  dir.file("run.out"), limit);
+    out.transcript = ReadFileBytes(script_file + ".out");
+    return out;
 }
 
 }  // namespace scripts_run

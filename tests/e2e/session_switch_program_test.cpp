@@ -32,35 +32,11 @@ const std::string RUN_SCRIPT = std::string(KELVARA_SOURCE_DIR) + "/scripts/run";
 const char* const TELNETD = "/usr/sbin/telnetd";
 constexpr auto RUN_LIMIT = std::chrono::seconds(240);
 
-struct KeyRun {
-    Result run;
-    std::string transcript;
-};
-
-// Two sessions (group 0 command 83 = 2), session 1 on the first program's
-// host and session 2 on the second's, with a key script.
+// Two sessions, session 1 on the first program's host and session 2 on the
+// second's, with a key script.
 KeyRun run_two_sessions(const TempDir& dir, const std::string& first, const std::string& second,
                         const std::string& script) {
-    const std::string files = dir.file("files");
-    ::mkdir(files.c_str(), 0700);
-    ::mkdir((files + "/Config").c_str(), 0700);
-    WriteFileBytes(files + "/Config/TERMCFG.BIN", terminal_config_file({config_command(0, 83, std::string(1, '\x02'))}));
-    const std::string script_file = dir.file("keys.txt");
-    WriteFileBytes(script_file, script);
-    const std::string screenshot = dir.file("keys.png");
-    KeyRun out;
-    out.run = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                  {{"KELVARA_RUN_PROGRAM", first.c_str()},
-                   {"KELVARA_RUN_SECOND_PROGRAM", second.c_str()},
-                   {"KELVARA_KEY_SCRIPT", script_file.c_str()},
-                   {"KELVARA_SCREENSHOT", screenshot.c_str()},
-                   {"KELVARA_RUN_FILES", files.c_str()},
-                   {"KELVARA_RUN_HOST", nullptr},
-                   {"DISPLAY", nullptr},
-                   {"WAYLAND_DISPLAY", nullptr}},
-                  dir.file("run.out"), RUN_LIMIT);
-    out.transcript = ReadFileBytes(script_file + ".out");
-    return out;
+    return scripts_run::run_two_sessions(dir, RUN_SCRIPT, BIN_DIR, first, second, script, RUN_LIMIT);
 }
 
 // The screens the transcript shows, each as its rows joined by newlines.
