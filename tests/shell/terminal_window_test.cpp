@@ -11,7 +11,11 @@
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
+#include "support/resource_dll.h"
 #include "support/temp_dir.h"
+#include "platform/dib_image.h"
+#include "platform/pe_resources.h"
+#include "platform/text.h"
 #include "shell/app/terminal_window.h"
 #include "terminal/emulator.h"
 #include "terminal/host_services.h"
@@ -173,6 +177,49 @@ TEST_F(TerminalWindowTest, ButtonCommandsRunTheButtonsCallback) {
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(RemoveScreenButton(id));
     EXPECT_FALSE(IsWindow(button));
+}
+
+// A bitmap button is owner-drawn: the terminal window paints the picture of
+// RESOURCE.BIN named by the button on WM_DRAWITEM, one pixel in.
+TEST_F(TerminalWindowTest, ABitmapButtonShowsItsPictureFromTheResourceFile) {
+    test_support::TempDir folder;
+    if (!test_support::build_resource_dll(folder.path()))
+        GTEST_SKIP() << "the cross binutils (binutils-mingw-w64-x86-64) are not installed";
+    const std::string kept_install = Install_folder;
+    const std::u16string kept_config = GlobalValues.config_folder;
+    Install_folder = folder.path();
+    GlobalValues.config_folder = Utf8ToUtf16(folder.path());
+    const HWND terminal = application_->GetTerminalWindow();
+    ShowWindow(terminal, SW_SHOWNA);
+    const int id = CreateScreenBitmapButton(0, 0, 0, "palette", 1, 1, nullptr, nullptr);
+    ASSERT_GE(id, 43000);
+    CTerminalScreen* screen = application_->GetScreen();
+    const CScreenButton* made = screen->FindButton(id);
+    ASSERT_TRUE(made->m_bBitmap);
+    const HWND button = reinterpret_cast<HWND>(made->m_hWnd);
+    ASSERT_TRUE(IsWindow(button));
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    DibImage expected;
+    ASSERT_TRUE(FindPeResource(folder.file("RESOURCE.BIN"), u"#2", u"PALETTE", &bytes, &error)) << error;
+    ASSERT_TRUE(DecodeDib(bytes.data(), bytes.size(), &expected, &error)) << error;
+    RECT place{};
+    ASSERT_TRUE(GetWindowRect(button, &place));
+    EXPECT_EQ(place.right - place.left, expected.width + 2);
+    EXPECT_EQ(place.bottom - place.top, expected.height + 2);
+    const QImage image = snapshot(button);
+    ASSERT_FALSE(image.isNull());
+    // Inside the two-pixel edge the button shows the picture's pixels.
+    int checked = 0;
+    for (int y = 1; y < expected.height - 1; ++y)
+        for (int x = 1; x < expected.width - 1; ++x, ++checked)
+            ASSERT_EQ(QColor(image.pixel(x + 1, y + 1)),
+                      QColor(expected.pixels[static_cast<std::size_t>(y * expected.width + x)]))
+                << x << "," << y;
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(RemoveScreenButton(id));
+    Install_folder = kept_install;
+    GlobalValues.config_folder = kept_config;
 }
 
 bool remote_control_on() { return true; }

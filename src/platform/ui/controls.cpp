@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QHeaderView>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QValidator>
@@ -287,9 +288,40 @@ void notify_report_view(HWND hwnd, UINT code, int item) {
     SendMessage(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
 }
 
+// A button its parent paints: each paint is a WM_DRAWITEM to the parent with
+// a painter on the button (pressed while it is held down).
+class OwnerDrawnButton : public QPushButton {
+public:
+    explicit OwnerDrawnButton(HWND hwnd) : hwnd_(hwnd) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const HWND parent = GetParent(hwnd_);
+        if (!parent) return;
+        QPainter painter(this);
+        DRAWITEMSTRUCT item;
+        item.CtlType = ODT_BUTTON;
+        item.CtlID = static_cast<UINT>(control_id(hwnd_));
+        item.itemAction = ODA_DRAWENTIRE;
+        item.itemState = isDown() ? ODS_SELECTED : 0;
+        item.hwndItem = hwnd_;
+        item.painter = &painter;
+        item.rcItem = RECT{0, 0, width(), height()};
+        SendMessage(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+    }
+
+private:
+    HWND hwnd_;
+};
+
 QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
     switch (d.kind) {
     case ControlKind::push: {
+        if ((d.style & BS_TYPEMASK) == BS_OWNERDRAW) {
+            auto* b = new OwnerDrawnButton(hwnd);
+            QObject::connect(b, &QPushButton::clicked, [hwnd] { send_command(hwnd, BN_CLICKED); });
+            return b;
+        }
         auto* b = new QPushButton(text);
         b->setAutoDefault(false);
         b->setDefault((d.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);

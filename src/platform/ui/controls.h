@@ -19,6 +19,8 @@
 
 #include "platform/ui/ui_types.h"
 
+class QPainter;
+
 // Class names (compared without regard to ASCII case).
 inline constexpr const char16_t* WC_BUTTON = u"Button";
 inline constexpr const char16_t* WC_EDIT = u"Edit";
@@ -47,7 +49,29 @@ constexpr DWORD BS_AUTOCHECKBOX = 0x3;
 constexpr DWORD BS_RADIOBUTTON = 0x4;
 constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
 constexpr DWORD BS_GROUPBOX = 0x7;
+constexpr DWORD BS_OWNERDRAW = 0xB;       // its parent paints it on WM_DRAWITEM
 constexpr DWORD BS_TYPEMASK = 0xF;
+
+// The paint request of an owner-drawn button to its parent. The painter
+// stands in for a device context: it paints the button's own widget and is
+// valid only during the message.
+constexpr UINT WM_DRAWITEM = 0x002B;
+constexpr UINT ODT_BUTTON = 4;
+constexpr UINT ODA_DRAWENTIRE = 0x0001;
+constexpr UINT ODA_SELECT = 0x0002;
+constexpr UINT ODA_FOCUS = 0x0004;
+constexpr UINT ODS_SELECTED = 0x0001;
+struct DRAWITEMSTRUCT {
+    UINT CtlType = 0;
+    UINT CtlID = 0;
+    UINT itemID = 0;
+    UINT itemAction = 0;
+    UINT itemState = 0;
+    HWND hwndItem = nullptr;
+    QPainter* painter = nullptr;
+    RECT rcItem{};
+    std::uintptr_t itemData = 0;
+};
 
 constexpr DWORD ES_MULTILINE = 0x0004;    // accepted; shown as one line
 constexpr DWORD ES_UPPERCASE = 0x0008;

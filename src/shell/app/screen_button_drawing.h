@@ -7,7 +7,7 @@
 //
 // User-interface thread only.
 
-#include "platform/ui/ui_types.h"
+#include "platform/ui/controls.h"
 
 #include <string>
 
@@ -15,11 +15,6 @@ class QPainter;
 class QRect;
 
 // The draw request of a button, as the window layer's owner-drawn buttons send it.
-constexpr UINT ODA_DRAWENTIRE = 0x0001;
-constexpr UINT ODA_SELECT = 0x0002;
-constexpr UINT ODA_FOCUS = 0x0004;
-constexpr UINT ODS_SELECTED = 0x0001;
-
 struct ScreenButtonDrawItem {
     UINT action = 0;  // ODA_...
     UINT state = 0;   // ODS_...

@@ -6,6 +6,7 @@
 
 #include "foundation/log.h"
 #include "platform/ui/controls.h"
+#include "shell/app/screen_button_drawing.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
@@ -38,8 +39,8 @@ public:
 
     std::uintptr_t CreateButton(int session, int identifier, const std::u16string& text, bool owner_drawn,
                                 const std::u16string&, int x, int y, const ScreenFontDescription* font) override {
-        // Bitmaps are not drawn in buttons here: the caller makes a text button.
-        if (owner_drawn || !terminal) return 0;
+        // A bitmap button is owner-drawn: its picture is painted on WM_DRAWITEM.
+        if (!terminal) return 0;
         static const BOOL classes = [] {
             INITCOMMONCONTROLSEX init;
             return InitCommonControlsEx(&init);
@@ -48,7 +49,8 @@ public:
         HWND parent = terminal;
         const std::uintptr_t browser = Web().WebConnectionGetControlWindow(session);
         if (browser && IsWindow(as_hwnd(browser))) parent = as_hwnd(browser);
-        HWND button = CreateWindowEx(0, WC_BUTTON, text.c_str(), WS_CHILD | BS_PUSHBUTTON, x, y, 0, 0, parent,
+        const DWORD kind = owner_drawn ? BS_OWNERDRAW : BS_PUSHBUTTON;
+        HWND button = CreateWindowEx(0, WC_BUTTON, text.c_str(), WS_CHILD | kind, x, y, 0, 0, parent,
                                      static_cast<UINT_PTR>(identifier), nullptr);
         if (!button) {
             LogLine(2, 0x100040, "On-screen button %d: no window", identifier);
@@ -209,6 +211,20 @@ bool Terminal_pointer_message(HWND hwnd, CTerminalScreen* screen, UINT message, 
     case WM_MOUSEWHEEL:
         *result = on_wheel(hwnd, screen, wparam, lparam);
         return true;
+    case WM_DRAWITEM: {
+        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+        if (!draw || draw->CtlType != ODT_BUTTON || !draw->painter) return false;
+        ScreenButtonDrawItem item;
+        item.action = draw->itemAction;
+        item.state = draw->itemState;
+        item.left = draw->rcItem.left;
+        item.top = draw->rcItem.top;
+        item.right = draw->rcItem.right;
+        item.bottom = draw->rcItem.bottom;
+        item.button_id = static_cast<int>(GetWindowLongPtr(draw->hwndItem, GWLP_USERDATA));
+        *result = DrawScreenButton(*draw->painter, item) ? TRUE : FALSE;
+        return true;
+    }
     case WM_COMMAND: {
         const int identifier = LowWord(static_cast<DWORD>(wparam));
         if (identifier < BUTTON_ID_FIRST || identifier > BUTTON_ID_LAST) return false;
