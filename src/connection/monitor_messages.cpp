@@ -508,6 +508,10 @@ void SM_send_state() {
     reply_u32(*c, SM_NETWORK_STATE, DWORD(Current_session < 0 ? 0 : Current_session), state);
 }
 
+void SM_send_host_profiles() {
+    if (SmConnection* c = SM_console()) send_profiles(*c, DWORD(Current_session < 0 ? 0 : Current_session));
+}
+
 void SM_send_cursor_position(int session, int row, int column) {
     const BYTE body[2] = {BYTE(row), BYTE(column)};
     SM_send_message(SM_CURSOR, session, body, 2);

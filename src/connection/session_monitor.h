@@ -45,6 +45,8 @@ void SM_notify_cursor_position(int session);
 void SM_send_button_created(int identifier, int session, BYTE origin, BYTE placement, const char* caption, int row,
                             int column, int width);
 void SM_send_button_removed(int identifier);
+// The host-profile list (type 55) to a connected console; nothing without one.
+void SM_send_host_profiles();
 // The scripts file to the console in type-70 chunks of up to 8000 bytes,
 // then a closing chunk with no bytes.
 void SM_send_scripts_file();

@@ -65,6 +65,8 @@ struct HostLinkPort {
     void (*SM_send_button_created)(int identifier, int session, BYTE origin, BYTE placement, const char* caption,
                                    int row, int column, int width);
     void (*SM_send_button_removed)(int identifier);
+    // The host profiles were reloaded: a connected console gets the new list.
+    void (*SM_send_host_profiles)();
     // One session-monitor message (type, session, body) to an attached
     // console; nothing without one.
     int (*SM_send_message)(DWORD type, int session, const void* body, int length);

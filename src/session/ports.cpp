@@ -218,6 +218,7 @@ HostLinkPort default_host_link() {
     p.Set_main_window_title = [](int) {};
     p.SM_send_button_created = [](int, int, BYTE, BYTE, const char*, int, int, int) {};
     p.SM_send_button_removed = [](int) {};
+    p.SM_send_host_profiles = [] {};
     p.SM_send_message = [](DWORD, int, const void*, int) { return 0; };
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };

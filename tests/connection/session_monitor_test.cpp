@@ -661,6 +661,11 @@ TEST_F(SessionMonitorTest, ProfileListHoldsNoPasswordOrProxyKey) {
     MonitorFrame f;
     ASSERT_TRUE(c.Send(SM_PROFILE_LIST, 0, {}));
     ASSERT_TRUE(c.Expect(SM_PROFILE_LIST, &f, step()));
+    // Profiles reloaded after the editor ran go to the console unasked, cleared the same way.
+    SM_send_host_profiles();
+    MonitorFrame unasked;
+    ASSERT_TRUE(c.Expect(SM_PROFILE_LIST, &unasked, step()));
+    EXPECT_EQ(f.body, unasked.body);
     ResetHostProfilesForTesting();
     ASSERT_EQ(8u + sizeof(HostProfile), f.body.size());
     EXPECT_TRUE(contains(f.body, "host-one"));

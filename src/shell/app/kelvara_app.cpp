@@ -31,6 +31,7 @@
 #include "script/script_debug_socket.h"
 #include "script/script_key_names.h"
 #include "script/script_store.h"
+#include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
@@ -506,6 +507,8 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     // The core's waits for a key (the linking dialogue, line input) take the
     // user's keys through the pre-translation while they wait.
     Main_window().Pump = [](int) { return g_pApplication ? g_pApplication->PumpForCoreWait() : 1; };
+    // Profiles the editor rewrote reach a session-monitor console as well.
+    SetHostProfileEditorExitHook([] { Host_link().SM_send_host_profiles(); });
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
