@@ -627,36 +627,30 @@ VariableSnapshot* Snapshot_script_variables(ScriptInstance* instance) {
     if (!instance) return nullptr;
     VariableSnapshot* head = nullptr;
     VariableSnapshot** tail = &head;
-    auto add = [&](VariableSnapshot* s) {
-        if (!s) return;
-        *tail = s;
-        tail = &s->next;
+    // Each kind of value: its entries with a variable, until a snapshot cannot be made.
+    auto take = [&](auto* entries, auto fill) {
+        for (auto* e = entries; e; e = e->next) {
+            if (!e->variable) continue;
+            VariableSnapshot* s = new_snapshot(e->variable);
+            if (!s) return;
+            fill(*s, *e);
+            *tail = s;
+            tail = &s->next;
+        }
     };
-    for (StringValueEntry* e = instance->strings; e; e = e->next) {
-        if (!e->variable) continue;
-        VariableSnapshot* s = new_snapshot(e->variable);
-        if (!s) break;
-        s->value_type = SNAPSHOT_STRING;
+    take(instance->strings, [](VariableSnapshot& s, const StringValueEntry& e) {
+        s.value_type = SNAPSHOT_STRING;
         // A secret (a typed password) is shown masked, as the log does.
-        s->text = e->secret ? std::string("****") : e->text;
-        add(s);
-    }
-    for (NumberValueEntry* e = instance->numbers; e; e = e->next) {
-        if (!e->variable) continue;
-        VariableSnapshot* s = new_snapshot(e->variable);
-        if (!s) break;
-        s->value_type = SNAPSHOT_NUMBER;
-        s->number = e->value;
-        add(s);
-    }
-    for (BooleanValueEntry* e = instance->booleans; e; e = e->next) {
-        if (!e->variable) continue;
-        VariableSnapshot* s = new_snapshot(e->variable);
-        if (!s) break;
-        s->value_type = SNAPSHOT_BOOLEAN;
-        s->boolean = e->value;
-        add(s);
-    }
+        s.text = e.secret ? std::string("****") : e.text;
+    });
+    take(instance->numbers, [](VariableSnapshot& s, const NumberValueEntry& e) {
+        s.value_type = SNAPSHOT_NUMBER;
+        s.number = e.value;
+    });
+    take(instance->booleans, [](VariableSnapshot& s, const BooleanValueEntry& e) {
+        s.value_type = SNAPSHOT_BOOLEAN;
+        s.boolean = e.value;
+    });
     return head;
 }
 

@@ -56,15 +56,11 @@ bool Script_prompt_done(PendingPromptRecord* record) {
     return record->done;
 }
 
-PendingPromptRecord* Show_slot_message_box(int session, int slot, const ScriptAction* action, const char* text,
-                                           const char* caption, UINT style) {
-    if (session < 0 || session >= SCRIPT_SESSIONS || slot < 0 || slot >= SCRIPT_SLOTS) return nullptr;
-    auto* record = new PendingPromptRecord();
-    record->action = action;
-    record->text = Utf8ToUtf16(text);
-    record->caption = Utf8ToUtf16(caption);
-    record->style = style;
-    PendingPromptRecord*& held = Script_instance_table[session].message_box[slot];
+namespace {
+
+// The slot's box is replaced by `record` (an open one closed first) and
+// shown; null, and nothing held, when it cannot be shown.
+PendingPromptRecord* hold_and_show(PendingPromptRecord*& held, PendingPromptRecord* record) {
     if (held) {
         Script_boxes().Close(held);
         delete held;
@@ -76,6 +72,19 @@ PendingPromptRecord* Show_slot_message_box(int session, int slot, const ScriptAc
         return nullptr;
     }
     return record;
+}
+
+}  // namespace
+
+PendingPromptRecord* Show_slot_message_box(int session, int slot, const ScriptAction* action, const char* text,
+                                           const char* caption, UINT style) {
+    if (session < 0 || session >= SCRIPT_SESSIONS || slot < 0 || slot >= SCRIPT_SLOTS) return nullptr;
+    auto* record = new PendingPromptRecord();
+    record->action = action;
+    record->text = Utf8ToUtf16(text);
+    record->caption = Utf8ToUtf16(caption);
+    record->style = style;
+    return hold_and_show(Script_instance_table[session].message_box[slot], record);
 }
 
 PendingPromptRecord* Show_slot_input_box(int session, int slot, const ScriptAction* action, const char* prompt,
@@ -98,18 +107,7 @@ PendingPromptRecord* Show_slot_input_box(int session, int slot, const ScriptActi
     record->kind = kind;
     record->min_value = min_value;
     record->max_value = max_value;
-    PendingPromptRecord*& held = Script_instance_table[session].input_box[slot];
-    if (held) {
-        Script_boxes().Close(held);
-        delete held;
-    }
-    held = record;
-    if (!Script_boxes().Show(record)) {
-        held = nullptr;
-        delete record;
-        return nullptr;
-    }
-    return record;
+    return hold_and_show(Script_instance_table[session].input_box[slot], record);
 }
 
 void Drop_slot_prompts(int session, int slot) {
