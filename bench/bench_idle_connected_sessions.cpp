@@ -30,8 +30,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +48,7 @@ namespace {
 
 constexpr int SESSIONS = 4;
 constexpr int MEASURE_MS = 10000;
+constexpr int STOP_CHECK_MS = 1000;  // how long the host may take to notice the end
 
 void fill(char* field, std::size_t size, const char* text) {
     std::memset(field, 0, size);
@@ -78,16 +81,26 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
+    // One poll over the listener and every peer, so the host itself only
+    // wakes when there is something to take: its wakes count in the figure.
     void serve() {
         char buffer[4096];
         while (!stop_) {
-            if (SocketPoll(listener_, SOCKET_READABLE, 200) > 0) {
+            std::vector<pollfd> fds;
+            fds.push_back({listener_, POLLIN, 0});
+            for (SOCKET s : peers_) fds.push_back({s, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), STOP_CHECK_MS) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
                 const SOCKET s = SocketAccept(listener_, nullptr, nullptr);
                 if (s != INVALID_SOCKET) peers_.push_back(s);
             }
-            for (SOCKET s : peers_)
-                while (SocketPoll(s, SOCKET_READABLE, 0) > 0 && SocketRecv(s, buffer, sizeof buffer) > 0) {
-                }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                if (SocketRecv(fds[i].fd, buffer, sizeof buffer) > 0) continue;
+                // Gone: dropped, so a closed peer cannot keep the poll busy.
+                SocketClose(fds[i].fd);
+                peers_.erase(std::find(peers_.begin(), peers_.end(), fds[i].fd));
+            }
         }
     }
     SOCKET listener_ = INVALID_SOCKET;

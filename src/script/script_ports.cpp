@@ -31,6 +31,12 @@ void Bind_script_ports() {
     };
     p.Capture_key_input = Capture_key_input;
     p.Capture_move_cursor = Capture_move_cursor;
+    p.Scripts_running = [] {
+        for (const ScriptSessionState& s : Script_instance_table)
+            for (const ScriptInstance* instance : s.instances)
+                if (instance) return true;
+        return false;
+    };
     Bind_script_port(p);
     // The store's reset also ends every instance (they point into the scripts).
     Register_session_module(Bind_script_ports, Reset_script_store);

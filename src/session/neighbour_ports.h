@@ -132,6 +132,9 @@ struct ScriptPort {
     // type 2 of PutKey only) and a cursor move the user made (0-based).
     void (*Capture_key_input)(int session, WORD key);
     void (*Capture_move_cursor)(int session, int row, int column);
+    // True while any session has a script instance: its waits and steps
+    // want the idle passes at their usual pace.
+    bool (*Scripts_running)();
 };
 
 struct WebPort {

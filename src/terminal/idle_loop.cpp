@@ -41,6 +41,12 @@ constexpr WORD AUTO_CONNECT_KEY = 0x000D;
 constexpr std::uint32_t PASS_LOG_INTERVAL = 1000;
 constexpr DWORD PASS_LOG_MASK = LOG_CORE | LOG_COUNTERS;
 constexpr const char* INIT_FAILURE_TEXT = "Session initialization failure";
+constexpr std::uint32_t QUIET_AFTER_PASSES = 20;  // a second of 50 ms passes
+
+// Consecutive top-level passes that found nothing to do, and what the
+// traffic and input counters read at the last busy one.
+std::uint32_t quiet_passes = 0;
+std::uint64_t last_activity_mark = 0;
 
 // Set while a pass starts connections, hands keys to sessions or sends test
 // strings. A key handler may wait for a key and so run nested passes; those
@@ -128,7 +134,42 @@ void send_due_test_strings() {
     }
 }
 
+// Something that wants the usual 50 ms pace whether or not bytes move.
+bool work_waiting() {
+    if (Modal_state != MODAL_NONE || Key_available() || Redisplay_needed || Serial_input_enabled ||
+        Test_mode_active || Scripts().Scripts_running())
+        return true;
+    for (int index = 0; index < Session_count; ++index) {
+        const TelnetSession* session = Get_telnet_session(index);
+        // Connections being set up or closed move on their own, without data.
+        if (session && session->state != 0 && session->state != 3) return true;
+    }
+    const TelnetSession* current = Get_telnet_session(Current_session);
+    if (current && current->state == 0 && current->auto_connect_pending && pConfig && pConfig->AutoConnect) return true;
+    return false;
+}
+
+std::uint64_t activity_mark() {
+    std::uint64_t mark = User_activity_count;
+    for (int index = 0; index < Session_count; ++index)
+        if (const TelnetSession* session = Get_telnet_session(index))
+            mark += static_cast<std::uint64_t>(session->bytes_received) + session->bytes_sent;
+    return mark;
+}
+
+void note_quiet_pass() {
+    const std::uint64_t mark = activity_mark();
+    if (work_waiting() || mark != last_activity_mark) {
+        last_activity_mark = mark;
+        quiet_passes = 0;
+    } else if (quiet_passes < QUIET_AFTER_PASSES) {
+        ++quiet_passes;
+    }
+}
+
 }  // namespace
+
+bool Idle_loop_quiet() { return quiet_passes >= QUIET_AFTER_PASSES; }
 
 void Process_idle_routines() {
     CoreServices& core = Core();
@@ -186,6 +227,7 @@ void Process_idle_routines() {
     }
 
     --Idle_depth;
+    if (Idle_depth == 0) note_quiet_pass();
     if (timed) {
         const DWORD elapsed = GetTickCount() - start_tick;
         if (elapsed > SLOW_PASS_MS) {
@@ -266,5 +308,7 @@ void Reset_idle_loop() {
     Last_user_activity_time = 0;
     User_activity_count = 0;
     in_session_work = false;
+    quiet_passes = 0;
+    last_activity_mark = 0;
 }
 

@@ -37,5 +37,12 @@ void Stamp_activity(std::int32_t kind);
 void Check_network_up();
 void Poll_com_port_if_enabled();
 
+// True once the top-level passes have found nothing to do for a second: no
+// host bytes in or out, no user input, no key waiting, no modal step, test
+// run, script or serial port to serve, no connection being set up. The
+// shell then runs the passes less often; host data or any input message
+// brings the usual pace back at once.
+bool Idle_loop_quiet();
+
 // Tests: every global back to its start-up value.
 void Reset_idle_loop();

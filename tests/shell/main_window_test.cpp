@@ -262,6 +262,27 @@ TEST_F(MainWindowTest, TimerHandledDuringAnIdlePassDoesNothing) {
     EXPECT_EQ(idle_events(), std::vector<std::string>({"idle 0", "idle 1"}));
 }
 
+// With the core quiet for a second the passes come every 250 ms, not every
+// 50; any input message brings the usual pace back before the next pass.
+TEST_F(MainWindowTest, IdlePassesSlowWhileTheCoreIsQuietAndInputRestoresThePace) {
+    start_timers();
+    run_for(50);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 50u);
+    for (int i = 0; i < 20; ++i) Process_idle_routines();
+    ASSERT_TRUE(Idle_loop_quiet());
+    run_for(50);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 250u);
+    events_.clear();
+    run_for(240);
+    EXPECT_TRUE(idle_events().empty());
+    PostMessage(main_, WM_MOUSEMOVE, 0, 0);
+    pump_now();
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 50u);
+    run_for(50);  // one pass: the shown session and a background one
+    ASSERT_EQ(idle_events().size(), 2u);
+    EXPECT_EQ(idle_events()[0], "idle 0");
+}
+
 // Host data used to wait for the next 50 ms tick (one 2000-byte read a
 // tick): a connected session's socket with bytes waiting starts the pass at
 // once, and quiet sockets add no wakes to the ticks.

@@ -4,7 +4,9 @@
 
 #include "core_test_support.h"
 
+#include "session/neighbour_ports.h"
 #include "terminal/idle_loop.h"
+#include "terminal/pending_input.h"
 
 #include <algorithm>
 
@@ -432,6 +434,48 @@ TEST_F(IdleLoopTest, NestedWaitDoesNotRepeatTheOuterPassesGuardedWork) {
         if (call.rfind("key", 0) == 0) keys.push_back(call);
     }
     EXPECT_EQ((std::vector<std::string>{"key 1 000D depth 1", "key 0 1200 depth 1"}), keys);
+}
+
+// A second of passes with nothing to do makes the loop quiet (the shell then
+// slows its timer); each kind of work ends the quiet at the next pass.
+TEST_F(IdleLoopTest, QuietAfterASecondOfEmptyPassesUntilWorkComes) {
+    struct Case {
+        const char* name;
+        void (*make_work)();
+        void (*undo)();
+    };
+    const Case cases[] = {
+        {"host bytes", [] { Get_telnet_session(1)->bytes_received += 10; }, [] {}},
+        {"bytes sent", [] { Get_telnet_session(2)->bytes_sent += 1; }, [] {}},
+        {"user input", [] { Stamp_activity(3); }, [] {}},
+        {"a key waiting", [] { Append_key(0x41, 0, 0); }, [] { Reset_pending_input(); }},
+        {"a modal step", [] { Modal_state = MODAL_LOGIN_OPTIONS; }, [] { Modal_state = MODAL_NONE; }},
+        {"a connection being set up", [] { Get_telnet_session(3)->state = 1; },
+         [] { Get_telnet_session(3)->state = 0; }},
+        {"the serial port", [] { Serial_input_enabled = true; }, [] { Serial_input_enabled = false; }},
+        {"a redisplay", [] { Redisplay_needed = 1; }, [] { Redisplay_needed = 0; }},
+    };
+    Core().Login_options_menu_key = [] { return true; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 19; ++i) Process_idle_routines();
+        for (int i = 0; i < 2 && !Idle_loop_quiet(); ++i) Process_idle_routines();
+        ASSERT_TRUE(Idle_loop_quiet());
+        c.make_work();
+        Process_idle_routines();
+        EXPECT_FALSE(Idle_loop_quiet());
+        c.undo();
+        // Work that is over counts the second again from its last pass.
+        for (int i = 0; i < 19; ++i) Process_idle_routines();
+        EXPECT_FALSE(Idle_loop_quiet());
+    }
+    // A pass nested in a wait is not a second of the loop's own.
+    for (int i = 0; i < 25; ++i) Process_idle_routines();
+    Get_telnet_session(0)->bytes_received += 1;
+    ++Idle_depth;
+    Process_idle_routines();
+    --Idle_depth;
+    EXPECT_TRUE(Idle_loop_quiet());
 }
 
 }  // namespace

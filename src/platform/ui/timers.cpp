@@ -43,7 +43,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT interval_ms, TIMERPROC proc) {
             it->interval = interval;
             it->proc = proc;
             it->start = GetTickCount();
-            it->socket_due = false;
+            // A new period keeps a socket wake already due: its bytes still wait.
         } else {
             q->timers.push_back(TimerRecord{hwnd, id, interval, proc, GetTickCount(), false});
         }

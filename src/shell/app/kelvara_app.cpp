@@ -625,6 +625,7 @@ int CKelvaraCE::ParseStartupCommandLine() {
 
 void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
     const UINT m = msg.message;
+    if (m != WM_TIMER && m != WM_PAINT && g_pApplication) g_pApplication->ResumeIdlePace();
     if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264) ||
         (m >= 269 && m <= 271) || (m >= 641 && m <= 657))
         Stamp_activity(3);

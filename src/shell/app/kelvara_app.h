@@ -76,6 +76,9 @@ public:
     void PlaceMainWindow(int preferred_width, int preferred_height);
     // Mode 0 hide, 1 show, 2 toggle; false while there is no keyboard dialog.
     bool ShowKeyboard(int mode);
+    // Any message but a timer or a paint may bring work: the idle passes go
+    // back to their usual pace.
+    void ResumeIdlePace();
     // Bytes of per-host differences written, 0 when cancelled.
     int ShowLocalSettings(HWND owner, DWORD page_set, int profile);
     // "Row %d, Col %d" in the status bar's cursor part, written only when it changed.
@@ -171,6 +174,10 @@ private:
     void run_session_idle();
     // Arms the idle timer's socket wake for every connected session.
     void arm_host_data_wakes();
+    // After a pass: the idle timer slows down while the core is quiet and no
+    // background hot key has to be watched for (it is read on each tick).
+    void pace_idle_timer();
+    void set_idle_period(UINT period);
     void retry_network_extension();
     void update_power_indicators();
     void log_memory_report();
@@ -205,6 +212,7 @@ private:
     std::u16string m_pszCmdLine;
     int m_nCmdShow = 0;
     UINT_PTR m_uTimer1 = 0;
+    UINT m_uIdlePeriod = 0;  // timer 1's period while it runs
     UINT_PTR m_uTimer2 = 0;
     std::unique_ptr<std::u16string> m_pszCmdLineCopy;
     int m_bRestoreCaps = 1;

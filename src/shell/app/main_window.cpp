@@ -36,6 +36,7 @@
 #include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
+#include "shell/shell_settings.h"
 #include "terminal/idle_loop.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
@@ -86,6 +87,7 @@ LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 void CKelvaraCE::start_timers() {
     m_uTimer1 = SetTimer(m_hMainWnd, TIMER_IDLE, TIMER_IDLE_PERIOD, nullptr);
+    m_uIdlePeriod = TIMER_IDLE_PERIOD;
     m_uTimer2 = SetTimer(m_hMainWnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
     if (pConfig && pConfig->NetworkExtensionOn) SetTimer(m_hMainWnd, TIMER_NETWORK, TIMER_NETWORK_PERIOD, nullptr);
     m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, TIMER_POWER_PERIOD, nullptr) != 0;
@@ -113,6 +115,19 @@ void CKelvaraCE::arm_host_data_wakes() {
         const int socket = Host_link().Tcp_readable_socket(i);
         if (socket >= 0) ArmTimerSocketWake(m_hMainWnd, TIMER_IDLE, socket);
     }
+}
+
+void CKelvaraCE::pace_idle_timer() {
+    const bool quiet = Idle_loop_quiet() && Shell_settings().hot_key_mask == 0;
+    set_idle_period(quiet ? TIMER_IDLE_QUIET_PERIOD : TIMER_IDLE_PERIOD);
+}
+
+void CKelvaraCE::ResumeIdlePace() { set_idle_period(TIMER_IDLE_PERIOD); }
+
+void CKelvaraCE::set_idle_period(UINT period) {
+    if (!m_uTimer1 || period == m_uIdlePeriod) return;
+    SetTimer(m_hMainWnd, TIMER_IDLE, period, nullptr);
+    m_uIdlePeriod = period;
 }
 
 void CKelvaraCE::retry_network_extension() {
@@ -218,7 +233,10 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
     switch (id) {
     case TIMER_IDLE:
         run_session_idle();
-        if (!g_bShutdown) arm_host_data_wakes();
+        if (!g_bShutdown) {
+            arm_host_data_wakes();
+            pace_idle_timer();
+        }
         break;
     case TIMER_BLINK: {
         if (m_pScreen) m_pScreen->OnBlinkTimer();
@@ -285,6 +303,7 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     StopUtilityLaunchers();
     Shutting_down = 1;
     if (m_uTimer1) KillTimer(m_hMainWnd, TIMER_IDLE);
+    m_uTimer1 = 0;
     if (m_uTimer2) KillTimer(m_hMainWnd, TIMER_BLINK);
     if (m_bTimer4) KillTimer(m_hMainWnd, TIMER_POWER);
     m_uTimer1 = m_uTimer2 = 0;
