@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "session/host_link_record.h"
 #include "session/session_state.h"
@@ -121,7 +122,9 @@ void handle_one(std::uint64_t& handled) {
 }
 
 void BM_IdleFourConnectedSessions(benchmark::State& state) {
-    QuietHost host;
+    // One host for every repetition: the profiles the program loaded first
+    // keep naming its port.
+    static QuietHost host;
     if (host.port() == 0) {
         state.SkipWithError("no host");
         return;
@@ -148,7 +151,9 @@ void BM_IdleFourConnectedSessions(benchmark::State& state) {
         return;
     }
     LoadHostProfiles();
-    // Each session's start-up profile once, as the shell hands them out.
+    // Each session's start-up profile once, as the shell hands them out
+    // (again in each repetition).
+    for (int i = 0; i < SESSIONS; ++i) g_profile_for[i] = i;
     Core().GetStartupHostProfile = [](int session) {
         if (session < 0 || session >= SESSIONS) return -1;
         const int profile = g_profile_for[session];
@@ -180,7 +185,9 @@ void BM_IdleFourConnectedSessions(benchmark::State& state) {
     }
     app->SetActiveEmulator(0);
     if (!all_connected) {
-        state.SkipWithError("the sessions did not all connect");
+        std::string states;
+        for (int i = 0; i < SESSIONS; ++i) states += " " + std::to_string(Get_telnet_session(i)->state);
+        state.SkipWithError(("the sessions did not all connect:" + states).c_str());
     } else {
         // Settle: whatever the connections started is over.
         const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
