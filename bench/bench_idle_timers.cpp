@@ -12,7 +12,6 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"
-#include "shell/shell_settings.h"
 #include "terminal/emulator.h"
 #include "terminal/session_table.h"
 
@@ -34,8 +33,6 @@ void pump_due() {
 }
 
 void BM_IdleSecondFourUnconnectedSessions(benchmark::State& state) {
-    // Argument 1: the background hot key armed (Ctrl+Alt+Tab), checked on every tick.
-    Shell_settings().hot_key_mask = state.range(0) ? 0x16 : 0;
     ScopedFakeClock clock;
     ScopedFakePowerSupply power;  // a laptop on battery, so timer 4 does its whole work
     power.fake.power = {POWER_STATE_BATTERY_HIGH, 80, 0};
@@ -58,6 +55,10 @@ void BM_IdleSecondFourUnconnectedSessions(benchmark::State& state) {
     }
     for (int i = 0; i < Session_count; ++i) app->AdoptEmulator(i, new CEmulator(app->GetMainWindow(), i));
     app->SetActiveEmulator(0);
+    // Argument 1: the background hot key armed (Ctrl+Alt+Tab, the configuration's
+    // group 9 command 73), checked on every tick. Set after the activation's
+    // configuration load, which would reset it.
+    EnsureCurrentTerminalConfig()->MainWindowOption73 = state.range(0) ? 0x16 : 0;
     PostMessage(app->GetMainWindow(), WM_KELVARACE_START_TIMERS, 0, 0);
     pump_due();
     for (auto _ : state) {
@@ -80,7 +81,6 @@ void BM_IdleSecondFourUnconnectedSessions(benchmark::State& state) {
     Shutting_down = 0;
     UnregisterClass(u"BenchMain");
     UnregisterClass(u"BenchTerminal");
-    Reset_shell_settings();
 }
 BENCHMARK(BM_IdleSecondFourUnconnectedSessions)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -1,9 +1,8 @@
 #pragma once
-// Settings of the application shell that the terminal configuration's image
-// does not yet carry: the resume stores to search at start, the background
-// hot key, the caps-lock hand-over, the scanner in the background and the
-// taskbar mode. Zero is "off" for each, as a fresh configuration has it.
-// User-interface thread only.
+// Settings of the application shell. They live in the terminal configuration
+// (TERMCFG.BIN and the host's records), so a reload changes them; these
+// readers give them the names of what they do. Without a configuration each
+// reads as off. User-interface thread only.
 
 #include <cstdint>
 
@@ -22,16 +21,30 @@ constexpr std::uint8_t HOT_KEY_ENTER = 0x40;
 // The caps-lock mode in which the program leaves caps lock alone.
 constexpr std::uint8_t CAPS_LOCK_LEFT_ALONE = 3;
 
-struct ShellSettings {
-    std::uint8_t resume = 0;
-    std::uint8_t hot_key_mask = 0;
-    std::uint8_t caps_lock_mode = 0;
-    std::uint32_t unload_scanner_in_background = 0;
-    std::uint8_t scanner_active_in_background = 0;
-    // 0 leave alone, 1 and 4 special, 2 and 5 hidden; 4 and 5 also show it
-    // normally while the program is in the background.
-    std::uint32_t taskbar_mode = 0;
-};
-
-ShellSettings& Shell_settings();
-void Reset_shell_settings();
+// Which start-up resume stores are searched (StartupProfileFlags, 0/247).
+std::uint8_t Resume_setting();
+// Keys that switch between foreground and background (MainWindowOption73,
+// 9/73); 0 = no hot key.
+std::uint8_t Background_hot_key_mask();
+// Caps-lock handling on activation and focus changes (FocusHandlingMode,
+// 0/164).
+std::uint8_t Caps_lock_mode();
+// The scanner is unloaded in the background and reloaded on return
+// (MainOption165, 9/165).
+bool Unload_scanner_in_background();
+// The scanner keeps reading in the background (ReloadScannerOnForeground,
+// 9/72).
+bool Scanner_active_in_background();
+// 0 leave alone, 1 and 4 special, 2 and 5 hidden; 4 and 5 also show it
+// normally while the program is in the background (MainWindowMode, 0/196).
+std::uint32_t Taskbar_mode();
+// The menu key does not open the menu (MainWindowOption172, 0/172).
+bool Menu_key_disabled();
+// The key-map editor and tester items are offered (MenuOption156 and
+// MenuOption158, 9/156 and 9/158).
+bool Keymap_editor_allowed();
+bool Keymap_tester_allowed();
+// The view stays where it is instead of following the cursor (ViewFixed,
+// 0/136); the View menu toggles it for the current configuration.
+bool View_fixed();
+void Toggle_view_fixed();

@@ -1,9 +1,11 @@
 // The background hot key of the real program on an X server of the test's
-// own (Xvfb): with the mask Ctrl+Alt+Tab, the keys pressed through the X
-// server (xdotool) while another client (xmessage) has the focus bring
-// Kelvara back to the foreground. The program sees them through the
+// own (Xvfb): with the configured mask Ctrl+Alt+Tab, the keys pressed through the X
+// server (xdotool) while Kelvara has the focus send it to the background,
+// and pressed while another client (xmessage) has the focus bring Kelvara
+// back to the foreground. The program sees them through the
 // server's key map, wherever the focus is.
 #include "program_run.h"
+#include "scripts_run.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +94,7 @@ bool wait_for_text(const std::string& path, const std::string& text, std::size_t
     return false;
 }
 
-TEST(BackgroundHotKeyProgramTest, CtrlAltTabPressedInAnotherClientBringsKelvaraBack) {
+TEST(BackgroundHotKeyProgramTest, CtrlAltTabSendsKelvaraAwayAndBringsItBackFromAnotherClient) {
     TempDir dir;
     // The X server picks a free display and writes its number to the pipe.
     int pipe_fds[2];
@@ -111,15 +113,25 @@ TEST(BackgroundHotKeyProgramTest, CtrlAltTabPressedInAnotherClientBringsKelvaraB
     Host host;
     ASSERT_TRUE(start_host(host, dir, write_program(dir, "hot key host\\r\\n")));
     const Install install = make_install(dir, host.port, "HotKey");
+    // The background hot key Ctrl+Alt+Tab (group 9 command 73: Ctrl 0x02, Alt 0x04, Tab 0x10).
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(9, 73, "\x16")}));
     Child program;
     program.pid = spawn({install.folder + "/kelvara", "/profile", install.profile},
-                        {"KELVARA_HOME=" + dir.file("home"), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
-                         "KELVARA_HOT_KEY_MASK=0x16"},
+                        {"KELVARA_HOME=" + dir.file("home"), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display},
                         dir.file("kelvara.out"));
     ASSERT_TRUE(wait_for_text(install.log, "Timers started.")) << ReadFileBytes(dir.file("kelvara.out"));
     // The session is set up (and the window sized to it) before any key.
     ASSERT_TRUE(wait_for_text(install.log, "New emulation type")) << ReadFileBytes(install.log);
     const std::string tools = dir.file("tools.out");
+    // Kelvara in front: the combination sends it to the background.
+    ASSERT_TRUE(wait_in_front(install.log, true)) << ReadFileBytes(install.log);
+    const std::size_t first = ReadFileBytes(install.log).size();
+    ASSERT_EQ(run_tool({"xdotool", "keydown", "ctrl+alt+Tab"}, display, tools), 0);
+    EXPECT_TRUE(wait_for_text(install.log, "Switching to background state.", first)) << ReadFileBytes(install.log);
+    ASSERT_EQ(run_tool({"xdotool", "keyup", "ctrl+alt+Tab"}, display, tools), 0);
+    EXPECT_EQ(ReadFileBytes(install.log).find("Switching to foreground state.", first), std::string::npos)
+        << ReadFileBytes(install.log).substr(first);
     // Another client has the focus: the keys go to it, and Kelvara sees them
     // through the server's key map.
     Child other;

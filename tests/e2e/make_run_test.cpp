@@ -189,6 +189,15 @@ int lit_scanlines(const QImage& image, int top, int bottom, int right) {
     return lines;
 }
 
+// The picture is of the whole window (menu bar, screen, status bar); the
+// program reports where its client area lies. That part of it, or a null
+// image when the report is missing.
+QImage client_area(const QImage& image, const std::string& output) {
+    std::smatch m;
+    if (!std::regex_search(output, m, std::regex(R"(client area (\d+)x(\d+) at (\d+),(\d+)\))"))) return {};
+    return image.copy(std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2]));
+}
+
 TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
     if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
@@ -206,12 +215,17 @@ TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
 
     // The window's size as the program reported it with the picture.
     std::smatch size;
-    ASSERT_TRUE(std::regex_search(r.output, size, std::regex(R"(screenshot of the window \((\d+)x(\d+)\))")))
+    ASSERT_TRUE(std::regex_search(r.output, size, std::regex(R"(screenshot of the window \((\d+)x(\d+),)")))
         << r.output;
-    const QImage image(QString::fromStdString(screenshot));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.width(), std::stoi(size[1]));
-    EXPECT_EQ(image.height(), std::stoi(size[2]));
+    const QImage window(QString::fromStdString(screenshot));
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(window.width(), std::stoi(size[1]));
+    EXPECT_EQ(window.height(), std::stoi(size[2]));
+    // The menu bar above the screen and the status bar below it are in the picture.
+    const QImage image = client_area(window, r.output);
+    ASSERT_FALSE(image.isNull()) << r.output;
+    EXPECT_EQ(image.width(), window.width());
+    EXPECT_GT(window.height() - image.height(), 20);
 
     // Text drawn from the first row to the last: the host's full screen
     // arrived before the picture was taken.
@@ -481,8 +495,8 @@ TEST(MakeRun, TheExitQuestionShowsOverAVtScreenInTheScreenshot) {
     const std::vector<std::string> lines = lines_of(ReadFileBytes(script_file + ".out"));
     ASSERT_FALSE(lines.empty()) << r.output;
     EXPECT_EQ(lines.back(), "done");
-    const QImage image(QString::fromStdString(screenshot));
-    ASSERT_FALSE(image.isNull()) << screenshot;
+    const QImage image = client_area(QImage(QString::fromStdString(screenshot)), r.output);
+    ASSERT_FALSE(image.isNull()) << screenshot << r.output;
     // The notice's box lies on the last row (the cursor is near the top):
     // text there, where cat left none.
     const int row = image.height() / 24;
@@ -501,8 +515,8 @@ void run_scripted_host(const TempDir& dir, const char* host, Result* r, QImage* 
              dir.file("run.out"), RUN_LIMIT);
     ASSERT_EQ(r->status, 0) << r->output;
     EXPECT_NE(r->output.find("screenshots/" + name), std::string::npos) << r->output;
-    *image = QImage(QString::fromStdString(screenshot));
-    ASSERT_FALSE(image->isNull()) << screenshot;
+    *image = client_area(QImage(QString::fromStdString(screenshot)), r->output);
+    ASSERT_FALSE(image->isNull()) << screenshot << r->output;
 }
 
 // The host the run started is gone once the run ended.

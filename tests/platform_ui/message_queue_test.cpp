@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -459,6 +460,39 @@ TEST_F(Timers, PostedMessagesComeBeforeADueTimer) {
     EXPECT_EQ(m.message, WM_USER + 1u);
     ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(m.message, WM_TIMER);
+}
+
+TEST_F(Timers, AHeldKeysRepeatsDoNotStarveATimer) {
+    ASSERT_EQ(SetTimer(hwnd_, 4, 50, nullptr), 4u);
+    // A handler slower than the key's repeat: each taken key finds the next
+    // one queued already, so the queue is never empty.
+    struct Step {
+        DWORD advance;
+        UINT expected;  // what the next take yields
+    } const steps[] = {
+        {0, WM_KEYDOWN},    // nothing is due
+        {50, WM_KEYDOWN},   // due, but input goes first
+        {49, WM_KEYDOWN},   // 99 ms: not yet a whole interval late
+        {1, WM_TIMER},      // 100 ms: a whole interval late, before the key
+        {0, WM_KEYDOWN},
+        {60, WM_KEYDOWN},   // due again, not late
+        {40, WM_TIMER},
+    };
+    MSG m;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(PostMessage(hwnd_, WM_KEYDOWN, 0x09, 0x400F0001));
+        fake_.clock.Advance(steps[i].advance);
+        ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(m.message, steps[i].expected);
+    }
+    // Private messages still come before a late timer; only input gives way.
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    fake_.clock.Advance(200);
+    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 0, 0));
+    ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, WM_USER + 1u);
 }
 
 TEST_F(Timers, RefusedForWindowsOfOtherThreadsAndForIdZero) {

@@ -4,6 +4,7 @@
 // of missing utilities; and the status bar's session text beside it.
 #include "app_window_fixture.h"
 
+#include "foundation/terminal_config.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
@@ -19,8 +20,10 @@
 #include "shell/app/main_menu.h"
 #include "support/temp_dir.h"
 #include "shell/app/app_globals.h"
+#include "terminal/keyboard_state.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QTimer>
 #include <QWidget>
 
@@ -266,6 +269,49 @@ TEST_F(MainMenuTest, TheItemOfEachMissingUtilityIsRemoved) {
     }
     // The Script Editor is no utility of its own and stays.
     EXPECT_NE(std::find(expected.begin(), expected.end(), "    40178 &Script Editor..."), expected.end());
+}
+
+TEST_F(MainMenuTest, TheKeymapItemsFollowTheConfigurationsAllowedBytes) {
+    TerminalConfig config;
+    ResetTerminalConfig(&config);
+    TerminalConfig* saved = pConfig;
+    pConfig = &config;
+    config.MenuOption156 = 1;  // the editor
+    config.MenuOption158 = 1;  // the tester
+    apply({"", {{TELNET_NOT_CONNECTED, "", false, VT}}, 0, false, false, 0, {}, ""});
+    Lines configure = CONFIGURE_ALL;
+    const auto localization = std::find(configure.begin(), configure.end(), "    40159 &Localization...");
+    configure.insert(localization + 1, {"    40208 M&odify Keymaps...", "    40209 &Test Keymaps..."});
+    application_->UpdateMenu();
+    EXPECT_EQ(menu_lines(), join({{"&Term", "  40007 Connect Session &1", "  -"}, configure, TERM_TAIL, view(false)}));
+    // A reload that no longer allows the tester takes its item out.
+    config.MenuOption158 = 0;
+    application_->UpdateMenu();
+    configure.erase(std::find(configure.begin(), configure.end(), "    40209 &Test Keymaps..."));
+    EXPECT_EQ(menu_lines(), join({{"&Term", "  40007 Connect Session &1", "  -"}, configure, TERM_TAIL, view(false)}));
+    pConfig = saved;
+}
+
+TEST_F(MainMenuTest, TheMenuKeyOpensTermUnlessTheConfigurationDisablesIt) {
+    TerminalConfig config;
+    ResetTerminalConfig(&config);
+    TerminalConfig* saved = pConfig;
+    pConfig = &config;
+    const HWND main = application_->GetMainWindow();
+    struct Case {
+        const char* name;
+        std::uint8_t disabled;
+        const char* open;  // the open popup's title, "" for none
+    } const cases[] = {{"menu key allowed", 0, "&Term"}, {"menu key disabled", 1, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.MainWindowOption172 = c.disabled;
+        SendMessage(main, MESSAGE_OPEN_MAIN_MENU, 0, 0);
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        EXPECT_EQ(popup ? popup->title().toStdString() : std::string(), c.open);
+        OpenMenuBarPopup(main, -1);
+    }
+    pConfig = saved;
 }
 
 TEST_F(MainMenuTest, TheMenuBarShowsTheMenuOutsideTheClientArea) {

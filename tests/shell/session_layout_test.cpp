@@ -41,7 +41,6 @@ protected:
     void TearDown() override {
         g_pApplication = nullptr;
         Reset_foreground_services();
-        Reset_shell_settings();
         Session_count = 1;
         Current_session = 0;
         AppWindowTest::TearDown();
@@ -198,10 +197,10 @@ TEST_F(SessionLayoutTest, ForegroundTransitionsHandOverTheExtensions) {
         SCOPED_TRACE(c.name);
         Reset_foreground_services();
         bind_recording_services(true, c.keyboard_caps);
-        Shell_settings().caps_lock_mode = c.caps_mode;
-        Shell_settings().unload_scanner_in_background = c.unload_in_background;
-        Shell_settings().scanner_active_in_background = c.active_in_background;
-        Shell_settings().taskbar_mode = c.taskbar_mode;
+        config.FocusHandlingMode = c.caps_mode;
+        config.MainOption165 = c.unload_in_background;
+        config.ReloadScannerOnForeground = c.active_in_background;
+        config.MainWindowMode = c.taskbar_mode;
         g_calls.clear();
         application_->AppNoLongerForeground();
         EXPECT_EQ(g_calls, c.leaving);
@@ -251,7 +250,7 @@ protected:
 };
 
 TEST_F(StartupResumeTest, RegistryResumeNamesTheProfileOnce) {
-    Shell_settings().resume = RESUME_FROM_REGISTRY;
+    config_.StartupProfileFlags = RESUME_FROM_REGISTRY;
     ASSERT_TRUE(RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Tarnwick\\Telnet\\Resume", u"Session 2", u"Yard"));
     EXPECT_EQ(GetStartupHostProfile(1), FindHostProfile(u"Yard"));
     EXPECT_NE(FindHostProfile(u"Yard"), -1);
@@ -265,7 +264,7 @@ TEST_F(StartupResumeTest, RegistryResumeNeedsTheSettingAndAWholeName) {
     ASSERT_TRUE(RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Tarnwick\\Telnet\\Resume", u"Session 1", u"Desk"));
     EXPECT_EQ(GetStartupHostProfile(0), -1);  // the setting is off
     ResetStartupProfileAsked();
-    Shell_settings().resume = RESUME_FROM_REGISTRY;
+    config_.StartupProfileFlags = RESUME_FROM_REGISTRY;
     // Over 102 bytes: cut short it would read "Desk" (or any other profile).
     ASSERT_TRUE(RegistryWriteString(HKEY_CURRENT_USER, u"Software\\Tarnwick\\Telnet\\Resume", u"Session 1",
                                     u"Desk" + std::u16string(60, u' ')));
@@ -273,7 +272,7 @@ TEST_F(StartupResumeTest, RegistryResumeNeedsTheSettingAndAWholeName) {
 }
 
 TEST_F(StartupResumeTest, SessionsDatEntryMustMatchTheProfilesTerminalType) {
-    Shell_settings().resume = RESUME_FROM_SESSIONS_DAT;
+    config_.StartupProfileFlags = RESUME_FROM_SESSIONS_DAT;
     TelnetSession record{};
     TelnetSession* saved = Telnet_sessions[1];
     Telnet_sessions[1] = &record;

@@ -9,8 +9,11 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <bitset>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,15 +51,27 @@ xcb_connection_t* x11_connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-// The server's key codes that carry any of the symbols; null result on failure.
-std::vector<xcb_keycode_t> keycodes_of(xcb_connection_t* c, const std::vector<std::uint32_t>& syms) {
+// The server's key codes of each virtual key, fetched once per connection:
+// the keyboard mapping is a large reply and the hot key is checked on every
+// timer tick. A mapping changed later (xmodmap) is seen by a new connection.
+struct KeyCodeCache {
+    xcb_connection_t* connection = nullptr;
+    std::bitset<256> known;
+    std::array<std::vector<xcb_keycode_t>, 256> codes;
+};
+KeyCodeCache g_key_codes;
+
+// The server's key codes that carry any of the symbols; nothing when the
+// server did not answer.
+std::optional<std::vector<xcb_keycode_t>> keycodes_of(xcb_connection_t* c, const std::vector<std::uint32_t>& syms) {
     std::vector<xcb_keycode_t> codes;
+    if (syms.empty()) return codes;
     const xcb_setup_t* setup = xcb_get_setup(c);
     if (!setup || setup->max_keycode < setup->min_keycode) return codes;
     const int count = setup->max_keycode - setup->min_keycode + 1;
     xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
         c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
-    if (!reply) return codes;
+    if (!reply) return std::nullopt;
     const int per = reply->keysyms_per_keycode;
     const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
     const xcb_keysym_t* map = xcb_get_keyboard_mapping_keysyms(reply);
@@ -68,16 +83,32 @@ std::vector<xcb_keycode_t> keycodes_of(xcb_connection_t* c, const std::vector<st
     return codes;
 }
 
-bool x11_key_down(xcb_connection_t* c, int vk) {
-    const std::vector<xcb_keycode_t> codes = keycodes_of(c, keysyms_of(vk));
-    if (codes.empty()) return false;
+const std::vector<xcb_keycode_t>& cached_keycodes(xcb_connection_t* c, int vk) {
+    static const std::vector<xcb_keycode_t> none;
+    if (vk < 0 || vk >= 256) return none;
+    if (g_key_codes.connection != c) {
+        g_key_codes.connection = c;
+        g_key_codes.known.reset();
+    }
+    const auto index = static_cast<std::size_t>(vk);
+    if (!g_key_codes.known[index]) {
+        std::optional<std::vector<xcb_keycode_t>> codes = keycodes_of(c, keysyms_of(vk));
+        if (!codes) return none;  // asked again at the next check
+        g_key_codes.known[index] = true;
+        g_key_codes.codes[index] = std::move(*codes);
+    }
+    return g_key_codes.codes[index];
+}
+
+// One query of the server's key map for all the keys.
+void x11_keys_down(xcb_connection_t* c, const int* vks, bool* down, int count) {
+    for (int i = 0; i < count; ++i) down[i] = false;
     xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
-    if (!reply) return false;
-    bool down = false;
-    for (xcb_keycode_t code : codes)
-        if (reply->keys[code / 8] & (1u << (code % 8))) down = true;
+    if (!reply) return;
+    for (int i = 0; i < count; ++i)
+        for (xcb_keycode_t code : cached_keycodes(c, vks[i]))
+            if (reply->keys[code / 8] & (1u << (code % 8))) down[i] = true;
     std::free(reply);
-    return down;
 }
 
 bool window_key_down(int vk) {
@@ -91,11 +122,20 @@ bool window_key_down(int vk) {
 
 }  // namespace
 
+void GetAsyncKeyStates(const int* vks, bool* down, int count) {
+    if (count <= 0) return;
+    if (g_query_for_testing) {
+        for (int i = 0; i < count; ++i) down[i] = g_query_for_testing(vks[i]);
+    } else if (xcb_connection_t* c = x11_connection()) {
+        x11_keys_down(c, vks, down, count);
+    } else {
+        for (int i = 0; i < count; ++i) down[i] = window_key_down(vks[i]);
+    }
+}
+
 SHORT GetAsyncKeyState(int vk) {
-    bool down;
-    if (g_query_for_testing) down = g_query_for_testing(vk);
-    else if (xcb_connection_t* c = x11_connection()) down = x11_key_down(c, vk);
-    else down = window_key_down(vk);
+    bool down = false;
+    GetAsyncKeyStates(&vk, &down, 1);
     return down ? static_cast<SHORT>(0x8000) : 0;
 }
 

@@ -12,6 +12,9 @@
 // Bit 15 set while the key is down. VK_SHIFT, VK_CONTROL and VK_MENU count
 // either side's key.
 SHORT GetAsyncKeyState(int vk);
+// The state of several keys at one moment, with one question to the X
+// server: down[i] for vks[i].
+void GetAsyncKeyStates(const int* vks, bool* down, int count);
 
 // The key state seen by our windows (key events call it).
 void NoteWindowKeyState(UINT vk, bool down);

@@ -151,6 +151,24 @@ long next_timer_wait(const ThreadQueue& q) {
     return best;
 }
 
+bool is_input(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST);
+}
+
+// A timer that has waited a whole interval past its time. Timers come after
+// input, as on Windows; but a held key repeats faster than a slow handler
+// takes its messages, and the queue would then never be empty for a timer
+// again (the window's timer work, the foreground check among it, would stop
+// until the key is let go). Such a timer goes before the next input message.
+TimerRecord* starved_timer(ThreadQueue& q, HWND hwnd, UINT first, UINT last, DWORD now) {
+    if (!in_range(WM_TIMER, first, last)) return nullptr;
+    for (TimerRecord& t : q.timers) {
+        const DWORD elapsed = now - t.start;
+        if (t.interval > 0 && elapsed / 2 >= t.interval && hwnd_matches(t.hwnd, hwnd)) return &t;
+    }
+    return nullptr;
+}
+
 enum class QuitRule { take, stop };
 
 // Takes (or with remove false, copies) the next message that passes the
@@ -166,6 +184,17 @@ bool take_message(ThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bo
         }
         if (m.message == WM_QUIT && quit_rule == QuitRule::stop) return false;
         if (hwnd_matches(m.hwnd, hwnd) && in_range(m.message, first, last)) {
+            if (is_input(m.message)) {
+                const DWORD now = GetTickCount();
+                if (TimerRecord* t = starved_timer(q, hwnd, first, last, now)) {
+                    *out = make_msg(t->hwnd, WM_TIMER, static_cast<WPARAM>(t->id), reinterpret_cast<LPARAM>(t->proc));
+                    if (remove) {
+                        t->start = now;
+                        t->socket_due = false;
+                    }
+                    return true;
+                }
+            }
             *out = m;
             if (remove) {
                 if (is_key_down(m.message) && !it->chars.empty()) {

@@ -142,6 +142,19 @@ bool SaveWindowSnapshot(HWND hwnd, const std::string& png_path) {
     return w->grab(client).save(QString::fromStdString(png_path), "PNG");
 }
 
+bool SaveWholeWindowSnapshot(HWND hwnd, const std::string& png_path, RECT* picture, RECT* client) {
+    WindowWidget* w = widget_of(hwnd);
+    const auto rec = find_window(hwnd);
+    if (!w || !rec) return false;
+    if (!w->grab().save(QString::fromStdString(png_path), "PNG")) return false;
+    if (picture) *picture = RECT{0, 0, w->width(), w->height()};
+    if (client) {
+        const int top = client_top(*rec);
+        *client = RECT{0, top, w->width(), std::max(top, w->height() - client_bottom_inset(*rec))};
+    }
+    return true;
+}
+
 BOOL SimulateKeyPress(HWND hwnd, UINT vk, std::u16string_view text, bool shift) {
     QWidget* target = input_widget(hwnd);
     const int key = qt_key_of(vk);

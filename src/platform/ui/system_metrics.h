@@ -46,6 +46,11 @@ HWND GetForegroundWindow();
 // Writes a picture of the window's client area as it is now (a PNG file). For people
 // reviewing dialogs, not for comparisons.
 bool SaveWindowSnapshot(HWND hwnd, const std::string& png_path);
+// The same for the whole window: its menu bar, client area and status bar.
+// `picture` gets the picture's size and `client` where the client area lies
+// in it (either may be null).
+bool SaveWholeWindowSnapshot(HWND hwnd, const std::string& png_path, RECT* picture = nullptr,
+                             RECT* client = nullptr);
 
 // Delivers a key press and release to the window (to the Qt widget that
 // shows it) as the keyboard would: the same events, filters and messages

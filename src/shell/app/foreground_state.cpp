@@ -59,19 +59,16 @@ ForegroundServices least_services() {
 ForegroundServices g_services = least_services();
 HWND g_last_taskbar_window = nullptr;
 
-bool caps_left_alone() { return Shell_settings().caps_lock_mode == CAPS_LOCK_LEFT_ALONE; }
+bool caps_left_alone() { return Caps_lock_mode() == CAPS_LOCK_LEFT_ALONE; }
 
-bool hot_key_part_down(HotKeyPart part, void*) {
-    int vk = 0;
-    switch (part) {
-    case HotKeyPart::shift: vk = VK_SHIFT; break;
-    case HotKeyPart::ctrl: vk = VK_CONTROL; break;
-    case HotKeyPart::alt: vk = VK_MENU; break;
-    case HotKeyPart::tab: vk = VK_TAB; break;
-    case HotKeyPart::escape: vk = VK_ESCAPE; break;
-    case HotKeyPart::enter: vk = VK_RETURN; break;
-    }
-    return (GetAsyncKeyState(vk) & 0x8000) != 0;
+// The hot key's keys in HotKeyPart order, asked of the key state once per check.
+constexpr int HOT_KEY_VKS[] = {VK_SHIFT, VK_CONTROL, VK_MENU, VK_TAB, VK_ESCAPE, VK_RETURN};
+constexpr int HOT_KEY_PART_COUNT = static_cast<int>(sizeof HOT_KEY_VKS / sizeof HOT_KEY_VKS[0]);
+
+bool hot_key_part_down(HotKeyPart part, void* user) {
+    const bool* down = static_cast<const bool*>(user);
+    const int index = static_cast<int>(part);
+    return index >= 0 && index < HOT_KEY_PART_COUNT && down[index];
 }
 
 }  // namespace
@@ -143,8 +140,7 @@ void CKelvaraCE::CheckForegroundState(int arm) {
 
     // 3. The taskbar while in the background ("PowerKey Action" has no
     // counterpart on this platform).
-    const ShellSettings& settings = Shell_settings();
-    if (!m_bInForeground && services.Device_present() && settings.taskbar_mode != 0 &&
+    if (!m_bInForeground && services.Device_present() && Taskbar_mode() != 0 &&
         (m_bHidTaskbar || m_bLockedTaskbar) && m_bForegroundArmed && !g_bShutdown) {
         if (services.Register_with_taskbar_service(m_hMainWnd)) {
             if (foreground != g_last_taskbar_window) {
@@ -158,10 +154,13 @@ void CKelvaraCE::CheckForegroundState(int arm) {
     }
 
     // 4. The background hot key.
-    if (settings.hot_key_mask == 0) return;
+    const std::uint8_t hot_key_mask = Background_hot_key_mask();
+    if (hot_key_mask == 0) return;
     HotKeyLatches latches{m_bHotKeyShift, m_bHotKeyCtrl, m_bHotKeyAlt, m_bHotKeyHandled};
+    bool down[HOT_KEY_PART_COUNT] = {};
+    GetAsyncKeyStates(HOT_KEY_VKS, down, HOT_KEY_PART_COUNT);
     const HotKeyCheck check =
-        Check_background_hot_key(settings.hot_key_mask, hot_key_part_down, nullptr, m_bInForeground != 0, &latches);
+        Check_background_hot_key(hot_key_mask, hot_key_part_down, down, m_bInForeground != 0, &latches);
     m_bHotKeyShift = latches.shift;
     m_bHotKeyCtrl = latches.ctrl;
     m_bHotKeyAlt = latches.alt;
@@ -200,7 +199,7 @@ void CKelvaraCE::AppBecomesForeground() {
     if (g_bScannerPausedInBackground && services.Scanner_loaded()) {
         services.Scanner_resume();
         g_bScannerPausedInBackground = false;
-    } else if (!services.Scanner_loaded() && Shell_settings().unload_scanner_in_background) {
+    } else if (!services.Scanner_loaded() && Unload_scanner_in_background()) {
         if (services.Reload_scanner()) {
             services.Reapply_scanner_settings();
             g_bScannerPausedInBackground = false;
@@ -217,7 +216,6 @@ void CKelvaraCE::AppBecomesForeground() {
 void CKelvaraCE::AppNoLongerForeground() {
     LogLine(2, SHELL_LOG_MASK, "AppNoLongerForeground()");
     ForegroundServices& services = g_services;
-    const ShellSettings& settings = Shell_settings();
     // The user gets back the Caps Lock he had outside the program.
     if (!caps_left_alone() && m_bRestoreCaps && g_nVirtCaps == 0 &&
         services.Keyboard_caps_on() != (m_bUserCaps != 0))
@@ -226,10 +224,10 @@ void CKelvaraCE::AppNoLongerForeground() {
         if (!pConfig) {
             services.Scanner_pause();
             g_bScannerPausedInBackground = true;
-        } else if (settings.unload_scanner_in_background) {
+        } else if (Unload_scanner_in_background()) {
             services.Unload_scanner();
             g_bScannerPausedInBackground = true;
-        } else if (settings.scanner_active_in_background) {
+        } else if (Scanner_active_in_background()) {
             services.Scanner_resume();
             g_bScannerPausedInBackground = false;
         } else {
@@ -239,7 +237,7 @@ void CKelvaraCE::AppNoLongerForeground() {
     }
     if (services.Device_present()) services.Unload_os_key_map();
     UpdateModifierIndicator();
-    if (settings.taskbar_mode == 4 || settings.taskbar_mode == 5) services.Show_taskbar(0);
+    if (Taskbar_mode() == 4 || Taskbar_mode() == 5) services.Show_taskbar(0);
 }
 
 void CKelvaraCE::AppSubWindowGetsFocus() {

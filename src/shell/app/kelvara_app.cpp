@@ -127,8 +127,7 @@ int GetStartupHostProfile(int session) {
     const int count = LoadHostProfiles();
     for (int i = 0; i < count; ++i)
         if (HostProfileAutoLaunches(i, session)) return i;
-    const ShellSettings& settings = Shell_settings();
-    if (settings.resume & RESUME_FROM_REGISTRY) {
+    if (Resume_setting() & RESUME_FROM_REGISTRY) {
         const std::u16string name = u"Session " + Utf8ToUtf16(std::to_string(session + 1));
         std::u16string profile;
         if (const auto value = RegistryReadString(HKEY_CURRENT_USER, u"Software\\Tarnwick\\Telnet\\Resume", name);
@@ -137,7 +136,7 @@ int GetStartupHostProfile(int session) {
             if (index >= 0) return index;
         }
     }
-    if (settings.resume & RESUME_FROM_SESSIONS_DAT) {
+    if (Resume_setting() & RESUME_FROM_SESSIONS_DAT) {
         for (const std::u16string& key : Resume_entry_keys()) {
             ResumeEntry entry;
             if (!Parse_resume_entry(key, TERMINAL_TYPE_COUNT, &entry) || entry.session != session) continue;
@@ -392,10 +391,6 @@ int CKelvaraCE::Run() {
     LoadUnicodeTables();
     LoadHostProfiles();
     KeepCommandLineCopy();
-    // A test's background hot key (the configuration does not carry the
-    // mask yet): KELVARA_HOT_KEY_MASK=0x16 for Ctrl+Alt+Tab.
-    if (const char* mask = std::getenv("KELVARA_HOT_KEY_MASK"))
-        Shell_settings().hot_key_mask = static_cast<std::uint8_t>(std::strtoul(mask, nullptr, 0) & 0xFF);
     Main_window().Startup_host_profile = GetStartupHostProfile;
     Main_window().Apply_screen_size = [](int session, int force) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;

@@ -19,6 +19,7 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/shell_settings.h"
 #include "shell/utility_programs.h"
 #include "terminal/screen_capture.h"
 
@@ -39,8 +40,8 @@ MenuServices least_services() {
     MenuServices s{};
     s.Keyboard_dialog_exists = [] { return false; };
     s.Tap_loaded = [] { return false; };
-    s.Keymap_editor_allowed = [] { return false; };
-    s.Keymap_tester_allowed = [] { return false; };
+    s.Keymap_editor_allowed = [] { return ::Keymap_editor_allowed(); };
+    s.Keymap_tester_allowed = [] { return ::Keymap_tester_allowed(); };
     s.Stt_can_calibrate_microphone = [] { return false; };
     s.Tts_can_calibrate_speaker = [] { return false; };
     s.Count_menu_scripts = [](int) { return 0; };

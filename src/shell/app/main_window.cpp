@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/device_context.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
@@ -33,11 +34,13 @@
 #include "foundation/ui/utility_launcher.h"
 #include "shell/main_window_timers.h"
 #include "shell/power_state_tracker.h"
+#include "shell/shell_settings.h"
 #include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
 #include "shell/shell_settings.h"
 #include "terminal/idle_loop.h"
+#include "terminal/keyboard_state.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
 
@@ -46,6 +49,8 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -202,21 +207,28 @@ void CKelvaraCE::check_first_screen() {
     KillTimer(m_hMainWnd, TIMER_SCREENSHOT);
     // Whatever the screen object still has to draw is drawn before the picture.
     UpdateWindow(m_hTerminalWnd);
+    // The whole window, menu bar and status bar included; the client area's
+    // place is reported with it for readers that look at the screen alone.
+    RECT picture{};
     RECT client{};
-    GetClientRect(m_hMainWnd, &client);
     const std::string part = m_ScreenshotPath + ".part";
-    if (!SaveWindowSnapshot(m_hMainWnd, part) || std::rename(part.c_str(), m_ScreenshotPath.c_str()) != 0) {
+    if (!SaveWholeWindowSnapshot(m_hMainWnd, part, &picture, &client) ||
+        std::rename(part.c_str(), m_ScreenshotPath.c_str()) != 0) {
         std::remove(part.c_str());
         LogLine(3, SHELL_LOG_MASK, "The screenshot could not be written to %s.", m_ScreenshotPath.c_str());
         std::fprintf(stderr, "kelvara: the screenshot could not be written to %s\n", m_ScreenshotPath.c_str());
         return;
     }
-    const int width = client.right - client.left;
-    const int height = client.bottom - client.top;
-    LogLine(0, SHELL_LOG_MASK, "Screenshot of the window (%dx%d) written to %s.", width, height,
+    const int width = picture.right - picture.left;
+    const int height = picture.bottom - picture.top;
+    const int client_width = client.right - client.left;
+    const int client_height = client.bottom - client.top;
+    LogLine(0, SHELL_LOG_MASK, "Screenshot of the window (%dx%d, client area %dx%d at %d,%d) written to %s.", width,
+            height, client_width, client_height, static_cast<int>(client.left), static_cast<int>(client.top),
             m_ScreenshotPath.c_str());
-    std::fprintf(stderr, "kelvara: screenshot of the window (%dx%d) written to %s\n", width, height,
-                 m_ScreenshotPath.c_str());
+    std::fprintf(stderr, "kelvara: screenshot of the window (%dx%d, client area %dx%d at %d,%d) written to %s\n",
+                 width, height, client_width, client_height, static_cast<int>(client.left),
+                 static_cast<int>(client.top), m_ScreenshotPath.c_str());
     std::fflush(stderr);
 }
 
@@ -362,8 +374,34 @@ void CKelvaraCE::on_display_message(WPARAM, LPARAM lparam) {
     if (m_pScreen) m_pScreen->SetStatusText(text.empty() ? nullptr : text.c_str());
 }
 
+namespace {
+
+// The menu key opens the bar's popup whose "&" mnemonic is the letter, as the
+// system's key-menu command with that letter would.
+void open_menu_by_mnemonic(HWND hwnd, char16_t letter) {
+    const HMENU bar = GetMenu(hwnd);
+    const int count = bar ? GetMenuItemCount(bar) : 0;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<std::u16string> text = GetMenuString(bar, static_cast<UINT>(i), MF_BYPOSITION);
+        if (!text) continue;
+        const std::size_t amp = text->find(u'&');
+        if (amp == std::u16string::npos || amp + 1 >= text->size()) continue;
+        char16_t c = (*text)[amp + 1];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c == letter) {
+            OpenMenuBarPopup(hwnd, i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
+    case MESSAGE_OPEN_MAIN_MENU:
+        if (!Menu_key_disabled()) open_menu_by_mnemonic(hwnd, u't');
+        return 0;
     case WM_KELVARACE_PROBE:
         return static_cast<LRESULT>(KELVARA_PROBE_ANSWER);
     case WM_KELVARACE_LOW_MEMORY_EXIT:

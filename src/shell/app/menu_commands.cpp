@@ -30,6 +30,7 @@
 #include "shell/app/main_menu.h"
 #include "shell/app/script_manager.h"
 #include "shell/app/utility_completions.h"
+#include "shell/shell_settings.h"
 #include "shell/utility_programs.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
@@ -258,8 +259,8 @@ void CKelvaraCE::CheckDisplayMenuItem() {
     const HMENU menu = GetMainMenu();
     if (!menu) return;
     CheckMenuItem(menu, ID_DISPLAY_TOGGLE, MF_BYCOMMAND | MF_UNCHECKED);
-    // The display flag of the terminal configuration is not kept by this
-    // program's configuration record, so the mark stays off.
+    if (GetEmulator(Current_session) && View_fixed())
+        CheckMenuItem(menu, ID_DISPLAY_TOGGLE, MF_BYCOMMAND | MF_CHECKED);
 }
 
 void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
@@ -402,6 +403,12 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         return;
     case ID_SCREEN_CAPTURE:
         ToggleScreenCapture(m_hTerminalWnd);
+        return;
+    case ID_DISPLAY_TOGGLE:
+        if (!emulator || !m_pScreen) return;
+        Toggle_view_fixed();
+        CheckDisplayMenuItem();
+        InvalidateRect(m_hTerminalWnd, nullptr, TRUE);
         return;
     case ID_MODIFY_KEYMAPS:
         OpenKeymapEditor(-1, 0);
