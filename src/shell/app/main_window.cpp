@@ -123,7 +123,7 @@ void CKelvaraCE::arm_host_data_wakes() {
 }
 
 void CKelvaraCE::pace_idle_timer() {
-    const bool quiet = Idle_loop_quiet() && Shell_settings().hot_key_mask == 0;
+    const bool quiet = Idle_loop_quiet() && Background_hot_key_mask() == 0;
     set_idle_period(quiet ? TIMER_IDLE_QUIET_PERIOD : TIMER_IDLE_PERIOD);
 }
 
