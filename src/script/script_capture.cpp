@@ -17,6 +17,8 @@
 #include "script/script_engine.h"
 #include "script/script_key_names.h"
 #include "script/script_store.h"
+#include "session/host_link_port.h"
+#include "session/scan_symbology.h"
 #include "session/screen_port.h"
 
 #include <cctype>
@@ -508,6 +510,8 @@ void Stop_script_capture(int session) {
             if (!Save_script_to_file(script))
                 LogLine(3, LOG_SCRIPTS, "The captured script \"%s\" could not be written to the scripts file.",
                         script->name);
+            else
+                Host_link().SM_send_scripts_file();
             Script_editor_open = editor_was_open;
             Screen().RefreshSessionMenu(session);
             return;
@@ -518,6 +522,16 @@ void Stop_script_capture(int session) {
     }
     Script_editor_open = editor_was_open;
     Free_script(script, 1);
+}
+
+std::vector<std::string> Capture_symbology_choices() {
+    std::vector<std::string> names;
+    // Scan_type_name gives the first name of each code's rows: later names
+    // of one scan type are left out. Codes are one byte.
+    for (int code = 0; code < 256; ++code)
+        if (const char* name = Scan_type_name(code)) names.emplace_back(name);
+    names.emplace_back("Any");
+    return names;
 }
 
 void Reset_script_capture() {

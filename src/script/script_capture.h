@@ -118,5 +118,9 @@ void Add_verify_actions(ScriptRecord* script, ScriptAction* condition, bool at_s
                         int cursor_column);
 void Add_field_data_id_actions(ScriptRecord* script, int field, const FieldDataIdAnswer& answer);
 
+// The symbology names the field data ID dialog offers: the first name of
+// each scan type, then "Any".
+std::vector<std::string> Capture_symbology_choices();
+
 // Tests: every capture freed, the services back to their defaults.
 void Reset_script_capture();

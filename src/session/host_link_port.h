@@ -79,6 +79,9 @@ struct HostLinkPort {
     const char* (*Terminal_type_short_name)(int term_type);
     // The device's current IPv4 address in network order, 0 when none.
     DWORD (*Get_ip_address)();
+    // The scripts file was rewritten (a captured script saved): an attached
+    // session-monitor console gets the new file; nothing without one.
+    void (*SM_send_scripts_file)();
 };
 
 HostLinkPort& Host_link();

@@ -222,6 +222,7 @@ HostLinkPort default_host_link() {
     p.SM_send_message = [](DWORD, int, const void*, int) { return 0; };
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };
+    p.SM_send_scripts_file = [] {};
     return p;
 }
 HostLinkPort host_link_port = default_host_link();

@@ -9,7 +9,9 @@
 #include "platform/ui/virtual_keys.h"
 #include "ui_test_support.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 
 namespace {
 
@@ -205,6 +207,86 @@ TEST_F(Dialogs, PasswordCharacterMasksTheEcho) {
     EXPECT_EQ(GetWindowText(edit), u"secret");  // the text itself is kept
     SendMessage(edit, EM_SETPASSWORDCHAR, 0, 0);
     EXPECT_EQ(echo(), QLineEdit::Normal);
+}
+
+TEST(StaticText, AmpersandMarksTheMnemonicAndIsNotShown) {
+    struct Row {
+        const char* name;
+        std::u16string text;
+        DWORD style;
+        std::u16string shown;
+        int underline;
+    };
+    const Row rows[] = {
+        {"mnemonic", u"&Key to Test:", SS_LEFT, u"Key to Test:", 0},
+        {"inside", u"Show &all", SS_LEFT, u"Show all", 5},
+        {"doubled", u"Save && Exit", SS_LEFT, u"Save & Exit", -1},
+        {"doubled then mark", u"A&&&B", SS_LEFT, u"A&B", 2},
+        {"trailing", u"End&", SS_LEFT, u"End", -1},
+        {"second mark dropped", u"&One &Two", SS_LEFT, u"One Two", 0},
+        {"no prefix style", u"&Raw && text", SS_NOPREFIX, u"&Raw && text", -1},
+        {"empty", u"", SS_LEFT, u"", -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const StaticTextDisplay shown = StaticDisplayText(r.text, r.style);
+        EXPECT_EQ(shown.text, r.shown);
+        EXPECT_EQ(shown.underline, r.underline);
+    }
+}
+
+TEST_F(Dialogs, StaticLabelShowsTheMnemonicUnderlinedAndKeepsItsText) {
+    DialogTemplate t;
+    t.title = u"Labels";
+    t.cx = 300;
+    t.cy = 120;
+    t.items = {item(WC_STATIC, 60, SS_LEFT, 10, 10, u"&Key <to> Test:"), item(WC_STATIC, 61, SS_LEFT, 10, 40, u"Tom && Jerry")};
+    const HWND dialog = open(t);
+    ASSERT_NE(dialog, nullptr);
+    const auto label = [&](int id) { return static_cast<QLabel*>(find_window(GetDlgItem(dialog, id))->widget->Content()); };
+    EXPECT_EQ(label(60)->textFormat(), Qt::RichText);
+    EXPECT_EQ(label(60)->text(), QStringLiteral("<span style=\"white-space:pre-wrap\"><u>K</u>ey &lt;to&gt; Test:</span>"));
+    EXPECT_EQ(label(61)->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label(61)->text(), QStringLiteral("Tom & Jerry"));
+    // The window's own text keeps the marks; a new text is shown the same way.
+    EXPECT_EQ(GetDlgItemText(dialog, 60), u"&Key <to> Test:");
+    SetDlgItemText(dialog, 61, u"&&Plain");
+    EXPECT_EQ(label(61)->text(), QStringLiteral("&Plain"));
+}
+
+TEST_F(Dialogs, MultipleSelectionListTogglesItemsAndCountsThem) {
+    DialogTemplate t;
+    t.title = u"Phrases";
+    t.cx = 300;
+    t.cy = 200;
+    t.items = {item(WC_LISTBOX, 70, WS_TABSTOP | LBS_NOTIFY | LBS_MULTIPLESEL, 10, 10),
+               item(WC_LISTBOX, 71, WS_TABSTOP | LBS_NOTIFY, 150, 10)};
+    const HWND dialog = open(t);
+    ASSERT_NE(dialog, nullptr);
+    for (const char16_t* text : {u"one", u"two", u"three"}) {
+        SendDlgItemMessage(dialog, 70, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+        SendDlgItemMessage(dialog, 71, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+    log().clear();
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_SETSEL, TRUE, 0), 0);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_SETSEL, TRUE, 2), 0);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_GETSELCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_GETSEL, 1, 0), 0);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_GETSEL, 2, 0), 1);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_SETSEL, TRUE, 3), LB_ERR);
+    EXPECT_TRUE(log().empty()) << "a change by message does not notify";
+    // The user's click toggles one item and leaves the others.
+    auto* view = static_cast<QListWidget*>(find_window(GetDlgItem(dialog, 70))->widget->Content());
+    view->item(0)->setSelected(false);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_GETSELCOUNT, 0, 0), 1);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_GETSEL, 2, 0), 1);
+    ASSERT_FALSE(log().empty());
+    EXPECT_EQ(log().back(), "command 70 1");
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_SETSEL, FALSE, -1), 0);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 70, LB_GETSELCOUNT, 0, 0), 0);
+    // A single-selection list has no selection count.
+    EXPECT_EQ(SendDlgItemMessage(dialog, 71, LB_GETSELCOUNT, 0, 0), LB_ERR);
+    EXPECT_EQ(SendDlgItemMessage(dialog, 71, LB_SETSEL, TRUE, 0), LB_ERR);
 }
 
 TEST_F(Dialogs, ListBoxNotifiesUserChangesOnly) {

@@ -9,6 +9,7 @@
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_key_names.h"
+#include "session/host_link_port.h"
 #include "support/temp_dir.h"
 
 using namespace script_test;
@@ -205,6 +206,9 @@ TEST_F(Capture, ACaptureFromStartToTheScriptsFile) {
         name = "Captured";
         return true;
     };
+    static int files_sent;
+    files_sent = 0;
+    Host_link().SM_send_scripts_file = [] { ++files_sent; };
     Start_script_capture(0);
     ASSERT_TRUE(Capture_active_on_session(0));
     EXPECT_EQ(Capture_sessions[0].screen_verified, 1);
@@ -215,6 +219,8 @@ TEST_F(Capture, ACaptureFromStartToTheScriptsFile) {
     Script_name_prompt = [](void*, std::string&) { return false; };
     EXPECT_FALSE(Capture_active_on_session(0));
     EXPECT_FALSE(Script_editor_open);
+    // An attached session-monitor console is sent the rewritten file once.
+    EXPECT_EQ(files_sent, 1);
 
     const auto bytes = ReadFileToString(JoinPath(dir_.path(), "SCRIPTS.BIN"), SCRIPTS_FILE_MAX_SIZE);
     ASSERT_TRUE(bytes.has_value());

@@ -29,6 +29,40 @@ public:
     void ResizeWindow(int width, int height) override {
         lines.push_back("resize " + std::to_string(width) + "x" + std::to_string(height));
     }
+    // One dialog, 306, is shown once `shown` is set; control 99 is missing.
+    bool DialogShown(int dialog) override { return shown && dialog == 306; }
+    std::string DialogChoose(int dialog, int control, const std::string& text) override {
+        return dialog_step("choose", dialog, control, text);
+    }
+    std::string DialogPress(int dialog, int control, const std::string& text) override {
+        return dialog_step("press", dialog, control, text);
+    }
+    std::string DialogKey(int dialog, int control, const PlayedKey& key) override {
+        return dialog_step("dialog-" + key_line(key.qt_key, key.modifiers, ""), dialog, control, "");
+    }
+    std::string DialogText(int dialog, int control, std::string* text) override {
+        *text = "Map Key";
+        return dialog_step("text", dialog, control, "");
+    }
+    std::string DialogPicture(int dialog, const std::string& path) override {
+        return dialog_step("picture", dialog, 0, path);
+    }
+    std::string ConfigFile(const std::string& name, std::vector<std::string>* out) override {
+        if (name != "KeyMap.asc") return "the configuration folder has no " + name;
+        *out = {"{VT}", "0x74=0x3B00"};
+        return {};
+    }
+    std::string dialog_step(const std::string& what, int dialog, int control, const std::string& text) {
+        if (!DialogShown(dialog)) return "no dialog " + std::to_string(dialog) + " is shown";
+        if (control == 99) return "dialog 306 has no control 99";
+        lines.push_back(what + " " + std::to_string(dialog) + " " + std::to_string(control) + (text.empty() ? "" : " " + text));
+        return {};
+    }
+    static std::string key_line(int qt_key, unsigned modifiers, const std::string& text) {
+        return "key " + std::to_string(qt_key) + " " + std::to_string(modifiers) + (text.empty() ? "" : " " + text);
+    }
+    bool shown = false;
+
     static std::string pointer_line(const KeyScriptStep::PointerAction& a) {
         static const char* const kinds[] = {"click", "double-click", "drag", "wheel"};
         std::string line = std::string(kinds[a.kind]) + (a.pixels ? " px " : " cell ") + std::to_string(a.x) + "," +
@@ -89,7 +123,7 @@ TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {
         const char* script;
         const char* error;
     } cases[] = {
-        {"unknown step", "# keys\nwait-connected\npress Up\n", "line 3: unknown step \"press\""},
+        {"unknown step", "# keys\nwait-connected\npush Up\n", "line 3: unknown step \"push\""},
         {"no such key", "key Upp\n", "line 1: no such key \"Upp\""},
         {"two keys in one step", "key Up, Down\n", "line 1: no such key \"Up, Down\""},
         {"key without a name", "key\n", "line 1: no such key \"\""},
@@ -101,6 +135,16 @@ TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {
         {"screen with an argument", "screen now\n", "line 1: \"screen\" takes nothing after it"},
         {"notice without a number", "notice\n", "line 1: notice needs a number"},
         {"notice past the last", "notice 65\n", "line 1: notice needs a number"},
+        {"wait for no dialog id", "wait-dialog\n", "line 1: wait-dialog needs a template id"},
+        {"wait for two dialogs", "wait-no-dialog 306 318\n", "line 1: wait-no-dialog needs a template id"},
+        {"choose without a text", "choose 306 1225\n", "line 1: choose needs a template id, a control id"},
+        {"choose in control zero", "choose 306 0 VT\n", "line 1: choose needs a template id, a control id"},
+        {"press without a button", "press 306\n", "line 1: press needs a template id and a button"},
+        {"dialog key not a key", "dialog-key 306 1337 Upp\n", "line 1: dialog-key needs"},
+        {"dialog key without a control", "dialog-key 306 F5\n", "line 1: dialog-key needs"},
+        {"dialog text with a word", "dialog-text 306 1338 now\n", "line 1: dialog-text needs"},
+        {"dialog picture without a file", "dialog-picture 306\n", "line 1: dialog-picture needs"},
+        {"config file in a folder", "config-file ../KeyMap.asc\n", "line 1: config-file needs a file name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +295,99 @@ TEST(KeyPlayer, PointerPicturesAndPausesPlayInTheirTurn) {
     EXPECT_TRUE(player.Tick(1400, true, {"y"}, sink));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"click cell 2,1", "picture: before.png",
                                                     "where: view 0 5 cursor 2 79", "no picture: unwritable", "done"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeyScript, DialogStepsNameTheTemplateTheControlAndTheRest) {
+    const std::vector<KeyScriptStep> steps = parse(
+        "wait-dialog 306\n"
+        "choose 306 1225 VT\n"
+        "choose 318 1226 VT220 - Find\n"
+        "press 306 1337\n"
+        "press 306 Map Key\n"
+        "dialog-key 306 1337 Shift+F5\n"
+        "dialog-text 318 1338\n"
+        "dialog-picture 306 /tmp/editor one.png\n"
+        "wait-no-dialog 306\n"
+        "config-file KeyMap.asc\n");
+    ASSERT_EQ(steps.size(), 10u);
+    const struct {
+        KeyScriptStep::Kind kind;
+        int dialog;
+        int control;
+        const char* text;
+    } expected[] = {
+        {KeyScriptStep::wait_dialog, 306, 0, ""},         {KeyScriptStep::dialog_choose, 306, 1225, "VT"},
+        {KeyScriptStep::dialog_choose, 318, 1226, "VT220 - Find"}, {KeyScriptStep::dialog_press, 306, 1337, ""},
+        {KeyScriptStep::dialog_press, 306, 0, "Map Key"}, {KeyScriptStep::dialog_key, 306, 1337, ""},
+        {KeyScriptStep::dialog_text, 318, 1338, ""},      {KeyScriptStep::dialog_picture, 306, 0, "/tmp/editor one.png"},
+        {KeyScriptStep::wait_no_dialog, 306, 0, ""},      {KeyScriptStep::show_config_file, 0, 0, "KeyMap.asc"},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(steps[i].kind, expected[i].kind);
+        EXPECT_EQ(steps[i].dialog, expected[i].dialog);
+        EXPECT_EQ(steps[i].control, expected[i].control);
+        EXPECT_EQ(steps[i].text, expected[i].text);
+    }
+    EXPECT_EQ(steps[5].qt_key, Qt::Key_F5);
+    EXPECT_EQ(steps[5].modifiers, static_cast<unsigned>(Qt::ShiftModifier));
+}
+
+TEST(KeyPlayer, DialogStepsWaitForTheDialogAndWorkItsControlsInTurn) {
+    CKeyPlayer player(parse("wait-dialog 306\n"
+                            "choose 306 1225 VT\n"
+                            "press 306 Map Key\n"
+                            "dialog-key 306 1337 F5\n"
+                            "dialog-text 306 1337\n"
+                            "config-file KeyMap.asc\n"));
+    RecordingSink sink;
+    EXPECT_FALSE(player.Tick(0, true, {}, sink));
+    EXPECT_TRUE(sink.lines.empty());
+    sink.shown = true;
+    EXPECT_TRUE(player.Tick(50, true, {}, sink));
+    EXPECT_FALSE(player.Failed());
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"choose 306 1225 VT", "press 306 0 Map Key",
+                                                    "dialog-key " + std::to_string(Qt::Key_F5) + " 0 306 1337",
+                                                    "text 306 1337", "text 306 1337: Map Key", "file: {VT}",
+                                                    "file: 0x74=0x3B00", "done"}));
+}
+
+TEST(KeyPlayer, ADialogStepThatCannotBeDoneEndsTheScriptWithItsReason) {
+    const struct {
+        const char* name;
+        const char* script;
+        bool shown;
+        const char* last;
+    } cases[] = {
+        {"no dialog", "press 306 1\nscreen\n", false, "failed: line 1: no dialog 306 is shown"},
+        {"no control", "choose 306 99 VT\nscreen\n", true, "failed: line 1: dialog 306 has no control 99"},
+        {"no file", "config-file KeyMap2.asc\nscreen\n", true,
+         "failed: line 1: the configuration folder has no KeyMap2.asc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKeyPlayer player(parse(c.script));
+        RecordingSink sink;
+        sink.shown = c.shown;
+        EXPECT_TRUE(player.Tick(0, true, {"x"}, sink));
+        EXPECT_TRUE(player.Failed());
+        EXPECT_EQ(sink.lines, (std::vector<std::string>{c.last}));
+    }
+}
+
+TEST(KeyPlayer, AWaitForADialogGivesUpAtTheLimitAndNamesIt) {
+    CKeyPlayer player(parse("wait-dialog 318\n"));
+    RecordingSink sink;
+    sink.shown = true;  // 306, not 318
+    EXPECT_FALSE(player.Tick(0, true, {"x"}, sink));
+    EXPECT_TRUE(player.Tick(KEY_SCRIPT_WAIT_LIMIT_MS, true, {"x"}, sink));
+    ASSERT_FALSE(sink.lines.empty());
+    EXPECT_EQ(sink.lines.front(), "timeout: line 1: dialog 318");
+    EXPECT_EQ(sink.lines.back(), "failed");
 }
 
 }  // namespace

@@ -88,6 +88,28 @@ void set_record_text(HWND hwnd, const QString& text) {
 
 int control_id(HWND hwnd) { return static_cast<int>(GetWindowLongPtr(hwnd, GWLP_ID)); }
 
+// A static text as its label shows it: plain text, or rich text when a
+// mnemonic is underlined (line breaks and runs of spaces kept as typed).
+void show_static_text(QLabel* label, const QString& text, DWORD style) {
+    const StaticTextDisplay shown = StaticDisplayText(u16(text), style);
+    const QString plain = qstring(shown.text);
+    if (shown.underline < 0) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(plain);
+        return;
+    }
+    const auto html = [](const QString& part) {
+        QString escaped = part.toHtmlEscaped();
+        escaped.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+        escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        return escaped;
+    };
+    label->setTextFormat(Qt::RichText);
+    label->setText(QStringLiteral("<span style=\"white-space:pre-wrap\">") + html(plain.left(shown.underline)) +
+                   QStringLiteral("<u>") + html(plain.mid(shown.underline, 1)) + QStringLiteral("</u>") +
+                   html(plain.mid(shown.underline + 1)) + QStringLiteral("</span>"));
+}
+
 void send_command(HWND hwnd, WORD code) {
     const HWND parent = GetParent(hwnd);
     if (!parent) return;
@@ -369,7 +391,8 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
         return g;
     }
     case ControlKind::label: {
-        auto* l = new QLabel(text);
+        auto* l = new QLabel;
+        show_static_text(l, text, d.style);
         l->setWordWrap(true);
         const DWORD align = d.style & 0x3;
         l->setAlignment((align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
@@ -389,7 +412,8 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
     }
     case ControlKind::list_box: {
         auto* list = new QListWidget;
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setSelectionMode((d.style & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
+                                                           : QAbstractItemView::SingleSelection);
         if (d.style & LBS_SORT) list->setSortingEnabled(false);  // LB_ADDSTRING places sorted items itself
         const bool notify = (d.style & LBS_NOTIFY) != 0;
         QObject::connect(list, &QListWidget::itemSelectionChanged, [hwnd, notify] {
@@ -536,6 +560,23 @@ LRESULT list_box_message(HWND, ControlData& d, UINT message, WPARAM wparam, LPAR
     case LB_GETCURSEL: {
         const int row = list->currentRow();
         return row >= 0 && list->item(row)->isSelected() ? row : LB_ERR;
+    }
+    case LB_SETSEL: {
+        if (!(d.style & LBS_MULTIPLESEL)) return LB_ERR;
+        const int item = static_cast<int>(static_cast<std::intptr_t>(lparam));
+        if (item < -1 || item >= count) return LB_ERR;
+        Quiet q(d);
+        for (int i = item < 0 ? 0 : item; i < (item < 0 ? count : item + 1); ++i)
+            list->item(i)->setSelected(wparam != 0);
+        return 0;
+    }
+    case LB_GETSEL:
+        return valid ? (list->item(index)->isSelected() ? 1 : 0) : LB_ERR;
+    case LB_GETSELCOUNT: {
+        if (!(d.style & LBS_MULTIPLESEL)) return LB_ERR;
+        LRESULT selected = 0;
+        for (int i = 0; i < count; ++i) selected += list->item(i)->isSelected() ? 1 : 0;
+        return selected;
     }
     case LB_GETTEXT:
         return valid ? copy_text(list->item(index)->text(), lparam) : LB_ERR;
@@ -1025,7 +1066,7 @@ void control_text_changed(const std::shared_ptr<WindowRecord>& rec) {
         static_cast<QGroupBox*>(data->content)->setTitle(text);
         break;
     case ControlKind::label:
-        static_cast<QLabel*>(data->content)->setText(text);
+        show_static_text(static_cast<QLabel*>(data->content), text, data->style);
         break;
     case ControlKind::edit:
         // EN_CHANGE follows, as for typing.
@@ -1055,6 +1096,30 @@ void ensure_control_classes() {
             RegisterClass(&wc);
         }
     });
+}
+
+StaticTextDisplay StaticDisplayText(const std::u16string& text, DWORD style) {
+    StaticTextDisplay shown;
+    if (style & SS_NOPREFIX) {
+        shown.text = text;
+        return shown;
+    }
+    shown.text.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&') {
+            shown.text += text[i];
+            continue;
+        }
+        if (i + 1 >= text.size()) break;  // a trailing '&' marks nothing
+        if (text[i + 1] == u'&') {
+            shown.text += u'&';
+            ++i;
+            continue;
+        }
+        // The first marked character is the mnemonic; later marks are dropped.
+        if (shown.underline < 0) shown.underline = static_cast<int>(shown.text.size());
+    }
+    return shown;
 }
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {

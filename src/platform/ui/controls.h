@@ -19,6 +19,8 @@
 
 #include "platform/ui/ui_types.h"
 
+#include <string>
+
 class QPainter;
 
 // Class names (compared without regard to ASCII case).
@@ -85,9 +87,11 @@ constexpr DWORD SS_LEFT = 0x0;
 constexpr DWORD SS_CENTER = 0x1;
 constexpr DWORD SS_RIGHT = 0x2;
 constexpr DWORD SS_ICON = 0x3;
+constexpr DWORD SS_NOPREFIX = 0x0080;     // '&' is shown as it stands
 
 constexpr DWORD LBS_NOTIFY = 0x0001;
 constexpr DWORD LBS_SORT = 0x0002;
+constexpr DWORD LBS_MULTIPLESEL = 0x0008;   // each click selects or deselects one item
 
 constexpr DWORD CBS_DROPDOWN = 0x0002;      // editable
 constexpr DWORD CBS_DROPDOWNLIST = 0x0003;  // choose only
@@ -124,16 +128,29 @@ constexpr WORD EN_CHANGE = 0x0300;
 // ---- static texts
 constexpr UINT STM_SETICON = 0x0170;        // wParam: HICON
 
+// What a static text shows: a '&' marks the next character as the
+// mnemonic (shown underlined) and is dropped, "&&" shows one '&', and a '&'
+// at the end is dropped. `underline` is the mnemonic's index in `text`, -1
+// for none. With SS_NOPREFIX the text stands as it is.
+struct StaticTextDisplay {
+    std::u16string text;
+    int underline = -1;
+};
+StaticTextDisplay StaticDisplayText(const std::u16string& text, DWORD style);
+
 // ---- list boxes (LB_ERR for a bad index or no selection)
 constexpr UINT LB_ADDSTRING = 0x0180;       // lParam: text; returns the index
 constexpr UINT LB_INSERTSTRING = 0x0181;    // wParam: index (-1 at the end)
 constexpr UINT LB_DELETESTRING = 0x0182;
 constexpr UINT LB_RESETCONTENT = 0x0184;
+constexpr UINT LB_SETSEL = 0x0185;          // multiple selection: wParam select (TRUE) or not, lParam index (-1 all)
 constexpr UINT LB_SETCURSEL = 0x0186;       // wParam: index, -1 clears; LB_ERR for -1 or a bad index
+constexpr UINT LB_GETSEL = 0x0187;          // wParam index: selected (> 0) or not (0)
 constexpr UINT LB_GETCURSEL = 0x0188;
 constexpr UINT LB_GETTEXT = 0x0189;         // wParam index, lParam buffer (room for LB_GETTEXTLEN + 1)
 constexpr UINT LB_GETTEXTLEN = 0x018A;
 constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr UINT LB_GETSELCOUNT = 0x0190;     // multiple selection: how many are selected
 constexpr UINT LB_GETITEMDATA = 0x0199;
 constexpr UINT LB_SETITEMDATA = 0x019A;
 constexpr UINT LB_FINDSTRINGEXACT = 0x01A2; // wParam: index to search after (-1 all); lParam text

@@ -31,6 +31,8 @@
 #include "script/script_debug_socket.h"
 #include "script/script_key_names.h"
 #include "script/script_store.h"
+#include "script/ui/capture_dialogs.h"
+#include "session/script_host_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
@@ -214,6 +216,8 @@ void bind_script_capture() {
         const TelnetSession* t = Get_telnet_session(session);
         return t && t->term_type >= 0 && t->term_type < SCRIPT_KEY_TERMINAL_TYPES ? static_cast<int>(t->term_type) : -1;
     };
+    c.Field_index = [](int session, int row, int column) { return Script_host().fields.Field_index(session, row, column); };
+    Bind_capture_dialogs();
 }
 
 // The scripts of the configuration folder and their persistent values.

@@ -99,6 +99,47 @@ bool parse_wheel_delta(const std::string& text, int* delta) {
     return true;
 }
 
+// A key named as Qt's key sequences name it, or a modifier alone.
+bool parse_key_name(const std::string& name, int* qt_key, unsigned* modifiers) {
+    if (lone_modifier_key(name) != 0) {
+        // A modifier pressed and released alone (a sticky-key latch).
+        *qt_key = lone_modifier_key(name);
+        *modifiers = 0;
+        return true;
+    }
+    const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(name), QKeySequence::PortableText);
+    if (name.empty() || sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown) return false;
+    *qt_key = static_cast<int>(sequence[0].key());
+    *modifiers = static_cast<unsigned>(sequence[0].keyboardModifiers().toInt());
+    return true;
+}
+
+// Template and control ids of dialog steps.
+constexpr unsigned long DIALOG_ID_LIMIT = 65535;
+
+// "ID" or "ID CONTROL" at the front of `words`; false when malformed.
+bool parse_dialog_ids(const std::vector<std::string>& words, bool with_control, KeyScriptStep* step) {
+    unsigned long dialog = 0;
+    unsigned long control = 0;
+    if (words.size() < (with_control ? 2u : 1u) || !parse_count(words[0], DIALOG_ID_LIMIT, &dialog)) return false;
+    if (with_control && !parse_count(words[1], DIALOG_ID_LIMIT, &control)) return false;
+    step->dialog = static_cast<int>(dialog);
+    step->control = static_cast<int>(control);
+    return true;
+}
+
+// What follows the first `count` words of `text`, trimmed.
+std::string after_words(const std::string& text, int count) {
+    std::size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        at = text.find_first_not_of(' ', at);
+        if (at == std::string::npos) return {};
+        at = text.find(' ', at);
+        if (at == std::string::npos) return {};
+    }
+    return trimmed(text.substr(at));
+}
+
 void write_screen(const std::vector<std::string>& rows, KeyPlayerSink& sink) {
     sink.Transcript("screen:");
     for (const std::string& row : rows) sink.Transcript("| " + without_trailing_blanks(row));
@@ -159,17 +200,48 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             step.kind = KeyScriptStep::wait_text;
             step.count = static_cast<int>(count);
             step.text = trimmed(argument.substr(gap + 1));
-        } else if (command == "key" && lone_modifier_key(argument) != 0) {
-            // A modifier pressed and released alone (a sticky-key latch).
-            step.kind = KeyScriptStep::press_key;
-            step.qt_key = lone_modifier_key(argument);
         } else if (command == "key") {
-            const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument), QKeySequence::PortableText);
-            if (argument.empty() || sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
+            if (!parse_key_name(argument, &step.qt_key, &step.modifiers))
                 return fail("no such key \"" + argument + "\"");
             step.kind = KeyScriptStep::press_key;
-            step.qt_key = static_cast<int>(sequence[0].key());
-            step.modifiers = static_cast<unsigned>(sequence[0].keyboardModifiers().toInt());
+        } else if (command == "wait-dialog" || command == "wait-no-dialog") {
+            if (words_of(argument).size() != 1 || !parse_dialog_ids(words_of(argument), false, &step))
+                return fail(command + " needs a template id");
+            step.kind = command == "wait-dialog" ? KeyScriptStep::wait_dialog : KeyScriptStep::wait_no_dialog;
+        } else if (command == "choose") {
+            step.text = after_words(argument, 2);
+            if (!parse_dialog_ids(words_of(argument), true, &step) || step.text.empty())
+                return fail("choose needs a template id, a control id and an item's text");
+            step.kind = KeyScriptStep::dialog_choose;
+        } else if (command == "press") {
+            const std::vector<std::string> words = words_of(argument);
+            if (!parse_dialog_ids(words, false, &step) || words.size() < 2)
+                return fail("press needs a template id and a button's id or text");
+            unsigned long control = 0;
+            if (words.size() == 2 && parse_count(words[1], DIALOG_ID_LIMIT, &control))
+                step.control = static_cast<int>(control);
+            else
+                step.text = after_words(argument, 1);
+            step.kind = KeyScriptStep::dialog_press;
+        } else if (command == "dialog-key") {
+            const std::string name = after_words(argument, 2);
+            if (!parse_dialog_ids(words_of(argument), true, &step) || !parse_key_name(name, &step.qt_key, &step.modifiers))
+                return fail("dialog-key needs a template id, a control id and a key");
+            step.kind = KeyScriptStep::dialog_key;
+        } else if (command == "dialog-text") {
+            if (words_of(argument).size() != 2 || !parse_dialog_ids(words_of(argument), true, &step))
+                return fail("dialog-text needs a template id and a control id");
+            step.kind = KeyScriptStep::dialog_text;
+        } else if (command == "config-file") {
+            if (argument.empty() || argument.find_first_of("/\\") != std::string::npos)
+                return fail("config-file needs a file name");
+            step.kind = KeyScriptStep::show_config_file;
+            step.text = argument;
+        } else if (command == "dialog-picture") {
+            step.text = after_words(argument, 1);
+            if (!parse_dialog_ids(words_of(argument), false, &step) || step.text.empty())
+                return fail("dialog-picture needs a template id and a file");
+            step.kind = KeyScriptStep::dialog_picture;
         } else if (command == "clipboard") {
             step.kind = KeyScriptStep::set_clipboard;
             step.text = argument;
@@ -267,8 +339,8 @@ PlayedKey KeyForCharacter(char16_t character) {
     return key;
 }
 
-bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected,
-                          const std::vector<std::string>& rows) const {
+bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected, const std::vector<std::string>& rows,
+                          KeyPlayerSink& sink) const {
     switch (step.kind) {
     case KeyScriptStep::wait_connected:
         return connected;
@@ -282,6 +354,10 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected,
         return occurrences(rows, step.text) >= step.count;
     case KeyScriptStep::pause:
         return now - m_nWaitStart >= step.quiet_ms;
+    case KeyScriptStep::wait_dialog:
+        return sink.DialogShown(step.dialog);
+    case KeyScriptStep::wait_no_dialog:
+        return !sink.DialogShown(step.dialog);
     default:
         return true;
     }
@@ -301,18 +377,23 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::wait_quiet:
         case KeyScriptStep::wait_text:
         case KeyScriptStep::pause:
+        case KeyScriptStep::wait_dialog:
+        case KeyScriptStep::wait_no_dialog:
             if (!m_bWaiting) {
                 m_bWaiting = true;
                 m_nWaitStart = now;
             }
-            if (wait_met(step, now, connected, rows)) {
+            if (wait_met(step, now, connected, rows, sink)) {
                 m_bWaiting = false;
                 if (step.kind == KeyScriptStep::wait_text) sink.Transcript("seen: " + step.text);
                 break;
             }
             if (now - m_nWaitStart < KEY_SCRIPT_WAIT_LIMIT_MS) return false;
             sink.Transcript("timeout: line " + std::to_string(step.line) +
-                            (step.kind == KeyScriptStep::wait_text ? ": " + step.text : std::string()));
+                            (step.kind == KeyScriptStep::wait_text ? ": " + step.text
+                             : step.kind == KeyScriptStep::wait_dialog || step.kind == KeyScriptStep::wait_no_dialog
+                                 ? ": dialog " + std::to_string(step.dialog)
+                                 : std::string()));
             write_screen(rows, sink);
             sink.Transcript("failed");
             m_bFailed = true;
@@ -361,11 +442,59 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::show_where:
             sink.Transcript("where: " + sink.Where());
             break;
+        case KeyScriptStep::show_config_file: {
+            std::vector<std::string> lines;
+            const std::string why = sink.ConfigFile(step.text, &lines);
+            if (!why.empty()) {
+                fail_step(step, why, sink);
+                return true;
+            }
+            for (const std::string& line : lines) sink.Transcript("file: " + line);
+            break;
+        }
+        case KeyScriptStep::dialog_choose:
+        case KeyScriptStep::dialog_press:
+        case KeyScriptStep::dialog_key:
+        case KeyScriptStep::dialog_text:
+        case KeyScriptStep::dialog_picture: {
+            std::string why;
+            std::string text;
+            if (step.kind == KeyScriptStep::dialog_choose) {
+                why = sink.DialogChoose(step.dialog, step.control, step.text);
+            } else if (step.kind == KeyScriptStep::dialog_press) {
+                why = sink.DialogPress(step.dialog, step.control, step.text);
+            } else if (step.kind == KeyScriptStep::dialog_key) {
+                PlayedKey key;
+                key.qt_key = step.qt_key;
+                key.modifiers = step.modifiers;
+                key.text = TextForKey(step.qt_key, step.modifiers);
+                why = sink.DialogKey(step.dialog, step.control, key);
+            } else if (step.kind == KeyScriptStep::dialog_text) {
+                why = sink.DialogText(step.dialog, step.control, &text);
+                if (why.empty())
+                    sink.Transcript("text " + std::to_string(step.dialog) + " " + std::to_string(step.control) + ": " +
+                                    text);
+            } else {
+                why = sink.DialogPicture(step.dialog, step.text);
+                if (why.empty()) sink.Transcript("picture: " + step.text);
+            }
+            if (!why.empty()) {
+                fail_step(step, why, sink);
+                return true;
+            }
+            break;
+        }
         }
         ++m_nNext;
     }
     sink.Transcript("done");
     return true;
+}
+
+void CKeyPlayer::fail_step(const KeyScriptStep& step, const std::string& why, KeyPlayerSink& sink) {
+    sink.Transcript("failed: line " + std::to_string(step.line) + ": " + why);
+    m_bFailed = true;
+    m_nNext = m_Steps.size();
 }
 
 std::string KeyScriptPathFromEnvironment() {

@@ -39,6 +39,25 @@
 //   where                  writes the view's origin, the cursor's cell and
 //                          the rows and columns shown of the screen's
 //
+// Dialog steps name the dialog by its template id (the last one shown from
+// it) and a control by its id; they work the controls through their Qt
+// widgets, as the user's pointer and keys do:
+//
+//   wait-dialog ID         a dialog from template ID is shown
+//   wait-no-dialog ID      none is (any more)
+//   choose ID CONTROL TEXT chooses the item TEXT in a combo or list box
+//   press ID BUTTON        clicks a button, by its id or by its text (the
+//                          mnemonic's '&' left out: "press 306 Map Key")
+//   dialog-key ID CONTROL NAME
+//                          presses key NAME (as "key" names it) in a control
+//   dialog-text ID CONTROL writes the control's text to the transcript
+//   dialog-picture ID PATH writes a PNG of the dialog to PATH
+//   config-file NAME       writes the lines of the configuration folder's
+//                          file NAME to the transcript ("file: LINE")
+//
+// A dialog step that cannot be done (no such dialog, control or item, or a
+// disabled button) writes "failed: line N: why" and ends the script.
+//
 // A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS; the transcript then says
 // "timeout" with the step and the screen, and the script ends there.
 //
@@ -74,7 +93,15 @@ struct KeyScriptStep {
         pause,
         picture,
         show_where,
-        resize_window
+        resize_window,
+        wait_dialog,
+        wait_no_dialog,
+        dialog_choose,
+        dialog_press,
+        dialog_key,
+        dialog_text,
+        dialog_picture,
+        show_config_file
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -83,6 +110,8 @@ struct KeyScriptStep {
     DWORD quiet_ms = 0;    // wait_quiet
     int qt_key = 0;        // key: Qt's key code
     unsigned modifiers = 0;  // key: Qt's keyboard modifiers
+    int dialog = 0;          // dialog steps: the template id
+    int control = 0;         // dialog steps: the control id (0: press by text)
     struct PointerAction {
         enum Kind { click, double_click, drag, wheel };
         Kind kind = click;
@@ -126,6 +155,16 @@ public:
     virtual bool Picture(const std::string&) { return false; }
     virtual std::string Where() { return {}; }
     virtual void ResizeWindow(int, int) {}
+    // Dialog steps (see above): each answers an empty text when done, else
+    // why it could not be.
+    virtual bool DialogShown(int) { return false; }
+    virtual std::string DialogChoose(int, int, const std::string&) { return "no dialogs"; }
+    virtual std::string DialogPress(int, int, const std::string&) { return "no dialogs"; }
+    virtual std::string DialogKey(int, int, const PlayedKey&) { return "no dialogs"; }
+    virtual std::string DialogText(int, int, std::string*) { return "no dialogs"; }
+    virtual std::string DialogPicture(int, const std::string&) { return "no dialogs"; }
+    // The lines of a file of the configuration folder, or why there are none.
+    virtual std::string ConfigFile(const std::string&, std::vector<std::string>*) { return "no files"; }
 };
 
 class CKeyPlayer {
@@ -138,7 +177,10 @@ public:
     bool Failed() const { return m_bFailed; }
 
 private:
-    bool wait_met(const KeyScriptStep& step, DWORD now, bool connected, const std::vector<std::string>& rows) const;
+    bool wait_met(const KeyScriptStep& step, DWORD now, bool connected, const std::vector<std::string>& rows,
+                  KeyPlayerSink& sink) const;
+    // Ends the script after a step that could not be done.
+    void fail_step(const KeyScriptStep& step, const std::string& why, KeyPlayerSink& sink);
 
     std::vector<KeyScriptStep> m_Steps;
     std::size_t m_nNext = 0;
