@@ -1,14 +1,36 @@
 // The session-monitor server's frame reader and message handlers over
 // arbitrary bytes from a console on 127.0.0.1. The first byte chooses
 // whether the console logs in first (bit 0) and the piece size the rest is
-// sent in (bits 1-6), so frames arrive split across reads.
+// sent in (bits 1-6), so frames arrive split across reads. Boxes the
+// console asks for come up and are answered at once with their prompt, so
+// the answers' cutting runs over the console's texts too.
 #include "connection/session_monitor.h"
 #include "foundation/terminal_config.h"
+#include "session/main_window_port.h"
 #include "sm_console/monitor_client.h"
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+namespace {
+
+class AnsweredBox final : public ModelessBox {
+public:
+    AnsweredBox(int answer, std::u16string text) : answer_(answer), text_(std::move(text)) {}
+    bool Answered(int* answer, std::u16string* text) override {
+        *answer = answer_;
+        *text = text_;
+        return true;
+    }
+
+private:
+    int answer_;
+    std::u16string text_;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -17,6 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ResetTerminalConfig(config);
         std::strcpy(config->MonitorPassword, "fuzz password");
         SM_set_listen_port_override(0);
+        Main_window().Show_modeless_message_box = [](const std::u16string& text, const std::u16string&,
+                                                     UINT style) -> std::unique_ptr<ModelessBox> {
+            return std::make_unique<AnsweredBox>(int(style & 7), text);
+        };
+        Main_window().Show_modeless_input_box = [](const std::u16string& prompt, const std::u16string&,
+                                                   const std::u16string& initial, int, int, DWORD,
+                                                   int, int) -> std::unique_ptr<ModelessBox> {
+            return std::make_unique<AnsweredBox>(initial.empty() ? 0 : 1, prompt + initial);
+        };
         return SM_start_server() == 1;
     }();
     if (!started) return 0;

@@ -28,11 +28,15 @@ struct SmReceived {
 
 // One accepted connection: the console, or the newcomer.
 struct SmConnection {
+    std::uint64_t serial = 0;  // which connection this is, for answers that outlive it
     SOCKET socket = INVALID_SOCKET;
     std::uint32_t address = 0;  // network order
     DWORD accepted = 0;
     TunnelConnection* tunnel = nullptr;
     bool ssl_negotiating = false;
+    // Frames queued up to the SSL answer, which leave in clear before the
+    // SSL layer starts; frames queued after it wait for the layer.
+    std::size_t clear_frames_before_ssl = 0;
     bool encrypted = false;
     bool key_exchanged = false;  // type 5 is taken once
     Rc4State send_cipher{};
@@ -54,6 +58,9 @@ struct SmConnection {
     std::deque<SmReceived> received;
     std::size_t received_bytes = 0;
     bool pause_reading = false;
+    // The peer closed its side: the frames it sent before are still acted
+    // on, then the connection goes.
+    bool peer_closed = false;
 
     // Under the server's mutex: other threads append.
     std::deque<SmSendNode> send_queue;
@@ -94,6 +101,8 @@ void SM_handle_login_step(SmConnection& c, const SmReceived& m);
 void SM_promote(SmConnection& c);
 // The SSL module is loaded and the monitor's certificate and key are there.
 bool SM_ssl_available();
+// The SSL answer is queued: the SSL layer starts once it has left.
+void SM_begin_ssl(SmConnection& c);
 // The logged-in console, or null.
 SmConnection* SM_console();
 // RC4 both ways from the password and the two nonces.
@@ -115,6 +124,11 @@ void SM_abandon_scripts_upload();
 // Boxes the console asks the device to show (types 90 and 92).
 void SM_console_message_box(SmConnection& c, const SmReceived& m);
 void SM_console_input_box(SmConnection& c, const SmReceived& m);
+// Sends the answers of the console's boxes that the user answered (91, 93);
+// answers meant for a console that has gone are dropped.
+void SM_send_console_box_answers(SmConnection* console);
+// Forgets the console's boxes (they stay up, unheard).
+void SM_forget_console_boxes();
 void SM_dispatch(SmConnection& c, const SmReceived& m);
 bool SM_watches(const SmConnection& c, int session);
 // The console that was logged in has gone: local state it changed is undone.

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,16 @@ void watch(SmConnection& c, int session) {
     // No indicator levels are known to the connection layer: -1, "none".
     reply_u32(c, SM_SIGNAL_LEVEL, DWORD(session), 0xFFFFFFFFu);
     reply_u32(c, SM_BATTERY_LEVEL, DWORD(session), 0xFFFFFFFFu);
+}
+
+// The length of `text` cut to at most `limit` bytes, never inside a
+// character: a cut that lands on a continuation byte backs up to the start
+// of that character.
+std::size_t utf8_cut(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t end = limit;
+    while (end > 0 && (BYTE(text[end]) & 0xC0) == 0x80) --end;
+    return end;
 }
 
 void wipe(void* data, std::size_t length) {
@@ -143,17 +154,18 @@ void key_exchange(SmConnection& c, const SmReceived& m) {
 void ssl_request(SmConnection& c, const SmReceived& m) {
     const bool available = !c.tunnel && !c.ssl_negotiating && !c.encrypted && SM_ssl_available();
     reply_u32(c, SM_SSL_REQUEST, m.session, available ? 1 : 0);
-    if (available) c.ssl_negotiating = true;
+    if (available) SM_begin_ssl(c);
 }
 
 // Keys and text from the console reach a session only under remote control;
 // otherwise they are dropped without a word.
 void remote_input(SmConnection& c, const SmReceived& m) {
     if (!c.remote_control) return;
-    if (int(m.session) != Current_session) {
-        // Switching the session shown is the main window's; until it is
-        // reachable from here the input is refused rather than typed into
-        // the wrong session.
+    // Input for another session makes it the one shown first; when that
+    // cannot be done the input is refused rather than typed into the wrong
+    // session.
+    if (int(m.session) != Current_session &&
+        (!Main_window().Set_active_session(int(m.session)) || int(m.session) != Current_session)) {
         LogLine(2, 0x10000 | 0x20, "Session monitor: input for session %d refused (session %d is shown)",
                 int(m.session), Current_session);
         return;
@@ -214,12 +226,7 @@ void send_terminal_id(SmConnection& c, const SmReceived& m) {
                 id = Utf16ToUtf8(std::u16string_view(value));
         PropertyFileDestroy(store);
     }
-    if (id.size() > 49) {
-        id.resize(49);
-        // Never end on part of a character.
-        while (!id.empty() && (BYTE(id.back()) & 0xC0) == 0x80) id.pop_back();
-        if (!id.empty() && (BYTE(id.back()) & 0x80)) id.pop_back();
-    }
+    id.resize(utf8_cut(id, 49));
     SM_queue_on(c, SM_TERMINAL_ID, m.session, id.c_str(), id.size() + 1);
 }
 
@@ -321,6 +328,10 @@ void act_logged_in(SmConnection& c, const SmReceived& m) {
         SM_queue_on(c, m.type, m.session, nullptr, 0);
         watch(c, session);
         return;
+    case SM_ACTIVE_SESSION:
+        if (session != Current_session && !Main_window().Set_active_session(session))
+            LogLine(2, 0x10000 | 0x20, "Session monitor: session %d chosen by the console cannot be shown", session);
+        return;
     case SM_TERMINAL_ID:
         return send_terminal_id(c, m);
     case SM_SCRIPTS_DOWNLOAD:
@@ -395,9 +406,52 @@ DWORD unshown_box_answer(DWORD style) {
     }
 }
 
-// The longest answer an input box of the console may ask for, in
-// characters: a larger maximum (or one that wraps) is taken as this.
+// The longest answer an input box of the console may ask for, in bytes: a
+// larger maximum (or one that wraps) is taken as this.
 constexpr std::uint32_t INPUT_BOX_MAX_LENGTH = 5000;
+// Boxes of the console open at once; more are answered as boxes that cannot
+// be shown, so a console cannot bury the terminal under windows.
+constexpr std::size_t CONSOLE_BOX_LIMIT = 4;
+// The input-box flags a console may ask for: password, the two other edit
+// lines and the number range.
+constexpr DWORD INPUT_BOX_FLAGS = 0x1 | 0x2 | 0x4 | 0x8;
+
+// A box the console asked for, up on the terminal window until answered.
+struct ConsoleBox {
+    std::uint64_t connection = 0;
+    DWORD session = 0;
+    DWORD id = 0;
+    bool input = false;
+    std::uint32_t max_length = 0;
+    std::unique_ptr<ModelessBox> box;
+};
+
+std::vector<ConsoleBox> console_boxes;
+
+void send_message_answer(SmConnection& c, DWORD session, DWORD id, DWORD value) {
+    BYTE answer[8];
+    put_u32(answer, value);
+    put_u32(answer + 4, id);
+    SM_queue_on(c, SM_MESSAGE_ANSWER, session, answer, sizeof answer);
+}
+
+// reserved word, identifier, maximum length, accepted flag, then the text
+// in UTF-8 cut to the maximum length in bytes (never inside a character),
+// NUL-terminated.
+void send_input_answer(SmConnection& c, DWORD session, DWORD id, std::uint32_t max_length, bool accepted,
+                       const std::u16string& wide) {
+    std::string text = Utf16ToUtf8(wide);
+    text.resize(utf8_cut(text, max_length));
+    std::vector<BYTE> answer(16 + text.size() + 1, 0);
+    put_u32(&answer[0], 0);
+    put_u32(&answer[4], id);
+    put_u32(&answer[8], max_length);
+    put_u32(&answer[12], accepted ? 1 : 0);
+    std::memcpy(&answer[16], text.data(), text.size());
+    SM_queue_on(c, SM_INPUT_ANSWER, session, answer.data(), answer.size());
+    wipe(text.data(), text.size());
+    wipe(answer.data(), answer.size());
+}
 
 }  // namespace
 
@@ -413,20 +467,24 @@ void SM_console_message_box(SmConnection& c, const SmReceived& m) {
         return;
     const DWORD style = get_u32(m.body.data() + 8);
     const DWORD id = get_u32(m.body.data() + 12);
-    // No port shows a box for the connection layer yet: the box is answered
-    // as one that cannot be shown.
-    LogLine(1, 0x10000 | 0x20, "Session monitor: message box from the console (%zu bytes of text) not shown",
-            text.size());
+    std::unique_ptr<ModelessBox> box;
+    if (console_boxes.size() < CONSOLE_BOX_LIMIT)
+        box = Main_window().Show_modeless_message_box(wide_cut(text, 5000), wide_cut(caption, 1000), style);
+    if (!box) {
+        LogLine(1, 0x10000 | 0x20, "Session monitor: message box from the console (%zu bytes of text) not shown",
+                text.size());
+        if (id != 0) send_message_answer(c, m.session, id, unshown_box_answer(style));
+        return;
+    }
+    // Without an identifier the console wants no answer.
     if (id == 0) return;
-    BYTE answer[8];
-    put_u32(answer, unshown_box_answer(style));
-    put_u32(answer + 4, id);
-    SM_queue_on(c, SM_MESSAGE_ANSWER, m.session, answer, sizeof answer);
+    console_boxes.push_back(ConsoleBox{c.serial, m.session, id, false, 0, std::move(box)});
 }
 
 void SM_console_input_box(SmConnection& c, const SmReceived& m) {
     // prompt, caption and default lengths (with NULs), minimum and maximum
-    // length, three style values, answer identifier, then the three texts.
+    // length, three style values (flags, number range), answer identifier,
+    // then the three texts.
     if (m.length < 36) return;
     const std::uint64_t prompt_length = get_u32(m.body.data());
     const std::uint64_t caption_length = get_u32(m.body.data() + 4);
@@ -437,21 +495,49 @@ void SM_console_input_box(SmConnection& c, const SmReceived& m) {
         !box_text_at(m, 36 + prompt_length, caption_length, &caption) ||
         !box_text_at(m, 36 + prompt_length + caption_length, default_length, &initial))
         return;
+    std::uint32_t min_length = get_u32(m.body.data() + 12);
     std::uint32_t max_length = get_u32(m.body.data() + 16);
     if (max_length > INPUT_BOX_MAX_LENGTH) max_length = INPUT_BOX_MAX_LENGTH;
+    if (min_length > max_length) min_length = max_length;
+    const DWORD flags = get_u32(m.body.data() + 20) & INPUT_BOX_FLAGS;
+    const int min_value = int(get_u32(m.body.data() + 24));
+    const int max_value = int(get_u32(m.body.data() + 28));
     const DWORD id = get_u32(m.body.data() + 32);
-    LogLine(1, 0x10000 | 0x20, "Session monitor: input box from the console (%zu bytes of prompt) not shown",
-            prompt.size());
-    // Not shown: the default text, cut to the maximum length, accepted.
-    const std::string text = Utf16ToUtf8(wide_cut(initial, max_length));
-    std::vector<BYTE> answer(16 + text.size() + 1, 0);
-    put_u32(&answer[0], 0);
-    put_u32(&answer[4], id);
-    put_u32(&answer[8], max_length);
-    put_u32(&answer[12], 1);
-    std::memcpy(&answer[16], text.data(), text.size());
-    SM_queue_on(c, SM_INPUT_ANSWER, m.session, answer.data(), answer.size());
+    const std::u16string wide_initial = wide_cut(initial, 1000);
+    std::unique_ptr<ModelessBox> box;
+    if (console_boxes.size() < CONSOLE_BOX_LIMIT)
+        box = Main_window().Show_modeless_input_box(wide_cut(prompt, 5000), wide_cut(caption, 1000), wide_initial,
+                                                    int(min_length), int(max_length), flags, min_value, max_value);
+    if (!box) {
+        LogLine(1, 0x10000 | 0x20, "Session monitor: input box from the console (%zu bytes of prompt) not shown",
+                prompt.size());
+        // Not shown: the default text, cut to the maximum length, accepted.
+        send_input_answer(c, m.session, id, max_length, true, wide_initial);
+        return;
+    }
+    console_boxes.push_back(ConsoleBox{c.serial, m.session, id, true, max_length, std::move(box)});
 }
+
+void SM_send_console_box_answers(SmConnection* console) {
+    for (auto it = console_boxes.begin(); it != console_boxes.end();) {
+        int answer = 0;
+        std::u16string text;
+        if (!it->box->Answered(&answer, &text)) {
+            ++it;
+            continue;
+        }
+        if (console && console->serial == it->connection) {
+            if (it->input)
+                send_input_answer(*console, it->session, it->id, it->max_length, answer != 0, text);
+            else
+                send_message_answer(*console, it->session, it->id, DWORD(answer));
+        }
+        std::fill(text.begin(), text.end(), u'\0');
+        it = console_boxes.erase(it);
+    }
+}
+
+void SM_forget_console_boxes() { console_boxes.clear(); }
 
 void SM_dispatch(SmConnection& c, const SmReceived& m) {
     LogLine(0, LOG_MONITOR_TRACE, "Processing SM_SERVER message: %d", int(m.type));

@@ -71,6 +71,7 @@ struct Server {
     std::map<std::uint32_t, Failures> failures;
     int last_error = 0;
     int port_override = -1;
+    std::uint64_t serials = 0;  // connections accepted so far
 };
 
 Server server;
@@ -154,10 +155,11 @@ bool flush(SmConnection& c, bool one_only) {
 
 // Reads at most the rest of the frame being received, so no byte past a
 // key-exchange frame is read before the receive cipher is keyed. False when
-// the connection must go (closed, error or a frame out of bounds).
+// a frame is out of bounds; the end of the stream or a read error marks the
+// peer closed, and the frames read before it are still dispatched.
 bool receive(SmConnection& c) {
     for (;;) {
-        if (c.pause_reading || c.received_bytes >= RECEIVED_QUEUE_LIMIT ||
+        if (c.peer_closed || c.pause_reading || c.received_bytes >= RECEIVED_QUEUE_LIMIT ||
             c.received.size() >= RECEIVED_COUNT_LIMIT)
             return true;
         BYTE* target;
@@ -174,13 +176,17 @@ bool receive(SmConnection& c) {
         const int n = Tunnel_receive(c.tunnel, c.socket, target, static_cast<int>(want), &error, -1, false);
         if (n == 0) {
             c.drop_reason = "console closed the connection";
-            return false;
+            c.peer_closed = true;
+            return true;
         }
         if (n < 0) {
             if (error == WSAEWOULDBLOCK) return true;
+            // A reset ends the stream like a close: what was read before it
+            // is still acted on.
             c.last_error = error;
             c.drop_reason = "read error";
-            return false;
+            c.peer_closed = true;
+            return true;
         }
         if (c.encrypted) Rc4Crypt(&c.receive_cipher, target, n);
         if (in_header) {
@@ -334,6 +340,12 @@ bool SM_ssl_available() {
     return ::access(cert.c_str(), R_OK) == 0 && ::access(key.c_str(), R_OK) == 0;
 }
 
+void SM_begin_ssl(SmConnection& c) {
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    c.ssl_negotiating = true;
+    c.clear_frames_before_ssl = c.send_queue.size();
+}
+
 SmConnection* SM_console() {
     SmConnection* c = server.connections[0].get();
     return c && c->logged_in && !c->drop_requested ? c : nullptr;
@@ -439,6 +451,7 @@ void accept_console() {
     }
     SocketSetNonBlocking(s, true);
     auto c = std::make_unique<SmConnection>();
+    c->serial = ++server.serials;
     c->socket = s;
     c->address = peer;
     c->accepted = GetTickCount();
@@ -455,6 +468,19 @@ void accept_console() {
 // One connection's pass; false when it must be closed.
 bool service(SmConnection& c) {
     if (c.drop_requested) return false;
+    if (c.peer_closed) {
+        // Everything the console sent before closing is acted on; what it
+        // is answered may still reach a console that closed only its
+        // sending side.
+        while (!c.received.empty() && !c.drop_requested) {
+            SmReceived m = std::move(c.received.front());
+            c.received.pop_front();
+            c.received_bytes -= m.body.size();
+            SM_dispatch(c, m);
+        }
+        flush(c, false);
+        return false;
+    }
     if (elapsed(c.keep_alive_time) >= KEEP_ALIVE_MS) {
         if (c.keep_alive_outstanding) {
             c.drop_reason = "keep-alive not answered";
@@ -469,8 +495,15 @@ bool service(SmConnection& c) {
         return false;
     }
     if (c.ssl_negotiating) {
-        if (!flush(c, true)) return false;
-        if (!c.send_queue.empty()) return true;
+        // The frames up to the SSL answer go in clear; anything queued since
+        // (a notice from the idle loop) would break the handshake, so it
+        // waits for the SSL layer.
+        while (c.clear_frames_before_ssl > 0) {
+            const std::size_t before = c.send_queue.size();
+            if (!flush(c, true)) return false;
+            if (c.send_queue.size() == before) return true;  // the socket is full
+            --c.clear_frames_before_ssl;
+        }
         if (!c.tunnel) {
             c.tunnel = Open_tunnel_connection(nullptr, c.socket, 0, SSL_ROLE_CONSOLE, nullptr, -1);
             if (!c.tunnel) {
@@ -492,7 +525,7 @@ bool service(SmConnection& c) {
         c.received_bytes -= m.body.size();
         SM_dispatch(c, m);
         if (c.drop_requested) return false;
-        if (c.ssl_negotiating) return flush(c, false);
+        if (c.ssl_negotiating) return true;
     }
     if (!flush(c, false)) {
         c.drop_reason = "write error";
@@ -535,6 +568,8 @@ int SM_start_server() {
 void SM_shutdown_server() {
     close_connection(1, "server stopped");
     close_connection(0, "server stopped");
+    // Boxes still up stay with the window layer, which outlives the server.
+    SM_forget_console_boxes();
     if (server.listen_socket != INVALID_SOCKET) SocketClose(server.listen_socket);
     server.listen_socket = INVALID_SOCKET;
     server.listen_port = 0;
@@ -559,6 +594,7 @@ void SM_poll() {
                 if (server.connections[i].get() == c) close_connection(i, c->drop_reason);
         }
     }
+    SM_send_console_box_answers(SM_console());
     SM_report_view(GetTickCount());
 }
 
@@ -611,6 +647,7 @@ void SM_set_listen_port_override(int port) { server.port_override = port; }
 void Reset_session_monitor() {
     SM_shutdown_server();
     SM_abandon_scripts_upload();
+    SM_forget_console_boxes();
     server.failures.clear();
     server.last_error = 0;
 }

@@ -14,8 +14,19 @@
 
 #include "platform/win_types.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+// A box shown without blocking its caller (one a session-monitor console
+// asked for). The owner polls it on the user-interface thread; dropping it
+// leaves the box up with nobody to hear its answer.
+struct ModelessBox {
+    virtual ~ModelessBox() = default;
+    // True once the user answered: *answer is the button (message box) or
+    // 1 OK / 0 cancelled (input box), *text the input box's answer.
+    virtual bool Answered(int* answer, std::u16string* text) = 0;
+};
 
 constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
 constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
@@ -57,6 +68,19 @@ struct MainWindowPort {
     // *text): 1 answered, 0 cancelled or nobody to ask.
     int (*Input_box)(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
                      int min_length, int max_length, bool password);
+    // Boxes on the terminal window that do not block the caller: null when
+    // none can be shown. Input boxes take the input-box flags, the number
+    // range applying with the number flag.
+    std::unique_ptr<ModelessBox> (*Show_modeless_message_box)(const std::u16string& text,
+                                                              const std::u16string& caption, UINT style);
+    std::unique_ptr<ModelessBox> (*Show_modeless_input_box)(const std::u16string& prompt,
+                                                            const std::u16string& caption,
+                                                            const std::u16string& initial, int min_length,
+                                                            int max_length, DWORD flags, int min_value,
+                                                            int max_value);
+    // Makes the session the one shown (as choosing it in the menu does):
+    // false when there is no such session or no main window.
+    bool (*Set_active_session)(int session);
 };
 
 MainWindowPort& Main_window();

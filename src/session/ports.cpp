@@ -357,6 +357,12 @@ MainWindowPort default_main_window() {
     p.Set_caps_lock = [](bool on) { Main_window_caps_lock = on; };
     p.Caps_lock_on = [] { return Main_window_caps_lock; };
     p.Input_box = [](const std::u16string&, const std::u16string&, std::u16string*, int, int, bool) { return 0; };
+    p.Show_modeless_message_box = [](const std::u16string&, const std::u16string&, UINT) {
+        return std::unique_ptr<ModelessBox>();
+    };
+    p.Show_modeless_input_box = [](const std::u16string&, const std::u16string&, const std::u16string&, int, int,
+                                   DWORD, int, int) { return std::unique_ptr<ModelessBox>(); };
+    p.Set_active_session = [](int) { return false; };
     return p;
 }
 MainWindowPort main_window_port = default_main_window();

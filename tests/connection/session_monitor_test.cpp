@@ -4,8 +4,11 @@
 // exchange and the dumps that must not carry secrets.
 #include "connection/session_monitor.h"
 
+#include "connection/connection_folders.h"
 #include "connection/monitor_login.h"
 #include "connection/monitor_protocol.h"
+#include "connection/ssl_extension.h"
+#include "connection/wire/ssl_module.h"
 #include "foundation/host_profile.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
@@ -18,6 +21,7 @@
 #include "sm_console/monitor_client.h"
 #include "support/core_ports.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,6 +65,7 @@ public:
         FreeMonitorPeers(pConfig);
         ResetTerminalConfig(pConfig);
         Reset_core_state();
+        Session_count = SESSION_TABLE_SIZE;
     }
 
     void Start() {
@@ -1295,4 +1301,330 @@ TEST_F(SessionMonitorTest, ConsoleToolAnswersAMirroredPrompt) {
     while (!tool.Step()) Poll();
     EXPECT_EQ(0, WEXITSTATUS(tool.status)) << tool.output;
     EXPECT_NE(std::string::npos, tool.output.find("< 92 ")) << tool.output;
+}
+
+// A console that sends its last frames and closes at once: the frames that
+// were read before the close are still acted on.
+TEST_F(SessionMonitorTest, FramesReadBeforeTheConsoleClosedWereLost) {
+    remote_input.clear();
+    TerminalPort port = Terminal();
+    port.Queue_monitor_bytes = [](const BYTE* bytes, int count) {
+        remote_input.push_back("text " + std::string(reinterpret_cast<const char*>(bytes), std::size_t(count)));
+        return true;
+    };
+    Bind_terminal_port(port);
+    Current_session = 0;
+    Start();
+    MonitorClient& c = LoggedIn();
+    // One write, then the close: the device reads the frames and the end of
+    // the stream on the same pass.
+    Bytes burst;
+    for (const Bytes& f : {frame(16, SM_REMOTE_CONTROL, 0, 4, {1, 0, 0, 0}),
+                           frame(16, SM_TEXT, 0, 7, {3, 0, 0, 0, 'l', 's', '\r'}),
+                           frame(16, SM_COMMAND, 0, 2, {0x34, 0x12}), frame(16, SM_TEXT, 0, 5, {1, 0, 0, 0, 'q'})})
+        burst.insert(burst.end(), f.begin(), f.end());
+    // Nothing unread on the console's side, so its close is an orderly one.
+    MonitorFrame unread;
+    while (c.Receive(&unread)) {
+    }
+    ASSERT_TRUE(c.SendRaw(burst));
+    c.Close();
+    // Loopback holds the bytes and the end of the stream before close returns.
+    for (int i = 0; i < 200 && SM_connection_count() > 0; ++i) Poll();
+    EXPECT_EQ(0, SM_connection_count());
+    EXPECT_EQ((std::vector<std::string>{"text ls\r", "text q"}), remote_input);
+    ASSERT_EQ(1u, Posted_main_window_commands.size());
+    EXPECT_EQ(0x1234u, Posted_main_window_commands[0].command);
+    EXPECT_FALSE(SM_is_remote_control_active()) << "remote control ends with the console";
+}
+
+namespace {
+
+// Boxes shown for the console; the test answers them when it likes.
+struct FakeBoxState {
+    std::string kind;  // "message" or "input"
+    std::u16string text, caption, initial;
+    UINT style = 0;
+    int min_length = 0, max_length = 0;
+    DWORD flags = 0;
+    bool answered = false;
+    int answer = 0;
+    std::u16string answer_text;
+};
+std::vector<std::shared_ptr<FakeBoxState>> fake_boxes;
+
+class FakeBox final : public ModelessBox {
+public:
+    explicit FakeBox(std::shared_ptr<FakeBoxState> s) : s_(std::move(s)) {}
+    bool Answered(int* answer, std::u16string* text) override {
+        if (!s_->answered) return false;
+        *answer = s_->answer;
+        *text = s_->answer_text;
+        return true;
+    }
+
+private:
+    std::shared_ptr<FakeBoxState> s_;
+};
+
+void bind_fake_boxes() {
+    fake_boxes.clear();
+    Main_window().Show_modeless_message_box = [](const std::u16string& text, const std::u16string& caption,
+                                                 UINT style) -> std::unique_ptr<ModelessBox> {
+        auto s = std::make_shared<FakeBoxState>();
+        s->kind = "message";
+        s->text = text;
+        s->caption = caption;
+        s->style = style;
+        fake_boxes.push_back(s);
+        return std::make_unique<FakeBox>(s);
+    };
+    Main_window().Show_modeless_input_box = [](const std::u16string& prompt, const std::u16string& caption,
+                                               const std::u16string& initial, int min_length, int max_length,
+                                               DWORD flags, int, int) -> std::unique_ptr<ModelessBox> {
+        auto s = std::make_shared<FakeBoxState>();
+        s->kind = "input";
+        s->text = prompt;
+        s->caption = caption;
+        s->initial = initial;
+        s->min_length = min_length;
+        s->max_length = max_length;
+        s->flags = flags;
+        fake_boxes.push_back(s);
+        return std::make_unique<FakeBox>(s);
+    };
+}
+
+// Frames of the given types among those that arrive up to an echo.
+std::vector<MonitorFrame> answers_until_echo(MonitorClient& c, const std::function<void()>& step) {
+    c.Send(SM_ECHO, 0, {});
+    MonitorFrame f;
+    std::vector<MonitorFrame> answers;
+    EXPECT_TRUE(c.Expect(SM_ECHO, &f, step));
+    while (c.Receive(&f))
+        if (f.type == SM_MESSAGE_ANSWER || f.type == SM_INPUT_ANSWER) answers.push_back(f);
+    return answers;
+}
+
+}  // namespace
+
+// The console's boxes come up on the device without holding the channel:
+// other messages are served while they are open, and each answer goes back
+// when the user gives it.
+TEST_F(SessionMonitorTest, ConsoleBoxesAreShownAndAnsweredLater) {
+    bind_fake_boxes();
+    Start();
+    MonitorClient& c = LoggedIn();
+    ASSERT_TRUE(c.Send(SM_MESSAGE_BOX, 0, message_box(4, 31, "Delete the file?", "Console")));
+    Bytes input = input_box(6, 32, "Name?", "Console", "de\xC3\xA9\xC3\xA9");  // "deéé"
+    input[20] = 0x09;  // password flag and a flag no box knows
+    ASSERT_TRUE(c.Send(SM_INPUT_BOX, 0, input));
+    EXPECT_TRUE(answers_until_echo(c, step()).empty()) << "nothing is answered before the user";
+    ASSERT_EQ(2u, fake_boxes.size());
+    EXPECT_EQ("message", fake_boxes[0]->kind);
+    EXPECT_EQ(u"Delete the file?", fake_boxes[0]->text);
+    EXPECT_EQ(u"Console", fake_boxes[0]->caption);
+    EXPECT_EQ(4u, fake_boxes[0]->style);
+    EXPECT_EQ("input", fake_boxes[1]->kind);
+    EXPECT_EQ(u"Name?", fake_boxes[1]->text);
+    EXPECT_EQ(u"de\u00e9\u00e9", fake_boxes[1]->initial);
+    EXPECT_EQ(6, fake_boxes[1]->max_length);
+    EXPECT_EQ(0x09u, fake_boxes[1]->flags);
+
+    // The input box first: its text goes back cut to 6 bytes, never inside
+    // a character ("abcdé" is 6 bytes, "abcdéé" 8).
+    fake_boxes[1]->answered = true;
+    fake_boxes[1]->answer = 1;
+    fake_boxes[1]->answer_text = u"abcd\u00e9\u00e9";
+    std::vector<MonitorFrame> answers = answers_until_echo(c, step());
+    ASSERT_EQ(1u, answers.size());
+    ASSERT_EQ(SM_INPUT_ANSWER, answers[0].type);
+    EXPECT_EQ(32u, u32_at(answers[0].body, 4));
+    EXPECT_EQ(6u, u32_at(answers[0].body, 8));
+    EXPECT_EQ(1u, u32_at(answers[0].body, 12));
+    EXPECT_EQ("abcd\xC3\xA9", std::string(answers[0].body.begin() + 16, answers[0].body.end() - 1));
+    EXPECT_EQ(0, answers[0].body.back());
+
+    fake_boxes[0]->answered = true;
+    fake_boxes[0]->answer = 6;  // IDYES
+    answers = answers_until_echo(c, step());
+    ASSERT_EQ(1u, answers.size());
+    ASSERT_EQ(SM_MESSAGE_ANSWER, answers[0].type);
+    EXPECT_EQ((Bytes{6, 0, 0, 0, 31, 0, 0, 0}), answers[0].body);
+    EXPECT_TRUE(answers_until_echo(c, step()).empty()) << "each answer goes once";
+}
+
+// A console cannot bury the terminal under boxes: past four open ones, a
+// box is answered as one that cannot be shown. An answer given after its
+// console left goes to nobody, not to the next console.
+TEST_F(SessionMonitorTest, ConsoleBoxesAreFewAndDieWithTheirConsole) {
+    bind_fake_boxes();
+    Start();
+    MonitorClient& c = LoggedIn();
+    for (std::uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(c.Send(SM_MESSAGE_BOX, 0, message_box(4, id, "t", "c")));
+    std::vector<MonitorFrame> answers = answers_until_echo(c, step());
+    ASSERT_EQ(4u, fake_boxes.size());
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ((Bytes{7, 0, 0, 0, 5, 0, 0, 0}), answers[0].body) << "the fifth: IDNO at once";
+
+    c.Close();
+    for (int i = 0; i < 100 && SM_connection_count() > 0; ++i) Poll();
+    MonitorClient& next = LoggedIn();
+    for (auto& box : fake_boxes) {
+        box->answered = true;
+        box->answer = 6;
+    }
+    EXPECT_TRUE(answers_until_echo(next, step()).empty());
+    // The answered boxes made room again.
+    ASSERT_TRUE(next.Send(SM_MESSAGE_BOX, 0, message_box(4, 9, "t", "c")));
+    EXPECT_TRUE(answers_until_echo(next, step()).empty());
+    EXPECT_EQ(5u, fake_boxes.size());
+}
+
+namespace {
+std::vector<int> activated;
+}  // namespace
+
+// The console makes a session the one shown (type 54); keys and text for a
+// session that is not shown make it shown first, and are refused when it
+// cannot be.
+TEST_F(SessionMonitorTest, ConsoleChoosesTheSessionShown) {
+    remote_input.clear();
+    activated.clear();
+    TerminalPort port = Terminal();
+    port.Queue_monitor_bytes = [](const BYTE* bytes, int count) {
+        remote_input.push_back(std::to_string(Current_session) + " text " +
+                               std::string(reinterpret_cast<const char*>(bytes), std::size_t(count)));
+        return true;
+    };
+    Bind_terminal_port(port);
+    Session_count = 3;
+    Current_session = 0;
+    Main_window().Set_active_session = [](int session) {
+        activated.push_back(session);
+        if (session == 2) return false;  // a session without an emulator
+        Current_session = session;
+        return true;
+    };
+    Start();
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    auto settle = [&] {
+        c.Send(SM_ECHO, 0, {});
+        ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    };
+    c.Send(SM_ACTIVE_SESSION, 1, {});
+    settle();
+    EXPECT_EQ(1, Current_session);
+    c.SendU32(SM_REMOTE_CONTROL, 0, 1);
+    c.Send(SM_TEXT, 0, {1, 0, 0, 0, 'x'});
+    c.Send(SM_TEXT, 0, {1, 0, 0, 0, 'y'});
+    c.Send(SM_TEXT, 2, {1, 0, 0, 0, 'z'});
+    c.Send(SM_ACTIVE_SESSION, 3, {});  // past the highest session: discarded
+    settle();
+    EXPECT_EQ((std::vector<int>{1, 0, 2}), activated);
+    EXPECT_EQ((std::vector<std::string>{"0 text x", "0 text y"}), remote_input);
+    EXPECT_EQ(0, Current_session);
+}
+
+namespace {
+
+// The shipped SSL module loaded into the test, with the monitor's
+// certificate and key (by a private CA) in the configuration folder.
+class MonitorSslTest : public SessionMonitorTest {
+public:
+    void SetUp() override {
+        SessionMonitorTest::SetUp();
+        pki_ = test_support::MakeTestPki(certs_.path());
+        const test_support::TestCertificate made = test_support::MakeLeafCertificate(pki_, certs_.path(), "monitor");
+        const std::string cert = config_.file(SSL_MONITOR_CERT_FILE);
+        const std::string key = config_.file(SSL_MONITOR_KEY_FILE);
+        test_support::WriteFileBytes(cert, test_support::ReadFileBytes(made.cert));
+        test_support::WriteFileBytes(key, test_support::ReadFileBytes(made.key));
+        ::chmod(key.c_str(), 0600);
+        Set_connection_config_folder(config_.path());
+        module_.reset(static_cast<CSslExtensionInterface*>(CSslExtensionInterface::Create()));
+        ASSERT_TRUE(module_->Load(u"corvex.so"));
+    }
+    void TearDown() override {
+        // Connections let the module go before it is unloaded.
+        clients_.clear();
+        Reset_session_monitor();
+        module_.reset();
+        Set_connection_config_folder("");
+        SessionMonitorTest::TearDown();
+    }
+
+    test_support::TempDir certs_;
+    test_support::TempDir config_;
+    test_support::TestPki pki_;
+    std::unique_ptr<CSslExtensionInterface> module_;
+};
+
+}  // namespace
+
+// With the module, certificate and key the device offers SSL: the console
+// checks the device's certificate, keys RC4 inside the TLS layer as well and
+// reads a dump through both.
+TEST_F(MonitorSslTest, ConsoleTalksThroughSslAndTheCipher) {
+    Start();
+    MonitorClient& c = LoggedIn();
+    ASSERT_EQ(1, c.StartTls(pki_.ca, step())) << c.error();
+    ASSERT_TRUE(c.KeyExchange(PASSWORD, step())) << c.error();
+    MonitorFrame f;
+    ASSERT_TRUE(c.Send(SM_CONFIG_DUMP, 0, {}));
+    ASSERT_TRUE(c.Expect(SM_CONFIG_DUMP, &f, step()));
+    EXPECT_EQ(TERMINAL_CONFIG_IMAGE_SIZE, f.body.size());
+    EXPECT_FALSE(contains(f.body, PASSWORD));
+    ASSERT_TRUE(c.Send(SM_ECHO, 0, {}));
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    // SSL once per connection: a second request is answered 0.
+    ASSERT_TRUE(c.Send(SM_SSL_REQUEST, 0, {}));
+    ASSERT_TRUE(c.Expect(SM_SSL_REQUEST, &f, step()));
+    EXPECT_EQ(Bytes({0, 0, 0, 0}), f.body);
+    EXPECT_TRUE(SM_is_attached());
+}
+
+// A console that trusts another CA refuses the device's certificate; the
+// device drops the half-open SSL layer and keeps listening.
+TEST_F(MonitorSslTest, ConsoleRefusesACertificateOfAnotherCa) {
+    Start();
+    MonitorClient& c = LoggedIn();
+    EXPECT_EQ(-1, c.StartTls(pki_.other_ca, step()));
+    c.Close();
+    for (int i = 0; i < 300 && SM_connection_count() > 0; ++i) Poll();
+    EXPECT_EQ(0, SM_connection_count());
+    MonitorClient& next = LoggedIn();
+    EXPECT_EQ(1, next.StartTls(pki_.ca, step())) << next.error();
+}
+
+// The console tool's SSL step, then the cipher, against the server.
+TEST_F(MonitorSslTest, ConsoleToolTalksThroughSsl) {
+    Start();
+    ToolRun tool;
+    ASSERT_TRUE(tool.Start({"login", "ssl", pki_.ca, "encrypt", "send", "50", "0", "-", "expect", "50", "send",
+                            "11", "0", "-", "expect", "11"}));
+    while (!tool.Step()) Poll();
+    ASSERT_TRUE(WIFEXITED(tool.status));
+    EXPECT_EQ(0, WEXITSTATUS(tool.status)) << tool.output;
+    EXPECT_NE(std::string::npos, tool.output.find("ssl up\n")) << tool.output;
+    EXPECT_NE(std::string::npos, tool.output.find("< 50 0 9544 ")) << tool.output;
+}
+
+// Notices the device queues while the SSL layer starts (here one on every
+// pass) wait for the layer instead of breaking the handshake in clear.
+TEST_F(MonitorSslTest, NoticesQueuedWhileSslStartsWaitForIt) {
+    Start();
+    MonitorClient& c = LoggedIn();
+    const BYTE state[4] = {1, 0, 0, 0};
+    auto busy_step = [state] {
+        SM_poll();
+        SM_send_message(SM_NETWORK_STATE, 0, state, 4);
+    };
+    ASSERT_EQ(1, c.StartTls(pki_.ca, busy_step)) << c.error();
+    MonitorFrame f;
+    ASSERT_TRUE(c.Expect(SM_NETWORK_STATE, &f, step()));
+    EXPECT_EQ(Bytes({1, 0, 0, 0}), f.body);
+    ASSERT_TRUE(c.Send(SM_ECHO, 0, {}));
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
 }

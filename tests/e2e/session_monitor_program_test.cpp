@@ -5,11 +5,13 @@
 // that logs in replaces it. The listener is on 127.0.0.1 only.
 #include "program_run.h"
 #include "scripts_run.h"
+#include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -140,6 +142,7 @@ protected:
         std::vector<std::string> commands = {config_command(0, 227, PASSWORD), config_command(0, 229, port_bytes)};
         for (const std::string& peer : allowed_) commands.push_back(config_command(0, 228, peer));
         WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN", terminal_config_file(commands));
+        PrepareInstall();
         ASSERT_TRUE(start_program(program_, install_, dir_));
         ASSERT_TRUE(wait_for_log(program_, install_.log, "Session monitor: listening on"))
             << ReadFileBytes(dir_.file("kelvara.out"));
@@ -150,6 +153,23 @@ protected:
     Program program_;
     int port_ = 0;
     std::vector<std::string> allowed_;  // the allow-list; empty: any address
+    virtual void PrepareInstall() {}
+};
+
+// The SSL module beside the program and the monitor's certificate and key
+// (by a CA the test makes) in its configuration folder.
+class MonitorSslProgramTest : public SessionMonitorProgramTest {
+protected:
+    void PrepareInstall() override {
+        pki_ = test_support::MakeTestPki(dir_.path());
+        const test_support::TestCertificate made = test_support::MakeLeafCertificate(pki_, dir_.path(), "monitor");
+        link_or_copy(BIN_DIR + "/corvex.so", install_.folder + "/corvex.so");
+        WriteFileBytes(install_.folder + "/Config/MonitorCert.pem", ReadFileBytes(made.cert));
+        const std::string key = install_.folder + "/Config/MonitorKey.pem";
+        WriteFileBytes(key, ReadFileBytes(made.key));
+        ::chmod(key.c_str(), 0600);
+    }
+    test_support::TestPki pki_;
 };
 
 class AllowListProgramTest : public SessionMonitorProgramTest {
@@ -246,4 +266,40 @@ TEST_F(SessionMonitorProgramTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_NE(std::string::npos, ReadFileBytes(dir_.file("first.out")).find("closed"));
+}
+
+// The real program with the SSL module and the monitor's certificate: the
+// console checks the certificate against the test's CA, keys RC4 inside the
+// TLS layer, watches the session and types to the host through both.
+TEST_F(MonitorSslProgramTest, ConsoleTalksThroughSslAndTheCipher) {
+    const std::string line = "typed through ssl\r";
+    const std::string text_body = hex(std::string{char(line.size()), 0, 0, 0}) + hex(line);
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"login", "ssl", pki_.ca, "encrypt", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45",
+                 "send", "84", "0", text_body, "read", "4000", "send", "50", "0", "-", "expect", "50", "send", "11",
+                 "0", "-", "expect", "11"},
+                "console.out");
+    EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
+    EXPECT_NE(std::string::npos, r.output.find("ssl up")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("encrypted")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(hex("the host got it"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("< 50 0 9544 ")) << r.output;
+}
+
+// The Enter key sent as a key (80) under remote control ends the line the
+// host waits for: its answer comes only after the key.
+TEST_F(SessionMonitorProgramTest, ConsoleKeyReachesTheHost) {
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"login", "encrypt", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45", "read", "2000",
+                 "send", "11", "0", "-", "expect", "11", "send", "80", "0", "0d00", "read", "4000", "send", "11", "0",
+                 "-", "expect", "11"},
+                "console.out");
+    EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
+    const std::size_t marker = r.output.find("< 11 0 0 ");
+    const std::size_t answer = r.output.find(hex("the host got it"));
+    ASSERT_NE(std::string::npos, marker) << r.output;
+    ASSERT_NE(std::string::npos, answer) << "the key did not reach the host\n" << r.output;
+    EXPECT_GT(answer, marker) << "the host answered before the key\n" << r.output;
 }

@@ -2,6 +2,10 @@
 // and test helper: plain POSIX sockets, loopback in every test.
 #include "sm_console/monitor_client.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,6 +43,7 @@ bool MonitorClient::Connect(const std::string& address, std::uint16_t port) {
         error_ = "not an IPv4 address: " + address;
         return false;
     }
+    address_ = address;
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         error_ = std::string("connect: ") + std::strerror(errno);
@@ -56,6 +61,10 @@ bool MonitorClient::Connect(const std::string& address, std::uint16_t port) {
 }
 
 void MonitorClient::Close() {
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    if (ssl_ctx_) SSL_CTX_free(ssl_ctx_);
+    ssl_ctx_ = nullptr;
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
 }
@@ -65,6 +74,24 @@ bool MonitorClient::write_all(const std::uint8_t* data, std::size_t length) {
     if (encrypted_) Rc4Crypt(&send_cipher_, bytes.data(), int(bytes.size()));
     std::size_t sent = 0;
     while (sent < bytes.size()) {
+        if (ssl_) {
+            const int n = SSL_write(ssl_, bytes.data() + sent, int(bytes.size() - sent));
+            if (n > 0) {
+                sent += std::size_t(n);
+                continue;
+            }
+            const int e = SSL_get_error(ssl_, n);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+                error_ = "SSL write failed";
+                return false;
+            }
+            pollfd p{socket_, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+            if (::poll(&p, 1, 5000) <= 0) {
+                error_ = "send timed out";
+                return false;
+            }
+            continue;
+        }
         const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += std::size_t(n);
@@ -108,6 +135,17 @@ bool MonitorClient::SendRaw(const std::vector<std::uint8_t>& bytes) {
 void MonitorClient::read_available() {
     if (socket_ < 0) return;
     std::uint8_t buffer[65536];
+    while (ssl_) {
+        const int n = SSL_read(ssl_, buffer, int(sizeof buffer));
+        if (n > 0) {
+            if (encrypted_) Rc4Crypt(&receive_cipher_, buffer, n);
+            in_.insert(in_.end(), buffer, buffer + n);
+            continue;
+        }
+        const int e = SSL_get_error(ssl_, n);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) peer_closed_ = true;
+        return;
+    }
     for (;;) {
         const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
         if (n > 0) {
@@ -223,4 +261,59 @@ bool MonitorClient::KeyExchange(const std::string& password, const std::function
     if (!in_.empty()) Rc4Crypt(&receive_cipher_, in_.data(), int(in_.size()));
     encrypted_ = true;
     return true;
+}
+
+int MonitorClient::StartTls(const std::string& ca_file, const std::function<void()>& step) {
+    if (ssl_) {
+        error_ = "SSL is up already";
+        return -1;
+    }
+    if (!Send(SM_SSL_REQUEST, 0, {})) return -1;
+    MonitorFrame f;
+    if (!Expect(SM_SSL_REQUEST, &f, step) || f.body.size() != 4) {
+        error_ = "no SSL answer";
+        return -1;
+    }
+    if (get_u32(f.body.data()) != 1) return 0;
+    if (!in_.empty()) {
+        error_ = "bytes after the SSL answer";
+        return -1;
+    }
+    ssl_ctx_ = SSL_CTX_new(TLS_client_method());
+    if (!ssl_ctx_) {
+        error_ = "no SSL context";
+        return -1;
+    }
+    SSL_CTX_set_min_proto_version(ssl_ctx_, TLS1_2_VERSION);
+    if (!ca_file.empty()) {
+        if (SSL_CTX_load_verify_locations(ssl_ctx_, ca_file.c_str(), nullptr) != 1) {
+            error_ = "CA file not read: " + ca_file;
+            return -1;
+        }
+        SSL_CTX_set_verify(ssl_ctx_, SSL_VERIFY_PEER, nullptr);
+    }
+    ssl_ = SSL_new(ssl_ctx_);
+    if (!ssl_ || SSL_set_fd(ssl_, socket_) != 1) {
+        error_ = "no SSL connection";
+        return -1;
+    }
+    if (!ca_file.empty()) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), address_.c_str());
+    for (int round = 0; round < 2000; ++round) {
+        const int r = SSL_connect(ssl_);
+        if (r == 1) return 1;
+        const int e = SSL_get_error(ssl_, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+            char text[256] = "handshake failed";
+            if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
+            const long verify = SSL_get_verify_result(ssl_);
+            error_ = std::string("SSL: ") + text;
+            if (verify != X509_V_OK) error_ += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+            return -1;
+        }
+        if (step) step();
+        pollfd p{socket_, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        ::poll(&p, 1, step ? 1 : 20);
+    }
+    error_ = "SSL handshake timed out";
+    return -1;
 }

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 struct MonitorFrame {
     std::uint32_t header_size = 16;
     std::uint32_t type = 0;
@@ -57,12 +60,22 @@ public:
     int Login(const std::string& password, const std::function<void()>& step);
     // Type 5 with a random nonce; keys both ciphers from the device's answer.
     bool KeyExchange(const std::string& password, const std::function<void()>& step);
+    // Type 4; when the device offers SSL, the TLS handshake as its client.
+    // With a CA file the device's certificate must be signed by it and name
+    // the address connected to; without one it is taken unchecked (the login
+    // has proved the device already). 1 SSL up, 0 the device offers none,
+    // -1 failed (error() says why).
+    int StartTls(const std::string& ca_file, const std::function<void()>& step);
+    bool tls() const { return ssl_ != nullptr; }
 
 private:
     bool write_all(const std::uint8_t* data, std::size_t length);
     void read_available();
 
     int socket_ = -1;
+    std::string address_;
+    ssl_ctx_st* ssl_ctx_ = nullptr;
+    ssl_st* ssl_ = nullptr;
     std::string error_;
     bool peer_closed_ = false;
     bool encrypted_ = false;

@@ -9,6 +9,9 @@
 //   login             type 2 and the login (password from --password-file,
 //                     else the KELVARA_MONITOR_PASSWORD environment value)
 //   encrypt           key exchange (type 5); everything after it is ciphered
+//   ssl CA|-          SSL request (type 4), then TLS as the device's client;
+//                     the device's certificate checked against the CA file
+//                     ("-": taken unchecked); fails when SSL is not offered
 //   send T S HEX      a frame of type T for session S with a hex body ("-": none)
 //   u32 T S V         a frame with one 32-bit value
 //   raw HEX           bytes as they stand (malformed frames)
@@ -120,6 +123,13 @@ int main(int argc, char** argv) {
         } else if (step == "encrypt") {
             if (!client.KeyExchange(password, no_step)) return fail("key exchange failed");
             std::printf("encrypted\n");
+        } else if (step == "ssl") {
+            const std::string ca = arg(1);
+            const int r = client.StartTls(ca == "-" ? std::string() : ca, no_step);
+            if (r == 0) return fail("the device offers no SSL");
+            if (r < 0) return fail("SSL failed");
+            std::printf("ssl up\n");
+            i += 1;
         } else if (step == "send") {
             bool ok = true;
             const std::string hex = arg(3);

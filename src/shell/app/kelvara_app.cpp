@@ -45,6 +45,7 @@
 #include "shell/app/status_indicator_icons.h"
 #include "shell/app/key_player.h"
 #include "shell/app/terminal_window.h"
+#include "shell/app/modeless_boxes.h"
 #include "shell/shell_display_state.h"
 #include "shell/shell_settings.h"
 #include "shell/startup_switches.h"
@@ -441,6 +442,8 @@ int CKelvaraCE::Run() {
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
     Main_window().Input_box = Default_main_window_port().Input_box;
+    Unbind_modeless_boxes();
+    Main_window().Set_active_session = Default_main_window_port().Set_active_session;
     Main_window().Pump = Default_main_window_port().Pump;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
@@ -530,6 +533,11 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
                           password ? INPUT_BOX_PASSWORD : 0)
                    ? 1
                    : 0;
+    };
+    // Boxes a session-monitor console asks for come up without blocking it.
+    Bind_modeless_boxes();
+    Main_window().Set_active_session = [](int session) {
+        return g_pApplication && g_pApplication->SetActiveEmulator(session);
     };
     // The key-map dialogs reach the shell's windows and modifier word.
     Keymap_shell_hooks().Main_window = [] { return g_pApplication ? g_pApplication->GetMainWindow() : HWND{}; };
