@@ -228,7 +228,9 @@ bool QueueKeyText(const char16_t* text, BYTE type) {
 void QueueMonitorKey(WORD key, BYTE type) { Append_key(key, type, 0); }
 
 bool QueueMonitorBytes(const BYTE* bytes, int count) {
-    for (int i = 0; bytes && i < count; ++i) Append_key(bytes[i], INPUT_TEXT, 0);
+    // One text entry for the whole text: a text is typed with one Enter after
+    // it, and an entry per byte sent an Enter after every byte.
+    if (bytes && count > 0) Append_key_sequence(static_cast<WORD>(std::min(count, 0xFFFF)), bytes, INPUT_TEXT, 0);
     return true;
 }
 

@@ -189,6 +189,19 @@ TEST_F(KeyDeliveryTest, TextLongerThanTheBufferKeepsItsTerminatorInside) {
     EXPECT_EQ(Pending_input_remaining(), 1);
 }
 
+// Text from a monitor console is typed as one text: its bytes, then one
+// Enter, not an Enter after every byte.
+TEST_F(KeyDeliveryTest, MonitorTextIsTypedAsOneText) {
+    Session_table[0]->emulation_type = EMULATION_VTHP;
+    EmulationPort port = Default_emulation_port();
+    port.Key = [](int index, WORD key) { record("key %d %04X", index, key); };
+    port.Input_inhibited = [](int) { return false; };
+    Bind_emulation_port(EMULATION_VTHP, port);
+    ASSERT_TRUE(QueueMonitorBytes(reinterpret_cast<const BYTE*>("ls"), 2));
+    for (int i = 0; i < 4 && Key_available(); ++i) Process_pending_input();
+    EXPECT_EQ(keys(), (std::vector<std::string>{"key 0 006C", "key 0 0073", "key 0 000D"}));
+}
+
 // The emulator's idle pass on a connected VT session: every key queued before
 // the call reaches the host in that one call. The session counts as connected
 // just now: one that has waited past the session start-up time-out without host
