@@ -53,8 +53,11 @@ Digest digest_of(const std::optional<std::string>& content) {
 
 // Working copies of files that hold credentials (host-profile passwords, SSH
 // keys and passwords) are created readable by the owner only.
+// The terminal configuration and the per-host records carry the configuration
+// and exit passwords in clear, so they are the owner's only as the profiles are.
 bool holds_secrets(int slot) {
-    return slot == CONFIG_SLOT_PROFILES || slot == CONFIG_SLOT_OLD_PROFILES || slot == CONFIG_SLOT_SSHAUTH;
+    return slot == CONFIG_SLOT_PROFILES || slot == CONFIG_SLOT_OLD_PROFILES || slot == CONFIG_SLOT_SSHAUTH ||
+           slot == CONFIG_SLOT_TERMCFG || slot == CONFIG_SLOT_HOSTCFGS;
 }
 
 bool same_folder(const std::string& a, const std::string& b) {

@@ -33,6 +33,7 @@ constexpr const char* CONFIG_TIM_NAME = "Config.tim";
 // The fixed file list in slot order (names in their stored spelling; found
 // without regard to case).
 extern const std::array<const char*, CONFIG_FILE_COUNT> g_ConfigFileSet;
+constexpr int CONFIG_SLOT_TERMCFG = 0;       // "TERMCFG.BIN"
 constexpr int CONFIG_SLOT_PROFILES = 1;      // "PROFILES.DAT"
 constexpr int CONFIG_SLOT_OLD_PROFILES = 2;  // "s24cfg.dat"
 constexpr int CONFIG_SLOT_HOSTCFGS = 3;      // "HostCfgs.bin"

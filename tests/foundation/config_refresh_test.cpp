@@ -212,13 +212,14 @@ TEST_F(ConfigRefresh, ReadOnlyFilesBecomeWritable) {
 
 TEST_F(ConfigRefresh, CredentialFilesAreCopiedForTheOwnerOnly) {
     using std::filesystem::perms;
-    for (const char* name : {"SSHAUTH.DAT", "PROFILES.DAT", "s24cfg.dat"}) {
+    const char* const names[] = {"SSHAUTH.DAT", "PROFILES.DAT", "s24cfg.dat", "TERMCFG.BIN", "HostCfgs.bin"};
+    for (const char* name : names) {
         WriteFileBytes(in_install(name), "secret");
         std::filesystem::permissions(in_install(name), perms::owner_read | perms::owner_write | perms::group_read |
                                                            perms::others_read);
     }
     refresh();
-    for (const char* name : {"SSHAUTH.DAT", "PROFILES.DAT", "s24cfg.dat"}) {
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFileBytes(in_config(name)), "secret");
         EXPECT_EQ(std::filesystem::status(in_config(name)).permissions() & perms::all,

@@ -10,6 +10,7 @@
 #include "platform/power_supply.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
@@ -106,8 +107,35 @@ protected:
             answers_.pop_front();
             return answer;
         });
+        // The password dialog is answered from the same list, and noted as
+        // an input box would be.
+        password_module_ = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
+        SetResourceModule(password_module_);
+        SetDialogShownHook([this](HWND dialog, UINT id) {
+            if (id != PASSWORD_PROMPT_DIALOG) return;
+            BoxRequest request;
+            request.kind = BoxRequest::Kind::input;
+            request.text = GetDlgItemText(dialog, PASSWORD_PROMPT_TEXT);
+            const HWND edit = GetDlgItem(dialog, PASSWORD_PROMPT_EDIT);
+            if (GetWindowLongPtr(edit, GWL_STYLE) & ES_PASSWORD) request.flags |= INPUT_BOX_PASSWORD;
+            request.max_length = static_cast<int>(SendMessage(edit, EM_GETLIMITTEXT, 0, 0));
+            boxes_.push_back(request);
+            BoxAnswer answer{IDCANCEL, {}};
+            if (!answers_.empty()) {
+                answer = answers_.front();
+                answers_.pop_front();
+            }
+            QTimer::singleShot(0, [dialog, answer] {
+                SetDlgItemText(dialog, PASSWORD_PROMPT_EDIT, answer.text.c_str());
+                SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(answer.result), 0);
+            });
+        });
     }
     void TearDown() override {
+        SetDialogShownHook(nullptr);
+        SetResourceModule(nullptr);
+        if (password_module_) FreeResourceModule(password_module_);
+        password_module_ = nullptr;
         SetBoxInterceptor(nullptr);
         if (IsWindow(main_)) DestroyWindow(main_);
         drain_queue();
@@ -169,6 +197,7 @@ protected:
         std::strncpy(pConfig->ExitPassword, password, sizeof pConfig->ExitPassword - 1);
     }
 
+    HMODULE password_module_ = nullptr;
     ScopedFakeClock clock_;
     ScopedFakePowerSupply power_;
     test_support::ScopedKelvaraHome home_;

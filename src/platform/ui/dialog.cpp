@@ -2,6 +2,7 @@
 // the dialog manager (default handling, keyboard), the modal loop, modeless
 // and non-blocking dialogs, and the item helpers.
 #include "platform/ui/dialog.h"
+#include "platform/ui/dialog_keys.h"
 
 #include "platform/text.h"
 #include "platform/ui/gui_thread.h"
@@ -123,7 +124,7 @@ void keep_above_owner(HWND dialog, HWND owner) {
 }
 
 HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM param, DialogMode mode,
-                   DialogEndCallback on_end) {
+                   DialogEndCallback on_end, HWND parent = nullptr, POINT at = {}) {
     if (!proc || !IsGuiThread()) return nullptr;
     ensure_dialog_class();
     ensure_control_classes();
@@ -131,8 +132,12 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     if (owner && !IsWindow(owner)) owner = nullptr;
     const int cx = std::clamp(t.cx, 1, MAX_TEMPLATE_EXTENT);
     const int cy = std::clamp(t.cy, 1, MAX_TEMPLATE_EXTENT);
-    const HWND dialog = CreateWindowEx(0, DIALOG_CLASS, t.title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                                       CW_USEDEFAULT, CW_USEDEFAULT, cx, cy, nullptr, 0, nullptr);
+    if (parent && !IsWindow(parent)) return nullptr;
+    // A child dialog (a property sheet's page) sits inside its parent, hidden until the parent shows it.
+    const HWND dialog = parent ? CreateWindowEx(0, DIALOG_CLASS, t.title.c_str(), WS_CHILD, at.x, at.y, cx, cy,
+                                                parent, 0, nullptr)
+                               : CreateWindowEx(0, DIALOG_CLASS, t.title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                                CW_USEDEFAULT, CW_USEDEFAULT, cx, cy, nullptr, 0, nullptr);
     if (!dialog) return nullptr;
     auto data = std::make_shared<DialogData>();
     data->proc = proc;
@@ -143,11 +148,11 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
         const auto rec = find_window(dialog);
         rec->dialog = data;
         // A dialog window to the window system: no task-bar entry of its own.
-        if (rec->widget) rec->widget->setWindowFlags(rec->widget->windowFlags() | Qt::Dialog);
+        if (rec->widget && !parent) rec->widget->setWindowFlags(rec->widget->windowFlags() | Qt::Dialog);
         std::lock_guard<std::mutex> lock(windows_mutex());
         rec->owner = owner;
     }
-    centre_on_owner(dialog, owner, cx, cy);
+    if (!parent) centre_on_owner(dialog, owner, cx, cy);
     for (const DialogItemTemplate& item : t.items) {
         const UINT_PTR id = static_cast<UINT_PTR>(static_cast<WORD>(item.id));
         const HWND control = CreateWindowEx(0, item.class_name.c_str(), item.text.c_str(), item.style, item.x, item.y,
@@ -163,7 +168,7 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     const LRESULT default_focus =
         SendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
     if (!IsWindow(dialog)) return nullptr;
-    if (!data->end_requested) {
+    if (!data->end_requested && !parent) {
         ShowWindow(dialog, SW_SHOW);
         keep_above_owner(dialog, owner);
     }
@@ -217,6 +222,11 @@ HWND CreateDialogIndirectParam(const DialogTemplate& dialog_template, HWND owner
     const HWND dialog = create_dialog(dialog_template, owner, proc, param, DialogMode::modeless, nullptr);
     run_shown_hook(dialog, dialog_template.id);
     return dialog;
+}
+
+HWND CreateChildDialog(const DialogTemplate& dialog_template, HWND parent, POINT at, DLGPROC proc, LPARAM param) {
+    if (!parent) return nullptr;
+    return create_dialog(dialog_template, nullptr, proc, param, DialogMode::modeless, nullptr, parent, at);
 }
 
 HWND CreateDialogParam(HMODULE module, UINT template_id, HWND owner, DLGPROC proc, LPARAM param) {
@@ -312,6 +322,11 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg) {
     if (!msg || !IsWindow(dialog)) return FALSE;
     if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
     if (msg->message != WM_KEYDOWN) return FALSE;
+    // A control that wants every key gets Enter, Escape and Tab as keys.
+    if (const HWND focus = GetFocus(); focus && (focus == dialog || IsChild(dialog, focus)) &&
+                                       (SendMessage(focus, WM_GETDLGCODE, msg->wParam,
+                                                    reinterpret_cast<LPARAM>(msg)) & DLGC_WANTALLKEYS))
+        return FALSE;
     switch (msg->wParam) {
     case VK_RETURN: {
         HWND button = nullptr;

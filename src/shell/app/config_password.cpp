@@ -2,19 +2,30 @@
 #include "shell/app/config_password.h"
 
 #include "foundation/terminal_config.h"
-#include "foundation/ui/input_box.h"
+#include "foundation/ui/dialog_helpers.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/resource_module.h"
+#include "shell/app/install_password.h"
 
-#include <algorithm>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
 
-// Tick counts of the last correct entry of kinds 0, 1 and 3 (0 = none).
-DWORD g_remembered[4] = {};
+// Tick counts (64-bit, so they never wrap) of the last correct entry of
+// kinds 0, 1 and 3.
+std::optional<std::uint64_t> g_remembered[4];
+
+struct PasswordPromptRequest {
+    const char16_t* prompt = nullptr;
+    std::u16string entry;  // filled at OK, wiped by the gate
+};
 
 const char16_t* default_prompt(int kind) {
     switch (kind) {
@@ -46,64 +57,106 @@ bool remembered_kind(int kind) {
     return kind == PASSWORD_ADVANCED_CONFIG || kind == PASSWORD_TERMINAL_CONFIG || kind == PASSWORD_CURRENT_CONFIG;
 }
 
-char16_t folded(char16_t c) {
-    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
-    // Latin-1 capitals (except the multiplication sign) fold as well.
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
-    return c;
-}
-
-bool same_ignoring_case(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (folded(a[i]) != folded(b[i])) return false;
-    return true;
-}
-
-// Overwrites a secret before its memory is released.
-void wipe(std::u16string& text) {
-    for (char16_t& c : text) c = 0;
+void wipe(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
     text.clear();
+}
+
+void wipe(std::u16string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+}
+
+// SHA-256 of the case-folded text, so the comparison below takes the same
+// time whatever the texts hold.
+bool folded_digest(const std::u16string& text, unsigned char (&digest)[32]) {
+    std::u16string folded = FoldPasswordCase(text);
+    unsigned int length = 0;
+    const int ok = EVP_Digest(folded.data(), folded.size() * sizeof(char16_t), digest, &length, EVP_sha256(), nullptr);
+    wipe(folded);
+    return ok == 1 && length == sizeof digest;
+}
+
+bool same_ignoring_case(const std::u16string& entry, const std::u16string& expected) {
+    unsigned char a[32], b[32];
+    const bool equal = folded_digest(entry, a) && folded_digest(expected, b) && CRYPTO_memcmp(a, b, sizeof a) == 0;
+    OPENSSL_cleanse(a, sizeof a);
+    OPENSSL_cleanse(b, sizeof b);
+    return equal;
 }
 
 }  // namespace
 
+INT_PTR Password_prompt_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* request = reinterpret_cast<PasswordPromptRequest*>(GetWindowLongPtr(dialog, GWLP_USERDATA));
+    switch (message) {
+    case WM_INITDIALOG:
+        SetWindowLongPtr(dialog, GWLP_USERDATA, lparam);
+        request = reinterpret_cast<PasswordPromptRequest*>(lparam);
+        PositionDialog(dialog, nullptr);
+        if (request && request->prompt) SetDlgItemText(dialog, PASSWORD_PROMPT_TEXT, request->prompt);
+        SendDlgItemMessage(dialog, PASSWORD_PROMPT_EDIT, EM_LIMITTEXT, PASSWORD_ENTRY_LIMIT, 0);
+        return 1;
+    case WM_COMMAND:
+        switch (wparam & 0xFFFF) {
+        case IDOK: {
+            char16_t buffer[PASSWORD_ENTRY_LIMIT + 1] = {};
+            const UINT length = GetDlgItemText(dialog, PASSWORD_PROMPT_EDIT, buffer, PASSWORD_ENTRY_LIMIT + 1);
+            // The control keeps no copy once the entry is taken.
+            SetDlgItemText(dialog, PASSWORD_PROMPT_EDIT, u"");
+            if (request && length > 0) request->entry.assign(buffer, length);
+            OPENSSL_cleanse(buffer, sizeof buffer);
+            // Nothing typed counts as Cancel.
+            EndDialog(dialog, length > 0 ? IDOK : IDCANCEL);
+            return 1;
+        }
+        case IDCANCEL:
+            EndDialog(dialog, IDCANCEL);
+            return 1;
+        default:
+            return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
 int AskConfigPassword(HWND owner, int kind, const char16_t* prompt, const char* password) {
     const bool own_kind = kind >= PASSWORD_ADVANCED_CONFIG && kind <= PASSWORD_CURRENT_CONFIG;
     std::string narrow = own_kind ? configured_password(kind) : (password ? std::string(password) : std::string());
-    if (narrow.empty()) return 1;
+    // Without a configured text the machine's own password, when it has one, guards the kind.
+    const bool installation = narrow.empty() && own_kind && HasInstallPassword(kind);
+    if (narrow.empty() && !installation) return 1;
     std::u16string expected = Utf8ToUtf16(narrow);
-    std::fill(narrow.begin(), narrow.end(), '\0');
+    wipe(narrow);
     if (!prompt) prompt = default_prompt(kind);
-    if (remembered_kind(kind) && g_remembered[kind] != 0 &&
-        GetTickCount() - g_remembered[kind] < PASSWORD_REMEMBER_MS) {
+    if (remembered_kind(kind) && g_remembered[kind] && GetTickCount64() - *g_remembered[kind] < PASSWORD_REMEMBER_MS) {
         wipe(expected);
         return 1;
     }
-    std::u16string entry;
-    const bool ok = InputBoxEx(owner, prompt ? prompt : u"", u"Password", entry, 0, PASSWORD_ENTRY_LIMIT,
-                               INPUT_BOX_PASSWORD);
-    // Cancel, and OK with nothing typed, refuse without a word.
-    if (!ok || entry.empty()) {
-        wipe(entry);
+    PasswordPromptRequest request;
+    request.prompt = prompt;
+    const INT_PTR result = DialogBoxParam(GetResourceModule(), PASSWORD_PROMPT_DIALOG, owner, Password_prompt_dlg_proc,
+                                          reinterpret_cast<LPARAM>(&request));
+    // Cancel, OK with nothing typed and a dialog that could not be made
+    // refuse without a word.
+    if (result != IDOK || request.entry.empty()) {
+        wipe(request.entry);
         wipe(expected);
         return 0;
     }
-    const bool equal = same_ignoring_case(entry, expected);
-    wipe(entry);
+    const bool equal = installation ? CheckInstallPassword(kind, request.entry)
+                                    : same_ignoring_case(request.entry, expected);
+    wipe(request.entry);
     wipe(expected);
     if (!equal) {
         MessageBox(owner, u"The password is not correct.", u"Invalid Password", MB_OK);
         return 0;
     }
-    if (remembered_kind(kind)) {
-        // 0 means "none", so a correct entry at tick 0 is stored as 1.
-        const DWORD now = GetTickCount();
-        g_remembered[kind] = now ? now : 1;
-    }
+    if (remembered_kind(kind)) g_remembered[kind] = GetTickCount64();
     return 1;
 }
 
 void ResetConfigPasswords() {
-    for (DWORD& t : g_remembered) t = 0;
+    for (auto& t : g_remembered) t.reset();
 }

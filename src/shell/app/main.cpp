@@ -7,12 +7,14 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
 #include "script/ui/script_boxes_ui.h"
+#include "shell/app/install_password.h"
 #include "shell/app/run_application.h"
 #include "shell/startup_switches.h"
 
 #include <QApplication>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -29,6 +31,8 @@ void choose_platform() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An administrator's command, run without windows or log.
+    if (argc == 3 && std::string(argv[1]) == "--set-config-password") return RunSetConfigPasswordCommand(argv[2]);
     g_AppEntry.instance = nullptr;
     g_AppEntry.previous_instance = nullptr;
     g_AppEntry.command_line = JoinCommandLine(argc, argv);

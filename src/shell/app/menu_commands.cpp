@@ -23,6 +23,7 @@
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "shell/app/about_box.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/config_password.h"
@@ -400,6 +401,9 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         return;
     case ID_SCRIPT_MANAGER:
         ShowScriptManager(m_hMainWnd);
+        return;
+    case ID_APP_ABOUT:
+        ShowAboutBox(m_hMainWnd);
         return;
     case ID_SCREEN_CAPTURE:
         ToggleScreenCapture(m_hTerminalWnd);
