@@ -70,9 +70,11 @@ CoreServices defaults() {
     s.Login_options_menu_key = Login_options_menu_key;
     s.Send_test_strings = Send_test_strings;
     s.Show_test_results = [] {
+        // The results need the running test; test mode is over afterwards
+        // whatever the shell's results did.
+        Main_window().Show_test_results();
         Test_mode_active = false;
         Redisplay_needed = 1;
-        Main_window().Show_test_results();
     };
     s.Trigger_test_scan = [] {};
     return s;

@@ -11,6 +11,7 @@
 #include "terminal/core_services.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_linking.h"
+#include "terminal/test_mode.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_log.h"
@@ -223,6 +224,7 @@ void Process_idle_routines() {
         in_session_work = true;
         if (per_second) run_session_timers(now);
         send_due_test_strings();
+        Run_test_reply_cycles();
         in_session_work = false;
     }
 

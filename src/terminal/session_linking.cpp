@@ -61,6 +61,7 @@ void send_block(int index, TestSessionState& state) {
     for (int i = 0; i < Test_mode.block_length; ++i) Deliver_key_to_session(index, digit);
     Deliver_key_to_session(index, pConfig && pConfig->SwapEnterNewLine ? 0x0A : 0x0D);
     Deliver_key_to_session(index, Test_mode.block_end_key);
+    state.awaiting_reply = true;
     state.string_index = static_cast<BYTE>((state.string_index + 1) % BLOCK_DIGITS);
 }
 
@@ -242,6 +243,7 @@ void Send_test_strings(int index) {
         for (std::size_t i = 0; i < length; ++i) Deliver_key_to_session(index, static_cast<BYTE>(text[i]));
         const WORD end_key = Test_mode.end_keys[current];
         Deliver_key_to_session(index, end_key);
+        state.awaiting_reply = true;
         state.string_index = static_cast<BYTE>((current + 1) % count);
         if (end_key != KEY_FIELD_EXIT || Test_mode.end_keys[state.string_index] == KEY_FIELD_EXIT) return;
         Core().SleepMilliseconds(FIELD_EXIT_PAUSE_MS);

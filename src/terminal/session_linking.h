@@ -33,6 +33,10 @@ struct TestSessionState {
     BYTE string_index = 0;
     DWORD cycle_count = 0;
     DWORD total_dwell_ms = 0;
+    // A VT/HP session's strings are out and its host has not answered yet;
+    // the answer came (the next idle pass completes the cycle).
+    bool awaiting_reply = false;
+    bool reply_seen = false;
 };
 
 extern bool Test_mode_active;

@@ -18,6 +18,7 @@
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/terminal_config_services.h"
+#include "terminal/test_mode.h"
 #include "terminal/terminal_log.h"
 
 #include <algorithm>
@@ -251,6 +252,7 @@ void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_recor
     if (Resume_pause) Resume_pause = 0;  // host data: the network is back
     EmulationPort& emulation = Session_emulation(index);
     emulation.Host_data(index, data, length, end_of_record, more_data);
+    if (!more_data) Note_test_host_reply(index);
 
     // Re-arm the scanner once a new screen is there and the keyboard is free.
     if (!Host_screen_changed || Input_is_inhibited(Current_session) || emulation.Scanner_waits(Current_session)) return;

@@ -7,12 +7,14 @@
 #include "foundation/code_page_system.h"
 #include "foundation/code_page_translator.h"
 #include "foundation/terminal_config.h"
+#include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/script_host_port.h"
 #include "session/session_modules.h"
 #include "session/terminal_port.h"
 #include "terminal/activity_timeouts.h"
 #include "terminal/core_services.h"
+#include "terminal/diagnostics.h"
 #include "terminal/display_mapping.h"
 #include "terminal/display_update.h"
 #include "terminal/host_services.h"
@@ -31,6 +33,7 @@
 #include "terminal/sounds.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_display.h"
+#include "terminal/test_mode.h"
 #include "terminal/screen_hot_spot.h"
 #include "terminal/view_panning.h"
 
@@ -143,6 +146,17 @@ void Bind_terminal_ports() {
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);
+
+    // The diagnostics and test mode live with the core whose screen and
+    // input queue they use; the core and the shell reach them by the
+    // main-window port's entries.
+    MainWindowPort& main_window = Main_window();
+    main_window.Diagnostics_step = Process_diagnostics_state;
+    main_window.Test_mode_step = Process_test_mode_state;
+    main_window.Enter_diagnostics = Enter_diagnostics;
+    main_window.Exit_diagnostics = Exit_diagnostics;
+    main_window.Prompt_test_mode = Prompt_test_mode;
+    main_window.Show_test_results = [] { Show_test_results(); };
     Register_session_module(Bind_terminal_ports, Reset_terminal_core_state);
 }
 
@@ -152,6 +166,8 @@ void Reset_terminal_core_state() {
     Reset_core_services();
     Reset_idle_loop();
     Reset_session_linking();
+    Reset_diagnostics();
+    Reset_test_mode();
     Reset_print_data();
     Reset_terminal_config_services();
     Reset_host_services();

@@ -3,6 +3,7 @@
 // program's pre-translate hook and keep their order with posted messages);
 // paint, size, move, focus and close reach the procedure at once, as they
 // did on the system the procedures were written for.
+#include "platform/native_key.h"
 #include "platform/ui/key_state.h"
 #include "platform/ui/ui_internal.h"
 
@@ -13,6 +14,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -125,6 +127,9 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
 void WindowWidget::keyPressEvent(QKeyEvent* event) {
     event->accept();
     note_keyboard_caps_lock(caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers()));
+    // Kept before the translation, so the diagnostics can show both sides.
+    Note_native_key(QKeySequence(event->key()).toString(QKeySequence::PortableText).toStdString(),
+                    event->nativeVirtualKey(), event->nativeScanCode());
     if (!hwnd_) return;
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
