@@ -24,6 +24,7 @@
 class CEmulator;
 class CFirstScreenWatch;
 class CKeyPlayer;
+class CKeyboardDlg;
 class CTerminalScreen;
 class CQtScreenPainter;
 class CTerminalScreenWindow;
@@ -76,6 +77,9 @@ public:
     void PlaceMainWindow(int preferred_width, int preferred_height);
     // Mode 0 hide, 1 show, 2 toggle; false while there is no keyboard dialog.
     bool ShowKeyboard(int mode);
+    // The on-screen keyboard dialog; null when it could not be made.
+    CKeyboardDlg* GetKeyboardDialog() const { return m_pKeyboardDlg.get(); }
+    bool IsKeyboardShown() const { return m_bKeyboardShown != 0; }
     // Bytes of per-host differences written, 0 when cancelled.
     int ShowLocalSettings(HWND owner, DWORD page_set, int profile);
     // "Row %d, Col %d" in the status bar's cursor part, written only when it changed.
@@ -179,6 +183,8 @@ private:
     void paint_terminal(HWND hwnd);
     void paint_main(HWND hwnd);
     void release_startup_lock();
+    // Destroys the keyboard dialog's windows and the object.
+    void destroy_keyboard_dialog();
     void check_first_screen();
     // KELVARA_KEY_SCRIPT: reads the script at start-up; plays it on its timer.
     void load_key_script();
@@ -292,6 +298,9 @@ private:
     // How many core waits are pumping messages: their keys stay queued for
     // the wait instead of being drained to the session.
     int m_nCoreWaitPumps = 0;
+    // The on-screen keyboard (keyboard_window.h); its windows are destroyed
+    // with the main window.
+    std::unique_ptr<CKeyboardDlg> m_pKeyboardDlg;
 };
 
 // The host profile a session that is not connected starts with, asked once

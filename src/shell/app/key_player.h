@@ -38,6 +38,10 @@
 //   resize WIDTH HEIGHT    sizes the main window as a user dragging its frame
 //   where                  writes the view's origin, the cursor's cell and
 //                          the rows and columns shown of the screen's
+//   keyboard-tap LABEL     taps the on-screen keyboard's key LABEL (of the
+//                          keyboard shown) with the left button
+//   keyboard-picture PATH  writes a PNG of the main window with the
+//                          on-screen keyboard over it where it is shown
 //
 // A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS; the transcript then says
 // "timeout" with the step and the screen, and the script ends there.
@@ -74,7 +78,9 @@ struct KeyScriptStep {
         pause,
         picture,
         show_where,
-        resize_window
+        resize_window,
+        keyboard_tap,
+        keyboard_picture
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -126,6 +132,10 @@ public:
     virtual bool Picture(const std::string&) { return false; }
     virtual std::string Where() { return {}; }
     virtual void ResizeWindow(int, int) {}
+    // A tap on the on-screen keyboard's key of that label, false when the
+    // keyboard shows no such key; a picture with the keyboard over the window.
+    virtual bool TapKeyboard(const std::string&) { return false; }
+    virtual bool KeyboardPicture(const std::string&) { return false; }
 };
 
 class CKeyPlayer {
