@@ -163,6 +163,25 @@ def copy_built(bin_folder):
     write("message_catalogue", "cut_short", msg[: len(msg) // 3])
 
 
+def keyboard_seeds(bin_folder):
+    """The default keyboard files tools/kbb_writer writes, one cut short, and
+    a format-1 file with a 1-bit picture block."""
+    for name in ("EMNONE.KBB", "EMNUM.KBB"):
+        with open(os.path.join(bin_folder, name), "rb") as f:
+            data = f.read()
+        write("keyboard_file", name, data)
+    write("keyboard_file", "cut_short", data[: len(data) // 2])
+    bmp = (b"BM" + struct.pack("<IHHI", 70, 0, 0, 62) +
+           struct.pack("<IiiHHIIiiII", 40, 8, 2, 1, 1, 0, 8, 0, 0, 2, 0) +
+           struct.pack("<II", 0x000000, 0xFFFFFF) + bytes([0x0F, 0, 0, 0, 0xF0, 0, 0, 0]))
+    record = b"PICTURE".ljust(20, b"\0") + bytes([1, 0]) + b"a".ljust(12, b"\0") + bytes([0, 0, 8, 2, 0, 0]) + b"a\0"
+    header = bytes([1]) + struct.pack("<H", 3)
+    items_at = len(header) + len(record)
+    block_at = items_at + 10 + 20
+    items = bytes([1]) + struct.pack("<I", block_at) + bytes([2]) + struct.pack("<HH", 8, 2) + bytes(20)
+    write("keyboard_file", "picture", header + record + items + struct.pack("<I", len(bmp)) + bmp)
+
+
 def resource_seed(rcc):
     with tempfile.TemporaryDirectory() as tmp:
         os.makedirs(os.path.join(tmp, "dialogs"))
@@ -259,6 +278,7 @@ def main():
     terminfo_seeds()
     monitor_seeds()
     copy_built(bin_folder)
+    keyboard_seeds(bin_folder)
     resource_seed(rcc)
 
 

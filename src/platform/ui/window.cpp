@@ -109,6 +109,17 @@ void apply_show(WindowWidget* widget, int command) {
         if (top) widget->showMaximized();
         else widget->show();
         break;
+    case SW_SHOWNA:
+    case SW_SHOWNOACTIVATE:
+        // Shown without taking the activation from the window that has it.
+        if (top && !widget->testAttribute(Qt::WA_ShowWithoutActivating)) {
+            widget->setAttribute(Qt::WA_ShowWithoutActivating, true);
+            widget->show();
+            widget->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        } else {
+            widget->show();
+        }
+        break;
     case SW_SHOWNORMAL:
     case SW_RESTORE:
         if (top) widget->showNormal();
@@ -534,9 +545,54 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
     }
 }
 
+namespace {
+// The Qt form of the styles a top-level window's frame and activation
+// follow. Changing a visible window's flags hides it; it is shown again.
+void apply_top_level_styles(const std::shared_ptr<WindowRecord>& rec, DWORD old_style, DWORD old_ex_style) {
+    WindowWidget* w = rec->widget;
+    if (!w || !w->isWindow() || rec->thread_id != GetCurrentThreadId()) return;
+    DWORD style, ex_style;
+    {
+        std::lock_guard<std::mutex> lock(windows_mutex());
+        style = rec->style;
+        ex_style = rec->ex_style;
+    }
+    Qt::WindowFlags flags = w->windowFlags();
+    const Qt::WindowFlags before = flags;
+    if ((ex_style ^ old_ex_style) & WS_EX_TOOLWINDOW) {
+        if (ex_style & WS_EX_TOOLWINDOW) flags = (flags & ~Qt::WindowType_Mask) | Qt::Tool;
+        else flags = (flags & ~Qt::WindowType_Mask) | Qt::Window;
+    }
+    if ((ex_style ^ old_ex_style) & WS_EX_NOACTIVATE) {
+        flags.setFlag(Qt::WindowDoesNotAcceptFocus, (ex_style & WS_EX_NOACTIVATE) != 0);
+        w->setAttribute(Qt::WA_ShowWithoutActivating, (ex_style & WS_EX_NOACTIVATE) != 0);
+    }
+    if (((style ^ old_style) & WS_CAPTION) && (style & WS_POPUP))
+        flags.setFlag(Qt::FramelessWindowHint, (style & WS_CAPTION) == 0);
+    if (flags == before) return;
+    const bool visible = w->isVisible();
+    w->setWindowFlags(flags);
+    if (visible) w->show();
+}
+}  // namespace
+
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
     const auto rec = find_window(hwnd);
     if (!rec) return 0;
+    if (index == GWL_STYLE || index == GWL_EXSTYLE) {
+        DWORD old_style, old_ex_style;
+        LONG_PTR old;
+        {
+            std::lock_guard<std::mutex> lock(windows_mutex());
+            old_style = rec->style;
+            old_ex_style = rec->ex_style;
+            if (index == GWL_STYLE) rec->style = static_cast<DWORD>(value);
+            else rec->ex_style = static_cast<DWORD>(value);
+            old = static_cast<LONG_PTR>(index == GWL_STYLE ? old_style : old_ex_style);
+        }
+        apply_top_level_styles(rec, old_style, old_ex_style);
+        return old;
+    }
     std::lock_guard<std::mutex> lock(windows_mutex());
     LONG_PTR old = 0;
     switch (index) {

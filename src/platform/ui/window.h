@@ -45,6 +45,12 @@ constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
 constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
 
+// Extended styles the window layer acts on (top-level windows): a tool
+// window (no task-bar entry, kept above its owner) and a window that never
+// takes the activation or the keyboard focus of the desktop.
+constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
+
 // Position or size left to the system.
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
@@ -140,6 +146,9 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LPA
 
 // GWLP_USERDATA, GWLP_WNDPROC (subclassing), GWLP_ID, GWL_STYLE, GWL_EXSTYLE.
 // Set returns the previous value; both return 0 for an unknown slot or window.
+// On a top-level window of this thread, WS_EX_TOOLWINDOW and WS_EX_NOACTIVATE
+// take effect at once, and clearing WS_CAPTION from a popup makes it
+// frameless (setting it again brings the frame back).
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
 

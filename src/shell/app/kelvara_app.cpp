@@ -42,6 +42,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/first_screen_capture.h"
+#include "shell/app/keyboard_window.h"
 #include "shell/app/status_indicator_icons.h"
 #include "shell/app/key_player.h"
 #include "shell/app/terminal_window.h"
@@ -239,6 +240,7 @@ CKelvaraCE::CKelvaraCE(HINSTANCE instance, HINSTANCE previous_instance, const st
 }
 
 CKelvaraCE::~CKelvaraCE() {
+    destroy_keyboard_dialog();
     // The emulators first, then the extensions in their fixed order.
     if (m_ppEmulators) {
         for (int i = 0; i < SESSION_TABLE_SIZE; ++i) {
@@ -571,9 +573,24 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     g_pTerminalScreen = m_pScreen;
     // The terminal core draws the sessions' screens into it.
     SetTerminalScreen(m_pScreen);
+    // The on-screen keyboard over the terminal window, hidden until asked for.
+    m_pKeyboardDlg = std::make_unique<CKeyboardDlg>();
+    if (!m_pKeyboardDlg->Create(m_hTerminalWnd, "EmNone.KBB")) {
+        destroy_keyboard_dialog();
+        LogLine(2, SHELL_LOG_MASK, "The on-screen keyboard could not be created.");
+    }
     SetWindowLongPtr(m_hTerminalWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetFocus(m_hTerminalWnd);
     return true;
+}
+
+void CKelvaraCE::destroy_keyboard_dialog() {
+    if (!m_pKeyboardDlg) return;
+    if (const HWND dialog = m_pKeyboardDlg->GetWindow(); dialog && IsWindow(dialog)) DestroyWindow(dialog);
+    if (g_pKeyboardDlg == m_pKeyboardDlg.get()) g_pKeyboardDlg = nullptr;
+    g_hKeyboardDlgOwner = nullptr;
+    m_pKeyboardDlg.reset();
+    m_bKeyboardShown = 0;
 }
 
 void CKelvaraCE::ShowSplash() {
@@ -603,6 +620,7 @@ void CKelvaraCE::ActivateInitialSession(int session) {
     ShowWindow(m_hTerminalWnd, SW_SHOWNA);
     if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
     UpdateWindow(m_hTerminalWnd);
+    if (m_pKeyboardDlg && m_bKeyboardShown) m_pKeyboardDlg->Show(1);
 }
 
 int CKelvaraCE::ParseStartupCommandLine() {

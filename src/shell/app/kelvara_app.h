@@ -24,6 +24,7 @@
 class CEmulator;
 class CFirstScreenWatch;
 class CKeyPlayer;
+class CKeyboardDlg;
 class CTerminalScreen;
 class CQtScreenPainter;
 class CTerminalScreenWindow;
@@ -79,6 +80,9 @@ public:
     // Any message but a timer or a paint may bring work: the idle passes go
     // back to their usual pace.
     void ResumeIdlePace();
+    // The on-screen keyboard dialog; null when it could not be made.
+    CKeyboardDlg* GetKeyboardDialog() const { return m_pKeyboardDlg.get(); }
+    bool IsKeyboardShown() const { return m_bKeyboardShown != 0; }
     // Bytes of per-host differences written, 0 when cancelled.
     int ShowLocalSettings(HWND owner, DWORD page_set, int profile);
     // "Row %d, Col %d" in the status bar's cursor part, written only when it changed.
@@ -186,6 +190,8 @@ private:
     void paint_terminal(HWND hwnd);
     void paint_main(HWND hwnd);
     void release_startup_lock();
+    // Destroys the keyboard dialog's windows and the object.
+    void destroy_keyboard_dialog();
     void check_first_screen();
     // KELVARA_KEY_SCRIPT: reads the script at start-up; plays it on its timer.
     void load_key_script();
@@ -300,6 +306,9 @@ private:
     // How many core waits are pumping messages: their keys stay queued for
     // the wait instead of being drained to the session.
     int m_nCoreWaitPumps = 0;
+    // The on-screen keyboard (keyboard_window.h); its windows are destroyed
+    // with the main window.
+    std::unique_ptr<CKeyboardDlg> m_pKeyboardDlg;
 };
 
 // The host profile a session that is not connected starts with, asked once

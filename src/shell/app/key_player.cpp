@@ -285,6 +285,10 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             step.kind = KeyScriptStep::resize_window;
             step.pointer.x = static_cast<int>(width);
             step.pointer.y = static_cast<int>(height);
+        } else if (command == "keyboard-tap" || command == "keyboard-picture") {
+            if (argument.empty()) return fail(command + (command == "keyboard-tap" ? " needs a key's label" : " needs a file"));
+            step.kind = command == "keyboard-tap" ? KeyScriptStep::keyboard_tap : KeyScriptStep::keyboard_picture;
+            step.text = argument;
         } else if (command == "where") {
             if (!argument.empty()) return fail("\"where\" takes nothing after it");
             step.kind = KeyScriptStep::show_where;
@@ -438,6 +442,12 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             break;
         case KeyScriptStep::resize_window:
             sink.ResizeWindow(step.pointer.x, step.pointer.y);
+            break;
+        case KeyScriptStep::keyboard_tap:
+            sink.Transcript((sink.TapKeyboard(step.text) ? "tap: " : "no key: ") + step.text);
+            break;
+        case KeyScriptStep::keyboard_picture:
+            sink.Transcript((sink.KeyboardPicture(step.text) ? "picture: " : "no picture: ") + step.text);
             break;
         case KeyScriptStep::show_where:
             sink.Transcript("where: " + sink.Where());

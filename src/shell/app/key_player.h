@@ -38,6 +38,10 @@
 //   resize WIDTH HEIGHT    sizes the main window as a user dragging its frame
 //   where                  writes the view's origin, the cursor's cell and
 //                          the rows and columns shown of the screen's
+//   keyboard-tap LABEL     taps the on-screen keyboard's key LABEL (of the
+//                          keyboard shown) with the left button
+//   keyboard-picture PATH  writes a PNG of the main window with the
+//                          on-screen keyboard over it where it is shown
 //
 // Dialog steps name the dialog by its template id (the last one shown from
 // it) and a control by its id; they work the controls through their Qt
@@ -101,7 +105,9 @@ struct KeyScriptStep {
         dialog_key,
         dialog_text,
         dialog_picture,
-        show_config_file
+        show_config_file,
+        keyboard_tap,
+        keyboard_picture
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -165,6 +171,10 @@ public:
     virtual std::string DialogPicture(int, const std::string&) { return "no dialogs"; }
     // The lines of a file of the configuration folder, or why there are none.
     virtual std::string ConfigFile(const std::string&, std::vector<std::string>*) { return "no files"; }
+    // A tap on the on-screen keyboard's key of that label, false when the
+    // keyboard shows no such key; a picture with the keyboard over the window.
+    virtual bool TapKeyboard(const std::string&) { return false; }
+    virtual bool KeyboardPicture(const std::string&) { return false; }
 };
 
 class CKeyPlayer {

@@ -19,6 +19,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/app/key_player.h"
+#include "shell/app/keyboard_window.h"
 #include "session/host_link_record.h"
 #include "terminal/notices.h"
 #include "terminal/session_table.h"
@@ -32,6 +33,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -185,6 +188,42 @@ public:
         if (!main_window_) return false;
         UpdateWindow(main_window_);
         return SaveWindowSnapshot(main_window_, path);
+    }
+    bool TapKeyboard(const std::string& label) override {
+        const CKeyboard* keyboard =
+            g_pKeyboardSet ? g_pKeyboardSet->GetKeyboard(g_pKeyboardSet->GetCurrent()) : nullptr;
+        QWidget* target = g_hKeyboardWnd ? WindowWidgetForInput(g_hKeyboardWnd) : nullptr;
+        if (!keyboard || !target) return false;
+        for (DWORD i = 0; i < keyboard->GetKeyCount(); ++i) {
+            std::string text;
+            KeyRect r;
+            if (!keyboard->GetKeyLabel(static_cast<int>(i), &text) || text != label ||
+                !keyboard->GetKeyRect(static_cast<int>(i), &r))
+                continue;
+            const QPointF at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &press);
+            QMouseEvent up(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                           Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &up);
+            return true;
+        }
+        return false;
+    }
+    bool KeyboardPicture(const std::string& path) override {
+        QWidget* main = main_window_ ? WindowWidgetForInput(main_window_) : nullptr;
+        if (!main) return false;
+        UpdateWindow(main_window_);
+        QPixmap picture = main->grab();
+        // The keyboard is a window of its own: painted where the desktop shows it.
+        const CKeyboardDlg* keyboard = g_pKeyboardDlg;
+        QWidget* dialog = keyboard && keyboard->IsShown() ? WindowWidgetForInput(keyboard->GetWindow()) : nullptr;
+        if (dialog && dialog->isVisible()) {
+            QPainter painter(&picture);
+            painter.drawPixmap(main->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->grab());
+        }
+        return picture.save(QString::fromStdString(path), "PNG");
     }
     void ResizeWindow(int width, int height) override {
         RECT window{};

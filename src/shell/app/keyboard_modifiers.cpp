@@ -25,6 +25,7 @@
 #include "terminal/idle_loop.h"
 #include "terminal/key_map_files.h"
 #include "terminal/key_tables.h"
+#include "shell/app/keyboard_window.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_screen.h"
@@ -183,6 +184,8 @@ void CKelvaraCE::SetCapsLockState(bool on) {
     if (on) m_wModifierKeys |= MODIFIER_CAPS_LOCK;
     else m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~MODIFIER_CAPS_LOCK);
     g_bCapsLockOn = on;
+    // The on-screen keyboard shows the keyboard that matches.
+    SetKeyboardCapsLock(on);
     UpdateModifierIndicator();
 }
 

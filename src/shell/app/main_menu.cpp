@@ -38,7 +38,7 @@ std::unique_ptr<CScreenCapture> g_screen_capture;
 
 MenuServices least_services() {
     MenuServices s{};
-    s.Keyboard_dialog_exists = [] { return false; };
+    s.Keyboard_dialog_exists = [] { return g_pApplication && g_pApplication->GetKeyboardDialog() != nullptr; };
     s.Tap_loaded = [] { return false; };
     s.Keymap_editor_allowed = [] { return ::Keymap_editor_allowed(); };
     s.Keymap_tester_allowed = [] { return ::Keymap_tester_allowed(); };

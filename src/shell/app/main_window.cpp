@@ -448,6 +448,8 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_ERASEBKGND:
         return 0;
     case WM_DESTROY:
+        // The keyboard dialog is owned by the terminal window, not its child.
+        destroy_keyboard_dialog();
         m_bLoopRunning = 0;
         LogLine(0, SHELL_LOG_MASK, "Main Window destroyed.  Sending Quit message.");
         PostQuitMessage(0);

@@ -28,6 +28,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/config_password.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/app/keyboard_window.h"
 #include "shell/app/main_menu.h"
 #include "shell/app/script_manager.h"
 #include "shell/app/utility_completions.h"
@@ -395,10 +396,25 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         return;
     }
     case ID_VIEW_KEYBOARD:
-    case ID_NUMERIC_KEYBOARD:
-        // Until the on-screen keyboard exists, every request hides it.
-        ShowKeyboard(lparam == 1 ? 0 : 2);
+    case ID_NUMERIC_KEYBOARD: {
+        // lParam 1 hides; a request for the other keyboard (or lParam 2)
+        // loads it and shows it; otherwise the keyboard is toggled. The
+        // emulation keyboard is EmNone.KBB until the emulations choose theirs.
+        CKeyboardDlg* keyboard = GetKeyboardDialog();
+        if (lparam == 1 || !keyboard) {
+            ShowKeyboard(0);
+            return;
+        }
+        const bool numeric_now = PathFileName(keyboard->GetPath()) == "EmNum.KBB";
+        const bool want_numeric = id == ID_NUMERIC_KEYBOARD;
+        if (numeric_now != want_numeric || lparam == 2) {
+            keyboard->LoadKeyboard(GetInstallFolder() + "\\" + (want_numeric ? "EmNum.KBB" : "EmNone.KBB"), false);
+            ShowKeyboard(1);
+        } else {
+            ShowKeyboard(2);
+        }
         return;
+    }
     case ID_SCRIPT_MANAGER:
         ShowScriptManager(m_hMainWnd);
         return;

@@ -7,6 +7,7 @@
 #include "connection/wire/telnet.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui/status_bar.h"
 #include "platform/ui/system_metrics.h"
@@ -23,6 +24,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/app/keyboard_modifiers.h"
+#include "shell/app/keyboard_window.h"
 #include "shell/app/main_menu.h"
 #include "shell/window_layout.h"
 #include "terminal/core_services.h"
@@ -170,10 +172,26 @@ void CKelvaraCE::LayoutWindows() {
     m_bLayoutGuard = 0;
 }
 
-bool CKelvaraCE::ShowKeyboard(int) {
-    // There is no on-screen keyboard dialog yet.
-    m_bKeyboardShown = 0;
-    return false;
+bool CKelvaraCE::ShowKeyboard(int mode) {
+    if (!m_pKeyboardDlg) {
+        m_bKeyboardShown = 0;
+        return false;
+    }
+    m_bKeyboardShown = m_pKeyboardDlg->Show(mode);
+    LayoutWindows();
+    const HMENU menu = GetMainMenu();
+    if (menu) {
+        CheckMenuItem(menu, ID_VIEW_KEYBOARD, MF_BYCOMMAND | MF_UNCHECKED);
+        CheckMenuItem(menu, ID_NUMERIC_KEYBOARD, MF_BYCOMMAND | MF_UNCHECKED);
+    }
+    if (m_bKeyboardShown) {
+        const HWND dialog = m_pKeyboardDlg->GetWindow();
+        SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        const bool numeric = PathFileName(m_pKeyboardDlg->GetPath()) == "EmNum.KBB";
+        if (menu)
+            CheckMenuItem(menu, numeric ? ID_NUMERIC_KEYBOARD : ID_VIEW_KEYBOARD, MF_BYCOMMAND | MF_CHECKED);
+    }
+    return m_bKeyboardShown != 0;
 }
 
 int CKelvaraCE::ShowLocalSettings(HWND owner, DWORD page_set, int profile) {

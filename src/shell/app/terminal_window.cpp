@@ -25,6 +25,7 @@
 #include "terminal/ui/keymap_dialogs.h"
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
+#include "shell/app/keyboard_window.h"
 #include "shell/app/status_indicator_icons.h"
 
 #include <QChar>
@@ -301,6 +302,24 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
         return 0;
     case WM_KELVARACE_CHECK_CAPS:
         CheckCapsLock();
+        return 0;
+    case WM_KELVARACE_KB_KEY: {
+        // A tap on the on-screen keyboard: the key code as a typed key. A
+        // script that disabled the keyboard takes it through its key hook.
+        const WORD key = static_cast<WORD>(wparam);
+        if (HandleKeyTriggers(key)) return 0;
+        if (CEmulator* emulator = GetEmulator(Current_session)) {
+            emulator->AddKeyboardKey(key, static_cast<WORD>(lparam & 0xFFFF));
+            drain_keys();
+        }
+        return 0;
+    }
+    case WM_KELVARACE_KB_SIZED:
+        LogLine(2, SHELL_LOG_MASK, "WM_KELVARACE_KB_SIZED Message Received");
+        LayoutWindows();
+        return 0;
+    case WM_KELVARACE_KB_HIDE:
+        if (m_pKeyboardDlg) ShowKeyboard(0);
         return 0;
     case WM_TIMER:
         g_FunctionModeTable.OnTimer(static_cast<UINT_PTR>(wparam), hwnd, hwnd, m_pScreen);
