@@ -264,6 +264,31 @@ def monitor_seeds():
           frame(87, 0, u32(0xFFFFFFFF)) + frame(122, 0, u32(0xFFFFFFFF)) + frame(133, 0, struct.pack("<H", 1)))
 
 
+def external_control_seeds():
+    """External-control request frames. The first byte: bits 0-5 the piece
+    size - 1 the rest is sent in."""
+    def frame(kind, a, b, c, text=b"", length=None):
+        return b"KXC1" + bytes([kind]) + struct.pack("<IIII", a, b, c, len(text) if length is None else length) + text
+
+    def u(text):
+        return (text + "\0").encode("utf-16-le")
+
+    t = "external_control_frames"
+    opened = frame(1, 0, 1, 0)
+    write(t, "open_and_rows", bytes([0x00]) + opened + frame(1, 1001, 0, 13, u("0")) + frame(1, 1001, 0, 14) +
+          frame(1, 1001, 0, 12))
+    write(t, "split_by_three", bytes([0x02]) + opened + frame(1, 1001, 0, 4, u("1")) + frame(1, 1001, 0, 5) +
+          frame(1, 1001, 0, 1))
+    write(t, "notify_on", bytes([0x05]) + opened + frame(1, 1001, 0, 7, u("1")) + frame(1, 1001, 0, 19, u("1")) +
+          frame(1, 1001, 0, 8, u("ALPHA")))
+    write(t, "voice_item", bytes([0x3F]) + opened + frame(1, 1001, 0, 17, u("ALPHA") + u("v.xml")) +
+          frame(1, 1001, 0, 18, u("ALPHA")))
+    write(t, "oversized", bytes([0x00]) + frame(1, 0, 1, 0, length=20002))
+    write(t, "odd_length", bytes([0x00]) + frame(1, 0, 1, 0, b"abc"))
+    write(t, "unterminated", bytes([0x01]) + opened + frame(1, 1001, 0, 13, "12".encode("utf-16-le")))
+    write(t, "cut_short", bytes([0x00]) + opened[:10])
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
@@ -277,6 +302,7 @@ def main():
     ibm5250_seeds()
     terminfo_seeds()
     monitor_seeds()
+    external_control_seeds()
     copy_built(bin_folder)
     keyboard_seeds(bin_folder)
     resource_seed(rcc)

@@ -211,6 +211,7 @@ void event_connected(int session, TelnetSession& t) {
     Set_main_window_title(session);
     Scripts().Scripts_on_connect(session);
     Screen().RefreshSessionMenu(session);
+    Main_window().Notify_connection(session, true);
 }
 
 void event_data(int session, TelnetSession& t, const void* payload, int length) {
@@ -662,6 +663,7 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     t->bytes_received = 0;
     Terminal().Stop_session_emulation(session);
     Screen().RefreshSessionMenu(session);
+    Main_window().Notify_connection(session, false);
 
     if (!no_shutdown && pConfig) {
         const int mode = pConfig->ShutdownOnDisconnect;

@@ -25,6 +25,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/config_password.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/external_control.h"
 #include "shell/main_window_timers.h"
 #include "support/temp_dir.h"
 #include "terminal/emulator.h"
@@ -512,6 +513,31 @@ TEST_F(MainWindowTest, TerminateWaitsForTheReformatterEditorBeforeThePassword) {
     SendMessage(main_, WM_KELVARACE_TERMINATE, 1, 0);
     EXPECT_EQ(boxes_.size(), 2u);
     EXPECT_EQ(g_bShutdown, 1);
+}
+
+// While another program holds an external-control channel, ending asks
+// first (No is the default); a channel whose connection ended does not count.
+TEST_F(MainWindowTest, TerminateAsksWhileAnotherProgramHoldsAChannel) {
+    struct OpenSink : ExternalControlSink {
+        bool Deliver(std::uint32_t, std::uint32_t, const std::u16string&) override { return true; }
+        bool Open() const override { return open; }
+        bool open = true;
+    };
+    auto sink = std::make_shared<OpenSink>();
+    ASSERT_TRUE(ExternalControlOpenChannel(External_control_list(), 1, sink));
+    answers_.push_back(BoxAnswer{IDNO, {}});
+    SendMessage(main_, WM_KELVARACE_TERMINATE, 0, 0);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, u"This application is interacting with another application.\nAre you sure you want to exit?");
+    EXPECT_EQ(boxes_[0].caption, u"Warning");
+    EXPECT_EQ(boxes_[0].type, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING));
+    EXPECT_EQ(g_bShutdown, 0);
+    EXPECT_TRUE(IsWindow(main_));
+    sink->open = false;
+    SendMessage(main_, WM_KELVARACE_TERMINATE, 0, 0);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(g_bShutdown, 1);
+    EXPECT_TRUE(External_control_list().channels.empty());
 }
 
 TEST_F(MainWindowTest, TerminateRunsInOrderAndEndsTheLoopOnce) {

@@ -82,6 +82,12 @@ std::uint32_t forward(const InstanceRequest& request, HWND main_window) {
     if (index < 0 || index >= REGISTERED_APP_MESSAGE_COUNT) return 0;
     const UINT message = g_RegisteredAppMessages[index];
     if (message == 0) return 0;
+    // External control has a socket of its own, whose requests carry their
+    // texts by value; here its message would have no request behind it.
+    if (index == REGISTERED_EXTERNAL_CONTROL) {
+        LogLine(3, SHELL_LOG_MASK, "Instance channel: external-control request refused; use the control socket.");
+        return 0;
+    }
     if (index == REGISTERED_DISPLAY_MESSAGE) {
         // The lines live here until the main window has handled the message
         // (SendMessageTimeout never lets it use them later).

@@ -41,6 +41,7 @@
 #include "shell/app/main_menu.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/extension_loading.h"
+#include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/keyboard_window.h"
 #include "shell/app/status_indicator_icons.h"
@@ -266,6 +267,7 @@ CKelvaraCE::~CKelvaraCE() {
     FreeCurrentTerminalConfig();
     free_menus();
     m_InstanceServer.Stop();
+    StopExternalControl();
     m_StartupLock.Close();
     LogLine(0, SHELL_LOG_MASK, "Application object freed.");
 }
@@ -331,6 +333,8 @@ int CKelvaraCE::Run() {
     }
     if (!m_InstanceServer.Start(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "Instance channel could not be opened in %s.", folder.c_str());
+    if (!StartExternalControl(folder, m_hMainWnd))
+        LogLine(3, SHELL_LOG_MASK, "External-control channel could not be opened in %s.", folder.c_str());
     // From here a second instance finds this one.
     release_startup_lock();
     LogLine(0, SHELL_LOG_MASK, "Windows created.");
@@ -425,6 +429,7 @@ int CKelvaraCE::Run() {
         LogLine(0, SHELL_LOG_MASK, "Skipped shutdown code performed.");
     }
     m_InstanceServer.Stop();
+    StopExternalControl();
     Core().Turn_scanner_off(0);
     Close_script_debugger();
     Free_all_scripts();

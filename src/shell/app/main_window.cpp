@@ -26,6 +26,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/config_password.h"
 #include "shell/app/extension_loading.h"
+#include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/key_player.h"
 #include "shell/app/instance_channel.h"
@@ -310,6 +311,10 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     }
     if (ask_password == 1 && !AskConfigPassword(m_hMainWnd, PASSWORD_EXIT, nullptr, nullptr)) return;
     LogLine(0, SHELL_LOG_MASK, "Beginning shutdown process.");
+    if (HasExternalControlClients() &&
+        MessageBox(m_hMainWnd, u"This application is interacting with another application.\nAre you sure you want to exit?",
+                   u"Warning", MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) != IDYES)
+        return;
     g_bShutdown = 1;
     // No utility's completion runs from here on.
     StopUtilityLaunchers();
@@ -489,12 +494,12 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case REGISTERED_DISPLAY_MESSAGE:
         on_display_message(wparam, lparam);
         return 0;
-    case REGISTERED_SCAN_DATA:
     case REGISTERED_EXTERNAL_CONTROL:
-        // Scan data from other programs and external control are taken
-        // by the scanner support and the external-control interface, which
-        // join this procedure with their own work; until then the request
-        // is logged and answered 0.
+        return OnExternalControlMessage(wparam, lparam);
+    case REGISTERED_SCAN_DATA:
+        // Scan data from other programs are taken by the scanner support,
+        // which joins this procedure with its own work; until then the
+        // request is logged and answered 0.
         LogLine(0, SHELL_LOG_MASK, "Registered message %u received (wParam %lu).", message,
                 static_cast<unsigned long>(wparam));
         return 0;
