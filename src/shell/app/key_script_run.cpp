@@ -147,6 +147,9 @@ public:
     void AnswerBoxes(int answer) override {
         const std::string transcript = transcript_;
         SetBoxInterceptor([answer, transcript](const BoxRequest& r) -> std::optional<BoxAnswer> {
+            // Message boxes only: an input box shows, for the dialog steps
+            // to fill in (a yes or no is no answer to it).
+            if (r.kind != BoxRequest::Kind::message) return std::nullopt;
             append_line(transcript, "box: " + Utf16ToUtf8(r.caption) + ": " + Utf16ToUtf8(r.text));
             return BoxAnswer{answer, {}};
         });
