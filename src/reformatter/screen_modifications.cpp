@@ -73,4 +73,19 @@ bool CScreenModifications::MapToReformattedPosition(int* row, int* column) const
     return false;
 }
 
-bool Update_screen_reformatting() { return false; }
+namespace {
+// Set when REFORMAT.BIN changed on disk; taken by the next screen update, so
+// the definitions are never read again in the middle of a screen's actions.
+bool g_reload_pending = false;
+}  // namespace
+
+void Reload_reformatter_definitions() { g_reload_pending = true; }
+
+bool Reformatter_reload_pending() { return g_reload_pending; }
+
+bool Update_screen_reformatting() {
+    // No screen groups are read from REFORMAT.BIN yet, so taking the pending
+    // reload leaves the screen as it is.
+    g_reload_pending = false;
+    return false;
+}

@@ -49,3 +49,7 @@ private:
 // reformatted view; true when it changed the reformatting (the caller then
 // need not redraw). With no screen groups loaded nothing changes.
 bool Update_screen_reformatting();
+// REFORMAT.BIN changed: the next screen update reads the definitions again.
+void Reload_reformatter_definitions();
+// A reload is waiting for the next screen update.
+bool Reformatter_reload_pending();

@@ -163,6 +163,15 @@ struct ReformatterPort {
     // Re-tests the current screen against the screen groups; true when it
     // changed the reformatting (the caller then need not redraw).
     bool (*Update_screen_reformatting)();
+    // True while a screen group of the reformatter definitions is in effect.
+    bool (*Screen_group_is_current)();
+    // The criteria of the group in effect: its name and comment lines, a
+    // blank line and one line per verification test (lines end in CR LF);
+    // empty when no group is in effect or it has no tests.
+    std::u16string (*Get_screen_group_info)();
+    // REFORMAT.BIN changed on disk: the definitions are read again at the
+    // next screen update.
+    void (*Reload_reformatter_definitions)();
 };
 
 DevicePort& Devices();

@@ -329,6 +329,9 @@ WebPort web_port = default_web();
 ReformatterPort default_reformatter() {
     ReformatterPort p{};
     p.Update_screen_reformatting = [] { return false; };
+    p.Screen_group_is_current = [] { return false; };
+    p.Get_screen_group_info = [] { return std::u16string(); };
+    p.Reload_reformatter_definitions = [] {};
     return p;
 }
 ReformatterPort reformatter_port = default_reformatter();

@@ -4,6 +4,7 @@
 #include "foundation/extensions.h"
 #include "platform/files.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
@@ -14,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPixmap>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -94,6 +98,7 @@ TEST_F(AboutSheetTest, VersionPageComesFirstAndNamesThisSystem) {
     ASSERT_NE(GetProgramResources(), nullptr);
     std::vector<std::u16string> tabs;
     std::u16string version, platform, build, libraries, caption, language;
+    QSize picture_size;
     const std::string shots = GetExecutableFolder() + "/../screenshots";
     std::filesystem::create_directories(shots);
     SetDialogShownHook([&](HWND sheet, UINT) {
@@ -105,6 +110,11 @@ TEST_F(AboutSheetTest, VersionPageComesFirstAndNamesThisSystem) {
             platform = GetDlgItemText(page, ABOUT_PLATFORM_TEXT);
             build = GetDlgItemText(page, ABOUT_BUILD_TEXT);
             libraries = GetDlgItemText(page, ABOUT_LIBRARIES_TEXT);
+            // The picture control holds the program's bitmap 217.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == "About")
+                    for (QLabel* label : w->findChildren<QLabel*>())
+                        if (!label->pixmap().isNull()) picture_size = label->pixmap().size();
             SaveWindowSnapshot(sheet, shots + "/about_sheet.png");
             // The last page is the Language page.
             SendMessage(sheet, PSM_SETCURSEL, 1, 0);
@@ -127,6 +137,27 @@ TEST_F(AboutSheetTest, VersionPageComesFirstAndNamesThisSystem) {
     EXPECT_NE(libs.find("ICU "), std::string::npos) << libs;
     EXPECT_NE(libs.find("OpenSSL 3."), std::string::npos) << libs;
     EXPECT_FALSE(language.empty()) << "the Language page follows the version page";
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    ASSERT_TRUE(LoadResourceBitmap(GetProgramResources(), ABOUT_PICTURE_BITMAP, &width, &height, &pixels));
+    EXPECT_EQ(picture_size, QSize(width, height));
+}
+
+TEST_F(AboutSheetTest, TheProgramCarriesItsWindowIconAtBothSizes) {
+    for (const int size : {16, 32}) {
+        SCOPED_TRACE(size);
+        const HICON icon = LoadResourceIcon(GetProgramResources(), 110, size);
+        ASSERT_NE(icon, nullptr);
+        int width = 0;
+        int height = 0;
+        const std::vector<std::uint32_t> pixels = GetIconPixels(icon, &width, &height);
+        EXPECT_EQ(width, size);
+        EXPECT_EQ(height, size);
+        // Painted, not blank: some pixel is opaque.
+        EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return (p >> 24) == 0xFF; }));
+        DestroyIcon(icon);
+    }
 }
 
 // A page that refuses OK keeps the sheet open; Cancel resets the pages that exist.

@@ -18,12 +18,18 @@
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/main_menu.h"
+#include "shell/app/screen_verify_criteria.h"
+#include "session/neighbour_ports.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
 #include "support/temp_dir.h"
 #include "shell/app/app_globals.h"
 #include "terminal/keyboard_state.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -323,6 +329,10 @@ TEST_F(MainMenuTest, TheMenuBarShowsTheMenuOutsideTheClientArea) {
     EXPECT_LT(client.bottom, main.bottom - main.top);
     EXPECT_GT(terminal.top, main.top);
     EXPECT_EQ(status_part(0), "Ready");
+    // The window's icon is the program's icon 110, at both of its sizes.
+    const QIcon icon = QApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
 }
 
 TEST_F(MainMenuTest, ScreenshotsOfThePopupsAndTheCaptureFileDialog) {
@@ -380,6 +390,106 @@ TEST_F(MainMenuTest, CaptureCommandStartsAndStopsAScreenCapture) {
     // no host screen, so no record went into it.
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+bool g_group_current = false;
+std::u16string g_criteria;
+
+TEST_F(MainMenuTest, ScreenVerifyCriteriaFollowsTheScreenGroupAndShowsItsText) {
+    const ReformatterPort saved = Reformatter();
+    Reformatter().Screen_group_is_current = [] { return g_group_current; };
+    Reformatter().Get_screen_group_info = [] { return g_criteria; };
+    Reset_menu_services();  // the menu asks the reformatter through its port
+    const HMENU menu = application_->GetMainMenu();
+    const auto has_item = [&] { return GetMenuState(menu, ID_SCREEN_VERIFY, MF_BYCOMMAND) != static_cast<UINT>(-1); };
+
+    struct Case {
+        const char* name;
+        int state;
+        bool group;
+        bool expected;
+    };
+    const Case cases[] = {{"connected with a group", TELNET_CONNECTED, true, true},
+                          {"connected without a group", TELNET_CONNECTED, false, false},
+                          {"a group but not connected", TELNET_NOT_CONNECTED, true, false},
+                          {"connecting with a group", TELNET_CONNECTING, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply({"", {{c.state, "h1", false, VT}}, 0, false, false, 0, {}, ""});
+        g_group_current = c.group;
+        application_->UpdateMenu();
+        application_->UpdateMenu();
+        EXPECT_EQ(has_item(), c.expected);
+    }
+    // The item sits before "&Current Config" of the View popup.
+    apply({"", {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, false, 0, {}, ""});
+    g_group_current = true;
+    application_->UpdateMenu();
+    const Lines lines = menu_lines();
+    const auto verify = std::find(lines.begin(), lines.end(), "  40210 &Screen Verify Criteria");
+    ASSERT_NE(verify, lines.end());
+    ASSERT_NE(verify + 1, lines.end());
+    EXPECT_EQ(*(verify + 1), "  40078 &Current Config");
+
+    // No criteria: a box says so.
+    std::vector<std::pair<std::u16string, std::u16string>> boxes;
+    SetBoxInterceptor([&](const BoxRequest& request) -> std::optional<BoxAnswer> {
+        boxes.emplace_back(request.caption, request.text);
+        return BoxAnswer{IDOK, {}};
+    });
+    g_criteria.clear();
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_VERIFY, 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, u"Screen Verify Criteria");
+    EXPECT_EQ(boxes[0].second, u"None");
+
+    // Criteria: every line in the dialog's edit, nothing left selected after
+    // another command; OK ends it.
+    g_criteria = u"Screen Name:  Sign On\r\nScreen Comment:  first screen\r\n\r\nText \"Sign On\" at 1,36";
+    std::u16string shown;
+    std::u16string selected_after_command = u"unset";
+    bool screenshot = false;
+    SetDialogShownHook([&](HWND dialog, UINT template_id) {
+        if (template_id != SCREEN_VERIFY_DIALOG) return;
+        QTimer::singleShot(0, [&, dialog] {
+            shown = GetDlgItemText(dialog, SCREEN_VERIFY_EDIT);
+            SendMessage(dialog, WM_COMMAND, 9999, 0);
+            QWidget* edit = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == "Screen Verify Criteria") edit = w;
+            if (edit) {
+                const std::string shots = GetExecutableFolder() + "/../screenshots";
+                std::filesystem::create_directories(shots);
+                screenshot = edit->grab().save(QString::fromStdString(shots + "/screen_verify_criteria.png"), "PNG");
+                if (auto* text = edit->findChild<QPlainTextEdit*>())
+                    selected_after_command = text->textCursor().selectedText().toStdU16String();
+            }
+            SendMessage(dialog, WM_COMMAND, IDOK, 0);
+        });
+    });
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_VERIFY, 0);
+    SetDialogShownHook(nullptr);
+    SetBoxInterceptor(nullptr);
+    Bind_reformatter_port(saved);
+    Reset_menu_services();
+    EXPECT_EQ(boxes.size(), 1u) << "no box when there are criteria";
+    EXPECT_EQ(shown, g_criteria);
+    EXPECT_TRUE(screenshot);
+    EXPECT_EQ(selected_after_command, u"");
+}
+
+TEST_F(MainMenuTest, ScreenVerifyCriteriaWithoutTextEndsAtOnce) {
+    INT_PTR result = 0;
+    // Should the dialog stay open, the hook ends it with 77 and the test fails.
+    SetDialogShownHook([&](HWND dialog, UINT) {
+        QTimer::singleShot(0, [dialog] {
+            if (IsWindow(dialog)) EndDialog(dialog, 77);
+        });
+    });
+    result = DialogBoxParam(g_hResInstance, SCREEN_VERIFY_DIALOG, application_->GetMainWindow(),
+                            ScreenVerifyCriteriaDlgProc, 0);
+    SetDialogShownHook(nullptr);
+    EXPECT_EQ(result, IDCANCEL);
 }
 
 }  // namespace

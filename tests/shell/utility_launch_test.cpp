@@ -18,6 +18,9 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/config_password.h"
 #include "shell/app/main_menu.h"
+#include "shell/app/utility_completions.h"
+#include "reformatter/screen_modifications.h"
+#include "session/neighbour_ports.h"
 #include "support/temp_dir.h"
 #include "terminal/core_services.h"
 #include "terminal/session_table.h"
@@ -31,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -216,6 +220,55 @@ TEST_F(UtilityLaunchTest, AUtilityRunningAtExitRunsNoCompletion) {
     while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
     EXPECT_EQ(g_reloads, 0);
     EXPECT_TRUE(g_boxes.empty());
+}
+
+// The reformatter editor's files: a changed REFORMAT.BIN has the reformatter
+// read its definitions again at the next screen update; a changed
+// SCRIPTS.BIN alone does not.
+TEST_F(UtilityLaunchTest, AChangedReformatFileHasTheReformatterReloadItsDefinitions) {
+    const ReformatterPort saved = Reformatter();
+    Reformatter().Reload_reformatter_definitions = Reload_reformatter_definitions;
+    const std::u16string saved_folder = GlobalValues.config_folder;
+    test_support::TempDir config;
+    GlobalValues.config_folder = Utf8ToUtf16(config.path());
+    const std::string folder = GlobalConfigFolder();
+    const std::string reformat = folder + "/REFORMAT.BIN";
+    const std::string scripts = folder + "/SCRIPTS.BIN";
+    // A distinct last-write time without waiting for the clock.
+    const auto touch = [](const std::string& path, long seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        bool touch_reformat;
+        bool touch_scripts;
+        bool reload;
+    };
+    const Case cases[] = {{"nothing changed", false, false, false},
+                          {"REFORMAT.BIN changed", true, false, true},
+                          {"SCRIPTS.BIN changed alone", false, true, false},
+                          {"both changed", true, true, true}};
+    long stamp = 1000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::WriteFileBytes(reformat, "definitions");
+        test_support::WriteFileBytes(scripts, "scripts");
+        touch(reformat, ++stamp);
+        touch(scripts, ++stamp);
+        Update_screen_reformatting();  // no reload left over from the case before
+        RecordReformatterEditorFiles();
+        if (c.touch_reformat) touch(reformat, ++stamp);
+        if (c.touch_scripts) touch(scripts, ++stamp);
+        CheckReformatterFiles();
+        EXPECT_EQ(Reformatter_reload_pending(), c.reload);
+        // The next screen update takes the reload.
+        Update_screen_reformatting();
+        EXPECT_FALSE(Reformatter_reload_pending());
+        ClearReformatterEditorRecords();
+    }
+    Bind_reformatter_port(saved);
+    GlobalValues.config_folder = saved_folder;
 }
 
 }  // namespace

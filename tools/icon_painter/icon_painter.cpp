@@ -1,9 +1,12 @@
 // Build-time painter of the resource module's pictures: writes
 // icons/<id>_16.png and icons/<id>_32.png for every status-indicator icon id,
 // bitmaps/120.png (the splash picture), and the resource list that names
-// them, into the output folder.
+// them, into the output folder. With --program it paints the program's own
+// pictures instead: icons/110_16.png and icons/110_32.png (the main window's
+// icon) and bitmaps/217.png (the About sheet's picture).
 //
 //   icon_painter <output folder>
+//   icon_painter --program <output folder>
 //
 // The pictures are simple on purpose: bars for the network signal, a battery
 // with its level, a letter or a short word for keyboard states, coloured keys,
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -208,12 +212,50 @@ QImage paint_splash() {
     return image;
 }
 
+// The program's mark: a terminal screen with a prompt, at any size.
+QImage paint_program_mark(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal edge = size / 16.0;
+    p.setPen(QPen(QColor(0, 200, 120), edge));
+    p.setBrush(QColor(16, 40, 72));
+    p.drawRoundedRect(QRectF(edge / 2, edge / 2, size - edge, size - edge), size / 8.0, size / 8.0);
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(std::max(6, size / 2));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(230, 240, 255));
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, size >= 32 ? ">_" : ">");
+    return image;
+}
+
+int paint_program_pictures(const QString& out) {
+    if (!QDir().mkpath(out + "/icons") || !QDir().mkpath(out + "/bitmaps")) {
+        std::fprintf(stderr, "icon_painter: cannot create the folders under %s\n", qPrintable(out));
+        return 1;
+    }
+    const struct {
+        QString name;
+        int size;
+    } pictures[] = {{"icons/110_16.png", 16}, {"icons/110_32.png", 32}, {"bitmaps/217.png", 64}};
+    for (const auto& picture : pictures) {
+        if (!paint_program_mark(picture.size).save(out + "/" + picture.name, "PNG")) {
+            std::fprintf(stderr, "icon_painter: cannot write %s\n", qPrintable(picture.name));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]) == "--program") return paint_program_pictures(QString::fromLocal8Bit(argv[2]));
     if (argc != 2) {
-        std::fprintf(stderr, "usage: icon_painter <output folder>\n");
+        std::fprintf(stderr, "usage: icon_painter [--program] <output folder>\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);

@@ -21,6 +21,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QHeaderView>
@@ -32,7 +35,7 @@
 #include <algorithm>
 #include <mutex>
 
-enum class ControlKind { push, check, radio, group, edit, label, list_box, combo, list_view, report_view };
+enum class ControlKind { push, check, radio, group, edit, multiline_edit, label, list_box, combo, list_view, report_view };
 
 struct ControlData {
     ControlKind kind = ControlKind::push;
@@ -208,7 +211,7 @@ ControlKind kind_of(const std::u16string& class_name, DWORD style) {
     const auto is = [&](const char16_t* name) {
         return QString::compare(qstring(class_name), qstring(name), Qt::CaseInsensitive) == 0;
     };
-    if (is(WC_EDIT)) return ControlKind::edit;
+    if (is(WC_EDIT)) return (style & ES_MULTILINE) ? ControlKind::multiline_edit : ControlKind::edit;
     if (is(WC_STATIC)) return ControlKind::label;
     if (is(WC_LISTBOX)) return ControlKind::list_box;
     if (is(WC_COMBOBOX)) return ControlKind::combo;
@@ -394,9 +397,14 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
         auto* l = new QLabel;
         show_static_text(l, text, d.style);
         l->setWordWrap(true);
-        const DWORD align = d.style & 0x3;
-        l->setAlignment((align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
-                        Qt::AlignTop);
+        const DWORD type = d.style & SS_TYPEMASK;
+        if (type == SS_ICON || type == SS_BITMAP) {
+            l->setAlignment(Qt::AlignCenter);
+        } else {
+            const DWORD align = d.style & 0x3;
+            l->setAlignment((align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                            Qt::AlignTop);
+        }
         l->setFocusPolicy(Qt::NoFocus);
         return l;
     }
@@ -405,6 +413,18 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
         apply_edit_style(e, d.style);
         QObject::connect(e, &QLineEdit::textChanged, [hwnd](const QString& t) {
             set_record_text(hwnd, t);
+            const auto data = control_of(hwnd);
+            if (data && data->quiet == 0) send_command(hwnd, EN_CHANGE);
+        });
+        return e;
+    }
+    case ControlKind::multiline_edit: {
+        // Lines end in CR LF in the control's text, as the caller wrote them.
+        auto* e = new QPlainTextEdit(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+        e->setReadOnly((d.style & ES_READONLY) != 0);
+        e->setTabChangesFocus(true);
+        QObject::connect(e, &QPlainTextEdit::textChanged, [hwnd, e] {
+            set_record_text(hwnd, e->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")));
             const auto data = control_of(hwnd);
             if (data && data->quiet == 0) send_command(hwnd, EN_CHANGE);
         });
@@ -1017,6 +1037,32 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         }
         break;
     }
+    case ControlKind::multiline_edit: {
+        auto* e = static_cast<QPlainTextEdit*>(d.content);
+        switch (message) {
+        case EM_SETREADONLY:
+            e->setReadOnly(wparam != 0);
+            return TRUE;
+        case EM_SETSEL: {
+            QTextCursor cursor = e->textCursor();
+            const int length = static_cast<int>(e->document()->characterCount()) - 1;
+            int start = static_cast<int>(static_cast<std::intptr_t>(wparam));
+            int end = static_cast<int>(lparam);
+            if (start < 0) {
+                cursor.clearSelection();
+            } else {
+                if (end < 0 || end > length) end = length;
+                cursor.setPosition(std::min(start, length));
+                cursor.setPosition(end, QTextCursor::KeepAnchor);
+            }
+            e->setTextCursor(cursor);
+            return 0;
+        }
+        default:
+            break;
+        }
+        break;
+    }
     case ControlKind::label:
         if (message == STM_SETICON) {
             const QImage image = icon_image(reinterpret_cast<HICON>(wparam));
@@ -1071,6 +1117,9 @@ void control_text_changed(const std::shared_ptr<WindowRecord>& rec) {
     case ControlKind::edit:
         // EN_CHANGE follows, as for typing.
         static_cast<QLineEdit*>(data->content)->setText(text);
+        break;
+    case ControlKind::multiline_edit:
+        static_cast<QPlainTextEdit*>(data->content)->setPlainText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
         break;
     case ControlKind::combo: {
         auto* c = static_cast<QComboBox*>(data->content);

@@ -75,7 +75,7 @@ struct DRAWITEMSTRUCT {
     std::uintptr_t itemData = 0;
 };
 
-constexpr DWORD ES_MULTILINE = 0x0004;    // accepted; shown as one line
+constexpr DWORD ES_MULTILINE = 0x0004;    // several lines (CR LF between them in the text)
 constexpr DWORD ES_UPPERCASE = 0x0008;
 constexpr DWORD ES_LOWERCASE = 0x0010;
 constexpr DWORD ES_PASSWORD = 0x0020;
@@ -87,6 +87,8 @@ constexpr DWORD SS_LEFT = 0x0;
 constexpr DWORD SS_CENTER = 0x1;
 constexpr DWORD SS_RIGHT = 0x2;
 constexpr DWORD SS_ICON = 0x3;
+constexpr DWORD SS_BITMAP = 0xE;         // a picture, set with STM_SETICON
+constexpr DWORD SS_TYPEMASK = 0x1F;
 constexpr DWORD SS_NOPREFIX = 0x0080;     // '&' is shown as it stands
 
 constexpr DWORD LBS_NOTIFY = 0x0001;

@@ -129,7 +129,8 @@ constexpr StyleName STYLE_NAMES[] = {
     {"ES_PASSWORD", ES_PASSWORD},     {"ES_AUTOHSCROLL", ES_AUTOHSCROLL},
     {"ES_READONLY", ES_READONLY},     {"ES_NUMBER", ES_NUMBER},
     {"SS_CENTER", SS_CENTER},         {"SS_RIGHT", SS_RIGHT},
-    {"SS_ICON", SS_ICON},             {"LBS_NOTIFY", LBS_NOTIFY},
+    {"SS_ICON", SS_ICON},             {"SS_BITMAP", SS_BITMAP},
+    {"LBS_NOTIFY", LBS_NOTIFY},
     {"LBS_SORT", LBS_SORT},           {"CBS_SORT", CBS_SORT},
     {"LBS_MULTIPLESEL", LBS_MULTIPLESEL},
     {"LVS_ICON", LVS_ICON},           {"LVS_REPORT", LVS_REPORT},
@@ -196,6 +197,10 @@ bool add_items(const Node& parent, int dx, int dy, DialogTemplate& out, QString*
             item.class_name = WC_EDIT;
             item.style |= WS_TABSTOP | ES_AUTOHSCROLL;
             if (const Value* v = prop("echoMode"); v && v->text.endsWith("Password")) item.style |= ES_PASSWORD;
+            if (const Value* v = prop("readOnly"); v && v->flag) item.style |= ES_READONLY;
+        } else if (c == "QPlainTextEdit") {
+            item.class_name = WC_EDIT;
+            item.style |= WS_TABSTOP | ES_MULTILINE;
             if (const Value* v = prop("readOnly"); v && v->flag) item.style |= ES_READONLY;
         } else if (c == "QPushButton") {
             item.class_name = WC_BUTTON;

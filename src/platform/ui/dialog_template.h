@@ -6,7 +6,8 @@
 // with absolutely placed child widgets (no layouts), each control's id being
 // the number at the end of its object name ("ok_1", "prompt_1160"; a name
 // without a number is a control the program never addresses, id -1). The
-// widget classes map to the control classes: QLabel Static, QLineEdit Edit,
+// widget classes map to the control classes: QLabel Static, QLineEdit Edit
+// (QPlainTextEdit a multi-line one),
 // QPushButton / QCheckBox / QRadioButton / QGroupBox Button, QListWidget
 // ListBox, QComboBox ComboBox, QListView / QListWidget with "LVS_" styles
 // SysListView32. Properties read: geometry, text, title, windowTitle,

@@ -4,6 +4,9 @@
 #include "foundation/extensions.h"
 #include "foundation/ui/dialog_helpers.h"
 #include "platform/text.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/resource_module.h"
 #include "shell/app/app_globals.h"
@@ -147,6 +150,16 @@ INT_PTR About_version_page_proc(HWND dialog, UINT message, WPARAM, LPARAM) {
         SetDlgItemText(dialog, ABOUT_PLATFORM_TEXT, PlatformNameFromOsRelease(read_os_release()).c_str());
         SetDlgItemText(dialog, ABOUT_BUILD_TEXT, (u"Build: " + Utf8ToUtf16(KELVARA_BUILD_COMMIT)).c_str());
         SetDlgItemText(dialog, ABOUT_LIBRARIES_TEXT, libraries_line().c_str());
+        // The picture is the program's own, not the resource module's.
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> pixels;
+        if (LoadResourceBitmap(GetProgramResources(), ABOUT_PICTURE_BITMAP, &width, &height, &pixels)) {
+            if (const HICON picture = CreateIconFromPixels(width, height, pixels.data(), pixels.size())) {
+                SendMessage(GetDlgItem(dialog, ABOUT_PICTURE), STM_SETICON, reinterpret_cast<WPARAM>(picture), 0);
+                DestroyIcon(picture);  // the control keeps its own copy
+            }
+        }
         return 1;
     }
     default:

@@ -19,6 +19,8 @@ constexpr int ABOUT_PLATFORM_TEXT = 1041;
 constexpr int ABOUT_VERSION_TEXT = 1020;
 constexpr int ABOUT_BUILD_TEXT = 1601;      // the build's commit
 constexpr int ABOUT_LIBRARIES_TEXT = 1602;  // Qt, ICU and OpenSSL versions
+constexpr int ABOUT_PICTURE = 1603;         // bitmap 217 of the program
+constexpr UINT ABOUT_PICTURE_BITMAP = 217;
 
 // Shows the sheet modally, owned by `owner`; a sheet that cannot be made is ignored.
 void ShowAboutBox(HWND owner);

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
@@ -70,7 +71,10 @@
 #include <QFontDatabase>
 #include <cstdlib>
 #include <QCursor>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QImage>
 
 #include <chrono>
@@ -89,6 +93,7 @@ constexpr int INSTANCE_REQUEST_TIMEOUT_MS = 5000;
 constexpr DWORD SPLASH_MS = 1000;
 // The start-up picture in the resource module.
 constexpr UINT SPLASH_BITMAP_ID = 120;
+constexpr UINT MAIN_ICON_ID = 110;
 constexpr DWORD TIMERS_MS = 2000;
 constexpr WORD MODIFIER_ALT_CTRL = 0x0303;
 
@@ -489,6 +494,22 @@ bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
     terminal_class.style = CS_PARENTDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
     terminal_class.lpfnWndProc = TerminalWndProc;
     terminal_class.lpszClassName = GlobalValues.terminal_class.c_str();
+    // The main window's icon 110 of the program itself. Qt gives a window its
+    // icon through the application, so the program's dialogs show it too;
+    // the terminal window, a child, shows none.
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        if (const HICON picture = LoadResourceIcon(GetProgramResources(), MAIN_ICON_ID, size)) {
+            int width = 0;
+            int height = 0;
+            const std::vector<std::uint32_t> pixels = GetIconPixels(picture, &width, &height);
+            if (width > 0 && height > 0 && pixels.size() == static_cast<std::size_t>(width) * height)
+                icon.addPixmap(QPixmap::fromImage(
+                    QImage(reinterpret_cast<const uchar*>(pixels.data()), width, height, QImage::Format_ARGB32).copy()));
+            DestroyIcon(picture);
+        }
+    }
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
     return RegisterClass(&main_class) != 0 && RegisterClass(&terminal_class) != 0;
 }
 

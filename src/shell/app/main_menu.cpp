@@ -15,6 +15,7 @@
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
@@ -47,7 +48,7 @@ MenuServices least_services() {
     s.Count_menu_scripts = [](int) { return 0; };
     s.Scripts_active_on_session = [](int) { return false; };
     s.Capture_active_on_session = [](int) { return false; };
-    s.Screen_group_is_current = [] { return false; };
+    s.Screen_group_is_current = [] { return Reformatter().Screen_group_is_current(); };
     s.Update_web_menu = [](int, HMENU) {};
     s.Screen_capture_running = [] { return g_screen_capture && g_screen_capture->IsOpen(); };
     s.Open_screen_capture = [](const std::u16string& path, HWND) {

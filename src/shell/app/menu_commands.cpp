@@ -30,6 +30,7 @@
 #include "shell/app/kelvara_app.h"
 #include "shell/app/keyboard_window.h"
 #include "shell/app/main_menu.h"
+#include "shell/app/screen_verify_criteria.h"
 #include "shell/app/script_manager.h"
 #include "shell/app/utility_completions.h"
 #include "shell/shell_settings.h"
@@ -415,6 +416,9 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         }
         return;
     }
+    case ID_SCREEN_VERIFY:
+        ShowScreenVerifyCriteria(m_hTerminalWnd);
+        return;
     case ID_SCRIPT_MANAGER:
         ShowScriptManager(m_hMainWnd);
         return;

@@ -5,6 +5,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/utility_completions.h"
 #include "script/script_store.h"
+#include "session/neighbour_ports.h"
 
 #include <sys/stat.h>
 
@@ -45,8 +46,7 @@ void CheckReformatterFiles() {
     const EditorFiles previous = g_records;
     g_records.reformat = write_time("REFORMAT.BIN");
     g_records.scripts = write_time("SCRIPTS.BIN");
-    if (g_records.reformat != previous.reformat)
-        LogLine(2, SHELL_LOG_MASK, "REFORMAT.BIN changed; its definitions are read when the session next starts.");
+    if (g_records.reformat != previous.reformat) Reformatter().Reload_reformatter_definitions();
     if (g_records.scripts != previous.scripts) {
         if (const auto path = FindFileNoCase(GlobalConfigFolder(), "SCRIPTS.BIN")) {
             Free_all_scripts();

@@ -29,9 +29,9 @@ void OnUtilityExited(bool started, std::optional<std::string> marker);
 std::optional<std::string> ReadLocalizationMarker();
 
 // The reformatter editor's files: their times are recorded when it starts;
-// CheckReformatterFiles reloads what changed since (the scripts now, the
-// reformatter definitions once their loader exists); the records are
-// cleared when it ends.
+// CheckReformatterFiles reloads what changed since (the reformatter
+// definitions at the next screen update, the scripts at once); the records
+// are cleared when it ends.
 void RecordReformatterEditorFiles();
 void CheckReformatterFiles();
 void ClearReformatterEditorRecords();
