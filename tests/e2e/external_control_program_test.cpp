@@ -26,30 +26,7 @@ const char* const SOCAT = "/usr/bin/socat";
 const char* const SETPRIV = "/usr/bin/setpriv";
 const char* const SOCKET_NAME = "kelvara-control.sock";
 
-// The program in the background; ended by its process id.
-struct Program {
-    pid_t pid = -1;
-    ~Program() { Stop(); }
-    bool Running() {
-        int status = 0;
-        return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
-    }
-    void Stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        pid = -1;
-    }
-};
+using Program = program_run::BackgroundProgram;
 
 bool start_program(Program& program, const Install& install, const TempDir& dir, const std::string& home) {
     program.pid = ::fork();

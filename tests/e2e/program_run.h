@@ -142,4 +142,30 @@ inline int run_program(const Install& install, const TempDir& dir, const std::ve
     }
 }
 
+// A program started in the background; ended by its process id (SIGTERM,
+// then SIGKILL past the short limit) when stopped or destroyed.
+struct BackgroundProgram {
+    pid_t pid = -1;
+    ~BackgroundProgram() { Stop(); }
+    bool Running() {
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
+    }
+    void Stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        pid = -1;
+    }
+};
+
 }  // namespace program_run

@@ -71,26 +71,7 @@ std::vector<std::string> listeners(int port) {
     return out;
 }
 
-// The program in the background; ended by its process id.
-struct Program {
-    pid_t pid = -1;
-    ~Program() { Stop(); }
-    void Stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        pid = -1;
-    }
-};
+using Program = program_run::BackgroundProgram;
 
 bool start_program(Program& program, const Install& install, const TempDir& dir) {
     program.pid = ::fork();
