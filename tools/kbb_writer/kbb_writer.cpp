@@ -162,12 +162,12 @@ std::string encode(const std::vector<Keyboard>& keyboards) {
     return out;
 }
 
-struct FileSpec {
+struct DefaultFile {
     const char* name;
     bool numeric_only;
 };
 
-constexpr FileSpec FILES[] = {
+constexpr DefaultFile FILES[] = {
     {"EMNONE.KBB", false}, {"EMNUM.KBB", true}, {"EM5250.KBB", false}, {"EM3270.KBB", false},
     {"EMVT.KBB", false},   {"EMHP.KBB", false}, {"EMWEB.KBB", false},
 };
@@ -180,14 +180,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    for (const FileSpec& spec : FILES) {
+    for (const DefaultFile& file : FILES) {
         std::vector<Keyboard> keyboards;
-        if (spec.numeric_only) {
+        if (file.numeric_only) {
             keyboards.push_back(numeric(false));
         } else {
             keyboards = {letters(false), letters(true), symbols(), numeric(true)};
         }
-        const std::string path = JoinPath(folder, spec.name);
+        const std::string path = JoinPath(folder, file.name);
         if (!WriteFileAtomic(path, encode(keyboards))) {
             std::fprintf(stderr, "kbb_writer: cannot write %s\n", path.c_str());
             return 1;
