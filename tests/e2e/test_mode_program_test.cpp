@@ -64,6 +64,17 @@ protected:
         if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
         if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
     }
+    // Plays the key script in the real program, which must end by itself
+    // with code 0 and no step timed out; returns what the script saw.
+    std::string play(const Install& install, const std::string& steps) {
+        const std::string script = dir_.file("keys.txt");
+        WriteFileBytes(script, steps);
+        const std::string variable = "KELVARA_KEY_SCRIPT=" + script;
+        EXPECT_EQ(run_program(install, dir_, {variable}, RUN_LIMIT), 0) << ReadFileBytes(dir_.file("kelvara.out"));
+        const std::string transcript = ReadFileBytes(script + ".out");
+        EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+        return transcript;
+    }
     TempDir dir_;
 };
 
@@ -72,21 +83,15 @@ TEST_F(TestModeProgramTest, DiagnosticsMenuAndWindowsKeyTest) {
     const std::string count_file = dir_.file("count");
     ASSERT_TRUE(start_host(host, dir_, counting_host(dir_, count_file)));
     const Install install = make_install(dir_, host.port, PROFILE);
-    const std::string script = dir_.file("keys.txt");
-    WriteFileBytes(script, "wait-connected\nwait-text READY\n"
-                           "key Alt+D\nwait-text PROGRAM DIAGNOSTICS\nscreen\npicture " +
-                               picture_path("diagnostics_menu.png") +
-                               "\n"
-                               "text w\nwait-text WINDOWS KEYBOARD TEST\nkey F5\nwait-text Key Code\nscreen\npicture " +
-                               picture_path("windows_key_test.png") +
-                               "\n"
-                               "key Shift+Q\nwait-text PROGRAM DIAGNOSTICS\ntext q\nwait-text READY\n"
-                               "command 40027\n");
-    const std::string variable = "KELVARA_KEY_SCRIPT=" + script;
-    EXPECT_EQ(run_program(install, dir_, {variable}, RUN_LIMIT), 0) << ReadFileBytes(dir_.file("kelvara.out"));
-
-    const std::string transcript = ReadFileBytes(script + ".out");
-    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+    const std::string transcript = play(install, "wait-connected\nwait-text READY\n"
+                                        "key Alt+D\nwait-text PROGRAM DIAGNOSTICS\nscreen\npicture " +
+                                            picture_path("diagnostics_menu.png") +
+                                            "\n"
+                                            "text w\nwait-text WINDOWS KEYBOARD TEST\nkey F5\nwait-text Key Code\nscreen\npicture " +
+                                            picture_path("windows_key_test.png") +
+                                            "\n"
+                                            "key Shift+Q\nwait-text PROGRAM DIAGNOSTICS\ntext q\nwait-text READY\n"
+                                            "command 40027\n");
     EXPECT_NE(transcript.find("K) Keyboard Test"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("  Key Code:   0074"), std::string::npos) << transcript;  // F5's virtual key
     EXPECT_NE(transcript.find("Native: F5  keysym"), std::string::npos) << transcript;
@@ -100,22 +105,16 @@ TEST_F(TestModeProgramTest, TwentyCyclesOfPingReachTheHost) {
     const std::string count_file = dir_.file("count");
     ASSERT_TRUE(start_host(host, dir_, counting_host(dir_, count_file)));
     const Install install = make_install(dir_, host.port, PROFILE);
-    const std::string script = dir_.file("keys.txt");
-    WriteFileBytes(script, "wait-connected\nwait-text READY\n"
-                           "key Alt+U\nwait-text Enter test mode?\ntext y\nwait-text Enter Password\n"
-                           "text jx\nkey Return\nwait-text String #1\n"
-                           "text PING\nkey F1\nwait-text String #2\nkey F2\n"
-                           "text z\nwait-text Test Cycles\ntext 1\nwait-text CYCLE DWELL TIME\nkey Return\n"
-                           "wait-text TERMINAL IS READY\nscreen\nkey space\n"
-                           "wait-text Total cycles: 20\nscreen\npicture " +
-                               picture_path("results.png") +
-                               "\n"
-                               "text k\nwait-quiet 300\ncommand 40027\n");
-    const std::string variable = "KELVARA_KEY_SCRIPT=" + script;
-    EXPECT_EQ(run_program(install, dir_, {variable}, RUN_LIMIT), 0) << ReadFileBytes(dir_.file("kelvara.out"));
-
-    const std::string transcript = ReadFileBytes(script + ".out");
-    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+    const std::string transcript = play(install, "wait-connected\nwait-text READY\n"
+                                        "key Alt+U\nwait-text Enter test mode?\ntext y\nwait-text Enter Password\n"
+                                        "text jx\nkey Return\nwait-text String #1\n"
+                                        "text PING\nkey F1\nwait-text String #2\nkey F2\n"
+                                        "text z\nwait-text Test Cycles\ntext 1\nwait-text CYCLE DWELL TIME\nkey Return\n"
+                                        "wait-text TERMINAL IS READY\nscreen\nkey space\n"
+                                        "wait-text Total cycles: 20\nscreen\npicture " +
+                                            picture_path("results.png") +
+                                            "\n"
+                                            "text k\nwait-quiet 300\ncommand 40027\n");
     EXPECT_NE(transcript.find("Total cycles: 20"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("HIT ANY KEY TO EXIT"), std::string::npos) << transcript;
     EXPECT_EQ(ReadFileBytes(count_file), "20") << transcript;
