@@ -262,6 +262,14 @@ def monitor_seeds():
     write("monitor_frames", "console_requests", bytes([0x7F]) + frame(20, 0, u32(1)) + frame(41, 0, bytes([2, 3])) +
           frame(42, 0) + frame(46, 0) + frame(47, 0) + frame(48, 0) + frame(49, 0) + frame(51, 0) + frame(56, 0) +
           frame(87, 0, u32(0xFFFFFFFF)) + frame(122, 0, u32(0xFFFFFFFF)) + frame(133, 0, struct.pack("<H", 1)))
+    page = b"mainframe\0http://h/x\0" + bytes(3) + u32(3) + b"a=1"
+    wrapping_page = b"main\0u\0" + u32(0xFFFFFFFC) + b"abcd"
+    write("monitor_frames", "web_requests", bytes([0x7F]) + frame(20, 0, u32(1)) + frame(150, 0) +
+          frame(150, 0, page) + frame(150, 0, wrapping_page) + frame(150, 0, b"no terminator") +
+          frame(152, 0, b"http://h/x#top\0") + frame(152, 0) + frame(154, 0, b"f\0e\0") +
+          frame(155, 0, b"f\0e\0v\0") + frame(156, 0, b"f\0e\0v"))
+    write("monitor_frames", "buttons_and_dumps", bytes([0x17]) + frame(130, 0) + frame(45, 1) + frame(48, 2) +
+          frame(49, 3) + frame(51, 0))
 
 
 def external_control_seeds():

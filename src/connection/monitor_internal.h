@@ -130,6 +130,8 @@ void SM_send_console_box_answers(SmConnection* console);
 // Forgets the console's boxes (they stay up, unheard).
 void SM_forget_console_boxes();
 void SM_dispatch(SmConnection& c, const SmReceived& m);
+// Types 150, 152 and 154-156 from a logged-in console (monitor_web.cpp).
+void SM_web_message(SmConnection& c, const SmReceived& m);
 bool SM_watches(const SmConnection& c, int session);
 // The console that was logged in has gone: local state it changed is undone.
 void SM_console_closed();

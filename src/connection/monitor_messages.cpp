@@ -216,6 +216,73 @@ void send_session_record(SmConnection& c, const SmReceived& m) {
     SM_queue_on(c, m.type, m.session, image, sizeof image);
 }
 
+// The emulation's record that a dump of types 45-49 asks for, from the
+// emulation that owns it whatever the session's own type (the 5250 record
+// layer and data stream exist for every session); an empty body when the
+// session has none. The attachment follows the record in the same body.
+void send_emulation_record(SmConnection& c, const SmReceived& m) {
+    std::uint32_t owner = EMULATION_5250;
+    if (m.type == SM_VT_SCREEN_DUMP) owner = EMULATION_VTHP;
+    if (m.type == SM_SESSION_3270_DUMP) owner = EMULATION_3270;
+    std::vector<BYTE> record;
+    std::vector<BYTE> attachment;
+    if (!Emulation_port(owner).Monitor_dump(int(m.session), m.type, &record, &attachment) || record.empty())
+        return void(SM_queue_on(c, m.type, m.session, nullptr, 0));
+    record.insert(record.end(), attachment.begin(), attachment.end());
+    SM_queue_on(c, m.type, m.session, record.data(), record.size());
+}
+
+// The 60-byte emulator record, then the two on-screen-keyboard layout texts
+// in multibyte, each with its NUL, when either is set. Pointer slots carry
+// no address of ours (0).
+void send_emulator_state(SmConnection& c, const SmReceived& m) {
+    EmulatorState state;
+    if (!Main_window().Emulator_state(int(m.session), &state))
+        return void(SM_queue_on(c, m.type, m.session, nullptr, 0));
+    std::vector<BYTE> body(SM_EMULATOR_RECORD_SIZE, 0);
+    put_u32(&body[12], 0xFFFFFFFFu);
+    put_u32(&body[16], state.active ? 1 : 0);
+    put_u32(&body[28], state.screen_option);
+    put_u32(&body[44], m.session);
+    put_u16(&body[56], SM_EMULATOR_RECORD_SIZE);
+    if (!state.keyboard_file.empty() || !state.keyboard_name.empty()) {
+        for (const std::u16string* text : {&state.keyboard_file, &state.keyboard_name}) {
+            const std::string bytes = Utf16ToUtf8(*text);
+            body.insert(body.end(), bytes.begin(), bytes.end());
+            body.push_back(0);
+        }
+    }
+    SM_queue_on(c, m.type, m.session, body.data(), body.size());
+}
+
+// A button record (type 131): id, session, origin, placement, row, column,
+// size, then the label (at most 99 bytes) with its NUL.
+std::vector<BYTE> button_record(int identifier, int session, BYTE origin, BYTE placement, const char* caption,
+                                int row, int column, int width) {
+    const std::size_t label = caption ? strnlen(caption, 99) : 0;
+    std::vector<BYTE> body(18 + label + 1, 0);
+    put_u16(&body[0], std::uint32_t(identifier));
+    put_u16(&body[2], std::uint32_t(session));
+    put_u32(&body[4], origin);
+    put_u32(&body[8], placement);
+    put_u16(&body[12], std::uint32_t(row));
+    put_u16(&body[14], std::uint32_t(column));
+    put_u16(&body[16], std::uint32_t(width));
+    if (label) std::memcpy(&body[18], caption, label);
+    return body;
+}
+
+// Every on-screen button as a type 131, newest first. The console asked for
+// the list, so the buttons of sessions it does not watch are listed too.
+void list_buttons(SmConnection& c) {
+    ScreenButtonInfo info;
+    for (int n = 0; Screen().Screen_button(n, &info); ++n) {
+        const std::vector<BYTE> body = button_record(info.identifier, info.session, info.origin, info.placement,
+                                                     info.caption, info.row, info.column, info.width);
+        SM_queue_on(c, SM_BUTTON_CREATED, DWORD(info.session), body.data(), body.size());
+    }
+}
+
 // The device-management agent's "TerminalID" property, UTF-8, at most 49
 // bytes and its NUL; an empty text when it is missing.
 void send_terminal_id(SmConnection& c, const SmReceived& m) {
@@ -308,26 +375,18 @@ void act_logged_in(SmConnection& c, const SmReceived& m) {
         return;
     }
     case SM_VT_SCREEN_DUMP:
-        // The VT/HP screen record belongs to the emulation, which no port
-        // hands to the connection layer: an empty dump ("no record"), and
-        // the session is watched as the request asks.
-        SM_queue_on(c, m.type, m.session, nullptr, 0);
+    case SM_STREAM_5250_DUMP:
+    case SM_SESSION_3270_DUMP:
+        send_emulation_record(c, m);
         watch(c, session);
         return;
     case SM_SESSION_DUMP:
         return send_session_record(c, m);
     case SM_SCREEN_5250_DUMP:
     case SM_DSPT_DUMP:
+        return send_emulation_record(c, m);
     case SM_EMULATOR_DUMP:
-        // Emulation records no port hands to the connection layer: empty,
-        // as for a session without one.
-        SM_queue_on(c, m.type, m.session, nullptr, 0);
-        return;
-    case SM_STREAM_5250_DUMP:
-    case SM_SESSION_3270_DUMP:
-        SM_queue_on(c, m.type, m.session, nullptr, 0);
-        watch(c, session);
-        return;
+        return send_emulator_state(c, m);
     case SM_ACTIVE_SESSION:
         if (session != Current_session && !Main_window().Set_active_session(session))
             LogLine(2, 0x10000 | 0x20, "Session monitor: session %d chosen by the console cannot be shown", session);
@@ -351,6 +410,14 @@ void act_logged_in(SmConnection& c, const SmReceived& m) {
     case SM_SCRIPT_SLOTS:
         Scripts().Report_all_script_slots();
         return;
+    case SM_LIST_BUTTONS:
+        return list_buttons(c);
+    case SM_WEB_PAGE:
+    case SM_WEB_CACHED_ITEM:
+    case SM_WEB_FOCUS:
+    case SM_WEB_FOCUS_AND_SET:
+    case SM_WEB_SET_VALUE:
+        return SM_web_message(c, m);
     case SM_COMMAND:
         if (m.length < 2) return;
         Main_window().Post_command(unsigned(m.body[0] | (m.body[1] << 8)), -1);
@@ -614,19 +681,32 @@ void SM_notify_cursor_position(int session) {
 void SM_send_button_created(int identifier, int session, BYTE origin, BYTE placement, const char* caption, int row,
                             int column, int width) {
     if (!SM_console()) return;
-    // id, session, origin, placement, row, column, size, label (at most 99
-    // bytes) with its NUL.
-    const std::size_t label = caption ? strnlen(caption, 99) : 0;
-    std::vector<BYTE> body(18 + label + 1, 0);
-    put_u16(&body[0], std::uint32_t(identifier));
-    put_u16(&body[2], std::uint32_t(session));
-    put_u32(&body[4], origin);
-    put_u32(&body[8], placement);
-    put_u16(&body[12], std::uint32_t(row));
-    put_u16(&body[14], std::uint32_t(column));
-    put_u16(&body[16], std::uint32_t(width));
-    if (label) std::memcpy(&body[18], caption, label);
+    const std::vector<BYTE> body = button_record(identifier, session, origin, placement, caption, row, column, width);
     SM_send_message(SM_BUTTON_CREATED, session, body.data(), int(body.size()));
+}
+
+// Message-screen lines are at most a screen row wide.
+constexpr int MESSAGE_SCREEN_MAX_LINES = 6;
+constexpr int MESSAGE_SCREEN_MAX_CHARACTERS = 132;
+
+void SM_send_message_screen(int line_count, int characters_per_line, DWORD flag, const char16_t* const* lines) {
+    if (!SM_console()) return;
+    line_count = std::clamp(line_count, 0, MESSAGE_SCREEN_MAX_LINES);
+    characters_per_line = std::clamp(characters_per_line, 0, MESSAGE_SCREEN_MAX_CHARACTERS);
+    if (!lines) line_count = 0;
+    const std::size_t line_bytes = 2 * std::size_t(characters_per_line);
+    // {count, bytes per line, flag}, then each line cut or NUL-padded to its
+    // width, UTF-16LE.
+    std::vector<BYTE> body(8 + std::size_t(line_count) * line_bytes, 0);
+    put_u16(&body[0], std::uint32_t(line_count));
+    put_u16(&body[2], std::uint32_t(line_bytes));
+    put_u32(&body[4], flag);
+    for (int i = 0; i < line_count; ++i) {
+        const char16_t* line = lines[i];
+        BYTE* out = &body[8 + std::size_t(i) * line_bytes];
+        for (int k = 0; line && k < characters_per_line && line[k]; ++k) put_u16(out + 2 * k, line[k]);
+    }
+    SM_send_message(SM_MESSAGE_SCREEN, Current_session < 0 ? 0 : Current_session, body.data(), int(body.size()));
 }
 
 void SM_send_button_removed(int identifier) {

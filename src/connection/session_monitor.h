@@ -45,6 +45,21 @@ void SM_notify_cursor_position(int session);
 void SM_send_button_created(int identifier, int session, BYTE origin, BYTE placement, const char* caption, int row,
                             int column, int width);
 void SM_send_button_removed(int identifier);
+// 120: a message screen of the current session, line_count lines (0-6; 0
+// clears it) of characters_per_line wide characters each (0-132), a null
+// line sent blank; the flag goes as it is.
+void SM_send_message_screen(int line_count, int characters_per_line, DWORD flag, const char16_t* const* lines);
+// Web sessions: a page of a frame (150; a "file://" address sends the
+// file's whole content as 151 instead, nothing when it cannot be read), a
+// cached item (152), a browser event (153), and an element's value with
+// focus (155) or without (156; not sent under remote control). Texts are
+// UTF-8; URLs go in at most 4000 bytes, content types in at most 500.
+void SM_send_web_page(int session, const char* frame, const char16_t* url, const void* data, DWORD length);
+void SM_send_cached_item(int session, const char16_t* url, const char16_t* content_type, const void* data,
+                         DWORD length);
+void SM_send_browser_event(int session, DWORD event_code);
+void SM_send_browser_text(int session, const char* frame, const char* element, int element_length,
+                          const char* value, bool focus);
 // The host-profile list (type 55) to a connected console; nothing without one.
 void SM_send_host_profiles();
 // The scripts file to the console in type-70 chunks of up to 8000 bytes,

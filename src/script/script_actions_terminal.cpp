@@ -177,6 +177,9 @@ void show_message(ActionContext& c) {
     for (std::size_t i = 0; i < segments.size() && i < MESSAGE_SEGMENTS; ++i)
         if (!segments[i].empty()) lines[i] = segments[i].c_str();
     Script_host().Display_overlay_lines_w(lines[0], lines[1], lines[2], lines[3], lines[4], lines[5]);
+    // The console sees the segments laid out, no more.
+    Host_link().SM_send_message_screen(static_cast<int>(std::min<std::size_t>(segments.size(), MESSAGE_SEGMENTS)),
+                                       static_cast<int>(MESSAGE_SEGMENT_CELLS), 0, lines);
     Script_message_deadline = timeout ? GetTickCount() + static_cast<DWORD>(timeout) * 1000u : 0xFFFFFFFFu;
     if (Script_message_deadline == 0) Script_message_deadline = 1;
     Terminal().ProcessPendingMessages();

@@ -259,10 +259,13 @@ void End_session_scripts(int session, const char* log_line, bool refresh_menu) {
 void Run_scripts(int no_menu_refresh) {
     if (Script_message_deadline == 0xFFFFFFFFu) {
         if (Current_session < 0 || Current_session >= SCRIPT_SESSIONS ||
-            !Script_instance_table[Current_session].scripts_active)
+            !Script_instance_table[Current_session].scripts_active) {
             Script_message_deadline = 0;
+            Host_link().SM_send_message_screen(0, 0, 0, nullptr);
+        }
     } else if (Script_message_deadline != 0 && reached(Script_message_deadline)) {
         Script_message_deadline = 0;
+        Host_link().SM_send_message_screen(0, 0, 0, nullptr);
         // Empty, a blank, empty again: the overlay's own way of clearing.
         Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
         Screen().Display_zoq_message(" ", nullptr, nullptr, nullptr, 0);

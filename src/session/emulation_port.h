@@ -15,6 +15,7 @@
 #include "platform/win_types.h"
 
 #include <cstdint>
+#include <vector>
 
 // One cell of a host message row, for the message line of 5250 and 3270
 // sessions.
@@ -126,6 +127,15 @@ struct EmulationPort {
     // Before the session is left: a line or block it holds for the host
     // goes out now.
     void (*Flush_pending_send)(int index);
+
+    // ---- Session-monitor dumps
+    // The emulation's record of the session that a console asks for with
+    // message type `type` (45 VT/HP screen, 46 5250 screen, 47 5250 record
+    // layer, 48 5250 data stream, 49 3270 session): its image at the
+    // record's fixed size, and the attachment that follows it (left empty
+    // when the type has none). False when the session has no such record.
+    // The images carry no secret and no address of ours.
+    bool (*Monitor_dump)(int index, DWORD type, std::vector<BYTE>* record, std::vector<BYTE>* attachment);
 };
 
 // The table of an emulation type; a type outside the known ones gets the

@@ -65,6 +65,12 @@ struct HostLinkPort {
     void (*SM_send_button_created)(int identifier, int session, BYTE origin, BYTE placement, const char* caption,
                                    int row, int column, int width);
     void (*SM_send_button_removed)(int identifier);
+    // A message screen of the current session shown (line_count lines of
+    // characters_per_line wide characters; a null line is blank) or, with
+    // no lines, cleared: the session monitor mirrors it. The flag goes to
+    // the console as it is.
+    void (*SM_send_message_screen)(int line_count, int characters_per_line, DWORD flag,
+                                   const char16_t* const* lines);
     // The host profiles were reloaded: a connected console gets the new list.
     void (*SM_send_host_profiles)();
     // One session-monitor message (type, session, body) to an attached

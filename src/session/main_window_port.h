@@ -28,6 +28,16 @@ struct ModelessBox {
     virtual bool Answered(int* answer, std::u16string* text) = 0;
 };
 
+// What a session-monitor console is told of a session's emulator object.
+struct EmulatorState {
+    bool active = false;          // the emulator of the session on the screen
+    DWORD screen_option = 1;
+    bool named = false;           // the object's name was set
+    // The on-screen keyboard layout chosen for the session (empty: none).
+    std::u16string keyboard_file;
+    std::u16string keyboard_name;
+};
+
 constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
 constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
 
@@ -81,6 +91,8 @@ struct MainWindowPort {
     // Makes the session the one shown (as choosing it in the menu does):
     // false when there is no such session or no main window.
     bool (*Set_active_session)(int session);
+    // The session's emulator object: false when the shell made none.
+    bool (*Emulator_state)(int session, EmulatorState* state);
 };
 
 MainWindowPort& Main_window();

@@ -157,6 +157,21 @@ struct WebPort {
     void (*WebConnectionBatteryNavigate)(int session);
     void (*WebConnectionSetScrollBars)(int session);
     void (*WebConnectionSetPointerOptions)(int session);
+    // What a session-monitor console asks of a web session (texts UTF-8).
+    // Each answers false, doing nothing, for a session without a browser.
+    // Navigates the named frame to the URL, with post_data as the POST body
+    // when post_length is not 0.
+    bool (*WebConnectionNavigateFrame)(int session, const char* frame, const char* url, const BYTE* post_data,
+                                       DWORD post_length);
+    // Sends every frame's page of the session to the console again (the
+    // sent marks of its cached items reset first when asked).
+    bool (*WebConnectionSendPageToMonitor)(int session, bool reset);
+    // The session's cached item of that URL (matched up to any "#"): its
+    // content type and data.
+    bool (*FindCachedWebItem)(int session, const char* url, std::string* content_type, std::vector<BYTE>* data);
+    bool (*WebConnectionFocusElement)(int session, const char* frame, const char* element);
+    bool (*WebConnectionFocusAndSetElement)(int session, const char* frame, const char* element, const char* value);
+    bool (*WebConnectionSetElementValue)(int session, const char* frame, const char* element, const char* value);
 };
 
 struct ReformatterPort {

@@ -68,6 +68,7 @@ EmulationPort default_emulation() {
     p.Host_code_page_byte = [](int, BYTE, BYTE*) { return false; };
     p.Activated = [](int) {};
     p.Flush_pending_send = [](int) {};
+    p.Monitor_dump = [](int, DWORD, std::vector<BYTE>*, std::vector<BYTE>*) { return false; };
     return p;
 }
 
@@ -137,6 +138,7 @@ ScreenPort default_screen() {
         return false;
     };
     p.RemoveScreenButtonByText = [](const char*, int, BYTE) { return 0; };
+    p.Screen_button = [](int, ScreenButtonInfo*) { return false; };
     p.CreateScreenBitmapButton = [](int, BYTE, BYTE, const char*, int, int, void (*)(int, void*), void*) { return 0; };
     p.SetScreenFont = [](const char*, int) {};
     p.GetScreenFontName = [](char* buffer, int length) {
@@ -218,6 +220,7 @@ HostLinkPort default_host_link() {
     p.Set_main_window_title = [](int) {};
     p.SM_send_button_created = [](int, int, BYTE, BYTE, const char*, int, int, int) {};
     p.SM_send_button_removed = [](int) {};
+    p.SM_send_message_screen = [](int, int, DWORD, const char16_t* const*) {};
     p.SM_send_host_profiles = [] {};
     p.SM_send_message = [](DWORD, int, const void*, int) { return 0; };
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
@@ -322,6 +325,12 @@ WebPort default_web() {
     p.WebConnectionBatteryNavigate = [](int) {};
     p.WebConnectionSetScrollBars = [](int) {};
     p.WebConnectionSetPointerOptions = [](int) {};
+    p.WebConnectionNavigateFrame = [](int, const char*, const char*, const BYTE*, DWORD) { return false; };
+    p.WebConnectionSendPageToMonitor = [](int, bool) { return false; };
+    p.FindCachedWebItem = [](int, const char*, std::string*, std::vector<BYTE>*) { return false; };
+    p.WebConnectionFocusElement = [](int, const char*, const char*) { return false; };
+    p.WebConnectionFocusAndSetElement = [](int, const char*, const char*, const char*) { return false; };
+    p.WebConnectionSetElementValue = [](int, const char*, const char*, const char*) { return false; };
     return p;
 }
 WebPort web_port = default_web();
@@ -366,6 +375,7 @@ MainWindowPort default_main_window() {
     p.Show_modeless_input_box = [](const std::u16string&, const std::u16string&, const std::u16string&, int, int,
                                    DWORD, int, int) { return std::unique_ptr<ModelessBox>(); };
     p.Set_active_session = [](int) { return false; };
+    p.Emulator_state = [](int, EmulatorState*) { return false; };
     return p;
 }
 MainWindowPort main_window_port = default_main_window();

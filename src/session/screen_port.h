@@ -10,6 +10,18 @@
 
 #include "platform/win_types.h"
 
+// An on-screen button as the session monitor describes it.
+struct ScreenButtonInfo {
+    int identifier = 0;
+    int session = 0;
+    BYTE origin = 0;     // 0 made by a host sequence
+    BYTE placement = 0;  // 0 at a text position of the view, 1 at a screen position
+    int row = 0;
+    int column = 0;
+    int width = 0;       // in columns, 0 as wide as the caption
+    char caption[100] = {};  // in the display code page, at most 99 bytes
+};
+
 struct ScreenPort {
     // ---- Session geometry
     BYTE (*GetSessionRows)(int index);
@@ -84,6 +96,9 @@ struct ScreenPort {
     int (*CreateScreenBitmapButton)(int session, BYTE origin, BYTE placement, const char* bitmap_name, int row,
                                     int column, void (*callback)(int identifier, void* user_data), void* user_data);
     bool (*GetScreenButtonText)(int identifier, char* buffer, int length);
+    // Button n (0 up) of the screen's list, newest first, as a session-monitor
+    // console is told of it; false past the last.
+    bool (*Screen_button)(int n, ScreenButtonInfo* info);
     int (*RemoveScreenButtonByText)(const char* caption, int session, BYTE origin);
     // ---- Screen font: face (kept when empty) and size in points (0 keeps
     // it); the face name in the ANSI code page (at most length - 1 bytes and

@@ -8,6 +8,7 @@
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
 #include "terminal/display_mapping.h"
 #include "terminal/session_table.h"
@@ -351,6 +352,26 @@ bool GetScreenButtonText(int identifier, char* buffer, int length) {
     const int written = g_GlobalTranslator.WideToDisplay(buffer, length, button->m_Caption.c_str(),
                                                          static_cast<int>(button->m_Caption.size()));
     buffer[std::clamp(written, 0, length - 1)] = 0;
+    return true;
+}
+
+bool GetScreenButton(int n, ScreenButtonInfo* info) {
+    if (!the_screen || !info || n < 0) return false;
+    const CScreenButton* button = the_screen->GetFirstButton();
+    for (; button && n > 0; --n) button = button->m_pNext;
+    if (!button) return false;
+    *info = ScreenButtonInfo{};
+    info->identifier = button->m_nId;
+    info->session = button->m_nSession;
+    info->origin = button->m_nOrigin;
+    info->placement = button->m_bAbsolute ? 1 : 0;
+    info->row = button->m_nRow;
+    info->column = button->m_nColumn;
+    info->width = button->m_nWidth;
+    const int length = static_cast<int>(sizeof info->caption);
+    const int written = g_GlobalTranslator.WideToDisplay(info->caption, length, button->m_Caption.c_str(),
+                                                         static_cast<int>(button->m_Caption.size()));
+    info->caption[std::clamp(written, 0, length - 1)] = 0;
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/win_types.h"
 
 class CTerminalScreen;
+struct ScreenButtonInfo;
 
 // The one screen object (owned by the application object), null before it is
 // made and after it is gone.
@@ -77,6 +78,8 @@ int CreateScreenButton(int session, BYTE origin, BYTE placement, const char* cap
 int CreateScreenBitmapButton(int session, BYTE origin, BYTE placement, const char* bitmap_name, int row, int column,
                              ScreenButtonCallback callback, void* user_data);
 bool GetScreenButtonText(int identifier, char* buffer, int length);
+// Button n (0 up) of the list, newest first; false past the last.
+bool GetScreenButton(int n, ScreenButtonInfo* info);
 bool RemoveScreenButton(int identifier);
 int RemoveScreenButtonByText(const char* caption, int session, BYTE origin);
 // A negative session: every session.

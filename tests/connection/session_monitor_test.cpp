@@ -943,6 +943,336 @@ TEST_F(SessionMonitorTest, DumpRequestsAnswerWithTheirRecords) {
     EXPECT_EQ(1, SM_send_message(SM_HOST_DATA, 1, "x", 1)) << "session 1 is watched";
 }
 
+// Dumps 45-49 come from the emulation that owns the record, whatever the
+// session's own type, as the record followed by its attachment in one body;
+// 45, 48 and 49 make the session watched. Type 51 is the emulator record
+// and, when set, its two keyboard texts.
+TEST_F(SessionMonitorTest, EmulationDumpsCarryTheOwnersRecordAndAttachment) {
+    static std::vector<std::string> asked;
+    asked.clear();
+    auto bind = [](std::uint32_t emulation, auto dump) { Emulation_port(emulation).Monitor_dump = dump; };
+    bind(EMULATION_VTHP, [](int index, DWORD type, std::vector<BYTE>* record, std::vector<BYTE>* attachment) {
+        asked.push_back("vthp " + std::to_string(index) + " " + std::to_string(type));
+        *record = {1, 2};
+        *attachment = {3};
+        return true;
+    });
+    bind(EMULATION_5250, [](int index, DWORD type, std::vector<BYTE>* record, std::vector<BYTE>* attachment) {
+        asked.push_back("5250 " + std::to_string(index) + " " + std::to_string(type));
+        if (index == 2) return false;
+        *record = {4};
+        attachment->clear();
+        return true;
+    });
+    bind(EMULATION_3270, [](int index, DWORD type, std::vector<BYTE>* record, std::vector<BYTE>* attachment) {
+        asked.push_back("3270 " + std::to_string(index) + " " + std::to_string(type));
+        *record = {5, 6};
+        *attachment = {7, 8};
+        return true;
+    });
+    Start();
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    struct Case {
+        std::uint32_t type;
+        std::uint32_t session;
+        Bytes body;
+        bool watched;
+    };
+    const Case cases[] = {
+        {45, 1, {1, 2, 3}, true},
+        {SM_SCREEN_5250_DUMP, 2, {}, false},
+        {SM_DSPT_DUMP, 0, {4}, false},
+        {SM_STREAM_5250_DUMP, 2, {}, true},
+        {SM_SESSION_3270_DUMP, 3, {5, 6, 7, 8}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        ASSERT_TRUE(c.Send(k.type, k.session, {}));
+        ASSERT_TRUE(c.Expect(k.type, &f, step()));
+        EXPECT_EQ(k.session, f.session);
+        EXPECT_EQ(k.body, f.body);
+        EXPECT_EQ(k.watched ? 1 : 0, SM_send_message(SM_HOST_DATA, k.session, "x", 1) != 0);
+    }
+    const std::vector<std::string> expected{"vthp 1 45", "5250 2 46", "5250 0 47", "5250 2 48", "3270 3 49"};
+    EXPECT_EQ(expected, asked);
+
+    Main_window().Emulator_state = [](int session, EmulatorState* state) {
+        if (session != 1) return false;
+        state->active = true;
+        state->screen_option = 3;
+        state->keyboard_name = u"Nordic \u00e5";
+        return true;
+    };
+    ASSERT_TRUE(c.Send(SM_EMULATOR_DUMP, 0, {}));
+    ASSERT_TRUE(c.Expect(SM_EMULATOR_DUMP, &f, step()));
+    EXPECT_TRUE(f.body.empty()) << "session 0 has no emulator object";
+    ASSERT_TRUE(c.Send(SM_EMULATOR_DUMP, 1, {}));
+    ASSERT_TRUE(c.Expect(SM_EMULATOR_DUMP, &f, step()));
+    Bytes record(60, 0);
+    record[12] = record[13] = record[14] = record[15] = 0xFF;
+    record[16] = 1;
+    record[28] = 3;
+    record[44] = 1;
+    record[56] = 60;
+    record.push_back(0);  // no keyboard file: just its NUL
+    for (char ch : std::string("Nordic \xc3\xa5")) record.push_back(std::uint8_t(ch));
+    record.push_back(0);
+    EXPECT_EQ(record, f.body);
+
+    Main_window().Emulator_state = [](int, EmulatorState* state) {
+        state->screen_option = 1;
+        return true;
+    };
+    ASSERT_TRUE(c.Send(SM_EMULATOR_DUMP, 2, {}));
+    ASSERT_TRUE(c.Expect(SM_EMULATOR_DUMP, &f, step()));
+    ASSERT_EQ(60u, f.body.size()) << "no keyboard texts: the record alone";
+    EXPECT_EQ(2, f.body[44]);
+    EXPECT_EQ(0, f.body[16]);
+}
+
+// Type 130 lists every on-screen button as a type 131, whether or not the
+// console watches the button's session.
+TEST_F(SessionMonitorTest, ButtonListSendsOneRecordPerButton) {
+    Screen().Screen_button = [](int n, ScreenButtonInfo* info) {
+        if (n > 1) return false;
+        *info = ScreenButtonInfo{};
+        info->identifier = 43001 - n;
+        info->session = n == 0 ? 2 : 0;
+        info->origin = BYTE(n);
+        info->placement = BYTE(1 - n);
+        info->row = 998;
+        info->column = 3 + n;
+        info->width = 10 * n;
+        std::strcpy(info->caption, n == 0 ? "Send" : "");
+        return true;
+    };
+    Start();
+    MonitorClient& c = LoggedIn();
+    ASSERT_TRUE(c.Send(SM_LIST_BUTTONS, 0, {}));
+    MonitorFrame f;
+    ASSERT_TRUE(c.Expect(SM_BUTTON_CREATED, &f, step()));
+    EXPECT_EQ(2u, f.session);
+    const Bytes first{0xF9, 0xA7, 2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xE6, 0x03, 3, 0, 0, 0, 'S', 'e', 'n', 'd', 0};
+    EXPECT_EQ(first, f.body);
+    ASSERT_TRUE(c.Expect(SM_BUTTON_CREATED, &f, step()));
+    const Bytes second{0xF8, 0xA7, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xE6, 0x03, 4, 0, 10, 0, 0};
+    EXPECT_EQ(second, f.body);
+}
+
+// Type 120: {count, bytes per line, flag}, then each line exactly its width,
+// UTF-16LE; a clear has no lines. It goes only for a watched session.
+TEST_F(SessionMonitorTest, MessageScreenCarriesItsLinesAtTheirWidth) {
+    Start();
+    MonitorClient& c = LoggedIn();
+    Current_session = 0;
+    const char16_t* lines[6] = {u"first line", u"second line that is longer than twenty", nullptr};
+    SM_send_message_screen(2, 20, 0, lines);
+    ASSERT_TRUE(c.Send(45, 0, {}));  // watch session 0
+    MonitorFrame f;
+    ASSERT_TRUE(c.Expect(45, &f, step()));
+    struct Case {
+        const char* name;
+        int count;
+        int width;
+        DWORD flag;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"two 20-character lines", 2, 20, 1, 8 + 2 * 40},
+        {"a missing line is blank", 3, 20, 0, 8 + 3 * 40},
+        {"at most six lines", 9, 20, 0, 8 + 6 * 40},
+        {"cleared", 0, 0, 0, 8},
+        {"width capped at a screen row", 1, 500, 0, 8 + 264},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SM_send_message_screen(k.count, k.width, k.flag, lines);
+        ASSERT_TRUE(c.Expect(SM_MESSAGE_SCREEN, &f, step()));
+        ASSERT_EQ(k.size, f.body.size());
+        EXPECT_EQ(k.flag, f.body[4]);
+        if (k.count == 2) {
+            EXPECT_EQ(2, f.body[0]);
+            EXPECT_EQ(40, f.body[2]);
+            EXPECT_EQ('f', f.body[8]);
+            EXPECT_EQ(0, f.body[8 + 2 * 10]) << "padded with NULs";
+            EXPECT_EQ('s', f.body[48]) << "the second line starts at byte 48";
+            EXPECT_EQ('s', f.body[48 + 2 * 18]) << "the second line is cut at 20 characters";
+        }
+        if (k.count == 3) {
+            EXPECT_TRUE(std::all_of(f.body.begin() + 88, f.body.end(), [](std::uint8_t b) { return b == 0; }));
+        }
+    }
+}
+
+namespace {
+std::vector<std::string> web_calls;
+}  // namespace
+
+// What a console asks of a web session reaches the web port with every
+// offset checked: an empty 150 resends the pages, a 150 with a body
+// navigates its frame (its data inside the body, else discarded), 152 is
+// answered from the cache or with "text/plain" and a blank, 154-156 act
+// only under remote control. A session without a browser answers as the
+// defaults do.
+TEST_F(SessionMonitorTest, WebRequestsReachTheWebPortWithTheirBodiesChecked) {
+    web_calls.clear();
+    WebPort& web = Web();
+    web.WebConnectionSendPageToMonitor = [](int session, bool reset) {
+        web_calls.push_back("pages " + std::to_string(session) + (reset ? " reset" : ""));
+        return true;
+    };
+    web.WebConnectionNavigateFrame = [](int session, const char* frame, const char* url, const BYTE* data,
+                                        DWORD length) {
+        web_calls.push_back("navigate " + std::to_string(session) + " " + frame + " " + url + " [" +
+                            std::string(reinterpret_cast<const char*>(data), data ? length : 0) + "]");
+        return true;
+    };
+    web.WebConnectionFocusElement = [](int, const char* frame, const char* element) {
+        web_calls.push_back(std::string("focus ") + frame + " " + element);
+        return true;
+    };
+    web.WebConnectionFocusAndSetElement = [](int, const char* frame, const char* element, const char* value) {
+        web_calls.push_back(std::string("focus and set ") + frame + " " + element + " " + value);
+        return true;
+    };
+    web.WebConnectionSetElementValue = [](int, const char* frame, const char* element, const char* value) {
+        web_calls.push_back(std::string("set ") + frame + " " + element + " " + value);
+        return true;
+    };
+    Start();
+    MonitorClient& c = LoggedIn();
+    auto text = [](const char* t) { return Bytes(t, t + std::strlen(t) + 1); };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes u32_3{3, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        Bytes body;
+    };
+    const Case before_remote_control[] = {
+        {"resend the pages", SM_WEB_PAGE, {}},
+        {"navigate with post data", SM_WEB_PAGE, cat({text("mainframe"), text("http://h/x"), Bytes(3, 0), u32_3,
+                                                      {'a', '=', '1'}})},
+        {"navigate without data", SM_WEB_PAGE, cat({text("top"), text("http://h/y")})},
+        {"data past the body", SM_WEB_PAGE, cat({text("top"), text("u"), Bytes(2, 0), {9, 0, 0, 0}, {'a'}})},
+        {"a length that wraps", SM_WEB_PAGE, cat({text("top"), text("u"), Bytes(2, 0), {0xFC, 0xFF, 0xFF, 0xFF},
+                                                  {'a', 'b', 'c', 'd', 'e'}})},
+        {"a frame name without its NUL", SM_WEB_PAGE, Bytes{'t', 'o', 'p'}},
+        {"an element before remote control", SM_WEB_FOCUS, cat({text("f"), text("e")})},
+    };
+    for (const Case& k : before_remote_control) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(c.Send(k.type, 1, k.body));
+    }
+    ASSERT_TRUE(c.SendU32(SM_REMOTE_CONTROL, 0, 1));
+    const Case under_remote_control[] = {
+        {"focus", SM_WEB_FOCUS, cat({text("f"), text("user")})},
+        {"focus and set", SM_WEB_FOCUS_AND_SET, cat({text("f"), text("user"), text("bob")})},
+        {"set; a value the body lacks is empty", SM_WEB_SET_VALUE, cat({text("f"), text("user")})},
+        {"a value without its NUL", SM_WEB_SET_VALUE, cat({text("f"), text("user"), Bytes{'x'}})},
+    };
+    for (const Case& k : under_remote_control) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(c.Send(k.type, 1, k.body));
+    }
+    // An echo after them: once it is answered, all of them were handled.
+    ASSERT_TRUE(c.Send(SM_ECHO, 0, {}));
+    MonitorFrame f;
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    const std::vector<std::string> expected{
+        "pages 1 reset",
+        "navigate 1 mainframe http://h/x [a=1]",
+        "navigate 1 top http://h/y []",
+        "focus f user",
+        "focus and set f user bob",
+        "set f user ",
+    };
+    EXPECT_EQ(expected, web_calls);
+
+    // 152: not cached, then cached.
+    ASSERT_TRUE(c.Send(SM_WEB_CACHED_ITEM, 2, text("http://h/missing")));
+    ASSERT_TRUE(c.Expect(SM_WEB_CACHED_ITEM, &f, step()));
+    EXPECT_EQ(2u, f.session);
+    EXPECT_EQ(cat({text("http://h/missing"), text("text/plain"), Bytes{' '}}), f.body);
+    web.FindCachedWebItem = [](int, const char* url, std::string* type, std::vector<BYTE>* data) {
+        if (std::string(url) != "http://h/a.png") return false;
+        *type = "image/png";
+        *data = {0x89, 'P', 0};
+        return true;
+    };
+    ASSERT_TRUE(c.Send(SM_WEB_CACHED_ITEM, 0, text("http://h/a.png")));
+    ASSERT_TRUE(c.Expect(SM_WEB_CACHED_ITEM, &f, step()));
+    EXPECT_EQ(cat({text("http://h/a.png"), text("image/png"), Bytes{0x89, 'P', 0}}), f.body);
+    const std::string long_url = "http://h/" + std::string(5000, 'p');
+    ASSERT_TRUE(c.Send(SM_WEB_CACHED_ITEM, 0, text(long_url.c_str())));
+    ASSERT_TRUE(c.Expect(SM_WEB_CACHED_ITEM, &f, step()));
+    EXPECT_EQ(cat({text(long_url.substr(0, 4000).c_str()), text("text/plain"), Bytes{' '}}), f.body)
+        << "the URL is taken and answered in at most 4000 bytes";
+}
+
+// What the device tells the console of a web session's pages and elements.
+TEST_F(SessionMonitorTest, WebNotificationsCarryTheirPagesAndElements) {
+    test_support::TempDir folder;
+    {
+        std::FILE* file = std::fopen(folder.file("page.html").c_str(), "wb");
+        ASSERT_NE(nullptr, file);
+        std::fputs("<html>local</html>", file);
+        std::fclose(file);
+    }
+    Start();
+    MonitorClient& c = LoggedIn();
+    ASSERT_TRUE(c.Send(45, 1, {}));  // watch session 1
+    MonitorFrame f;
+    ASSERT_TRUE(c.Expect(45, &f, step()));
+
+    SM_send_web_page(1, "mainframe", u"http://h/x", "abc", 3);
+    ASSERT_TRUE(c.Expect(SM_WEB_PAGE, &f, step()));
+    Bytes page;
+    for (const char* t : {"mainframe", "http://h/x"}) page.insert(page.end(), t, t + std::strlen(t) + 1);
+    page.insert(page.end(), 3, 0);  // to a multiple of 4
+    for (BYTE b : Bytes{3, 0, 0, 0, 'a', 'b', 'c'}) page.push_back(b);
+    EXPECT_EQ(page, f.body);
+
+    const std::string path = folder.file("page.html");
+    const std::u16string file_url = u"FILE://" + std::u16string(path.begin(), path.end());
+    SM_send_web_page(1, "mainframe", file_url.c_str(), nullptr, 0);
+    ASSERT_TRUE(c.Expect(SM_WEB_FILE_PAGE, &f, step()));
+    EXPECT_EQ("<html>local</html>", std::string(f.body.begin(), f.body.end()));
+    const std::u16string missing = u"file://" + std::u16string(folder.path().begin(), folder.path().end()) +
+                                   u"/missing.html";
+    SM_send_web_page(1, "mainframe", missing.c_str(), nullptr, 0);
+
+    SM_send_browser_event(1, 0x0102);
+    ASSERT_TRUE(c.Expect(SM_WEB_EVENT, &f, step()));
+    EXPECT_EQ((Bytes{2, 1, 0, 0}), f.body);
+    EXPECT_FALSE(c.Expect(SM_WEB_FILE_PAGE, &f, step(), 3)) << "an unreadable file sends nothing";
+
+    SM_send_cached_item(1, u"http://h/a", nullptr, "xy", 2);
+    ASSERT_TRUE(c.Expect(SM_WEB_CACHED_ITEM, &f, step()));
+    EXPECT_EQ((Bytes{'h', 't', 't', 'p', ':', '/', '/', 'h', '/', 'a', 0, 0, 'x', 'y'}), f.body);
+
+    SM_send_browser_text(1, "f", "name\0xx", 4, "v", true);
+    ASSERT_TRUE(c.Expect(SM_WEB_FOCUS_AND_SET, &f, step()));
+    EXPECT_EQ((Bytes{'f', 0, 'n', 'a', 'm', 'e', 0, 'v', 0}), f.body);
+    SM_send_browser_text(1, nullptr, "e", 1, nullptr, false);
+    ASSERT_TRUE(c.Expect(SM_WEB_SET_VALUE, &f, step()));
+    EXPECT_EQ((Bytes{0, 'e', 0, 0}), f.body) << "missing texts are empty";
+
+    ASSERT_TRUE(c.SendU32(SM_REMOTE_CONTROL, 0, 1));
+    ASSERT_TRUE(c.Send(SM_ECHO, 0, {}));
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    SM_send_browser_text(1, "f", "e", 1, "v", false);
+    SM_send_browser_event(1, 7);
+    ASSERT_TRUE(c.Expect(SM_WEB_EVENT, &f, step()));
+    EXPECT_EQ(7, f.body[0]);
+    EXPECT_FALSE(c.Expect(SM_WEB_SET_VALUE, &f, step(), 3)) << "no element text under remote control";
+}
+
 namespace {
 BYTE view_values[4] = {0, 0, 80, 24};
 BYTE cursor_values[2] = {5, 7};

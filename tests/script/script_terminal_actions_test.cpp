@@ -6,6 +6,7 @@
 #include "script_action_fixture.h"
 
 #include "script/script_action_state.h"
+#include "session/host_link_port.h"
 #include "session/neighbour_ports.h"
 
 #include <algorithm>
@@ -194,6 +195,30 @@ TEST_F(TerminalActions, MessageShowsItsSegmentsAndKeepsItsDeadline) {
     EXPECT_EQ(Script_message_deadline, 0xFFFFFFFFu) << "a time-out above an hour counts as none";
     Exec(Act(24));
     EXPECT_EQ(Script_message_deadline, 0u);
+}
+
+// The console's copy of a script message: the segments laid out (no more),
+// 20 characters wide, and a clear when the message's time is up.
+TEST_F(TerminalActions, MessageIsMirroredToTheConsoleAndClearedWhenItsTimeIsUp) {
+    static std::vector<std::u16string> mirrored;
+    mirrored.clear();
+    Host_link().SM_send_message_screen = [](int count, int width, DWORD flag, const char16_t* const* lines) {
+        std::u16string line = u"count " + std::u16string(1, char16_t(u'0' + count)) + u" width " +
+                              std::u16string(1, char16_t(u'0' + width / 10)) + u" flag " +
+                              std::u16string(1, char16_t(u'0' + flag));
+        for (int i = 0; i < count; ++i) line += u"|" + std::u16string(lines[i] ? lines[i] : u"(none)");
+        mirrored.push_back(line);
+    };
+    HostFake::get().visible_columns = 20;
+    Exec(Act(23, {S("the quick brown fox jumps over"), N(5)}));
+    ASSERT_EQ(1u, mirrored.size());
+    EXPECT_EQ(u"count 2 width 2 flag 0|the quick brown fox|jumps over", mirrored[0]);
+    Run_scripts(1);
+    EXPECT_EQ(1u, mirrored.size()) << "the message is still up";
+    clock_.clock.Advance(5000);
+    Run_scripts(1);
+    ASSERT_EQ(2u, mirrored.size());
+    EXPECT_EQ(u"count 0 width 0 flag 0", mirrored[1]);
 }
 
 TEST_F(TerminalActions, KeyCapturesTakeTheKeyAndSetTheVariable) {

@@ -6,8 +6,10 @@
 
 #include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
+#include "session/screen_port.h"
 
 #include <cstring>
+#include <string>
 
 using host_test::HostTest;
 
@@ -278,6 +280,34 @@ TEST_F(HostTest, ButtonsAreFoundByTextWithoutRegardToCaseInTheirSessionAndOrigin
     EXPECT_TRUE(RemoveScreenButton(other_origin));
     EXPECT_FALSE(RemoveScreenButton(other_origin));
     EXPECT_EQ(-1, screen_->GetStatusSet().GetSpeechState(3));
+}
+
+// The list a session-monitor console asks for: newest first, each with its
+// session, origin, placement, position, width and caption.
+TEST_F(HostTest, ButtonListGivesEveryButtonNewestFirst) {
+    const int first = CreateScreenButton(1, 0, 0, "Send", 2, 3, 0, nullptr, nullptr);
+    const int second = CreateScreenButton(0, 1, 2, std::string(120, 'x').c_str(), 998, 4, 10, nullptr, nullptr);
+    ASSERT_NE(0, first);
+    ASSERT_NE(0, second);
+    ScreenButtonInfo info;
+    ASSERT_TRUE(GetScreenButton(0, &info));
+    EXPECT_EQ(second, info.identifier);
+    EXPECT_EQ(0, info.session);
+    EXPECT_EQ(1, info.origin);
+    EXPECT_EQ(1, info.placement) << "placement modes 1 and 2 both place on the screen";
+    EXPECT_EQ(998, info.row);
+    EXPECT_EQ(4, info.column);
+    EXPECT_EQ(10, info.width);
+    EXPECT_EQ(std::string(99, 'x'), info.caption) << "a caption is at most 99 characters";
+    ASSERT_TRUE(GetScreenButton(1, &info));
+    EXPECT_EQ(first, info.identifier);
+    EXPECT_EQ(1, info.session);
+    EXPECT_EQ(0, info.placement);
+    EXPECT_EQ(2, info.row);
+    EXPECT_STREQ("Send", info.caption);
+    EXPECT_FALSE(GetScreenButton(2, &info));
+    EXPECT_FALSE(GetScreenButton(-1, &info));
+    EXPECT_FALSE(GetScreenButton(0, nullptr));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "emulation/hp/hp_keyboard.h"
 
 #include "emulation/vthp/vthp_parsers.h"
+#include "session/record_image.h"
 #include "session/session_modules.h"
 
 void Bind_hp_parser() {
@@ -21,7 +22,29 @@ void Bind_hp_parser() {
         return screen->HP_buffers && cell >= 0 && cell < VTHP_SCREEN_CELLS &&
                (screen->HP_buffers->HP_info[cell] & HP_FIELD_CODE) == HP_FIELD_UNPROTECTED;
     };
+    parsers.Hp_buffers_image = Hp_buffers_image;
     Register_session_module(Bind_hp_parser, nullptr);
+}
+
+// The HP buffers for a console's screen dump: the block's fields in order,
+// each at its natural alignment, padded to the block's published size.
+bool Hp_buffers_image(const VtScreen* screen, std::vector<BYTE>* image) {
+    constexpr std::size_t HP_BUFFERS_IMAGE_SIZE = 16438;
+    if (!screen || !screen->HP_buffers || !image) return false;
+    const HpBuffers& b = *screen->HP_buffers;
+    RecordImage r(HP_BUFFERS_IMAGE_SIZE);
+    r.u16(b.size);
+    for (const HpSoftkey* keys : {b.softkeys, b.saved_softkeys})
+        for (int i = 0; i < HP_SOFTKEYS; ++i) {
+            r.u16(keys[i].attribute);
+            r.bytes(keys[i].label, sizeof keys[i].label);
+            r.bytes(keys[i].string, sizeof keys[i].string);
+        }
+    r.bytes(b.HP_info, sizeof b.HP_info);
+    for (WORD op : b.op_queue) r.u16(op);
+    const std::vector<BYTE> bytes = r.take();
+    image->insert(image->end(), bytes.begin(), bytes.end());
+    return true;
 }
 
 void Hp_vt_ampersand(VtScreen* screen, BYTE* data, int length, int& position) {

@@ -5,6 +5,8 @@
 
 #include "platform/win_types.h"
 
+#include <vector>
+
 struct VtScreen;
 struct HpBuffers;
 
@@ -18,6 +20,9 @@ void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length);
 void Reset_hp_terminal(VtScreen* screen, bool send_answer);
 // An HP ESC & sequence met by the VT parser; position at the family letter.
 void Hp_vt_ampersand(VtScreen* screen, BYTE* data, int length, int& position);
+// The session's HP buffers as a console's screen dump carries them,
+// appended to *image; false when the record has none.
+bool Hp_buffers_image(const VtScreen* screen, std::vector<BYTE>* image);
 // Idle-pass work: shows the cursor again when an ESC @ pause has ended.
 void Hp_idle();
 // Line `line` (0 up) of the session's last host message, NUL-terminated in

@@ -206,6 +206,7 @@ void Bind_ibm3270_emulation() {
         if (host_byte) *host_byte = record->display_to_host[display_byte];
         return true;
     };
+    p.Monitor_dump = Ibm3270_monitor_dump;
     Bind_emulation_port(EMULATION_3270, p);
     Register_session_module(Bind_ibm3270_emulation, [] {
         Reset_ibm3270_services();

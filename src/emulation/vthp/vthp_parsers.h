@@ -12,6 +12,8 @@
 
 #include "platform/win_types.h"
 
+#include <vector>
+
 struct VtScreen;
 
 struct VthpParsers {
@@ -55,6 +57,9 @@ struct VthpParsers {
     // when the block ends first (the caller holds it). Default: passed over
     // up to its first byte from 0x40 up.
     bool (*Device_sequence)(VtScreen* screen, BYTE* data, int length, int& position);
+    // The image of the session's HP buffers for a console's screen dump,
+    // appended to *image; false (nothing appended) when the record has none.
+    bool (*Hp_buffers_image)(const VtScreen* screen, std::vector<BYTE>* image);
 };
 
 VthpParsers& Vthp_parsers();

@@ -251,6 +251,7 @@ void Bind_vthp_emulation() {
         const VtScreen* screen = Vthp_screen(index);
         if (screen && screen->pending_send_count) Send_vt_pending_block();
     };
+    p.Monitor_dump = Vthp_monitor_dump;
     Bind_emulation_port(EMULATION_VTHP, p);
     Register_session_module(Bind_vthp_emulation, Reset_vthp_services);
 }

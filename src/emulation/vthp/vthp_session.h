@@ -7,6 +7,8 @@
 
 #include "platform/win_types.h"
 
+#include <vector>
+
 void Bind_vthp_emulation();
 // Copies the current session's VT/HP cells into the screen object.
 void Copy_vthp_screen(int index);
@@ -15,3 +17,6 @@ void Copy_vthp_screen(int index);
 // the columns themselves otherwise. Never past the row's end; 0 for a row
 // outside the session.
 int CountDbcsCells(int index, int row, BYTE display_columns);
+// The session's VtScreen as a console's screen dump (message type 45) with
+// its attachment; false for another type or a session without a record.
+bool Vthp_monitor_dump(int index, DWORD type, std::vector<BYTE>* record, std::vector<BYTE>* attachment);

@@ -456,6 +456,7 @@ int CKelvaraCE::Run() {
     Main_window().Input_box = Default_main_window_port().Input_box;
     Unbind_modeless_boxes();
     Main_window().Set_active_session = Default_main_window_port().Set_active_session;
+    Main_window().Emulator_state = Default_main_window_port().Emulator_state;
     Main_window().Pump = Default_main_window_port().Pump;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
@@ -566,6 +567,14 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Bind_modeless_boxes();
     Main_window().Set_active_session = [](int session) {
         return g_pApplication && g_pApplication->SetActiveEmulator(session);
+    };
+    Main_window().Emulator_state = [](int session, EmulatorState* state) {
+        const CEmulator* emulator = g_pApplication ? g_pApplication->GetEmulator(session) : nullptr;
+        if (!emulator || !state) return false;
+        *state = EmulatorState{};
+        state->active = emulator == g_pActiveEmulator;
+        state->screen_option = emulator->GetScreenOption();
+        return true;
     };
     // The key-map dialogs reach the shell's windows and modifier word.
     Keymap_shell_hooks().Main_window = [] { return g_pApplication ? g_pApplication->GetMainWindow() : HWND{}; };
