@@ -443,3 +443,25 @@ TEST_F(MonitorSshProgramTest, PassphrasePromptIsAnsweredFromTheConsole) {
     EXPECT_TRUE(program_.Running()) << "the program survived the late answer";
     EXPECT_EQ(std::string::npos, log.find(PASSPHRASE)) << "the passphrase in the log";
 }
+
+// A console that cancels the prompt and then sends the passphrase after all:
+// the prompt is over, so the late answer finds no box and the key stays
+// locked; the program goes on serving the console.
+TEST_F(MonitorSshProgramTest, AnswerAfterTheCancelledPromptIsIgnored) {
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"login", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45", "send", "88", "0", "-",
+                 "read", "1000", "u32", "87", "0", "1", "cancel-input", "read", "2000", "answer-again", PASSPHRASE,
+                 "read", "2000", "send", "11", "0", "-", "expect", "11"},
+                "console.out", RUN_LIMIT);
+    const std::string log = ReadFileBytes(install_.log);
+    EXPECT_EQ(0, r.status) << r.output << log;
+    EXPECT_NE(std::string::npos, r.output.find(hex("Passphrase for SSH key 1:"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("answered again")) << r.output;
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "answer to a box no one waits for; ignored")) << log;
+    EXPECT_EQ(std::string::npos, host_data(r.output).find(hex("hello from the host"))) << r.output;
+    EXPECT_EQ(std::string::npos, ReadFileBytes(dir_.file("sshd.log")).find("Accepted publickey for "))
+        << "the late passphrase unlocked the key\n" << ReadFileBytes(dir_.file("sshd.log"));
+    EXPECT_TRUE(program_.Running());
+    EXPECT_EQ(std::string::npos, log.find(PASSPHRASE)) << "the passphrase in the log";
+}

@@ -25,6 +25,8 @@
 //   answer-box V      wait for a message box (90) and answer it with V (91)
 //   resend-answer     the last 91 or 93 again, as a console does that answers
 //                     after the device stopped waiting (a late answer)
+//   answer-again TEXT an accepting 93 with TEXT to the last input box
+//                     answered or cancelled (a late answer of another kind)
 //   upload FILE       replace the scripts file with FILE's bytes (71 chunks)
 //   download FILE     fetch the scripts file into FILE (70 chunks)
 // Exit status: 0 when every step succeeded, 1 otherwise.
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
     std::uint32_t last_answer_type = 0;
     std::uint32_t last_answer_session = 0;
     std::vector<std::uint8_t> last_answer;
+    MonitorFrame last_input_box;  // the last 92 answered or cancelled
     for (; i < argc; ++i) {
         const std::string step = argv[i];
         auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
@@ -196,6 +199,7 @@ int main(int argc, char** argv) {
             if (!client.Expect(SM_INPUT_BOX, &f, no_step, 1500, 20) || f.body.size() < 36)
                 return fail("no input box");
             print(f);
+            last_input_box = f;
             const bool accept = step == "answer-input";
             const std::string text = accept ? arg(1) : "";
             std::vector<std::uint8_t> body;
@@ -223,6 +227,19 @@ int main(int argc, char** argv) {
             last_answer_type = SM_MESSAGE_ANSWER;
             last_answer_session = f.session;
             last_answer = body;
+            i += 1;
+        } else if (step == "answer-again") {
+            if (last_input_box.type != SM_INPUT_BOX) return fail("no input box to answer again");
+            const std::string text = arg(1);
+            std::vector<std::uint8_t> body;
+            add_u32(body, 0);
+            add_u32(body, u32_at(last_input_box.body, 32));
+            add_u32(body, u32_at(last_input_box.body, 16));
+            add_u32(body, 1);
+            body.insert(body.end(), text.begin(), text.end());
+            body.push_back(0);
+            if (!client.Send(SM_INPUT_ANSWER, last_input_box.session, body)) return fail("send failed");
+            std::printf("answered again\n");
             i += 1;
         } else if (step == "resend-answer") {
             if (last_answer_type == 0) return fail("no answer to send again");
