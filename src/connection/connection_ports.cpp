@@ -55,6 +55,7 @@ void Bind_connection_ports() {
     p.StatsCountTransaction = StatsCountTransaction;
     p.SM_send_state = SM_send_state;
     p.SM_notify_cursor_position = SM_notify_cursor_position;
+    p.SM_send_cursor_position = SM_send_cursor_position;
     p.SM_is_remote_control_active = SM_is_remote_control_active;
     // The console follows the session shown, except when it chose it itself.
     p.SM_send_active_session = [](int session) {

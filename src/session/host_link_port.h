@@ -54,6 +54,9 @@ struct HostLinkPort {
     void (*StatsCountTransaction)(int session);
     void (*SM_send_state)();
     void (*SM_notify_cursor_position)(int index);
+    // A cursor move the user made (click, hot spot): the console hears the
+    // new position even before the host cursor follows.
+    void (*SM_send_cursor_position)(int session, int row, int column);
     bool (*SM_is_remote_control_active)();
     // The session shown changed: the session monitor is told, and the main
     // window's title follows it.

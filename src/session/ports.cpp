@@ -214,6 +214,7 @@ HostLinkPort default_host_link() {
     p.StatsCountTransaction = [](int) {};
     p.SM_send_state = [] {};
     p.SM_notify_cursor_position = [](int) {};
+    p.SM_send_cursor_position = [](int, int, int) {};
     p.SM_is_remote_control_active = [] { return false; };
     p.Tn3270e_negotiated = [](int) { return false; };
     p.SM_send_active_session = [](int) {};

@@ -40,6 +40,9 @@ CoreServices defaults() {
     s.Netlog_write = [](const char* text, bool time_stamp) { return Host_link().Netlog_write(text, time_stamp); };
     s.SM_send_state = [] { Host_link().SM_send_state(); };
     s.SM_notify_cursor_position = [](int index) { Host_link().SM_notify_cursor_position(index); };
+    s.SM_send_cursor_position = [](int session, int row, int column) {
+        Host_link().SM_send_cursor_position(session, row, column);
+    };
     s.GetStartupHostProfile = [](int index) { return Main_window().Startup_host_profile(index); };
     s.Process_diagnostics_state = [] { return Main_window().Diagnostics_step(); };
     s.Process_test_mode_state = [] { return Main_window().Test_mode_step(); };

@@ -36,6 +36,7 @@ struct CoreServices {
     int (*Netlog_write)(const char* text, bool time_stamp);
     void (*SM_send_state)();
     void (*SM_notify_cursor_position)(int index);
+    void (*SM_send_cursor_position)(int session, int row, int column);
 
     // --- shell
     int (*GetStartupHostProfile)(int index);

@@ -172,7 +172,9 @@ void Move_cursor_by_user(int row, int column) {
     GetScreenCursor(&cursor_row, &cursor_column);
     Scripts().Capture_move_cursor(Current_session, row, column);
     if (row != cursor_row || column != cursor_column) {
-        Core().SM_notify_cursor_position(Current_session);
+        // The position the user chose: a VT host cursor moves only when the
+        // host answers, so the emulation's cursor would still be the old one.
+        Core().SM_send_cursor_position(Current_session, row, column);
         Move_host_cursor(row, column);
     }
 }

@@ -2,19 +2,25 @@
 // session monitor configured, driven by the sm_console tool over 127.0.0.1:
 // the console logs in, enciphers, takes remote control, watches the session,
 // sees the host's data and types a line that reaches the host; a newcomer
-// that logs in replaces it. The listener is on 127.0.0.1 only.
+// that logs in replaces it. The listener is on 127.0.0.1 only. Cursor moves
+// go both ways (a click played by the key script, the console's 41), and an
+// SSH passphrase prompt is answered from the console through a real sshd.
 #include "program_run.h"
 #include "scripts_run.h"
+#include "support/command_output.h"
+#include "support/ssh_test_server.h"
 #include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -51,6 +57,20 @@ std::string hex(const std::string& text) {
     return out;
 }
 
+// The bodies of the host-data frames (100) a console printed, joined in
+// order (hex), so a text split across frames is still found.
+std::string host_data(const std::string& output) {
+    std::istringstream in(output);
+    std::string joined;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string mark, type, session, length, body;
+        words >> mark >> type >> session >> length >> body;
+        if (mark == "<" && type == "100") joined += body;
+    }
+    return joined;
+}
+
 // The listening sockets on `port` from /proc/net/tcp, as the kernel prints
 // their local addresses (hex, host byte order of the machine).
 std::vector<std::string> listeners(int port) {
@@ -73,7 +93,8 @@ std::vector<std::string> listeners(int port) {
 
 using Program = program_run::BackgroundProgram;
 
-bool start_program(Program& program, const Install& install, const TempDir& dir) {
+// With a key script, the program plays it (KELVARA_KEY_SCRIPT).
+bool start_program(Program& program, const Install& install, const TempDir& dir, const std::string& key_script = "") {
     program.pid = ::fork();
     if (program.pid == 0) {
         const int fd = ::open(dir.file("kelvara.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -85,6 +106,7 @@ bool start_program(Program& program, const Install& install, const TempDir& dir)
         if (null >= 0) ::dup2(null, 0);
         ::setenv("KELVARA_HOME", dir.file("home").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!key_script.empty()) ::setenv("KELVARA_KEY_SCRIPT", key_script.c_str(), 1);
         const std::string path = install.folder + "/kelvara";
         ::execl(path.c_str(), path.c_str(), "/profile", install.profile.c_str(), nullptr);
         ::_exit(127);
@@ -105,10 +127,10 @@ bool wait_for_log(const Program& program, const std::string& log, const std::str
 }
 
 scripts_run::Result console(const TempDir& dir, int port, const std::vector<std::string>& steps,
-                            const std::string& name) {
+                            const std::string& name, std::chrono::seconds limit = SHORT_LIMIT) {
     std::vector<std::string> argv = {SM_CONSOLE_PATH, "--port", std::to_string(port)};
     argv.insert(argv.end(), steps.begin(), steps.end());
-    return scripts_run::run(argv, {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir.file(name), SHORT_LIMIT);
+    return scripts_run::run(argv, {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir.file(name), limit);
 }
 
 class SessionMonitorProgramTest : public ::testing::Test {
@@ -122,9 +144,11 @@ protected:
         const std::string port_bytes = {char(port_ & 0xFF), char(port_ >> 8)};
         std::vector<std::string> commands = {config_command(0, 227, PASSWORD), config_command(0, 229, port_bytes)};
         for (const std::string& peer : allowed_) commands.push_back(config_command(0, 228, peer));
+        commands.insert(commands.end(), extra_commands_.begin(), extra_commands_.end());
         WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN", terminal_config_file(commands));
         PrepareInstall();
-        ASSERT_TRUE(start_program(program_, install_, dir_));
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(start_program(program_, install_, dir_, key_script_));
         ASSERT_TRUE(wait_for_log(program_, install_.log, "Session monitor: listening on"))
             << ReadFileBytes(dir_.file("kelvara.out"));
     }
@@ -134,6 +158,8 @@ protected:
     Program program_;
     int port_ = 0;
     std::vector<std::string> allowed_;  // the allow-list; empty: any address
+    std::vector<std::string> extra_commands_;  // more TERMCFG.BIN commands
+    std::string key_script_;                   // keys the program plays, when set
     virtual void PrepareInstall() {}
 };
 
@@ -160,6 +186,87 @@ protected:
         SessionMonitorProgramTest::SetUp();
     }
 };
+
+// VT host cursor reports on (group 4, 25), and a key script that answers
+// the console's input box and then clicks a blank cell.
+class CursorProgramTest : public SessionMonitorProgramTest {
+protected:
+    void SetUp() override {
+        extra_commands_ = {config_command(4, 25, std::string(1, '\x01'))};
+        key_script_ = dir_.file("keys.txt");
+        WriteFileBytes(key_script_,
+                       "answer no\n"  // lets input boxes show instead of the headless answer
+                       "wait-text hello from the host\n"
+                       "wait-dialog 3005\n"
+                       "press 3005 OK\n"
+                       "wait-no-dialog 3005\n"
+                       "click 10 20\n");
+        SessionMonitorProgramTest::SetUp();
+    }
+};
+
+// A second profile, "over ssh", to the same Telnet host through an SSH tunnel
+// (sshd on 127.0.0.1 started by the test, forwarding only to the host,
+// stopped by its process group). The user's key is locked by a passphrase,
+// so connecting asks for it; the server's key is known already.
+class MonitorSshProgramTest : public SessionMonitorProgramTest {
+protected:
+    static constexpr char PASSPHRASE[] = "passphrase typed on the console 7c2e";
+    void SetUp() override {
+        if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "sshd is not installed";
+        SessionMonitorProgramTest::SetUp();
+    }
+    void PrepareInstall() override {
+        ::mkdir("/run/sshd", 0755);  // sshd insists on its privilege-separation folder
+        const passwd* pw = ::getpwuid(::getuid());
+        ASSERT_NE(pw, nullptr);
+        const std::string keygen = "ssh-keygen -q -t ed25519 -f ";
+        ASSERT_EQ(0, test_support::RunCommand(keygen + dir_.file("host_key") + " -N ''").status);
+        ASSERT_EQ(0, test_support::RunCommand(keygen + dir_.file("user_key") + " -N '" + PASSPHRASE + "'").status);
+        WriteFileBytes(dir_.file("authorized_keys"), ReadFileBytes(dir_.file("user_key.pub")));
+        ssh_port_ = test_support::FreeLoopbackPort();
+        WriteFileBytes(dir_.file("sshd_config"),
+                       "Port " + std::to_string(ssh_port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                           dir_.file("host_key") + "\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " +
+                           dir_.file("authorized_keys") +
+                           "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                           "PermitRootLogin prohibit-password\nForceCommand /bin/false\nPermitTTY no\n"
+                           "AllowTcpForwarding local\nPermitOpen 127.0.0.1:" + std::to_string(host_.port) + "\n");
+        server_ = std::make_unique<test_support::SshServer>(dir_.file("sshd_config"), dir_.file("sshd.log"), ssh_port_);
+        ASSERT_TRUE(server_->ready()) << ReadFileBytes(dir_.file("sshd.log"));
+
+        link_or_copy(BIN_DIR + "/tunvex.so", install_.folder + "/tunvex.so");
+        const std::string config = install_.folder + "/Config/";
+        WriteFileBytes(config + "SSHAUTH.DAT",
+                       test_support::SshCredentialFile({{1, ReadFileBytes(dir_.file("user_key"))}}));
+        ::chmod((config + "SSHAUTH.DAT").c_str(), 0600);
+        WriteFileBytes(config + "known_hosts",
+                       "[127.0.0.1]:" + std::to_string(ssh_port_) + " " + ReadFileBytes(dir_.file("host_key.pub")));
+        ::chmod((config + "known_hosts").c_str(), 0600);
+        WriteFileBytes(config + "profiles.dat",
+                       ReadFileBytes(config + "profiles.dat") +
+                           "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=over ssh\nport_number=" +
+                           std::to_string(host_.port) +
+                           "\ntelnet_terminal_type=VT220\nbSshEnable=1\nbSshTunnel=1\n"
+                           "szSshTunnelAddress=127.0.0.1\nnSshTunnelPort=" + std::to_string(ssh_port_) +
+                           "\nszSshLoginName=" + pw->pw_name + "\nnSshPrivateKeyID=1\nbSsh2PrivateKey=1\n");
+    }
+    std::uint16_t ssh_port_ = 0;
+    std::unique_ptr<test_support::SshServer> server_;
+};
+
+// A console's input box (92): prompt, caption, default text, minimum 0,
+// maximum 20, plain style, answer identifier 7.
+std::string input_box_body(const std::string& prompt, const std::string& caption, const std::string& initial) {
+    std::string body;
+    const auto put = [&body](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) body.push_back(char(v >> (8 * k)));
+    };
+    for (const std::string* t : {&prompt, &caption, &initial}) put(std::uint32_t(t->size() + 1));
+    for (std::uint32_t v : {0u, 20u, 0u, 0u, 0u, 7u}) put(v);
+    for (const std::string* t : {&prompt, &caption, &initial}) body += *t + '\0';
+    return hex(body);
+}
 
 }  // namespace
 
@@ -283,4 +390,78 @@ TEST_F(SessionMonitorProgramTest, ConsoleKeyReachesTheHost) {
     ASSERT_NE(std::string::npos, marker) << r.output;
     ASSERT_NE(std::string::npos, answer) << "the key did not reach the host\n" << r.output;
     EXPECT_GT(answer, marker) << "the host answered before the key\n" << r.output;
+}
+
+// Type 41 both ways. The user's click on a blank cell reaches the watching
+// console as the clicked cell (it used to carry the old cursor) and the host
+// as ESC % row;column R; under remote control the console's 41 moves the
+// host cursor, which the host hears the same way. The host's terminal
+// echoes what it gets, so both reports come back as host data (type 100).
+TEST_F(CursorProgramTest, CursorMovesReachTheConsoleAndTheHost) {
+    const scripts_run::Result r = console(dir_, port_,
+                                          {"login", "send", "45", "0", "-", "expect", "45", "send", "92", "0",
+                                           input_box_body("Ready to click?", "Console", "ok"), "expect", "93",
+                                           "expect", "41", "read", "2000", "u32", "20", "0", "1", "send", "41", "0",
+                                           "0307", "read", "3000", "send", "11", "0", "-", "expect", "11"},
+                                          "console.out");
+    EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
+    // The box was answered on the device with its default text: the click
+    // came after it.
+    EXPECT_NE(std::string::npos, r.output.find("< 93 0 19 00000000" "07000000" "14000000" "01000000" + hex("ok") + "00"))
+        << r.output << ReadFileBytes(key_script_ + ".out");
+    EXPECT_NE(std::string::npos, r.output.find("< 41 0 2 0a14\n")) << "row 10, column 20\n"
+                                                                 << r.output << ReadFileBytes(key_script_ + ".out");
+    const std::string data = host_data(r.output);
+    const std::size_t click_report = data.find(hex("%11;21R"));
+    const std::size_t console_report = data.find(hex("%4;8R"));
+    EXPECT_NE(std::string::npos, click_report) << "the click's report did not reach the host\n" << r.output;
+    EXPECT_NE(std::string::npos, console_report) << "the console's move did not reach the host\n" << r.output;
+    EXPECT_LT(click_report, console_report) << r.output;
+}
+
+// Under remote control the SSH module's passphrase prompt goes to the
+// console (92) instead of a local box; the console's answer (93) unlocks the
+// key and the session reaches the host through the tunnel. The same answer
+// sent again after the prompt has returned finds no box and is ignored.
+TEST_F(MonitorSshProgramTest, PassphrasePromptIsAnsweredFromTheConsole) {
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"login", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45", "send", "88", "0", "-",
+                 "read", "1000", "u32", "87", "0", "1", "answer-input", PASSPHRASE, "expect-data",
+                 "hello from the host", "resend-answer", "read", "1000", "send", "11", "0", "-", "expect", "11"},
+                "console.out", RUN_LIMIT);
+    const std::string log = ReadFileBytes(install_.log);
+    EXPECT_EQ(0, r.status) << r.output << log << ReadFileBytes(dir_.file("sshd.log"));
+    EXPECT_NE(std::string::npos, r.output.find("< 92 0 ")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(hex("Passphrase for SSH key 1:"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("data seen")) << r.output;
+    // The host's text came through the tunnel: sshd took the unlocked key.
+    EXPECT_NE(std::string::npos, ReadFileBytes(dir_.file("sshd.log")).find("Accepted publickey for "))
+        << ReadFileBytes(dir_.file("sshd.log"));
+    EXPECT_NE(std::string::npos, r.output.find("answered again")) << r.output;
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "answer to a box no one waits for; ignored")) << log;
+    EXPECT_TRUE(program_.Running()) << "the program survived the late answer";
+    EXPECT_EQ(std::string::npos, log.find(PASSPHRASE)) << "the passphrase in the log";
+}
+
+// A console that cancels the prompt and then sends the passphrase after all:
+// the prompt is over, so the late answer finds no box and the key stays
+// locked; the program goes on serving the console.
+TEST_F(MonitorSshProgramTest, AnswerAfterTheCancelledPromptIsIgnored) {
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"login", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45", "send", "88", "0", "-",
+                 "read", "1000", "u32", "87", "0", "1", "cancel-input", "read", "2000", "answer-again", PASSPHRASE,
+                 "read", "2000", "send", "11", "0", "-", "expect", "11"},
+                "console.out", RUN_LIMIT);
+    const std::string log = ReadFileBytes(install_.log);
+    EXPECT_EQ(0, r.status) << r.output << log;
+    EXPECT_NE(std::string::npos, r.output.find(hex("Passphrase for SSH key 1:"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("answered again")) << r.output;
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "answer to a box no one waits for; ignored")) << log;
+    EXPECT_EQ(std::string::npos, host_data(r.output).find(hex("hello from the host"))) << r.output;
+    EXPECT_EQ(std::string::npos, ReadFileBytes(dir_.file("sshd.log")).find("Accepted publickey for "))
+        << "the late passphrase unlocked the key\n" << ReadFileBytes(dir_.file("sshd.log"));
+    EXPECT_TRUE(program_.Running());
+    EXPECT_EQ(std::string::npos, log.find(PASSPHRASE)) << "the passphrase in the log";
 }

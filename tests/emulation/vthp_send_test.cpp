@@ -116,6 +116,30 @@ TEST_F(VthpTest, VtEditModeCountsFieldsOnceAndSendsOnlyForcedData) {
     EXPECT_EQ(std::vector<std::string>{"send 0 cd"}, sends());
 }
 
+// A cursor moved on the terminal is reported to a connected host, 1-based.
+TEST_F(VthpTest, PrivateCursorReportOnlyWhileConnected) {
+    VtScreen* screen = session(0);
+    Current_session = 0;
+    const struct {
+        const char* name;
+        int host_state;
+        int row, column;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"connected", 3, 3, 7, {"send 0 <1B>%4;8R"}},
+        {"connected, far corner", 3, 23, 79, {"send 0 <1B>%24;80R"}},
+        {"not connected", 0, 3, 7, {}},
+        {"still connecting", 2, 3, 7, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        calls.clear();
+        Session_record(0)->host_state = k.host_state;
+        Report_cursor_private(screen, k.row, k.column);
+        EXPECT_EQ(k.expected, sends());
+    }
+}
+
 TEST_F(VthpTest, LongSendsGoInPiecesOf1024) {
     VtScreen* screen = session(0);
     Vt_send_raw(screen, reinterpret_cast<const BYTE*>(std::string(2049, 'p').data()), 2049);

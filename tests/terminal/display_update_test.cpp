@@ -220,6 +220,33 @@ TEST_F(DisplayUpdateTest, HostCursorMovesOnlyWhenCursorKeysAndMoveModeAreOn) {
     EXPECT_EQ(15, screen_->GetCursorColumn());
 }
 
+// The console was told the emulation's cursor, which in a VT session is
+// still the old one when the user clicks elsewhere.
+TEST_F(DisplayUpdateTest, UserCursorMoveTellsTheConsoleTheNewPosition) {
+    set_type(0, EMULATION_VTHP);
+    Core().SM_send_cursor_position = [](int s, int r, int c) { core_test::record("console cursor %d %d,%d", s, r, c); };
+    Core().SM_notify_cursor_position = [](int s) { core_test::record("console notified %d", s); };
+    const int row = screen_->GetCursorRow();
+    const int column = screen_->GetCursorColumn();
+    const struct {
+        const char* name;
+        int row, column;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"another cell", 5, 12, {"console cursor 0 5,12"}},
+        {"another column of the cursor's row", row, column + 3, {"console cursor 0 " + std::to_string(row) + "," +
+                                                                 std::to_string(column + 3)}},
+        {"the cursor's own cell", row, column, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        core_test::calls.clear();
+        Move_cursor_by_user(k.row, k.column);
+        EXPECT_EQ(k.expected, core_test::calls);
+        EXPECT_EQ(row, screen_->GetCursorRow()) << "a VT host cursor waits for the host";
+    }
+}
+
 TEST_F(DisplayUpdateTest, MessageScreenWithoutKeepIsClosedByTheUpdate) {
     set_type(0, EMULATION_5250);
     Display_zoq_message("NOTICE", nullptr, nullptr, nullptr, 0);

@@ -18,9 +18,15 @@
 //   expect T          read until a frame of type T arrives (fails otherwise)
 //   expect-close [MS] read until the device closes the connection (10 s, or MS)
 //   read MS           print what arrives within MS milliseconds
+//   expect-data TEXT  read until the host data (type 100) received so far
+//                     holds TEXT (fails after 30 s)
 //   answer-input TEXT wait for an input box (92) and accept it with TEXT (93)
 //   cancel-input      wait for an input box (92) and cancel it (93)
 //   answer-box V      wait for a message box (90) and answer it with V (91)
+//   resend-answer     the last 91 or 93 again, as a console does that answers
+//                     after the device stopped waiting (a late answer)
+//   answer-again TEXT an accepting 93 with TEXT to the last input box
+//                     answered or cancelled (a late answer of another kind)
 //   upload FILE       replace the scripts file with FILE's bytes (71 chunks)
 //   download FILE     fetch the scripts file into FILE (70 chunks)
 // Exit status: 0 when every step succeeded, 1 otherwise.
@@ -113,6 +119,11 @@ int main(int argc, char** argv) {
         return 1;
     };
     const std::function<void()> no_step;
+    // The last answer sent to a box of the device, for resend-answer.
+    std::uint32_t last_answer_type = 0;
+    std::uint32_t last_answer_session = 0;
+    std::vector<std::uint8_t> last_answer;
+    MonitorFrame last_input_box;  // the last 92 answered or cancelled
     for (; i < argc; ++i) {
         const std::string step = argv[i];
         auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
@@ -171,11 +182,24 @@ int main(int argc, char** argv) {
             }
             while (client.Receive(&f)) print(f);
             i += 1;
+        } else if (step == "expect-data") {
+            const std::string wanted = arg(1);
+            std::string data;
+            MonitorFrame f;
+            for (int round = 0; round < 1500 && data.find(wanted) == std::string::npos; ++round) {
+                if (!client.Expect(SM_HOST_DATA, &f, no_step, 1, 20)) continue;
+                print(f);
+                data.append(f.body.begin(), f.body.end());
+            }
+            if (data.find(wanted) == std::string::npos) return fail("no host data holding " + wanted);
+            std::printf("data seen\n");
+            i += 1;
         } else if (step == "answer-input" || step == "cancel-input") {
             MonitorFrame f;
             if (!client.Expect(SM_INPUT_BOX, &f, no_step, 1500, 20) || f.body.size() < 36)
                 return fail("no input box");
             print(f);
+            last_input_box = f;
             const bool accept = step == "answer-input";
             const std::string text = accept ? arg(1) : "";
             std::vector<std::uint8_t> body;
@@ -186,6 +210,9 @@ int main(int argc, char** argv) {
             body.insert(body.end(), text.begin(), text.end());
             body.push_back(0);
             if (!client.Send(SM_INPUT_ANSWER, f.session, body)) return fail("send failed");
+            last_answer_type = SM_INPUT_ANSWER;
+            last_answer_session = f.session;
+            last_answer = body;
             std::printf("answered %u\n", u32_at(f.body, 32));
             if (accept) i += 1;
         } else if (step == "answer-box") {
@@ -197,7 +224,27 @@ int main(int argc, char** argv) {
             add_u32(body, std::uint32_t(number(arg(1))));
             add_u32(body, u32_at(f.body, 12));
             if (!client.Send(SM_MESSAGE_ANSWER, f.session, body)) return fail("send failed");
+            last_answer_type = SM_MESSAGE_ANSWER;
+            last_answer_session = f.session;
+            last_answer = body;
             i += 1;
+        } else if (step == "answer-again") {
+            if (last_input_box.type != SM_INPUT_BOX) return fail("no input box to answer again");
+            const std::string text = arg(1);
+            std::vector<std::uint8_t> body;
+            add_u32(body, 0);
+            add_u32(body, u32_at(last_input_box.body, 32));
+            add_u32(body, u32_at(last_input_box.body, 16));
+            add_u32(body, 1);
+            body.insert(body.end(), text.begin(), text.end());
+            body.push_back(0);
+            if (!client.Send(SM_INPUT_ANSWER, last_input_box.session, body)) return fail("send failed");
+            std::printf("answered again\n");
+            i += 1;
+        } else if (step == "resend-answer") {
+            if (last_answer_type == 0) return fail("no answer to send again");
+            if (!client.Send(last_answer_type, last_answer_session, last_answer)) return fail("send failed");
+            std::printf("answered again\n");
         } else if (step == "upload") {
             std::ifstream file(arg(1), std::ios::binary);
             if (!file) return fail(std::string("cannot read ") + arg(1));

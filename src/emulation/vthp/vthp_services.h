@@ -118,9 +118,11 @@ void Vt_write_text(VtScreen* screen, int row, int column, const BYTE* text, WORD
 // character conversion of the display, the private cursor report; the HP
 // local screens and message row go through the parser table). A cell byte
 // shows as its entry of Vt_unicode_table (values below 0x20 as a blank);
-// until the other parts exist nothing is reported.
+// until the other parts exist the screen size is not reported.
 
 char16_t Vt_display_char(int index, BYTE character);
+// ESC "%" row+1 ";" column+1 "R" to the host while the current session is
+// connected (row and column 0-based).
 void Report_cursor_private(VtScreen* screen, int row, int column);
 // The private screen-size reply that the connection layer sends on connect.
 void Report_screen_size_private(VtScreen* screen);
