@@ -151,6 +151,22 @@ struct BackgroundProgram {
         int status = 0;
         return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
     }
+    // The exit code (128 + the signal) once the program has ended within
+    // `limit`, else STILL_RUNNING; an ended program is not stopped again.
+    static constexpr int STILL_RUNNING = -1;
+    int Wait(std::chrono::milliseconds limit) {
+        if (pid <= 0) return STILL_RUNNING;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return STILL_RUNNING;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     void Stop() {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);

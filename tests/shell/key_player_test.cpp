@@ -40,6 +40,7 @@ public:
     std::string DialogKey(int dialog, int control, const PlayedKey& key) override {
         return dialog_step("dialog-" + key_line(key.qt_key, key.modifiers, ""), dialog, control, "");
     }
+    void CloseWindow() override { lines.push_back("close"); }
     std::string DialogText(int dialog, int control, std::string* text) override {
         *text = "Map Key";
         return dialog_step("text", dialog, control, "");
@@ -143,6 +144,9 @@ TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {
         {"dialog key not a key", "dialog-key 306 1337 Upp\n", "line 1: dialog-key needs"},
         {"dialog key without a control", "dialog-key 306 F5\n", "line 1: dialog-key needs"},
         {"dialog text with a word", "dialog-text 306 1338 now\n", "line 1: dialog-text needs"},
+        {"dialog type without a text", "dialog-type 3004 1014\n", "line 1: dialog-type needs"},
+        {"dialog type without a control", "dialog-type 3004 secret\n", "line 1: dialog-type needs"},
+        {"close with an argument", "close-window now\n", "line 1: \"close-window\" takes nothing after it"},
         {"dialog picture without a file", "dialog-picture 306\n", "line 1: dialog-picture needs"},
         {"config file in a folder", "config-file ../KeyMap.asc\n", "line 1: config-file needs a file name"},
     };
@@ -388,6 +392,37 @@ TEST(KeyPlayer, AWaitForADialogGivesUpAtTheLimitAndNamesIt) {
     ASSERT_FALSE(sink.lines.empty());
     EXPECT_EQ(sink.lines.front(), "timeout: line 1: dialog 318");
     EXPECT_EQ(sink.lines.back(), "failed");
+}
+
+}  // namespace
+
+namespace {
+
+// A password typed into a dialog: one key a character, the text in no
+// transcript line; a step that cannot be done stops at the first key.
+TEST(KeyPlayer, DialogTypePlaysOneKeyACharacterAndKeepsTheTextOutOfTheTranscript) {
+    CKeyPlayer player(parse("wait-dialog 306\n"
+                            "dialog-type 306 1014 σW-x\n"
+                            "close-window\n"));
+    RecordingSink sink;
+    EXPECT_FALSE(player.Tick(0, true, {}, sink));
+    sink.shown = true;
+    EXPECT_TRUE(player.Tick(50, true, {}, sink));
+    EXPECT_FALSE(player.Failed());
+    const std::string at = " 306 1014";
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                              "dialog-key " + std::to_string(Qt::Key_unknown) + " 0" + at,
+                              "dialog-key " + std::to_string(Qt::Key_W) + " " + std::to_string(Qt::ShiftModifier) + at,
+                              "dialog-key " + std::to_string(Qt::Key_Minus) + " 0" + at,
+                              "dialog-key " + std::to_string(Qt::Key_X) + " 0" + at, "typed in 306 1014", "close",
+                              "done"}));
+
+    CKeyPlayer missing(parse("dialog-type 306 99 secret\nclose-window\n"));
+    RecordingSink other;
+    other.shown = true;
+    EXPECT_TRUE(missing.Tick(0, true, {}, other));
+    EXPECT_TRUE(missing.Failed());
+    EXPECT_EQ(other.lines, (std::vector<std::string>{"failed: line 1: dialog 306 has no control 99"}));
 }
 
 }  // namespace

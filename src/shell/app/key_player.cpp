@@ -167,11 +167,12 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
         KeyScriptStep step;
         step.line = line;
         if (command == "wait-connected" || command == "screen" || command == "wait-disconnected" ||
-            command == "menu") {
+            command == "menu" || command == "close-window") {
             if (!argument.empty()) return fail("\"" + command + "\" takes nothing after it");
             step.kind = command == "screen"              ? KeyScriptStep::show_screen
                         : command == "menu"              ? KeyScriptStep::show_menu
                         : command == "wait-disconnected" ? KeyScriptStep::wait_disconnected
+                        : command == "close-window"      ? KeyScriptStep::close_window
                                                          : KeyScriptStep::wait_connected;
         } else if (command == "command") {
             unsigned long id = 0;
@@ -228,6 +229,11 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             if (!parse_dialog_ids(words_of(argument), true, &step) || !parse_key_name(name, &step.qt_key, &step.modifiers))
                 return fail("dialog-key needs a template id, a control id and a key");
             step.kind = KeyScriptStep::dialog_key;
+        } else if (command == "dialog-type") {
+            step.text = after_words(argument, 2);
+            if (!parse_dialog_ids(words_of(argument), true, &step) || step.text.empty())
+                return fail("dialog-type needs a template id, a control id and something to type");
+            step.kind = KeyScriptStep::dialog_type;
         } else if (command == "dialog-text") {
             if (words_of(argument).size() != 2 || !parse_dialog_ids(words_of(argument), true, &step))
                 return fail("dialog-text needs a template id and a control id");
@@ -452,6 +458,22 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::show_where:
             sink.Transcript("where: " + sink.Where());
             break;
+        case KeyScriptStep::close_window:
+            sink.CloseWindow();
+            break;
+        case KeyScriptStep::dialog_type: {
+            // What is typed may be a password: the transcript names only the control.
+            const QString text = QString::fromStdString(step.text);
+            std::string why;
+            for (qsizetype i = 0; i < text.size() && why.empty(); ++i)
+                why = sink.DialogKey(step.dialog, step.control, KeyForCharacter(text.at(i).unicode()));
+            if (!why.empty()) {
+                fail_step(step, why, sink);
+                return true;
+            }
+            sink.Transcript("typed in " + std::to_string(step.dialog) + " " + std::to_string(step.control));
+            break;
+        }
         case KeyScriptStep::show_config_file: {
             std::vector<std::string> lines;
             const std::string why = sink.ConfigFile(step.text, &lines);

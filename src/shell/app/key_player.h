@@ -54,10 +54,15 @@
 //                          mnemonic's '&' left out: "press 306 Map Key")
 //   dialog-key ID CONTROL NAME
 //                          presses key NAME (as "key" names it) in a control
+//   dialog-type ID CONTROL TEXT
+//                          types TEXT in a control, one key a character (as
+//                          "text" types); the transcript does not repeat it
 //   dialog-text ID CONTROL writes the control's text to the transcript
 //   dialog-picture ID PATH writes a PNG of the dialog to PATH
 //   config-file NAME       writes the lines of the configuration folder's
 //                          file NAME to the transcript ("file: LINE")
+//   close-window           asks the main window to close, as the window
+//                          manager does for Alt+F4 or the frame's close box
 //
 // A dialog step that cannot be done (no such dialog, control or item, or a
 // disabled button) writes "failed: line N: why" and ends the script.
@@ -107,11 +112,13 @@ struct KeyScriptStep {
         dialog_picture,
         show_config_file,
         keyboard_tap,
-        keyboard_picture
+        keyboard_picture,
+        dialog_type,
+        close_window
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
-    std::string text;      // wait_text, text and clipboard (UTF-8)
+    std::string text;      // wait_text, text, dialog_type and clipboard (UTF-8)
     int count = 1;         // wait_text: occurrences wanted; notice: its number
     DWORD quiet_ms = 0;    // wait_quiet
     int qt_key = 0;        // key: Qt's key code
@@ -175,6 +182,8 @@ public:
     // keyboard shows no such key; a picture with the keyboard over the window.
     virtual bool TapKeyboard(const std::string&) { return false; }
     virtual bool KeyboardPicture(const std::string&) { return false; }
+    // The window manager's request to close the main window.
+    virtual void CloseWindow() {}
 };
 
 class CKeyPlayer {

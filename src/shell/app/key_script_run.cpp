@@ -37,6 +37,7 @@
 #include <QPixmap>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -227,6 +228,16 @@ public:
             painter.drawPixmap(main->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->grab());
         }
         return picture.save(QString::fromStdString(path), "PNG");
+    }
+    void CloseWindow() override {
+        QWidget* main = main_window_ ? WindowWidgetForInput(main_window_) : nullptr;
+        if (!main) return;
+        // The platform window's close takes the road of the window manager's
+        // close request (a spontaneous close event), which the user's Alt+F4 sends.
+        if (QWindow* window = main->window()->windowHandle())
+            window->close();
+        else
+            main->window()->close();
     }
     void ResizeWindow(int width, int height) override {
         RECT window{};
