@@ -534,8 +534,9 @@ INT_PTR Sounds_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) 
         return 1;
     case WM_COMMAND:
         if ((wparam & 0xFFFF) == SOUND_TEST_BUTTON) {
-            test_sound(page, MESSAGE_BEEP_COMBO, 1, &TerminalConfigImage::ErrorBeepSound, PlayErrorBeep);
-            test_sound(page, ERROR_BEEP_COMBO, 76, &TerminalConfigImage::MessageBeepSound, PlayMessageBeep);
+            // Each combo's sound is played as its own beep, under its own label.
+            test_sound(page, ERROR_BEEP_COMBO, 1, &TerminalConfigImage::ErrorBeepSound, PlayErrorBeep);
+            test_sound(page, MESSAGE_BEEP_COMBO, 76, &TerminalConfigImage::MessageBeepSound, PlayMessageBeep);
             SetDlgItemText(page, SOUND_TEST_TEXT, u"");
             return 1;
         }
