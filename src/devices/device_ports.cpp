@@ -4,10 +4,20 @@
 #include "devices/device_config_services.h"
 #include "devices/print_jobs.h"
 #include "devices/scan_entry.h"
+#include "devices/serial_printer_settings.h"
 #include "devices/speech_services.h"
 #include "devices/voice_bridge.h"
 #include "session/neighbour_ports.h"
 #include "session/session_modules.h"
+
+namespace {
+
+void reset_device_state() {
+    Reset_core_device_services();
+    ResetSerialPrinterSettings();
+}
+
+}  // namespace
 
 void Bind_device_ports() {
     DevicePort p = Devices();
@@ -34,5 +44,5 @@ void Bind_device_ports() {
     p.Switch_to_default_scanner = Switch_to_default_scanner;
     p.SttDoMicrophoneCalibration = SttDoMicrophoneCalibration;
     Bind_device_port(p);
-    Register_session_module(Bind_device_ports, Reset_core_device_services);
+    Register_session_module(Bind_device_ports, reset_device_state);
 }

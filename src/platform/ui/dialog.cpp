@@ -94,13 +94,25 @@ void centre_on_owner(HWND dialog, HWND owner, int cx, int cy) {
     MoveWindow(dialog, x, y, cx, cy, FALSE);
 }
 
-std::vector<HWND> tab_stops(HWND dialog) {
-    std::vector<HWND> out;
+void collect_tab_stops(HWND dialog, std::vector<HWND>& out, int depth) {
     for (HWND child : child_windows(dialog)) {
         const DWORD style = static_cast<DWORD>(GetWindowLongPtr(child, GWL_STYLE));
+        const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtr(child, GWL_EXSTYLE));
         // The style, not the widget: a dialog being initialised is not shown yet.
-        if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) out.push_back(child);
+        const bool usable = (style & WS_VISIBLE) && !(style & WS_DISABLED);
+        // A shown child dialog marked as a control parent lends its controls
+        // to this Tab order, in its place (a few levels at most).
+        if ((ex_style & WS_EX_CONTROLPARENT) && usable && depth < 4) {
+            collect_tab_stops(child, out, depth + 1);
+            continue;
+        }
+        if ((style & WS_TABSTOP) && usable) out.push_back(child);
     }
+}
+
+std::vector<HWND> tab_stops(HWND dialog) {
+    std::vector<HWND> out;
+    collect_tab_stops(dialog, out, 0);
     return out;
 }
 

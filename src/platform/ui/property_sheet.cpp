@@ -37,7 +37,13 @@ SheetState* state_of(HWND sheet) { return reinterpret_cast<SheetState*>(GetWindo
 
 HWND ensure_page(HWND sheet, SheetState& s, int index) {
     SheetPage& p = s.pages[static_cast<std::size_t>(index)];
-    if (!p.window) p.window = CreateChildDialog(p.layout, sheet, s.page_at, p.page.proc, reinterpret_cast<LPARAM>(&p.page));
+    if (!p.window) {
+        p.window = CreateChildDialog(p.layout, sheet, s.page_at, p.page.proc, reinterpret_cast<LPARAM>(&p.page));
+        // Tab and Shift+Tab walk the shown page's controls as well as OK and Cancel.
+        if (p.window)
+            SetWindowLongPtr(p.window, GWL_EXSTYLE,
+                             GetWindowLongPtr(p.window, GWL_EXSTYLE) | static_cast<LONG_PTR>(WS_EX_CONTROLPARENT));
+    }
     return p.window;
 }
 

@@ -50,6 +50,8 @@ constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
 // takes the activation or the keyboard focus of the desktop.
 constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
 constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
+// A child dialog whose controls join its parent dialog's Tab order (a property sheet's page).
+constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 
 // Position or size left to the system.
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);

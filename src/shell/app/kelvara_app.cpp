@@ -49,6 +49,7 @@
 #include "shell/app/key_player.h"
 #include "shell/app/terminal_window.h"
 #include "shell/app/modeless_boxes.h"
+#include "shell/app/printer_settings.h"
 #include "shell/shell_display_state.h"
 #include "shell/shell_settings.h"
 #include "shell/startup_switches.h"
@@ -407,6 +408,7 @@ int CKelvaraCE::Run() {
     LoadUnicodeTables();
     LoadHostProfiles();
     KeepCommandLineCopy();
+    if (pConfig) Apply_printer_settings(*pConfig);
     Main_window().Startup_host_profile = GetStartupHostProfile;
     Main_window().Apply_screen_size = [](int session, int force) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;

@@ -5,6 +5,7 @@
 //
 // User-interface thread only.
 #include "connection/wire/telnet.h"
+#include "foundation/host_diff_recorder.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "platform/files.h"
@@ -25,6 +26,7 @@
 #include "shell/app/kelvara_app.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/app/keyboard_window.h"
+#include "shell/app/local_settings.h"
 #include "shell/app/main_menu.h"
 #include "shell/window_layout.h"
 #include "terminal/core_services.h"
@@ -43,10 +45,6 @@ constexpr DWORD PAGES_NOT_FOR_IBM = 0x00040001;
 constexpr DWORD PAGES_NOT_FOR_WEB = 0x03B40003;
 // The terminal-type table lists the IBM types first, then HP, XTERM and the VTs.
 constexpr int FIRST_VT_HP_TERMINAL_TYPE = 18;
-
-// The local settings sheet joins with its own part; until then nothing is
-// shown and nothing written.
-int show_local_settings_sheet(HWND, DWORD, int) { return 0; }
 
 }  // namespace
 
@@ -204,8 +202,8 @@ int CKelvaraCE::ShowLocalSettings(HWND owner, DWORD page_set, int profile) {
     if (term_type == TERM_TYPE_WEB) page_set &= ~PAGES_NOT_FOR_WEB;
     else if (term_type >= 0 && term_type < FIRST_VT_HP_TERMINAL_TYPE) page_set &= ~PAGES_NOT_FOR_IBM;
     else page_set &= ~PAGES_NOT_FOR_VT_HP;
-    const int written = show_local_settings_sheet(owner ? owner : m_hMainWnd, page_set, profile);
-    if (written > 0) {
+    const int written = EditHostLocalSettings(owner ? owner : m_hMainWnd, page_set, profile);
+    if (written > 0 && LocalSettingsChanged) {
         const TelnetSession* record = Get_telnet_session(Current_session);
         if (record && record->profile_index == profile &&
             (record->state == TELNET_CONNECTED || record->state == TELNET_CONNECTING)) {
@@ -216,6 +214,7 @@ int CKelvaraCE::ShowLocalSettings(HWND owner, DWORD page_set, int profile) {
             }
         }
     }
+    LocalSettingsChanged = false;
     return written;
 }
 
