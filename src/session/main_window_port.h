@@ -14,6 +14,7 @@
 
 #include "platform/win_types.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ struct ModelessBox {
 
 constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
 constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
+// The emulator's keyboard layout for the on-screen keyboard, sent to the main
+// window: wParam the display name, lParam the full path (both char16_t text,
+// valid while the message is handled). The layout is loaded when its path
+// changed (LAYOUT) or in any case (RELOAD, after the files were rewritten).
+constexpr unsigned WM_KELVARACE_KEYBOARD_LAYOUT = 9237;
+constexpr unsigned WM_KELVARACE_KEYBOARD_RELOAD = 9238;
 
 struct MainWindowPort {
     // The main window's pump (flag 0): 0 when the queue is empty, 1 when the
@@ -81,6 +88,10 @@ struct MainWindowPort {
     // Makes the session the one shown (as choosing it in the menu does):
     // false when there is no such session or no main window.
     bool (*Set_active_session)(int session);
+    // A message sent to the main window and handled before the call returns
+    // (so its parameters may point at the caller's data): its result, 0 when
+    // there is no main window.
+    std::intptr_t (*Send_message)(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
 };
 
 MainWindowPort& Main_window();

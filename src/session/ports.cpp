@@ -366,6 +366,7 @@ MainWindowPort default_main_window() {
     p.Show_modeless_input_box = [](const std::u16string&, const std::u16string&, const std::u16string&, int, int,
                                    DWORD, int, int) { return std::unique_ptr<ModelessBox>(); };
     p.Set_active_session = [](int) { return false; };
+    p.Send_message = [](unsigned, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; };
     return p;
 }
 MainWindowPort main_window_port = default_main_window();

@@ -450,6 +450,7 @@ int CKelvaraCE::Run() {
     SetShellWindowHandles(nullptr, nullptr);
     Main_window_present = false;
     Main_window().Post_message = Default_main_window_port().Post_message;
+    Main_window().Send_message = Default_main_window_port().Send_message;
     Main_window().Post_command = Default_main_window_port().Post_command;
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
@@ -541,6 +542,11 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetHostProfileEditorExitHook([] { Host_link().SM_send_host_profiles(); });
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
+    };
+    Main_window().Send_message = [](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+        if (!g_pApplication || !g_pApplication->GetMainWindow()) return std::intptr_t{0};
+        return static_cast<std::intptr_t>(SendMessage(g_pApplication->GetMainWindow(), message,
+                                                      static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)));
     };
     Main_window().Post_command = [](unsigned command, long parameter) {
         if (g_pApplication && g_pApplication->GetMainWindow())
