@@ -304,6 +304,7 @@ ScriptPort default_scripts() {
     p.Run_named_script = [](int, const char*) { return false; };
     p.Capture_key_input = [](int, WORD) {};
     p.Capture_move_cursor = [](int, int, int) {};
+    p.Execute_script_from_menu = [](int) {};
     return p;
 }
 ScriptPort script_port = default_scripts();

@@ -30,6 +30,7 @@
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_debug_socket.h"
+#include "script/script_engine.h"
 #include "script/script_key_names.h"
 #include "script/script_store.h"
 #include "script/ui/capture_dialogs.h"
@@ -186,6 +187,7 @@ void post_capture_command(int, void* user) {
 void bind_script_capture() {
     Menu_services().Capture_active_on_session = Capture_active_on_session;
     Menu_services().Scripts_active_on_session = Scripts_active_on_session;
+    Menu_services().Count_menu_scripts = Count_menu_scripts;
     CaptureServices& c = Capture_services();
     c.Ask = [](const char16_t* text, const char16_t* caption, UINT style) {
         return ShowPlatformMessageBox(text, caption, style);

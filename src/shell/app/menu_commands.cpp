@@ -22,6 +22,7 @@
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "shell/app/about_box.h"
 #include "shell/app/app_globals.h"
@@ -450,6 +451,9 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         }
         return;
     }
+    case ID_EXECUTE_SCRIPT:
+        Scripts().Execute_script_from_menu(session);
+        return;
     case ID_SCRIPT_DEBUGGER:
         if (!Open_script_debugger())
             MessageBox(m_hMainWnd, u"The script debugger could not be opened.", u"Script Debugger", MB_OK);
