@@ -556,6 +556,10 @@ bool apply_group9_special(TerminalConfig* record, std::uint8_t id, const Command
 }
 
 void apply_group9(TerminalConfig* record, std::uint8_t id, const CommandData& data) {
+    if (id == DIGIT_HOLD_TIME_COMMAND) {
+        if (!data.empty()) record->DigitHoldTimeMs = data.value(4);
+        return;
+    }
     if (id >= 10 && id <= 177) {
         if (apply_group9_special(record, id, data)) return;
         if (apply_field(image_bytes(record), config_command_internal::GROUP9_TABLE, id, data)) return;

@@ -22,6 +22,9 @@ inline constexpr const char* TERMINAL_CONFIG_HEADER_TEXT = "TERMINAL CONFIG FILE
 constexpr std::size_t TERMINAL_CONFIG_HEADER_TEXT_SIZE = 31;
 constexpr std::size_t TERMINAL_CONFIG_PREAMBLE_SIZE = 37;  // text, version, 0x1A
 constexpr int CONFIG_GROUP_COUNT = 11;                     // groups 0-10
+// Group 9 command of the digit-hold time (4 bytes, little-endian), the first
+// id after the group 9 table.
+constexpr std::uint8_t DIGIT_HOLD_TIME_COMMAND = 178;
 
 // The 42-byte header a writer puts before `area_length` bytes of commands:
 // "TERMINAL CONFIG FILE - VERSION %-5s\x1a%05d" with version "1.01". The

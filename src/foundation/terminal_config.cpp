@@ -374,6 +374,7 @@ void SetTerminalConfigDefaults(TerminalConfig* record) {
     SetTerminalDefaults(record);
     FreeMonitorPeers(record);
     free_heap_texts(record);
+    record->DigitHoldTimeMs = 0;
 
     services.Set_session_flush_flag(1);
     services.Set_last_session_index(0);
@@ -484,6 +485,7 @@ void CopyTerminalConfig(TerminalConfig* to, const TerminalConfig& from) {
     to->WebSessionText1 = from.WebSessionText1;
     to->WebSessionText2 = from.WebSessionText2;
     to->VoiceScreenText = from.VoiceScreenText;
+    to->DigitHoldTimeMs = from.DigitHoldTimeMs;
 }
 
 void SetInstallationConfigPasswords(const std::string& advanced, const std::string& terminal) {

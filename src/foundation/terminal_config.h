@@ -552,6 +552,10 @@ struct TerminalConfig : TerminalConfigImage {
     std::optional<std::string> WebSessionText1;        // 8/22
     std::optional<std::string> WebSessionText2;        // 8/24
     std::optional<std::string> VoiceScreenText;        // 9/70
+    // How long a digit key is held before it becomes its function key, in
+    // ms (9/178; 0 = off). Kept beside the image, whose byte layout the
+    // session-monitor consoles read.
+    std::uint32_t DigitHoldTimeMs = 0;
 
     // Zero-filled image, no lists: the state before the first reset.
     TerminalConfig();

@@ -37,6 +37,7 @@ void Bind_script_ports() {
                 if (instance) return true;
         return false;
     };
+    p.Execute_script_from_menu = Execute_script_from_menu;
     Bind_script_port(p);
     // The store's reset also ends every instance (they point into the scripts).
     Register_session_module(Bind_script_ports, Reset_script_store);

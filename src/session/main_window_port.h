@@ -14,6 +14,7 @@
 
 #include "platform/win_types.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,6 @@ struct ModelessBox {
 struct EmulatorState {
     bool active = false;          // the emulator of the session on the screen
     DWORD screen_option = 1;
-    bool named = false;           // the object's name was set
     // The on-screen keyboard layout chosen for the session (empty: none).
     std::u16string keyboard_file;
     std::u16string keyboard_name;
@@ -40,6 +40,12 @@ struct EmulatorState {
 
 constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
 constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
+// The emulator's keyboard layout for the on-screen keyboard, sent to the main
+// window: wParam the display name, lParam the full path (both char16_t text,
+// valid while the message is handled). The layout is loaded when its path
+// changed (LAYOUT) or in any case (RELOAD, after the files were rewritten).
+constexpr unsigned WM_KELVARACE_KEYBOARD_LAYOUT = 9237;
+constexpr unsigned WM_KELVARACE_KEYBOARD_RELOAD = 9238;
 
 struct MainWindowPort {
     // The main window's pump (flag 0): 0 when the queue is empty, 1 when the
@@ -93,6 +99,10 @@ struct MainWindowPort {
     bool (*Set_active_session)(int session);
     // The session's emulator object: false when the shell made none.
     bool (*Emulator_state)(int session, EmulatorState* state);
+    // A message sent to the main window and handled before the call returns
+    // (so its parameters may point at the caller's data): its result, 0 when
+    // there is no main window.
+    std::intptr_t (*Send_message)(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
 };
 
 MainWindowPort& Main_window();

@@ -135,6 +135,9 @@ struct ScriptPort {
     // True while any session has a script instance: its waits and steps
     // want the idle passes at their usual pace.
     bool (*Scripts_running)();
+    // The menu's "Execute script" for the session: its one menu script
+    // runs, or the one the user picks when there are several.
+    void (*Execute_script_from_menu)(int session);
 };
 
 struct WebPort {

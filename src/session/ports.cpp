@@ -308,6 +308,7 @@ ScriptPort default_scripts() {
     p.Run_named_script = [](int, const char*) { return false; };
     p.Capture_key_input = [](int, WORD) {};
     p.Capture_move_cursor = [](int, int, int) {};
+    p.Execute_script_from_menu = [](int) {};
     return p;
 }
 ScriptPort script_port = default_scripts();
@@ -377,6 +378,7 @@ MainWindowPort default_main_window() {
                                    DWORD, int, int) { return std::unique_ptr<ModelessBox>(); };
     p.Set_active_session = [](int) { return false; };
     p.Emulator_state = [](int, EmulatorState*) { return false; };
+    p.Send_message = [](unsigned, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; };
     return p;
 }
 MainWindowPort main_window_port = default_main_window();

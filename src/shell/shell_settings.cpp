@@ -16,3 +16,4 @@ bool View_fixed() { return pConfig && pConfig->ViewFixed != 0; }
 void Toggle_view_fixed() {
     if (pConfig) pConfig->ViewFixed = pConfig->ViewFixed ? 0 : 1;
 }
+std::uint32_t Digit_hold_time_ms() { return pConfig ? pConfig->DigitHoldTimeMs : 0; }

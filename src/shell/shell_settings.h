@@ -48,3 +48,6 @@ bool Keymap_tester_allowed();
 // 0/136); the View menu toggles it for the current configuration.
 bool View_fixed();
 void Toggle_view_fixed();
+// How long a digit key is held before it is sent as its function key, in ms
+// (DigitHoldTimeMs, 9/178); 0 = digits are never converted.
+std::uint32_t Digit_hold_time_ms();

@@ -1,4 +1,5 @@
-// The per-session emulator object: idle routine, activation, closing.
+// The per-session emulator object: idle routine, activation, closing and the
+// on-screen keyboard layout.
 #include "terminal/emulator.h"
 
 #include "terminal/core_services.h"
@@ -7,9 +8,12 @@
 #include "terminal/idle_loop.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_table.h"
+#include "foundation/config_refresh.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/text.h"
 #include "session/emulation_port.h"
+#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/idle_loop.h"
 #include "terminal/key_input.h"
@@ -19,8 +23,49 @@
 #include "terminal/screen_hot_spot.h"
 
 CEmulator* g_pActiveEmulator = nullptr;
+BYTE Keyboard_kind = KEYBOARD_KIND_EMULATION;
+
+void Reset_emulator_globals() { Keyboard_kind = KEYBOARD_KIND_EMULATION; }
 
 namespace {
+
+struct KeyboardLayout {
+    const char* file;  // in the configuration folder
+    const char16_t* name;
+};
+constexpr KeyboardLayout NUMERIC_LAYOUT{"EmNum.KBB", u"Numeric"};
+constexpr KeyboardLayout DEFAULT_LAYOUT{"EmNONE.KBB", u"Default"};
+constexpr KeyboardLayout IBM5250_LAYOUT{"Em5250.KBB", u"Telnet 5250"};
+constexpr KeyboardLayout IBM3270_LAYOUT{"Em3270.KBB", u"Telnet 3270"};
+constexpr KeyboardLayout HP_LAYOUT{"EmHP.KBB", u"Telnet HP"};
+constexpr KeyboardLayout VT_LAYOUT{"EmVT.KBB", u"Telnet VT"};
+constexpr KeyboardLayout WEB_LAYOUT{"EmWEB.KBB", u"Web"};
+
+// The layout of the session's emulation; null for a type that has none (the
+// second 5250 kind, or a type no emulation knows).
+const KeyboardLayout* keyboard_layout_of(int session) {
+    if (Keyboard_kind == KEYBOARD_KIND_NUMERIC) return &NUMERIC_LAYOUT;
+    switch (Session_emulation_type(session)) {
+    case EMULATION_NONE:
+        return &DEFAULT_LAYOUT;
+    case EMULATION_5250:
+        return &IBM5250_LAYOUT;
+    case EMULATION_3270:
+        return &IBM3270_LAYOUT;
+    case EMULATION_VTHP:
+        // Level 0 of a VT/HP session is the HP 700/92.
+        return Session_emulation(session).Uses_hp_keys(session) ? &HP_LAYOUT : &VT_LAYOUT;
+    case EMULATION_WEB:
+        return &WEB_LAYOUT;
+    default:
+        return nullptr;
+    }
+}
+
+void send_keyboard_layout(unsigned message, const std::u16string& name, const std::u16string& path) {
+    Main_window().Send_message(message, reinterpret_cast<std::uintptr_t>(name.c_str()),
+                               reinterpret_cast<std::intptr_t>(path.c_str()));
+}
 
 // The display translation of the session on the screen, through its
 // emulation's Unicode table.
@@ -36,12 +81,29 @@ char16_t current_display_char(BYTE character) {
 
 CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(main_window), m_nSession(session) {
     Current_emulator_display_char = current_display_char;
+    SelectKeyboardLayout(0);
 }
 
-void CEmulator::Activate(bool on) {
-    if (!on) return;
+void CEmulator::SetActive(int flag) {
+    m_bActive = flag;
+    if (!flag) return;
     Current_session = m_nSession;
     Core().Activate_session(m_nSession);
+    SelectKeyboardLayout(0);
+    // A second time on purpose: the receiver retitles the keyboard on each
+    // and loads the layout only when its path changed.
+    if (!m_pszKeyboardFile.empty())
+        send_keyboard_layout(WM_KELVARACE_KEYBOARD_LAYOUT, m_pszKeyboardName, m_pszKeyboardFile);
+}
+
+void CEmulator::SelectKeyboardLayout(int reload) {
+    const KeyboardLayout* layout = keyboard_layout_of(Current_session);
+    if (!layout) return;
+    m_pszKeyboardFile = Utf8ToUtf16(GetConfigurationFolder() + "\\" + layout->file);
+    m_pszKeyboardName = layout->name;
+    if (m_nSession != Current_session) return;
+    send_keyboard_layout(reload ? WM_KELVARACE_KEYBOARD_RELOAD : WM_KELVARACE_KEYBOARD_LAYOUT, m_pszKeyboardName,
+                         m_pszKeyboardFile);
 }
 
 int CEmulator::AddKeyboardKey(WORD key, WORD) {

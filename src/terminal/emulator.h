@@ -2,14 +2,15 @@
 // The per-session emulator object the shell creates, one per session of the
 // session table: it runs the session's idle routine (draining queued keys),
 // activates the session, closes its host connection and turns window keys
-// into terminal key codes through the key tables. Key maps and the keyboard
-// layout join it later.
+// into terminal key codes through the key tables, and chooses the on-screen
+// keyboard layout of the session on the screen. Key maps join it later.
 //
 // User-interface thread only.
 
 #include "platform/win_types.h"
 
 #include <cstdint>
+#include <string>
 
 struct WindowHandleTag;
 
@@ -28,8 +29,18 @@ public:
 
     int Session() const { return m_nSession; }
 
-    // Makes the session the displayed one (on) or leaves it.
-    virtual void Activate(bool on);
+    // Makes the session the displayed one (non-zero) or leaves it (0): the
+    // shown session also gets its keyboard layout, sent to the main window.
+    virtual void SetActive(int flag);
+    int IsActive() const { return m_bActive; }
+    // Chooses the keyboard layout of the session on the screen and keeps it;
+    // when this emulator's session is the one on the screen, the main window
+    // gets it (reload 0: loaded when the path changed; 1: loaded again). A
+    // session type without a layout keeps the previous one and sends nothing.
+    void SelectKeyboardLayout(int reload);
+    // The layout last chosen: full path and display name (empty while none).
+    const std::u16string& KeyboardFile() const { return m_pszKeyboardFile; }
+    const std::u16string& KeyboardName() const { return m_pszKeyboardName; }
     // A key of the on-screen keyboard: queued as it is.
     virtual int AddKeyboardKey(WORD key, WORD lparam_low);
     // A terminal key code (Tab is left to the window's own handling).
@@ -53,8 +64,20 @@ public:
 
 private:
     WindowHandleTag* m_hMainWnd;
+    int m_bActive = 0;
     int m_nSession;
+    std::u16string m_pszKeyboardFile;
+    std::u16string m_pszKeyboardName;
 };
+
+// The on-screen keyboard the sessions show: the emulation's own (0) or the
+// numeric one (1). The shell's keyboard commands set it, then let the current
+// emulator choose its layout again.
+constexpr BYTE KEYBOARD_KIND_EMULATION = 0;
+constexpr BYTE KEYBOARD_KIND_NUMERIC = 1;
+extern BYTE Keyboard_kind;
+// Tests: the keyboard kind back to the emulation's own.
+void Reset_emulator_globals();
 
 // The emulator of the session on the screen (null before the shell made them
 // and after it freed them).

@@ -17,6 +17,7 @@
 #include "terminal/diagnostics.h"
 #include "terminal/display_mapping.h"
 #include "terminal/display_update.h"
+#include "terminal/emulator.h"
 #include "terminal/host_services.h"
 #include "terminal/host_session_services.h"
 #include "terminal/idle_loop.h"
@@ -186,6 +187,7 @@ void Reset_terminal_core_state() {
     Reset_key_input();
     Set_default_key_tables();
     Reset_local_key_commands();
+    Reset_emulator_globals();
     ResetClipboardReader();
     FreeCurrentTerminalConfig();
     ResetTranslatorSeamsForTesting();

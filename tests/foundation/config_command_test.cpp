@@ -214,7 +214,8 @@ TEST_F(ConfigCommandTest, CommandsSetTheirFieldsAndNothingElse) {
         {"9/61 fallback big-endian", 9, 61, B({0xB0, 0x11}), {{AT(MouseKeyCode), 0xB011}}},
         {"9/174 fallback above the table", 9, 174, B({1}), {{AT(ProfileSelectionOption), 1}}},
         {"9/1 sound folder", 9, 1, "sounds", {{AT(SoundFolder), 0, "sounds"}}},
-        {"9/178 no effect", 9, 178, B({1}), {}},
+        {"9/178 digit-hold time lives beside the image", 9, 178, B({0xF4, 0x01, 0, 0}), {}},
+        {"9/179 no effect", 9, 179, B({1}), {}},
         {"2/1 group 2 ignored", 2, 1, B({1}), {}},
         {"11/1 group 11 ignored", 11, 1, B({1}), {}},
     };
@@ -238,6 +239,36 @@ TEST_F(ConfigCommandTest, CommandsSetTheirFieldsAndNothingElse) {
             EXPECT_TRUE(expected) << "unexpected change at offset " << i;
         }
     }
+}
+
+TEST_F(ConfigCommandTest, DigitHoldTimeIsA32BitValueBesideTheImage) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"500 ms", B({0xF4, 0x01, 0, 0}), 500},
+        {"all four bytes", B({0x78, 0x56, 0x34, 0x12}), 0x12345678},
+        {"short data widened", B({0x2C, 0x01}), 300},
+        {"no data keeps the value", "", 700},
+        {"0 turns it off", B({0, 0, 0, 0}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetTerminalConfig(record.get());
+        EXPECT_EQ(record->DigitHoldTimeMs, 0u) << "default off";
+        record->DigitHoldTimeMs = 700;
+        Apply(9, DIGIT_HOLD_TIME_COMMAND, c.data);
+        EXPECT_EQ(record->DigitHoldTimeMs, c.expected);
+    }
+    // A reload starts from the default; a copy takes the value along.
+    record->DigitHoldTimeMs = 250;
+    TerminalConfig copy;
+    CopyTerminalConfig(&copy, *record);
+    EXPECT_EQ(copy.DigitHoldTimeMs, 250u);
+    ResetTerminalConfig(record.get());
+    EXPECT_EQ(record->DigitHoldTimeMs, 0u);
 }
 
 TEST_F(ConfigCommandTest, Group5SetsTheComCaptureSettings) {

@@ -4,6 +4,7 @@
 
 #include "script_engine_support.h"
 
+#include "script/script_ports.h"
 #include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
 
@@ -395,6 +396,17 @@ TEST_F(RunLoop, MenuStartsTheOneOrTheChosenScript) {
     Execute_script_from_menu(0);
     EXPECT_EQ(offered_remembered, b) << "the last choice is remembered";
     Script_select_dialog = nullptr;
+}
+
+TEST_F(RunLoop, TheMenuCommandReachesTheEngineThroughTheScriptPort) {
+    ScriptRecord* a = Counter("A");
+    a->from_menu = 1;
+    Scripts().Execute_script_from_menu(0);
+    EXPECT_EQ(Count_script_instances(0), 0) << "the port's default does nothing";
+    Bind_script_ports();
+    Scripts().Execute_script_from_menu(0);
+    ASSERT_EQ(Count_script_instances(0), 1);
+    EXPECT_EQ(Script_instance_table[0].instances[0]->script, a);
 }
 
 }  // namespace

@@ -74,7 +74,16 @@ protected:
         Reset_keyboard_modifier_globals();
         Reset_key_mode_tables();
         ResetLogForTesting();
+        FreeCurrentTerminalConfig();
         AppWindowTest::TearDown();
+    }
+    // The digit-hold time as the configuration file sets it (9/178).
+    static void configure_digit_hold(std::uint32_t ms) {
+        TerminalConfig* config = EnsureCurrentTerminalConfig();
+        ResetTerminalConfig(config);
+        const std::uint8_t data[4] = {static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8),
+                                      static_cast<std::uint8_t>(ms >> 16), static_cast<std::uint8_t>(ms >> 24)};
+        ApplyConfigCommand(config, 9, DIGIT_HOLD_TIME_COMMAND, data, sizeof data);
     }
     // The program's loop over what is queued now.
     void pump() {
@@ -172,7 +181,7 @@ TEST_F(KeyboardModifiersTest, FocusLossReleasesHeldModifiersAndKeepsLatches) {
 
 TEST_F(KeyboardModifiersTest, HeldDigitsBecomeFunctionKeys) {
     ScopedFakeClock clock;
-    g_dwDigitHoldTime = 500;
+    configure_digit_hold(500);
     struct Row {
         const char* name;
         bool shift;
@@ -209,9 +218,29 @@ TEST_F(KeyboardModifiersTest, HeldDigitsBecomeFunctionKeys) {
     }
 }
 
+TEST_F(KeyboardModifiersTest, HeldDigitsStayDigitsWithoutAHoldTime) {
+    ScopedFakeClock clock;
+    // The configuration's default, and a file that sets 0 after a time.
+    for (const bool set_then_cleared : {false, true}) {
+        SCOPED_TRACE(set_then_cleared ? "set, then 0" : "default");
+        keys_.clear();
+        configure_digit_hold(0);
+        if (set_then_cleared) {
+            configure_digit_hold(500);
+            const std::uint8_t zero[4] = {};
+            ApplyConfigCommand(pConfig, 9, DIGIT_HOLD_TIME_COMMAND, zero, sizeof zero);
+        }
+        EXPECT_EQ(pConfig->DigitHoldTimeMs, 0u);
+        key(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
+        clock.clock.Advance(2000);
+        key(QEvent::KeyRelease, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
+        EXPECT_EQ(keys_, (std::vector<WORD>{'3'}));
+    }
+}
+
 TEST_F(KeyboardModifiersTest, AnotherKeySendsTheHeldDigitFirst) {
     ScopedFakeClock clock;
-    g_dwDigitHoldTime = 500;
+    configure_digit_hold(500);
     down(Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
     type(Qt::Key_A, QStringLiteral("a"));
     up(Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));

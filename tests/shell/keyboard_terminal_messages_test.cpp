@@ -3,9 +3,14 @@
 // install folder; the terminal window hands a tapped key (9239) to the
 // current session as a typed key, re-lays out on 9241 and hides the keyboard
 // on 9242; the keyboard command shows and hides it with its check mark; the
-// caps lock picks the keyboard shown.
+// caps lock picks the keyboard shown; the emulator's layout messages (9237,
+// 9238) retitle the dialog and load the layout the emulator chose from the
+// configuration folder.
 #include "app_window_fixture.h"
+#include "foundation/utilities.h"
 #include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resource_module.h"
@@ -44,6 +49,13 @@ protected:
         Install_folder = install_.path();
         ASSERT_TRUE(CopyFilePath(GetExecutableFolder() + "/EMNONE.KBB", install_.file("EMNONE.KBB"), true));
         ASSERT_TRUE(CopyFilePath(GetExecutableFolder() + "/EMNUM.KBB", install_.file("EMNUM.KBB"), true));
+        // The working copies the emulators choose from.
+        previous_key_path_ = g_ProgramKeyPath;
+        g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
+        ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath, u"ConfigDir", Utf8ToUtf16(config_.path())));
+        ASSERT_TRUE(CopyFilePath(GetExecutableFolder() + "/EMNONE.KBB", config_.file("EMNONE.KBB"), true));
+        ASSERT_TRUE(CopyFilePath(GetExecutableFolder() + "/EMNUM.KBB", config_.file("EMNUM.KBB"), true));
+        Keyboard_kind = KEYBOARD_KIND_EMULATION;
         g_hResInstance = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
         ASSERT_NE(g_hResInstance, nullptr);
         AppWindowTest::SetUp();
@@ -61,6 +73,8 @@ protected:
         FreeResourceModule(g_hResInstance);
         g_hResInstance = nullptr;
         Install_folder = previous_install_;
+        g_ProgramKeyPath = previous_key_path_;
+        Keyboard_kind = KEYBOARD_KIND_EMULATION;
     }
     static void pump() {
         MSG msg;
@@ -69,11 +83,25 @@ protected:
             PreTranslateAppMessage(msg, 0);
         }
     }
+    // An item the menu lacks counts as not checked.
     bool checked(UINT id) {
-        return (GetMenuState(application_->GetMainMenu(), id, MF_BYCOMMAND) & MF_CHECKED) != 0;
+        const UINT state = GetMenuState(application_->GetMainMenu(), id, MF_BYCOMMAND);
+        return state != static_cast<UINT>(-1) && (state & MF_CHECKED) != 0;
     }
 
+    // The layout messages as the emulator sends them.
+    void send_layout(UINT message, const std::u16string& title, const std::string& path) {
+        const std::u16string wide = Utf8ToUtf16(path);
+        SendMessage(application_->GetMainWindow(), message, reinterpret_cast<WPARAM>(title.c_str()),
+                    reinterpret_cast<LPARAM>(wide.c_str()));
+    }
+    std::u16string title() { return GetWindowText(application_->GetKeyboardDialog()->GetWindow()); }
+    std::u16string first_keyboard() { return g_pKeyboardSet->GetKeyboard(0)->GetName(); }
+
+    test_support::ScopedKelvaraHome home_;
     test_support::TempDir install_;
+    test_support::TempDir config_;
+    std::u16string previous_key_path_;
     std::string previous_install_;
     std::vector<WORD> keys_;
 };
@@ -127,9 +155,11 @@ TEST_F(KeyboardTerminalTest, ShowHideAndTheirCheckMarks) {
     // The numeric keyboard is loaded and shown with its own check mark.
     application_->OnMenuCommand(ID_NUMERIC_KEYBOARD, 0);
     EXPECT_TRUE(application_->IsKeyboardShown());
-    EXPECT_EQ(PathFileName(keyboard->GetPath()), "EmNum.KBB");
+    EXPECT_EQ(keyboard->GetPath(), config_.path() + "\\EmNum.KBB");
+    EXPECT_EQ(Keyboard_kind, KEYBOARD_KIND_NUMERIC);
+    EXPECT_EQ(title(), u"Numeric");
     EXPECT_EQ(g_pKeyboardSet->GetKeyboard(0)->GetName(), u"NUMERIC");
-    EXPECT_TRUE(checked(ID_NUMERIC_KEYBOARD));
+    // The menu has no numeric item to check; the emulation one is cleared.
     EXPECT_FALSE(checked(ID_VIEW_KEYBOARD));
     // lParam 1 hides.
     application_->OnMenuCommand(ID_NUMERIC_KEYBOARD, 1);
@@ -159,5 +189,44 @@ TEST_F(KeyboardTerminalTest, NoKeyboardFileNoDialog) {
     g_pApplication = application_.get();
     EXPECT_EQ(application_->GetKeyboardDialog(), nullptr);
     EXPECT_FALSE(application_->ShowKeyboard(1));
+    EXPECT_FALSE(application_->IsKeyboardShown());
+}
+
+TEST_F(KeyboardTerminalTest, LayoutMessageRetitlesAndLoadsOnlyANewPath) {
+    ASSERT_NE(application_->GetKeyboardDialog(), nullptr);
+    const std::string path = config_.file("EmNum.KBB");
+    send_layout(WM_KELVARACE_KEYBOARD_LAYOUT, u"Numeric", path);
+    EXPECT_EQ(title(), u"Numeric");
+    EXPECT_EQ(application_->GetKeyboardDialog()->GetPath(), path);
+    EXPECT_EQ(first_keyboard(), u"NUMERIC");
+    // The file changes under the same path: the layout message retitles
+    // the dialog but keeps the keyboard it has.
+    ASSERT_TRUE(CopyFilePath(GetExecutableFolder() + "/EMNONE.KBB", path, true));
+    send_layout(WM_KELVARACE_KEYBOARD_LAYOUT, u"Again", path);
+    EXPECT_EQ(title(), u"Again");
+    EXPECT_EQ(first_keyboard(), u"NUMERIC");
+    // The reload message reads it again.
+    send_layout(WM_KELVARACE_KEYBOARD_RELOAD, u"Reloaded", path);
+    EXPECT_EQ(title(), u"Reloaded");
+    EXPECT_EQ(first_keyboard(), u"UNSHIFTED");
+}
+
+TEST_F(KeyboardTerminalTest, KeyboardCommandsChooseThroughTheCurrentEmulator) {
+    // Session 0 has no emulation: its keyboard is the configuration
+    // folder's EmNONE.KBB; the numeric command swaps in EmNum.KBB and the
+    // keyboard command brings the session's own back.
+    application_->OnMenuCommand(ID_NUMERIC_KEYBOARD, 0);
+    EXPECT_EQ(Keyboard_kind, KEYBOARD_KIND_NUMERIC);
+    EXPECT_EQ(application_->GetKeyboardDialog()->GetPath(), config_.path() + "\\EmNum.KBB");
+    EXPECT_EQ(first_keyboard(), u"NUMERIC");
+    application_->OnMenuCommand(ID_VIEW_KEYBOARD, 0);
+    EXPECT_EQ(Keyboard_kind, KEYBOARD_KIND_EMULATION);
+    EXPECT_EQ(application_->GetKeyboardDialog()->GetPath(), config_.path() + "\\EmNONE.KBB");
+    EXPECT_EQ(title(), u"Default");
+    EXPECT_EQ(first_keyboard(), u"UNSHIFTED");
+    EXPECT_TRUE(application_->IsKeyboardShown());
+    EXPECT_TRUE(checked(ID_VIEW_KEYBOARD));
+    // The same keyboard again toggles it.
+    application_->OnMenuCommand(ID_VIEW_KEYBOARD, 0);
     EXPECT_FALSE(application_->IsKeyboardShown());
 }

@@ -492,4 +492,18 @@ TEST_F(MainMenuTest, ScreenVerifyCriteriaWithoutTextEndsAtOnce) {
     EXPECT_EQ(result, IDCANCEL);
 }
 
+TEST_F(MainMenuTest, ExecuteScriptRunsTheMenuScriptOfTheCurrentSession) {
+    static std::vector<int> executed;
+    executed.clear();
+    const auto saved = Scripts().Execute_script_from_menu;
+    Scripts().Execute_script_from_menu = [](int session) { executed.push_back(session); };
+    // Two sessions, the second on the screen and connected with a menu script.
+    apply({"", {{TELNET_NOT_CONNECTED, "h1", false, VT}, {TELNET_CONNECTED, "h2", false, VT}}, 1, false, false, 1, {}, ""});
+    application_->UpdateMenu();
+    EXPECT_EQ(GetMenuState(application_->GetMainMenu(), ID_EXECUTE_SCRIPT, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_EXECUTE_SCRIPT, 0);
+    EXPECT_EQ(executed, (std::vector<int>{1}));
+    Scripts().Execute_script_from_menu = saved;
+}
+
 }  // namespace

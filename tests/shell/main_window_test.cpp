@@ -65,8 +65,8 @@ public:
             hook();
         }
     }
-    void Activate(bool on) override {
-        if (on) Current_session = Session();
+    void SetActive(int flag) override {
+        if (flag) Current_session = Session();
     }
     void CloseSession(int flag) override {
         events_->push_back("close " + std::to_string(Session()) + " flag " + std::to_string(flag) + " shutdown " +

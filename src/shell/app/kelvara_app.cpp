@@ -30,6 +30,7 @@
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_debug_socket.h"
+#include "script/script_engine.h"
 #include "script/script_key_names.h"
 #include "script/script_store.h"
 #include "script/ui/capture_dialogs.h"
@@ -187,6 +188,7 @@ void post_capture_command(int, void* user) {
 void bind_script_capture() {
     Menu_services().Capture_active_on_session = Capture_active_on_session;
     Menu_services().Scripts_active_on_session = Scripts_active_on_session;
+    Menu_services().Count_menu_scripts = Count_menu_scripts;
     CaptureServices& c = Capture_services();
     c.Ask = [](const char16_t* text, const char16_t* caption, UINT style) {
         return ShowPlatformMessageBox(text, caption, style);
@@ -452,6 +454,7 @@ int CKelvaraCE::Run() {
     SetShellWindowHandles(nullptr, nullptr);
     Main_window_present = false;
     Main_window().Post_message = Default_main_window_port().Post_message;
+    Main_window().Send_message = Default_main_window_port().Send_message;
     Main_window().Post_command = Default_main_window_port().Post_command;
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
@@ -545,6 +548,11 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };
+    Main_window().Send_message = [](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+        if (!g_pApplication || !g_pApplication->GetMainWindow()) return std::intptr_t{0};
+        return static_cast<std::intptr_t>(SendMessage(g_pApplication->GetMainWindow(), message,
+                                                      static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)));
+    };
     Main_window().Post_command = [](unsigned command, long parameter) {
         if (g_pApplication && g_pApplication->GetMainWindow())
             PostMessage(g_pApplication->GetMainWindow(), WM_COMMAND, command, static_cast<LPARAM>(parameter));
@@ -576,6 +584,8 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
         *state = EmulatorState{};
         state->active = emulator == g_pActiveEmulator;
         state->screen_option = emulator->GetScreenOption();
+        state->keyboard_file = emulator->KeyboardFile();
+        state->keyboard_name = emulator->KeyboardName();
         return true;
     };
     // The key-map dialogs reach the shell's windows and modifier word.

@@ -27,15 +27,13 @@
 #include "terminal/key_tables.h"
 #include "shell/app/keyboard_window.h"
 #include "terminal/keyboard_state.h"
+#include "shell/shell_settings.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_screen.h"
 
 bool g_bStickyKeys = true;
 int g_nVirtCaps = 1;
 bool g_bCapsLockOn = false;
-// The key maps own this byte; until their loader is in the program this
-// definition stands, and theirs takes its place when it is linked.
-DWORD g_dwDigitHoldTime = 0;
 
 namespace {
 
@@ -107,7 +105,6 @@ void Reset_keyboard_modifier_globals() {
     g_bStickyKeys = true;
     g_nVirtCaps = 1;
     g_bCapsLockOn = false;
-    g_dwDigitHoldTime = 0;
 }
 
 void CKelvaraCE::UpdateModifiers() {
@@ -300,7 +297,7 @@ bool CKelvaraCE::RfidHotKey(UINT key) {
 }
 
 bool CKelvaraCE::ConvertHeldDigit(UINT key, bool key_down) {
-    const DWORD hold_time = g_dwDigitHoldTime;
+    const DWORD hold_time = Digit_hold_time_ms();
     if (hold_time == 0) return false;
     const DWORD now = GetTickCount();
     const auto convert = [&] {

@@ -17,8 +17,6 @@ extern bool g_bStickyKeys;
 extern int g_nVirtCaps;
 // The caps bit as the on-screen keyboard reads it.
 extern bool g_bCapsLockOn;
-// Held-digit conversion time in ms; 0 = off.
-extern DWORD g_dwDigitHoldTime;
 
 // Modifier word bits beyond the key tables' ones.
 constexpr WORD MODIFIER_FUNCTION_MODE = 0x1000;

@@ -31,6 +31,7 @@
 #include "shell/app/key_player.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/app/keyboard_window.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "foundation/ui/utility_launcher.h"
 #include "shell/main_window_timers.h"
@@ -430,6 +431,17 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         return 0;
     case WM_KELVARACE_SET_SESSION:
         switch_session(wparam, lparam);
+        return 0;
+    case WM_KELVARACE_KEYBOARD_LAYOUT:
+    case WM_KELVARACE_KEYBOARD_RELOAD:
+        // The emulator's choice of layout: the title always, the file when
+        // its path changed or when asked to reload it.
+        if (m_pKeyboardDlg) {
+            m_pKeyboardDlg->SetTitle(reinterpret_cast<const char16_t*>(wparam));
+            if (lparam)
+                m_pKeyboardDlg->LoadKeyboard(Utf16ToUtf8(reinterpret_cast<const char16_t*>(lparam)),
+                                             message == WM_KELVARACE_KEYBOARD_RELOAD);
+        }
         return 0;
     case WM_KELVARACE_RESTART_BLINK:
         KillTimer(hwnd, TIMER_BLINK);

@@ -22,6 +22,7 @@
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "shell/app/about_box.h"
 #include "shell/app/app_globals.h"
@@ -211,8 +212,9 @@ void OnFarrowbyExited(bool started) {
         return;
     }
     RefreshConfigFileSet();
-    // The on-screen keyboard that would take the new layout is not part of
-    // this program yet; its keyboard files are read when it opens.
+    // The keyboard files may have been rewritten under the same names: the
+    // layout on the screen is loaded again.
+    if (g_pActiveEmulator) g_pActiveEmulator->SelectKeyboardLayout(1);
 }
 
 void OnUtilityExited(bool started, std::optional<std::string> marker) {
@@ -399,17 +401,17 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
     case ID_VIEW_KEYBOARD:
     case ID_NUMERIC_KEYBOARD: {
         // lParam 1 hides; a request for the other keyboard (or lParam 2)
-        // loads it and shows it; otherwise the keyboard is toggled. The
-        // emulation keyboard is EmNone.KBB until the emulations choose theirs.
-        CKeyboardDlg* keyboard = GetKeyboardDialog();
-        if (lparam == 1 || !keyboard) {
+        // selects it, lets the emulator of the session on the screen choose
+        // its layout (which reaches the keyboard dialog) and shows it;
+        // otherwise the keyboard is toggled.
+        if (lparam == 1 || !GetKeyboardDialog()) {
             ShowKeyboard(0);
             return;
         }
-        const bool numeric_now = PathFileName(keyboard->GetPath()) == "EmNum.KBB";
-        const bool want_numeric = id == ID_NUMERIC_KEYBOARD;
-        if (numeric_now != want_numeric || lparam == 2) {
-            keyboard->LoadKeyboard(GetInstallFolder() + "\\" + (want_numeric ? "EmNum.KBB" : "EmNone.KBB"), false);
+        const BYTE wanted = id == ID_NUMERIC_KEYBOARD ? KEYBOARD_KIND_NUMERIC : KEYBOARD_KIND_EMULATION;
+        if (Keyboard_kind != wanted || lparam == 2) {
+            Keyboard_kind = wanted;
+            if (emulator) emulator->SelectKeyboardLayout(0);
             ShowKeyboard(1);
         } else {
             ShowKeyboard(2);
@@ -449,6 +451,9 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         }
         return;
     }
+    case ID_EXECUTE_SCRIPT:
+        Scripts().Execute_script_from_menu(session);
+        return;
     case ID_SCRIPT_DEBUGGER:
         if (!Open_script_debugger())
             MessageBox(m_hMainWnd, u"The script debugger could not be opened.", u"Script Debugger", MB_OK);

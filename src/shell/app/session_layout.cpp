@@ -53,9 +53,9 @@ bool CKelvaraCE::SetActiveEmulator(int session) {
     Main_window().Exit_diagnostics();
     if (m_pScreen) m_pScreen->Clear();
     CEmulator* emulator = m_ppEmulators[session];
-    if (g_pActiveEmulator && g_pActiveEmulator != emulator) g_pActiveEmulator->Activate(false);
+    if (g_pActiveEmulator && g_pActiveEmulator != emulator) g_pActiveEmulator->SetActive(0);
     if (m_pScreen) m_pScreen->SetScreenOption(static_cast<int>(emulator->GetScreenOption()));
-    emulator->Activate(true);
+    emulator->SetActive(1);
     // The terminal window takes the whole client area (the status bar lies
     // outside it on this platform).
     if (m_hTerminalWnd) {
@@ -185,7 +185,7 @@ bool CKelvaraCE::ShowKeyboard(int mode) {
     if (m_bKeyboardShown) {
         const HWND dialog = m_pKeyboardDlg->GetWindow();
         SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        const bool numeric = PathFileName(m_pKeyboardDlg->GetPath()) == "EmNum.KBB";
+        const bool numeric = Keyboard_kind == KEYBOARD_KIND_NUMERIC;
         if (menu)
             CheckMenuItem(menu, numeric ? ID_NUMERIC_KEYBOARD : ID_VIEW_KEYBOARD, MF_BYCOMMAND | MF_CHECKED);
     }
