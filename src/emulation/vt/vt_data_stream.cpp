@@ -461,8 +461,8 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
         const int rows = screen->cached_rows;
         if (rows == 0 || rows > VTHP_MAX_ROWS || screen->cursor_row >= rows) return position;
         const BYTE* translation = Vt_run_table(screen);
-        const BYTE attribute = static_cast<BYTE>(screen->attribute);
-        const BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
+        BYTE attribute = static_cast<BYTE>(screen->attribute);
+        BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
         const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
         const bool autowrap = screen->autowrap != 0;
         int row = screen->cursor_row;
@@ -553,7 +553,16 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
             scan.length = at - position;
             scan.prefix = 0;
             position = at + 1;
+            const BYTE rendition = screen->rendition;
             dispatch_scanned(screen, scan, final);
+            if (final == 'm' && ((screen->rendition ^ rendition) &
+                                 (VT_RENDITION_PROTECTED | VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) == 0) {
+                // A rendition that leaves the common state as it was: only
+                // the attribute and colour of the cells written change.
+                attribute = static_cast<BYTE>(screen->attribute);
+                colour = static_cast<BYTE>(screen->attribute >> 8);
+                continue;
+            }
             goto recheck;
         }
         store_cursor();
