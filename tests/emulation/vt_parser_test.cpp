@@ -204,7 +204,8 @@ TEST_F(VtParserTest, PrinterControllerHoldsAnUndecidedEndingAtTheBlockEnd) {
     VtScreen* screen = session(0);
     feed(0, "\x1b[5iab\x1b[?");
     EXPECT_EQ((std::vector<std::string>{"ab"}), printed);
-    EXPECT_EQ(3, screen->held_length);
+    EXPECT_EQ(VT_ESC_PASSTHROUGH_END, screen->esc_state);
+    EXPECT_EQ(3, screen->sequence_length);
     EXPECT_EQ(1, screen->printer_controller);
     feed(0, "4ixy");
     EXPECT_EQ((std::vector<std::string>{"ab"}), printed);
@@ -305,6 +306,52 @@ TEST_F(VtParserTest, ControlSequencesCutAnywhereActAsWholeOnes) {
 // Regression: the whole rest of a sequence cut by a block edge used to be
 // kept as bytes and joined in front of the next block. Now its parameters
 // are kept and nothing is held.
+// Text, carriage returns and cursor addresses whole in a block take the block
+// loop's fast path; cut at every byte they go through the per-byte handling
+// and the open-sequence state. Both give the same screen, cursor and modes,
+// at the edges of the fast path too (addresses of every length and out of
+// range, a pending wrap, wide rows, a region, the modes it leaves to the long
+// way, a shifted set).
+TEST_F(VtParserTest, TextAndCursorAddressesOnTheFastPathActAsWhenCut) {
+    const std::vector<SplitCase> cases = {
+        {"addresses of every length",
+         "\x1b[Ha\x1b[;5Hb\x1b[3Hc\x1b[4;Hd\x1b[05;006He\x1b[100;200Hf\x1b[2;3;4Hg\x1b[6;7fh\x1b[12345;1Hi", 2},
+        {"text to the row end, autowrap off then on", "\x1b[1;77Habcdef\x1b[?7h\x1b[2;78Habcdef\r\nxy", 2},
+        {"double-width row", "\x1b[3;1H\x1b#6\x1b[3;2Habc\x1b[4;1Hdef", 2},
+        {"colours and carriage returns", "\x1b[31;42mab\rc\x1b[1;33md\x1b[me\x1b[44;5mf", 2},
+        {"origin mode and a region", "\x1b[2;5r\x1b[?6h\x1b[1;1Hq\x1b[9;3Hs\x1b[?6l\x1b[1;1Hr", 2},
+        {"insert mode", "abc\x1b[4h\x1b[1;2Hx\x1b[4ly", 2},
+        {"G1 shifted in", "\x0e" "ab\x0f\x1b[2;2Hc\x1b)0\x0e" "d\x0f" "e", 2},
+        {"printer controller", "ab\x1b[5icd\x1b[4i\x1b[2;2Hef", 2},
+        {"VT100 level", "\x1b[3;3Hab\rc\x1b[1;1Hd", 1},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        VtScreen* whole = session(0, c.level);
+        feed(0, c.stream);
+        const std::string expected = screen_state(whole);
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            SCOPED_TRACE(FormatString("cut after %zu bytes", cut));
+            fresh();
+            VtScreen* screen = session(0, c.level);
+            feed(0, c.stream.substr(0, cut));
+            feed(0, c.stream.substr(cut));
+            EXPECT_EQ(expected, screen_state(screen));
+        }
+        fresh();
+        VtScreen* screen = session(0, c.level);
+        for (char byte : c.stream) feed(0, std::string(1, byte));
+        EXPECT_EQ(expected, screen_state(screen));
+    }
+    // One picture to anchor the table: the addresses clamp to the screen.
+    fresh();
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[100;200Hf\x1b[05;006He");
+    EXPECT_EQ("     e", row(screen, 4, 6));
+    EXPECT_EQ("f", row(screen, GetSessionRows(0) - 1, 80).substr(79));
+}
+
 TEST_F(VtParserTest, PlainSequenceCutByABlockEdgeIsKeptAsParametersNotBytes) {
     VtScreen* screen = session(0);
     feed(0, "\x1b[?");
@@ -401,6 +448,117 @@ TEST_F(VtParserTest, EscapesAndDeviceControlStringsCutAnywhereAreKeptAsStates) {
         }
         EXPECT_EQ(expected, escape_state(screen));
     }
+}
+
+std::vector<std::string> rfid_commands;
+
+// escape_state with what the whole-read sequences and the pass-through modes
+// leave: the window title, the keyboard lock, RFID commands, the modes, and
+// the bytes printed and sent to the port (joined: how a run is cut into calls
+// is no part of what the printer gets).
+std::string kept_sequence_state(const VtScreen* screen) {
+    std::string image = escape_state(screen);
+    image += FormatString("title [%s] keyboard %d printer %d com %d\n", screen->window_title,
+                          screen->keyboard_disabled, screen->printer_controller, screen->com_passthrough);
+    for (const std::string& command : rfid_commands) image += "rfid " + command + "\n";
+    image += "printed ";
+    for (const std::string& piece : printed) image += piece;
+    image += "\ncom ";
+    for (const std::string& piece : com_sent) image += piece;
+    return image + "\n";
+}
+
+// Regression: operating-system commands, ESC R and ESC X strings, ESC $, ESC %
+// and ESC & sequences and the pass-through modes' endings cut by a block edge
+// used to be held as bytes and joined in front of the next block. They are
+// kept as the sequence's own bytes now, and the next block is parsed where it
+// stands; any cut still gives the whole stream's screen, title, replies and
+// device output, and no cut leaves bytes held (but where a handler holds what
+// follows the sequence itself, as the ampersand handlers do for a softkey).
+TEST_F(VtParserTest, StringsDeviceSequencesAndPassThroughEndingsCutAnywhereKeepNoHeldBytes) {
+    const std::vector<EscapeSplitCase> cases = {
+        {"OSC titles by BEL and ST", "a\x1b]2;first\x07" "b\x1b]0;sec ond\x1b\\c", 2, true},
+        {"8-bit OSC", "a\x9d" "2;eight\x9c" "b", 2, true},
+        {"VT100 OSC stripped to 7 bits", "a\x1b]2;\xd4itle\x07" "b", 1, true},
+        {"ESC R and 8-bit PU2 strings", "a\x1bRxyz\x1b\\b\x92qq\x9c" "c", 2, true},
+        {"ESC X and SOS strings", "a\x1bXnothing\x1b\\b\x98q\x9c" "c", 2, true},
+        {"ESC $ to the RFID reader", "a\x1b$12;3Bb\x1b$ Cc", 2, true},
+        {"ESC % keyboard and control", "ab\x1b%0K\x1b%13Cc\x1b%1K", 2, true},
+        {"ESC & on a VT screen", "a\x1b&dBb", 2, true},
+        {"ESC & softkey whose label the handler holds", "a\x1b&f1k2Lxyb\x1b&dBc", 2, false},
+        {"printer controller and its endings", "\x1b[5iab\x1b[4mcd\x1b[?4ixy\x1b[?5iq\x9b?4iz", 2, true},
+        {"printer controller not ended", "\x1b[5iab\x9b" "5xy\x1b[?3i\x1b[4iz", 2, true},
+        {"COM pass-through", "\x1b%5Pab\x1b[1m\x1b%4x\x1b%4Pz", 2, true},
+    };
+    for (const EscapeSplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto start = [&] {
+            fresh();
+            sinks();
+            Devices().RfidHostCommand = [](int, const BYTE* parameters, int length, BYTE final) {
+                rfid_commands.push_back(vthp_test::shown(parameters, length) + static_cast<char>(final));
+            };
+            printed.clear();
+            com_sent.clear();
+            rfid_commands.clear();
+            return session(0, c.level);
+        };
+        VtScreen* whole = start();
+        feed(0, c.stream);
+        const std::string expected = kept_sequence_state(whole);
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            SCOPED_TRACE(FormatString("cut after %zu bytes", cut));
+            VtScreen* screen = start();
+            feed(0, c.stream.substr(0, cut));
+            if (c.state_only) {
+                EXPECT_EQ(0, screen->held_length);
+            }
+            feed(0, c.stream.substr(cut));
+            EXPECT_EQ(expected, kept_sequence_state(screen));
+            EXPECT_EQ(VT_ESC_NONE, screen->esc_state);
+        }
+        VtScreen* screen = start();
+        for (char byte : c.stream) {
+            feed(0, std::string(1, byte));
+            if (c.state_only) {
+                ASSERT_EQ(0, screen->held_length);
+            }
+        }
+        EXPECT_EQ(expected, kept_sequence_state(screen));
+    }
+}
+
+// Regression: an 8-bit CSI that ended a block inside the printer controller
+// was held behind an ESC of the holder's own, which was then printed when
+// the bytes turned out not to be the ending.
+TEST_F(VtParserTest, EightBitCsiCutInsideThePrinterControllerPrintsOnlyTheHostsBytes) {
+    sinks();
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[5iab\x9b");
+    EXPECT_EQ(VT_ESC_PASSTHROUGH_END, screen->esc_state);
+    feed(0, "5xy");
+    std::string all;
+    for (const std::string& piece : printed) all += piece;
+    EXPECT_EQ("ab<9B>5xy", all);
+    EXPECT_EQ(1, screen->printer_controller);
+}
+
+TEST_F(VtParserTest, OperatingSystemCommandPastTheHoldLimitIsDroppedWithALogLine) {
+    test_support::TempDir dir;
+    const std::string log_file = dir.file("vt.log");
+    SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
+    VtScreen* screen = session(0);
+    feed(0, "\x1b]2;" + std::string(1998, 'x'));
+    feed(0, std::string(2000, 'x'));
+    EXPECT_EQ(VT_ESC_SEQUENCE, screen->esc_state) << "4002 bytes still fit";
+    EXPECT_EQ(4002, screen->sequence_length);
+    feed(0, std::string(400, 'x'));
+    EXPECT_EQ(VT_ESC_NONE, screen->esc_state);
+    feed(0, "ok\x07");
+    EXPECT_EQ("ok", row(screen, 0, 2)) << "the bytes after the dropped string are data";
+    EXPECT_STREQ("", screen->window_title);
+    CloseLog();
+    EXPECT_NE(std::string::npos, test_support::ReadFileBytes(log_file).find("unterminated sequence of 4402 bytes"));
 }
 
 TEST_F(VtParserTest, DeviceControlStringPastTheHoldLimitIsDroppedWithALogLine) {

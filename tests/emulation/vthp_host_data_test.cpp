@@ -141,13 +141,12 @@ TEST_F(VthpTest, UnterminatedStringIsCappedAndDroppedWithALogLine) {
 
 TEST_F(VthpTest, HeldBytesAndAFullBlockAreParsedWithoutWrappingTheLength) {
     VtScreen* screen = session(0);
-    // An operating-system command is still held as bytes (a device control
-    // string is skipped as a state of the parser instead).
-    feed(0, std::string("\x1b]") + std::string(3000, 'q'));
+    // A control sequence with intermediate bytes is still held as bytes
+    // (strings and device sequences are kept as the parser's state instead).
+    feed(0, std::string("\x1b[") + std::string(3000, ' '));
     EXPECT_EQ(3002, screen->held_length);
     std::string block(65535, 'z');
-    block[0] = '\x1b';
-    block[1] = '\\';  // ends the held string
+    block[0] = 'p';  // ends the held sequence
     feed(0, block);
     EXPECT_EQ(0, screen->held_length);
     EXPECT_EQ("zzzz", row(screen, 0, 4)) << "the block's text, written from the top after wrapping";

@@ -1,14 +1,17 @@
-// The VT data-stream parser: the block loop with its two pass-through modes,
-// per-byte handling, C0 and C1 controls, escape dispatch, the control
-// sequence reader and the escape and device-control-string states, which live
-// in the record between blocks, and the sequence finders. The functions the
-// sequences reach are in the topic files.
+// The VT data-stream parser: the block loop with its fast path for text and
+// cursor addressing and its two pass-through modes, per-byte handling, C0 and
+// C1 controls, escape dispatch, the control sequence reader, the escape,
+// device-control-string and whole-sequence states (strings, device sequences
+// and pass-through endings cut by a block edge), which live in the record
+// between blocks, and the sequence finders. The functions the sequences reach
+// are in the topic files.
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
+#include "foundation/log.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
@@ -16,6 +19,7 @@
 #include "session/terminal_port.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -409,6 +413,164 @@ inline __attribute__((always_inline)) int write_printable_run(VtScreen* screen, 
     return position + n;
 }
 
+// A number of at most two digits at data[at], read without a branch on how
+// many there are (cursor addresses have one or two, and a branch on which
+// mispredicts at every change); a third digit is left at the returned index
+// for the list reader to go on with. data[at + 1] must be in the block.
+inline __attribute__((always_inline)) int read_short_number(const BYTE* data, int at, int& value) {
+    const unsigned first = static_cast<unsigned>(data[at]) - '0';
+    const unsigned second = static_cast<unsigned>(data[at + 1]) - '0';
+    // 0 or 1 each, combined by arithmetic: a conditional here is compiled
+    // into the branches this is meant to avoid.
+    const unsigned one = static_cast<unsigned>(first <= 9);
+    const unsigned two = one & static_cast<unsigned>(second <= 9);
+    value = static_cast<int>(one * first * (1 + 9 * two) + two * second);
+    return at + static_cast<int>(one + two);
+}
+
+// The state in which common_state_run may take bytes: what write_printable_run
+// asks for, and besides no region to address within, no pass-through mode, and
+// GL on G0 with nothing shifted (so that CUP's return from a reset G1 and the
+// writer's end of a single shift have nothing to do).
+inline __attribute__((always_inline)) bool in_common_state(const VtScreen* screen) {
+    const unsigned long_way = screen->insert_mode | screen->edit_mode | screen->has_combining |
+                              screen->single_shift | screen->dbcs_shift | Key_in_progress |
+                              screen->settings.field_delims_on |
+                              (screen->rendition & (VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) |
+                              screen->cached_dbcs | screen->origin_mode | screen->printer_controller |
+                              screen->com_passthrough;
+    if (long_way != 0 || screen->settings.vt_level == 0) return false;
+    if (screen->gl != &screen->g_sets[0] || (screen->gl_locked && screen->gl_locked != &screen->g_sets[0]))
+        return false;
+    return !(screen->session == Current_session && !Redisplay_needed);
+}
+
+// The block loop's fast path for the commonest host output: printable text,
+// carriage returns and cursor addressing (ESC [ row ; column H or f, whole in
+// the block). While the screen stays in_common_state, these run here with the
+// cursor kept in registers;
+// a control sequence of the plain form is dispatched from here, and the
+// state is then checked again. Anything else (other controls, other
+// sequences, a sequence cut by the block's end, a pending wrap, a byte that
+// translates to nothing) returns to the block loop at that byte. Returns the
+// position reached, `position` itself when nothing was taken.
+int common_state_run(VtScreen* screen, const BYTE* data, int position, int length) {
+    for (;;) {
+        if (!in_common_state(screen)) return position;
+        const int columns = std::clamp<int>(screen->columns, 1, VTHP_MAX_COLUMNS);
+        const int rows = screen->cached_rows;
+        if (rows == 0 || rows > VTHP_MAX_ROWS || screen->cursor_row >= rows) return position;
+        const BYTE* translation = Vt_run_table(screen);
+        BYTE attribute = static_cast<BYTE>(screen->attribute);
+        BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
+        const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
+        const bool autowrap = screen->autowrap != 0;
+        int row = screen->cursor_row;
+        int column = screen->cursor_column;
+        bool single_width = screen->line_attributes[row] == 0;
+        // Keeps the cursor in the record before anything else reads it.
+        auto store_cursor = [&] {
+            screen->cursor_row = static_cast<BYTE>(row);
+            screen->cursor_column = static_cast<BYTE>(column);
+        };
+        for (;;) {
+            if (position >= length) {
+                store_cursor();
+                return position;
+            }
+            const BYTE byte = data[position];
+            const BYTE character = translation[byte];
+            if (character != 0) {
+                // A cursor waiting for a wrap or a wide row takes the long
+                // way; the run is written up to the row's end, a masked cell
+                // or the first byte that is not a plain graphic.
+                if (column >= columns || !single_width) break;
+                const int first = row * columns + column;
+                const int limit = std::min(columns - column, length - position);
+                int n = 0;
+                do {
+                    const BYTE written = translation[data[position + n]];
+                    if (written == 0) break;
+                    const int index = first + n;
+                    if (screen->cell_flags[index] & VT_CELL_MASKED) break;
+                    screen->cells[2 * index] = written;
+                    screen->cells[2 * index + 1] = attribute;
+                    screen->colours[index] = colour;
+                    screen->cell_flags[index] =
+                        static_cast<BYTE>((screen->cell_flags[index] & ~VT_CELL_PROTECTED) | protect);
+                    ++n;
+                } while (n < limit);
+                if (n == 0) break;
+                position += n;
+                column += n;
+                // Without autowrap the cursor stays on the last column.
+                if (column == columns && !autowrap) column = columns - 1;
+                continue;
+            }
+            if (byte == '\r') {
+                column = 0;
+                ++position;
+                continue;
+            }
+            if (byte != VT_ESC || position + 2 >= length || data[position + 1] != '[') break;
+            // Cursor addressing, the commonest sequence, is read with its two
+            // numbers in registers when the block holds the longest short
+            // form (ESC [ 2 digits ; 2 digits H); for any other sequence the
+            // list reader takes over where this stopped.
+            int row_value = 0;
+            int column_value = 0;
+            int separators = 0;
+            int at = position + 2;
+            if (length - position >= 8) {
+                at = read_short_number(data, at, row_value);
+                if (data[at] == ';') {
+                    separators = 1;
+                    at = read_short_number(data, at + 1, column_value);
+                }
+                if (data[at] == 'H' || data[at] == 'f') {
+                    // Vt_cursor_position's clamping; 0 means 1.
+                    row = std::min(std::max(row_value, 1) - 1, rows - 1);
+                    column = std::min(std::max(column_value, 1) - 1, columns - 1);
+                    single_width = screen->line_attributes[row] == 0;
+                    position = at + 1;
+                    continue;
+                }
+            }
+            // Another control sequence of the plain form (digits and ";"
+            // only), whole in the block: the list reader goes on from there.
+            int values[VT_MAX_PARAMETERS + 1];
+            values[0] = row_value;
+            values[1] = column_value;
+            Vt_scan_parameter_bytes(data, at, length, values, separators);
+            if (at >= length) break;
+            const BYTE final = data[at];
+            if (final < 0x40 || final > 0x7E) break;
+            store_cursor();
+            CsiScan scan;
+            // The first two always: CUP reads them whether given or not.
+            std::copy(values, values + std::clamp(separators + 1, 2, VT_MAX_PARAMETERS), scan.values);
+            scan.separators = separators;
+            scan.length = at - position;
+            scan.prefix = 0;
+            position = at + 1;
+            const BYTE rendition = screen->rendition;
+            dispatch_scanned(screen, scan, final);
+            if (final == 'm' && ((screen->rendition ^ rendition) &
+                                 (VT_RENDITION_PROTECTED | VT_RENDITION_INVISIBLE | VT_RENDITION_MASKED)) == 0) {
+                // A rendition that leaves the common state as it was: only
+                // the attribute and colour of the cells written change.
+                attribute = static_cast<BYTE>(screen->attribute);
+                colour = static_cast<BYTE>(screen->attribute >> 8);
+                continue;
+            }
+            goto recheck;
+        }
+        store_cursor();
+        return position;
+    recheck:;
+    }
+}
+
 // Sends a pass-through run where its mode sends it.
 void pass_through(VtScreen* screen, const BYTE* data, int length) {
     if (screen->print_job_open) {
@@ -425,6 +587,147 @@ int passthrough_end(VtScreen* screen, int index) {
     if (screen->printer_controller) return Vt_find_printer_controller_end(screen, index);
     return Find_com_passthrough_end(screen, index);
 }
+
+// Where the layer logs a failed allocation of held bytes.
+constexpr DWORD HOLD_MEMORY_LOG = 0x80008;
+
+// Room for `needed` bytes (at most a 16-bit block's worth) in the record's
+// sequence buffer; false, logged, when there is no memory.
+bool sequence_room(VtScreen* screen, int needed) {
+    if (screen->sequence_capacity >= needed) return true;
+    const int capacity = std::min(std::max({needed, 2 * static_cast<int>(screen->sequence_capacity), 64}), 0xFFFF);
+    auto* bigger = static_cast<BYTE*>(std::realloc(screen->sequence_data, static_cast<std::size_t>(capacity)));
+    if (!bigger) {
+        LogLine(3, HOLD_MEMORY_LOG, "Error during malloc of VT holding buffer");
+        return false;
+    }
+    screen->sequence_data = bigger;
+    screen->sequence_capacity = static_cast<WORD>(capacity);
+    return true;
+}
+
+// A sequence whose end a finder could not see in the block under way: its
+// bytes from `position` (the introducer, or the byte after the ESC) are kept
+// behind an ESC as the sequence's state, and position becomes the block's
+// end. Past the hold limit the sequence is dropped with the layer's log line,
+// as a held one is.
+void keep_sequence(VtScreen* screen, int& position, BYTE state, bool escape_sent = true) {
+    const int length = Host_data_block.length;
+    const int start = std::min(position, length);
+    const int count = length - start;
+    position = length;
+    if (!Vthp_sequence_fits_hold(count + 1) || !sequence_room(screen, count + 1)) return;
+    screen->sequence_data[0] = VT_ESC;
+    if (count) std::memcpy(screen->sequence_data + 1, Host_data_block.data + start, static_cast<std::size_t>(count));
+    screen->sequence_length = static_cast<WORD>(count + 1);
+    screen->sequence_escape_sent = escape_sent ? 1 : 0;
+    screen->esc_state = state;
+}
+
+// The finder of a kept sequence's kind, run on the kept bytes (the
+// introducer at index 1): true when the sequence's end is there.
+bool kept_sequence_complete(VtScreen* screen) {
+    switch (Host_data_block.data[1]) {
+    case '$': return Find_escape_final(screen, 1) != 0;
+    case '%': return Find_escape_final_ext(screen, 1) != 0;
+    case '&': return Hp_find_sequence_final(screen, 1) != 0;
+    case 'R':
+    case VT_PU2: return Find_string_terminator(screen, 1);
+    case 'X':
+    case VT_SOS: return Find_sos_terminator(screen, 1);
+    default: return Find_osc_terminator(screen, 1);
+    }
+}
+
+// Runs the escape dispatch on the kept bytes, whose end is known to be
+// there; returns the index past the sequence in them. The buffer is taken
+// from the record for the call, so that a sequence kept by a nested parse
+// cannot move it under the handler.
+int dispatch_kept_sequence(VtScreen* screen) {
+    BYTE* bytes = screen->sequence_data;
+    const WORD capacity = screen->sequence_capacity;
+    screen->sequence_data = nullptr;
+    screen->sequence_capacity = 0;
+    int at = 1;
+    Vt_escape_dispatch(screen, at);
+    if (screen->sequence_data) {
+        std::free(bytes);
+    } else {
+        screen->sequence_data = bytes;
+        screen->sequence_capacity = capacity;
+    }
+    return at;
+}
+
+// Takes up a sequence kept by keep_sequence. The block's bytes are added
+// behind the kept ones in pieces that double, until the sequence's finder
+// (or the pass-through ending test) decides; only those pieces are copied,
+// never the block. The handler then reads the sequence from the kept bytes
+// and the parse goes on in the block behind it (`position`). A sequence still
+// open at the block's end stays kept, or is dropped past the hold limit.
+void continue_kept_sequence(VtScreen* screen, BYTE state, const BYTE* data, int length, int& position) {
+    const int kept = screen->sequence_length;
+    // The kept bytes and the ones added stay within a 16-bit block length.
+    const int available = std::min(length, 0xFFFF - kept);
+    screen->esc_state = VT_ESC_NONE;
+    screen->sequence_length = 0;
+    const HostDataBlock outer = Host_data_block;
+    int taken = 0;
+    int piece = 64;
+    for (;;) {
+        const int add = std::min(piece, available - taken);
+        if (!sequence_room(screen, kept + taken + add)) {
+            // Dropped, as a sequence that cannot be held is.
+            Host_data_block = outer;
+            position = length;
+            return;
+        }
+        std::memcpy(screen->sequence_data + kept + taken, data + taken, static_cast<std::size_t>(add));
+        taken += add;
+        piece *= 2;
+        Host_data_block.data = screen->sequence_data;
+        Host_data_block.length = static_cast<WORD>(kept + taken);
+        const int decided = state == VT_ESC_SEQUENCE ? (kept_sequence_complete(screen) ? 1 : 0)
+                                                     : passthrough_end(screen, 1);
+        if (decided == 1 && state == VT_ESC_SEQUENCE && screen->sequence_data[1] == '&' && taken < available) {
+            // The ampersand handlers may read past the final (a softkey's
+            // label and text) and hold what they lack: they get the whole
+            // block behind the sequence, as they would in one block.
+            if (!sequence_room(screen, kept + available)) {
+                Host_data_block = outer;
+                position = length;
+                return;
+            }
+            std::memcpy(screen->sequence_data + kept + taken, data + taken,
+                        static_cast<std::size_t>(available - taken));
+            taken = available;
+            Host_data_block.data = screen->sequence_data;
+            Host_data_block.length = static_cast<WORD>(kept + taken);
+        }
+        if (decided == 1) {
+            const int after = dispatch_kept_sequence(screen);
+            Host_data_block = outer;
+            position = std::clamp(after - kept, 0, length);
+            return;
+        }
+        if (decided < 0) {
+            // Not the ending: the kept bytes are data of the mode, the
+            // introducer itself where no ESC came before it.
+            Host_data_block = outer;
+            const int from = screen->sequence_escape_sent ? 0 : 1;
+            pass_through(screen, screen->sequence_data + from, kept - from);
+            position = 0;
+            return;
+        }
+        if (taken == available) break;
+    }
+    Host_data_block = outer;
+    position = length;
+    if (!Vthp_sequence_fits_hold(kept + length)) return;
+    screen->sequence_length = static_cast<WORD>(kept + taken);
+    screen->esc_state = state;
+}
+
 
 }  // namespace
 
@@ -480,6 +783,9 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
     } else if (screen->esc_state != VT_ESC_NONE) {
         if (screen->settings.vt_level == 0) {
             screen->esc_state = VT_ESC_NONE;
+            screen->sequence_length = 0;
+        } else if (screen->esc_state == VT_ESC_SEQUENCE || screen->esc_state == VT_ESC_PASSTHROUGH_END) {
+            continue_kept_sequence(screen, screen->esc_state, data, length, position);
         } else if (!continue_escape(screen, data, length, position)) {
             Host_data_block = outer;
             return;
@@ -492,6 +798,13 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
         }
         if (!screen->printer_controller && !screen->com_passthrough) {
             const BYTE first = data[position];
+            if (first == VT_ESC || first == '\r' || (first >= 0x20 && first != VT_DEL)) {
+                const int after = common_state_run(screen, data, position, length);
+                if (after != position) {
+                    position = after;
+                    continue;
+                }
+            }
             // ESC [ with plain parameters: no per-byte handling on the way.
             if (first == VT_ESC && position + 1 < length && data[position + 1] == '[') {
                 int at = position + 1;
@@ -523,7 +836,7 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
             }
             if (end == 0) {
                 position = at;
-                Hold_partial_sequence(screen, data, length, position);
+                keep_sequence(screen, position, VT_ESC_PASSTHROUGH_END, !eight_bit);
                 break;
             }
         }
@@ -577,9 +890,9 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         return;
     }
     const bool vt200 = screen->settings.vt_level >= 2;
-    // Holds the sequence when its finder failed; true when it did.
+    // Keeps the sequence when its finder failed; true when it did.
     auto held = [&](bool found) {
-        if (!found) Hold_partial_sequence(screen, data, length, position);
+        if (!found) keep_sequence(screen, position, VT_ESC_SEQUENCE);
         return !found;
     };
     switch (data[position]) {
@@ -660,7 +973,10 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
     case VT_CSI: {
         if (start_csi(screen, position)) return;
         const BYTE final = Vt_find_csi_final(screen, position);
-        if (held(final != 0)) return;
+        if (final == 0) {
+            Hold_partial_sequence(screen, data, length, position);
+            return;
+        }
         ++position;
         Vt_csi_dispatch(screen, position, final);
         return;

@@ -83,6 +83,8 @@ constexpr BYTE VT_ESC_ESCAPE = 1;      // the ESC (and any controls after it) en
 constexpr BYTE VT_ESC_FINAL = 2;       // an intermediate was read; its final byte is to come
 constexpr BYTE VT_ESC_DCS = 3;         // inside a device control string being skipped
 constexpr BYTE VT_ESC_DCS_ESCAPE = 4;  // ... right after an ESC in it, which ends it with the next byte
+constexpr BYTE VT_ESC_SEQUENCE = 5;    // a sequence its handler reads whole (ESC $, %, &, R, X, ]) is under way
+constexpr BYTE VT_ESC_PASSTHROUGH_END = 6;  // a pass-through mode's ending sequence is being decided
 
 struct VtScreen {
     WORD record_size;
@@ -225,6 +227,16 @@ struct VtScreen {
     BYTE esc_state;
     BYTE esc_intermediate;  // " ", "#", "(", ")", "*" or "+" while VT_ESC_FINAL
     WORD esc_length;        // bytes of a skipped string so far from the ESC (the hold limit applies)
+
+    // The bytes so far, from the ESC, of a sequence that its handler reads
+    // whole (VT_ESC_SEQUENCE) or of a pass-through mode's ending
+    // (VT_ESC_PASSTHROUGH_END), cut by the end of a block: only the
+    // sequence's own bytes, at most the hold limit, kept until the next block
+    // brings its end. Allocated when first needed, freed with the record.
+    BYTE* sequence_data;
+    WORD sequence_length;
+    WORD sequence_capacity;
+    BYTE sequence_escape_sent;  // VT_ESC_PASSTHROUGH_END: the ESC came from the host (not an 8-bit introducer)
 
     // The printable-run writer's translation of every byte through the
     // invoked GL and GR sets (0: the byte goes the long way), built when

@@ -30,6 +30,7 @@ void free_record(VtScreen* screen) {
     if (!screen) return;
     screen->held_capacity = 0;
     std::free(screen->held_data);
+    std::free(screen->sequence_data);
     Free_hp_buffers(screen->HP_buffers);
     std::free(screen);
 }
@@ -139,6 +140,7 @@ void Reset_vthp_layer_state(VtScreen* screen) {
     screen->held_length = 0;
     screen->csi_open = 0;
     screen->esc_state = VT_ESC_NONE;
+    screen->sequence_length = 0;
     screen->printer_controller = 0;
     screen->print_job_open = 0;
     screen->com_passthrough = 0;
