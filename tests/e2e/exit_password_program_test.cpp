@@ -42,26 +42,6 @@ std::string picture_path(const char* name) {
     return path + "/" + name;
 }
 
-bool start_program(BackgroundProgram& program, const Install& install, const TempDir& dir, const std::string& keys) {
-    program.pid = ::fork();
-    if (program.pid == 0) {
-        const int fd = ::open(dir.file("kelvara.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        if (null >= 0) ::dup2(null, 0);
-        ::setenv("KELVARA_HOME", dir.file("home").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("KELVARA_KEY_SCRIPT", keys.c_str(), 1);
-        const std::string path = install.folder + "/kelvara";
-        ::execl(path.c_str(), path.c_str(), "/profile", install.profile.c_str(), nullptr);
-        ::_exit(127);
-    }
-    return program.pid > 0;
-}
-
 // Polls the file (bounded) until it holds `text`, while the program runs.
 bool wait_for_text(BackgroundProgram& program, const std::string& path, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
@@ -132,7 +112,7 @@ TEST(ExitPasswordProgram, CloseAsksTheExitPasswordAndOnlyTheRightOneInAnyCaseEnd
                    "press " + dialog + " OK\n");
     const std::string transcript = keys + ".out";
     BackgroundProgram program;
-    ASSERT_TRUE(start_program(program, install, dir, keys));
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_KEY_SCRIPT=" + keys}));
 
     // After the wrong entry the program runs on, and no shutdown has begun.
     ASSERT_TRUE(wait_for_text(program, transcript, "box: Invalid Password: The password is not correct."))

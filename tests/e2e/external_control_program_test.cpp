@@ -28,25 +28,6 @@ const char* const SOCKET_NAME = "kelvara-control.sock";
 
 using Program = program_run::BackgroundProgram;
 
-bool start_program(Program& program, const Install& install, const TempDir& dir, const std::string& home) {
-    program.pid = ::fork();
-    if (program.pid == 0) {
-        const int fd = ::open(dir.file("kelvara.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        if (null >= 0) ::dup2(null, 0);
-        ::setenv("KELVARA_HOME", home.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::string path = install.folder + "/kelvara";
-        ::execl(path.c_str(), path.c_str(), "/profile", install.profile.c_str(), nullptr);
-        ::_exit(127);
-    }
-    return program.pid > 0;
-}
-
 scripts_run::Result extctl(const TempDir& dir, const std::string& home, const std::vector<std::string>& steps) {
     std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
     argv.insert(argv.end(), steps.begin(), steps.end());
@@ -114,7 +95,7 @@ protected:
                            std::to_string(host_.port) + "\ntelnet_terminal_type=VT220\n");
         WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN",
                        terminal_config_file({config_command(0, 83, std::string(1, '\x02'))}));
-        ASSERT_TRUE(start_program(program_, install_, dir_, home_));
+        ASSERT_TRUE(start_program(program_, install_, dir_, {"KELVARA_HOME=" + home_}));
         // Connected to the host, with its screen drawn.
         ASSERT_TRUE(wait_until(program_, [&] {
             const auto r = extctl(dir_, home_, {"13", "0"});

@@ -109,26 +109,31 @@ inline Install make_install(const TempDir& dir, int port, const std::string& pro
     return out;
 }
 
+// In a forked child: kelvara on the profile, offscreen, its output in
+// kelvara.out, KELVARA_HOME in the test's folder; `env` entries
+// ("NAME=value") are added last, so they may replace KELVARA_HOME.
+[[noreturn]] inline void exec_program(const Install& install, const TempDir& dir, const std::vector<std::string>& env) {
+    const int fd = ::open(dir.file("kelvara.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+    }
+    if (null >= 0) ::dup2(null, 0);
+    ::setenv("KELVARA_HOME", dir.file("home").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    const std::string program = install.folder + "/kelvara";
+    ::execl(program.c_str(), program.c_str(), "/profile", install.profile.c_str(), nullptr);
+    ::_exit(127);
+}
+
 // Runs kelvara on the profile with extra environment; the exit code, or -1
 // when it had to be killed after `limit`.
 inline int run_program(const Install& install, const TempDir& dir, const std::vector<std::string>& env,
                 std::chrono::seconds limit) {
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(dir.file("kelvara.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        if (null >= 0) ::dup2(null, 0);
-        ::setenv("KELVARA_HOME", dir.file("home").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        const std::string program = install.folder + "/kelvara";
-        ::execl(program.c_str(), program.c_str(), "/profile", install.profile.c_str(), nullptr);
-        ::_exit(127);
-    }
+    if (pid == 0) exec_program(install, dir, env);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
@@ -183,5 +188,13 @@ struct BackgroundProgram {
         pid = -1;
     }
 };
+
+// Starts kelvara (exec_program) in the background.
+inline bool start_program(BackgroundProgram& program, const Install& install, const TempDir& dir,
+                          const std::vector<std::string>& env = {}) {
+    program.pid = ::fork();
+    if (program.pid == 0) exec_program(install, dir, env);
+    return program.pid > 0;
+}
 
 }  // namespace program_run

@@ -93,27 +93,6 @@ std::vector<std::string> listeners(int port) {
 
 using Program = program_run::BackgroundProgram;
 
-// With a key script, the program plays it (KELVARA_KEY_SCRIPT).
-bool start_program(Program& program, const Install& install, const TempDir& dir, const std::string& key_script = "") {
-    program.pid = ::fork();
-    if (program.pid == 0) {
-        const int fd = ::open(dir.file("kelvara.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        if (null >= 0) ::dup2(null, 0);
-        ::setenv("KELVARA_HOME", dir.file("home").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (!key_script.empty()) ::setenv("KELVARA_KEY_SCRIPT", key_script.c_str(), 1);
-        const std::string path = install.folder + "/kelvara";
-        ::execl(path.c_str(), path.c_str(), "/profile", install.profile.c_str(), nullptr);
-        ::_exit(127);
-    }
-    return program.pid > 0;
-}
-
 // Waits until the log holds `text` or the program ends.
 bool wait_for_log(const Program& program, const std::string& log, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
@@ -148,7 +127,9 @@ protected:
         WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN", terminal_config_file(commands));
         PrepareInstall();
         if (HasFatalFailure() || IsSkipped()) return;
-        ASSERT_TRUE(start_program(program_, install_, dir_, key_script_));
+        ASSERT_TRUE(start_program(program_, install_, dir_,
+                                  key_script_.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{"KELVARA_KEY_SCRIPT=" + key_script_}));
         ASSERT_TRUE(wait_for_log(program_, install_.log, "Session monitor: listening on"))
             << ReadFileBytes(dir_.file("kelvara.out"));
     }
