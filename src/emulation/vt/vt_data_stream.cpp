@@ -537,19 +537,19 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
                 }
             }
             // Another control sequence of the plain form (digits and ";"
-            // only), whole in the block: the list reader goes on from there.
-            int values[VT_MAX_PARAMETERS + 1];
-            values[0] = row_value;
-            values[1] = column_value;
-            Vt_scan_parameter_bytes(data, at, length, values, separators);
+            // only), whole in the block: the list reader goes on from there,
+            // straight into the dispatch record (a copy of the list afterwards
+            // cost more than the reading on colour-heavy output). The first
+            // two are always set: CUP reads them whether given or not.
+            CsiScan scan;
+            scan.values[0] = row_value;
+            scan.values[1] = column_value;
+            scan.separators = separators;
+            Vt_scan_parameter_bytes(data, at, length, scan.values, scan.separators);
             if (at >= length) break;
             const BYTE final = data[at];
             if (final < 0x40 || final > 0x7E) break;
             store_cursor();
-            CsiScan scan;
-            // The first two always: CUP reads them whether given or not.
-            std::copy(values, values + std::clamp(separators + 1, 2, VT_MAX_PARAMETERS), scan.values);
-            scan.separators = separators;
             scan.length = at - position;
             scan.prefix = 0;
             position = at + 1;
