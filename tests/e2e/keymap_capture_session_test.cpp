@@ -137,7 +137,10 @@ TEST_F(KeymapCaptureSession, F5MappedToF1InTheVtSetSendsSs3P) {
     Keymap_apply_edit();
     ASSERT_EQ(Key_tables_vt._translateKey[0x74], 0x3B00u);
     type(static_cast<WORD>(Translate_virtual_key(0x74, 0)));
-    EXPECT_TRUE(pass_until([&] { return host.Host_bytes().find("[1B 4F 50]") != std::string::npos; }, HOST_LIMIT,
+    // The host lists each read's bytes; a last "x" still on its way may
+    // share a read with the key's, so the key's bytes end a read ("[78 1B 4F
+    // 50]") rather than fill one.
+    EXPECT_TRUE(pass_until([&] { return host.Host_bytes().find("1B 4F 50]") != std::string::npos; }, HOST_LIMIT,
                            QUIET_POLL_MS))
         << "host so far: " << host.Host_bytes();
 }
