@@ -61,6 +61,10 @@ def vt_seeds():
     write("vt_host_data", "cut_control_sequences", bytes([0, 2]) +
           b"\x1b[?6h\x1b[3;10r\x1b[2;3Hq\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;31m\x1b[12\r0Cz"
           b"\x1b[0?7h\x9b?6l\x1b[1\"qx\x1b[!p")
+    # Sequences whose finder works in place, cut at every second byte:
+    # intermediates, controls and 8-bit bytes inside them.
+    write("vt_host_data", "cut_intermediates", bytes([0, 1]) +
+          b"ab\x1b[\r1\x08\"\x08q\x1b[0\"q\x1b[4\r\x1b!p\x1b(\xc1\xc2\r\xc3Bq\x1b#\xe8\xe9\x1b[2C8z")
     # Device command strings: ESC R, sounds, buttons, speech, configuration
     # records, font and title, RFID; private device sequences; read 5 bytes
     # at a time.

@@ -279,6 +279,7 @@ TEST_F(VtParserTest, ControlSequencesCutAnywhereActAsWholeOnes) {
         {"a digit before the question mark", "\x1b[?7l\x1b[0?7h" + std::string(90, 'w'), 2},
         {"device attributes and status", "\x1b[c\x1b[>c\x1b[5;6H\x1b[6n\x1b[?6n", 2},
         {"insert and erase", "abcdef\x1b[1;3H\x1b[2@\x1b[1;1H\x1b[2P\x1b[0K", 2},
+        {"controls around an intermediate", "abcdef\x1b[\r1\b\"\bqgh\x1b[0\"q\x1b[4\r\x1b!p", 2},
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +292,7 @@ TEST_F(VtParserTest, ControlSequencesCutAnywhereActAsWholeOnes) {
             fresh();
             VtScreen* screen = session(0, c.level);
             feed(0, c.stream.substr(0, cut));
+            EXPECT_EQ(0, screen->held_length) << "kept as the parser's state, not held for a join";
             feed(0, c.stream.substr(cut));
             EXPECT_EQ(expected, screen_state(screen));
             EXPECT_EQ(0, screen->held_length);
@@ -419,7 +421,8 @@ TEST_F(VtParserTest, EscapesAndDeviceControlStringsCutAnywhereAreKeptAsStates) {
         {"8-bit DCS and its ST", "a\x90qw\r\ne\x9c" "b\x90\x1b" "Xc", 2, true},
         {"VT100 high bits before the final", "\x1b(\xb0q\x1b#\xb6" "ab\x1b(\x8d" "Bq", 1, true},
         {"VT100 DCS written", "a\x1bPxy\x1bP", 1, true},
-        {"an 8-bit byte where the final stands", "a\x1b(\xc1" "Bq\x1b#\xe8" "8z", 2, false},
+        {"an 8-bit byte where the final stands", "a\x1b(\xc1" "Bq\x1b#\xe8" "8z", 2, true},
+        {"8-bit bytes after an intermediate are data", "a\x1b(\xc1\xc2\r\xc3" "Bq\x1b#\xe8\xe9\x1b[2C" "8z", 2, true},
     };
     for (const EscapeSplitCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -139,15 +139,18 @@ TEST_F(VthpTest, UnterminatedStringIsCappedAndDroppedWithALogLine) {
     EXPECT_EQ("ok", row(screen, 0, 2));
 }
 
-TEST_F(VthpTest, HeldBytesAndAFullBlockAreParsedWithoutWrappingTheLength) {
+TEST_F(VthpTest, KeptSequenceAndAFullBlockAreParsedWithoutWrappingTheLength) {
     VtScreen* screen = session(0);
-    // A control sequence with intermediate bytes is still held as bytes
-    // (strings and device sequences are kept as the parser's state instead).
+    // A control sequence with intermediate bytes is kept as the parser's
+    // state, its own bytes only, not held to be joined with the next block.
     feed(0, std::string("\x1b[") + std::string(3000, ' '));
-    EXPECT_EQ(3002, screen->held_length);
+    EXPECT_EQ(VT_ESC_SEQUENCE, screen->esc_state);
+    EXPECT_EQ(3002, screen->sequence_length);
+    EXPECT_EQ(0, screen->held_length);
     std::string block(65535, 'z');
-    block[0] = 'p';  // ends the held sequence
+    block[0] = 'p';  // ends the kept sequence
     feed(0, block);
+    EXPECT_EQ(VT_ESC_NONE, screen->esc_state);
     EXPECT_EQ(0, screen->held_length);
     EXPECT_EQ("zzzz", row(screen, 0, 4)) << "the block's text, written from the top after wrapping";
 }

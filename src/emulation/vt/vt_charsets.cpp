@@ -133,8 +133,11 @@ const BYTE* Vt_build_run_table(VtScreen* screen) {
         }
     }
     // A byte that becomes DEL is not written; the long way decides what it does.
+    // Written as a select on every byte, not a store on some, so that it is
+    // done a vector at a time: the table is built again for every block.
     for (int byte = 0x20; byte <= 0xFF; ++byte) {
-        if (table[byte] == VT_DEL) table[byte] = 0;
+        const BYTE value = table[byte];
+        table[byte] = value == VT_DEL ? 0 : value;
     }
     screen->run_table_key = 1;
     return table;

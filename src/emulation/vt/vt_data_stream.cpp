@@ -60,6 +60,18 @@ BYTE find_final(VtScreen* screen, int& position, BYTE low) {
     return 0;
 }
 
+// The introducers of sequences whose finder (find_final) changes the block as
+// it searches: CSI, and the intermediates of two-byte escape sequences.
+bool scanned_in_place(BYTE introducer) {
+    switch (introducer) {
+    case '[': case VT_CSI: case ' ': case '#': case '(': case ')': case '*': case '+': return true;
+    default: return false;
+    }
+}
+
+// The lowest final byte after such an introducer.
+BYTE lowest_final(BYTE introducer) { return introducer == '[' || introducer == VT_CSI ? 0x40 : 0x20; }
+
 // Control sequences are read in one pass by a small state machine whose
 // state is kept in the record between blocks: the parameters accumulate as
 // their bytes arrive and the sequence is dispatched once, at its final byte.
@@ -190,17 +202,6 @@ inline __attribute__((always_inline)) bool start_csi(VtScreen* screen, int& posi
     return true;
 }
 
-// Holds `bytes` (what followed an ESC in earlier blocks) as a cut sequence
-// and parses this block behind them, as the layer joins a held sequence.
-void parse_behind(VtScreen* screen, const BYTE* bytes, int count, const BYTE* data, int length) {
-    int at = 0;
-    Hold_partial_sequence(screen, bytes, count, at);
-    BYTE* joined = nullptr;
-    int joined_length = 0;
-    Join_held_data(screen, data, length, &joined, &joined_length);
-    if (joined) Parse_vt_data_stream(screen, joined, joined_length);
-}
-
 // Skips a device control string from `position` (inside it; after_escape: an
 // ESC in it came last) past the ST, or past the byte that follows an ESC,
 // whichever comes first. A string cut by the block's end is kept as a state;
@@ -221,11 +222,13 @@ void skip_device_control_string(VtScreen* screen, int& position, bool after_esca
     screen->esc_length = static_cast<WORD>(so_far);
 }
 
+void keep_sequence(VtScreen* screen, int& position, BYTE state, bool escape_sent = true);
+bool keep_scanned_sequence(VtScreen* screen, const BYTE* bytes, int count);
+void continue_scanned_sequence(VtScreen* screen, int length, int& position);
+
 // The sequence left open by the previous block, taken up at the start of this
-// one. True when the parse of the block goes on at `position`; false when the
-// block was parsed here, behind the sequence's bytes rebuilt (a byte that the
-// plain form does not take came before the final).
-bool continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
+// one; the parse of the block goes on at `position`.
+void continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
     CsiScan scan;
     std::copy(screen->csi_values, screen->csi_values + VT_MAX_PARAMETERS, scan.values);
     scan.values[VT_MAX_PARAMETERS] = 0;
@@ -243,27 +246,28 @@ bool continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
     if (stop == CsiStop::final) {
         position = i + 1;
         dispatch_scanned(screen, scan, data[i]);
-        return true;
+        return;
     }
     if (stop == CsiStop::block_end) {
         keep_open(screen, scan);
         position = length;
-        return true;
+        return;
     }
-    // The bytes of the previous blocks rebuilt (leading zeros and values past
-    // the kept parameters read the same either way) and parsed whole in front
-    // of this block, as a held sequence is.
-    std::string rebuilt = "[";
+    // A byte the plain form does not take: the bytes of the previous blocks
+    // are rebuilt (leading zeros and values past the kept parameters read the
+    // same either way) and the sequence goes on as one of the long form.
+    std::string rebuilt = "\x1b[";
     if (before.prefix) rebuilt += static_cast<char>(before.prefix);
-    if (before.length > static_cast<int>(rebuilt.size()) + 1) {
+    if (before.length > static_cast<int>(rebuilt.size())) {
         for (int k = 0; k <= before.separators; ++k) {
             if (k) rebuilt += ';';
             if (k < VT_MAX_PARAMETERS) rebuilt += std::to_string(before.values[k]);
         }
     }
-    parse_behind(screen, reinterpret_cast<const BYTE*>(rebuilt.data()), static_cast<int>(rebuilt.size()), data,
-                 length);
-    return false;
+    if (keep_scanned_sequence(screen, reinterpret_cast<const BYTE*>(rebuilt.data()),
+                              static_cast<int>(rebuilt.size()))) {
+        continue_scanned_sequence(screen, length, position);
+    }
 }
 
 // Runs the sequence "ESC intermediate final" whose intermediate came in an
@@ -293,18 +297,18 @@ void dispatch_final(VtScreen* screen, BYTE intermediate, BYTE final) {
 // The final byte of an escape sequence whose intermediate ended the previous
 // block. As the finder does: controls before it run (and are dropped from the
 // sequence), high bits are stripped below VT200 level, and the handler takes
-// the first other byte. True when the parse goes on at `position`; false when
-// the block was parsed here behind the sequence's bytes (that first byte is
-// no final, so the finder's own search decides).
-bool continue_final(VtScreen* screen, BYTE* data, int length, int& position) {
+// the first other byte. The parse goes on at `position`.
+void continue_final(VtScreen* screen, BYTE* data, int length, int& position) {
     const BYTE intermediate = screen->esc_intermediate;
     const bool strip = screen->settings.vt_level < 2;
     auto effective = [&](int i) { return static_cast<BYTE>(strip ? data[i] & 0x7F : data[i]); };
     int k = 0;
     while (k < length && (effective(k) < 0x20 || effective(k) == VT_DEL)) ++k;
     if (k < length && effective(k) > 0x7E) {
-        parse_behind(screen, &intermediate, 1, data, length);
-        return false;
+        // Not a final: the finder searches on from the intermediate.
+        const BYTE kept[2] = {VT_ESC, intermediate};
+        if (keep_scanned_sequence(screen, kept, 2)) continue_scanned_sequence(screen, length, position);
+        return;
     }
     for (int i = 0; i < k; ++i) {
         data[i] = effective(i);
@@ -313,38 +317,37 @@ bool continue_final(VtScreen* screen, BYTE* data, int length, int& position) {
     if (k == length) {
         screen->esc_state = VT_ESC_FINAL;
         position = length;
-        return true;
+        return;
     }
     data[k] = effective(k);
     dispatch_final(screen, intermediate, data[k]);
     position = k + 1;
-    return true;
 }
 
-// Takes up the escape sequence that the previous block ended inside. True
-// when the parse of the block goes on at `position`; false when the block was
-// parsed here.
-bool continue_escape(VtScreen* screen, BYTE* data, int length, int& position) {
+// Takes up the escape sequence that the previous block ended inside; the
+// parse of the block goes on at `position`.
+void continue_escape(VtScreen* screen, BYTE* data, int length, int& position) {
     const BYTE state = screen->esc_state;
     screen->esc_state = VT_ESC_NONE;
     switch (state) {
     case VT_ESC_ESCAPE:
         // The block starts with the byte after the ESC.
         Vt_escape_dispatch(screen, position);
-        return true;
+        return;
     case VT_ESC_DCS:
     case VT_ESC_DCS_ESCAPE:
         skip_device_control_string(screen, position, state == VT_ESC_DCS_ESCAPE);
-        return true;
+        return;
     default:
-        return continue_final(screen, data, length, position);
+        continue_final(screen, data, length, position);
+        return;
     }
 }
 
 // A finder that wanted the final byte after an intermediate at `position`
 // failed: with nothing after the intermediate (the common cut) the sequence is
 // kept as a state; otherwise (bytes that are no final, 8-bit ones at VT200
-// level) it is held for the finder to search again.
+// level) its bytes are kept for the finder to search on.
 void keep_final_open(VtScreen* screen, int& position) {
     const int length = Host_data_block.length;
     if (position + 1 == length) {
@@ -353,7 +356,7 @@ void keep_final_open(VtScreen* screen, int& position) {
         position = length;
         return;
     }
-    Hold_partial_sequence(screen, Host_data_block.data, length, position);
+    keep_sequence(screen, position, VT_ESC_SEQUENCE);
 }
 
 // Writes the run of printable bytes at data[position] that fits on the
@@ -611,7 +614,7 @@ bool sequence_room(VtScreen* screen, int needed) {
 // behind an ESC as the sequence's state, and position becomes the block's
 // end. Past the hold limit the sequence is dropped with the layer's log line,
 // as a held one is.
-void keep_sequence(VtScreen* screen, int& position, BYTE state, bool escape_sent = true) {
+void keep_sequence(VtScreen* screen, int& position, BYTE state, bool escape_sent) {
     const int length = Host_data_block.length;
     const int start = std::min(position, length);
     const int count = length - start;
@@ -728,6 +731,76 @@ void continue_kept_sequence(VtScreen* screen, BYTE state, const BYTE* data, int 
     screen->esc_state = state;
 }
 
+// Keeps `count` bytes (the ESC, the introducer and what followed) as a
+// sequence under way whose finder works in place; false, logged, when there
+// is no memory.
+bool keep_scanned_sequence(VtScreen* screen, const BYTE* bytes, int count) {
+    if (!sequence_room(screen, count)) return false;
+    std::memcpy(screen->sequence_data, bytes, static_cast<std::size_t>(count));
+    screen->sequence_length = static_cast<WORD>(count);
+    screen->esc_state = VT_ESC_SEQUENCE;
+    return true;
+}
+
+// Takes up a kept sequence whose finder works in place: a control sequence of
+// the long form (an intermediate, a control or a high bit in it), or an
+// escape sequence whose intermediate was followed by bytes that are no final.
+// The finder's search goes on in the block, running and removing controls
+// and stripping high bits as it does in one block; only the rest of the
+// sequence is added to the kept bytes, for the handler to read whole, and the
+// parse goes on after its final byte. A sequence still open at the block's
+// end stays kept, or is dropped past the hold limit.
+void continue_scanned_sequence(VtScreen* screen, int length, int& position) {
+    const int kept = screen->sequence_length;
+    const BYTE low = lowest_final(screen->sequence_data[1]);
+    screen->esc_state = VT_ESC_NONE;
+    screen->sequence_length = 0;
+    BYTE* data = Host_data_block.data;
+    // Where the sequence's bytes in this block start: each control removed
+    // moves it on by one.
+    int start = 0;
+    int i = 0;
+    while (i < length) {
+        const int byte = scanned_byte(screen, start, i);
+        if (byte >= low && byte <= 0x7E) break;
+        ++i;
+    }
+    const int count = std::min(i + 1, length) - start;
+    position = std::min(i + 1, length);
+    if (i == length && !Vthp_sequence_fits_hold(kept + count)) return;
+    if (kept + count > 0xFFFF || !sequence_room(screen, kept + count)) return;
+    if (count > 0) std::memcpy(screen->sequence_data + kept, data + start, static_cast<std::size_t>(count));
+    if (i == length) {
+        screen->sequence_length = static_cast<WORD>(kept + count);
+        screen->esc_state = VT_ESC_SEQUENCE;
+        return;
+    }
+    // The handlers of two-byte sequences take the byte after the
+    // intermediate, wherever the finder stopped: kept bytes after that one are
+    // data again, so they are kept aside (a control sequence's handler reads
+    // through its final).
+    const bool two_byte = screen->sequence_data[1] != '[' && screen->sequence_data[1] != VT_CSI;
+    const std::string kept_bytes =
+        two_byte ? std::string(reinterpret_cast<const char*>(screen->sequence_data), static_cast<std::size_t>(kept))
+                 : std::string();
+    const HostDataBlock outer = Host_data_block;
+    Host_data_block.data = screen->sequence_data;
+    Host_data_block.length = static_cast<WORD>(kept + count);
+    const int after = dispatch_kept_sequence(screen);
+    Host_data_block = outer;
+    if (after >= kept || !two_byte) {
+        position = std::clamp(start + after - kept, start, length);
+        return;
+    }
+    // As one block would have them: the kept bytes' rest, then this block's
+    // from where the sequence's bytes in it start, each parsed as a block of
+    // its own, so that a sequence cut between the two goes on as at any edge.
+    std::string rest = kept_bytes.substr(static_cast<std::size_t>(std::max(after, 0)));
+    Parse_vt_data_stream(screen, reinterpret_cast<BYTE*>(rest.data()), static_cast<int>(rest.size()));
+    Parse_vt_data_stream(screen, data + start, length - start);
+    position = length;
+}
+
 
 }  // namespace
 
@@ -776,19 +849,19 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
     if (screen->csi_open) {
         if (screen->settings.vt_level == 0) {
             screen->csi_open = 0;
-        } else if (!continue_csi(screen, data, length, position)) {
-            Host_data_block = outer;
-            return;
+        } else {
+            continue_csi(screen, data, length, position);
         }
     } else if (screen->esc_state != VT_ESC_NONE) {
         if (screen->settings.vt_level == 0) {
             screen->esc_state = VT_ESC_NONE;
             screen->sequence_length = 0;
+        } else if (screen->esc_state == VT_ESC_SEQUENCE && scanned_in_place(screen->sequence_data[1])) {
+            continue_scanned_sequence(screen, length, position);
         } else if (screen->esc_state == VT_ESC_SEQUENCE || screen->esc_state == VT_ESC_PASSTHROUGH_END) {
             continue_kept_sequence(screen, screen->esc_state, data, length, position);
-        } else if (!continue_escape(screen, data, length, position)) {
-            Host_data_block = outer;
-            return;
+        } else {
+            continue_escape(screen, data, length, position);
         }
     }
     while (position < length) {
@@ -974,7 +1047,7 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         if (start_csi(screen, position)) return;
         const BYTE final = Vt_find_csi_final(screen, position);
         if (final == 0) {
-            Hold_partial_sequence(screen, data, length, position);
+            keep_sequence(screen, position, VT_ESC_SEQUENCE);
             return;
         }
         ++position;
