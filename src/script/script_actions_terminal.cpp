@@ -104,7 +104,9 @@ void set_cursor_position(ActionContext& c) {
     const int column = std::clamp<std::int32_t>(c.args[1].number, 1, columns);
     Script_host().Move_host_cursor(row - 1, column - 1);
     if (!Screen().Cursor_in_view()) Screen().Move_screen_to_cursor();
-    Host_link().SM_notify_cursor_position(c.session);
+    // The position asked for, as for a click: a VT host cursor moves only
+    // when the host answers, so the emulation's cursor is still the old one.
+    if (!Host_link().SM_is_remote_control_active()) Host_link().SM_send_cursor_position(c.session, row - 1, column - 1);
 }
 
 void get_screen_text(ActionContext& c, std::uint32_t type) {

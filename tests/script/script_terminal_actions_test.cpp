@@ -5,6 +5,7 @@
 
 #include "script_action_fixture.h"
 
+#include "platform/format.h"
 #include "script/script_action_state.h"
 #include "session/host_link_port.h"
 #include "session/neighbour_ports.h"
@@ -89,13 +90,28 @@ TEST_F(TerminalActions, SetCursorPositionClampsToTheScreen) {
         {"inside", 12, 40, 11, 39},
         {"beyond the last row", 99, 80, 23, 79},
     };
+    // The console hears the position asked for (the emulation's own cursor
+    // may follow only when the host answers), except under its own control.
+    static std::vector<std::string> console;
+    static bool remote = false;
+    Host_link().SM_send_cursor_position = [](int session, int row, int column) {
+        console.push_back(FormatString("%d %d,%d", session, row, column));
+    };
+    Host_link().SM_is_remote_control_active = [] { return remote; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HostFake::get().cursor_moves.clear();
+        console.clear();
         Exec(Act(22, {N(c.row), N(c.column)}));
         ASSERT_EQ(HostFake::get().cursor_moves.size(), 1u);
         EXPECT_EQ(HostFake::get().cursor_moves[0], std::make_pair(c.expected_row, c.expected_column));
+        EXPECT_EQ(console, std::vector<std::string>{FormatString("0 %d,%d", c.expected_row, c.expected_column)});
     }
+    remote = true;
+    console.clear();
+    Exec(Act(22, {N(3), N(4)}));
+    EXPECT_TRUE(console.empty());
+    remote = false;
 }
 
 TEST_F(TerminalActions, ScreenTextReading) {

@@ -6,6 +6,7 @@
 //
 // User-interface thread only.
 
+#include "foundation/host_config.h"  // ID_EMULATION_PARAMETERS, which the configuration loader posts
 #include "platform/ui/menus.h"
 #include "platform/ui/ui_types.h"
 
@@ -31,7 +32,6 @@ constexpr UINT ID_HOST_PROFILES = 40135;
 constexpr UINT ID_VIEW_KEYBOARD = 40136;
 constexpr UINT ID_LOCAL_SETTINGS = 40156;
 constexpr UINT ID_NUMERIC_KEYBOARD = 40157;
-constexpr UINT ID_EMULATION_PARAMETERS = 40158;
 constexpr UINT ID_LOCALIZATION = 40159;
 constexpr UINT ID_IMPORT_EXPORT = 40161;
 constexpr UINT ID_SCRIPT_EDITOR = 40178;
