@@ -241,7 +241,7 @@ struct VtScreen {
     // The printable-run writer's translation of every byte through the
     // invoked GL and GR sets (0: the byte goes the long way), built when
     // first needed after the sets, the 8-bit control setting or the
-    // character-set tables may have changed. run_table_key -1: not built.
+    // character-set tables may have changed. run_table_key 0: not built.
     std::int32_t run_table_key;
     BYTE run_table[256];
 };
