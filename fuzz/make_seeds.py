@@ -47,6 +47,12 @@ def write(target, name, data):
         f.write(data)
 
 
+def write_vt(name, data):
+    # The same inputs serve the target that compares them fed whole and cut.
+    write("vt_host_data", name, data)
+    write("vt_split", name, data)
+
+
 def vt_seeds():
     folder = os.path.join(ROOT, "tests", "golden", "vt")
     for name in sorted(os.listdir(folder)):
@@ -55,28 +61,30 @@ def vt_seeds():
         text = open(os.path.join(folder, name), encoding="utf-8").read()
         host = b"".join(trace_bytes(l[1:]) for l in text.splitlines() if l.startswith("<"))
         options = (1 if "columns=132" in text else 0) | (2 if "vt100" in text else 0)
-        write("vt_host_data", name.replace(".trace", ""), bytes([options, 7]) + host)
+        write_vt(name.replace(".trace", ""), bytes([options, 7]) + host)
     # Control sequences cut at every third byte: a prefix, a long list, a
     # control after the cut, a digit before "?", an 8-bit CSI.
-    write("vt_host_data", "cut_control_sequences", bytes([0, 2]) +
-          b"\x1b[?6h\x1b[3;10r\x1b[2;3Hq\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;31m\x1b[12\r0Cz"
-          b"\x1b[0?7h\x9b?6l\x1b[1\"qx\x1b[!p")
+    write_vt("cut_control_sequences", bytes([0, 2]) +
+             b"\x1b[?6h\x1b[3;10r\x1b[2;3Hq\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;31m\x1b[12\r0Cz"
+             b"\x1b[0?7h\x9b?6l\x1b[1\"qx\x1b[!p")
     # Sequences whose finder works in place, cut at every second byte:
     # intermediates, controls and 8-bit bytes inside them.
-    write("vt_host_data", "cut_intermediates", bytes([0, 1]) +
-          b"ab\x1b[\r1\x08\"\x08q\x1b[0\"q\x1b[4\r\x1b!p\x1b(\xc1\xc2\r\xc3Bq\x1b#\xe8\xe9\x1b[2C8z")
+    write_vt("cut_intermediates", bytes([0, 1]) +
+             b"ab\x1b[\r1\x08\"\x08q\x1b[0\"q\x1b[4\r\x1b!p\x1b(\xc1\xc2\r\xc3Bq\x1b#\xe8\xe9\x1b[2C8z")
+    # ESC and an 8-bit backslash end a string at VT100 level, one byte a read.
+    write_vt("st_eight_bit_backslash", bytes([2, 0]) + b"a\x1b]2;t\x1b\xdcb\x1bRxy\x1b\xdcc")
     # Device command strings: ESC R, sounds, buttons, speech, configuration
     # records, font and title, RFID; private device sequences; read 5 bytes
     # at a time.
-    write("vt_host_data", "device_strings", bytes([0, 4]) +
-          b"\x1bR0503\x9c\x1bX%WAV:chime\x07\x1bX%WAV:../x\x07\x1bX%BTN:1;2;3;4;OK\x1b\\"
-          b"\x1bX%BTN:11;1;1;/x.bmp\x07\x1bX%TTS:hi\x07\x1bX%EP:0006s1\x9c\x1b]50;?\x07"
-          b"\x1b]2;title\r\x1b$12R\x1b%9999;99;9999T\x1b%1;5;10;8;4F4BN\x1b%27C")
+    write_vt("device_strings", bytes([0, 4]) +
+             b"\x1bR0503\x9c\x1bX%WAV:chime\x07\x1bX%WAV:../x\x07\x1bX%BTN:1;2;3;4;OK\x1b\\"
+             b"\x1bX%BTN:11;1;1;/x.bmp\x07\x1bX%TTS:hi\x07\x1bX%EP:0006s1\x9c\x1b]50;?\x07"
+             b"\x1b]2;title\r\x1b$12R\x1b%9999;99;9999T\x1b%1;5;10;8;4F4BN\x1b%27C")
     # Block mode: areas, fields, transfers, input row, printer controller.
-    write("vt_host_data", "block_mode", bytes([0, 6]) +
-          b"\x1b[?10h\x1bVName:\x1bW\x1b[2o    \x1b[0o\x1b[10oab\x1b[0o\x1b[3|\x1b5"
-          b"\x1b[17l\x1b5\x1b[1l\x1b5\x1b[15l\x1b5\x1b[=3h\x1b[=1h\x1b[?3h\x1b5"
-          b"[ab]\x7f\x1b[?5iprinted\x1b[?4i")
+    write_vt("block_mode", bytes([0, 6]) +
+             b"\x1b[?10h\x1bVName:\x1bW\x1b[2o    \x1b[0o\x1b[10oab\x1b[0o\x1b[3|\x1b5"
+             b"\x1b[17l\x1b5\x1b[1l\x1b5\x1b[15l\x1b5\x1b[=3h\x1b[=1h\x1b[?3h\x1b5"
+             b"[ab]\x7f\x1b[?5iprinted\x1b[?4i")
 
 
 def telnet_seeds():

@@ -190,8 +190,12 @@ TEST_F(VtModesTest, EveryIndexedColourShowsTheTextInAPaletteColour) {
         EXPECT_EQ('x', screen->cells[2 * cell_index]);
         EXPECT_EQ(0, screen->cells[2 * cell_index + 1]);
         const int foreground = screen->colours[cell_index] & 0x0F;
-        if (index < 16) EXPECT_EQ(index, foreground);
-        if (index >= 232) EXPECT_TRUE(foreground == 0 || foreground == 7 || foreground == 8 || foreground == 15);
+        if (index < 16) {
+            EXPECT_EQ(index, foreground);
+        }
+        if (index >= 232) {
+            EXPECT_TRUE(foreground == 0 || foreground == 7 || foreground == 8 || foreground == 15);
+        }
     }
     EXPECT_EQ(0, screen->rendition);
 }

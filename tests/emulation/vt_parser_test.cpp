@@ -483,6 +483,7 @@ TEST_F(VtParserTest, StringsDeviceSequencesAndPassThroughEndingsCutAnywhereKeepN
         {"OSC titles by BEL and ST", "a\x1b]2;first\x07" "b\x1b]0;sec ond\x1b\\c", 2, true},
         {"8-bit OSC", "a\x9d" "2;eight\x9c" "b", 2, true},
         {"VT100 OSC stripped to 7 bits", "a\x1b]2;\xd4itle\x07" "b", 1, true},
+        {"VT100 ST with an 8-bit backslash", "a\x1b]2;t\x1b\xdc" "b\x1bRxy\x1b\xdc" "c", 1, true},
         {"ESC R and 8-bit PU2 strings", "a\x1bRxyz\x1b\\b\x92qq\x9c" "c", 2, true},
         {"ESC X and SOS strings", "a\x1bXnothing\x1b\\b\x98q\x9c" "c", 2, true},
         {"ESC $ to the RFID reader", "a\x1b$12;3Bb\x1b$ Cc", 2, true},

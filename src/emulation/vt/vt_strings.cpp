@@ -77,6 +77,10 @@ StringBounds string_bounds(const VtScreen* screen, int start, StringKind kind) {
         if (terminates(kind, data[i])) return {i, i + 1};
         if (data[i] == VT_ESC) {
             if (i + 1 >= length) return {};
+            // Stripped before it is read, as the scan would strip it next:
+            // otherwise ESC and an 8-bit backslash end the string only when
+            // a block edge falls between them (the kept bytes were scanned).
+            if (strip && data[i + 1] >= 0x80) data[i + 1] = static_cast<BYTE>(data[i + 1] - 0x80);
             if (data[i + 1] == '\\') return {i, i + 2};
         }
     }
