@@ -45,19 +45,25 @@ int scanned_byte(VtScreen* screen, int& start, int i) {
     return byte;
 }
 
-BYTE find_final(VtScreen* screen, int& position, BYTE low) {
+// The finders' search from index `from` of the block for a final byte
+// (`low` to 0x7E) of the sequence whose bytes start at `start`, making
+// scanned_byte's changes on the way: the final's index, or the block's length
+// when the block ends first.
+int scan_to_final(VtScreen* screen, int& start, int from, BYTE low) {
     const int length = Host_data_block.length;
-    int i = position + 1;
+    int i = from;
     while (i < length) {
-        const int byte = scanned_byte(screen, position, i);
-        if (byte < 0) {
-            ++i;  // the sequence moved forward over the removed control
-            continue;
-        }
-        if (byte >= low && byte <= 0x7E) return static_cast<BYTE>(byte);
+        // -1 (a control removed, the sequence moved forward over it) is no final.
+        const int byte = scanned_byte(screen, start, i);
+        if (byte >= low && byte <= 0x7E) return i;
         ++i;
     }
-    return 0;
+    return length;
+}
+
+BYTE find_final(VtScreen* screen, int& position, BYTE low) {
+    const int i = scan_to_final(screen, position, position + 1, low);
+    return i < Host_data_block.length ? Host_data_block.data[i] : 0;
 }
 
 // The introducers of sequences whose finder (find_final) changes the block as
@@ -759,12 +765,7 @@ void continue_scanned_sequence(VtScreen* screen, int length, int& position) {
     // Where the sequence's bytes in this block start: each control removed
     // moves it on by one.
     int start = 0;
-    int i = 0;
-    while (i < length) {
-        const int byte = scanned_byte(screen, start, i);
-        if (byte >= low && byte <= 0x7E) break;
-        ++i;
-    }
+    const int i = scan_to_final(screen, start, 0, low);
     const int count = std::min(i + 1, length) - start;
     position = std::min(i + 1, length);
     if (i == length && !Vthp_sequence_fits_hold(kept + count)) return;
@@ -779,7 +780,7 @@ void continue_scanned_sequence(VtScreen* screen, int length, int& position) {
     // intermediate, wherever the finder stopped: kept bytes after that one are
     // data again, so they are kept aside (a control sequence's handler reads
     // through its final).
-    const bool two_byte = screen->sequence_data[1] != '[' && screen->sequence_data[1] != VT_CSI;
+    const bool two_byte = low == 0x20;  // lowest_final of an intermediate
     const std::string kept_bytes =
         two_byte ? std::string(reinterpret_cast<const char*>(screen->sequence_data), static_cast<std::size_t>(kept))
                  : std::string();
