@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: test run build configure setup bench fuzz clean
+.PHONY: test test-under-load run build configure setup bench fuzz clean
 
 setup:
 	@scripts/setup-deps
@@ -17,6 +17,16 @@ build: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The suite beside LOAD_BUSY spinning processes (default one per core), as on a
+# busy machine; LOAD_CPUS=0,1 pins suite and load to those cores. The load is
+# stopped by its process ids when the suite ends, or after LOAD_SECONDS.
+LOAD_BUSY ?= $(shell nproc)
+LOAD_CPUS ?=
+LOAD_SECONDS ?= 5400
+test-under-load: build
+	@tools/load/under_load.py --busy $(LOAD_BUSY) --seconds $(LOAD_SECONDS) $(if $(LOAD_CPUS),--cpus $(LOAD_CPUS)) \
+	  -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 run: build
 	@scripts/run $(BUILD_DIR)

@@ -17,20 +17,44 @@ function(kelvara_library name)
   endif()
 endfunction()
 
-# kelvara_tests(area LIBS lib...) makes one test program per *_test.cpp of the
-# current folder and registers it with CTest under the label "area".
+# kelvara_tests(area LIBS lib... [ENV var=value...] [EACH_TEST]) makes one
+# test program per *_test.cpp of the current folder and registers it with
+# CTest under the label "area", as "area.base". With EACH_TEST every TEST of
+# the file is a CTest test of its own ("area.base.Suite.Name", found in the
+# source), so that the slow cases of one program run side by side and a
+# time limit is per case. kelvara_test_properties() sets properties on all
+# the CTest tests of one program, in either form.
+include(GoogleTest)
 function(kelvara_tests area)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "" "LIBS;ENV" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(environment "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1;${ARG_ENV}")
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(target ${area}_${base})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main Threads::Threads)
-    add_test(NAME ${area}.${base} COMMAND ${target})
-    set_tests_properties(${area}.${base} PROPERTIES
+    target_precompile_headers(${target} REUSE_FROM test_support)
+    if(ARG_EACH_TEST)
+      gtest_add_tests(TARGET ${target} SOURCES ${src} TEST_PREFIX "${area}.${base}." TEST_LIST names)
+    else()
+      set(names ${area}.${base})
+      add_test(NAME ${names} COMMAND ${target})
+    endif()
+    set_property(GLOBAL PROPERTY KELVARA_TESTS_OF_${area}.${base} ${names})
+    set_tests_properties(${names} PROPERTIES
       LABELS ${area}
       TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1;${ARG_ENV}")
+      ENVIRONMENT "${environment}")
   endforeach()
+endfunction()
+
+# kelvara_test_properties(area.base PROPERTY value...): set_tests_properties
+# for every CTest test of that program.
+function(kelvara_test_properties program)
+  get_property(names GLOBAL PROPERTY KELVARA_TESTS_OF_${program})
+  if(NOT names)
+    message(FATAL_ERROR "no tests are registered for ${program}")
+  endif()
+  set_tests_properties(${names} PROPERTIES ${ARGN})
 endfunction()

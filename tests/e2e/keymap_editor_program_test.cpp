@@ -89,23 +89,23 @@ TEST(KeymapEditorProgram, F5MappedToF1InTheEditorSendsSs3PAndTheTesterFindsHome)
     TempDir dir;
     const std::string shots = BIN_DIR + "/../screenshots";
     ::mkdir(shots.c_str(), 0755);
-    // Each choice posts the dialog a refill or a description: a short pause
-    // lets the program's loop run it before the next step.
+    // Each choice posts the dialog a refill or a description: "settle" lets
+    // the program's loop run it before the next step.
     const std::string script =
         "wait-text KEY ECHO READY\n"
         "command " + std::to_string(EDITOR_COMMAND) + "\n"
         "wait-dialog 306\n"
         "choose 306 1225 VT\n"
-        "pause 300\n"
+        "settle\n"
         "press 306 Show All Keys\n"
-        "pause 300\n"
+        "settle\n"
         "choose 306 1226 F1\n"
-        "pause 300\n"
+        "settle\n"
         "press 306 Map Key\n"
-        "pause 300\n"
+        "settle\n"
         "dialog-text 306 1338\n"
         "dialog-key 306 1337 F5\n"
-        "pause 300\n"
+        "settle\n"
         "dialog-text 306 1338\n"
         "dialog-picture 306 " + shots + "/keymap_editor.png\n"
         "press 306 OK\n"
@@ -116,18 +116,18 @@ TEST(KeymapEditorProgram, F5MappedToF1InTheEditorSendsSs3PAndTheTesterFindsHome)
         "command " + std::to_string(TESTER_COMMAND) + "\n"
         "wait-dialog 318\n"
         "choose 318 1226 VT220 - Find\n"
-        "pause 300\n"
+        "settle\n"
         "press 318 Test Key\n"
-        "pause 300\n"
+        "settle\n"
         "dialog-key 318 1375 Home\n"
-        "pause 500\n"
+        "settle\n"
         "dialog-text 318 1338\n"
         "dialog-picture 318 " + shots + "/keymap_tester.png\n"
         // The next step waits; its "Cancel Test" ends the wait, so that the
         // terminal gets the keys again.
         "press 318 1375\n"
         "key Shift\n"
-        "pause 500\n"
+        "settle\n"
         "picture " + shots + "/modifier_shift_latched.png\n"
         "screen\n";
     const KeyRun r = run_with_keys(dir, script);

@@ -53,7 +53,7 @@ TEST(OnScreenKeyboardProgram, TappedKeysReachTheHostThroughTheKeyPath) {
                    "wait-quiet 1000\n"
                    // The keyboard command shows the keyboard.
                    "command 40136\n"
-                   "pause 300\n"
+                   "settle\n"
                    // The caps lock is off for the session: the letters are lower case.
                    "keyboard-tap l\n"
                    "keyboard-tap s\n"

@@ -154,10 +154,10 @@ TEST_F(PointerProgram, HotSpotsOfAHostMenuAnswerDoubleAndSingleClicks) {
                                             "wait-quiet 300\n"
                                             "picture " + picture_path("before.png") + "\n"
                                             "click 2 4\n"
-                                            "pause 150\n"
+                                            "wait-highlight\n"
                                             "picture " + picture_path("highlight.png") + "\n"
                                             "where\n"
-                                            "pause 2000\n"
+                                            "wait-no-highlight\n"
                                             "picture " + picture_path("after.png") + "\n"
                                             "where\n"
                                             "screen\n");
@@ -194,11 +194,11 @@ TEST_F(PointerProgram, ADragAcrossAWideScreenMovesTheViewNotTheCursor) {
                                             "wait-text WIDE READY\n"
                                             // The user makes the window narrower than the screen.
                                             "resize 700 420\n"
-                                            "wait-quiet 500\n"
+                                            "settle\n"
                                             "where\n"
                                             "picture " + picture_path("drag_before.png") + "\n"
                                             "drag 3 2 3 30\n"
-                                            "wait-quiet 500\n"
+                                            "settle\n"
                                             "where\n"
                                             "picture " + picture_path("drag_after.png") + "\n");
     expect_finished(r);
@@ -237,9 +237,10 @@ TEST_F(PointerProgram, TheViewFollowsTheCursorRightAndPanModeBringsItBack) {
                                             // The user makes the window narrower than the screen,
                                             // then any key has the host park its cursor again.
                                             "resize 400 420\n"
-                                            "wait-quiet 300\n"
+                                            "settle\n"
                                             "text r\n"
-                                            "wait-quiet 500\n"
+                                            "wait-text READS 1\n"
+                                            "settle\n"
                                             "where\n"
                                             "picture " + picture_path("pan_right.png") + "\n"
                                             "key Alt+Z\n"
@@ -247,7 +248,7 @@ TEST_F(PointerProgram, TheViewFollowsTheCursorRightAndPanModeBringsItBack) {
                                             "key Left\n"
                                             "key Left\n"
                                             "key Left\n"
-                                            "wait-quiet 300\n"
+                                            "settle\n"
                                             "where\n"
                                             "picture " + picture_path("pan_left.png") + "\n"
                                             "screen\n");

@@ -31,6 +31,8 @@ public:
     }
     // One dialog, 306, is shown once `shown` is set; control 99 is missing.
     bool DialogShown(int dialog) override { return shown && dialog == 306; }
+    bool WorkPending() override { return pending; }
+    bool HighlightShown() override { return highlighted; }
     std::string DialogChoose(int dialog, int control, const std::string& text) override {
         return dialog_step("choose", dialog, control, text);
     }
@@ -63,6 +65,8 @@ public:
         return "key " + std::to_string(qt_key) + " " + std::to_string(modifiers) + (text.empty() ? "" : " " + text);
     }
     bool shown = false;
+    bool pending = false;
+    bool highlighted = false;
 
     static std::string pointer_line(const KeyScriptStep::PointerAction& a) {
         static const char* const kinds[] = {"click", "double-click", "drag", "wheel"};
@@ -274,6 +278,8 @@ TEST(KeyScript, MalformedPointerStepsAreRefused) {
         {"wheel 12001 1 1", "line 1: wheel needs a delta"},
         {"wheel 120", "line 1: wheel needs a delta"},
         {"pause 0", "line 1: pause needs milliseconds"},
+        {"settle now", "line 1: \"settle\" takes nothing after it"},
+        {"wait-highlight 2", "line 1: \"wait-highlight\" takes nothing after it"},
         {"picture", "line 1: picture needs a file"},
         {"where now", "line 1: \"where\" takes nothing after it"},
         {"resize 700", "line 1: resize needs a width and a height"},
@@ -299,6 +305,40 @@ TEST(KeyPlayer, PointerPicturesAndPausesPlayInTheirTurn) {
     EXPECT_TRUE(player.Tick(1400, true, {"y"}, sink));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"click cell 2,1", "picture: before.png",
                                                     "where: view 0 5 cursor 2 79", "no picture: unwritable", "done"}));
+}
+
+// The waits a busy machine cannot break: they follow the program's state,
+// not the clock, however late the timer's turns come.
+TEST(KeyPlayer, SettleAndHighlightWaitsFollowTheProgramNotTheClock) {
+    CKeyPlayer player(parse("click 2 4\nwait-highlight\npicture lit.png\nwait-no-highlight\nsettle\nwhere\n"));
+    RecordingSink sink;
+    // The click's highlight is not shown yet: the wait holds at any tick.
+    EXPECT_FALSE(player.Tick(1000, true, {"x"}, sink));
+    EXPECT_FALSE(player.Tick(25000, true, {"x"}, sink));
+    sink.highlighted = true;
+    EXPECT_FALSE(player.Tick(25050, true, {"x"}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"click cell 4,2", "picture: lit.png"}));
+    sink.highlighted = false;
+    // The highlight ended; settle never passes on the turn it began, even
+    // with nothing queued, and not while work is queued, even long after.
+    EXPECT_FALSE(player.Tick(25100, true, {"x"}, sink));
+    sink.pending = true;
+    EXPECT_FALSE(player.Tick(54000, true, {"x"}, sink));
+    sink.pending = false;
+    EXPECT_TRUE(player.Tick(54050, true, {"x"}, sink));
+    EXPECT_EQ(sink.lines.back(), "done");
+    EXPECT_EQ(sink.lines[sink.lines.size() - 2], "where: view 0 5 cursor 2 79");
+    EXPECT_FALSE(player.Failed());
+}
+
+TEST(KeyPlayer, ASettleThatNeverComesTimesOutAndSaysSo) {
+    CKeyPlayer player(parse("settle\nwhere\n"));
+    RecordingSink sink;
+    sink.pending = true;
+    EXPECT_FALSE(player.Tick(1000, true, {"x"}, sink));
+    EXPECT_TRUE(player.Tick(1000 + KEY_SCRIPT_WAIT_LIMIT_MS, true, {"x"}, sink));
+    EXPECT_TRUE(player.Failed());
+    EXPECT_EQ(sink.lines.front().rfind("timeout: line 1", 0), 0u) << sink.lines.front();
 }
 
 }  // namespace

@@ -645,6 +645,12 @@ int GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
     return msg->message == WM_QUIT ? 0 : 1;
 }
 
+bool HasPendingMessages() {
+    const auto q = current_queue();
+    std::lock_guard<std::mutex> lock(q->mutex);
+    return !q->posted.empty() || !q->sent.empty();
+}
+
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
     return fetch_message(msg, hwnd, first, last, (flags & PM_REMOVE) != 0, false) == 1 ? TRUE : FALSE;
 }

@@ -84,6 +84,11 @@ UINT RegisterWindowMessage(const char16_t* name);
 using PreTranslateHook = std::function<bool(MSG&)>;
 PreTranslateHook SetPreTranslateHook(PreTranslateHook hook);
 
+// Whether this thread's queue holds a posted or sent message that has not been
+// handled yet (timers do not count). A test aid waits on it for the work that
+// its last step caused.
+bool HasPendingMessages();
+
 // The nested pump of long operations: dispatches what is waiting in this
 // thread's queue, through the pre-translate hook, and returns when nothing is
 // left. WM_TIMER messages are taken and dropped (the timer runs on and fires

@@ -277,6 +277,11 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
                 return fail("pause needs milliseconds below the wait limit");
             step.kind = KeyScriptStep::pause;
             step.quiet_ms = static_cast<DWORD>(ms);
+        } else if (command == "settle" || command == "wait-highlight" || command == "wait-no-highlight") {
+            if (!argument.empty()) return fail("\"" + command + "\" takes nothing after it");
+            step.kind = command == "settle"           ? KeyScriptStep::settle
+                        : command == "wait-highlight" ? KeyScriptStep::wait_highlight
+                                                      : KeyScriptStep::wait_no_highlight;
         } else if (command == "picture") {
             if (argument.empty()) return fail("picture needs a file");
             step.kind = KeyScriptStep::picture;
@@ -368,6 +373,14 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected, 
         return sink.DialogShown(step.dialog);
     case KeyScriptStep::wait_no_dialog:
         return !sink.DialogShown(step.dialog);
+    case KeyScriptStep::settle:
+        // Not on the turn the wait began: what the last steps posted is
+        // queued ahead of the next turn of the script's timer.
+        return m_nWaitTurns > 0 && !sink.WorkPending();
+    case KeyScriptStep::wait_highlight:
+        return sink.HighlightShown();
+    case KeyScriptStep::wait_no_highlight:
+        return !sink.HighlightShown();
     default:
         return true;
     }
@@ -389,9 +402,15 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::pause:
         case KeyScriptStep::wait_dialog:
         case KeyScriptStep::wait_no_dialog:
+        case KeyScriptStep::settle:
+        case KeyScriptStep::wait_highlight:
+        case KeyScriptStep::wait_no_highlight:
             if (!m_bWaiting) {
                 m_bWaiting = true;
                 m_nWaitStart = now;
+                m_nWaitTurns = 0;
+            } else {
+                ++m_nWaitTurns;
             }
             if (wait_met(step, now, connected, rows, sink)) {
                 m_bWaiting = false;

@@ -33,7 +33,13 @@
 //                          from the user) over the cell
 //                          (each pointer step takes "px X Y" for a pixel of
 //                          the window instead of a cell: "click px 10 20")
-//   pause MS               waits MS milliseconds
+//   pause MS               waits MS milliseconds (tests use the waits below:
+//                          a fixed pause is too short on a busy machine)
+//   settle                 the program has handled what the steps before
+//                          caused: its message queue has stayed empty over a
+//                          whole turn of the script's timer
+//   wait-highlight         a hot spot is shown highlighted (inverted)
+//   wait-no-highlight      none is (any more)
 //   picture PATH           writes a PNG of the main window to PATH
 //   resize WIDTH HEIGHT    sizes the main window as a user dragging its frame
 //   where                  writes the view's origin, the cursor's cell and
@@ -114,7 +120,10 @@ struct KeyScriptStep {
         keyboard_tap,
         keyboard_picture,
         dialog_type,
-        close_window
+        close_window,
+        settle,
+        wait_highlight,
+        wait_no_highlight
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -171,6 +180,10 @@ public:
     // Dialog steps (see above): each answers an empty text when done, else
     // why it could not be.
     virtual bool DialogShown(int) { return false; }
+    // Whether the program's queue still holds work (posted or sent messages);
+    // whether a hot spot is shown highlighted.
+    virtual bool WorkPending() { return false; }
+    virtual bool HighlightShown() { return false; }
     virtual std::string DialogChoose(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogPress(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogKey(int, int, const PlayedKey&) { return "no dialogs"; }
@@ -206,6 +219,7 @@ private:
     bool m_bFailed = false;
     bool m_bWaiting = false;      // the current wait has begun
     DWORD m_nWaitStart = 0;
+    unsigned m_nWaitTurns = 0;    // turns of the timer spent in the current wait
     bool m_bSeenScreen = false;
     std::vector<std::string> m_LastRows;
     DWORD m_nChanged = 0;         // when the screen last changed

@@ -11,6 +11,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/message_queue.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
 #include "platform/ui/timers.h"
@@ -245,6 +246,8 @@ public:
         MoveWindow(main_window_, window.left, window.top, width, height, TRUE);
     }
     bool DialogShown(int dialog) override { return shown_dialog(dialog) != nullptr; }
+    bool WorkPending() override { return HasPendingMessages(); }
+    bool HighlightShown() override { return screen_ && !screen_->GetInvertedRects().empty(); }
 
     std::string DialogChoose(int dialog, int control, const std::string& text) override {
         QWidget* widget = nullptr;
