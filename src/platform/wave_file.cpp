@@ -30,11 +30,14 @@ bool ReadWaveImage(const std::uint8_t* data, std::size_t size, WaveSound* out, s
     if (!data || size < 12 || u32le(data) != 0x46464952u /*RIFF*/ || u32le(data + 8) != 0x45564157u /*WAVE*/)
         return refuse(error, "not a RIFF WAVE image");
     if (u32le(data + 4) > size - 8) return refuse(error, "RIFF size past the end of the data");
+    // The RIFF size counts the "WAVE" tag; one below 4 would put the end
+    // before the first chunk and make every later length check wrap.
+    if (u32le(data + 4) < 4) return refuse(error, "RIFF size too small");
     std::size_t end = 8 + static_cast<std::size_t>(u32le(data + 4));
     std::size_t pos = 12;
     bool have_format = false;
     unsigned channels = 0, rate = 0, bits = 0, align = 0;
-    while (end - pos >= 8) {
+    while (pos <= end && end - pos >= 8) {
         const std::uint32_t id = u32le(data + pos);
         const std::uint32_t length = u32le(data + pos + 4);
         pos += 8;

@@ -214,7 +214,9 @@ bool ReadKeyboardFile(const std::string& path, const std::string& install_folder
             return false;
         }
         const std::uint64_t end = last + 42 + static_cast<std::uint64_t>(keys) * h.key_size();
-        if (end < total) wanted = end;
+        // The offset table is read from the image below, so the image holds
+        // it whole even where the last record lies inside it.
+        if (end < total) wanted = std::max<std::uint64_t>(end, h.size());
     }
     std::vector<std::uint8_t> bytes;
     try {

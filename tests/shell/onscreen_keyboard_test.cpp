@@ -298,6 +298,20 @@ TEST_F(KeyboardFileTest, DamagedCountsOffsetsAndLengthsAreRefusedOrCut) {
     }
 }
 
+TEST_F(KeyboardFileTest, OffsetTableLongerThanTheLastRecordIsReadWhole) {
+    // 22 keyboards, all at offset 0 with no keys: the last record ends at
+    // byte 42, inside the 45-byte offset table, which the image must still
+    // hold. Once read past a 42-byte image before the window appeared.
+    Bytes b(50, 0);
+    b[0] = 0x16;
+    std::vector<std::uint8_t> image;
+    KeyboardSize size;
+    ASSERT_TRUE(ReadKeyboardFile(write(b, "EmNone.KBB"), dir_.path(), &image, &size, nullptr));
+    EXPECT_GE(image.size(), 45u);
+    CKeyboardSet set;
+    EXPECT_EQ(set.Load(write(b, "EmNone.KBB"), dir_.path(), nullptr), 22);
+}
+
 TEST_F(KeyboardFileTest, HeaderOfManyKeyboardsIsReadWhole) {
     // 255 keyboards: the header runs to byte 515, past the first 500, and the
     // last record's offset lies beyond them.

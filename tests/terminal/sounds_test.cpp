@@ -452,6 +452,33 @@ TEST_F(SoundsTest, DamagedImagesAreRefusedCleanly) {
     }
 }
 
+TEST_F(SoundsTest, RiffSizeBelowFourDoesNotWrapTheChunkWalk) {
+    // A host names this file in a play-sound sequence; the RIFF size of 0..3
+    // put the end before the first chunk and the length checks wrapped.
+    const std::string base("RIFF\x00\x00\x00\x00WAVEjunk\x00\xff\xff\xff", 20);
+    for (char riff_size : {'\x00', '\x01', '\x02', '\x03'}) {
+        std::string image = base;
+        image[4] = riff_size;
+        SCOPED_TRACE(static_cast<int>(riff_size));
+        std::vector<std::uint8_t> copy(image.begin(), image.end());
+        WaveSound sound;
+        std::string error;
+        EXPECT_FALSE(ReadWaveImage(copy.data(), copy.size(), &sound, &error));
+        EXPECT_NE("", error);
+    }
+    // The same bytes as a file and as the WAVE resource of a resource file.
+    TempDir dir;
+    const std::string wave_path = dir.file("w.wav");
+    ASSERT_TRUE(WriteFileAtomic(wave_path, base));
+    std::string error;
+    EXPECT_EQ(-1, PlayWaveFile(wave_path, &error));
+    EXPECT_NE("", error);
+    const std::string pe_path = dir.file("RESOURCE.BIN");
+    ASSERT_TRUE(WriteFileAtomic(pe_path, pe_image(u"BEEP", base)));
+    SoundSink player;
+    EXPECT_FALSE(player.WaveResource(pe_path, u"BEEP"));
+}
+
 TEST_F(SoundsTest, RandomImagesNeverCrashTheReaders) {
     std::mt19937 rng(37);
     const std::string wave = wave_image(2, 16, 22050, std::string(64, '\x22'));
