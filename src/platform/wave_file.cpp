@@ -3,9 +3,10 @@
 #include "platform/wave_file.h"
 
 #include "platform/audio.h"
+#include "platform/files.h"
 
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -84,23 +85,13 @@ int PlayWaveImage(const std::uint8_t* data, std::size_t size, std::string* error
 }
 
 int PlayWaveFile(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open " + path;
+    // A FIFO or a device named as a sound would hold up the player (and the
+    // exit that waits for it) for ever.
+    std::string reason;
+    const std::optional<std::string> file = ReadRegularFile(path, MAX_WAVE_BYTES + 4096, &reason);
+    if (!file) {
+        if (error) *error = "wave file " + path + " not read: " + reason;
         return -1;
     }
-    in.seekg(0, std::ios::end);
-    const auto length = static_cast<std::size_t>(in.tellg());
-    if (length > MAX_WAVE_BYTES + 4096) {
-        if (error) *error = "wave file too long: " + path;
-        return -1;
-    }
-    in.seekg(0);
-    std::vector<std::uint8_t> bytes(length);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-    if (!in) {
-        if (error) *error = "cannot read " + path;
-        return -1;
-    }
-    return PlayWaveImage(bytes.data(), bytes.size(), error);
+    return PlayWaveImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), error);
 }

@@ -875,15 +875,11 @@ void Free_all_scripts() {
     Script_group_list = nullptr;
 }
 
-bool Load_persistent_variables() {
-    Free_persistent_variables();
-    const std::optional<std::string> bytes = ReadFileToString(persistent_path(), PERSISTENT_FILE_MAX_SIZE + 1);
-    if (!bytes) return false;
-    if (bytes->size() > PERSISTENT_FILE_MAX_SIZE) {
-        LogLine(3, LOG_SCRIPTS, "PersistentVars.bin is too large; no persistent values were loaded.");
-        return false;
-    }
-    ScriptByteReader in(*bytes);
+namespace {
+
+// The entries of the persistent values file, each added as it is read; false
+// at the first damaged one (those before it stay loaded).
+bool read_persistent_entries(ScriptByteReader& in) {
     if (in.u8() != PERSISTENT_FILE_VERSION || in.failed()) return false;
     for (;;) {
         const std::uint8_t kind = in.u8();
@@ -926,6 +922,28 @@ bool Load_persistent_variables() {
             Persistent_variable_lists.booleans = e;
         }
     }
+}
+
+}  // namespace
+
+bool Load_persistent_variables() {
+    Free_persistent_variables();
+    const std::string path = persistent_path();
+    std::string reason;
+    const std::optional<std::string> bytes = ReadRegularFile(path, PERSISTENT_FILE_MAX_SIZE, &reason);
+    if (!bytes) {
+        // No file yet is the usual case and says nothing.
+        if (LastFileError() != ENOENT)
+            LogLine(3, LOG_SCRIPTS, "The persistent values file %s was not read: %s; no persistent values were loaded.",
+                    path.c_str(), reason.c_str());
+        return false;
+    }
+    ScriptByteReader in(*bytes);
+    if (read_persistent_entries(in)) return true;
+    LogLine(3, LOG_SCRIPTS,
+            "The persistent values file %s is damaged at byte offset %zu; only the values before it were loaded.",
+            path.c_str(), in.failed() ? in.failure_offset() : in.offset());
+    return false;
 }
 
 bool Save_persistent_variables() {

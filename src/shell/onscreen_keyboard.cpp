@@ -171,8 +171,13 @@ bool ReadKeyboardFile(const std::string& path, const std::string& install_folder
     if (picture_size) *picture_size = KeyboardSize{};
     if (!image) return false;
     const std::string resolved = ResolveKeyboardPath(path, install_folder);
-    std::unique_ptr<std::FILE, FileCloser> file(resolved.empty() ? nullptr : std::fopen(resolved.c_str(), "rb"));
+    // Any size is opened (only the records and the pictures are read, each
+    // within its own limit), but never a FIFO or a device.
+    std::string reason;
+    std::unique_ptr<std::FILE, FileCloser> file(resolved.empty() ? nullptr : OpenRegularFile(resolved, 0, &reason));
     if (!file) {
+        if (!resolved.empty())
+            LogLine(3, KEYBOARD_LOG_MASK, "Keyboard file %s not read: %s", resolved.c_str(), reason.c_str());
         set_message(KBB_OPEN_ERROR);
         return false;
     }

@@ -198,6 +198,70 @@ TEST_F(TcpSend, CloseDropsTheSessionsQueuedData) {
     SocketClose(peer0);
 }
 
+// A proxy link that drops while data wait on the send list: they are kept
+// for the resumed session and written once, in order, when it is back;
+// dropped when the resume gives a new session or the next open is not a
+// resume.
+TEST_F(TcpSend, UnsentDataOverADroppedProxyLinkWaitForTheResume) {
+    struct Case {
+        const char* name;
+        bool resumed;      // the proxy session came back
+        bool send;         // what Proxy_finish_resume decides
+        bool expect_data;  // the new peer gets the held bytes
+    };
+    const Case cases[] = {
+        {"resumed", true, true, true},
+        {"new proxy session", true, false, false},
+        {"fresh connect, no resume", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener slow(4, 4096);
+        SOCKET peer0 = Connect(0, slow);
+        ASSERT_NE(peer0, INVALID_SOCKET);
+        std::size_t written = 0;
+        for (int i = 0; i < 2000 && Tcp_send_list_count() == 0; ++i) {
+            const std::string block = pattern(written, 65536);
+            ASSERT_EQ(Tcp_write(0, block.data(), 65536), 65536);
+            written += 65536;
+        }
+        const std::string tail = pattern(written, 5000);
+        ASSERT_EQ(Tcp_write(0, tail.data(), 5000), 5000);
+        const std::size_t held = Tcp_send_list_bytes(0);
+        ASSERT_GT(held, 5000u);
+        const std::string expected = pattern(written + 5000 - held, held);
+
+        // The link drops with a resume wanted: nothing is written anywhere.
+        Get_telnet_session(0)->resume_state = RESUME_WANTED;
+        Tcp_close(0, TUNNEL_CLOSE_READ_ERROR);
+        SocketClose(peer0);
+        EXPECT_EQ(Tcp_send_list_bytes(0), held);
+        Tcp_poll_sessions();
+        EXPECT_EQ(Tcp_send_list_bytes(0), held);
+
+        Listener next;
+        Get_telnet_session(0)->resume_state = c.resumed ? RESUME_IN_PROGRESS : RESUME_NONE;
+        SOCKET peer1 = Connect(0, next);
+        ASSERT_NE(peer1, INVALID_SOCKET);
+        EXPECT_EQ(Tcp_send_list_bytes(0), c.resumed ? held : 0u) << "kept only into a resume";
+        ASSERT_EQ(Tcp_write(0, "!", 1), 1) << "a write waits behind the held data or goes at once";
+        Get_telnet_session(0)->resume_state = RESUME_NONE;
+        Tcp_release_held_sends(0, c.send);
+        std::string got;
+        const std::string want = c.expect_data ? expected + "!" : "!";
+        for (int i = 0; i < 100000 && got.size() < want.size(); ++i) {
+            got += receive_available(peer1, 0);
+            Tcp_poll_sessions();
+            if (got.size() < want.size()) SocketPoll(peer1, SOCKET_READABLE, 1000);
+        }
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "not the held bytes once, in order";
+        EXPECT_EQ(Tcp_send_list_count(), 0);
+        Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
+        SocketClose(peer1);
+    }
+}
+
 TEST_F(TcpSend, ProxyHandshakeThenResendFromHistory) {
     Listener proxy;
     const std::string request = "*HSP000000request";

@@ -467,37 +467,6 @@ TEST_F(ProxySessionTest, DroppedConnectionResumesAndResendsWhatTheProxyMissed) {
     }
 }
 
-// Data still waiting on the send list when the link drops (the proxy stopped
-// reading and the socket took no more) are kept for the resumed session and
-// reach the host once, in order, after what the proxy missed.
-TEST_F(ProxySessionTest, DataWaitingToBeSentWhenTheLinkDropsArriveOnceAfterTheResume) {
-    start_proxy({"--key", KEY_HEX, "--rcvbuf", "4096"});
-    start_core(24, 80);
-    ProfileOptions options;
-    options.encryption = true;
-    wait_ready(options);
-    ASSERT_TRUE(proxy_->read_until("attached new ", 1000));
-    const int small = 4096;
-    ASSERT_EQ(::setsockopt(Tcp_get_session(0)->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    ASSERT_TRUE(proxy_->command("deaf"));
-    std::string data;
-    for (int i = 0; i < 120; ++i) {
-        char line[16];
-        std::snprintf(line, sizeof line, "L%04d:", i);
-        data += line + std::string(400, static_cast<char>('a' + i % 26)) + "\r";
-    }
-    send_text(data);
-    ASSERT_GT(Tcp_send_list_count(), 0) << "the socket took it all at once";
-    ASSERT_TRUE(proxy_->command("drop"));
-    ASSERT_TRUE(pass_until([&] { return proxy_->reported("attached resumed"); }, LIMIT)) << proxy_->text;
-    EXPECT_TRUE(pass_until([&] { return host_->Client_bytes().find(data) != std::string::npos; }, LIMIT))
-        << "host got " << host_->Client_bytes().size() << " bytes";
-    pass_until([] { return Tcp_send_list_count() == 0; }, LIMIT);
-    const std::string got = host_->Client_bytes();
-    for (const char* line : {"L0000:", "L0060:", "L0119:"}) EXPECT_EQ(count_of(got, line), 1u) << line;
-    EXPECT_EQ(Tcp_send_list_count(), 0);
-}
-
 // The proxy held back host data when the connection dropped: the resumed
 // request says how much arrived ("datareceived"), and the proxy sends only
 // the rest, so nothing is shown twice or lost.

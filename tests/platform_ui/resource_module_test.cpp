@@ -9,6 +9,8 @@
 #include "support/temp_dir.h"
 #include "ui_test_support.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -111,6 +113,26 @@ TEST(ResourceModuleFile, MissingOrForeignFilesAreRefused) {
     test_support::WriteFileBytes(dir.file("junk.kvc"), "this is not a resource module");
     EXPECT_EQ(LoadResourceModule(dir.file("junk.kvc")), nullptr);
     EXPECT_FALSE(IsResourceModule(reinterpret_cast<HMODULE>(0x1234)));
+}
+
+TEST(ResourceModuleFile, RefusalsNameTheFileAndTheReason) {
+    // The start-up box said only "Missing Critical component-001".
+    test_support::TempDir dir;
+    const std::string fifo = dir.file("Ostravin.kvc");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string junk = dir.file("junk.kvc");
+    test_support::WriteFileBytes(junk, std::string(64, 'x'));
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    for (const Case& c : {Case{fifo, "not a regular file"}, Case{junk, "not a resource module"},
+                          Case{"/dev/zero", "not a regular file"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(LoadResourceModule(c.path), nullptr);
+        EXPECT_EQ(LastResourceModuleError().rfind(c.path + ": ", 0), 0u) << LastResourceModuleError();
+        EXPECT_NE(LastResourceModuleError().find(c.reason), std::string::npos) << LastResourceModuleError();
+    }
 }
 
 TEST(ResourceModuleFile, ContentsStayWhenTheFileIsReplaced) {

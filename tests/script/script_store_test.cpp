@@ -2,6 +2,7 @@
 // trips, truncated and corrupt files, the refusal of a damaged file and the
 // keeping of it, the newer-version question, and persistent values.
 
+#include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -202,6 +204,9 @@ TEST_F(ScriptStoreTest, DamagedPersistentFileKeepsEntriesBeforeTheDamage) {
         good + bytes({0x01, 0x01}) + "s" + bytes({0x09}) + "short",   // value past the end
         good,                                                        // no end byte
     };
+    const LogSettings saved = GetLogSettings();
+    const std::string log = dir_.file("persistent.log");
+    SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 1 << 20, 1);
     for (const std::string& image : cases) {
         SCOPED_TRACE(image.size());
         WriteFileBytes(persistent_path(), image);
@@ -210,6 +215,16 @@ TEST_F(ScriptStoreTest, DamagedPersistentFileKeepsEntriesBeforeTheDamage) {
         EXPECT_EQ(Persistent_variable_lists.numbers->value, 7);
         EXPECT_EQ(Persistent_variable_lists.strings, nullptr);
     }
+    SetLogSettings(saved.level, saved.filter, saved.file_name.empty() ? nullptr : saved.file_name.c_str(),
+                   saved.max_size, saved.backup_count);
+    // Each damaged file was once dropped without a word.
+    const std::string text = ReadFileBytes(log);
+    std::size_t reports = 0;
+    for (std::size_t at = text.find("is damaged at byte offset"); at != std::string::npos;
+         at = text.find("is damaged at byte offset", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, std::size(cases)) << text;
+    EXPECT_NE(text.find(persistent_path()), std::string::npos) << text;
 }
 
 // ---- Round trips

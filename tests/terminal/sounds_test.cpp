@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -477,6 +479,28 @@ TEST_F(SoundsTest, RiffSizeBelowFourDoesNotWrapTheChunkWalk) {
     ASSERT_TRUE(WriteFileAtomic(pe_path, pe_image(u"BEEP", base)));
     SoundSink player;
     EXPECT_FALSE(player.WaveResource(pe_path, u"BEEP"));
+}
+
+TEST_F(SoundsTest, WaveFilesThatAreFifosOrDevicesAreRefusedWithoutWaiting) {
+    // A FIFO named w.wav once hung the player, and the exit waiting for it.
+    TempDir dir;
+    const std::string fifo = dir.file("w.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string pe_fifo = dir.file("RESOURCE.BIN");
+    ASSERT_EQ(::mkfifo(pe_fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        EXPECT_EQ(-1, PlayWaveFile(path, &error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    std::vector<std::uint8_t> found;
+    std::string error;
+    EXPECT_FALSE(FindPeResource(pe_fifo, u"WAVE", u"BEEP", &found, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    SoundSink player;
+    EXPECT_FALSE(player.WaveResource(pe_fifo, u"BEEP"));
 }
 
 TEST_F(SoundsTest, RandomImagesNeverCrashTheReaders) {

@@ -3,6 +3,7 @@
 
 #include "connection/wire/ssh_credentials.h"
 
+#include "platform/files.h"
 #include "platform/format.h"
 #include "session/host_link_record.h"
 
@@ -116,7 +117,7 @@ void Resume_clear() { g_entries.clear(); }
 
 void Resume_load() {
     const std::string path = path_of("sessions.dat");
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = OpenRegularFile(path, 0);
     if (!f) return;
     BYTE header[FILE_HEADER_SIZE];
     bool keep = false;

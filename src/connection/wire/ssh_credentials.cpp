@@ -5,6 +5,8 @@
 // that held them are cleared.
 #include "connection/wire/ssh_credentials.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -26,7 +28,7 @@ int read16(FILE* f, bool* ok) {
 int Read_ssh_credential_file(const std::string& path, int id, std::string* value) {
     if (value) value->clear();
     if (id <= 0) return 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = OpenRegularFile(path, 0);
     if (!f) return 0;
     bool ok = true;
     int result = 0;

@@ -26,8 +26,10 @@ struct SendQueue {
     std::vector<BYTE> data;
     std::size_t sent = 0;  // bytes of data already written
     // Kept while a dropped proxy link is being resumed: written after the
-    // resent history once the proxy session is back, dropped otherwise.
+    // resent history once the proxy session is back, dropped otherwise. The
+    // first held_bytes waiting are the old link's; later writes follow them.
     bool held = false;
+    std::size_t held_bytes = 0;
     // Past the limit: the session is closed at the next poll.
     bool stuck = false;
     std::size_t waiting() const { return data.size() - sent; }
@@ -48,6 +50,7 @@ void clear_queue(SendQueue& q) {
     std::vector<BYTE>().swap(q.data);
     q.sent = 0;
     q.held = false;
+    q.held_bytes = 0;
 }
 
 struct SendHistory {
@@ -212,7 +215,7 @@ int Tcp_write(int session, const void* data, int length) {
     SendQueue* q = queue_of(session);
     if (q && q->stuck) return -2;  // closed at the next poll
     // What waits goes first; only this session's own data holds this write back.
-    if (q && q->waiting() > 0 && !flush_queue(session, *q)) {
+    if (q && q->waiting() > 0 && (q->held || !flush_queue(session, *q))) {
         append_to_list(session, bytes, length);
         return q->stuck ? -2 : length;
     }
@@ -295,6 +298,7 @@ void tcp_hold_send_list(int session) {
     SendQueue* q = queue_of(session);
     if (!q || q->waiting() == 0) return;
     q->held = true;
+    q->held_bytes = q->waiting();
     LogLine(2, TCP_LOG_MASK, "Session %d: %u bytes not yet sent are kept for the resumed session", session,
             static_cast<unsigned>(q->waiting()));
 }
@@ -305,10 +309,13 @@ void Tcp_release_held_sends(int session, bool send) {
     q->held = false;
     if (!send) {
         LogLine(2, TCP_LOG_MASK, "Session %d: %u bytes kept for a resume are dropped", session,
-                static_cast<unsigned>(q->waiting()));
-        clear_queue(*q);
+                static_cast<unsigned>(q->held_bytes));
+        q->sent += std::min(q->held_bytes, q->waiting());
+        q->held_bytes = 0;
+        if (q->waiting() == 0) clear_queue(*q);
         return;
     }
+    q->held_bytes = 0;
     flush_queue(session, *q);
 }
 

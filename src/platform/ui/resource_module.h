@@ -26,6 +26,9 @@ inline constexpr const char* RESOURCE_MODULE_NAME = "Ostravin.kvc";
 HMODULE LoadResourceModule(const std::string& path);
 // The same from the bytes of a module file (tests and the fuzz targets).
 HMODULE LoadResourceModuleImage(const std::string& image);
+// Why the last load of this thread gave null: the file and the reason, in
+// words for the log and the box ("" after a load that worked).
+const std::string& LastResourceModuleError();
 BOOL FreeResourceModule(HMODULE module);
 // The module is a loaded resource module.
 bool IsResourceModule(HMODULE module);
