@@ -153,9 +153,7 @@ int RunApplication() {
         const std::string why = LastResourceModuleError();
         LogLine(4, SHELL_LOG_MASK, "Missing Critical component-001%s%s", why.empty() ? "" : ": ", why.c_str());
         const std::u16string text =
-            u"Missing Critical component-001" + (why.empty() ? std::u16string() : u"
-
-" + Utf8ToUtf16(why));
+            u"Missing Critical component-001" + (why.empty() ? std::u16string() : u"\n\n" + Utf8ToUtf16(why));
         MessageBox(nullptr, text.c_str(), nullptr, MB_OK | MB_ICONERROR);
         return 0;
     }
