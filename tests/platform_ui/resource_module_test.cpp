@@ -135,6 +135,29 @@ TEST(ResourceModuleFile, RefusalsNameTheFileAndTheReason) {
     }
 }
 
+TEST(ResourceModuleFile, DamagedCompressedEntriesAreNamed) {
+    // A zstd entry whose data do not unpack read as nothing and vanished
+    // without a word; the rest of the module stays in use.
+    const std::optional<std::string> built = ReadFileToString(module_path());
+    ASSERT_TRUE(built.has_value());
+    std::string image = *built;
+    const std::string magic("\x28\xB5\x2F\xFD", 4);
+    const std::size_t frame = image.find(magic);
+    ASSERT_NE(frame, std::string::npos) << "no compressed entry in the built module";
+    // The frame header stays (the check reads the declared size); the
+    // compressed blocks after it are spoilt.
+    for (std::size_t i = frame + 12; i < frame + 40 && i < image.size(); ++i) image[i] = static_cast<char>(0xFF);
+    const HMODULE module = LoadResourceModuleImage(image);
+    ASSERT_NE(module, nullptr) << LastResourceModuleError();
+    const std::vector<std::string> damaged = ResourceModuleDamagedEntries(module);
+    EXPECT_FALSE(damaged.empty());
+    FreeResourceModule(module);
+    const HMODULE whole = LoadResourceModuleImage(*built);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(ResourceModuleDamagedEntries(whole).empty());
+    FreeResourceModule(whole);
+}
+
 TEST(ResourceModuleFile, ContentsStayWhenTheFileIsReplaced) {
     test_support::TempDir dir;
     const std::string copy = dir.file("Ostravin.kvc");

@@ -36,6 +36,9 @@ struct ModuleContents {
     std::unordered_map<UINT, std::string> menus;
     std::map<std::pair<UINT, int>, QImage> icons;  // (id, size)
     std::unordered_map<UINT, QImage> bitmaps;
+    // Entries that could not be read or decoded (a damaged compressed
+    // entry reads as nothing), by their path inside the module.
+    std::vector<std::string> damaged;
 };
 
 struct ModuleRegistry {
@@ -99,8 +102,17 @@ bool read_module(const QString& root, ModuleContents& contents) {
         const QString path = it.next();
         const QString name = path.mid(root.size() + 1);
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
+        if (!file.open(QIODevice::ReadOnly)) {
+            contents.damaged.push_back(name.toStdString());
+            continue;
+        }
         const QByteArray bytes = file.readAll();
+        // Qt gives an empty read for an entry whose compressed data do not
+        // unpack; no entry of a module is empty.
+        if (bytes.isEmpty()) {
+            contents.damaged.push_back(name.toStdString());
+            continue;
+        }
         if (name == "strings.txt") {
             read_strings(bytes, contents);
         } else if (name.startsWith("dialogs/") && name.endsWith(".ui")) {
@@ -226,6 +238,11 @@ std::optional<std::u16string> LoadModuleString(HMODULE module, UINT number) {
     auto it = contents->strings.find(number);
     if (it == contents->strings.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::string> ResourceModuleDamagedEntries(HMODULE module) {
+    const auto contents = find_module(module);
+    return contents ? contents->damaged : std::vector<std::string>();
 }
 
 std::optional<std::string> LoadModuleTemplateText(HMODULE module, UINT id) {

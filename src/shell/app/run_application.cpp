@@ -159,6 +159,10 @@ int RunApplication() {
     }
     g_hResInstance = GetResourceModule();
     LogLine(0, SHELL_LOG_MASK, "Resource module loaded.");
+    // Damaged entries are left out; say which, or their texts and pictures
+    // just go missing.
+    for (const std::string& entry : ResourceModuleDamagedEntries(g_hResInstance))
+        LogLine(3, SHELL_LOG_MASK, "Resource module entry %s is damaged and was not loaded", entry.c_str());
     if (!InitGlobalValues()) {
         QGuiApplication::restoreOverrideCursor();
         return 0;
