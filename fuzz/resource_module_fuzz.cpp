@@ -1,5 +1,8 @@
 // The resource module: the bytes are checked and, when they pass, loaded
-// through Qt's resource system and read (strings, templates, images).
+// through Qt's resource system and read (strings, templates, images); then
+// the same bytes as a module file, through the checked open and read the
+// program uses, which must decide the same.
+#include "fuzz_input.h"
 #include "platform/resource_image.h"
 #include "platform/ui/resource_module.h"
 
@@ -15,5 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LoadModuleTemplateText(module, 3005);
         FreeResourceModule(module);
     }
+    const fuzz::ScratchFile file(data, size, "Ostravin.kvc");
+    const HMODULE from_file = LoadResourceModule(file.path());
+    if ((from_file != nullptr) != (module != nullptr)) __builtin_trap();
+    if (!from_file && LastResourceModuleError().empty()) __builtin_trap();
+    if (from_file) FreeResourceModule(from_file);
     return 0;
 }

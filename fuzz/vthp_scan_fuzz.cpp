@@ -46,13 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An exact-size copy, so a read past the scan is seen by the sanitizer.
     std::unique_ptr<BYTE[]> scan(new BYTE[scan_length == 0 ? 1 : scan_length]);
     if (scan_length) std::memcpy(scan.get(), data + 2, scan_length);
+    // Taken before the scan: a scanned ESC c resets the screen, edit mode with it.
+    const bool edit_mode = screen->edit_mode != 0;
     const std::size_t before = session.Replies().size();
     Handle_vthp_scan_port_data(0, scan.get(), static_cast<DWORD>(symbology), static_cast<WORD>(scan_length));
     const std::size_t sent = session.Replies().size() - before;
     // Tabs after the scan in edit or format mode add one byte; a block holds
     // at most every cell with a separator after it, and its terminator.
     std::size_t limit = scan_length + 4 * 20 + 1;
-    if (screen->edit_mode) {
+    if (edit_mode) {
         const std::size_t crs = static_cast<std::size_t>(std::count(data + 2, data + size, '\r')) + 1;
         limit += crs * (2 * static_cast<std::size_t>(VTHP_SCREEN_CELLS) + 16);
     }

@@ -167,7 +167,9 @@ int Proxy_finish_resume(int session, int code) {
                          reply_value(t->proxy_reply, "datareceived", &received) &&
                          parse_count(received, &proxy_received);
     if (!resumed) {
-        // A new proxy session: the counts start again.
+        // A new proxy session: the counts start again, and data meant for
+        // the old host session must not reach the new one.
+        Tcp_release_held_sends(session, false);
         t->bytes_sent = 0;
         t->bytes_received = 0;
         return code;
@@ -181,11 +183,16 @@ int Proxy_finish_resume(int session, int code) {
     } else {
         const int missing = static_cast<int>(t->bytes_sent - proxy_received);
         if (missing > 0) LogLine(2, CONNECTION_LOG_MASK, "Session %d: sending %d bytes again", session, missing);
-        if (Tcp_resend_history(session, missing)) return code;
+        if (Tcp_resend_history(session, missing)) {
+            // Then what never left, once and in order.
+            Tcp_release_held_sends(session, true);
+            return code;
+        }
         LogLine(3, CONNECTION_LOG_MASK, "Session %d: the %d bytes the proxy missed cannot be sent again", session,
                 missing);
     }
     // The host session would miss bytes: no failover, the session ends.
+    Tcp_release_held_sends(session, false);
     t->host_index = t->host_count;
     return TCP_EVENT_FAILED;
 }

@@ -86,6 +86,11 @@ bool Use_host_profile(int session, int profile_index, HostProfileData* profile, 
     if (!t || !profile) return false;
     const int term_type = Find_terminal_type(field_text(profile->TerminalType).c_str());
     if (term_type < 0) {
+        // The screen text alone is lost when no window shows it yet (a
+        // profile connected at start-up): the log names profile and type.
+        LogLine(3, CONNECTION_LOG_MASK,
+                "Session %d: host profile \"%s\" has the terminal type \"%s\", which is not known; not connected",
+                session, field_text(profile->AliasName).c_str(), field_text(profile->TerminalType).c_str());
         Screen().Clear_screen_and_home();
         Screen().PutScreenString(
             " The Chosen Terminal\n  Type is not valid.\n\nUpdate the TCP Host \n   Information      \n before "

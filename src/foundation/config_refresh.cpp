@@ -28,6 +28,9 @@ using Digest = std::array<BYTE, SHA1_DIGEST_LENGTH>;
 // Largest CONFIG.TIM read back: 25 slots are 500 bytes; anything beyond
 // them is kept as it is when the file is rewritten.
 constexpr std::size_t CONFIG_TIM_MAX_BYTES = 64 * 1024;
+// Largest install copy taken: the resource file, the largest of the set, is
+// refused above this by its own reader too.
+constexpr std::size_t CONFIG_COPY_MAX_BYTES = 64 * 1024 * 1024;
 
 // Read-only on Linux is a missing owner write bit. Folders are left alone;
 // failures (a read-only install folder owned by someone else) are ignored.
@@ -147,8 +150,11 @@ void RefreshConfigFileSetIn(const std::string& source_folder, const std::string&
         const bool source_present = source && !DirectoryExists(*source);
         // The content is read once: the digest recorded is the digest of
         // exactly the bytes written to the working copy.
+        std::string refused;
         const std::optional<std::string> content =
-            source_present ? ReadFileToString(*source) : std::optional<std::string>();
+            source_present ? ReadRegularFile(*source, CONFIG_COPY_MAX_BYTES, &refused) : std::optional<std::string>();
+        if (source_present && !content)
+            LogLine(3, LOG_CORE, "Configuration file %s not read: %s", source->c_str(), refused.c_str());
         const Digest digest = digest_of(content);
         if (content) clear_read_only(*source);
 

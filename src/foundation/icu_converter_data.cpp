@@ -105,7 +105,7 @@ bool CConverterDataStore::HasData() const { return (image_ != nullptr && image_h
 
 void CConverterDataStore::load_file() {
     const std::string path = NormalizePath(options_.data_file);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenRegularFile(path, 0);
     if (file == nullptr) return;  // no data file: the built-in data serve, without a word
     ++file_reads_;
     std::int64_t size = -1;

@@ -1,6 +1,7 @@
 // The agent's property file: parser, writer and the store's operations.
 #include "foundation/property_file.h"
 
+#include "foundation/log.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -21,6 +22,9 @@ constexpr std::size_t TOKEN_MAX_UNITS = 64 * 1024;
 
 // Files of 4 GB or more are refused.
 constexpr std::int64_t MAX_FILE_BYTES = 0xFFFFFFFFLL;
+// What is read at most: property files are a few KB, and the statistics
+// poll reads one on the window's thread, which must never read for long.
+constexpr std::size_t READ_LIMIT_BYTES = 16 * 1024 * 1024;
 
 // The agent's folder as a UTF-16 buffer of this many bytes.
 constexpr DWORD VANTRELL_FOLDER_BYTES = 520;
@@ -329,8 +333,14 @@ HRESULT CPropertyFile::Load(const char16_t* path, bool accept_missing) {
     const std::int64_t size = DirectoryExists(target) ? -1 : FileSize(target);
     if (size < 0) return accept_missing ? 0 : last_file_hresult();
     if (size >= MAX_FILE_BYTES) return E_INVALIDARG;
-    const auto bytes = ReadFileToString(target);
-    if (!bytes) return accept_missing ? 0 : last_file_hresult();
+    // Read through the checked open: a FIFO or device in place of the file
+    // (whose size reads 0) is refused, never waited on or read without end.
+    std::string reason;
+    const auto bytes = ReadRegularFile(target, READ_LIMIT_BYTES, &reason);
+    if (!bytes) {
+        LogLine(3, LOG_CORE, "Property file %s not read: %s", target.c_str(), reason.c_str());
+        return LastFileError() == EFBIG ? E_INVALIDARG : last_file_hresult();
+    }
     const HRESULT result = LoadBytes(*bytes);
     m_bChanged = false;
     return result;

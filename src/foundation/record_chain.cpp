@@ -31,7 +31,7 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 // Walks a chain file one record at a time.
 class chain_reader {
 public:
-    explicit chain_reader(const char* path) : path_(resolve(path)), file_(std::fopen(path_.c_str(), "rb")) {
+    explicit chain_reader(const char* path) : path_(resolve(path)), file_(OpenRegularFile(path_, 0)) {
         if (!file_) return;
         if (std::fseek(file_.get(), 0, SEEK_END) == 0) {
             const long size = std::ftell(file_.get());
@@ -169,7 +169,7 @@ int SetChainRecordFromFile(RecordChainNode** chain, int n, const char* path) {
     if (!path) return 0;
 
     const std::string resolved = resolve(path);
-    file_handle file(std::fopen(resolved.c_str(), "rb"));
+    file_handle file(OpenRegularFile(resolved, 0));
     if (!file) return CHAIN_CANNOT_OPEN;
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return CHAIN_READ_ERROR;
     const long size = std::ftell(file.get());

@@ -338,12 +338,92 @@ bool CopyFilePath(std::string_view from, std::string_view to, bool replace) {
     return place_file(temp, target, replace);
 }
 
-std::optional<std::string> ReadFileToString(std::string_view path, std::size_t max_bytes) {
-    const int fd = ::open(NormalizePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// An open descriptor of a regular file of at most `limit` bytes (0: any
+// size), or -1 with the reason and the module's error set.
+int open_regular(std::string_view path, std::size_t limit, std::string* reason, bool follow_links) {
+    auto refuse = [reason](int error, const std::string& why) {
+        if (reason) *reason = why;
+        fail(error);
+        return -1;
+    };
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+    const int fd = ::open(NormalizePath(path).c_str(), flags);
     if (fd < 0) {
-        fail_errno();
-        return std::nullopt;
+        const int error = errno;
+        return refuse(error, error == ELOOP && !follow_links ? "a symbolic link" : std::strerror(error));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(error, std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                      S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file");
+    }
+    if (limit != 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        return refuse(EFBIG, "larger than " + std::to_string(limit) + " bytes");
+    }
+    // Reads of a regular file never would block; the flag only kept the
+    // open from waiting for a FIFO's writer.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadRegularFile(std::string_view path, std::size_t limit, std::string* reason,
+                                           bool follow_links) {
+    const int fd = open_regular(path, limit, reason, follow_links);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[64 * 1024];
+    for (;;) {
+        // One byte past the limit tells a file that grew after the check.
+        const std::size_t want = std::min(sizeof buffer, limit + 1 - std::min(out.size(), limit));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            if (reason) *reason = std::strerror(error);
+            fail(error);
+            return std::nullopt;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > limit) {
+            ::close(fd);
+            if (reason) *reason = "larger than " + std::to_string(limit) + " bytes";
+            fail(EFBIG);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+std::FILE* OpenRegularFile(std::string_view path, std::size_t limit, std::string* reason, bool follow_links) {
+    const int fd = open_regular(path, limit, reason, follow_links);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        if (reason) *reason = std::strerror(error);
+        fail(error);
+    }
+    return file;
+}
+
+std::optional<std::string> ReadFileToString(std::string_view path, std::size_t max_bytes) {
+    const int fd = open_regular(path, 0, nullptr, true);
+    if (fd < 0) return std::nullopt;
     std::string out;
     char buffer[64 * 1024];
     for (;;) {

@@ -47,8 +47,25 @@ bool DeleteFilePath(std::string_view path);
 bool MoveFilePath(std::string_view from, std::string_view to, bool replace);
 bool CopyFilePath(std::string_view from, std::string_view to, bool replace);
 
-// Reads at most max_bytes (all when 0); empty optional when it cannot be opened.
+// Reads at most max_bytes (all when 0); empty optional when it cannot be
+// opened or is not a regular file (a FIFO, a device or a folder in place of
+// a file is refused, never waited on or read without end).
 std::optional<std::string> ReadFileToString(std::string_view path, std::size_t max_bytes = 0);
+
+// Every file the program reads from outside goes through these two.
+// The open never blocks (O_NONBLOCK, so a FIFO cannot hold the caller up),
+// follows no symbolic link when `follow_links` is false, and refuses what is
+// not a regular file or holds more than `limit` bytes. On refusal `reason`
+// says why in words for a log line or a box ("not a regular file", "larger
+// than 1048576 bytes", the system's error text).
+std::optional<std::string> ReadRegularFile(std::string_view path, std::size_t limit, std::string* reason = nullptr,
+                                           bool follow_links = true);
+// The same checks, for readers that go through a stream (lines, records at
+// offsets): the open stream, or null with `reason` set. The size is checked
+// when the file is opened, so a file that grows afterwards is read no
+// further than the caller reads it.
+std::FILE* OpenRegularFile(std::string_view path, std::size_t limit, std::string* reason = nullptr,
+                           bool follow_links = true);
 // Writes to a temporary file beside the target, flushes it and renames it over
 // the target, so readers see either the old or the new contents. `mode` is the
 // permission of a newly created file (0600 for files that hold secrets), less

@@ -3,7 +3,11 @@
 // name, language) -> the data entry. Each offset is checked before use.
 #include "platform/pe_resources.h"
 
-#include <fstream>
+#include "platform/files.h"
+
+#include <cerrno>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -167,14 +171,12 @@ bool FindPeResourceInImage(const std::uint8_t* data, std::size_t size, const std
 bool FindPeResource(const std::string& path, const std::u16string& type, const std::u16string& name,
                     std::vector<std::uint8_t>* out, std::string* error) {
     if (error) error->clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const auto length = static_cast<std::size_t>(in.tellg());
-    if (length > MAX_PE_BYTES) return refuse(error, "resource file too long");
-    in.seekg(0);
-    std::vector<std::uint8_t> bytes(length);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-    if (!in) return refuse(error, "resource file cannot be read");
+    std::string reason;
+    const std::optional<std::string> file = ReadRegularFile(path, MAX_PE_BYTES, &reason);
+    if (!file) {
+        if (LastFileError() == ENOENT) return false;  // no resource file: nothing to find
+        return refuse(error, ("resource file " + path + " not read: " + reason).c_str());
+    }
+    const std::vector<std::uint8_t> bytes(file->begin(), file->end());
     return FindPeResourceInImage(bytes.data(), bytes.size(), type, name, out, error);
 }

@@ -3,9 +3,10 @@
 #include "platform/wave_file.h"
 
 #include "platform/audio.h"
+#include "platform/files.h"
 
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -30,11 +31,14 @@ bool ReadWaveImage(const std::uint8_t* data, std::size_t size, WaveSound* out, s
     if (!data || size < 12 || u32le(data) != 0x46464952u /*RIFF*/ || u32le(data + 8) != 0x45564157u /*WAVE*/)
         return refuse(error, "not a RIFF WAVE image");
     if (u32le(data + 4) > size - 8) return refuse(error, "RIFF size past the end of the data");
+    // The RIFF size counts the "WAVE" tag; one below 4 would put the end
+    // before the first chunk and make every later length check wrap.
+    if (u32le(data + 4) < 4) return refuse(error, "RIFF size too small");
     std::size_t end = 8 + static_cast<std::size_t>(u32le(data + 4));
     std::size_t pos = 12;
     bool have_format = false;
     unsigned channels = 0, rate = 0, bits = 0, align = 0;
-    while (end - pos >= 8) {
+    while (pos <= end && end - pos >= 8) {
         const std::uint32_t id = u32le(data + pos);
         const std::uint32_t length = u32le(data + pos + 4);
         pos += 8;
@@ -81,23 +85,13 @@ int PlayWaveImage(const std::uint8_t* data, std::size_t size, std::string* error
 }
 
 int PlayWaveFile(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open " + path;
+    // A FIFO or a device named as a sound would hold up the player (and the
+    // exit that waits for it) for ever.
+    std::string reason;
+    const std::optional<std::string> file = ReadRegularFile(path, MAX_WAVE_BYTES + 4096, &reason);
+    if (!file) {
+        if (error) *error = "wave file " + path + " not read: " + reason;
         return -1;
     }
-    in.seekg(0, std::ios::end);
-    const auto length = static_cast<std::size_t>(in.tellg());
-    if (length > MAX_WAVE_BYTES + 4096) {
-        if (error) *error = "wave file too long: " + path;
-        return -1;
-    }
-    in.seekg(0);
-    std::vector<std::uint8_t> bytes(length);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-    if (!in) {
-        if (error) *error = "cannot read " + path;
-        return -1;
-    }
-    return PlayWaveImage(bytes.data(), bytes.size(), error);
+    return PlayWaveImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), error);
 }

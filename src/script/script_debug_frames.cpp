@@ -28,6 +28,12 @@ bool read_name(ScriptByteReader& in, std::string* out, bool allow_empty) {
     }
     const std::string_view text = in.bytes(n);
     if (in.failed()) return false;
+    // Names travel on as 0-ended text; one with a 0 inside would be written
+    // back shorter than it came.
+    if (text.find('\0') != std::string_view::npos) {
+        in.Fail("a name holds a 0 byte");
+        return false;
+    }
     out->assign(text);
     return true;
 }

@@ -93,6 +93,11 @@ std::uint32_t kind_of_data(std::uint32_t data_bits) {
     }
 }
 
+// Names are held 0-ended, so the writer writes them up to their first 0; a
+// name read with a 0 inside would be written back shorter than it was read
+// and, for a variable, could then end in the persistent mark.
+bool name_has_zero(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
 // A name of 1-99 bytes after its 8-bit length; false (damage) otherwise.
 bool read_name(ScriptByteReader& in, char (&field)[SCRIPT_NAME_SIZE], const char* what) {
     const std::size_t at = in.offset();
@@ -104,6 +109,10 @@ bool read_name(ScriptByteReader& in, char (&field)[SCRIPT_NAME_SIZE], const char
     }
     const std::string_view name = in.bytes(length);
     if (in.failed()) return false;
+    if (name_has_zero(name)) {
+        in.Fail("a name holds a 0 byte", at);
+        return false;
+    }
     Set_script_name(field, name.data(), name.size());
     return true;
 }
@@ -256,6 +265,10 @@ private:
                 const std::string_view name = in_.bytes(length);
                 arg->exchange = in_.u8() ? 1 : 0;
                 if (in_.failed()) return false;
+                if (name_has_zero(name)) {
+                    in_.Fail("a name holds a 0 byte", name_at);
+                    return false;
+                }
                 Set_script_name(arg->name, name.data(), name.size());
                 arg->positional = length == 0 ? 1 : 0;
             } else {
@@ -288,6 +301,10 @@ bool read_variable(ScriptByteReader& in, ScriptRecord* script, std::uint8_t tag)
     }
     if (name.empty() || name.size() > SCRIPT_NAME_MAX) {
         in.Fail("bad variable name length", at);
+        return false;
+    }
+    if (name_has_zero(name)) {
+        in.Fail("a name holds a 0 byte", at);
         return false;
     }
     auto* v = new (std::nothrow) ScriptVariable();
@@ -398,6 +415,9 @@ bool write_variables(ScriptByteWriter& out, const ScriptVariable* v, std::uint8_
     for (; v; v = v->next) {
         const std::size_t length = strnlen(v->name, SCRIPT_NAME_SIZE);
         if (length < 1 || length > SCRIPT_NAME_MAX) return false;
+        // Without the mark after it, a last byte equal to the mark would be
+        // read back as the mark: such a variable cannot be written.
+        if (!v->persistent && static_cast<std::uint8_t>(v->name[length - 1]) == PERSISTENT_MARK) return false;
         out.u8(tag);
         out.u8(static_cast<std::uint32_t>(length + (v->persistent ? 1 : 0)));
         out.bytes(std::string_view(v->name, length));
@@ -855,15 +875,11 @@ void Free_all_scripts() {
     Script_group_list = nullptr;
 }
 
-bool Load_persistent_variables() {
-    Free_persistent_variables();
-    const std::optional<std::string> bytes = ReadFileToString(persistent_path(), PERSISTENT_FILE_MAX_SIZE + 1);
-    if (!bytes) return false;
-    if (bytes->size() > PERSISTENT_FILE_MAX_SIZE) {
-        LogLine(3, LOG_SCRIPTS, "PersistentVars.bin is too large; no persistent values were loaded.");
-        return false;
-    }
-    ScriptByteReader in(*bytes);
+namespace {
+
+// The entries of the persistent values file, each added as it is read; false
+// at the first damaged one (those before it stay loaded).
+bool read_persistent_entries(ScriptByteReader& in) {
     if (in.u8() != PERSISTENT_FILE_VERSION || in.failed()) return false;
     for (;;) {
         const std::uint8_t kind = in.u8();
@@ -906,6 +922,28 @@ bool Load_persistent_variables() {
             Persistent_variable_lists.booleans = e;
         }
     }
+}
+
+}  // namespace
+
+bool Load_persistent_variables() {
+    Free_persistent_variables();
+    const std::string path = persistent_path();
+    std::string reason;
+    const std::optional<std::string> bytes = ReadRegularFile(path, PERSISTENT_FILE_MAX_SIZE, &reason);
+    if (!bytes) {
+        // No file yet is the usual case and says nothing.
+        if (LastFileError() != ENOENT)
+            LogLine(3, LOG_SCRIPTS, "The persistent values file %s was not read: %s; no persistent values were loaded.",
+                    path.c_str(), reason.c_str());
+        return false;
+    }
+    ScriptByteReader in(*bytes);
+    if (read_persistent_entries(in)) return true;
+    LogLine(3, LOG_SCRIPTS,
+            "The persistent values file %s is damaged at byte offset %zu; only the values before it were loaded.",
+            path.c_str(), in.failed() ? in.failure_offset() : in.offset());
+    return false;
 }
 
 bool Save_persistent_variables() {

@@ -171,8 +171,13 @@ bool ReadKeyboardFile(const std::string& path, const std::string& install_folder
     if (picture_size) *picture_size = KeyboardSize{};
     if (!image) return false;
     const std::string resolved = ResolveKeyboardPath(path, install_folder);
-    std::unique_ptr<std::FILE, FileCloser> file(resolved.empty() ? nullptr : std::fopen(resolved.c_str(), "rb"));
+    // Any size is opened (only the records and the pictures are read, each
+    // within its own limit), but never a FIFO or a device.
+    std::string reason;
+    std::unique_ptr<std::FILE, FileCloser> file(resolved.empty() ? nullptr : OpenRegularFile(resolved, 0, &reason));
     if (!file) {
+        if (!resolved.empty())
+            LogLine(3, KEYBOARD_LOG_MASK, "Keyboard file %s not read: %s", resolved.c_str(), reason.c_str());
         set_message(KBB_OPEN_ERROR);
         return false;
     }
@@ -214,7 +219,9 @@ bool ReadKeyboardFile(const std::string& path, const std::string& install_folder
             return false;
         }
         const std::uint64_t end = last + 42 + static_cast<std::uint64_t>(keys) * h.key_size();
-        if (end < total) wanted = end;
+        // The offset table is read from the image below, so the image holds
+        // it whole even where the last record lies inside it.
+        if (end < total) wanted = std::max<std::uint64_t>(end, h.size());
     }
     std::vector<std::uint8_t> bytes;
     try {
@@ -285,8 +292,8 @@ bool ReadKeyboardFile(const std::string& path, const std::string& install_folder
         if (!g_phKeyboardPictures[static_cast<std::size_t>(i)] || !picture_size) continue;
         const std::size_t next = at + KBB_ITEM_SIZE;
         if (item_fits(next) && bytes[next] == KBB_ITEM_PICTURE_SIZE) {
-            picture_size->cx = std::max<int>(picture_size->cx, u16le(bytes.data() + next + 1));
-            picture_size->cy = std::max<int>(picture_size->cy, u16le(bytes.data() + next + 3));
+            picture_size->cx = std::max<int>(picture_size->cx, std::min<int>(u16le(bytes.data() + next + 1), KBB_UNITS_MAX));
+            picture_size->cy = std::max<int>(picture_size->cy, std::min<int>(u16le(bytes.data() + next + 3), KBB_UNITS_MAX));
         }
     }
     *image = std::move(bytes);
@@ -331,6 +338,10 @@ int CKeyboard::LayoutKeys(const std::uint8_t*) {
             r.right = r.left + u16le(k + 16);
             r.bottom = r.top + u16le(k + 18);
         }
+        r.left = std::min<std::int32_t>(r.left, KBB_UNITS_MAX);
+        r.top = std::min<std::int32_t>(r.top, KBB_UNITS_MAX);
+        r.right = std::min<std::int32_t>(r.right, KBB_UNITS_MAX);
+        r.bottom = std::min<std::int32_t>(r.bottom, KBB_UNITS_MAX);
         m_pRects[i] = r;
         m_nWidth = std::max(m_nWidth, static_cast<int>(r.right));
         m_nHeight = std::max(m_nHeight, static_cast<int>(r.bottom));
@@ -404,7 +415,7 @@ bool CKeyboard::FitFont(const KeyboardTextMeasure& measure, DWORD charset, Keybo
     KeyRect first;
     // No key 0: no label to fit a font to, and none is chosen.
     if (!GetKeyRect(0, &first)) return true;
-    out->height = (first.bottom - first.top) * 9 / 10;
+    out->height = std::min((first.bottom - first.top) * 9 / 10, KBB_LABEL_HEIGHT_MAX);
     const int dpi = measure.dots_per_inch > 0 ? measure.dots_per_inch : 96;
     if (!measure.text_width || out->height <= 0) return true;
     int points = out->height * 72 / dpi;
@@ -490,11 +501,12 @@ KeyboardSize CKeyboardSet::ScaleForSize(int width, int height) {
     const std::int64_t minimum = 20 * static_cast<std::int64_t>(units);
     const std::int64_t want_x = static_cast<std::int64_t>(width) * 10 / m_nWidth;
     const std::int64_t want_y = static_cast<std::int64_t>(height) * 10 / m_nHeight;
-    // A scale beyond what any screen could show is of no use and would
-    // overflow the pixel arithmetic.
-    constexpr std::int64_t scale_limit = 100000;
-    const auto scale_x = static_cast<int>(std::min(std::max(minimum, want_x), scale_limit));
-    const auto scale_y = static_cast<int>(std::min(std::max(minimum, want_y), scale_limit));
+    // A scale beyond what any screen could show is of no use: it would only
+    // cost memory and time (a row-height setting of 255 asks for 510 times).
+    const std::int64_t limit_x = std::max<std::int64_t>(10, std::int64_t{KBB_PIXELS_MAX} * 10 / m_nWidth);
+    const std::int64_t limit_y = std::max<std::int64_t>(10, std::int64_t{KBB_PIXELS_MAX} * 10 / m_nHeight);
+    const auto scale_x = static_cast<int>(std::min(std::max(minimum, want_x), limit_x));
+    const auto scale_y = static_cast<int>(std::min(std::max(minimum, want_y), limit_y));
     return SetScale(scale_x, scale_y);
 }
 

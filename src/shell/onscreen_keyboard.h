@@ -41,6 +41,14 @@ constexpr int KBB_MAX_KEYBOARDS = 100;
 // A picture block longer than this is not loaded: the largest picture the
 // decoder takes is far smaller in any format a keyboard uses.
 constexpr std::uint32_t KBB_PICTURE_MAX = 16u * 1024u * 1024u;
+// Key positions and sizes, and picture sizes, are cut to this many keyboard
+// units: at the default scale that is already wider than any screen, and a
+// damaged field of 0x800A units made the window and its label font huge.
+constexpr int KBB_UNITS_MAX = 2048;
+// No scaled keyboard is made larger than this many pixels either way.
+constexpr int KBB_PIXELS_MAX = 16384;
+// A label font taller than this is no use on any key a screen can show.
+constexpr int KBB_LABEL_HEIGHT_MAX = 512;
 
 // Key types.
 constexpr BYTE KBB_KEY_CHARACTER = 0;

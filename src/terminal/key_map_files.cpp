@@ -51,8 +51,9 @@ std::optional<std::string> read_limited(const std::string& path, std::size_t lim
                 static_cast<long long>(size), limit);
         return std::nullopt;
     }
-    auto text = ReadFileToString(path, limit + 1);
-    if (text && text->size() > limit) return std::nullopt;
+    std::string reason;
+    auto text = ReadRegularFile(path, limit, &reason);
+    if (!text) LogLine(3, KEYMAP_LOG_MASK, "%s not read: %s", path.c_str(), reason.c_str());
     return text;
 }
 
@@ -308,6 +309,14 @@ bool Load_unicode_table_file(const std::string& path, WORD* table) {
     const auto text = read_limited(path, KEY_MAP_FILE_LIMIT);
     if (!text) return false;
     Apply_unicode_table_text(*text, table);
+    // A table that turns the printable bytes into control characters leaves
+    // the screen blank without any other sign of why.
+    int controls = 0;
+    for (int b = 0x20; b < 0x7F; ++b)
+        if (table[b] < 0x20 || (table[b] >= 0x7F && table[b] < 0xA0)) ++controls;
+    if (controls > 0)
+        LogLine(3, KEYMAP_LOG_MASK, "%s maps %d of the 95 printable bytes to control characters; they show as nothing.",
+                path.c_str(), controls);
     return true;
 }
 

@@ -604,7 +604,13 @@ TEST_F(ConnectionManagerTest, UnknownTerminalTypeIsRefusedAndNoneIsAccepted) {
     nodes.push_back(profile("Bad", "IBM-9999", {{"10.0.0.1", 23}}, false));
     nodes.push_back(profile("None", "NONE", {{"10.0.0.1", 23}}, false));
     store(std::move(nodes));
+    const std::string log_path = dir.path() + "/type.log";
+    SetLogSettings(0, 0xFFFFFFFF, log_path.c_str(), 1 << 20, 1);
     EXPECT_FALSE(Use_host_profile(0, 0, GetHostProfile(0), false));
+    ResetLogForTesting();
+    // Without a window showing the screen this line was all there was, and it was missing.
+    EXPECT_NE(test_support::ReadFileBytes(log_path).find("host profile \"Bad\" has the terminal type \"IBM-9999\""),
+              std::string::npos);
     EXPECT_EQ(screen_lines(), (std::vector<std::string>{" The Chosen Terminal", "  Type is not valid.", "",
                                                          "Update the TCP Host", "   Information", " before attempting",
                                                          "  to connect again."}));

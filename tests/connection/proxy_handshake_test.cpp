@@ -353,6 +353,29 @@ TEST_F(ResumeStore, BadCountsAndShortFilesAreDeleted) {
     EXPECT_EQ(id.size(), 256u);
 }
 
+TEST_F(ResumeStore, SaveTimesAtTheEndsOfTheRangeAreStaleWithoutOverflow) {
+    // The save time is the file's to set: one near either end of the 64-bit
+    // range once overflowed the freshness window (a signed overflow).
+    for (std::uint64_t saved : {0x7FFFFFFFFFFF3F00ULL, 0x7FFFFFFFFFFFFF3FULL, 0x7FFFFFFFFFFFFFFFULL, 0x8000000000000000ULL,
+                                0x8000000000000010ULL, 0xFFFFFFFFFFFFFFFFULL}) {
+        SCOPED_TRACE(saved);
+        Resume_store_session(0, 21, "ABC", 1, 1);
+        std::string bytes;
+        {
+            std::ifstream in(path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_GE(bytes.size(), 12u);
+        for (int i = 0; i < 8; ++i) bytes[2 + static_cast<std::size_t>(i)] = static_cast<char>(saved >> (8 * i));
+        std::ofstream(path(), std::ios::binary) << bytes;
+        Resume_clear();
+        Resume_load();
+        std::string id;
+        EXPECT_FALSE(Resume_find(0, 21, &id, nullptr));
+        EXPECT_FALSE(exists());
+    }
+}
+
 TEST_F(ResumeStore, SameIdMovesAndLongKeysAreNotStored) {
     Resume_store_session(0, 21, "ONE", 1, 1);
     Resume_store_session(1, 21, "TWO", 1, 1);

@@ -10,6 +10,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 using namespace tcp_test;
 
 namespace {
@@ -91,9 +93,9 @@ TEST_F(TcpSend, WriteWithoutConnectionIsNotQueued) {
     EXPECT_EQ(Tcp_write_session(0, "abc", 3), -2);
 }
 
-// Session 0's peer stops reading: its writes queue, and a later write of
-// session 1 waits behind them although session 1's socket could take it.
-TEST_F(TcpSend, PeerThatStopsReadingMakesLaterSendsQueueInOrder) {
+// Session 0's peer stops reading: its writes queue and leave in order once it
+// reads again, while session 1's writes go out at once.
+TEST_F(TcpSend, PeerThatStopsReadingQueuesItsOwnSendsOnly) {
     Listener slow(4, 4096);
     Listener fast;
     SOCKET peer0 = Connect(0, slow);
@@ -119,22 +121,65 @@ TEST_F(TcpSend, PeerThatStopsReadingMakesLaterSendsQueueInOrder) {
         EXPECT_EQ(Tcp_write(0, block.data(), 1000), 1000);
         written += 1000;
     }
+    EXPECT_GT(Tcp_send_list_bytes(0), 0u);
     EXPECT_EQ(Tcp_write(1, "B", 1), 1);
-    EXPECT_GE(Tcp_send_list_count(), 3);
-    Tcp_poll_sessions();
-    EXPECT_EQ(receive_available(peer1), "") << "session 1 overtook session 0's queued data";
+    EXPECT_EQ(Tcp_send_list_bytes(1), 0u) << "session 1 waited behind session 0";
+    ASSERT_EQ(receive_n(peer1, 1), "B");
 
-    std::string got0, got1;
-    for (int i = 0; i < 100000 && (got0.size() < written || got1.empty()); ++i) {
+    std::string got0;
+    for (int i = 0; i < 100000 && got0.size() < written; ++i) {
         got0 += receive_available(peer0, 0);
         Tcp_poll_sessions();
-        got1 += receive_available(peer1, 0);
         if (got0.size() < written) SocketPoll(peer0, SOCKET_READABLE, 1000);
     }
     ASSERT_EQ(got0.size(), written);
     EXPECT_TRUE(got0 == pattern(0, written)) << "session 0's bytes arrived out of order";
-    EXPECT_EQ(got1, "B");
     EXPECT_EQ(Tcp_send_list_count(), 0);
+    SocketClose(peer0);
+    SocketClose(peer1);
+}
+
+// A host that keeps asking (a terminal query in a loop) and never reads:
+// what waits for it stays under the limit, the session is closed as a lost
+// connection at the next poll, and another session goes on working.
+TEST_F(TcpSend, HostThatNeverReadsIsClosedAtTheQueueLimit) {
+    const std::string log_path = dir.file("tcp.log");
+    SetLogSettings(2, 0xFFFFFFFF, log_path.c_str(), 1 << 20, 1);
+    Listener deaf(4, 4096);
+    Listener fast;
+    SOCKET peer0 = Connect(0, deaf);
+    SOCKET peer1 = Connect(1, fast);
+    ASSERT_NE(peer0, INVALID_SOCKET);
+    ASSERT_NE(peer1, INVALID_SOCKET);
+    events.clear();
+
+    const std::string reply = bytes({0x1B, 0x5B, 0x3F, 0x36, 0x32, 0x3B, 0x31, 0x3B, 0x36, 0x63});  // a DA reply
+    const std::string block = pattern(0, 4096) + reply;
+    const std::size_t most = TCP_SEND_QUEUE_LIMIT / block.size() + 4096;
+    std::size_t i = 0;
+    int last = 0;
+    for (; i < most; ++i) {
+        last = Tcp_write(0, block.data(), static_cast<int>(block.size()));
+        ASSERT_LE(Tcp_send_list_bytes(0), TCP_SEND_QUEUE_LIMIT);
+        if (last < 0) break;
+        if (i % 256 == 0) {
+            // Session 1 keeps working meanwhile, both ways.
+            ASSERT_EQ(Tcp_write(1, "ping", 4), 4);
+            ASSERT_EQ(receive_n(peer1, 4), "ping");
+        }
+    }
+    ASSERT_LT(i, most) << "the queue never reached its limit";
+    EXPECT_EQ(last, -2);
+    EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CONNECTED) << "closed inside the write";
+    Tcp_poll_sessions();
+    EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
+    EXPECT_EQ(Tcp_send_list_bytes(0), 0u);
+    EXPECT_NE(std::find(events.begin(), events.end(), event_line(0, TCP_EVENT_FAILED)), events.end());
+    EXPECT_EQ(Tcp_write(1, "pong", 4), 4);
+    EXPECT_EQ(receive_n(peer1, 4), "pong");
+    EXPECT_EQ(Tcp_get_session(1)->state, TCP_STATE_CONNECTED);
+    ResetLogForTesting();
+    EXPECT_NE(test_support::ReadFileBytes(log_path).find("has not read"), std::string::npos);
     SocketClose(peer0);
     SocketClose(peer1);
 }
@@ -151,6 +196,70 @@ TEST_F(TcpSend, CloseDropsTheSessionsQueuedData) {
     Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
     EXPECT_EQ(Tcp_send_list_count(), 0);
     SocketClose(peer0);
+}
+
+// A proxy link that drops while data wait on the send list: they are kept
+// for the resumed session and written once, in order, when it is back;
+// dropped when the resume gives a new session or the next open is not a
+// resume.
+TEST_F(TcpSend, UnsentDataOverADroppedProxyLinkWaitForTheResume) {
+    struct Case {
+        const char* name;
+        bool resumed;      // the proxy session came back
+        bool send;         // what Proxy_finish_resume decides
+        bool expect_data;  // the new peer gets the held bytes
+    };
+    const Case cases[] = {
+        {"resumed", true, true, true},
+        {"new proxy session", true, false, false},
+        {"fresh connect, no resume", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener slow(4, 4096);
+        SOCKET peer0 = Connect(0, slow);
+        ASSERT_NE(peer0, INVALID_SOCKET);
+        std::size_t written = 0;
+        for (int i = 0; i < 2000 && Tcp_send_list_count() == 0; ++i) {
+            const std::string block = pattern(written, 65536);
+            ASSERT_EQ(Tcp_write(0, block.data(), 65536), 65536);
+            written += 65536;
+        }
+        const std::string tail = pattern(written, 5000);
+        ASSERT_EQ(Tcp_write(0, tail.data(), 5000), 5000);
+        const std::size_t held = Tcp_send_list_bytes(0);
+        ASSERT_GT(held, 5000u);
+        const std::string expected = pattern(written + 5000 - held, held);
+
+        // The link drops with a resume wanted: nothing is written anywhere.
+        Get_telnet_session(0)->resume_state = RESUME_WANTED;
+        Tcp_close(0, TUNNEL_CLOSE_READ_ERROR);
+        SocketClose(peer0);
+        EXPECT_EQ(Tcp_send_list_bytes(0), held);
+        Tcp_poll_sessions();
+        EXPECT_EQ(Tcp_send_list_bytes(0), held);
+
+        Listener next;
+        Get_telnet_session(0)->resume_state = c.resumed ? RESUME_IN_PROGRESS : RESUME_NONE;
+        SOCKET peer1 = Connect(0, next);
+        ASSERT_NE(peer1, INVALID_SOCKET);
+        EXPECT_EQ(Tcp_send_list_bytes(0), c.resumed ? held : 0u) << "kept only into a resume";
+        ASSERT_EQ(Tcp_write(0, "!", 1), 1) << "a write waits behind the held data or goes at once";
+        Get_telnet_session(0)->resume_state = RESUME_NONE;
+        Tcp_release_held_sends(0, c.send);
+        std::string got;
+        const std::string want = c.expect_data ? expected + "!" : "!";
+        for (int i = 0; i < 100000 && got.size() < want.size(); ++i) {
+            got += receive_available(peer1, 0);
+            Tcp_poll_sessions();
+            if (got.size() < want.size()) SocketPoll(peer1, SOCKET_READABLE, 1000);
+        }
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "not the held bytes once, in order";
+        EXPECT_EQ(Tcp_send_list_count(), 0);
+        Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
+        SocketClose(peer1);
+    }
 }
 
 TEST_F(TcpSend, ProxyHandshakeThenResendFromHistory) {

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <random>
 #include <string>
 #include <utility>
@@ -117,6 +122,29 @@ TEST(PropertyFileSave, RoundTripThroughAFile) {
     ASSERT_EQ(again.Load(path.c_str(), false), 0);
     EXPECT_EQ(NodesOf(again), values);
     EXPECT_FALSE(again.IsChanged());
+}
+
+TEST(PropertyFileLoad, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
+    // The statistics poll reads _DEVPROP.PRF on the window's thread: a FIFO
+    // blocked it in open(), /dev/zero was read without end.
+    TempDir dir;
+    const std::string fifo = dir.file("_DEVPROP.PRF");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir.file("huge.prf");
+    {
+        std::FILE* f = std::fopen(huge.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), 200 * 1024 * 1024), 0);  // sparse: no disk used
+        std::fclose(f);
+    }
+    for (const std::string& path : {fifo, std::string("/dev/zero"), huge}) {
+        SCOPED_TRACE(path);
+        for (bool accept_missing : {false, true}) {
+            CPropertyFile store;
+            EXPECT_NE(store.Load(Utf8ToUtf16(path).c_str(), accept_missing), 0);
+            EXPECT_TRUE(NodesOf(store).empty());
+        }
+    }
 }
 
 TEST(PropertyFileSave, WithoutPathWritesOnlyWhenChangedOrMissing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,57 @@ TEST(Files, ReadWithLimit) {
     EXPECT_FALSE(ReadFileToString(dir.path()).has_value());
     WriteFileBytes(dir.file("empty"), "");
     EXPECT_EQ(ReadFileToString(dir.file("empty")), "");
+}
+
+TEST(Files, CheckedReadsRefuseWhatIsNotARegularFileWithinItsLimit) {
+    // A FIFO in place of a file once blocked start-up in open(), and
+    // /dev/zero (whose size reads 0) was read without end.
+    TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string small = dir.file("small");
+    WriteFileBytes(small, "0123456789");
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(small.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t limit;
+        bool follow_links;
+        const char* reason;  // null: read
+    };
+    const Case cases[] = {
+        {"regular file within the limit", small, 10, true, nullptr},
+        {"one byte over the limit", small, 9, true, "larger than 9 bytes"},
+        {"FIFO", fifo, 1024, true, "not a regular file"},
+        {"character device", "/dev/zero", 1024, true, "not a regular file"},
+        {"folder", dir.path(), 1024, true, "a folder, not a file"},
+        {"link where links are expected", link, 10, true, nullptr},
+        {"link where none is expected", link, 10, false, "a symbolic link"},
+        {"missing file", dir.file("none"), 10, true, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        const std::optional<std::string> bytes = ReadRegularFile(c.path, c.limit, &reason, c.follow_links);
+        std::FILE* file = OpenRegularFile(c.path, c.limit, &reason, c.follow_links);
+        if (!c.reason) {
+            ASSERT_TRUE(bytes.has_value()) << reason;
+            EXPECT_EQ(*bytes, "0123456789");
+            ASSERT_NE(file, nullptr);
+            char text[16] = {};
+            EXPECT_EQ(std::fread(text, 1, sizeof text, file), 10u);
+            std::fclose(file);
+        } else {
+            EXPECT_FALSE(bytes.has_value());
+            EXPECT_EQ(file, nullptr);
+            if (file) std::fclose(file);
+            EXPECT_EQ(reason, c.reason);
+        }
+    }
+    // The older whole-file read takes no FIFO or device either.
+    EXPECT_FALSE(ReadFileToString(fifo, 10).has_value());
+    EXPECT_FALSE(ReadFileToString("/dev/zero", 10).has_value());
 }
 
 TEST(Files, AtomicWriteReplacesWholeAndHonoursTheMode) {

@@ -9,6 +9,8 @@
 #include "support/temp_dir.h"
 #include "ui_test_support.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -111,6 +113,49 @@ TEST(ResourceModuleFile, MissingOrForeignFilesAreRefused) {
     test_support::WriteFileBytes(dir.file("junk.kvc"), "this is not a resource module");
     EXPECT_EQ(LoadResourceModule(dir.file("junk.kvc")), nullptr);
     EXPECT_FALSE(IsResourceModule(reinterpret_cast<HMODULE>(0x1234)));
+}
+
+TEST(ResourceModuleFile, RefusalsNameTheFileAndTheReason) {
+    // The start-up box said only "Missing Critical component-001".
+    test_support::TempDir dir;
+    const std::string fifo = dir.file("Ostravin.kvc");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string junk = dir.file("junk.kvc");
+    test_support::WriteFileBytes(junk, std::string(64, 'x'));
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    for (const Case& c : {Case{fifo, "not a regular file"}, Case{junk, "not a resource module"},
+                          Case{"/dev/zero", "not a regular file"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(LoadResourceModule(c.path), nullptr);
+        EXPECT_EQ(LastResourceModuleError().rfind(c.path + ": ", 0), 0u) << LastResourceModuleError();
+        EXPECT_NE(LastResourceModuleError().find(c.reason), std::string::npos) << LastResourceModuleError();
+    }
+}
+
+TEST(ResourceModuleFile, DamagedCompressedEntriesAreNamed) {
+    // A zstd entry whose data do not unpack read as nothing and vanished
+    // without a word; the rest of the module stays in use.
+    const std::optional<std::string> built = ReadFileToString(module_path());
+    ASSERT_TRUE(built.has_value());
+    std::string image = *built;
+    const std::string magic("\x28\xB5\x2F\xFD", 4);
+    const std::size_t frame = image.find(magic);
+    ASSERT_NE(frame, std::string::npos) << "no compressed entry in the built module";
+    // The frame header stays (the check reads the declared size); the
+    // compressed blocks after it are spoilt.
+    for (std::size_t i = frame + 12; i < frame + 40 && i < image.size(); ++i) image[i] = static_cast<char>(0xFF);
+    const HMODULE module = LoadResourceModuleImage(image);
+    ASSERT_NE(module, nullptr) << LastResourceModuleError();
+    const std::vector<std::string> damaged = ResourceModuleDamagedEntries(module);
+    EXPECT_FALSE(damaged.empty());
+    FreeResourceModule(module);
+    const HMODULE whole = LoadResourceModuleImage(*built);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(ResourceModuleDamagedEntries(whole).empty());
+    FreeResourceModule(whole);
 }
 
 TEST(ResourceModuleFile, ContentsStayWhenTheFileIsReplaced) {

@@ -510,6 +510,10 @@ TEST(DebugFrames, GoldenBytesAndLengthsOutOfRange) {
         {"breakpoint state 3", std::string("\x02\x01" "A" "\x01\x00" "\x03\x00\x00\x00" "\x06\x00\x00\x00", 13)},
         {"bytes after the command", std::string("\x00\x01" "A" "!", 4)},
         {"macro length past the frame", std::string("\x0C\x01" "A" "\x00\x00" "\x10\x00\x00\x00" "\x08", 10)},
+        // A 0 inside a name made the name written back shorter than read.
+        {"script name holding a 0", std::string("\x00\x02" "A\x00", 4)},
+        {"variable name holding a 0", std::string("\x0B\x01" "A\x02N", 5) + std::string(1, '\0') +
+                                          std::string("\x01\x00\x00\x00\x11\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

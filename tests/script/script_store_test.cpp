@@ -2,6 +2,7 @@
 // trips, truncated and corrupt files, the refusal of a damaged file and the
 // keeping of it, the newer-version question, and persistent values.
 
+#include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -202,6 +204,9 @@ TEST_F(ScriptStoreTest, DamagedPersistentFileKeepsEntriesBeforeTheDamage) {
         good + bytes({0x01, 0x01}) + "s" + bytes({0x09}) + "short",   // value past the end
         good,                                                        // no end byte
     };
+    const LogSettings saved = GetLogSettings();
+    const std::string log = dir_.file("persistent.log");
+    SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 1 << 20, 1);
     for (const std::string& image : cases) {
         SCOPED_TRACE(image.size());
         WriteFileBytes(persistent_path(), image);
@@ -210,6 +215,16 @@ TEST_F(ScriptStoreTest, DamagedPersistentFileKeepsEntriesBeforeTheDamage) {
         EXPECT_EQ(Persistent_variable_lists.numbers->value, 7);
         EXPECT_EQ(Persistent_variable_lists.strings, nullptr);
     }
+    SetLogSettings(saved.level, saved.filter, saved.file_name.empty() ? nullptr : saved.file_name.c_str(),
+                   saved.max_size, saved.backup_count);
+    // Each damaged file was once dropped without a word.
+    const std::string text = ReadFileBytes(log);
+    std::size_t reports = 0;
+    for (std::size_t at = text.find("is damaged at byte offset"); at != std::string::npos;
+         at = text.find("is damaged at byte offset", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, std::size(cases)) << text;
+    EXPECT_NE(text.find(persistent_path()), std::string::npos) << text;
 }
 
 // ---- Round trips
@@ -427,6 +442,63 @@ TEST_F(ScriptStoreTest, ScriptsThatCannotBeWrittenFailTheWholeImage) {
         std::string image = "unchanged";
         EXPECT_FALSE(Build_scripts_image(s.get(), nullptr, &image));
         EXPECT_EQ(image, "unchanged");
+    }
+}
+
+TEST_F(ScriptStoreTest, NamesHoldingTheMarkOrAZeroNeverMakeAFileTheReaderRefuses) {
+    // The file a capture once rewrote into one refused at the next start:
+    // the variable name "09 00" was read, then written as "09", which reads
+    // as the persistent mark with no name.
+    const std::string reported =
+        bytes({0x01, 0x01, 0x01, 0x41, 0x03, 0x02, 0x09, 0x00, 0x00, 0x08, 0x10, 0x01, 0x00, 0x05, 0x00}) + "Group" +
+        bytes({0x00});
+    ScriptsImageProblem problem;
+    EXPECT_EQ(read_image(reported, nullptr, &problem), ScriptsImageStatus::Damaged);
+    EXPECT_EQ(problem.offset, 5u);
+
+    // Every variable name of up to three bytes from "A", the mark and 0, as
+    // bytes in a file and as a variable in memory: what the reader takes the
+    // writer writes and the reader reads back the same; what the writer
+    // writes the reader takes.
+    const char alphabet[] = {'A', '\x09', '\x00'};
+    std::vector<std::string> names;
+    for (int length = 1; length <= 3; ++length) {
+        int combinations = 1;
+        for (int i = 0; i < length; ++i) combinations *= 3;
+        for (int n = 0; n < combinations; ++n) {
+            std::string name;
+            for (int i = 0, k = n; i < length; ++i, k /= 3) name.push_back(alphabet[k % 3]);
+            names.push_back(name);
+        }
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        // As file bytes.
+        const std::string file = bytes({0x08, 0x01, 0x01, 0x41, 0x03, static_cast<int>(name.size())}) + name +
+                                 bytes({0x00}) + NO_GROUPS;
+        std::vector<OwnedScript> read;
+        if (read_image(file, &read) == ScriptsImageStatus::Loaded) {
+            ASSERT_EQ(read.size(), 1u);
+            std::string image;
+            ASSERT_TRUE(Build_scripts_image(read[0].get(), nullptr, &image));
+            std::vector<OwnedScript> again;
+            ASSERT_EQ(read_image(image, &again), ScriptsImageStatus::Loaded);
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_TRUE(Compare_scripts(read[0].get(), again[0].get()));
+        }
+        // As a variable in memory, plain and persistent.
+        for (bool persistent : {false, true}) {
+            OwnedScript s = Make_script("A");
+            ScriptVariable* v = Add_variable(s.get(), 1, "", persistent);
+            Set_script_name(v->name, name.data(), name.size());  // as bytes, 0 and all
+            Add_action(s.get(), 4);
+            std::string image;
+            if (!Build_scripts_image(s.get(), nullptr, &image)) continue;
+            std::vector<OwnedScript> again;
+            ASSERT_EQ(read_image(image, &again), ScriptsImageStatus::Loaded) << persistent;
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_TRUE(Compare_scripts(s.get(), again[0].get())) << persistent;
+        }
     }
 }
 

@@ -211,6 +211,44 @@ TEST_F(KeyboardFileTest, ScalesTruncateAndKeepTheMinimum) {
     EXPECT_EQ(set.ScaleForSize(400, 300), (KeyboardSize{400, 300}));
 }
 
+TEST_F(KeyboardFileTest, HugeFieldValuesAreCutToWhatAScreenCanShow) {
+    // The numeric keyboard with key 0's height at 0x800A units, and a
+    // row-height setting of 255: once a window and a label font of tens of
+    // thousands of pixels (a frozen window, hundreds of MB).
+    Bytes b = {0, 2, 0, 0, 1};
+    put16(b, 7);
+    field(b, "NUMERIC", 20);
+    b.push_back(2);
+    b.push_back(0);
+    field(b, "7", 12); put16(b, 0); put16(b, 1); put16(b, 10); put16(b, 0x800A); b.push_back(0); b.push_back(0); put16(b, '7');
+    field(b, "8", 12); put16(b, 0xFFFF); put16(b, 0xFFFF); put16(b, 0xFFFF); put16(b, 10); b.push_back(0); b.push_back(0); put16(b, '8');
+    ASSERT_EQ(b[48], 0x80);
+    CKeyboardSet set;
+    ASSERT_EQ(set.Load(write(b), dir_.path(), nullptr), 1);
+    const CKeyboard* k = set.GetKeyboard(0);
+    EXPECT_LE(k->GetNaturalWidth(), KBB_UNITS_MAX);
+    EXPECT_LE(k->GetNaturalHeight(), KBB_UNITS_MAX);
+
+    int measured = 0;
+    KeyboardTextMeasure measure;
+    measure.text_width = [&measured](const std::u16string&, int height, const std::u16string& text) {
+        ++measured;
+        return height * static_cast<int>(text.size());
+    };
+    KeyboardFont font;
+    ASSERT_TRUE(k->FitFont(measure, 0, &font));
+    EXPECT_LE(font.height, KBB_LABEL_HEIGHT_MAX);
+    EXPECT_LE(measured, 2 * KBB_LABEL_HEIGHT_MAX);
+
+    TerminalConfig config{};
+    config.KeyboardRowHeightUnits = 255;
+    pConfig = &config;
+    const KeyboardSize size = set.ScaleForSize(100, 100);
+    EXPECT_GT(size.cx, 0);
+    EXPECT_LE(size.cx, KBB_PIXELS_MAX);
+    EXPECT_LE(size.cy, KBB_PIXELS_MAX);
+}
+
 TEST_F(KeyboardFileTest, NamesPickTheCapsState) {
     CKeyboardSet set;
     ASSERT_EQ(set.Load(write(golden_format1()), dir_.path(), nullptr), 2);
@@ -296,6 +334,20 @@ TEST_F(KeyboardFileTest, DamagedCountsOffsetsAndLengthsAreRefusedOrCut) {
         EXPECT_EQ(set.Load(write(c.bytes), dir_.path(), nullptr), c.keyboards);
         EXPECT_EQ(g_szKeyboardMessage, c.message);
     }
+}
+
+TEST_F(KeyboardFileTest, OffsetTableLongerThanTheLastRecordIsReadWhole) {
+    // 22 keyboards, all at offset 0 with no keys: the last record ends at
+    // byte 42, inside the 45-byte offset table, which the image must still
+    // hold. Once read past a 42-byte image before the window appeared.
+    Bytes b(50, 0);
+    b[0] = 0x16;
+    std::vector<std::uint8_t> image;
+    KeyboardSize size;
+    ASSERT_TRUE(ReadKeyboardFile(write(b, "EmNone.KBB"), dir_.path(), &image, &size, nullptr));
+    EXPECT_GE(image.size(), 45u);
+    CKeyboardSet set;
+    EXPECT_EQ(set.Load(write(b, "EmNone.KBB"), dir_.path(), nullptr), 22);
 }
 
 TEST_F(KeyboardFileTest, HeaderOfManyKeyboardsIsReadWhole) {

@@ -4,7 +4,9 @@
 #include "core_test_support.h"
 
 #include "foundation/config_refresh.h"
+#include "foundation/log.h"
 #include "foundation/utilities.h"
+#include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -313,6 +315,26 @@ TEST_F(KeyMapFiles, UnicodeTables) {
     std::filesystem::remove(install("VTUni.asc"));
     LoadUnicodeTables();
     EXPECT_EQ(Vt_unicode_table[0x80], 0x80u);
+}
+
+TEST_F(KeyMapFiles, UnicodeTableOfControlCharactersIsReported) {
+    // Every printable byte mapped to a control character once gave a blank
+    // screen and not a word about why.
+    std::string text;
+    for (int b = 0x20; b < 0x7F; ++b) text += FormatString("%X=%X\n", b, b % 0x20);
+    WriteFileBytes(install("VTUni.asc"), text);
+    const std::string log = root_.file("unicode.log");
+    SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 1 << 20, 1);
+    LoadUnicodeTables();
+    ResetLogForTesting();
+    EXPECT_EQ(Vt_unicode_table[0x41], 0x01u);
+    EXPECT_NE(ReadFileBytes(log).find("maps 95 of the 95 printable bytes to control characters"), std::string::npos)
+        << ReadFileBytes(log);
+    // A FIFO in its place is refused, never waited on.
+    std::filesystem::remove(install("VTUni.asc"));
+    ASSERT_EQ(::mkfifo(install("VTUni.asc").c_str(), 0600), 0);
+    LoadUnicodeTables();
+    EXPECT_EQ(Vt_unicode_table[0x41], 0x41u);
 }
 
 TEST_F(KeyMapFiles, RandomKeyMapTextsChangeNothingOutsideTheSets) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -450,6 +452,55 @@ TEST_F(SoundsTest, DamagedImagesAreRefusedCleanly) {
     for (std::size_t n = 0; n < pe.size(); ++n) {
         EXPECT_FALSE(pe_result(pe.substr(0, n), &error)) << "prefix " << n;
     }
+}
+
+TEST_F(SoundsTest, RiffSizeBelowFourDoesNotWrapTheChunkWalk) {
+    // A host names this file in a play-sound sequence; the RIFF size of 0..3
+    // put the end before the first chunk and the length checks wrapped.
+    const std::string base("RIFF\x00\x00\x00\x00WAVEjunk\x00\xff\xff\xff", 20);
+    for (char riff_size : {'\x00', '\x01', '\x02', '\x03'}) {
+        std::string image = base;
+        image[4] = riff_size;
+        SCOPED_TRACE(static_cast<int>(riff_size));
+        std::vector<std::uint8_t> copy(image.begin(), image.end());
+        WaveSound sound;
+        std::string error;
+        EXPECT_FALSE(ReadWaveImage(copy.data(), copy.size(), &sound, &error));
+        EXPECT_NE("", error);
+    }
+    // The same bytes as a file and as the WAVE resource of a resource file.
+    TempDir dir;
+    const std::string wave_path = dir.file("w.wav");
+    ASSERT_TRUE(WriteFileAtomic(wave_path, base));
+    std::string error;
+    EXPECT_EQ(-1, PlayWaveFile(wave_path, &error));
+    EXPECT_NE("", error);
+    const std::string pe_path = dir.file("RESOURCE.BIN");
+    ASSERT_TRUE(WriteFileAtomic(pe_path, pe_image(u"BEEP", base)));
+    SoundSink player;
+    EXPECT_FALSE(player.WaveResource(pe_path, u"BEEP"));
+}
+
+TEST_F(SoundsTest, WaveFilesThatAreFifosOrDevicesAreRefusedWithoutWaiting) {
+    // A FIFO named w.wav once hung the player, and the exit waiting for it.
+    TempDir dir;
+    const std::string fifo = dir.file("w.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string pe_fifo = dir.file("RESOURCE.BIN");
+    ASSERT_EQ(::mkfifo(pe_fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        EXPECT_EQ(-1, PlayWaveFile(path, &error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    std::vector<std::uint8_t> found;
+    std::string error;
+    EXPECT_FALSE(FindPeResource(pe_fifo, u"WAVE", u"BEEP", &found, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    SoundSink player;
+    EXPECT_FALSE(player.WaveResource(pe_fifo, u"BEEP"));
 }
 
 TEST_F(SoundsTest, RandomImagesNeverCrashTheReaders) {

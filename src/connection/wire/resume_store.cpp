@@ -3,6 +3,7 @@
 
 #include "connection/wire/ssh_credentials.h"
 
+#include "platform/files.h"
 #include "platform/format.h"
 #include "session/host_link_record.h"
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -115,17 +117,21 @@ void Resume_clear() { g_entries.clear(); }
 
 void Resume_load() {
     const std::string path = path_of("sessions.dat");
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = OpenRegularFile(path, 0);
     if (!f) return;
     BYTE header[FILE_HEADER_SIZE];
     bool keep = false;
     if (read_exact(f, header, sizeof header) && (header[0] | (header[1] << 8)) == RESUME_ENTRY_SIZE) {
-        std::int64_t saved = 0;
-        for (int i = 7; i >= 0; --i) saved = (saved << 8) | header[2 + i];
+        std::uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | header[2 + i];
+        const auto saved = static_cast<std::int64_t>(bits);
         const std::int64_t now = g_clock();
         const int count = header[10] | (header[11] << 8);
         // Too old, or from more than a day ahead (a clock set back): stale.
-        const bool fresh = saved + RESUME_MAX_AGE >= now && saved - RESUME_MAX_AGE <= now;
+        // The window is built around our own clock, never by adding to the
+        // saved time, which the file may set to anything.
+        const bool fresh = now >= INT64_MIN + RESUME_MAX_AGE && now <= INT64_MAX - RESUME_MAX_AGE &&
+                           saved >= now - RESUME_MAX_AGE && saved <= now + RESUME_MAX_AGE;
         if (fresh && count >= 1 && count <= RESUME_MAX_ENTRIES) {
             keep = true;
             std::list<Entry> read;

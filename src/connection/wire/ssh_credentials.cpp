@@ -5,10 +5,31 @@
 // that held them are cleared.
 #include "connection/wire/ssh_credentials.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
 namespace {
+
+// The file open for reading when it is a regular file: a FIFO in its place
+// is never waited on (O_NONBLOCK) and a device never read. The SSH module
+// builds this file without the platform library, hence its own check.
+FILE* open_regular(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
 
 bool read_exact(FILE* f, void* data, std::size_t size) { return std::fread(data, 1, size, f) == size; }
 
@@ -26,7 +47,7 @@ int read16(FILE* f, bool* ok) {
 int Read_ssh_credential_file(const std::string& path, int id, std::string* value) {
     if (value) value->clear();
     if (id <= 0) return 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = open_regular(path);
     if (!f) return 0;
     bool ok = true;
     int result = 0;

@@ -48,6 +48,10 @@ void tcp_raise(int session, int code);
 // Send list and history (tcp_send.cpp).
 void tcp_flush_send_list();
 void tcp_purge_send_list(int session);
+// Keeps the session's unsent data, unwritten, for a resume of its proxy link.
+void tcp_hold_send_list(int session);
+// Closes, as a lost connection, each session whose unsent data passed the limit.
+void tcp_close_stuck_sessions();
 void tcp_clear_send_list();
 void tcp_open_history(int session);
 void tcp_close_history(int session);

@@ -1,7 +1,8 @@
-// The send path of the TCP library: escaping, the one first-in-first-out
-// list of data not yet written (for all sessions, so host data leave in the
-// order they were given), single write attempts and the history ring used
-// to resend after a proxy session is resumed.
+// The send path of the TCP library: escaping, the per-session lists of data
+// not yet written (each session's bytes leave in the order they were given;
+// a session whose peer stops reading holds back no other), single write
+// attempts and the history ring used to resend after a proxy session is
+// resumed.
 #include "connection/wire/tcp_session.h"
 
 #include "connection/wire/proxy_framing.h"
@@ -11,22 +12,46 @@
 #include "platform/clock.h"
 #include "session/host_link_record.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
 namespace {
 
-struct SendListEntry {
-    int session = 0;
+// The data a session has not written yet: one byte run per session, written
+// from `sent` on. A host that never reads would otherwise grow it without end.
+struct SendQueue {
     std::vector<BYTE> data;
-    std::size_t sent = 0;  // bytes already written from data
-    std::size_t remaining() const { return data.size() - sent; }
+    std::size_t sent = 0;  // bytes of data already written
+    // Kept while a dropped proxy link is being resumed: written after the
+    // resent history once the proxy session is back, dropped otherwise. The
+    // first held_bytes waiting are the old link's; later writes follow them.
+    bool held = false;
+    std::size_t held_bytes = 0;
+    // Past the limit: the session is closed at the next poll.
+    bool stuck = false;
+    std::size_t waiting() const { return data.size() - sent; }
 };
 
-std::deque<SendListEntry> g_send_list;
+SendQueue g_queues[TCP_MAX_SESSIONS];
+
+// The Winsock error of the last Tcp_write_session.
+int g_last_write_error = 0;
+
+SendQueue* queue_of(int session) {
+    if (session < 0 || session >= TCP_MAX_SESSIONS) return nullptr;
+    return &g_queues[session];
+}
+
+void clear_queue(SendQueue& q) {
+    // swap frees the buffer; clear() would keep its capacity
+    std::vector<BYTE>().swap(q.data);
+    q.sent = 0;
+    q.held = false;
+    q.held_bytes = 0;
+}
 
 struct SendHistory {
     BYTE ring[TCP_HISTORY_SIZE] = {};
@@ -35,9 +60,6 @@ struct SendHistory {
 };
 
 std::unique_ptr<SendHistory> g_history[TCP_MAX_SESSIONS];
-
-// The Winsock error of the last Tcp_write_session.
-int g_last_write_error = 0;
 
 void append_history(int session, const BYTE* data, int length) {
     if (session < 0 || session >= TCP_MAX_SESSIONS || !g_history[session]) return;
@@ -53,19 +75,67 @@ void append_history(int session, const BYTE* data, int length) {
 
 void append_to_list(int session, const BYTE* data, int length) {
     if (length <= 0) return;
+    SendQueue* q = queue_of(session);
+    if (!q || q->stuck) return;
+    if (q->waiting() + static_cast<std::size_t>(length) > TCP_SEND_QUEUE_LIMIT) {
+        LogLine(3, TCP_LOG_MASK,
+                "Session %d: the host has not read %u bytes of our data (limit %u); closing the session",
+                session, static_cast<unsigned>(q->waiting() + static_cast<std::size_t>(length)),
+                static_cast<unsigned>(TCP_SEND_QUEUE_LIMIT));
+        q->stuck = true;
+        return;
+    }
     try {
-        SendListEntry entry;
-        entry.session = session;
-        entry.data.assign(data, data + length);
-        g_send_list.push_back(std::move(entry));
+        // Written bytes at the front are dropped once they are the larger
+        // part, so the buffer never holds much more than what waits.
+        if (q->sent > 0 && q->sent >= q->data.size() / 2) {
+            q->data.erase(q->data.begin(), q->data.begin() + static_cast<std::ptrdiff_t>(q->sent));
+            q->sent = 0;
+        }
+        q->data.insert(q->data.end(), data, data + length);
     } catch (const std::bad_alloc&) {
         LogLine(3, TCP_LOG_MASK, "ERROR not enough memory to add data to buffer list for session: %d", session);
+        q->stuck = true;
         return;
     }
     if (LogLevelEnabled(0)) {
         LogLine(0, TCP_LOG_MASK, "List data_buffer (%d bytes) allocated successfully", length);
         LogLine(0, TCP_LOG_MASK, "-- Added data to buffer size:%d, session:%d", length, session);
     }
+}
+
+// Writes what waits for one session until it is all gone or the socket takes
+// no more; false when the session still has data waiting.
+bool flush_queue(int session, SendQueue& q) {
+    while (q.waiting() > 0) {
+        const int want = static_cast<int>(std::min<std::size_t>(q.waiting(), INT_MAX));
+        const int n = Tcp_write_session(session, q.data.data() + q.sent, want);
+        if (n == want) {
+            if (LogLevelEnabled(0))
+                LogLine(0, TCP_LOG_MASK, "-- Session %d: Packet Send Complete, Sent %d bytes", session, n);
+            q.sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n > 0) {
+            if (LogLevelEnabled(0))
+                LogLine(0, TCP_LOG_MASK, "-- Session %d: Sent %d bytes, start of send:%d", session, n,
+                        static_cast<int>(q.sent));
+            q.sent += static_cast<std::size_t>(n);
+            return false;
+        }
+        if (n == -2) {
+            LogLine(2, TCP_LOG_MASK, "Unable to send, no connection for session %d", session);
+            clear_queue(q);
+            return true;
+        }
+        if (n < 0 && LogLevelEnabled(0))
+            LogLine(0, TCP_LOG_MASK, "Error %d: sending data from buffer list on socket %d", g_last_write_error,
+                    session);
+        return false;
+    }
+    clear_queue(q);
+    if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "-- Session %d: buffer is now empty", session);
+    return true;
 }
 
 // Writes a buffer through the framing layer until all went or one attempt
@@ -109,35 +179,28 @@ int Tcp_write_session(int session, const void* data, int length) {
 }
 
 void tcp_flush_send_list() {
-    if (g_send_list.empty()) return;
-    while (!g_send_list.empty()) {
-        SendListEntry& e = g_send_list.front();
-        const int want = static_cast<int>(e.remaining());
-        const int n = Tcp_write_session(e.session, e.data.data() + e.sent, want);
-        if (n == want) {
-            if (LogLevelEnabled(0))
-                LogLine(0, TCP_LOG_MASK, "-- Session %d: Packet Send Complete, Sent %d bytes", e.session, n);
-            g_send_list.pop_front();
+    for (int i = 0; i < TCP_MAX_SESSIONS; ++i) {
+        SendQueue& q = g_queues[i];
+        if (q.waiting() > 0 && !q.held && !q.stuck) flush_queue(i, q);
+    }
+}
+
+void tcp_close_stuck_sessions() {
+    for (int i = 0; i < TCP_MAX_SESSIONS; ++i) {
+        if (!g_queues[i].stuck) continue;
+        g_queues[i].stuck = false;
+        TcpSession* s = tcp_record(i);
+        if (!s || s->state == TCP_STATE_CLOSED) {
+            clear_queue(g_queues[i]);
             continue;
         }
-        if (n > 0) {
-            if (LogLevelEnabled(0))
-                LogLine(0, TCP_LOG_MASK, "-- Session %d: Sent %d bytes, start of send:%d", e.session, n,
-                        static_cast<int>(e.sent));
-            e.sent += static_cast<std::size_t>(n);
-            break;
-        }
-        if (n == -2) {
-            LogLine(2, TCP_LOG_MASK, "Unable to send, no connection for session %d", e.session);
-            g_send_list.pop_front();
-            break;
-        }
-        if (n < 0 && LogLevelEnabled(0))
-            LogLine(0, TCP_LOG_MASK, "Error %d: sending data from buffer list on socket %d", g_last_write_error,
-                    e.session);
-        break;
+        // As a lost connection: no resume, since the peer would only stall
+        // again on the same data.
+        if (TelnetSession* t = Get_telnet_session(i)) t->resume_state = RESUME_NONE;
+        Wire_services().SM_send_value(SM_MSG_HOST_ERROR, i, static_cast<DWORD>(WSAENOBUFS), nullptr, 0);
+        Tcp_close_session(i, TUNNEL_CLOSE_SOCKET_ERROR, WSAENOBUFS);
+        tcp_raise(i, TCP_EVENT_FAILED);
     }
-    if (g_send_list.empty() && LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "-- Buffer is now empty");
 }
 
 int Tcp_write(int session, const void* data, int length) {
@@ -149,12 +212,12 @@ int Tcp_write(int session, const void* data, int length) {
     }
     if (!data || length <= 0) return 0;
     const BYTE* bytes = static_cast<const BYTE*>(data);
-    if (!g_send_list.empty()) {
-        tcp_flush_send_list();
-        if (!g_send_list.empty()) {
-            append_to_list(session, bytes, length);
-            return length;
-        }
+    SendQueue* q = queue_of(session);
+    if (q && q->stuck) return -2;  // closed at the next poll
+    // What waits goes first; only this session's own data holds this write back.
+    if (q && q->waiting() > 0 && (q->held || !flush_queue(session, *q))) {
+        append_to_list(session, bytes, length);
+        return q->stuck ? -2 : length;
     }
     const int n = Tcp_write_session(session, bytes, length);
     if (n == length) {
@@ -173,7 +236,7 @@ int Tcp_write(int session, const void* data, int length) {
         LogLine(3, TCP_LOG_MASK, "Error sending data to host: %d", g_last_write_error);
         append_to_list(session, bytes, length);
     }
-    return length;
+    return q && q->stuck ? -2 : length;
 }
 
 int Tcp_send(int session, const void* data, int length, bool append_eor) {
@@ -213,18 +276,55 @@ bool Tcp_resend_history(int session, int count) {
     return h.position == 0 || write_all(*s, session, h.ring, h.position);
 }
 
-int Tcp_send_list_count() { return static_cast<int>(g_send_list.size()); }
+int Tcp_send_list_count() {
+    int n = 0;
+    for (const SendQueue& q : g_queues) n += q.waiting() > 0 ? 1 : 0;
+    return n;
+}
+
+std::size_t Tcp_send_list_bytes(int session) {
+    const SendQueue* q = queue_of(session);
+    return q ? q->waiting() : 0;
+}
 
 void tcp_purge_send_list(int session) {
-    for (auto it = g_send_list.begin(); it != g_send_list.end();) {
-        if (it->session == session)
-            it = g_send_list.erase(it);
-        else
-            ++it;
+    if (SendQueue* q = queue_of(session)) {
+        clear_queue(*q);
+        q->stuck = false;
     }
 }
 
-void tcp_clear_send_list() { g_send_list.clear(); }
+void tcp_hold_send_list(int session) {
+    SendQueue* q = queue_of(session);
+    if (!q || q->waiting() == 0) return;
+    q->held = true;
+    q->held_bytes = q->waiting();
+    LogLine(2, TCP_LOG_MASK, "Session %d: %u bytes not yet sent are kept for the resumed session", session,
+            static_cast<unsigned>(q->waiting()));
+}
+
+void Tcp_release_held_sends(int session, bool send) {
+    SendQueue* q = queue_of(session);
+    if (!q || !q->held) return;
+    q->held = false;
+    if (!send) {
+        LogLine(2, TCP_LOG_MASK, "Session %d: %u bytes kept for a resume are dropped", session,
+                static_cast<unsigned>(q->held_bytes));
+        q->sent += std::min(q->held_bytes, q->waiting());
+        q->held_bytes = 0;
+        if (q->waiting() == 0) clear_queue(*q);
+        return;
+    }
+    q->held_bytes = 0;
+    flush_queue(session, *q);
+}
+
+void tcp_clear_send_list() {
+    for (SendQueue& q : g_queues) {
+        clear_queue(q);
+        q.stuck = false;
+    }
+}
 
 void tcp_open_history(int session) {
     if (session < 0 || session >= TCP_MAX_SESSIONS) return;

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "session/host_link_record.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -438,6 +439,9 @@ void Tcp_open_session(int session, const TcpOpenRequest& request) {
     s->state = TCP_STATE_READY;
     s->connect_started = GetEpochSeconds();
     reset_record(*s);
+    // Data kept over a dropped link belong to a resume only.
+    if (const TelnetSession* t = Get_telnet_session(session); !t || t->resume_state != RESUME_IN_PROGRESS)
+        tcp_purge_send_list(session);
     s->ssl_mode = request.ssl_mode;
     s->tunnel = given.tunnel;
     given.tunnel = nullptr;
@@ -474,8 +478,14 @@ void Tcp_close_session(int session, int reason, int winsock_error) {
     s->frame_out_size = s->frame_out_len = 0;
     s->frame_tail.clear();
     // Nothing of this connection may reach a later one: unsent data and
-    // undelivered records go with it.
-    tcp_purge_send_list(session);
+    // undelivered records go with it. The one exception is a proxy link that
+    // dropped and is to be resumed: the resumed session is the same host
+    // session, so its unsent data wait for it.
+    const TelnetSession* t = Get_telnet_session(session);
+    if (t && (t->resume_state == RESUME_WANTED || t->resume_state == RESUME_IN_PROGRESS))
+        tcp_hold_send_list(session);
+    else
+        tcp_purge_send_list(session);
     tcp_drop_received(session);
     s->record_seen = 0;
     s->record_length = -1;

@@ -24,6 +24,10 @@
 #include <string>
 
 constexpr int TCP_MAX_SESSIONS = 4;
+// Unsent data one session may hold. Far more than any screen's input or
+// paste; a host that stops reading while it keeps sending queries reaches
+// it and is closed as a stuck peer instead of filling memory.
+constexpr std::size_t TCP_SEND_QUEUE_LIMIT = 16u * 1024 * 1024;
 
 // Connection states of TcpSession::state.
 constexpr int TCP_STATE_CLOSED = 0;
@@ -257,8 +261,13 @@ int Tcp_write(int session, const void* data, int length);
 int Tcp_write_session(int session, const void* data, int length);
 // Writes again the last `count` bytes sent on the session; true when all went.
 bool Tcp_resend_history(int session, int count);
-// Number of entries waiting in the send list.
+// Number of sessions with data waiting in the send list.
 int Tcp_send_list_count();
+// Bytes of the session waiting in the send list.
+std::size_t Tcp_send_list_bytes(int session);
+// Unsent data kept over a dropped proxy link: written (after the history
+// resend) when the proxy session is resumed, dropped when it is not.
+void Tcp_release_held_sends(int session, bool send);
 
 // The device's MAC (6 bytes, zeroed when unknown) and IPv4 address.
 DWORD Get_local_addresses(BYTE* mac);

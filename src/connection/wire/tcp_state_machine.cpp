@@ -339,6 +339,7 @@ void Tcp_establish_step(int session) {
 void Tcp_poll_sessions() {
     if (!g_tcp.initialized) return;
     Wire_services().SM_poll();
+    tcp_close_stuck_sessions();
     if (Tcp_send_list_count() > 0) tcp_flush_send_list();
     for (int i = 0; i < TCP_MAX_SESSIONS; ++i) {
         // Re-read every time: an event handler may have closed, reopened or

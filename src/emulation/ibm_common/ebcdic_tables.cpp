@@ -37,7 +37,7 @@ int Load_ebcdic_tables() {
 }
 
 int Load_ebcdic_tables_from(const std::string& path) {
-    std::FILE* file = std::fopen(NormalizePath(path).c_str(), "rb");
+    std::FILE* file = OpenRegularFile(path, 0);
     if (!file) {
         LogLine(LOG_LEVEL_ERROR, LOG_CORE, "Error opening Code Page File %d", errno);
         return 3;

@@ -25,7 +25,7 @@ int Load_charset_file() {
 }
 
 int Load_charset_file_from(const std::string& path) {
-    std::FILE* file = std::fopen(NormalizePath(path).c_str(), "rb");
+    std::FILE* file = OpenRegularFile(path, 0);
     if (!file) {
         Screen().Clear_screen_and_home();
         Screen().PutScreenLine(FormatString("Unable to open\n%s file at:\n%s", CHARSET_FILE_NAME, path.c_str()).c_str());

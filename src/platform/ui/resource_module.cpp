@@ -4,6 +4,7 @@
 // file or to Qt's resource registry, so lookups work from any thread.
 #include "platform/ui/resource_module.h"
 
+#include "platform/files.h"
 #include "platform/resource_image.h"
 #include "platform/text.h"
 #include "platform/ui/ui_internal.h"
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -33,6 +36,9 @@ struct ModuleContents {
     std::unordered_map<UINT, std::string> menus;
     std::map<std::pair<UINT, int>, QImage> icons;  // (id, size)
     std::unordered_map<UINT, QImage> bitmaps;
+    // Entries that could not be read or decoded (a damaged compressed
+    // entry reads as nothing), by their path inside the module.
+    std::vector<std::string> damaged;
 };
 
 struct ModuleRegistry {
@@ -96,8 +102,17 @@ bool read_module(const QString& root, ModuleContents& contents) {
         const QString path = it.next();
         const QString name = path.mid(root.size() + 1);
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
+        if (!file.open(QIODevice::ReadOnly)) {
+            contents.damaged.push_back(name.toStdString());
+            continue;
+        }
         const QByteArray bytes = file.readAll();
+        // Qt gives an empty read for an entry whose compressed data do not
+        // unpack; no entry of a module is empty.
+        if (bytes.isEmpty()) {
+            contents.damaged.push_back(name.toStdString());
+            continue;
+        }
         if (name == "strings.txt") {
             read_strings(bytes, contents);
         } else if (name.startsWith("dialogs/") && name.endsWith(".ui")) {
@@ -141,28 +156,57 @@ HMODULE register_contents(std::shared_ptr<ModuleContents> contents) {
 
 }  // namespace
 
+namespace {
+thread_local std::string g_last_error;
+}  // namespace
+
+const std::string& LastResourceModuleError() { return g_last_error; }
+
 HMODULE LoadResourceModule(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_MODULE_BYTES) return nullptr;
-    return LoadResourceModuleImage(file.readAll().toStdString());
+    // The checked open: a FIFO or a device in place of the module is refused
+    // (its size reads 0, and a read of it would never end or never start).
+    std::string reason;
+    const std::optional<std::string> image =
+        ReadRegularFile(path, static_cast<std::size_t>(MAX_MODULE_BYTES), &reason);
+    if (!image) {
+        g_last_error = path + ": " + reason;
+        return nullptr;
+    }
+    HMODULE module = LoadResourceModuleImage(*image);
+    if (!module) g_last_error = path + ": " + g_last_error;
+    return module;
 }
 
 HMODULE LoadResourceModuleImage(const std::string& image) {
-    if (static_cast<std::int64_t>(image.size()) > MAX_MODULE_BYTES) return nullptr;
+    g_last_error.clear();
+    if (static_cast<std::int64_t>(image.size()) > MAX_MODULE_BYTES) {
+        g_last_error = "larger than " + std::to_string(MAX_MODULE_BYTES) + " bytes";
+        return nullptr;
+    }
     // Qt trusts every offset of a registered image; a damaged one is refused
     // here like a missing one.
-    if (!CheckResourceImage(reinterpret_cast<const std::uint8_t*>(image.data()), image.size())) return nullptr;
+    std::string reason;
+    if (!CheckResourceImage(reinterpret_cast<const std::uint8_t*>(image.data()), image.size(), &reason)) {
+        g_last_error = "not a resource module: " + reason;
+        return nullptr;
+    }
     // Qt keeps using the data while they are registered; they live until
     // they are unregistered below.
     const QByteArray data(image.data(), static_cast<qsizetype>(image.size()));
     static std::atomic<unsigned> counter{0};
     const QString root = QString("/kelvara-module-%1").arg(counter.fetch_add(1));
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
-    if (!QResource::registerResource(bytes, root)) return nullptr;
+    if (!QResource::registerResource(bytes, root)) {
+        g_last_error = "not a resource module: refused by the resource system";
+        return nullptr;
+    }
     auto contents = std::make_shared<ModuleContents>();
     const bool ok = read_module(":" + root, *contents);
     QResource::unregisterResource(bytes, root);
-    if (!ok) return nullptr;
+    if (!ok) {
+        g_last_error = "not a resource module: no module description in it";
+        return nullptr;
+    }
     return register_contents(std::move(contents));
 }
 
@@ -194,6 +238,11 @@ std::optional<std::u16string> LoadModuleString(HMODULE module, UINT number) {
     auto it = contents->strings.find(number);
     if (it == contents->strings.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::string> ResourceModuleDamagedEntries(HMODULE module) {
+    const auto contents = find_module(module);
+    return contents ? contents->damaged : std::vector<std::string>();
 }
 
 std::optional<std::string> LoadModuleTemplateText(HMODULE module, UINT id) {

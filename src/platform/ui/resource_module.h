@@ -26,6 +26,12 @@ inline constexpr const char* RESOURCE_MODULE_NAME = "Ostravin.kvc";
 HMODULE LoadResourceModule(const std::string& path);
 // The same from the bytes of a module file (tests and the fuzz targets).
 HMODULE LoadResourceModuleImage(const std::string& image);
+// Why the last load of this thread gave null: the file and the reason, in
+// words for the log and the box ("" after a load that worked).
+const std::string& LastResourceModuleError();
+// The entries of a loaded module that could not be read (damaged compressed
+// data), by their path inside it; the rest of the module is in use.
+std::vector<std::string> ResourceModuleDamagedEntries(HMODULE module);
 BOOL FreeResourceModule(HMODULE module);
 // The module is a loaded resource module.
 bool IsResourceModule(HMODULE module);

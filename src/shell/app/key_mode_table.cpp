@@ -22,6 +22,8 @@ KeyModeTable g_CustomModeTable;
 namespace {
 
 constexpr DWORD KEY_MODE_LOG_MASK = 0x80;
+// A key mode table is a few hundred short lines; a larger file is not one.
+constexpr std::size_t KEY_MODE_FILE_MAX_BYTES = 1024 * 1024;
 // A line is read with this many characters at most; a longer one goes on as
 // the next line.
 constexpr int LINE_LIMIT = 999;
@@ -56,7 +58,9 @@ KeyModeTable::KeyModeTable(const std::string& folder, const char* file_name, Key
                            DWORD timeout_ms)
     : m_pCallback(callback), m_dwTimeOut(timeout_ms), m_uTimerId(next_timer_id++) {
     const std::optional<std::string> path = FindFileNoCase(folder, file_name ? file_name : "");
-    std::FILE* file = path ? std::fopen(path->c_str(), "r") : nullptr;
+    std::string reason;
+    std::FILE* file = path ? OpenRegularFile(*path, KEY_MODE_FILE_MAX_BYTES, &reason) : nullptr;
+    if (path && !file) LogLine(3, KEY_MODE_LOG_MASK, "Key mode file %s not read: %s", path->c_str(), reason.c_str());
     if (file) {
         ReadFrom(file);
         std::fclose(file);

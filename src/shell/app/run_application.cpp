@@ -149,12 +149,20 @@ int RunApplication() {
                 DEVICE_TYPE & 0xFFFF);
     if (!load_resource_module()) {
         QGuiApplication::restoreOverrideCursor();
-        LogLine(4, SHELL_LOG_MASK, "Missing Critical component-001");
-        MessageBox(nullptr, u"Missing Critical component-001", nullptr, MB_OK | MB_ICONERROR);
+        // The file and the reason, where the module was found but refused.
+        const std::string why = LastResourceModuleError();
+        LogLine(4, SHELL_LOG_MASK, "Missing Critical component-001%s%s", why.empty() ? "" : ": ", why.c_str());
+        const std::u16string text =
+            u"Missing Critical component-001" + (why.empty() ? std::u16string() : u"\n\n" + Utf8ToUtf16(why));
+        MessageBox(nullptr, text.c_str(), nullptr, MB_OK | MB_ICONERROR);
         return 0;
     }
     g_hResInstance = GetResourceModule();
     LogLine(0, SHELL_LOG_MASK, "Resource module loaded.");
+    // Damaged entries are left out; say which, or their texts and pictures
+    // just go missing.
+    for (const std::string& entry : ResourceModuleDamagedEntries(g_hResInstance))
+        LogLine(3, SHELL_LOG_MASK, "Resource module entry %s is damaged and was not loaded", entry.c_str());
     if (!InitGlobalValues()) {
         QGuiApplication::restoreOverrideCursor();
         return 0;
