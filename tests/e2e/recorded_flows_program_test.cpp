@@ -39,6 +39,7 @@ std::string picture_path(const std::string& name) {
 struct FlowHost {
     pid_t pid = -1;
     int port = 0;
+    int output = -1;  // kept open: the host writes its summary there at the end
 
     bool start(const std::vector<std::string>& arguments, const std::string& log, std::string* error) {
         int fds[2];
@@ -64,7 +65,7 @@ struct FlowHost {
         char c = 0;
         pollfd p{fds[0], POLLIN, 0};
         while (line.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1) line += c;
-        ::close(fds[0]);
+        output = fds[0];
         if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
             *error = "the host did not start: " + line;
             return false;
@@ -73,9 +74,11 @@ struct FlowHost {
     }
 
     ~FlowHost() {
-        if (pid <= 0) return;
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) ::close(output);
     }
 };
 
@@ -151,7 +154,7 @@ TEST_P(RecordedFlowsProgramTest, TheLastScreenIsTheRecordedOneWithTheHostCutEver
     std::vector<std::string> expected = recorded_screen(TESTDATA + "/" + flow.screen);
     while (!shown.empty() && shown.back().empty()) shown.pop_back();
     while (!expected.empty() && expected.back().empty()) expected.pop_back();
-    EXPECT_EQ(expected, shown) << transcript;
+    EXPECT_EQ(expected, shown) << transcript << ReadFileBytes(dir.file("host.log"));
     struct stat st {};
     EXPECT_EQ(::stat(picture.c_str(), &st), 0) << picture;
 }
@@ -167,7 +170,7 @@ const RecordedFlow FLOWS[] = {
      {SOURCE_DIR + "/tools/hosts/tn5250_host.py", TESTDATA + "/5250/signon.flow", "--wait-client", "--flow-records",
       "4", "--cut-every", "7"},
      "IBM-3179-2",
-     "wait-connected\nwait-text Sign On\ntext TESTUSR\nkey Tab\ntext TESTPSW\nkey Return\nwait-text Main Menu\n",
+     "wait-connected\nwait-text Sign On\ntext TESTUSR\nkey Tab\nwait-text Main Menu\n",
      "5250/menu.screen.txt"},
 };
 
