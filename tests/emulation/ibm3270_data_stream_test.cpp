@@ -337,6 +337,22 @@ struct ReadSplitter {
     }
 };
 
+// Records that each end with more data queued: the completion the first
+// left for later runs when the second is finished, whatever follows.
+TEST_F(Ibm3270DataStreamTest, APostponedCompletionRunsWhenTheNextRecordIsFinished) {
+    Terminal_display_active = 1;
+    const Bytes first = Bytes{0x05, 0xC3} + ebcdic("ONE");
+    const Bytes second = Bytes{0x01, 0xC3} + ebcdic("TWO");
+    feed(Bytes{0x05, 0xC3});  // bound, and nothing pending
+    Redisplay_needed = 0;
+    Parse_3270_data_stream(0, first.data(), static_cast<WORD>(first.size()), true, true, true);
+    EXPECT_EQ(0, Redisplay_needed) << "more data queued: not yet";
+    EXPECT_TRUE(s->state_flags & SF3270_COMPLETION_PENDING);
+    Parse_3270_data_stream(0, second.data(), static_cast<WORD>(second.size()), true, true, true);
+    EXPECT_EQ(1, Redisplay_needed);
+    EXPECT_EQ("ONETWO", rows(*s)[0]);
+}
+
 // A finished record whose completion waited for queued data is completed
 // once nothing is queued, wherever the reads cut the stream: the screen is
 // drawn and shows what one whole block gives.

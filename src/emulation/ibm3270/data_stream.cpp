@@ -295,6 +295,9 @@ void finish_record(int index, Session3270& s, bool defer_completion) {
     }
     s.parse_state = PARSE3270_COMMAND;
     if (index == Current_session) Host_screen_changed = 1;
+    // A completion an earlier record left for later runs now at the latest,
+    // even if this one's must wait too: screens are never skipped longer.
+    const bool earlier_pending = (s.state_flags & SF3270_COMPLETION_PENDING) != 0;
     s.state_flags |= SF3270_COMPLETION_PENDING;
     if (s.wcc == 0) {
         LogLine(0, LOG_3270, "  [No WCC to process]");
@@ -313,7 +316,7 @@ void finish_record(int index, Session3270& s, bool defer_completion) {
         // them; a later record without a write must not repeat them.
         s.wcc = 0;
     }
-    if (!defer_completion) Complete_3270_screen(index);
+    if (!defer_completion || earlier_pending) Complete_3270_screen(index);
 }
 
 // The TN3270E header of a record, possibly cut by reads (RFC 2355, 8.1).
