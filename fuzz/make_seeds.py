@@ -87,6 +87,24 @@ def vt_seeds():
              b"[ab]\x7f\x1b[?5iprinted\x1b[?4i")
 
 
+def hp_seeds():
+    # The HP golden conversations, read 3 bytes at a time, for the target that
+    # compares them fed whole and cut.
+    folder = os.path.join(ROOT, "tests", "golden", "hp")
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".trace"):
+            continue
+        text = open(os.path.join(folder, name), encoding="utf-8").read()
+        host = b"".join(trace_bytes(l[1:]) for l in text.splitlines() if l.startswith("<"))
+        options = (1 if "columns=132" in text else 0) | (2 if "rows=27" in text else 0)
+        write("hp_split", name.replace(".trace", ""), bytes([options, 2]) + host)
+    # Sequences cut at every byte: a cursor address with its chained
+    # parameters, a field and enhancement, a softkey definition, margins.
+    write("hp_split", "cut_sequences", bytes([0, 0]) +
+          b"\x1b&a5r10CAB\x1b&dB\x1b[in\x1b]x\x1b&a2c3R\x1b&f1k0a2d5LLabelabc\x1b&dJ\x1b4\x1b&a40C\x1b5q\r\n"
+          b"\x1b&a0y0CZ\x1bJ\x1b)B\x0eq\x0f\x1b&k1A\x1bKend")
+
+
 def telnet_seeds():
     iac, sb, se, will, wont, do, dont = 0xFF, 0xFA, 0xF0, 0xFB, 0xFC, 0xFD, 0xFE
     seeds = {
@@ -313,6 +331,7 @@ def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
     vt_seeds()
+    hp_seeds()
     telnet_seeds()
     terminal_config_seeds()
     profile_seeds()

@@ -200,7 +200,8 @@ std::string_view alias_of(const HostProfile& node) {
     return FieldText(node.data.AliasName, sizeof(node.data.AliasName));
 }
 
-// The host port of a profile: a decimal number 1-65535 and nothing else.
+// A port of a profile (the host's, a tunnel's, a proxy's): a decimal number
+// 1-65535 and nothing else.
 // Anything other would reach the connection cut to 16 bits (70000 became
 // 4464), so a profile that holds one is refused as a whole.
 bool valid_port(std::string_view value) {
@@ -213,8 +214,18 @@ bool valid_port(std::string_view value) {
     return port >= 1 && port <= 65535;
 }
 
-// False when the value makes the profile unusable (a host port that is not one).
-bool apply_key(HostProfile& node, std::string_view name, std::string_view value, int hollant_sections) {
+// The keys that hold a TCP port: each takes the host port's rule.
+bool is_port_key(const char* name) {
+    for (const char* port_key : {"port_number", "nSshTunnelPort", "nProxyPort", "nHttpProxyPort", "nHttpsProxyPort",
+                                 "Hollant_nPort"})
+        if (std::strcmp(name, port_key) == 0) return true;
+    return false;
+}
+
+// False when the value makes the profile unusable (a port that is not one);
+// *refused_key then names its key.
+bool apply_key(HostProfile& node, std::string_view name, std::string_view value, int hollant_sections,
+               const char** refused_key) {
     std::string clear;
     if (name.size() > 4 && starts_with_no_case(name, "enc_")) {
         clear = hex_to_bytes(value);
@@ -228,8 +239,9 @@ bool apply_key(HostProfile& node, std::string_view name, std::string_view value,
         wipe(clear);
         return true;
     }
-    if (std::strcmp(key->name, "port_number") == 0 && !valid_port(value)) {
+    if (is_port_key(key->name) && !valid_port(value)) {
         wipe(clear);
+        *refused_key = key->name;
         return false;
     }
     BYTE* base = reinterpret_cast<BYTE*>(&node.data);
@@ -559,10 +571,11 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
         const std::string_view name = unquote(trim(line.substr(0, equals)));
         const std::string_view value = unquote(trim(line.substr(equals + 1)));
         if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front())) || value.empty()) continue;
-        if (!apply_key(*current, name, value, hollant_sections)) {
+        const char* refused_key = "";
+        if (!apply_key(*current, name, value, hollant_sections, &refused_key)) {
             if (!current_refused)
-                LogLine(3, LOG_CORE, "profiles.dat: port_number \"%.*s\" is not a port 1-65535; the profile is not valid",
-                        static_cast<int>(std::min<std::size_t>(value.size(), 20)), value.data());
+                LogLine(3, LOG_CORE, "profiles.dat: %s \"%.*s\" is not a port 1-65535; the profile is not valid",
+                        refused_key, static_cast<int>(std::min<std::size_t>(value.size(), 20)), value.data());
             current_refused = true;
         }
     }

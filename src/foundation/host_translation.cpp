@@ -379,7 +379,6 @@ void CCodePageTranslator::BuildTranslationTables(BYTE* e2a, const BYTE* default_
     for (int d = free_byte; d <= 0xDF; ++d) {
         if (a2e_flags[d] == FLAG_PENDING) a2e_flags[d] = FLAG_ORDINARY;
     }
-    e2a[0x6A] = 0x7C;  // host 0x6A (broken bar) is shown as "|"
 
     if (LogLevelEnabled(0)) {
         LogLine(0, LOG_CORE, "Using Server Code Page %u and Display Code Page %u", server_code_page_,

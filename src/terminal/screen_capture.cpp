@@ -248,7 +248,10 @@ bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
                 if (header.cursor_row < rows) store_row(header.cursor_row);
                 m_Last.cursor_column = header.cursor_column;
                 m_nForcedRow = header.cursor_row;
-                m_SavedActivity = User_activity_count;
+                // The user activity since the last record stays counted: a
+                // key typed with Enter before this redraw (type-ahead, a
+                // scan, a fast typist) must not let the host's answer replace
+                // the record of the screen that was answered.
                 log_capture("Not saving screen -- too similar to previous screen.");
                 return false;
             }

@@ -184,6 +184,7 @@ bool Display_incoming_message(int index, bool quiet) {
     BYTE visible_columns = 0;
     GetScreenView(nullptr, nullptr, &visible_columns, nullptr);
     const int width = visible_columns ? std::min<int>(visible_columns, MESSAGE_LINE_WIDTH) : MESSAGE_LINE_WIDTH;
+    const bool side_by_side = visible_columns >= 2 * MESSAGE_LINE_WIDTH;
     std::vector<std::string> lines(1);
     bool hidden = false;
     bool double_byte = false;
@@ -210,7 +211,12 @@ bool Display_incoming_message(int index, bool quiet) {
             if (lines.size() == MESSAGE_LINE_COUNT) break;
             lines.emplace_back();
             line = &lines.back();
-            if (character == ' ') continue;
+            if (character == ' ') {
+                // A view of 40 columns or more shows the lines side by side
+                // in one box row: the blank between two words must stay.
+                if (side_by_side) line->push_back(' ');
+                continue;
+            }
         }
         line->push_back(static_cast<char>(character));
         if (needed == 2) line->push_back(static_cast<char>(cells[static_cast<std::size_t>(++c)].character));

@@ -99,6 +99,46 @@ TEST_P(Ibm3270ScriptedHostTest, S3270AndOurCoreShowTheRecordedScreens) {
 INSTANTIATE_TEST_SUITE_P(Flows, Ibm3270ScriptedHostTest, ::testing::ValuesIn(FLOWS),
                          [](const ::testing::TestParamInfo<Flow>& info) { return std::string(info.param.name); });
 
+// The recorded conversation with its host side cut into lines of 7 bytes,
+// as a capture's segments may be: negotiation and a record share lines and
+// records run over several. The host takes each direction as one Telnet
+// stream: every record reaches the client, none with option bytes in it.
+TEST_F(Ibm3270HerculesTest, AFlowWhoseSegmentsCutRecordsAndNegotiationPlaysEveryRecord) {
+    const std::string text = test_support::ReadFileBytes(LOGIN_FLOW);
+    std::string regrouped = "# login.flow, host bytes in 7-byte lines\n";
+    std::string host_bytes;
+    const auto flush = [&] {
+        for (std::size_t at = 0; at < host_bytes.size(); at += 14) regrouped += "S " + host_bytes.substr(at, 14) + "\n";
+        host_bytes.clear();
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("S ", 0) == 0) {
+            host_bytes += line.substr(2);
+        } else if (line.rfind("C ", 0) == 0) {
+            flush();
+            regrouped += line + "\n";
+        }
+    }
+    flush();
+    const std::string flow = dir_.path() + "/regrouped.flow";
+    test_support::WriteFileBytes(flow, regrouped);
+
+    std::string error;
+    ScriptedHost host;
+    ASSERT_TRUE(host.start(flow, {}, &error)) << error;
+    ASSERT_TRUE(connect(static_cast<std::uint16_t>(host.port))) << Get_telnet_session(0)->status_text;
+    ASSERT_TRUE(pass_until([] { return records_received >= 21; })) << "records so far: " << hex(received);
+    while (pass(QUIET_POLL_MS) || Redisplay_needed) {
+    }
+    EXPECT_EQ(21, records_received);
+    EXPECT_EQ(screen_file("success.screen.txt"), shown());
+}
+
 // The scripted host's own traces (tools/hosts/traces3270): what the recorded
 // conversation and the mainframe emulator never send. s3270 reads each first,
 // the host ending the connection once its records are out, so that the

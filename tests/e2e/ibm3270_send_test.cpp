@@ -344,6 +344,22 @@ TEST_P(Ibm3270AnswersTest, TsharkReadsOurAnswersAndS3270SendsTheSameAidRecords) 
     EXPECT_EQ(body(ours[ANSWER_ENTER]), body(theirs[ANSWER_ENTER]));
     EXPECT_EQ(body(ours[ANSWER_PA1]), body(theirs[ANSWER_PA1]));
     EXPECT_EQ(body(ours[ANSWER_PF3]), body(theirs[ANSWER_PF3]));
+    // The host's Read Modified and Read Buffer: the same replies byte for byte
+    // (the write before them restored the keyboard: no AID; the fields keep
+    // their modified tags; attributes in their data-stream form).
+    EXPECT_EQ(body(ours[ANSWER_READ_MODIFIED]), body(theirs[ANSWER_READ_MODIFIED]));
+    EXPECT_EQ(header + "60" + hex_text(address_bytes(4 * 80 + 10)) + enter.substr(6), ours[ANSWER_READ_MODIFIED]);
+    // Read Buffer gives the buffer as it is: s3270 filled the two nulls the
+    // cursor passed over before B with blanks as it typed, our buffer keeps
+    // them as nulls (sent as blanks in the AID and Read Modified records,
+    // as they are by Read Buffer). Everything else, field attributes in
+    // their data-stream form included, is the same.
+    std::string their_buffer = body(theirs[ANSWER_READ_BUFFER]);
+    const std::string typed_note = "c14040c2";  // A, two blanks, B
+    const std::size_t note_at = their_buffer.find(typed_note);
+    ASSERT_NE(std::string::npos, note_at) << their_buffer;
+    their_buffer.replace(note_at, typed_note.size(), "c10000c2");
+    EXPECT_EQ(body(ours[ANSWER_READ_BUFFER]), their_buffer);
     std::cout << "s3270 records: ";
     for (const std::string& r : theirs) std::cout << r << " | ";
     std::cout << "\nour records:   ";

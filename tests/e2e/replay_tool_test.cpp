@@ -55,6 +55,22 @@ TEST(ReplayTool, DecLineDrawingPrintsBoxDrawingCharacters) {
     EXPECT_EQ(raw.status, 1);
 }
 
+// Host characters of page 37 that page 1252 holds above 0xDF (where the 5250
+// attributes sit) borrow other display bytes; the replay names them as the
+// host page does, never by the borrowed byte (which page 1252 calls a euro
+// sign or a low quote).
+TEST(ReplayTool, ThreeTwoSeventyAccentedLettersPrintAsTheHostPageNamesThem) {
+    test_support::TempDir dir;
+    // Erase/Write, then a-circumflex, a-diaeresis, c-cedilla, n-tilde,
+    // e-acute, i-grave, o-stroke, eth, division sign, y-diaeresis and the
+    // broken bar.
+    test_support::WriteFileBytes(dir.file("accents.trace"), "S f5c342434849515870 8ce1df6a\n");
+    const Result r = run(REPLAY + " --emulation 3270 " + dir.file("accents.trace"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string expected = "\u00E2\u00E4\u00E7\u00F1\u00E9\u00EC\u00F8\u00F0\u00F7\u00FF\u00A6";
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out.substr(0, 80);
+}
+
 TEST(ReplayTool, RefusesBadArgumentsAndMissingFiles) {
     EXPECT_EQ(run(REPLAY + " --rows 0 /dev/null 2>/dev/null").status, 2);
     EXPECT_EQ(run(REPLAY + " --emulation vt52 /dev/null 2>/dev/null").status, 2);

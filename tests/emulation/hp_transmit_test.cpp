@@ -10,7 +10,9 @@
 #include "vthp_test_support.h"
 
 #include "emulation/hp/hp_services.h"
+#include "emulation/vthp/vt_line_drawing.h"
 #include "emulation/vthp/vthp_services.h"
+#include "session/unicode_tables.h"
 #include "foundation/terminal_config.h"
 #include "session/session_state.h"
 
@@ -189,6 +191,40 @@ TEST_F(HpTransmitTest, EnterTransmitsTheLineOrFieldByMode) {
         EXPECT_EQ(c.sends, vthp_test::sends());
         EXPECT_EQ(0, screen->pending_op_count);
     }
+}
+
+// Line-drawing cells (on bytes below 0x20: 0x03 is ^C, 0x11 and 0x13 XON and
+// XOFF) leave as their look-alikes in every transmission.
+TEST_F(HpTransmitTest, LineDrawingCellsLeaveAsLookalikesNeverAsControls) {
+    const std::string form = "Name:\x1b[abcde     \x1b]|";
+    const struct {
+        const char* name;
+        std::string screen;
+        int cursor_column;
+        int first_piece;  // column of the three pieces, put after the host data
+        std::string sends;
+    } cases[] = {
+        {"character mode: the line", "ABCDE", 5, 1, "send 0 A+-+E<0D>"},
+        {"format mode: the field", form + "\x1bW", 5, 6, "send 0 a+-+e     <0D>"},
+        {"block page mode: the page", "\x1b&s1h1D\x1b&k1BABCDE", 0, 1,
+         "send 0 A+-+E<0D><0A>" + repeat("<0D><0A>", 23) + "<1E>"},
+    };
+    for (std::size_t i = 0; i < VT_LINE_DRAWING_PIECE_COUNT; ++i)
+        Vt_unicode_table[VT_LINE_DRAWING_PIECES[i].display] = VT_LINE_DRAWING_PIECES[i].unicode;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_vthp_services();
+        vthp_test::install_fakes();
+        VtScreen* screen = hp();
+        feed(0, c.screen);
+        for (int i = 0; i < 3; ++i) screen->cells[2 * (c.first_piece + i)] = "\x03\x11\x13"[i];
+        screen->cursor_row = 0;
+        screen->cursor_column = static_cast<BYTE>(c.cursor_column);
+        calls.clear();
+        key(HP_KEY_ENTER);
+        EXPECT_EQ(std::vector<std::string>{c.sends}, vthp_test::sends());
+    }
+    Reset_unicode_tables();
 }
 
 // Scan auto-enter on a format-mode screen whose last field ends in the last

@@ -214,7 +214,7 @@ TEST_F(Ibm3270DataStreamTest, Tn3270eHeaderCutByAReadIsHeld) {
 TEST_F(Ibm3270DataStreamTest, Tn3270eRecordOfAnotherDataTypeIsDropped) {
     tn3270e = true;
     feed(Bytes{0x00, 0x00, 0x00, 0x00, 0x01} + Bytes{0x05, 0xC3} + ebcdic("KEEP"));
-    for (BYTE type : {BYTE{0x05}, BYTE{0x07}}) {
+    for (BYTE type : {BYTE{0x02}, BYTE{0x05}}) {  // a response, NVT data
         SCOPED_TRACE(type);
         feed(Bytes{type, 0x00, 0x00, 0x00, 0x02} + Bytes{0x05, 0xC3} + ebcdic("LOST"), false);
         feed(ebcdic("MORE"), true);
@@ -224,6 +224,41 @@ TEST_F(Ibm3270DataStreamTest, Tn3270eRecordOfAnotherDataTypeIsDropped) {
     EXPECT_EQ("NEXT", rows(*s)[0]);
     feed(Bytes{0x00, 0x00, 0x00, 0x00, 0x04} + Bytes{0x01, 0xC3} + ebcdic("!"));
     EXPECT_EQ("NEXT!", rows(*s)[0]);
+}
+
+// The SSCP's text (no command, orders allowed) shows while the session stays
+// unbound with the keyboard free and the cursor after the text; a BIND starts
+// the bound session on a clear screen and an UNBIND ends it; 3270 data
+// without a BIND bind as any host data does.
+TEST_F(Ibm3270DataStreamTest, Tn3270eSscpLuTextShowsAndBindAndUnbindMoveTheSession) {
+    tn3270e = true;
+    const auto header = [](BYTE type, BYTE sequence) { return Bytes{type, 0x00, 0x00, 0x00, sequence}; };
+    const auto bound = [this] { return (s->state_flags & SF3270_BOUND) != 0; };
+    Set_3270_bound_state(0, false);
+    Lock_3270_keyboard(0);
+    feed(header(0x07, 0) + ebcdic("ENTER LOGON:"));
+    EXPECT_EQ("ENTER LOGON:", rows(*s)[0]);
+    EXPECT_FALSE(bound());
+    EXPECT_EQ(12, s->cursor);
+    EXPECT_FALSE(Is_3270_input_inhibited(0));
+    feed(header(0x07, 1) + sba(80) + ebcdic("AGAIN"));
+    EXPECT_EQ("AGAIN", rows(*s)[1]);
+    EXPECT_EQ(85, s->cursor);
+
+    feed(header(0x03, 2) + Bytes{0x31, 0x01, 0x03, 0x03, 0xB1, 0xB0, 0x30, 0x80, 0x00, 0x00, 0x87, 0x87});
+    EXPECT_TRUE(bound());
+    EXPECT_EQ(std::vector<std::string>(24), rows(*s)) << "a BIND clears the screen and writes nothing";
+    feed(header(0x00, 3) + Bytes{0x05, 0xC3} + ebcdic("LU-LU"));
+    EXPECT_EQ("LU-LU", rows(*s)[0]);
+    feed(header(0x04, 4) + Bytes{0x32, 0x01});
+    EXPECT_FALSE(bound());
+    EXPECT_EQ(std::vector<std::string>(24), rows(*s));
+
+    feed(header(0x07, 5) + ebcdic("SSCP"));
+    EXPECT_FALSE(bound());
+    feed(header(0x00, 6) + Bytes{0x05, 0xC3} + ebcdic("DIRECT"));
+    EXPECT_TRUE(bound());
+    EXPECT_EQ("DIRECT", rows(*s)[0]);
 }
 
 TEST_F(Ibm3270DataStreamTest, WccIsActedOnOnceByTheWriteThatCarriedIt) {
@@ -261,6 +296,101 @@ TEST_F(Ibm3270DataStreamTest, RandomInputKeepsTheRecordInRange) {
         ASSERT_LT(s->cursor, Total_3270(*s));
         ASSERT_LE(s->parse_state, PARSE3270_STRUCTURED);
         ASSERT_LE(s->held_data.size(), 5000u);
+    }
+}
+
+
+// Telnet reads as the receive path delivers them: each read gives the records
+// it ends (IAC EOR, IAC IAC undone), "more data" while bytes follow in the
+// same read, and the unfinished rest at the end. A lone IAC at a read's end
+// waits for its second byte.
+struct ReadSplitter {
+    Bytes carried;
+    void deliver(const Bytes& segment) {
+        Bytes pending = carried;
+        pending.insert(pending.end(), segment.begin(), segment.end());
+        carried.clear();
+        Bytes record;
+        std::size_t at = 0;
+        auto pass = [&](bool eor, bool more) {
+            Parse_3270_data_stream(0, record.data(), static_cast<WORD>(record.size()), eor, more, true);
+            record.clear();
+        };
+        while (at < pending.size()) {
+            if (pending[at] == 0xFF) {
+                if (at + 1 == pending.size()) {
+                    carried.push_back(0xFF);
+                    break;
+                }
+                if (pending[at + 1] == 0xEF) {
+                    at += 2;
+                    pass(true, at < pending.size());
+                    continue;
+                }
+                record.push_back(pending[at + 1]);
+                at += 2;
+                continue;
+            }
+            record.push_back(pending[at++]);
+        }
+        if (!record.empty()) pass(false, false);
+    }
+};
+
+// Records that each end with more data queued: the completion the first
+// left for later runs when the second is finished, whatever follows.
+TEST_F(Ibm3270DataStreamTest, APostponedCompletionRunsWhenTheNextRecordIsFinished) {
+    Terminal_display_active = 1;
+    const Bytes first = Bytes{0x05, 0xC3} + ebcdic("ONE");
+    const Bytes second = Bytes{0x01, 0xC3} + ebcdic("TWO");
+    feed(Bytes{0x05, 0xC3});  // bound, and nothing pending
+    Redisplay_needed = 0;
+    Parse_3270_data_stream(0, first.data(), static_cast<WORD>(first.size()), true, true, true);
+    EXPECT_EQ(0, Redisplay_needed) << "more data queued: not yet";
+    EXPECT_TRUE(s->state_flags & SF3270_COMPLETION_PENDING);
+    Parse_3270_data_stream(0, second.data(), static_cast<WORD>(second.size()), true, true, true);
+    EXPECT_EQ(1, Redisplay_needed);
+    EXPECT_EQ("ONETWO", rows(*s)[0]);
+}
+
+// A finished record whose completion waited for queued data is completed
+// once nothing is queued, wherever the reads cut the stream: the screen is
+// drawn and shows what one whole block gives.
+TEST_F(Ibm3270DataStreamTest, FinishedRecordIsCompletedWhereverTheReadsCut) {
+    Terminal_display_active = 1;
+    const Bytes first = Bytes{0x05, 0xC3} + sba(0) + sf(0xC8) + ebcdic("FIRST SCREEN") + Bytes{0xFF, 0xEF};
+    const Bytes second = Bytes{0x05, 0xC3, 0x11, 0x40, 0x40, 0x1D, 0xC8, 0xE2, 0xC5, 0xC3, 0xD6, 0xD5, 0xC4,
+                               0x40, 0xE2, 0xC3, 0xD9, 0xC5, 0xC5, 0xD5, 0xFF, 0xEF};
+    const struct {
+        const char* name;
+        Bytes tail;  // the start of a third record in the same read
+    } tails[] = {{"escaped FF", {0xFF, 0xFF}}, {"write command alone", {0xFF, 0xFF, 0xF1}}, {"write and WCC", {0xFF, 0xFF, 0x01, 0xC2}}};
+    for (const auto& t : tails) {
+        SCOPED_TRACE(t.name);
+        Parse_3270_data_stream(0, nullptr, 0, true, false, true);
+        ReadSplitter whole;
+        whole.deliver(first);
+        Redisplay_needed = 0;
+        whole.deliver(second + t.tail);
+        EXPECT_EQ(1, Redisplay_needed) << "the second screen is drawn";
+        EXPECT_FALSE(s->state_flags & SF3270_COMPLETION_PENDING);
+        EXPECT_FALSE(Is_3270_input_inhibited(0));
+        const std::vector<std::string> expected = rows(*s);
+        EXPECT_EQ(" SECOND SCREEN", expected[0]);
+
+        const Bytes stream = first + second + t.tail;
+        for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            Parse_3270_data_stream(0, nullptr, 0, true, false, true);  // the last tail ends: a fresh record
+            feed(Bytes{0x05, 0xC3} + ebcdic("OLD"));
+            ReadSplitter reads;
+            reads.deliver(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)));
+            Redisplay_needed = 0;
+            reads.deliver(Bytes(stream.begin() + static_cast<long>(cut), stream.end()));
+            if (cut < first.size() + second.size()) EXPECT_EQ(1, Redisplay_needed);
+            EXPECT_FALSE(s->state_flags & SF3270_COMPLETION_PENDING);
+            EXPECT_EQ(expected, rows(*s));
+        }
     }
 }
 

@@ -46,6 +46,7 @@ Bytes joined() {
 // The table rows below act on the fixture through its public helpers.
 class Ibm3270InboundTest : public Session3270Test {
 public:
+    using Session3270Test::feed;
     using Session3270Test::s;
 
     void SetUp() override {
@@ -184,37 +185,90 @@ TEST_F(Ibm3270InboundTest, WithoutTheNetworkAnAidSendsNothingAndTheKeyboardStays
     EXPECT_FALSE(Is_3270_input_inhibited(0));
 }
 
+// While the SSCP talks to the terminal (TN3270E SSCP-LU data, no BIND yet)
+// the operator's answer goes as SSCP-LU data: no AID, no cursor address, the
+// text typed after the SSCP's; after a BIND the AID record goes as 3270 data.
+TEST_F(Ibm3270InboundTest, AnswerToTheSscpGoesAsSscpLuDataUntilABind) {
+    tn3270e = true;
+    Reset_3270_session(0);
+    Set_3270_bound_state(0, false);
+    Session_table[0]->host_state = 3;
+    screen(Bytes{0x07, 0x00, 0x00, 0x00, 0x00} + ebcdic_text("USS:"));
+    type("LOGON");
+    EXPECT_TRUE(Handle_3270_key(0, HOST_KEY_ENTER, 1));
+    ASSERT_EQ(1u, pieces.size());
+    EXPECT_EQ((Bytes{0x07, 0x00, 0x00, 0x00, 0x00} + host("LOGON")), pieces[0].bytes);
+
+    screen(Bytes{0x03, 0x00, 0x00, 0x00, 0x01, 0x31, 0x01});
+    screen(Bytes{0x00, 0x00, 0x00, 0x00, 0x02} + EW + IC);
+    EXPECT_TRUE(Handle_3270_key(0, HOST_KEY_ENTER, 1));
+    ASSERT_EQ(1u, pieces.size());
+    EXPECT_EQ((Bytes{0x00, 0x00, 0x00, 0x00, 0x00, AID_ENTER} + address(0)), pieces[0].bytes);
+}
+
 // ---- Read replies
 
+// Read Buffer gives every position, field attributes in their data-stream
+// form; Read Modified gives what the last AID key sent (its AID, the cursor
+// and the modified fields after Set Buffer Address), or the AID alone after a
+// short read; Read Modified All also gives the fields after a short read.
 TEST_F(Ibm3270InboundTest, ReadBufferReadModifiedAndReadModifiedAll) {
     struct Case {
         const char* name;
-        Bytes screen;
+        std::function<void(Ibm3270InboundTest&)> before;  // after the form arrived
         Bytes command;
         std::function<Bytes(const Ibm3270InboundTest&)> expected;
     };
-    // A protected "AB" field, a non-display field holding "PW", an empty input field.
+    // A protected "AB" field, a non-display input field holding "PW", an
+    // empty input field with the cursor, a protected field from 40.
     const Bytes form = EW + sf(0x60) + ebcdic_text("AB") + sba(10) + sf(0x4C) + ebcdic_text("PW") + sba(20) +
                        sf(0x40) + IC + sba(40) + sf(0x60);
+    const auto nothing = [](Ibm3270InboundTest&) {};
+    const auto typed_then_enter = [](Ibm3270InboundTest& t) {
+        t.type("XY");
+        t.keys({HOST_KEY_ENTER});
+        t.feed({0x01, 0x00});  // a write that leaves the keyboard locked keeps the AID
+    };
     const std::vector<Case> cases = {
-        {"Read Modified on a screen of nulls: the cursor address only", EW + sba(5) + IC, {0x06},
-         [](const Ibm3270InboundTest&) { return Bytes{AID_NONE} + address(5); }},
-        {"Read Modified skips nulls, with an address after each gap", form, {0xF6},
+        {"Read Buffer: every position, attributes as graphics", nothing, {0xF2},
          [](const Ibm3270InboundTest& t) {
-             return Bytes{AID_NONE} + address(21) + Bytes{ORDER_SF, 0xA0} + t.host("AB") + sba(10) +
-                    Bytes{ORDER_SF, 0x8C} + t.host("PW") + sba(20) + Bytes{ORDER_SF, 0x80} + sba(40) +
-                    Bytes{ORDER_SF, 0xA0};
+             Bytes out = Bytes{AID_NONE} + address(21) + Bytes{ORDER_SF, 0x60} + t.host("AB");
+             out.resize(out.size() + 7, 0x00);
+             out = out + Bytes{ORDER_SF, 0x4C} + t.host("PW");
+             out.resize(out.size() + 7, 0x00);
+             out = out + Bytes{ORDER_SF, 0x40};
+             out.resize(out.size() + 19, 0x00);
+             out = out + Bytes{ORDER_SF, 0x60};
+             out.resize(out.size() + 1920 - 41, 0x00);
+             return out;
          }},
-        {"Read Modified All is the same reply", form, {0x6E},
-         [](const Ibm3270InboundTest& t) {
-             return Bytes{AID_NONE} + address(21) + Bytes{ORDER_SF, 0xA0} + t.host("AB") + sba(10) +
-                    Bytes{ORDER_SF, 0x8C} + t.host("PW") + sba(20) + Bytes{ORDER_SF, 0x80} + sba(40) +
-                    Bytes{ORDER_SF, 0xA0};
-         }},
+        {"Read Modified, no key yet and nothing modified: no AID and the cursor", nothing, {0xF6},
+         [](const Ibm3270InboundTest&) { return Bytes{AID_NONE} + address(21); }},
+        {"Read Modified after Enter: its AID, the cursor, the field typed in", typed_then_enter, {0x06},
+         [](const Ibm3270InboundTest& t) { return Bytes{AID_ENTER} + address(23) + sba(21) + t.host("XY"); }},
+        {"Read Modified All after Enter: the same", typed_then_enter, {0x6E},
+         [](const Ibm3270InboundTest& t) { return Bytes{AID_ENTER} + address(23) + sba(21) + t.host("XY"); }},
+        {"a keyboard restore ends the AID", [](Ibm3270InboundTest& t) { t.type("Q"); t.keys({HOST_KEY_ENTER}); t.feed({0x01, 0x02}); },
+         {0xF6}, [](const Ibm3270InboundTest& t) { return Bytes{AID_NONE} + address(22) + sba(21) + t.host("Q"); }},
+        {"Read Modified after PA1: the AID alone",
+         [](Ibm3270InboundTest& t) { t.type("Z"); t.keys({HOST_KEY_PA1}); }, {0xF6},
+         [](const Ibm3270InboundTest&) { return Bytes{AID_PA1}; }},
+        {"Read Modified All after PA1: the fields too",
+         [](Ibm3270InboundTest& t) { t.type("Z"); t.keys({HOST_KEY_PA1}); }, {0x6E},
+         [](const Ibm3270InboundTest& t) { return Bytes{AID_PA1} + address(22) + sba(21) + t.host("Z"); }},
+        {"Read Modified on an unformatted screen: its text", [](Ibm3270InboundTest& t) {
+             t.screen(EW + sba(3) + IC);
+             t.type("LOGON");
+         }, {0xF6},
+         [](const Ibm3270InboundTest& t) { return Bytes{AID_NONE} + address(8) + t.host("LOGON"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        screen(c.screen);
+        Reset_3270_session(0);
+        Session_table[0]->host_state = 3;
+        screen(form);
+        c.before(*this);
+        pieces.clear();
         feed(c.command);
         EXPECT_EQ(c.expected(*this), joined());
         ASSERT_FALSE(pieces.empty());
@@ -225,7 +279,7 @@ TEST_F(Ibm3270InboundTest, ReadBufferReadModifiedAndReadModifiedAll) {
 TEST_F(Ibm3270InboundTest, ReadBufferSendsEveryPositionInPiecesBelow536Bytes) {
     screen(EW + sf(0x60) + ebcdic_text("AB") + sba(1919) + ebcdic_text("Z"));
     feed({0x02});
-    Bytes expected = Bytes{AID_NONE} + address(0) + Bytes{ORDER_SF, 0xA0} + host("AB");
+    Bytes expected = Bytes{AID_NONE} + address(0) + Bytes{ORDER_SF, 0x60} + host("AB");
     expected.resize(expected.size() + 1916, 0x00);  // positions 3-1918 are nulls, sent as they are
     expected.push_back(host("Z")[0]);
     EXPECT_EQ(expected, joined());

@@ -6,6 +6,8 @@
 #include "vthp_test_support.h"
 
 #include "emulation/vt/vt_services.h"
+#include "emulation/vthp/vt_line_drawing.h"
+#include "session/unicode_tables.h"
 #include "session/session_state.h"
 
 #include <cstring>
@@ -89,6 +91,32 @@ TEST_F(VtEditModeTest, TransfersSendTheBytesOfTheirMode) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(transfer(c, 0), c.sends);
     }
+}
+
+// Line-drawing cells sit on bytes below 0x20 (corner 0x03 is ^C, the scan
+// lines 0x11 and 0x13 are XON and XOFF): a transfer sends their look-alikes.
+TEST_F(VtEditModeTest, LineDrawingCellsLeaveAsLookalikesNeverAsControls) {
+    for (std::size_t i = 0; i < VT_LINE_DRAWING_PIECE_COUNT; ++i)
+        Vt_unicode_table[VT_LINE_DRAWING_PIECES[i].display] = VT_LINE_DRAWING_PIECES[i].unicode;
+    const struct {
+        const char* name;
+        std::string host;
+        int first_cell;  // where the pieces are put after the host data
+        std::string sends;
+    } cases[] = {
+        {"whole row", EDIT_ON + ONE_ROW + CSI + "3|ABCDE", 1, "send 0 A+-+E" + std::string(75, ' ') + "<0D><04>"},
+        {"current field", EDIT_ON + CSI + "17l" + CSI + "15l" + CSI + "2oABCDE" + CSI + "0o", 1, "send 0 A+-+E<0D>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtScreen* screen = fresh();
+        feed(0, c.host);
+        for (int i = 0; i < 3; ++i) screen->cells[2 * (c.first_cell + i)] = "\x03\x11\x13"[i];
+        vthp_test::calls.clear();
+        feed(0, "\x1b" "5");
+        EXPECT_EQ(std::vector<std::string>{c.sends}, vthp_test::sends());
+    }
+    Reset_unicode_tables();
 }
 
 TEST_F(VtEditModeTest, HostFieldDelimitersMakeFieldsTheOperatorFills) {

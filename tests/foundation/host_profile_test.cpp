@@ -94,6 +94,38 @@ TEST(HostProfileRead, PortOutsideTheRangeMakesTheProfileInvalid) {
     }
 }
 
+// The tunnel's, the proxies' and the Hollant proxy's ports take the host
+// port's rule: 1-65535 or the profile is refused, never wrapped to 16 bits.
+TEST(HostProfileRead, EveryPortKeyTakesTheRangeRule) {
+    const struct {
+        const char* key;
+        std::function<WORD(const HostProfileData&)> field;
+        const char* group;  // lines that put the key in force
+    } keys[] = {
+        {"nSshTunnelPort", [](const HostProfileData& d) { return d.SshTunnelPort; }, ""},
+        {"nProxyPort", [](const HostProfileData& d) { return d.ProxyPort; }, ""},
+        {"nHttpProxyPort", [](const HostProfileData& d) { return d.HttpProxyPort; }, ""},
+        {"nHttpsProxyPort", [](const HostProfileData& d) { return d.HttpsProxyPort; }, ""},
+        {"Hollant_nPort", [](const HostProfileData& d) { return d.HollantEntries[0].Port; }, "[Hollant]\n"},
+    };
+    const struct {
+        const char* value;
+        int port;  // 0: the profile is refused
+    } values[] = {{"1", 1}, {"8022", 8022}, {"65535", 65535}, {"0", 0}, {"65536", 0}, {"70000", 0}, {"x1", 0}};
+    for (const auto& k : keys) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(k.key) + "=" + v.value);
+            const ProfileReadResult r = ReadProfilesText(
+                Section("p", "VT220", std::string("port_number=23\n") + k.group + k.key + "=" + v.value + "\n") +
+                Section("after", "VT100", "port_number=24\n"));
+            ASSERT_EQ(r.profiles.size(), v.port ? 2u : 1u);
+            if (v.port) {
+                EXPECT_EQ(k.field(r.profiles[0]->data), v.port);
+            }
+        }
+    }
+}
+
 TEST(HostProfileRead, ParserTable) {
     using Check = std::function<void(const ProfileReadResult&)>;
     const struct {

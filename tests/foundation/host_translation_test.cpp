@@ -87,7 +87,7 @@ TEST_F(HostTablesTest, CodePage37FixedAndPlainEntries) {
     } cases[] = {
         {"E2A[C1] letter A", tables.e2a[0xC1], 0x41},
         {"A2E[41] letter A", tables.a2e[0x41], 0xC1},
-        {"E2A[6A] shown as bar", tables.e2a[0x6A], 0x7C},
+        {"E2A[6A] broken bar", tables.e2a[0x6A], 0xA6},
         {"E2A[20] first attribute", tables.e2a[0x20], 0xE0},
         {"A2E[E0] first attribute", tables.a2e[0xE0], 0x20},
         {"E2A[0E] SO shown as backslash", tables.e2a[0x0E], 0x5C},

@@ -4,13 +4,18 @@
 
 #include "host_test_support.h"
 
+#include "emulation/ibm3270/ibm3270_services.h"
 #include "emulation/ibm3270/ibm3270_session.h"
+#include "emulation/ibm5250/ibm5250_services.h"
+#include "emulation/ibm_common/ebcdic_tables.h"
 #include "emulation/ibm5250/ibm5250_session.h"
 #include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
 #include "reformatter/screen_modifications.h"
 #include "session/unicode_tables.h"
 #include "terminal/display_update.h"
+
+#include <unicode/ucnv.h>
 
 #include <cstring>
 #include <random>
@@ -96,6 +101,76 @@ TEST_F(DisplayUpdateTest, ThreeTwoSeventyFieldMarksAndAttributePositions) {
     Sessions_3270[0]->attributes[80 + 4] = 0x80;  // 'Z' is a field attribute position
     Copy_3270_screen(0);
     EXPECT_EQ("X*Y; ", row(1, 5));
+}
+
+// What ICU makes of one host byte of a code page (0 when it is no character).
+char16_t icu_host_char(const char* converter_name, BYTE host) {
+    UErrorCode error = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(converter_name, &error);
+    if (U_FAILURE(error)) return 0;
+    const char in = static_cast<char>(host);
+    UChar out[4] = {};
+    const int count = ucnv_toUChars(converter, out, 4, &in, 1, &error);
+    ucnv_close(converter);
+    return U_SUCCESS(error) && count == 1 ? out[0] : 0;
+}
+
+// Every graphic character of the Latin EBCDIC pages shows as the page defines
+// it, in both IBM emulations: also those that page 1252 holds above 0xDF
+// (where 5250 attributes sit) and that therefore borrow another display byte.
+TEST_F(DisplayUpdateTest, EveryHostCharacterOfTheLatinPagesShowsAsItsCodePageSaysInBothIbmEmulations) {
+    const struct {
+        DWORD code_page;
+        const char* converter;
+    } pages[] = {{37, "ibm-37"},     {20273, "ibm-273"}, {20285, "ibm-285"},
+                 {20297, "ibm-297"}, {500, "ibm-500"},   {1047, "ibm-1047"}};
+    set_type(0, EMULATION_5250);
+    set_type(0, EMULATION_3270);
+    Data_streams_5250[0] = new DataStream5250();
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.converter);
+        ASSERT_TRUE(SessionSetDisplayCodePage(0, 1252));
+        ASSERT_TRUE(SessionSetServerCodePage(0, page.code_page));
+        for (const DWORD emulation : {EMULATION_5250, EMULATION_3270}) {
+            SCOPED_TRACE(emulation == EMULATION_5250 ? "5250" : "3270");
+            BYTE* host_to_display = nullptr;
+            if (emulation == EMULATION_5250) {
+                DataStream5250& d = *Data_streams_5250[0];
+                SessionBuildTranslationTables(0, d.host_to_display, Ebcdic_tables.E2A, d.display_to_host,
+                                              Ebcdic_tables.A2E, d.host_flags, d.display_flags);
+                host_to_display = d.host_to_display;
+                std::memset(Screen5250_table[0]->presentation_space, 0, 24 * 80);
+            } else {
+                Session3270& s = *Sessions_3270[0];
+                SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables.E2A, s.display_to_host,
+                                              Ebcdic_tables.A2E, s.host_to_display_flags, s.display_to_host_flags);
+                host_to_display = s.host_to_display;
+                std::memset(s.characters, 0, 24 * 80);
+                std::memset(s.attributes, 0, 24 * 80);
+            }
+            // Host bytes 0x41-0xFE, one a cell from row 1 on.
+            for (int host = 0x41; host <= 0xFE; ++host) {
+                const int at = 80 + host - 0x41;
+                const BYTE display = host_to_display[host];
+                if (emulation == EMULATION_5250) Screen5250_table[0]->presentation_space[at] = display;
+                else Sessions_3270[0]->characters[at] = display;
+            }
+            if (emulation == EMULATION_5250) Copy_5250_screen(0);
+            else Copy_3270_screen(0);
+            int checked = 0;
+            for (int host = 0x41; host <= 0xFE; ++host) {
+                const char16_t expected = icu_host_char(page.converter, static_cast<BYTE>(host));
+                if (expected < 0x20 || (expected >= 0x7F && expected < 0xA0)) continue;  // controls
+                const int at = 80 + host - 0x41;
+                const char16_t shown = *screen_->CellCharAt(at / 80, at % 80);
+                EXPECT_EQ(static_cast<int>(expected), static_cast<int>(shown)) << "host byte " << std::hex << host;
+                ++checked;
+            }
+            EXPECT_GT(checked, 150);
+        }
+    }
+    delete Data_streams_5250[0];
+    Data_streams_5250[0] = nullptr;
 }
 
 TEST_F(DisplayUpdateTest, PrintDataAfterTheMarkerAreBlanked) {

@@ -129,7 +129,7 @@ TEST_F(EbcdicTablesTest, DefaultFileLoadsWithCodePage37) {
     } cases[] = {
         {"E2A[C1] A", Ebcdic_tables.E2A[0xC1], 'A'},      {"E2A[81] a", Ebcdic_tables.E2A[0x81], 'a'},
         {"E2A[F9] 9", Ebcdic_tables.E2A[0xF9], '9'},      {"E2A[40] blank", Ebcdic_tables.E2A[0x40], ' '},
-        {"E2A[4B] .", Ebcdic_tables.E2A[0x4B], '.'},      {"E2A[6A] |", Ebcdic_tables.E2A[0x6A], '|'},
+        {"E2A[4B] .", Ebcdic_tables.E2A[0x4B], '.'},      {"E2A[6A] broken bar", Ebcdic_tables.E2A[0x6A], 0xA6},
         {"E2A[20] attribute", Ebcdic_tables.E2A[0x20], 0xE0}, {"E2A[3F] attribute", Ebcdic_tables.E2A[0x3F], 0xFF},
         {"A2E[41] A", Ebcdic_tables.A2E['A'], 0xC1},      {"A2E[20] blank", Ebcdic_tables.A2E[' '], 0x40},
         {"A2E[E0] attribute", Ebcdic_tables.A2E[0xE0], 0x20},

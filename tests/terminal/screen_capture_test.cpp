@@ -279,6 +279,34 @@ TEST_F(ScreenCaptureTest, AKeyPressOrASecondBetweenUpdatesKeepsBothRecords) {
     }
 }
 
+// A character and Enter typed before the screen is redrawn (one redraw shows
+// the character), the host's answer within the second: the answer is a new
+// record, the answered screen stays in the file.
+TEST_F(ScreenCaptureTest, KeysTypedBeforeARedrawKeepTheAnsweredScreenWhenTheAnswerComesWithinASecond) {
+    put(0, u"NAME");
+    put(1, u"    ");
+    cursor(1, 0);
+    CScreenCapture capture;
+    answer_ = IDYES;
+    ASSERT_TRUE(capture.Open(path_));
+    clock_.clock.Advance(200);
+    Stamp_activity(3);  // x
+    Stamp_activity(3);  // Enter
+    put(1, u"x   ");
+    cursor(1, 1);
+    EXPECT_FALSE(capture.WriteScreen(screen_.get())) << "one typed character";
+    clock_.clock.Advance(200);
+    put(0, u"MENU");
+    put(1, u"    ");
+    cursor(1, 0);
+    EXPECT_TRUE(capture.WriteScreen(screen_.get()));
+    capture.Close();
+    std::optional<std::vector<CapturedSession>> sessions = CaptureReader(read_file(path_)).read();
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(1u, sessions->size());
+    ASSERT_EQ(2u, (*sessions)[0].size()) << "the answered screen is kept";
+}
+
 TEST_F(ScreenCaptureTest, FieldListsByEmulation) {
     struct Case {
         const char* name;

@@ -177,6 +177,38 @@ TEST_F(TerminalDisplayTest, IncomingFiveTwoFiftyMessageRowIsCollectedIntoLines) 
     EXPECT_EQ((std::vector<std::string>{"CPF0001 Field value ", "is not valid    end "}), Message_screen_lines);
 }
 
+// A message cut into 20-column lines at a blank: on a 20-column view the
+// lines stand one under the other and the blank goes; a wider view shows
+// them side by side in one box row, where the blank between the words stays.
+TEST_F(TerminalDisplayTest, IncomingMessageCutAtABlankKeepsItsWordsApartSideBySide) {
+    const struct {
+        int columns;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {20, {"CPF1394 User profile", "TEST cannot sign on."}},
+        {80, {"CPF1394 User profile", " TEST cannot sign on", ".                   "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        visible_columns(static_cast<BYTE>(c.columns));
+        set_type(0, EMULATION_5250);
+        pConfig->MessageLineRow = 23;
+        pConfig->MessageStatusRow = 0;
+        pConfig->BeepsOff = 1;
+        Screen5250_table[0]->error_row = 22;
+        Session_table[0]->message_dismissed = 0;  // the box of the last case was closed
+        put_5250(22, 0, "\xE0" "CPF1394 User profile TEST cannot sign on.");
+        EXPECT_TRUE(Display_incoming_message(0, false));
+        EXPECT_EQ(c.lines, Message_screen_lines);
+        std::string joined;
+        for (const std::string& line : Message_screen_lines) joined += line + std::string(20 - line.size(), ' ');
+        if (c.columns == 80) {
+            EXPECT_EQ(0u, joined.find("CPF1394 User profile TEST cannot sign on."));
+        }
+        Close_message_screen();
+    }
+}
+
 TEST_F(TerminalDisplayTest, IncomingMessageQuietOnlyTellsWhetherALineWasFound) {
     set_type(0, EMULATION_5250);
     RecordingSoundSink sounds;

@@ -9,10 +9,12 @@ option (RFC 2355) with an empty function list, each record then led by the
 differ from client to client); the host records go out with IAC doubled and
 IAC EOR after each.
 
-  tn3270_host.py FLOW [--tn3270e] [--records N] [--cut] [--wait-client] [--close] [--record FILE]
+  tn3270_host.py FLOW [--tn3270e] [--records N] [--cut | --cut-every N] [--wait-client] [--close]
+                [--record FILE]
 
 --records N   play only the first N host records
 --cut         send each record in small pieces (a cut inside the TN3270E header)
+--cut-every N send each record in segments of N bytes, one after the other
 --wait-client before each "C" data record of the flow, wait for one client record
 --close       end the connection once the records are out (a client waiting
               for the host to leave then knows it has read them all)
@@ -36,36 +38,64 @@ E_ASSOCIATE, E_CONNECT, E_DEVICE_TYPE, E_FUNCTIONS, E_IS, E_REASON, E_REJECT, E_
 LIMIT_SECONDS = 20
 
 
+class TelnetRecords:
+    """One direction's bytes read as Telnet: negotiation (IAC DO/DONT/WILL/WONT
+    x, IAC SB ... IAC SE, other commands) is taken out, IAC IAC is a data 0xFF,
+    and a record is the data between two IAC EORs, wherever the flow's lines
+    (the segments as they went over the wire) cut it."""
+
+    def __init__(self):
+        self.record = bytearray()
+        self.state = 'data'
+
+    def feed(self, data):
+        """The records that the bytes complete."""
+        records = []
+        for byte in data:
+            if self.state == 'data':
+                if byte == IAC:
+                    self.state = 'iac'
+                else:
+                    self.record.append(byte)
+            elif self.state == 'iac':
+                self.state = 'data'
+                if byte == IAC:
+                    self.record.append(IAC)
+                elif byte == EOR_CMD:
+                    records.append(bytes(self.record))
+                    self.record = bytearray()
+                elif byte in (DO, DONT, WILL, WONT):
+                    self.state = 'option'
+                elif byte == SB:
+                    self.state = 'sb'
+            elif self.state == 'option':
+                self.state = 'data'
+            elif self.state == 'sb':
+                if byte == IAC:
+                    self.state = 'sb-iac'
+            elif self.state == 'sb-iac':
+                self.state = 'data' if byte == SE else 'sb'
+        return records
+
+
 def read_flow(path):
-    """The flow's data lines in order: ('S', bytes) and ('C', bytes) records."""
+    """The flow's records in order: ('S', bytes) from the host, ('C', bytes)
+    from the client; negotiation is no record."""
     steps = []
+    streams = {'S': TelnetRecords(), 'C': TelnetRecords()}
     with open(path) as f:
         for line in f:
             parts = line.split()
             if len(parts) < 2 or parts[0] not in ('S', 'C'):
                 continue
             data = bytes.fromhex(''.join(parts[1:]))
-            if data.endswith(bytes([IAC, EOR_CMD])):
-                # A line may hold several records, each ended by IAC EOR.
-                steps.extend((parts[0], record) for record in split_records(data))
+            steps.extend((parts[0], record) for record in streams[parts[0]].feed(data))
     return steps
 
 
 def split_records(data):
     """The records of framed bytes: IAC IAC undoubled, cut at each IAC EOR."""
-    records, record, at = [], bytearray(), 0
-    while at < len(data):
-        if data[at] == IAC and at + 1 < len(data):
-            if data[at + 1] == EOR_CMD:
-                records.append(bytes(record))
-                record = bytearray()
-            elif data[at + 1] == IAC:
-                record.append(IAC)
-            at += 2
-            continue
-        record.append(data[at])
-        at += 1
-    return records
+    return TelnetRecords().feed(data)
 
 
 class Client:
@@ -130,11 +160,17 @@ def negotiate(client, conn, tn3270e):
         client.read_until(answer)
 
 
-def send_record(conn, record, tn3270e, sequence, cut):
+def send_record(conn, record, tn3270e, sequence, cut, cut_every=0):
     data = record
     if tn3270e:
         data = bytes([0x00, 0x00, 0x00, (sequence >> 8) & 0xFF, sequence & 0xFF]) + record
     wire = data.replace(bytes([IAC]), bytes([IAC, IAC])) + bytes([IAC, EOR_CMD])
+    if cut_every > 0:
+        # Segments of their own (no delay: TCP_NODELAY is set), so the
+        # client's reads end inside orders, IAC pairs and the IAC EOR.
+        for at in range(0, len(wire), cut_every):
+            conn.sendall(wire[at:at + cut_every])
+        return
     if not cut:
         conn.sendall(wire)
         return
@@ -151,6 +187,7 @@ def main():
     parser.add_argument('--tn3270e', action='store_true')
     parser.add_argument('--records', type=int, default=-1)
     parser.add_argument('--cut', action='store_true')
+    parser.add_argument('--cut-every', type=int, default=0)
     parser.add_argument('--wait-client', action='store_true')
     parser.add_argument('--close', action='store_true')
     parser.add_argument('--record')
@@ -180,7 +217,7 @@ def main():
                 continue
             if sent == args.records:
                 break
-            send_record(conn, record, args.tn3270e, sent, args.cut)
+            send_record(conn, record, args.tn3270e, sent, args.cut, args.cut_every)
             sent += 1
         if args.close:
             conn.shutdown(socket.SHUT_WR)

@@ -15,10 +15,11 @@ files in order, each record with IAC doubled and IAC EOR after it:
   saved screen, "< restore" gives it back in a Restore Screen record; "!"
   lines are the client's keys and need nothing from the host.
 
-  tn5250_host.py FILE... [--flow-records N] [--wait-client] [--cut] [--close]
+  tn5250_host.py FILE... [--flow-records N] [--wait-client] [--cut | --cut-every N] [--close]
 
 --flow-records N  play only the first N host records of each flow file
 --cut             send each record in pieces of 3 bytes, each pushed out alone
+--cut-every N     send each record in segments of N bytes, one after the other
 --close           end the connection once the files are played
 
 Prints "port P" on the first line once it listens; serves one client, then
@@ -175,7 +176,14 @@ def negotiate(client, conn):
 
 
 def send_record(conn, record, cut):
+    """cut: False (whole), True (3-byte pieces) or a segment size."""
     wire = record.replace(bytes([IAC]), bytes([IAC, IAC])) + bytes([IAC, EOR_CMD])
+    cut_every = cut if not isinstance(cut, bool) else 0
+    if cut_every > 0:
+        # Segments of their own (TCP_NODELAY is set), one after the other.
+        for at in range(0, len(wire), cut_every):
+            conn.sendall(wire[at:at + cut_every])
+        return
     if not cut:
         conn.sendall(wire)
         return
@@ -251,6 +259,7 @@ def main():
     parser.add_argument('--flow-records', type=int, default=-1)
     parser.add_argument('--wait-client', action='store_true')
     parser.add_argument('--cut', action='store_true')
+    parser.add_argument('--cut-every', type=int, default=0)
     parser.add_argument('--close', action='store_true')
     args = parser.parse_args()
 
@@ -270,7 +279,7 @@ def main():
     status = 0
     try:
         negotiate(client, conn)
-        failures = play(client, conn, steps, args.cut)
+        failures = play(client, conn, steps, args.cut_every if args.cut_every > 0 else args.cut)
         for failure in failures:
             print('tn5250_host: ' + failure, file=sys.stderr, flush=True)
         status = 1 if failures else 0

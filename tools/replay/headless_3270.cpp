@@ -1,6 +1,7 @@
 #include "headless_3270.h"
 
 #include "emulation/ibm3270/ibm3270_services.h"
+#include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/code_page_session.h"
 #include "foundation/code_page_system.h"
 #include "foundation/terminal_config.h"
@@ -26,12 +27,10 @@ constexpr unsigned char SE = 0xF0;
 
 bool with_header = false;
 
-std::string to_utf8(const std::string& bytes) {
-    std::u16string wide(bytes.size() + 1, u'\0');
-    const int n = SystemBytesToWide(DISPLAY_CODE_PAGE, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
-                                    static_cast<int>(wide.size()));
-    wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return Utf16ToUtf8(wide);
+char16_t display_char(BYTE byte) {
+    const char in = static_cast<char>(byte);
+    char16_t wide[2] = {};
+    return SystemBytesToWide(DISPLAY_CODE_PAGE, &in, 1, wide, 2) == 1 ? wide[0] : u' ';
 }
 
 }  // namespace
@@ -79,14 +78,21 @@ std::vector<std::string> Headless3270Session::Rows() const {
             break;
         }
     }
-    std::string row;
+    std::u16string row;
     for (int at = 0; at < total; ++at) {
-        char shown = ' ';
-        if (s->attributes[at] & AP_FIELD) hidden = (s->characters[at] & FA_DISPLAY) == FA_NON_DISPLAY;
-        else if (s->characters[at] >= 0x20 && !hidden) shown = static_cast<char>(s->characters[at]);
+        char16_t shown = u' ';
+        const BYTE c = s->characters[at];
+        if (s->attributes[at] & AP_FIELD) {
+            hidden = (c & FA_DISPLAY) == FA_NON_DISPLAY;
+        } else if (c >= 0x20 && !hidden) {
+            // A host character without a display byte of its own borrowed
+            // one: the host code page names it, as on the screen.
+            if (s->display_to_host_flags[c]) shown = Ibm_host_code_page_char(0, s->display_to_host[c]);
+            else shown = display_char(c);
+        }
         row += shown;
         if (static_cast<int>(row.size()) == Columns_3270(*s)) {
-            rows.push_back(to_utf8(row));
+            rows.push_back(Utf16ToUtf8(row));
             row.clear();
         }
     }

@@ -5,6 +5,7 @@
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/ibm5250/ibm5250_session.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
+#include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/code_page_session.h"
 #include "foundation/code_page_system.h"
 #include "foundation/code_page_translator.h"
@@ -163,16 +164,25 @@ std::vector<std::string> Headless5250Session::Rows() const {
     if (!s) return rows;
     const int columns = Columns_5250(*s);
     bool hidden = false;
+    const DataStream5250* stream = Data_stream_5250(0);
     for (int row = 0; row < Rows_5250(*s); ++row) {
         std::string text;
         for (int column = 0; column < columns; ++column) {
             const BYTE cell = s->presentation_space[row * columns + column];
-            char shown = ' ';
-            if (Is_5250_attribute(cell)) hidden = ((cell - First_5250_attribute) & NON_DISPLAY) == NON_DISPLAY;
-            else if (cell >= 0x20 && !hidden) shown = static_cast<char>(cell);
+            std::string shown = " ";
+            if (Is_5250_attribute(cell)) {
+                hidden = ((cell - First_5250_attribute) & NON_DISPLAY) == NON_DISPLAY;
+            } else if (cell >= 0x20 && !hidden) {
+                // A host character on a borrowed display byte is named by
+                // the host code page, as on the screen.
+                if (stream && stream->display_flags[cell])
+                    shown = Utf16ToUtf8(std::u16string(1, Ibm_host_code_page_char(0, stream->display_to_host[cell])));
+                else
+                    shown = to_utf8(std::string(1, static_cast<char>(cell)));
+            }
             text += shown;
         }
-        rows.push_back(to_utf8(text));
+        rows.push_back(text);
     }
     return rows;
 }

@@ -11,6 +11,7 @@
 #include "emulation/hp/hp_internal.h"
 #include "emulation/hp/hp_keyboard.h"
 #include "emulation/hp/hp_screen_ops.h"
+#include "emulation/vthp/vt_line_drawing.h"
 #include "emulation/vthp/vthp_services.h"
 #include "platform/format.h"
 #include "session/neighbour_ports.h"
@@ -29,6 +30,10 @@ constexpr BYTE US = 0x1F;  // unit separator: between the fields of a page
 
 int columns_of(const VtScreen* screen) { return std::clamp<int>(screen->columns, 1, VTHP_MAX_COLUMNS); }
 
+// A cell's byte as it stands (NUL and RS steer the transmissions); what is
+// sent of it goes through Vt_ascii_lookalike, so a line-drawing piece (held
+// on a byte below 0x20) leaves as its look-alike, never as a control, and an
+// empty cell as a blank.
 BYTE cell_char(const VtScreen* screen, int row, int column) {
     return screen->cells[2 * (row * columns_of(screen) + column)];
 }
@@ -93,7 +98,7 @@ bool take_row(VtScreen* screen, Outgoing& out, int row, int start) {
         if (code == HP_FIELD_UNPROTECTED) out.escape_pair('[');
         else if (code == HP_FIELD_TRANSMIT) out.escape_pair('{');
         else if (code == HP_FIELD_PROTECTED) out.escape_pair(']');
-        out.byte(character);
+        out.byte(Vt_ascii_lookalike(character));
     }
     return false;
 }
@@ -140,7 +145,7 @@ void Hp_transmit_field(VtScreen* screen) {
                 ended_at_rs = true;
                 break;
             }
-            out.byte(character ? character : ' ');
+            out.byte(Vt_ascii_lookalike(character));
             collected = true;
             if (column == last) {
                 // A field is sent one row at a time; the cursor waits at the next row's start.
@@ -207,7 +212,7 @@ void Hp_transmit_page_fields(VtScreen* screen) {
                 out.finish();
                 return;
             }
-            out.byte(character ? character : ' ');
+            out.byte(Vt_ascii_lookalike(character));
         }
     }
     out.byte(RS);

@@ -280,6 +280,12 @@ ItemResult parse_order(int index, Session3270& s, const BYTE* data, int length, 
 
 void finish_record(int index, Session3270& s, bool defer_completion) {
     LogLine(0, LOG_3270, "  [At end of record]");
+    if (s.sscp_lu && s.parse_state == PARSE3270_WRITE) {
+        // The operator answers the SSCP after its text: the cursor waits
+        // there, the keyboard is free.
+        s.cursor = s.buffer_address;
+        Unlock_3270_keyboard(index, true);
+    }
     if (!s.held_data.empty()) {
         // An item cut by the record's end can never be completed: the next
         // record starts afresh.
@@ -289,6 +295,9 @@ void finish_record(int index, Session3270& s, bool defer_completion) {
     }
     s.parse_state = PARSE3270_COMMAND;
     if (index == Current_session) Host_screen_changed = 1;
+    // A completion an earlier record left for later runs now at the latest,
+    // even if this one's must wait too: screens are never skipped longer.
+    const bool earlier_pending = (s.state_flags & SF3270_COMPLETION_PENDING) != 0;
     s.state_flags |= SF3270_COMPLETION_PENDING;
     if (s.wcc == 0) {
         LogLine(0, LOG_3270, "  [No WCC to process]");
@@ -301,12 +310,13 @@ void finish_record(int index, Session3270& s, bool defer_completion) {
         if (s.wcc & WCC_KEYBOARD_RESTORE) {
             if (s.state_flags & SF3270_SYSTEM_LOCK) LogLine(0, LOG_3270, "  Reset Sys Lock");
             Unlock_3270_keyboard(index, true);
+            s.last_aid = AID_NONE;
         }
         // The alarm and the keyboard restore belong to the write that carried
         // them; a later record without a write must not repeat them.
         s.wcc = 0;
     }
-    if (!defer_completion) Complete_3270_screen(index);
+    if (!defer_completion || earlier_pending) Complete_3270_screen(index);
 }
 
 // The TN3270E header of a record, possibly cut by reads (RFC 2355, 8.1).
@@ -337,9 +347,27 @@ bool take_tn3270e_header(int index, Session3270& s, const BYTE* data, int length
         s.header_held_length = 0;
         s.inbound_record_start = 0;
         const BYTE type = s.header_held[0];
-        if (type != TN3270E_3270_DATA) {
-            if (type == TN3270E_NVT_DATA) LogLine(3, LOG_3270, "NVT-DATA support missing!");
-            else LogLine(3, LOG_3270, "DATA-TYPE %u support missing!", static_cast<unsigned>(type));
+        if (type == TN3270E_SSCP_LU_DATA) {
+            // The SSCP's text comes without a command: it is written as the
+            // data of a Write, and the session stays unbound.
+            LogLine(0, LOG_3270, "  SSCP-LU data, sess %u", static_cast<unsigned>(index));
+            s.sscp_lu = 1;
+            s.parse_state = PARSE3270_WRITE;
+        } else if (type == TN3270E_3270_DATA) {
+            s.sscp_lu = 0;
+        } else {
+            if (type == TN3270E_BIND_IMAGE || type == TN3270E_UNBIND) {
+                // The BIND's or UNBIND's request unit holds no screen: the
+                // record only starts or ends the LU-LU session.
+                LogLine(0, LOG_3270, type == TN3270E_BIND_IMAGE ? "  BIND, sess %u" : "  UNBIND, sess %u",
+                        static_cast<unsigned>(index));
+                s.sscp_lu = 0;
+                Set_3270_bound_state(index, type == TN3270E_BIND_IMAGE);
+            } else if (type == TN3270E_NVT_DATA) {
+                LogLine(3, LOG_3270, "NVT-DATA support missing!");
+            } else {
+                LogLine(3, LOG_3270, "DATA-TYPE %u support missing!", static_cast<unsigned>(type));
+            }
             // Another data type holds no orders: its record is dropped whole.
             s.dropping_record = 1;
             if (end_of_record) {
@@ -399,6 +427,11 @@ void Parse_3270_data_stream(int index, const BYTE* data, WORD length, bool end_o
     LogLine(0, LOG_3270, "(3270 host data, size %u%s)", static_cast<unsigned>(length), end_of_record ? ", EOR" : "");
     Rebuild_3270_tables_if_needed(index, *s);
     Unlock_3270_keyboard(index, false);
+    // A record finished while more data were queued left its completion for
+    // later; with nothing left queued (this block does not finish the next
+    // record) it runs now, before the next record moves the buffer address.
+    if (!defer_completion && !end_of_record && (s->state_flags & SF3270_COMPLETION_PENDING))
+        Complete_3270_screen(index);
 
     int offset = 0;
     if (header_possible && Host_link().Tn3270e_negotiated(index) &&
@@ -417,7 +450,7 @@ void Parse_3270_data_stream(int index, const BYTE* data, WORD length, bool end_o
         block_length = static_cast<int>(joined.size());
     }
 
-    if (!(s->state_flags & SF3270_BOUND)) Set_3270_bound_state(index, true);
+    if (!(s->state_flags & SF3270_BOUND) && !s->sscp_lu) Set_3270_bound_state(index, true);
 
     int consumed = 0;
     const ParseResult result = Parse_3270_items(index, *s, block, block_length, end_of_record, false, &consumed);

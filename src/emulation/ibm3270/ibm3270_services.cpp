@@ -6,6 +6,7 @@
 #include "emulation/ibm3270/ibm3270_services.h"
 
 #include "emulation/ibm3270/ibm3270_internal.h"
+#include "emulation/ibm3270/orders_3270.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
@@ -133,8 +134,10 @@ void Reset_3270_session(int index) {
     s->held_data.clear();
     s->header_held_length = 0;
     s->dropping_record = 0;
+    s->sscp_lu = 0;
     s->parse_state = PARSE3270_COMMAND;
     s->wcc = 0;
+    s->last_aid = AID_NONE;
     s->state_flags &= static_cast<WORD>(~(SF3270_AWAITING_HOST | SF3270_SYSTEM_LOCK | SF3270_LEFT_FIELD));
     build_tables(index, *s);
 }
@@ -241,6 +244,8 @@ WORD Decode_3270_address(const BYTE* bytes, int mode) {
             return ADDRESS3270_INVALID;
     }
 }
+
+BYTE Encode_3270_field_attribute(BYTE stored) { return ADDRESS_CODES[stored & 0x3F]; }
 
 void Encode_3270_address(int mode, BYTE* destination, WORD address) {
     if (mode == 0) {

@@ -71,6 +71,10 @@ struct Session3270 {
     // The record's TN3270E data type is not 3270-DATA: its bytes are dropped
     // up to the end of the record.
     BYTE dropping_record = 0;
+    // TN3270E: the host's SSCP talks to the terminal (before a BIND or after
+    // an UNBIND). The session stays unbound; what the operator sends goes as
+    // SSCP-LU data.
+    BYTE sscp_lu = 0;
     BYTE host_to_display[256] = {};
     BYTE display_to_host[256] = {};
     BYTE host_to_display_flags[256] = {};
@@ -78,6 +82,9 @@ struct Session3270 {
     DWORD server_code_page = 0;
     // An AID or a reply went to the host while the last key was handled.
     BYTE data_sent = 0;
+    // The AID a Read Modified reply carries: the last one sent, until a write
+    // restores the keyboard (no AID, 0x60).
+    BYTE last_aid = 0x60;
 };
 
 extern Session3270* Sessions_3270[IBM3270_SESSIONS];
@@ -125,6 +132,9 @@ void Note_3270_feature_hit(int code);
 constexpr WORD ADDRESS3270_INVALID = 0xFFFF;
 WORD Decode_3270_address(const BYTE* bytes, int mode);
 void Encode_3270_address(int mode, BYTE* destination, WORD address);
+// A field attribute as the data stream carries it: its six low bits in the
+// graphic code of the address table.
+BYTE Encode_3270_field_attribute(BYTE stored);
 
 // ---- Field search and queries
 BYTE Find_3270_attribute_before(int index, WORD* position);

@@ -142,6 +142,28 @@ void put_word(BYTE* at, int value) {
     at[1] = static_cast<BYTE>(value);
 }
 
+// Read Modified and Read Modified All: what the last AID key sent, as it
+// sent it (the AID, the cursor address and the modified fields, each after
+// Set Buffer Address; an unformatted screen's text). After a short-read AID
+// Read Modified gives the AID alone, Read Modified All the whole reply.
+void send_read_modified(int index, Session3270& s, bool all) {
+    LogLine(0, LOG_3270, all ? "  (Read Modified All reply)" : "  (Read Modified reply)");
+    Builder out{index, Send_capacity_3270(index)};
+    out.put(s.last_aid);
+    if (all || !is_short_read(s.last_aid)) {
+        out.put_address(s.cursor);
+        const BYTE display_was = Terminal_display_active;
+        Terminal_display_active = 0;
+        const WORD saved_cursor = s.cursor;
+        if (Is_3270_screen_formatted(index)) append_modified_fields(index, s, out);
+        else append_unformatted(s, out, true);
+        s.cursor = saved_cursor;
+        Terminal_display_active = display_was;
+    }
+    Send_3270_record(index, out.length, true, Send_buffer_3270);
+    s.data_sent = 1;
+}
+
 }  // namespace
 
 int Send_capacity_3270(int index) {
@@ -167,8 +189,9 @@ void Send_3270_record(int index, int length, bool end_of_record, const BYTE* dat
         Host_link().Send_to_host(index, end_of_record, data, length);
         return;
     }
-    // RFC 2355, 8.1: 3270-DATA, no request or response flags, sequence 0.
-    static constexpr BYTE HEADER[TN3270E_HEADER_SIZE] = {TN3270E_3270_DATA, 0, 0, 0, 0};
+    // RFC 2355, 8.1: 3270-DATA (SSCP-LU data while the SSCP talks to the
+    // terminal), no request or response flags, sequence 0.
+    const BYTE HEADER[TN3270E_HEADER_SIZE] = {s->sscp_lu ? TN3270E_SSCP_LU_DATA : TN3270E_3270_DATA, 0, 0, 0, 0};
     if (length > Send_capacity_3270(index)) {
         Host_link().Send_to_host(index, false, HEADER, TN3270E_HEADER_SIZE);
         Host_link().Send_to_host(index, end_of_record, data, length);
@@ -202,6 +225,7 @@ bool Send_3270_aid(int index, BYTE aid) {
     }
     s->cursor = saved_cursor;
     Terminal_display_active = display_was;
+    s->last_aid = aid;
     Lock_3270_keyboard(index);
     Send_3270_record(index, out.length, true, Send_buffer_3270);
     s->input_start = s->cursor;
@@ -216,27 +240,23 @@ void Send_3270_buffer(int index, int mode) {
     Session3270* s = Get_3270_session(index);
     if (!s) return;
     LogLine(0, LOG_3270, "    Sending display buffer to the host.");
+    if (mode != 0) {
+        send_read_modified(index, *s, mode == 2);
+        return;
+    }
     const int total = Total_3270(*s);
     const int limit = std::min(READ_PIECE_LIMIT, Send_capacity_3270(index));
     Builder out{index, Send_capacity_3270(index)};
     out.put(AID_NONE);
     out.put_address(s->cursor);
-    int previous = -1;  // the reply's positions begin at 0
     for (int at = 0; at < total; ++at) {
-        const bool attribute = Is_3270_attribute(*s, at);
-        if (mode != 0 && !attribute && s->characters[at] == 0) continue;
         if (out.length + READ_MARGIN > limit) out.flush("--Sending partial--");
-        if (at != previous + 1) {
-            out.put(ORDER_SBA);
-            out.put_address(static_cast<WORD>(at));
-        }
-        if (attribute) {
+        if (Is_3270_attribute(*s, at)) {
             out.put(ORDER_SF);
-            out.put(s->characters[at]);
+            out.put(Encode_3270_field_attribute(s->characters[at]));
         } else {
             out.put(s->display_to_host[s->characters[at]]);
         }
-        previous = at;
     }
     Send_3270_record(index, out.length, true, Send_buffer_3270);
     s->data_sent = 1;

@@ -67,7 +67,10 @@ constexpr int SF_LENGTH_LIMIT = 4096;  // longer fields are refused with the res
 // ---- TN3270E header (RFC 2355, 8.1): data type, request, response, 2-byte sequence.
 constexpr int TN3270E_HEADER_SIZE = 5;
 constexpr BYTE TN3270E_3270_DATA = 0x00;
+constexpr BYTE TN3270E_BIND_IMAGE = 0x03;  // the host bound the LU: a BIND request unit follows
+constexpr BYTE TN3270E_UNBIND = 0x04;      // the LU-LU session ended
 constexpr BYTE TN3270E_NVT_DATA = 0x05;
+constexpr BYTE TN3270E_SSCP_LU_DATA = 0x07;  // the host's SSCP talks to the LU: text and orders, no command
 
 // ---- Inbound (terminal to host): attention identifiers and replies.
 constexpr BYTE AID_NONE = 0x60;         // no AID: read replies

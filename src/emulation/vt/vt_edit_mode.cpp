@@ -9,6 +9,7 @@
 
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
+#include "emulation/vthp/vt_line_drawing.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/terminal_config.h"
 #include "session/neighbour_ports.h"
@@ -53,9 +54,13 @@ int find_mark_backwards(const VtScreen* screen, BYTE mark) {
     return -1;
 }
 
+// A cell's byte as it leaves: a line-drawing piece (held on a byte below
+// 0x20) goes as its look-alike, never as a control such as XON or ^C.
+BYTE cell_out(const VtScreen* screen, int index) { return Vt_ascii_lookalike(screen->cells[2 * index]); }
+
 // The character a transfer sends for a cell: a masked cell its real one.
 BYTE sent_char(const VtScreen* screen, int index) {
-    return (screen->cell_flags[index] & VT_CELL_MASKED) ? screen->masked_chars[index] : screen->cells[2 * index];
+    return (screen->cell_flags[index] & VT_CELL_MASKED) ? screen->masked_chars[index] : cell_out(screen, index);
 }
 
 struct TransferRange {
@@ -131,7 +136,7 @@ void Vt_send_range(VtScreen* screen) {
     std::string bytes;
     for (int row = r.first_row; row <= r.last_row; ++row) {
         for (int column = r.first_column; column <= r.last_column; ++column)
-            bytes += static_cast<char>(screen->cells[2 * (row * columns + column)]);
+            bytes += static_cast<char>(cell_out(screen, row * columns + column));
         add_separator(screen, bytes);
     }
     end_transfer(screen, bytes);
@@ -195,7 +200,7 @@ void Vt_send_marked_text(VtScreen* screen) {
     if (row >= 0 && row < Vt_rows(screen)) {
         const int columns = columns_of(screen);
         const int end = std::min<int>(screen->cursor_column, columns);
-        for (int column = 0; column < end; ++column) bytes += static_cast<char>(screen->cells[2 * (row * columns + column)]);
+        for (int column = 0; column < end; ++column) bytes += static_cast<char>(cell_out(screen, row * columns + column));
     }
     bytes += static_cast<char>(CR);
     send_pieces(screen, bytes, MARKED_TEXT_PIECE);

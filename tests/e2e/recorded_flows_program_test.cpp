@@ -1,0 +1,180 @@
+// The recorded TN3270 and TN5250 conversations through the real program: the
+// scripted hosts play the recorded host records in TCP segments of 7 bytes
+// (so the program's reads end inside orders, IAC pairs and record ends) and
+// wait for the program's answer where the recording had one; the keys go in
+// as a user types them, through the terminal window. The last screen equals
+// the one the recording saw, and a picture of the window is left in the
+// screenshots folder.
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+
+const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
+const std::string TESTDATA = SOURCE_DIR + "/../shared/testdata";
+
+std::string picture_path(const std::string& name) {
+    const char* folder = std::getenv("KELVARA_SCREENSHOT_DIR");
+    const std::string path = folder && *folder ? folder : "screenshots";
+    ::mkdir(path.c_str(), 0755);
+    return path + "/" + name;
+}
+
+// A scripted host (tools/hosts) in its own process group, ended by the
+// destructor; it prints "port P" once it listens.
+struct FlowHost {
+    pid_t pid = -1;
+    int port = 0;
+    int output = -1;  // kept open: the host writes its summary there at the end
+
+    bool start(const std::vector<std::string>& arguments, const std::string& log, std::string* error) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[1], 1);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0) ::dup2(err, 2);
+            ::close(fds[0]);
+            std::vector<std::string> args = arguments;
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv("/usr/bin/python3", argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0) return false;
+        ::setpgid(pid, pid);
+        std::string line;
+        char c = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1) line += c;
+        output = fds[0];
+        if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
+            *error = "the host did not start: " + line;
+            return false;
+        }
+        return true;
+    }
+
+    ~FlowHost() {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) ::close(output);
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string without_trailing_blanks(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The last "screen:" block of a key-script transcript, rows without "| ".
+std::vector<std::string> last_screen(const std::string& transcript) {
+    const std::vector<std::string> lines = lines_of(transcript);
+    std::vector<std::string> rows;
+    for (const std::string& line : lines) {
+        if (line == "screen:") rows.clear();
+        else if (line.rfind("| ", 0) == 0) rows.push_back(without_trailing_blanks(line.substr(2)));
+        else if (line == "|") rows.push_back("");
+    }
+    return rows;
+}
+
+std::vector<std::string> recorded_screen(const std::string& file) {
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_of(ReadFileBytes(file))) rows.push_back(without_trailing_blanks(line));
+    return rows;
+}
+
+struct RecordedFlow {
+    const char* name;
+    std::vector<std::string> host;  // the host's program and arguments after python3
+    const char* terminal_type;
+    std::string keys;               // the key script's steps before the last screen
+    const char* screen;             // the recorded last screen, under testdata
+};
+
+class RecordedFlowsProgramTest : public ::testing::TestWithParam<RecordedFlow> {};
+
+TEST_P(RecordedFlowsProgramTest, TheLastScreenIsTheRecordedOneWithTheHostCutEverySeventhByte) {
+    const RecordedFlow& flow = GetParam();
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    FlowHost host;
+    std::string error;
+    std::vector<std::string> arguments{"python3"};
+    arguments.insert(arguments.end(), flow.host.begin(), flow.host.end());
+    ASSERT_TRUE(host.start(arguments, dir.file("host.log"), &error)) << error;
+
+    Install install = make_install(dir, host.port, flow.name);
+    WriteFileBytes(install.folder + "/Config/profiles.dat",
+                   std::string("[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=") + flow.name +
+                       "\nport_number=" + std::to_string(host.port) + "\ntelnet_terminal_type=" + flow.terminal_type +
+                       "\n");
+    const std::string picture = picture_path(std::string("recorded_flow_") + flow.name + ".png");
+    const std::string script = dir.file("keys.txt");
+    WriteFileBytes(script, flow.keys + "wait-quiet 1000\nscreen\npicture " + picture + "\ncommand 40027\n");
+    const int status = run_program(install, dir, {"KELVARA_KEY_SCRIPT=" + script}, RUN_LIMIT);
+    const std::string transcript = ReadFileBytes(script + ".out");
+    EXPECT_EQ(status, 0) << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
+    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript << ReadFileBytes(dir.file("host.log"));
+
+    std::vector<std::string> shown = last_screen(transcript);
+    std::vector<std::string> expected = recorded_screen(TESTDATA + "/" + flow.screen);
+    while (!shown.empty() && shown.back().empty()) shown.pop_back();
+    while (!expected.empty() && expected.back().empty()) expected.pop_back();
+    EXPECT_EQ(expected, shown) << transcript << ReadFileBytes(dir.file("host.log"));
+    struct stat st {};
+    EXPECT_EQ(::stat(picture.c_str(), &st), 0) << picture;
+}
+
+const RecordedFlow FLOWS[] = {
+    {"tn3270_login",
+     {SOURCE_DIR + "/tools/hosts/tn3270_host.py", TESTDATA + "/3270/login.flow", "--wait-client", "--cut-every", "7"},
+     "IBM-3278-2-E",
+     "wait-connected\nwait-text ENTER USERID\ntext testusr\nkey Return\nwait-text TSO/E LOGON\n"
+     "text testpsw\nkey Return\nwait-text LOGON394\n",
+     "3270/success.screen.txt"},
+    {"tn5250_signon",
+     {SOURCE_DIR + "/tools/hosts/tn5250_host.py", TESTDATA + "/5250/signon.flow", "--wait-client", "--flow-records",
+      "4", "--cut-every", "7"},
+     "IBM-3179-2",
+     "wait-connected\nwait-text Sign On\ntext TESTUSR\nkey Tab\nwait-text Main Menu\n",
+     "5250/menu.screen.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Flows, RecordedFlowsProgramTest, ::testing::ValuesIn(FLOWS),
+                         [](const ::testing::TestParamInfo<RecordedFlow>& info) { return std::string(info.param.name); });
+
+}  // namespace
