@@ -126,17 +126,37 @@ inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, co
     if (scan.prefix == 0) {
         switch (final) {
         case 'm': {
-            // The eight colours lead most lists and touch nothing but their
-            // nibble of the attribute (as Vt_select_rendition_list sets them):
-            // taken here, the rest of the list from the first other value.
+            // The eight colours and the 256-colour indices (38;5;n, 48;5;n)
+            // lead most lists and touch nothing but their nibble of the
+            // attribute (as Vt_select_rendition_list sets them): taken here,
+            // the rest of the list from the first other value.
             int i = 0;
-            for (; i < count; ++i) {
-                const unsigned foreground = static_cast<unsigned>(scan.values[i]) - 30;
-                const unsigned background = static_cast<unsigned>(scan.values[i]) - 40;
+            while (i < count) {
+                const int value = scan.values[i];
+                const unsigned foreground = static_cast<unsigned>(value) - 30;
+                const unsigned background = static_cast<unsigned>(value) - 40;
                 if (foreground <= 7) {
                     screen->attribute = static_cast<WORD>((screen->attribute & ~0x0F00) | (foreground << 8));
+                    ++i;
                 } else if (background <= 7) {
                     screen->attribute = static_cast<WORD>((screen->attribute & ~0xF000) | (background << 12));
+                    ++i;
+                } else if ((value == 38 || value == 48) && i + 2 < count && scan.values[i + 1] == 5 &&
+                           scan.values[i + 2] <= 255) {
+                    const unsigned colour = Vt_indexed_colours.entry[scan.values[i + 2]];
+                    screen->attribute = value == 38
+                                            ? static_cast<WORD>((screen->attribute & ~0x0F00) | (colour << 8))
+                                            : static_cast<WORD>((screen->attribute & ~0xF000) | (colour << 12));
+                    i += 3;
+                } else if ((value == 38 || value == 48) && i + 4 < count && scan.values[i + 1] == 2 &&
+                           (scan.values[i + 2] | scan.values[i + 3] | scan.values[i + 4]) <= 255) {
+                    // Direct colours (38;2;r;g;b), through the nearest-entry table.
+                    const unsigned colour = static_cast<unsigned>(
+                        Vt_nearest_palette_colour(scan.values[i + 2], scan.values[i + 3], scan.values[i + 4]));
+                    screen->attribute = value == 38
+                                            ? static_cast<WORD>((screen->attribute & ~0x0F00) | (colour << 8))
+                                            : static_cast<WORD>((screen->attribute & ~0xF000) | (colour << 12));
+                    i += 5;
                 } else {
                     break;
                 }

@@ -257,7 +257,16 @@ void Vt_select_rendition_bytes(VtScreen* screen, int position, BYTE final);
 // The palette entry (0-15) nearest to a colour of the 256-colour table, or
 // to a direct colour.
 int Vt_nearest_palette_colour(int red, int green, int blue);
-int Vt_indexed_palette_colour(int index);
+// The palette entry of each index of the 256-colour table, worked out when
+// the program is compiled (hosts that colour every character with 38;5;n
+// would otherwise search the palette for each one).
+struct VtIndexedColours {
+    BYTE entry[256];
+};
+extern const VtIndexedColours Vt_indexed_colours;
+inline int Vt_indexed_palette_colour(int index) {
+    return index >= 0 && index <= 255 ? Vt_indexed_colours.entry[index] : 0;
+}
 // DECSCA (CSI Ps " q).
 void Vt_select_protection(VtScreen* screen, int ps);
 // One parameter of SM (final 'h') or RM (final 'l').
