@@ -33,7 +33,7 @@ run: build
 
 bench: setup
 	@cmake --preset release >/dev/null && cmake --build build/release -j $(JOBS)
-	@for b in build/release/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@scripts/bench
 
 # libFuzzer targets under clang for FUZZ_SECONDS each (scripts/fuzz).
 fuzz: setup

@@ -207,10 +207,15 @@ private:
     SOCKET peer_ = INVALID_SOCKET;
 };
 
+// One core and one connection for all the streams, as one session of the
+// program would receive them one after another. Made on first use and ended
+// by main before it returns: as a function-local static it was ended after
+// the libraries' own teardown (closing the session reached a torn-down ICU).
+std::unique_ptr<ReceivePath> g_path;
+
 void run(benchmark::State& state, const std::string& stream) {
-    // One core and one connection for all the streams, as one session of
-    // the program would receive them one after another.
-    static ReceivePath path;
+    if (!g_path) g_path = std::make_unique<ReceivePath>();
+    ReceivePath& path = *g_path;
     if (path.error()) {
         state.SkipWithError(path.error());
         return;
@@ -242,4 +247,11 @@ BENCHMARK(BM_ReceiveCursorAddressing)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    g_path.reset();
+    benchmark::Shutdown();
+    return 0;
+}

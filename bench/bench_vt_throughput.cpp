@@ -1,6 +1,7 @@
-// VT emulation throughput: three 20 MB host streams made with a fixed seed
-// (plain scrolling text; dense colour changes; random cursor addressing with
-// one character each) fed in host-sized blocks through a headless VT session.
+// VT emulation throughput: 20 MB host streams made with a fixed seed (plain
+// scrolling text; dense colour changes; random cursor addressing with one
+// character each; a 256-colour and a direct-colour pair before every
+// character) fed in host-sized blocks through a headless VT session.
 #include "headless_vt.h"
 #include "vt_streams.h"
 
@@ -33,9 +34,19 @@ void BM_VtCursorAddressing(benchmark::State& state) {
     static const std::string stream = vt_streams::cursor_addressing();
     run(state, stream);
 }
+void BM_VtIndexedColours(benchmark::State& state) {
+    static const std::string stream = vt_streams::indexed_colours();
+    run(state, stream);
+}
+void BM_VtDirectColours(benchmark::State& state) {
+    static const std::string stream = vt_streams::direct_colours();
+    run(state, stream);
+}
 BENCHMARK(BM_VtScrollingText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VtColourChanges)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VtCursorAddressing)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VtIndexedColours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VtDirectColours)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -127,6 +127,29 @@ int LocalChannelAccept(int listen_fd, int timeout_ms) {
     }
 }
 
+int LocalChannelAcceptOrWake(int listen_fd, int wake_fd) {
+    for (;;) {
+        pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int r = ::poll(p, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (p[1].revents != 0) return -1;
+        if (!(p[0].revents & POLLIN)) {
+            if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+            continue;
+        }
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (same_user(fd)) return fd;
+            ::close(fd);
+        } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+            return -1;
+        }
+    }
+}
+
 void LocalChannelClose(int listen_fd, const std::string& folder, std::string_view name) {
     if (listen_fd < 0) return;
     ::close(listen_fd);

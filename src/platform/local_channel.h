@@ -26,6 +26,11 @@ int LocalChannelListen(const std::string& folder, std::string_view name);
 // connections of other users are closed and waiting goes on. -1 on time-out
 // or error.
 int LocalChannelAccept(int listen_fd, int timeout_ms);
+// Waits without a time limit for a connection of a process of this user, or
+// until `wake_fd` (an eventfd or pipe whose owner asks the listener to stop)
+// is readable: the connection, or -1 when woken or on error. The wake is not
+// consumed, so every later wait returns at once too.
+int LocalChannelAcceptOrWake(int listen_fd, int wake_fd);
 // Connects to the channel when a process of this user listens on it; -1
 // otherwise.
 int LocalChannelConnect(const std::string& folder, std::string_view name);

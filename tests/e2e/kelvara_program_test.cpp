@@ -197,6 +197,8 @@ TEST_F(KelvaraProgramTest, StartsHeadlessAndEndsCleanlyWhenASecondProgramAsksFor
         "Background worker started.",
         "Loading the terminal configuration.",
         "Windows created.",
+        // The splash is painted while start-up waits, not once the loop runs.
+        "First frame drawn",
         "Starting the emulations.",
         "Emulations started.",
         "Emulator objects created: 4.",

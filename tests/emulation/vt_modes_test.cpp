@@ -14,6 +14,7 @@
 #include "terminal/pending_input.h"
 
 #include <algorithm>
+#include <array>
 #include <random>
 
 using vthp_test::VthpTest;
@@ -170,6 +171,16 @@ TEST_F(VtModesTest, ExtendedColoursTakeTheirSubParameters) {
         {"38;2 cut short changes nothing", "\x1b[38;2;1;2m", "x 0700 R00"},
         {"an unknown colour form takes its selector only", "\x1b[38;9;4m", "x 0704 R04"},
         {"a lone 38 at the end", "\x1b[4;38m", "x 0704 R04"},
+        {"38:5:196 colon form", "\x1b[38:5:196m", "x 0100 R00"},
+        {"48:5:5 colon form", "\x1b[48:5:5m", "x 5700 R00"},
+        {"38:2:r:g:b colon form", "\x1b[38:2:250:10:10m", "x 0100 R00"},
+        {"38:2::r:g:b with an empty colour space", "\x1b[38:2::250:10:10m", "x 0100 R00"},
+        {"48:2:0:r:g:b with a colour space, then underline", "\x1b[48:2:0:0:0:200;4m", "x 4704 R04"},
+        {"colon colour among plain parameters", "\x1b[1;38:5:2;7m", "x 0209 R12"},
+        {"a colon index past 255 is ignored, what follows applies", "\x1b[38:5:300;4m", "x 0704 R04"},
+        {"sub-parameters of another rendition are ignored", "\x1b[4:3;1m", "x 0701 R02"},
+        {"too many sub-parameters are ignored", "\x1b[38:2:0:1:2:3:4:5;4m", "x 0704 R04"},
+        {"a foreign byte ends a colon list, keeping what came before", "\x1b[4;38:5:1<5m", "x 0704 R04"},
     };
     for (const RenditionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +209,59 @@ TEST_F(VtModesTest, EveryIndexedColourShowsTheTextInAPaletteColour) {
         }
     }
     EXPECT_EQ(0, screen->rendition);
+}
+
+// Direct colours go through a table built once; whatever the table, each
+// must show in the palette entry nearest to it by the weighted distance, in
+// the semicolon and the colon forms, at box edges and elsewhere.
+TEST_F(VtModesTest, DirectColoursShowInTheNearestPaletteEntry) {
+    static constexpr int palette[16][3] = {
+        {0, 0, 0},       {255, 0, 0},     {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
+        {0, 255, 255},   {192, 192, 192}, {128, 128, 128}, {255, 128, 128}, {128, 255, 128}, {255, 255, 128},
+        {128, 128, 255}, {255, 128, 255}, {128, 255, 255}, {255, 255, 255},
+    };
+    auto nearest = [](int r, int g, int b) {
+        int best = 0;
+        long best_distance = -1;
+        for (int i = 0; i < 16; ++i) {
+            const long dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
+            const long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+            if (best_distance < 0 || distance < best_distance) {
+                best = i;
+                best_distance = distance;
+            }
+        }
+        return best;
+    };
+    std::vector<std::array<int, 3>> colours;
+    // The levels either side of box edges and of the palette's own levels.
+    const int levels[] = {0, 15, 16, 63, 64, 95, 96, 127, 128, 159, 160, 191, 192, 223, 224, 239, 240, 255};
+    for (int r : levels)
+        for (int g : levels)
+            for (int b : levels) colours.push_back({r, g, b});
+    std::mt19937 random(72);
+    std::uniform_int_distribution<int> channel(0, 255);
+    for (int k = 0; k < 6000; ++k) colours.push_back({channel(random), channel(random), channel(random)});
+    // A screen's worth at a time, one cell each.
+    const std::size_t per_screen = 24 * 80 - 1;
+    for (int colon = 0; colon < 2; ++colon) {
+        for (std::size_t first = 0; first < colours.size(); first += per_screen) {
+            const std::size_t last = std::min(colours.size(), first + per_screen);
+            std::string stream = "\x1b[?7h";
+            for (std::size_t k = first; k < last; ++k) {
+                const auto& c = colours[k];
+                stream += colon ? FormatString("\x1b[38:2::%d:%d:%dmx", c[0], c[1], c[2])
+                                : FormatString("\x1b[38;2;%d;%d;%dmx", c[0], c[1], c[2]);
+            }
+            VtScreen* screen = fresh(stream);
+            for (std::size_t k = first; k < last; ++k) {
+                const auto& c = colours[k];
+                const int index = static_cast<int>(k - first);
+                ASSERT_EQ(nearest(c[0], c[1], c[2]), screen->colours[index] & 0x0F)
+                    << FormatString("%s form, colour %d,%d,%d", colon ? "colon" : "semicolon", c[0], c[1], c[2]);
+            }
+        }
+    }
 }
 
 struct BoldColourCase {

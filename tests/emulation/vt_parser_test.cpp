@@ -305,6 +305,60 @@ TEST_F(VtParserTest, ControlSequencesCutAnywhereActAsWholeOnes) {
     }
 }
 
+// Regression: an ESC inside an unfinished sequence was run as a control and
+// dropped, so the new sequence's parameters were read into the old one and
+// its bytes printed as text ("abc\e[1;\e[2Jxyz" showed "abc2Jxyz"). The ESC
+// cancels the old sequence and starts the new one, whole or cut anywhere.
+struct CancelCase {
+    const char* name;
+    std::string stream;
+    std::string row0;     // the first 10 columns afterwards
+    int cursor_column;
+    std::vector<std::string> replies;
+};
+
+TEST_F(VtParserTest, EscInsideAnUnfinishedSequenceCancelsItAndStartsTheNext) {
+    const std::vector<CancelCase> cases = {
+        {"erase after a cut CSI", "abc\x1b[1;\x1b[2Jxyz", "   xyz    ", 6, {}},
+        {"status report after a cut CSI", "ab\x1b[12\x1b[6n", "ab        ", 2, {"send 0 <1B>[1;3R"}},
+        {"after a prefix", "ab\x1b[?\x1b[1;5Hc", "ab  c     ", 5, {}},
+        {"after an intermediate", "ab\x1b[1\"\x1b[Cc", "ab c      ", 4, {}},
+        {"controls before the ESC still act", "abcd\x1b[3\r\x1b[Cz", "azcd      ", 2, {}},
+        {"escape intermediate", "ab\x1b(\x1b[Cc", "ab c      ", 4, {}},
+        {"ESC SP cancelled", "ab\x1b \x1b" "Dc", "ab        ", 3, {}},
+        {"line size cancelled", "ab\x1b#\x1b[1;6Hc", "ab   c    ", 6, {}},
+        // 0x9B stripped is an ESC: "ESC 2" is an escape of its own, then text.
+        {"stripped 8-bit byte below VT200 is an ESC", "ab\x1b[1\x9b" "2Cc", "abCc      ", 4, {}},
+    };
+    for (const CancelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int level = std::string(c.name).find("VT200") != std::string::npos ? 1 : 2;
+        auto check = [&](VtScreen* screen) {
+            EXPECT_EQ(c.row0, row(screen, 0, 10));
+            EXPECT_EQ(c.cursor_column, screen->cursor_column);
+            EXPECT_EQ(c.replies, vthp_test::sends());
+            EXPECT_EQ(VT_ESC_NONE, screen->esc_state);
+            EXPECT_EQ(0, screen->csi_open);
+        };
+        fresh();
+        VtScreen* whole = session(0, level);
+        feed(0, c.stream);
+        check(whole);
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            SCOPED_TRACE(FormatString("cut after %zu bytes", cut));
+            fresh();
+            VtScreen* screen = session(0, level);
+            feed(0, c.stream.substr(0, cut));
+            feed(0, c.stream.substr(cut));
+            check(screen);
+        }
+        fresh();
+        VtScreen* screen = session(0, level);
+        for (char byte : c.stream) feed(0, std::string(1, byte));
+        check(screen);
+    }
+}
+
 // Regression: the whole rest of a sequence cut by a block edge used to be
 // kept as bytes and joined in front of the next block. Now its parameters
 // are kept and nothing is held.

@@ -1,9 +1,12 @@
 #include "platform/ui/message_queue.h"
+#include "platform/ui/system_event_wait.h"
 
 #include "platform/clock.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/ui_internal.h"
 #include "ui_test_support.h"
+
+#include <QWidget>
 
 #include <atomic>
 #include <future>
@@ -340,6 +343,29 @@ TEST_F(MessageQueue, AQtLoopOfTheProgramDispatchesWaitingMessagesThroughTheHook)
     EXPECT_EQ(hooked, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
     MSG m;
     EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
+}
+
+// The start-up wait: a window shown before it is painted during the wait,
+// while a message posted before it (and one posted from another thread
+// during it) waits for the message loop.
+TEST_F(MessageQueue, TheStartUpWaitPaintsWindowsAndLeavesMessagesQueued) {
+    struct Counting : QWidget {
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    } widget;
+    widget.resize(100, 50);
+    widget.show();
+    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
+    std::thread poster([&] { PostMessage(hwnd_, WM_USER + 2, 2, 0); });
+    WaitHandlingSystemEvents(300);
+    poster.join();
+    EXPECT_GE(widget.paints, 1);
+    EXPECT_EQ(seen_count(), 0u);
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
 }
 
 // ---- timers ------------------------------------------------------------

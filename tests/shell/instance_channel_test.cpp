@@ -14,12 +14,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +97,35 @@ TEST(LocalChannelTest, LongFoldersUseAnAbstractName) {
     LocalChannelCloseConnection(server);
     LocalChannelCloseConnection(client);
     LocalChannelClose(listener, deep, "c.sock");
+}
+
+// The listeners sleep in this wait (no time slices): a connection ends it
+// with the connection, the owner's wake with -1, and the wake stays set so
+// a later wait ends at once as well.
+TEST(LocalChannelTest, AcceptOrWakeEndsOnAConnectionOrOnTheWake) {
+    TempDir dir;
+    const int listener = LocalChannelListen(dir.path(), "w.sock");
+    ASSERT_GE(listener, 0);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    std::thread client_thread([&] {
+        const int client = LocalChannelConnect(dir.path(), "w.sock");
+        if (client >= 0) LocalChannelCloseConnection(client);
+    });
+    const int server = LocalChannelAcceptOrWake(listener, wake);
+    client_thread.join();
+    EXPECT_GE(server, 0);
+    LocalChannelCloseConnection(server);
+
+    std::thread waker([&] {
+        const std::uint64_t one = 1;
+        EXPECT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    });
+    EXPECT_EQ(LocalChannelAcceptOrWake(listener, wake), -1);
+    waker.join();
+    EXPECT_EQ(LocalChannelAcceptOrWake(listener, wake), -1);
+    ::close(wake);
+    LocalChannelClose(listener, dir.path(), "w.sock");
 }
 
 // A message-only window stands for the main window; the test thread pumps

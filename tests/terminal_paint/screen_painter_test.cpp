@@ -159,6 +159,46 @@ TEST_F(ScreenPainterTest, FixtureScreenWithBlockCursor) {
     EXPECT_EQ(image.pixelColor(image.width() - 1, image.height() - 1), black);
 }
 
+// Bold and italic runs use the screen font's variants, which the painter
+// keeps between runs: they must follow a change of the screen font, drawing
+// what a painter that never saw the old font draws.
+TEST_F(ScreenPainterTest, BoldAndItalicRunsFollowAChangeOfTheScreenFont) {
+    auto cells = [](const QImage& image, CTerminalScreen& screen, int row, int column, int count) {
+        ScreenRect r;
+        screen.GetCellRect(&r, row, column, count);
+        return image.copy(r.left, r.top, r.Width(), r.Height());
+    };
+    auto fill = [](CTerminalScreen& screen) {
+        ASSERT_TRUE(screen.Resize(24, 80));
+        screen.Clear();
+        Write(screen, 1, 0, u"WMWM", MakeScreenAttribute(15, 0));
+        Write(screen, 2, 0, u"WMWM", MakeScreenAttribute(15, 0, SCREEN_ATTR_BOLD));
+        Write(screen, 3, 0, u"WMWM", MakeScreenAttribute(15, 0, SCREEN_ATTR_ITALIC | SCREEN_ATTR_BOLD));
+        screen.RenderCells(false, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, false);
+    };
+    ImageWindow window(900, 700);
+    CQtScreenPainter painter;
+    CTerminalScreen screen(&window, &painter, &painter);
+    fill(screen);
+    const QImage before = PaintWindow(screen, painter, window);
+    EXPECT_NE(cells(before, screen, 1, 0, 4), cells(before, screen, 2, 0, 4)) << "bold drawn as regular";
+    const int larger = screen.GetFontSize() + 4;
+    ASSERT_TRUE(screen.SetFontSize(larger));
+    fill(screen);
+    const QImage after = PaintWindow(screen, painter, window);
+
+    CQtScreenPainter fresh_painter;
+    CTerminalScreen fresh(&window, &fresh_painter, &fresh_painter);
+    ASSERT_TRUE(fresh.SetFontSize(larger));
+    fill(fresh);
+    const QImage expected = PaintWindow(fresh, fresh_painter, window);
+    ASSERT_EQ(fresh.GetCellWidth(), screen.GetCellWidth());
+    for (int row = 1; row <= 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(cells(after, screen, row, 0, 4), cells(expected, fresh, row, 0, 4));
+    }
+}
+
 TEST_F(ScreenPainterTest, FixtureScreenWithUnderlineCursorAndStatusText) {
     pConfig->UnderlineCursor = 1;
     pConfig->CursorColour2 = 4;  // the cursor's white parts in yellow (index 3)

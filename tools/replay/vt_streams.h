@@ -1,7 +1,9 @@
 #pragma once
-// The three fixed-seed VT host streams that the throughput benchmark and the
+// The fixed-seed VT host streams that the throughput benchmark and the
 // screen comparison tool feed: plain scrolling text, dense colour changes,
-// random cursor addressing with one character each. Same seed, same bytes.
+// random cursor addressing with one character each, and every character in a
+// 256-colour pair or a direct-colour pair (as editors, process viewers and
+// file-listing themes write). Same seed, same bytes.
 
 #include <cstddef>
 #include <random>
@@ -50,6 +52,46 @@ inline std::string cursor_addressing(std::size_t bytes = STREAM_BYTES) {
         s += std::to_string(1 + rng() % 80);
         s += 'H';
         s += static_cast<char>('A' + rng() % 26);
+    }
+    return s;
+}
+
+// ESC [ 38;5;n;48;5;m m before every character, lines of 60 to 79.
+inline std::string indexed_colours(std::size_t bytes = STREAM_BYTES) {
+    std::mt19937 rng(4);
+    std::string s;
+    s.reserve(bytes + 128);
+    while (s.size() < bytes) {
+        const int length = 60 + static_cast<int>(rng() % 20);
+        for (int i = 0; i < length; ++i) {
+            s += "\x1b[38;5;";
+            s += std::to_string(rng() % 256);
+            s += ";48;5;";
+            s += std::to_string(rng() % 256);
+            s += 'm';
+            s += static_cast<char>('!' + rng() % 94);
+        }
+        s += "\x1b[m\r\n";
+    }
+    return s;
+}
+
+// ESC [ 38;2;r;g;b;48;2;r;g;b m before every character, lines of 60 to 79.
+inline std::string direct_colours(std::size_t bytes = STREAM_BYTES) {
+    std::mt19937 rng(5);
+    std::string s;
+    s.reserve(bytes + 128);
+    while (s.size() < bytes) {
+        const int length = 60 + static_cast<int>(rng() % 20);
+        for (int i = 0; i < length; ++i) {
+            s += "\x1b[38;2";
+            for (int c = 0; c < 3; ++c) s += ';' + std::to_string(rng() % 256);
+            s += ";48;2";
+            for (int c = 0; c < 3; ++c) s += ';' + std::to_string(rng() % 256);
+            s += 'm';
+            s += static_cast<char>('!' + rng() % 94);
+        }
+        s += "\x1b[m\r\n";
     }
     return s;
 }

@@ -3,9 +3,9 @@
 // the final screens (characters and cursor) are identical. Test tool only:
 // the program never links libvterm.
 //
-//   vt_compare                        the three fixed-seed benchmark streams
+//   vt_compare                        the fixed-seed benchmark streams
 //   vt_compare FILE...                recorded host streams
-//   vt_compare --write DIR            writes the three streams to DIR
+//   vt_compare --write DIR            writes those streams to DIR
 //   vt_compare --only ours|oracle FILE  replays one side only (for timing
 //                                     whole processes on the same file)
 //   vt_compare --time N FILE...       times whole processes: each side of
@@ -284,7 +284,9 @@ int main(int argc, char** argv) {
         const std::string dir = argv[2];
         const Named streams[] = {{"plain.vt", vt_streams::scrolling_text()},
                                  {"dense.vt", vt_streams::colour_changes()},
-                                 {"cursor.vt", vt_streams::cursor_addressing()}};
+                                 {"cursor.vt", vt_streams::cursor_addressing()},
+                                 {"indexed.vt", vt_streams::indexed_colours()},
+                                 {"direct.vt", vt_streams::direct_colours()}};
         for (const Named& s : streams) {
             if (!WriteFileAtomic(JoinPath(dir, s.name), s.bytes)) {
                 std::fprintf(stderr, "vt_compare: cannot write %s\n", s.name);
@@ -325,6 +327,8 @@ int main(int argc, char** argv) {
         all_same &= compare("plain", vt_streams::scrolling_text());
         all_same &= compare("dense", vt_streams::colour_changes());
         all_same &= compare("cursor", vt_streams::cursor_addressing());
+        all_same &= compare("indexed", vt_streams::indexed_colours());
+        all_same &= compare("direct", vt_streams::direct_colours());
         return all_same ? 0 : 1;
     }
     for (int i = 1; i < argc; ++i) {

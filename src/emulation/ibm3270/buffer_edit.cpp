@@ -34,6 +34,15 @@ void Reset_3270_modified_flags(int index, bool clear_unprotected) {
             clear_unprotected ? "  Resetting all MDT and clearing fields for session %d" : "  Resetting all MDT for session %d",
             index);
     const int total = Total_3270(*s);
+    if (!clear_unprotected) {
+        // Every write with the reset bit asks for this: one pass without a
+        // branch per cell (the attribute bit is the top one), which the
+        // compiler turns into vector steps.
+        static_assert(AP_FIELD == 0x80);
+        for (int at = 0; at < total; ++at)
+            s->characters[at] &= static_cast<BYTE>(~((s->attributes[at] >> 7) * FA_MDT));
+        return;
+    }
     bool in_unprotected = false;
     for (int at = 0; at < total; ++at) {
         if (Is_3270_attribute(*s, at)) {

@@ -66,6 +66,48 @@ void apply_pairs(const BYTE* pairs, int count, BYTE* base, Item& item) {
     }
 }
 
+// The bytes parse_order takes as orders; every other byte of a write is a
+// character written at the buffer address.
+struct OrderBytes {
+    bool order[256];
+};
+constexpr OrderBytes make_order_bytes() {
+    OrderBytes t{};
+    for (BYTE b : {ORDER_SBA, ORDER_EUA, ORDER_IC, ORDER_PT, ORDER_SF, ORDER_SFE, ORDER_MF, ORDER_RA, ORDER_GE,
+                   ORDER_SA})
+        t.order[b] = true;
+    return t;
+}
+constexpr OrderBytes ORDER_BYTES = make_order_bytes();
+
+// Writes the run of characters (no order among them) from data[0] at the
+// buffer address, as write_at_buffer_address does one by one for an item with
+// no attribute: the screen's size is looked up once for the run. Returns the
+// bytes written, at least one (data[0] is no order).
+int write_character_run(Session3270& s, const BYTE* data, int length) {
+    const int total = Total_3270(s);
+    int address = s.buffer_address % total;
+    int n = 0;
+    while (n < length && !ORDER_BYTES.order[data[n]]) {
+        // Up to the run's end or the buffer's, whichever comes first.
+        const int room = std::min(length - n, total - address);
+        int k = 0;
+        for (; k < room; ++k) {
+            const BYTE byte = data[n + k];
+            if (ORDER_BYTES.order[byte]) break;
+            s.attributes[address + k] = 0;
+            s.validation[address + k] = 0;
+            s.characters[address + k] = s.host_to_display[byte];
+        }
+        n += k;
+        address += k;
+        if (address >= total) address = 0;
+        if (k < room) break;
+    }
+    s.buffer_address = static_cast<WORD>(address);
+    return n;
+}
+
 BYTE field_character(BYTE base) { return static_cast<BYTE>((base & ~0x40) | FA_MARK); }
 
 void program_tab(int index, Session3270& s) {
@@ -388,6 +430,12 @@ ParseResult Parse_3270_items(int index, Session3270& s, const BYTE* data, int le
                              bool embedded, int* consumed_total) {
     int at = 0;
     while (at < length) {
+        if (s.parse_state == PARSE3270_WRITE && !ORDER_BYTES.order[data[at]]) {
+            // Text, the bulk of a write: written as a run.
+            at += write_character_run(s, data + at, length - at);
+            s.state_flags |= SF3270_WROTE_CHARACTER;
+            continue;
+        }
         Item item;
         int consumed = 0;
         ItemResult result = ItemResult::done;

@@ -161,9 +161,6 @@ Session3270* Get_3270_session(int index) {
     return index >= 0 ? Sessions_3270[index] : nullptr;
 }
 
-int Rows_3270(const Session3270& session) { return session.alternate_size ? 27 : 24; }
-int Columns_3270(const Session3270& session) { return session.alternate_size ? 132 : 80; }
-int Total_3270(const Session3270& session) { return Rows_3270(session) * Columns_3270(session); }
 
 bool Is_3270_input_inhibited(int index) {
     const Session3270* s = Get_3270_session(index);

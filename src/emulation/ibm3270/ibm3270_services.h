@@ -112,9 +112,10 @@ Session3270* Get_3270_session(int index);
 
 // Rows, columns and rows x columns of the session's presentation space
 // (24 x 80, or 27 x 132 in the alternate size); 24 x 80 without a record.
-int Rows_3270(const Session3270& session);
-int Columns_3270(const Session3270& session);
-int Total_3270(const Session3270& session);
+// Inline: the parser asks for them per record and the keys per keystroke.
+inline int Rows_3270(const Session3270& session) { return session.alternate_size ? 27 : 24; }
+inline int Columns_3270(const Session3270& session) { return session.alternate_size ? 132 : 80; }
+inline int Total_3270(const Session3270& session) { return Rows_3270(session) * Columns_3270(session); }
 
 // ---- State
 bool Is_3270_input_inhibited(int index);

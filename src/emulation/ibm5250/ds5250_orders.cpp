@@ -153,6 +153,40 @@ void Handle_5250_repeat_to_address(Screen5250& screen, const BYTE* parameters) {
     screen.write_wrapped = 0;
 }
 
+namespace {
+
+// Writes the bytes from data[0] up to the first below 0x20 (orders, the
+// escape and the shift bytes are all below it), outside a shift-out run, as
+// Put_5250_data_char does one by one, with the screen's size looked up once;
+// returns the bytes taken. Past the last cell the rest of the run is dropped.
+int write_5250_text_run(Screen5250& screen, DataStream5250& stream, const BYTE* data, int length) {
+    int n = 0;
+    while (n < length && data[n] >= 0x20) ++n;
+    if (screen.write_wrapped) return n;
+    const int cells = cells_of(screen);
+    int position = screen.write_position;
+    bool moved = false;
+    for (int k = 0; k < n; ++k) {
+        if (position < 0 || position >= cells) {
+            screen.write_wrapped = 1;
+            break;
+        }
+        screen.presentation_space[position] = stream.host_to_display[data[k]];
+        stream.shift_out_written = 0;
+        if (position >= cells - 1) {
+            screen.write_wrapped = 1;
+            break;
+        }
+        ++position;
+        moved = true;
+    }
+    screen.write_position = position;
+    if (moved) follow_write_position(screen);
+    return n;
+}
+
+}  // namespace
+
 int Put_5250_data_char(Screen5250& screen, BYTE byte, int next, int after) {
     DataStream5250* stream = Data_stream_5250(screen.session_index);
     if (!stream || screen.write_wrapped) return 0;
@@ -436,6 +470,11 @@ int Handle_5250_orders(int index, const BYTE* data, int position, int end) {
             ++position;
             break;
         default: {
+            if (!stream.Shift_state && order >= 0x20) {
+                // Text outside a shift-out run, the bulk of a screen, as a run.
+                position += write_5250_text_run(screen, stream, data + position, present);
+                break;
+            }
             // The shift-out rules look two bytes ahead: when those may still
             // come with the next piece, wait for them.
             if (shift_run_ends_at_space() && stream.Shift_state && present < 4 && more) {

@@ -565,8 +565,13 @@ void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final) {
         // SM, RM and SGR apply each parameter in turn; a foreign byte ends
         // the list, keeping what came before it.
         int complete = 0;
-        Vt_read_parameter_list(position, final, values, VT_MAX_PARAMETERS, &count, &complete);
+        const int stop = Vt_read_parameter_list(position, final, values, VT_MAX_PARAMETERS, &count, &complete);
         if (final == 'm') {
+            // Colon sub-parameters (38:5:n, 38:2::r:g:b) need their own reader.
+            if (stop >= 0 && stop < Host_data_block.length && Host_data_block.data[stop] == ':') {
+                Vt_select_rendition_bytes(screen, position, final);
+                return;
+            }
             Vt_select_rendition_list(screen, values, complete);
             return;
         }

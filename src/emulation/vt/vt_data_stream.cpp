@@ -31,11 +31,13 @@ namespace {
 // (the introducer or intermediate) as the scan reaches index i: high bits
 // stripped below VT200 level, a control executed and removed. Returns the
 // byte now at i, or -1 when a control was removed (i is to be looked at again
-// after the shift; the start has moved forward by one).
+// after the shift; the start has moved forward by one). An ESC is left in
+// place: it ends the sequence under way (see scan_to_final).
 int scanned_byte(VtScreen* screen, int& start, int i) {
     BYTE* data = Host_data_block.data;
     if (screen->settings.vt_level < 2 && (data[i] & 0x80)) data[i] = static_cast<BYTE>(data[i] - 0x80);
     const BYTE byte = data[i];
+    if (byte == VT_ESC) return byte;
     if (byte < 0x20 || byte == VT_DEL) {
         Vt_c0_control(screen, byte);
         std::memmove(data + start + 1, data + start, static_cast<std::size_t>(i - start));
@@ -47,23 +49,31 @@ int scanned_byte(VtScreen* screen, int& start, int i) {
 
 // The finders' search from index `from` of the block for a final byte
 // (`low` to 0x7E) of the sequence whose bytes start at `start`, making
-// scanned_byte's changes on the way: the final's index, or the block's length
-// when the block ends first.
+// scanned_byte's changes on the way: the final's index, the block's length
+// when the block ends first, or the index of an ESC met first. An ESC cancels
+// the unfinished sequence and begins a new one (a host that gave up on a
+// sequence, or two writers interleaved): the caller drops what was read and
+// goes on at the ESC, so that the new sequence acts instead of being read as
+// parameters and text.
 int scan_to_final(VtScreen* screen, int& start, int from, BYTE low) {
     const int length = Host_data_block.length;
     int i = from;
     while (i < length) {
         // -1 (a control removed, the sequence moved forward over it) is no final.
         const int byte = scanned_byte(screen, start, i);
-        if (byte >= low && byte <= 0x7E) return i;
+        if ((byte >= low && byte <= 0x7E) || byte == VT_ESC) return i;
         ++i;
     }
     return length;
 }
 
+// The final byte found by find_final, 0 when the block ended first, or
+// VT_ESC when an ESC cancelled the sequence; `position` is then at that ESC.
 BYTE find_final(VtScreen* screen, int& position, BYTE low) {
     const int i = scan_to_final(screen, position, position + 1, low);
-    return i < Host_data_block.length ? Host_data_block.data[i] : 0;
+    if (i >= Host_data_block.length) return 0;
+    if (Host_data_block.data[i] == VT_ESC) position = i;
+    return Host_data_block.data[i];
 }
 
 // The introducers of sequences whose finder (find_final) changes the block as
@@ -116,17 +126,37 @@ inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, co
     if (scan.prefix == 0) {
         switch (final) {
         case 'm': {
-            // The eight colours lead most lists and touch nothing but their
-            // nibble of the attribute (as Vt_select_rendition_list sets them):
-            // taken here, the rest of the list from the first other value.
+            // The eight colours and the 256-colour indices (38;5;n, 48;5;n)
+            // lead most lists and touch nothing but their nibble of the
+            // attribute (as Vt_select_rendition_list sets them): taken here,
+            // the rest of the list from the first other value.
             int i = 0;
-            for (; i < count; ++i) {
-                const unsigned foreground = static_cast<unsigned>(scan.values[i]) - 30;
-                const unsigned background = static_cast<unsigned>(scan.values[i]) - 40;
+            while (i < count) {
+                const int value = scan.values[i];
+                const unsigned foreground = static_cast<unsigned>(value) - 30;
+                const unsigned background = static_cast<unsigned>(value) - 40;
                 if (foreground <= 7) {
                     screen->attribute = static_cast<WORD>((screen->attribute & ~0x0F00) | (foreground << 8));
+                    ++i;
                 } else if (background <= 7) {
                     screen->attribute = static_cast<WORD>((screen->attribute & ~0xF000) | (background << 12));
+                    ++i;
+                } else if ((value == 38 || value == 48) && i + 2 < count && scan.values[i + 1] == 5 &&
+                           scan.values[i + 2] <= 255) {
+                    const unsigned colour = Vt_indexed_colours.entry[scan.values[i + 2]];
+                    screen->attribute = value == 38
+                                            ? static_cast<WORD>((screen->attribute & ~0x0F00) | (colour << 8))
+                                            : static_cast<WORD>((screen->attribute & ~0xF000) | (colour << 12));
+                    i += 3;
+                } else if ((value == 38 || value == 48) && i + 4 < count && scan.values[i + 1] == 2 &&
+                           (scan.values[i + 2] | scan.values[i + 3] | scan.values[i + 4]) <= 255) {
+                    // Direct colours (38;2;r;g;b), through the nearest-entry table.
+                    const unsigned colour = static_cast<unsigned>(
+                        Vt_nearest_palette_colour(scan.values[i + 2], scan.values[i + 3], scan.values[i + 4]));
+                    screen->attribute = value == 38
+                                            ? static_cast<WORD>((screen->attribute & ~0x0F00) | (colour << 8))
+                                            : static_cast<WORD>((screen->attribute & ~0xF000) | (colour << 12));
+                    i += 5;
                 } else {
                     break;
                 }
@@ -309,7 +339,17 @@ void continue_final(VtScreen* screen, BYTE* data, int length, int& position) {
     const bool strip = screen->settings.vt_level < 2;
     auto effective = [&](int i) { return static_cast<BYTE>(strip ? data[i] & 0x7F : data[i]); };
     int k = 0;
-    while (k < length && (effective(k) < 0x20 || effective(k) == VT_DEL)) ++k;
+    while (k < length && effective(k) != VT_ESC && (effective(k) < 0x20 || effective(k) == VT_DEL)) ++k;
+    if (k < length && effective(k) == VT_ESC) {
+        // A new sequence cancels this one: the controls before it still act.
+        for (int i = 0; i < k; ++i) {
+            data[i] = effective(i);
+            Vt_c0_control(screen, data[i]);
+        }
+        data[k] = VT_ESC;
+        position = k;
+        return;
+    }
     if (k < length && effective(k) > 0x7E) {
         // Not a final: the finder searches on from the intermediate.
         const BYTE kept[2] = {VT_ESC, intermediate};
@@ -766,6 +806,11 @@ void continue_scanned_sequence(VtScreen* screen, int length, int& position) {
     // moves it on by one.
     int start = 0;
     const int i = scan_to_final(screen, start, 0, low);
+    if (i < length && data[i] == VT_ESC) {
+        // Cancelled by a new sequence: the kept bytes are dropped.
+        position = i;
+        return;
+    }
     const int count = std::min(i + 1, length) - start;
     position = std::min(i + 1, length);
     if (i == length && !Vthp_sequence_fits_hold(kept + count)) return;
@@ -975,16 +1020,16 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
             ++position;
             return;
         }
-        if (Vt_find_escape_final(screen, position) == 0) {
-            keep_final_open(screen, position);
+        if (const BYTE final = Vt_find_escape_final(screen, position); final == 0 || final == VT_ESC) {
+            if (final == 0) keep_final_open(screen, position);
             return;
         }
         ++position;
         Vt_select_c1_transmission(screen, position);
         return;
     case '#':
-        if (Vt_find_escape_final(screen, position) == 0) {
-            keep_final_open(screen, position);
+        if (const BYTE final = Vt_find_escape_final(screen, position); final == 0 || final == VT_ESC) {
+            if (final == 0) keep_final_open(screen, position);
             return;
         }
         ++position;
@@ -1014,8 +1059,8 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         [[fallthrough]];
     case '(':
     case ')':
-        if (Vt_find_escape_final(screen, position) == 0) {
-            keep_final_open(screen, position);
+        if (const BYTE final = Vt_find_escape_final(screen, position); final == 0 || final == VT_ESC) {
+            if (final == 0) keep_final_open(screen, position);
             return;
         }
         Vt_designate_charset(screen, position);
@@ -1051,6 +1096,7 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
             keep_sequence(screen, position, VT_ESC_SEQUENCE);
             return;
         }
+        if (final == VT_ESC) return;
         ++position;
         Vt_csi_dispatch(screen, position, final);
         return;

@@ -77,6 +77,8 @@ extern HostDataBlock Host_data_block;
 // ---- Parser (vt_data_stream.cpp)
 void Vt_process_char(VtScreen* screen, int& position, BYTE byte);
 void Vt_escape_dispatch(VtScreen* screen, int& position);
+// The finders: the final byte, 0 when the block ends first, or VT_ESC (with
+// position at it) when an ESC cancels the sequence.
 BYTE Vt_find_csi_final(VtScreen* screen, int& position);
 BYTE Vt_find_escape_final(VtScreen* screen, int& position);
 int Vt_find_printer_controller_end(VtScreen* screen, int index);
@@ -247,10 +249,24 @@ void Vt_select_rendition(VtScreen* screen, int ps);
 // A whole SGR list: each parameter in turn, an extended colour (38 or 48
 // with 5;n or 2;r;g;b) taken with its sub-parameters as one.
 void Vt_select_rendition_list(VtScreen* screen, const int* values, int count);
+// An SGR list read from the block at `position` (the first parameter byte),
+// where parameters may carry colon sub-parameters (38:5:n, 38:2:r:g:b,
+// 38:2:space:r:g:b); a byte other than digits, ":", ";" and `final` ends it,
+// keeping the parameters before it.
+void Vt_select_rendition_bytes(VtScreen* screen, int position, BYTE final);
 // The palette entry (0-15) nearest to a colour of the 256-colour table, or
 // to a direct colour.
 int Vt_nearest_palette_colour(int red, int green, int blue);
-int Vt_indexed_palette_colour(int index);
+// The palette entry of each index of the 256-colour table, worked out when
+// the program is compiled (hosts that colour every character with 38;5;n
+// would otherwise search the palette for each one).
+struct VtIndexedColours {
+    BYTE entry[256];
+};
+extern const VtIndexedColours Vt_indexed_colours;
+inline int Vt_indexed_palette_colour(int index) {
+    return index >= 0 && index <= 255 ? Vt_indexed_colours.entry[index] : 0;
+}
 // DECSCA (CSI Ps " q).
 void Vt_select_protection(VtScreen* screen, int ps);
 // One parameter of SM (final 'h') or RM (final 'l').

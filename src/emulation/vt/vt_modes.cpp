@@ -430,29 +430,7 @@ constexpr BYTE palette_rgb[16][3] = {
 // The levels of the 6x6x6 colour cube (indices 16-231).
 constexpr int cube_level[6] = {0, 95, 135, 175, 215, 255};
 
-// The colour of an extended-colour SGR at values[i] (38 or 48), its palette
-// entry in *colour (-1 when the form is not one we know or a value is out of
-// range); returns how many list entries the colour took, the 38 or 48 included.
-int extended_colour(const int* values, int count, int i, int* colour) {
-    *colour = -1;
-    if (i + 1 >= count) return 1;
-    if (values[i + 1] == 5) {
-        if (i + 2 >= count) return 2;
-        if (values[i + 2] <= 255) *colour = Vt_indexed_palette_colour(values[i + 2]);
-        return 3;
-    }
-    if (values[i + 1] == 2) {
-        if (i + 4 >= count) return count - i;
-        const int r = values[i + 2], g = values[i + 3], b = values[i + 4];
-        if (r <= 255 && g <= 255 && b <= 255) *colour = Vt_nearest_palette_colour(r, g, b);
-        return 5;
-    }
-    return 2;
-}
-
-}  // namespace
-
-int Vt_nearest_palette_colour(int red, int green, int blue) {
+constexpr int nearest_palette_colour(int red, int green, int blue) {
     int best = 0;
     long best_distance = -1;
     for (int i = 0; i < 16; ++i) {
@@ -467,16 +445,94 @@ int Vt_nearest_palette_colour(int red, int green, int blue) {
     return best;
 }
 
-int Vt_indexed_palette_colour(int index) {
-    if (index < 0 || index > 255) return 0;
-    if (index < 16) return index;
-    if (index < 232) {
-        const int cube = index - 16;
-        return Vt_nearest_palette_colour(cube_level[cube / 36], cube_level[(cube / 6) % 6], cube_level[cube % 6]);
+constexpr VtIndexedColours make_indexed_colours() {
+    VtIndexedColours table{};
+    for (int index = 0; index < 256; ++index) {
+        int colour = index;
+        if (index >= 16 && index < 232) {
+            const int cube = index - 16;
+            colour = nearest_palette_colour(cube_level[cube / 36], cube_level[(cube / 6) % 6], cube_level[cube % 6]);
+        } else if (index >= 232) {
+            const int grey = 8 + 10 * (index - 232);
+            colour = nearest_palette_colour(grey, grey, grey);
+        }
+        table.entry[index] = static_cast<BYTE>(colour);
     }
-    const int grey = 8 + 10 * (index - 232);
-    return Vt_nearest_palette_colour(grey, grey, grey);
+    return table;
 }
+
+// Direct colours through a table of 16x16x16 boxes of 16 levels a channel.
+// The weighted distance is a Euclidean one in scaled space, so the colours
+// nearest to one entry (ties to the lower entry, as the search breaks them)
+// form a convex set: a box whose eight corners share their nearest entry lies
+// wholly in that set and the entry is stored; the few boxes that straddle a
+// border are marked and searched exactly. The result is always the search's.
+constexpr BYTE STRADDLES = 0xFF;
+
+struct DirectColours {
+    BYTE box[16 * 16 * 16];
+};
+
+const DirectColours& direct_colours() {
+    // Built on first use (about half a million steps, once), not at start-up
+    // of a program that may never see a direct colour.
+    static const DirectColours table = [] {
+        DirectColours t{};
+        // The nearest entry at each corner level: 16c and 16c + 15.
+        auto level = [](int k) { return (k / 2) * 16 + (k % 2) * 15; };
+        static BYTE corner[32][32][32];
+        for (int r = 0; r < 32; ++r)
+            for (int g = 0; g < 32; ++g)
+                for (int b = 0; b < 32; ++b)
+                    corner[r][g][b] = static_cast<BYTE>(nearest_palette_colour(level(r), level(g), level(b)));
+        for (int r = 0; r < 16; ++r)
+            for (int g = 0; g < 16; ++g)
+                for (int b = 0; b < 16; ++b) {
+                    const BYTE first = corner[2 * r][2 * g][2 * b];
+                    bool same = true;
+                    for (int k = 1; k < 8 && same; ++k)
+                        same = corner[2 * r + (k & 1)][2 * g + ((k >> 1) & 1)][2 * b + (k >> 2)] == first;
+                    t.box[(r << 8) | (g << 4) | b] = same ? first : STRADDLES;
+                }
+        return t;
+    }();
+    return table;
+}
+
+inline int direct_colour(int red, int green, int blue) {
+    const BYTE stored = direct_colours().box[((red >> 4) << 8) | ((green >> 4) << 4) | (blue >> 4)];
+    return stored != STRADDLES ? stored : nearest_palette_colour(red, green, blue);
+}
+
+// The colour of an extended-colour SGR at values[i] (38 or 48), its palette
+// entry in *colour (-1 when the form is not one we know or a value is out of
+// range); returns how many list entries the colour took, the 38 or 48 included.
+int extended_colour(const int* values, int count, int i, int* colour) {
+    *colour = -1;
+    if (i + 1 >= count) return 1;
+    if (values[i + 1] == 5) {
+        if (i + 2 >= count) return 2;
+        if (values[i + 2] <= 255) *colour = Vt_indexed_colours.entry[values[i + 2]];
+        return 3;
+    }
+    if (values[i + 1] == 2) {
+        if (i + 4 >= count) return count - i;
+        const int r = values[i + 2], g = values[i + 3], b = values[i + 4];
+        if (r <= 255 && g <= 255 && b <= 255) *colour = direct_colour(r, g, b);
+        return 5;
+    }
+    return 2;
+}
+
+}  // namespace
+
+int Vt_nearest_palette_colour(int red, int green, int blue) {
+    if (red < 0 || red > 255 || green < 0 || green > 255 || blue < 0 || blue > 255)
+        return nearest_palette_colour(red, green, blue);
+    return direct_colour(red, green, blue);
+}
+
+constinit const VtIndexedColours Vt_indexed_colours = make_indexed_colours();
 
 void Vt_select_rendition_list(VtScreen* screen, const int* values, int count) {
     for (int i = 0; i < count;) {
@@ -504,6 +560,61 @@ void Vt_select_rendition_list(VtScreen* screen, const int* values, int count) {
         if (colour < 0) continue;
         if (ps == 38) set_foreground(screen, colour);
         else set_background(screen, colour);
+    }
+}
+
+void Vt_select_rendition_bytes(VtScreen* screen, int position, BYTE final) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    // One parameter and its sub-parameters: "38:5:n", "38:2:r:g:b" and the
+    // form with a colour-space field before the three ("38:2::r:g:b").
+    // Sub-parameters past these are counted and dropped.
+    constexpr int MAX_PARTS = 6;
+    int i = position;
+    while (i < length) {
+        int parts[MAX_PARTS] = {};
+        int count = 0;
+        for (;;) {
+            // An empty part reads as 0.
+            int value = 0;
+            while (i < length && data[i] >= '0' && data[i] <= '9') {
+                value = std::min(value * 10 + (data[i] - '0'), VT_PARAMETER_LIMIT);
+                ++i;
+            }
+            if (count < MAX_PARTS) parts[count] = value;
+            if (count <= MAX_PARTS) ++count;
+            if (i < length && data[i] == ':') {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        // Ended by anything but ";" or the final, the list stops here, keeping
+        // what came before, as the plain reader does; the parameter under way
+        // is not applied.
+        const bool last = i >= length || data[i] != ';';
+        if (last && (i >= length || data[i] != final)) return;
+        const int ps = parts[0];
+        if (count == 1) {
+            Vt_select_rendition_list(screen, &ps, 1);
+        } else if ((ps == 38 || ps == 48) && count <= MAX_PARTS) {
+            int colour = -1;
+            if (parts[1] == 5 && count == 3 && parts[2] <= 255) {
+                colour = Vt_indexed_colours.entry[parts[2]];
+            } else if (parts[1] == 2 && (count == 5 || count == 6)) {
+                // With six parts the third is the colour space, often empty.
+                const int* rgb = parts + (count - 3);
+                if (rgb[0] <= 255 && rgb[1] <= 255 && rgb[2] <= 255) colour = direct_colour(rgb[0], rgb[1], rgb[2]);
+            }
+            if (colour >= 0) {
+                if (ps == 38) set_foreground(screen, colour);
+                else set_background(screen, colour);
+            }
+        }
+        // Sub-parameters of any other rendition are forms we do not know: the
+        // parameter is ignored rather than applied in a sense it may not have.
+        if (last) return;
+        ++i;
     }
 }
 

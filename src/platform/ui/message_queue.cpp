@@ -5,6 +5,7 @@
 //
 // Window procedures are always called with no lock of this module held.
 #include "platform/ui/message_queue.h"
+#include "platform/ui/system_event_wait.h"
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -14,12 +15,15 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include <sys/types.h>
@@ -723,6 +727,25 @@ PreTranslateHook SetPreTranslateHook(PreTranslateHook hook) {
     PreTranslateHook old = std::move(q->hook);
     q->hook = std::move(hook);
     return old;
+}
+
+void WaitHandlingSystemEvents(DWORD ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (!is_gui_thread()) {
+        std::this_thread::sleep_until(deadline);
+        return;
+    }
+    const auto q = current_queue();
+    // As inside one of this module's calls: Qt activity leaves the queue alone.
+    CallDepth depth(*q);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(left), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 bool PumpQueuedMessages() {

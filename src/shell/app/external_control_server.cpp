@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +33,7 @@ namespace {
 // The user-interface thread takes a request within this time or the client
 // is answered "not available" (it is busy with a box, say).
 constexpr UINT DISPATCH_TIMEOUT_MS = 5000;
-// Threads look at their stop flag this often.
+// Without a wake descriptor threads look at their stop flag this often.
 constexpr int POLL_SLICE_MS = 200;
 // Notifications waiting for a client that does not read, in bytes; more are
 // dropped (a reply is always kept: the client waits for it).
@@ -145,6 +146,8 @@ struct Server {
     std::string folder;
     HWND main_window = nullptr;
     int listen_fd = -1;
+    // Written once on stop and never read: every thread's wait ends on it.
+    int wake_fd = -1;
     std::atomic<bool> stop{false};
     std::atomic<bool> accept_finished{false};
     std::thread accept_thread;
@@ -197,9 +200,11 @@ void serve_connection(Server* server, std::shared_ptr<Connection> connection) {
     std::vector<unsigned char> buffer(READ_CHUNK);
     bool alive = true;
     while (alive && !server->stop.load()) {
-        pollfd p[2] = {{connection->fd_, static_cast<short>(POLLIN | (connection->has_output() ? POLLOUT : 0)), 0},
-                       {connection->wake_read_, POLLIN, 0}};
-        const int r = ::poll(p, connection->wake_read_ >= 0 ? 2 : 1, POLL_SLICE_MS);
+        // A negative descriptor is left out by poll.
+        pollfd p[3] = {{connection->fd_, static_cast<short>(POLLIN | (connection->has_output() ? POLLOUT : 0)), 0},
+                       {connection->wake_read_, POLLIN, 0},
+                       {server->wake_fd, POLLIN, 0}};
+        const int r = ::poll(p, 3, server->wake_fd >= 0 ? -1 : POLL_SLICE_MS);
         if (r < 0 && errno != EINTR) break;
         connection->drain_wake();
         if (!connection->flush()) break;
@@ -246,7 +251,8 @@ void reap_finished(Server& server) {
 
 void accept_loop(Server* server) {
     while (!server->stop.load()) {
-        const int fd = LocalChannelAccept(server->listen_fd, POLL_SLICE_MS);
+        const int fd = server->wake_fd >= 0 ? LocalChannelAcceptOrWake(server->listen_fd, server->wake_fd)
+                                            : LocalChannelAccept(server->listen_fd, POLL_SLICE_MS);
         reap_finished(*server);
         if (fd < 0) continue;
         std::lock_guard<std::mutex> lock(server->mutex);
@@ -310,6 +316,7 @@ bool StartExternalControl(const std::string& folder, HWND main_window) {
     server->main_window = main_window;
     server->listen_fd = LocalChannelListen(folder, EXTERNAL_CONTROL_CHANNEL_NAME);
     if (server->listen_fd < 0) return false;
+    server->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     server->accept_thread = std::thread(accept_loop, server.get());
     g_server = std::move(server);
     return true;
@@ -319,6 +326,10 @@ void StopExternalControl() {
     if (g_server) {
         Server& server = *g_server;
         server.stop.store(true);
+        if (server.wake_fd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(server.wake_fd, &one, sizeof one);
+        }
         {
             std::lock_guard<std::mutex> lock(server.mutex);
             for (auto& c : server.connections) c.first->wake();
@@ -340,6 +351,7 @@ void StopExternalControl() {
         for (auto& c : server.connections) c.second.join();
         server.connections.clear();
         LocalChannelClose(server.listen_fd, server.folder, EXTERNAL_CONTROL_CHANNEL_NAME);
+        if (server.wake_fd >= 0) ::close(server.wake_fd);
         g_server.reset();
     }
     Main_window().Notify_connection = Default_main_window_port().Notify_connection;

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,7 +26,7 @@ namespace {
 constexpr int REQUEST_READ_TIMEOUT_MS = 2000;
 // The main window answers within this time or the request fails (0).
 constexpr UINT FORWARD_TIMEOUT_MS = 5000;
-// The listener looks at its stop flag this often.
+// Without a wake descriptor the listener looks at its stop flag this often.
 constexpr int ACCEPT_SLICE_MS = 200;
 
 }  // namespace
@@ -32,6 +35,8 @@ struct CInstanceServer::State {
     std::string folder;
     HWND main_window = nullptr;
     int listen_fd = -1;
+    // Written once by Stop: the listener sleeps until a connection or this.
+    int wake_fd = -1;
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
     std::thread thread;
@@ -108,7 +113,8 @@ std::uint32_t forward(const InstanceRequest& request, HWND main_window) {
 
 void serve(const std::shared_ptr<CInstanceServer::State>& state) {
     while (!state->stop.load()) {
-        const int fd = LocalChannelAccept(state->listen_fd, ACCEPT_SLICE_MS);
+        const int fd = state->wake_fd >= 0 ? LocalChannelAcceptOrWake(state->listen_fd, state->wake_fd)
+                                            : LocalChannelAccept(state->listen_fd, ACCEPT_SLICE_MS);
         if (fd < 0) continue;
         if (const auto request = read_request(fd)) {
             const std::uint32_t result = forward(*request, state->main_window);
@@ -135,6 +141,7 @@ bool CInstanceServer::Start(const std::string& folder, HWND main_window) {
     state->main_window = main_window;
     state->listen_fd = LocalChannelListen(folder, INSTANCE_CHANNEL_NAME);
     if (state->listen_fd < 0) return false;
+    state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     state->thread = std::thread([state] { serve(state); });
     state_ = std::move(state);
     return true;
@@ -143,6 +150,10 @@ bool CInstanceServer::Start(const std::string& folder, HWND main_window) {
 void CInstanceServer::Stop() {
     if (!state_) return;
     state_->stop.store(true);
+    if (state_->wake_fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(state_->wake_fd, &one, sizeof one);
+    }
     // The listener may be waiting for this thread to answer a request it
     // sent to the main window: answer such messages while waiting for it
     // to end (peeking handles sent messages and takes nothing else).
@@ -152,6 +163,7 @@ void CInstanceServer::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     state_->thread.join();
+    if (state_->wake_fd >= 0) ::close(state_->wake_fd);
     LocalChannelClose(state_->listen_fd, state_->folder, INSTANCE_CHANNEL_NAME);
     state_.reset();
 }

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/system_event_wait.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
@@ -99,8 +100,12 @@ constexpr UINT MAIN_ICON_ID = 110;
 constexpr DWORD TIMERS_MS = 2000;
 constexpr WORD MODIFIER_ALT_CTRL = 0x0303;
 
+// The start-up waits: windows are painted and system events handled on the
+// way, so the splash is on screen at once; messages and input wait for the
+// message loop.
 void wait_until(DWORD start, DWORD elapsed) {
-    while (GetTickCount() - start < elapsed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const DWORD spent = GetTickCount() - start;
+    if (spent < elapsed) WaitHandlingSystemEvents(elapsed - spent);
 }
 
 std::vector<FontFace> installed_faces() {

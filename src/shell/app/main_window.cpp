@@ -51,16 +51,60 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr const char16_t* LOW_BATTERY_TEXT = u"WARNING: Low Battery";
 
 bool log_level_zero() { return GetLogSettings().level == 0; }
+
+// Milliseconds since the kernel started this process (its start time in
+// /proc/self/stat, clock ticks since boot, against the boot-time clock); -1
+// when it cannot be read.
+long milliseconds_since_process_start() {
+    std::FILE* file = std::fopen("/proc/self/stat", "r");
+    if (!file) return -1;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!read) return -1;
+    // The command name in parentheses may hold spaces: fields are counted
+    // from the last ")"; the state is field 3 and the start time field 22.
+    const char* at = std::strrchr(line, ')');
+    if (!at) return -1;
+    unsigned long long start_ticks = 0;
+    int field = 2;
+    for (const char* p = at + 1; *p && field < 22; ++p) {
+        if (*p == ' ') {
+            ++field;
+            if (field == 22) start_ticks = std::strtoull(p + 1, nullptr, 10);
+        }
+    }
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (field != 22 || ticks_per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+    const long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const long long start_ms = static_cast<long long>(start_ticks) * 1000 / ticks_per_second;
+    return static_cast<long>(now_ms - start_ms);
+}
+
+// One line when the main window's first frame is painted, to measure start-up
+// by (the splash is that frame when there is one).
+void log_first_frame() {
+    static bool logged = false;
+    if (logged) return;
+    logged = true;
+    LogLine(0, SHELL_LOG_MASK, "First frame drawn %ld ms after the process started.",
+            milliseconds_since_process_start());
+}
 
 bool emulator_exists(int session, void* user) {
     return static_cast<const CKelvaraCE*>(user)->GetEmulator(session) != nullptr;
@@ -362,6 +406,7 @@ void CKelvaraCE::paint_main(HWND hwnd) {
             const bool terminal_shown = m_hTerminalWnd && IsWindowVisible(m_hTerminalWnd);
             painter->fillRect(0, 0, width, height, terminal_shown ? QColor(192, 192, 192) : background);
         }
+        log_first_frame();
     }
     EndPaint(hwnd, &ps);
 }

@@ -63,6 +63,7 @@ int CQtScreenPainter::VerticalDpi() {
 
 bool CQtScreenPainter::SelectScreenFont(const ScreenFontDescription& description, ScreenTextMetrics* metrics) {
     font_ = MakeScreenFont(description);
+    std::fill(std::begin(variants_made_), std::end(variants_made_), false);
     has_font_ = true;
     QFontMetrics measured(font_);
     ascent_ = measured.ascent();
@@ -118,12 +119,19 @@ void CQtScreenPainter::DrawRun(const CellRun& run, const GlyphCache& geometry, c
     DrawRunOn(painter, run, geometry, style);
 }
 
-QFont CQtScreenPainter::run_font(DWORD flags) const {
-    QFont font = font_;
-    if (flags & SCREEN_ATTR_BOLD) font.setWeight(QFont::Bold);
-    else if (flags & SCREEN_ATTR_LIGHT) font.setWeight(QFont::Light);
-    if (flags & SCREEN_ATTR_ITALIC) font.setItalic(true);
-    return font;
+const QFont& CQtScreenPainter::run_font(DWORD flags) {
+    const int weight = (flags & SCREEN_ATTR_BOLD) ? 1 : (flags & SCREEN_ATTR_LIGHT) ? 2 : 0;
+    const int index = weight + ((flags & SCREEN_ATTR_ITALIC) ? 3 : 0);
+    if (index == 0) return font_;
+    if (!variants_made_[index]) {
+        QFont font = font_;
+        if (weight == 1) font.setWeight(QFont::Bold);
+        else if (weight == 2) font.setWeight(QFont::Light);
+        if (index >= 3) font.setItalic(true);
+        variants_[index] = font;
+        variants_made_[index] = true;
+    }
+    return variants_[index];
 }
 
 const QImage* CQtScreenPainter::strip_for(QColor text, QColor background, const GlyphCache& geometry) {
@@ -206,7 +214,7 @@ void CQtScreenPainter::DrawRunOn(QPainter& painter, const CellRun& run, const Gl
     const QColor text = ToQColor(run.foreground);
     const QColor background = ToQColor(run.background);
     const QRect area(run.x, run.y, run.count * cell_width, cell_height);
-    const QFont font = run_font(run.flags);
+    const QFont& font = run_font(run.flags);
 
     painter.save();
     painter.setClipRect(area);

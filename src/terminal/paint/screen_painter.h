@@ -52,12 +52,17 @@ public:
 private:
     void draw_indicators(QPainter& window, const std::vector<IndicatorPicture>& indicators);
     void paint_inverted(QPainter& window, const ScreenPaintPlan& plan);
-    QFont run_font(DWORD flags) const;
+    const QFont& run_font(DWORD flags);
     void draw_cell_glyph(QPainter& painter, const RunGlyph& glyph, int x, int y, const QFont& font, QColor text,
                          QColor background, const GlyphCache& geometry);
     const QImage* strip_for(QColor text, QColor background, const GlyphCache& geometry);
 
     QFont font_;
+    // The screen font's weight and slant variants (index: 0 regular, 1 bold,
+    // 2 light, plus 3 when italic), made once per selected font: a variant
+    // made per run was resolved anew for every run drawn.
+    QFont variants_[6];
+    bool variants_made_[6] = {};
     bool has_font_ = false;
     int ascent_ = 0;
     QImage buffers_[2];
