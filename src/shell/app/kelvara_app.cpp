@@ -32,6 +32,7 @@
 #include "script/script_debug_socket.h"
 #include "script/script_engine.h"
 #include "script/script_key_names.h"
+#include "reformatter/reformatter_runtime.h"
 #include "script/script_store.h"
 #include "script/ui/capture_dialogs.h"
 #include "session/script_host_port.h"
@@ -234,6 +235,7 @@ void bind_script_capture() {
 // The scripts of the configuration folder and their persistent values.
 void load_scripts() {
     Script_config_folder = GlobalConfigFolder();
+    Reformatter_config_folder = GlobalConfigFolder();
     Script_name_prompt = ask_script_name;
     bind_script_capture();
     const std::string path = ResolveFileNoCase(Script_config_folder, "SCRIPTS.BIN");
