@@ -366,3 +366,28 @@ TEST_F(ReformatFileTest, LoadShowsTheReadErrorBoxAndKeepsWhatWasRead) {
     Reset_reformatter_runtime();
     std::remove(path.c_str());
 }
+
+TEST_F(ReformatFileTest, RandomDamageNeverCrashesAndKeepsWholeGroups) {
+    const std::string image = every_tag_and_version();
+    std::uint32_t seed = 0x5eed1234u;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = image;
+        const int flips = 1 + static_cast<int>(next() % 4);
+        for (int i = 0; i < flips; ++i) damaged[next() % damaged.size()] = static_cast<char>(next());
+        if (next() % 4 == 0) damaged.resize(next() % damaged.size());
+        std::vector<char> copy(damaged.begin(), damaged.end());
+        ReformatDefinitions d;
+        const ReformatReadResult r = Read_reformatter_definitions(std::string_view(copy.data(), copy.size()), &d);
+        ASSERT_LE(r.failure_offset, copy.size());
+        for (const auto& group : d.groups) {
+            if (!group->modifications) continue;
+            ASSERT_LE(group->modifications->m_nRows, RF_MAX_SCREEN_ROWS);
+            ASSERT_LE(group->modifications->m_nColumns, RF_MAX_SCREEN_COLUMNS);
+        }
+    }
+    ClearQueuedMessageBoxes();
+}

@@ -4,6 +4,7 @@
 #include "platform/message_box.h"
 #include "reformatter/reformatter_runtime.h"
 #include "reformatter/reformatter_ports.h"
+#include "session/emulation_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -33,8 +34,11 @@ std::string utf8_of(const char16_t* text, int count) {
 
 }  // namespace
 
-bool ReformatReplay::Load(const std::string& path) {
-    Bind_reformatter_ports();
+namespace {
+
+// The headless sessions bind the terminal core's ports when they start, so
+// the screen entries are put back before each screen.
+void bind_screen() {
     Screen().Screen_cells = [](ScreenCellView* view) {
         if (g_screen.rows <= 0) return false;
         view->characters = g_screen.characters.data();
@@ -51,6 +55,13 @@ bool ReformatReplay::Load(const std::string& path) {
     Screen().GetReformatScreen = []() { return g_screen.shown; };
     Screen().GetSessionRows = [](int) { return static_cast<BYTE>(g_screen.rows); };
     Screen().GetSessionColumns = [](int) { return static_cast<BYTE>(g_screen.columns); };
+}
+
+}  // namespace
+
+bool ReformatReplay::Load(const std::string& path) {
+    Bind_reformatter_ports();
+    bind_screen();
     ClearQueuedMessageBoxes();
     if (LoadReformatterFile(path) == 0) {
         std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
@@ -65,7 +76,11 @@ bool ReformatReplay::Load(const std::string& path) {
 
 ReformatReplay::~ReformatReplay() { Shutdown_reformatter(); }
 
-void ReformatReplay::After_screen(const std::vector<std::string>& rows, int cursor_row, int cursor_column) {
+void ReformatReplay::After_screen(const std::vector<std::string>& rows, int cursor_row, int cursor_column,
+                                  unsigned emulation_type) {
+    bind_screen();
+    if (Session_table[0]) Session_table[0]->emulation_type = emulation_type;
+    Current_session = 0;
     g_screen.rows = static_cast<int>(rows.size());
     g_screen.columns = 0;
     std::vector<std::u16string> wide;
@@ -91,18 +106,46 @@ void ReformatReplay::After_screen(const std::vector<std::string>& rows, int curs
                 group ? ("group \"" + utf8_of(group->name.c_str(), static_cast<int>(group->name.size())) + "\"").c_str()
                       : "no group",
                 changed ? " (changed)" : "");
-    if (!group) return;
-    // The report of a copy of the tests, so the runtime's own saved texts
-    // stay as they are.
-    CVerifyScreenTestList copy;
-    for (const auto& test : group->tests->Tests()) copy.Append(test->Clone(&copy));
+    // Reports of copies of the tests, so the runtime's own saved texts stay
+    // as they are: the chosen group's, or with none each candidate's.
     ScreenCellView view;
     Screen().Screen_cells(&view);
     VerifyContext context;
     context.screen = &view;
-    std::string report;
-    copy.Evaluate(context, &report);
-    std::printf("%s", report.c_str());
+    std::vector<ScreenFieldEntry> fields;
+    EmulationPort& port = Session_emulation(0);
+    for (int n = 0; n < RF_MAX_SCREEN_FIELDS; ++n) {
+        ScreenFieldEntry f;
+        BYTE row = 0, column = 0;
+        WORD length = 0, value = 0;
+        const bool found = emulation_type == EMULATION_VTHP ? port.Input_field(0, n, &row, &column, &length)
+                                                            : port.Capture_field(0, n, &row, &column, &length, &value);
+        if (!found) break;
+        f.row = row;
+        f.column = column;
+        f.length = length;
+        f.kind = emulation_type == EMULATION_VTHP ? 3 : emulation_type == EMULATION_3270 ? 2 : 1;
+        fields.push_back(f);
+    }
+    static const ScreenFieldEntry none[1] = {};
+    context.fields = fields.empty() ? none : fields.data();
+    context.field_count = static_cast<int>(fields.size());
+    const auto report_of = [&context](const CScreenGroup& g) {
+        CVerifyScreenTestList copy;
+        for (const auto& test : g.tests->Tests()) copy.Append(test->Clone(&copy));
+        std::string report;
+        copy.Evaluate(context, &report);
+        return report;
+    };
+    if (!group) {
+        for (const auto& g : Reformatter_definitions().groups) {
+            if (!g->tests || !(g->modifications || g->supporting || g->closing)) continue;
+            std::printf("candidate \"%s\":\n%s", utf8_of(g->name.c_str(), static_cast<int>(g->name.size())).c_str(),
+                        report_of(*g).c_str());
+        }
+        return;
+    }
+    std::printf("%s", report_of(*group).c_str());
     CScreenModifications* m = group->modifications.get();
     if (!m || g_screen.shown != m) {
         std::printf("host screen shown\n");

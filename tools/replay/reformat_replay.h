@@ -12,8 +12,10 @@ public:
     // Reads REFORMAT.BIN; false (with a message on stderr) when it cannot.
     bool Load(const std::string& path);
     // The session's screen after a host record: rows as UTF-8 text, the
-    // cursor (0-based).
-    void After_screen(const std::vector<std::string>& rows, int cursor_row, int cursor_column);
+    // cursor (0-based). The headless session 0 is taken to run the
+    // emulation type given (the terminal core sets it when a host connects).
+    void After_screen(const std::vector<std::string>& rows, int cursor_row, int cursor_column,
+                      unsigned emulation_type);
     // Frees the definitions (the port tables stay as the replay bound them).
     ~ReformatReplay();
 
