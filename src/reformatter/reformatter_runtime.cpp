@@ -183,6 +183,20 @@ bool is_identity(int session, const CScreenModifications& m) {
     return source.bottom + 1 >= Screen().GetSessionRows(session) && source.right + 1 >= Screen().GetSessionColumns(session);
 }
 
+// Every session's record lets go of its supporting list: the groups that own
+// the lists are about to be deleted.
+void forget_supporting_lists() {
+    for (CReformatterSessionSupport& record : state().sessions) {
+        if (!record.supporting_list) continue;
+        record.Reset(1);
+        record.supporting_list = nullptr;
+        record.current_action = -1;
+        record.restart_index = -1;
+        record.delay_stamp = 0;
+        record.waited_script.clear();
+    }
+}
+
 void log_results(DWORD level, const CScreenGroup* group, const std::string& report) {
     LogLine(level, REFORMAT_LOG_MASK, "Screen \"%ls\" Verification Results:\r\n%hs", group ? group->name.c_str() : u"",
             report.c_str());
@@ -378,6 +392,7 @@ void Shutdown_reformatter() {
     FreePendingReformatActions();
     s.current = nullptr;
     s.applied = nullptr;
+    forget_supporting_lists();
     s.definitions.groups.clear();
     s.definitions.global.reset();
 }
@@ -408,6 +423,7 @@ bool Update_screen_reformatting() {
         s.recheck_armed = false;
         s.applied = nullptr;
         Start_supporting_actions(nullptr);
+        forget_supporting_lists();
         s.definitions.groups.clear();
         s.definitions.global.reset();
         Load_reformatter_definitions();

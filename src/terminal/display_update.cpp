@@ -73,7 +73,8 @@ char16_t Screen_cell_char(int row, int column) {
 bool Screen_cells(ScreenCellView* view) {
     CTerminalScreen* screen = GetTerminalScreen();
     if (!screen || !view || screen->GetRows() <= 0 || screen->GetColumns() <= 0) return false;
-    const char16_t* characters = screen->CellCharAt(0, 0);
+    // Not CellCharAt: it ends a double-byte character being written.
+    const char16_t* characters = screen->GetCharacterArray();
     const char16_t* combining = screen->CellExtraAt(0, 0);
     const DWORD* attributes = screen->CellAttrAt(0, 0);
     if (!characters || !combining || !attributes) return false;

@@ -268,6 +268,10 @@ TEST_F(RuntimeTest, ReloadsWaitForTheScreenAndForClosingActions) {
     ASSERT_TRUE(Update_screen_reformatting());
     ASSERT_EQ(Current_screen_group(), &old_group);
 
+    // Another session's record still runs the old group's list.
+    Reformatter_session_record(1).supporting_list = old_group.supporting.get();
+    Reformatter_session_record(1).current_action = 0;
+
     // Closing actions pending: the reload waits.
     g_closing_pending = true;
     Request_reformatter_reload();
@@ -286,6 +290,7 @@ TEST_F(RuntimeTest, ReloadsWaitForTheScreenAndForClosingActions) {
     EXPECT_FALSE(Reformatter_reload_pending());
     ASSERT_EQ(Reformatter_definitions().groups.size(), 1u);
     EXPECT_EQ(Current_screen_group()->name, u"From file");
+    EXPECT_EQ(Reformatter_session_record(1).supporting_list, nullptr) << "no record keeps a deleted group's list";
     std::filesystem::remove_all(folder);
     Reformatter_config_folder.clear();
 }
