@@ -235,7 +235,6 @@ void bind_script_capture() {
 // The scripts of the configuration folder and their persistent values.
 void load_scripts() {
     Script_config_folder = GlobalConfigFolder();
-    Reformatter_config_folder = GlobalConfigFolder();
     Script_name_prompt = ask_script_name;
     bind_script_capture();
     const std::string path = ResolveFileNoCase(Script_config_folder, "SCRIPTS.BIN");
@@ -382,6 +381,8 @@ int CKelvaraCE::Run() {
     const std::string argument = GlobalConfigFolder() + "/KelvaraCE";
     std::string argument_copy = argument;
     char* arguments[1] = {argument_copy.data()};
+    // The terminal core reads REFORMAT.BIN from here right after its banner.
+    Reformatter_config_folder = GlobalConfigFolder();
     LogLine(0, SHELL_LOG_MASK, "Starting the emulations.");
     const int status = Start_emulations(1, arguments) & 0xFFFF;
     if (status != 0) {
