@@ -224,9 +224,11 @@ void CReformatterSessionSupport::Clear() {
 }
 
 void CReformatterSessionSupport::Reset(int cancel) {
-    // Only a recognition of ours is cancelled; the engine then forgets both
-    // slots, so it never writes into them after this.
-    if ((listening || verification_listening) && cancel) Script_host().speech.Stt_cancel(session);
+    // The engine forgets both slots after the cancel, so it never writes
+    // into them after this. The speech port's cancel has no mode of its own:
+    // every reset cancels whole.
+    (void)cancel;
+    if (Script_host().speech.Stt_available(Current_session)) Script_host().speech.Stt_cancel(Current_session);
     Script_host().speech.Stt_forget(&result.done);
     Script_host().speech.Stt_forget(&verification.done);
     Clear();

@@ -362,6 +362,22 @@ TEST_F(TerminalScreenTest, ResizeCutsSizesToTheLimits) {
     }
 }
 
+TEST_F(TerminalScreenTest, ReformattedBackgroundByteFillsTheUnwrittenCells) {
+    auto screen = Make();
+    ASSERT_TRUE(screen->Resize(24, 80));
+    CScreenModifications modifications(4, 10);
+    modifications.m_nBackgroundColour = 5;  // colour index 4
+    modifications.AddCopyRegion(0, 0, 0, 0, 1, 2);
+    screen->SetReformatScreen(&modifications);
+    const DWORD attribute = screen->GetDefaultAttribute();
+    EXPECT_EQ((attribute >> 8) & 0xFF, 4u);
+    {
+        ReformatViewScope bracket(*screen);
+        EXPECT_EQ(*screen->CellAttrAt(3, 9), attribute) << "a cell no action wrote";
+    }
+    screen->SetReformatScreen(nullptr);
+}
+
 TEST_F(TerminalScreenTest, ReformatterFontSizeWins) {
     auto screen = Make();
     CScreenModifications modifications(10, 20, 10);
