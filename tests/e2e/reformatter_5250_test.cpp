@@ -3,7 +3,8 @@
 // the recorded Sign On screen. REFORMAT.BIN (from the source below) holds a
 // Sign On group: it becomes current, the screen object shows its small
 // screen, its field value fills the user field, and the record sent on
-// Enter carries that value as the host's trace expects it. A click on a
+// Enter carries that value as the host's trace expects it; the screen-verify
+// text lists the group's tests. A click on a
 // copied region of the reformatted screen moves the host cursor into the
 // field it shows; the next screen ends the reformatting.
 //
@@ -174,6 +175,10 @@ TEST_F(Reformatter5250Test, SignOnIsReformattedAndItsFieldValueTravelsOnEnter) {
     CReformattedScreen* shown = screen_->GetReformatScreen();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->m_nRows, 4);
+    // What the screen-verify command (menu 40210) shows for it.
+    EXPECT_EQ(Reformatter().Get_screen_group_info(),
+              u"Screen Name:  Sign On\r\n\r\nRow 1, Column 36:  Text is \"Sign On\" (Length 7)\r\n"
+              u"Field at Row 6, Column 53, Length 10\r\n");
     const Screen5250& screen = *Screen5250_table[0];
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(screen.presentation_space) + 5 * 80 + 52, 7), "TESTUSR");
 
