@@ -327,6 +327,36 @@ def external_control_seeds():
     write(t, "cut_short", bytes([0x00]) + opened[:10])
 
 
+def reformat_seeds(bin_folder):
+    """REFORMAT.BIN: the reformatter fixtures made from their sources by
+    reformat_writer, a cut copy, and one group with older item versions."""
+    fixtures = os.path.join(ROOT, "tests", "reformatter", "fixtures")
+    writer = os.path.join(bin_folder, "reformat_writer")
+    with tempfile.TemporaryDirectory() as scratch:
+        for source in sorted(os.listdir(fixtures)):
+            if not source.endswith(".rfs"):
+                continue
+            out = os.path.join(scratch, "REFORMAT.BIN")
+            subprocess.run([writer, os.path.join(fixtures, source), out], check=True)
+            with open(out, "rb") as f:
+                data = f.read()
+            name = source[:-4]
+            write("reformat_file", name, data)
+            write("reformat_file", name + "_cut", data[: len(data) * 2 // 3])
+
+    def w(*words):
+        return b"".join(struct.pack("<H", v & 0xFFFF) for v in words)
+
+    def s(text):
+        text = text + (b"\0" if len(text) % 2 else b"")
+        return struct.pack("<H", len(text)) + text
+    old = (w(0xFFF0, 0xFFE1, 1, 24, 80, 2) + w(0xFFE3, 1, 0xFFFD, 2) + s(b"Old") + struct.pack("<I", 0x0702) +
+           w(0xFFE4) + w(0xFFE5, 1, 0, 0, 1, 1, 3, 10, 0xFFE6, 0xFFE2) +
+           w(0xFFD1, 1, 1, 0xFFDB, 1, 0, 0, 5) + s(b"x") + w(0xFFDC, 0xFFD2) +
+           w(0xFF91, 0xFFA3, 1, 1, 0xFFA3, 1) + s(b"yes") + s(b"action:enter") + w(0xFFA4, 0xFFA4, 0))
+    write("reformat_file", "old_versions_and_global", old)
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
@@ -345,6 +375,7 @@ def main():
     copy_built(bin_folder)
     keyboard_seeds(bin_folder)
     resource_seed(rcc)
+    reformat_seeds(bin_folder)
 
 
 if __name__ == "__main__":

@@ -226,6 +226,7 @@ void event_data(int session, TelnetSession& t, const void* payload, int length) 
         t.state = TELNET_CONNECTED;
     }
     if (record->eor && LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "      EOR FOUND");
+    Reformatter().Note_session_new_data(session);
     Terminal().Route_host_data(session, record->data, record->length, record->eor, record->more_data);
     Terminal().Stamp_activity(1);
 }
@@ -647,6 +648,7 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
         repaint_if_shown(session);
     }
     Set_main_window_title(-1);
+    Reformatter().Disable_screen_reformatting(session);
     Scripts().Scripts_on_disconnect(session);
     Screen().RemoveScreenButtons(session, 0);  // both origins: every button of the session
     Screen().RemoveScreenButtons(session, 1);

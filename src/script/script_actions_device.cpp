@@ -225,7 +225,8 @@ bool Perform_device_action(ActionContext& c) {
         case 146: run_application(c); return true;
         case 182: {
             const std::int32_t index = c.args[0].number == 0 ? 1 : c.args[0].number;
-            set_boolean(c, index > 0 && Script_host().Restart_supporting_actions(c.session, index - 1, c.args[1].boolean != 0));
+            set_boolean(c, index > 0 && Script_host().Restart_supporting_actions(
+                                              c.session, index - 1, c.args[1].boolean != 0 ? c.instance : nullptr));
             return true;
         }
         case 159: {

@@ -8,6 +8,18 @@
 #include "session/neighbour_ports.h"
 #include "session/session_modules.h"
 
+#include <cctype>
+
+namespace {
+
+bool equal_no_case(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+}  // namespace
+
 void Bind_script_ports() {
     ScriptPort p = Scripts();
     p.Run_scripts = Run_scripts;
@@ -38,6 +50,36 @@ void Bind_script_ports() {
         return false;
     };
     p.Execute_script_from_menu = Execute_script_from_menu;
+    p.Cancel_scripts_by_name = [](int session, const char* name, const void* keep) {
+        return Cancel_scripts_by_name(session, name, static_cast<const ScriptInstance*>(keep));
+    };
+    p.Cancel_flagged_scripts = Cancel_flagged_scripts;
+    p.Persistent_variable = [](const char* name, bool last_match, std::string* text, std::int32_t* number) {
+        if (!name) return 0;
+        const auto same = [name](const ScriptVariable& v) { return equal_no_case(v.name, name); };
+        const PersistentStringEntry* found_text = nullptr;
+        for (const PersistentStringEntry* e = Persistent_variable_lists.strings; e; e = e->next)
+            if (same(e->variable) && (!found_text || last_match)) found_text = e;
+        if (found_text) {
+            if (text) *text = found_text->value;
+            return 1;
+        }
+        const PersistentNumberEntry* found_number = nullptr;
+        for (const PersistentNumberEntry* e = Persistent_variable_lists.numbers; e; e = e->next)
+            if (same(e->variable) && (!found_number || last_match)) found_number = e;
+        if (found_number) {
+            if (number) *number = found_number->value;
+            return 2;
+        }
+        const PersistentBooleanEntry* found_boolean = nullptr;
+        for (const PersistentBooleanEntry* e = Persistent_variable_lists.booleans; e; e = e->next)
+            if (same(e->variable) && (!found_boolean || last_match)) found_boolean = e;
+        if (found_boolean) {
+            if (number) *number = found_boolean->value ? 1 : 0;
+            return 3;
+        }
+        return 0;
+    };
     Bind_script_port(p);
     // The store's reset also ends every instance (they point into the scripts).
     Register_session_module(Bind_script_ports, Reset_script_store);

@@ -84,6 +84,20 @@ struct EmulationPort {
     // unprotected field (its attribute); false past the last.
     bool (*Capture_field)(int index, int n, BYTE* row, BYTE* column, WORD* length, WORD* attribute);
     bool (*Input_inhibited)(int index);
+    // Field writes for the reformatter's initial field values and the
+    // device and voice neighbours. The text is in display bytes, 0-ended.
+    // Put_field_text: field n as Capture_field counts it (5250 the field
+    // table's entry, 3270 the n-th unprotected field), cut to the field and
+    // marked modified; false without such a field.
+    bool (*Put_field_text)(int index, int n, const char* text);
+    // Clears the input field under row, column (0-based) and, with the flag,
+    // puts the cursor at its start (5250 and VT/HP); false when no field is there.
+    bool (*Clear_field_at)(int index, int row, int column, bool move_cursor);
+    // Puts the cursor in the field at row, column (3270); false when none is there.
+    bool (*Move_cursor_to_field)(int index, int row, int column, bool move_cursor);
+    // A host byte as the session's translation table shows it (identity
+    // for sessions without one).
+    BYTE (*Host_to_display_byte)(int index, BYTE host_byte);
     // The operator error or host lock that holds scans back.
     bool (*Scan_must_wait)(int index);
     // The operator is in an error state (5250: error code or operator error).

@@ -35,6 +35,9 @@ struct DevicePort {
     // The COM pass-through of a VT session: true when the port can take data.
     bool (*Open_com_pass_through)();
     bool (*SttAvailable)(int session);
+    // A speech grammar loaded ahead of its first use (the reformatter's
+    // speech-to-text actions after REFORMAT.BIN was read).
+    void (*SttPreloadGrammar)(int session, const char* grammar);
     // The voice bridge is shutting down: host data are left unread meanwhile.
     bool (*Voice_bridge_is_closing)();
     // The cursor entered an empty input field that an RFID read may fill
@@ -138,6 +141,16 @@ struct ScriptPort {
     // The menu's "Execute script" for the session: its one menu script
     // runs, or the one the user picks when there are several.
     void (*Execute_script_from_menu)(int session);
+    // A persistent variable by name, ignoring case: 0 none, 1 text (in
+    // *text), 2 integer, 3 boolean (in *number, 0 or 1). The lists are
+    // searched text, integer, boolean; within a list the first match counts,
+    // or the last with `last_match`.
+    int (*Persistent_variable)(const char* name, bool last_match, std::string* text, std::int32_t* number);
+    // Cancels the session's running instances of a script (every script for
+    // an empty name) except `keep` (an instance, or null): how many.
+    int (*Cancel_scripts_by_name)(int session, const char* name, const void* keep);
+    // Cancels the session's scripts that were started with the cancel flag.
+    void (*Cancel_flagged_scripts)(int session);
 };
 
 struct WebPort {
@@ -181,6 +194,23 @@ struct ReformatterPort {
     // Re-tests the current screen against the screen groups; true when it
     // changed the reformatting (the caller then need not redraw).
     bool (*Update_screen_reformatting)();
+    // The session's connection closed: reformatting ends when it is shown.
+    void (*Disable_screen_reformatting)(int session);
+    // An emulation changed the session's host screen; the connection layer
+    // received host data for it. Both return the index.
+    int (*Note_reformatted_screen_change)(int session);
+    int (*Note_session_new_data)(int session);
+    // The idle pass of the session on display: the timed re-check and the
+    // supporting actions' next step.
+    void (*Check_supporting_actions)();
+    // Every display refresh: while the shown screen keeps changing, the
+    // re-check of the supporting actions moves 500 ms ahead.
+    void (*Note_display_refresh)();
+    // Reads REFORMAT.BIN from the configuration folder (after the start-up
+    // banner), and the shutdown steps: no reformatted screen, no actions,
+    // every definition freed.
+    void (*Load_reformatter_definitions)();
+    void (*Shutdown_reformatter)();
     // True while a screen group of the reformatter definitions is in effect.
     bool (*Screen_group_is_current)();
     // The criteria of the group in effect: its name and comment lines, a

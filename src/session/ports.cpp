@@ -52,6 +52,10 @@ EmulationPort default_emulation() {
     p.Input_field = [](int, int, BYTE*, BYTE*, WORD*) { return false; };
     p.Capture_field = [](int, int, BYTE*, BYTE*, WORD*, WORD*) { return false; };
     p.Input_inhibited = [](int) { return false; };
+    p.Put_field_text = [](int, int, const char*) { return false; };
+    p.Clear_field_at = [](int, int, int, bool) { return false; };
+    p.Move_cursor_to_field = [](int, int, int, bool) { return false; };
+    p.Host_to_display_byte = [](int, BYTE host_byte) { return host_byte; };
     p.Scan_must_wait = [](int) { return false; };
     p.Operator_error = [](int) { return false; };
     p.Message_row = [](int, int*, MessageCell*) { return -1; };
@@ -119,6 +123,9 @@ ScreenPort default_screen() {
     };
     p.Put_cell = [](int, int, char16_t, DWORD) {};
     p.Cell_char = [](int, int) -> char16_t { return 0; };
+    p.Screen_cells = [](ScreenCellView*) { return false; };
+    p.SetReformatScreen = [](CReformattedScreen*) {};
+    p.GetReformatScreen = []() -> CReformattedScreen* { return nullptr; };
     p.Cell_attribute = [](int, int) -> DWORD { return 7; };
     p.Render_all_cells = [] {};
     p.Map_attribute = [](int, DWORD) -> DWORD { return 7; };
@@ -250,6 +257,7 @@ DevicePort default_devices() {
     p.Close_print_job = [](int) {};
     p.Open_com_pass_through = [] { return false; };
     p.SttAvailable = [](int) { return false; };
+    p.SttPreloadGrammar = [](int, const char*) {};
     p.Voice_bridge_is_closing = [] { return false; };
     p.RfidOnCursorField = [](int, int, int) {};
     p.Flash_scan_led = [](int, int, int, int) {};
@@ -309,6 +317,9 @@ ScriptPort default_scripts() {
     p.Capture_key_input = [](int, WORD) {};
     p.Capture_move_cursor = [](int, int, int) {};
     p.Execute_script_from_menu = [](int) {};
+    p.Persistent_variable = [](const char*, bool, std::string*, std::int32_t*) { return 0; };
+    p.Cancel_scripts_by_name = [](int, const char*, const void*) { return 0; };
+    p.Cancel_flagged_scripts = [](int) {};
     return p;
 }
 ScriptPort script_port = default_scripts();
@@ -343,6 +354,13 @@ ReformatterPort default_reformatter() {
     p.Screen_group_is_current = [] { return false; };
     p.Get_screen_group_info = [] { return std::u16string(); };
     p.Reload_reformatter_definitions = [] {};
+    p.Disable_screen_reformatting = [](int) {};
+    p.Note_reformatted_screen_change = [](int session) { return session; };
+    p.Note_session_new_data = [](int session) { return session; };
+    p.Check_supporting_actions = [] {};
+    p.Note_display_refresh = [] {};
+    p.Load_reformatter_definitions = [] {};
+    p.Shutdown_reformatter = [] {};
     return p;
 }
 ReformatterPort reformatter_port = default_reformatter();

@@ -22,6 +22,23 @@ struct ScreenButtonInfo {
     char caption[100] = {};  // in the display code page, at most 99 bytes
 };
 
+// The host cells of the screen object as the reformatter's tests read them:
+// three planes with `stride` cells per row (characters, two combining units
+// per cell, attribute words), the size and the cursor. Null planes: no screen.
+// Valid until the screen object next changes its arrays.
+struct ScreenCellView {
+    const char16_t* characters = nullptr;
+    const char16_t* combining = nullptr;
+    const DWORD* attributes = nullptr;
+    int rows = 0;
+    int columns = 0;
+    int stride = 0;
+    int cursor_row = 0;
+    int cursor_column = 0;
+};
+
+class CReformattedScreen;
+
 struct ScreenPort {
     // ---- Session geometry
     BYTE (*GetSessionRows)(int index);
@@ -62,6 +79,12 @@ struct ScreenPort {
     // One whole cell (combining characters cleared); outside the area: nothing.
     void (*Put_cell)(int row, int column, char16_t character, DWORD attribute);
     char16_t (*Cell_char)(int row, int column);     // 0 outside the area
+    // The whole host screen at once; false (view untouched) without cells.
+    bool (*Screen_cells)(ScreenCellView* view);
+    // The reformatted screen shown in place of the host screen (null: the
+    // host screen as it is).
+    void (*SetReformatScreen)(CReformattedScreen* screen);
+    CReformattedScreen* (*GetReformatScreen)();
     DWORD (*Cell_attribute)(int row, int column);   // 7 outside the area
     // Repaints every cell at once (after double-width changes).
     void (*Render_all_cells)();

@@ -79,7 +79,7 @@ ScriptHostPort default_script_host() {
     sp.Stt_error_desc = [](int, char* buffer, int size) {
         if (buffer && size > 0) buffer[0] = 0;
     };
-    p.Restart_supporting_actions = [](int, int, bool) { return false; };
+    p.Restart_supporting_actions = [](int, int, const void*) { return false; };
     return p;
 }
 

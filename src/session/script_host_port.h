@@ -94,8 +94,10 @@ struct ScriptHostPort {
     // without speech engines.
     ScriptSpeechPort speech;
     // The screen reformatter's supporting actions run again from a 0-based
-    // index (the session's other scripts cancelled when asked): its result.
-    bool (*Restart_supporting_actions)(int session, int first_index, bool cancel_scripts);
+    // index: its result. With a keep instance (the calling script, when it
+    // asked for cancelling) the other running instances of the scripts from
+    // that index on are cancelled.
+    bool (*Restart_supporting_actions)(int session, int first_index, const void* keep_instance);
 };
 
 // Room for a collected reply and its 0.

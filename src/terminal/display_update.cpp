@@ -70,6 +70,25 @@ char16_t Screen_cell_char(int row, int column) {
     return c ? *c : 0;
 }
 
+bool Screen_cells(ScreenCellView* view) {
+    CTerminalScreen* screen = GetTerminalScreen();
+    if (!screen || !view || screen->GetRows() <= 0 || screen->GetColumns() <= 0) return false;
+    // Not CellCharAt: it ends a double-byte character being written.
+    const char16_t* characters = screen->GetCharacterArray();
+    const char16_t* combining = screen->CellExtraAt(0, 0);
+    const DWORD* attributes = screen->CellAttrAt(0, 0);
+    if (!characters || !combining || !attributes) return false;
+    view->characters = characters;
+    view->combining = combining;
+    view->attributes = attributes;
+    view->rows = screen->GetRows();
+    view->columns = screen->GetColumns();
+    view->stride = screen->GetColumns() + 1;
+    view->cursor_row = screen->GetCursorRow();
+    view->cursor_column = screen->GetCursorColumn();
+    return true;
+}
+
 DWORD Screen_cell_attribute(int row, int column) {
     CTerminalScreen* screen = GetTerminalScreen();
     const DWORD* a = screen ? screen->CellAttrAt(row, column) : nullptr;
@@ -144,6 +163,8 @@ void Update_terminal_display(int first_row, int first_column, bool force) {
     MoveScreenCursor(cursor_row, cursor_column);
 
     emulation.Copy_to_screen(index);
+    // While the shown screen keeps changing, the supporting actions' re-check waits.
+    Reformatter().Note_display_refresh();
     if (Reformatter().Update_screen_reformatting() || force) RepaintScreen();
     if (CScreenCapture* capture = GetScreenCapture()) capture->WriteScreen(screen);
 }

@@ -10,6 +10,7 @@
 // their emulations until they are shown. User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/screen_port.h"
 
 void Update_terminal_display(int first_row, int first_column, bool force);
 // Each emulation copies its screen through the screen port's cells (the
@@ -18,6 +19,8 @@ bool Screen_cell_area(int* rows, int* columns);
 void Put_screen_cell(int row, int column, char16_t character, DWORD attribute);
 char16_t Screen_cell_char(int row, int column);     // 0 outside the screen object
 DWORD Screen_cell_attribute(int row, int column);   // 7 outside it
+// The screen object's host cells for the reformatter's tests.
+bool Screen_cells(ScreenCellView* view);
 void Render_all_screen_cells();
 // After a 5250 or 3270 copy: the incoming message, the lock line or the
 // message screen.

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/registry.h"
 #include "foundation/property_file.h"
+#include "session/neighbour_ports.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
@@ -395,9 +396,14 @@ void Shutdown_host_services() {
     ShowScreenCursor();
     Clear_terminal_screen();
     if (CTerminalScreen* screen = GetTerminalScreen()) screen->SetReformatScreen(nullptr);
+    // No reformatted screen, no actions, every definition freed.
+    Reformatter().Shutdown_reformatter();
 }
 
-void Start_host_services(int, char**) { Show_startup_banner(); }
+void Start_host_services(int, char**) {
+    Show_startup_banner();
+    Reformatter().Load_reformatter_definitions();
+}
 
 void Stop_host_services() { Shutdown_host_services(); }
 

@@ -216,6 +216,7 @@ void Process_idle_routines() {
     if (pConfig && pConfig->PrinterConnection == 1) core.TCPPrinterStep();
     core.StatsPoll();
     core.Run_scripts(0);
+    Reformatter().Check_supporting_actions();
     core.ProcessWebIdle();
     if (!Host_screen_changed && !Redisplay_needed) core.NotifyVoiceOfScreen(true);
     core.CheckActivityTimeouts(0);

@@ -10,6 +10,7 @@
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "session/neighbour_ports.h"
 #include "session/emulation_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
@@ -252,6 +253,7 @@ void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_recor
     if (Resume_pause) Resume_pause = 0;  // host data: the network is back
     EmulationPort& emulation = Session_emulation(index);
     emulation.Host_data(index, data, length, end_of_record, more_data);
+    if (Host_screen_changed) Reformatter().Note_reformatted_screen_change(index);
     if (!more_data) Note_test_host_reply(index);
 
     // Re-arm the scanner once a new screen is there and the keyboard is free.

@@ -30,6 +30,7 @@
 #include "terminal/scan_data_editing.h"
 #include "platform/clipboard.h"
 #include "terminal/session_linking.h"
+#include "terminal/terminal_screen.h"
 #include "terminal/session_table.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_config_services.h"
@@ -68,6 +69,14 @@ void Bind_terminal_ports() {
     screen.Cell_area = Screen_cell_area;
     screen.Put_cell = Put_screen_cell;
     screen.Cell_char = Screen_cell_char;
+    screen.Screen_cells = Screen_cells;
+    screen.SetReformatScreen = [](CReformattedScreen* reformatted) {
+        if (CTerminalScreen* s = GetTerminalScreen()) s->SetReformatScreen(reformatted);
+    };
+    screen.GetReformatScreen = []() -> CReformattedScreen* {
+        CTerminalScreen* s = GetTerminalScreen();
+        return s ? s->GetReformatScreen() : nullptr;
+    };
     screen.Cell_attribute = Screen_cell_attribute;
     screen.Render_all_cells = Render_all_screen_cells;
     screen.Map_attribute = MapAttribute;

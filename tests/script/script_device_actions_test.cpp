@@ -148,8 +148,8 @@ TEST_F(DeviceActions, RestartSupportingActionsIndexes) {
     static std::vector<std::pair<int, bool>> calls;
     calls.clear();
     ScriptHostPort p = Script_host();
-    p.Restart_supporting_actions = [](int, int index, bool cancel) {
-        calls.emplace_back(index, cancel);
+    p.Restart_supporting_actions = [](int, int index, const void* keep) {
+        calls.emplace_back(index, keep != nullptr);
         return true;
     };
     Bind_script_host_port(p);

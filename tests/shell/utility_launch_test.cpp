@@ -19,7 +19,7 @@
 #include "shell/app/config_password.h"
 #include "shell/app/main_menu.h"
 #include "shell/app/utility_completions.h"
-#include "reformatter/screen_modifications.h"
+#include "reformatter/reformatter_runtime.h"
 #include "session/neighbour_ports.h"
 #include "support/temp_dir.h"
 #include "terminal/core_services.h"
@@ -227,7 +227,7 @@ TEST_F(UtilityLaunchTest, AUtilityRunningAtExitRunsNoCompletion) {
 // SCRIPTS.BIN alone does not.
 TEST_F(UtilityLaunchTest, AChangedReformatFileHasTheReformatterReloadItsDefinitions) {
     const ReformatterPort saved = Reformatter();
-    Reformatter().Reload_reformatter_definitions = Reload_reformatter_definitions;
+    Reformatter().Reload_reformatter_definitions = Request_reformatter_reload;
     const std::u16string saved_folder = GlobalValues.config_folder;
     test_support::TempDir config;
     GlobalValues.config_folder = Utf8ToUtf16(config.path());

@@ -404,10 +404,8 @@ TEST_F(DisplayUpdateTest, CursorInAFieldTheReformattedScreenCannotShowTypesTab) 
     record.field_count = 2;
     record.fields[0] = Field5250{2, 0, 10, {}};
     record.fields[1] = Field5250{5, 0, 10, {}};
-    CScreenModifications reformatted;
-    reformatted.m_nRows = 24;
-    reformatted.m_nColumns = 80;
-    reformatted.m_Regions.push_back(ReformatCopyRegion{2, 0, 1, 80, 0, 0});  // host row 2 only
+    CScreenModifications reformatted(24, 80);
+    reformatted.AddCopyRegion(2, 0, 0, 0, 1, 80);  // host row 2 only
     screen_->SetReformatScreen(&reformatted);
     ASSERT_EQ(&reformatted, screen_->GetReformatScreen());
 

@@ -362,13 +362,26 @@ TEST_F(TerminalScreenTest, ResizeCutsSizesToTheLimits) {
     }
 }
 
+TEST_F(TerminalScreenTest, ReformattedBackgroundByteFillsTheUnwrittenCells) {
+    auto screen = Make();
+    ASSERT_TRUE(screen->Resize(24, 80));
+    CScreenModifications modifications(4, 10);
+    modifications.m_nBackgroundColour = 5;  // colour index 4
+    modifications.AddCopyRegion(0, 0, 0, 0, 1, 2);
+    screen->SetReformatScreen(&modifications);
+    const DWORD attribute = screen->GetDefaultAttribute();
+    EXPECT_EQ((attribute >> 8) & 0xFF, 4u);
+    {
+        ReformatViewScope bracket(*screen);
+        EXPECT_EQ(*screen->CellAttrAt(3, 9), attribute) << "a cell no action wrote";
+    }
+    screen->SetReformatScreen(nullptr);
+}
+
 TEST_F(TerminalScreenTest, ReformatterFontSizeWins) {
     auto screen = Make();
-    CScreenModifications modifications;
-    modifications.m_nRows = 10;
-    modifications.m_nColumns = 20;
-    modifications.m_nFontSize = 10;
-    modifications.m_Regions.push_back({0, 0, 1, 1, 0, 0});
+    CScreenModifications modifications(10, 20, 10);
+    modifications.AddCopyRegion(0, 0, 0, 0, 1, 1);
     screen->SetReformatScreen(&modifications);
     EXPECT_EQ(screen->GetFontSize(), 12);
     EXPECT_EQ(screen->GetFontDescription().height, -(10 * 96 / 72));
@@ -383,10 +396,8 @@ TEST_F(TerminalScreenTest, ReformatViewSwapsInTheReformattedCells) {
     WriteText(*screen, 2, 5, "ITEM 42345", WHITE_ON_BLACK);
     screen->MoveCursor(2, 7);
 
-    CScreenModifications modifications;
-    modifications.m_nRows = 4;
-    modifications.m_nColumns = 12;
-    modifications.m_Regions.push_back({2, 5, 1, 10, 1, 1});
+    CScreenModifications modifications(4, 12);
+    modifications.AddCopyRegion(2, 5, 1, 1, 1, 10);
     screen->SetReformatScreen(&modifications);
 
     // Callers outside a bracket see the host screen.
@@ -437,10 +448,8 @@ TEST_F(TerminalScreenTest, ReformattedViewFollowsItsCursor) {
     auto screen = Make();
     ASSERT_TRUE(screen->Resize(24, 80));
     screen->MoveCursor(20, 5);
-    CScreenModifications modifications;
-    modifications.m_nRows = 10;
-    modifications.m_nColumns = 20;
-    modifications.m_Regions.push_back({12, 0, 10, 20, 0, 0});  // host rows 12-21 shown as rows 0-9
+    CScreenModifications modifications(10, 20);
+    modifications.AddCopyRegion(12, 0, 0, 0, 10, 20);  // host rows 12-21 shown as rows 0-9
     screen->SetReformatScreen(&modifications);
     {
         ReformatViewScope bracket(*screen);

@@ -248,10 +248,8 @@ TEST_F(ScreenPainterTest, ReformattedScreenIsPaintedInPlaceOfTheHostScreen) {
     CQtScreenPainter painter;
     CTerminalScreen screen(&window, &painter, &painter);
     Fill(screen);
-    CScreenModifications modifications;
-    modifications.m_nRows = 6;
-    modifications.m_nColumns = 30;
-    modifications.m_Regions.push_back({2, 4, 1, 13, 3, 2});  // GREEN ON BLUE to row 3, column 2
+    CScreenModifications modifications(6, 30);
+    modifications.AddCopyRegion(2, 4, 3, 2, 1, 13);  // GREEN ON BLUE to row 3, column 2
     screen.SetReformatScreen(&modifications);
 
     QImage image = PaintWindow(screen, painter, window);

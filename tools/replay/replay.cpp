@@ -20,10 +20,16 @@
 //          or in N-byte reads; --records N stops after the first N host records. A ">" line that the client's record does not
 //          match prints both and the first differing byte, and the exit
 //          status is 1.
+//   --reformat REFORMAT.BIN (any emulation): after each screen (each host
+//          record; for VT each stretch of data that a clear-screen ends) the
+//          reformatter recognises it with those definitions and the group
+//          chosen, its verification report and the reformatted rows and
+//          cursor are printed.
 
 #include "headless_3270.h"
 #include "headless_5250.h"
 #include "headless_vt.h"
+#include "reformat_replay.h"
 
 #include "platform/files.h"
 #include "platform/format.h"
@@ -36,12 +42,16 @@
 
 namespace {
 
+// Set by --reformat: the screens of the trace go through the reformatter.
+ReformatReplay* g_reformat = nullptr;
+
 int usage() {
     std::fprintf(stderr,
                  "usage: replay [--emulation vt100|vt220|hp] [--rows N] [--columns 80|132] "
                  "[--charset CHARSET.BIN] [--unicode-table VTUni.asc] [--hp-attributes] [FILE]\n"
                  "       replay --emulation 3270 [--tn3270e] [FILE]\n"
-                 "       replay --emulation 5250 [--read-size N] [--records N] [FILE]\n");
+                 "       replay --emulation 5250 [--read-size N] [--records N] [FILE]\n"
+                 "       (each form also takes --reformat REFORMAT.BIN)\n");
     return 2;
 }
 
@@ -102,6 +112,7 @@ int run_5250(const std::string& input, std::size_t read_size, int max_records) {
             session.Feed_record(restore.data(), restore.size(), read_size);
         } else if (step.kind == '<') {
             session.Feed_record(step.bytes.data(), step.bytes.size(), read_size);
+            if (g_reformat) g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), 1);
         } else if (step.kind == '!') {
             if (!run_keys(session, step.text)) {
                 std::fprintf(stderr, "replay: line %d: keys not understood or not typed: %s\n", step.line, step.text.c_str());
@@ -161,6 +172,7 @@ int main(int argc, char** argv) {
     int max_records = -1;
     bool tn3270e = false;
     bool hp_attributes = false;
+    const char* reformat_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -182,6 +194,8 @@ int main(int argc, char** argv) {
             if (!parse_number(argv[++i], 1, 0xFFFF, &read_size)) return usage();
         } else if (arg == "--records" && has_value) {
             if (!parse_number(argv[++i], 0, 1000000, &max_records)) return usage();
+        } else if (arg == "--reformat" && has_value) {
+            reformat_file = argv[++i];
         } else if (arg == "--hp-attributes") {
             hp_attributes = true;
         } else if (arg == "--tn3270e") {
@@ -211,6 +225,9 @@ int main(int argc, char** argv) {
     if ((tn3270e && !ibm3270) || ((read_size || max_records >= 0) && !ibm5250) ||
         (hp_attributes && (ibm3270 || ibm5250 || options.level != 0)))
         return usage();
+    ReformatReplay reformat;
+    if (reformat_file && !reformat.Load(reformat_file)) return 1;
+    if (reformat_file) g_reformat = &reformat;
     if (ibm3270 || ibm5250) {
         // A 3270 or 5250 trace is a short text of records: read it whole.
         std::string input;
@@ -229,7 +246,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "replay: the 3270 session could not be set up\n");
             return 1;
         }
-        for (const auto& record : Read_3270_trace(input)) session.Feed_record(record.data(), record.size());
+        for (const auto& record : Read_3270_trace(input)) {
+            session.Feed_record(record.data(), record.size());
+            if (g_reformat) g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), 2);
+        }
         for (const std::string& row : session.Rows()) std::printf("%s\n", row.c_str());
         std::printf("cursor %d,%d\n", session.CursorRow(), session.CursorColumn());
         for (const std::string& field : session.Field_map()) std::printf("%s\n", field.c_str());
@@ -243,10 +263,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     char block[HEADLESS_VT_BLOCK];
+    // With --reformat a screen ends where the host clears the screen.
+    static const std::string clear = "\x1b[2J";
+    std::string held;
     for (;;) {
         const std::size_t n = std::fread(block, 1, sizeof block, in);
-        if (n > 0) session.Feed(block, n);
+        if (n > 0 && !g_reformat) session.Feed(block, n);
+        if (n > 0 && g_reformat) {
+            held.append(block, n);
+            std::size_t at;
+            while ((at = held.find(clear, 1)) != std::string::npos) {
+                session.Feed(held.data(), at);
+                g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), 4);
+                held.erase(0, at);
+            }
+        }
         if (n < sizeof block) break;
+    }
+    if (g_reformat && !held.empty()) {
+        session.Feed(held.data(), held.size());
+        g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), 4);
     }
     const bool failed = std::ferror(in) != 0;
     if (file) std::fclose(in);

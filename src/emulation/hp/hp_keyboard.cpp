@@ -341,4 +341,5 @@ void Bind_hp_keyboard() {
         Show_hp_message_row();
     };
     parsers.Input_field = Get_vthp_input_field;
+    parsers.Clear_field_at = Clear_vthp_field_at;
 }

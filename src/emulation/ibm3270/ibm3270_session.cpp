@@ -199,6 +199,12 @@ void Bind_ibm3270_emulation() {
     p.Cursor_in_input_field = cursor_in_input_field;
     p.Input_field = input_field;
     p.Capture_field = Get_3270_input_field;
+    p.Put_field_text = Put_3270_field_text;
+    p.Move_cursor_to_field = Move_3270_cursor_to_field;
+    p.Host_to_display_byte = [](int index, BYTE host_byte) {
+        const Session3270* record = index >= 0 && index < IBM3270_SESSIONS ? Sessions_3270[index] : nullptr;
+        return record ? record->host_to_display[host_byte] : host_byte;
+    };
     p.Input_inhibited = input_inhibited;
     p.Scan_must_wait = Is_3270_input_inhibited;
     p.Message_row = message_row;

@@ -293,6 +293,12 @@ void Bind_ibm5250_emulation() {
     p.Cursor_in_input_field = cursor_in_input_field;
     p.Input_field = input_field;
     p.Capture_field = capture_field;
+    p.Put_field_text = Put_5250_field_text;
+    p.Clear_field_at = Clear_5250_field_at;
+    p.Host_to_display_byte = [](int index, BYTE host_byte) {
+        const DataStream5250* stream = index >= 0 && index < IBM5250_SESSIONS ? Data_streams_5250[index] : nullptr;
+        return stream ? stream->host_to_display[host_byte] : host_byte;
+    };
     p.Input_inhibited = input_inhibited;
     p.Scan_must_wait = host_locked;
     p.Operator_error = operator_error;

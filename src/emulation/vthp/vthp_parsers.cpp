@@ -30,6 +30,7 @@ VthpParsers defaults() {
         if (screen) screen->message_pending = 0;
     };
     p.Input_field = [](int, int, BYTE*, BYTE*, WORD*) { return false; };
+    p.Clear_field_at = [](int, int, int, bool) { return false; };
     p.Vt_block_transfer = [](VtScreen*) {};
     p.Device_sequence = [](VtScreen*, BYTE* data, int length, int& position) {
         for (int i = position + 1; i < length; ++i) {

@@ -46,6 +46,8 @@ struct VthpParsers {
     void (*Show_hp_message_row)(VtScreen* screen);
     // Input field n (0 up) of the session's screen. Default: none.
     bool (*Input_field)(int index, int n, BYTE* row, BYTE* column, WORD* length);
+    // Blanks the input field under row, column. Default: no field.
+    bool (*Clear_field_at)(int index, int row, int column, bool move_cursor);
     // A VT edit-mode session sends its block, as a CR of scanned data asks.
     // Default: nothing sent.
     void (*Vt_block_transfer)(VtScreen* screen);

@@ -230,6 +230,9 @@ void Bind_vthp_emulation() {
     p.Input_field = [](int index, int n, BYTE* row, BYTE* column, WORD* length) {
         return Vthp_parsers().Input_field(index, n, row, column, length);
     };
+    p.Clear_field_at = [](int index, int row, int column, bool move_cursor) {
+        return Vthp_parsers().Clear_field_at(index, row, column, move_cursor);
+    };
     p.Get_cursor = get_cursor;
     p.Set_cursor = set_cursor;
     p.Move_cursor = move_cursor;

@@ -33,6 +33,7 @@
 #include "script/script_debug_socket.h"
 #include "script/script_engine.h"
 #include "script/script_key_names.h"
+#include "reformatter/reformatter_runtime.h"
 #include "script/script_store.h"
 #include "script/ui/capture_dialogs.h"
 #include "session/script_host_port.h"
@@ -385,6 +386,8 @@ int CKelvaraCE::Run() {
     const std::string argument = GlobalConfigFolder() + "/KelvaraCE";
     std::string argument_copy = argument;
     char* arguments[1] = {argument_copy.data()};
+    // The terminal core reads REFORMAT.BIN from here right after its banner.
+    Reformatter_config_folder = GlobalConfigFolder();
     LogLine(0, SHELL_LOG_MASK, "Starting the emulations.");
     const int status = Start_emulations(1, arguments) & 0xFFFF;
     if (status != 0) {

@@ -1,0 +1,104 @@
+// replay --reformat over recorded conversations: the first screen of each is
+// recognised and reformatted and the next turns reformatting off. The
+// REFORMAT.BIN fixtures are made from their sources beside them (checked
+// here), and the output is compared with golden files; UPDATE_GOLDEN=1
+// rewrites them for review.
+#include "reformat_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// A unified-style listing of the lines that differ, for the failure message.
+std::string difference(const std::string& expected, const std::string& actual) {
+    const auto a = lines_of(expected);
+    const auto b = lines_of(actual);
+    std::string out = "--- golden\n+++ replay\n";
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const std::string* x = i < a.size() ? &a[i] : nullptr;
+        const std::string* y = i < b.size() ? &b[i] : nullptr;
+        if (x && y && *x == *y) continue;
+        out += "@@ line " + std::to_string(i + 1) + "\n";
+        if (x) out += "-" + *x + "\n";
+        if (y) out += "+" + *y + "\n";
+    }
+    return out;
+}
+
+std::string testdata() {
+    const char* overridden = std::getenv("KELVARA_TESTDATA");
+    return overridden && *overridden ? overridden : std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata";
+}
+
+}  // namespace
+
+TEST(ReformatReplay, RecordedScreensAreRecognisedAndLeft) {
+    const std::string fixtures = std::string(KELVARA_SOURCE_DIR) + "/tests/reformatter/fixtures";
+    struct Case {
+        const char* name;
+        const char* emulation;  // empty: VT
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"signon_5250", "5250", testdata() + "/5250/signon.flow"},
+        {"login_3270", "3270", testdata() + "/3270/login.flow"},
+        {"vt_menu", "", fixtures + "/vt_menu.trace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(std::ifstream(c.trace).good()) << "missing " << c.trace << " (KELVARA_TESTDATA names the folder)";
+        const std::string bin = fixtures + "/" + c.name + ".bin";
+        std::string built, error;
+        ASSERT_TRUE(Build_reformat_file(read_file(fixtures + "/" + c.name + ".rfs"), &built, &error)) << error;
+        EXPECT_EQ(read_file(bin), built) << "the fixture's bytes are not those of its source: run reformat_writer";
+
+        std::string command = std::string("'") + REPLAY_PATH + "'";
+        if (*c.emulation) command += std::string(" --emulation ") + c.emulation;
+        command += " --reformat '" + bin + "' '" + c.trace + "'";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+
+        const auto screens = lines_of(output);
+        ASSERT_FALSE(screens.empty());
+        EXPECT_EQ(screens.front().rfind("reformat screen 1: group", 0), 0u) << screens.front();
+        bool turned_off = false;
+        for (const std::string& line : screens)
+            if (line.find("no group (changed)") != std::string::npos) turned_off = true;
+        EXPECT_TRUE(turned_off) << "a later screen ends the reformatting";
+
+        const std::string golden = fixtures + "/" + c.name + ".golden";
+        if (std::getenv("UPDATE_GOLDEN")) {
+            std::ofstream(golden, std::ios::binary) << output;
+            continue;
+        }
+        const std::string expected = read_file(golden);
+        EXPECT_TRUE(expected == output) << difference(expected, output);
+    }
+}
