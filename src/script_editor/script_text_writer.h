@@ -1,0 +1,30 @@
+#pragma once
+// The script-text writer: one ScriptRecord as a UTF-16 little-endian file
+// (byte-order mark, lines ended by CR LF) in the language the compiler
+// reads. Text that compiles and is written again comes back line for line;
+// the writer never cuts a value: a line the compiler could not read back (a
+// deep nest of long texts) is refused instead (2036).
+//
+// The file is written whole beside the target and renamed over it, mode
+// 0600 (login scripts hold passwords): a failure leaves the old file.
+
+#include "script/script_model.h"
+#include "script_editor/script_compiler.h"
+
+#include <cstdint>
+#include <string>
+
+// Indentation stops growing here (four blanks a level): it is only layout,
+// and a deep nest of blocks must not push a line past the reader's limit.
+constexpr int SCRIPT_TEXT_INDENT_MAX = 128;
+constexpr unsigned SCRIPT_TEXT_FILE_MODE = 0600;
+
+// The script's text, every line ended by CR LF. False when a line would be
+// longer than the compiler reads; `long_line` then names it (1-based).
+bool Script_text_lines(const ScriptRecord* script, std::u16string& text, std::uint32_t* long_line = nullptr);
+// The file image of a text: FF FE and the UTF-16 little-endian units.
+std::string Script_text_file_image(const std::u16string& text);
+// Writes the script to `path`; on failure the diagnostic (2033 the file
+// cannot be created, 2036 it cannot be written or a line is too long) is the
+// state's last one, and the path is its build name.
+bool Write_script_text(ScriptCompileState& state, const ScriptRecord* script, const std::u16string& path);
