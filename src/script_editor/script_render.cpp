@@ -569,7 +569,7 @@ bool value_uses(const ScriptValue* value, const ScriptVariable* variable, std::s
     if ((value->type & 0xF0) == 0x40 && value->action) {
         std::string sub;
         if (!action_uses(value->action, variable, nullptr, sub, depth + 1)) return false;
-        path = ".1" + sub;
+        path = sub;
         return true;
     }
     return false;
