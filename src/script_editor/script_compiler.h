@@ -24,7 +24,7 @@
 // The longest line the compiler reads (UTF-16 units, without the line end):
 // room for the longest action line the writer writes with plain values
 // (five string constants of 4,299 bytes, each escaped to up to 12,897
-// characters) plus its indentation.
+// characters, about 64,500 in all) plus its indentation.
 constexpr std::size_t SCRIPT_TEXT_LINE_MAX = 65536;
 // Argument lists inside argument lists, the action's own list counting as
 // the first.

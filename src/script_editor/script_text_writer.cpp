@@ -80,13 +80,13 @@ bool Script_text_lines(const ScriptRecord* script, std::u16string& out, std::uin
 }
 
 std::string Script_text_file_image(const std::u16string& text) {
-    std::string image;
-    image.reserve(2 + text.size() * 2);
-    image.push_back(static_cast<char>(0xFF));
-    image.push_back(static_cast<char>(0xFE));
+    std::string image(2 + text.size() * 2, '\0');
+    image[0] = static_cast<char>(0xFF);
+    image[1] = static_cast<char>(0xFE);
+    char* out = image.data() + 2;
     for (const char16_t c : text) {
-        image.push_back(static_cast<char>(c & 0xFF));
-        image.push_back(static_cast<char>(c >> 8));
+        *out++ = static_cast<char>(c & 0xFF);
+        *out++ = static_cast<char>(c >> 8);
     }
     return image;
 }

@@ -15,8 +15,9 @@
 #include <string>
 
 // Indentation stops growing here (four blanks a level): it is only layout,
-// and a deep nest of blocks must not push a line past the reader's limit.
-constexpr int SCRIPT_TEXT_INDENT_MAX = 128;
+// and a deep nest of blocks must neither push a line past the reader's limit
+// nor make the file grow with the square of the nest.
+constexpr int SCRIPT_TEXT_INDENT_MAX = 32;
 constexpr unsigned SCRIPT_TEXT_FILE_MODE = 0600;
 
 // The script's text, every line ended by CR LF. False when a line would be
