@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Free_script(second, 1);
         }
     }
+    // The scripts file gives a script without actions a Return on reading.
     std::string image;
-    if (Build_scripts_image(first, nullptr, &image)) {
+    if (first->actions && Build_scripts_image(first, nullptr, &image)) {
         ScriptRecord* stored = nullptr;
         ScriptReadState state;
         if (Read_scripts_image(image, &stored, nullptr, nullptr, &state) != ScriptsImageStatus::Loaded || !stored ||

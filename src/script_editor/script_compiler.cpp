@@ -1132,7 +1132,6 @@ bool Line::assignment_statement() {
 }
 
 bool Line::Compile() {
-    const ActionTypes& t = types();
     // Non-printable characters, counted from the line's first column.
     const std::u16string_view whole(t_.data() - lead_, t_.size() + lead_);
     for (std::size_t i = 0; i < whole.size(); ++i) {
@@ -1190,7 +1189,6 @@ bool Line::Compile() {
     }
     const int type = lookup_action_name(word_);
     if (type >= 0) return action_statement(type);
-    (void)t;
     return assignment_statement();
 }
 

@@ -446,17 +446,13 @@ int Render_action_line(const ScriptAction* action, const std::u16string& label, 
     std::u16string line = label_prefix(label) + indent_text(indentation) +
                           Render_action_text(action, display ? SCRIPT_LIST_LINE_MAX : SCRIPT_UNLIMITED, display);
     const int first = Script_list_add_line(sink, buffer, capacity, line, ScriptListItem{ScriptListItemKind::Action, action});
-    if (!action) return first;
+    // A compact list keeps one line per action (its index is the action's);
+    // script text gives a Call's named arguments lines of their own.
+    if (!action || sink) return first;
     for (const ScriptArgument* arg = action->arguments; arg; arg = arg->next) {
         if (arg->positional && arg->kind == SCRIPT_KIND_ARGUMENT) continue;
-        if (sink) {
-            sink->Add_line(label_prefix(u"") + indent_text(indentation + 1) +
-                               compact_argument_line(arg, true, SCRIPT_OPTIONAL_VALUE_MAX),
-                           ScriptListItem{ScriptListItemKind::Argument, arg});
-        } else {
-            Script_list_add_line(nullptr, buffer, capacity,
-                                 u"\r\n" + indent_text(indentation + 1) + compact_argument_line(arg, false, SCRIPT_UNLIMITED));
-        }
+        Script_list_add_line(nullptr, buffer, capacity,
+                             u"\r\n" + indent_text(indentation + 1) + compact_argument_line(arg, false, SCRIPT_UNLIMITED));
     }
     return first;
 }

@@ -248,6 +248,18 @@ TEST_F(ScriptCompiler, StringEscapesGiveBytes) {
     EXPECT_EQ(state.script->actions->values[0].text, "a\"b\\c\t\xC3\xA9\xFF");
 }
 
+TEST_F(ScriptCompiler, LongNamesAndTextsAreCutOnCharacterBoundaries) {
+    std::string name;
+    for (int i = 0; i < 60; ++i) name += "\xC3\xA9";  // 120 bytes of two-byte characters
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += "\xE2\x82\xAC";  // 4,500 bytes of three-byte characters
+    ScriptCompileState state;
+    const auto r = Compile_lines(state, {"Script( " + name + " )", "String( s )", "s = \"" + text + "\""});
+    for (const auto& x : r) EXPECT_TRUE(x.ok) << U(x.diagnostic.text);
+    EXPECT_EQ(std::string(state.script->name), name.substr(0, 98));
+    EXPECT_EQ(state.script->actions->values[0].text, text.substr(0, 4299 - 4299 % 3));
+}
+
 TEST_F(ScriptCompiler, LongLinesAreCountedWhole) {
     // A comment longer than the old 999-byte read ending in a word that is an
     // action stays one comment; the line after it keeps its number.

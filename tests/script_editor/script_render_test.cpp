@@ -104,9 +104,12 @@ TEST_F(ScriptRender, CompactAndExpandedLines) {
     EXPECT_EQ(Render_action_line(nth(s, 0), u"1", 1, false, &sink, nullptr, 0), 0);
     EXPECT_EQ(Render_action_line(nth(s, 1), u"2", 1, false, &sink, nullptr, 0), 1);
     EXPECT_EQ(sink.Utf8(), (std::vector<std::string>{"1\t    n = Number_Plus( n, String_Length( \"a\" ) )",
-                                                      "2\t    n = Call( \"Sub\", n )", "        Count  <---  5"}));
-    EXPECT_EQ(sink.items[0].kind, ScriptListItemKind::Action);
-    EXPECT_EQ(sink.items[2].kind, ScriptListItemKind::Argument);
+                                                      "2\t    n = Call( \"Sub\", n )"}));
+    EXPECT_EQ(sink.items[1].kind, ScriptListItemKind::Action);
+    EXPECT_EQ(sink.items[1].record, nth(s, 1));
+    // The compact form of a named argument, on its own.
+    EXPECT_EQ(Render_optional_argument_line(nth(s, 1)->arguments->next, u"2.2", 2, false, &sink, nullptr, 0), 2);
+    EXPECT_EQ(sink.Utf8().back(), "2.2\t        Count  <---  5");
     RecordingSink expanded;
     Render_action_line(nth(s, 0), u"1", 0, true, &expanded, nullptr, 0);
     Render_action_line(nth(s, 1), u"2", 0, true, &expanded, nullptr, 0);
