@@ -276,7 +276,7 @@ bool Line::new_variable(std::u16string_view name, std::uint32_t kind, bool persi
 
 bool Line::comment(std::u16string_view text) {
     std::string utf8 = to_utf8(trim_leading(text));
-    Cut_utf8_text(utf8, SCRIPT_CONSTANT_TEXT_MAX);
+    cut_line_text(utf8, SCRIPT_CONSTANT_TEXT_MAX);
     ScriptAction* a = New_script_action();
     if (!a) return fail(2037, NO_COLUMN, "Memory allocation failed for a comment, 112 bytes");
     a->type = static_cast<std::uint32_t>(types().comment);
@@ -292,9 +292,12 @@ bool Line::single_name(std::size_t pos, std::u16string& name) {
         return fail(2007, NO_COLUMN, format("missing ')' after parameter to keyword '%s'", word8_.c_str()));
     if (!only_line_blanks_after(close + 1))
         return fail(2008, close + 1, format("extra character(s) after parameter for keyword '%s'", word8_.c_str()));
-    const std::u16string_view n = trim_trailing(t_.substr(pos, close - pos));
-    if (n.empty()) return fail(2005, pos, format("missing parameter for keyword '%s'", word8_.c_str()));
-    const std::string n8 = to_utf8(n);
+    if (trim_trailing(t_.substr(pos, close - pos)).empty())
+        return fail(2005, pos, format("missing parameter for keyword '%s'", word8_.c_str()));
+    // The name as it is kept (cut to a name's length), so what is written
+    // back reads the same.
+    const std::string n8 = name_to_utf8(trim_trailing(t_.substr(pos, close - pos)));
+    const std::u16string n = to_wide(n8);
     if (lookup_action_name(n) >= 0)
         return fail(2021, pos,
                     format("the value '%s' is an action, which is not allowed in the script text editor.", n8.c_str()));
@@ -905,7 +908,7 @@ bool Line::action_statement(int type) {
         if (!a) return fail(2037, NO_COLUMN, "Memory allocation failed for an action, 112 bytes");
         a->type = static_cast<std::uint32_t>(type);
         std::string text = n8;
-        Cut_utf8_text(text, SCRIPT_CONSTANT_TEXT_MAX);
+        cut_line_text(text, SCRIPT_CONSTANT_TEXT_MAX);
         set_string_value(a->values[0], std::move(text));
         append_action(a);
         if (call) {

@@ -85,10 +85,29 @@ std::string format(const char* fmt, ...) {
 std::string to_utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 std::u16string to_wide(std::string_view text) { return Utf8ToUtf16(text); }
 
+namespace {
+void drop_trailing(std::string& text, bool semicolons) {
+    std::size_t n = text.size();
+    while (n > 0 && ((text[n - 1] >= 0x09 && text[n - 1] <= 0x0D) || text[n - 1] == ' ' || (semicolons && text[n - 1] == ';')))
+        --n;
+    text.resize(n);
+}
+}  // namespace
+
 std::string name_to_utf8(std::u16string_view text) {
     std::string out = Utf16ToUtf8(text);
     Cut_utf8_text(out, SCRIPT_NAME_MAX);
+    // A name is read trimmed: a cut must not leave it ending in a blank.
+    drop_trailing(out, false);
     return out;
+}
+
+void cut_line_text(std::string& text, std::size_t max) {
+    if (text.size() <= max) return;
+    Cut_utf8_text(text, max);
+    // The text ends its line, which is read without trailing blanks and
+    // semicolons: a cut must not leave it ending in one.
+    drop_trailing(text, true);
 }
 
 int lookup_action_name(std::u16string_view name) {

@@ -34,6 +34,9 @@ std::u16string to_wide(std::string_view text);
 // A name in UTF-8 of at most SCRIPT_NAME_MAX bytes, cut on a character
 // boundary.
 std::string name_to_utf8(std::u16string_view text);
+// A comment or label text of at most `max` bytes, cut on a character
+// boundary, that still reads back as it is at the end of a line.
+void cut_line_text(std::string& text, std::size_t max);
 
 // The action type whose name equals `name` without regard to case; -1 none.
 int lookup_action_name(std::u16string_view name);

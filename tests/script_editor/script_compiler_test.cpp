@@ -258,6 +258,12 @@ TEST_F(ScriptCompiler, LongNamesAndTextsAreCutOnCharacterBoundaries) {
     for (const auto& x : r) EXPECT_TRUE(x.ok) << U(x.diagnostic.text);
     EXPECT_EQ(std::string(state.script->name), name.substr(0, 98));
     EXPECT_EQ(state.script->actions->values[0].text, text.substr(0, 4299 - 4299 % 3));
+    // A cut that would end a name in a blank, or a comment in a blank and a
+    // semicolon, ends before them: the text reads back the same.
+    const auto cut = Compile_lines(state, {"Script( " + std::string(98, 'x') + " yy )",
+                                           "// " + std::string(4297, 'c') + " ;" + std::string(10, 'd')});
+    EXPECT_EQ(std::string(state.script->name), std::string(98, 'x'));
+    EXPECT_EQ(state.script->actions->values[0].text, std::string(4297, 'c'));
 }
 
 TEST_F(ScriptCompiler, LongLinesAreCountedWhole) {
