@@ -21,9 +21,39 @@ void line(std::u16string& out, const std::string& utf8_line) {
 
 }  // namespace
 
-bool Script_text_lines(const ScriptRecord* script, std::u16string& out, std::uint32_t* long_line) {
+namespace {
+
+bool has_control(const char* name) {
+    for (const char* p = name; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+// The first name of the script that no line can hold, or null.
+const char* unwritable_name(const ScriptRecord* s) {
+    if (has_control(s->name)) return s->name;
+    for (const ScriptHostProfile* p = s->host_profiles; p; p = p->next)
+        if (has_control(p->name)) return p->name;
+    for (const ScriptParameter* p = s->parameters; p; p = p->next)
+        if (has_control(p->name)) return p->name;
+    for (const ScriptVariable* list : {s->string_variables, s->number_variables, s->boolean_variables})
+        for (const ScriptVariable* v = list; v; v = v->next)
+            if (has_control(v->name)) return v->name;
+    for (const ScriptAction* a = s->actions; a; a = a->next)
+        for (const ScriptArgument* arg = a->arguments; arg; arg = arg->next)
+            if (has_control(arg->name)) return arg->name;
+    return nullptr;
+}
+
+}  // namespace
+
+bool Script_text_lines(const ScriptRecord* script, std::u16string& out, ScriptTextFault* fault) {
     out.clear();
     if (!script) return false;
+    if (const char* bad = unwritable_name(script)) {
+        if (fault) fault->bad_name = bad;
+        return false;
+    }
     line(out, format("Script( %s )", script->name));
     for (const ScriptHostProfile* p = script->host_profiles; p; p = p->next) line(out, format("Profile( %s )", p->name));
     for (const ScriptParameter* p = script->parameters; p; p = p->next) {
@@ -67,7 +97,7 @@ bool Script_text_lines(const ScriptRecord* script, std::u16string& out, std::uin
             const std::size_t end = text.find(u"\r\n", start);
             const std::size_t length = (end == std::u16string::npos ? text.size() : end) - start;
             if (length > SCRIPT_TEXT_LINE_MAX) {
-                if (long_line) *long_line = number;
+                if (fault) fault->long_line = number;
                 return false;
             }
             if (end == std::u16string::npos) break;
@@ -95,11 +125,16 @@ bool Write_script_text(ScriptCompileState& state, const ScriptRecord* script, co
     state.build_name = path.substr(0, 260);
     state.line = 0;
     std::u16string text;
-    std::uint32_t long_line = 0;
-    if (!Script_text_lines(script, text, &long_line)) {
-        Report_compile_diagnostic(state, 2036, false, 0,
-                                  format("Could not write to file: line %u is longer than %u characters.", long_line,
-                                         static_cast<unsigned>(SCRIPT_TEXT_LINE_MAX)));
+    ScriptTextFault fault;
+    if (!Script_text_lines(script, text, &fault)) {
+        if (!fault.bad_name.empty())
+            Report_compile_diagnostic(state, 2036, false, 0,
+                                      format("Could not write to file: the name \"%s\" holds a control character.",
+                                             to_utf8(Script_escape_text(fault.bad_name, false, true)).c_str()));
+        else
+            Report_compile_diagnostic(state, 2036, false, 0,
+                                      format("Could not write to file: line %u is longer than %u characters.",
+                                             fault.long_line, static_cast<unsigned>(SCRIPT_TEXT_LINE_MAX)));
         return false;
     }
     const std::string image = Script_text_file_image(text);

@@ -20,9 +20,17 @@
 constexpr int SCRIPT_TEXT_INDENT_MAX = 32;
 constexpr unsigned SCRIPT_TEXT_FILE_MODE = 0600;
 
-// The script's text, every line ended by CR LF. False when a line would be
-// longer than the compiler reads; `long_line` then names it (1-based).
-bool Script_text_lines(const ScriptRecord* script, std::u16string& text, std::uint32_t* long_line = nullptr);
+// Why a script cannot be written as text: a line longer than the compiler
+// reads (its 1-based number), or a name holding a control character (a
+// record from the scripts file may), which no line can carry: written raw, a
+// line end in it would start a statement of its own.
+struct ScriptTextFault {
+    std::uint32_t long_line = 0;
+    std::string bad_name;
+};
+// The script's text, every line ended by CR LF; false (and why) when it
+// cannot be written.
+bool Script_text_lines(const ScriptRecord* script, std::u16string& text, ScriptTextFault* fault = nullptr);
 // The file image of a text: FF FE and the UTF-16 little-endian units.
 std::string Script_text_file_image(const std::u16string& text);
 // Writes the script to `path`; on failure the diagnostic (2033 the file

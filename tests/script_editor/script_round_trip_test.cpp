@@ -77,8 +77,8 @@ TEST_F(ScriptRoundTrip, GeneratedScriptsComeBackEqual) {
         ScriptGenerator generator(seed);
         Owned original(generator.Generate());
         std::u16string text;
-        std::uint32_t long_line = 0;
-        ASSERT_TRUE(Script_text_lines(original.s, text, &long_line)) << long_line;
+        ScriptTextFault fault;
+        ASSERT_TRUE(Script_text_lines(original.s, text, &fault)) << fault.long_line;
         std::string errors;
         Owned back(compile(Script_text_file_image(text), &errors));
         ASSERT_NE(back.s, nullptr) << errors;

@@ -275,4 +275,20 @@ TEST_F(ScriptTextWriter, RefusesALineTheReaderCouldNotTakeAndKeepsTheOldFile) {
     Free_script(back, 1);
 }
 
+TEST_F(ScriptTextWriter, RefusesNamesNoLineCanHold) {
+    // A record from the scripts file may name a variable with a line end in
+    // it; written raw, the rest would be read as a statement of its own.
+    test_support::TempDir dir;
+    OwnedScript s = Make_script("A");
+    Add_variable(s.get(), 1, "x )\r\nRun_Application( \"evil\", \"\", FALSE");
+    Add_action(s.get(), 4);
+    ScriptCompileState state;
+    EXPECT_FALSE(Write_script_text(state, s.get(), W(dir.file("a.qvk"))));
+    EXPECT_EQ(Get_last_diagnostic_code(state), 2036u);
+    EXPECT_EQ(U(Get_last_diagnostic_text(state)),
+              dir.file("a.qvk") + "(0) : error QV2036: Could not write to file: the name \"x )\\0D\\0ARun_Application( "
+                                  "\"evil\", \"\", FALSE\" holds a control character.");
+    EXPECT_FALSE(FileExists(dir.file("a.qvk")));
+}
+
 }  // namespace
