@@ -182,6 +182,35 @@ def scripts_file_seeds():
     write("scripts_file", "persistent_vars", b"\x01\x01\x01s\x02hi\x02\x01n\x04\xfe\xff\xff\xff\x03\x01b\x01\x01\x00")
 
 
+def script_text_seeds():
+    # The golden script text in its own encoding, and the same text as UTF-8
+    # with a mark and as single bytes; then short texts for the compiler's
+    # other paths.
+    folder = os.path.join(ROOT, "tests", "golden", "script_editor")
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if name.endswith(".qvk"):
+            write("script_compiler", name, open(path, "rb").read())
+        elif name.endswith(".txt"):
+            text = open(path, encoding="utf-8").read().replace("\n", "\r\n")
+            write("script_compiler", name.replace(".txt", "_utf8"), b"\xef\xbb\xbf" + text.encode("utf-8"))
+            write("script_compiler", name.replace(".txt", "_single_byte"), text.encode("latin-1", "replace"))
+    deep = "n = " + "Number_Plus( " * 30 + "1" + ", 1 )" * 30
+    texts = {
+        "call_arguments": "Script( C )\nNumber( n )\nn = Call( \"Sub\", n, 5 )\nCount <--- 5\nTotal <--> n\nReturn\n",
+        "nested_lists": "Script( D )\nNumber( n )\n" + deep + "\nReturn\n",
+        "bad_lines": "Script( B )\n= 1\nDelay( \x01 )\nx <--- 1\nMessage( \"a\\00\", 1 )\nReturn\n",
+        "keys_and_activations": "Script( K )\nString( s )\nNumber( n )\nActivate( On_Key, 41, Shift )\n"
+                                "Activate( On_Input, s, n )\nKeypress_Key( \"VT220\", \"F1\" )\nReturn\n",
+        "blocks": "Script( W )\nBoolean( b )\nWhile( b )\nIf( b )\nBreak\nElse\nContinue\nEnd_If\nEnd_While\n"
+                  "Switch( 1 )\nCase( 1 )\nBreak\nDefault\nEnd_Switch\nReturn\n",
+    }
+    for name, text in texts.items():
+        write("script_compiler", name, text.encode("utf-8"))
+    write("script_compiler", "big_endian", b"\xfe\xff\x00S")
+    write("script_compiler", "too_small", b"ab")
+
+
 def copy_built(bin_folder):
     for name, target in (("CHARSET.BIN", "code_tables"), ("EBCDIC.BIN", "code_tables"),
                          ("emulate.msg", "message_catalogue")):
@@ -368,6 +397,7 @@ def main():
     property_seeds()
     chain_seeds()
     scripts_file_seeds()
+    script_text_seeds()
     ibm5250_seeds()
     terminfo_seeds()
     monitor_seeds()
