@@ -417,4 +417,55 @@ std::FILE* CreateUniqueFile(std::string_view folder, std::string_view prefix, st
     return file;
 }
 
+std::string GetCurrentFolder() {
+    std::vector<char> buffer(4096);
+    if (!::getcwd(buffer.data(), buffer.size())) {
+        fail_errno();
+        return {};
+    }
+    return std::string(buffer.data());
+}
+
+PathKind GetPathKind(std::string_view path) {
+    struct stat st {};
+    if (::lstat(NormalizePath(path).c_str(), &st) != 0) {
+        fail_errno();
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::other;
+    }
+    if (S_ISLNK(st.st_mode)) return PathKind::link;
+    if (S_ISREG(st.st_mode)) return PathKind::regular;
+    if (S_ISDIR(st.st_mode)) return PathKind::folder;
+    return PathKind::other;
+}
+
+std::optional<unsigned> GetFilePermissions(std::string_view path) {
+    struct stat st {};
+    if (::stat(NormalizePath(path).c_str(), &st) != 0) {
+        fail_errno();
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+bool SetFilePermissions(std::FILE* file, unsigned mode) {
+    if (!file) return fail(EINVAL);
+    if (::fchmod(::fileno(file), static_cast<mode_t>(mode & 07777)) != 0) return fail_errno();
+    return true;
+}
+
+bool SyncFile(std::FILE* file) {
+    if (!file) return fail(EINVAL);
+    if (std::fflush(file) != 0) return fail_errno();
+    if (::fsync(::fileno(file)) != 0) return fail_errno();
+    return true;
+}
+
+void SyncFolder(std::string_view folder) {
+    const std::string path = NormalizePath(folder);
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 int LastFileError() { return t_last_error; }
