@@ -1,7 +1,7 @@
 // The key script of KELVARA_KEY_SCRIPT: its reader, the keys and texts its
 // steps give, and the player's waits, fed by hand with the session's state,
 // the screen's rows and tick counts.
-#include "shell/app/key_player.h"
+#include "platform/ui/key_player.h"
 
 #include <gtest/gtest.h>
 

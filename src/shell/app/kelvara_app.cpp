@@ -47,7 +47,7 @@
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/keyboard_window.h"
 #include "shell/app/status_indicator_icons.h"
-#include "shell/app/key_player.h"
+#include "platform/ui/key_player.h"
 #include "shell/app/terminal_window.h"
 #include "shell/app/modeless_boxes.h"
 #include "shell/app/printer_settings.h"
