@@ -179,9 +179,20 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
         for (std::size_t c = 0; c < std::size(COMPANIONS); ++c)
             if (!carried_companion[c]) plan.add(ResolveFileNoCase(install, COMPANIONS[c]), PlannedFile::empty);
     }
-    if (needs_config_folder && !DirectoryExists(config) && !CreateOneDirectory(config)) {
-        fail(problem, -1, 0, "the configuration folder " + config + " cannot be created");
-        return false;
+    // A configuration folder made here goes again when the restore fails.
+    struct MadeFolder {
+        std::string path;
+        bool keep = false;
+        ~MadeFolder() {
+            if (!path.empty() && !keep) RemoveEmptyDirectory(path);
+        }
+    } made_config;
+    if (needs_config_folder && !DirectoryExists(config)) {
+        if (!CreateOneDirectory(config)) {
+            fail(problem, -1, 0, "the configuration folder " + config + " cannot be created");
+            return false;
+        }
+        made_config.path = config;
     }
     bool any_slot = false;
     for (bool s : slot_set) any_slot = any_slot || s;
@@ -243,6 +254,7 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
         }
         f.temporary.clear();
     }
+    made_config.keep = true;
     SyncFolder(install);
     if (DirectoryExists(config)) SyncFolder(config);
     *check = ArchiveCheck::ok;

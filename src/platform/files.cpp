@@ -284,6 +284,11 @@ bool DeleteFilePath(std::string_view path) {
     return fail_errno();
 }
 
+bool RemoveEmptyDirectory(std::string_view path) {
+    if (::rmdir(NormalizePath(path).c_str()) == 0) return true;
+    return fail_errno();
+}
+
 bool MoveFilePath(std::string_view from, std::string_view to, bool replace) {
     const std::string source = NormalizePath(from);
     const std::string target = NormalizePath(to);

@@ -43,6 +43,8 @@ std::int64_t FileSize(std::string_view path);
 // One folder level; true when it exists afterwards.
 bool CreateOneDirectory(std::string_view path);
 bool DeleteFilePath(std::string_view path);
+// Removes a folder that is empty; false otherwise.
+bool RemoveEmptyDirectory(std::string_view path);
 // Moves a file, replacing the target when `replace` is set.
 bool MoveFilePath(std::string_view from, std::string_view to, bool replace);
 bool CopyFilePath(std::string_view from, std::string_view to, bool replace);

@@ -450,6 +450,18 @@ TEST_F(ArchiveTest, AnExistingFileIsReplacedInItsOwnSpelling) {
     EXPECT_FALSE(fs::exists(in_install("PROFILES.DAT")));
 }
 
+TEST_F(ArchiveTest, AMissingConfigurationFolderIsMadeAndGoesAgainOnFailure) {
+    fs::remove_all(config);
+    WriteFileBytes(archive, build_archive({{"TERMCFG.BIN", "terminal"}}));
+    SetArchiveWriteFaultForTesting([](int number, const std::string&) { return number != 1; });
+    EXPECT_FALSE(restore());
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_FALSE(fs::exists(in_install("TERMCFG.BIN")));
+    SetArchiveWriteFaultForTesting({});
+    ASSERT_TRUE(restore());
+    EXPECT_EQ(ReadFileBytes(in_config("TERMCFG.BIN")), "terminal");
+}
+
 TEST(ArchiveFolders, WithoutInstallDirTheCurrentFolderAndItsConfig) {
     TempDir dir;
     const ArchiveFolders none = ChooseArchiveFolders(std::nullopt, std::nullopt, dir.path());
