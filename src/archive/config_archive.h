@@ -15,7 +15,8 @@
 // window. A restore reads the whole archive and checks it (every record, the
 // end mark, the digest) before it writes anything; it then writes every new
 // file as a temporary beside its target and renames them only once all are
-// written, so a damaged archive or a failed write changes nothing. Targets
+// written (putting back what was renamed when a later rename fails), so a
+// damaged archive or a failed write changes nothing. Targets
 // come from the file table alone, never from the archive's bytes, and a
 // target that is a link or not a regular file is refused.
 //
@@ -131,3 +132,6 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
 // full disk would. Empty: none.
 using ArchiveWriteFault = std::function<bool(int file_number, const std::string& target)>;
 void SetArchiveWriteFaultForTesting(ArchiveWriteFault fault);
+// The same for the renames that put the written files in place: a rename
+// that fails after others were done puts the replaced files back.
+void SetArchiveRenameFaultForTesting(ArchiveWriteFault fault);

@@ -26,6 +26,11 @@ ArchiveWriteFault& write_fault() {
     return fault;
 }
 
+ArchiveWriteFault& rename_fault() {
+    static ArchiveWriteFault fault;
+    return fault;
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const {
         if (f) std::fclose(f);
@@ -110,6 +115,8 @@ constexpr const char* COMPANIONS[] = {"CERTLIST.PEM", "SSHAUTH.DAT", "WEBDATA.BI
 }  // namespace
 
 void SetArchiveWriteFaultForTesting(ArchiveWriteFault fault) { write_fault() = std::move(fault); }
+
+void SetArchiveRenameFaultForTesting(ArchiveWriteFault fault) { rename_fault() = std::move(fault); }
 
 bool RestoreConfigArchive(const char* install_folder, const char* config_folder, const char* path,
                           ArchiveProblem* problem, ArchiveCheck* check) {
@@ -244,16 +251,42 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
         }
     }
 
-    // 4. All written: each takes its target's place.
+    // 4. All written: each takes its target's place. A second name kept for
+    // each replaced file lets a rename that fails midway put back the ones
+    // already done.
+    std::vector<std::string> kept(plan.files().size());
+    auto drop_kept = [&kept] {
+        for (const std::string& k : kept)
+            if (!k.empty()) DeleteFilePath(k);
+    };
+    for (std::size_t i = 0; i < plan.files().size(); ++i) {
+        const PlannedFile& f = plan.files()[i];
+        if (GetPathKind(f.target) == PathKind::regular &&
+            !LinkUniqueName(f.target, "." + PathFileName(f.target) + ".", ".old", kept[i])) {
+            drop_kept();
+            plan.remove_temporaries();
+            fail(problem, -1, 0, f.target + " cannot be kept aside while it is replaced");
+            return false;
+        }
+    }
     for (std::size_t i = 0; i < plan.files().size(); ++i) {
         PlannedFile& f = plan.files()[i];
-        if (!MoveFilePath(f.temporary, f.target, true)) {
+        const bool renamed = (!rename_fault() || rename_fault()(static_cast<int>(i), f.target)) &&
+                             MoveFilePath(f.temporary, f.target, true);
+        if (!renamed) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const PlannedFile& done = plan.files()[j];
+                if (kept[j].empty()) DeleteFilePath(done.target);
+                else if (MoveFilePath(kept[j], done.target, true)) kept[j].clear();
+            }
+            drop_kept();
             plan.remove_temporaries();
             fail(problem, -1, 0, f.target + " cannot be replaced");
             return false;
         }
         f.temporary.clear();
     }
+    drop_kept();
     made_config.keep = true;
     SyncFolder(install);
     if (DirectoryExists(config)) SyncFolder(config);

@@ -473,4 +473,25 @@ void SyncFolder(std::string_view folder) {
     ::close(fd);
 }
 
+bool LinkUniqueName(std::string_view path, std::string_view prefix, std::string_view suffix, std::string& link_path) {
+    link_path.clear();
+    const std::string source = NormalizePath(path);
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "%d-%u-%08x", static_cast<int>(getpid()), counter++,
+                      static_cast<unsigned>(rng()));
+        const std::string candidate =
+            JoinPath(PathFolder(source), std::string(prefix) + unique + std::string(suffix));
+        // linkat without AT_SYMLINK_FOLLOW names the link itself, never its target.
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0) {
+            link_path = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return fail_errno();
+    }
+    return fail(EEXIST);
+}
+
 int LastFileError() { return t_last_error; }

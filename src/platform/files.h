@@ -81,6 +81,11 @@ bool SyncFile(std::FILE* file);
 // Makes the entries of a folder (a rename or a new file in it) durable.
 void SyncFolder(std::string_view folder);
 
+// A second name for an existing file (a hard link) in its own folder, named
+// prefix + a unique part + suffix; a link at `path` itself is refused, not
+// followed. Fills `link_path`; false when none could be made.
+bool LinkUniqueName(std::string_view path, std::string_view prefix, std::string_view suffix, std::string& link_path);
+
 // errno of the last failing call of this module in this thread, 0 when none
 // (a successful call does not reset it).
 int LastFileError();

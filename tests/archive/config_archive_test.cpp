@@ -89,7 +89,10 @@ protected:
         fs::create_directories(config);
         archive = dir.file("settings.qvkna");
     }
-    void TearDown() override { SetArchiveWriteFaultForTesting({}); }
+    void TearDown() override {
+        SetArchiveWriteFaultForTesting({});
+        SetArchiveRenameFaultForTesting({});
+    }
     std::string in_install(const std::string& name) const { return install + "/" + name; }
     std::string in_config(const std::string& name) const { return config + "/" + name; }
     bool restore(ArchiveProblem* problem = nullptr, ArchiveCheck* check = nullptr) {
@@ -337,6 +340,20 @@ TEST_F(ArchiveRefusalTest, TheThirdFilesWriteFailingChangesNothing) {
     });
     expect_refused(good, "third write fails");
     EXPECT_EQ(calls, 3) << "the files after the failing one are not written";
+}
+
+TEST_F(ArchiveRefusalTest, ARenameFailingMidwayPutsBackWhatWasReplaced) {
+    // The plan: PROFILES.DAT in both folders, TERMCFG.BIN in both, the
+    // scripts, the companions and CONFIG.TIM; the fifth rename (the scripts)
+    // fails after four files were put in place, two of them new.
+    SetArchiveRenameFaultForTesting([](int number, const std::string&) { return number != 4; });
+    expect_refused(good, "fifth rename fails");
+    SetArchiveRenameFaultForTesting({});
+    WriteFileBytes(archive, good);
+    ASSERT_TRUE(restore());
+    EXPECT_EQ(ReadFileBytes(in_install("TERMCFG.BIN")), "new terminal");
+    for (const auto& e : fs::recursive_directory_iterator(install))
+        EXPECT_EQ(e.path().filename().string().find(".old"), std::string::npos) << e.path();
 }
 
 TEST_F(ArchiveRefusalTest, RandomDamageNeverHalfRestores) {
