@@ -385,6 +385,28 @@ def reformat_seeds(bin_folder):
            w(0xFF91, 0xFFA3, 1, 1, 0xFFA3, 1) + s(b"yes") + s(b"action:enter") + w(0xFFA4, 0xFFA4, 0))
     write("reformat_file", "old_versions_and_global", old)
 
+def archive_seeds():
+    import hashlib
+
+    def archive(records, end_mark=True, digest=None):
+        combined = bytearray(20)
+        body = b""
+        for name, content in records:
+            body += bytes([len(name)]) + name + struct.pack("<I", len(content)) + content
+            for i, b in enumerate(hashlib.sha1(content).digest()):
+                combined[i] ^= b
+        head = b"QVKNARC\0" + struct.pack("<I", 1) + (digest if digest is not None else bytes(combined))
+        return head + body + (b"\0" if end_mark else b"")
+
+    two = [(b"PROFILES.DAT", b"[profile]\nserver_ip_address=127.0.0.1\n"), (b"Config\\TERMCFG.BIN", b"\x01\x02\x03")]
+    write("config_archive", "empty", archive([]))
+    write("config_archive", "two_files", archive(two))
+    write("config_archive", "companions", archive([(b"S24CFG.DAT", b"old"), (b"SSHAUTH.DAT", b"")]))
+    write("config_archive", "no_end_mark", archive(two, end_mark=False))
+    write("config_archive", "bad_digest", archive(two, digest=bytes(20)))
+    write("config_archive", "foreign_name", archive([(b"..\\x", b"evil")]))
+    write("config_archive", "version_2", b"QVKNARC\0" + struct.pack("<I", 2))
+
 
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
@@ -406,6 +428,7 @@ def main():
     keyboard_seeds(bin_folder)
     resource_seed(rcc)
     reformat_seeds(bin_folder)
+    archive_seeds()
 
 
 if __name__ == "__main__":

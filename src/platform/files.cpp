@@ -284,6 +284,11 @@ bool DeleteFilePath(std::string_view path) {
     return fail_errno();
 }
 
+bool RemoveEmptyDirectory(std::string_view path) {
+    if (::rmdir(NormalizePath(path).c_str()) == 0) return true;
+    return fail_errno();
+}
+
 bool MoveFilePath(std::string_view from, std::string_view to, bool replace) {
     const std::string source = NormalizePath(from);
     const std::string target = NormalizePath(to);
@@ -495,6 +500,78 @@ std::FILE* CreateUniqueFile(std::string_view folder, std::string_view prefix, st
     }
     path = created;
     return file;
+}
+
+std::string GetCurrentFolder() {
+    std::vector<char> buffer(4096);
+    if (!::getcwd(buffer.data(), buffer.size())) {
+        fail_errno();
+        return {};
+    }
+    return std::string(buffer.data());
+}
+
+PathKind GetPathKind(std::string_view path) {
+    struct stat st {};
+    if (::lstat(NormalizePath(path).c_str(), &st) != 0) {
+        fail_errno();
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::other;
+    }
+    if (S_ISLNK(st.st_mode)) return PathKind::link;
+    if (S_ISREG(st.st_mode)) return PathKind::regular;
+    if (S_ISDIR(st.st_mode)) return PathKind::folder;
+    return PathKind::other;
+}
+
+std::optional<unsigned> GetFilePermissions(std::string_view path) {
+    struct stat st {};
+    if (::stat(NormalizePath(path).c_str(), &st) != 0) {
+        fail_errno();
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+bool SetFilePermissions(std::FILE* file, unsigned mode) {
+    if (!file) return fail(EINVAL);
+    if (::fchmod(::fileno(file), static_cast<mode_t>(mode & 07777)) != 0) return fail_errno();
+    return true;
+}
+
+bool SyncFile(std::FILE* file) {
+    if (!file) return fail(EINVAL);
+    if (std::fflush(file) != 0) return fail_errno();
+    if (::fsync(::fileno(file)) != 0) return fail_errno();
+    return true;
+}
+
+void SyncFolder(std::string_view folder) {
+    const std::string path = NormalizePath(folder);
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool LinkUniqueName(std::string_view path, std::string_view prefix, std::string_view suffix, std::string& link_path) {
+    link_path.clear();
+    const std::string source = NormalizePath(path);
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "%d-%u-%08x", static_cast<int>(getpid()), counter++,
+                      static_cast<unsigned>(rng()));
+        const std::string candidate =
+            JoinPath(PathFolder(source), std::string(prefix) + unique + std::string(suffix));
+        // linkat without AT_SYMLINK_FOLLOW names the link itself, never its target.
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0) {
+            link_path = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return fail_errno();
+    }
+    return fail(EEXIST);
 }
 
 int LastFileError() { return t_last_error; }

@@ -43,6 +43,8 @@ std::int64_t FileSize(std::string_view path);
 // One folder level; true when it exists afterwards.
 bool CreateOneDirectory(std::string_view path);
 bool DeleteFilePath(std::string_view path);
+// Removes a folder that is empty; false otherwise.
+bool RemoveEmptyDirectory(std::string_view path);
 // Moves a file, replacing the target when `replace` is set.
 bool MoveFilePath(std::string_view from, std::string_view to, bool replace);
 bool CopyFilePath(std::string_view from, std::string_view to, bool replace);
@@ -79,6 +81,27 @@ bool WriteFileAtomic(std::string_view path, std::string_view bytes, unsigned mod
 // The caller closes and deletes it.
 std::FILE* CreateUniqueFile(std::string_view folder, std::string_view prefix, std::string_view suffix,
                             unsigned mode, std::string& path);
+
+// The process's working folder ("" when it cannot be read).
+std::string GetCurrentFolder();
+
+// What a path names, without following a final symbolic link.
+enum class PathKind { missing, regular, link, folder, other };
+PathKind GetPathKind(std::string_view path);
+// The permission bits (07777) of an existing file, following links; empty
+// when it cannot be examined.
+std::optional<unsigned> GetFilePermissions(std::string_view path);
+// Sets an open file's permission bits exactly (the umask does not apply).
+bool SetFilePermissions(std::FILE* file, unsigned mode);
+// Flushes an open file's buffers and its data to the disk.
+bool SyncFile(std::FILE* file);
+// Makes the entries of a folder (a rename or a new file in it) durable.
+void SyncFolder(std::string_view folder);
+
+// A second name for an existing file (a hard link) in its own folder, named
+// prefix + a unique part + suffix; a link at `path` itself is refused, not
+// followed. Fills `link_path`; false when none could be made.
+bool LinkUniqueName(std::string_view path, std::string_view prefix, std::string_view suffix, std::string& link_path);
 
 // errno of the last failing call of this module in this thread, 0 when none
 // (a successful call does not reset it).

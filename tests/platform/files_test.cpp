@@ -283,3 +283,50 @@ TEST(Files, UniqueFilesAreNewPrivateAndNeverReuseAName) {
     EXPECT_EQ(LastFileError(), EINVAL);
     ::umask(old_mask);
 }
+
+TEST(Files, PathKindsPermissionsAndSecondNamesNeverFollowALink) {
+    TempDir dir;
+    const std::string file = dir.file("TERMCFG.BIN");
+    const std::string link = dir.file("link");
+    WriteFileBytes(file, "terminal");
+    ::chmod(file.c_str(), 0640);
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    EXPECT_EQ(GetPathKind(file), PathKind::regular);
+    EXPECT_EQ(GetPathKind(link), PathKind::link);
+    EXPECT_EQ(GetPathKind(dir.path()), PathKind::folder);
+    EXPECT_EQ(GetPathKind(dir.file("missing")), PathKind::missing);
+    EXPECT_EQ(GetPathKind("/dev/null"), PathKind::other);
+    EXPECT_EQ(GetFilePermissions(file), std::optional<unsigned>(0640u));
+    EXPECT_FALSE(GetFilePermissions(dir.file("missing")));
+
+    std::string second;
+    ASSERT_TRUE(LinkUniqueName(file, ".TERMCFG.BIN.", ".old", second));
+    EXPECT_EQ(PathFolder(second), NormalizePath(dir.path()));
+    EXPECT_EQ(ReadFileBytes(second), "terminal");
+    struct stat a {}, b {};
+    ::stat(file.c_str(), &a);
+    ::stat(second.c_str(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "the same file under a second name";
+    // The second name of a link is a link again, not the file it points to.
+    std::string of_link;
+    ASSERT_TRUE(LinkUniqueName(link, "l.", "", of_link));
+    EXPECT_EQ(GetPathKind(of_link), PathKind::link);
+    EXPECT_FALSE(LinkUniqueName(dir.file("missing"), "m.", "", second));
+    EXPECT_TRUE(second.empty());
+
+    std::string temporary;
+    std::FILE* out = CreateUniqueFile(dir.path(), "t.", ".tmp", 0600, temporary);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(SetFilePermissions(out, 0644));
+    EXPECT_TRUE(SyncFile(out));
+    std::fclose(out);
+    EXPECT_EQ(GetFilePermissions(temporary), std::optional<unsigned>(0644u));
+
+    const std::string folder = dir.file("Config");
+    ASSERT_TRUE(CreateOneDirectory(folder));
+    WriteFileBytes(folder + "/x", "x");
+    EXPECT_FALSE(RemoveEmptyDirectory(folder)) << "a folder with files stays";
+    ::unlink((folder + "/x").c_str());
+    EXPECT_TRUE(RemoveEmptyDirectory(folder));
+    EXPECT_FALSE(DirectoryExists(folder));
+}

@@ -14,6 +14,9 @@
 #include "ui_test_support.h"
 
 #include <QApplication>
+
+#include <cstdio>
+#include <unistd.h>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QWidget>
@@ -376,6 +379,47 @@ TEST(SaveFileDialog, HookAnswersWithTheDefaultExtensionAndLimits) {
         EXPECT_EQ(seen[0].filters[1].second, u"*.*");
     }
     SetFileDialogHook(nullptr);
+}
+
+TEST(OpenFileDialog, FileMustExistAndTheRequestSaysOpen) {
+    char folder_template[] = "/tmp/kelvara-open-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const std::string existing = folder + "/settings.qvkna";
+    std::fclose(std::fopen(existing.c_str(), "wb"));
+    struct Case {
+        const char* name;
+        std::u16string answer;
+        DWORD flags;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"existing file", Utf8ToUtf16(existing), OFN_FILEMUSTEXIST, true},
+        {"missing file refused", Utf8ToUtf16(folder + "/missing.qvkna"), OFN_FILEMUSTEXIST, false},
+        {"a folder is no file", Utf8ToUtf16(folder + "/."), OFN_FILEMUSTEXIST, false},
+        {"missing file allowed without the flag", Utf8ToUtf16(folder + "/missing.qvkna"), 0, true},
+        {"cancelled", u"", OFN_FILEMUSTEXIST, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool open = false;
+        SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+            open = r.open;
+            return c.answer;
+        });
+        std::vector<char16_t> file(512, 0);
+        OPENFILENAME ofn;
+        ofn.lpstrFile = file.data();
+        ofn.nMaxFile = 512;
+        ofn.lpstrDefExt = u"qvkna";
+        ofn.Flags = c.flags;
+        EXPECT_EQ(GetOpenFileName(&ofn) != 0, c.ok);
+        EXPECT_TRUE(open);
+        if (c.ok) EXPECT_EQ(std::u16string(file.data()), c.answer);
+    }
+    SetFileDialogHook(nullptr);
+    std::remove(existing.c_str());
+    ::rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The key script of KELVARA_KEY_SCRIPT: its reader, the keys and texts its
 // steps give, and the player's waits, fed by hand with the session's state,
 // the screen's rows and tick counts.
-#include "shell/app/key_player.h"
+#include "platform/ui/key_player.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,8 @@ public:
         return dialog_step("dialog-" + key_line(key.qt_key, key.modifiers, ""), dialog, control, "");
     }
     void CloseWindow() override { lines.push_back("close"); }
+    void AnswerBoxes(int answer) override { lines.push_back("boxes " + std::to_string(answer)); }
+    void AnswerFileDialogs(const std::string& path) override { lines.push_back("files " + path); }
     std::string DialogText(int dialog, int control, std::string* text) override {
         *text = "Map Key";
         return dialog_step("text", dialog, control, "");
@@ -153,6 +155,8 @@ TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {
         {"close with an argument", "close-window now\n", "line 1: \"close-window\" takes nothing after it"},
         {"dialog picture without a file", "dialog-picture 306\n", "line 1: dialog-picture needs"},
         {"config file in a folder", "config-file ../KeyMap.asc\n", "line 1: config-file needs a file name"},
+        {"answer with a button the boxes lack", "answer maybe\n", "line 1: answer needs yes, no or ok"},
+        {"box zero with a word for its control", "dialog-text 0 text\n", "line 1: dialog-text needs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,6 +467,21 @@ TEST(KeyPlayer, DialogTypePlaysOneKeyACharacterAndKeepsTheTextOutOfTheTranscript
     EXPECT_TRUE(missing.Tick(0, true, {}, other));
     EXPECT_TRUE(missing.Failed());
     EXPECT_EQ(other.lines, (std::vector<std::string>{"failed: line 1: dialog 306 has no control 99"}));
+}
+
+TEST(KeyPlayer, BoxAndFileAnswersAndTheMessageBoxAsTemplateZero) {
+    CKeyPlayer player(parse("answer ok\n"
+                            "answer no\n"
+                            "answer-file /tmp/settings.qvkna\n"
+                            "answer-file\n"
+                            "wait-dialog 0\n"));
+    RecordingSink sink;
+    // Only dialog 306 is ever shown here: the wait for the box gives up.
+    EXPECT_FALSE(player.Tick(0, true, {}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"boxes 1", "boxes 7", "files /tmp/settings.qvkna", "files "}));
+    EXPECT_TRUE(player.Tick(KEY_SCRIPT_WAIT_LIMIT_MS, true, {}, sink));
+    EXPECT_TRUE(player.Failed());
+    EXPECT_EQ(sink.lines.at(4), "timeout: line 5: dialog 0");
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // bitmaps/120.png (the splash picture), and the resource list that names
 // them, into the output folder. With --program it paints the program's own
 // pictures instead: icons/110_16.png and icons/110_32.png (the main window's
-// icon) and bitmaps/217.png (the About sheet's picture).
+// icon) and bitmaps/217.png (the About sheet's picture). With --archive it
+// paints the Archive program's icon 128 (icons/128_16.png, icons/128_32.png).
 //
 //   icon_painter <output folder>
 //   icon_painter --program <output folder>
+//   icon_painter --archive <output folder>
 //
 // The pictures are simple on purpose: bars for the network signal, a battery
 // with its level, a letter or a short word for keyboard states, coloured keys,
@@ -249,13 +251,46 @@ int paint_program_pictures(const QString& out) {
     return 0;
 }
 
+// The Archive program's mark: a box of files with the program's colours.
+QImage paint_archive_mark(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal edge = std::max(1.0, size / 16.0);
+    p.setPen(QPen(QColor(0, 200, 120), edge));
+    p.setBrush(QColor(16, 40, 72));
+    p.drawRect(QRectF(size * 0.12, size * 0.38, size * 0.76, size * 0.52));
+    p.setBrush(QColor(230, 240, 255));
+    p.drawRect(QRectF(size * 0.25, size * 0.1, size * 0.5, size * 0.36));
+    p.setPen(QPen(QColor(16, 40, 72), edge));
+    for (int i = 1; i <= 2; ++i) p.drawLine(QPointF(size * 0.32, size * (0.1 + 0.11 * i)), QPointF(size * 0.68, size * (0.1 + 0.11 * i)));
+    return image;
+}
+
+int paint_archive_pictures(const QString& out) {
+    if (!QDir().mkpath(out + "/icons")) {
+        std::fprintf(stderr, "icon_painter: cannot create %s/icons\n", qPrintable(out));
+        return 1;
+    }
+    for (int size : {16, 32}) {
+        const QString name = QString("icons/128_%1.png").arg(size);
+        if (!paint_archive_mark(size).save(out + "/" + name, "PNG")) {
+            std::fprintf(stderr, "icon_painter: cannot write %s\n", qPrintable(name));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc == 3 && std::string_view(argv[1]) == "--program") return paint_program_pictures(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::string_view(argv[1]) == "--archive") return paint_archive_pictures(QString::fromLocal8Bit(argv[2]));
     if (argc != 2) {
-        std::fprintf(stderr, "usage: icon_painter [--program] <output folder>\n");
+        std::fprintf(stderr, "usage: icon_painter [--program | --archive] <output folder>\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);

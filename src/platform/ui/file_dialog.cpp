@@ -1,4 +1,4 @@
-// GetSaveFileName over QFileDialog.
+// GetSaveFileName and GetOpenFileName over QFileDialog.
 #include "platform/ui/file_dialog.h"
 
 #include "platform/ui/ui_internal.h"
@@ -50,9 +50,12 @@ FileDialogHook SetFileDialogHook(FileDialogHook h) {
     return previous;
 }
 
-BOOL GetSaveFileName(OPENFILENAME* ofn) {
+namespace {
+
+BOOL run_file_dialog(OPENFILENAME* ofn, bool open) {
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
-    const FileDialogRequest request = describe(*ofn);
+    FileDialogRequest request = describe(*ofn);
+    request.open = open;
     std::optional<std::u16string> answer;
     if (hook()) answer = hook()(request);
     std::u16string chosen;
@@ -69,20 +72,21 @@ BOOL GetSaveFileName(OPENFILENAME* ofn) {
         if (const auto rec = find_window(ofn->hwndOwner)) owner = rec->widget;
         QFileDialog dialog(owner, qs(request.title));
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        if (!(ofn->Flags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        if (!open && !(ofn->Flags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setNameFilters(filters);
         if (ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= static_cast<DWORD>(filters.size()))
             dialog.selectNameFilter(filters[static_cast<int>(ofn->nFilterIndex) - 1]);
         if (!request.default_extension.empty()) dialog.setDefaultSuffix(qs(request.default_extension));
         dialog.selectFile(qs(request.initial_name));
-        dialog.setObjectName(QStringLiteral("kelvara_save_file_dialog"));
+        dialog.setObjectName(open ? QStringLiteral("kelvara_open_file_dialog") : QStringLiteral("kelvara_save_file_dialog"));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return FALSE;
         chosen = u16(dialog.selectedFiles().front());
     }
     if (chosen.empty()) return FALSE;
     chosen = with_extension(chosen, request.default_extension);
+    if (open && (ofn->Flags & OFN_FILEMUSTEXIST) && !QFileInfo(qs(chosen)).isFile()) return FALSE;
     if (ofn->Flags & OFN_PATHMUSTEXIST) {
         const QFileInfo info(qs(chosen));
         if (!info.absoluteDir().exists()) return FALSE;
@@ -92,3 +96,9 @@ BOOL GetSaveFileName(OPENFILENAME* ofn) {
     ofn->lpstrFile[chosen.size()] = 0;
     return TRUE;
 }
+
+}  // namespace
+
+BOOL GetSaveFileName(OPENFILENAME* ofn) { return run_file_dialog(ofn, false); }
+
+BOOL GetOpenFileName(OPENFILENAME* ofn) { return run_file_dialog(ofn, true); }

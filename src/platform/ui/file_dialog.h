@@ -1,5 +1,5 @@
 #pragma once
-// The save-file dialog over Qt's own file dialog (not the desktop's, so it
+// The save-file and open-file dialogs over Qt's own file dialog (not the desktop's, so it
 // looks and behaves the same everywhere and works offscreen), with a hook
 // that answers it headless.
 //
@@ -14,6 +14,7 @@
 constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
 constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 
 struct OPENFILENAME {
     HWND hwndOwner = nullptr;
@@ -32,6 +33,9 @@ struct OPENFILENAME {
 // False when the user cancelled, the chosen path does not fit nMaxFile, or
 // with OFN_PATHMUSTEXIST the chosen folder does not exist.
 BOOL GetSaveFileName(OPENFILENAME* ofn);
+// The same for a file to read: false also when, with OFN_FILEMUSTEXIST, the
+// chosen file does not exist (Qt's dialog offers existing files only).
+BOOL GetOpenFileName(OPENFILENAME* ofn);
 
 // What a hook sees of a request.
 struct FileDialogRequest {
@@ -40,6 +44,7 @@ struct FileDialogRequest {
     std::u16string default_extension;
     std::vector<std::pair<std::u16string, std::u16string>> filters;  // (text, patterns)
     DWORD flags = 0;
+    bool open = false;  // an open dialog, else a save dialog
 };
 // An answer (a path; empty: cancelled) instead of the user; nothing lets
 // the dialog show. Installs (empty removes) and returns the previous hook.

@@ -39,6 +39,7 @@
 #include "session/script_host_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "foundation/ui/host_profile_selection.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -49,7 +50,7 @@
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/keyboard_window.h"
 #include "shell/app/status_indicator_icons.h"
-#include "shell/app/key_player.h"
+#include "platform/ui/key_player.h"
 #include "shell/app/terminal_window.h"
 #include "shell/app/modeless_boxes.h"
 #include "shell/app/printer_settings.h"
@@ -427,6 +428,12 @@ int CKelvaraCE::Run() {
     Main_window().Show_cursor_position = [] {
         if (g_pApplication) g_pApplication->ShowCursorPosition();
     };
+    // The user's choice of a host profile, asked for by the connection layer
+    // when a session connects on demand.
+    Main_window().Choose_host_profile = [](int, int preselected, int list_view) {
+        return SelectHostProfile(g_pApplication ? g_pApplication->GetMainWindow() : nullptr, preselected,
+                                 list_view != 0);
+    };
     wait_until(start, TIMERS_MS);
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     ActivateInitialSession(Current_session);
@@ -467,6 +474,7 @@ int CKelvaraCE::Run() {
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
     Main_window().Input_box = Default_main_window_port().Input_box;
+    Main_window().Choose_host_profile = Default_main_window_port().Choose_host_profile;
     Unbind_modeless_boxes();
     Main_window().Set_active_session = Default_main_window_port().Set_active_session;
     Main_window().Emulator_state = Default_main_window_port().Emulator_state;

@@ -19,7 +19,8 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"
-#include "shell/app/key_player.h"
+#include "platform/ui/dialog_key_sink.h"
+#include "platform/ui/key_player.h"
 #include "shell/app/keyboard_window.h"
 #include "session/host_link_record.h"
 #include "terminal/notices.h"
@@ -57,83 +58,16 @@ void append_line(const std::string& path, const std::string& line) {
     out << line << '\n';
 }
 
-// Held modifiers are pressed before the key and released after it, as a
-// keyboard sends them.
-struct ModifierKey {
-    Qt::KeyboardModifier modifier;
-    int qt_key;
-};
-constexpr ModifierKey kModifierKeys[] = {
-    {Qt::ShiftModifier, Qt::Key_Shift},
-    {Qt::ControlModifier, Qt::Key_Control},
-    {Qt::AltModifier, Qt::Key_Alt},
-};
-
-// The last dialog shown from each template, for the dialog steps; filled by
-// the dialog-shown hook while a key script runs.
-std::map<UINT, HWND>& shown_dialogs() {
-    static std::map<UINT, HWND> dialogs;
-    return dialogs;
-}
-
-HWND shown_dialog(int template_id) {
-    const auto found = shown_dialogs().find(static_cast<UINT>(template_id));
-    if (found == shown_dialogs().end() || !IsWindow(found->second) || !IsWindowVisible(found->second)) return nullptr;
-    return found->second;
-}
-
-// A button's text as shown: the mnemonic's '&' left out, "&&" as '&'.
-QString shown_button_text(const QString& text) {
-    QString shown;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
-        else if (text[i] == QLatin1Char('&')) continue;
-        shown += text[i];
-    }
-    return shown;
-}
-
-// The Qt widget the user works in a control (a window's content widget).
-QWidget* control_widget(HWND control) {
-    QWidget* widget = WindowWidgetForInput(control);
-    if (widget && widget->focusProxy()) return widget->focusProxy();
-    return widget;
-}
-
 // Moves of a played drag: enough for the pan to count pixels as a hand does.
 constexpr int DRAG_MOVES = 12;
 
-class WidgetKeySink : public KeyPlayerSink {
+class WidgetKeySink : public CDialogKeySink {
 public:
     WidgetKeySink(QWidget* widget, std::string transcript, const CTerminalScreen* screen, HWND main_window)
-        : widget_(widget), transcript_(std::move(transcript)), screen_(screen), main_window_(main_window) {}
+        : CDialogKeySink(std::move(transcript)), widget_(widget), screen_(screen), main_window_(main_window) {}
 
-    void PlayKey(const PlayedKey& key) override { play_key(widget_, key); }
+    void PlayKey(const PlayedKey& key) override { PlayKeyAt(widget_, key); }
 
-    void play_key(QWidget* target, const PlayedKey& key) {
-        if (!target) return;
-        const QString text = QString::fromUtf16(key.text.data(), static_cast<qsizetype>(key.text.size()));
-        // The keypad flag belongs to the key itself, not to the held keys.
-        const unsigned held_mask = key.modifiers & ~static_cast<unsigned>(Qt::KeypadModifier);
-        unsigned held = 0;
-        for (const ModifierKey& m : kModifierKeys) {
-            if (!(held_mask & m.modifier)) continue;
-            held |= m.modifier;
-            send(target, QEvent::KeyPress, m.qt_key, held, QString());
-        }
-        send(target, QEvent::KeyPress, key.qt_key, key.modifiers, text);
-        send(target, QEvent::KeyRelease, key.qt_key, key.modifiers, text);
-        for (auto m = std::rbegin(kModifierKeys); m != std::rend(kModifierKeys); ++m) {
-            if (!(held_mask & m->modifier)) continue;
-            held &= ~static_cast<unsigned>(m->modifier);
-            send(target, QEvent::KeyRelease, m->qt_key, held, QString());
-        }
-    }
-
-    void Transcript(const std::string& line) override { append_line(transcript_, line); }
-    void SetClipboard(const std::string& text) override {
-        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
-    }
     void ShowNotice(int number) override { Display_popup_message(number); }
     std::vector<std::string> MenuLines() override {
         std::vector<std::string> lines;
@@ -146,17 +80,6 @@ public:
         // Posted: a box the command shows must not run inside the script's timer.
         if (g_pApplication) PostMessage(g_pApplication->GetMainWindow(), WM_COMMAND, static_cast<WPARAM>(id), 0);
     }
-    void AnswerBoxes(int answer) override {
-        const std::string transcript = transcript_;
-        SetBoxInterceptor([answer, transcript](const BoxRequest& r) -> std::optional<BoxAnswer> {
-            // Message boxes only: an input box shows, for the dialog steps
-            // to fill in (a yes or no is no answer to it).
-            if (r.kind != BoxRequest::Kind::message) return std::nullopt;
-            append_line(transcript, "box: " + Utf16ToUtf8(r.caption) + ": " + Utf16ToUtf8(r.text));
-            return BoxAnswer{answer, {}};
-        });
-    }
-
     void PlayPointer(const KeyScriptStep::PointerAction& action) override {
         if (!widget_) return;
         const QPoint from = point(action.pixels, action.x, action.y);
@@ -245,83 +168,8 @@ public:
         if (!main_window_ || !GetWindowRect(main_window_, &window)) return;
         MoveWindow(main_window_, window.left, window.top, width, height, TRUE);
     }
-    bool DialogShown(int dialog) override { return shown_dialog(dialog) != nullptr; }
     bool WorkPending() override { return HasPendingMessages(); }
     bool HighlightShown() override { return screen_ && !screen_->GetInvertedRects().empty(); }
-
-    std::string DialogChoose(int dialog, int control, const std::string& text) override {
-        QWidget* widget = nullptr;
-        std::string why = find_control(dialog, control, &widget);
-        if (!why.empty()) return why;
-        const QString wanted = QString::fromStdString(text);
-        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-            const int index = combo->findText(wanted, Qt::MatchExactly);
-            if (index < 0) return "no item \"" + text + "\" in control " + std::to_string(control);
-            // As a choice from the drop-down list: the current item, then the
-            // activation that only the user's choice sends.
-            combo->setCurrentIndex(index);
-            emit combo->activated(index);
-            return {};
-        }
-        if (auto* list = qobject_cast<QListWidget*>(widget)) {
-            const QList<QListWidgetItem*> items = list->findItems(wanted, Qt::MatchExactly);
-            if (items.isEmpty()) return "no item \"" + text + "\" in control " + std::to_string(control);
-            list->scrollToItem(items.front());
-            list->setCurrentItem(items.front());
-            return {};
-        }
-        return "control " + std::to_string(control) + " is no combo or list box";
-    }
-
-    std::string DialogPress(int dialog_id, int control, const std::string& text) override {
-        QAbstractButton* button = nullptr;
-        if (control != 0) {
-            QWidget* widget = nullptr;
-            std::string why = find_control(dialog_id, control, &widget);
-            if (!why.empty()) return why;
-            button = qobject_cast<QAbstractButton*>(widget);
-            if (!button) return "control " + std::to_string(control) + " is no button";
-        } else {
-            const HWND dialog = shown_dialog(dialog_id);
-            QWidget* frame = dialog ? WindowWidgetForInput(dialog) : nullptr;
-            if (!frame) return "no dialog " + std::to_string(dialog_id) + " is shown";
-            const QString wanted = QString::fromStdString(text);
-            for (QAbstractButton* b : frame->findChildren<QAbstractButton*>())
-                if (b->isVisible() && shown_button_text(b->text()) == wanted) button = b;
-            if (!button) return "no button \"" + text + "\" in dialog " + std::to_string(dialog_id);
-        }
-        if (!button->isEnabled()) return "button \"" + shown_button_text(button->text()).toStdString() + "\" is disabled";
-        button->click();
-        return {};
-    }
-
-    std::string DialogKey(int dialog, int control, const PlayedKey& key) override {
-        QWidget* widget = nullptr;
-        std::string why = find_control(dialog, control, &widget);
-        if (!why.empty()) return why;
-        play_key(widget, key);
-        return {};
-    }
-
-    std::string DialogText(int dialog, int control, std::string* text) override {
-        const HWND window = shown_dialog(dialog);
-        if (!window) return "no dialog " + std::to_string(dialog) + " is shown";
-        const HWND item = GetDlgItem(window, control);
-        if (!item) return "dialog " + std::to_string(dialog) + " has no control " + std::to_string(control);
-        *text = Utf16ToUtf8(GetWindowText(item));
-        // One transcript line: line ends shown as "|".
-        text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
-        std::replace(text->begin(), text->end(), '\n', '|');
-        return {};
-    }
-
-    std::string DialogPicture(int dialog, const std::string& path) override {
-        const HWND window = shown_dialog(dialog);
-        if (!window) return "no dialog " + std::to_string(dialog) + " is shown";
-        UpdateWindow(window);
-        return SaveWindowSnapshot(window, path) ? std::string() : "no picture could be written to " + path;
-    }
-
     std::string ConfigFile(const std::string& name, std::vector<std::string>* lines) override {
         const std::string path = ResolveFileNoCase(GetConfigurationFolder(), name);
         std::ifstream in(path, std::ios::binary);
@@ -363,23 +211,7 @@ private:
         QCoreApplication::sendEvent(target, &event);
     }
 
-    void send(QWidget* target, QEvent::Type type, int qt_key, unsigned modifiers, const QString& text) {
-        QKeyEvent event(type, qt_key, Qt::KeyboardModifiers(static_cast<int>(modifiers)), text);
-        QCoreApplication::sendEvent(target, &event);
-    }
-
-    // The control's widget of a shown dialog, or why there is none.
-    std::string find_control(int dialog_id, int control_id, QWidget** widget) {
-        const HWND dialog = shown_dialog(dialog_id);
-        if (!dialog) return "no dialog " + std::to_string(dialog_id) + " is shown";
-        const HWND control = GetDlgItem(dialog, control_id);
-        *widget = control ? control_widget(control) : nullptr;
-        if (!*widget) return "dialog " + std::to_string(dialog_id) + " has no control " + std::to_string(control_id);
-        return {};
-    }
-
     QWidget* widget_;
-    std::string transcript_;
     const CTerminalScreen* screen_;
     HWND main_window_;
 };
@@ -403,12 +235,7 @@ void CKelvaraCE::load_key_script() {
     } else if (ParseKeyScript(text.str(), &steps, &error)) {
         m_pKeyPlayer = std::make_unique<CKeyPlayer>(std::move(steps));
         // The dialog steps find dialogs by their template.
-        shown_dialogs().clear();
-        auto previous = std::make_shared<DialogShownHook>();
-        *previous = SetDialogShownHook([previous](HWND dialog, UINT template_id) {
-            if (template_id != 0) shown_dialogs()[template_id] = dialog;
-            if (*previous) (*previous)(dialog, template_id);
-        });
+        CDialogKeySink::TrackShownDialogs();
         LogLine(0, SHELL_LOG_MASK, "Key script %s read.", path.c_str());
         return;
     }

@@ -28,7 +28,7 @@
 #include "shell/app/extension_loading.h"
 #include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
-#include "shell/app/key_player.h"
+#include "platform/ui/key_player.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/app/keyboard_window.h"

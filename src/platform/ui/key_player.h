@@ -1,9 +1,11 @@
 #pragma once
-// A testing aid: with KELVARA_KEY_SCRIPT=<file> in the environment the
-// program plays the file's keys as Qt key events at its terminal window, so
-// they cross the platform's key translation and the window procedure as the
-// user's keys do, and writes what it saw to "<file>.out". A first-screen
-// picture (KELVARA_SCREENSHOT) waits until the script has ended.
+// A testing aid: with KELVARA_KEY_SCRIPT=<file> in the environment a
+// program plays the file's keys as Qt key events at its windows, so they
+// cross the platform's key translation and the window procedure as the
+// user's keys do, and writes what it saw to "<file>.out". In kelvara the
+// keys go to the terminal window, and a first-screen picture
+// (KELVARA_SCREENSHOT) waits until the script has ended; the Archive program
+// plays the dialog steps only.
 //
 // The script has one step a line; blank lines and lines starting with '#'
 // are skipped:
@@ -22,7 +24,10 @@
 //   wait-disconnected      the shown session is not connected
 //   menu                   writes the main menu, one item a line, to the transcript
 //   command ID             sends menu command ID to the main window
-//   answer yes|no          answers every later message box so (each one is
+//   answer yes|no|ok       answers every later message box so (each one is
+//                          written to the transcript)
+//   answer-file [PATH]     answers every later file dialog with PATH, or
+//                          cancels it when no path is given (each one is
 //                          written to the transcript)
 //   click ROW COL          a left click at the middle of a character cell of
 //                          the window (0-based, the view's top left is 0 0)
@@ -50,8 +55,9 @@
 //                          on-screen keyboard over it where it is shown
 //
 // Dialog steps name the dialog by its template id (the last one shown from
-// it) and a control by its id; they work the controls through their Qt
-// widgets, as the user's pointer and keys do:
+// it; 0 names the last message box, whose text is control 65535 and whose
+// buttons have the ids of their answers) and a control by its id; they work
+// the controls through their Qt widgets, as the user's pointer and keys do:
 //
 //   wait-dialog ID         a dialog from template ID is shown
 //   wait-no-dialog ID      none is (any more)
@@ -121,6 +127,7 @@ struct KeyScriptStep {
         keyboard_picture,
         dialog_type,
         close_window,
+        answer_files,
         settle,
         wait_highlight,
         wait_no_highlight
@@ -170,6 +177,8 @@ public:
     virtual std::vector<std::string> MenuLines() { return {}; }
     virtual void SendCommand(int) {}
     virtual void AnswerBoxes(int) {}
+    // The answer of every later file dialog (empty: cancel).
+    virtual void AnswerFileDialogs(const std::string&) {}
     // A pointer action on the terminal window; a picture of the main window
     // (false when it could not be written); the view's origin and the
     // cursor as a transcript line.

@@ -1,5 +1,5 @@
 // The key script's reader and the player that walks it (see key_player.h).
-#include "shell/app/key_player.h"
+#include "platform/ui/key_player.h"
 
 #include <QKeySequence>
 #include <QString>
@@ -121,7 +121,9 @@ constexpr unsigned long DIALOG_ID_LIMIT = 65535;
 bool parse_dialog_ids(const std::vector<std::string>& words, bool with_control, KeyScriptStep* step) {
     unsigned long dialog = 0;
     unsigned long control = 0;
-    if (words.size() < (with_control ? 2u : 1u) || !parse_count(words[0], DIALOG_ID_LIMIT, &dialog)) return false;
+    // Template 0 is the last message box.
+    if (words.size() < (with_control ? 2u : 1u)) return false;
+    if (words[0] != "0" && !parse_count(words[0], DIALOG_ID_LIMIT, &dialog)) return false;
     if (with_control && !parse_count(words[1], DIALOG_ID_LIMIT, &control)) return false;
     step->dialog = static_cast<int>(dialog);
     step->control = static_cast<int>(control);
@@ -180,9 +182,12 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             step.kind = KeyScriptStep::send_command;
             step.count = static_cast<int>(id);
         } else if (command == "answer") {
-            if (argument != "yes" && argument != "no") return fail("answer needs yes or no");
+            if (argument != "yes" && argument != "no" && argument != "ok") return fail("answer needs yes, no or ok");
             step.kind = KeyScriptStep::answer_boxes;
-            step.count = argument == "yes" ? 6 : 7;  // IDYES, IDNO
+            step.count = argument == "yes" ? 6 : argument == "no" ? 7 : 1;  // IDYES, IDNO, IDOK
+        } else if (command == "answer-file") {
+            step.kind = KeyScriptStep::answer_files;
+            step.text = argument;
         } else if (command == "wait-quiet") {
             unsigned long ms = 0;
             if (!parse_count(argument, KEY_SCRIPT_WAIT_LIMIT_MS - 1, &ms))
@@ -458,6 +463,9 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             break;
         case KeyScriptStep::answer_boxes:
             sink.AnswerBoxes(step.count);
+            break;
+        case KeyScriptStep::answer_files:
+            sink.AnswerFileDialogs(step.text);
             break;
         case KeyScriptStep::mouse:
             sink.PlayPointer(step.pointer);
