@@ -30,6 +30,7 @@ void Bind_connection_ports() {
     };
     p.Send_to_host = Send_to_host;
     p.Send_telnet_command = Send_telnet_command;
+    p.Note_sent_secret = Telnet_note_sent_secret;
     p.Connect_telnet_session = Connect_telnet_session;
     p.ConnectSessionOnDemand = ConnectSessionOnDemand;
     p.Close_telnet_session = Close_telnet_session;
