@@ -81,6 +81,7 @@ void Bind_connection_ports() {
     Bind_host_link_port(p);
     Install_wire_services();
     Set_tunnel_trust_decider(Decide_unverified_ssl_host);
+    Set_tunnel_pin_check(Check_verified_ssl_host_pin);
     Register_session_module(Bind_connection_ports, Reset_connection_state);
 }
 
