@@ -10,16 +10,21 @@
 #include "support/command_output.h"
 #include "support/ssh_test_server.h"
 #include "support/test_certificates.h"
+#include "sm_console/monitor_client.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -127,9 +132,9 @@ protected:
         WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN", terminal_config_file(commands));
         PrepareInstall();
         if (HasFatalFailure() || IsSkipped()) return;
-        ASSERT_TRUE(start_program(program_, install_, dir_,
-                                  key_script_.empty() ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{"KELVARA_KEY_SCRIPT=" + key_script_}));
+        std::vector<std::string> env = extra_env_;
+        if (!key_script_.empty()) env.push_back("KELVARA_KEY_SCRIPT=" + key_script_);
+        ASSERT_TRUE(start_program(program_, install_, dir_, env));
         ASSERT_TRUE(wait_for_log(program_, install_.log, "Session monitor: listening on"))
             << ReadFileBytes(dir_.file("kelvara.out"));
     }
@@ -141,6 +146,7 @@ protected:
     std::vector<std::string> allowed_;  // the allow-list; empty: any address
     std::vector<std::string> extra_commands_;  // more TERMCFG.BIN commands
     std::string key_script_;                   // keys the program plays, when set
+    std::vector<std::string> extra_env_;       // more environment for the program
     virtual void PrepareInstall() {}
 };
 
@@ -158,6 +164,52 @@ protected:
         ::chmod(key.c_str(), 0600);
     }
     test_support::TestPki pki_;
+};
+
+// The program started with core files allowed by its environment (limit
+// unlimited; the sanitizer told to leave the limit alone), so only the
+// program's own choice can switch them off.
+class CoreFileProgramTest : public SessionMonitorProgramTest {
+protected:
+    void SetUp() override {
+        ::getrlimit(RLIMIT_CORE, &saved_);
+        rlimit open = saved_;
+        open.rlim_cur = open.rlim_max;
+        ::setrlimit(RLIMIT_CORE, &open);
+        extra_env_ = {"ASAN_OPTIONS=disable_coredump=0:detect_leaks=0"};
+        if (allow_) {
+            ::setenv("KELVARA_HOME", dir_.file("home").c_str(), 1);
+            ResetRegistryCache();
+            ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, u"Software\\Tarnwick\\Telnet", u"AllowCoreDumps", u"1"));
+            ResetRegistryCache();
+            ::unsetenv("KELVARA_HOME");
+        }
+        SessionMonitorProgramTest::SetUp();
+    }
+    void TearDown() override { ::setrlimit(RLIMIT_CORE, &saved_); }
+
+    // The program's soft core-file limit as /proc shows it ("0", "unlimited").
+    std::string core_limit() const {
+        std::ifstream file("/proc/" + std::to_string(program_.pid) + "/limits");
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("Max core file size", 0) != 0) continue;
+            std::istringstream words(line.substr(18));
+            std::string soft;
+            words >> soft;
+            return soft;
+        }
+        return "?";
+    }
+    rlimit saved_{};
+    bool allow_ = false;
+};
+
+class AllowedCoreFileProgramTest : public CoreFileProgramTest {
+protected:
+    void SetUp() override {
+        allow_ = true;
+        CoreFileProgramTest::SetUp();
+    }
 };
 
 class AllowListProgramTest : public SessionMonitorProgramTest {
@@ -276,6 +328,23 @@ TEST_F(SessionMonitorProgramTest, ConsoleWatchesTheSessionAndTypesToTheHost) {
     EXPECT_EQ(std::string::npos, r.output.find(hex(PASSWORD))) << "the monitor password in a dump";
 }
 
+// Regression: a core file of the program held the monitor password and typed
+// passwords in the clear. Core files are off unless the setting asks.
+TEST_F(CoreFileProgramTest, CoreFilesAreOffWithoutTheSetting) {
+    ASSERT_EQ("unlimited", [] {
+        rlimit r{};
+        ::getrlimit(RLIMIT_CORE, &r);
+        return r.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(r.rlim_cur);
+    }()) << "the test did not open the limit";
+    EXPECT_EQ("0", core_limit());
+}
+
+TEST_F(AllowedCoreFileProgramTest, TheSettingTurnsCoreFilesOn) {
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "Core files allowed by the AllowCoreDumps setting."))
+        << ReadFileBytes(install_.log);
+    EXPECT_EQ("unlimited", core_limit());
+}
+
 // With an allow-list that does not hold 127.0.0.1, the console is closed at
 // accept, before any login.
 TEST_F(AllowListProgramTest, AddressOutsideTheAllowListIsClosedAtAccept) {
@@ -335,6 +404,63 @@ TEST_F(SessionMonitorProgramTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_NE(std::string::npos, ReadFileBytes(dir_.file("first.out")).find("closed"));
+}
+
+// Regression: on one connection the attacker read the device's challenge, on
+// a second sent it as the console's nonce and got the device's answer to it,
+// and replayed that on the first: logged in without the password.
+TEST_F(SessionMonitorProgramTest, ReflectedChallengeFromASecondConnectionDoesNotLogIn) {
+    const std::function<void()> none;
+    MonitorClient a;
+    ASSERT_TRUE(a.Connect("127.0.0.1", std::uint16_t(port_), "127.0.0.2")) << a.error();
+    MonitorFrame f;
+    ASSERT_TRUE(a.SendU32(SM_PASSWORD_FLAG, 0, 1));
+    ASSERT_TRUE(a.Expect(SM_PASSWORD_FLAG, &f, none));
+    std::vector<std::uint8_t> start = {1, 0, 22, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) start.push_back(std::uint8_t(0x40 + i));
+    ASSERT_TRUE(a.Send(SM_LOGIN_STEP, 0, start));
+    ASSERT_TRUE(a.Expect(SM_LOGIN_STEP, &f, none));
+    ASSERT_EQ(42u, f.body.size());
+    const std::vector<std::uint8_t> challenge(f.body.begin() + 6, f.body.begin() + 22);
+
+    // The second connection, with the challenge as its nonce.
+    MonitorClient b;
+    ASSERT_TRUE(b.Connect("127.0.0.1", std::uint16_t(port_), "127.0.0.3")) << b.error();
+    std::vector<std::uint8_t> reflect = {1, 0, 22, 0, 0, 0};
+    reflect.insert(reflect.end(), challenge.begin(), challenge.end());
+    std::vector<std::uint8_t> device_answer;
+    if (b.SendU32(SM_PASSWORD_FLAG, 0, 1) && b.Expect(SM_PASSWORD_FLAG, &f, none, 50) &&
+        b.Send(SM_LOGIN_STEP, 0, reflect) && b.Expect(SM_LOGIN_STEP, &f, none, 50) && f.body.size() == 42)
+        device_answer.assign(f.body.begin() + 22, f.body.end());
+    EXPECT_TRUE(device_answer.empty()) << "the device answered its own challenge";
+    for (int i = 0; i < 250 && !b.peer_closed(); ++i) b.Wait(20), b.Receive(&f);
+    EXPECT_TRUE(b.peer_closed());
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "another connection is logging in"))
+        << ReadFileBytes(install_.log);
+
+    // Whatever the attacker answers on the first connection, no login.
+    if (device_answer.empty()) device_answer.assign(20, 0);
+    std::vector<std::uint8_t> answer = {1, 0, 42, 0, 0, 0};
+    answer.insert(answer.end(), challenge.begin(), challenge.end());
+    answer.insert(answer.end(), device_answer.begin(), device_answer.end());
+    ASSERT_TRUE(a.Send(SM_LOGIN_STEP, 0, answer));
+    ASSERT_TRUE(a.Expect(SM_LOGIN_STEP, &f, none));
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 0, 6, 0, 2, 0}), f.body);
+    a.SendU32(SM_REMOTE_CONTROL, 0, 1);
+    for (int i = 0; i < 500 && !a.peer_closed(); ++i) a.Wait(20), a.Receive(&f);
+    EXPECT_TRUE(a.peer_closed());
+    EXPECT_EQ(std::string::npos, ReadFileBytes(install_.log).find("console 127.0.0.2 logged in"));
+    EXPECT_EQ(std::string::npos, ReadFileBytes(install_.log).find("console 127.0.0.3 logged in"));
+
+    // The console tool with the password still logs in and works.
+    scripts_run::Result r;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        r = console(dir_, port_, {"login", "send", "11", "0", "-", "expect", "11"}, "console.out");
+        if (r.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
+    EXPECT_NE(std::string::npos, r.output.find("login 1")) << r.output;
 }
 
 // The real program with the SSL module and the monitor's certificate: the
