@@ -11,21 +11,26 @@
 #include "support/ssh_test_server.h"
 #include "support/test_certificates.h"
 #include "sm_console/monitor_client.h"
+#include "platform/local_channel.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "shell/external_control_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -480,6 +485,62 @@ TEST_F(MonitorSslProgramTest, ConsoleTalksThroughSslAndTheCipher) {
     EXPECT_NE(std::string::npos, r.output.find("encrypted")) << r.output;
     EXPECT_NE(std::string::npos, r.output.find(hex("the host got it"))) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("< 50 0 9544 ")) << r.output;
+}
+
+// Regression: a console that set up SSL and never logged in was dropped at
+// its 15 s deadline by a close that waited up to 5 s for it on the
+// user-interface thread: the program froze. Round trips over the external
+// control socket, from before the deadline to well after it, stay short.
+TEST_F(MonitorSslProgramTest, ConsoleIdleInSslDoesNotStallTheProgram) {
+    const std::string home = dir_.file("home");
+    const int control = LocalChannelConnect(home, EXTERNAL_CONTROL_CHANNEL_NAME);
+    ASSERT_GE(control, 0);
+    ExtctlReader reader = MakeExtctlReader(EXTCTL_ACCEPT_ANSWERS);
+    const auto round_trip = [&](std::uint32_t channel, std::uint32_t argument, std::uint32_t command,
+                                const std::u16string& text) -> std::optional<ExtctlFrame> {
+        const auto bytes = EncodeExtctlFrame({EXTCTL_REQUEST, channel, argument, command, text});
+        if (!bytes || !LocalChannelSend(control, bytes->data(), bytes->size(), 10000)) return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            while (auto frame = ExtctlReaderNext(reader))
+                if (frame->kind == EXTCTL_REPLY) return frame;
+            if (reader.failed || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            pollfd p{control, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            unsigned char buffer[4096];
+            const long n = LocalChannelReadSome(control, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            ExtctlReaderFeed(reader, buffer, static_cast<std::size_t>(n));
+        }
+    };
+    const auto opened = round_trip(0, 1, 0, u"");
+    ASSERT_TRUE(opened && opened->first >= 1001);
+    std::u16string row0;
+    AppendExtctlText(row0, u"0");
+
+    // The console: SSL up, then silence, its side held open.
+    MonitorClient idle;
+    ASSERT_TRUE(idle.Connect("127.0.0.1", std::uint16_t(port_))) << idle.error();
+    MonitorFrame f;
+    ASSERT_TRUE(idle.Send(SM_ECHO, 0, {}));
+    ASSERT_TRUE(idle.Expect(SM_ECHO, &f, {}));
+    ASSERT_EQ(1, idle.StartTls(pki_.ca, {})) << idle.error();
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::milliseconds longest{0};
+    bool closed_seen = false;
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(19)) {
+        const auto before = std::chrono::steady_clock::now();
+        const auto reply = round_trip(opened->first, 0, 13, row0);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+        ASSERT_TRUE(reply) << "no reply from the program";
+        longest = std::max(longest, took);
+        if (!closed_seen) closed_seen = ReadFileBytes(install_.log).find("login not completed in time") != std::string::npos;
+        pollfd p{control, 0, 0};
+        ::poll(&p, 1, 20);  // paces the round trips
+    }
+    EXPECT_TRUE(closed_seen) << ReadFileBytes(install_.log);
+    EXPECT_LT(longest, std::chrono::milliseconds(100)) << "the user-interface thread stalled";
+    LocalChannelCloseConnection(control);
 }
 
 // The Enter key sent as a key (80) under remote control ends the line the
