@@ -468,6 +468,33 @@ TEST_F(SessionMonitorProgramTest, ReflectedChallengeFromASecondConnectionDoesNot
     EXPECT_NE(std::string::npos, r.output.find("login 1")) << r.output;
 }
 
+// Regression: guesses from rotating 127.x.y.z addresses were all answered at
+// once. Against the real program: past three failures from any address the
+// device's answers wait longer and longer; the right password from yet
+// another address still logs in.
+TEST_F(SessionMonitorProgramTest, GuessesFromRotatingAddressesAreSlowedAndTheRightPasswordStillWorks) {
+    std::vector<std::chrono::milliseconds> took;
+    for (int n = 1; n <= 5; ++n) {
+        const auto before = std::chrono::steady_clock::now();
+        const std::string guess = "guess " + std::to_string(n);
+        const scripts_run::Result r = scripts_run::run(
+            {SM_CONSOLE_PATH, "--source", "127.0.2." + std::to_string(n), "--port", std::to_string(port_), "login"},
+            {{"KELVARA_MONITOR_PASSWORD", guess.c_str()}}, dir_.file("guess.out"), SHORT_LIMIT);
+        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before));
+        EXPECT_NE(0, r.status) << r.output;
+        EXPECT_EQ(std::string::npos, r.output.find("login 1")) << r.output;
+    }
+    // After three failures the fourth waits 500 ms and the fifth 1 s.
+    EXPECT_GE(took[3], std::chrono::milliseconds(500));
+    EXPECT_GE(took[4], std::chrono::milliseconds(1000));
+    const scripts_run::Result right = scripts_run::run(
+        {SM_CONSOLE_PATH, "--source", "127.0.2.99", "--port", std::to_string(port_), "login", "send", "11", "0", "-",
+         "expect", "11"},
+        {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir_.file("right.out"), SHORT_LIMIT);
+    EXPECT_EQ(0, right.status) << right.output << ReadFileBytes(install_.log);
+    EXPECT_NE(std::string::npos, right.output.find("login 1")) << right.output;
+}
+
 // The real program with the SSL module and the monitor's certificate: the
 // console checks the certificate against the test's CA, keys RC4 inside the
 // TLS layer, watches the session and types to the host through both.
