@@ -55,6 +55,14 @@ SSL_CTX* g_client_ctx = nullptr;
 SSL_CTX* g_console_ctx = nullptr;
 std::string g_config_folder;
 int g_initialized = 0;
+int g_legacy_ciphers = 0;
+
+// TLS 1.2 suites offered: forward-secret key exchange and AEAD only (no
+// static-RSA key exchange, no CBC with SHA-1). TLS 1.3 keeps its own list.
+constexpr char TLS12_CIPHERS[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
 
 template <typename... Args>
 void log_line(DWORD level, const char* format, Args... args) {
@@ -127,6 +135,8 @@ BIO* new_socket_bio(SOCKET s) {
 void harden(SSL_CTX* ctx) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     if (SSL_CTX_get_security_level(ctx) < MIN_SECURITY_LEVEL) SSL_CTX_set_security_level(ctx, MIN_SECURITY_LEVEL);
+    if (!g_legacy_ciphers && SSL_CTX_set_cipher_list(ctx, TLS12_CIPHERS) != 1)
+        log_line(3, "SSL: the cipher list was not taken: %s", openssl_error_text().c_str());
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 }
 
@@ -292,6 +302,8 @@ CORVEX_EXPORT void QVLoggerDLLInit(void*, LogWriteFunction, LogLineFunction log,
 // ---- The SSL entry points
 
 CORVEX_EXPORT void SSL_SetConfigFolder(const char* folder) { g_config_folder = native_path(folder); }
+
+CORVEX_EXPORT void SSL_SetLegacyCiphers(int on) { g_legacy_ciphers = on ? 1 : 0; }
 
 CORVEX_EXPORT int SSL_Initialize(const char* cert_list_path) {
     if (g_initialized) return g_initialized;

@@ -9,7 +9,8 @@
 // Login form: a session channel with a pty of the settings' terminal type;
 // its output is what SSH_ReceiveData returns. Tunnel form: a listener on
 // 127.0.0.1 only at the forwarded local port, closed after one connection,
-// whose bytes go over a direct-tcpip channel. Until the tunnel is ready
+// whose bytes go over a direct-tcpip channel. Only a connection from this
+// process is taken; another local user's is closed and logged. Until the tunnel is ready
 // SSH_ReceiveData returns the module's own console lines, ending in one of
 // the two markers; nothing the server sends is ever put there.
 //
@@ -30,6 +31,7 @@
 #include <libssh/libssh_version.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -626,7 +628,7 @@ bool open_listener(Connection& c) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(c.local_port));
-    if (bind(c.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(c.listener, 1) != 0 ||
+    if (bind(c.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(c.listener, 8) != 0 ||
         !set_nonblocking(c.listener)) {
         fail(c, "The local port " + std::to_string(c.local_port) + " of the SSH tunnel is in use.");
         return false;
@@ -669,11 +671,58 @@ bool open_channel(Connection& c) {
     return c.channel_step > 2;
 }
 
+// Whether the connection accepted on `listener` comes from a socket of this
+// process (the program's own connection to its tunnel): one of our
+// descriptors is a socket bound to the peer's address and connected to the
+// listener. Any other local user could have connected first.
+bool peer_is_this_process(int accepted, int listener) {
+    sockaddr_in peer{}, listening{};
+    socklen_t length = sizeof peer;
+    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+        return false;
+    length = sizeof listening;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&listening), &length) != 0) return false;
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) return false;
+    bool found = false;
+    while (dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (!end || *end != '\0' || end == entry->d_name || fd == accepted || fd == listener || fd == dirfd(folder))
+            continue;
+        struct stat info {};
+        if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+        sockaddr_in local{}, remote{};
+        socklen_t local_length = sizeof local, remote_length = sizeof remote;
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+            local.sin_family != AF_INET || local.sin_port != peer.sin_port || local.sin_addr.s_addr != peer.sin_addr.s_addr)
+            continue;
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0 ||
+            remote.sin_port != listening.sin_port)
+            continue;
+        found = true;
+        break;
+    }
+    closedir(folder);
+    return found;
+}
+
 // Moves bytes between the channel and the local connection (tunnel form).
 void forward(Connection& c) {
     if (c.listener >= 0 && c.client < 0) {
         const int s = accept4(c.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (s < 0) return;
+        if (!peer_is_this_process(s, c.listener)) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length);
+            char text[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            log_line(3, "SSH tunnel: connection to local port %u from %s:%u refused: not this program's own",
+                     c.local_port, text, static_cast<unsigned>(ntohs(peer.sin_port)));
+            close(s);
+            return;  // the listener stays for the program's own connection
+        }
         c.client = s;
         close(c.listener);  // one connection only
         c.listener = -1;

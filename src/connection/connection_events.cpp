@@ -13,6 +13,7 @@
 #include "connection/ssh_extension.h"
 #include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
+#include "connection/wire/telnet.h"
 #include "connection/wire/tunnel.h"
 #include "foundation/code_page_session.h"
 #include "foundation/host_config.h"
@@ -649,6 +650,7 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     }
     Set_main_window_title(-1);
     Reformatter().Disable_screen_reformatting(session);
+    Telnet_forget_sent_secrets(session);
     Scripts().Scripts_on_disconnect(session);
     Screen().RemoveScreenButtons(session, 0);  // both origins: every button of the session
     Screen().RemoveScreenButtons(session, 1);

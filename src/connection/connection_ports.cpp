@@ -30,6 +30,7 @@ void Bind_connection_ports() {
     };
     p.Send_to_host = Send_to_host;
     p.Send_telnet_command = Send_telnet_command;
+    p.Note_sent_secret = Telnet_note_sent_secret;
     p.Connect_telnet_session = Connect_telnet_session;
     p.ConnectSessionOnDemand = ConnectSessionOnDemand;
     p.Close_telnet_session = Close_telnet_session;
@@ -80,6 +81,7 @@ void Bind_connection_ports() {
     Bind_host_link_port(p);
     Install_wire_services();
     Set_tunnel_trust_decider(Decide_unverified_ssl_host);
+    Set_tunnel_pin_check(Check_verified_ssl_host_pin);
     Register_session_module(Bind_connection_ports, Reset_connection_state);
 }
 

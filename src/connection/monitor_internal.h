@@ -45,6 +45,8 @@ struct SmConnection {
     // Login: one per connection.
     bool login_started = false;
     bool logged_in = false;
+    bool device_answered = false;  // the device's answer to the console's nonce went out
+    bool failure_noted = false;    // counted against the address and the listener
     SmLoginContext login;
 
     // Frame being received.

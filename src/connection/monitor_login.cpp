@@ -14,6 +14,14 @@ namespace {
 
 SmNonceSource nonce_source = nullptr;
 
+// Device nonces issued lately, oldest overwritten first. A nonce matters
+// only while its login is open (15 s at most, one login at a time), so a
+// short ring covers every live one with room to spare.
+constexpr std::size_t ISSUED_NONCE_LIMIT = 64;
+BYTE issued_nonces[ISSUED_NONCE_LIMIT][SM_NONCE_LENGTH] = {};
+std::size_t issued_count = 0;  // filled slots
+std::size_t issued_next = 0;   // slot to write next
+
 bool kernel_nonce(BYTE nonce[SM_NONCE_LENGTH]) {
     std::size_t filled = 0;
     while (filled < SM_NONCE_LENGTH) {
@@ -64,6 +72,29 @@ int fail(SmLoginContext* context, Reply& reply) {
     return SM_AUTH_ERROR;
 }
 
+bool was_issued(const BYTE nonce[SM_NONCE_LENGTH]) {
+    bool found = false;
+    for (std::size_t i = 0; i < issued_count; ++i) found |= same_bytes(issued_nonces[i], nonce, SM_NONCE_LENGTH);
+    return found;
+}
+
+void note_issued(const BYTE nonce[SM_NONCE_LENGTH]) {
+    std::memcpy(issued_nonces[issued_next], nonce, SM_NONCE_LENGTH);
+    issued_next = (issued_next + 1) % ISSUED_NONCE_LIMIT;
+    if (issued_count < ISSUED_NONCE_LIMIT) ++issued_count;
+}
+
+void digest_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE digest[SM_DIGEST_LENGTH], const char* text,
+                     std::size_t text_length, BYTE response[SM_DIGEST_LENGTH]) {
+    Sha1Context sha;
+    Sha1Init(&sha);
+    Sha1Update(&sha, nonce, SM_NONCE_LENGTH);
+    Sha1Update(&sha, digest, SM_DIGEST_LENGTH);
+    Sha1Update(&sha, text, text_length);
+    Sha1Final(response, &sha);
+    wipe(&sha, sizeof sha);
+}
+
 void clear_buffer(SmLoginContext* context) {
     wipe(context->receive_buffer, sizeof context->receive_buffer);
     context->received_count = 0;
@@ -88,13 +119,18 @@ void SM_hash_password(const char* password, BYTE digest[SM_DIGEST_LENGTH]) {
 
 void SM_compute_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE digest[SM_DIGEST_LENGTH],
                          BYTE response[SM_DIGEST_LENGTH]) {
-    Sha1Context sha;
-    Sha1Init(&sha);
-    Sha1Update(&sha, nonce, SM_NONCE_LENGTH);
-    Sha1Update(&sha, digest, SM_DIGEST_LENGTH);
-    Sha1Update(&sha, SM_RESPONSE_TEXT, sizeof SM_RESPONSE_TEXT - 1);
-    Sha1Final(response, &sha);
-    wipe(&sha, sizeof sha);
+    digest_response(nonce, digest, SM_RESPONSE_TEXT, sizeof SM_RESPONSE_TEXT - 1, response);
+}
+
+void SM_compute_console_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE digest[SM_DIGEST_LENGTH],
+                                 BYTE response[SM_DIGEST_LENGTH]) {
+    digest_response(nonce, digest, SM_CONSOLE_RESPONSE_TEXT, sizeof SM_CONSOLE_RESPONSE_TEXT - 1, response);
+}
+
+void SM_forget_issued_nonces() {
+    wipe(issued_nonces, sizeof issued_nonces);
+    issued_count = 0;
+    issued_next = 0;
 }
 
 void SM_auth_init(SmLoginContext* context, bool initiator, const BYTE digest[SM_DIGEST_LENGTH]) {
@@ -181,7 +217,7 @@ int SM_auth_state_machine(SmLoginContext* context, BYTE* out, int* out_length, c
         if (same_bytes(context->second_nonce, context->first_nonce, SM_NONCE_LENGTH)) return fail(context, reply);
         reply.set(SM_LOGIN_WITH_RESPONSE, SM_LOGIN_CONTINUE);
         std::memcpy(out + SM_LOGIN_HEADER, context->second_nonce, SM_NONCE_LENGTH);
-        SM_compute_response(context->second_nonce, context->password_digest, out + SM_LOGIN_WITH_NONCE);
+        SM_compute_console_response(context->second_nonce, context->password_digest, out + SM_LOGIN_WITH_NONCE);
         clear_buffer(context);
         context->state = SM_AUTH_INITIATOR_WAIT_VERDICT;
         return SM_AUTH_CONTINUE;
@@ -194,9 +230,19 @@ int SM_auth_state_machine(SmLoginContext* context, BYTE* out, int* out_length, c
         if (!whole) return SM_AUTH_CONTINUE;
         if (length != SM_LOGIN_WITH_NONCE) return fail(context, reply);
         std::memcpy(context->first_nonce, in + SM_LOGIN_HEADER, SM_NONCE_LENGTH);
-        do {
-            if (!SM_make_nonce(context->second_nonce)) return fail(context, reply);
-        } while (same_bytes(context->second_nonce, context->first_nonce, SM_NONCE_LENGTH));
+        // A challenge this device issued, offered back as a console's nonce,
+        // asks the device to answer its own challenge.
+        if (was_issued(context->first_nonce)) return fail(context, reply);
+        {
+            // A nonce is never issued twice; a source that keeps repeating
+            // itself is broken, and the login ends rather than loop.
+            int tries = 0;
+            do {
+                if (++tries > 8 || !SM_make_nonce(context->second_nonce)) return fail(context, reply);
+            } while (same_bytes(context->second_nonce, context->first_nonce, SM_NONCE_LENGTH) ||
+                     was_issued(context->second_nonce));
+        }
+        note_issued(context->second_nonce);
         reply.set(SM_LOGIN_WITH_RESPONSE, SM_LOGIN_CONTINUE);
         std::memcpy(out + SM_LOGIN_HEADER, context->second_nonce, SM_NONCE_LENGTH);
         SM_compute_response(context->first_nonce, context->password_digest, out + SM_LOGIN_WITH_NONCE);
@@ -208,7 +254,7 @@ int SM_auth_state_machine(SmLoginContext* context, BYTE* out, int* out_length, c
         if (!whole) return SM_AUTH_CONTINUE;
         if (length != SM_LOGIN_WITH_RESPONSE) return fail(context, reply);
         if (!same_bytes(in + SM_LOGIN_HEADER, context->second_nonce, SM_NONCE_LENGTH)) return fail(context, reply);
-        SM_compute_response(context->second_nonce, context->password_digest, response);
+        SM_compute_console_response(context->second_nonce, context->password_digest, response);
         const bool right = same_bytes(response, in + SM_LOGIN_WITH_NONCE, SM_DIGEST_LENGTH);
         clear_buffer(context);
         if (right) {

@@ -37,9 +37,12 @@ struct SmLoginContext {
 
 // H = SHA-1(password bytes, SM_PASSWORD_TEXT).
 void SM_hash_password(const char* password, BYTE digest[SM_DIGEST_LENGTH]);
-// R(N) = SHA-1(N, H, SM_RESPONSE_TEXT).
+// The device's (responder's) answer R(N) = SHA-1(N, H, SM_RESPONSE_TEXT).
 void SM_compute_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE digest[SM_DIGEST_LENGTH],
                          BYTE response[SM_DIGEST_LENGTH]);
+// The console's (initiator's) answer SHA-1(N, H, SM_CONSOLE_RESPONSE_TEXT).
+void SM_compute_console_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE digest[SM_DIGEST_LENGTH],
+                                 BYTE response[SM_DIGEST_LENGTH]);
 // 16 bytes from the kernel's random source (getrandom). A predictable nonce
 // lets a console obtain the answer to a future challenge, so there is no
 // fallback: false when the kernel gives none.
@@ -47,6 +50,10 @@ bool SM_make_nonce(BYTE nonce[SM_NONCE_LENGTH]);
 // Tests: replace the random source (null puts getrandom back).
 using SmNonceSource = bool (*)(BYTE nonce[SM_NONCE_LENGTH]);
 void SM_set_nonce_source(SmNonceSource source);
+// The responder remembers the nonces it issued lately (the process's
+// logins together) and refuses any of them as a console's nonce, so a
+// challenge is never answered by this device itself. Tests: forget them.
+void SM_forget_issued_nonces();
 
 // Copies the digest, then SM_auth_reset.
 void SM_auth_init(SmLoginContext* context, bool initiator, const BYTE digest[SM_DIGEST_LENGTH]);

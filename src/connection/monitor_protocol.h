@@ -77,12 +77,19 @@ constexpr std::uint16_t SM_LOGIN_SUCCESS = 1;
 constexpr std::uint16_t SM_LOGIN_FAILURE = 2;  // wrong answer
 constexpr std::uint16_t SM_LOGIN_ERROR = 3;    // protocol error
 
-// The two texts mixed into the digests: H = SHA-1(password, text 1) and
-// R(N) = SHA-1(N, H, text 2). Changing either breaks every console.
+// The texts mixed into the digests: H = SHA-1(password, password text), the
+// device's answer R(N) = SHA-1(N, H, response text) and the console's answer
+// SHA-1(N, H, console response text). The two answers differ so that one
+// side's answer is never a valid answer of the other: otherwise a console
+// without the password could have a device (this one on a second
+// connection, or another device with the same password) answer the
+// device's own challenge. Changing any text breaks every console.
 inline constexpr char SM_PASSWORD_TEXT[] = "kelvara-monitor-password:";
 inline constexpr char SM_RESPONSE_TEXT[] = "kelvara-monitor-response-v1.0";
+inline constexpr char SM_CONSOLE_RESPONSE_TEXT[] = "kelvara-monitor-console-v2.00";
 static_assert(sizeof(SM_PASSWORD_TEXT) - 1 == 25);
 static_assert(sizeof(SM_RESPONSE_TEXT) - 1 == 29);
+static_assert(sizeof(SM_CONSOLE_RESPONSE_TEXT) - 1 == 29);
 
 // Body limits: a console that is not logged in needs at most a 42-byte login
 // message, so anything above 64 bytes before login is an attack on memory.

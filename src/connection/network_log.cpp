@@ -145,6 +145,7 @@ int Netlog_open(bool switching) {
     if (g_final || g_name.empty()) return 0;
     const std::string path = g_path;
     CreateOneDirectory(PathFolder(path));
+    MakeFolderPrivate(PathFolder(path));  // the traces show what went to the host
     const bool append = g_append != 0 && !switching;
     if (!append && TracePathExists(path)) {
         // The name is always inside NetLog, so this renames only an old log

@@ -7,7 +7,9 @@
 //
 // Connections: at most two. The first is the console; one more (the
 // newcomer) may log in while the console works and then replaces it, so a
-// stranger who cannot log in cannot throw out a working console. Further
+// stranger who cannot log in cannot throw out a working console. Only one
+// connection at a time may be without a login: a login in progress is the
+// only one, so no second login can be used to answer its challenge. Further
 // connections are closed at accept.
 #include "connection/session_monitor.h"
 
@@ -48,6 +50,19 @@ constexpr DWORD FAILED_DROP_MS = 5000;      // a failed console that does not re
 constexpr DWORD FAILURE_DELAY_FIRST_MS = 1000;
 constexpr DWORD FAILURE_DELAY_MAX_MS = 600000;
 constexpr std::size_t FAILURE_TABLE_LIMIT = 256;  // addresses remembered
+// The listener as a whole: after a few failures from any addresses, each
+// login step of a console waits before the device takes it (the right
+// password's too, so the wait tells nothing): 500 ms doubling per failure,
+// at most 8 s from the last failure, which keeps a patient console well
+// inside its 15 s login deadline. A connection that got the device's answer
+// and left without logging in counts as a failure: that answer is enough to
+// test guesses offline. The count is forgotten after 10 minutes without a
+// failure. Rotating source addresses (all of 127/8 is local) gains nothing:
+// one login runs at a time.
+constexpr unsigned LISTENER_FREE_FAILURES = 3;
+constexpr DWORD LISTENER_HOLD_FIRST_MS = 500;
+constexpr DWORD LISTENER_HOLD_MAX_MS = 8000;
+constexpr DWORD LISTENER_FORGET_MS = 600000;
 // A console that stops reading is dropped once this much waits for it.
 constexpr std::size_t SEND_QUEUE_LIMIT = 8 * 1024 * 1024;
 // Reading pauses while this much waits for dispatch (one message per poll).
@@ -69,6 +84,8 @@ struct Server {
     std::recursive_mutex mutex;  // the connections' list and send queues
     std::unique_ptr<SmConnection> connections[2];  // [0] the console, [1] a newcomer
     std::map<std::uint32_t, Failures> failures;
+    unsigned listener_failures = 0;  // failures from any address
+    DWORD listener_last_failure = 0;
     int last_error = 0;
     int port_override = -1;
     std::uint64_t serials = 0;  // connections accepted so far
@@ -241,6 +258,10 @@ void note_failure(std::uint32_t address) {
         }
         if (server.failures.size() >= FAILURE_TABLE_LIMIT) server.failures.erase(server.failures.begin());
     }
+    if (server.listener_failures && elapsed(server.listener_last_failure) >= LISTENER_FORGET_MS)
+        server.listener_failures = 0;
+    ++server.listener_failures;
+    server.listener_last_failure = GetTickCount();
     Failures& f = server.failures[address];
     ++f.count;
     DWORD delay = FAILURE_DELAY_FIRST_MS;
@@ -249,6 +270,26 @@ void note_failure(std::uint32_t address) {
     f.until = GetTickCount() + delay;
     LogLine(2, LOG_MONITOR, "Session monitor: login from %s failed (%u in a row); its next connection waits %lu ms",
             address_text(address).c_str(), f.count, static_cast<unsigned long>(delay));
+}
+
+// How long after the last failure anywhere a console's answer waits.
+DWORD listener_hold() {
+    if (server.listener_failures < LISTENER_FREE_FAILURES) return 0;
+    if (elapsed(server.listener_last_failure) >= LISTENER_FORGET_MS) return 0;
+    DWORD hold = LISTENER_HOLD_FIRST_MS;
+    for (unsigned i = LISTENER_FREE_FAILURES; i < server.listener_failures && hold < LISTENER_HOLD_MAX_MS; ++i)
+        hold *= 2;
+    return std::min(hold, LISTENER_HOLD_MAX_MS);
+}
+
+// A login step waits out the listener's hold: the console's nonce (the
+// device's answer to it is what a guesser tests passwords against) and its
+// answer to the device's challenge.
+bool answer_held(const SmConnection& c, const SmReceived& m) {
+    if (m.type != SM_LOGIN_STEP || c.logged_in) return false;
+    if (c.login.state != SM_AUTH_RESPONDER_START && c.login.state != SM_AUTH_RESPONDER_WAIT_ANSWER) return false;
+    const DWORD hold = listener_hold();
+    return hold && elapsed(server.listener_last_failure) < hold;
 }
 
 bool address_waiting(std::uint32_t address) {
@@ -317,8 +358,10 @@ void SM_handle_login_step(SmConnection& c, const SmReceived& m) {
         SM_promote(c);
         return;
     }
+    if (before == SM_AUTH_RESPONDER_START && c.login.state == SM_AUTH_RESPONDER_WAIT_ANSWER) c.device_answered = true;
     if (result == SM_AUTH_CONTINUE) return;
     end_login(c);
+    c.failure_noted = true;
     note_failure(c.address);
     SM_drop_after_reply(c, result == SM_AUTH_WRONG ? "wrong login answer" : "login protocol error");
 }
@@ -375,12 +418,12 @@ void close_connection(int slot, const char* why) {
     LogLine(1, LOG_MONITOR, "Session monitor: connection from %s closed (%s)", address_text(c->address).c_str(),
             why ? why : "closed");
     const bool was_console = c->logged_in;
-    // A plain console is closed at once: draining a socket that a stranger
-    // keeps full would hold the user-interface thread.
-    if (c->tunnel)
-        Close_tunnel_connection(c->tunnel, c->socket, -1, TUNNEL_CLOSE_NONE, 0);
-    else
-        SocketClose(c->socket);
+    if (c->device_answered && !c->logged_in && !c->failure_noted) note_failure(c->address);
+    // Closed at once, SSL or not: waiting for the peer to close (the drain
+    // of a host connection's close) would hold the user-interface thread
+    // for as long as a console that never logs in keeps its side open.
+    if (c->tunnel) Close_tunnel_connection(c->tunnel, INVALID_SOCKET, -1, TUNNEL_CLOSE_NONE, 0);
+    SocketClose(c->socket);
     c->tunnel = nullptr;
     SM_auth_clear(&c->login);
     wipe(&c->send_cipher, sizeof c->send_cipher);
@@ -444,6 +487,8 @@ void accept_console() {
         refused = "address waits after a failed login";
     else if (server.connections[0] && server.connections[1])
         refused = "a console and a newcomer are already connected";
+    else if (server.connections[0] && !server.connections[0]->logged_in)
+        refused = "another connection is logging in";
     if (refused) {
         LogLine(2, LOG_MONITOR, "Session monitor: connection from %s refused (%s)", address_text(peer).c_str(), refused);
         SocketClose(s);
@@ -471,8 +516,10 @@ bool service(SmConnection& c) {
     if (c.peer_closed) {
         // Everything the console sent before closing is acted on; what it
         // is answered may still reach a console that closed only its
-        // sending side.
+        // sending side. A held answer stays held: closing the sending side
+        // does not get a verdict sooner.
         while (!c.received.empty() && !c.drop_requested) {
+            if (answer_held(c, c.received.front())) return true;
             SmReceived m = std::move(c.received.front());
             c.received.pop_front();
             c.received_bytes -= m.body.size();
@@ -519,7 +566,7 @@ bool service(SmConnection& c) {
         }
         c.ssl_negotiating = false;
     }
-    if (!c.received.empty()) {
+    if (!c.received.empty() && !answer_held(c, c.received.front())) {
         SmReceived m = std::move(c.received.front());
         c.received.pop_front();
         c.received_bytes -= m.body.size();
@@ -649,7 +696,10 @@ void Reset_session_monitor() {
     SM_abandon_scripts_upload();
     SM_forget_console_boxes();
     server.failures.clear();
+    server.listener_failures = 0;
+    server.listener_last_failure = 0;
     server.last_error = 0;
+    SM_forget_issued_nonces();
 }
 
 // ---- Local input boxes mirrored to the console -------------------------------

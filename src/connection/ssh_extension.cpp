@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
@@ -26,6 +27,20 @@
 namespace {
 
 CSshExtensionInterface* g_pSsh = nullptr;
+SshTunnelPortChooser tunnel_port_chooser = nullptr;
+
+// A loopback port free a moment ago, as the kernel picks it: another user
+// cannot know it in advance, and the module accepts only this program's own
+// connection on it anyway. 0 when the kernel gives none.
+unsigned kernel_chosen_port() {
+    SOCKET s = SocketCreateStream();
+    if (s == INVALID_SOCKET) return 0;
+    std::uint32_t loopback = 0;
+    ParseIPv4Address("127.0.0.1", &loopback);
+    const unsigned port = SocketBind(s, loopback, 0) ? SocketLocalPort(s) : 0;
+    SocketClose(s);
+    return port;
+}
 
 // Prompt answers are at most this long, whatever buffer the module offers.
 constexpr int PROMPT_SIZE_LIMIT = 1000;
@@ -215,7 +230,17 @@ TunnelConnection* CSshExtensionInterface::ConnectSession(int session, TelnetSess
     auto* tunnel = new (std::nothrow) TunnelConnection{};
     if (!tunnel) return nullptr;
 
-    std::string block = Build_ssh_settings(session, *t, *config, terminal_type_name(*t).c_str(), relative_address);
+    unsigned tunnel_port = 0;
+    if (t->ssh_tunnel) {
+        tunnel_port = tunnel_port_chooser ? tunnel_port_chooser(session) : kernel_chosen_port();
+        if (tunnel_port == 0) {
+            LogLine(3, LOG_EXTENSIONS, "SSH tunnel for session %d: no free local port", session + 1);
+            delete tunnel;
+            return nullptr;
+        }
+    }
+    std::string block =
+        Build_ssh_settings(session, *t, *config, terminal_type_name(*t).c_str(), relative_address, tunnel_port);
     add_own_keys(block, session);
 
     if (!t->ssh_tunnel) {
@@ -262,7 +287,7 @@ TunnelConnection* CSshExtensionInterface::ConnectSession(int session, TelnetSess
         buffer[received] = '\0';
         switch (watch.Feed(buffer, received)) {
             case CSshConsoleWatch::CONNECTED:
-                *local_port = SSH_TUNNEL_FIRST_PORT + static_cast<unsigned>(session);
+                *local_port = tunnel_port;
                 LogLine(1, LOG_EXTENSIONS, "SSH tunnel for session %d ready at local port %u", session + 1,
                         *local_port);
                 return tunnel;
@@ -278,6 +303,8 @@ TunnelConnection* CSshExtensionInterface::ConnectSession(int session, TelnetSess
 }
 
 CSshExtensionInterface* Ssh_extension() { return g_pSsh; }
+
+void Set_ssh_tunnel_port_chooser(SshTunnelPortChooser chooser) { tunnel_port_chooser = chooser; }
 
 TunnelConnection* Open_ssh_session(int session, TelnetSession* t, TerminalConfig* config, unsigned* local_port) {
     return g_pSsh ? g_pSsh->ConnectSession(session, t, config, local_port) : nullptr;

@@ -87,7 +87,8 @@ void ResolveRelativeAddress(char* out, std::size_t size, const char* address) {
 }
 
 std::string Build_ssh_settings(int session, const TelnetSession& t, const TerminalConfig& config,
-                               const char* terminal_type, SshRelativeAddressFn resolve_address) {
+                               const char* terminal_type, SshRelativeAddressFn resolve_address,
+                               unsigned tunnel_port) {
     std::string block;
     block.reserve(BLOCK_RESERVE);
     auto relative = [&](const std::string& address) {
@@ -140,7 +141,7 @@ std::string Build_ssh_settings(int session, const TelnetSession& t, const Termin
     } else {
         add(block, "HostName", relative(field(t.ssh_tunnel_address)));
         add(block, "Port", t.ssh_tunnel_port);
-        const unsigned local_port = SSH_TUNNEL_FIRST_PORT + static_cast<unsigned>(session);
+        const unsigned local_port = tunnel_port ? tunnel_port : SSH_TUNNEL_FIRST_PORT + static_cast<unsigned>(session);
         add(block, "PortForwardings",
             "L" + std::to_string(local_port) + "=" + relative(entry_address) + ":" + std::to_string(entry_port));
         add(block, "SshNoShell", 1u);

@@ -11,7 +11,9 @@
 
 #include <string>
 
-// The first local port of a tunnel; session index 0-3 adds to it.
+// The first local port of a tunnel, session index 0-3 added, where no port is
+// given. The program gives one the kernel chose: a fixed port is one another
+// local user can take first.
 constexpr unsigned SSH_TUNNEL_FIRST_PORT = 29181;
 
 // Resolves a host name or numeric text to an IPv4 address in network order,
@@ -32,10 +34,12 @@ void ResolveRelativeAddress(char* out, std::size_t size, const char* address);
 
 // The NUL-separated key/value block (ended by an empty key) for the
 // session's current host entry. `terminal_type` is the name sent in the
-// login form. Every address passes through `resolve_address`.
+// login form. Every address passes through `resolve_address`. The tunnel
+// form forwards from `tunnel_port` (0: the session's fixed port).
 using SshRelativeAddressFn = std::string (*)(const char* address);
 std::string Build_ssh_settings(int session, const TelnetSession& t, const TerminalConfig& config,
-                               const char* terminal_type, SshRelativeAddressFn resolve_address);
+                               const char* terminal_type, SshRelativeAddressFn resolve_address,
+                               unsigned tunnel_port = 0);
 
 // Overwrites the block's bytes before it is released.
 void Wipe_ssh_settings(std::string* block);

@@ -4,6 +4,7 @@
 
 #include "connection/connection_folders.h"
 #include "foundation/log.h"
+#include "foundation/utilities.h"
 #include "platform/files.h"
 
 #include <new>
@@ -61,6 +62,7 @@ int CSslExtensionInterface::BindExports() {
     m_pfnAddRandomData = bind_as<SslAddRandomDataFn>(BindExport(SSL_EXPORT_ADD_RANDOM_DATA));
     m_pfnAddRandomEvent = bind_as<SslAddRandomEventFn>(BindExport(SSL_EXPORT_ADD_RANDOM_EVENT));
     m_pfnSetConfigFolder = bind_as<SslSetConfigFolderFn>(BindExport(SSL_EXPORT_SET_CONFIG_FOLDER));
+    m_pfnSetLegacyCiphers = bind_as<SslSetLegacyCiphersFn>(BindExport(SSL_EXPORT_SET_LEGACY_CIPHERS));
     m_pfnGetPeerVerification = bind_as<SslGetPeerVerificationFn>(BindExport(SSL_EXPORT_GET_PEER_VERIFICATION));
     if (!m_pfnInitialize || !m_pfnOpenConnection || !m_pfnTestConnection || !m_pfnCloseConnection ||
         !m_pfnSendData || !m_pfnReceiveData) {
@@ -78,6 +80,13 @@ int CSslExtensionInterface::BindExports() {
 int CSslExtensionInterface::InitializeModule() {
     if (m_pfnInitialize && !m_nInitialized) {
         if (m_pfnSetConfigFolder) m_pfnSetConfigFolder(Connection_config_folder().c_str());
+        // The program key's "SslLegacyCiphers" value 1 brings back the
+        // library's whole list for a host that offers nothing better.
+        std::u16string legacy;
+        if (m_pfnSetLegacyCiphers && ReadProgramRegistryString(nullptr, u"SslLegacyCiphers", legacy) && legacy == u"1") {
+            m_pfnSetLegacyCiphers(1);
+            LogLine(2, LOG_EXTENSIONS, "SSL: the legacy cipher list is offered (SslLegacyCiphers)");
+        }
         m_nInitialized = m_pfnInitialize(m_sCertListPath.empty() ? nullptr : m_sCertListPath.c_str());
         if (m_nInitialized)
             LogLine(1, LOG_EXTENSIONS, "SSL extension started; trust anchors: %s",

@@ -63,6 +63,7 @@ private:
     SslAddRandomDataFn m_pfnAddRandomData = nullptr;
     SslAddRandomEventFn m_pfnAddRandomEvent = nullptr;
     SslSetConfigFolderFn m_pfnSetConfigFolder = nullptr;
+    SslSetLegacyCiphersFn m_pfnSetLegacyCiphers = nullptr;
     SslGetPeerVerificationFn m_pfnGetPeerVerification = nullptr;
     std::string m_sCertListPath;  // at most 260 bytes; empty without a list
     TunnelModuleCalls m_Calls{};

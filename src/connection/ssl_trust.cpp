@@ -133,6 +133,35 @@ bool Add_ssl_pin(const std::string& host, unsigned port, const std::string& fing
     return WriteFileAtomic(Ssl_trust_file_path(), text, 0600);
 }
 
+namespace {
+
+// A certificate other than the pinned one: refused with a box that names the
+// pin file, as a changed SSH host key is.
+bool refuse_other_than_pinned(int session, const std::string& name, unsigned port, const SslPeerVerification& peer) {
+    LogLine(4, TRUST_LOG_MASK, "SSL: session %d: %s:%u presented a certificate other than the one pinned in %s",
+            session + 1, name.c_str(), port, SSL_TRUST_FILE);
+    const std::u16string text =
+        Utf8ToUtf16(FormatString("The certificate of %s:%u is not the one trusted for this host in\n%s\n\n",
+                                 name.c_str(), port, Ssl_trust_file_path().c_str())) +
+        certificate_text(peer) +
+        u"\n\nThe connection is refused. If the host's certificate was replaced, remove its line from that "
+        u"file and connect again.";
+    ShowPlatformMessageBox(text, BOX_CAPTION, MB_OK | MB_ICONERROR);
+    return false;
+}
+
+}  // namespace
+
+bool Check_verified_ssl_host_pin(int session, const char* host, unsigned port, const SslPeerVerification& peer) {
+    // A certificate authority vouching for another certificate does not
+    // override the user's pin: that is how a mis-issued certificate would
+    // get in.
+    const std::string name = host ? host : "";
+    const auto pinned = Find_ssl_pin(name, port);
+    if (!pinned || *pinned == upper(peer.fingerprint)) return true;
+    return refuse_other_than_pinned(session, name, port, peer);
+}
+
 bool Decide_unverified_ssl_host(int session, const char* host, unsigned port, const SslPeerVerification& peer) {
     const std::string name = host ? host : "";
     const std::string fingerprint = upper(peer.fingerprint);
@@ -145,16 +174,7 @@ bool Decide_unverified_ssl_host(int session, const char* host, unsigned port, co
                     name.c_str(), port, SSL_TRUST_FILE);
             return true;
         }
-        LogLine(4, TRUST_LOG_MASK, "SSL: session %d: %s:%u presented a certificate other than the one pinned in %s",
-                session + 1, name.c_str(), port, SSL_TRUST_FILE);
-        const std::u16string text =
-            Utf8ToUtf16(FormatString("The certificate of %s:%u is not the one trusted for this host in\n%s\n\n",
-                                     name.c_str(), port, Ssl_trust_file_path().c_str())) +
-            certificate_text(peer) +
-            u"\n\nThe connection is refused. If the host's certificate was replaced, remove its line from that "
-            u"file and connect again.";
-        ShowPlatformMessageBox(text, BOX_CAPTION, MB_OK | MB_ICONERROR);
-        return false;
+        return refuse_other_than_pinned(session, name, port, peer);
     }
     const std::u16string text =
         Utf8ToUtf16(FormatString("The certificate of %s:%u could not be verified:\n%s\n\n", name.c_str(), port,

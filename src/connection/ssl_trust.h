@@ -37,3 +37,6 @@ bool Add_ssl_pin(const std::string& host, unsigned port, const std::string& fing
 
 // The decision the tunnel layer asks for (installed by Bind_connection_ports).
 bool Decide_unverified_ssl_host(int session, const char* host, unsigned port, const SslPeerVerification& peer);
+// A verified certificate against the host's pin: refused, with a box naming
+// the pin file, when the pin is for another certificate.
+bool Check_verified_ssl_host_pin(int session, const char* host, unsigned port, const SslPeerVerification& peer);

@@ -33,6 +33,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -159,11 +160,15 @@ void open_log_file() {
         const std::string target = FormatString("%s.%d", path.c_str(), d);
         if (d == backups) DeleteFilePath(target);
         MoveFilePath(source, target, false);  // failures are ignored
+        // Older logs were created readable by all; they may hold typed text.
+        ::chmod(target.c_str(), 0600);
     }
 
     // One write per line and O_DSYNC: each line is on disk when the call
     // returns, as a log read after a crash or a power loss needs.
-    g_log.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DSYNC, 0644);
+    // Private to the user: a trace may hold what was typed and sent.
+    g_log.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DSYNC, 0600);
+    if (g_log.fd >= 0) ::fchmod(g_log.fd, 0600);  // a file that was there keeps its mode otherwise
     if (g_log.fd < 0) {
         const int error = errno;
         const std::string text = FormatString("Error %d opening \"%s\"", error, path.c_str());

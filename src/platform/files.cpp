@@ -279,6 +279,14 @@ bool CreateOneDirectory(std::string_view path) {
     return fail(error);
 }
 
+bool MakeFolderPrivate(std::string_view path) {
+    const std::string p = NormalizePath(path);
+    struct stat st{};
+    if (p.empty() || ::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & 077) == 0) return true;
+    return ::chmod(p.c_str(), st.st_mode & 0700) == 0;
+}
+
 bool DeleteFilePath(std::string_view path) {
     if (::unlink(NormalizePath(path).c_str()) == 0) return true;
     return fail_errno();

@@ -42,6 +42,10 @@ std::int64_t FileSize(std::string_view path);
 
 // One folder level; true when it exists afterwards.
 bool CreateOneDirectory(std::string_view path);
+// A folder that holds secrets (settings, passwords, traces): when it is the
+// user's own real folder (not a link), group and others lose all access.
+// True when it is private afterwards.
+bool MakeFolderPrivate(std::string_view path);
 bool DeleteFilePath(std::string_view path);
 // Removes a folder that is empty; false otherwise.
 bool RemoveEmptyDirectory(std::string_view path);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -22,26 +24,59 @@ namespace {
 struct ChannelAddress {
     sockaddr_un address{};
     socklen_t length = 0;
-    std::string file;  // empty for an abstract name
+    std::string file;  // empty: no usable place for the socket
 };
 
+// A folder only this user can enter: owned by us, a real folder (not a
+// link), no access for group or others.
+bool private_folder(const std::string& folder) {
+    struct stat st{};
+    return !folder.empty() && folder[0] == '/' && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it is one (and
+// short enough for socket names), else /tmp/kelvara-<uid>, made 0700. Empty
+// when neither can be had (a folder of that name owned by someone else).
+std::string runtime_folder() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && std::strlen(xdg) < 64 && private_folder(xdg)) return xdg;
+    const std::string own = "/tmp/kelvara-" + std::to_string(::getuid());
+    ::mkdir(own.c_str(), 0700);
+    return private_folder(own) ? own : std::string();
+}
+
+// FNV-1a: the same name in every process and build.
+std::uint64_t name_digest(const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool set_file(ChannelAddress& out, const std::string& path) {
+    if (path.size() >= sizeof(out.address.sun_path)) return false;
+    std::memcpy(out.address.sun_path, path.data(), path.size());
+    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    out.file = path;
+    return true;
+}
+
+// Always a socket file: an abstract name can be bound first by any local
+// user, which stops the channel. A path too long for a socket address gets a
+// file named from its digest in the private runtime folder.
 ChannelAddress channel_address(const std::string& folder, std::string_view name) {
     ChannelAddress out;
     out.address.sun_family = AF_UNIX;
     const std::string path = JoinPath(folder, name);
-    if (path.size() < sizeof(out.address.sun_path)) {
-        std::memcpy(out.address.sun_path, path.data(), path.size());
-        out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-        out.file = path;
-        return out;
-    }
-    // Too long for a socket file: an abstract name (leading 0 byte).
-    char text[96];
-    const int n = std::snprintf(text, sizeof(text), "kelvara-%lu-%016zx", static_cast<unsigned long>(::getuid()),
-                                std::hash<std::string>{}(path));
-    out.address.sun_path[0] = '\0';
-    std::memcpy(out.address.sun_path + 1, text, static_cast<std::size_t>(n));
-    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    if (set_file(out, path)) return out;
+    const std::string runtime = runtime_folder();
+    if (runtime.empty()) return out;
+    char text[40];
+    std::snprintf(text, sizeof(text), "kelvara-%016llx.sock", static_cast<unsigned long long>(name_digest(path)));
+    set_file(out, JoinPath(runtime, text));
     return out;
 }
 
@@ -76,6 +111,7 @@ long LocalChannelPeerUid(int fd) {
 
 int LocalChannelConnect(const std::string& folder, std::string_view name) {
     const ChannelAddress a = channel_address(folder, name);
+    if (a.file.empty()) return -1;
     const int fd = new_socket();
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0 || !same_user(fd)) {
@@ -87,7 +123,8 @@ int LocalChannelConnect(const std::string& folder, std::string_view name) {
 
 int LocalChannelListen(const std::string& folder, std::string_view name) {
     const ChannelAddress a = channel_address(folder, name);
-    if (!a.file.empty()) {
+    if (a.file.empty()) return -1;
+    {
         struct stat st{};
         if (::lstat(a.file.c_str(), &st) == 0) {
             if (!S_ISSOCK(st.st_mode)) return -1;  // never remove something that is not ours to remove

@@ -8,9 +8,10 @@
 // travels is bytes (see the caller's frame format), never a pointer.
 //
 // The socket file is created mode 0600 in a folder the user owns. A name
-// whose path does not fit a socket address is placed in the abstract
-// namespace instead, named from the user id and a digest of the path (the
-// peer check then does the whole work of keeping other users out).
+// whose path does not fit a socket address gets a socket file named from a
+// digest of the path in the user's private runtime folder ($XDG_RUNTIME_DIR,
+// else /tmp/kelvara-<uid> made 0700), never an abstract name, which any
+// local user could bind first.
 //
 // Any thread. Every wait has a time-out.
 

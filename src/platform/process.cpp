@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,4 +87,31 @@ int PollProcess(int pid) {
     if (r == 0) return -2;
     if (r == pid) return exit_status(status);
     return -1;
+}
+
+namespace {
+
+rlimit saved_core_limit{};
+bool core_limit_saved = false;
+
+}  // namespace
+
+bool DisableCoreDumps() {
+    rlimit limit{};
+    if (!core_limit_saved && ::getrlimit(RLIMIT_CORE, &limit) == 0) {
+        saved_core_limit = limit;
+        core_limit_saved = true;
+    }
+    // Both: a zero limit does not stop a core handed to a pipe (a system
+    // crash collector); not dumpable does.
+    limit.rlim_cur = 0;
+    limit.rlim_max = core_limit_saved ? saved_core_limit.rlim_max : 0;
+    const bool limited = ::setrlimit(RLIMIT_CORE, &limit) == 0;
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && limited;
+}
+
+bool EnableCoreDumps() {
+    bool ok = ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
+    if (core_limit_saved) ok = ::setrlimit(RLIMIT_CORE, &saved_core_limit) == 0 && ok;
+    return ok;
 }

@@ -31,3 +31,11 @@ int WaitForProcess(int pid);
 // The exit status when the child has ended (reaping it), else nothing waits
 // and -2 is returned; -1 when it cannot be waited for.
 int PollProcess(int pid);
+
+// Core files of this program hold what it keeps in memory: the monitor
+// password, passwords typed into sessions, keys. Switched off at start (no
+// core file, and no other process of the user may read this one's memory);
+// a setting may switch them back on for a crash that must be debugged.
+// True when the kernel took the change.
+bool DisableCoreDumps();
+bool EnableCoreDumps();

@@ -17,6 +17,7 @@
 #include "script/script_engine.h"
 #include "script/script_key_names.h"
 #include "script/script_store.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/scan_symbology.h"
 #include "session/screen_port.h"
@@ -162,6 +163,28 @@ void Capture_key_input(int session, WORD key) {
         ScriptAction* a = new_action(CAPTURE_KEYPRESS_KEY);
         if (!a) return;
         set_number(a->values[0], number);
+        append(script, a);
+        return;
+    }
+    if (Session_emulation(session).Cursor_in_hidden_field(session)) {
+        // A field that is not shown takes a password: the script asks for
+        // the text when it runs, one prompt for the field's characters.
+        if (last && last->type == CAPTURE_KEYPRESS_STRING && last->values[0].type == SCRIPT_VALUE_STRING_ACTION &&
+            last->values[0].action && last->values[0].action->type == CAPTURE_ASK_STRING_PASSWORD)
+            return;
+        ScriptAction* a = new_action(CAPTURE_KEYPRESS_STRING);
+        ScriptAction* ask = new_action(CAPTURE_ASK_STRING_PASSWORD);
+        if (!a || !ask) {
+            if (a) Free_script_action(a, 1);
+            if (ask) Free_script_action(ask, 1);
+            return;
+        }
+        set_text(ask->values[0], CAPTURE_PASSWORD_PROMPT);
+        set_text(ask->values[1], CAPTURE_PASSWORD_TITLE);
+        set_number(ask->values[2], 0);
+        set_number(ask->values[3], 0);  // any length
+        set_text(ask->values[4], "");
+        set_nested(a->values[0], ask, SCRIPT_VALUE_STRING_ACTION);
         append(script, a);
         return;
     }

@@ -37,8 +37,13 @@ enum : std::uint32_t {
     CAPTURE_SET_CURSOR = 22, CAPTURE_MESSAGE = 23, CAPTURE_WAIT_SCREEN = 26, CAPTURE_BOOLEAN_AND = 37,
     CAPTURE_STRING_EQUAL = 44, CAPTURE_SCREEN_TEXT_LENGTH = 60, CAPTURE_SET_FIELD_DATA_ID = 121,
     CAPTURE_SET_FIELD_SYMBOLOGY_ID = 122, CAPTURE_SET_FIELD_APPEND = 124, CAPTURE_SET_FIELD_COM_DATA = 125,
-    CAPTURE_SET_FIELD_PREFIX = 126,
+    CAPTURE_SET_FIELD_PREFIX = 126, CAPTURE_ASK_STRING_PASSWORD = 83,
 };
+
+// The prompt a captured script shows for what was typed into a field that
+// is not shown: the typed text itself is never stored.
+inline constexpr char CAPTURE_PASSWORD_PROMPT[] = "Type the text for the hidden field";
+inline constexpr char CAPTURE_PASSWORD_TITLE[] = "Captured Script";
 
 // The capture toolbar: text buttons on screen row 999 (the button row).
 struct CaptureToolbarButton {

@@ -77,6 +77,9 @@ struct EmulationPort {
     bool (*Has_input_fields)(int index);
     bool (*Cursor_in_last_field)(int index);
     bool (*Cursor_in_input_field)(int index);
+    // The cursor is in a field whose text is not shown (non-display): what
+    // is typed there is a password and is kept out of traces.
+    bool (*Cursor_in_hidden_field)(int index);
     // Input field n of the screen (0 up): origin and length; false past the last.
     bool (*Input_field)(int index, int n, BYTE* row, BYTE* column, WORD* length);
     // Field n (0 up) as a screen capture records it, with its attribute word:

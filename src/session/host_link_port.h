@@ -19,6 +19,9 @@ struct HostLinkPort {
     // when asked: the bytes taken, negative on failure.
     int (*Send_to_host)(int session, bool append_eor, const void* data, int length);
     void (*Send_telnet_command)(int session, BYTE command);
+    // Bytes of a record about to be sent that came from a field not shown
+    // (a typed password): the dumps of sent data mask them.
+    void (*Note_sent_secret)(int session, const BYTE* data, int length);
 
     // ---- Connections
     void (*Connect_telnet_session)(int index);

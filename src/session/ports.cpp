@@ -49,6 +49,7 @@ EmulationPort default_emulation() {
     p.Has_input_fields = [](int) { return false; };
     p.Cursor_in_last_field = [](int) { return false; };
     p.Cursor_in_input_field = [](int) { return false; };
+    p.Cursor_in_hidden_field = [](int) { return false; };
     p.Input_field = [](int, int, BYTE*, BYTE*, WORD*) { return false; };
     p.Capture_field = [](int, int, BYTE*, BYTE*, WORD*, WORD*) { return false; };
     p.Input_inhibited = [](int) { return false; };
@@ -200,6 +201,7 @@ HostLinkPort default_host_link() {
     p.Telnet_layer_shutdown = [] {};
     p.Send_to_host = [](int, bool, const void*, int) { return -1; };
     p.Send_telnet_command = [](int, BYTE) {};
+    p.Note_sent_secret = [](int, const BYTE*, int) {};
     p.Connect_telnet_session = [](int) {};
     p.ConnectSessionOnDemand = [](int) {};
     p.Close_telnet_session = [](int, int, int) {};

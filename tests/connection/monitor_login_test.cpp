@@ -94,8 +94,13 @@ TEST(MonitorLogin, DigestsAreFixedByTheTwoTexts) {
     nonce[15] ^= 1;
     SM_compute_response(nonce, h.data(), r2);
     EXPECT_NE(0, std::memcmp(r1, r2, 20));
+    BYTE c1[20];
+    nonce[15] ^= 1;
+    SM_compute_console_response(nonce, h.data(), c1);
+    EXPECT_NE(0, std::memcmp(r1, c1, 20)) << "the two sides' answers must differ";
     EXPECT_EQ(25u, std::strlen(SM_PASSWORD_TEXT));
     EXPECT_EQ(29u, std::strlen(SM_RESPONSE_TEXT));
+    EXPECT_EQ(29u, std::strlen(SM_CONSOLE_RESPONSE_TEXT));
 }
 
 TEST(MonitorLogin, BothRolesAgainstEachOther) {
@@ -208,6 +213,59 @@ TEST(MonitorLogin, InitiatorRefusesAReflectedNonce) {
     Step c2 = step(console, with_response(c1.reply.data() + 6, r));
     EXPECT_EQ(SM_AUTH_ERROR, c2.result);
     EXPECT_EQ(header(6, 3), c2.reply);
+}
+
+// Regression: the device answered R(N) for any console nonce N and took the
+// same R as the console's answer, so a console without the password sent
+// the device's challenge on a second login and replayed the device's own
+// answer on the first.
+TEST(MonitorLogin, DeviceChallengeReflectedOnASecondLoginIsRefused) {
+    BYTE nc[16] = {3, 1, 4};
+    SmLoginContext a = responder("pw"), b = responder("pw");
+    const Step da = step(a, with_nonce(nc));
+    ASSERT_EQ(42u, da.reply.size());
+    const BYTE* challenge = da.reply.data() + 6;
+    const Step db = step(b, with_nonce(challenge));
+    EXPECT_EQ(SM_AUTH_ERROR, db.result);
+    EXPECT_EQ(header(6, 3), db.reply) << "the device answered its own challenge";
+}
+
+// Another device with the same password (or this one after forgetting its
+// nonces) still answers the challenge; that answer is not the console's.
+TEST(MonitorLogin, AnswerOfAnotherDeviceIsNotAConsolesAnswer) {
+    BYTE nc[16] = {2, 7, 1};
+    SmLoginContext target = responder("pw");
+    const Step dt = step(target, with_nonce(nc));
+    BYTE challenge[16];
+    std::memcpy(challenge, dt.reply.data() + 6, 16);
+    SM_forget_issued_nonces();
+    SmLoginContext oracle = responder("pw");
+    const Step dor = step(oracle, with_nonce(challenge));
+    ASSERT_EQ(42u, dor.reply.size());
+    const Step answer = step(target, with_response(challenge, dor.reply.data() + 22));
+    EXPECT_EQ(SM_AUTH_WRONG, answer.result);
+    EXPECT_NE(SM_AUTH_LOGGED_IN, target.state);
+    // The console's own answer to the same challenge is taken.
+    SmLoginContext again = responder("pw");
+    const Step d2 = step(again, with_nonce(nc));
+    BYTE r[20];
+    SM_compute_console_response(d2.reply.data() + 6, digest_of("pw").data(), r);
+    EXPECT_EQ(SM_AUTH_DONE, step(again, with_response(d2.reply.data() + 6, r)).result);
+}
+
+TEST(MonitorLogin, RepeatingNonceSourceEndsTheLoginInsteadOfLooping) {
+    SM_set_nonce_source([](BYTE* n) {
+        std::memset(n, 0x5a, 16);
+        return true;
+    });
+    BYTE nc[16] = {1};
+    SmLoginContext first = responder("pw"), second = responder("pw");
+    const Step s1 = step(first, with_nonce(nc));
+    const Step s2 = step(second, with_nonce(nc));
+    SM_set_nonce_source(nullptr);
+    SM_forget_issued_nonces();
+    EXPECT_EQ(SM_AUTH_CONTINUE, s1.result);
+    EXPECT_EQ(SM_AUTH_ERROR, s2.result) << "a device nonce was issued twice";
 }
 
 TEST(MonitorLogin, SameConsoleNonceGetsDifferentDeviceNonces) {

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -295,6 +296,104 @@ TEST_F(SessionMonitorTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
     EXPECT_TRUE(SM_is_attached());
     d.Send(SM_ECHO, 0, {});
     EXPECT_TRUE(d.Expect(SM_ECHO, &f, step()));
+}
+
+// Regression: the device answered any console nonce and took its own answer
+// as the console's, and a second connection could log in beside the first:
+// the challenge read on one connection, sent as the console's nonce on a
+// second, gave the answer to replay on the first, without the password.
+TEST_F(SessionMonitorTest, ReflectedChallengeDoesNotLogIn) {
+    Start();
+    MonitorClient& a = Connect();
+    MonitorFrame f;
+    ASSERT_TRUE(a.SendU32(SM_PASSWORD_FLAG, 0, 1));
+    ASSERT_TRUE(a.Expect(SM_PASSWORD_FLAG, &f, step()));
+    Bytes start = {1, 0, 22, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) start.push_back(std::uint8_t(0xa0 + i));
+    ASSERT_TRUE(a.Send(SM_LOGIN_STEP, 0, start));
+    ASSERT_TRUE(a.Expect(SM_LOGIN_STEP, &f, step()));
+    ASSERT_EQ(42u, f.body.size());
+    const Bytes challenge(f.body.begin() + 6, f.body.begin() + 22);
+
+    // A second connection while the first is logging in is refused.
+    connected_before_ = 1;
+    MonitorClient& b = Connect();
+    EXPECT_TRUE(Closed(b)) << "a second login ran beside the first";
+    EXPECT_EQ(1, SM_connection_count());
+
+    // Even if it got in, the device answers neither its own challenge nor
+    // with an answer the console's side would take: the device's answer to
+    // the challenge, computed here as another device would, fails.
+    BYTE digest[SM_DIGEST_LENGTH], device_answer[SM_DIGEST_LENGTH];
+    SM_hash_password(PASSWORD, digest);
+    SM_compute_response(challenge.data(), digest, device_answer);
+    Bytes reflected = {1, 0, 42, 0, 0, 0};
+    reflected.insert(reflected.end(), challenge.begin(), challenge.end());
+    reflected.insert(reflected.end(), device_answer, device_answer + SM_DIGEST_LENGTH);
+    ASSERT_TRUE(a.Send(SM_LOGIN_STEP, 0, reflected));
+    ASSERT_TRUE(a.Expect(SM_LOGIN_STEP, &f, step()));
+    EXPECT_EQ(Bytes({1, 0, 6, 0, 2, 0}), f.body);
+    EXPECT_TRUE(Closed(a));
+    EXPECT_FALSE(SM_is_attached());
+
+    // The right password still logs in, from another address (127.0.0.1
+    // waits after its failure).
+    clients_.push_back(std::make_unique<MonitorClient>());
+    MonitorClient& c = *clients_.back();
+    ASSERT_TRUE(c.Connect("127.0.0.1", SM_listen_port(), "127.0.0.9")) << c.error();
+    EXPECT_EQ(SM_AUTH_DONE, c.Login(PASSWORD, step())) << c.error();
+    EXPECT_TRUE(SM_is_attached());
+}
+
+// Regression: failures were counted per source address only, so guesses
+// from rotating 127.x.y.z addresses were all answered at once (each answer
+// of the device lets a guesser test passwords). The listener as a whole now
+// holds each login step longer after every failure, and the right password
+// from yet another address is still taken.
+TEST_F(SessionMonitorTest, GuessesFromRotatingAddressesAreHeldForTheWholeListener) {
+    Start();
+    // Fake time runs 100 ms per poll while a login waits for the device.
+    const std::function<void()> tick = [this] {
+        clock_.clock.Advance(100);
+        SM_poll();
+    };
+    auto attempt = [&](int n, const char* password, DWORD* took) {
+        clients_.push_back(std::make_unique<MonitorClient>());
+        MonitorClient& c = *clients_.back();
+        const std::string source = "127.0." + std::to_string(1 + n / 200) + "." + std::to_string(1 + n % 200);
+        EXPECT_TRUE(c.Connect("127.0.0.1", SM_listen_port(), source)) << c.error();
+        const DWORD start = GetTickCount();
+        const int result = c.Login(password, tick);
+        *took = GetTickCount() - start;
+        if (result == SM_AUTH_ERROR) ADD_FAILURE() << "login error: " << c.error();
+        if (result != SM_AUTH_DONE) EXPECT_TRUE(Closed(c));
+        return result;
+    };
+    DWORD took = 0;
+    const DWORD holds[] = {0, 0, 0, 500, 1000, 2000, 4000, 8000, 8000, 8000};
+    for (int n = 0; n < 10; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(SM_AUTH_WRONG, attempt(n, "guess", &took));
+        EXPECT_GE(took, holds[n]) << "an answer was judged without the listener's wait";
+        EXPECT_LT(took, holds[n] + 1000);
+    }
+    // While one login is held, no other address gets a second one going.
+    clients_.push_back(std::make_unique<MonitorClient>());
+    MonitorClient& waiting = *clients_.back();
+    ASSERT_TRUE(waiting.Connect("127.0.0.1", SM_listen_port(), "127.0.3.1"));
+    MonitorFrame f;
+    ASSERT_TRUE(waiting.SendU32(SM_PASSWORD_FLAG, 0, 1));
+    ASSERT_TRUE(waiting.Expect(SM_PASSWORD_FLAG, &f, step()));
+    clients_.push_back(std::make_unique<MonitorClient>());
+    MonitorClient& other = *clients_.back();
+    ASSERT_TRUE(other.Connect("127.0.0.1", SM_listen_port(), "127.0.3.2"));
+    EXPECT_TRUE(Closed(other));
+    waiting.Close();
+    for (int i = 0; i < 20 && SM_connection_count() > 0; ++i) Poll();
+    // The right password from a fresh address: held, never refused.
+    ASSERT_EQ(SM_AUTH_DONE, attempt(300, PASSWORD, &took));
+    EXPECT_GE(took, 8000u);
+    EXPECT_TRUE(SM_is_attached());
 }
 
 TEST_F(SessionMonitorTest, AllowListClosesOtherAddressesAtAccept) {
@@ -1957,4 +2056,24 @@ TEST_F(MonitorSslTest, NoticesQueuedWhileSslStartsWaitForIt) {
     EXPECT_EQ(Bytes({1, 0, 0, 0}), f.body);
     ASSERT_TRUE(c.Send(SM_ECHO, 0, {}));
     ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+}
+
+// Regression: closing a console whose SSL layer was up waited (up to 5 s,
+// on the user-interface thread) for it to close its side; a console that
+// never logs in froze the program at every login deadline.
+TEST_F(MonitorSslTest, ConsoleIdleInSslIsClosedWithoutWaitingForIt) {
+    Start();
+    MonitorClient& c = Connect();
+    // The first keep-alive is answered before SSL starts, in clear.
+    MonitorFrame f;
+    ASSERT_TRUE(c.Send(SM_ECHO, 0, {}));
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    ASSERT_EQ(1, c.StartTls(pki_.ca, step())) << c.error();
+    clock_.clock.Advance(15000);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && SM_connection_count() > 0; ++i) Poll();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(0, SM_connection_count());
+    EXPECT_LT(took, std::chrono::milliseconds(100)) << "the close waited for the console";
+    EXPECT_TRUE(c.connected()) << "the console kept its side open";
 }

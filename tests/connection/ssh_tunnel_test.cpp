@@ -29,6 +29,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -399,15 +400,50 @@ TEST_F(SshTunnel, TunnelFormForwardsOneConnectionToTheHost) {
     unsigned local_port = 0;
     TunnelConnection* tunnel = module->ConnectSession(1, t.get(), &config, &local_port);
     ASSERT_NE(tunnel, nullptr);
-    ASSERT_EQ(local_port, 29182u);
+    ASSERT_NE(local_port, 0u);
+    EXPECT_NE(local_port, 29182u) << "a fixed port another user can take first";
     EXPECT_EQ(g_passphrase_asks, 1);
-
-    // The program connects to the local port; the module moves the bytes.
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(local_port));
+
+    // Regression: the first local connection got the tunnel, whoever made
+    // it. Another process connects first: it is refused (closed), and the
+    // program's own connection after it still gets the tunnel.
+    int to_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        const int x = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        char verdict = ::connect(x, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 'c' : 'n';
+        if (verdict == 'c') {
+            // Closed by the module: recv sees the end (or a reset).
+            pollfd p{x, POLLIN, 20000};
+            char b;
+            verdict = ::poll(&p, 1, 20000) > 0 && ::recv(x, &b, 1, 0) <= 0 ? 'r' : 'k';
+        }
+        (void)!::write(to_child[1], &verdict, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(stranger, 0);
+    ::close(to_child[1]);
+    char verdict = 0;
+    for (int i = 0; i < 20000 && verdict == 0; ++i) {
+        int n = 0;
+        char buffer[64];
+        module->ReceiveData(tunnel->pSshConnection, buffer, sizeof buffer, &n);
+        pollfd p{to_child[0], POLLIN, 0};
+        if (::poll(&p, 1, 1) > 0 && ::read(to_child[0], &verdict, 1) != 1) break;
+    }
+    ::close(to_child[0]);
+    int status = 0;
+    ::waitpid(stranger, &status, 0);
+    EXPECT_EQ('r', verdict) << "another process's connection was not refused";
+    EXPECT_NE(ReadFileBytes(log_file).find("not this program's own"), std::string::npos);
+
+    // The program connects to the local port; the module moves the bytes.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ::send(s, "ping", 4, MSG_NOSIGNAL);
     std::string got;
@@ -451,9 +487,12 @@ TEST_F(SshTunnel, BusyLocalPortAndWrongPassphraseEndTheAttempt) {
         a.sin_port = htons(29184);
         ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(::listen(blocker, 1), 0);
+        // Taken between the program's choice and the module's bind.
+        Set_ssh_tunnel_port_chooser([](int) { return 29184u; });
         auto t = Session(1, true, host.port());
         unsigned local_port = 0;
         EXPECT_EQ(module->ConnectSession(3, t.get(), &config, &local_port), nullptr);
+        Set_ssh_tunnel_port_chooser(nullptr);
         EXPECT_EQ(local_port, 0u);
         ::close(blocker);
         ASSERT_FALSE(boxes.boxes.empty());

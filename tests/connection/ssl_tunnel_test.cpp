@@ -55,6 +55,7 @@ protected:
         pki = test_support::MakeTestPki(certs.path());
         Set_connection_config_folder(config.path());
         Set_tunnel_trust_decider(Decide_unverified_ssl_host);
+        Set_tunnel_pin_check(Check_verified_ssl_host_pin);
         g_netlog.clear();
         WireServices services = Wire_services();
         services.Netlog_is_enabled = [] { return true; };
@@ -74,6 +75,7 @@ protected:
         SetModuleFolder("");
         Set_connection_config_folder("");
         Set_tunnel_trust_decider(nullptr);
+        Set_tunnel_pin_check(nullptr);
         TcpFixture::TearDown();
     }
 
@@ -234,6 +236,50 @@ TEST_F(SslTunnel, TrustedCertificateIsPinnedAndAChangedOneRefused) {
     EXPECT_EQ(box_log.boxes[1].flags & 0xF, MB_OK) << "refused, not asked";
     EXPECT_NE(Utf16ToUtf8(box_log.boxes[1].text).find(Ssl_trust_file_path()), std::string::npos);
     EXPECT_EQ(changed.Received(), "");
+}
+
+// Regression: a certificate a CA vouched for replaced a pinned one without a
+// word. Now a pin for host and port refuses any other certificate, verified
+// or not, with the box naming the pin file.
+TEST_F(SslTunnel, CaValidCertificateDoesNotReplaceAPinnedOne) {
+    LoadModule(true);
+    const std::uint16_t port = free_port();
+    TlsServer server(pki.good, port);
+    ASSERT_TRUE(server.ready());
+    AnswerBoxes(&server);
+    // Without a pin the CA's word is enough.
+    EXPECT_EQ(Run(2, port), "connected");
+    Close();
+    ASSERT_TRUE(Add_ssl_pin("127.0.0.1", port, test_support::CertificateFingerprint(pki.self_signed.cert)));
+    for (DWORD mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        const std::size_t before = box_log.boxes.size();
+        EXPECT_EQ(Run(mode, port), "asked");
+        ASSERT_EQ(box_log.boxes.size(), before + 1);
+        EXPECT_EQ(box_log.boxes.back().flags & 0xF, MB_OK) << "refused, not asked";
+        EXPECT_NE(Utf16ToUtf8(box_log.boxes.back().text).find(Ssl_trust_file_path()), std::string::npos);
+        EXPECT_EQ(server.Received(), "");
+    }
+    // The pinned certificate itself still passes.
+    ASSERT_TRUE(Add_ssl_pin("127.0.0.1", port, test_support::CertificateFingerprint(pki.good.cert)));
+    EXPECT_EQ(Run(2, port), "connected");
+    Close();
+}
+
+// TLS 1.2 offers forward-secret AEAD suites only: a server that knows
+// nothing but static-RSA key exchange with CBC and SHA-1 is refused.
+TEST_F(SslTunnel, ServerOfferingOnlyRsaKeyExchangeWithCbcIsRefused) {
+    LoadModule(true);
+    const std::uint16_t port = free_port();
+    TlsServer server(pki.good, port, {"-tls1_2", "-cipher", "AES128-SHA"});
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(Run(2, port), event_line(0, TCP_EVENT_SSL_ERROR));
+    EXPECT_EQ(server.Received(), "");
+    const std::uint16_t modern_port = free_port();
+    TlsServer modern(pki.good, modern_port, {"-tls1_2", "-cipher", "ECDHE+AESGCM"});
+    ASSERT_TRUE(modern.ready());
+    EXPECT_EQ(Run(2, modern_port), "connected");
+    Close();
 }
 
 TEST_F(SslTunnel, WithoutAUserInterfaceTheAnswerIsNo) {

@@ -407,6 +407,39 @@ TEST_F(TelnetNegotiation, RandomBytesNoCrash) {
     }
 }
 
+// The bytes of a non-display field an emulation sent are masked in every
+// dump of the session's sent data: whole, with IAC doubled, or cut by the
+// edge of a partial write; other sessions' dumps are left alone.
+TEST(TelnetSecrets, FieldBytesAnEmulationNotedAreMaskedWholeDoubledOrCut) {
+    Reset_telnet_for_testing();
+    const BYTE secret[] = {0xE9, 0xFF, 0x98, 0xF7};
+    Telnet_note_sent_secret(2, secret, 4);
+    struct Case {
+        const char* name;
+        int session;
+        std::vector<BYTE> dump;
+        std::vector<BYTE> masked;
+    };
+    const Case cases[] = {
+        {"whole", 2, {0x11, 0xE9, 0xFF, 0x98, 0xF7, 0x40}, {0x11, '*', '*', '*', '*', 0x40}},
+        {"IAC doubled", 2, {0x11, 0xE9, 0xFF, 0xFF, 0x98, 0xF7, 0xFF, 0xEF},
+         {0x11, '*', '*', '*', '*', '*', 0xFF, 0xEF}},
+        {"cut at the end", 2, {0x11, 0x40, 0xE9, 0xFF}, {0x11, 0x40, '*', '*'}},
+        {"cut at the start", 2, {0x98, 0xF7, 0xFF, 0xEF}, {'*', '*', 0xFF, 0xEF}},
+        {"another session", 1, {0x11, 0xE9, 0xFF, 0x98, 0xF7}, {0x11, 0xE9, 0xFF, 0x98, 0xF7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BYTE> dump = c.dump;
+        Telnet_mask_session_secrets(c.session, dump.data(), static_cast<int>(dump.size()));
+        EXPECT_EQ(c.masked, dump);
+    }
+    Telnet_forget_sent_secrets(2);
+    std::vector<BYTE> after = {0xE9, 0xFF, 0x98, 0xF7};
+    Telnet_mask_session_secrets(2, after.data(), 4);
+    EXPECT_EQ(std::vector<BYTE>({0xE9, 0xFF, 0x98, 0xF7}), after) << "forgotten when the session closes";
+}
+
 TEST(TelnetSecrets, EscapedPasswordMaskedInADump) {
     const Bytes reply = sb(39) + B({0, 3}) + "IBMRSEED" + B({1, 3}) + "IBMSUBSPW" + B({1}) + "a" + B({2, 1}) + "b" +
                         B({0xFF, 0xFF}) + "c" + B({3}) + "IBMCURLIB" + B({1}) + "QGPL" + SE;

@@ -9,6 +9,7 @@
 //
 // The host runs in its own process group, started and stopped by the test.
 #include "connection/tcp_test_support.h"
+#include "connection/wire/wire_services.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "loopback_core_fixture.h"
 #include "platform/format.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -496,6 +498,75 @@ TEST_F(Ibm5250ScriptedHostTest, SignOnWithKeysThroughTheQueueToSignOff) {
         "0x40;0x00;;;", "0x01;0x00;;;", "0x04;0x00;;;", "0x00;0x03;0x33;20;7",
     };
     EXPECT_EQ(expected, lines_of(ours)) << ours;
+}
+
+namespace {
+std::string traced;    // what the console's traffic trace was sent
+std::string net_log;   // the network log's hex dumps, as the bytes they show
+}  // namespace
+
+// Regression: at log level 0 the key trace spelt every key ("Key hit:
+// <0054>"), and the dumps of sent data (the log, the network log, the
+// console's traffic trace) showed the password typed into the non-display
+// field of the sign-on screen.
+TEST_F(Ibm5250ScriptedHostTest, PasswordTypedIntoANonDisplayFieldReachesNoLogOrTrace) {
+    const std::string log = dir_.path() + "/kelvara.log";
+    SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 1 << 22, 0);
+    traced.clear();
+    net_log.clear();
+    WireServices services = Wire_services();
+    services.SM_get_traffic_trace = [] { return DWORD{1}; };
+    services.SM_send_message = [](DWORD, int, const void* body, int length) {
+        traced.append(static_cast<const char*>(body), static_cast<std::size_t>(length));
+        return length;
+    };
+    services.Netlog_is_enabled = [] { return true; };
+    services.Netlog_write = [](const char*, bool) { return 1; };
+    services.Netlog_hex_dump = [](const void* buffer, int length, bool) {
+        net_log.append(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    };
+    Set_wire_services(services);
+
+    ScriptedHost host;
+    std::string error;
+    ASSERT_TRUE(host.start({TRACES + "signon_keys.trace"}, &error)) << error;
+    ASSERT_TRUE(LoopbackCoreTest::connect(static_cast<std::uint16_t>(host.port), "midrange", "IBM-3179-2", HOST_LIMIT))
+        << Get_telnet_session(0)->status_text << host.text;
+    ASSERT_TRUE(pass_until([] { return received_records.size() >= 1; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
+    while (pass(QUIET_POLL_MS) || Redisplay_needed || Key_available()) {
+    }
+    queue_text("TESTUSR");
+    queue_keys({KEY_FIELD_EXIT});
+    queue_text("TESTPSW");
+    queue_keys({KEY_ENTER});
+    ASSERT_TRUE(pass_until([] { return sent_records.size() >= 1; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
+    ASSERT_TRUE(pass_until([] { return received_records.size() >= 2; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
+
+    // The password did go to the host, in EBCDIC.
+    const std::string ebcdic = "\xE3\xC5\xE2\xE3\xD7\xE2\xE6";  // TESTPSW
+    ASSERT_NE(std::string::npos, sent_records[0].find(ebcdic));
+    ASSERT_NE(std::string::npos, sent_records[0].find("\xE3\xC5\xE2\xE3\xE4\xE2\xD9"));  // TESTUSR
+    CloseLog();
+    const std::string written = test_support::ReadFileBytes(log);
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(std::string::npos, written.find("Key hit: <**>")) << "the password's keys are traced masked";
+    EXPECT_NE(std::string::npos, written.find("Key hit: <0054>")) << "the user name's keys are traced";
+    ASSERT_FALSE(traced.empty());
+    ASSERT_FALSE(net_log.empty());
+    // The log's hex dump shows the bytes as hex pairs.
+    std::string ebcdic_hex;
+    for (unsigned char c : ebcdic) ebcdic_hex += FormatString("%02X ", c);
+    ebcdic_hex.pop_back();
+    for (const auto& [name, text] : {std::pair{"log", written}, {"traffic trace", traced}, {"network log", net_log}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::string::npos, text.find(ebcdic));
+        EXPECT_EQ(std::string::npos, text.find("TESTPSW"));
+        EXPECT_EQ(std::string::npos, text.find(ebcdic_hex));
+    }
+    EXPECT_EQ(std::string::npos, written.find("<0050>")) << "a password key (P) was spelt";
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(log.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777) << "the log is private";
 }
 
 TEST_F(Ibm5250ScriptedHostTest, AScanLandsInTheAnnotatedFieldAndAutoEnterSendsIt) {

@@ -10,17 +10,27 @@
 #include "support/command_output.h"
 #include "support/ssh_test_server.h"
 #include "support/test_certificates.h"
+#include "sm_console/monitor_client.h"
+#include "platform/local_channel.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "shell/external_control_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -127,9 +137,9 @@ protected:
         WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN", terminal_config_file(commands));
         PrepareInstall();
         if (HasFatalFailure() || IsSkipped()) return;
-        ASSERT_TRUE(start_program(program_, install_, dir_,
-                                  key_script_.empty() ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{"KELVARA_KEY_SCRIPT=" + key_script_}));
+        std::vector<std::string> env = extra_env_;
+        if (!key_script_.empty()) env.push_back("KELVARA_KEY_SCRIPT=" + key_script_);
+        ASSERT_TRUE(start_program(program_, install_, dir_, env));
         ASSERT_TRUE(wait_for_log(program_, install_.log, "Session monitor: listening on"))
             << ReadFileBytes(dir_.file("kelvara.out"));
     }
@@ -141,6 +151,7 @@ protected:
     std::vector<std::string> allowed_;  // the allow-list; empty: any address
     std::vector<std::string> extra_commands_;  // more TERMCFG.BIN commands
     std::string key_script_;                   // keys the program plays, when set
+    std::vector<std::string> extra_env_;       // more environment for the program
     virtual void PrepareInstall() {}
 };
 
@@ -158,6 +169,52 @@ protected:
         ::chmod(key.c_str(), 0600);
     }
     test_support::TestPki pki_;
+};
+
+// The program started with core files allowed by its environment (limit
+// unlimited; the sanitizer told to leave the limit alone), so only the
+// program's own choice can switch them off.
+class CoreFileProgramTest : public SessionMonitorProgramTest {
+protected:
+    void SetUp() override {
+        ::getrlimit(RLIMIT_CORE, &saved_);
+        rlimit open = saved_;
+        open.rlim_cur = open.rlim_max;
+        ::setrlimit(RLIMIT_CORE, &open);
+        extra_env_ = {"ASAN_OPTIONS=disable_coredump=0:detect_leaks=0"};
+        if (allow_) {
+            ::setenv("KELVARA_HOME", dir_.file("home").c_str(), 1);
+            ResetRegistryCache();
+            ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, u"Software\\Tarnwick\\Telnet", u"AllowCoreDumps", u"1"));
+            ResetRegistryCache();
+            ::unsetenv("KELVARA_HOME");
+        }
+        SessionMonitorProgramTest::SetUp();
+    }
+    void TearDown() override { ::setrlimit(RLIMIT_CORE, &saved_); }
+
+    // The program's soft core-file limit as /proc shows it ("0", "unlimited").
+    std::string core_limit() const {
+        std::ifstream file("/proc/" + std::to_string(program_.pid) + "/limits");
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("Max core file size", 0) != 0) continue;
+            std::istringstream words(line.substr(18));
+            std::string soft;
+            words >> soft;
+            return soft;
+        }
+        return "?";
+    }
+    rlimit saved_{};
+    bool allow_ = false;
+};
+
+class AllowedCoreFileProgramTest : public CoreFileProgramTest {
+protected:
+    void SetUp() override {
+        allow_ = true;
+        CoreFileProgramTest::SetUp();
+    }
 };
 
 class AllowListProgramTest : public SessionMonitorProgramTest {
@@ -276,6 +333,23 @@ TEST_F(SessionMonitorProgramTest, ConsoleWatchesTheSessionAndTypesToTheHost) {
     EXPECT_EQ(std::string::npos, r.output.find(hex(PASSWORD))) << "the monitor password in a dump";
 }
 
+// Regression: a core file of the program held the monitor password and typed
+// passwords in the clear. Core files are off unless the setting asks.
+TEST_F(CoreFileProgramTest, CoreFilesAreOffWithoutTheSetting) {
+    ASSERT_EQ("unlimited", [] {
+        rlimit r{};
+        ::getrlimit(RLIMIT_CORE, &r);
+        return r.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(r.rlim_cur);
+    }()) << "the test did not open the limit";
+    EXPECT_EQ("0", core_limit());
+}
+
+TEST_F(AllowedCoreFileProgramTest, TheSettingTurnsCoreFilesOn) {
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "Core files allowed by the AllowCoreDumps setting."))
+        << ReadFileBytes(install_.log);
+    EXPECT_EQ("unlimited", core_limit());
+}
+
 // With an allow-list that does not hold 127.0.0.1, the console is closed at
 // accept, before any login.
 TEST_F(AllowListProgramTest, AddressOutsideTheAllowListIsClosedAtAccept) {
@@ -337,6 +411,90 @@ TEST_F(SessionMonitorProgramTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
     EXPECT_NE(std::string::npos, ReadFileBytes(dir_.file("first.out")).find("closed"));
 }
 
+// Regression: on one connection the attacker read the device's challenge, on
+// a second sent it as the console's nonce and got the device's answer to it,
+// and replayed that on the first: logged in without the password.
+TEST_F(SessionMonitorProgramTest, ReflectedChallengeFromASecondConnectionDoesNotLogIn) {
+    const std::function<void()> none;
+    MonitorClient a;
+    ASSERT_TRUE(a.Connect("127.0.0.1", std::uint16_t(port_), "127.0.0.2")) << a.error();
+    MonitorFrame f;
+    ASSERT_TRUE(a.SendU32(SM_PASSWORD_FLAG, 0, 1));
+    ASSERT_TRUE(a.Expect(SM_PASSWORD_FLAG, &f, none));
+    std::vector<std::uint8_t> start = {1, 0, 22, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) start.push_back(std::uint8_t(0x40 + i));
+    ASSERT_TRUE(a.Send(SM_LOGIN_STEP, 0, start));
+    ASSERT_TRUE(a.Expect(SM_LOGIN_STEP, &f, none));
+    ASSERT_EQ(42u, f.body.size());
+    const std::vector<std::uint8_t> challenge(f.body.begin() + 6, f.body.begin() + 22);
+
+    // The second connection, with the challenge as its nonce.
+    MonitorClient b;
+    ASSERT_TRUE(b.Connect("127.0.0.1", std::uint16_t(port_), "127.0.0.3")) << b.error();
+    std::vector<std::uint8_t> reflect = {1, 0, 22, 0, 0, 0};
+    reflect.insert(reflect.end(), challenge.begin(), challenge.end());
+    std::vector<std::uint8_t> device_answer;
+    if (b.SendU32(SM_PASSWORD_FLAG, 0, 1) && b.Expect(SM_PASSWORD_FLAG, &f, none, 50) &&
+        b.Send(SM_LOGIN_STEP, 0, reflect) && b.Expect(SM_LOGIN_STEP, &f, none, 50) && f.body.size() == 42)
+        device_answer.assign(f.body.begin() + 22, f.body.end());
+    EXPECT_TRUE(device_answer.empty()) << "the device answered its own challenge";
+    for (int i = 0; i < 250 && !b.peer_closed(); ++i) b.Wait(20), b.Receive(&f);
+    EXPECT_TRUE(b.peer_closed());
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "another connection is logging in"))
+        << ReadFileBytes(install_.log);
+
+    // Whatever the attacker answers on the first connection, no login.
+    if (device_answer.empty()) device_answer.assign(20, 0);
+    std::vector<std::uint8_t> answer = {1, 0, 42, 0, 0, 0};
+    answer.insert(answer.end(), challenge.begin(), challenge.end());
+    answer.insert(answer.end(), device_answer.begin(), device_answer.end());
+    ASSERT_TRUE(a.Send(SM_LOGIN_STEP, 0, answer));
+    ASSERT_TRUE(a.Expect(SM_LOGIN_STEP, &f, none));
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 0, 6, 0, 2, 0}), f.body);
+    a.SendU32(SM_REMOTE_CONTROL, 0, 1);
+    for (int i = 0; i < 500 && !a.peer_closed(); ++i) a.Wait(20), a.Receive(&f);
+    EXPECT_TRUE(a.peer_closed());
+    EXPECT_EQ(std::string::npos, ReadFileBytes(install_.log).find("console 127.0.0.2 logged in"));
+    EXPECT_EQ(std::string::npos, ReadFileBytes(install_.log).find("console 127.0.0.3 logged in"));
+
+    // The console tool with the password still logs in and works.
+    scripts_run::Result r;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        r = console(dir_, port_, {"login", "send", "11", "0", "-", "expect", "11"}, "console.out");
+        if (r.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
+    EXPECT_NE(std::string::npos, r.output.find("login 1")) << r.output;
+}
+
+// Regression: guesses from rotating 127.x.y.z addresses were all answered at
+// once. Against the real program: past three failures from any address the
+// device's answers wait longer and longer; the right password from yet
+// another address still logs in.
+TEST_F(SessionMonitorProgramTest, GuessesFromRotatingAddressesAreSlowedAndTheRightPasswordStillWorks) {
+    std::vector<std::chrono::milliseconds> took;
+    for (int n = 1; n <= 5; ++n) {
+        const auto before = std::chrono::steady_clock::now();
+        const std::string guess = "guess " + std::to_string(n);
+        const scripts_run::Result r = scripts_run::run(
+            {SM_CONSOLE_PATH, "--source", "127.0.2." + std::to_string(n), "--port", std::to_string(port_), "login"},
+            {{"KELVARA_MONITOR_PASSWORD", guess.c_str()}}, dir_.file("guess.out"), SHORT_LIMIT);
+        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before));
+        EXPECT_NE(0, r.status) << r.output;
+        EXPECT_EQ(std::string::npos, r.output.find("login 1")) << r.output;
+    }
+    // After three failures the fourth waits 500 ms and the fifth 1 s.
+    EXPECT_GE(took[3], std::chrono::milliseconds(500));
+    EXPECT_GE(took[4], std::chrono::milliseconds(1000));
+    const scripts_run::Result right = scripts_run::run(
+        {SM_CONSOLE_PATH, "--source", "127.0.2.99", "--port", std::to_string(port_), "login", "send", "11", "0", "-",
+         "expect", "11"},
+        {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir_.file("right.out"), SHORT_LIMIT);
+    EXPECT_EQ(0, right.status) << right.output << ReadFileBytes(install_.log);
+    EXPECT_NE(std::string::npos, right.output.find("login 1")) << right.output;
+}
+
 // The real program with the SSL module and the monitor's certificate: the
 // console checks the certificate against the test's CA, keys RC4 inside the
 // TLS layer, watches the session and types to the host through both.
@@ -354,6 +512,62 @@ TEST_F(MonitorSslProgramTest, ConsoleTalksThroughSslAndTheCipher) {
     EXPECT_NE(std::string::npos, r.output.find("encrypted")) << r.output;
     EXPECT_NE(std::string::npos, r.output.find(hex("the host got it"))) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("< 50 0 9544 ")) << r.output;
+}
+
+// Regression: a console that set up SSL and never logged in was dropped at
+// its 15 s deadline by a close that waited up to 5 s for it on the
+// user-interface thread: the program froze. Round trips over the external
+// control socket, from before the deadline to well after it, stay short.
+TEST_F(MonitorSslProgramTest, ConsoleIdleInSslDoesNotStallTheProgram) {
+    const std::string home = dir_.file("home");
+    const int control = LocalChannelConnect(home, EXTERNAL_CONTROL_CHANNEL_NAME);
+    ASSERT_GE(control, 0);
+    ExtctlReader reader = MakeExtctlReader(EXTCTL_ACCEPT_ANSWERS);
+    const auto round_trip = [&](std::uint32_t channel, std::uint32_t argument, std::uint32_t command,
+                                const std::u16string& text) -> std::optional<ExtctlFrame> {
+        const auto bytes = EncodeExtctlFrame({EXTCTL_REQUEST, channel, argument, command, text});
+        if (!bytes || !LocalChannelSend(control, bytes->data(), bytes->size(), 10000)) return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            while (auto frame = ExtctlReaderNext(reader))
+                if (frame->kind == EXTCTL_REPLY) return frame;
+            if (reader.failed || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            pollfd p{control, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            unsigned char buffer[4096];
+            const long n = LocalChannelReadSome(control, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            ExtctlReaderFeed(reader, buffer, static_cast<std::size_t>(n));
+        }
+    };
+    const auto opened = round_trip(0, 1, 0, u"");
+    ASSERT_TRUE(opened && opened->first >= 1001);
+    std::u16string row0;
+    AppendExtctlText(row0, u"0");
+
+    // The console: SSL up, then silence, its side held open.
+    MonitorClient idle;
+    ASSERT_TRUE(idle.Connect("127.0.0.1", std::uint16_t(port_))) << idle.error();
+    MonitorFrame f;
+    ASSERT_TRUE(idle.Send(SM_ECHO, 0, {}));
+    ASSERT_TRUE(idle.Expect(SM_ECHO, &f, {}));
+    ASSERT_EQ(1, idle.StartTls(pki_.ca, {})) << idle.error();
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::milliseconds longest{0};
+    bool closed_seen = false;
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(19)) {
+        const auto before = std::chrono::steady_clock::now();
+        const auto reply = round_trip(opened->first, 0, 13, row0);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+        ASSERT_TRUE(reply) << "no reply from the program";
+        longest = std::max(longest, took);
+        if (!closed_seen) closed_seen = ReadFileBytes(install_.log).find("login not completed in time") != std::string::npos;
+        pollfd p{control, 0, 0};
+        ::poll(&p, 1, 20);  // paces the round trips
+    }
+    EXPECT_TRUE(closed_seen) << ReadFileBytes(install_.log);
+    EXPECT_LT(longest, std::chrono::milliseconds(100)) << "the user-interface thread stalled";
+    LocalChannelCloseConnection(control);
 }
 
 // The Enter key sent as a key (80) under remote control ends the line the

@@ -185,7 +185,8 @@ TEST_F(VtSshSessionTest, FirstMenuArrivesThroughTheTunnel) {
     const TcpSession* s = Tcp_get_session(0);
     ASSERT_NE(s->tunnel, nullptr);
     ASSERT_NE(s->tunnel->pSshConnection, nullptr);
-    EXPECT_EQ(s->port, 29181) << "the session connected to the tunnel's local port";
+    EXPECT_NE(s->port, 0) << "the session connected to the tunnel's local port";
+    EXPECT_NE(s->port, 29181) << "a fixed local port another user can take first";
     expect_first_menu(host);
     ASSERT_EQ(boxes_.size(), 1u) << "the host key was asked about once";
     EXPECT_NE(ReadFileBytes(config_.file("known_hosts")).find("[127.0.0.1]:" + std::to_string(ssh_port_)),

@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "terminal/print_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -540,6 +541,41 @@ TEST_F(Ibm3270InboundTest, TypedTextNeverReachesTheLog) {
     for (const char* secret : {"QZXJ", "WQVY", "0051h", "005Ah", "0058h", "004Ah", "0057h", "0056h", "0059h"})
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
     EXPECT_EQ(std::string::npos, log.find("Adding pos")) << "no per-character trace";
+}
+
+namespace {
+std::vector<Bytes> noted_secrets;
+std::size_t pieces_when_noted = 0;
+}  // namespace
+
+// Regression: the bytes of a non-display field went into the dumps of sent
+// data (the log, the network log, the console's trace). The emulation now
+// hands them to the connection, which masks them, before any is sent; and
+// the cursor in such a field is reported as in a hidden one (keys there are
+// traced masked and not captured into scripts).
+TEST_F(Ibm3270InboundTest, NonDisplayFieldBytesAreHandedOverToBeMaskedBeforeTheyAreSent) {
+    noted_secrets.clear();
+    HostLinkPort link = Host_link();
+    link.Note_sent_secret = [](int, const BYTE* data, int length) {
+        noted_secrets.emplace_back(data, data + length);
+        pieces_when_noted = pieces.size();
+    };
+    Bind_host_link_port(link);
+    screen(EW + sf(0x60) + ebcdic_text("USER") + sf(0x40) + IC + sba(20) + sf(0x60) + ebcdic_text("PASSWORD") +
+           sf(0x4C) + sba(40) + sf(0x60));
+    EXPECT_FALSE(Emulation_port(EMULATION_3270).Cursor_in_hidden_field(0));
+    type("ALICE");
+    keys({HOST_KEY_TAB});
+    EXPECT_TRUE(Emulation_port(EMULATION_3270).Cursor_in_hidden_field(0));
+    type("Zq7 pw");
+    keys({HOST_KEY_ENTER});
+    ASSERT_EQ(1u, noted_secrets.size());
+    EXPECT_EQ(host("Zq7 pw"), noted_secrets[0]);
+    EXPECT_EQ(0u, pieces_when_noted) << "noted after the record went";
+    ASSERT_FALSE(pieces.empty());
+    const Bytes& sent = pieces.back().bytes;
+    EXPECT_NE(sent.end(), std::search(sent.begin(), sent.end(), noted_secrets[0].begin(), noted_secrets[0].end()))
+        << "the host still gets the password";
 }
 
 // ---- Keys

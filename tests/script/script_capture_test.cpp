@@ -9,6 +9,7 @@
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_key_names.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "support/temp_dir.h"
 
@@ -237,6 +238,64 @@ TEST_F(Capture, ACaptureFromStartToTheScriptsFile) {
               (std::vector<std::string>{"1 \"Verify that this is the desired screen.\"", "10 (44)", "4", "12",
                                         "22 6 7", "0", "23 \"Starting Script\" 3", "0", "19 \"h\xC3\xA9\"", "20 13",
                                         "0", "23 \"Script Done\" 3", "4"}));
+    while (loaded) {
+        ScriptRecord* next = loaded->next;
+        Free_script(loaded, 1);
+        loaded = next;
+    }
+    Free_group_list(groups);
+}
+
+// Regression: a password typed into a non-display field was stored as a
+// keypress string in SCRIPTS.BIN (and the file went to an attached console).
+// The capture now records a password prompt in its place.
+TEST_F(Capture, TextTypedIntoAHiddenFieldIsCapturedAsAPromptNotAsText) {
+    Reset_script_capture();
+    static bool hidden;
+    hidden = false;
+    EmulationPort port = Default_emulation_port();
+    port.Cursor_in_hidden_field = [](int) { return hidden; };
+    Bind_emulation_port(Session_emulation_type(0), port);
+    Capture_services().Ask = [](const char16_t*, const char16_t*, UINT) { return IDNO; };
+    Script_name_prompt = [](void*, std::string& name) {
+        name = "Sign on";
+        return true;
+    };
+    Start_script_capture(0);
+    ASSERT_TRUE(Capture_active_on_session(0));
+    for (char c : std::string("qsecofr")) Capture_key_input(0, static_cast<WORD>(c));
+    Capture_key_input(0, 9);
+    hidden = true;
+    for (char c : std::string("Zq7!pass")) Capture_key_input(0, static_cast<WORD>(c));
+    Capture_key_input(0, 13);
+    hidden = false;
+    Capture_key_input(0, 'x');
+    Stop_script_capture(0);
+    Script_name_prompt = [](void*, std::string&) { return false; };
+
+    const auto bytes = ReadFileToString(JoinPath(dir_.path(), "SCRIPTS.BIN"), SCRIPTS_FILE_MAX_SIZE);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->find("Zq7!pass"), std::string::npos) << "the typed password is in the scripts file";
+    EXPECT_EQ(bytes->find("Zq7"), std::string::npos);
+    EXPECT_NE(bytes->find("qsecofr"), std::string::npos) << "text of a shown field is kept";
+    ScriptRecord* loaded = nullptr;
+    ScriptGroupEntry* groups = nullptr;
+    ScriptsImageProblem problem;
+    ScriptReadState state;
+    ASSERT_EQ(Read_scripts_image(*bytes, &loaded, &groups, &problem, &state), ScriptsImageStatus::Loaded)
+        << problem.reason;
+    ASSERT_NE(loaded, nullptr);
+    // qsecofr, Tab, one prompt for the hidden field's text, Enter, x.
+    std::vector<const ScriptAction*> typed;
+    for (const ScriptAction* a = loaded->actions; a; a = a->next)
+        if (a->type == CAPTURE_KEYPRESS_STRING || a->type == CAPTURE_KEYPRESS_KEY) typed.push_back(a);
+    ASSERT_EQ(typed.size(), 5u);
+    EXPECT_EQ(typed[0]->values[0].text, "qsecofr");
+    ASSERT_EQ(typed[2]->values[0].type, SCRIPT_VALUE_STRING_ACTION);
+    ASSERT_NE(typed[2]->values[0].action, nullptr);
+    EXPECT_EQ(typed[2]->values[0].action->type, std::uint32_t(CAPTURE_ASK_STRING_PASSWORD));
+    EXPECT_EQ(typed[2]->values[0].action->values[0].text, CAPTURE_PASSWORD_PROMPT);
+    EXPECT_EQ(typed[4]->values[0].text, "x");
     while (loaded) {
         ScriptRecord* next = loaded->next;
         Free_script(loaded, 1);

@@ -14,14 +14,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -82,10 +88,24 @@ TEST(LocalChannelTest, ListenerIsNotTakenOverAndStaleFilesAreReplaced) {
     EXPECT_EQ(test_support::ReadFileBytes(dir.file("c.sock")), "data");
 }
 
-TEST(LocalChannelTest, LongFoldersUseAnAbstractName) {
+// Regression: a path too long for a socket address became an abstract name,
+// which another user could bind first and so stop the channel. The name the
+// old rule gave is taken here first; the channel still works.
+TEST(LocalChannelTest, LongFoldersUseASocketFileInThePrivateRuntimeFolder) {
     TempDir dir;
     const std::string deep = dir.path() + "/" + std::string(120, 'd');
     ::mkdir(deep.c_str(), 0700);
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un taken{};
+    taken.sun_family = AF_UNIX;
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "kelvara-%lu-%016zx", static_cast<unsigned long>(::getuid()),
+                                std::hash<std::string>{}(deep + "/c.sock"));
+    std::memcpy(taken.sun_path + 1, text, static_cast<std::size_t>(n));
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&taken),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)),
+              0);
+    ASSERT_EQ(::listen(squatter, 1), 0);
     const int listener = LocalChannelListen(deep, "c.sock");
     ASSERT_GE(listener, 0);
     const int client = LocalChannelConnect(deep, "c.sock");
@@ -97,6 +117,7 @@ TEST(LocalChannelTest, LongFoldersUseAnAbstractName) {
     LocalChannelCloseConnection(server);
     LocalChannelCloseConnection(client);
     LocalChannelClose(listener, deep, "c.sock");
+    ::close(squatter);
 }
 
 // The listeners sleep in this wait (no time slices): a connection ends it

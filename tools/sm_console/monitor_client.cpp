@@ -34,7 +34,7 @@ constexpr std::uint32_t CLIENT_BODY_LIMIT = 16 * 1024 * 1024;
 
 MonitorClient::~MonitorClient() { Close(); }
 
-bool MonitorClient::Connect(const std::string& address, std::uint16_t port) {
+bool MonitorClient::Connect(const std::string& address, std::uint16_t port, const std::string& source) {
     Close();
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -44,7 +44,18 @@ bool MonitorClient::Connect(const std::string& address, std::uint16_t port) {
         return false;
     }
     address_ = address;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (!source.empty() && inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1) {
+        error_ = "not an IPv4 address: " + source;
+        return false;
+    }
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_ >= 0 && !source.empty() && ::bind(socket_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        error_ = std::string("bind: ") + std::strerror(errno);
+        Close();
+        return false;
+    }
     if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         error_ = std::string("connect: ") + std::strerror(errno);
         Close();

@@ -28,8 +28,10 @@ struct MonitorFrame {
 class MonitorClient {
 public:
     ~MonitorClient();
-    // Connects to address:port (IPv4 text); false with error() set.
-    bool Connect(const std::string& address, std::uint16_t port);
+    // Connects to address:port (IPv4 text), from `source` when one is given
+    // (any 127.x.y.z is local: tests come from many addresses); false with
+    // error() set.
+    bool Connect(const std::string& address, std::uint16_t port, const std::string& source = std::string());
     void Close();
     bool connected() const { return socket_ >= 0; }
     const std::string& error() const { return error_; }

@@ -3,7 +3,9 @@
 // order and prints every frame it receives as one line:
 //   < type session length hex-body
 //
-//   sm_console [--address A] --port P [--password-file F] step...
+//   sm_console [--address A] [--source S] --port P [--password-file F] step...
+//
+// --source connects from a local address of one's choice (any 127.x.y.z).
 //
 // Steps:
 //   login             type 2 and the login (password from --password-file,
@@ -87,6 +89,7 @@ constexpr std::uint32_t CHUNK = 8000;
 
 int main(int argc, char** argv) {
     std::string address = "127.0.0.1";
+    std::string source;
     std::string password;
     if (const char* env = std::getenv("KELVARA_MONITOR_PASSWORD")) password = env;
     int port = 0;
@@ -95,6 +98,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--address" && i + 1 < argc) {
             address = argv[++i];
+        } else if (a == "--source" && i + 1 < argc) {
+            source = argv[++i];
         } else if (a == "--port" && i + 1 < argc) {
             port = int(number(argv[++i]));
         } else if (a == "--password-file" && i + 1 < argc) {
@@ -105,11 +110,11 @@ int main(int argc, char** argv) {
         }
     }
     if (port <= 0 || port > 65535) {
-        std::fprintf(stderr, "usage: sm_console [--address A] --port P [--password-file F] step...\n");
+        std::fprintf(stderr, "usage: sm_console [--address A] [--source S] --port P [--password-file F] step...\n");
         return 2;
     }
     MonitorClient client;
-    if (!client.Connect(address, std::uint16_t(port))) {
+    if (!client.Connect(address, std::uint16_t(port), source)) {
         std::fprintf(stderr, "sm_console: %s\n", client.error().c_str());
         return 1;
     }

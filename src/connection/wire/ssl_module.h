@@ -55,6 +55,9 @@ using SslAddRandomEventFn = void (*)(UINT message, std::uintptr_t wparam, std::i
 // (1 when a certificate was seen and the record filled, else 0).
 using SslSetConfigFolderFn = void (*)(const char* folder);
 using SslGetPeerVerificationFn = int (*)(void* handle, SslPeerVerification* out);
+// TLS 1.2 offers forward-secret AEAD suites only unless this is called with 1
+// before SSL_Initialize (for an old host that knows no other suite).
+using SslSetLegacyCiphersFn = void (*)(int on);
 
 inline constexpr const char* SSL_EXPORT_INITIALIZE = "SSL_Initialize";
 inline constexpr const char* SSL_EXPORT_UPDATE_CERT_LIST = "SSL_UpdateCertList";
@@ -70,6 +73,7 @@ inline constexpr const char* SSL_EXPORT_ADD_RANDOM_DATA = "SSL_AddRandomData";
 inline constexpr const char* SSL_EXPORT_ADD_RANDOM_EVENT = "SSL_AddRandomEvent";
 inline constexpr const char* SSL_EXPORT_SET_CONFIG_FOLDER = "SSL_SetConfigFolder";
 inline constexpr const char* SSL_EXPORT_GET_PEER_VERIFICATION = "SSL_GetPeerVerification";
+inline constexpr const char* SSL_EXPORT_SET_LEGACY_CIPHERS = "SSL_SetLegacyCiphers";
 
 // The peer text of a host session, "%d;%X:%s": session number from 1, port in
 // hexadecimal, host name. Parsed by the module; false for text of any other

@@ -187,7 +187,9 @@ void ssl_negotiation(int session) {
     TcpSession* s = tcp_record(session);
     switch (Test_tunnel_connection(s->tunnel)) {
         case 2:
-            if (ssl_verify_flag(*s) == 0 && !peer_trusted(session)) return;
+            // Type 2 too: a verified certificate is still held against a pin
+            // the user made for the host.
+            if (Ssl_module_reports_peer_check() && !peer_trusted(session)) return;
             connection_completed(session, CompletedBy::Tunnel, true);
             return;
         case 1:

@@ -68,6 +68,7 @@ void Set_telnet_reply_sink(TelnetReplySink sink) { g_reply_sink = std::move(sink
 void Set_telnet_title_refresh(TelnetTitleRefresh refresh) { g_title_refresh = std::move(refresh); }
 
 void Reset_telnet_for_testing() {
+    Telnet_forget_sent_secrets(-1);
     g_reply_sink = nullptr;
     g_title_refresh = nullptr;
     std::memset(g_override, 0, sizeof g_override);

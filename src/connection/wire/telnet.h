@@ -84,6 +84,13 @@ bool Telnet_mask_environ_secrets(BYTE* data, int length);
 // of the password's wire form in the buffer (a piece of a reply split over
 // several writes carries no name before it). True when anything was masked.
 bool Telnet_mask_session_secrets(int session, BYTE* data, int length);
+// The bytes an emulation sent from a field that is not shown (a password
+// typed into a non-display field): masked like the sign-on password in
+// every later dump of the session's sent bytes. The last few per session are
+// kept (the caller leaves out trailing blanks, which are no secret). Forget
+// drops a session's (-1: all sessions').
+void Telnet_note_sent_secret(int session, const BYTE* data, int length);
+void Telnet_forget_sent_secrets(int session);
 
 // ---- Hooks for the program and its tests -------------------------------
 

@@ -9,6 +9,9 @@
 #include "connection/wire/telnet_internal.h"
 
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -48,7 +51,54 @@ bool mask_wire_form(const std::vector<BYTE>& w, BYTE* data, int length) {
     return any;
 }
 
+// Field secrets a session sent lately. The dumps may run on another thread
+// (the console's traffic trace), so the store has its own lock.
+constexpr std::size_t SENT_SECRETS_PER_SESSION = 8;
+std::mutex sent_secrets_mutex;
+std::map<int, std::deque<std::vector<BYTE>>> sent_secrets;
+
+void wipe_bytes(std::vector<BYTE>& bytes) {
+    volatile BYTE* p = bytes.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+// The secret as it went out: IAC doubled wherever the record had one.
+std::vector<BYTE> iac_doubled(const std::vector<BYTE>& bytes) {
+    std::vector<BYTE> out;
+    for (BYTE b : bytes) {
+        out.push_back(b);
+        if (b == TELNET_IAC) out.push_back(b);
+    }
+    return out;
+}
+
 }  // namespace
+
+void Telnet_note_sent_secret(int session, const BYTE* data, int length) {
+    if (!data || length <= 0) return;
+    std::vector<BYTE> secret(data, data + length);
+    std::lock_guard<std::mutex> lock(sent_secrets_mutex);
+    auto& list = sent_secrets[session];
+    for (const auto& known : list)
+        if (known == secret) return;
+    if (list.size() >= SENT_SECRETS_PER_SESSION) {
+        wipe_bytes(list.front());
+        list.pop_front();
+    }
+    list.push_back(std::move(secret));
+}
+
+void Telnet_forget_sent_secrets(int session) {
+    std::lock_guard<std::mutex> lock(sent_secrets_mutex);
+    for (auto it = sent_secrets.begin(); it != sent_secrets.end();) {
+        if (session >= 0 && it->first != session) {
+            ++it;
+            continue;
+        }
+        for (auto& secret : it->second) wipe_bytes(secret);
+        it = sent_secrets.erase(it);
+    }
+}
 
 bool Telnet_mask_environ_secrets(BYTE* data, int length) {
     bool masked = false;
@@ -78,5 +128,13 @@ bool Telnet_mask_session_secrets(int session, BYTE* data, int length) {
     const TcpSession* s = Tcp_get_session(session);
     if (s && s->signon_password[0])
         masked = mask_wire_form(wire_form(s->signon_password, sizeof s->signon_password - 1), data, length) || masked;
+    std::lock_guard<std::mutex> lock(sent_secrets_mutex);
+    auto it = sent_secrets.find(session);
+    if (it == sent_secrets.end()) return masked;
+    for (const auto& secret : it->second) {
+        masked = mask_wire_form(secret, data, length) || masked;
+        const std::vector<BYTE> doubled = iac_doubled(secret);
+        if (doubled.size() != secret.size()) masked = mask_wire_form(doubled, data, length) || masked;
+    }
     return masked;
 }

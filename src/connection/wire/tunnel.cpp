@@ -15,6 +15,7 @@ namespace {
 const TunnelModuleCalls* g_ssl_calls = nullptr;
 const TunnelModuleCalls* g_ssh_calls = nullptr;
 TunnelTrustDecider g_trust_decider = nullptr;
+TunnelTrustDecider g_pin_check = nullptr;
 
 // A peer that never closes would hold the user-interface thread this long.
 int g_drain_limit_ms = 5000;
@@ -107,6 +108,7 @@ int Test_tunnel_connection(TunnelConnection* tunnel) {
 bool Ssl_module_reports_peer_check() { return g_ssl_calls && g_ssl_calls->peer_verification; }
 
 void Set_tunnel_trust_decider(TunnelTrustDecider decider) { g_trust_decider = decider; }
+void Set_tunnel_pin_check(TunnelTrustDecider check) { g_pin_check = check; }
 
 bool Tunnel_peer_accepted(TunnelConnection* tunnel, int session, const char* host, unsigned port) {
     if (!tunnel || !tunnel->pSslConnection || !g_ssl_calls) return false;
@@ -120,7 +122,7 @@ bool Tunnel_peer_accepted(TunnelConnection* tunnel, int session, const char* hos
     peer.subject[sizeof peer.subject - 1] = 0;
     peer.issuer[sizeof peer.issuer - 1] = 0;
     peer.fingerprint[sizeof peer.fingerprint - 1] = 0;
-    if (peer.verified) return true;
+    if (peer.verified) return !g_pin_check || g_pin_check(session, host ? host : "", port, peer);
     return g_trust_decider && g_trust_decider(session, host ? host : "", port, peer);
 }
 

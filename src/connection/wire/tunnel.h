@@ -83,6 +83,10 @@ bool Ssl_module_reports_peer_check();
 // The connection layer installs it; without one such a host is refused.
 using TunnelTrustDecider = bool (*)(int session, const char* host, unsigned port, const SslPeerVerification& peer);
 void Set_tunnel_trust_decider(TunnelTrustDecider decider);
+// Checks a verified certificate against a pin the user made for the host
+// (a pin for another certificate refuses it): true to go on. Without one a
+// verified host is taken.
+void Set_tunnel_pin_check(TunnelTrustDecider check);
 
 // For an established SSL tunnel opened without the verify flag: the
 // module's peer check, and when it failed the installed decider. True to go

@@ -77,6 +77,13 @@ bool cursor_in_input_field(int index) {
     return !(Find_3270_attribute_before(index, &position) & UNPROTECTED_BIT);
 }
 
+bool cursor_in_hidden_field(int index) {
+    const Session3270* session = session_of(index);
+    if (!session) return false;
+    WORD position = session->cursor;
+    return (Find_3270_attribute_before(index, &position) & FA_DISPLAY) == FA_NON_DISPLAY;
+}
+
 bool input_field(int index, int n, BYTE* row, BYTE* column, WORD* length) {
     return Get_3270_input_field(index, n, row, column, length, nullptr);
 }
@@ -197,6 +204,7 @@ void Bind_ibm3270_emulation() {
     p.Has_input_fields = Has_3270_input_field;
     p.Cursor_in_last_field = Is_3270_cursor_in_input_field;
     p.Cursor_in_input_field = cursor_in_input_field;
+    p.Cursor_in_hidden_field = cursor_in_hidden_field;
     p.Input_field = input_field;
     p.Capture_field = Get_3270_input_field;
     p.Put_field_text = Put_3270_field_text;

@@ -86,8 +86,30 @@ struct NullRun {
     }
 };
 
+// A field whose attribute says non-display holds a password: its bytes are
+// handed to the connection before any of them is sent, so the dumps of the
+// record (which a full buffer may send in pieces) mask them.
+void note_non_display_field(int index, Session3270& s, int start) {
+    const int total = Total_3270(s);
+    const int attribute = (start + total - 1) % total;
+    if (!Is_3270_attribute(s, attribute) || (s.characters[attribute] & FA_DISPLAY) != FA_NON_DISPLAY) return;
+    std::vector<BYTE> bytes;
+    int pending_nulls = 0;
+    for (int at = start, count = 0; count < total && !Is_3270_attribute(s, at); ++count, at = Step_3270(at, true, total)) {
+        const BYTE c = s.characters[at];
+        if (c == 0 || c == DISPLAY_SPACE) {
+            if (!bytes.empty()) ++pending_nulls;
+            continue;
+        }
+        for (; pending_nulls > 0; --pending_nulls) bytes.push_back(s.display_to_host[DISPLAY_SPACE]);
+        bytes.push_back(s.display_to_host[c]);
+    }
+    if (!bytes.empty()) Host_link().Note_sent_secret(index, bytes.data(), static_cast<int>(bytes.size()));
+}
+
 void append_field(Session3270& s, Builder& out, int start, bool* wrapped) {
     const int total = Total_3270(s);
+    note_non_display_field(out.index, s, start);
     out.ensure(3, "--Sending partial--");
     out.put(ORDER_SBA);
     out.put_address(static_cast<WORD>(start));

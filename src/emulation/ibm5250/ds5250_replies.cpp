@@ -8,6 +8,7 @@
 #include "emulation/ibm5250/ds5250_commands.h"
 #include "emulation/ibm5250/ds5250_wire.h"
 #include "emulation/ibm5250/dspt_record.h"
+#include "emulation/ibm5250/field_checks.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "session/host_link_port.h"
@@ -115,6 +116,12 @@ void walk_fields(Screen5250& screen, Visit visit) {
         LogLine(1, LOG_5250, "Resequence next field to %d", next);
         f = next - 1;
     }
+}
+
+// The current field's attribute says "non-display" (the low three bits of
+// its offset from the first attribute all set).
+bool non_display_field(const Screen5250& screen) {
+    return (static_cast<BYTE>(Find_5250_field_attribute(screen) - First_5250_attribute) & 0x07) == 0x07;
 }
 
 int write_cursor_and_aid(const Screen5250& screen, BYTE aid) {
@@ -459,11 +466,19 @@ int Append_5250_field_data(Screen5250& screen, int position) {
     }
     const BYTE space = stream->host_to_display[HOST_SPACE];
     bool in_run = false;
+    const int first = out;
     for (int c = start; c < start + n; ++c) {
         if (ps[c] == 0) ps[c] = space;
         Outbound_buffer[out++] = host_byte(*stream, ps[c], in_run);
     }
     if (replaced >= 0) ps[replaced] = replaced_cell;
+    if (non_display_field(screen)) {
+        // What was typed into a field that is not shown is a password: the
+        // dumps of the record must not spell it. Trailing blanks are none of it.
+        int last = out;
+        while (last > first && (Outbound_buffer[last - 1] == HOST_SPACE || Outbound_buffer[last - 1] == 0)) --last;
+        if (last > first) Host_link().Note_sent_secret(screen.session_index, Outbound_buffer + first, last - first);
+    }
     return out;
 }
 

@@ -102,6 +102,11 @@ bool cursor_in_input_field(int index) {
     return screen && screen->cursor_in_input_field;
 }
 
+bool cursor_in_hidden_field(int index) {
+    const Screen5250* screen = screen_of(index);
+    return screen && Field_is_non_display_5250(*screen);
+}
+
 bool input_field(int index, int n, BYTE* row, BYTE* column, WORD* length) {
     const Screen5250* screen = screen_of(index);
     if (!screen || n < 0 || n >= std::min<int>(screen->field_count, IBM5250_FIELD_LIMIT)) return false;
@@ -291,6 +296,7 @@ void Bind_ibm5250_emulation() {
     p.Move_cursor = move_cursor;
     p.Has_input_fields = has_input_fields;
     p.Cursor_in_input_field = cursor_in_input_field;
+    p.Cursor_in_hidden_field = cursor_in_hidden_field;
     p.Input_field = input_field;
     p.Capture_field = capture_field;
     p.Put_field_text = Put_5250_field_text;

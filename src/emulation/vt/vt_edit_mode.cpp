@@ -12,6 +12,7 @@
 #include "emulation/vthp/vt_line_drawing.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/terminal_config.h"
+#include "session/host_link_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -104,6 +105,17 @@ void add_separator(const VtScreen* screen, std::string& bytes) {
     if (screen->field_separator) bytes += static_cast<char>(screen->field_separator);
 }
 
+// The text of a masked area is a password: the connection is told before it
+// is sent, so no dump of the transfer spells it (trailing blanks are none of
+// it).
+void note_masked_text(const VtScreen* screen, std::string& secret) {
+    while (!secret.empty() && (secret.back() == ' ' || secret.back() == 0)) secret.pop_back();
+    if (!secret.empty())
+        Host_link().Note_sent_secret(screen->session, reinterpret_cast<const BYTE*>(secret.data()),
+                                     static_cast<int>(secret.size()));
+    secret.clear();
+}
+
 // The cells of the range that `take` accepts, with the field separator after
 // each run of them that is followed by a cell it refuses.
 template <typename Take>
@@ -111,11 +123,15 @@ std::string collect_runs(const VtScreen* screen, Take take, bool separator_at_en
     const TransferRange r = transfer_range(screen);
     const int columns = columns_of(screen);
     std::string bytes;
+    std::string masked;
     bool in_run = false;
     for (int row = r.first_row; row <= r.last_row; ++row) {
         for (int column = r.first_column; column <= r.last_column; ++column) {
             const int index = row * columns + column;
-            if (take(index)) {
+            const bool taken = take(index);
+            if (taken && (screen->cell_flags[index] & VT_CELL_MASKED)) masked += static_cast<char>(sent_char(screen, index));
+            else note_masked_text(screen, masked);
+            if (taken) {
                 bytes += static_cast<char>(sent_char(screen, index));
                 in_run = true;
             } else if (in_run) {
@@ -124,6 +140,7 @@ std::string collect_runs(const VtScreen* screen, Take take, bool separator_at_en
             }
         }
     }
+    note_masked_text(screen, masked);
     if (in_run && separator_at_end) add_separator(screen, bytes);
     return bytes;
 }
@@ -182,10 +199,14 @@ void Vt_send_current_field(VtScreen* screen) {
         int index = cursor_index(screen);
         while (index > 0 && !(screen->cell_flags[index] & CELL_FIELD_START)) --index;
         const int total = cell_count(screen);
+        std::string masked;
         while (index < total && (screen->cell_flags[index] & CELL_SELECTED)) {
+            if (screen->cell_flags[index] & VT_CELL_MASKED) masked += static_cast<char>(sent_char(screen, index));
+            else note_masked_text(screen, masked);
             bytes += static_cast<char>(sent_char(screen, index));
             ++index;
         }
+        note_masked_text(screen, masked);
         add_separator(screen, bytes);
         set_cursor_index(screen, std::min(index, total - 1));
     }

@@ -4,6 +4,7 @@
 #include "foundation/crash_report.h"
 #include "foundation/log.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
 #include "script/ui/script_boxes_ui.h"
@@ -31,6 +32,8 @@ void choose_platform() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything secret is read; a setting may turn them on again.
+    DisableCoreDumps();
     // An administrator's command, run without windows or log.
     if (argc == 3 && std::string(argv[1]) == "--set-config-password") return RunSetConfigPasswordCommand(argv[2]);
     g_AppEntry.instance = nullptr;

@@ -13,6 +13,8 @@
 #include "foundation/log.h"
 #include "foundation/ui/resource_module_setup.h"
 #include "foundation/utilities.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
@@ -71,6 +73,16 @@ bool load_resource_module() {
     };
     const auto load = [](const std::string& path) { return OpenResourceModule(path) != nullptr; };
     return !LocateResourceModule(RESOURCE_MODULE_NAME, install_dir, load).empty();
+}
+
+// Core files are off from the start (they would hold the monitor password
+// and typed passwords); the program key's "AllowCoreDumps" value 1 turns
+// them back on for a crash that has to be debugged. The crash report is
+// written either way.
+void allow_core_dumps_when_asked() {
+    std::u16string value;
+    if (!ReadProgramRegistryString(nullptr, u"AllowCoreDumps", value) || value != u"1") return;
+    if (EnableCoreDumps()) LogLine(2, SHELL_LOG_MASK, "Core files allowed by the AllowCoreDumps setting.");
 }
 
 }  // namespace
@@ -167,6 +179,13 @@ int RunApplication() {
         QGuiApplication::restoreOverrideCursor();
         return 0;
     }
+    allow_core_dumps_when_asked();
+    // Folders that hold settings, passwords and traces: the user's alone,
+    // also when an older version made them readable by all.
+    for (const std::string& folder : {KelvaraHomeFolder(), GlobalConfigFolder(),
+                                      JoinPath(GlobalConfigFolder(), "NetLog")})
+        if (DirectoryExists(folder) && !MakeFolderPrivate(folder))
+            LogLine(3, SHELL_LOG_MASK, "%s is not the user's own folder; it was left as it is", folder.c_str());
     Install_folder = GlobalInstallFolder();
     SetHostProfileFolder(GlobalConfigFolder());
     Set_connection_config_folder(GlobalConfigFolder());
