@@ -49,9 +49,9 @@ bool plant(const std::string& path, Form form) {
     return false;
 }
 
-}  // namespace
-
-TEST(HostileFilesProgram, StartsOrRefusesNamingTheFileWithinTheLimit) {
+// One form in place of each file in turn; one test a form, so that the
+// three run side by side.
+void expect_start_or_refusal_with(Form form) {
     // The files start-up reads from the install folder and its Config folder.
     const char* const files[] = {
         "Ostravin.kvc", "emulate.msg",          "EBCDIC.BIN",         "CHARSET.BIN",       "VTUni.asc",
@@ -59,36 +59,48 @@ TEST(HostileFilesProgram, StartsOrRefusesNamingTheFileWithinTheLimit) {
         "Config/SCRIPTS.BIN", "Config/PersistentVars.bin", "Config/TERMCFG.BIN", "Config/sessions.dat",
     };
     for (const char* file : files) {
-        for (Form form : {Form::Fifo, Form::DevZero, Form::Huge}) {
-            SCOPED_TRACE(std::string(file) + " as " + form_name(form));
-            TempDir dir;
-            // A port nothing listens on: the session fails to connect, the
-            // program runs on.
-            const Install install = make_install(dir, 1, "Hostile");
-            const std::string path = install.folder + "/" + file;
-            ASSERT_TRUE(plant(path, form));
-            BackgroundProgram program;
-            ASSERT_TRUE(start_program(program, install, dir));
-            const std::string name = file;
-            const std::string base = name.substr(name.rfind('/') + 1);
-            const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
-            bool started = false, refused = false;
-            int exit_code = BackgroundProgram::STILL_RUNNING;
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (ReadFileBytes(install.log).find("Main message loop started.") != std::string::npos) {
-                    started = true;
-                    break;
-                }
-                exit_code = program.Wait(std::chrono::milliseconds(100));
-                if (exit_code != BackgroundProgram::STILL_RUNNING) {
-                    const std::string out = ReadFileBytes(dir.file("kelvara.out"));
-                    refused = out.find("kelvara: box") != std::string::npos && out.find(base) != std::string::npos;
-                    break;
-                }
+        SCOPED_TRACE(std::string(file) + " as " + form_name(form));
+        TempDir dir;
+        // A port nothing listens on: the session fails to connect, the
+        // program runs on.
+        const Install install = make_install(dir, 1, "Hostile");
+        const std::string path = install.folder + "/" + file;
+        ASSERT_TRUE(plant(path, form));
+        BackgroundProgram program;
+        ASSERT_TRUE(start_program(program, install, dir));
+        const std::string name = file;
+        const std::string base = name.substr(name.rfind('/') + 1);
+        const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
+        bool started = false, refused = false;
+        int exit_code = BackgroundProgram::STILL_RUNNING;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ReadFileBytes(install.log).find("Main message loop started.") != std::string::npos) {
+                started = true;
+                break;
             }
-            EXPECT_TRUE(started || refused) << "exit " << exit_code << "\n"
-                                            << ReadFileBytes(dir.file("kelvara.out"));
-            program.Stop();
+            exit_code = program.Wait(std::chrono::milliseconds(100));
+            if (exit_code != BackgroundProgram::STILL_RUNNING) {
+                const std::string out = ReadFileBytes(dir.file("kelvara.out"));
+                refused = out.find("kelvara: box") != std::string::npos && out.find(base) != std::string::npos;
+                break;
+            }
         }
+        EXPECT_TRUE(started || refused) << "exit " << exit_code << "\n"
+                                        << ReadFileBytes(dir.file("kelvara.out"));
+        program.Stop();
     }
+}
+
+}  // namespace
+
+TEST(HostileFilesProgram, AFifoInPlaceOfEachFileStartsOrIsRefusedByName) {
+    expect_start_or_refusal_with(Form::Fifo);
+}
+
+TEST(HostileFilesProgram, DevZeroInPlaceOfEachFileStartsOrIsRefusedByName) {
+    expect_start_or_refusal_with(Form::DevZero);
+}
+
+TEST(HostileFilesProgram, A200MbFileInPlaceOfEachFileStartsOrIsRefusedByName) {
+    expect_start_or_refusal_with(Form::Huge);
 }
