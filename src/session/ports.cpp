@@ -54,6 +54,9 @@ EmulationPort default_emulation() {
     p.Input_inhibited = [](int) { return false; };
     p.Scan_must_wait = [](int) { return false; };
     p.Operator_error = [](int) { return false; };
+    p.Operator_error_code = [](int) { return -1; };
+    p.Insert_mode = [](int) { return false; };
+    p.Step_cursor = [](int, int) {};
     p.Message_row = [](int, int*, MessageCell*) { return -1; };
     p.message_end_key = 0;
     p.error_reset_key = 0;

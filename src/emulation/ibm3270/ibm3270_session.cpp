@@ -196,6 +196,7 @@ void Bind_ibm3270_emulation() {
     p.Input_field = input_field;
     p.Capture_field = Get_3270_input_field;
     p.Input_inhibited = input_inhibited;
+    p.Insert_mode = [](int) { return Insert_mode_3270 != 0; };
     p.Scan_must_wait = Is_3270_input_inhibited;
     p.Message_row = message_row;
     p.message_end_key = ENTER_KEY;
