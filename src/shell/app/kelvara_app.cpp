@@ -9,6 +9,7 @@
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "foundation/ui/host_profile_selection.h"
 #include "foundation/ui/input_box.h"
 #include "foundation/ui/shell_windows.h"
 #include "foundation/ui/utility_launcher.h"
@@ -560,7 +561,13 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Set_caps_lock = [](bool on) {
         if (!g_pApplication) return;
         g_pApplication->SetDesiredCapsLock(on, true);
-        g_pApplication->SetCapsLockState(on);
+        if (!Caps_lock_follows_keyboard()) g_pApplication->SetCapsLockState(on);
+    };
+    // A session without a profile (at start, or after its connection ended)
+    // asks the user for one: the only one, the list, or the offer of the editor.
+    Main_window().Choose_host_profile = [](int, int preselected, int list_view) {
+        const HWND parent = g_pApplication ? g_pApplication->GetTerminalWindow() : HWND{};
+        return SelectHostProfile(parent, preselected, list_view != 0);
     };
     Main_window().Caps_lock_on = [] {
         return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_CAPS_LOCK) != 0;
