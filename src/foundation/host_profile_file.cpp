@@ -513,6 +513,7 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
     std::unique_ptr<HostProfile> current;
     int hollant_sections = 0;
     bool current_refused = false;  // a value made the open profile unusable
+    std::string refusal;           // what made it so, for the user
 
     // Keeps a finished profile when it has an alias and a terminal type;
     // false once the list is full.
@@ -521,6 +522,11 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
         const HostProfileData& data = current->data;
         const bool usable = !current_refused && !FieldText(data.AliasName, sizeof(data.AliasName)).empty() &&
                             !FieldText(data.TerminalType, sizeof(data.TerminalType)).empty();
+        const std::string alias(FieldText(data.AliasName, sizeof(data.AliasName)));
+        if (!usable && !alias.empty() && result.refused.size() < MAX_PROFILE_NODES) {
+            const std::string reason = !refusal.empty() ? refusal : "it has no telnet_terminal_type";
+            result.refused.push_back({alias, reason});
+        }
         if (usable) {
             if (result.profiles.size() >= MAX_PROFILE_NODES) {
                 result.truncated = true;
@@ -546,6 +552,7 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
             current = NewHostProfileNode();
             hollant_sections = 0;
             current_refused = false;
+            refusal.clear();
             continue;
         }
         if (!current) continue;
@@ -560,9 +567,13 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
         const std::string_view value = unquote(trim(line.substr(equals + 1)));
         if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front())) || value.empty()) continue;
         if (!apply_key(*current, name, value, hollant_sections)) {
-            if (!current_refused)
+            if (!current_refused) {
+                const int shown = static_cast<int>(std::min<std::size_t>(value.size(), 20));
                 LogLine(3, LOG_CORE, "profiles.dat: port_number \"%.*s\" is not a port 1-65535; the profile is not valid",
-                        static_cast<int>(std::min<std::size_t>(value.size(), 20)), value.data());
+                        shown, value.data());
+                refusal = "its port_number \"" + std::string(value.substr(0, static_cast<std::size_t>(shown))) +
+                          "\" is not a port 1-65535";
+            }
             current_refused = true;
         }
     }

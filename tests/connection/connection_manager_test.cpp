@@ -270,7 +270,9 @@ TEST_F(ConnectionManagerTest, RefusedSingleHostShowsMessage39AndIsNotRetried) {
     for (int i = 0; i < 5; ++i) Process_idle_routines();
 
     const TelnetSession* t = Get_telnet_session(0);
-    EXPECT_STREQ(t->status_text, "Connection to Single was refused.");
+    // It names the address and port that refused.
+    EXPECT_EQ(std::string(t->status_text),
+              "Connection to Single (127.0.0.1:" + std::to_string(Get_telnet_session(0)->port) + ") was refused.");
     EXPECT_EQ(t->auto_connect_pending, 0);
     ASSERT_EQ(attempt_status.size(), 1u) << "no second attempt";
     EXPECT_EQ(attempt_status[0], "Connecting to Single...");

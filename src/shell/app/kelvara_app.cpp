@@ -697,7 +697,11 @@ int CKelvaraCE::ParseStartupCommandLine() {
     if (name.empty()) return -1;
     const int index = FindHostProfile(name.c_str());
     if (index >= 0) return index;
-    const std::u16string text = u"The profile \"" + name + u"\" is not valid.\n(Profile names are case-sensitive.)";
+    std::u16string text = u"The profile \"" + name + u"\" is not valid.\n(Profile names are case-sensitive.)";
+    // The reason, where the profile list knows one: a profile left out of
+    // profiles.dat (its bad field and value), or a name in another case.
+    if (const std::string reason = HostProfileNotFoundReason(name.c_str()); !reason.empty())
+        text += u"\n\n" + Utf8ToUtf16(reason);
     MessageBox(m_hMainWnd, text.c_str(), u"Profile Start Error", MB_OK);
     return -1;
 }
