@@ -59,6 +59,7 @@ constexpr WORD KEY_CR = 0x0D;
 constexpr WORD KEY_BACK_TAB = 0x0F00;
 constexpr WORD KEY_LEFT = 0x4B00;
 constexpr WORD KEY_RIGHT = 0x4D00;
+constexpr WORD KEY_EMULATION_ENTER = 0x1200;
 
 // 5250 key codes of the emulation's key handler.
 constexpr WORD KEY_5250_ENTER = 1;
@@ -243,6 +244,12 @@ void Map_5250_key(int index, WORD key) {
         key = ESC;
     if (Pan_mode) ResumeCursorFollow();
     const bool current = index == Current_session;
+    // The emulations' Enter key (a scanned EN command, keypad Enter of a key
+    // map) is Enter here as well.
+    if (key == KEY_EMULATION_ENTER) {
+        Send_key_to_emulation(index, KEY_5250_ENTER);
+        return;
+    }
     if (key == KEY_CR || key == KEY_LF) {
         // Enter and Field Exit; either way the field's text may change shape.
         const bool enter = (key == KEY_LF) != swap;

@@ -132,6 +132,13 @@ TEST_F(Ibm5250DefaultKeysTest, EveryDefaultKeyReachesTheSessionAsItsFunction) {
     run(keys, std::size(keys));
 }
 
+TEST_F(Ibm5250DefaultKeysTest, TheEmulationsEnterKeyIsEnter) {
+    // A scanned EN command hands the session this code.
+    calls.clear();
+    Handle_session_key(0, 0x1200);
+    EXPECT_EQ(calls, (std::vector<std::string>{"key 0 0001"}));
+}
+
 TEST_F(Ibm5250DefaultKeysTest, SwapEnterNewLineMakesEnterSendAndKeypadEnterFieldExit) {
     pConfig->SwapEnterNewLine = 1;
     EXPECT_EQ("key 0 0001", press(VK_RETURN, NONE));
@@ -223,6 +230,12 @@ TEST_F(Ibm3270DefaultKeysTest, UpAndDownMoveTheCursorInCursorKeysMode) {
     Cursor_move_mode = true;
     EXPECT_EQ("key 0 00D2", press(VK_UP, NONE));
     EXPECT_EQ("key 0 00D3", press(VK_DOWN, NONE));
+}
+
+TEST_F(Ibm3270DefaultKeysTest, TheEmulationsEnterKeyIsEnter) {
+    calls.clear();
+    Handle_session_key(0, 0x1200);
+    EXPECT_EQ(calls, (std::vector<std::string>{"key 0 0001"}));
 }
 
 }  // namespace
