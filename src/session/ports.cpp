@@ -372,6 +372,7 @@ MainWindowPort default_main_window() {
         Posted_main_window_commands.push_back({command, parameter});
     };
     p.Set_caps_lock = [](bool on) { Main_window_caps_lock = on; };
+    p.Set_title = [](const std::u16string&) {};
     p.Caps_lock_on = [] { return Main_window_caps_lock; };
     p.Input_box = [](const std::u16string&, const std::u16string&, std::u16string*, int, int, bool) { return 0; };
     p.Show_modeless_message_box = [](const std::u16string&, const std::u16string&, UINT) {

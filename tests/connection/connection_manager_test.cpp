@@ -764,11 +764,17 @@ TEST_F(ConnectionManagerTest, MainWindowTitleFollowsTheVtHostTitle) {
     Set_main_window_title(-1);  // saves the start-up title
     Get_telnet_session(0)->term_type = 21;
     Assign_emulation(0);
+    static std::vector<std::u16string> captions;
+    captions.clear();
+    Main_window().Set_title = [](const std::u16string& text) { captions.push_back(text); };
     std::strcpy(Vt_screens[0]->window_title, "host title");
     Set_main_window_title(0);
     EXPECT_EQ(Main_window_text, u"host title");
+    Set_main_window_title(0);  // unchanged: the caption is not set again
     Set_main_window_title(-1);
     EXPECT_EQ(Main_window_text, u"Kelvara");
+    // The window's caption followed.
+    EXPECT_EQ(captions, (std::vector<std::u16string>{u"host title", u"Kelvara"}));
 }
 
 TEST_F(ConnectionManagerTest, ConnectOnDemandChoosesAProfileOnlyWhenNotConnected) {

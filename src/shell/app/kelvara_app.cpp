@@ -538,6 +538,12 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
+    // The caption as made is the start-up title a host's title replaces and
+    // that comes back when the session goes.
+    Main_window_text = GetWindowText(m_hMainWnd);
+    Main_window().Set_title = [](const std::u16string& text) {
+        if (g_pApplication && g_pApplication->GetMainWindow()) SetWindowText(g_pApplication->GetMainWindow(), text.c_str());
+    };
     Main_window().Update_menu = [] {
         if (g_pApplication && g_pApplication->GetMainWindow()) g_pApplication->UpdateMenu();
     };
