@@ -71,6 +71,10 @@ def vt_seeds():
     # intermediates, controls and 8-bit bytes inside them.
     write_vt("cut_intermediates", bytes([0, 1]) +
              b"ab\x1b[\r1\x08\"\x08q\x1b[0\"q\x1b[4\r\x1b!p\x1b(\xc1\xc2\r\xc3Bq\x1b#\xe8\xe9\x1b[2C8z")
+    # An XTERM session: repeats (one, many, a huge count at the screen's end)
+    # and region scrolls up and down, one with xterm's five parameters.
+    write_vt("xterm_repeat_scroll", bytes([4, 2]) +
+             b"\x1b[?7h\x1b[2;20rX\x1b[4b|\x1b[b\x1b[3S\x1b[2T\x1b[1;2;3;4;5T\x1b[24;79Hz\x1b[65535b\x1b[99S")
     # ESC and an 8-bit backslash end a string at VT100 level, one byte a read.
     write_vt("st_eight_bit_backslash", bytes([2, 0]) + b"a\x1b]2;t\x1b\xdcb\x1bRxy\x1b\xdcc")
     # Device command strings: ESC R, sounds, buttons, speech, configuration

@@ -1,6 +1,6 @@
 // VT host data through a headless session, as a hostile host would send it.
 // The first byte picks the session: bit 0 132 columns, bit 1 VT100 instead
-// of VT220; the rest is host data, fed in reads of the sizes the following
+// of VT220, bit 2 the XTERM terminal type announced; the rest is host data, fed in reads of the sizes the following
 // byte's low bits give (so sequences are cut across reads).
 #include "headless_vt.h"
 
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HeadlessVtOptions options;
     options.columns = (data[0] & 1) ? 132 : 80;
     options.level = (data[0] & 2) ? 1 : 2;
+    options.xterm = (data[0] & 4) != 0;
     HeadlessVtSession session(options);
     if (!session.ok()) return 0;
     const std::size_t read_size = 1 + (data[1] & 0x3F);

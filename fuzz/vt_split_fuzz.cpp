@@ -1,8 +1,8 @@
 // VT host data fed twice, in host-sized blocks and cut into small reads: the
 // screen, the cursor and the replies must come out the same, wherever the
 // reads cut the sequences. The input is read as vt_host_data's: the first
-// byte picks the session (bit 0 132 columns, bit 1 VT100 instead of VT220),
-// the second the read size (1 + its low six bits). HP sessions are left out:
+// byte picks the session (bit 0 132 columns, bit 1 VT100 instead of VT220,
+// bit 2 XTERM), the second the read size (1 + its low six bits). HP sessions are left out:
 // they run the operations a block queued at that block's end, so their cuts
 // may matter.
 #include "headless_vt.h"
@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HeadlessVtOptions options;
     options.columns = (data[0] & 1) ? 132 : 80;
     options.level = (data[0] & 2) ? 1 : 2;
+    options.xterm = (data[0] & 4) != 0;
     const std::size_t read_size = 1 + (data[1] & 0x3F);
     const Outcome whole = replay(options, data + 2, size - 2, HEADLESS_VT_BLOCK);
     const Outcome cut = replay(options, data + 2, size - 2, read_size);

@@ -66,6 +66,12 @@ void set_status_catalogue(TelnetSession& t, int group, const char* argument) {
     set_status(t, message);
 }
 
+// The profile's name with the address and port tried, so that a refusal or a
+// time-out says where it went ("Payroll (10.1.2.3:23)").
+std::string named_endpoint(const TelnetSession& t) {
+    return FormatString("%.22s (%.60s:%u)", t.display_name, t.host_address, static_cast<unsigned>(t.port));
+}
+
 SessionRecord* record_of(int session) {
     return session >= 0 && session < SESSION_TABLE_SIZE ? Session_table[session] : nullptr;
 }
@@ -518,11 +524,11 @@ void Handle_tcp_event(int session, int code, const void* payload, int length) {
         event_connected(session, *t);
         break;
     case TCP_EVENT_REFUSED:
-        set_status_catalogue(*t, 39, t->display_name);
+        set_status_catalogue(*t, 39, named_endpoint(*t).c_str());
         close_and_repaint(session);
         break;
     case TCP_EVENT_TIMEOUT:
-        set_status_catalogue(*t, 40, t->display_name);
+        set_status_catalogue(*t, 40, named_endpoint(*t).c_str());
         t->state = TELNET_NOT_CONNECTED;
         close_and_repaint(session);
         break;

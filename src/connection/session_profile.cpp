@@ -248,7 +248,10 @@ void Set_main_window_title(int session) {
         startup_title = current;
         startup_title_saved = true;
     }
-    if (!title.empty() && title != current) Main_window_text = title;
+    if (!title.empty() && title != current) {
+        Main_window_text = title;
+        Main_window().Set_title(title);
+    }
 }
 
 void Reset_session_profile_state() {

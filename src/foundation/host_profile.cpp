@@ -40,6 +40,8 @@ HostProfileList profiles;
 // too large): writing the list back would lose the rest, so SaveWebProfile
 // refuses.
 bool profiles_truncated = false;
+// The profiles of profiles.dat that were left out, with the reason.
+std::vector<RefusedProfile> refused_profiles;
 std::string profile_folder;
 HostProfileServices services;
 
@@ -99,6 +101,7 @@ std::string GetProfilesFilePath() { return ResolveFileNoCase(profile_folder, PRO
 int LoadHostProfiles() {
     if (!profiles.empty()) return HostProfileCount;
     profiles_truncated = false;
+    refused_profiles.clear();
     if (FindFileNoCase(profile_folder, PROFILES_FILE)) {
         const auto text = read_config_file(PROFILES_FILE);
         if (!text || text->size() > MAX_PROFILE_FILE_BYTES) {
@@ -111,6 +114,7 @@ int LoadHostProfiles() {
             ProfileReadResult read = ReadProfilesText(*text);
             profiles = std::move(read.profiles);
             profiles_truncated = read.truncated;
+            refused_profiles = std::move(read.refused);
         }
     }
     if (profiles.empty()) {
@@ -126,6 +130,7 @@ int LoadHostProfiles() {
 
 void FreeHostProfiles() {
     profiles.clear();
+    refused_profiles.clear();
     profiles_truncated = false;
     HostProfileCount = 0;
 }
@@ -160,6 +165,24 @@ int FindHostProfile(const char16_t* name) {
         if (FieldText(data.AliasName, sizeof(data.AliasName)) == wanted) return n;
     }
     return -1;
+}
+
+std::string HostProfileNotFoundReason(const char16_t* name) {
+    const std::string wanted = utf8_cut(name, MAX_LOOKUP_NAME);
+    if (wanted.empty()) return {};
+    for (const RefusedProfile& r : refused_profiles)
+        if (r.alias == wanted) return "The profile \"" + r.alias + "\" in profiles.dat was left out: " + r.reason + ".";
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    for (int n = 0; n < HostProfileCount; ++n) {
+        const HostProfileData& data = profiles[static_cast<std::size_t>(n)]->data;
+        const std::string alias(FieldText(data.AliasName, sizeof(data.AliasName)));
+        if (lower(alias) == lower(wanted)) return "A profile is named \"" + alias + "\".";
+    }
+    return {};
 }
 
 std::u16string GetHostProfileDisplayName(int n) {

@@ -237,6 +237,10 @@ int ConnectSessionToProfile(int session, int n);
 // Index of the first profile whose address equals `name` exactly, else of
 // the first whose alias does; -1 when none.
 int FindHostProfile(const char16_t* name);
+// Why FindHostProfile found no profile of that name, for the user: a profile
+// of profiles.dat with that name was left out (the field and its value), or
+// one differs only in case (its name); empty when neither.
+std::string HostProfileNotFoundReason(const char16_t* name);
 // The alias, else the address, else empty (also for n of 100 or more).
 std::u16string GetHostProfileDisplayName(int n);
 bool HostProfileIsVtHp(int n);
@@ -276,9 +280,17 @@ std::unique_ptr<HostProfile> NewHostProfileNode();
 // or hostile file (the list needs only 100).
 constexpr std::size_t MAX_PROFILE_NODES = 1000;
 
+// A profile of the file that was left out, and why (for the user: the
+// field and its value, cut to a short length).
+struct RefusedProfile {
+    std::string alias;
+    std::string reason;
+};
+
 struct ProfileReadResult {
     HostProfileList profiles;
     bool truncated = false;  // the file held more than MAX_PROFILE_NODES
+    std::vector<RefusedProfile> refused;
 };
 // profiles.dat text to nodes.
 ProfileReadResult ReadProfilesText(std::string_view text);

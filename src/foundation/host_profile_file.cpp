@@ -525,6 +525,7 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
     std::unique_ptr<HostProfile> current;
     int hollant_sections = 0;
     bool current_refused = false;  // a value made the open profile unusable
+    std::string refusal;           // what made it so, for the user
 
     // Keeps a finished profile when it has an alias and a terminal type;
     // false once the list is full.
@@ -533,6 +534,11 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
         const HostProfileData& data = current->data;
         const bool usable = !current_refused && !FieldText(data.AliasName, sizeof(data.AliasName)).empty() &&
                             !FieldText(data.TerminalType, sizeof(data.TerminalType)).empty();
+        const std::string alias(FieldText(data.AliasName, sizeof(data.AliasName)));
+        if (!usable && !alias.empty() && result.refused.size() < MAX_PROFILE_NODES) {
+            const std::string reason = !refusal.empty() ? refusal : "it has no telnet_terminal_type";
+            result.refused.push_back({alias, reason});
+        }
         if (usable) {
             if (result.profiles.size() >= MAX_PROFILE_NODES) {
                 result.truncated = true;
@@ -558,6 +564,7 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
             current = NewHostProfileNode();
             hollant_sections = 0;
             current_refused = false;
+            refusal.clear();
             continue;
         }
         if (!current) continue;
@@ -573,9 +580,13 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
         if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front())) || value.empty()) continue;
         const char* refused_key = "";
         if (!apply_key(*current, name, value, hollant_sections, &refused_key)) {
-            if (!current_refused)
+            if (!current_refused) {
+                const int shown = static_cast<int>(std::min<std::size_t>(value.size(), 20));
                 LogLine(3, LOG_CORE, "profiles.dat: %s \"%.*s\" is not a port 1-65535; the profile is not valid",
-                        refused_key, static_cast<int>(std::min<std::size_t>(value.size(), 20)), value.data());
+                        refused_key, shown, value.data());
+                refusal = std::string("its ") + refused_key + " \"" +
+                          std::string(value.substr(0, static_cast<std::size_t>(shown))) + "\" is not a port 1-65535";
+            }
             current_refused = true;
         }
     }

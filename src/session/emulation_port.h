@@ -101,10 +101,18 @@ struct EmulationPort {
     // A host byte as the session's translation table shows it (identity
     // for sessions without one).
     BYTE (*Host_to_display_byte)(int index, BYTE host_byte);
+    // Typing inserts rather than overwrites (the Insert key's state).
+    bool (*Insert_mode)(int index);
     // The operator error or host lock that holds scans back.
     bool (*Scan_must_wait)(int index);
     // The operator is in an error state (5250: error code or operator error).
     bool (*Operator_error)(int index);
+    // The code of that error (-1 for none), for the key trace.
+    int (*Operator_error_code)(int index);
+    // Left (-1) and Right (+1) typed on an emulation that moves its cursor
+    // for them outside its key handler (5250: within the field, or on to the
+    // neighbouring field when the step leaves it).
+    void (*Step_cursor)(int index, int direction);
     // The host row of messages: fills at most MESSAGE_ROW_CELLS cells of the
     // row (which the emulation may move to its own message row) and returns
     // how many, or -1 when the session has none.

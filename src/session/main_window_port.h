@@ -79,6 +79,8 @@ struct MainWindowPort {
     void (*Post_command)(unsigned command, long parameter);
     // The main window's caps lock: record the wish and set it; read it.
     void (*Set_caps_lock)(bool on);
+    // The main window's caption becomes this text (Main_window_text keeps it).
+    void (*Set_title)(const std::u16string& text);
     bool (*Caps_lock_on)();
     // A text asked of the user on the terminal window (the answer replaces
     // *text): 1 answered, 0 cancelled or nobody to ask.

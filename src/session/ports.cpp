@@ -59,6 +59,9 @@ EmulationPort default_emulation() {
     p.Host_to_display_byte = [](int, BYTE host_byte) { return host_byte; };
     p.Scan_must_wait = [](int) { return false; };
     p.Operator_error = [](int) { return false; };
+    p.Operator_error_code = [](int) { return -1; };
+    p.Insert_mode = [](int) { return false; };
+    p.Step_cursor = [](int, int) {};
     p.Message_row = [](int, int*, MessageCell*) { return -1; };
     p.message_end_key = 0;
     p.error_reset_key = 0;
@@ -389,6 +392,7 @@ MainWindowPort default_main_window() {
         Posted_main_window_commands.push_back({command, parameter});
     };
     p.Set_caps_lock = [](bool on) { Main_window_caps_lock = on; };
+    p.Set_title = [](const std::u16string&) {};
     p.Caps_lock_on = [] { return Main_window_caps_lock; };
     p.Input_box = [](const std::u16string&, const std::u16string&, std::u16string*, int, int, bool) { return 0; };
     p.Show_modeless_message_box = [](const std::u16string&, const std::u16string&, UINT) {

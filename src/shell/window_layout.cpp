@@ -5,8 +5,11 @@
 
 namespace {
 
-// The session text takes 200 pixels and the cursor position the last 120.
+// The session text takes 200 pixels, the keyboard state 90, caps lock 50 and
+// the cursor position the last 120.
 constexpr int SESSION_PART_WIDTH = 200;
+constexpr int KEYBOARD_PART_WIDTH = 90;
+constexpr int CAPS_PART_WIDTH = 50;
 constexpr int CURSOR_PART_WIDTH = 120;
 
 // Place along one axis.
@@ -37,8 +40,10 @@ bool parse_small_number(const std::u16string& text, int* value) {
 std::array<int, STATUS_PART_COUNT> Status_part_edges(int width) {
     const int w = std::max(width, 0);
     const int cursor_edge = std::max(w - CURSOR_PART_WIDTH, 0);
-    const int session_edge = std::max(cursor_edge - SESSION_PART_WIDTH, 0);
-    return {session_edge, cursor_edge, cursor_edge, cursor_edge, w};
+    const int caps_edge = std::max(cursor_edge - CAPS_PART_WIDTH, 0);
+    const int keyboard_edge = std::max(caps_edge - KEYBOARD_PART_WIDTH, 0);
+    const int session_edge = std::max(keyboard_edge - SESSION_PART_WIDTH, 0);
+    return {session_edge, keyboard_edge, caps_edge, cursor_edge, w};
 }
 
 WindowPlace Place_in_work_area(const WindowPlace& work, int width, int height) {

@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <string>
 
-// The five status-bar parts: 0 free, 1 the session text, 2 and 3 empty,
-// 4 the cursor position in the last 120 pixels. Right edges, never negative
-// (a negative edge would read as "to the end") and never decreasing.
+// The five status-bar parts: 0 free, 1 the session text, 2 the keyboard
+// state of the session (locked, waiting, insert), 3 caps lock, 4 the cursor
+// position in the last 120 pixels. Right edges, never negative (a negative
+// edge would read as "to the end") and never decreasing.
 constexpr int STATUS_PART_COUNT = 5;
 constexpr int STATUS_SESSION_PART = 1;
+constexpr int STATUS_KEYBOARD_PART = 2;
+constexpr int STATUS_CAPS_PART = 3;
 constexpr int STATUS_CURSOR_PART = 4;
 std::array<int, STATUS_PART_COUNT> Status_part_edges(int width);
 

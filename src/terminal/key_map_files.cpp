@@ -366,6 +366,7 @@ void Fresh_key_table_sets(KeyTableSet (&sets)[6]) {
     sets[KEY_KIND_WEB].SetWebDefaults();
     sets[KEY_KIND_VT].SetVtDefaults();
     sets[KEY_KIND_HP].SetVtDefaults();
+    sets[KEY_KIND_5250].Set5250Defaults();
 }
 
 namespace {

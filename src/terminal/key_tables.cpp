@@ -157,6 +157,8 @@ void KeyTableSet::SetVtDefaults() {
     CtrlKeys['6'] = 0x1E;         // Ctrl+6 (Ctrl+^): RS
 }
 
+void KeyTableSet::Set5250Defaults() { _translateKey[KEYPAD_ENTER_SLOT] = 0x000A; }
+
 void KeyTableSet::CopyFrom(const KeyTableSet& other) { std::memcpy(this, &other, sizeof *this); }
 
 bool KeyTableSet::Equals(const KeyTableSet& other) const {
@@ -171,6 +173,7 @@ void Set_default_key_tables() {
     Key_tables_web.SetWebDefaults();
     Key_tables_vt.SetVtDefaults();
     Key_tables_hp.SetVtDefaults();
+    Key_tables_5250.Set5250Defaults();
     Keymap_test_expected = 0;
     Keymap_test_type = 0;
     Keymap_test_hp = 0;

@@ -44,6 +44,10 @@ struct KeyTableSet {
     // application keypad mode can tell them from the main keys, keypad Enter
     // gives 0x1200, Ctrl+[ ESC, Ctrl+Space and Ctrl+2 NUL, Ctrl+6 RS.
     void SetVtDefaults();
+    // Keypad Enter of 5250 sessions sends Enter (New Line, 0x0A) while the
+    // main Enter key stays Field Exit, as on a 5250 keyboard (on a set filled
+    // by SetDefaults).
+    void Set5250Defaults();
     void CopyFrom(const KeyTableSet& other);
     bool Equals(const KeyTableSet& other) const;
 };

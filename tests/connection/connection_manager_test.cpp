@@ -270,7 +270,9 @@ TEST_F(ConnectionManagerTest, RefusedSingleHostShowsMessage39AndIsNotRetried) {
     for (int i = 0; i < 5; ++i) Process_idle_routines();
 
     const TelnetSession* t = Get_telnet_session(0);
-    EXPECT_STREQ(t->status_text, "Connection to Single was refused.");
+    // It names the address and port that refused.
+    EXPECT_EQ(std::string(t->status_text),
+              "Connection to Single (127.0.0.1:" + std::to_string(Get_telnet_session(0)->port) + ") was refused.");
     EXPECT_EQ(t->auto_connect_pending, 0);
     ASSERT_EQ(attempt_status.size(), 1u) << "no second attempt";
     EXPECT_EQ(attempt_status[0], "Connecting to Single...");
@@ -768,11 +770,17 @@ TEST_F(ConnectionManagerTest, MainWindowTitleFollowsTheVtHostTitle) {
     Set_main_window_title(-1);  // saves the start-up title
     Get_telnet_session(0)->term_type = 21;
     Assign_emulation(0);
+    static std::vector<std::u16string> captions;
+    captions.clear();
+    Main_window().Set_title = [](const std::u16string& text) { captions.push_back(text); };
     std::strcpy(Vt_screens[0]->window_title, "host title");
     Set_main_window_title(0);
     EXPECT_EQ(Main_window_text, u"host title");
+    Set_main_window_title(0);  // unchanged: the caption is not set again
     Set_main_window_title(-1);
     EXPECT_EQ(Main_window_text, u"Kelvara");
+    // The window's caption followed.
+    EXPECT_EQ(captions, (std::vector<std::u16string>{u"host title", u"Kelvara"}));
 }
 
 TEST_F(ConnectionManagerTest, ConnectOnDemandChoosesAProfileOnlyWhenNotConnected) {

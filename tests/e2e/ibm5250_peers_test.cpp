@@ -380,8 +380,12 @@ std::string field_cells(int row, int column, int length) {
     return out;
 }
 
-constexpr WORD KEY_ENTER = 1, KEY_F3 = 6, KEY_ATTENTION = 220, KEY_RESET = 222, KEY_HELP = 223,
-               KEY_SYSTEM_REQUEST = 225, KEY_FIELD_EXIT = 234;
+// The keys as the keyboard queues them (the terminal core's key codes), which
+// the 5250 key translation turns into the 5250 keys: New Line is Enter, F3,
+// Ctrl+A Attention, Esc Reset, Ctrl+G Help, Ctrl+S System Request, Enter
+// (CR) Field Exit.
+constexpr WORD KEY_ENTER = 0x0A, KEY_F3 = 0x3D00, KEY_ATTENTION = 0x01, KEY_RESET = 0x1B, KEY_HELP = 0x07,
+               KEY_SYSTEM_REQUEST = 0x13, KEY_FIELD_EXIT = 0x0D;
 
 TEST_F(Ibm5250ScriptedHostTest, SignOnWithKeysThroughTheQueueToSignOff) {
     ScriptedHost host;

@@ -842,4 +842,55 @@ TEST_F(Ibm3270InboundTest, RandomKeysKeepTheSessionInRange) {
     for (const Piece& p : pieces) EXPECT_LE(p.bytes.size(), static_cast<std::size_t>(Send_capacity_3270(0)));
 }
 
+// ---- Cursor keys
+
+TEST_F(Ibm3270InboundTest, CursorKeysFromTheCornersAndTheMiddle) {
+    // One unprotected field at row 5, column 10 on a protected screen.
+    screen(EW + Bytes{0x02} + sf(0x60) + sba(5 * 80 + 9) + sf(0x40) + sba(5 * 80 + 20) + sf(0x60));
+    struct Case {
+        const char* name;
+        int from;
+        WORD pc_key;  // the terminal core's key code
+        int to;
+    };
+    const WORD UP = 0x4800, DOWN = 0x5000, LEFT = 0x4B00, RIGHT = 0x4D00;
+    const int last = 24 * 80 - 1;
+    // Cursor-keys mode: a step of one cell or one row, wrapping round the buffer.
+    const Case moves[] = {
+        {"top left, up", 0, UP, 23 * 80},           {"top left, left", 0, LEFT, last},
+        {"top left, right", 0, RIGHT, 1},           {"top left, down", 0, DOWN, 80},
+        {"top right, right", 79, RIGHT, 80},         {"top right, up", 79, UP, last},
+        {"bottom left, down", 23 * 80, DOWN, 0},     {"bottom left, left", 23 * 80, LEFT, 22 * 80 + 79},
+        {"bottom right, right", last, RIGHT, 0},     {"bottom right, down", last, DOWN, 79},
+        {"middle, up", 12 * 80 + 40, UP, 11 * 80 + 40}, {"middle, down", 12 * 80 + 40, DOWN, 13 * 80 + 40},
+        {"middle, left", 12 * 80 + 40, LEFT, 12 * 80 + 39}, {"middle, right", 12 * 80 + 40, RIGHT, 12 * 80 + 41},
+    };
+    Cursor_move_mode = true;
+    for (const Case& c : moves) {
+        SCOPED_TRACE(c.name);
+        s->cursor = static_cast<WORD>(c.from);
+        WORD host_key = c.pc_key;
+        ASSERT_TRUE(Map_pc_key_to_host_key(&host_key));
+        Handle_3270_key(0, host_key, 1);
+        EXPECT_EQ(c.to, s->cursor);
+    }
+    // Outside it Up and Down go to the previous and the next input field;
+    // Left and Right still step.
+    Cursor_move_mode = false;
+    const Case tabs[] = {
+        {"middle, down: the next field, wrapping", 12 * 80 + 40, DOWN, 5 * 80 + 10},
+        {"top left, up: the field before, wrapping", 0, UP, 5 * 80 + 10},
+        {"middle, left", 12 * 80 + 40, LEFT, 12 * 80 + 39},
+    };
+    for (const Case& c : tabs) {
+        SCOPED_TRACE(c.name);
+        s->cursor = static_cast<WORD>(c.from);
+        WORD host_key = c.pc_key;
+        ASSERT_TRUE(Map_pc_key_to_host_key(&host_key));
+        Handle_3270_key(0, host_key, 1);
+        EXPECT_EQ(c.to, s->cursor);
+    }
+    EXPECT_EQ(0, beeps);
+}
+
 }  // namespace

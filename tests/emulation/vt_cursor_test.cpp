@@ -6,6 +6,7 @@
 
 #include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
+#include "session/host_link_record.h"
 #include "terminal/host_services.h"
 
 #include <random>
@@ -389,6 +390,57 @@ TEST_F(VtCursorTest, WrapTestLettersStandInOrderAtBothMargins) {
         EXPECT_EQ(std::string(width - 2, ' '), line.substr(1, width - 2));
     }
     EXPECT_EQ(std::string(width, ' '), row(screen, 20, width));
+}
+
+// A session whose connection announced XTERM: the host writes with xterm's
+// terminfo, whose repeat and scroll sequences a VT220 does not know.
+class VtXtermSequencesTest : public VtCursorTest {
+protected:
+    void SetUp() override {
+        VtCursorTest::SetUp();
+        telnet_.term_type = TERM_TYPE_XTERM_INDEX;
+        Telnet_sessions[0] = &telnet_;
+    }
+    void TearDown() override {
+        Telnet_sessions[0] = nullptr;
+        VtCursorTest::TearDown();
+    }
+    TelnetSession telnet_;
+};
+
+TEST_F(VtXtermSequencesTest, RepeatAndScrollUpAndDown) {
+    const std::string region = "\x1b[2;5r" + letters;
+    check({
+              {"REP repeats the character before the cursor", "\x1b[1;1HX\x1b[4b|",
+               {"XXXXX|    ", "          ", "cursor 0,6"}},
+              {"REP without a count repeats once", "\x1b[1;1Hab\x1b[b", {"abb       ", "          ", "cursor 0,3"}},
+              {"REP at the start of a row has nothing to repeat", "\x1b[2;1H\x1b[3b", {"          ", "          ", "cursor 1,0"}},
+              {"REP without autowrap keeps writing the last column", "\x1b[1;79Hz\x1b[4b|",
+               {"          ", "          ", "cursor 0,79"}},
+              {"REP runs on into the next row with autowrap", "\x1b[?7h\x1b[1;79Hz\x1b[4b",
+               {"          ", "zzz       ", "cursor 1,3"}},
+              {"REP of a huge count stops at a screenful", "\x1b[?7h\x1b[24;1Hq\x1b[65535b\x1b[1;1H",
+               {"qqqqqqqqqq", "qqqqqqqqqq", "cursor 0,0"}},
+          },
+          2, 10);
+    check({
+              {"SU scrolls the region up, the cursor stays", region + "\x1b[3;2H\x1b[2S",
+               {"a ", "d ", "e ", "  ", "  ", "f ", "cursor 2,1"}},
+              {"SD scrolls the region down, the cursor stays", region + "\x1b[4;2H\x1b[T",
+               {"a ", "  ", "b ", "c ", "d ", "f ", "cursor 3,1"}},
+              {"SU larger than the region blanks it", region + "\x1b[99S",
+               {"a ", "  ", "  ", "  ", "  ", "f ", "cursor 5,1"}},
+              {"five parameters are xterm's mouse highlighting, no scroll", region + "\x1b[1;2;3;4;5T",
+               {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 5,1"}},
+          },
+          6, 2);
+}
+
+TEST_F(VtXtermSequencesTest, AVt220HostGetsNoneOfThem) {
+    telnet_.term_type = TERM_TYPE_XTERM_INDEX + 1;
+    check({{"REP, SU and SD are ignored", letters + "\x1b[1;1HX\x1b[4b\x1b[2S\x1b[T",
+            {"X ", "b ", "c ", "d ", "e ", "f ", "cursor 0,1"}}},
+          6, 2);
 }
 
 }  // namespace

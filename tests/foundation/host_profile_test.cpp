@@ -645,6 +645,28 @@ protected:
     TempDir dir_;
 };
 
+TEST_F(HostProfileStoreTest, ANameNotFoundGetsItsReason) {
+    WriteFileBytes(dir_.file("profiles.dat"), Section("Payroll", "VT220", "port_number=2323\n") +
+                                                  Section("Broken", "VT220", "port_number=99999\n") +
+                                                  Section("NoType", "", "port_number=23\n"));
+    ASSERT_EQ(LoadHostProfiles(), 1);
+    const struct {
+        const char16_t* name;
+        std::string reason;
+    } cases[] = {
+        {u"Broken", "The profile \"Broken\" in profiles.dat was left out: its port_number \"99999\" is not a port 1-65535."},
+        {u"NoType", "The profile \"NoType\" in profiles.dat was left out: it has no telnet_terminal_type."},
+        {u"payroll", "A profile is named \"Payroll\"."},
+        {u"Elsewhere", ""},
+        {u"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(FindHostProfile(c.name), -1);
+        EXPECT_EQ(HostProfileNotFoundReason(c.name), c.reason);
+    }
+}
+
 TEST_F(HostProfileStoreTest, LookupsAndClassification) {
     WriteFileBytes(dir_.file("profiles.dat"),
                    Section("first", "IBM-3179-2", "server_ip_address=shared\nnAutoLaunchSession=2\n") +

@@ -16,14 +16,15 @@
 
 namespace {
 
-TEST(StatusPartsTest, SessionTextIsNeverCoveredAndTheCursorHasTheLast120Pixels) {
+TEST(StatusPartsTest, SessionKeyboardAndCapsPartsAreNeverCoveredAndTheCursorHasTheLast120Pixels) {
     struct Case {
         const char* name;
         int width;
         std::array<int, 5> edges;
     } const cases[] = {
-        {"wide", 800, {480, 680, 680, 680, 800}},
-        {"just room for both", 320, {0, 200, 200, 200, 320}},
+        {"wide", 800, {340, 540, 630, 680, 800}},
+        {"just room for all", 460, {0, 200, 290, 340, 460}},
+        {"no room for the session text", 300, {0, 40, 130, 180, 300}},
         // Narrower than the cursor part: no edge goes negative (-1 would read "to the end").
         {"narrow", 100, {0, 0, 0, 0, 100}},
     };
@@ -32,8 +33,9 @@ TEST(StatusPartsTest, SessionTextIsNeverCoveredAndTheCursorHasTheLast120Pixels) 
         const auto edges = Status_part_edges(c.width);
         EXPECT_EQ(edges, c.edges);
         for (int i = 1; i < STATUS_PART_COUNT; ++i) EXPECT_LE(edges[i - 1], edges[i]);
-        // The cursor part starts where the session part ends: the two never overlap.
-        EXPECT_GE(edges[STATUS_CURSOR_PART - 1], edges[STATUS_SESSION_PART]);
+        // Each part starts where the one before ends: none overlaps the next.
+        EXPECT_GE(edges[STATUS_CURSOR_PART - 1], edges[STATUS_CAPS_PART - 1]);
+        EXPECT_GE(edges[STATUS_CAPS_PART - 1], edges[STATUS_KEYBOARD_PART - 1]);
     }
 }
 

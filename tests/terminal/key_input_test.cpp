@@ -83,7 +83,11 @@ TEST_F(KeyInputTest, KeypadEnterHasItsOwnSlotOnlyWhereTheSetDefinesOne) {
     Session_table[0]->emulation_type = EMULATION_VTHP;
     EXPECT_EQ(Translate_virtual_key(Key_table_index(0x0D, true), 0), 0x1200u);
     EXPECT_EQ(Translate_virtual_key(Key_table_index(0x0D, false), 0), 0x0Du);
+    // A 5250 keypad Enter is Enter (New Line) where the main Enter is Field Exit.
     Session_table[0]->emulation_type = EMULATION_5250;
+    EXPECT_EQ(Translate_virtual_key(Key_table_index(0x0D, true), 0), 0x0Au);
+    EXPECT_EQ(Translate_virtual_key(Key_table_index(0x0D, false), 0), 0x0Du);
+    Session_table[0]->emulation_type = EMULATION_3270;
     EXPECT_EQ(Translate_virtual_key(Key_table_index(0x0D, true), 0), 0x0Du);
 }
 

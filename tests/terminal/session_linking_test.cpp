@@ -182,9 +182,11 @@ protected:
             std::snprintf(text, sizeof text, "%d:%04X", index, key);
             sink->push_back(text);
         };
-        Bind_emulation_port(EMULATION_5250, port);
+        // A VT session hands its keys on as they are: the strings and end
+        // keys are seen as typed (a 5250 session would map them first).
+        Bind_emulation_port(EMULATION_VTHP, port);
         for (int i = 0; i < 4; ++i) {
-            Session_table[i]->emulation_type = EMULATION_5250;
+            Session_table[i]->emulation_type = EMULATION_VTHP;
             Session_table[i]->host_state = 3;  // keys go to the host
             connect(i, GetEpochSeconds());  // just now: no start-up time-out
         }

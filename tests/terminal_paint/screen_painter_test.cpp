@@ -147,6 +147,24 @@ TEST_F(ScreenPainterTest, FixtureScreenWithBlockCursor) {
     // The block cursor: an untinted plain block is a white cell.
     EXPECT_EQ(CellPixel(image, screen, 12, 14, 0.5, 0.2), white);
     EXPECT_EQ(CellPixel(image, screen, 12, 14, 0.5, 0.9), white);
+    // Over a character the cell is inverted, so the character still shows:
+    // its ink becomes the inverse of the ink, the background white.
+    screen.MoveCursor(12, 0);
+    QImage over = PaintWindow(screen, painter, window);
+    ScreenRect under;
+    screen.GetCellRect(&under, 12, 0, 1);
+    bool inverted_ink = false, background = false;
+    for (int y = under.top; y < under.bottom; ++y) {
+        for (int x = under.left; x < under.right; ++x) {
+            const QColor before = image.pixelColor(x, y);
+            const QColor now = over.pixelColor(x, y);
+            EXPECT_EQ(now, QColor(255 - before.red(), 255 - before.green(), 255 - before.blue())) << x << "," << y;
+            inverted_ink |= before != black;
+            background |= now == white;
+        }
+    }
+    EXPECT_TRUE(inverted_ink) << "the character C has ink in its cell";
+    EXPECT_TRUE(background);
     // Some text pixels are not the background.
     bool ink = false;
     ScreenRect r;

@@ -10,7 +10,7 @@ differ from client to client); the host records go out with IAC doubled and
 IAC EOR after each.
 
   tn3270_host.py FLOW [--tn3270e] [--records N] [--cut | --cut-every N] [--wait-client] [--close]
-                [--record FILE]
+                [--record FILE] [--limit SECONDS]
 
 --records N   play only the first N host records
 --cut         send each record in small pieces (a cut inside the TN3270E header)
@@ -20,6 +20,8 @@ IAC EOR after each.
               for the host to leave then knows it has read them all)
 --record FILE with --wait-client: write each client record waited for to FILE,
               one a line in hex (IAC undoubled, without IAC EOR), as it comes
+--limit SECONDS give up a wait for the client after this long (default: wait
+              until the client leaves)
 
 Prints "port P" on the first line once it listens; serves one client, then exits.
 """
@@ -35,7 +37,6 @@ TTYPE_IS, TTYPE_SEND = 0, 1
 # TN3270E (RFC 2355, 7): sub-negotiation codes.
 E_ASSOCIATE, E_CONNECT, E_DEVICE_TYPE, E_FUNCTIONS, E_IS, E_REASON, E_REJECT, E_REQUEST, E_SEND = 0, 1, 2, 3, 4, 5, 6, 7, 8
 
-LIMIT_SECONDS = 20
 
 
 class TelnetRecords:
@@ -190,6 +191,9 @@ def main():
     parser.add_argument('--cut-every', type=int, default=0)
     parser.add_argument('--wait-client', action='store_true')
     parser.add_argument('--close', action='store_true')
+    # Without a limit the host waits for its client as long as it takes
+    # (a user at the keyboard); tests may bound the waits.
+    parser.add_argument('--limit', type=float, default=None, metavar='SECONDS')
     parser.add_argument('--record')
     args = parser.parse_args()
 
@@ -198,10 +202,10 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(('127.0.0.1', 0))
     listener.listen(1)
-    listener.settimeout(LIMIT_SECONDS)
+    listener.settimeout(args.limit)
     print('port %d' % listener.getsockname()[1], flush=True)
     conn, _ = listener.accept()
-    conn.settimeout(LIMIT_SECONDS)
+    conn.settimeout(args.limit)
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     client = Client(conn)
     try:

@@ -16,11 +16,14 @@ files in order, each record with IAC doubled and IAC EOR after it:
   lines are the client's keys and need nothing from the host.
 
   tn5250_host.py FILE... [--flow-records N] [--wait-client] [--cut | --cut-every N] [--close]
+                 [--limit SECONDS]
 
 --flow-records N  play only the first N host records of each flow file
 --cut             send each record in pieces of 3 bytes, each pushed out alone
 --cut-every N     send each record in segments of N bytes, one after the other
 --close           end the connection once the files are played
+--limit SECONDS   give up a wait for the client after this long (default: wait
+                  until the client leaves)
 
 Prints "port P" on the first line once it listens; serves one client, then
 exits: status 0 when every client record matched, 1 otherwise (the
@@ -37,7 +40,6 @@ BINARY, TTYPE, EOR_OPT = 0, 24, 25
 TTYPE_IS, TTYPE_SEND = 0, 1
 SAVE_OPCODE, RESTORE_OPCODE = 4, 5
 
-LIMIT_SECONDS = 20
 
 
 class Refused(Exception):
@@ -261,6 +263,9 @@ def main():
     parser.add_argument('--cut', action='store_true')
     parser.add_argument('--cut-every', type=int, default=0)
     parser.add_argument('--close', action='store_true')
+    # Without a limit the host waits for its client as long as it takes
+    # (a user at the keyboard); tests may bound the waits.
+    parser.add_argument('--limit', type=float, default=None, metavar='SECONDS')
     args = parser.parse_args()
 
     steps = []
@@ -270,10 +275,10 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(('127.0.0.1', 0))
     listener.listen(1)
-    listener.settimeout(LIMIT_SECONDS)
+    listener.settimeout(args.limit)
     print('port %d' % listener.getsockname()[1], flush=True)
     conn, _ = listener.accept()
-    conn.settimeout(LIMIT_SECONDS)
+    conn.settimeout(args.limit)
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     client = Client(conn)
     status = 0

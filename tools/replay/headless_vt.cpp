@@ -65,10 +65,15 @@ HeadlessVtSession::HeadlessVtSession(const HeadlessVtOptions& options) {
         if (!Load_unicode_table_file(options.unicode_table_file, Vt_unicode_table)) return;
         unicode_table_ = true;
     }
+    if (options.xterm) {
+        telnet_.term_type = TERM_TYPE_XTERM_INDEX;
+        Telnet_sessions[0] = &telnet_;
+    }
     ok_ = Setup_vthp_session(0, EMULATION_VTHP);
 }
 
 HeadlessVtSession::~HeadlessVtSession() {
+    if (Telnet_sessions[0] == &telnet_) Telnet_sessions[0] = nullptr;
     Reset_vthp_services();
     Reset_unicode_tables();
     Reset_session_table();

@@ -3,6 +3,8 @@
 // bytes through the emulation: the replay tool and the throughput benchmark.
 // Replies the emulation sends to the host are collected, never sent.
 
+#include "session/host_link_record.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@ struct HeadlessVtOptions {
     // VTUni.asc to load; empty: none, and rows show the cell bytes as code
     // page 1252 (bytes below 0x20 as blanks).
     std::string unicode_table_file;
+    // The connection announced XTERM (the host writes with xterm's terminfo).
+    bool xterm = false;
 };
 
 class HeadlessVtSession {
@@ -42,5 +46,7 @@ public:
 
 private:
     bool ok_ = false;
+    // The session's connection record while the XTERM type is announced.
+    TelnetSession telnet_;
     bool unicode_table_ = false;
 };

@@ -214,6 +214,7 @@ void Bind_ibm3270_emulation() {
         return record ? record->host_to_display[host_byte] : host_byte;
     };
     p.Input_inhibited = input_inhibited;
+    p.Insert_mode = [](int) { return Insert_mode_3270 != 0; };
     p.Scan_must_wait = Is_3270_input_inhibited;
     p.Message_row = message_row;
     p.message_end_key = ENTER_KEY;

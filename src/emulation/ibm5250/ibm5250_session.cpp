@@ -128,6 +128,18 @@ bool operator_error(int index) {
     return screen && (screen->error_state || screen->operator_error_code != NO_OPERATOR_ERROR);
 }
 
+int operator_error_code(int index) {
+    const Screen5250* screen = screen_of(index);
+    return screen ? screen->operator_error_code : -1;
+}
+
+void step_cursor(int index, int direction) {
+    Screen5250* screen = screen_of(index);
+    if (!screen) return;
+    if (direction < 0) Move_5250_cursor_left(*screen);
+    else Move_5250_cursor_right(*screen);
+}
+
 // The host holds the keyboard: the session is connected and the host has not
 // invited input.
 bool host_locked(int index) {
@@ -308,6 +320,12 @@ void Bind_ibm5250_emulation() {
     p.Input_inhibited = input_inhibited;
     p.Scan_must_wait = host_locked;
     p.Operator_error = operator_error;
+    p.Operator_error_code = operator_error_code;
+    p.Step_cursor = step_cursor;
+    p.Insert_mode = [](int index) {
+        const Screen5250* screen = screen_of(index);
+        return screen && screen->insert_mode != 0;
+    };
     p.Message_row = message_row;
     p.error_reset_key = RESET_KEY;
     p.Process_typeahead = Process_5250_typeahead;

@@ -19,6 +19,7 @@ struct KeyRow {
 // Keys that mean the same in every session.
 constexpr KeyRow COMMON_KEYS[] = {
     {0x0F00, HOST_KEY_BACKTAB},   // Shift+Tab
+    {0x1200, HOST_KEY_ENTER},     // the emulations' Enter key (a scanned EN command)
     {0x0001, HOST_KEY_ATTN},      // Ctrl+A
     {0x0005, HOST_KEY_ERASE_INPUT},
     {0x0006, HOST_KEY_FIELD_MARK},

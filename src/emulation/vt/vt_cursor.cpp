@@ -7,6 +7,7 @@
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vthp/vthp_services.h"
 #include "emulation/vthp/vthp_session.h"
+#include "session/host_link_record.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 
@@ -521,6 +522,26 @@ void Vt_backspace(VtScreen* screen) {
     }
 }
 
+bool Vt_xterm_host(const VtScreen* screen) {
+    const TelnetSession* session = Get_telnet_session(screen->session);
+    return session && session->term_type == TERM_TYPE_XTERM_INDEX;
+}
+
+void Vt_repeat_character(VtScreen* screen, int n) {
+    // The character just written stands left of the cursor (or in the last
+    // column while a wrap waits); at the start of a row there is none.
+    const int columns = columns_of(screen);
+    const int row = screen->cursor_row;
+    const int column = std::min<int>(screen->cursor_column, columns) - 1;
+    if (column < 0 || row >= Vt_rows(screen)) return;
+    const int cell = screen->line_attributes[row] != 0 ? row * columns + 2 * column : row * columns + column;
+    if (cell < 0 || cell >= VTHP_SCREEN_CELLS) return;
+    const BYTE character = screen->cells[2 * cell];
+    if (character == 0) return;
+    // At most a screenful: more would only scroll the same character by.
+    for (int i = count_of(n, Vt_rows(screen) * columns); i > 0; --i) Vt_put_char(screen, character);
+}
+
 void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final) {
     Vt_return_from_reset_g1(screen);
     int values[VT_MAX_PARAMETERS];
@@ -550,6 +571,20 @@ void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final) {
     case 'P': Vt_delete_characters(screen, n); break;
     case 'X': Vt_erase_characters(screen, n); break;
     case 'Z': Vt_cursor_backward_tab(screen, n); break;
+    case 'S':
+        // SU: the scrolling region up by n rows, the cursor staying put.
+        if (Vt_xterm_host(screen) && count <= 1) Vt_scroll_up(screen, count_of(n, VTHP_MAX_ROWS));
+        break;
+    case 'T':
+        // SD: the region down by n rows (five parameters are xterm's mouse
+        // highlighting, not a scroll).
+        if (Vt_xterm_host(screen) && count <= 1) {
+            const BYTE row = screen->cursor_row;
+            screen->cursor_row = static_cast<BYTE>(top_of(screen));
+            Vt_scroll_down(screen, count_of(n, VTHP_MAX_ROWS));
+            screen->cursor_row = row;
+        }
+        break;
     default: break;
     }
 }
@@ -590,6 +625,10 @@ void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final) {
     case 'e': set_row(screen, screen->cursor_row + count_of(n, VTHP_MAX_ROWS)); break;
     case 'f': Vt_cursor_position(screen, values[0], values[1]); break;
     case 'g': Vt_clear_tab_stops(screen, n); break;
+    case 'b':
+        // REP: the preceding graphic character n more times.
+        if (Vt_xterm_host(screen)) Vt_repeat_character(screen, n);
+        break;
     default: break;
     }
 }

@@ -174,6 +174,11 @@ void Vt_cursor_backward_tab(VtScreen* screen, int n);
 // to the bottom margin move down (scroll down) by n rows, blank rows coming in.
 void Vt_scroll_up(VtScreen* screen, int n);
 void Vt_scroll_down(VtScreen* screen, int n);
+// The session announced the XTERM terminal type: the host uses xterm's
+// terminfo, whose REP (CSI Ps b), SU (CSI Ps S) and SD (CSI Ps T) are obeyed.
+bool Vt_xterm_host(const VtScreen* screen);
+// REP: the character left of the cursor written n more times.
+void Vt_repeat_character(VtScreen* screen, int n);
 // One row move between the cursor row and the bottom margin; the freed row
 // is left for the caller to erase. Nothing below the bottom margin.
 void Vt_delete_line_at_cursor(VtScreen* screen);

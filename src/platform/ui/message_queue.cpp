@@ -134,6 +134,9 @@ bool hwnd_matches(HWND target, HWND filter) {
 }
 
 bool is_key_down(UINT message) { return message == WM_KEYDOWN || message == WM_SYSKEYDOWN; }
+bool is_key_message(UINT message) {
+    return message == WM_KEYDOWN || message == WM_SYSKEYDOWN || message == WM_KEYUP || message == WM_SYSKEYUP;
+}
 
 // Milliseconds until the timer is due; 0 when it is due now.
 DWORD timer_remaining(const TimerRecord& t, DWORD now) {
@@ -201,6 +204,8 @@ bool take_message(ThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bo
             }
             *out = m;
             if (remove) {
+                // The keyboard's lock state as this key message saw it.
+                if (is_key_message(m.message)) note_keyboard_caps_lock((static_cast<DWORD>(m.lParam) & KEY_LPARAM_CAPS_LOCK) != 0);
                 if (is_key_down(m.message) && !it->chars.empty()) {
                     q.last_key = *it;
                     q.has_last_key = true;

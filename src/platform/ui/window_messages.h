@@ -113,6 +113,10 @@ constexpr DWORD KEY_LPARAM_EXTENDED = 1u << 24;
 // '@' is US Shift+2).
 constexpr DWORD KEY_LPARAM_US_UNSHIFTED = 1u << 25;
 constexpr DWORD KEY_LPARAM_US_SHIFTED = 1u << 26;
+// Bit 27 (reserved as well): Caps Lock was on when the key event was made.
+// GetKeyState(VK_CAPITAL) answers for the key message being handled, not for
+// whatever key event the window system delivered last.
+constexpr DWORD KEY_LPARAM_CAPS_LOCK = 1u << 27;
 constexpr DWORD KEY_LPARAM_ALT_DOWN = 1u << 29;
 constexpr DWORD KEY_LPARAM_WAS_DOWN = 1u << 30;
 constexpr DWORD KEY_LPARAM_RELEASED = 1u << 31;

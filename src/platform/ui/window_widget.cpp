@@ -126,7 +126,7 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
 
 void WindowWidget::keyPressEvent(QKeyEvent* event) {
     event->accept();
-    note_keyboard_caps_lock(caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers()));
+    const bool caps_lock = caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers());
     // Kept before the translation, so the diagnostics can show both sides.
     Note_native_key(QKeySequence(event->key()).toString(QKeySequence::PortableText).toStdString(),
                     event->nativeVirtualKey(), event->nativeScanCode());
@@ -134,6 +134,7 @@ void WindowWidget::keyPressEvent(QKeyEvent* event) {
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
     NoteWindowKeyState(k.vk, true);
+    if (caps_lock) k.lparam |= KEY_LPARAM_CAPS_LOCK;
     if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, std::move(k.chars));
 }
 
@@ -151,10 +152,11 @@ void WindowWidget::keyReleaseEvent(QKeyEvent* event) {
     // Qt reports auto-repeat as release + press pairs; the procedures expect
     // only repeated key-downs and one key-up at the end.
     if (event->isAutoRepeat()) return;
-    note_keyboard_caps_lock(caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers()));
+    const bool caps_lock = caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers());
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), true, false, event->text());
     NoteWindowKeyState(k.vk, false);
+    if (caps_lock) k.lparam |= KEY_LPARAM_CAPS_LOCK;
     if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, {});
 }
 

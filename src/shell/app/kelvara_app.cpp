@@ -9,6 +9,7 @@
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "foundation/ui/host_profile_selection.h"
 #include "foundation/ui/input_box.h"
 #include "foundation/ui/shell_windows.h"
 #include "foundation/ui/utility_launcher.h"
@@ -553,6 +554,12 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
+    // The caption as made is the start-up title a host's title replaces and
+    // that comes back when the session goes.
+    Main_window_text = GetWindowText(m_hMainWnd);
+    Main_window().Set_title = [](const std::u16string& text) {
+        if (g_pApplication && g_pApplication->GetMainWindow()) SetWindowText(g_pApplication->GetMainWindow(), text.c_str());
+    };
     Main_window().Update_menu = [] {
         if (g_pApplication && g_pApplication->GetMainWindow()) g_pApplication->UpdateMenu();
     };
@@ -576,7 +583,13 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Set_caps_lock = [](bool on) {
         if (!g_pApplication) return;
         g_pApplication->SetDesiredCapsLock(on, true);
-        g_pApplication->SetCapsLockState(on);
+        if (!Caps_lock_follows_keyboard()) g_pApplication->SetCapsLockState(on);
+    };
+    // A session without a profile (at start, or after its connection ended)
+    // asks the user for one: the only one, the list, or the offer of the editor.
+    Main_window().Choose_host_profile = [](int, int preselected, int list_view) {
+        const HWND parent = g_pApplication ? g_pApplication->GetTerminalWindow() : HWND{};
+        return SelectHostProfile(parent, preselected, list_view != 0);
     };
     Main_window().Caps_lock_on = [] {
         return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_CAPS_LOCK) != 0;
@@ -706,7 +719,11 @@ int CKelvaraCE::ParseStartupCommandLine() {
     if (name.empty()) return -1;
     const int index = FindHostProfile(name.c_str());
     if (index >= 0) return index;
-    const std::u16string text = u"The profile \"" + name + u"\" is not valid.\n(Profile names are case-sensitive.)";
+    std::u16string text = u"The profile \"" + name + u"\" is not valid.\n(Profile names are case-sensitive.)";
+    // The reason, where the profile list knows one: a profile left out of
+    // profiles.dat (its bad field and value), or a name in another case.
+    if (const std::string reason = HostProfileNotFoundReason(name.c_str()); !reason.empty())
+        text += u"\n\n" + Utf8ToUtf16(reason);
     MessageBox(m_hMainWnd, text.c_str(), u"Profile Start Error", MB_OK);
     return -1;
 }

@@ -87,6 +87,9 @@ public:
     int ShowLocalSettings(HWND owner, DWORD page_set, int profile);
     // "Row %d, Col %d" in the status bar's cursor part, written only when it changed.
     void ShowCursorPosition();
+    // The session's keyboard state in the status bar: X-WAIT while a 5250 or
+    // 3270 keyboard is locked, Insert while typing inserts.
+    void ShowKeyboardState();
     // The rows and columns last applied.
     int GetAppliedRows() const { return m_nScreenRows; }
     int GetAppliedColumns() const { return m_nScreenColumns; }
@@ -133,6 +136,9 @@ public:
     int SystemKeyCheck(UINT key, bool up, bool sticky_keys);
     void SetDesiredCapsLock(bool on, bool remember);
     void SetCapsLockState(bool on);
+    // Where the keyboard tells its caps-lock state and the caps-lock mode is
+    // to follow it, the caps bit takes that state (each key brings it).
+    void SyncCapsLockWithKeyboard();
     void UpdateModifierIndicator();
     // Held digits become F1-F10 (F11-F20 with Shift); true when the key was taken.
     bool ConvertHeldDigit(UINT key, bool key_down);
@@ -279,6 +285,10 @@ private:
     int m_nPreferredHeight = 0;
     std::u16string m_CursorText;
     bool m_bCursorTextWritten = false;
+    std::u16string m_KeyboardText;
+    bool m_bKeyboardTextWritten = false;
+    // The caps-lock text the status bar shows (-1: none written yet).
+    int m_nCapsTextShown = -1;
     // Foreground tracking (foreground_state.cpp).
     int m_bForegroundArmed = 0;
     int m_bInForeground = 0;

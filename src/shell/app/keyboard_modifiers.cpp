@@ -4,7 +4,10 @@
 // callbacks.
 //
 // Caps lock is virtual: the program keeps its own caps bit (0x0008) and
-// never presses keys on the system keyboard.
+// never presses keys on the system keyboard. Where the keyboard reports its
+// lock state (X11) and the caps-lock mode says to follow it, the bit is the
+// keyboard's: a wish of the host screen for capitals is remembered but does
+// not invert what the user types behind an unlit lock light.
 #include "shell/app/keyboard_modifiers.h"
 
 #include "foundation/config_services.h"
@@ -28,6 +31,7 @@
 #include "shell/app/keyboard_window.h"
 #include "terminal/keyboard_state.h"
 #include "shell/shell_settings.h"
+#include "shell/window_layout.h"
 #include "terminal/terminal_config_services.h"
 #include "terminal/terminal_screen.h"
 
@@ -177,6 +181,14 @@ int CKelvaraCE::SystemKeyCheck(UINT key, bool up, bool sticky_keys) {
     return 0;
 }
 
+bool Caps_lock_follows_keyboard() { return CapsLockMode == 1 && KeyboardReportsCapsLock(); }
+
+void CKelvaraCE::SyncCapsLockWithKeyboard() {
+    if (!Caps_lock_follows_keyboard()) return;
+    const bool keyboard_caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
+    if (keyboard_caps != ((m_wModifierKeys & MODIFIER_CAPS_LOCK) != 0)) SetCapsLockState(keyboard_caps);
+}
+
 void CKelvaraCE::SetCapsLockState(bool on) {
     if (on) m_wModifierKeys |= MODIFIER_CAPS_LOCK;
     else m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~MODIFIER_CAPS_LOCK);
@@ -206,7 +218,11 @@ void CKelvaraCE::CheckCapsLock() {
     LogLine(0, KEY_LOG_MASK, "WM_KELVARACE_CHECK_CAPS: bCurrentState = %d", current ? 1 : 0);
     if (m_hTerminalWnd && IsWindowEnabled(m_hTerminalWnd))
         LogLine(0, KEY_LOG_MASK, "WM_KELVARACE_CHECK_CAPS: Window is enabled");
-    if ((current && m_nCapsState == 2) || (!current && m_nCapsState == 1)) {
+    if (Caps_lock_follows_keyboard()) {
+        // Nothing to drive: the keyboard's own state holds.
+        SyncCapsLockWithKeyboard();
+        m_nCapsState = 0;
+    } else if ((current && m_nCapsState == 2) || (!current && m_nCapsState == 1)) {
         m_nCapsState = 0;
     } else if ((current && m_nCapsState == 1) || (!current && m_nCapsState == 2)) {
         SetCapsLockState(!current);
@@ -229,6 +245,11 @@ void CKelvaraCE::UpdateModifierIndicator() {
     else if (!g_AlphaModeTable.IsActive()) kind = caps ? 5 : 0;
     else kind = 6;
     if (m_pScreen) m_pScreen->BuildCursorBitmap(kind, false);
+    // The status bar says when caps lock is on (written only on a change).
+    if (m_hStatusWnd && m_nCapsTextShown != (caps ? 1 : 0)) {
+        m_nCapsTextShown = caps ? 1 : 0;
+        SetStatusText(STATUS_CAPS_PART, caps ? u"CAPS" : u"");
+    }
 }
 
 void CKelvaraCE::ToggleMode(WORD mode_bit, bool force_off) {

@@ -17,6 +17,9 @@ extern bool g_bStickyKeys;
 extern int g_nVirtCaps;
 // The caps bit as the on-screen keyboard reads it.
 extern bool g_bCapsLockOn;
+// The caps bit is the keyboard's own state: the caps-lock mode follows the
+// keyboard and the window system reports the lock with each key.
+bool Caps_lock_follows_keyboard();
 
 // Modifier word bits beyond the key tables' ones.
 constexpr WORD MODIFIER_FUNCTION_MODE = 0x1000;

@@ -19,7 +19,9 @@
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/reformatted_screen.h"
+#include "session/emulation_port.h"
 #include "session/screen_port.h"
+#include "session/terminal_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
@@ -218,6 +220,21 @@ int CKelvaraCE::ShowLocalSettings(HWND owner, DWORD page_set, int profile) {
     return written;
 }
 
+void CKelvaraCE::ShowKeyboardState() {
+    // 5250 and 3270 sessions lock the keyboard while the host has the turn
+    // (or an operator error waits for Reset) and type over or insert.
+    std::u16string text;
+    const std::uint32_t type = Session_emulation_type(Current_session);
+    if (GetEmulator(Current_session) && (type == EMULATION_5250 || type == EMULATION_3270)) {
+        if (Terminal().Input_is_inhibited(Current_session)) text = u"X-WAIT";
+        else if (Session_emulation(Current_session).Insert_mode(Current_session)) text = u"Insert";
+    }
+    if (m_bKeyboardTextWritten && text == m_KeyboardText) return;
+    m_KeyboardText = text;
+    m_bKeyboardTextWritten = true;
+    SetStatusText(STATUS_KEYBOARD_PART, text.c_str());
+}
+
 void CKelvaraCE::ShowCursorPosition() {
     if (!m_pScreen) return;
     std::u16string text;
@@ -232,6 +249,7 @@ void CKelvaraCE::ShowCursorPosition() {
         std::snprintf(buffer, sizeof buffer, "Row %d, Col %d", row + 1, column + 1);
         text = Utf8ToUtf16(buffer);
     }
+    ShowKeyboardState();
     // Cursor moves come after every host write; the bar is written only
     // when its text changes.
     if (m_bCursorTextWritten && text == m_CursorText) return;

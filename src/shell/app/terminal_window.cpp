@@ -197,6 +197,9 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
         drain_keys();
         return 0;
     }
+    // The key event brought the keyboard's lock state (before this key; the
+    // Caps Lock key itself is SystemKeyCheck's).
+    if (key != VK_CAPITAL) SyncCapsLockWithKeyboard();
     if (SystemKeyCheck(key, false, g_bStickyKeys) >= 0) return 0;
     if (RfidHotKey(key)) return 0;
     if (HandleKeyTriggers(key)) return 0;
@@ -247,6 +250,7 @@ LRESULT CKelvaraCE::on_char(UINT message, WPARAM wparam, LPARAM lparam) {
     if (g_bStickyKeys && !g_bCharKeySeen) return 0;
     g_bCharKeySeen = false;
     if (Diagnostics_state == 5 && character != 'Q' && character != 'q') return 0;
+    SyncCapsLockWithKeyboard();
     character = caps_adjusted(character, (m_wModifierKeys & MODIFIER_CAPS_LOCK) != 0);
     if (character >= 128) {
         AddUnicodeKey(character);

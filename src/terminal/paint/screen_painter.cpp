@@ -283,7 +283,14 @@ void CQtScreenPainter::Paint(QPainter& window, const ScreenPaintPlan& plan) {
         QImage picture = MakeCursorImage(plan.cursor_slot, ToQColor(plan.cursor_colour_black),
                                          ToQColor(plan.cursor_colour_white), plan.cursor_inverted);
         const ScreenRect& c = plan.cursor_rect;
+        // In colour the cursor's pixels are combined with the cell by
+        // exclusive or: its black parts leave the cell as it is and its white
+        // parts invert it, so the character under a block cursor still shows,
+        // inverted. Monochrome screens copy the (already inverted) picture.
+        window.save();
+        if (!plan.style.monochrome) window.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         window.drawImage(QRect(c.left, c.top, c.Width(), c.Height()), picture);
+        window.restore();
     }
     paint_inverted(window, plan);
     draw_indicators(window, plan.indicators);

@@ -217,6 +217,20 @@ def traces():
             ('Put: the last screen before the host ends the session', '<',
              record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
         ],
+        'signon_typed': [
+            ('Put/Get: the recorded Sign On screen; what follows is typed on the keyboard of the window', '<',
+             recorded[0]),
+            ('TESTUSR, Tab, TESTPSW, keypad Enter: the record the recorded client sent', '>',
+             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, 'TESTUSR') + field_data(7, 53, 'TESTPSW'))),
+            ('Put/Get: the recorded Main Menu, with Read MDT Fields', '<', recorded[3]),
+            ('"Call ", caps lock on, "qcmd", caps lock off, three Left and one Right, keypad Enter: mixed case as '
+             'typed, the cursor where the arrows left it', '>',
+             record(PUT_GET, bytes([20, 14, ENTER]) + field_data(20, 7, 'Call QCMD'))),
+            ('Put/Get: a numeric-only field; A is operator error 9, Escape resets it, then 5 and keypad Enter', '<',
+             record(PUT_GET, quantity)),
+            (None, '>', record(PUT_GET, bytes([5, 14, ENTER]) + field_data(5, 13, '5'))),
+            ('Put: the last screen', '<', record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
+        ],
         'query': [
             ('Put/Get: the query structured field, as the recorded host sent it', '<',
              record(PUT_GET, command(WSF) + bytes([0x00, 0x05, 0xD9, 0x70, 0x00]))),

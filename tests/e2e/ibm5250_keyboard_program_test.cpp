@@ -1,0 +1,91 @@
+// A 5250 session of the real program typed on as a user types: kelvara on an
+// X server of the test's own (Xvfb), keys pressed through the X server
+// (xdotool) into its window, against the scripted TN5250 host playing the
+// recorded Sign On screen. The host compares every record the program sends
+// with the one the trace expects (signon_typed.trace: the recorded client's
+// sign-on record, a command line typed in mixed case with caps lock and the
+// arrow keys, an operator error reset with Escape). Screenshots of the
+// screens are left in the build's screenshots folder.
+#include "x_server_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+
+const std::string TRACE = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/traces5250/signon_typed.trace";
+const std::string HOST = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn5250_host.py";
+
+using XServerTest = x_server_run::XServerTest;
+using x_server_run::Child;
+using x_server_run::spawn;
+using x_server_run::wait_for_after;
+using x_server_run::wait_for_count;
+
+class Ibm5250KeyboardProgramTest : public XServerTest {};
+
+TEST_F(Ibm5250KeyboardProgramTest, SignOnTypedOnTheWindowSendsTheRecordedRecords) {
+    // The host: the trace, with a bound on its waits so that a wrong key ends it.
+    const std::string host_out = dir_.file("host.out");
+    Child host;
+    host.pid = spawn({"python3", HOST, TRACE, "--limit", "120"}, {}, host_out);
+    ASSERT_TRUE(wait_for_count(host_out, "port ", 1)) << ReadFileBytes(host_out);
+    int port = 0;
+    ASSERT_EQ(std::sscanf(ReadFileBytes(host_out).c_str(), "port %d", &port), 1);
+
+    Install install = make_install(dir_, port, "Midrange");
+    WriteFileBytes(install.folder + "/Config/profiles.dat",
+                   "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Midrange\nport_number=" +
+                       std::to_string(port) + "\ntelnet_terminal_type=IBM-3179-2\n");
+    Child program;
+    start_program(program, install, {"/profile", install.profile});
+    const std::string record_end = "End of the dspt packet";
+    ASSERT_TRUE(wait_for_count(install.log, record_end, 1)) << ReadFileBytes(install.log) << ReadFileBytes(host_out);
+    // The keys go to the program's window.
+    ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
+
+    // Sign On: user, Tab, password, keypad Enter.
+    ASSERT_TRUE(type("TESTUSR"));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(type("TESTPSW"));
+    ASSERT_TRUE(key("KP_Enter"));
+    ASSERT_TRUE(wait_for_count(install.log, record_end, 2)) << ReadFileBytes(host_out) << ReadFileBytes(install.log);
+
+    // Main Menu: mixed case, caps lock for one word, arrows inside the field.
+    ASSERT_TRUE(type("Call "));
+    ASSERT_TRUE(key("Caps_Lock"));
+    ASSERT_TRUE(type("qcmd"));
+    // Every key so far has reached the session (16 on the Sign On, 9 here)
+    // before the picture is taken.
+    ASSERT_TRUE(wait_for_after(install.log, "5250 key ", 25, "Display_screen()")) << ReadFileBytes(install.log);
+    screenshot("ibm5250_keyboard_caps_lock.png");
+    ASSERT_TRUE(key("Caps_Lock"));
+    ASSERT_TRUE(xdotool({"key", "--delay", "30", "Left", "Left", "Left", "Right"}));
+    ASSERT_TRUE(key("KP_Enter"));
+    ASSERT_TRUE(wait_for_count(install.log, record_end, 3)) << ReadFileBytes(host_out) << ReadFileBytes(install.log);
+
+    // A letter in a numeric-only field is an operator error; Escape resets it.
+    ASSERT_TRUE(type("A"));
+    ASSERT_TRUE(wait_for_after(install.log, "User error 0009h", 1, "Display_screen()")) << ReadFileBytes(install.log);
+    screenshot("ibm5250_keyboard_operator_error.png");
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(type("5"));
+    ASSERT_TRUE(key("KP_Enter"));
+    ASSERT_TRUE(wait_for_count(install.log, record_end, 4)) << ReadFileBytes(host_out) << ReadFileBytes(install.log);
+
+    // The program leaves; the host has compared every record by then.
+    program.stop();
+    EXPECT_EQ(host.wait(SHORT_LIMIT), 0) << ReadFileBytes(host_out);
+    EXPECT_NE(ReadFileBytes(host_out).find(", 0 differences"), std::string::npos) << ReadFileBytes(host_out);
+    // What was typed at the password prompt never reached the log.
+    EXPECT_EQ(ReadFileBytes(install.log).find("TESTPSW"), std::string::npos);
+}
+
+}  // namespace
