@@ -429,12 +429,6 @@ int CKelvaraCE::Run() {
     Main_window().Show_cursor_position = [] {
         if (g_pApplication) g_pApplication->ShowCursorPosition();
     };
-    // The user's choice of a host profile, asked for by the connection layer
-    // when a session connects on demand.
-    Main_window().Choose_host_profile = [](int, int preselected, int list_view) {
-        return SelectHostProfile(g_pApplication ? g_pApplication->GetMainWindow() : nullptr, preselected,
-                                 list_view != 0);
-    };
     wait_until(start, TIMERS_MS);
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     ActivateInitialSession(Current_session);
