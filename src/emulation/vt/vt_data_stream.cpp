@@ -631,7 +631,8 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
 // only in the common state with nothing spared by erasing; anything else goes
 // the ordinary way. Returns the position after the last line taken, or
 // `position` itself.
-int scroll_through_lines(VtScreen* screen, const BYTE* data, int position, int length) {
+// Kept out of the block loop, whose registers the common path needs.
+__attribute__((noinline)) int scroll_through_lines(VtScreen* screen, const BYTE* data, int position, int length) {
     if (!screen->erase_all || !in_common_state(screen)) return position;
     const int rows = screen->cached_rows;
     if (rows == 0 || rows > VTHP_MAX_ROWS || screen->cursor_row >= rows) return position;
@@ -1006,7 +1007,10 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
                     continue;
                 }
             }
-            if (first == '\n') {
+            // Most line feeds that start no run of lines come before a
+            // control or a sequence (colour output): seen here, at one byte.
+            if (first == '\n' && position + 2 < length &&
+                (data[position + 1] == '\r' || (data[position + 1] >= 0x20 && data[position + 1] != VT_DEL))) {
                 const int after = scroll_through_lines(screen, data, position, length);
                 if (after != position) {
                     position = after;
