@@ -205,7 +205,7 @@ TEST_F(PowerTrackerTest, UnpluggingIsReportedOnce) {
     for (int tick = 1; tick <= 40; ++tick) {
         clock_.clock.Advance(750);
         if (tick == 15) power_.fake.power.ac_line = 0;  // unplugged at 11.25 s
-        if (tracker.TakePowerChange(GetTickCount64())) {
+        if (tracker.TakePowerChange(GetTickCount64(), GetPowerSupplyStatus())) {
             ++reports;
             if (tick > 1 && first_report_tick < 0 && tick >= 15) first_report_tick = tick;
         }
@@ -217,10 +217,17 @@ TEST_F(PowerTrackerTest, UnpluggingIsReportedOnce) {
     EXPECT_LE((first_report_tick - 15) * 750, 5000);
 }
 
-TEST_F(PowerTrackerTest, NoPowerReadBeforeFiveSeconds) {
+TEST_F(PowerTrackerTest, NoPowerChangeBeforeFiveSecondsAndNoReadOfItsOwn) {
     PowerStateTracker tracker(GetTickCount64());
+    PowerSupplyStatus unplugged;
+    unplugged.ac_line = 0;
+    unplugged.percent = 40;
     clock_.clock.Advance(4999);
-    EXPECT_FALSE(tracker.TakePowerChange(GetTickCount64()));
+    EXPECT_FALSE(tracker.TakePowerChange(GetTickCount64(), unplugged));
+    clock_.clock.Advance(1);
+    EXPECT_TRUE(tracker.TakePowerChange(GetTickCount64(), unplugged));
+    // The state comes from the caller's read (the power timer's): the
+    // tracker reads nothing itself.
     EXPECT_EQ(power_.fake.power_reads, 0);
 }
 
