@@ -1,7 +1,8 @@
 // VT emulation throughput: 20 MB host streams made with a fixed seed (plain
-// scrolling text; dense colour changes; random cursor addressing with one
-// character each; a 256-colour and a direct-colour pair before every
-// character) fed in host-sized blocks through a headless VT session.
+// scrolling text, on the whole screen and inside a region; dense colour
+// changes; random cursor addressing with one character each; a 256-colour
+// and a direct-colour pair before every character) fed in host-sized blocks
+// through a headless VT session.
 #include "headless_vt.h"
 #include "vt_streams.h"
 
@@ -26,6 +27,10 @@ void BM_VtScrollingText(benchmark::State& state) {
     static const std::string stream = vt_streams::scrolling_text();
     run(state, stream);
 }
+void BM_VtScrollingRegion(benchmark::State& state) {
+    static const std::string stream = vt_streams::scrolling_region();
+    run(state, stream);
+}
 void BM_VtColourChanges(benchmark::State& state) {
     static const std::string stream = vt_streams::colour_changes();
     run(state, stream);
@@ -43,6 +48,7 @@ void BM_VtDirectColours(benchmark::State& state) {
     run(state, stream);
 }
 BENCHMARK(BM_VtScrollingText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VtScrollingRegion)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VtColourChanges)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VtCursorAddressing)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VtIndexedColours)->Unit(benchmark::kMillisecond)->Iterations(3);

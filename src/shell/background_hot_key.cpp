@@ -45,3 +45,32 @@ HotKeyCheck Check_background_hot_key(std::uint8_t mask, bool (*key_down)(HotKeyP
     }
     return result;
 }
+
+bool Swallow_background_hot_key(std::uint8_t mask, HotKeyPart part, bool press,
+                                bool (*key_down)(HotKeyPart part, void* user), void* user, HotKeySwallow* swallow) {
+    if (!swallow || !key_down) return false;
+    if (swallow->active && swallow->part == part) {
+        if (!press) swallow->active = false;
+        return true;
+    }
+    if (!press || mask == 0) return false;
+    const struct {
+        std::uint8_t bit;
+        HotKeyPart part;
+    } parts[] = {{HOT_KEY_SHIFT, HotKeyPart::shift}, {HOT_KEY_CTRL, HotKeyPart::ctrl},
+                 {HOT_KEY_ALT, HotKeyPart::alt},     {HOT_KEY_TAB, HotKeyPart::tab},
+                 {HOT_KEY_ESCAPE, HotKeyPart::escape}, {HOT_KEY_ENTER, HotKeyPart::enter}};
+    bool configured = false;
+    for (const auto& p : parts) {
+        if (!(mask & p.bit)) continue;
+        if (p.part == part) {
+            configured = true;
+            continue;
+        }
+        if (!key_down(p.part, user)) return false;
+    }
+    if (!configured) return false;
+    swallow->active = true;
+    swallow->part = part;
+    return true;
+}

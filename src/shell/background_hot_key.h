@@ -29,3 +29,17 @@ struct HotKeyCheck {
 // mask: HOT_KEY_* bits (0: no hot key). key_down answers for one part now.
 HotKeyCheck Check_background_hot_key(std::uint8_t mask, bool (*key_down)(HotKeyPart part, void* user), void* user,
                                      bool in_foreground, HotKeyLatches* latches);
+
+// The press of the combination's Tab, Escape or Enter that is being kept
+// from the sessions, until its release.
+struct HotKeySwallow {
+    bool active = false;
+    HotKeyPart part = HotKeyPart::tab;
+};
+
+// Whether a key message of Tab, Escape or Enter (`part`) belongs to the hot
+// key and so never reaches a session: its press while every other key of the
+// combination is down, then its repeats and its release, whatever the other
+// keys do meanwhile. The check above still sees the key through the key state.
+bool Swallow_background_hot_key(std::uint8_t mask, HotKeyPart part, bool press,
+                                bool (*key_down)(HotKeyPart part, void* user), void* user, HotKeySwallow* swallow);

@@ -1,8 +1,7 @@
-// The power-state tracker of the main window's 750 ms timer.
+// The power-state tracker of the main window's blink and power timers.
 #include "shell/power_state_tracker.h"
 
 #include "platform/clock.h"
-#include "platform/power_supply.h"
 
 #include <memory>
 
@@ -29,10 +28,9 @@ bool PowerStateTracker::TakeResume(std::uint64_t now_ms) {
     return resumed;
 }
 
-bool PowerStateTracker::TakePowerChange(std::uint64_t now_ms) {
+bool PowerStateTracker::TakePowerChange(std::uint64_t now_ms, const PowerSupplyStatus& status) {
     if (now_ms - m_nLastPowerCheck < CHECK_INTERVAL_MS) return false;
     m_nLastPowerCheck = now_ms;
-    const PowerSupplyStatus status = GetPowerSupplyStatus();
     const auto ac = static_cast<std::uint8_t>(status.ac_line & 0xFF);
     const auto percent = static_cast<std::uint8_t>(status.percent & 0xFF);
     if (ac == m_nAcLine && percent == m_nBatteryPercent) return false;

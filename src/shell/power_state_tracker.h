@@ -1,12 +1,16 @@
 #pragma once
 // PowerStateTracker: turns power events into the web page's "PowerOn" and
 // "BatteryNavigate" events, at most once every 5 s each. The main window's
-// 750 ms timer asks it; a resume is noticed either from a resume notice or
-// from the boot-time clock running ahead of the monotonic one (the machine
-// was suspended in between). Tick counts and the suspended time come from
-// the platform clock, so tests drive it with the fake clock.
+// 750 ms timer asks it for resumes, its power timer for power changes with
+// the state that timer has just read (the power supply is read there only);
+// a resume is noticed either from a resume notice or from the boot-time clock
+// running ahead of the monotonic one (the machine was suspended in between).
+// Tick counts and the suspended time come from the platform clock, so tests
+// drive it with the fake clock.
 //
 // User-interface thread only.
+
+#include "platform/power_supply.h"
 
 #include <cstdint>
 
@@ -24,8 +28,8 @@ public:
     // True (once) when a resume was noted and 5 s passed since the last check.
     bool TakeResume(std::uint64_t now_ms);
     // True when 5 s passed since the last check and the AC line or the
-    // battery percent differ from what was last seen.
-    bool TakePowerChange(std::uint64_t now_ms);
+    // battery percent of `status` differ from what was last seen.
+    bool TakePowerChange(std::uint64_t now_ms, const PowerSupplyStatus& status);
 
     static constexpr std::uint64_t CHECK_INTERVAL_MS = 5000;
     static constexpr std::uint64_t SUSPEND_JUMP_MS = 2000;

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "platform/ui/key_state.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window.h"
@@ -19,6 +20,7 @@
 #include "session/session_state.h"
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
+#include "shell/shell_settings.h"
 #include "support/core_ports.h"
 #include "support/temp_dir.h"
 #include "terminal/emulator.h"
@@ -34,7 +36,9 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -505,3 +509,58 @@ TEST_F(KeyboardModifiersTest, KeyHooksTakeTheirKeysBeforeTheSession) {
 }
 
 }  // namespace
+
+namespace {
+bool held_vks[256];
+bool held_query(int vk) { return vk >= 0 && vk < 256 && held_vks[vk]; }
+}  // namespace
+
+TEST_F(KeyboardModifiersTest, BackgroundHotKeyKeysNeverReachTheSession) {
+    ResetTerminalConfig(EnsureCurrentTerminalConfig());
+    SetAsyncKeyQueryForTesting(held_query);
+    struct Restore {
+        ~Restore() {
+            SetAsyncKeyQueryForTesting(nullptr);
+            std::fill(std::begin(held_vks), std::end(held_vks), false);
+        }
+    } restore;
+    const Qt::KeyboardModifiers ctrl_alt = Qt::ControlModifier | Qt::AltModifier;
+    // Ctrl+Alt+Tab pressed, Tab held (three repeats), then all let go.
+    auto press_combination = [&] {
+        held_vks[VK_CONTROL] = true;
+        down(Qt::Key_Control, Qt::ControlModifier);
+        held_vks[VK_MENU] = true;
+        down(Qt::Key_Alt, ctrl_alt);
+        held_vks[VK_TAB] = true;
+        down(Qt::Key_Tab, ctrl_alt, QStringLiteral("\t"));
+        for (int i = 0; i < 3; ++i) key(QEvent::KeyPress, Qt::Key_Tab, ctrl_alt, QStringLiteral("\t"), true);
+        // Ctrl and Alt go first: the held Tab's release is still the hot key's.
+        held_vks[VK_MENU] = false;
+        up(Qt::Key_Alt, Qt::ControlModifier);
+        held_vks[VK_CONTROL] = false;
+        up(Qt::Key_Control);
+        held_vks[VK_TAB] = false;
+        up(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    };
+
+    // Without a hot key the same keys are the session's: the case shows a leak.
+    pConfig->MainWindowOption73 = 0;
+    press_combination();
+    EXPECT_FALSE(keys_.empty());
+    keys_.clear();
+    type(Qt::Key_Tab, QStringLiteral("\t"));
+    const std::vector<WORD> lone_tab = keys_;
+    keys_.clear();
+
+    pConfig->MainWindowOption73 = HOT_KEY_CTRL | HOT_KEY_ALT | HOT_KEY_TAB;
+    press_combination();
+    EXPECT_EQ(keys_, std::vector<WORD>{});
+    // A Tab on its own afterwards is the session's again.
+    type(Qt::Key_Tab, QStringLiteral("\t"));
+    EXPECT_EQ(keys_, lone_tab);
+    keys_.clear();
+    // Another hot key: Ctrl+Alt+Tab is no longer the program's.
+    pConfig->MainWindowOption73 = HOT_KEY_CTRL | HOT_KEY_ESCAPE;
+    press_combination();
+    EXPECT_FALSE(keys_.empty());
+}

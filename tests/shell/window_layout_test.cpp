@@ -160,6 +160,49 @@ TEST(BackgroundHotKeyTest, ChecksOverTime) {
     }
 }
 
+TEST(BackgroundHotKeyTest, KeyMessagesTakenFromTheSessions) {
+    using P = HotKeyPart;
+    struct Message {
+        P part;       // the key of the message
+        bool press;   // press (or repeat), else release
+        std::set<P> down;  // the other keys down at that moment
+        bool taken;
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t mask;
+        std::vector<Message> messages;
+    } const cases[] = {
+        {"Tab with Ctrl and Alt down, repeated, released after them",
+         HOT_KEY_CTRL | HOT_KEY_ALT | HOT_KEY_TAB,
+         {{P::tab, true, {P::ctrl, P::alt}, true},
+          {P::tab, true, {P::ctrl, P::alt}, true},
+          {P::tab, true, {}, true},
+          {P::tab, false, {}, true},
+          {P::tab, true, {}, false},
+          {P::tab, false, {}, false}}},
+        {"Tab with only Ctrl down is the session's", HOT_KEY_CTRL | HOT_KEY_ALT | HOT_KEY_TAB,
+         {{P::tab, true, {P::ctrl}, false}, {P::tab, false, {P::ctrl}, false}}},
+        {"a key that is not in the combination", HOT_KEY_CTRL | HOT_KEY_TAB,
+         {{P::enter, true, {P::ctrl}, false}, {P::escape, true, {P::ctrl}, false}}},
+        {"Escape alone", HOT_KEY_ESCAPE, {{P::escape, true, {}, true}, {P::escape, false, {}, true}}},
+        {"Shift+Enter; another Enter after the release is the session's", HOT_KEY_SHIFT | HOT_KEY_ENTER,
+         {{P::enter, true, {P::shift}, true}, {P::enter, false, {P::shift}, true}, {P::enter, true, {}, false}}},
+        {"no mask, no hot key", 0, {{P::tab, true, {P::ctrl, P::alt, P::shift}, false}}},
+        {"a release alone is never taken", HOT_KEY_CTRL | HOT_KEY_TAB, {{P::tab, false, {P::ctrl}, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotKeySwallow swallow;
+        int index = 0;
+        for (const Message& m : c.messages) {
+            SCOPED_TRACE(index++);
+            KeysDown keys{m.down};
+            EXPECT_EQ(Swallow_background_hot_key(c.mask, m.part, m.press, part_down, &keys, &swallow), m.taken);
+        }
+    }
+}
+
 class PowerTrackerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -207,7 +250,7 @@ TEST_F(PowerTrackerTest, UnpluggingIsReportedOnce) {
     for (int tick = 1; tick <= 40; ++tick) {
         clock_.clock.Advance(750);
         if (tick == 15) power_.fake.power.ac_line = 0;  // unplugged at 11.25 s
-        if (tracker.TakePowerChange(GetTickCount64())) {
+        if (tracker.TakePowerChange(GetTickCount64(), GetPowerSupplyStatus())) {
             ++reports;
             if (tick > 1 && first_report_tick < 0 && tick >= 15) first_report_tick = tick;
         }
@@ -219,10 +262,17 @@ TEST_F(PowerTrackerTest, UnpluggingIsReportedOnce) {
     EXPECT_LE((first_report_tick - 15) * 750, 5000);
 }
 
-TEST_F(PowerTrackerTest, NoPowerReadBeforeFiveSeconds) {
+TEST_F(PowerTrackerTest, NoPowerChangeBeforeFiveSecondsAndNoReadOfItsOwn) {
     PowerStateTracker tracker(GetTickCount64());
+    PowerSupplyStatus unplugged;
+    unplugged.ac_line = 0;
+    unplugged.percent = 40;
     clock_.clock.Advance(4999);
-    EXPECT_FALSE(tracker.TakePowerChange(GetTickCount64()));
+    EXPECT_FALSE(tracker.TakePowerChange(GetTickCount64(), unplugged));
+    clock_.clock.Advance(1);
+    EXPECT_TRUE(tracker.TakePowerChange(GetTickCount64(), unplugged));
+    // The state comes from the caller's read (the power timer's): the
+    // tracker reads nothing itself.
     EXPECT_EQ(power_.fake.power_reads, 0);
 }
 

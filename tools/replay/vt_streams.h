@@ -1,6 +1,7 @@
 #pragma once
 // The fixed-seed VT host streams that the throughput benchmark and the
-// screen comparison tool feed: plain scrolling text, dense colour changes,
+// screen comparison tool feed: plain scrolling text, the same inside a
+// scrolling region, dense colour changes,
 // random cursor addressing with one character each, and every character in a
 // 256-colour pair or a direct-colour pair (as editors, process viewers and
 // file-listing themes write). Same seed, same bytes.
@@ -16,6 +17,20 @@ constexpr std::size_t STREAM_BYTES = 20u << 20;
 inline std::string scrolling_text(std::size_t bytes = STREAM_BYTES) {
     std::mt19937 rng(1);
     std::string s;
+    s.reserve(bytes + 128);
+    while (s.size() < bytes) {
+        const int length = static_cast<int>(rng() % 79);
+        for (int i = 0; i < length; ++i) s += static_cast<char>(' ' + rng() % 95);
+        s += "\r\n";
+    }
+    return s;
+}
+
+// The same kind of lines scrolling inside a region with a fixed row above
+// and below it (as pagers, mail readers and status-line programs keep).
+inline std::string scrolling_region(std::size_t bytes = STREAM_BYTES) {
+    std::mt19937 rng(6);
+    std::string s = "\x1b[2J\x1b[1;1Htop row\x1b[24;1Hbottom row\x1b[2;23r\x1b[23;1H";
     s.reserve(bytes + 128);
     while (s.size() < bytes) {
         const int length = static_cast<int>(rng() % 79);

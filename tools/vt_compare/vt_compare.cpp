@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
         const std::string dir = argv[2];
         const Named streams[] = {{"plain.vt", vt_streams::scrolling_text()},
+                                 {"region.vt", vt_streams::scrolling_region()},
                                  {"dense.vt", vt_streams::colour_changes()},
                                  {"cursor.vt", vt_streams::cursor_addressing()},
                                  {"indexed.vt", vt_streams::indexed_colours()},
@@ -325,6 +326,7 @@ int main(int argc, char** argv) {
     bool all_same = true;
     if (argc == 1) {
         all_same &= compare("plain", vt_streams::scrolling_text());
+        all_same &= compare("region", vt_streams::scrolling_region());
         all_same &= compare("dense", vt_streams::colour_changes());
         all_same &= compare("cursor", vt_streams::cursor_addressing());
         all_same &= compare("indexed", vt_streams::indexed_colours());

@@ -232,6 +232,11 @@ void Vt_scroll_down(VtScreen* screen, int count) {
     reset_cluster(screen);
 }
 
+int Vt_region_rows_at_bottom_margin(const VtScreen* screen) {
+    const int bottom = bottom_of(screen);
+    return screen->cursor_row == bottom ? bottom - top_of(screen) + 1 : 0;
+}
+
 void Vt_index(VtScreen* screen) {
     Vt_return_from_reset_g1(screen);
     // At the bottom margin the region scrolls; below the region the cursor

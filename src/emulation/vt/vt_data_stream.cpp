@@ -620,6 +620,74 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
     }
 }
 
+// A flood of plain lines (a listing, a log) reaching the bottom of the
+// scrolling region. `position` is at a line feed that scrolls the region;
+// when the block goes on with whole lines of graphics, each ending in CR LF
+// and fitting its row, the region moves once for that line feed and all of
+// theirs, and only the lines still inside the region afterwards are written,
+// straight into the rows they end on. The screen comes out as it would one
+// line at a time: each of those lines would be written into a freshly
+// blanked bottom row (single width, no field flags) and then moved up. Taken
+// only in the common state with nothing spared by erasing; anything else goes
+// the ordinary way. Returns the position after the last line taken, or
+// `position` itself.
+// Kept out of the block loop, whose registers the common path needs.
+__attribute__((noinline)) int scroll_through_lines(VtScreen* screen, const BYTE* data, int position, int length) {
+    if (!screen->erase_all || !in_common_state(screen)) return position;
+    const int rows = screen->cached_rows;
+    if (rows == 0 || rows > VTHP_MAX_ROWS || screen->cursor_row >= rows) return position;
+    const int region = Vt_region_rows_at_bottom_margin(screen);
+    if (region == 0) return position;
+    const int columns = std::clamp<int>(screen->columns, 1, VTHP_MAX_COLUMNS);
+    const BYTE* translation = Vt_run_table(screen);
+
+    // The last lines seen, as many as can stay in the region: start and length.
+    constexpr int KEPT = 32;
+    static_assert(KEPT >= VTHP_MAX_ROWS);
+    int starts[KEPT];
+    int lengths[KEPT];
+    int lines = 0;
+    int at = position + 1;
+    int column = screen->newline_mode ? 0 : screen->cursor_column;
+    for (;;) {
+        int n = 0;
+        while (at + n < length && translation[data[at + n]] != 0) ++n;
+        // A line that would wrap, or whose CR LF is not in the block, ends the run.
+        if (column + n > columns || at + n + 1 >= length || data[at + n] != '\r' || data[at + n + 1] != '\n') break;
+        starts[lines % KEPT] = at;
+        lengths[lines % KEPT] = n;
+        ++lines;
+        at += n + 2;
+        column = 0;
+    }
+    if (lines == 0) return position;
+
+    // The line feed at `position` and one for each line.
+    Vt_scroll_up(screen, lines + 1);
+    const int bottom = screen->cursor_row;
+    const BYTE attribute = static_cast<BYTE>(screen->attribute);
+    const BYTE colour = static_cast<BYTE>(screen->attribute >> 8);
+    const BYTE protect = (screen->rendition & VT_RENDITION_PROTECTED) ? VT_CELL_PROTECTED : 0;
+    const int shown = std::min(lines, region - 1);
+    for (int j = lines - shown; j < lines; ++j) {
+        // Line j (0 first) ends lines - j rows above the bottom margin; only
+        // the first line can start away from column 0.
+        const int row = bottom - (lines - j);
+        const int start = j == 0 ? (screen->newline_mode ? 0 : screen->cursor_column) : 0;
+        const BYTE* text = data + starts[j % KEPT];
+        const int first = row * columns + start;
+        for (int i = 0; i < lengths[j % KEPT]; ++i) {
+            const int index = first + i;
+            screen->cells[2 * index] = translation[text[i]];
+            screen->cells[2 * index + 1] = attribute;
+            screen->colours[index] = colour;
+            screen->cell_flags[index] = static_cast<BYTE>((screen->cell_flags[index] & ~VT_CELL_PROTECTED) | protect);
+        }
+    }
+    screen->cursor_column = 0;
+    return at;
+}
+
 // Sends a pass-through run where its mode sends it.
 void pass_through(VtScreen* screen, const BYTE* data, int length) {
     if (screen->print_job_open) {
@@ -934,6 +1002,16 @@ void Parse_vt_data_stream(VtScreen* screen, BYTE* data, int length) {
             }
             if (first >= 0x20 && first != VT_DEL) {
                 const int after = write_printable_run(screen, data, position, length);
+                if (after != position) {
+                    position = after;
+                    continue;
+                }
+            }
+            // Most line feeds that start no run of lines come before a
+            // control or a sequence (colour output): seen here, at one byte.
+            if (first == '\n' && position + 2 < length &&
+                (data[position + 1] == '\r' || (data[position + 1] >= 0x20 && data[position + 1] != VT_DEL))) {
+                const int after = scroll_through_lines(screen, data, position, length);
                 if (after != position) {
                     position = after;
                     continue;

@@ -179,6 +179,9 @@ void Vt_scroll_down(VtScreen* screen, int n);
 bool Vt_xterm_host(const VtScreen* screen);
 // REP: the character left of the cursor written n more times.
 void Vt_repeat_character(VtScreen* screen, int n);
+// The rows of the scrolling region when a line feed at the cursor scrolls
+// it (the cursor on the bottom margin); 0 when it would not.
+int Vt_region_rows_at_bottom_margin(const VtScreen* screen);
 // One row move between the cursor row and the bottom margin; the freed row
 // is left for the caller to erase. Nothing below the bottom margin.
 void Vt_delete_line_at_cursor(VtScreen* screen);

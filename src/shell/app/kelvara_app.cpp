@@ -56,7 +56,10 @@
 #include "shell/app/modeless_boxes.h"
 #include "shell/app/printer_settings.h"
 #include "shell/shell_display_state.h"
+#include "shell/background_hot_key.h"
 #include "shell/shell_settings.h"
+#include "platform/ui/key_state.h"
+#include "platform/ui/virtual_keys.h"
 #include "shell/startup_switches.h"
 #include "shell/window_layout.h"
 #include "connection/wire/resume_store.h"
@@ -722,8 +725,42 @@ int CKelvaraCE::ParseStartupCommandLine() {
     return -1;
 }
 
+namespace {
+
+bool hot_key_part_down_now(HotKeyPart part, void*) {
+    static constexpr int vks[] = {VK_SHIFT, VK_CONTROL, VK_MENU, VK_TAB, VK_ESCAPE, VK_RETURN};
+    return (GetAsyncKeyState(vks[static_cast<int>(part)]) & 0x8000) != 0;
+}
+
+// The background hot key's Tab, Escape or Enter is the program's, not the
+// host's: its press with the rest of the combination down, its repeats and
+// its release are dropped here (the timer's check sees it in the key state).
+bool taken_by_background_hot_key(const MSG& msg) {
+    static HotKeySwallow swallow;
+    const UINT m = msg.message;
+    const bool press = m == WM_KEYDOWN || m == WM_SYSKEYDOWN;
+    if (!press && m != WM_KEYUP && m != WM_SYSKEYUP) return false;
+    HotKeyPart part;
+    switch (msg.wParam) {
+    case VK_TAB: part = HotKeyPart::tab; break;
+    case VK_ESCAPE: part = HotKeyPart::escape; break;
+    case VK_RETURN: part = HotKeyPart::enter; break;
+    default: return false;
+    }
+    const bool held_already = swallow.active;
+    if (!Swallow_background_hot_key(Background_hot_key_mask(), part, press, hot_key_part_down_now, nullptr, &swallow))
+        return false;
+    // The combination's Shift, Ctrl and Alt were used as a chord, as with
+    // any key: let go, they latch nothing.
+    if (press && !held_already && g_pApplication) g_pApplication->UpdateModifiers();
+    return true;
+}
+
+}  // namespace
+
 void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
     const UINT m = msg.message;
+    if (taken_by_background_hot_key(msg)) return;
     if (m != WM_TIMER && m != WM_PAINT && g_pApplication) g_pApplication->ResumeIdlePace();
     if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264) ||
         (m >= 269 && m <= 271) || (m >= 641 && m <= 657))

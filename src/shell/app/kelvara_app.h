@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+struct PowerSupplyStatus;
+
 class CEmulator;
 class CFirstScreenWatch;
 class CKeyPlayer;
@@ -189,7 +191,7 @@ private:
     void pace_idle_timer();
     void set_idle_period(UINT period);
     void retry_network_extension();
-    void update_power_indicators();
+    void update_power_indicators(const PowerSupplyStatus& power);
     void log_memory_report();
     void switch_session(WPARAM wparam, LPARAM lparam);
     void on_display_message(WPARAM wparam, LPARAM lparam);

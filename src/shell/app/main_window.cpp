@@ -200,11 +200,10 @@ void CKelvaraCE::retry_network_extension() {
     }
 }
 
-void CKelvaraCE::update_power_indicators() {
+void CKelvaraCE::update_power_indicators(const PowerSupplyStatus& power) {
     if (!m_pScreen) return;
     // The machine's own power supply stands in for the device module's
     // power query: on Linux the kernel reports it to every program.
-    const PowerSupplyStatus power = GetPowerSupplyStatus();
     CScreenStatusSet& status = m_pScreen->GetStatusSet();
     status.SetBatteryLevel(Battery_level_for(power.state, power.percent));
     const int threshold = pConfig ? pConfig->BatteryWarningLevel : 0;
@@ -305,15 +304,20 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
             Web().WebConnectionPowerOn(Current_session);
             Stamp_activity(3);
         }
-        if (power.TakePowerChange(now)) Web().WebConnectionBatteryNavigate(Current_session);
         break;
     }
     case TIMER_NETWORK:
         retry_network_extension();
         break;
-    case TIMER_POWER:
-        update_power_indicators();
+    case TIMER_POWER: {
+        // The one read of the power supply: the indicators and the web
+        // page's battery event both take it.
+        const PowerSupplyStatus power = GetPowerSupplyStatus();
+        update_power_indicators(power);
+        if (Power_state_tracker().TakePowerChange(GetTickCount64(), power))
+            Web().WebConnectionBatteryNavigate(Current_session);
         break;
+    }
     case TIMER_MEMORY:
         log_memory_report();
         break;
