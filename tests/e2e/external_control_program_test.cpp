@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,20 +194,40 @@ TEST_F(ExternalControlProgramTest, AnotherUsersClientIsRefusedOnTheSocketFile) {
     EXPECT_TRUE(program_.Running());
 }
 
-// A KELVARA_HOME too long for a socket file: the socket has an abstract
-// name, which any user may reach; the peer check refuses the other user.
-TEST_F(ExternalControlProgramTest, AnotherUsersClientIsRefusedUnderTheAbstractName) {
+// A KELVARA_HOME too long for a socket file: the socket is a file in the
+// user's private runtime folder (never an abstract name, which any user may
+// bind first); this user reaches it, another user does not get an answer.
+TEST_F(ExternalControlProgramTest, AnotherUsersClientIsRefusedAtTheRuntimeFolderSocket) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
     if (::access(SOCAT, X_OK) != 0 || ::access(SETPRIV, X_OK) != 0) GTEST_SKIP() << "socat or setpriv missing";
     const std::string home = dir_.file("home-" + std::string(110, 'h'));
     start(home);
     EXPECT_NE(::access(socket_path().c_str(), F_OK), 0) << "no socket file for a long folder";
-    char name[96];
-    std::snprintf(name, sizeof name, "kelvara-%lu-%016zx", static_cast<unsigned long>(::getuid()),
-                  std::hash<std::string>{}(socket_path()));
-    const std::string address = std::string("ABSTRACT-CONNECT:") + name;
+    // The program's name for it: the FNV-1a digest of the long path.
+    std::uint64_t digest = 14695981039346656037ull;
+    for (unsigned char c : socket_path()) {
+        digest ^= c;
+        digest *= 1099511628211ull;
+    }
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = xdg && std::strlen(xdg) < 64 ? std::string(xdg)
+                                                              : "/tmp/kelvara-" + std::to_string(::getuid());
+    char name[40];
+    std::snprintf(name, sizeof name, "kelvara-%016llx.sock", static_cast<unsigned long long>(digest));
+    const std::string file = runtime + "/" + name;
+    struct stat folder {};
+    ASSERT_EQ(::stat(runtime.c_str(), &folder), 0) << runtime;
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << runtime;
+    const std::string address = "UNIX-CONNECT:" + file;
     EXPECT_EQ(socat_exchange(dir_, address, open_frame()).substr(0, 5), std::string("KXC1\x02", 5));
-    EXPECT_EQ(socat_exchange(dir_, address, open_frame(), NOBODY), "");
+    // The other user: refused by the folder's mode (or, past it, by the peer
+    // check); either way no answer.
+    const std::string in = dir_.file("nobody.in"), out = dir_.file("nobody.reply");
+    WriteFileBytes(in, open_frame());
+    WriteFileBytes(out, "");
+    scripts_run::run({"/bin/sh", "-c", NOBODY + SOCAT + " -t 3 - " + address + " < " + in + " > " + out}, {},
+                     dir_.file("nobody.out"), SHORT_LIMIT);
+    EXPECT_EQ(ReadFileBytes(out), "");
     EXPECT_TRUE(program_.Running());
 }
 

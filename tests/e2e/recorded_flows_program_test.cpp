@@ -170,7 +170,9 @@ const RecordedFlow FLOWS[] = {
      {SOURCE_DIR + "/tools/hosts/tn5250_host.py", TESTDATA + "/5250/signon.flow", "--wait-client", "--flow-records",
       "4", "--cut-every", "7"},
      "IBM-3179-2",
-     "wait-connected\nwait-text Sign On\ntext TESTUSR\nkey Tab\nwait-text Main Menu\n",
+     // Tab to the password field; keypad Enter is the 5250 Enter (the main
+     // Enter key is Field Exit).
+     "wait-connected\nwait-text Sign On\ntext TESTUSR\nkey Tab\ntext TESTPSW\nkey Num+Enter\nwait-text Main Menu\n",
      "5250/menu.screen.txt"},
 };
 

@@ -209,9 +209,11 @@ TEST_F(Reformatter5250Test, SignOnIsReformattedAndItsFieldValueTravelsOnEnter) {
     Cursor_move_mode = false;
 
     // Only the password is typed: the user came from the field value.
-    Append_key(KEY_5250_FIELD_ADVANCE, INPUT_KEY, 0);
+    // The keys as the keyboard queues them: Tab to the next field, New Line
+    // (the 5250 Enter; CR would be Field Exit).
+    Append_key(0x09, INPUT_KEY, 0);
     for (const char* c = "TESTPSW"; *c; ++c) Append_key(static_cast<BYTE>(*c), INPUT_KEY, 0);
-    Append_key(1 /* Enter */, INPUT_KEY, 0);
+    Append_key(0x0A, INPUT_KEY, 0);
     take_input();
     ASSERT_TRUE(pass_until([] { return !sent_records.empty(); }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
     EXPECT_EQ(hex(sent_records[0]), "002112a0000004000003073cf1110635e3c5e2e3e4e2d9110735e3c5e2e3d7e2e6");

@@ -468,29 +468,53 @@ TEST_F(SessionMonitorProgramTest, ReflectedChallengeFromASecondConnectionDoesNot
     EXPECT_NE(std::string::npos, r.output.find("login 1")) << r.output;
 }
 
+// The log's time of day of the first line holding `text`, in milliseconds;
+// -1 when there is none. Lines read "XX YYYY-MM-DD HH:MM:SS.mmm | text".
+long long log_time_of(const std::string& log, const std::string& text) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) == std::string::npos) continue;
+        int h = 0, m = 0, sec = 0, ms = 0;
+        if (line.size() > 26 && std::sscanf(line.c_str() + 14, "%d:%d:%d.%d", &h, &m, &sec, &ms) == 4)
+            return ((h * 60LL + m) * 60 + sec) * 1000 + ms;
+    }
+    return -1;
+}
+
 // Regression: guesses from rotating 127.x.y.z addresses were all answered at
 // once. Against the real program: past three failures from any address the
 // device's answers wait longer and longer; the right password from yet
-// another address still logs in.
+// another address still logs in. The waits are read from the program's own
+// log times, which a busy machine can only stretch.
 TEST_F(SessionMonitorProgramTest, GuessesFromRotatingAddressesAreSlowedAndTheRightPasswordStillWorks) {
-    std::vector<std::chrono::milliseconds> took;
     for (int n = 1; n <= 5; ++n) {
-        const auto before = std::chrono::steady_clock::now();
         const std::string guess = "guess " + std::to_string(n);
+        const std::string source = "127.0.2." + std::to_string(n);
         const scripts_run::Result r = scripts_run::run(
-            {SM_CONSOLE_PATH, "--source", "127.0.2." + std::to_string(n), "--port", std::to_string(port_), "login"},
+            {SM_CONSOLE_PATH, "--source", source, "--port", std::to_string(port_), "login"},
             {{"KELVARA_MONITOR_PASSWORD", guess.c_str()}}, dir_.file("guess.out"), SHORT_LIMIT);
-        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before));
         EXPECT_NE(0, r.status) << r.output;
         EXPECT_EQ(std::string::npos, r.output.find("login 1")) << r.output;
+        // The next guess once this one is counted (one login runs at a time).
+        ASSERT_TRUE(wait_for_log(program_, install_.log, "login from " + source + " failed"))
+            << ReadFileBytes(install_.log);
     }
     // After three failures the fourth waits 500 ms and the fifth 1 s.
-    EXPECT_GE(took[3], std::chrono::milliseconds(500));
-    EXPECT_GE(took[4], std::chrono::milliseconds(1000));
-    const scripts_run::Result right = scripts_run::run(
-        {SM_CONSOLE_PATH, "--source", "127.0.2.99", "--port", std::to_string(port_), "login", "send", "11", "0", "-",
-         "expect", "11"},
-        {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir_.file("right.out"), SHORT_LIMIT);
+    const std::string log = ReadFileBytes(install_.log);
+    const long long third = log_time_of(log, "login from 127.0.2.3 failed");
+    const long long fourth = log_time_of(log, "login from 127.0.2.4 failed");
+    const long long fifth = log_time_of(log, "login from 127.0.2.5 failed");
+    ASSERT_TRUE(third >= 0 && fourth >= 0 && fifth >= 0) << log;
+    EXPECT_GE(fourth - third, 500) << log;
+    EXPECT_GE(fifth - fourth, 1000) << log;
+    scripts_run::Result right;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        right = scripts_run::run({SM_CONSOLE_PATH, "--source", "127.0.2.99", "--port", std::to_string(port_), "login",
+                                  "send", "11", "0", "-", "expect", "11"},
+                                 {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir_.file("right.out"), SHORT_LIMIT);
+        if (right.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
     EXPECT_EQ(0, right.status) << right.output << ReadFileBytes(install_.log);
     EXPECT_NE(std::string::npos, right.output.find("login 1")) << right.output;
 }

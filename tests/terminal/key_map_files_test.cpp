@@ -321,13 +321,13 @@ TEST_F(KeyMapFiles, UnicodeTableOfControlCharactersIsReported) {
     // Every printable byte mapped to a control character once gave a blank
     // screen and not a word about why.
     std::string text;
-    for (int b = 0x20; b < 0x7F; ++b) text += FormatString("%X=%X\n", b, b % 0x20);
+    for (int b = 0x20; b < 0x7F; ++b) text += FormatString("%X=%X\n", b, 1 + b % 0x1F);
     WriteFileBytes(install("VTUni.asc"), text);
     const std::string log = root_.file("unicode.log");
     SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 1 << 20, 1);
     LoadUnicodeTables();
     ResetLogForTesting();
-    EXPECT_EQ(Vt_unicode_table[0x41], 0x01u);
+    EXPECT_EQ(Vt_unicode_table[0x41], 0x04u);
     EXPECT_NE(ReadFileBytes(log).find("maps 95 of the 95 printable bytes to control characters"), std::string::npos)
         << ReadFileBytes(log);
     // A FIFO in its place is refused, never waited on.
