@@ -282,6 +282,7 @@ CKelvaraCE::~CKelvaraCE() {
     FreeCurrentTerminalConfig();
     free_menus();
     m_InstanceServer.Stop();
+    m_ScanChannel.Stop();
     StopExternalControl();
     m_StartupLock.Close();
     LogLine(0, SHELL_LOG_MASK, "Application object freed.");
@@ -348,6 +349,8 @@ int CKelvaraCE::Run() {
     }
     if (!m_InstanceServer.Start(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "Instance channel could not be opened in %s.", folder.c_str());
+    if (!m_ScanChannel.Start(folder, m_hTerminalWnd ? m_hTerminalWnd : m_hMainWnd))
+        LogLine(3, SHELL_LOG_MASK, "Scan channel could not be opened in %s.", folder.c_str());
     if (!StartExternalControl(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "External-control channel could not be opened in %s.", folder.c_str());
     // From here a second instance finds this one.
@@ -453,6 +456,7 @@ int CKelvaraCE::Run() {
         LogLine(0, SHELL_LOG_MASK, "Skipped shutdown code performed.");
     }
     m_InstanceServer.Stop();
+    m_ScanChannel.Stop();
     StopExternalControl();
     Core().Turn_scanner_off(0);
     Close_script_debugger();
