@@ -1,6 +1,7 @@
 #include "devices/network_extension.h"
 
 #include "platform/clock.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 
 #include <cstdlib>
@@ -147,4 +148,39 @@ void Reset_network_extension_caches() {
     quality_cache = CachedQuery{};
     essid_buffer[0] = 0;
     bNetworkFastPoll = false;
+}
+
+namespace {
+
+// The entries as they were before the wrappers were bound: the system's own
+// adapter information, used without a network module.
+DWORD (*system_ip_address)() = nullptr;
+bool (*system_mac_address)(BYTE mac[6]) = nullptr;
+
+}  // namespace
+
+void Bind_device_wrapper_entries(bool bind) {
+    DevicePort& p = Devices();
+    if (!bind) {
+        if (system_ip_address) p.Device_ip_address = system_ip_address;
+        if (system_mac_address) p.Device_mac_address = system_mac_address;
+        p.NetworkGetEssid = []() -> const char* { return nullptr; };
+        system_ip_address = nullptr;
+        system_mac_address = nullptr;
+        return;
+    }
+    if (!system_ip_address) system_ip_address = p.Device_ip_address;
+    if (!system_mac_address) system_mac_address = p.Device_mac_address;
+    p.NetworkGetEssid = NetworkGetEssid;
+    p.Device_ip_address = []() -> DWORD {
+        if (g_pNetworkExtensionInterface && g_pNetworkExtensionInterface->IsInitialized())
+            if (const DWORD address = g_pNetworkExtensionInterface->GetIPAddr()) return address;
+        return system_ip_address ? system_ip_address() : 0;
+    };
+    p.Device_mac_address = [](BYTE mac[6]) {
+        if (g_pNetworkExtensionInterface && g_pNetworkExtensionInterface->IsInitialized() &&
+            g_pNetworkExtensionInterface->GetMACAddr(mac, 6) == 0)
+            return true;
+        return system_mac_address ? system_mac_address(mac) : false;
+    };
 }

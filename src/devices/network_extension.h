@@ -54,5 +54,9 @@ extern bool bNetworkFastPoll;
 extern CNetworkExtensionInterface* g_pNetworkExtensionInterface;
 // The ESSID of the loaded extension, null without one.
 const char* NetworkGetEssid();
+// Binds (or, with false, unbinds) the device port's ESSID, IP-address and
+// MAC-address entries to the loaded network module, falling back to the
+// system's adapter information without one.
+void Bind_device_wrapper_entries(bool bind);
 // Tests: the caches and their counters forgotten.
 void Reset_network_extension_caches();
