@@ -131,6 +131,9 @@ void offer_to_voice_and_queue(const char* data, int length, int code, int identi
         break;
     }
     if (Web().WebConnectionHandleScanData(session, data, length, code, 0) == 0) {
+        // Scan data are secret: the dumps of the bytes sent to the host mask
+        // them as they mask a password.
+        Host_link().Note_sent_secret(session, reinterpret_cast<const BYTE*>(data), length);
         // The queue keeps its own copy; its entries cannot hold more than
         // 16 bits of length, which the 32,000-byte limit keeps us under.
         if (length > QUEUE_LENGTH_LIMIT ||

@@ -62,6 +62,7 @@ protected:
         h.StatsCountMsrScan = [](int session) { calls.push_back("count msr " + std::to_string(session)); };
         h.StatsCountRfidScan = [](int session) { calls.push_back("count rfid " + std::to_string(session)); };
         h.SM_is_remote_control_active = [] { return remote_control; };
+        h.Note_sent_secret = [](int, const BYTE*, int) {};
         Main_window().Notify_scan_data = [](int session, int code, const char* data, int length) {
             calls.push_back("notify " + std::to_string(session) + " " + std::to_string(code) + " " +
                             std::to_string(length));
