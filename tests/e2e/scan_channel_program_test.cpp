@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,20 @@ TEST(ScanChannelProgramTest, SendscanScanReachesTheHostOnceAndNeverTheLog) {
         return rows.find(echoed) != std::string::npos;
     })) << rows;
     EXPECT_EQ(count_of(rows, echoed), 1u) << rows;
+    // An external-control client that asked for scans is told of each one
+    // (notification 19). Scans go on until the client has heard one, as
+    // its request may still be on its way when the first is sent.
+    auto client = std::async(std::launch::async, [&] {
+        return scripts_run::run({EXTCTL, "--folder", home, "--timeout", "20000", "19", "1", "--", "wait", "19"}, {},
+                                dir.file("extctl-notify.out"), SHORT_LIMIT);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (client.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        run_tool(dir, {SENDSCAN, "--folder", home, "--code", "55", "--background", "9"}, "sendscan.out");
+    const scripts_run::Result notified = client.get();
+    EXPECT_EQ(notified.status, 0) << notified.output;
+    EXPECT_NE(notified.output.find("notify 19"), std::string::npos) << notified.output;
     EXPECT_TRUE(program.Running());
     const std::string log = ReadFileBytes(install.log);
     EXPECT_NE(log.find("Raw Scan Data: code 50, 12 bytes, masked"), std::string::npos);
