@@ -360,6 +360,20 @@ def external_control_seeds():
     write(t, "cut_short", bytes([0x00]) + opened[:10])
 
 
+def scan_frame_seeds():
+    """Scan-channel frames: "KSD1", code, wParam, length (u32 little-endian), data."""
+    def frame(code, wparam, data, length=None):
+        return b"KSD1" + struct.pack("<III", code, wparam, len(data) if length is None else length) + data
+
+    t = "scan_frames"
+    write(t, "upc_a", frame(0x32, 0, b"036000291452"))
+    write(t, "background_2d_with_nul", frame(0x49, 1, b"AB\0xy\r\n"))
+    write(t, "largest", frame(0x37, 0, b"7" * 4088))
+    write(t, "claim_past_block", frame(0x32, 0, b"1" * 16, length=4089))
+    write(t, "cut_short", frame(0x32, 0, b"12345", length=10))
+    write(t, "code_past_byte", frame(0x132, 0, b"1"))
+
+
 def reformat_seeds(bin_folder):
     """REFORMAT.BIN: the reformatter fixtures made from their sources by
     reformat_writer, a cut copy, and one group with older item versions."""
@@ -428,6 +442,7 @@ def main():
     terminfo_seeds()
     monitor_seeds()
     external_control_seeds()
+    scan_frame_seeds()
     copy_built(bin_folder)
     keyboard_seeds(bin_folder)
     resource_seed(rcc)

@@ -14,6 +14,7 @@ namespace {
 
 void reset_device_state() {
     Reset_core_device_services();
+    Reset_scan_dispatch();
     ResetSerialPrinterSettings();
 }
 
@@ -35,6 +36,7 @@ void Bind_device_ports() {
     p.SttAvailable = SttAvailable;
     p.Voice_bridge_is_closing = Voice_bridge_is_closing;
     p.ProcessScanData = ProcessScanData;
+    p.DispatchScanData = DispatchScanData;
     p.Open_print_job = PrintJobStart;
     p.Print_job_data = PrintJobData;
     p.Close_print_job = PrintJobEnd;

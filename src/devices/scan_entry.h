@@ -1,11 +1,44 @@
 #pragma once
-// The scan entry for data that did not come from the scanner (a clipboard
-// paste): handled as if scanned. In this least form the data join the
-// pending-input queue as one scan with its symbology code; duplicate
-// filtering, scripts and the reformatter join with the scanner work.
+// The one entry for scanned data, whatever its source (scanner, stripe
+// reader, RFID, serial port, keyboard-wedge scans, pastes, other programs),
+// and the routing that decides who takes it: scripts, the action-string
+// interpreter, an open script input box, the voice engine, a web page, and
+// last the pending-input queue of the session on the screen.
 //
-// User-interface thread only.
+// User-interface thread only; the duplicate filter needs no lock.
 
-// text: the scan's bytes (no terminator needed); length 1-65535; symbology
-// 0-255. Data outside those bounds are logged and refused.
-void ProcessScanData(const char* text, int length, int symbology);
+#include "platform/win_types.h"
+
+#include <cstddef>
+#include <string>
+
+// The settings the entry reads. The scanner's configuration loader fills
+// them; the defaults are those of a program without that configuration.
+struct ScanDispatchSettings {
+    DWORD nDuplicateScanWindow = 0;  // ms; 0 turns the duplicate filter off
+    bool bScanIntervalEnabled = false;
+    DWORD nScanInterval = 0;         // ms; with the switch, the interval queue plays the sound
+    bool bUpcaToEan13 = false;
+    bool bGoodReadSound = false;     // the program's own good-read sound
+};
+extern ScanDispatchSettings Scan_dispatch_settings;
+
+// Scans longer than this are refused with the error beep and message group 5.
+constexpr int SCAN_DATA_LIMIT = 32000;
+
+// data: the scan's bytes (no terminator needed, zero bytes allowed after the
+// first); code: the internal symbology code (0-255). Refused without a
+// trace: null or empty data, a first byte 0, or shutdown under way.
+void ProcessScanData(const char* data, int length, int code);
+// The routing stage alone, for data a script action injects or a script
+// hands back.
+void DispatchScanData(const char* data, int length, int code);
+
+// The voice engine's stage: what became of a scan offered to it.
+enum class VoiceScanResult { no_bridge, engine_not_available, declined, handled };
+// Null or the default: no voice bridge exists yet.
+extern VoiceScanResult (*Voice_notify_scan_data)(const char* data, int length, int code);
+
+// Tests: the duplicate filter forgotten, the settings and voice stage back
+// to their defaults.
+void Reset_scan_dispatch();

@@ -438,6 +438,11 @@ int LogHexDumpMasked(DWORD mask, const void* data, DWORD length, DWORD secret_of
     return result;
 }
 
+int LogScanData(DWORD level, DWORD mask, const char* heading, int code, std::size_t length) {
+    return LogLine(level, mask, "%s code %d, %lu bytes, masked", heading ? heading : "Scan data:", code,
+                   static_cast<DWORD>(length));
+}
+
 void SetLogSettings(DWORD level, DWORD filter, const char* file_name, DWORD max_size, WORD backup_count) {
     if (g_log.closed.load(std::memory_order_acquire)) return;
     LockedScope hold;

@@ -16,6 +16,7 @@
 
 #include "platform/win_types.h"
 
+#include <cstddef>
 #include <string>
 
 // Module bits (0x10000 and above) and topic bits (below 0x10000) of the
@@ -61,6 +62,9 @@ int LogHexDump(DWORD mask, const void* data, DWORD length, const char* heading, 
 // are shown as "**" and "*" so a password inside a command never reaches the log.
 int LogHexDumpMasked(DWORD mask, const void* data, DWORD length, DWORD secret_offset, DWORD secret_length,
                      const char* heading, ...);
+// Scan, card-swipe, tag and serial data are secrets too: one line with the
+// heading, the symbology code and the length; no byte of the data is written.
+int LogScanData(DWORD level, DWORD mask, const char* heading, int code, std::size_t length);
 
 // The four entry points in their published order, as extension modules
 // receive them.

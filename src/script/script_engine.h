@@ -330,6 +330,15 @@ std::size_t Saved_scan_count();
 // Where a kept scan goes when the user declines it (the scan dispatch of the
 // devices); null drops it.
 extern void (*Script_scan_handback)(int session, const char* data, int length, int scan_type);
+// Scanned text for an input box: cut at the first CR or LF, then as the box
+// takes it (kind 2 upper case, 4 lower case, 8 digits only). False when a
+// digits-only box cannot take it.
+bool Prepare_input_box_text(std::u16string* text, DWORD kind);
+// True while an input box of the session waits for its answer.
+bool Script_input_box_open(int session);
+// Puts the text into the first waiting input box of the session that takes
+// it and answers that box with OK; false when none took it.
+bool Fill_script_input_box(int session, const std::u16string& text);
 
 // The next serial (script_instances.cpp).
 std::uint64_t Next_script_serial();

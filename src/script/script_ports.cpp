@@ -80,7 +80,14 @@ void Bind_script_ports() {
         }
         return 0;
     };
+    p.Dispatch_scan_to_script = Dispatch_scan_to_script;
+    p.Script_input_box_open = Script_input_box_open;
+    p.Fill_script_input_box = Fill_script_input_box;
     Bind_script_port(p);
+    // A kept scan the user declined goes back to the routing stage.
+    Script_scan_handback = [](int, const char* data, int length, int scan_type) {
+        Devices().DispatchScanData(data, length, scan_type);
+    };
     // The store's reset also ends every instance (they point into the scripts).
     Register_session_module(Bind_script_ports, Reset_script_store);
 }

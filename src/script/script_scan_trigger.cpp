@@ -123,3 +123,55 @@ void Free_saved_scans() {
 }
 
 std::size_t Saved_scan_count() { return saved_scans().size(); }
+
+// ---- Scans into an open input box
+
+namespace {
+
+constexpr DWORD INPUT_KIND_UPPER = 2;
+constexpr DWORD INPUT_KIND_LOWER = 4;
+constexpr DWORD INPUT_KIND_NUMBER = 8;
+
+}  // namespace
+
+bool Prepare_input_box_text(std::u16string* text, DWORD kind) {
+    const std::size_t end = text->find_first_of(u"\r\n");
+    if (end != std::u16string::npos) text->resize(end);
+    if (kind & INPUT_KIND_NUMBER) {
+        if (text->empty()) return false;
+        for (char16_t c : *text)
+            if (c < u'0' || c > u'9') return false;
+        return true;
+    }
+    if (kind & INPUT_KIND_UPPER) {
+        for (char16_t& c : *text)
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 0x20);
+    } else if (kind & INPUT_KIND_LOWER) {
+        for (char16_t& c : *text)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 0x20);
+    }
+    return true;
+}
+
+bool Script_input_box_open(int session) {
+    if (session < 0 || session >= SCRIPT_SESSIONS) return false;
+    for (const PendingPromptRecord* box : Script_instance_table[session].input_box)
+        if (box && !box->done) return true;
+    return false;
+}
+
+bool Fill_script_input_box(int session, const std::u16string& scanned) {
+    if (session < 0 || session >= SCRIPT_SESSIONS) return false;
+    for (PendingPromptRecord* box : Script_instance_table[session].input_box) {
+        if (!box || box->done || !box->input) continue;
+        std::u16string text = scanned;
+        if (!Prepare_input_box_text(&text, box->kind)) continue;
+        // The answer is set before the box is closed, so the close keeps it.
+        box->entered = std::move(text);
+        box->answer = IDOK;
+        box->done = true;
+        Script_boxes().Close(box);
+        return true;
+    }
+    return false;
+}

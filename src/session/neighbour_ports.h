@@ -53,6 +53,9 @@ struct DevicePort {
     // Scan data from elsewhere than the scanner (a clipboard paste), handled
     // as if scanned: symbology code and the text's bytes.
     void (*ProcessScanData)(const char* text, int length, int symbology);
+    // The routing stage alone (actions, input boxes, voice, web, the input
+    // queue): data a script hands back or injects.
+    void (*DispatchScanData)(const char* text, int length, int symbology);
     // A host's RFID command: the bytes between "$" and the final, and the final.
     void (*RfidHostCommand)(int session, const BYTE* parameters, int length, BYTE final);
     // Text spoken for a session (a host's speech string).
@@ -151,6 +154,14 @@ struct ScriptPort {
     int (*Cancel_scripts_by_name)(int session, const char* name, const void* keep);
     // Cancels the session's scripts that were started with the cancel flag.
     void (*Cancel_flagged_scripts)(int session);
+    // Scan data offered to the script that takes scan input: true when a
+    // script took it (or keeps it for later).
+    bool (*Dispatch_scan_to_script)(int session, const char* data, int length, int symbology);
+    // True while any script instance of the session shows an input box.
+    bool (*Script_input_box_open)(int session);
+    // Puts scanned text into an open input box of the session that accepts
+    // it and answers the box with OK: true when a box was filled.
+    bool (*Fill_script_input_box)(int session, const std::u16string& text);
 };
 
 struct WebPort {
@@ -179,6 +190,9 @@ struct WebPort {
     // when post_length is not 0.
     bool (*WebConnectionNavigateFrame)(int session, const char* frame, const char* url, const BYTE* post_data,
                                        DWORD post_length);
+    // Scan data for the session's page: non-zero when the page took them
+    // (0 also for a session that is not a web session).
+    int (*WebConnectionHandleScanData)(int session, const char* data, int length, int symbology, int flag);
     // Sends every frame's page of the session to the console again (the
     // sent marks of its cached items reset first when asked).
     bool (*WebConnectionSendPageToMonitor)(int session, bool reset);
@@ -220,6 +234,9 @@ struct ReformatterPort {
     // REFORMAT.BIN changed on disk: the definitions are read again at the
     // next screen update.
     void (*Reload_reformatter_definitions)();
+    // An action string (scan data after their action prefix) run for the
+    // session: true when the interpreter accepted the text.
+    bool (*Run_action_string_a)(int session, const char* text, int length);
 };
 
 DevicePort& Devices();

@@ -278,6 +278,7 @@ DevicePort default_devices() {
         return true;
     };
     p.ProcessScanData = [](const char*, int, int) {};
+    p.DispatchScanData = [](const char*, int, int) {};
     p.RfidHostCommand = [](int, const BYTE*, int, BYTE) {};
     p.Speak_text = [](int, const char*, int) {};
     // No scanner, speech-to-text engine or RFID reader.
@@ -325,6 +326,9 @@ ScriptPort default_scripts() {
     p.Persistent_variable = [](const char*, bool, std::string*, std::int32_t*) { return 0; };
     p.Cancel_scripts_by_name = [](int, const char*, const void*) { return 0; };
     p.Cancel_flagged_scripts = [](int) {};
+    p.Dispatch_scan_to_script = [](int, const char*, int, int) { return false; };
+    p.Script_input_box_open = [](int) { return false; };
+    p.Fill_script_input_box = [](int, const std::u16string&) { return false; };
     return p;
 }
 ScriptPort script_port = default_scripts();
@@ -349,6 +353,7 @@ WebPort default_web() {
     p.WebConnectionFocusElement = [](int, const char*, const char*) { return false; };
     p.WebConnectionFocusAndSetElement = [](int, const char*, const char*, const char*) { return false; };
     p.WebConnectionSetElementValue = [](int, const char*, const char*, const char*) { return false; };
+    p.WebConnectionHandleScanData = [](int, const char*, int, int, int) { return 0; };
     return p;
 }
 WebPort web_port = default_web();
@@ -366,6 +371,7 @@ ReformatterPort default_reformatter() {
     p.Note_display_refresh = [] {};
     p.Load_reformatter_definitions = [] {};
     p.Shutdown_reformatter = [] {};
+    p.Run_action_string_a = [](int, const char*, int) { return false; };
     return p;
 }
 ReformatterPort reformatter_port = default_reformatter();

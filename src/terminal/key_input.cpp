@@ -76,7 +76,7 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 void end_wedge_scan() {
     Wedge_mode = 0;
     Wedge_buffer[Wedge_count] = 0;
-    LogLine(0, WEDGE_LOG_MASK, "End of HID scan detected: %s", Wedge_buffer);
+    LogScanData(0, WEDGE_LOG_MASK, "End of HID scan detected:", WEDGE_DEFAULT_SYMBOLOGY, static_cast<std::size_t>(Wedge_count));
     if (wedge_dropped > 0) {
         // A cut scan would reach the host as a different code: refused whole.
         LogLine(2, WEDGE_LOG_MASK, "HID scan refused: %d characters past the %d the buffer holds", wedge_dropped,
@@ -94,7 +94,8 @@ void end_wedge_scan() {
             if (c >= 'a' && c <= 'z') Wedge_buffer[i] = static_cast<char>(c - 0x20);
             else if (c >= 'A' && c <= 'Z') Wedge_buffer[i] = static_cast<char>(c + 0x20);
         }
-        LogLine(0, WEDGE_LOG_MASK, "Scan data after case conversion: %s", Wedge_buffer);
+        LogScanData(0, WEDGE_LOG_MASK, "Scan data after case conversion:", WEDGE_DEFAULT_SYMBOLOGY,
+                    static_cast<std::size_t>(Wedge_count));
     }
     int symbology = WEDGE_DEFAULT_SYMBOLOGY;
     const char* data = Wedge_buffer;
@@ -104,7 +105,7 @@ void end_wedge_scan() {
         symbology = aim_symbology(data[1], data[2]);
         data += 3;
         length -= 3;
-        LogLine(0, WEDGE_LOG_MASK, "Scan data after AIM: %s", data);
+        LogScanData(0, WEDGE_LOG_MASK, "Scan data after AIM:", symbology, static_cast<std::size_t>(length));
     }
     Wedge_count = 0;
     Devices().ProcessScanData(data, length, symbology);
@@ -133,8 +134,8 @@ bool AddKey(WORD key) {
             return true;
         }
         const char character = static_cast<char>(key & 0xFF);
-        // Level 0 lines are written only at the verbose level.
-        LogLine(0, WEDGE_LOG_MASK, "Adding character to HID data: %c", character);
+        // Scan data are secret: the character itself is never logged.
+        LogLine(0, WEDGE_LOG_MASK, "Adding character to HID data: %s", LOG_MASKED_SECRET);
         // One byte stays for the terminator.
         if (Wedge_count < WEDGE_BUFFER_SIZE - 1) Wedge_buffer[Wedge_count++] = character;
         else ++wedge_dropped;

@@ -165,7 +165,8 @@ protected:
             for (const char* line : lines->line) display_.push_back(line ? line : "(none)");
             return 77;
         }
-        if (index == REGISTERED_SCAN_DATA) return static_cast<LRESULT>(wparam + lparam);
+        if (index == REGISTERED_DEVICE_MANAGEMENT || index == REGISTERED_SCAN_DATA)
+            return static_cast<LRESULT>(wparam + lparam);
         return DefWindowProc(hwnd, message, wparam, lparam);
     }
 
@@ -237,10 +238,21 @@ TEST_F(InstanceServerTest, DisplayMessageLinesArriveByValue) {
 
 TEST_F(InstanceServerTest, NumbersArePassedAsNumbers) {
     const auto answer = with_pump([&] {
-        return SendInstanceRequest(dir_.path(), {INSTANCE_REGISTERED_FIRST + REGISTERED_SCAN_DATA, 40, 2, {}}, 5000);
+        return SendInstanceRequest(dir_.path(), {INSTANCE_REGISTERED_FIRST + REGISTERED_DEVICE_MANAGEMENT, 40, 2, {}},
+                                   5000);
     });
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, 42u);
+}
+
+// The scan-data message carries a record's address in lParam: a number from
+// another program must never reach the window as one.
+TEST_F(InstanceServerTest, ScanDataMessageIsRefused) {
+    const auto answer = with_pump([&] {
+        return SendInstanceRequest(dir_.path(), {INSTANCE_REGISTERED_FIRST + REGISTERED_SCAN_DATA, 40, 2, {}}, 5000);
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, 0u);
 }
 
 TEST_F(InstanceServerTest, GarbageIsCutOffAndTheChannelGoesOn) {

@@ -8,6 +8,9 @@
 // elsewhere only while our windows have the focus. User-interface thread only.
 #include "shell/app/foreground_state.h"
 
+#include "devices/device_extension.h"
+#include "platform/text.h"
+
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/ui/key_state.h"
@@ -43,13 +46,23 @@ ForegroundServices least_services() {
     s.Reapply_scanner_settings = [] {};
     s.Scanner_displaying_window = [] { return false; };
     s.Enable_scanner_for_sub_dialog = [](int, int) {};
-    s.Device_present = [] { return g_pDeviceExtension != nullptr; };
-    s.Load_os_key_map = [](const char*) {};
-    s.Unload_os_key_map = [] {};
-    s.Register_with_taskbar_service = [](HWND) { return false; };
+    // The device entries act on the loaded device module and answer their
+    // defaults without one.
+    s.Device_present = [] { return g_pDeviceExtension != nullptr || g_pDeviceExtensionInterface != nullptr; };
+    s.Load_os_key_map = [](const char* install_folder) {
+        if (g_pDeviceExtensionInterface && install_folder)
+            g_pDeviceExtensionInterface->LoadOsKeyMap(Utf8ToUtf16(install_folder).c_str());
+    };
+    s.Unload_os_key_map = [] {
+        if (g_pDeviceExtensionInterface) g_pDeviceExtensionInterface->UnloadOsKeyMap();
+    };
+    s.Register_with_taskbar_service = [](HWND window) {
+        return g_pDeviceExtensionInterface &&
+               g_pDeviceExtensionInterface->RegisterWithTaskbarService(reinterpret_cast<std::uintptr_t>(window)) != 0;
+    };
     s.Register_foreground_window = [](HWND) {};
-    s.Show_taskbar = [](int) {};
-    s.Taskbar_hidden = [] { return false; };
+    s.Show_taskbar = [](int mode) { DeviceShowTaskbar(mode); };
+    s.Taskbar_hidden = [] { return DeviceIsTaskbarHidden() != 0; };
     s.Keyboard_caps_on = [] { return (GetKeyState(VK_CAPITAL) & 1) != 0; };
     // The desktop's Caps Lock is not the program's to press.
     s.Press_caps_lock = [] {};

@@ -93,6 +93,12 @@ std::uint32_t forward(const InstanceRequest& request, HWND main_window) {
         LogLine(3, SHELL_LOG_MASK, "Instance channel: external-control request refused; use the control socket.");
         return 0;
     }
+    // The scan-data message carries a record in lParam; a number sent from
+    // outside is never one. Scans come through the scan channel.
+    if (index == REGISTERED_SCAN_DATA) {
+        LogLine(3, SHELL_LOG_MASK, "Instance channel: scan-data request refused; use the scan channel.");
+        return 0;
+    }
     if (index == REGISTERED_DISPLAY_MESSAGE) {
         // The lines live here until the main window has handled the message
         // (SendMessageTimeout never lets it use them later).

@@ -2,6 +2,11 @@
 // loop, and the destructor's fixed order.
 #include "shell/app/kelvara_app.h"
 
+#include "connection/network_services.h"
+#include "devices/device_extension.h"
+#include "devices/network_extension.h"
+#include "terminal/sounds.h"
+
 #include "connection/ssh_extension.h"
 #include "connection/ssl_extension.h"
 #include "connection/statistics.h"
@@ -259,6 +264,34 @@ CKelvaraCE::CKelvaraCE(HINSTANCE instance, HINSTANCE previous_instance, const st
     m_ppEmulators = new CEmulator*[SESSION_TABLE_SIZE]();
 }
 
+namespace {
+
+std::int32_t host_post_message(std::uintptr_t window, std::uint32_t message, std::uintptr_t wparam,
+                               std::intptr_t lparam) {
+    return PostMessage(reinterpret_cast<HWND>(window), message, static_cast<WPARAM>(wparam),
+                       static_cast<LPARAM>(lparam))
+               ? 1
+               : 0;
+}
+
+std::uint32_t host_register_message(const char16_t* name) { return name ? RegisterWindowMessage(name) : 0; }
+
+// The device and network wrappers' creation functions, the services a
+// module may ask for, and the entries that reach the loaded modules.
+void bind_device_and_network_wrappers() {
+    g_ExtensionFactories[EXTENSION_DEVICE] = CDeviceExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_NETWORK] = CNetworkExtensionInterface::Create;
+    g_KelvaraHostServices.post_message = host_post_message;
+    g_KelvaraHostServices.register_message = host_register_message;
+    Device_tone_generator = [](WORD frequency_hz, DWORD duration_ms, BYTE volume) {
+        CDeviceExtensionInterface* device = g_pDeviceExtensionInterface;
+        return device && device->GenerateTone(frequency_hz, duration_ms, volume) != 0;
+    };
+    Bind_device_wrapper_entries(true);
+}
+
+}  // namespace
+
 CKelvaraCE::~CKelvaraCE() {
     destroy_keyboard_dialog();
     // The emulators first, then the extensions in their fixed order.
@@ -269,6 +302,14 @@ CKelvaraCE::~CKelvaraCE() {
         }
     }
     g_pActiveEmulator = nullptr;
+    // Nothing may be inside a module when its wrapper goes: the sound queue
+    // is drained (tones reach the device module) and the ping monitor joined
+    // (pings reach the network module) before the wrappers are deleted.
+    WaitForSounds();
+    Winsock_cleanup();
+    Device_tone_generator = nullptr;
+    if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
+    Bind_device_wrapper_entries(false);
     ClearExtensionPointers();
     for (int i = 0; i < 5; ++i) {
         PumpMessages(true);
@@ -286,6 +327,7 @@ CKelvaraCE::~CKelvaraCE() {
     FreeCurrentTerminalConfig();
     free_menus();
     m_InstanceServer.Stop();
+    m_ScanChannel.Stop();
     StopExternalControl();
     m_StartupLock.Close();
     LogLine(0, SHELL_LOG_MASK, "Application object freed.");
@@ -343,6 +385,7 @@ int CKelvaraCE::Run() {
     }
     LogLine(0, SHELL_LOG_MASK, "Loading the terminal configuration.");
     Reload_host_config();
+    bind_device_and_network_wrappers();
     if (g_pExtensionManager) LoadDeviceExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
     if (!CreateMainWindow(m_hInstance, m_nCmdShow)) {
         if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
@@ -352,6 +395,8 @@ int CKelvaraCE::Run() {
     }
     if (!m_InstanceServer.Start(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "Instance channel could not be opened in %s.", folder.c_str());
+    if (!m_ScanChannel.Start(folder, m_hTerminalWnd ? m_hTerminalWnd : m_hMainWnd))
+        LogLine(3, SHELL_LOG_MASK, "Scan channel could not be opened in %s.", folder.c_str());
     if (!StartExternalControl(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "External-control channel could not be opened in %s.", folder.c_str());
     // From here a second instance finds this one.
@@ -451,6 +496,7 @@ int CKelvaraCE::Run() {
         LogLine(0, SHELL_LOG_MASK, "Skipped shutdown code performed.");
     }
     m_InstanceServer.Stop();
+    m_ScanChannel.Stop();
     StopExternalControl();
     Core().Turn_scanner_off(0);
     Close_script_debugger();

@@ -15,6 +15,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/ui_types.h"
 #include "shell/app/instance_channel.h"
+#include "shell/app/scan_channel.h"
 #include "shell/splash_layout.h"
 #include "terminal/session_table.h"
 
@@ -304,6 +305,7 @@ private:
     // The Linux forms of the start-up mutex and of the window search.
     CNamedLock m_StartupLock;
     CInstanceServer m_InstanceServer;
+    CScanChannelServer m_ScanChannel;
     // The screen object's painter and its window adapter.
     std::unique_ptr<CQtScreenPainter> m_pPainter;
     std::unique_ptr<CTerminalScreenWindow> m_pScreenWindow;

@@ -31,6 +31,7 @@
 #include "platform/ui/key_player.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
+#include "shell/app/scan_channel.h"
 #include "shell/app/keyboard_window.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "foundation/ui/utility_launcher.h"
@@ -558,12 +559,7 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case REGISTERED_EXTERNAL_CONTROL:
         return OnExternalControlMessage(wparam, lparam);
     case REGISTERED_SCAN_DATA:
-        // Scan data from other programs are taken by the scanner support,
-        // which joins this procedure with its own work; until then the
-        // request is logged and answered 0.
-        LogLine(0, SHELL_LOG_MASK, "Registered message %u received (wParam %lu).", message,
-                static_cast<unsigned long>(wparam));
-        return 0;
+        return ReadSharedScanData(wparam, lparam);
     default:
         break;
     }

@@ -1,0 +1,186 @@
+#include "devices/network_extension.h"
+
+#include "platform/clock.h"
+#include "session/neighbour_ports.h"
+#include "session/session_state.h"
+
+#include <cstdlib>
+#include <new>
+
+bool bNetworkFastPoll = false;
+CNetworkExtensionInterface* g_pNetworkExtensionInterface = nullptr;
+
+namespace {
+
+constexpr DWORD NETWORK_LOG_MASK = LOG_EXTENSIONS;
+constexpr DWORD QUERY_INTERVAL_MS = 500;
+constexpr DWORD IDLE_FAST_INTERVAL_MS = 3000;
+constexpr DWORD IDLE_INTERVAL_MS = 60000;
+// Every this many queries one log line, so a busy poll does not fill the log.
+constexpr DWORD QUERY_LOG_EVERY = 600;
+// The ESSID buffer: 32 characters and the end.
+constexpr std::size_t ESSID_LIMIT = 32;
+
+struct CachedQuery {
+    bool asked = false;
+    int value = 0;
+    DWORD tick = 0;
+    DWORD count = 0;
+};
+CachedQuery status_cache;
+CachedQuery quality_cache;
+char essid_buffer[ESSID_LIMIT + 1];
+
+// The current session exists and runs no emulation (nothing connected).
+bool session_without_emulation() {
+    return Current_session >= 0 && Current_session < SESSION_TABLE_SIZE && Session_table[Current_session] &&
+           Session_emulation_type(Current_session) == 0;
+}
+
+template <typename Ask>
+int cached(CachedQuery& cache, bool idle, const char* log_text, Ask ask) {
+    const DWORD interval = idle ? (bNetworkFastPoll ? IDLE_FAST_INTERVAL_MS : IDLE_INTERVAL_MS) : QUERY_INTERVAL_MS;
+    const DWORD now = GetTickCount();
+    if (cache.asked && now - cache.tick < interval) return cache.value;
+    cache.tick = now;
+    cache.asked = true;
+    if (++cache.count % QUERY_LOG_EVERY == 0) LogLine(0, NETWORK_LOG_MASK, log_text, cache.count);
+    cache.value = ask();
+    return cache.value;
+}
+
+}  // namespace
+
+CTelnetExtensionInterface* CNetworkExtensionInterface::Create() {
+    return new (std::nothrow) CNetworkExtensionInterface();
+}
+
+CNetworkExtensionInterface::~CNetworkExtensionInterface() {
+    Shutdown();
+    if (g_pNetworkExtensionInterface == this) g_pNetworkExtensionInterface = nullptr;
+}
+
+bool CNetworkExtensionInterface::Initialize(HMODULE module, bool owns) {
+    if (!CTelnetExtensionInterface::Initialize(module, owns)) return false;
+    return bind_network();
+}
+
+bool CNetworkExtensionInterface::Load(const char16_t* path) { return CTelnetExtensionInterface::Load(path); }
+
+bool CNetworkExtensionInterface::bind_network() {
+    if (m_bInitialized) return true;
+    m_pfnShutdown = reinterpret_cast<NetShutdownFn>(BindExport("Shutdown"));
+    const auto init = reinterpret_cast<NetInitializeFn>(BindExport("Initialize"));
+    if (!init) return false;
+    if (init() == 0) {
+        if (m_pfnShutdown) m_pfnShutdown();
+        return false;
+    }
+    m_pfnGetAdapterStatus = reinterpret_cast<NetGetAdapterStatusFn>(BindExport("GetAdapterStatus"));
+    m_pfnGetAdapterSignalQuality =
+        reinterpret_cast<NetGetAdapterSignalQualityFn>(BindExport("GetAdapterSignalQuality"));
+    m_pfnGetAdapterESSID = reinterpret_cast<NetGetAdapterESSIDFn>(BindExport("GetAdapterESSID"));
+    m_pfnGetSubnetMask = reinterpret_cast<NetGetSubnetMaskFn>(BindExport("GetSubnetMask"));
+    m_pfnGetIPAddr = reinterpret_cast<NetGetIPAddrFn>(BindExport("GetIPAddr"));
+    m_pfnGetMACAddr = reinterpret_cast<NetGetMACAddrFn>(BindExport("GetMACAddr"));
+    m_pfnPingAddress.store(reinterpret_cast<NetPingAddressFn>(BindExport("PingAddress")));
+    for (std::size_t i = 0; i < sizeof NETWORK_UNUSED_EXPORTS / sizeof NETWORK_UNUSED_EXPORTS[0]; ++i)
+        m_pfnUnused[i] = reinterpret_cast<NetUnusedFn>(BindExport(NETWORK_UNUSED_EXPORTS[i]));
+    LogLine(0, NETWORK_LOG_MASK, "Network extension loaded");
+    m_bInitialized = true;
+    g_pNetworkExtensionInterface = this;
+    return true;
+}
+
+int CNetworkExtensionInterface::GetAdapterStatus() {
+    if (!m_pfnGetAdapterStatus) return 0;
+    const bool idle = status_cache.asked && status_cache.value == 0 && session_without_emulation();
+    return cached(status_cache, idle, "GetAdapterStatus %lu", [this] { return m_pfnGetAdapterStatus(0); });
+}
+
+int CNetworkExtensionInterface::GetAdapterSignalQuality() {
+    if (!m_pfnGetAdapterSignalQuality) return -1;
+    return cached(quality_cache, session_without_emulation(), "GetAdapterSignalQuality %lu",
+                  [this] { return m_pfnGetAdapterSignalQuality(0); });
+}
+
+const char* CNetworkExtensionInterface::GetAdapterEssid() {
+    if (!m_pfnGetAdapterESSID) return nullptr;
+    char16_t* text = nullptr;
+    if (!m_pfnGetAdapterESSID(0, &text) || !text) {
+        std::free(text);
+        return nullptr;
+    }
+    std::size_t n = 0;
+    for (; n < ESSID_LIMIT && text[n]; ++n)
+        essid_buffer[n] = text[n] < 0x80 ? static_cast<char>(text[n]) : '?';
+    essid_buffer[n] = 0;
+    std::free(text);
+    return essid_buffer;
+}
+
+int CNetworkExtensionInterface::GetSubnetMask(int a, int b) { return m_pfnGetSubnetMask ? m_pfnGetSubnetMask(a, b) : 0; }
+
+DWORD CNetworkExtensionInterface::GetIPAddr() { return m_pfnGetIPAddr ? m_pfnGetIPAddr() : 0; }
+
+int CNetworkExtensionInterface::GetMACAddr(BYTE* buffer, int size) {
+    return m_pfnGetMACAddr ? m_pfnGetMACAddr(buffer, size) : -1;
+}
+
+int CNetworkExtensionInterface::PingAddress(DWORD address, int b, int c, void* data, int d) {
+    const NetPingAddressFn ping = m_pfnPingAddress.load();
+    return ping ? ping(address, b, c, data, d) : -1;
+}
+
+void CNetworkExtensionInterface::Shutdown() {
+    if (!m_bInitialized) return;
+    m_bInitialized = false;
+    m_pfnPingAddress.store(nullptr);
+    if (m_pfnShutdown) m_pfnShutdown();
+}
+
+const char* NetworkGetEssid() {
+    return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterEssid() : nullptr;
+}
+
+void Reset_network_extension_caches() {
+    status_cache = CachedQuery{};
+    quality_cache = CachedQuery{};
+    essid_buffer[0] = 0;
+    bNetworkFastPoll = false;
+}
+
+namespace {
+
+// The entries as they were before the wrappers were bound: the system's own
+// adapter information, used without a network module.
+DWORD (*system_ip_address)() = nullptr;
+bool (*system_mac_address)(BYTE mac[6]) = nullptr;
+
+}  // namespace
+
+void Bind_device_wrapper_entries(bool bind) {
+    DevicePort& p = Devices();
+    if (!bind) {
+        if (system_ip_address) p.Device_ip_address = system_ip_address;
+        if (system_mac_address) p.Device_mac_address = system_mac_address;
+        p.NetworkGetEssid = []() -> const char* { return nullptr; };
+        system_ip_address = nullptr;
+        system_mac_address = nullptr;
+        return;
+    }
+    if (!system_ip_address) system_ip_address = p.Device_ip_address;
+    if (!system_mac_address) system_mac_address = p.Device_mac_address;
+    p.NetworkGetEssid = NetworkGetEssid;
+    p.Device_ip_address = []() -> DWORD {
+        if (g_pNetworkExtensionInterface && g_pNetworkExtensionInterface->IsInitialized())
+            if (const DWORD address = g_pNetworkExtensionInterface->GetIPAddr()) return address;
+        return system_ip_address ? system_ip_address() : 0;
+    };
+    p.Device_mac_address = [](BYTE mac[6]) {
+        if (g_pNetworkExtensionInterface && g_pNetworkExtensionInterface->IsInitialized() &&
+            g_pNetworkExtensionInterface->GetMACAddr(mac, 6) == 0)
+            return true;
+        return system_mac_address ? system_mac_address(mac) : false;
+    };
+}

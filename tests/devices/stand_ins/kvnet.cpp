@@ -1,0 +1,61 @@
+// The stand-in network module: answers what the test set and records every
+// call. A ping waits until the test sets "PingRelease" (or the module is
+// shut down), so a test can end the program during a ping.
+#include "devices/network_module.h"
+#include "foundation/extension_interface.h"
+#include "stand_in_common.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using stand_in::record;
+using stand_in::value;
+
+namespace {
+std::atomic<bool> shut_down{false};
+}
+
+KV_EXPORT DWORD GetTelnetExtensionType() { return EXTENSION_NETWORK; }
+KV_EXPORT std::int32_t Initialize() {
+    record("Initialize");
+    shut_down = false;
+    return static_cast<std::int32_t>(value("Initialize", 1));
+}
+KV_EXPORT void Shutdown() {
+    record("Shutdown");
+    shut_down = true;
+}
+KV_EXPORT std::int32_t GetAdapterStatus(std::int32_t) {
+    record("GetAdapterStatus");
+    return static_cast<std::int32_t>(value("GetAdapterStatus", 1));
+}
+KV_EXPORT std::int32_t GetAdapterSignalQuality(std::int32_t) {
+    record("GetAdapterSignalQuality");
+    return static_cast<std::int32_t>(value("GetAdapterSignalQuality", 70));
+}
+KV_EXPORT std::int32_t GetAdapterESSID(std::int32_t, char16_t** text) {
+    record("GetAdapterESSID");
+    std::u16string t;
+    {
+        std::lock_guard<std::mutex> hold(stand_in::lock());
+        t = stand_in::text();
+    }
+    auto* copy = static_cast<char16_t*>(std::malloc((t.size() + 1) * sizeof(char16_t)));
+    if (!copy) return 0;
+    for (std::size_t i = 0; i < t.size(); ++i) copy[i] = t[i];
+    copy[t.size()] = 0;
+    *text = copy;
+    return 1;
+}
+KV_EXPORT std::uint32_t GetIPAddr() {
+    record("GetIPAddr");
+    return static_cast<std::uint32_t>(value("GetIPAddr", 0x0100007F));
+}
+KV_EXPORT std::int32_t PingAddress(std::uint32_t address, std::int32_t, std::int32_t, void*, std::int32_t) {
+    record("PingAddress " + std::to_string(address));
+    // The module's own wait for an answer: ends on the release or shutdown.
+    while (!shut_down && value("PingRelease", 1) == 0) std::this_thread::yield();
+    return static_cast<std::int32_t>(value("PingAddress", 0));
+}
