@@ -115,7 +115,7 @@ std::u16string widen(const char* data, int length) {
     return text;
 }
 
-void offer_to_voice_and_queue(const char* data, int length, int code, int identifier) {
+void offer_to_voice_and_queue(const char* data, int length, int code) {
     const int session = Current_session;
     switch (Voice_notify_scan_data(data, length, code)) {
     case VoiceScanResult::no_bridge:
@@ -135,10 +135,12 @@ void offer_to_voice_and_queue(const char* data, int length, int code, int identi
         // them as they mask a password.
         Host_link().Note_sent_secret(session, reinterpret_cast<const BYTE*>(data), length);
         // The queue keeps its own copy; its entries cannot hold more than
-        // 16 bits of length, which the 32,000-byte limit keeps us under.
+        // 16 bits of length, which the 32,000-byte limit keeps us under. It
+        // carries the symbology code: the scan handlers and the emulations'
+        // per-symbology prefixes, suffixes and strip counts look codes up.
         if (length > QUEUE_LENGTH_LIMIT ||
             !Terminal().Queue_scan_data(reinterpret_cast<const BYTE*>(data), static_cast<WORD>(length),
-                                        static_cast<BYTE>(identifier)))
+                                        static_cast<BYTE>(code)))
             LogScanData(3, SCAN_LOG_MASK, "Scan data could not be queued:", code, static_cast<std::size_t>(length));
     }
     Main_window().Notify_scan_data(session, code, data, length);
@@ -199,7 +201,6 @@ void DispatchScanData(const char* data, int length, int code) {
         Scripts().Fill_script_input_box(session, widen(data, length)))
         return;
 
-    const int identifier = ScanSymbologyToId(static_cast<std::uint8_t>(code));
     if (length > SCAN_DATA_LIMIT) {
         LogScanData(2, SCAN_LOG_MASK, "Scan data too long:", code, static_cast<std::size_t>(length));
         Screen().SignalErrorBeep();
@@ -218,7 +219,7 @@ void DispatchScanData(const char* data, int length, int code) {
         copy = heap_copy.get();
     }
     std::memcpy(copy, data, static_cast<std::size_t>(length));
-    offer_to_voice_and_queue(copy, length, code, identifier);
+    offer_to_voice_and_queue(copy, length, code);
 }
 
 void Reset_scan_dispatch() {

@@ -98,24 +98,24 @@ protected:
 };
 
 // What a plain scan of the data leaves behind once the scripts declined it.
-std::vector<std::string> routed(int code, const std::string& data, int id) {
+std::vector<std::string> routed(int code, const std::string& data) {
     const std::string n = std::to_string(data.size());
     return {"count barcode 1",
             "script " + std::to_string(code) + " " + data,
             "activity 3",
             "web " + std::to_string(code) + " " + n,
-            "queue " + std::to_string(id) + " " + data,
+            "queue " + std::to_string(code) + " " + data,
             "notify 1 " + std::to_string(code) + " " + n};
 }
 
 TEST_F(ScanDispatchTest, PlainScanReachesEveryStageInOrder) {
     ProcessScanData("12345", 5, 0x37);
-    EXPECT_EQ(calls, routed(0x37, "12345", 7));
+    EXPECT_EQ(calls, routed(0x37, "12345"));
 }
 
-TEST_F(ScanDispatchTest, UnknownSymbologyReachesTheHostAsNinety) {
+TEST_F(ScanDispatchTest, AnUnknownSymbologyIsQueuedWithItsCode) {
     ProcessScanData("wedge", 5, 242);
-    EXPECT_EQ(calls, routed(242, "wedge", 90));
+    EXPECT_EQ(calls, routed(242, "wedge"));
 }
 
 TEST_F(ScanDispatchTest, RefusedBeforeAnyStage) {
@@ -204,12 +204,12 @@ TEST_F(ScanDispatchTest, UpcaToEan13) {
         const char* name;
         std::string data;
         std::string queued;
-        int id;
+        int code;  // queued with the scan
     };
     const Row rows[] = {
-        {"12 digits gain a leading 0", "036000291452", "0036000291452", 5},
-        {"]E0 prefix keeps its place", "]E0036000291452", "]E00036000291452", 5},
-        {"13 bytes left alone", "0036000291452", "0036000291452", 2},
+        {"12 digits gain a leading 0", "036000291452", "0036000291452", 0x35},
+        {"]E0 prefix keeps its place", "]E0036000291452", "]E00036000291452", 0x35},
+        {"13 bytes left alone", "0036000291452", "0036000291452", 0x32},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -219,7 +219,7 @@ TEST_F(ScanDispatchTest, UpcaToEan13) {
         calls.clear();
         ProcessScanData(row.data.data(), static_cast<int>(row.data.size()), 0x32);
         bool found = false;
-        for (const std::string& line : calls) found = found || line == "queue " + std::to_string(row.id) + " " + row.queued;
+        for (const std::string& line : calls) found = found || line == "queue " + std::to_string(row.code) + " " + row.queued;
         EXPECT_TRUE(found);
     }
 }
@@ -264,14 +264,14 @@ TEST_F(ScanDispatchTest, ActionStrings) {
         {"%$. skips the scripts and is taken", "%$.CLEAR", true,
          {"count barcode 1", "activity 3", "action CLEAR"}},
         {"%$. refused goes on, past the input box", "%$.CLEAR", false,
-         {"count barcode 1", "activity 3", "action CLEAR", "web 55 8", "queue 7 %$.CLEAR", "notify 1 55 8"}},
+         {"count barcode 1", "activity 3", "action CLEAR", "web 55 8", "queue 55 %$.CLEAR", "notify 1 55 8"}},
         {"ACTION: after the scripts, taken", "AcTiOn:GO", true,
          {"count barcode 1", "script 55 AcTiOn:GO", "activity 3", "action GO"}},
         {"ACTION: refused goes to the box", "ACTION:GO", false,
          {"count barcode 1", "script 55 ACTION:GO", "activity 3", "action GO", "box 9", "web 55 9",
-          "queue 7 ACTION:GO", "notify 1 55 9"}},
+          "queue 55 ACTION:GO", "notify 1 55 9"}},
         {"action: with nothing after it is plain data", "action:", true,
-         {"count barcode 1", "script 55 action:", "activity 3", "box 7", "web 55 7", "queue 7 action:",
+         {"count barcode 1", "script 55 action:", "activity 3", "box 7", "web 55 7", "queue 55 action:",
           "notify 1 55 7"}},
     };
     for (const Row& row : rows) {
@@ -301,8 +301,8 @@ TEST_F(ScanDispatchTest, LengthLimit) {
     const std::string longest(SCAN_DATA_LIMIT, '7');
     DispatchScanData(longest.data(), SCAN_DATA_LIMIT, 0x37);
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[2].substr(0, 7), "queue 7");
-    EXPECT_EQ(calls[2].size(), 8u + SCAN_DATA_LIMIT);
+    EXPECT_EQ(calls[2].substr(0, 8), "queue 55");
+    EXPECT_EQ(calls[2].size(), 9u + SCAN_DATA_LIMIT);
 
     calls.clear();
     const std::string too_long(SCAN_DATA_LIMIT + 1, '7');
