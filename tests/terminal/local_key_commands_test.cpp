@@ -8,7 +8,6 @@
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "platform/clipboard.h"
-#include "session/scan_symbology.h"
 #include "platform/message_box.h"
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
@@ -255,9 +254,8 @@ TEST_F(LocalKeyCommandsTest, PasteQueuesAScanThroughTheDevicesEntry) {
     EXPECT_TRUE(Process_keystroke(0xB291));
     ASSERT_TRUE(Key_available());
     EXPECT_EQ(Pending_input_type(), INPUT_SCAN);
-    // The queue holds the symbology identifier the emulations read: the
-    // paste's unknown code 242 becomes identifier 90.
-    EXPECT_EQ(Pending_input_source(), ScanSymbologyToId(PASTE_SYMBOLOGY));
+    // The queue holds the symbology code the scan handlers look up.
+    EXPECT_EQ(Pending_input_source(), PASTE_SYMBOLOGY);
     BYTE bytes[8] = {};
     EXPECT_EQ(Read_pending_input(bytes, sizeof bytes), 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 3), "abc");
