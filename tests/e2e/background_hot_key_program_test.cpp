@@ -4,8 +4,8 @@
 // and pressed while another client (xmessage) has the focus bring Kelvara
 // back to the foreground. The program sees them through the
 // server's key map, wherever the focus is.
-#include "program_run.h"
 #include "scripts_run.h"
+#include "x_server_run.h"
 
 #include <gtest/gtest.h>
 
@@ -17,48 +17,8 @@
 namespace {
 
 using namespace program_run;
-
-// A child process of the test, ended by its process id.
-struct Child {
-    pid_t pid = -1;
-    ~Child() { stop(); }
-    void stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (::waitpid(pid, nullptr, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid = -1;
-    }
-};
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
-            int keep_fd = -1) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        if (null >= 0) ::dup2(null, 0);
-        if (keep_fd >= 0) ::dup2(keep_fd, 3);
-        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
+using x_server_run::Child;
+using x_server_run::spawn;
 
 // Runs a command to its end; its exit status.
 int run_tool(const std::vector<std::string>& args, const std::string& display, const std::string& out) {
