@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Checks the static libraries built from src/ against the allowed graph.
+"""Checks the libraries built from src/ against the allowed graph.
 
 Usage: check_layers.py <build folder> <allowed graph file> [<pending edges file>]
 
-Every lib*.a under <build>/src is one library, named after the file without
-"lib" and ".a". A library uses another when one of its undefined symbols is
-defined (strongly) in the other. Every such edge must be listed in the graph
+Every lib*.a or lib*.so under <build>/src is one library, named after the
+file without "lib" and ".a" or ".so". A library uses another when one of its
+undefined symbols is defined (strongly) in the other. Every such edge must be listed in the graph
 file, and every library in the build must have a line there.
 
 The pending-edges file lists edges ("user -> definer") that are known and
@@ -32,6 +32,9 @@ MAX_NAMES_PER_EDGE = 8
 # functions, template instantiations, vtables emitted in every user) and
 # unique globals. Every library using them carries its own copy.
 WEAK_TYPES = frozenset("WVwvu")
+
+# Symbols the linker puts in every shared library it makes.
+LINKER_SYMBOLS = frozenset(("__bss_start", "_edata", "_end", "_init", "_fini"))
 
 NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 ANYTHING = "*"
@@ -94,7 +97,8 @@ def read_graph(path):
 
 
 def find_libraries(build):
-    """Returns {library name: path of its lib*.a} for the archives under <build>/src."""
+    """Returns {library name: path of its lib*.a or lib*.so} for the libraries
+    under <build>/src (a build makes them static or shared)."""
     root = os.path.join(build, "src")
     if not os.path.isdir(root):
         raise CheckError(f"{root} is not a folder: is the build configured and built?")
@@ -102,15 +106,26 @@ def find_libraries(build):
     for folder, subfolders, files in os.walk(root):
         subfolders.sort()
         for file in sorted(files):
-            if not (file.startswith("lib") and file.endswith(".a")):
+            if not file.startswith("lib"):
                 continue
-            name = file[3:-2]
+            if file.endswith(".a"):
+                name = file[3:-2]
+            elif file.endswith(".so"):
+                name = file[3:-3]
+            else:
+                continue
             path = os.path.join(folder, file)
             if name in libraries:
-                raise CheckError(f"two archives named {file}: {libraries[name]} and {path}")
+                other = libraries[name]
+                if os.path.dirname(other) != folder:
+                    raise CheckError(f"two libraries named {name}: {other} and {path}")
+                # A folder built once static and once shared: the newer one
+                # is this build's.
+                if os.path.getmtime(other) >= os.path.getmtime(path):
+                    continue
             libraries[name] = path
     if not libraries:
-        raise CheckError(f"no lib*.a under {root}: build the libraries first")
+        raise CheckError(f"no lib*.a or lib*.so under {root}: build the libraries first")
     return libraries
 
 
@@ -138,6 +153,8 @@ def read_symbols(nm, libraries):
     for name, archive in libraries.items():
         defined[name], strong[name], undefined[name] = set(), set(), set()
         for symbol, kind in run_nm(nm, ["-g", "--defined-only"], archive):
+            if symbol in LINKER_SYMBOLS:
+                continue
             defined[name].add(symbol)
             if kind not in WEAK_TYPES:
                 strong[name].add(symbol)
