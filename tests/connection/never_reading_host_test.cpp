@@ -1,6 +1,6 @@
 // A host that keeps sending terminal queries and never reads our replies
-// (tools/hosts/never_reading_host.py), on session 0 for a minute, with a
-// second session working beside it. The replies are sent for every query
+// (tools/hosts/never_reading_host.py), on session 0 until it has been found
+// stuck and connected again twice, with a second session working beside it. The replies are sent for every query
 // as the VT emulation answers them; what waits for the deaf host must stay
 // bounded, the session is closed as a stuck peer and connected again, and
 // session 1's bytes keep going both ways all along.
@@ -80,7 +80,7 @@ class NeverReadingHostTest : public TcpFixture {};
 
 }  // namespace
 
-TEST_F(NeverReadingHostTest, MemoryStaysBoundedForAMinuteWhileAnotherSessionWorks) {
+TEST_F(NeverReadingHostTest, MemoryStaysBoundedOverTwoStuckClosesWhileAnotherSessionWorks) {
     NeverReadingHost host;
     ASSERT_TRUE(host.start()) << "the host did not start";
     Listener other;
@@ -96,8 +96,13 @@ TEST_F(NeverReadingHostTest, MemoryStaysBoundedForAMinuteWhileAnotherSessionWork
     long rss_most = rss_before;
     std::size_t replies = 0, reconnects = 0, sent1 = 0, received1 = 0, peer_received = 0;
     std::string carry;  // a query cut by the end of a read
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    // Two closes show that what a stuck session held is given back before the
+    // next fills; the deadline only stops a broken run (one close takes some
+    // 15 s here, much longer on a busy machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(360);
+    for (int round = 0; reconnects < 2; ++round) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the deaf host was found stuck " << reconnects << " times; replies " << replies;
         // Wait (bounded) for the deaf host's next data, then one poll.
         if (const TcpSession* s = Tcp_get_session(0); s && s->state == TCP_STATE_CONNECTED)
             SocketPoll(s->socket, SOCKET_READABLE, 20);
@@ -136,7 +141,6 @@ TEST_F(NeverReadingHostTest, MemoryStaysBoundedForAMinuteWhileAnotherSessionWork
     std::printf("replies %zu, reconnects %zu, session 1 sent %zu received %zu, RSS %ld KB -> most %ld KB\n", replies,
                 reconnects, sent1, received1, rss_before, rss_most);
     EXPECT_GT(replies, 0u);
-    EXPECT_GT(reconnects, 0u) << "the deaf host was never found stuck";
     EXPECT_GT(peer_received, 0u);
     EXPECT_GT(received1, 0u);
     // The queue is 16 MB; the rest is socket buffers, and under the
