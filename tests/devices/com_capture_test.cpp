@@ -18,14 +18,13 @@
 #include "session/script_host_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +33,7 @@
 #include <string>
 #include <vector>
 
+using test_support::PtyPair;
 using test_support::ScopedKelvaraHome;
 using test_support::TempDir;
 
@@ -44,50 +44,6 @@ std::vector<std::string> calls;
 std::string text_of(const BYTE* data, int length) {
     return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
 }
-
-// ---- A pseudo-terminal pair joined by socat: what is written to one end
-// arrives at the other. socat runs in its own process group and is ended by
-// its id.
-class PtyPair {
-public:
-    explicit PtyPair(const std::string& folder) : a_(folder + "/a"), b_(folder + "/b") {}
-    ~PtyPair() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (log_) std::fclose(log_);
-    }
-    bool Start() {
-        int err[2];
-        if (::pipe(err) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(err[1], 2);
-            ::close(err[0]);
-            const std::string one = "pty,raw,echo=0,link=" + a_;
-            const std::string two = "pty,raw,echo=0,link=" + b_;
-            ::execlp("socat", "socat", "-d", "-d", one.c_str(), two.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);
-        ::close(err[1]);
-        log_ = ::fdopen(err[0], "r");
-        // Both ends exist once socat says it starts moving data.
-        char line[512];
-        while (log_ && std::fgets(line, sizeof line, log_))
-            if (std::string(line).find("starting data transfer loop") != std::string::npos) return true;
-        return false;
-    }
-    const std::string& a() const { return a_; }
-    const std::string& b() const { return b_; }
-
-private:
-    std::string a_, b_;
-    pid_t pid_ = -1;
-    FILE* log_ = nullptr;
-};
 
 // Reads from a non-blocking descriptor until `count` bytes came (bounded).
 std::string read_exactly(int fd, std::size_t count) {
