@@ -16,8 +16,6 @@ void SetScannerState(int state, int) { Requested_scanner_state = state; }
 
 void Switch_to_default_scanner() {}
 
-int Com_port_poll() { return 0; }
-
 void PrinterIdleTick() {}
 
 void TCPPrinterStep() {}
@@ -27,9 +25,5 @@ void Reset_core_device_services() {
     Serial_input_enabled = false;
     Reset_print_jobs();
 }
-
-int Com_port_write(const BYTE*, int) { return -1; }
-
-void Com_port_close() {}
 
 bool IsPrintingAvailable() { return true; }

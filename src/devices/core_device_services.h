@@ -3,9 +3,9 @@
 // and its on/off states, the serial capture port's poll, and the printers'
 // idle steps.
 //
-// Until the scanner wrapper, the serial port and the printers exist, no
-// scanner is loaded (the requested state is kept for it), serial input is
-// off with nothing to read, and no printer needs idle work. The device layer
+// Until the scanner wrapper and the printers exist, no scanner is loaded
+// (the requested state is kept for it) and no printer needs idle work. The
+// serial capture port is devices/com_capture.h. The device layer
 // replaces these in place.
 
 #include "platform/win_types.h"
@@ -28,25 +28,11 @@ void SetScannerState(int state, int sticky);
 // Back to the default scanner; nothing without a scanner that can switch.
 void Switch_to_default_scanner();
 
-// Serial_input_enabled (session/neighbour_ports.h) says whether the core polls the port.
-// Unread serial bytes; appends the marker key 0x000D of type 3 when data wait
-// and the queue is empty.
-int Com_port_poll();
-
 void PrinterIdleTick();
 void TCPPrinterStep();
 
 // Tests: back to the initial values.
 void Reset_core_device_services();
-
-// ---- Serial port writes for the connection layer (stand-in). Until the
-// serial port exists it is closed: -1, nothing written. Otherwise the bytes
-// written.
-int Com_port_write(const BYTE* data, int length);
-
-// ---- Stand-in for the VT/HP layer: closes the pass-through COM port. Until
-// the serial port exists nothing can have opened it.
-void Com_port_close();
 
 // Local printing is available to the host's printer-status request. The
 // printer layer answers true whatever printers are set up: a job that finds

@@ -1,5 +1,6 @@
 #include "devices/device_ports.h"
 
+#include "devices/com_capture.h"
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
 #include "devices/print_jobs.h"
@@ -14,6 +15,7 @@ namespace {
 
 void reset_device_state() {
     Reset_core_device_services();
+    Reset_com_capture();
     Reset_scan_dispatch();
     ResetSerialPrinterSettings();
 }
@@ -30,6 +32,11 @@ void Bind_device_ports() {
     p.Com_port_poll = Com_port_poll;
     p.Com_port_write = Com_port_write;
     p.Com_port_close = Com_port_close;
+    p.Open_com_pass_through = Open_com_pass_through;
+    p.Com_port_init = Com_port_init;
+    p.Com_data_process = Com_data_process;
+    p.Com_screen_trigger_found = Com_screen_trigger_found;
+    p.Com_screen_trigger_send = Com_screen_trigger_send;
     p.PrinterIdleTick = PrinterIdleTick;
     p.TCPPrinterStep = TCPPrinterStep;
     p.IsPrintingAvailable = IsPrintingAvailable;

@@ -370,11 +370,11 @@ const FieldEntry g9f_fields[] = {
 const FieldEntry g5_fields[] = {
     COM_FIELD(1, ComMode),        COM_FIELD(2, ComPort),         COM_FIELD(3, ComBaudIndex),
     COM_FIELD(22, ComBaudIndex),  COM_FIELD(4, ComParityIndex),  COM_FIELD(5, ComDataBits),
-    COM_FIELD(6, ComStopBits),    COM_FIELD(7, ComSetting7),     COM_FIELD(8, ComSetting8),
-    COM_FIELD(9, ComSetting9),    COM_FIELD(10, ComSetting10),   COM_FIELD(11, ComSetting11),
-    COM_FIELD(12, ComSetting12),  COM_FIELD(13, ComSetting13),   COM_FIELD(20, ComDiscardNul),
-    COM_FIELD(15, ComSetting15),  COM_FIELD(16, ComSetting16),   COM_FIELD(19, ComFlowControl),
-    COM_FIELD(17, ComSetting17),  COM_FIELD(18, ComSetting18),   COM_FIELD(21, ComSetting21),
+    COM_FIELD(6, ComStopBits),    COM_FIELD(7, ComMask),     COM_FIELD(8, ComFraming),
+    COM_FIELD(9, ComStartChar),    COM_FIELD(10, ComEndChar),   COM_FIELD(11, ComCharTimeout),
+    COM_FIELD(12, ComDeliveryType),  COM_FIELD(13, ComHexFlag),   COM_FIELD(20, ComDiscardNul),
+    COM_FIELD(15, ComTriggerRow),  COM_FIELD(16, ComTriggerColumn),   COM_FIELD(19, ComFlowControl),
+    COM_FIELD(17, ComTimeoutFlag),  COM_FIELD(18, ComKeyCode),   COM_FIELD(21, ComDsrFlag),
 };
 
 #undef COM_FIELD

@@ -296,21 +296,21 @@ void SetComCaptureDefaults() {
     s.ComParityIndex = 4;
     s.ComDataBits = 1;
     s.ComStopBits = 0;
-    s.ComSetting7 = 255;
-    s.ComSetting8 = 0;
-    s.ComSetting9 = 2;
-    s.ComSetting10 = 3;
-    s.ComSetting11 = 50;
-    s.ComSetting12 = 0;
-    s.ComSetting13 = 0;
+    s.ComMask = 255;
+    s.ComFraming = 0;
+    s.ComStartChar = 2;
+    s.ComEndChar = 3;
+    s.ComCharTimeout = 50;
+    s.ComDeliveryType = 0;
+    s.ComHexFlag = 0;
     s.ComDiscardNul = 0;
     CopyText(s.ComName, "OUTCOM");
-    s.ComSetting15 = 2;
-    s.ComSetting16 = 0;
+    s.ComTriggerRow = 2;
+    s.ComTriggerColumn = 0;
     s.ComFlowControl = 0;
-    s.ComSetting17 = 0;
-    s.ComSetting18 = 0;
-    s.ComSetting21 = 0;
+    s.ComTimeoutFlag = 0;
+    s.ComKeyCode = 0;
+    s.ComDsrFlag = 0;
 }
 
 void FreeKeyMacros(TerminalConfig* record) {

@@ -575,21 +575,21 @@ struct ComCaptureSettingsRecord {
     std::uint32_t ComParityIndex;  // index into EVEN, ODD, MARK, SPACE, NONE
     std::uint32_t ComDataBits;     // data bits = value + 7
     std::uint32_t ComStopBits;     // non-zero: two stop bits
-    std::uint8_t ComSetting7;
-    std::uint8_t ComSetting8;
-    std::uint8_t ComSetting9;
-    std::uint8_t ComSetting10;
-    std::uint16_t ComSetting11;
-    std::uint32_t ComSetting12;
-    std::uint8_t ComSetting13;
+    std::uint8_t ComMask;          // ANDed into every received byte; 0xFF keeps them
+    std::uint8_t ComFraming;       // 0 by pause, 1 start and end character, 2 end character
+    std::uint8_t ComStartChar;
+    std::uint8_t ComEndChar;
+    std::uint16_t ComCharTimeout;  // inter-character time-out, ms
+    std::uint32_t ComDeliveryType; // 0 keys, 1 scan data, 2 input field
+    std::uint8_t ComHexFlag;       // bytes as two hex digits; the trigger reply read as hex pairs
     std::uint8_t ComDiscardNul;    // leading NUL bytes of received data are dropped
-    char ComName[21];
-    std::uint8_t ComSetting15;
-    std::uint8_t ComSetting16;
+    char ComName[21];              // the trigger text sent-after on the host screen
+    std::uint8_t ComTriggerRow;
+    std::uint8_t ComTriggerColumn;
     std::uint32_t ComFlowControl;  // 1 XON/XOFF, 2 hardware
-    std::uint8_t ComSetting17;
-    std::uint16_t ComSetting18;
-    std::uint8_t ComSetting21;
+    std::uint8_t ComTimeoutFlag;   // the pause rule applies
+    std::uint16_t ComKeyCode;      // key given to the session after data typed as keys (0 none)
+    std::uint8_t ComDsrFlag;       // 0: opened with DSR sensitivity
 };
 extern ComCaptureSettingsRecord ComCaptureSettings;
 void SetComCaptureDefaults();

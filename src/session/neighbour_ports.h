@@ -8,6 +8,7 @@
 // subsystem's table at start-up. User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/terminal_port.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,13 @@ struct DevicePort {
     void (*Close_print_job)(int session);
     // The COM pass-through of a VT session: true when the port can take data.
     bool (*Open_com_pass_through)();
+    // The serial capture port: opened at start-up when capture is on; the
+    // waiting bytes cut into messages and delivered (the core's serial
+    // marker); the trigger reply after a 3270 or 5250 screen update.
+    void (*Com_port_init)();
+    void (*Com_data_process)();
+    bool (*Com_screen_trigger_found)(int session, const PrintScreen& screen);
+    bool (*Com_screen_trigger_send)(int session, const PrintScreen& screen);
     bool (*SttAvailable)(int session);
     // A speech grammar loaded ahead of its first use (the reformatter's
     // speech-to-text actions after REFORMAT.BIN was read).

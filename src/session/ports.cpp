@@ -185,6 +185,8 @@ TerminalPort default_terminal() {
     p.ResumeCursorFollow = [] {};
     p.Read_scan_piece = [](BYTE*, WORD) -> WORD { return 0; };
     p.Queue_monitor_key = [](WORD) { return false; };
+    p.Queue_serial_mark = [] {};
+    p.Handle_session_key = [](int, WORD) {};
     p.Queue_monitor_bytes = [](const BYTE*, int) { return false; };
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
@@ -261,6 +263,10 @@ DevicePort default_devices() {
     p.Print_job_data = [](int, const BYTE*, int) {};
     p.Close_print_job = [](int) {};
     p.Open_com_pass_through = [] { return false; };
+    p.Com_port_init = [] {};
+    p.Com_data_process = [] {};
+    p.Com_screen_trigger_found = [](int, const PrintScreen&) { return false; };
+    p.Com_screen_trigger_send = [](int, const PrintScreen&) { return false; };
     p.SttAvailable = [](int) { return false; };
     p.SttPreloadGrammar = [](int, const char*) {};
     p.Voice_bridge_is_closing = [] { return false; };

@@ -62,6 +62,10 @@ struct TerminalPort {
     // code, or bytes typed as text; false when nothing was queued.
     bool (*Queue_monitor_key)(WORD key);
     bool (*Queue_monitor_bytes)(const BYTE* bytes, int count);
+    // The serial port's marker: bytes wait in the capture buffer.
+    void (*Queue_serial_mark)();
+    // A key given to a session as if typed (macros, local functions).
+    void (*Handle_session_key)(int index, WORD key);
 
     // ---- Print data painted on host screens
     // The configured start marker stands at its row and column.

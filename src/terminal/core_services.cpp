@@ -54,6 +54,7 @@ CoreServices defaults() {
     s.Turn_scanner_off = [](int sticky) { Devices().Turn_scanner_off(sticky); };
     s.Turn_scanner_off_forward_trigger = [](int sticky) { Devices().Turn_scanner_off_forward_trigger(sticky); };
     s.Com_port_poll = [] { return Devices().Com_port_poll(); };
+    s.Com_port_init = [] { Devices().Com_port_init(); };
     s.PrinterIdleTick = [] { Devices().PrinterIdleTick(); };
     s.TCPPrinterStep = [] { Devices().TCPPrinterStep(); };
     s.Start_host_services = Start_host_services;

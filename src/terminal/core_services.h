@@ -54,6 +54,7 @@ struct CoreServices {
     void (*Turn_scanner_off)(int sticky);
     void (*Turn_scanner_off_forward_trigger)(int sticky);
     int (*Com_port_poll)();
+    void (*Com_port_init)();
     void (*PrinterIdleTick)();
     void (*TCPPrinterStep)();
 

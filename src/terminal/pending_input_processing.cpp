@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -498,7 +499,7 @@ void Process_pending_input() {
     }
     case INPUT_SERIAL_MARK:
         Read_key();
-        Process_idle_routines();
+        Devices().Com_data_process();
         return;
     case INPUT_WEB_KEY:
         if (Session_emulation_type(Current_session) == EMULATION_WEB) {

@@ -182,6 +182,8 @@ int Init_terminal_core(int argument_count, char** arguments) {
     Stamp_activity(0);
     core.Setup_the_scanner();
     core.Load_host_config(0, -1, 2, true);
+    // After the settings: capture on opens the serial port now.
+    core.Com_port_init();
     core.Start_host_services(argument_count, arguments);
     core.Save_symbology_info(pConfig);
     return START_SUCCESS;

@@ -154,6 +154,8 @@ void Bind_terminal_ports() {
         return true;
     };
     terminal.Queue_monitor_bytes = QueueMonitorBytes;
+    terminal.Queue_serial_mark = [] { Append_key(0x000D, INPUT_SERIAL_MARK, 0); };
+    terminal.Handle_session_key = [](int index, WORD key) { Core().Handle_session_key(index, key); };
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);

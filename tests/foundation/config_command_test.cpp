@@ -281,7 +281,7 @@ TEST_F(ConfigCommandTest, Group5SetsTheComCaptureSettings) {
     EXPECT_EQ(ComCaptureSettings.ComMode, 2u);
     EXPECT_EQ(ComCaptureSettings.ComPort, '2');
     EXPECT_EQ(ComCaptureSettings.ComBaudIndex, 9u);
-    EXPECT_EQ(ComCaptureSettings.ComSetting11, 300);
+    EXPECT_EQ(ComCaptureSettings.ComCharTimeout, 300);
     EXPECT_STREQ(ComCaptureSettings.ComName, "COM7");
     EXPECT_EQ(ComCaptureSettings.ComDiscardNul, 1);
     Apply(5, 14, std::string(40, 'n'));
@@ -290,7 +290,7 @@ TEST_F(ConfigCommandTest, Group5SetsTheComCaptureSettings) {
     EXPECT_STREQ(ComCaptureSettings.ComName, "OUTCOM");
     EXPECT_EQ(ComCaptureSettings.ComBaudIndex, 7u);
     EXPECT_EQ(ComCaptureSettings.ComParityIndex, 4u);
-    EXPECT_EQ(ComCaptureSettings.ComSetting7, 255);
+    EXPECT_EQ(ComCaptureSettings.ComMask, 255);
 }
 
 TEST_F(ConfigCommandTest, Group1WalksPairsAndHandsScannerItemsOn) {

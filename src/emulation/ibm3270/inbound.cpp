@@ -418,18 +418,22 @@ void Complete_3270_screen(int index) {
     }
     if (!(s->state_flags & SF3270_COMPLETION_PENDING)) return;
     s->state_flags &= static_cast<WORD>(~SF3270_COMPLETION_PENDING);
-    // Transaction statistics, the reformatter's screen notice and the
-    // COM-port screen trigger have no port in this build. The configuration
-    // has no beep-on-new-screen setting: no beep.
+    // Transaction statistics and the reformatter's screen notice have no
+    // port in this build. The configuration has no beep-on-new-screen
+    // setting: no beep.
     if (index == Current_session && Terminal_display_active) Redisplay_needed = 1;
     // A screen that carries print data goes to the printer; it is no
     // screen of commands.
-    if (pConfig && pConfig->PrintDataDetect) {
+    if (Serial_input_enabled || (pConfig && pConfig->PrintDataDetect)) {
         const int total = Total_3270(*s);
         std::vector<BYTE> marks(static_cast<std::size_t>(total));
         for (int i = 0; i < total; ++i) marks[static_cast<std::size_t>(i)] = s->attributes[i] & 0x80;
-        const PrintScreen print{s->characters, marks.data(), Rows_3270(*s), Columns_3270(*s)};
-        if (Terminal().Configured_text_on_screen(index, print) && Terminal().Parse_print_data(index, print)) {
+        const PrintScreen screen{s->characters, marks.data(), Rows_3270(*s), Columns_3270(*s)};
+        // The text after the serial port's trigger goes out of the port.
+        if (Serial_input_enabled && Devices().Com_screen_trigger_found(index, screen))
+            Devices().Com_screen_trigger_send(index, screen);
+        if (pConfig && pConfig->PrintDataDetect && Terminal().Configured_text_on_screen(index, screen) &&
+            Terminal().Parse_print_data(index, screen)) {
             if (!record || !record->print_screen_active) Devices().Close_print_job(index);
             return;
         }
