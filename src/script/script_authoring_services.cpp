@@ -140,7 +140,13 @@ void Free_group_list(ScriptGroupEntry* list) {
     }
 }
 
+bool (*Script_properties_editor)(ScriptRecord* script, void* owner) = Edit_script_name_only;
+
 bool Edit_script_properties(ScriptRecord* script, void* owner) {
+    return script && Script_properties_editor && Script_properties_editor(script, owner);
+}
+
+bool Edit_script_name_only(ScriptRecord* script, void* owner) {
     if (!script) return false;
     std::string name(script->name);
     for (;;) {

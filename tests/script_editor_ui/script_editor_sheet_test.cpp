@@ -1,0 +1,639 @@
+// The Script Editor, Action Editor and Argument Editor sheets and their
+// dialogs, worked as a user works them: each sheet or dialog, once shown,
+// runs the next step of the test on its own modal loop (clicks, choices and
+// typed texts at its controls), and the boxes it asks are answered through
+// the box interceptor. Pictures of every page are left in the build's
+// screenshots folder.
+#include "script_editor/ui/script_editor_ui.h"
+
+#include "foundation/host_profile.h"
+#include "foundation_ui_test_support.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/property_sheet.h"
+#include "platform/ui/system_metrics.h"
+#include "script/script_authoring_services.h"
+#include "script/script_store.h"
+#include "script_editor/script_compiler.h"
+#include "script_editor/script_editor_entries.h"
+#include "script_editor/script_render.h"
+#include "script_editor/script_text_writer.h"
+#include "script_editor/script_validation.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+
+namespace {
+
+namespace ids = script_ids;
+
+std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
+std::string U(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+// Runs one step for each sheet or dialog shown, in order, on that dialog's
+// own loop. A dialog nobody expected is cancelled and recorded.
+class Steps {
+public:
+    using Step = std::function<void(HWND)>;
+    Steps() {
+        SetDialogShownHook([this](HWND dialog, UINT id) {
+            if (queue_.empty()) {
+                unexpected.push_back(id);
+                PostToGuiThread([dialog] { SendMessage(dialog, WM_COMMAND, IDCANCEL, 0); });
+                return;
+            }
+            Step step = std::move(queue_.front());
+            queue_.pop_front();
+            PostToGuiThread([step, dialog] { step(dialog); });
+        });
+    }
+    ~Steps() { SetDialogShownHook(nullptr); }
+    Steps& then(Step step) {
+        queue_.push_back(std::move(step));
+        return *this;
+    }
+    bool all_run() const { return queue_.empty(); }
+    std::vector<UINT> unexpected;
+
+private:
+    std::deque<Step> queue_;
+};
+
+HWND page(HWND sheet, int index) {
+    return reinterpret_cast<HWND>(SendMessage(sheet, PSM_INDEXTOHWND, static_cast<WPARAM>(index), 0));
+}
+int page_count(HWND sheet) { return static_cast<int>(SendMessage(sheet, PSM_GETPAGECOUNT, 0, 0)); }
+bool to_page(HWND sheet, int index) { return SendMessage(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0) != 0; }
+HWND shown_page(HWND sheet) { return reinterpret_cast<HWND>(SendMessage(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+void ok(HWND sheet) { SendMessage(sheet, WM_COMMAND, IDOK, 0); }
+void cancel(HWND sheet) { SendMessage(sheet, WM_COMMAND, IDCANCEL, 0); }
+void click(HWND dialog, int id) { SendDlgItemMessage(dialog, id, BM_CLICK, 0, 0); }
+bool enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+bool is_checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+std::string text_of(HWND dialog, int id) { return U(GetDlgItemText(dialog, id)); }
+void type_text(HWND dialog, int id, const std::u16string& text) { SetDlgItemText(dialog, id, text.c_str()); }
+
+void notify(HWND dialog, int id, WORD code) {
+    SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(static_cast<DWORD>(id) | static_cast<DWORD>(code) << 16),
+                reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+bool choose(HWND dialog, int id, const std::u16string& text) {
+    const LRESULT at = SendDlgItemMessage(dialog, id, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                          reinterpret_cast<LPARAM>(text.c_str()));
+    if (at == CB_ERR) return false;
+    SendDlgItemMessage(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
+    notify(dialog, id, CBN_SELCHANGE);
+    return true;
+}
+void select_line(HWND dialog, int list, int line) {
+    SendDlgItemMessage(dialog, list, LB_SETCURSEL, static_cast<WPARAM>(line), 0);
+    notify(dialog, list, LBN_SELCHANGE);
+}
+std::vector<std::string> lines_of(HWND dialog, int list) {
+    std::vector<std::string> rows;
+    const LRESULT count = SendDlgItemMessage(dialog, list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        char16_t buffer[600] = {};
+        SendDlgItemMessage(dialog, list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
+        rows.push_back(U(buffer));
+    }
+    return rows;
+}
+std::vector<std::string> combo_items(HWND dialog, int id) {
+    std::vector<std::string> items;
+    const LRESULT count = SendDlgItemMessage(dialog, id, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        char16_t buffer[300] = {};
+        SendDlgItemMessage(dialog, id, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
+        items.push_back(U(buffer));
+    }
+    return items;
+}
+
+std::string picture_path(const std::string& name) {
+    const std::string folder = JoinPath(GetExecutableFolder(), "../screenshots");
+    ::mkdir(folder.c_str(), 0755);
+    return JoinPath(folder, name);
+}
+void picture(HWND window, const std::string& name) { EXPECT_TRUE(SaveWindowSnapshot(window, picture_path(name))) << name; }
+
+struct ScriptDeleter {
+    void operator()(ScriptRecord* s) const { Free_script(s, 1); }
+};
+using Owned = std::unique_ptr<ScriptRecord, ScriptDeleter>;
+
+Owned compile(const std::vector<std::string>& lines) {
+    ScriptCompileState state;
+    Begin_script_compile(state, u"T.qvk");
+    for (const std::string& l : lines) EXPECT_TRUE(Compile_script_text_line(state, W(l))) << l;
+    ScriptRecord* s = state.script;
+    state.script = nullptr;
+    return Owned(s);
+}
+
+ScriptAction* nth(ScriptRecord* s, int n) {
+    ScriptAction* a = s->actions;
+    while (a && n-- > 0) a = a->next;
+    return a;
+}
+
+std::string action_text(const ScriptAction* a) { return U(Render_action_text(a, SCRIPT_UNLIMITED, false)); }
+
+class ScriptSheets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uitest::ensure_resource_module();
+        Reset_script_validation();
+        Reset_script_store();
+        ResetHostProfilesForTesting();
+        SetHostProfileFolder(config_.path());
+        Script_host_profile_exists = [](const std::string&) { return true; };
+    }
+    void TearDown() override {
+        SetDialogShownHook(nullptr);
+        SetBoxInterceptor(nullptr);
+        SetFileDialogHook(nullptr);
+        Reset_script_store();
+        Reset_script_validation();
+        ResetHostProfilesForTesting();
+        uitest::drain();
+    }
+    // Loaded scripts the sheets may call; the list owns them.
+    void load(const std::vector<std::string>& lines) {
+        Owned s = compile(lines);
+        s->next = Script_list;
+        Script_list = s.release();
+    }
+    test_support::ScopedKelvaraHome home_;
+    test_support::TempDir config_;
+};
+
+// The Action Editor on one action whose value page `value_page` gets `text`.
+struct EntryResult {
+    bool ok = false;
+    std::vector<std::string> boxes;  // caption|text
+};
+EntryResult enter_value(ScriptRecord* script, ScriptAction* action, int value_page, const std::u16string& text,
+                        bool* stayed = nullptr) {
+    uitest::BoxRecorder recorder;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+        ASSERT_TRUE(to_page(sheet, value_page));
+        const HWND p = shown_page(sheet);
+        click(p, ids::CONSTANT_RADIO);
+        type_text(p, ids::CONSTANT_EDIT, text);
+        ok(sheet);
+        // A refused entry keeps the sheet open on its page.
+        if (IsWindowVisible(sheet)) {
+            if (stayed) *stayed = shown_page(sheet) == p;
+            cancel(sheet);
+        }
+    });
+    EntryResult r;
+    r.ok = Edit_action(script, action, nullptr, false, true);
+    for (const BoxRequest& b : recorder.boxes) r.boxes.push_back(U(b.caption) + "|" + U(b.text));
+    return r;
+}
+
+TEST_F(ScriptSheets, NumberEntriesOnTheValuePage) {
+    Owned s = compile({"Script( T )", "Number( n )", "n = Number_Plus( n, 1 )", "Return"});
+    struct Case {
+        const char* typed;
+        bool accepted;
+        const char* stored;  // the action's text afterwards
+        const char* shown;   // the field when the page opens again
+    };
+    const Case cases[] = {
+        {"0x", false, "n = Number_Plus( n, 1 )", nullptr},
+        {"-", false, "n = Number_Plus( n, 1 )", nullptr},
+        {"", false, "n = Number_Plus( n, 1 )", nullptr},
+        {"+5", true, "n = Number_Plus( n, 5 )", "5"},
+        {"0xFF", true, "n = Number_Plus( n, 0xFF )", "0xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        bool stayed = false;
+        const EntryResult r = enter_value(s.get(), nth(s.get(), 0), 2, W(c.typed), &stayed);
+        EXPECT_EQ(r.ok, c.accepted);
+        EXPECT_EQ(action_text(nth(s.get(), 0)), c.stored);
+        if (!c.accepted) {
+            EXPECT_TRUE(stayed);
+            ASSERT_GE(r.boxes.size(), 1u);
+            EXPECT_EQ(r.boxes[0], "Number Error|The constant number is not a valid decimal or hexadecimal number.");
+            continue;
+        }
+        if (std::string(c.typed) == "0xFF") {
+            EXPECT_EQ(nth(s.get(), 0)->values[1].number, 255);
+            EXPECT_EQ(nth(s.get(), 0)->values[1].number_flag, 1);
+        }
+        // Opened again, the page shows the number as stored.
+        std::string shown;
+        Steps again;
+        again.then([&](HWND sheet) {
+            to_page(sheet, 2);
+            shown = text_of(shown_page(sheet), ids::CONSTANT_EDIT);
+            cancel(sheet);
+        });
+        Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST_F(ScriptSheets, StringEntriesOnTheValuePage) {
+    Owned s = compile({"Script( T )", "Number( n )", "n = String_Length( \"a\" )", "Return"});
+    const std::u16string e_acute = u"\u00E9";
+    struct Case {
+        const char* name;
+        std::u16string typed;
+        std::string box;  // empty: accepted
+        std::size_t stored_bytes;
+    };
+    const Case cases[] = {
+        {"4,299 bytes with a two-byte character", e_acute + std::u16string(4297, u'x'), "", 4299},
+        {"one byte too many", e_acute + std::u16string(4298, u'x'), "String Error|The string is 1 character(s) too long.", 0},
+        {"escapes count one each", u"\\41\\\\" + std::u16string(4297, u'x'), "", 4299},
+        {"a bad escape", u"ab\\zz",
+         "String Error|The backslash at position 3 is not followed by another backslash or 2 hexadecimal characters.", 0},
+        {"the zero byte", u"\\00", "String Error|The character \"\\00\" is not allowed.", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EntryResult r = enter_value(s.get(), nth(s.get(), 0), 1, c.typed);
+        EXPECT_EQ(r.ok, c.box.empty());
+        if (!c.box.empty()) {
+            ASSERT_GE(r.boxes.size(), 1u);
+            EXPECT_EQ(r.boxes[0], c.box);
+            continue;
+        }
+        EXPECT_EQ(nth(s.get(), 0)->values[0].text.size(), c.stored_bytes);
+    }
+    EXPECT_EQ(nth(s.get(), 0)->values[0].text.substr(0, 3), "A\\x");
+}
+
+TEST_F(ScriptSheets, DoNotUseThisValueStoresTrueForAndFalseForOr) {
+    Owned s = compile({"Script( T )", "Boolean( b )", "b = Boolean_And( b, b, b )", "b = Boolean_Or( b, b, b )",
+                       "Return"});
+    for (int n : {0, 1}) {
+        SCOPED_TRACE(n == 0 ? "And" : "Or");
+        std::string caption;
+        bool false_shown = true;
+        Steps steps;
+        steps.then([&](HWND sheet) {
+            to_page(sheet, 3);  // Test3
+            const HWND p = shown_page(sheet);
+            caption = text_of(p, ids::TRUE_RADIO);
+            false_shown = IsWindowVisible(GetDlgItem(p, ids::FALSE_RADIO));
+            click(p, ids::TRUE_RADIO);
+            if (n == 0) picture(sheet, "script_action_editor_boolean_value.png");
+            ok(sheet);
+        });
+        uitest::BoxRecorder recorder;
+        ASSERT_TRUE(Edit_action(s.get(), nth(s.get(), n), nullptr, false, true));
+        EXPECT_EQ(caption, "Do Not Use This Value");
+        EXPECT_FALSE(false_shown);
+        const ScriptValue& v = nth(s.get(), n)->values[2];
+        EXPECT_EQ(v.type, SCRIPT_VALUE_CONSTANT_BOOLEAN);
+        EXPECT_EQ(v.boolean, n == 0 ? 1 : 0);
+    }
+}
+
+TEST_F(ScriptSheets, TheLastActionIsEditedOnlyAndCancelAsksOnce) {
+    Owned s = compile({"Script( T )", "Activate( from_menu )", "Number( n )", "n = Number_Plus( n, 1 )", "Return"});
+    uitest::BoxRecorder recorder;
+    recorder.answers = {IDNO};  // "discard your changes?" No: back to the sheet
+    struct Seen {
+        bool delete_on_last = true, up_on_last = true, edit_on_last = false, insert_on_last = false;
+        std::vector<std::string> after_insert, second_time;
+    } seen;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+            EXPECT_EQ(page_count(sheet), 7);
+            to_page(sheet, 2);
+            const HWND p = shown_page(sheet);
+            select_line(p, ids::ACTION_LIST, 1);  // Return, the last
+            seen.delete_on_last = enabled(p, ids::DELETE);
+            seen.up_on_last = enabled(p, ids::MOVE_UP);
+            seen.edit_on_last = enabled(p, ids::EDIT);
+            seen.insert_on_last = enabled(p, ids::INSERT);
+            click(p, ids::INSERT);
+            seen.after_insert = lines_of(p, ids::ACTION_LIST);
+            cancel(sheet);
+        })
+        .then([&](HWND sheet) {
+            to_page(sheet, 2);
+            seen.second_time = lines_of(shown_page(sheet), ids::ACTION_LIST);
+            ok(sheet);
+        });
+    EXPECT_TRUE(Edit_script_properties_sheet(s.get(), nullptr));
+    EXPECT_FALSE(seen.delete_on_last);
+    EXPECT_FALSE(seen.up_on_last);
+    EXPECT_TRUE(seen.edit_on_last);
+    EXPECT_TRUE(seen.insert_on_last);
+    ASSERT_EQ(seen.after_insert.size(), 3u);
+    EXPECT_EQ(seen.after_insert[1], "2\t    Blank_Line") << "the blank line goes before the last action";
+    EXPECT_EQ(seen.second_time, seen.after_insert) << "No keeps the changes";
+    ASSERT_GE(recorder.boxes.size(), 1u);
+    EXPECT_EQ(U(recorder.boxes[0].caption), "Script Changed");
+    EXPECT_EQ(U(recorder.boxes[0].text), "Do you really want to discard your changes?");
+    EXPECT_TRUE(steps.all_run());
+    EXPECT_EQ(action_text(nth(s.get(), 1)), "Blank_Line");
+}
+
+TEST_F(ScriptSheets, GeneralPageKeysAndScreenUpdateWithAUsedParameter) {
+    Owned s = compile({"Script( T )", "Parameter( Number, p )", "Number( n )", "n = Number_Plus( p, 1 )", "Return"});
+    struct Case {
+        const char* key;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"00", false}, Case{"0", false}, Case{"0A", true}, Case{"zz", false}}) {
+        SCOPED_TRACE(c.key);
+        uitest::BoxRecorder recorder;
+        recorder.answers = {IDYES};  // a refused key: discard the changes
+        bool stayed = false;
+        Steps steps;
+        steps.then([&](HWND sheet) {
+            const HWND general = shown_page(sheet);
+            click(general, ids::ON_KEY);
+            type_text(general, ids::KEY, W(c.key));
+            to_page(sheet, 1);
+            stayed = shown_page(sheet) == general;
+            if (stayed) cancel(sheet);
+            else ok(sheet);
+        });
+        const bool result = Edit_script_properties_sheet(s.get(), nullptr);
+        EXPECT_EQ(result, c.accepted);
+        EXPECT_EQ(stayed, !c.accepted);
+        if (!c.accepted) {
+            ASSERT_GE(recorder.boxes.size(), 1u);
+            EXPECT_EQ(U(recorder.boxes[0].caption), "Activation Error");
+            EXPECT_EQ(U(recorder.boxes[0].text), "The key value is not valid.");
+        } else {
+            EXPECT_EQ(s->on_key_key, 0x0A);
+        }
+    }
+    // Screen_Update with a parameter the actions use: refused, the sheet stays.
+    uitest::BoxRecorder recorder;
+    recorder.answers = {IDOK, IDYES};
+    bool still_open = false;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+        click(shown_page(sheet), ids::SCREEN_UPDATE);
+        ok(sheet);
+        still_open = IsWindowVisible(sheet) != FALSE;
+        if (still_open) cancel(sheet);
+    });
+    EXPECT_FALSE(Edit_script_properties_sheet(s.get(), nullptr));
+    EXPECT_TRUE(still_open);
+    ASSERT_GE(recorder.boxes.size(), 1u);
+    EXPECT_EQ(U(recorder.boxes[0].caption), "Parameter Deletion Error");
+    EXPECT_EQ(U(recorder.boxes[0].text),
+              "Activation \"On Screen Update\" cancels \"Called from Another Script\" and removes all parameters.\n\n"
+              "The parameter \"p\" cannot be deleted because it is being used by the action on line 1.");
+    ASSERT_NE(s->parameters, nullptr);
+    EXPECT_EQ(s->screen_update, 0);
+}
+
+TEST_F(ScriptSheets, KeyPageShowsAKeyValueAndFourParametersStopNew) {
+    Owned s = compile({"Script( T )", "Keypress_Key( 0x0D )", "Return"});
+    std::string shown;
+    bool value_radio = false;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+        ASSERT_EQ(page_count(sheet), 2);
+        to_page(sheet, 1);
+        const HWND key_page = shown_page(sheet);
+        shown = text_of(key_page, ids::KEY);
+        value_radio = is_checked(key_page, ids::KEY_VALUE_RADIO);
+        picture(sheet, "script_action_editor_key_page.png");
+        ok(sheet);
+    });
+    uitest::BoxRecorder recorder;
+    EXPECT_TRUE(Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true));
+    EXPECT_EQ(shown, "000D");
+    EXPECT_TRUE(value_radio);
+    EXPECT_EQ(nth(s.get(), 0)->values[0].number, 0x0D);
+
+    Owned four = compile({"Script( F )", "Parameter( Number, a )", "Parameter( Number, b )", "Parameter( String, c )",
+                          "Parameter( Boolean, d )", "Return"});
+    bool new_enabled = true;
+    std::vector<std::string> listed;
+    Steps params;
+    params.then([&](HWND sheet) {
+        to_page(sheet, 1);
+        const HWND p = shown_page(sheet);
+        new_enabled = enabled(p, ids::NEW);
+        listed = lines_of(p, ids::LIST);
+        cancel(sheet);
+    });
+    EXPECT_FALSE(Edit_script_properties_sheet(four.get(), nullptr));
+    EXPECT_FALSE(new_enabled);
+    EXPECT_EQ(listed.size(), 4u);
+}
+
+TEST_F(ScriptSheets, RenamingAVariableRenamesTheSelfCallArgument) {
+    Owned s = compile({"Script( T )", "Parameter( Number, x )", "Number( y0 )", "Activate( from_menu )",
+                       "Call( \"T\" )", "    x  <---  5", "Return"});
+    // x is a parameter here; rename the ordinary variable y0 used by nobody
+    // and the parameter's own variable through the Number Variables page.
+    Owned t = compile({"Script( Self )", "Number( x )", "Activate( from_menu )", "Call( \"Self\" )", "    x  <---  5",
+                       "Return"});
+    Steps steps;
+    steps.then([&](HWND sheet) {
+            to_page(sheet, 4);  // Number Variables
+            const HWND p = shown_page(sheet);
+            select_line(p, ids::LIST, 0);
+            click(p, ids::EDIT);
+            ok(sheet);
+        })
+        .then([&](HWND dialog) {  // the variable dialog
+            picture(dialog, "script_variable_dialog.png");
+            type_text(dialog, ids::DIALOG_NAME, u"y");
+            click(dialog, IDOK);
+        });
+    uitest::BoxRecorder recorder;
+    EXPECT_TRUE(Edit_script_properties_sheet(t.get(), nullptr));
+    EXPECT_STREQ(t->number_variables->name, "y");
+    ASSERT_NE(t->actions->arguments, nullptr);
+    EXPECT_STREQ(t->actions->arguments->name, "y");
+    EXPECT_TRUE(steps.all_run());
+}
+
+TEST_F(ScriptSheets, ChangingTheCalledScriptReplacesTheParameterPages) {
+    load({"Script( One )", "Parameter( Number, a )", "Return"});
+    load({"Script( Two )", "Parameter( String, b )", "Parameter( Boolean, c )", "Number( keep )", "Return"});
+    Owned s = compile({"Script( T )", "Number( n )", "Call( \"One\", 5 )", "    keep  <---  n", "Return"});
+    std::vector<std::string> titles_before, titles_after;
+    std::vector<std::string> arguments_after;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+        titles_before.push_back(std::to_string(page_count(sheet)));
+        to_page(sheet, 1);
+        const HWND call = shown_page(sheet);
+        picture(sheet, "script_action_editor_call_page.png");
+        choose(call, ids::SCRIPT_COMBO, u"Two");
+        titles_after.push_back(std::to_string(page_count(sheet)));
+        arguments_after = lines_of(call, ids::ARGUMENT_LIST);
+        to_page(sheet, 2);
+        type_text(shown_page(sheet), ids::CONSTANT_EDIT, u"text");
+        to_page(sheet, 3);
+        ok(sheet);
+    });
+    uitest::BoxRecorder recorder;
+    EXPECT_TRUE(Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true));
+    EXPECT_EQ(titles_before, std::vector<std::string>{"3"});
+    EXPECT_EQ(titles_after, std::vector<std::string>{"4"});
+    EXPECT_EQ(arguments_after, std::vector<std::string>{"keep  <---  n"}) << "named arguments stay";
+    EXPECT_EQ(action_text(nth(s.get(), 0)), "Call( \"Two\", \"text\", FALSE )\r\n    keep  <---  n");
+}
+
+TEST_F(ScriptSheets, OkAndCancelAtThreeDepths) {
+    // Action Editor > value page > nested Action Editor > its value page >
+    // a third Action Editor, and the Argument Editor of a Call.
+    Owned s = compile({"Script( T )", "Number( n )", "n = Number_Plus( n, 1 )", "Return"});
+    const std::string before = action_text(nth(s.get(), 0));
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "OK at every depth" : "Cancel at the top");
+        Steps steps;
+        steps.then([&](HWND sheet) {  // depth 1: Number2 becomes String_Length( ... )
+                 to_page(sheet, 2);
+                 const HWND p = shown_page(sheet);
+                 click(p, ids::ACTION_RADIO);
+                 ASSERT_TRUE(choose(p, ids::ACTION_COMBO, u"String_Length"));
+                 click(p, ids::EDIT_ACTION);
+                 keep ? ok(sheet) : cancel(sheet);
+             })
+            .then([&](HWND sheet) {  // depth 2: String becomes String_Upper( ... )
+                to_page(sheet, 1);
+                const HWND p = shown_page(sheet);
+                click(p, ids::ACTION_RADIO);
+                ASSERT_TRUE(choose(p, ids::ACTION_COMBO, u"String_Upper"));
+                click(p, ids::EDIT_ACTION);
+                ok(sheet);
+            })
+            .then([&](HWND sheet) {  // depth 3
+                to_page(sheet, 1);
+                type_text(shown_page(sheet), ids::CONSTANT_EDIT, u"abc");
+                ok(sheet);
+            });
+        uitest::BoxRecorder recorder;
+        EXPECT_EQ(Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true), keep);
+        EXPECT_TRUE(steps.all_run());
+        EXPECT_EQ(action_text(nth(s.get(), 0)),
+                  keep ? "n = Number_Plus( n, String_Length( String_Upper( \"abc\" ) ) )" : before);
+    }
+    // Cancel at the deepest level leaves the middle one as it was.
+    Steps steps;
+    steps.then([&](HWND sheet) {
+             to_page(sheet, 2);
+             click(shown_page(sheet), ids::EDIT_ACTION);
+             ok(sheet);
+         })
+        .then([&](HWND sheet) {
+            to_page(sheet, 1);
+            click(shown_page(sheet), ids::EDIT_ACTION);
+            ok(sheet);
+        })
+        .then([&](HWND sheet) {
+            to_page(sheet, 1);
+            type_text(shown_page(sheet), ids::CONSTANT_EDIT, u"changed");
+            cancel(sheet);
+        });
+    uitest::BoxRecorder recorder;
+    EXPECT_TRUE(Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true));
+    EXPECT_EQ(action_text(nth(s.get(), 0)), "n = Number_Plus( n, String_Length( String_Upper( \"abc\" ) ) )");
+}
+
+TEST_F(ScriptSheets, SaveAsTextOffersTheHyphenNameAndWritesTheScript) {
+    Owned s = compile({"Script( T )", "Number( n )", "n = Number_Plus( n, 0x10 )", "Return"});
+    Set_script_name(s->name, "a/b:c", 5);
+    test_support::TempDir dir;
+    FileDialogRequest seen;
+    const std::string path = dir.file("saved.qvk");
+    SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+        seen = r;
+        return W(path);
+    });
+    ASSERT_TRUE(Save_script_as_text(s.get(), nullptr));
+    EXPECT_EQ(U(seen.initial_name), "a-b-c.qvk");
+    EXPECT_EQ(U(seen.title), "Create the Script File");
+    EXPECT_EQ(U(seen.default_extension), "qvk");
+    EXPECT_TRUE(seen.flags & OFN_OVERWRITEPROMPT);
+    std::vector<CompileDiagnostic> diagnostics;
+    ScriptRecord* back = Compile_script_text_file(W(path), diagnostics);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back->name, "a/b:c");
+    EXPECT_TRUE(Compare_script_actions(back->actions, s->actions));
+    Free_script(back, 1);
+    SetFileDialogHook([](const FileDialogRequest&) -> std::optional<std::u16string> { return std::u16string(); });
+    EXPECT_FALSE(Save_script_as_text(s.get(), nullptr)) << "cancelled";
+}
+
+TEST_F(ScriptSheets, PicturesOfEveryPage) {
+    load({"Script( Sub )", "Parameter( Number, a )", "String( v )", "Return( \"x\" )"});
+    Owned s = compile({"Script( Pictures )", "Activate( from_menu )", "Parameter( String, p )", "Number( n )",
+                       "Boolean( b )", "String( t )", "n = Number_Plus( n, 1 )", "Call( \"Sub\", 2 )",
+                       "    v  <---  t", "Set_Field_Symbology_ID( 1, \"UPC-A\", TRUE )", "Return( n )"});
+    const char* names[] = {"general", "parameters", "actions", "boolean_variables", "number_variables",
+                           "string_variables", "host_profiles"};
+    Steps steps;
+    steps.then([&](HWND sheet) {
+        for (int i = 0; i < page_count(sheet); ++i) {
+            to_page(sheet, i);
+            picture(sheet, std::string("script_editor_") + names[i] + ".png");
+        }
+        // The sheet grows, and its pages with it.
+        RECT r{};
+        GetWindowRect(sheet, &r);
+        MoveWindow(sheet, r.left, r.top, r.right - r.left + 120, r.bottom - r.top + 80, TRUE);
+        to_page(sheet, 2);
+        picture(sheet, "script_editor_actions_resized.png");
+        cancel(sheet);
+    });
+    EXPECT_FALSE(Edit_script_properties_sheet(s.get(), nullptr));
+
+    auto pictures_of = [&](int action, const std::string& prefix) {
+        Steps each;
+        each.then([&, prefix](HWND sheet) {
+            for (int i = 0; i < page_count(sheet); ++i) {
+                to_page(sheet, i);
+                picture(sheet, prefix + std::to_string(i) + ".png");
+            }
+            cancel(sheet);
+        });
+        Edit_action(s.get(), nth(s.get(), action), nullptr, false, true);
+    };
+    uitest::BoxRecorder recorder;
+    pictures_of(0, "script_action_editor_number_plus_");
+    pictures_of(1, "script_action_editor_call_");
+    pictures_of(2, "script_action_editor_symbology_");
+    pictures_of(3, "script_action_editor_return_");
+
+    // The Argument Editor from the call page, and the parameter dialog.
+    Steps argument;
+    argument.then([&](HWND sheet) {
+                to_page(sheet, 1);
+                const HWND call = shown_page(sheet);
+                select_line(call, ids::ARGUMENT_LIST, 0);
+                click(call, ids::EDIT);
+                cancel(sheet);
+            })
+        .then([&](HWND sheet) {
+            picture(sheet, "script_argument_editor.png");
+            to_page(sheet, 1);
+            picture(sheet, "script_argument_editor_initial_value.png");
+            cancel(sheet);
+        });
+    Edit_action(s.get(), nth(s.get(), 1), nullptr, false, true);
+    EXPECT_TRUE(argument.all_run());
+    Steps parameter;
+    parameter.then([&](HWND dialog) {
+        picture(dialog, "script_parameter_dialog.png");
+        click(dialog, IDCANCEL);
+    });
+    EXPECT_FALSE(Edit_parameter_dialog(nullptr, s->parameters, s.get()));
+}
+
+}  // namespace
