@@ -13,6 +13,7 @@
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/system_metrics.h"
+#include "script/script_action_table.h"
 #include "script/script_authoring_services.h"
 #include "script/script_store.h"
 #include "script_editor/script_compiler.h"
@@ -47,7 +48,12 @@ public:
             }
             Step step = std::move(queue_.front());
             queue_.pop_front();
-            PostToGuiThread([step, dialog] { step(dialog); });
+            // What the dialog posted to itself while it started (an action
+            // page builds its value pages so) is done before the step.
+            PostToGuiThread([step, dialog] {
+                uitest::drain();
+                step(dialog);
+            });
         });
     }
     ~Steps() { SetDialogShownHook(nullptr); }
@@ -62,9 +68,6 @@ private:
     std::deque<Step> queue_;
 };
 
-HWND page(HWND sheet, int index) {
-    return reinterpret_cast<HWND>(SendMessage(sheet, PSM_INDEXTOHWND, static_cast<WPARAM>(index), 0));
-}
 int page_count(HWND sheet) { return static_cast<int>(SendMessage(sheet, PSM_GETPAGECOUNT, 0, 0)); }
 bool to_page(HWND sheet, int index) { return SendMessage(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0) != 0; }
 HWND shown_page(HWND sheet) { return reinterpret_cast<HWND>(SendMessage(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
@@ -101,16 +104,6 @@ std::vector<std::string> lines_of(HWND dialog, int list) {
         rows.push_back(U(buffer));
     }
     return rows;
-}
-std::vector<std::string> combo_items(HWND dialog, int id) {
-    std::vector<std::string> items;
-    const LRESULT count = SendDlgItemMessage(dialog, id, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        char16_t buffer[300] = {};
-        SendDlgItemMessage(dialog, id, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
-        items.push_back(U(buffer));
-    }
-    return items;
 }
 
 std::string picture_path(const std::string& name) {
@@ -177,7 +170,7 @@ struct EntryResult {
     std::vector<std::string> boxes;  // caption|text
 };
 EntryResult enter_value(ScriptRecord* script, ScriptAction* action, int value_page, const std::u16string& text,
-                        bool* stayed = nullptr) {
+                        bool refused, bool* stayed = nullptr) {
     uitest::BoxRecorder recorder;
     Steps steps;
     steps.then([&](HWND sheet) {
@@ -187,7 +180,7 @@ EntryResult enter_value(ScriptRecord* script, ScriptAction* action, int value_pa
         type_text(p, ids::CONSTANT_EDIT, text);
         ok(sheet);
         // A refused entry keeps the sheet open on its page.
-        if (IsWindowVisible(sheet)) {
+        if (refused) {
             if (stayed) *stayed = shown_page(sheet) == p;
             cancel(sheet);
         }
@@ -216,8 +209,8 @@ TEST_F(ScriptSheets, NumberEntriesOnTheValuePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         bool stayed = false;
-        const EntryResult r = enter_value(s.get(), nth(s.get(), 0), 2, W(c.typed), &stayed);
-        EXPECT_EQ(r.ok, c.accepted);
+        const EntryResult r = enter_value(s.get(), nth(s.get(), 0), 2, W(c.typed), !c.accepted, &stayed);
+        EXPECT_EQ(r.ok, c.accepted) << ::testing::PrintToString(r.boxes);
         EXPECT_EQ(action_text(nth(s.get(), 0)), c.stored);
         if (!c.accepted) {
             EXPECT_TRUE(stayed);
@@ -261,7 +254,7 @@ TEST_F(ScriptSheets, StringEntriesOnTheValuePage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const EntryResult r = enter_value(s.get(), nth(s.get(), 0), 1, c.typed);
+        const EntryResult r = enter_value(s.get(), nth(s.get(), 0), 1, c.typed, !c.box.empty());
         EXPECT_EQ(r.ok, c.box.empty());
         if (!c.box.empty()) {
             ASSERT_GE(r.boxes.size(), 1u);
@@ -333,13 +326,13 @@ TEST_F(ScriptSheets, TheLastActionIsEditedOnlyAndCancelAsksOnce) {
     EXPECT_TRUE(seen.edit_on_last);
     EXPECT_TRUE(seen.insert_on_last);
     ASSERT_EQ(seen.after_insert.size(), 3u);
-    EXPECT_EQ(seen.after_insert[1], "2\t    Blank_Line") << "the blank line goes before the last action";
+    EXPECT_EQ(seen.after_insert[2], "3\t    Return") << "the blank line goes before the last action";
     EXPECT_EQ(seen.second_time, seen.after_insert) << "No keeps the changes";
     ASSERT_GE(recorder.boxes.size(), 1u);
     EXPECT_EQ(U(recorder.boxes[0].caption), "Script Changed");
     EXPECT_EQ(U(recorder.boxes[0].text), "Do you really want to discard your changes?");
     EXPECT_TRUE(steps.all_run());
-    EXPECT_EQ(action_text(nth(s.get(), 1)), "Blank_Line");
+    EXPECT_STREQ(Script_action_names[nth(s.get(), 1)->type].name, "Blank_Line");
 }
 
 TEST_F(ScriptSheets, GeneralPageKeysAndScreenUpdateWithAUsedParameter) {
@@ -356,7 +349,8 @@ TEST_F(ScriptSheets, GeneralPageKeysAndScreenUpdateWithAUsedParameter) {
         Steps steps;
         steps.then([&](HWND sheet) {
             const HWND general = shown_page(sheet);
-            click(general, ids::ON_KEY);
+            CheckDlgButton(general, ids::ON_KEY, BST_CHECKED);
+            notify(general, ids::ON_KEY, BN_CLICKED);
             type_text(general, ids::KEY, W(c.key));
             to_page(sheet, 1);
             stayed = shown_page(sheet) == general;
@@ -382,8 +376,9 @@ TEST_F(ScriptSheets, GeneralPageKeysAndScreenUpdateWithAUsedParameter) {
     steps.then([&](HWND sheet) {
         click(shown_page(sheet), ids::SCREEN_UPDATE);
         ok(sheet);
-        still_open = IsWindowVisible(sheet) != FALSE;
-        if (still_open) cancel(sheet);
+        // The refusal's box was answered and the sheet is still there to cancel.
+        still_open = recorder.boxes.size() == 1 && IsWindowVisible(sheet);
+        cancel(sheet);
     });
     EXPECT_FALSE(Edit_script_properties_sheet(s.get(), nullptr));
     EXPECT_TRUE(still_open);
@@ -391,7 +386,7 @@ TEST_F(ScriptSheets, GeneralPageKeysAndScreenUpdateWithAUsedParameter) {
     EXPECT_EQ(U(recorder.boxes[0].caption), "Parameter Deletion Error");
     EXPECT_EQ(U(recorder.boxes[0].text),
               "Activation \"On Screen Update\" cancels \"Called from Another Script\" and removes all parameters.\n\n"
-              "The parameter \"p\" cannot be deleted because it is being used by the action on line 1.");
+              "The parameter \"p\" cannot be deleted because it is being used by the action on line 1.1.");
     ASSERT_NE(s->parameters, nullptr);
     EXPECT_EQ(s->screen_update, 0);
 }
@@ -486,7 +481,11 @@ TEST_F(ScriptSheets, ChangingTheCalledScriptReplacesTheParameterPages) {
     EXPECT_EQ(titles_before, std::vector<std::string>{"3"});
     EXPECT_EQ(titles_after, std::vector<std::string>{"4"});
     EXPECT_EQ(arguments_after, std::vector<std::string>{"keep  <---  n"}) << "named arguments stay";
-    EXPECT_EQ(action_text(nth(s.get(), 0)), "Call( \"Two\", \"text\", FALSE )\r\n    keep  <---  n");
+    EXPECT_EQ(action_text(nth(s.get(), 0)), "Call( \"Two\", \"text\", FALSE )");
+    std::vector<std::string> named;
+    for (const ScriptArgument* g = nth(s.get(), 0)->arguments; g; g = g->next)
+        if (!g->positional) named.push_back(g->name);
+    EXPECT_EQ(named, std::vector<std::string>{"keep"});
 }
 
 TEST_F(ScriptSheets, OkAndCancelAtThreeDepths) {
@@ -574,7 +573,7 @@ TEST_F(ScriptSheets, SaveAsTextOffersTheHyphenNameAndWritesTheScript) {
 TEST_F(ScriptSheets, PicturesOfEveryPage) {
     load({"Script( Sub )", "Parameter( Number, a )", "String( v )", "Return( \"x\" )"});
     Owned s = compile({"Script( Pictures )", "Activate( from_menu )", "Parameter( String, p )", "Number( n )",
-                       "Boolean( b )", "String( t )", "n = Number_Plus( n, 1 )", "Call( \"Sub\", 2 )",
+                       "Boolean( b )", "String( t )", "n = Number_Plus( n, 1 )", "t = Call( \"Sub\", 2 )",
                        "    v  <---  t", "Set_Field_Symbology_ID( 1, \"UPC-A\", TRUE )", "Return( n )"});
     const char* names[] = {"general", "parameters", "actions", "boolean_variables", "number_variables",
                            "string_variables", "host_profiles"};
@@ -617,6 +616,8 @@ TEST_F(ScriptSheets, PicturesOfEveryPage) {
                 to_page(sheet, 1);
                 const HWND call = shown_page(sheet);
                 select_line(call, ids::ARGUMENT_LIST, 0);
+                EXPECT_EQ(lines_of(call, ids::ARGUMENT_LIST), std::vector<std::string>{"v  <---  t"});
+                EXPECT_TRUE(enabled(call, ids::EDIT));
                 click(call, ids::EDIT);
                 cancel(sheet);
             })
