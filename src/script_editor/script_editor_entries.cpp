@@ -231,8 +231,11 @@ void Call_slots_to_arguments(const ScriptRecord* called, ScriptRecord* calling, 
     int parameters = 0;
     for (const ScriptParameter* p = called ? called->parameters : nullptr; p; p = p->next) ++parameters;
     if (parameters > SCRIPT_MAX_PARAMETERS) parameters = SCRIPT_MAX_PARAMETERS;
+    // Positional values go before the named arguments, where the script
+    // text puts them: the record then equals its own text compiled again.
+    ScriptArgument* named = call->arguments;
+    call->arguments = nullptr;
     ScriptArgument** tail = &call->arguments;
-    while (*tail) tail = &(*tail)->next;
     for (int slot = 1; slot <= parameters && slot < SCRIPT_ACTION_VALUES; ++slot) {
         const ScriptValue& v = call->values[slot];
         if (v.type == SCRIPT_VALUE_EMPTY) break;
@@ -244,6 +247,7 @@ void Call_slots_to_arguments(const ScriptRecord* called, ScriptRecord* calling, 
         *tail = g;
         tail = &g->next;
     }
+    *tail = named;
     for (int slot = 1; slot < SCRIPT_ACTION_VALUES; ++slot) Clear_script_value(&call->values[slot]);
 }
 

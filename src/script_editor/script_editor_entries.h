@@ -53,7 +53,8 @@ ScriptRecord* New_named_script(const std::u16string& name);
 std::u16string Script_text_default_file_name(const ScriptRecord* script);
 
 // Call actions: positional optional arguments into value slots two to five
-// and back (see the call page).
+// and back (see the call page); back in the list they come before the named
+// ones, as in the script text.
 void Call_arguments_to_slots(ScriptRecord* script, ScriptAction* call);
 void Call_slots_to_arguments(const ScriptRecord* called, ScriptRecord* calling, ScriptAction* call);
 

@@ -127,7 +127,10 @@ TEST_F(ScriptEditorMoves, CallArgumentsGoToTheSlotsAndBack) {
     EXPECT_EQ(call->arguments->next, nullptr);
     Call_slots_to_arguments(sub, t, call);
     EXPECT_EQ(call->values[1].type, SCRIPT_VALUE_EMPTY);
-    // The positional values come back after the named ones; the variable one exchanges.
+    // The positional values come back before the named ones, as the text has
+    // them; the variable one exchanges.
+    ASSERT_NE(call->arguments, nullptr);
+    EXPECT_EQ(call->arguments->positional, 1);
     int positional = 0;
     for (const ScriptArgument* g = call->arguments; g; g = g->next)
         if (g->positional) {

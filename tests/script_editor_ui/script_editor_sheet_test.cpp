@@ -7,6 +7,7 @@
 #include "script_editor/ui/script_editor_ui.h"
 
 #include "foundation/host_profile.h"
+#include "foundation/ui/host_profile_selection.h"
 #include "foundation_ui_test_support.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -389,6 +390,20 @@ TEST_F(ScriptSheets, GeneralPageKeysAndScreenUpdateWithAUsedParameter) {
               "The parameter \"p\" cannot be deleted because it is being used by the action on line 1.1.");
     ASSERT_NE(s->parameters, nullptr);
     EXPECT_EQ(s->screen_update, 0);
+
+    // Without such a use Screen_Update removes every parameter and its variable.
+    Owned unused = compile({"Script( U )", "Parameter( Number, p )", "Return"});
+    Steps again;
+    again.then([&](HWND sheet) {
+        click(shown_page(sheet), ids::SCREEN_UPDATE);
+        ok(sheet);
+    });
+    uitest::BoxRecorder quiet;
+    EXPECT_TRUE(Edit_script_properties_sheet(unused.get(), nullptr));
+    EXPECT_EQ(unused->parameters, nullptr);
+    EXPECT_EQ(unused->number_variables, nullptr);
+    EXPECT_EQ(unused->screen_update, 1);
+    EXPECT_EQ(unused->from_other_script, 0);
 }
 
 TEST_F(ScriptSheets, KeyPageShowsAKeyValueAndFourParametersStopNew) {
@@ -429,10 +444,6 @@ TEST_F(ScriptSheets, KeyPageShowsAKeyValueAndFourParametersStopNew) {
 }
 
 TEST_F(ScriptSheets, RenamingAVariableRenamesTheSelfCallArgument) {
-    Owned s = compile({"Script( T )", "Parameter( Number, x )", "Number( y0 )", "Activate( from_menu )",
-                       "Call( \"T\" )", "    x  <---  5", "Return"});
-    // x is a parameter here; rename the ordinary variable y0 used by nobody
-    // and the parameter's own variable through the Number Variables page.
     Owned t = compile({"Script( Self )", "Number( x )", "Activate( from_menu )", "Call( \"Self\" )", "    x  <---  5",
                        "Return"});
     Steps steps;
@@ -635,6 +646,124 @@ TEST_F(ScriptSheets, PicturesOfEveryPage) {
         click(dialog, IDCANCEL);
     });
     EXPECT_FALSE(Edit_parameter_dialog(nullptr, s->parameters, s.get()));
+}
+
+// A script made whole through the sheets equals the one the compiler makes
+// of the same text: activations, two host profiles (one outside ASCII),
+// variables, a nested action, a Call with a positional and a named argument.
+TEST_F(ScriptSheets, AScriptBuiltThroughTheSheetEqualsItsCompiledText) {
+    test_support::WriteFileBytes(config_.file("profiles.dat"),
+                                 "[profile]\r\nserver_ip_address=10.0.0.1\r\nserver_alias_name=Alpha\r\n"
+                                 "telnet_terminal_type=VT220\r\n"
+                                 "[profile]\r\nserver_ip_address=10.0.0.2\r\nserver_alias_name=Z\xC3\xBCrich\r\n"
+                                 "telnet_terminal_type=VT220\r\n");
+    load({"Script( Sub )", "Parameter( Number, a )", "String( v )", "Return"});
+    ScriptRecord* built = New_named_script(u"Built");
+    ASSERT_NE(built, nullptr);
+    Owned owned(built);
+    auto name_variable = [](const char16_t* name) {
+        return [name](HWND dialog) {
+            type_text(dialog, ids::DIALOG_NAME, name);
+            click(dialog, IDOK);
+        };
+    };
+    auto pick_profile = [](const char16_t* name) {
+        return [name](HWND dialog) {
+            const LRESULT row = SendDlgItemMessage(dialog, PROFILE_LIST_BOX, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                                   reinterpret_cast<LPARAM>(name));
+            ASSERT_NE(row, LB_ERR);
+            select_line(dialog, PROFILE_LIST_BOX, static_cast<int>(row));
+            click(dialog, PROFILE_LIST_OK);
+        };
+    };
+    Steps steps;
+    steps.then([&](HWND sheet) {
+             const HWND general = shown_page(sheet);
+             click(general, ids::FROM_MENU);
+             CheckDlgButton(general, ids::ON_KEY, BST_CHECKED);
+             notify(general, ids::ON_KEY, BN_CLICKED);
+             type_text(general, ids::KEY, u"41");
+             ASSERT_TRUE(choose(general, ids::MODIFIER, u"Shift"));
+             ASSERT_TRUE(to_page(sheet, 5));
+             click(shown_page(sheet), ids::NEW);  // String Variables: s
+             ASSERT_TRUE(to_page(sheet, 4));
+             click(shown_page(sheet), ids::NEW);  // Number Variables: n
+             ASSERT_TRUE(to_page(sheet, 6));
+             click(shown_page(sheet), ids::ADD);
+             click(shown_page(sheet), ids::ADD);
+             EXPECT_EQ(lines_of(shown_page(sheet), ids::PROFILE_LIST), (std::vector<std::string>{"Alpha", "Z\xC3\xBCrich"}));
+             ASSERT_TRUE(to_page(sheet, 2));
+             const HWND actions = shown_page(sheet);
+             select_line(actions, ids::ACTION_LIST, 0);
+             click(actions, ids::INSERT_EDIT);  // n = Number_Plus( ... )
+             select_line(actions, ids::ACTION_LIST, 1);
+             click(actions, ids::INSERT_EDIT);  // Call( "Sub", ... )
+             picture(sheet, "script_editor_built_actions.png");
+             ok(sheet);
+         })
+        .then(name_variable(u"s"))
+        .then(name_variable(u"n"))
+        .then(pick_profile(u"Alpha"))
+        .then(pick_profile(u"Z\u00FCrich"))
+        .then([&](HWND sheet) {
+            const HWND action = shown_page(sheet);
+            ASSERT_TRUE(choose(action, ids::ACTION_COMBO, u"Number_Plus"));
+            ASSERT_TRUE(choose(action, ids::RESULT_COMBO, u"n"));
+            ASSERT_EQ(page_count(sheet), 3);
+            to_page(sheet, 1);
+            click(shown_page(sheet), ids::VARIABLE_RADIO);
+            ASSERT_TRUE(choose(shown_page(sheet), ids::VARIABLE_COMBO, u"n"));
+            to_page(sheet, 2);
+            const HWND number2 = shown_page(sheet);
+            click(number2, ids::ACTION_RADIO);
+            ASSERT_TRUE(choose(number2, ids::ACTION_COMBO, u"String_Length"));
+            click(number2, ids::EDIT_ACTION);
+            ok(sheet);
+        })
+        .then([&](HWND sheet) {  // the nested String_Length
+            to_page(sheet, 1);
+            type_text(shown_page(sheet), ids::CONSTANT_EDIT, u"abc");
+            ok(sheet);
+        })
+        .then([&](HWND sheet) {  // the Call
+            ASSERT_TRUE(choose(shown_page(sheet), ids::ACTION_COMBO, u"Call"));
+            to_page(sheet, 1);
+            const HWND call = shown_page(sheet);
+            ASSERT_TRUE(choose(call, ids::SCRIPT_COMBO, u"Sub"));
+            ASSERT_EQ(page_count(sheet), 3) << "one page for Sub's parameter";
+            click(call, ids::ADD_ARGUMENT);
+            to_page(sheet, 2);
+            type_text(shown_page(sheet), ids::CONSTANT_EDIT, u"5");
+            ok(sheet);
+        })
+        .then([&](HWND sheet) {  // the Argument Editor: v <--- s
+            const HWND argument = shown_page(sheet);
+            ASSERT_TRUE(choose(argument, ids::VARIABLE_COMBO, u"v"));
+            uitest::drain();
+            ASSERT_EQ(page_count(sheet), 2);
+            to_page(sheet, 1);
+            const HWND value = shown_page(sheet);
+            click(value, ids::VARIABLE_RADIO);
+            ASSERT_TRUE(choose(value, ids::VARIABLE_COMBO, u"s"));
+            to_page(sheet, 0);
+            EXPECT_TRUE(enabled(argument, ids::EXCHANGE));
+            CheckDlgButton(argument, ids::EXCHANGE, BST_UNCHECKED);
+            ok(sheet);
+        });
+    uitest::BoxRecorder recorder;
+    ASSERT_TRUE(Edit_script_properties_sheet(built, nullptr));
+    EXPECT_TRUE(steps.all_run());
+    EXPECT_TRUE(steps.unexpected.empty());
+    Owned compiled = compile({"Script( Built )", "Profile( Alpha )", "Profile( Z\xC3\xBCrich )", "String( s )",
+                              "Number( n )", "Activate( From_Menu )", "Activate( On_Key, 0x41, Shift )",
+                              "n = Number_Plus( n, String_Length( \"abc\" ) )", "Call( \"Sub\", 5 )",
+                              "    v  <---  s", "Return"});
+    ASSERT_NE(compiled, nullptr);
+    std::u16string built_text, compiled_text;
+    Script_text_lines(built, built_text);
+    Script_text_lines(compiled.get(), compiled_text);
+    EXPECT_EQ(U(built_text), U(compiled_text));
+    EXPECT_TRUE(Compare_scripts(built, compiled.get()));
 }
 
 }  // namespace
