@@ -14,17 +14,6 @@
 
 namespace {
 
-bool same_name_ignoring_case(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
-
 bool no_name_prompt(void*, std::string&) { return false; }
 
 ScriptRecord* retired_scripts = nullptr;
@@ -45,7 +34,7 @@ bool Save_script_to_file(ScriptRecord* script) {
     if (!script) return false;
     std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
     ScriptRecord** link = &Script_list;
-    while (*link && !same_name_ignoring_case((*link)->name, script->name)) link = &(*link)->next;
+    while (*link && !Script_names_equal((*link)->name, script->name)) link = &(*link)->next;
     if (*link) {
         ScriptRecord* old = *link;
         if (old != script) {

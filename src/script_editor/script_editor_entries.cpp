@@ -147,18 +147,6 @@ std::string Decode_string_entry(const std::u16string& text) {
     return out;
 }
 
-bool Script_names_equal(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
-
 bool Script_name_has_special_chars(const char* name) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); p && *p; ++p) {
         const unsigned char c = *p;

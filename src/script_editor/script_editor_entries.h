@@ -34,8 +34,6 @@ std::u16string Check_string_entry(const std::u16string& text);
 // The value's bytes: UTF-8 with the escapes replaced by their bytes.
 std::string Decode_string_entry(const std::u16string& text);
 
-// Names compared as the editor does: ASCII letters without regard to case.
-bool Script_names_equal(const char* a, const char* b);
 // A byte below 0x80 that is not a letter, digit, "-", "." or "_".
 bool Script_name_has_special_chars(const char* name);
 // 0-15 for a hexadecimal digit, 0 for any other character.

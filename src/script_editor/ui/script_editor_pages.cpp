@@ -286,30 +286,8 @@ void Move_dialog_item(HWND dialog, int item, int y, int x_offset) {
 
 namespace {
 
-ScriptVariable** variable_list_link(ScriptRecord* script, std::uint32_t kind) {
-    switch (kind) {
-    case SCRIPT_KIND_STRING_VARIABLE: return &script->string_variables;
-    case SCRIPT_KIND_NUMBER_VARIABLE: return &script->number_variables;
-    case SCRIPT_KIND_BOOLEAN_VARIABLE: return &script->boolean_variables;
-    default: return nullptr;
-    }
-}
-
 ScriptVariable* parameter_variable(ScriptRecord* script, const ScriptParameter* p) {
     return Find_script_variable(Script_variable_list(script, p->variable_kind), p->name);
-}
-
-// Unlinks and frees a variable of the script, clearing what points at it.
-void remove_variable(ScriptRecord* script, ScriptVariable* v) {
-    ScriptVariable** link = variable_list_link(script, v->kind);
-    for (; link && *link; link = &(*link)->next)
-        if (*link == v) {
-            *link = v->next;
-            if (script->on_input_string == v) script->on_input_string = nullptr;
-            if (script->on_input_number == v) script->on_input_number = nullptr;
-            delete v;
-            return;
-        }
 }
 
 std::u16string use_label(const ScriptRecord* script, const ScriptVariable* v) {
@@ -324,6 +302,40 @@ std::u16string replace_first(std::u16string text, const std::u16string& value) {
 }
 
 }  // namespace
+
+ScriptVariable** variable_list_head(ScriptRecord* script, std::uint32_t kind) {
+    if (!script) return nullptr;
+    switch (kind) {
+    case SCRIPT_KIND_STRING_VARIABLE: return &script->string_variables;
+    case SCRIPT_KIND_NUMBER_VARIABLE: return &script->number_variables;
+    case SCRIPT_KIND_BOOLEAN_VARIABLE: return &script->boolean_variables;
+    default: return nullptr;
+    }
+}
+
+void append_variable(ScriptRecord* script, ScriptVariable* variable) {
+    ScriptVariable** link = variable_list_head(script, variable->kind);
+    if (!link) return;
+    while (*link) link = &(*link)->next;
+    *link = variable;
+}
+
+void delete_variable(ScriptRecord* script, ScriptVariable* v) {
+    for (ScriptVariable** link = variable_list_head(script, v->kind); link && *link; link = &(*link)->next)
+        if (*link == v) {
+            *link = v->next;
+            if (script->on_input_string == v) script->on_input_string = nullptr;
+            if (script->on_input_number == v) script->on_input_number = nullptr;
+            delete v;
+            return;
+        }
+}
+
+void remove_layout_props(HWND page) {
+    for (const char16_t* name :
+         {u"LayoutKnown", u"DlgMarginX", u"DlgMarginY", u"ListMarginX", u"ListMarginY", u"OffsetButtonsY"})
+        RemoveProp(page, name);
+}
 
 bool Remove_all_parameters(HWND owner, ScriptRecord* script, bool screen_update) {
     for (ScriptParameter* p = script->parameters; p; p = p->next) {
@@ -341,7 +353,7 @@ bool Remove_all_parameters(HWND owner, ScriptRecord* script, bool screen_update)
         return false;
     }
     while (ScriptParameter* p = script->parameters) {
-        if (ScriptVariable* v = parameter_variable(script, p)) remove_variable(script, v);
+        if (ScriptVariable* v = parameter_variable(script, p)) delete_variable(script, v);
         script->parameters = p->next;
         delete p;
     }

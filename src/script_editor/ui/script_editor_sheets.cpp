@@ -474,10 +474,7 @@ void new_variable_for(HWND page, std::uint32_t data_type, HWND combo_owner, int 
         delete v;
         return;
     }
-    ScriptVariable** link = v->kind == 1 ? &script->string_variables : v->kind == 2 ? &script->number_variables
-                                                                                    : &script->boolean_variables;
-    while (*link) link = &(*link)->next;
-    *link = v;
+    append_variable(script, v);
     const HWND c = GetDlgItem(combo_owner, combo);
     SendMessage(c, CB_RESETCONTENT, 0, 0);
     if (with_none) {
@@ -1169,9 +1166,9 @@ INT_PTR actions_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
         if (notify_code(lparam) == PSN_SETACTIVE) refill_actions(page, selected_action(page, nullptr));
         return 0;
     case WM_DESTROY:
-        for (const char16_t* name : {u"QV_Macro", u"List_Expanded", u"LayoutKnown", u"DlgMarginX", u"DlgMarginY",
-                                     u"ListMarginX", u"ListMarginY", u"OffsetButtonsY"})
-            RemoveProp(page, name);
+        RemoveProp(page, u"QV_Macro");
+        RemoveProp(page, u"List_Expanded");
+        remove_layout_props(page);
         return FALSE;
     default:
         return FALSE;

@@ -63,6 +63,15 @@ ScriptArgument* Get_listed_argument(HWND list, int index, ScriptArgument* head, 
 int selected_line(HWND list);
 
 bool Remove_all_parameters(HWND owner, ScriptRecord* script, bool screen_update);
+
+// The head of the script's variable list of a kind (1-3); null for another.
+ScriptVariable** variable_list_head(ScriptRecord* script, std::uint32_t kind);
+// Puts a new variable at the end of its kind's list.
+void append_variable(ScriptRecord* script, ScriptVariable* variable);
+// Unlinks and frees a variable of the script, clearing what points at it.
+void delete_variable(ScriptRecord* script, ScriptVariable* variable);
+// Removes the layout properties of a page that lays itself out on 1178.
+void remove_layout_props(HWND page);
 void Move_dialog_item(HWND dialog, int item, int y, int x_offset);
 
 // The resizable-sheet frame: the callback every sheet uses.

@@ -262,11 +262,6 @@ constexpr int LIST_BUTTONS[] = {ids::NEW, ids::EDIT, ids::MOVE_UP, ids::MOVE_DOW
 
 std::uint32_t kind_of(HWND page) { return static_cast<std::uint32_t>(get_number(page, u"QV_Macro_Base_Type")); }
 
-ScriptVariable** variable_link(ScriptRecord* script, std::uint32_t kind) {
-    return kind == 1 ? &script->string_variables : kind == 2 ? &script->number_variables
-                                                             : &script->boolean_variables;
-}
-
 template <typename T>
 void swap_with_next(T** head, T* first) {
     // first and first->next trade places.
@@ -339,9 +334,7 @@ void new_variable(HWND page) {
         delete v;
         return;
     }
-    ScriptVariable** link = variable_link(script, v->kind);
-    while (*link) link = &(*link)->next;
-    *link = v;
+    append_variable(script, v);
     refill(page, v);
 }
 
@@ -357,7 +350,7 @@ void edit_variable(HWND page) {
     refill(page, v);
 }
 
-void delete_variable(HWND page) {
+void delete_listed_variable(HWND page) {
     ScriptRecord* script = script_of(page);
     ScriptVariable* v = Get_listed_variable(GetDlgItem(page, ids::LIST), selected_line(GetDlgItem(page, ids::LIST)),
                                             script, kind_of(page), nullptr);
@@ -370,12 +363,7 @@ void delete_variable(HWND page) {
     }
     ScriptVariable* next = v->next;
     while (next && next->parameter) next = next->next;
-    ScriptVariable** link = variable_link(script, v->kind);
-    while (*link != v) link = &(*link)->next;
-    *link = v->next;
-    if (script->on_input_string == v) script->on_input_string = nullptr;
-    if (script->on_input_number == v) script->on_input_number = nullptr;
-    delete v;
+    script_editor_ui::delete_variable(script, v);
     refill(page, next);
 }
 
@@ -384,7 +372,7 @@ void move_variable(HWND page, bool up) {
     ScriptVariable* v = Get_listed_variable(GetDlgItem(page, ids::LIST), selected_line(GetDlgItem(page, ids::LIST)),
                                             script, kind_of(page), nullptr);
     if (!v) return;
-    ScriptVariable** head = variable_link(script, v->kind);
+    ScriptVariable** head = variable_list_head(script, v->kind);
     if (up) {
         if (ScriptVariable* before = predecessor(*head, v)) swap_with_next(head, before);
     } else {
@@ -429,7 +417,7 @@ void new_parameter(HWND page) {
     v->kind = p->variable_kind;
     v->parameter = 1;
     std::memcpy(v->name, p->name, sizeof v->name);
-    ScriptVariable** head = variable_link(script, v->kind);
+    ScriptVariable** head = variable_list_head(script, v->kind);
     v->next = *head;
     *head = v;
     ScriptParameter** link = &script->parameters;
@@ -497,14 +485,7 @@ void delete_parameter(HWND page) {
             box(page, text + wide(line->c_str()) + u".", u"Parameter Deletion Error", MB_OK | MB_ICONERROR);
             return;
         }
-    if (variable) {
-        ScriptVariable** link = variable_link(script, variable->kind);
-        while (*link != variable) link = &(*link)->next;
-        *link = variable->next;
-        if (script->on_input_string == variable) script->on_input_string = nullptr;
-        if (script->on_input_number == variable) script->on_input_number = nullptr;
-        delete variable;
-    }
+    if (variable) script_editor_ui::delete_variable(script, variable);
     ScriptParameter* next = p->next;
     ScriptParameter** link = &script->parameters;
     while (*link != p) link = &(*link)->next;
@@ -576,7 +557,7 @@ INT_PTR CALLBACK_variables_page(HWND page, UINT message, WPARAM wparam, LPARAM l
         switch (command_id(wparam)) {
         case ids::NEW: parameters ? new_parameter(page) : new_variable(page); return TRUE;
         case ids::EDIT: parameters ? edit_parameter(page) : edit_variable(page); return TRUE;
-        case ids::DELETE: parameters ? delete_parameter(page) : delete_variable(page); return TRUE;
+        case ids::DELETE: parameters ? delete_parameter(page) : delete_listed_variable(page); return TRUE;
         case ids::MOVE_UP: parameters ? move_parameter(page, true) : move_variable(page, true); return TRUE;
         case ids::MOVE_DOWN: parameters ? move_parameter(page, false) : move_variable(page, false); return TRUE;
         case ids::LIST:
@@ -591,9 +572,7 @@ INT_PTR CALLBACK_variables_page(HWND page, UINT message, WPARAM wparam, LPARAM l
     case WM_DESTROY:
         RemoveProp(page, u"QV_Macro");
         RemoveProp(page, u"QV_Macro_Base_Type");
-        for (const char16_t* name : {u"LayoutKnown", u"DlgMarginX", u"DlgMarginY", u"ListMarginX", u"ListMarginY",
-                                     u"OffsetButtonsY"})
-            RemoveProp(page, name);
+        remove_layout_props(page);
         return FALSE;
     default:
         return FALSE;
@@ -699,9 +678,7 @@ INT_PTR CALLBACK_host_profiles_page(HWND page, UINT message, WPARAM wparam, LPAR
         return 0;
     case WM_DESTROY:
         RemoveProp(page, u"QV_Macro");
-        for (const char16_t* name : {u"LayoutKnown", u"DlgMarginX", u"DlgMarginY", u"ListMarginX", u"ListMarginY",
-                                     u"OffsetButtonsY"})
-            RemoveProp(page, name);
+        remove_layout_props(page);
         return FALSE;
     default:
         return FALSE;
