@@ -14,6 +14,7 @@
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/system_metrics.h"
+#include "platform/ui/window_widget_access.h"
 #include "script/script_action_table.h"
 #include "script/script_authoring_services.h"
 #include "script/script_store.h"
@@ -23,6 +24,10 @@
 #include "script_editor/script_text_writer.h"
 #include "script_editor/script_validation.h"
 #include "support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
 
 #include <sys/stat.h>
 
@@ -79,6 +84,23 @@ bool enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id
 bool is_checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 std::string text_of(HWND dialog, int id) { return U(GetDlgItemText(dialog, id)); }
 void type_text(HWND dialog, int id, const std::u16string& text) { SetDlgItemText(dialog, id, text.c_str()); }
+// Types into a control as the keyboard does: a key press and release a
+// character at the control's Qt widget (after emptying it), so the widget's
+// own limits apply.
+void key_text(HWND dialog, int id, const std::u16string& text) {
+    SetDlgItemText(dialog, id, u"");
+    QWidget* wrapper = WindowWidgetForInput(GetDlgItem(dialog, id));
+    ASSERT_NE(wrapper, nullptr);
+    QWidget* target = wrapper->focusProxy() ? wrapper->focusProxy() : wrapper;
+    for (char16_t c : text) {
+        const QString character(QChar(static_cast<ushort>(c)));
+        const int key = c >= u'a' && c <= u'z' ? Qt::Key_A + (c - u'a') : static_cast<int>(QChar(c).toUpper().unicode());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, character);
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, character);
+        QCoreApplication::sendEvent(target, &release);
+    }
+}
 
 void notify(HWND dialog, int id, WORD code) {
     SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(static_cast<DWORD>(id) | static_cast<DWORD>(code) << 16),
@@ -171,14 +193,15 @@ struct EntryResult {
     std::vector<std::string> boxes;  // caption|text
 };
 EntryResult enter_value(ScriptRecord* script, ScriptAction* action, int value_page, const std::u16string& text,
-                        bool refused, bool* stayed = nullptr) {
+                        bool refused, bool* stayed = nullptr, bool by_keys = false) {
     uitest::BoxRecorder recorder;
     Steps steps;
     steps.then([&](HWND sheet) {
         ASSERT_TRUE(to_page(sheet, value_page));
         const HWND p = shown_page(sheet);
         click(p, ids::CONSTANT_RADIO);
-        type_text(p, ids::CONSTANT_EDIT, text);
+        if (by_keys) key_text(p, ids::CONSTANT_EDIT, text);
+        else type_text(p, ids::CONSTANT_EDIT, text);
         ok(sheet);
         // A refused entry keeps the sheet open on its page.
         if (refused) {
@@ -207,10 +230,23 @@ TEST_F(ScriptSheets, NumberEntriesOnTheValuePage) {
         {"+5", true, "n = Number_Plus( n, 5 )", "5"},
         {"0xFF", true, "n = Number_Plus( n, 0xFF )", "0xFF"},
     };
+    // The field takes ten characters; more typed keys are not taken.
+    {
+        Steps steps;
+        std::string kept;
+        steps.then([&](HWND sheet) {
+            to_page(sheet, 2);
+            key_text(shown_page(sheet), ids::CONSTANT_EDIT, u"123456789012");
+            kept = text_of(shown_page(sheet), ids::CONSTANT_EDIT);
+            cancel(sheet);
+        });
+        Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true);
+        EXPECT_EQ(kept, "1234567890");
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         bool stayed = false;
-        const EntryResult r = enter_value(s.get(), nth(s.get(), 0), 2, W(c.typed), !c.accepted, &stayed);
+        const EntryResult r = enter_value(s.get(), nth(s.get(), 0), 2, W(c.typed), !c.accepted, &stayed, true);
         EXPECT_EQ(r.ok, c.accepted) << ::testing::PrintToString(r.boxes);
         EXPECT_EQ(action_text(nth(s.get(), 0)), c.stored);
         if (!c.accepted) {

@@ -1147,7 +1147,7 @@ INT_PTR actions_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
     switch (message) {
     case WM_INITDIALOG: {
         const auto* sheet_page = reinterpret_cast<const PROPSHEETPAGE*>(lparam);
-        std::unique_ptr<ScriptPageBlock> block(reinterpret_cast<ScriptPageBlock*>(sheet_page->lParam));
+        const auto* block = reinterpret_cast<const ScriptPageBlock*>(sheet_page->lParam);
         set_prop(page, u"QV_Macro", block->script);
         refill_actions(page, block->script->actions);
         post_initial_layout(page);
@@ -1207,18 +1207,17 @@ bool Edit_script_properties_sheet(ScriptRecord* script, HWND owner) {
         header.owner = owner;
         header.caption = u"Script Editor";
         header.callback = Resizable_sheet_callback;
-        std::vector<ScriptPageBlock*> blocks;
+        // The blocks outlive the sheet: a page whose template is missing
+        // never sees its block, which is freed here all the same.
+        std::vector<std::unique_ptr<ScriptPageBlock>> blocks;
         for (const PageSpec& s : specs) {
-            auto* block = new (std::nothrow) ScriptPageBlock{script, s.kind};
+            std::unique_ptr<ScriptPageBlock> block(new (std::nothrow) ScriptPageBlock{script, s.kind});
             if (!block) continue;
-            blocks.push_back(block);
-            header.pages.push_back(make_page(s.template_id, s.proc, reinterpret_cast<LPARAM>(block), s.title));
+            header.pages.push_back(make_page(s.template_id, s.proc, reinterpret_cast<LPARAM>(block.get()), s.title));
+            blocks.push_back(std::move(block));
         }
         const INT_PTR shown = PropertySheet(header);
-        if (shown < 0) {
-            for (ScriptPageBlock* b : blocks) delete b;
-            break;
-        }
+        if (shown < 0) break;
         if (shown == 1) {
             if (Validate_script_interactive(script, owner)) {
                 result = true;

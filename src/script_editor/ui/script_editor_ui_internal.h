@@ -84,8 +84,8 @@ void post_initial_layout(HWND page);
 INT_PTR CALLBACK_general_page(HWND, UINT, WPARAM, LPARAM);
 INT_PTR CALLBACK_variables_page(HWND, UINT, WPARAM, LPARAM);
 INT_PTR CALLBACK_host_profiles_page(HWND, UINT, WPARAM, LPARAM);
-// Their parameter blocks: allocated by the sheet, freed by the page at
-// initialisation.
+// Their parameter blocks, read at initialisation and owned by the sheet's
+// caller (the blocks of pages added later are freed by their pages).
 struct ScriptPageBlock {
     ScriptRecord* script = nullptr;
     std::uint32_t kind = 0;  // variables page: 1, 2, 3 or 9; general page: RunFromGui

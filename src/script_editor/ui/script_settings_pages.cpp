@@ -193,7 +193,6 @@ INT_PTR CALLBACK_general_page(HWND page, UINT message, WPARAM wparam, LPARAM lpa
         ScriptRecord* script = block->script;
         set_prop(page, u"QV_Macro", script);
         set_number(page, u"RunFromGui", block->kind);
-        delete block;
         PositionDialog(GetParent(page), GetParent(GetParent(page)));
         SendDlgItemMessage(page, ids::NAME, EM_LIMITTEXT, SCRIPT_NAME_MAX, 0);
         SetDlgItemText(page, ids::NAME, wide(script->name).c_str());
@@ -541,7 +540,6 @@ INT_PTR CALLBACK_variables_page(HWND page, UINT message, WPARAM wparam, LPARAM l
         auto* block = reinterpret_cast<ScriptPageBlock*>(sheet_page->lParam);
         set_prop(page, u"QV_Macro", block->script);
         set_number(page, u"QV_Macro_Base_Type", block->kind);
-        delete block;
         SetDlgItemText(page, ids::HELP, help_of(kind_of(page)));
         refill(page, nullptr);
         post_initial_layout(page);
@@ -598,7 +596,6 @@ INT_PTR CALLBACK_host_profiles_page(HWND page, UINT message, WPARAM wparam, LPAR
         auto* block = reinterpret_cast<ScriptPageBlock*>(sheet_page->lParam);
         ScriptRecord* script = block->script;
         set_prop(page, u"QV_Macro", script);
-        delete block;
         // The script's names that are loaded profiles, in profile order.
         const int count = LoadHostProfiles();
         for (int n = 0; n < count; ++n) {
