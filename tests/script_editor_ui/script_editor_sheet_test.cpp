@@ -167,6 +167,7 @@ protected:
         ResetHostProfilesForTesting();
         SetHostProfileFolder(config_.path());
         Script_host_profile_exists = [](const std::string&) { return true; };
+        Bind_script_editor_ui();
     }
     void TearDown() override {
         SetDialogShownHook(nullptr);
@@ -800,6 +801,178 @@ TEST_F(ScriptSheets, AScriptBuiltThroughTheSheetEqualsItsCompiledText) {
     Script_text_lines(compiled.get(), compiled_text);
     EXPECT_EQ(U(built_text), U(compiled_text));
     EXPECT_TRUE(Compare_scripts(built, compiled.get()));
+}
+
+// The variables and parameters pages refuse what would break the script:
+// deleting a variable or parameter in use, a parameter named like another
+// variable, retyping a parameter in use; what is free is moved and removed.
+TEST_F(ScriptSheets, VariablesAndParametersPagesRefuseWhatIsInUse) {
+    Owned s = compile({"Script( T )", "Activate( From_Menu )", "Parameter( Number, p )", "Number( used )",
+                       "Number( free1 )", "Number( free2 )", "String( taken )", "used = Number_Plus( p, 1 )",
+                       "Return"});
+    uitest::BoxRecorder recorder;
+    std::vector<std::string> after_moves, after_delete, parameters_after;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+             to_page(sheet, 4);  // Number Variables: used, free1, free2
+             const HWND numbers = shown_page(sheet);
+             select_line(numbers, ids::LIST, 0);
+             EXPECT_FALSE(enabled(numbers, ids::MOVE_UP));
+             click(numbers, ids::DELETE);  // refused: in use
+             select_line(numbers, ids::LIST, 2);
+             EXPECT_FALSE(enabled(numbers, ids::MOVE_DOWN));
+             click(numbers, ids::MOVE_UP);
+             after_moves = lines_of(numbers, ids::LIST);
+             select_line(numbers, ids::LIST, 2);
+             click(numbers, ids::DELETE);
+             after_delete = lines_of(numbers, ids::LIST);
+             to_page(sheet, 1);  // Parameters
+             const HWND parameters = shown_page(sheet);
+             click(parameters, ids::NEW);  // named "taken": refused
+             select_line(parameters, ids::LIST, 0);
+             click(parameters, ids::EDIT);  // p to a string: refused, in use
+             click(parameters, ids::DELETE);  // refused, in use
+             parameters_after = lines_of(parameters, ids::LIST);
+             ok(sheet);
+         })
+        .then([](HWND dialog) {
+            type_text(dialog, ids::DIALOG_NAME, u"taken");
+            click(dialog, ids::NUMBER_TYPE);
+            click(dialog, IDOK);
+        })
+        .then([](HWND dialog) {
+            click(dialog, ids::STRING_TYPE);
+            click(dialog, IDOK);
+        });
+    EXPECT_TRUE(Edit_script_properties_sheet(s.get(), nullptr));
+    EXPECT_TRUE(steps.all_run());
+    EXPECT_EQ(after_moves, (std::vector<std::string>{"used", "free2", "free1"}));
+    EXPECT_EQ(after_delete, (std::vector<std::string>{"used", "free2"}));
+    EXPECT_EQ(parameters_after, (std::vector<std::string>{"1\tp  (Number)"}));
+    std::vector<std::string> boxes;
+    for (const BoxRequest& b : recorder.boxes) boxes.push_back(U(b.caption) + "|" + U(b.text));
+    ASSERT_GE(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0], "Variable Deletion Error|The variable cannot be deleted.  It is being used by the action on line 1.");
+    EXPECT_EQ(boxes[1], "Parameter Add Error|The parameter name cannot be added because there alreayd is a String "
+                        "Variable with then name taken.");
+    EXPECT_EQ(boxes[2], "Parameter Edit Error|The parameter type cannot be changed because it is being used by the "
+                        "action on line 1.1.");
+    EXPECT_EQ(boxes[3], "Parameter Deletion Error|The parameter cannot be deleted.  It is being used by the action on "
+                        "line 1.1.");
+    ASSERT_NE(s->parameters, nullptr);
+    EXPECT_EQ(s->parameters->type_character, static_cast<std::uint32_t>('"'));
+    EXPECT_EQ(s->parameters->next, nullptr);
+}
+
+// The actions page asks before deleting an action (a blank line goes at
+// once), moves actions but never past the last, and its expansion button
+// shows nested lines.
+TEST_F(ScriptSheets, ActionsPageDeletesMovesAndExpands) {
+    Owned s = compile({"Script( T )", "Activate( From_Menu )", "Number( n )", "n = Number_Plus( n, String_Length( \"a\" ) )",
+                       "", "Button_Remove_All", "Return"});
+    uitest::BoxRecorder recorder;
+    recorder.answers = {IDNO, IDYES};
+    std::vector<std::string> lines_after_no, lines_after_yes, expanded, after_blank;
+    std::string expand_caption;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+        to_page(sheet, 2);
+        const HWND p = shown_page(sheet);
+        select_line(p, ids::ACTION_LIST, 1);  // the blank line
+        click(p, ids::DELETE);
+        after_blank = lines_of(p, ids::ACTION_LIST);
+        select_line(p, ids::ACTION_LIST, 1);  // Beep
+        EXPECT_FALSE(enabled(p, ids::MOVE_DOWN)) << "nothing moves below the last action";
+        click(p, ids::MOVE_UP);
+        click(p, ids::DELETE);  // No
+        lines_after_no = lines_of(p, ids::ACTION_LIST);
+        click(p, ids::DELETE);  // Yes
+        lines_after_yes = lines_of(p, ids::ACTION_LIST);
+        click(p, ids::EXPAND);
+        expanded = lines_of(p, ids::ACTION_LIST);
+        expand_caption = text_of(p, ids::EXPAND);
+        ok(sheet);
+    });
+    EXPECT_TRUE(Edit_script_properties_sheet(s.get(), nullptr));
+    EXPECT_EQ(after_blank.size(), 3u) << "a blank line is deleted without a question";
+    ASSERT_EQ(lines_after_no.size(), 3u);
+    EXPECT_EQ(lines_after_no[0].substr(lines_after_no[0].find_last_of(' ') + 1), "Button_Remove_All") << "moved up, kept on No";
+    EXPECT_EQ(lines_after_yes.size(), 2u);
+    EXPECT_GT(expanded.size(), lines_after_yes.size());
+    EXPECT_EQ(expand_caption, "E&xpansion Off");
+    ASSERT_EQ(recorder.boxes.size(), 2u);
+    EXPECT_EQ(U(recorder.boxes[0].caption), "Confirm");
+    EXPECT_EQ(U(recorder.boxes[0].text), "Are you sure you want to delete the action?");
+}
+
+// Leaving the action page needs a result variable where the action's
+// result is not optional; the call page refuses a called variable assigned
+// twice.
+TEST_F(ScriptSheets, ActionAndCallPagesRefuseToBeLeftIncomplete) {
+    load({"Script( Sub )", "Number( v )", "Return( v )"});
+    Owned s = compile({"Script( T )", "Number( n )", "n = Call( \"Sub\" )", "    v  <---  1", "    v  <---  2",
+                       "n = Number_Plus( n, 1 )", "Return"});
+    uitest::BoxRecorder recorder;
+    bool stayed_on_call = false, stayed_on_action = false;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+        to_page(sheet, 1);
+        const HWND call = shown_page(sheet);
+        to_page(sheet, 0);
+        stayed_on_call = shown_page(sheet) == call;
+        cancel(sheet);
+    });
+    EXPECT_FALSE(Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true));
+    Steps result;
+    result.then([&](HWND sheet) {
+        const HWND action = shown_page(sheet);
+        ASSERT_TRUE(choose(action, ids::RESULT_COMBO, u"<None>"));
+        to_page(sheet, 1);
+        stayed_on_action = shown_page(sheet) == action;
+        cancel(sheet);
+    });
+    EXPECT_FALSE(Edit_action(s.get(), nth(s.get(), 1), nullptr, false, true));
+    EXPECT_TRUE(stayed_on_call);
+    EXPECT_TRUE(stayed_on_action);
+    std::vector<std::string> boxes;
+    for (const BoxRequest& b : recorder.boxes) boxes.push_back(U(b.caption) + "|" + U(b.text));
+    // The restored Call is checked as it stands once its sheet is closed.
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "Error|Called script variable \"v\" is assigned a value more than once.",
+                         "Error|Optional 1.1:\n\nCalled script variable \"v\" is assigned a value more than once.",
+                         "Action Error|The result of this action must be assigned to a variable."}));
+    EXPECT_EQ(action_text(nth(s.get(), 1)), "n = Number_Plus( n, 1 )") << "Cancel restored the result";
+}
+
+// The value-type page of Return: the data type chosen decides the value's
+// controls, and "none" leaves the value empty.
+TEST_F(ScriptSheets, ValueTypePageChoosesTheReturnType) {
+    Owned s = compile({"Script( T )", "Return( 5 )"});
+    struct Case {
+        int radio;
+        const char16_t* constant;
+        const char* text;
+    };
+    const Case cases[] = {{ids::STRING_TYPE, u"five", "Return( \"five\" )"},
+                          {ids::NONE_RADIO, nullptr, "Return"},
+                          {ids::NUMBER_TYPE, u"0x10", "Return( 0x10 )"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool edit_shown = false;
+        Steps steps;
+        steps.then([&](HWND sheet) {
+            to_page(sheet, 1);
+            const HWND p = shown_page(sheet);
+            click(p, c.radio);
+            edit_shown = IsWindowVisible(GetDlgItem(p, ids::CONSTANT_EDIT)) != FALSE;
+            if (c.constant) type_text(p, ids::CONSTANT_EDIT, c.constant);
+            ok(sheet);
+        });
+        uitest::BoxRecorder recorder;
+        EXPECT_TRUE(Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true));
+        EXPECT_EQ(edit_shown, c.constant != nullptr);
+        EXPECT_EQ(action_text(nth(s.get(), 0)), c.text);
+    }
 }
 
 }  // namespace

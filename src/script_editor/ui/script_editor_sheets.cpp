@@ -1242,4 +1242,9 @@ void Bind_script_editor_ui() {
     Script_properties_editor = [](ScriptRecord* script, void* owner) {
         return Edit_script_properties_sheet(script, static_cast<HWND>(owner));
     };
+    // The checks' boxes stand over the sheet or page that asked for them.
+    Script_message_box = [](void* owner, const std::u16string& text, const std::u16string& caption) {
+        const UINT icon = caption == u"Warning" ? MB_ICONWARNING : MB_ICONERROR;
+        return MessageBox(static_cast<HWND>(owner), text.c_str(), caption.c_str(), MB_OK | icon);
+    };
 }

@@ -64,5 +64,6 @@ bool Edit_parameter_dialog(HWND owner, ScriptParameter* parameter, ScriptRecord*
 // The save dialog and the text writer; false when cancelled or not written.
 bool Save_script_as_text(const ScriptRecord* script, HWND owner);
 
-// Binds the script engine's editor entry point to the Script Editor sheet.
+// Binds the script engine's editor entry point to the Script Editor sheet,
+// and the script checks' message boxes to the window layer's boxes.
 void Bind_script_editor_ui();
