@@ -975,4 +975,52 @@ TEST_F(ScriptSheets, ValueTypePageChoosesTheReturnType) {
     }
 }
 
+// The key page stores an emulation key as its table in the top byte and
+// refuses a key value that is not hexadecimal; the scan-type page offers
+// the scan types (and ANY for Set_Field_Symbology_ID) with the current one
+// chosen.
+TEST_F(ScriptSheets, KeyAndScanTypePagesStoreTheirChoice) {
+    Owned s = compile({"Script( T )", "Keypress_Key( 0x0D )", "Set_Field_Symbology_ID( 1, \"ean13\", TRUE )",
+                       "Return"});
+    uitest::BoxRecorder recorder;
+    bool stayed = false;
+    Steps steps;
+    steps.then([&](HWND sheet) {
+        to_page(sheet, 1);
+        const HWND key = shown_page(sheet);
+        type_text(key, ids::KEY, u"0G");
+        to_page(sheet, 0);
+        stayed = shown_page(sheet) == key;
+        click(key, ids::EMULATION_KEY_RADIO);
+        ASSERT_TRUE(choose(key, ids::EMULATION_COMBO, u"3270 Emulation"));
+        ASSERT_TRUE(choose(key, ids::KEY_COMBO, u"Enter/Send"));
+        ok(sheet);
+    });
+    ASSERT_TRUE(Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true));
+    EXPECT_TRUE(stayed);
+    ASSERT_GE(recorder.boxes.size(), 1u);
+    EXPECT_EQ(U(recorder.boxes[0].text), "The key value is not a valid hexadecimal number.");
+    EXPECT_EQ(nth(s.get(), 0)->values[0].number, (17 << 24) | 0x10018);
+    EXPECT_EQ(nth(s.get(), 0)->values[0].number_flag, 1);
+
+    std::string chosen, last;
+    Steps scan;
+    scan.then([&](HWND sheet) {
+        to_page(sheet, 2);
+        const HWND p = shown_page(sheet);
+        chosen = text_of(p, ids::SCAN_TYPE);
+        const LRESULT count = SendDlgItemMessage(p, ids::SCAN_TYPE, CB_GETCOUNT, 0, 0);
+        char16_t text[64] = {};
+        SendDlgItemMessage(p, ids::SCAN_TYPE, CB_GETLBTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(text));
+        last = U(text);
+        ASSERT_TRUE(choose(p, ids::SCAN_TYPE, u"UPCA"));
+        picture(sheet, "script_action_editor_scan_type_page.png");
+        ok(sheet);
+    });
+    ASSERT_TRUE(Edit_action(s.get(), nth(s.get(), 1), nullptr, false, true));
+    EXPECT_EQ(chosen, "EAN13") << "found without regard to case";
+    EXPECT_EQ(last, "ANY");
+    EXPECT_EQ(nth(s.get(), 1)->values[1].text, "UPCA");
+}
+
 }  // namespace
