@@ -331,7 +331,7 @@ const char16_t* const VALUE_PROPS[] = {u"QV_Macro",         u"QV_Macro_Value",  
 
 void value_type_show(HWND page);
 
-INT_PTR value_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR Value_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG: {
         const auto* sheet_page = reinterpret_cast<const PROPSHEETPAGE*>(lparam);
@@ -439,6 +439,11 @@ void value_type_show(HWND page) {
     SetDlgItemText(page, ids::CONSTANT_RADIO, data == SCRIPT_DATA_NUMBER ? u"&Constant Number:" : u"&Constant String:");
 }
 
+// The value-type page is a value page whose data type is chosen on it.
+INT_PTR Value_type_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+    return Value_page_dlg_proc(page, message, wparam, lparam);
+}
+
 void free_value_block(LPARAM block) { delete reinterpret_cast<ValuePageBlock*>(block); }
 
 }  // namespace
@@ -451,13 +456,13 @@ bool Add_value_page(std::uint32_t mask, HWND sheet, ScriptRecord* script, Script
                                                            : BOOLEAN_VALUE_PAGE_TEMPLATE;
     auto* block = new (std::nothrow) ValuePageBlock{script, value, mask, and_flag, or_flag, allow_waiting, NO_TYPE};
     if (!block) return false;
-    return add_sheet_page(sheet, template_id, value_page_proc, reinterpret_cast<LPARAM>(block), title, free_value_block);
+    return add_sheet_page(sheet, template_id, Value_page_dlg_proc, reinterpret_cast<LPARAM>(block), title, free_value_block);
 }
 
 bool Add_value_type_page(ScriptRecord* script, ScriptValue* value, HWND sheet, std::uint32_t action_type) {
     auto* block = new (std::nothrow) ValuePageBlock{script, value, 0xF0, false, false, true, action_type};
     if (!block) return false;
-    return add_sheet_page(sheet, VALUE_TYPE_PAGE_TEMPLATE, value_page_proc, reinterpret_cast<LPARAM>(block),
+    return add_sheet_page(sheet, VALUE_TYPE_PAGE_TEMPLATE, Value_type_page_dlg_proc, reinterpret_cast<LPARAM>(block),
                           wide(Script_action_names[action_type].arguments[0]), free_value_block);
 }
 
@@ -645,7 +650,7 @@ void call_command(HWND page, int id, WORD code) {
     }
 }
 
-INT_PTR call_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR Call_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG: {
         const auto* sheet_page = reinterpret_cast<const PROPSHEETPAGE*>(lparam);
@@ -723,7 +728,7 @@ void free_call_block(LPARAM block) { delete reinterpret_cast<CallPageBlock*>(blo
 bool Add_call_page(HWND sheet, ScriptRecord* script, ScriptAction* action) {
     auto* block = new (std::nothrow) CallPageBlock{script, action};
     if (!block) return false;
-    return add_sheet_page(sheet, CALL_PAGE_TEMPLATE, call_page_proc, reinterpret_cast<LPARAM>(block),
+    return add_sheet_page(sheet, CALL_PAGE_TEMPLATE, Call_page_dlg_proc, reinterpret_cast<LPARAM>(block),
                           wide(Script_action_names[SCRIPT_ACTION_CALL].arguments[0]), free_call_block);
 }
 
@@ -796,7 +801,7 @@ void rebuild_argument_pages(HWND page, bool from_call_page) {
     }
 }
 
-INT_PTR action_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR Action_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG: {
         const auto* sheet_page = reinterpret_cast<const PROPSHEETPAGE*>(lparam);
@@ -890,7 +895,7 @@ bool Edit_action(ScriptRecord* script, ScriptAction* action, HWND owner, bool ne
     header.flags = PSH_NOAPPLYNOW;
     header.owner = owner;
     header.caption = u"Action Editor";
-    header.pages.push_back(make_page(ACTION_PAGE_TEMPLATE, action_page_proc, reinterpret_cast<LPARAM>(block),
+    header.pages.push_back(make_page(ACTION_PAGE_TEMPLATE, Action_page_dlg_proc, reinterpret_cast<LPARAM>(block),
                                      u"Action"));
     const INT_PTR result = PropertySheet(header);
     if (result < 0) delete block;  // the page never saw it
@@ -953,7 +958,7 @@ void argument_variable_chosen(HWND page) {
                    u"Initial Value", false, false, false);
 }
 
-INT_PTR argument_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR Argument_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG: {
         const auto* sheet_page = reinterpret_cast<const PROPSHEETPAGE*>(lparam);
@@ -1015,7 +1020,7 @@ bool Edit_call_argument(ScriptArgument* argument, ScriptRecord* calling, ScriptR
     header.flags = PSH_NOAPPLYNOW;
     header.owner = owner;
     header.caption = u"Argument Editor";
-    header.pages.push_back(make_page(ARGUMENT_PAGE_TEMPLATE, argument_page_proc, reinterpret_cast<LPARAM>(&block),
+    header.pages.push_back(make_page(ARGUMENT_PAGE_TEMPLATE, Argument_page_dlg_proc, reinterpret_cast<LPARAM>(&block),
                                      u"Argument"));
     const bool ok = PropertySheet(header) == 1;
     if (ok) {
@@ -1143,7 +1148,7 @@ void actions_command(HWND page, int id, WORD code) {
 
 }  // namespace
 
-INT_PTR actions_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR Actions_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG: {
         const auto* sheet_page = reinterpret_cast<const PROPSHEETPAGE*>(lparam);
@@ -1194,13 +1199,13 @@ bool Edit_script_properties_sheet(ScriptRecord* script, HWND owner) {
             const char16_t* title;
         };
         const PageSpec specs[] = {
-            {GENERAL_PAGE_TEMPLATE, CALLBACK_general_page, 1, u"General"},
-            {VARIABLES_PAGE_TEMPLATE, CALLBACK_variables_page, SCRIPT_KIND_PARAMETER, u"Parameters"},
-            {ACTIONS_PAGE_TEMPLATE, actions_page_proc, 0, u"Actions"},
-            {VARIABLES_PAGE_TEMPLATE, CALLBACK_variables_page, SCRIPT_KIND_BOOLEAN_VARIABLE, u"Boolean Variables"},
-            {VARIABLES_PAGE_TEMPLATE, CALLBACK_variables_page, SCRIPT_KIND_NUMBER_VARIABLE, u"Number Variables"},
-            {VARIABLES_PAGE_TEMPLATE, CALLBACK_variables_page, SCRIPT_KIND_STRING_VARIABLE, u"String Variables"},
-            {HOST_PROFILES_PAGE_TEMPLATE, CALLBACK_host_profiles_page, 0, u"Host Profiles"},
+            {GENERAL_PAGE_TEMPLATE, general_page_proc, 1, u"General"},
+            {VARIABLES_PAGE_TEMPLATE, variables_page_proc, SCRIPT_KIND_PARAMETER, u"Parameters"},
+            {ACTIONS_PAGE_TEMPLATE, Actions_page_dlg_proc, 0, u"Actions"},
+            {VARIABLES_PAGE_TEMPLATE, variables_page_proc, SCRIPT_KIND_BOOLEAN_VARIABLE, u"Boolean Variables"},
+            {VARIABLES_PAGE_TEMPLATE, variables_page_proc, SCRIPT_KIND_NUMBER_VARIABLE, u"Number Variables"},
+            {VARIABLES_PAGE_TEMPLATE, variables_page_proc, SCRIPT_KIND_STRING_VARIABLE, u"String Variables"},
+            {HOST_PROFILES_PAGE_TEMPLATE, host_profiles_page_proc, 0, u"Host Profiles"},
         };
         PROPSHEETHEADER header;
         header.flags = PSH_NOAPPLYNOW | PSH_USECALLBACK;

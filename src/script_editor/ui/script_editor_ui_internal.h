@@ -81,9 +81,9 @@ void layout_list_page(HWND page, int list, const int* buttons, int button_count,
 void post_initial_layout(HWND page);
 
 // Pages of the Script Editor (script_editor_pages.cpp).
-INT_PTR CALLBACK_general_page(HWND, UINT, WPARAM, LPARAM);
-INT_PTR CALLBACK_variables_page(HWND, UINT, WPARAM, LPARAM);
-INT_PTR CALLBACK_host_profiles_page(HWND, UINT, WPARAM, LPARAM);
+INT_PTR general_page_proc(HWND, UINT, WPARAM, LPARAM);
+INT_PTR variables_page_proc(HWND, UINT, WPARAM, LPARAM);
+INT_PTR host_profiles_page_proc(HWND, UINT, WPARAM, LPARAM);
 // Their parameter blocks, read at initialisation and owned by the sheet's
 // caller (the blocks of pages added later are freed by their pages).
 struct ScriptPageBlock {

@@ -185,7 +185,7 @@ INT_PTR general_apply(HWND page) {
 
 }  // namespace
 
-INT_PTR CALLBACK_general_page(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR general_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG: {
         const auto* sheet_page = reinterpret_cast<const PROPSHEETPAGE*>(lparam);
@@ -532,7 +532,7 @@ const void* selected_record(HWND page) {
 
 }  // namespace
 
-INT_PTR CALLBACK_variables_page(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR variables_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     const bool parameters = kind_of(page) == SCRIPT_KIND_PARAMETER;
     switch (message) {
     case WM_INITDIALOG: {
@@ -589,7 +589,7 @@ void profiles_enable(HWND page) {
 
 }  // namespace
 
-INT_PTR CALLBACK_host_profiles_page(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR host_profiles_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG: {
         const auto* sheet_page = reinterpret_cast<const PROPSHEETPAGE*>(lparam);
