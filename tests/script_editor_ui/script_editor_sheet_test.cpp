@@ -1023,4 +1023,49 @@ TEST_F(ScriptSheets, KeyAndScanTypePagesStoreTheirChoice) {
     EXPECT_EQ(nth(s.get(), 1)->values[1].text, "UPCA");
 }
 
+// Action Editor > call page > Argument Editor > its value page > a nested
+// Action Editor: OK keeps the new argument with its nested action, Cancel
+// in the Argument Editor adds nothing.
+TEST_F(ScriptSheets, OkAndCancelThroughTheArgumentEditor) {
+    load({"Script( Sub )", "Number( v )", "Return"});
+    Owned s = compile({"Script( T )", "Call( \"Sub\" )", "Return"});
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "OK" : "Cancel in the Argument Editor");
+        Steps steps;
+        steps.then([&](HWND sheet) {
+                 to_page(sheet, 1);
+                 click(shown_page(sheet), ids::ADD_ARGUMENT);
+                 ok(sheet);
+             })
+            .then([&](HWND sheet) {
+                ASSERT_TRUE(choose(shown_page(sheet), ids::VARIABLE_COMBO, u"v"));
+                uitest::drain();
+                to_page(sheet, 1);
+                const HWND value = shown_page(sheet);
+                click(value, ids::ACTION_RADIO);
+                ASSERT_TRUE(choose(value, ids::ACTION_COMBO, u"String_Length"));
+                click(value, ids::EDIT_ACTION);
+                keep ? ok(sheet) : cancel(sheet);
+            })
+            .then([&](HWND sheet) {
+                to_page(sheet, 1);
+                type_text(shown_page(sheet), ids::CONSTANT_EDIT, u"xy");
+                ok(sheet);
+            });
+        uitest::BoxRecorder recorder;
+        EXPECT_TRUE(Edit_action(s.get(), nth(s.get(), 0), nullptr, false, true));
+        EXPECT_TRUE(steps.all_run());
+        const ScriptArgument* g = nth(s.get(), 0)->arguments;
+        if (!keep) {
+            EXPECT_EQ(g, nullptr);
+            continue;
+        }
+        ASSERT_NE(g, nullptr);
+        EXPECT_STREQ(g->name, "v");
+        EXPECT_EQ(g->exchange, 0) << "a value that is no variable returns nothing";
+        ASSERT_EQ(g->value.type, SCRIPT_VALUE_NUMBER_ACTION);
+        EXPECT_EQ(action_text(g->value.action), "String_Length( \"xy\" )");
+    }
+}
+
 }  // namespace
