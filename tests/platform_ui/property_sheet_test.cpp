@@ -148,4 +148,28 @@ TEST(PropertySheetPages, AGrownSheetKeepsItsFrameMarginsAndButtonsInTheCorner) {
     EXPECT_EQ(ok_after.top - ok_before.top, 50);
 }
 
+TEST(PropertySheetPages, AResizableSheetDoesNotShrinkBelowItsFirstSize) {
+    std::vector<std::string> lines;
+    PageLog a{"a", &lines};
+    PROPSHEETHEADER header;
+    header.caption = u"Sheet";
+    header.flags = PSH_NOAPPLYNOW | PSH_USECALLBACK;
+    header.callback = sheet_callback;
+    callback_lines = &lines;
+    header.pages = {make(&a, 0, 300)};
+    RECT first{}, shrunk{};
+    SetDialogShownHook([&](HWND sheet, UINT) {
+        QTimer::singleShot(0, [&, sheet] {
+            GetWindowRect(sheet, &first);
+            MoveWindow(sheet, first.left, first.top, 100, 60, TRUE);
+            GetWindowRect(sheet, &shrunk);
+            SendMessage(sheet, WM_COMMAND, IDCANCEL, 0);
+        });
+    });
+    EXPECT_EQ(PropertySheet(header), 0);
+    SetDialogShownHook(nullptr);
+    EXPECT_EQ(shrunk.right - shrunk.left, first.right - first.left);
+    EXPECT_EQ(shrunk.bottom - shrunk.top, first.bottom - first.top);
+}
+
 }  // namespace

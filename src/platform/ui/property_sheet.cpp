@@ -156,6 +156,9 @@ INT_PTR sheet_proc(HWND sheet, UINT message, WPARAM wparam, LPARAM lparam) {
             const int sheet_cx = width + 2 * FRAME_INSET + 2 * SHEET_MARGIN;
             const int sheet_cy = height + bar + 2 * FRAME_INSET + 3 * SHEET_MARGIN + BUTTON_HEIGHT;
             MoveWindow(sheet, r.left, r.top, sheet_cx, sheet_cy, FALSE);
+            // A sheet with a sizing border grows but never shrinks below the
+            // size its pages need.
+            if (GetWindowLongPtr(sheet, GWL_STYLE) & WS_THICKFRAME) rec->widget->setMinimumSize(rec->widget->size());
             lay_out(sheet, *s);
             QObject::connect(s->tabs, &QTabWidget::currentChanged, s->tabs, [sheet](int index) {
                 SheetState* st = state_of(sheet);
