@@ -1,7 +1,8 @@
-// The least of script authoring the engine needs until the script editor
-// exists: saving one script, the script-group records of the scripts file,
-// a name-only properties question and the editor entry points, which say the
-// editor is not available. Called by capture, the debugger and the menu.
+// What the engine needs of script authoring: saving one script, the
+// script-group records of the scripts file, the properties editor behind a
+// hook (a name-only question until the program binds the sheet) and the
+// editor entry points still to come, which say the editor is not available.
+// Called by capture, the debugger and the menu.
 
 #include "script/script_authoring_services.h"
 

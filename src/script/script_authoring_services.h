@@ -1,9 +1,10 @@
 #pragma once
-// What the script engine uses of script authoring, in its least form until
-// the script editor exists: saving one script into the scripts file, the
-// group records of the scripts file (kept whole so a rewrite never drops the
-// groups another device wrote), and the editor entry points, which ask only
-// for a script's name or say that the editor is not available.
+// What the script engine uses of script authoring: saving one script into
+// the scripts file, the group records of the scripts file (kept whole so a
+// rewrite never drops the groups another device wrote), the properties
+// editor (a hook the program binds to the Script Editor sheet; without it,
+// a question for the script's name) and the other editor entry points,
+// which say that the editor is not available.
 
 #include "script/script_bytes.h"
 #include "script/script_store.h"
