@@ -119,7 +119,8 @@ std::u16string Check_string_entry(const std::u16string& text) {
         bytes += utf8_length(text, i);
     }
     if (bytes > SCRIPT_VALUE_TEXT_MAX)
-        return to_wide(format("The string is %d character(s) too long.", static_cast<int>(bytes - SCRIPT_VALUE_TEXT_MAX)));
+        return to_wide(
+            format("The string is %d character(s) too long.", static_cast<int>(bytes - SCRIPT_VALUE_TEXT_MAX)));
     return {};
 }
 

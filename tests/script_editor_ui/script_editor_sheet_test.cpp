@@ -94,7 +94,8 @@ void key_text(HWND dialog, int id, const std::u16string& text) {
     QWidget* target = wrapper->focusProxy() ? wrapper->focusProxy() : wrapper;
     for (char16_t c : text) {
         const QString character(QChar(static_cast<ushort>(c)));
-        const int key = c >= u'a' && c <= u'z' ? Qt::Key_A + (c - u'a') : static_cast<int>(QChar(c).toUpper().unicode());
+        const int key =
+            c >= u'a' && c <= u'z' ? Qt::Key_A + (c - u'a') : static_cast<int>(QChar(c).toUpper().unicode());
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, character);
         QCoreApplication::sendEvent(target, &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, character);
@@ -134,7 +135,9 @@ std::string picture_path(const std::string& name) {
     ::mkdir(folder.c_str(), 0755);
     return JoinPath(folder, name);
 }
-void picture(HWND window, const std::string& name) { EXPECT_TRUE(SaveWindowSnapshot(window, picture_path(name))) << name; }
+void picture(HWND window, const std::string& name) {
+    EXPECT_TRUE(SaveWindowSnapshot(window, picture_path(name))) << name;
+}
 
 struct ScriptDeleter {
     void operator()(ScriptRecord* s) const { Free_script(s, 1); }
@@ -284,10 +287,12 @@ TEST_F(ScriptSheets, StringEntriesOnTheValuePage) {
     };
     const Case cases[] = {
         {"4,299 bytes with a two-byte character", e_acute + std::u16string(4297, u'x'), "", 4299},
-        {"one byte too many", e_acute + std::u16string(4298, u'x'), "String Error|The string is 1 character(s) too long.", 0},
+        {"one byte too many", e_acute + std::u16string(4298, u'x'),
+         "String Error|The string is 1 character(s) too long.", 0},
         {"escapes count one each", u"\\41\\\\" + std::u16string(4297, u'x'), "", 4299},
         {"a bad escape", u"ab\\zz",
-         "String Error|The backslash at position 3 is not followed by another backslash or 2 hexadecimal characters.", 0},
+         "String Error|The backslash at position 3 is not followed by another backslash or 2 hexadecimal characters.",
+         0},
         {"the zero byte", u"\\00", "String Error|The character \"\\00\" is not allowed.", 0},
     };
     for (const Case& c : cases) {
@@ -706,8 +711,8 @@ TEST_F(ScriptSheets, AScriptBuiltThroughTheSheetEqualsItsCompiledText) {
     };
     auto pick_profile = [](const char16_t* name) {
         return [name](HWND dialog) {
-            const LRESULT row = SendDlgItemMessage(dialog, PROFILE_LIST_BOX, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                                   reinterpret_cast<LPARAM>(name));
+            const LRESULT row = SendDlgItemMessage(dialog, PROFILE_LIST_BOX, LB_FINDSTRINGEXACT,
+                                                   static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
             ASSERT_NE(row, LB_ERR);
             select_line(dialog, PROFILE_LIST_BOX, static_cast<int>(row));
             click(dialog, PROFILE_LIST_OK);
@@ -728,7 +733,8 @@ TEST_F(ScriptSheets, AScriptBuiltThroughTheSheetEqualsItsCompiledText) {
              ASSERT_TRUE(to_page(sheet, 6));
              click(shown_page(sheet), ids::ADD);
              click(shown_page(sheet), ids::ADD);
-             EXPECT_EQ(lines_of(shown_page(sheet), ids::PROFILE_LIST), (std::vector<std::string>{"Alpha", "Z\xC3\xBCrich"}));
+             EXPECT_EQ(lines_of(shown_page(sheet), ids::PROFILE_LIST),
+                       (std::vector<std::string>{"Alpha", "Z\xC3\xBCrich"}));
              ASSERT_TRUE(to_page(sheet, 2));
              const HWND actions = shown_page(sheet);
              select_line(actions, ids::ACTION_LIST, 0);
@@ -852,7 +858,8 @@ TEST_F(ScriptSheets, VariablesAndParametersPagesRefuseWhatIsInUse) {
     std::vector<std::string> boxes;
     for (const BoxRequest& b : recorder.boxes) boxes.push_back(U(b.caption) + "|" + U(b.text));
     ASSERT_GE(boxes.size(), 4u);
-    EXPECT_EQ(boxes[0], "Variable Deletion Error|The variable cannot be deleted.  It is being used by the action on line 1.");
+    EXPECT_EQ(boxes[0],
+              "Variable Deletion Error|The variable cannot be deleted.  It is being used by the action on line 1.");
     EXPECT_EQ(boxes[1], "Parameter Add Error|The parameter name cannot be added because there alreayd is a String "
                         "Variable with then name taken.");
     EXPECT_EQ(boxes[2], "Parameter Edit Error|The parameter type cannot be changed because it is being used by the "
@@ -868,8 +875,8 @@ TEST_F(ScriptSheets, VariablesAndParametersPagesRefuseWhatIsInUse) {
 // once), moves actions but never past the last, and its expansion button
 // shows nested lines.
 TEST_F(ScriptSheets, ActionsPageDeletesMovesAndExpands) {
-    Owned s = compile({"Script( T )", "Activate( From_Menu )", "Number( n )", "n = Number_Plus( n, String_Length( \"a\" ) )",
-                       "", "Button_Remove_All", "Return"});
+    Owned s = compile({"Script( T )", "Activate( From_Menu )", "Number( n )",
+                       "n = Number_Plus( n, String_Length( \"a\" ) )", "", "Button_Remove_All", "Return"});
     uitest::BoxRecorder recorder;
     recorder.answers = {IDNO, IDYES};
     std::vector<std::string> lines_after_no, lines_after_yes, expanded, after_blank;
@@ -896,7 +903,8 @@ TEST_F(ScriptSheets, ActionsPageDeletesMovesAndExpands) {
     EXPECT_TRUE(Edit_script_properties_sheet(s.get(), nullptr));
     EXPECT_EQ(after_blank.size(), 3u) << "a blank line is deleted without a question";
     ASSERT_EQ(lines_after_no.size(), 3u);
-    EXPECT_EQ(lines_after_no[0].substr(lines_after_no[0].find_last_of(' ') + 1), "Button_Remove_All") << "moved up, kept on No";
+    EXPECT_EQ(lines_after_no[0].substr(lines_after_no[0].find_last_of(' ') + 1), "Button_Remove_All")
+        << "moved up, kept on No";
     EXPECT_EQ(lines_after_yes.size(), 2u);
     EXPECT_GT(expanded.size(), lines_after_yes.size());
     EXPECT_EQ(expand_caption, "E&xpansion Off");
@@ -1011,7 +1019,8 @@ TEST_F(ScriptSheets, KeyAndScanTypePagesStoreTheirChoice) {
         chosen = text_of(p, ids::SCAN_TYPE);
         const LRESULT count = SendDlgItemMessage(p, ids::SCAN_TYPE, CB_GETCOUNT, 0, 0);
         char16_t text[64] = {};
-        SendDlgItemMessage(p, ids::SCAN_TYPE, CB_GETLBTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(text));
+        SendDlgItemMessage(p, ids::SCAN_TYPE, CB_GETLBTEXT, static_cast<WPARAM>(count - 1),
+                           reinterpret_cast<LPARAM>(text));
         last = U(text);
         ASSERT_TRUE(choose(p, ids::SCAN_TYPE, u"UPCA"));
         picture(sheet, "script_action_editor_scan_type_page.png");

@@ -100,7 +100,9 @@ bool switch_page(HWND sheet, SheetState& s, int index) {
     return true;
 }
 
-QString qt_text(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+QString qt_text(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The frame fills the sheet less its margins and the button row; OK and
 // Cancel sit in the bottom-right corner.
@@ -310,7 +312,8 @@ INT_PTR PropertySheet(const PROPSHEETHEADER& header) {
     auto state = std::make_unique<SheetState>();
     for (const PROPSHEETPAGE& page : header.pages) {
         if (!page.proc) continue;
-        std::optional<DialogTemplate> layout = page.built ? page.built : LoadDialogTemplate(page.module, page.template_id);
+        std::optional<DialogTemplate> layout =
+            page.built ? page.built : LoadDialogTemplate(page.module, page.template_id);
         if (!layout) continue;  // a page without its template is left out
         state->pages.push_back(std::make_unique<SheetPage>(SheetPage{page, std::move(*layout), nullptr}));
     }

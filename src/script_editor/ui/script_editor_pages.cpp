@@ -53,7 +53,9 @@ void set_prop(HWND window, const char16_t* name, const void* value) { SetProp(wi
 void set_number(HWND window, const char16_t* name, std::intptr_t value) {
     SetProp(window, name, reinterpret_cast<void*>(value));
 }
-std::intptr_t get_number(HWND window, const char16_t* name) { return reinterpret_cast<std::intptr_t>(GetProp(window, name)); }
+std::intptr_t get_number(HWND window, const char16_t* name) {
+    return reinterpret_cast<std::intptr_t>(GetProp(window, name));
+}
 
 PROPSHEETPAGE make_page(UINT template_id, DLGPROC proc, LPARAM param, const std::u16string& title) {
     PROPSHEETPAGE page;
@@ -147,7 +149,8 @@ int Fill_action_combo(HWND combo, std::uint32_t value_type, const ScriptRecord*,
         if (value_type != 0) {
             if (!(result & value_type & 0x0F)) continue;
             const char* name = Script_action_names[type].name;
-            if (!std::strcmp(name, "Boolean_Set") || !std::strcmp(name, "String_Set") || !std::strcmp(name, "Number_Set"))
+            if (!std::strcmp(name, "Boolean_Set") || !std::strcmp(name, "String_Set") ||
+                !std::strcmp(name, "Number_Set"))
                 continue;
         }
         if (ends_script_only && !Script_action_help[type].ends_script) continue;
@@ -240,7 +243,8 @@ ScriptAction* Get_listed_action(HWND list, int index, const ScriptRecord* script
     if (!list || !script || index < 0) return nullptr;
     // A continuation line of an expanded action belongs to the action above it.
     for (int i = index; i >= 0; --i) {
-        const void* record = reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+        const void* record =
+            reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
         if (record_kind(record) != SCRIPT_KIND_ACTION) continue;
         if (ScriptAction* a = find_in_list(script->actions, record, previous)) return a;
     }
@@ -251,7 +255,8 @@ ScriptVariable* Get_listed_variable(HWND list, int index, const ScriptRecord* sc
                                     ScriptVariable** previous) {
     if (previous) *previous = nullptr;
     if (!list || index < 0) return nullptr;
-    const void* record = reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+    const void* record =
+        reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
     if (record_kind(record) != kind) return nullptr;
     return find_in_list(Script_variable_list(script, kind), record, previous);
 }
@@ -259,7 +264,8 @@ ScriptVariable* Get_listed_variable(HWND list, int index, const ScriptRecord* sc
 ScriptParameter* Get_listed_parameter(HWND list, int index, const ScriptRecord* script, ScriptParameter** previous) {
     if (previous) *previous = nullptr;
     if (!list || !script || index < 0) return nullptr;
-    const void* record = reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+    const void* record =
+        reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
     if (record_kind(record) != SCRIPT_KIND_PARAMETER) return nullptr;
     return find_in_list(script->parameters, record, previous);
 }
@@ -267,7 +273,8 @@ ScriptParameter* Get_listed_parameter(HWND list, int index, const ScriptRecord* 
 ScriptArgument* Get_listed_argument(HWND list, int index, ScriptArgument* head, ScriptArgument** previous) {
     if (previous) *previous = nullptr;
     if (!list || index < 0) return nullptr;
-    const void* record = reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+    const void* record =
+        reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
     if (record_kind(record) != SCRIPT_KIND_ARGUMENT) return nullptr;
     return find_in_list(head, record, previous);
 }
@@ -341,13 +348,13 @@ bool Remove_all_parameters(HWND owner, ScriptRecord* script, bool screen_update)
     for (ScriptParameter* p = script->parameters; p; p = p->next) {
         const std::u16string line = use_label(script, parameter_variable(script, p));
         if (line.empty()) continue;
-        std::u16string text = screen_update
-                                  ? u"Activation \"On Screen Update\" cancels \"Called from Another Script\" and removes "
-                                    u"all parameters.\n\nThe parameter \"%s\" cannot be deleted because it is being used "
-                                    u"by the action on line %s."
-                                  : u"Disabling the Activation \"Called from Another Script\" removes all parameters.\n\n"
-                                    u"The parameter \"%s\" cannot be deleted because it is being used by the action on "
-                                    u"line %s.";
+        std::u16string text =
+            screen_update ? u"Activation \"On Screen Update\" cancels \"Called from Another Script\" and removes "
+                            u"all parameters.\n\nThe parameter \"%s\" cannot be deleted because it is being used "
+                            u"by the action on line %s."
+                          : u"Disabling the Activation \"Called from Another Script\" removes all parameters.\n\n"
+                            u"The parameter \"%s\" cannot be deleted because it is being used by the action on "
+                            u"line %s.";
         text = replace_first(replace_first(text, wide(p->name)), line);
         box(owner, text, u"Parameter Deletion Error", MB_OK | MB_ICONERROR);
         return false;
@@ -552,7 +559,11 @@ INT_PTR parameter_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpar
         SendDlgItemMessage(dialog, ids::DIALOG_NAME, EM_LIMITTEXT, SCRIPT_NAME_MAX, 0);
         SetDlgItemText(dialog, ids::DIALOG_NAME, wide(data->parameter->name).c_str());
         const std::uint32_t t = data->parameter->type_character;
-        CheckDlgButton(dialog, t == '!' ? ids::STRING_TYPE : t == '"' ? ids::NUMBER_TYPE : ids::BOOLEAN_TYPE, BST_CHECKED);
+        CheckDlgButton(dialog,
+                       t == '!'   ? ids::STRING_TYPE
+                       : t == '"' ? ids::NUMBER_TYPE
+                                  : ids::BOOLEAN_TYPE,
+                       BST_CHECKED);
         return TRUE;
     }
     case WM_COMMAND:

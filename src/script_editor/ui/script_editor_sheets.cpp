@@ -121,7 +121,8 @@ std::uint32_t value_type_action(HWND page) {
     return static_cast<std::uint32_t>(get_number(page, u"QV_Macro_Action_Type")) - 1;
 }
 bool switch_or_case(HWND page) {
-    return is_value_type_page(page) && (is_named(value_type_action(page), "Switch") || is_named(value_type_action(page), "Case"));
+    return is_value_type_page(page) &&
+           (is_named(value_type_action(page), "Switch") || is_named(value_type_action(page), "Case"));
 }
 
 void drop_working_action(HWND page) {
@@ -201,8 +202,9 @@ void value_init(HWND page, bool keep_text) {
     const bool variables_allowed = (mask & 0x20) != 0;
     bool has_parameters = false;
     const int variables =
-        variables_allowed ? Fill_variable_combo(&has_parameters, script, GetDlgItem(page, ids::VARIABLE_COMBO), mask, false, true)
-                          : 0;
+        variables_allowed
+            ? Fill_variable_combo(&has_parameters, script, GetDlgItem(page, ids::VARIABLE_COMBO), mask, false, true)
+            : 0;
     if (!variables_allowed) SendDlgItemMessage(page, ids::VARIABLE_COMBO, CB_RESETCONTENT, 0, 0);
     SetDlgItemText(page, ids::VARIABLE_RADIO, has_parameters ? u"&Variable or Parameter:" : u"&Variable:");
     enable(page, ids::VARIABLE_RADIO, variables > 0);
@@ -221,8 +223,10 @@ void value_init(HWND page, bool keep_text) {
                                         : 0;
     if (!actions_allowed) SendDlgItemMessage(page, ids::ACTION_COMBO, CB_RESETCONTENT, 0, 0);
     enable(page, ids::ACTION_RADIO, actions > 0);
-    if (actions > 0 && edited != NO_TYPE && select_combo_data(page, ids::ACTION_COMBO, static_cast<LPARAM>(edited | 0x60000))) {
-        for (int id : {ids::CONSTANT_RADIO, ids::TRUE_RADIO, ids::FALSE_RADIO, ids::VARIABLE_RADIO}) check(page, id, false);
+    if (actions > 0 && edited != NO_TYPE &&
+        select_combo_data(page, ids::ACTION_COMBO, static_cast<LPARAM>(edited | 0x60000))) {
+        for (int id : {ids::CONSTANT_RADIO, ids::TRUE_RADIO, ids::FALSE_RADIO, ids::VARIABLE_RADIO})
+            check(page, id, false);
         check(page, ids::ACTION_RADIO, true);
     }
     show_action_help(page);
@@ -386,7 +390,8 @@ INT_PTR Value_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
             new_variable_for(page, data, page, ids::VARIABLE_COMBO, false);
             if (combo_data<ScriptVariable>(page, ids::VARIABLE_COMBO)) {
                 enable(page, ids::VARIABLE_RADIO, true);
-                for (int id : {ids::CONSTANT_RADIO, ids::TRUE_RADIO, ids::FALSE_RADIO, ids::ACTION_RADIO}) check(page, id, false);
+                for (int id : {ids::CONSTANT_RADIO, ids::TRUE_RADIO, ids::FALSE_RADIO, ids::ACTION_RADIO})
+                    check(page, id, false);
                 check(page, ids::VARIABLE_RADIO, true);
                 value_enable(page);
             }
@@ -398,7 +403,10 @@ INT_PTR Value_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
         case ids::BOOLEAN_TYPE: {
             if (!is_value_type_page(page)) return FALSE;
             const int id = command_id(wparam);
-            const std::uint32_t data = id == ids::STRING_TYPE ? 1 : id == ids::NUMBER_TYPE ? 2 : id == ids::BOOLEAN_TYPE ? 4 : 0;
+            const std::uint32_t data = id == ids::STRING_TYPE    ? 1
+                                       : id == ids::NUMBER_TYPE  ? 2
+                                       : id == ids::BOOLEAN_TYPE ? 4
+                                                                 : 0;
             std::uint32_t mask = 0xF0 | data;
             if (switch_or_case(page)) mask &= ~0x40u;
             if (mask == value_mask(page)) return TRUE;
@@ -448,15 +456,16 @@ void free_value_block(LPARAM block) { delete reinterpret_cast<ValuePageBlock*>(b
 
 }  // namespace
 
-bool Add_value_page(std::uint32_t mask, HWND sheet, ScriptRecord* script, ScriptValue* value, const std::u16string& title,
-                    bool and_flag, bool or_flag, bool allow_waiting) {
+bool Add_value_page(std::uint32_t mask, HWND sheet, ScriptRecord* script, ScriptValue* value,
+                    const std::u16string& title, bool and_flag, bool or_flag, bool allow_waiting) {
     const std::uint32_t data = mask & 0x0F;
     const UINT template_id = (data & SCRIPT_DATA_STRING)   ? STRING_VALUE_PAGE_TEMPLATE
                              : (data & SCRIPT_DATA_NUMBER) ? NUMBER_VALUE_PAGE_TEMPLATE
                                                            : BOOLEAN_VALUE_PAGE_TEMPLATE;
     auto* block = new (std::nothrow) ValuePageBlock{script, value, mask, and_flag, or_flag, allow_waiting, NO_TYPE};
     if (!block) return false;
-    return add_sheet_page(sheet, template_id, Value_page_dlg_proc, reinterpret_cast<LPARAM>(block), title, free_value_block);
+    return add_sheet_page(sheet, template_id, Value_page_dlg_proc, reinterpret_cast<LPARAM>(block), title,
+                          free_value_block);
 }
 
 bool Add_value_type_page(ScriptRecord* script, ScriptValue* value, HWND sheet, std::uint32_t action_type) {
@@ -668,7 +677,8 @@ INT_PTR Call_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam
             if (s == script) self_listed = true;
         }
         if (!self_listed) {
-            const LRESULT at = SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(script->name).c_str()));
+            const LRESULT at =
+                SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(script->name).c_str()));
             SendMessage(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(script));
         }
         ScriptRecord* named = callee_of(call, script);
@@ -780,8 +790,8 @@ void rebuild_argument_pages(HWND page, bool from_call_page) {
         for (const ScriptParameter* p = called ? called->parameters : nullptr; p && slot < SCRIPT_ACTION_VALUES;
              p = p->next, ++slot) {
             const std::uint32_t data = p->type_character == '!' ? 1 : p->type_character == '"' ? 2 : 4;
-            Add_value_page(data | 0xF0, sheet, script, &action->values[slot], wide(Script_action_names[type].arguments[slot]),
-                           false, false, waiting);
+            Add_value_page(data | 0xF0, sheet, script, &action->values[slot],
+                           wide(Script_action_names[type].arguments[slot]), false, false, waiting);
         }
         return;
     }
@@ -789,7 +799,8 @@ void rebuild_argument_pages(HWND page, bool from_call_page) {
     for (int i = 0; i < count; ++i) {
         if (i == 0 && type == SCRIPT_ACTION_KEYPRESS_KEY) {
             Add_key_page(sheet, script, action);
-        } else if ((i == 0 && is_named(type, "Get_Scan_Type_Value")) || (i == 1 && is_named(type, "Set_Field_Symbology_ID"))) {
+        } else if ((i == 0 && is_named(type, "Get_Scan_Type_Value")) ||
+                   (i == 1 && is_named(type, "Set_Field_Symbology_ID"))) {
             Add_scan_type_page(sheet, script, action);
         } else if (i == 0 && (type == SCRIPT_ACTION_RETURN || is_named(type, "Switch") || is_named(type, "Case"))) {
             Add_value_type_page(script, &action->values[0], sheet, type);
@@ -913,7 +924,8 @@ bool Edit_action(ScriptRecord* script, ScriptAction* action, HWND owner, bool ne
     if (action->type == SCRIPT_ACTION_CALL) {
         Call_slots_to_arguments(callee_of(action, script), script, action);
     } else {
-        for (int i = argument_count(action->type); i < SCRIPT_ACTION_VALUES; ++i) Clear_script_value(&action->values[i]);
+        for (int i = argument_count(action->type); i < SCRIPT_ACTION_VALUES; ++i)
+            Clear_script_value(&action->values[i]);
     }
     int position = 0;
     if (in_list(script->actions, action, &position)) {
@@ -967,7 +979,8 @@ INT_PTR Argument_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lp
         set_prop(page, u"QV_Macro_Caller", block->calling);
         set_prop(page, u"QV_Macro_Callee", block->called);
         const HWND combo = GetDlgItem(page, ids::VARIABLE_COMBO);
-        for (std::uint32_t type : {0x21u, 0x22u, 0x24u}) Fill_variable_combo(nullptr, block->called, combo, type, true, true);
+        for (std::uint32_t type : {0x21u, 0x22u, 0x24u})
+            Fill_variable_combo(nullptr, block->called, combo, type, true, true);
         SendMessage(combo, CB_SETCURSEL, 0, 0);
         if (ScriptVariable* v = find_any_variable_named(block->called, block->argument->name))
             select_combo_data(page, ids::VARIABLE_COMBO, reinterpret_cast<LPARAM>(v));

@@ -48,7 +48,7 @@ constexpr int NUMBER_TYPE = 1388, STRING_TYPE = 1389, BOOLEAN_TYPE = 1390;
 }  // namespace script_ids
 
 // Private page messages.
-constexpr UINT WM_SCRIPT_REBUILD = 1174;    // action page: rebuild the argument pages; argument page: the chosen variable
+constexpr UINT WM_SCRIPT_REBUILD = 1174;  // action page: rebuild the argument pages; argument page: the chosen variable
 constexpr UINT WM_SCRIPT_ENABLE = 1175;     // recompute which controls are enabled
 constexpr UINT WM_SCRIPT_CALLEE = 1176;     // call page: the called script changed
 constexpr UINT WM_SCRIPT_KEY_NAMES = 1177;  // key page: refill the key names

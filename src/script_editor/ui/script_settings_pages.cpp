@@ -202,7 +202,8 @@ INT_PTR general_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
             int data;
         } modifiers[] = {{u"<None>", 0}, {u"Alt", 18}, {u"Ctrl", 17}, {u"Shift", 16}};
         for (const auto& m : modifiers) {
-            const LRESULT at = SendDlgItemMessage(page, ids::MODIFIER, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m.name));
+            const LRESULT at =
+                SendDlgItemMessage(page, ids::MODIFIER, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m.name));
             SendDlgItemMessage(page, ids::MODIFIER, CB_SETITEMDATA, static_cast<WPARAM>(at), m.data);
         }
         SendDlgItemMessage(page, ids::MODIFIER, CB_SETCURSEL, 0, 0);
@@ -246,7 +247,8 @@ INT_PTR general_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
         default: return 0;
         }
     case WM_DESTROY:
-        for (const char16_t* name : {u"QV_Macro", u"RunFromGui", u"ChosenString", u"ChosenNumber"}) RemoveProp(page, name);
+        for (const char16_t* name : {u"QV_Macro", u"RunFromGui", u"ChosenString", u"ChosenNumber"})
+            RemoveProp(page, name);
         return FALSE;
     default:
         return FALSE;
@@ -446,7 +448,8 @@ void edit_parameter(HWND page) {
     };
     if (p->type_character != before.type_character && variable) {
         if (const std::optional<std::string> line = Find_variable_use_line(script, variable)) {
-            std::u16string text = u"The parameter type cannot be changed because it is being used by the action on line ";
+            std::u16string text =
+                u"The parameter type cannot be changed because it is being used by the action on line ";
             box(page, text + wide(line->c_str()) + u".", u"Parameter Edit Error", MB_OK | MB_ICONERROR);
             restore();
             return;
@@ -604,7 +607,8 @@ INT_PTR host_profiles_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM l
             const std::string utf8 = Utf16ToUtf8(name);
             for (const ScriptHostProfile* h = script->host_profiles; h; h = h->next)
                 if (utf8 == h->name) {
-                    SendDlgItemMessage(page, ids::PROFILE_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+                    SendDlgItemMessage(page, ids::PROFILE_LIST, LB_ADDSTRING, 0,
+                                       reinterpret_cast<LPARAM>(name.c_str()));
                     break;
                 }
         }
@@ -626,7 +630,8 @@ INT_PTR host_profiles_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM l
             LRESULT at = SendDlgItemMessage(page, ids::PROFILE_LIST, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                             reinterpret_cast<LPARAM>(name.c_str()));
             if (at == LB_ERR)
-                at = SendDlgItemMessage(page, ids::PROFILE_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+                at = SendDlgItemMessage(page, ids::PROFILE_LIST, LB_ADDSTRING, 0,
+                                        reinterpret_cast<LPARAM>(name.c_str()));
             SendDlgItemMessage(page, ids::PROFILE_LIST, LB_SETCURSEL, static_cast<WPARAM>(at), 0);
             profiles_enable(page);
             return TRUE;
@@ -637,8 +642,8 @@ INT_PTR host_profiles_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM l
             SendDlgItemMessage(page, ids::PROFILE_LIST, LB_DELETESTRING, static_cast<WPARAM>(at), 0);
             const LRESULT count = SendDlgItemMessage(page, ids::PROFILE_LIST, LB_GETCOUNT, 0, 0);
             if (count > 0)
-                SendDlgItemMessage(page, ids::PROFILE_LIST, LB_SETCURSEL, static_cast<WPARAM>(at < count ? at : count - 1),
-                                   0);
+                SendDlgItemMessage(page, ids::PROFILE_LIST, LB_SETCURSEL,
+                                   static_cast<WPARAM>(at < count ? at : count - 1), 0);
             profiles_enable(page);
             return TRUE;
         }
@@ -699,8 +704,8 @@ ScriptAction* action_of(HWND page) { return get_prop<ScriptAction>(page, u"QV_Ma
 std::uint32_t chosen_emulation(HWND page) {
     const LRESULT at = SendDlgItemMessage(page, ids::EMULATION_COMBO, CB_GETCURSEL, 0, 0);
     return at == CB_ERR ? 20
-                        : static_cast<std::uint32_t>(
-                              SendDlgItemMessage(page, ids::EMULATION_COMBO, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
+                        : static_cast<std::uint32_t>(SendDlgItemMessage(page, ids::EMULATION_COMBO, CB_GETITEMDATA,
+                                                                        static_cast<WPARAM>(at), 0));
 }
 
 void fill_key_names(HWND page, std::uint32_t key_id) {
@@ -709,8 +714,10 @@ void fill_key_names(HWND page, std::uint32_t key_id) {
     const ScriptKeyName* names = table < SCRIPT_KEY_TERMINAL_TYPES ? Script_key_name_tables[table] : nullptr;
     for (const ScriptKeyName* k = names; k && k->key_id; ++k) {
         const std::u16string name = wide(k->name);
-        const LRESULT at = SendDlgItemMessage(page, ids::KEY_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
-        SendDlgItemMessage(page, ids::KEY_COMBO, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(k->key_id));
+        const LRESULT at =
+            SendDlgItemMessage(page, ids::KEY_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+        SendDlgItemMessage(page, ids::KEY_COMBO, CB_SETITEMDATA, static_cast<WPARAM>(at),
+                           static_cast<LPARAM>(k->key_id));
     }
     SendDlgItemMessage(page, ids::KEY_COMBO, CB_SETCURSEL, 0, 0);
     select_combo_data(page, ids::KEY_COMBO, static_cast<LPARAM>(key_id));
@@ -771,7 +778,8 @@ INT_PTR key_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SCRIPT_KEY_NAMES: {
         const LRESULT at = SendDlgItemMessage(page, ids::KEY_COMBO, CB_GETCURSEL, 0, 0);
-        const LPARAM code = at == CB_ERR ? 0 : SendDlgItemMessage(page, ids::KEY_COMBO, CB_GETITEMDATA, static_cast<WPARAM>(at), 0);
+        const LPARAM code =
+            at == CB_ERR ? 0 : SendDlgItemMessage(page, ids::KEY_COMBO, CB_GETITEMDATA, static_cast<WPARAM>(at), 0);
         fill_key_names(page, static_cast<std::uint32_t>(code));
         return TRUE;
     }
@@ -795,8 +803,10 @@ INT_PTR key_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
             } else {
                 const std::uint32_t table = chosen_emulation(page);
                 const LRESULT at = SendDlgItemMessage(page, ids::KEY_COMBO, CB_GETCURSEL, 0, 0);
-                const auto code = static_cast<std::uint32_t>(
-                    at == CB_ERR ? 0 : SendDlgItemMessage(page, ids::KEY_COMBO, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
+                const auto code =
+                    static_cast<std::uint32_t>(at == CB_ERR ? 0
+                                                            : SendDlgItemMessage(page, ids::KEY_COMBO, CB_GETITEMDATA,
+                                                                                 static_cast<WPARAM>(at), 0));
                 v.number = static_cast<std::int32_t>(table << 24 | code);
                 Last_key_emulation = table;
             }
@@ -837,7 +847,8 @@ INT_PTR scan_type_page_proc(HWND page, UINT message, WPARAM, LPARAM lparam) {
             const LRESULT count = SendDlgItemMessage(page, ids::SCAN_TYPE, CB_GETCOUNT, 0, 0);
             for (LRESULT i = 0; i < count; ++i) {
                 char16_t text[256] = {};
-                SendDlgItemMessage(page, ids::SCAN_TYPE, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+                SendDlgItemMessage(page, ids::SCAN_TYPE, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                   reinterpret_cast<LPARAM>(text));
                 if (Script_names_equal(Utf16ToUtf8(text).c_str(), v.text.c_str())) {
                     SendDlgItemMessage(page, ids::SCAN_TYPE, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
                     break;
