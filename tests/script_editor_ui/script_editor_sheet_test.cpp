@@ -5,6 +5,7 @@
 // the box interceptor. Pictures of every page are left in the build's
 // screenshots folder.
 #include "script_editor/ui/script_editor_ui.h"
+#include "script_editor/ui/script_editor_ui_internal.h"
 
 #include "foundation/host_profile.h"
 #include "foundation/ui/host_profile_selection.h"
@@ -1075,6 +1076,52 @@ TEST_F(ScriptSheets, OkAndCancelThroughTheArgumentEditor) {
         ASSERT_EQ(g->value.type, SCRIPT_VALUE_NUMBER_ACTION);
         EXPECT_EQ(action_text(g->value.action), "String_Length( \"xy\" )");
     }
+}
+
+// The script list of the Edit Scripts dialog: every loaded script, the one
+// to select marked in a multiple-selection box, and a line read back as its
+// script only while the script is still loaded.
+TEST_F(ScriptSheets, ScriptListMarksTheScriptToSelect) {
+    load({"Script( Third )", "Return"});
+    load({"Script( Second )", "Return"});
+    load({"Script( First )", "Return"});
+    DialogTemplate layout;
+    layout.cx = 200;
+    layout.cy = 200;
+    DialogItemTemplate list;
+    list.class_name = WC_LISTBOX;
+    list.id = 10;
+    list.style = WS_CHILD | WS_VISIBLE | LBS_NOTIFY | LBS_MULTIPLESEL;
+    list.cx = 180;
+    list.cy = 180;
+    layout.items.push_back(list);
+    std::vector<std::string> lines;
+    bool second_marked = false, first_marked = true;
+    std::string read_back;
+    bool stale_refused = false;
+    Steps steps;
+    steps.then([&](HWND dialog) {
+        const HWND box = GetDlgItem(dialog, 10);
+        script_editor_ui::Fill_script_list(box, Script_list->next, nullptr);
+        lines = lines_of(dialog, 10);
+        second_marked = SendMessage(box, LB_GETSEL, 1, 0) > 0;
+        first_marked = SendMessage(box, LB_GETSEL, 0, 0) > 0;
+        ScriptRecord* before = nullptr;
+        if (ScriptRecord* r = script_editor_ui::Get_listed_script(box, 2, &before))
+            read_back = std::string(r->name) + " after " + (before ? before->name : "none");
+        // A script no longer loaded is not given back.
+        ScriptRecord* third = Script_list->next->next;
+        Script_list->next->next = nullptr;
+        stale_refused = script_editor_ui::Get_listed_script(box, 2, nullptr) == nullptr;
+        Script_list->next->next = third;
+        EndDialog(dialog, IDOK);
+    });
+    DialogBoxIndirectParam(layout, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"First", "Second", "Third"}));
+    EXPECT_TRUE(second_marked);
+    EXPECT_FALSE(first_marked);
+    EXPECT_EQ(read_back, "Third after Second");
+    EXPECT_TRUE(stale_refused);
 }
 
 }  // namespace

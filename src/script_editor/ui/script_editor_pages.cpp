@@ -238,6 +238,28 @@ void Fill_argument_list(const ScriptArgument* head, HWND list, const ScriptArgum
     select_line_of(list, select);
 }
 
+void Fill_script_list(HWND list, const ScriptRecord* select, const ScriptRecord*) {
+    if (!list) return;
+    SendMessage(list, LB_RESETCONTENT, 0, 0);
+    ListBoxSink sink(list);
+    int at = -1;
+    for (const ScriptRecord* s = Script_list; s; s = s->next) {
+        const int line = Render_script_line(0, u"", s, &sink);
+        if (s == select) at = line;
+    }
+    Script_list_set_extent(&sink);
+    if (at >= 0) SendMessage(list, LB_SETSEL, TRUE, at);
+}
+
+ScriptRecord* Get_listed_script(HWND list, int index, ScriptRecord** previous) {
+    if (previous) *previous = nullptr;
+    if (!list || index < 0) return nullptr;
+    const void* record =
+        reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+    if (record_kind(record) != SCRIPT_KIND_SCRIPT) return nullptr;
+    return find_in_list(Script_list, record, previous);
+}
+
 ScriptAction* Get_listed_action(HWND list, int index, const ScriptRecord* script, ScriptAction** previous) {
     if (previous) *previous = nullptr;
     if (!list || !script || index < 0) return nullptr;

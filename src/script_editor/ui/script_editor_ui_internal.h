@@ -54,6 +54,10 @@ void Fill_parameter_list(const ScriptRecord* script, HWND list, const ScriptPara
                          const ScriptParameter* show);
 void Fill_argument_list(const ScriptArgument* list_head, HWND list, const ScriptArgument* select,
                         const ScriptArgument* show);
+// Every loaded script; in a multiple-selection list the script to select
+// is marked selected.
+void Fill_script_list(HWND list, const ScriptRecord* select, const ScriptRecord* show);
+ScriptRecord* Get_listed_script(HWND list, int index, ScriptRecord** previous);
 ScriptAction* Get_listed_action(HWND list, int index, const ScriptRecord* script, ScriptAction** previous);
 ScriptVariable* Get_listed_variable(HWND list, int index, const ScriptRecord* script, std::uint32_t kind,
                                     ScriptVariable** previous);
