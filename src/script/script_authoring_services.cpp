@@ -1,7 +1,8 @@
-// The least of script authoring the engine needs until the script editor
-// exists: saving one script, the script-group records of the scripts file,
-// a name-only properties question and the editor entry points, which say the
-// editor is not available. Called by capture, the debugger and the menu.
+// What the engine needs of script authoring: saving one script, the
+// script-group records of the scripts file, the properties editor behind a
+// hook (a name-only question until the program binds the sheet) and the
+// editor entry points still to come, which say the editor is not available.
+// Called by capture, the debugger and the menu.
 
 #include "script/script_authoring_services.h"
 
@@ -13,17 +14,6 @@
 #include <new>
 
 namespace {
-
-bool same_name_ignoring_case(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
 
 bool no_name_prompt(void*, std::string&) { return false; }
 
@@ -45,7 +35,7 @@ bool Save_script_to_file(ScriptRecord* script) {
     if (!script) return false;
     std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
     ScriptRecord** link = &Script_list;
-    while (*link && !same_name_ignoring_case((*link)->name, script->name)) link = &(*link)->next;
+    while (*link && !Script_names_equal((*link)->name, script->name)) link = &(*link)->next;
     if (*link) {
         ScriptRecord* old = *link;
         if (old != script) {
@@ -140,7 +130,13 @@ void Free_group_list(ScriptGroupEntry* list) {
     }
 }
 
+bool (*Script_properties_editor)(ScriptRecord* script, void* owner) = Edit_script_name_only;
+
 bool Edit_script_properties(ScriptRecord* script, void* owner) {
+    return script && Script_properties_editor && Script_properties_editor(script, owner);
+}
+
+bool Edit_script_name_only(ScriptRecord* script, void* owner) {
     if (!script) return false;
     std::string name(script->name);
     for (;;) {

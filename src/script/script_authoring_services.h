@@ -1,9 +1,10 @@
 #pragma once
-// What the script engine uses of script authoring, in its least form until
-// the script editor exists: saving one script into the scripts file, the
-// group records of the scripts file (kept whole so a rewrite never drops the
-// groups another device wrote), and the editor entry points, which ask only
-// for a script's name or say that the editor is not available.
+// What the script engine uses of script authoring: saving one script into
+// the scripts file, the group records of the scripts file (kept whole so a
+// rewrite never drops the groups another device wrote), the properties
+// editor (a hook the program binds to the Script Editor sheet; without it,
+// a question for the script's name) and the other editor entry points,
+// which say that the editor is not available.
 
 #include "script/script_bytes.h"
 #include "script/script_store.h"
@@ -38,9 +39,14 @@ void Free_group_list(ScriptGroupEntry* list);
 
 // Window handles are passed through as opaque pointers: this library has no
 // user interface of its own.
-// Asks for the script's name (1-99 bytes); true when the user confirmed, and
-// the script then holds the new name.
+// The script's properties through the editor the program bound (the Script
+// Editor sheet); true when the user ended with OK and the script is valid.
 bool Edit_script_properties(ScriptRecord* script, void* owner);
+// The editor behind Edit_script_properties. The engine cannot reach the
+// editor's library, so the program binds it; the default asks for the
+// script's name only (1-99 bytes) through Script_name_prompt.
+extern bool (*Script_properties_editor)(ScriptRecord* script, void* owner);
+bool Edit_script_name_only(ScriptRecord* script, void* owner);
 // Not available yet: tells the user so.
 void Edit_scripts(void* window);
 int Open_script_text_editor(ScriptRecord* script, void* owner);

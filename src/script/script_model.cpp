@@ -409,6 +409,8 @@ bool Compare_scripts(const ScriptRecord* a, const ScriptRecord* b) {
     return m == nullptr && n == nullptr;
 }
 
+bool Script_names_equal(const char* a, const char* b) { return a && b && equal_ignoring_case(a, b); }
+
 bool Compare_script_actions(const ScriptAction* a, const ScriptAction* b) { return compare_actions_at(a, b, 0); }
 
 bool Compare_script_arguments(const ScriptArgument* a, const ScriptArgument* b) {

@@ -165,6 +165,8 @@ bool Compare_script_actions(const ScriptAction* a, const ScriptAction* b);
 bool Compare_script_arguments(const ScriptArgument* a, const ScriptArgument* b);
 
 // ---- Queries
+// Names compared as scripts compare them: ASCII letters without regard to case.
+bool Script_names_equal(const char* a, const char* b);
 ScriptVariable* Find_script_variable(ScriptVariable* list, const char* name);
 // The variable list of a kind (1, 2, 3) of a script; null for another kind.
 ScriptVariable* Script_variable_list(const ScriptRecord* script, std::uint32_t kind);

@@ -4,8 +4,9 @@
 // - first run: capture is started from the menu (no verification at the
 //   start), the host's ready line is verified from the capture toolbar's
 //   command, "xyé", Tab, "z" and Return are typed at the host (letters that
-//   are none of its mode cues), and the capture is stopped and named in the
-//   name box, so that the store writes SCRIPTS.BIN;
+//   are none of its mode cues), and the capture is stopped and named on the
+//   general page of the Script Editor sheet (a picture of it is left in the
+//   screenshots folder), so that the store writes SCRIPTS.BIN;
 // - the file is read back: the typed characters are one Keypress_String
 //   holding "xyé" in UTF-8 (never an escape text), and the script is made
 //   the profile's connection script (the only change to it);
@@ -84,6 +85,13 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
+std::string picture_path(const std::string& name) {
+    const char* folder = std::getenv("KELVARA_SCREENSHOT_DIR");
+    const std::string path = folder && *folder ? folder : BIN_DIR + "/../screenshots";
+    ::mkdir(path.c_str(), 0755);
+    return path + "/" + name;
+}
+
 bool tools_missing() { return ::access(TELNETD, X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0; }
 
 TEST(ScriptCaptureProgram, KeysCapturedAtTheHostAreSavedAndReplayTheSameBytes) {
@@ -118,14 +126,15 @@ TEST(ScriptCaptureProgram, KeysCapturedAtTheHostAreSavedAndReplayTheSameBytes) {
         "wait-quiet 500\n"
         "screen\n"
         "command " + std::to_string(CAPTURE_CMD_STOP) + "\n"
-        "wait-dialog 3005\n"
-        "dialog-key 3005 1161 K\n"
-        "dialog-key 3005 1161 E\n"
-        "dialog-key 3005 1161 Y\n"
-        "dialog-key 3005 1161 S\n"
+        "wait-dialog 228\n"
+        "dialog-key 228 1208 K\n"
+        "dialog-key 228 1208 E\n"
+        "dialog-key 228 1208 Y\n"
+        "dialog-key 228 1208 S\n"
         "settle\n"
-        "press 3005 OK\n"
-        "wait-no-dialog 3005\n"
+        "dialog-picture 0 " + picture_path("script_capture_naming_sheet.png") + "\n"
+        "press 0 OK\n"
+        "wait-no-dialog 228\n"
         "settle\n"
         "answer yes\n"
         "command " + std::to_string(EXIT_COMMAND) + "\n";

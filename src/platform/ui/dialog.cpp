@@ -148,7 +148,9 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     // A child dialog (a property sheet's page) sits inside its parent, hidden until the parent shows it.
     const HWND dialog = parent ? CreateWindowEx(0, DIALOG_CLASS, t.title.c_str(), WS_CHILD, at.x, at.y, cx, cy,
                                                 parent, 0, nullptr)
-                               : CreateWindowEx(0, DIALOG_CLASS, t.title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                               : CreateWindowEx(0, DIALOG_CLASS, t.title.c_str(),
+                                                WS_POPUP | WS_CAPTION | WS_SYSMENU |
+                                                    (t.style & (WS_THICKFRAME | WS_MAXIMIZEBOX)),
                                                 CW_USEDEFAULT, CW_USEDEFAULT, cx, cy, nullptr, 0, nullptr);
     if (!dialog) return nullptr;
     auto data = std::make_shared<DialogData>();
@@ -239,6 +241,11 @@ HWND CreateDialogIndirectParam(const DialogTemplate& dialog_template, HWND owner
 HWND CreateChildDialog(const DialogTemplate& dialog_template, HWND parent, POINT at, DLGPROC proc, LPARAM param) {
     if (!parent) return nullptr;
     return create_dialog(dialog_template, nullptr, proc, param, DialogMode::modeless, nullptr, parent, at);
+}
+
+UINT GetDialogTemplateId(HWND dialog) {
+    const auto data = dialog_data(dialog);
+    return data ? data->template_id : 0;
 }
 
 HWND CreateDialogParam(HMODULE module, UINT template_id, HWND owner, DLGPROC proc, LPARAM param) {

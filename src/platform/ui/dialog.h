@@ -64,6 +64,9 @@ BOOL EndDialog(HWND dialog, INT_PTR result);
 // TRUE when it took the message (the caller then must not dispatch it).
 BOOL IsDialogMessage(HWND dialog, MSG* msg);
 
+// The id of the template a dialog was made from (0: a built one, or not a dialog).
+UINT GetDialogTemplateId(HWND dialog);
+
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);
 LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);

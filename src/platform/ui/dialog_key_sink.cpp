@@ -6,6 +6,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/system_metrics.h"
+#include "platform/ui/ui_internal.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_widget_access.h"
 
@@ -55,11 +56,29 @@ std::map<UINT, HWND>& shown_dialogs() {
     static std::map<UINT, HWND> dialogs;
     return dialogs;
 }
+// Every dialog shown, whatever its template: the pages of a property sheet
+// (made from templates, shown inside a built sheet) are found among their
+// children.
+std::vector<HWND>& all_shown_dialogs() {
+    static std::vector<HWND> dialogs;
+    return dialogs;
+}
 
 HWND shown_dialog(int template_id) {
     const auto found = shown_dialogs().find(static_cast<UINT>(template_id));
-    if (found == shown_dialogs().end() || !IsWindow(found->second) || !IsWindowVisible(found->second)) return nullptr;
-    return found->second;
+    if (found != shown_dialogs().end() && IsWindow(found->second) && IsWindowVisible(found->second))
+        return found->second;
+    // A property sheet's shown page: a child dialog of a shown dialog.
+    if (template_id == 0) return nullptr;
+    auto& all = all_shown_dialogs();
+    all.erase(std::remove_if(all.begin(), all.end(), [](HWND d) { return !IsWindow(d); }), all.end());
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        const HWND dialog = *it;
+        if (!IsWindowVisible(dialog)) continue;
+        for (HWND child : child_windows(dialog))
+            if (IsWindowVisible(child) && GetDialogTemplateId(child) == static_cast<UINT>(template_id)) return child;
+    }
+    return nullptr;
 }
 
 // A button's text as shown: the mnemonic's '&' left out, "&&" as '&'.
@@ -87,9 +106,11 @@ CDialogKeySink::CDialogKeySink(std::string transcript, bool deferred_clicks)
 
 void CDialogKeySink::TrackShownDialogs() {
     shown_dialogs().clear();
+    all_shown_dialogs().clear();
     auto previous = std::make_shared<DialogShownHook>();
     *previous = SetDialogShownHook([previous](HWND dialog, UINT template_id) {
         shown_dialogs()[template_id] = dialog;
+        all_shown_dialogs().push_back(dialog);
         if (*previous) (*previous)(dialog, template_id);
     });
 }

@@ -40,6 +40,7 @@ struct DialogTemplate {
     std::u16string title;
     int cx = 0;
     int cy = 0;
+    DWORD style = 0;  // added to a top-level dialog's own: WS_THICKFRAME, WS_MAXIMIZEBOX
     std::vector<DialogItemTemplate> items;  // in tab order
 };
 

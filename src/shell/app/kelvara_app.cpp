@@ -42,6 +42,7 @@
 #include "reformatter/reformatter_runtime.h"
 #include "script/script_store.h"
 #include "script/ui/capture_dialogs.h"
+#include "script_editor/ui/script_editor_ui.h"
 #include "session/script_host_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -251,6 +252,7 @@ void bind_script_capture() {
 void load_scripts() {
     Script_config_folder = GlobalConfigFolder();
     Script_name_prompt = ask_script_name;
+    Bind_script_editor_ui();
     bind_script_capture();
     const std::string path = ResolveFileNoCase(Script_config_folder, "SCRIPTS.BIN");
     Load_scripts_file(path.c_str(), 1);
