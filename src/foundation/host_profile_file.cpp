@@ -317,6 +317,19 @@ std::string format_value(std::string_view raw) {
     return has_blank ? "\"" + value + "\"" : value;
 }
 
+// The web filter items, separated by commas as the file writes them.
+std::string filter_list(const BYTE* field, std::size_t size) {
+    std::string list;
+    const char* items = reinterpret_cast<const char*>(field);
+    for (std::size_t at = 0; at < size && items[at] != 0;) {
+        const std::string_view item = FieldText(items + at, size - at);
+        if (!list.empty()) list += ',';
+        list += item;
+        at += item.size() + 1;
+    }
+    return list;
+}
+
 class ProfileWriter {
 public:
     explicit ProfileWriter(std::string& out) : out_(out) {}
@@ -380,14 +393,7 @@ private:
             return;
         }
         case KeyKind::Filters: {
-            std::string list;
-            const char* items = reinterpret_cast<const char*>(field);
-            for (std::size_t at = 0; at < key.size && items[at] != 0;) {
-                const std::string_view item = FieldText(items + at, key.size - at);
-                if (!list.empty()) list += ',';
-                list += item;
-                at += item.size() + 1;
-            }
+            const std::string list = filter_list(field, key.size);
             if (!list.empty()) Value(key, list);
             return;
         }
@@ -651,17 +657,7 @@ std::string GetHostProfileFieldText(const HostProfile& node, const HostProfileFi
         std::memcpy(&number, at, sizeof(number));
         return std::to_string(number);
     }
-    case KeyKind::Filters: {
-        std::string list;
-        const char* items = reinterpret_cast<const char*>(at);
-        for (std::size_t i = 0; i < field.size && items[i] != 0;) {
-            const std::string_view item = FieldText(items + i, field.size - i);
-            if (!list.empty()) list += ',';
-            list += item;
-            i += item.size() + 1;
-        }
-        return list;
-    }
+    case KeyKind::Filters: return filter_list(at, field.size);
     case KeyKind::Reconnect: {
         static const char HEX[] = "0123456789ABCDEF";
         const HollantEntry& hollant = node.data.HollantEntries[entry];
