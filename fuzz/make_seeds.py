@@ -75,6 +75,11 @@ def vt_seeds():
     # and region scrolls up and down, one with xterm's five parameters.
     write_vt("xterm_repeat_scroll", bytes([4, 2]) +
              b"\x1b[?7h\x1b[2;20rX\x1b[4b|\x1b[b\x1b[3S\x1b[2T\x1b[1;2;3;4;5T\x1b[24;79Hz\x1b[65535b\x1b[99S")
+    # An XTERM session's alternate screens (47, 1047, 1049, several modes in
+    # one sequence, a reset while the alternate shows) and title stack.
+    write_vt("xterm_screens_titles", bytes([4, 3]) +
+             b"main\x1b[?1049hALT\x1b[?47l\x1b[?12;25;1047h\x1b]2;one\x07\x1b[22;0t\x1b]2;two\x07"
+             b"\x1b[23t\x1b[23;2t\x1b[22;1t\x1b[?1047l\x1b[?47h\x1b" b"c\x1b[?1049l")
     # ESC and an 8-bit backslash end a string at VT100 level, one byte a read.
     write_vt("st_eight_bit_backslash", bytes([2, 0]) + b"a\x1b]2;t\x1b\xdcb\x1bRxy\x1b\xdcc")
     # Device command strings: ESC R, sounds, buttons, speech, configuration

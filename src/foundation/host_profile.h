@@ -276,6 +276,42 @@ void HostProfileFieldCipher(std::string_view alias, BYTE* data, std::size_t leng
 // A zero-filled node with the default prompts, size and version.
 std::unique_ptr<HostProfile> NewHostProfileNode();
 
+// ---- Fields by name (the host-profile editor)
+
+// Every field profiles.dat holds, by its key name, in the order the writer
+// emits them and grouped as it groups them. Web and SSH fields share bytes:
+// a web profile (terminal type "WEB") uses the web group, every other one
+// the SSH group. Hollant fields lie in one of the three Hollant entries.
+enum class HostProfileFieldKind {
+    Text,        // zero-terminated, at most size - 1 bytes
+    U8,          // 0-255
+    U16,         // 0-65535
+    Filters,     // the web filter list, items separated by commas
+    Reconnect,   // bytes, other than printable ones written as %XX
+    HollantKey,  // 20 bytes in hexadecimal
+};
+enum class HostProfileFieldGroup { Basic, Ssh, Web, Autologin, Wan, Balance, Hollant };
+struct HostProfileField {
+    const char* name;
+    std::size_t offset;  // in HostProfileData, or in HollantEntry for the Hollant group
+    std::size_t size;
+    HostProfileFieldKind kind;
+    HostProfileFieldGroup group;
+    bool enciphered;  // a secret: written enciphered, never shown
+};
+std::vector<HostProfileField> HostProfileFields();
+const HostProfileField* FindHostProfileField(std::string_view name);
+// Whether the profile is a web profile (its terminal type is "WEB").
+bool HostProfileNodeIsWeb(const HostProfile& node);
+// The clear value of a field as text (numbers in decimal); `entry` is the
+// Hollant entry (0-2) for the Hollant group.
+std::string GetHostProfileFieldText(const HostProfile& node, const HostProfileField& field, int entry = 0);
+// Sets a field from such a text (a longer text is cut to the field). False,
+// with nothing changed, for a value the field cannot take: a port that is
+// not 1-65535 (0 leaves a port other than the host's unset), a number out
+// of range or not a number.
+bool SetHostProfileFieldText(HostProfile& node, const HostProfileField& field, std::string_view value, int entry = 0);
+
 // Nodes kept from one file: at most this many, to bound memory on a damaged
 // or hostile file (the list needs only 100).
 constexpr std::size_t MAX_PROFILE_NODES = 1000;

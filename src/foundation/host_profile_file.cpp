@@ -26,18 +26,11 @@ constexpr std::size_t RECONNECT_STRING_BYTES = 512;
 constexpr std::size_t WEB_FILTER_BYTES = 500;
 constexpr std::size_t HOLLANT_KEY_BYTES = 20;
 
-enum class KeyKind { Text, U8, U16, Filters, Reconnect, HollantKey };
+using KeyKind = HostProfileFieldKind;
 // Which part of the writer emits a key (and under which condition).
-enum class KeyGroup { Basic, Ssh, Web, Autologin, Wan, Balance, Hollant };
-
-struct ProfileKey {
-    const char* name;
-    std::size_t offset;  // in HostProfileData, or in HollantEntry for the Hollant group
-    std::size_t size;
-    KeyKind kind;
-    KeyGroup group;
-    bool enciphered;  // written as "enc_" + name
-};
+using KeyGroup = HostProfileFieldGroup;
+// enciphered: written as "enc_" + name.
+using ProfileKey = HostProfileField;
 
 #define PF(field) offsetof(HostProfileData, field), sizeof(HostProfileData::field)
 #define HF(field) offsetof(HollantEntry, field), sizeof(HollantEntry::field)
@@ -324,6 +317,19 @@ std::string format_value(std::string_view raw) {
     return has_blank ? "\"" + value + "\"" : value;
 }
 
+// The web filter items, separated by commas as the file writes them.
+std::string filter_list(const BYTE* field, std::size_t size) {
+    std::string list;
+    const char* items = reinterpret_cast<const char*>(field);
+    for (std::size_t at = 0; at < size && items[at] != 0;) {
+        const std::string_view item = FieldText(items + at, size - at);
+        if (!list.empty()) list += ',';
+        list += item;
+        at += item.size() + 1;
+    }
+    return list;
+}
+
 class ProfileWriter {
 public:
     explicit ProfileWriter(std::string& out) : out_(out) {}
@@ -387,14 +393,7 @@ private:
             return;
         }
         case KeyKind::Filters: {
-            std::string list;
-            const char* items = reinterpret_cast<const char*>(field);
-            for (std::size_t at = 0; at < key.size && items[at] != 0;) {
-                const std::string_view item = FieldText(items + at, key.size - at);
-                if (!list.empty()) list += ',';
-                list += item;
-                at += item.size() + 1;
-            }
+            const std::string list = filter_list(field, key.size);
             if (!list.empty()) Value(key, list);
             return;
         }
@@ -613,4 +612,108 @@ std::string WriteProfilesText(HostProfileList& profiles) {
     ProfileWriter writer(out);
     for (auto& node : profiles) writer.Profile(*node);
     return out;
+}
+
+std::vector<HostProfileField> HostProfileFields() {
+    return std::vector<HostProfileField>(std::begin(PROFILE_KEYS), std::end(PROFILE_KEYS));
+}
+
+const HostProfileField* FindHostProfileField(std::string_view name) { return find_key(name); }
+
+bool HostProfileNodeIsWeb(const HostProfile& node) { return IsWebTerminalType(node.data); }
+
+namespace {
+
+bool valid_entry(int entry) { return entry >= 0 && entry < HOLLANT_ENTRY_SLOTS; }
+
+const BYTE* field_base(const HostProfile& node, const HostProfileField& field, int entry) {
+    if (field.group == KeyGroup::Hollant) return reinterpret_cast<const BYTE*>(&node.data.HollantEntries[entry]);
+    return reinterpret_cast<const BYTE*>(&node.data);
+}
+
+// A decimal number of at most `limit`; false for anything else.
+bool parse_limited(std::string_view text, std::uint32_t limit, std::uint32_t* out) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > limit) return false;
+    *out = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+}  // namespace
+
+std::string GetHostProfileFieldText(const HostProfile& node, const HostProfileField& field, int entry) {
+    if (!valid_entry(entry)) return {};
+    const BYTE* at = field_base(node, field, entry) + field.offset;
+    switch (field.kind) {
+    case KeyKind::Text: return std::string(FieldText(reinterpret_cast<const char*>(at), field.size));
+    case KeyKind::U8: return std::to_string(*at);
+    case KeyKind::U16: {
+        WORD number = 0;
+        std::memcpy(&number, at, sizeof(number));
+        return std::to_string(number);
+    }
+    case KeyKind::Filters: return filter_list(at, field.size);
+    case KeyKind::Reconnect: {
+        static const char HEX[] = "0123456789ABCDEF";
+        const HollantEntry& hollant = node.data.HollantEntries[entry];
+        std::string out;
+        for (std::size_t i = 0; i < std::min<std::size_t>(hollant.ReconnectLength, RECONNECT_STRING_BYTES); ++i) {
+            const BYTE b = hollant.ReconnectString[i];
+            if (b >= 32 && b <= 126 && b != '%') {
+                out.push_back(static_cast<char>(b));
+            } else {
+                out.push_back('%');
+                out.push_back(HEX[b >> 4]);
+                out.push_back(HEX[b & 0xF]);
+            }
+        }
+        return out;
+    }
+    case KeyKind::HollantKey: return bytes_to_hex(at, HOLLANT_KEY_BYTES);
+    }
+    return {};
+}
+
+bool SetHostProfileFieldText(HostProfile& node, const HostProfileField& field, std::string_view value, int entry) {
+    if (!valid_entry(entry)) return false;
+    std::string text(value);
+    switch (field.kind) {
+    case KeyKind::U8:
+    case KeyKind::U16: {
+        std::uint32_t number = 0;
+        if (!parse_limited(value, field.kind == KeyKind::U8 ? 255 : 65535, &number)) return false;
+        // Only the host's port must be set; the others may stay unset (0).
+        if (number == 0 && is_port_key(field.name)) {
+            if (std::strcmp(field.name, "port_number") == 0) return false;
+            BYTE* at = const_cast<BYTE*>(field_base(node, field, entry)) + field.offset;
+            std::memset(at, 0, field.size);
+            return true;
+        }
+        text = std::to_string(number);
+        break;
+    }
+    case KeyKind::HollantKey: {
+        // The reader takes the key enciphered, as the file holds it.
+        if (value.size() > HOLLANT_KEY_BYTES * 2) return false;
+        for (char c : value)
+            if (hex_value(c) < 0) return false;
+        std::string bytes = hex_to_bytes(value);
+        bytes.resize(HOLLANT_KEY_BYTES, '\0');
+        HostProfileFieldCipher(alias_of(node), reinterpret_cast<BYTE*>(bytes.data()), bytes.size());
+        text = bytes_to_hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+        wipe(bytes);
+        break;
+    }
+    default: break;
+    }
+    const char* refused = nullptr;
+    const bool taken = apply_key(node, field.name, text, entry + 1, &refused);
+    wipe(text);
+    if (taken) SanitizeNode(node);
+    return taken;
 }

@@ -368,6 +368,9 @@ bool CTerminalScreen::SetFontSize(int size) {
     ReformatViewScope bracket(*this);
     ScreenRect client = client_rect();
     m_FrameRect = m_ExtentRect = client;
+    const int old_cell_width = m_nCellWidth;
+    const int old_cell_height = m_nCellHeight;
+    const bool had_font = m_hFont != 0;
 
     if (m_pGraphicInfo) m_pGraphicInfo->SetFont(0);
     m_hFont = 0;
@@ -486,6 +489,10 @@ bool CTerminalScreen::SetFontSize(int size) {
     invalidate_window(true);
     if (m_Neighbours.layout_buttons) m_Neighbours.layout_buttons(m_nSession);
     layout_buttons_for(m_nSession);
+    // A new cell size (another font size or face) changes the screen's size
+    // in pixels: the window follows, so no column or row is cut off. A
+    // refit that keeps the cells (the window's own resize) leaves it alone.
+    if (had_font && (m_nCellWidth != old_cell_width || m_nCellHeight != old_cell_height)) FitWindowToScreen();
     return true;
 }
 

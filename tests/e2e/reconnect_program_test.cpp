@@ -3,12 +3,18 @@
 // A host that ends the session leaves the "[Enter] to Connect" screen, where
 // Enter connects the same profile again; a start without a profile shows
 // that screen too, and with several profiles Enter there brings up the
-// profile-selection dialog.
+// profile-selection dialog (a plain list or icons), which takes the keys
+// typed at it.
+#include "scripts_run.h"
 #include "x_server_run.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -45,27 +51,88 @@ TEST_F(ReconnectProgramTest, EnterOnTheConnectScreenConnectsTheSameProfileAgain)
     EXPECT_EQ(count_of(ReadFileBytes(install.log), "No Host Profile"), 0u);
 }
 
-TEST_F(ReconnectProgramTest, AStartWithoutAProfileOffersTheSelectionDialogOnEnter) {
-    Host host;
-    ASSERT_TRUE(start_host(host, dir_, short_program(dir_)));
-    const Install install = make_install(dir_, host.port, "First");
-    // Two profiles: the selection cannot take the only one by itself.
-    WriteFileBytes(install.folder + "/Config/profiles.dat",
-                   ReadFileBytes(install.folder + "/Config/profiles.dat") +
-                       "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Second\nport_number=" +
-                       std::to_string(host.port) + "\ntelnet_terminal_type=VT220\n");
-    Child program;
-    start_program(program, install, {});
-    ASSERT_TRUE(wait_for_count(install.log, "Timers started.", 1)) << ReadFileBytes(install.log);
-    // Nothing connects by itself; Enter on the connect screen brings up the
-    // list of profiles.
-    ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
-    ASSERT_TRUE(key("Return"));
-    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program.pid), "--name",
-                         "Select a Host Profile"}))
-        << ReadFileBytes(dir_.file("tools.out")) << ReadFileBytes(install.log);
+// A host program that leaves a mark when a session reaches it.
+std::string marking_program(const TempDir& dir, const std::string& mark) {
+    const std::string path = dir.file("marking.sh");
+    WriteFileBytes(path, "#!/bin/sh\n: > '" + mark + "'\nprintf 'marked session\\r\\n'\nexec sleep 300\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+bool wait_for_file(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::access(path.c_str(), F_OK) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Two profiles, "First" and "Second", each on a host of its own that marks
+// the session's arrival; the program started without a profile.
+class ProfileChoiceTest : public ReconnectProgramTest {
+protected:
+    void start(bool icon_list) {
+        first_mark_ = dir_.file("first.mark");
+        second_mark_ = second_dir_.file("second.mark");
+        ASSERT_TRUE(start_host(first_, dir_, marking_program(dir_, first_mark_)));
+        ASSERT_TRUE(start_host(second_, second_dir_, marking_program(second_dir_, second_mark_)));
+        install_ = make_install(dir_, first_.port, "First");
+        WriteFileBytes(install_.folder + "/Config/profiles.dat",
+                       ReadFileBytes(install_.folder + "/Config/profiles.dat") +
+                           "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Second\nport_number=" +
+                           std::to_string(second_.port) + "\ntelnet_terminal_type=VT220\n");
+        // Group 9 command 174: the profiles as a list of icons.
+        if (icon_list)
+            WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN",
+                           scripts_run::terminal_config_file({scripts_run::config_command(9, 174, "\x01")}));
+        start_program(program_, install_, {});
+        ASSERT_TRUE(wait_for_count(install_.log, "Timers started.", 1)) << ReadFileBytes(install_.log);
+        // Nothing connects by itself; Enter on the connect screen brings up
+        // the profiles to choose from.
+        ASSERT_TRUE(focus(program_)) << ReadFileBytes(dir_.file("tools.out"));
+        ASSERT_TRUE(key("Return"));
+        ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program_.pid), "--name",
+                             "Select a Host Profile"}))
+            << ReadFileBytes(dir_.file("tools.out")) << ReadFileBytes(install_.log);
+        ASSERT_TRUE(wait_for_focus("Select a Host Profile")) << ReadFileBytes(dir_.file("focus.out"));
+        EXPECT_EQ(count_of(ReadFileBytes(install_.log), "New emulation type"), 0u);
+    }
+
+    // The keys typed next reach the dialog as they reach any window: the
+    // Enter that opened it does not take the focus back to the terminal.
+    void expect_second_chosen() {
+        EXPECT_TRUE(wait_for_file(second_mark_)) << ReadFileBytes(install_.log);
+        EXPECT_TRUE(wait_for_count(install_.log, "New emulation type", 1)) << ReadFileBytes(install_.log);
+        EXPECT_NE(::access(first_mark_.c_str(), F_OK), 0);
+    }
+
+    TempDir second_dir_;
+    Host first_;
+    Host second_;
+    Install install_;
+    Child program_;
+    std::string first_mark_;
+    std::string second_mark_;
+};
+
+TEST_F(ProfileChoiceTest, TheProfileListTakesTypedKeys) {
+    start(false);
     screenshot("reconnect_profile_selection.png");
-    EXPECT_EQ(count_of(ReadFileBytes(install.log), "New emulation type"), 0u);
+    // Down to the first profile, Down to the second, Enter to connect it.
+    ASSERT_TRUE(key("Down"));
+    ASSERT_TRUE(key("Down"));
+    ASSERT_TRUE(key("Return"));
+    expect_second_chosen();
+}
+
+TEST_F(ProfileChoiceTest, TheProfileIconsTakeTypedKeys) {
+    start(true);
+    // The focus stands on the first icon; Right moves to the second.
+    ASSERT_TRUE(key("Right"));
+    screenshot("reconnect_profile_icons.png");
+    ASSERT_TRUE(key("Return"));
+    expect_second_chosen();
 }
 
 }  // namespace

@@ -131,6 +131,20 @@ protected:
         tool.pid = spawn(command, {"DISPLAY=" + display_}, dir_.file("tools.out"));
         return tool.wait(SHORT_LIMIT) == 0;
     }
+    // Waits until the window holding the keyboard focus has this title: a
+    // window just shown takes the focus a moment after it is mapped.
+    bool wait_for_focus(const std::string& title) {
+        const std::string out = dir_.file("focus.out");
+        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ::unlink(out.c_str());
+            Child tool;
+            tool.pid = spawn({"xdotool", "getwindowfocus", "getwindowname"}, {"DISPLAY=" + display_}, out);
+            if (tool.wait(SHORT_LIMIT) == 0 && ReadFileBytes(out) == title + "\n") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     bool type(const std::string& text) { return xdotool({"type", "--delay", "30", text}); }
     bool key(const std::string& name) { return xdotool({"key", "--delay", "30", name}); }
 

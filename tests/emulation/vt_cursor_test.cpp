@@ -436,11 +436,76 @@ TEST_F(VtXtermSequencesTest, RepeatAndScrollUpAndDown) {
           6, 2);
 }
 
+TEST_F(VtXtermSequencesTest, AlternateScreens) {
+    const std::string main = "\x1b[1;1Hmain\x1b[2;1Hshell";
+    check({
+              {"1049 shows a blank screen, the cursor where it was", main + "\x1b[2;3H\x1b[?1049h",
+               {"        ", "        ", "cursor 1,2"}},
+              {"1049 reset brings back the main screen and the saved cursor",
+               main + "\x1b[2;3H\x1b[?1049h\x1b[1;1HALT\x1b[?1049l", {"main    ", "shell   ", "cursor 1,2"}},
+              {"1049 set again saves the cursor again, the main screen kept",
+               main + "\x1b[?1049h\x1b[1;1HALT\x1b[?1049h\x1b[?1049l", {"main    ", "shell   ", "cursor 0,3"}},
+              {"47 leaves the cursor and keeps the alternate text for next time",
+               main + "\x1b[?47h\x1b[1;1HALT\x1b[?47l\x1b[?47h", {"ALT     ", "        ", "cursor 0,3"}},
+              {"47 reset shows the main screen, the cursor staying", main + "\x1b[?47h\x1b[1;1HALT\x1b[?47l",
+               {"main    ", "shell   ", "cursor 0,3"}},
+              {"1047 reset clears the alternate screen first",
+               main + "\x1b[?1047h\x1b[1;1HALT\x1b[?1047l\x1b[?47h", {"        ", "        ", "cursor 0,3"}},
+              {"reset on the main screen keeps it", main + "\x1b[?47l\x1b[?1047l",
+               {"main    ", "shell   ", "cursor 1,5"}},
+              {"1049 reset on the main screen still restores the cursor", main + "\x1b[?1049l",
+               {"main    ", "shell   ", "cursor 0,0"}},
+              {"each parameter of one sequence is a mode (a VT host takes the first only)",
+               main + "\x1b[?12;1049h\x1b[1;1HALT", {"ALT     ", "        ", "cursor 0,3"}},
+              {"RIS shows the main screen, cleared, and forgets the other",
+               main + "\x1b[?1049hALT\x1b" "c\x1b[?47l", {"        ", "        ", "cursor 0,0"}},
+          },
+          2, 8);
+}
+
+TEST_F(VtXtermSequencesTest, TitleStack) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        const char* title;
+    };
+    // Eleven titles saved, then eleven brought back: the first one saved was
+    // dropped, so the last restore finds nothing and "t1" stays.
+    std::string eleven;
+    std::string eleven_back;
+    for (int i = 0; i < 11; ++i) {
+        eleven += "\x1b]2;t" + std::to_string(i) + "\x07\x1b[22;0t";
+        eleven_back += "\x1b[23;0t";
+    }
+    const Case cases[] = {
+        {"23 brings back the title 22 saved", "\x1b]2;one\x07\x1b[22;0t\x1b]2;two\x07\x1b[23;0t", "one"},
+        {"22 and 23 without a second parameter mean both titles", "\x1b]2;one\x07\x1b[22t\x1b]2;two\x07\x1b[23t",
+         "one"},
+        {"titles come back last saved first",
+         "\x1b]2;one\x07\x1b[22;2t\x1b]2;two\x07\x1b[22;2t\x1b]2;three\x07\x1b[23;2t\x1b[23;2t", "one"},
+        {"23 with nothing saved keeps the title", "\x1b]2;one\x07\x1b[23;0t", "one"},
+        {"the icon title alone is not kept", "\x1b]2;one\x07\x1b[22;1t\x1b]2;two\x07\x1b[23;0t", "two"},
+        {"a full stack drops its oldest title", eleven + "\x1b]2;x\x07" + eleven_back, "t1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0);
+        feed(0, c.stream);
+        EXPECT_STREQ(screen->window_title, c.title);
+    }
+}
+
 TEST_F(VtXtermSequencesTest, AVt220HostGetsNoneOfThem) {
     telnet_.term_type = TERM_TYPE_XTERM_INDEX + 1;
     check({{"REP, SU and SD are ignored", letters + "\x1b[1;1HX\x1b[4b\x1b[2S\x1b[T",
-            {"X ", "b ", "c ", "d ", "e ", "f ", "cursor 0,1"}}},
+            {"X ", "b ", "c ", "d ", "e ", "f ", "cursor 0,1"}},
+           {"no alternate screen", letters + "\x1b[?1049h\x1b[?47h", {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 5,1"}}},
           6, 2);
+    Shutdown_vthp_session(0);
+    VtScreen* screen = session(0);
+    feed(0, "\x1b]2;one\x07\x1b[22;0t\x1b]2;two\x07\x1b[23;0t");
+    EXPECT_STREQ(screen->window_title, "two");
 }
 
 }  // namespace

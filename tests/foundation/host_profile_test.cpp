@@ -346,6 +346,91 @@ TEST(HostProfileWrite, RoundTripKeepsEveryField) {
     }
 }
 
+// The editor's view of a profile: every field set by name, written to the
+// file and read back shows the same text (SSH fields and the Hollant
+// entries on a Telnet profile, web fields on a web one).
+TEST(HostProfileFields, EveryFieldSetByNameReadsBackThroughTheFile) {
+    for (const bool web : {false, true}) {
+        SCOPED_TRACE(web ? "web profile" : "Telnet profile");
+        HostProfileList list;
+        list.push_back(NewHostProfileNode());
+        HostProfile& node = *list.back();
+        std::vector<std::pair<std::string, std::string>> expected;  // "entry/name", text
+        int n = 0;
+        auto value_for = [&](const HostProfileField& f) -> std::string {
+            ++n;
+            switch (f.kind) {
+            case HostProfileFieldKind::Text: return "t" + std::to_string(n) + std::string(f.size > 12 ? 6 : 0, 'x');
+            case HostProfileFieldKind::U8: return std::to_string(1 + n % 200);
+            case HostProfileFieldKind::U16: return std::to_string(1000 + n);
+            case HostProfileFieldKind::Filters: return "a.example,b.example";
+            case HostProfileFieldKind::Reconnect: return "up%0D%25done";
+            case HostProfileFieldKind::HollantKey: return "00112233445566778899aabbccddeeff01020304";
+            }
+            return {};
+        };
+        for (const HostProfileField& f : HostProfileFields()) {
+            if (f.group == HostProfileFieldGroup::Ssh && web) continue;
+            if (f.group == HostProfileFieldGroup::Web && !web) continue;
+            if (f.group == HostProfileFieldGroup::Hollant && web) continue;  // a web profile has no Hollant entries
+            for (int entry = 0; entry < (f.group == HostProfileFieldGroup::Hollant ? 3 : 1); ++entry) {
+                std::string value = value_for(f);
+                if (std::string(f.name) == "server_alias_name") value = "Editor";
+                if (std::string(f.name) == "telnet_terminal_type") value = web ? "WEB" : "VT220";
+                if (std::string(f.name) == "bSshEnable") value = "0";        // the SSH group is written anyway below
+                if (std::string(f.name) == "Hollant_nType") value = "1";     // an entry in use
+                if (std::string(f.name) == "Hollant_nEncryptionType") value = "2";
+                if (std::string(f.name) == "Hollant_nEncryptionKeyLength") value = "20";
+                ASSERT_TRUE(SetHostProfileFieldText(node, f, value, entry)) << f.name;
+                EXPECT_EQ(GetHostProfileFieldText(node, f, entry), value) << f.name;
+                expected.emplace_back(std::to_string(entry) + "/" + f.name, value);
+            }
+        }
+        // Telnet profiles write their SSH group only with SSH on.
+        if (!web) ASSERT_TRUE(SetHostProfileFieldText(node, *FindHostProfileField("bSshEnable"), "1"));
+        for (auto& [key, value] : expected)
+            if (key == "0/bSshEnable" && !web) value = "1";
+        const ProfileReadResult back = ReadProfilesText(WriteProfilesText(list));
+        ASSERT_EQ(back.profiles.size(), 1u);
+        for (const auto& [key, value] : expected) {
+            const std::size_t slash = key.find('/');
+            const HostProfileField* f = FindHostProfileField(key.substr(slash + 1));
+            ASSERT_NE(f, nullptr) << key;
+            EXPECT_EQ(GetHostProfileFieldText(*back.profiles[0], *f, std::stoi(key.substr(0, slash))), value) << key;
+        }
+    }
+}
+
+TEST(HostProfileFields, ValuesAFieldCannotTakeChangeNothing) {
+    auto node = NewHostProfileNode();
+    const HostProfileField& port = *FindHostProfileField("port_number");
+    const HostProfileField& proxy_port = *FindHostProfileField("nProxyPort");
+    const HostProfileField& ssl = *FindHostProfileField("nSslSupport");
+    const HostProfileField& key = *FindHostProfileField("Hollant_nEncryptionKey");
+    ASSERT_TRUE(SetHostProfileFieldText(*node, port, "2323"));
+    struct Case {
+        const HostProfileField& field;
+        const char* value;
+        bool taken;
+        const char* shown;
+    } cases[] = {
+        {port, "0", false, "2323"},        {port, "65536", false, "2323"},  {port, "23a", false, "2323"},
+        {port, "", false, "2323"},         {port, "23", true, "23"},        {proxy_port, "0", true, "0"},
+        {proxy_port, "70000", false, "0"}, {ssl, "256", false, "0"},        {ssl, "255", true, "255"},
+        {key, "XYZ", false, "0000000000000000000000000000000000000000"},
+        {key, "0102", true, "0102000000000000000000000000000000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field.name) + "=" + c.value);
+        EXPECT_EQ(SetHostProfileFieldText(*node, c.field, c.value), c.taken);
+        EXPECT_EQ(GetHostProfileFieldText(*node, c.field), c.shown);
+    }
+    // A text longer than its field is cut to it.
+    const HostProfileField& alias = *FindHostProfileField("server_alias_name");
+    EXPECT_TRUE(SetHostProfileFieldText(*node, alias, std::string(80, 'a')));
+    EXPECT_EQ(GetHostProfileFieldText(*node, alias), std::string(alias.size - 1, 'a'));
+}
+
 TEST(HostProfileWrite, DefaultPromptsAreLeftOutAndReadBack) {
     HostProfileList list;
     list.push_back(NewHostProfileNode());

@@ -167,6 +167,26 @@ TEST_F(Dialogs, ModalDialogRunsItsLoopAndDisablesItsOwner) {
     EXPECT_EQ(DialogBoxParam(g_module, 4242, owner, recording_proc, 0), -1);
 }
 
+TEST_F(Dialogs, AChildWindowOwnerStandsForItsTopLevelWindow) {
+    // Disabling only the child would leave its top-level window taking keys
+    // (and the focus) while the dialog runs.
+    const HWND top = open(sampler());
+    const HWND child = GetDlgItem(top, 10);
+    ASSERT_TRUE(child);
+    bool top_was_disabled = false;
+    HWND dialog_owner = nullptr;
+    SetDialogShownHook([&](HWND dialog, UINT) {
+        top_was_disabled = !IsWindowEnabled(top);
+        dialog_owner = GetWindow(dialog, GW_OWNER);
+        SimulateKeyPress(GetDlgItem(dialog, 1161), VK_ESCAPE);
+    });
+    EXPECT_EQ(DialogBoxParam(g_module, 3005, child, recording_proc, 0), 200);
+    EXPECT_TRUE(top_was_disabled);
+    EXPECT_EQ(dialog_owner, top);
+    EXPECT_TRUE(IsWindowEnabled(top));
+    EXPECT_TRUE(IsWindowEnabled(child));
+}
+
 TEST_F(Dialogs, DisabledDefaultButtonIgnoresEnter) {
     const HWND dialog = open(sampler());
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);

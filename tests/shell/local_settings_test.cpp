@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QTimer>
 
 #include <algorithm>
@@ -532,6 +533,41 @@ protected:
 const std::vector<Diff> LOCAL_DIFFS = {{178, b(16)},          {205, b(200)},       {176, text("<C><0x41>")},
                                        {6, b(1)},             {169, text("SystemHand")}, {12, b(8)},
                                        {183, b(2)}};
+
+TEST_F(LocalSettingsSheetTest, TheFontListOffersFixedPitchFacesOnly) {
+    DialogTemplate t;
+    t.title = u"Faces";
+    t.cx = 200;
+    t.cy = 100;
+    DialogItemTemplate combo;
+    combo.class_name = WC_COMBOBOX;
+    combo.id = 77;
+    combo.style = WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST;
+    combo.cx = 150;
+    combo.cy = 20;
+    t.items.push_back(combo);
+    const HWND dialog = CreateDialogIndirectParam(t, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+    ASSERT_TRUE(dialog);
+    const HWND list = GetDlgItem(dialog, 77);
+    Fill_font_list(list);
+    const int count = static_cast<int>(SendMessage(list, CB_GETCOUNT, 0, 0));
+    const int selected = static_cast<int>(SendMessage(list, CB_GETCURSEL, 0, 0));
+    int fixed = 0;
+    for (int i = 0; i < count; ++i) {
+        char16_t name[256] = {};
+        SendMessage(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(name));
+        const QString family = QString::fromUtf16(name);
+        SCOPED_TRACE(family.toStdString());
+        // The default face is shown even when it is not installed.
+        if (i == selected && !QFontDatabase::families().contains(family)) continue;
+        EXPECT_TRUE(QFontDatabase::isFixedPitch(family));
+        ++fixed;
+    }
+    int installed_fixed = 0;
+    for (const QString& family : QFontDatabase::families()) installed_fixed += QFontDatabase::isFixedPitch(family);
+    EXPECT_EQ(fixed, installed_fixed);
+    DestroyWindow(dialog);
+}
 
 TEST_F(LocalSettingsSheetTest, OkWithoutChangesRecordsTheHostsDifferencesAgain) {
     host({{10, b(1)}, {207, b(4)}}, LOCAL_DIFFS);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FakeScreenWindow : ScreenWindow {
@@ -49,6 +50,8 @@ struct FakeScreenWindow : ScreenWindow {
     void SetBusyMouseCursor(bool b) override { busy = b; }
     void RestartBlinkTimer() override { ++restart_blinks; }
     void InvertRect(const ScreenRect&) override {}
+    std::vector<std::pair<int, int>> fits;  // the sizes asked for by FitToScreen
+    void FitToScreen(int width, int height) override { fits.emplace_back(width, height); }
 };
 
 struct FakeFontMetrics : ScreenFontMetrics {

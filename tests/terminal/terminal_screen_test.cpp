@@ -96,6 +96,26 @@ TEST_F(TerminalScreenTest, FontFittingByRowsAndColumns) {
     }
 }
 
+TEST_F(TerminalScreenTest, ANewCellSizeFitsTheWindowToTheScreen) {
+    auto screen = Make();
+    ASSERT_TRUE(screen->Resize(24, 80));
+    window.fits.clear();
+    // The same cells (the window's own refit): the window is left alone.
+    screen->SetFontSize(screen->GetFontSize());
+    EXPECT_TRUE(window.fits.empty());
+    // A larger font: the window takes the whole screen and its frame.
+    metrics.metrics = ScreenTextMetrics{20, 16, 4, 10, 10, true};
+    screen->SetFontSize(15);
+    ASSERT_EQ(window.fits.size(), 1u);
+    EXPECT_EQ(window.fits[0], std::make_pair(10 * (80 + 2), 20 * (24 + 2)));
+    // Fitted to the window, the cells follow it instead.
+    window.fits.clear();
+    config->FitColumnsToWindow = 1;
+    metrics.metrics = ScreenTextMetrics{16, 13, 3, 8, 8, true};
+    screen->SetFontSize(12);
+    EXPECT_TRUE(window.fits.empty());
+}
+
 TEST_F(TerminalScreenTest, VariablePitchFontTakesTheWidestCapital) {
     metrics.metrics = ScreenTextMetrics{16, 13, 3, 7, 12, false};
     metrics.widths[u'W'] = 11;

@@ -664,6 +664,10 @@ void Vt_csi_final_n_to_r(VtScreen* screen, int& position, BYTE final) {
     case 'r':
         if (plain) Vt_set_margins(screen, values[0], values[1]);
         break;
+    case 't':
+        // Window operations: an xterm host's title stack only.
+        if (plain) Vt_window_title_stack(screen, values[0], count >= 2 ? values[1] : 0);
+        break;
     default: break;
     }
 }

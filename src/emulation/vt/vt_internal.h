@@ -179,6 +179,16 @@ void Vt_scroll_down(VtScreen* screen, int n);
 bool Vt_xterm_host(const VtScreen* screen);
 // REP: the character left of the cursor written n more times.
 void Vt_repeat_character(VtScreen* screen, int n);
+// Private modes 47, 1047 and 1049 (the alternate screen, for an xterm host
+// only): true when `mode` is one of them, whether or not it changed
+// anything.
+bool Vt_alternate_screen_mode(VtScreen* screen, int mode, bool set);
+bool Vt_alternate_screen_shown(const VtScreen* screen);
+// The reset's main screen: the alternate screen and the saved titles go.
+void Vt_forget_xterm_screens(VtScreen* screen);
+// CSI 22 ; Ps t saves the window title, CSI 23 ; Ps t brings the last saved
+// one back (an xterm host's title stack).
+void Vt_window_title_stack(VtScreen* screen, int operation, int which);
 // The rows of the scrolling region when a line feed at the cursor scrolls
 // it (the cursor on the bottom margin); 0 when it would not.
 int Vt_region_rows_at_bottom_margin(const VtScreen* screen);
@@ -252,6 +262,8 @@ void Vt_restore_cursor(VtScreen* screen);
 void Vt_soft_reset(VtScreen* screen);
 // CSI ? Ps with finals h, l, J, K, i and n; position is at the "?".
 void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final);
+// One DECSET (set) or DECRST mode.
+void Vt_dec_private_mode_value(VtScreen* screen, int ps, bool set);
 // One SGR parameter (CSI m calls it for each in turn; an empty list is one 0).
 void Vt_select_rendition(VtScreen* screen, int ps);
 // A whole SGR list: each parameter in turn, an extended colour (38 or 48

@@ -310,7 +310,14 @@ void Vt_dec_private_mode(VtScreen* screen, int& position, BYTE final) {
         Vt_device_status_report(screen, ps, true);
         return;
     }
-    const bool set = final == 'h';
+    // A VT host sets one mode per sequence; xterm's terminfo sets several in
+    // one ("CSI ? 12 ; 25 h" shows the cursor), each parameter a mode.
+    const int modes = Vt_xterm_host(screen) ? std::clamp(count, 1, VT_MAX_PARAMETERS) : 1;
+    for (int i = 0; i < modes; ++i) Vt_dec_private_mode_value(screen, values[i], final == 'h');
+}
+
+void Vt_dec_private_mode_value(VtScreen* screen, int ps, bool set) {
+    if (Vt_alternate_screen_mode(screen, ps, set)) return;
     const BYTE on = set ? 1 : 0;
     switch (ps) {
     case 1: screen->cursor_keys_app = on; break;

@@ -20,6 +20,7 @@ void Vt_hard_reset(VtScreen* screen, bool beep) {
         screen->HP_buffers = nullptr;
     }
     Reset_vthp_layer_state(screen);
+    Vt_forget_xterm_screens(screen);
 
     screen->cursor_row = 0;
     screen->cursor_column = 0;

@@ -62,6 +62,10 @@ static_assert(offsetof(VtSettings, key_click) == 113);
 // The HP emulation's buffers (softkeys, HP cell attributes); defined and
 // allocated by the HP emulation, freed with the record.
 struct HpBuffers;
+// An xterm host's second screen and its saved window titles; defined and
+// allocated (plain memory) by the VT emulation when first used, freed with
+// the record.
+struct VtXtermScreens;
 
 // Size of the capture buffer that a script's escape-sequence action lends
 // (99 bytes and a NUL).
@@ -244,6 +248,9 @@ struct VtScreen {
     // character-set tables may have changed. run_table_key 0: not built.
     std::int32_t run_table_key;
     BYTE run_table[256];
+
+    // Null until an xterm host switches screens or saves its title.
+    VtXtermScreens* xterm_screens;
 };
 
 extern VtScreen* Vt_screens[VTHP_SESSIONS];

@@ -31,6 +31,7 @@ void free_record(VtScreen* screen) {
     screen->held_capacity = 0;
     std::free(screen->held_data);
     std::free(screen->sequence_data);
+    std::free(screen->xterm_screens);
     Free_hp_buffers(screen->HP_buffers);
     std::free(screen);
 }

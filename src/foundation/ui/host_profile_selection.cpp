@@ -37,7 +37,12 @@ void offer_profile_editor(HWND parent) {
                    u"No Host Profile", MB_YESNO);
     if (answer != IDYES) return;
     const std::string folder = GetUtilityInstallFolder();
-    const auto editor = FindFileNoCase(folder, HOST_PROFILE_EDITOR);
+    // Installed with or without the ".exe" of its name.
+    auto editor = FindFileNoCase(folder, HOST_PROFILE_EDITOR);
+    if (!editor) {
+        const std::string_view name = HOST_PROFILE_EDITOR;
+        editor = FindFileNoCase(folder, name.substr(0, name.rfind('.')));
+    }
     if (!editor) {
         const std::u16string text = Utf8ToUtf16("The Host Profile editor \"" + std::string(HOST_PROFILE_EDITOR) +
                                                 "\" is not installed in \"" + folder + "\".");

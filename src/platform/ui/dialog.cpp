@@ -125,6 +125,22 @@ void focus_control(HWND control) {
         SendMessage(control, EM_SETSEL, 0, -1);
 }
 
+// A dialog belongs to a top-level window: one given a child window (the
+// terminal view inside the main window) belongs to the child's top-level
+// window. Disabling only the child would leave its frame taking keys while
+// the dialog runs, and the frame hands its focus back to the child, away
+// from the dialog.
+HWND top_level_owner(HWND owner) {
+    HWND h = owner;
+    for (int depth = 0; h && depth < 64; ++depth) {
+        if (!(static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)) & WS_CHILD)) return h;
+        const HWND parent = GetParent(h);
+        if (!parent) return h;
+        h = parent;
+    }
+    return h;
+}
+
 // Window managers keep a dialog above the window it belongs to.
 void keep_above_owner(HWND dialog, HWND owner) {
     const auto rec = find_window(dialog);
@@ -141,7 +157,7 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     ensure_dialog_class();
     ensure_control_classes();
     InitGuiThreadInvoker();
-    if (owner && !IsWindow(owner)) owner = nullptr;
+    owner = owner && IsWindow(owner) ? top_level_owner(owner) : nullptr;
     const int cx = std::clamp(t.cx, 1, MAX_TEMPLATE_EXTENT);
     const int cy = std::clamp(t.cy, 1, MAX_TEMPLATE_EXTENT);
     if (parent && !IsWindow(parent)) return nullptr;
@@ -254,7 +270,7 @@ HWND CreateDialogParam(HMODULE module, UINT template_id, HWND owner, DLGPROC pro
 }
 
 INT_PTR DialogBoxIndirectParam(const DialogTemplate& dialog_template, HWND owner, DLGPROC proc, LPARAM param) {
-    if (owner && !IsWindow(owner)) owner = nullptr;
+    owner = owner && IsWindow(owner) ? top_level_owner(owner) : nullptr;
     const HWND dialog = create_dialog(dialog_template, owner, proc, param, DialogMode::modal, nullptr);
     if (!dialog) return -1;
     const auto data = dialog_data(dialog);

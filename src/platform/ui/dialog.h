@@ -14,6 +14,8 @@
 // reaches the dialog or a control that leaves it (so non-blocking dialogs
 // work in the program's own loop). Nothing ends a dialog but EndDialog.
 //
+// An owner that is a child window stands for its top-level window, as a
+// dialog belongs to a top-level window.
 // A modal dialog (DialogBoxParam) disables its owner while it runs its own
 // message loop, which dispatches every message of the thread (timers too);
 // a WM_QUIT ends the dialog with IDCANCEL and stays queued for the caller's

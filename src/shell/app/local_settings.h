@@ -179,8 +179,8 @@ INT_PTR ShowLocalSettingsSheet(HWND owner, DWORD pages, int reserved, int profil
 void Enable_printer_port_controls(HWND window, bool enable);
 // Runs the printer settings dialog (190) owned by `page`.
 INT_PTR Show_printer_settings_dialog(HWND page);
-// Fills a combo with the display's font faces and selects the shown copy's
-// face (the default screen font when it is empty).
+// Fills a combo with the display's fixed-pitch font faces and selects the
+// shown copy's face (the default screen font when it is empty).
 void Fill_font_list(HWND combo);
 
 INT_PTR Font_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);

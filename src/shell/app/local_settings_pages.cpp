@@ -453,7 +453,10 @@ void Fill_font_list(HWND combo) {
     const HWND page = GetParent(combo);
     const int id = GetDlgCtrlID(combo);
     SendMessage(combo, CB_RESETCONTENT, 0, 0);
+    // Only fixed-pitch faces keep the columns of a terminal screen in line;
+    // a proportional face already chosen is still shown (added when selected).
     for (const QString& family : QFontDatabase::families()) {
+        if (!QFontDatabase::isFixedPitch(family)) continue;
         const std::u16string name(reinterpret_cast<const char16_t*>(family.utf16()), static_cast<std::size_t>(family.size()));
         SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
     }

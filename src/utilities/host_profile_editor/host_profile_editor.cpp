@@ -1,0 +1,342 @@
+#include "utilities/host_profile_editor/host_profile_editor.h"
+
+#include "platform/files.h"
+
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// profiles.dat is read up to this size, as the program reads it.
+constexpr std::size_t MAX_FILE_BYTES = 16 * 1024 * 1024;
+constexpr int TELNET_PORT = 23;
+
+struct Page {
+    HostProfileFieldGroup group;
+    const char* title;
+};
+constexpr Page PAGES[] = {
+    {HostProfileFieldGroup::Basic, "Connection"},   {HostProfileFieldGroup::Ssh, "SSH and Proxy"},
+    {HostProfileFieldGroup::Web, "Web"},            {HostProfileFieldGroup::Autologin, "Autologin"},
+    {HostProfileFieldGroup::Wan, "WAN"},            {HostProfileFieldGroup::Balance, "Load Balancing"},
+};
+
+QString text_of(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+std::string bytes_of(const QString& text) { return text.toUtf8().toStdString(); }
+
+std::string field_text(const HostProfile& node, const char* name) {
+    const HostProfileField* field = FindHostProfileField(name);
+    return field ? GetHostProfileFieldText(node, *field) : std::string();
+}
+
+bool same_no_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+CHostProfileEditor::CHostProfileEditor(std::string path) : path_(std::move(path)) {
+    // "*" after the title while changes are not saved.
+    setWindowTitle(QStringLiteral("Host Profiles[*]"));
+    auto* central = new QWidget;
+    auto* layout = new QHBoxLayout(central);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(new QLabel(QStringLiteral("Profiles:")));
+    list_ = new QListWidget;
+    side->addWidget(list_, 1);
+    auto* add = new QPushButton(QStringLiteral("&Add"));
+    auto* copy = new QPushButton(QStringLiteral("&Copy"));
+    auto* remove = new QPushButton(QStringLiteral("&Delete"));
+    for (QPushButton* button : {add, copy, remove}) side->addWidget(button);
+    side->addSpacing(12);
+    auto* save = new QPushButton(QStringLiteral("&Save"));
+    auto* close_button = new QPushButton(QStringLiteral("Close"));
+    side->addWidget(save);
+    side->addWidget(close_button);
+    layout->addLayout(side);
+
+    pages_ = new QTabWidget;
+    layout->addWidget(pages_, 1);
+    setCentralWidget(central);
+    message_ = new QLabel;
+    statusBar()->addWidget(message_, 1);
+
+    build_pages();
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) { show_profile(row); });
+    connect(add, &QPushButton::clicked, this, [this] { add_profile(); });
+    connect(copy, &QPushButton::clicked, this, [this] { copy_profile(); });
+    connect(remove, &QPushButton::clicked, this, [this] { delete_profile(); });
+    connect(save, &QPushButton::clicked, this, [this] { Save(); });
+    connect(close_button, &QPushButton::clicked, this, [this] { close(); });
+    resize(760, 560);
+}
+
+void CHostProfileEditor::build_pages() {
+    fields_ = HostProfileFields();
+    auto add_page = [&](HostProfileFieldGroup group, const QString& title, int entry) {
+        auto* page = new QWidget;
+        auto* form = new QFormLayout(page);
+        const int index = pages_->count();
+        for (const HostProfileField& field : fields_) {
+            if (field.group != group) continue;
+            QWidget* editor = make_editor(field, entry, index);
+            form->addRow(QString::fromLatin1(field.name), editor);
+        }
+        auto* scroll = new QScrollArea;
+        scroll->setWidget(page);
+        scroll->setWidgetResizable(true);
+        return pages_->addTab(scroll, title);
+    };
+    for (const Page& page : PAGES) {
+        const int index = add_page(page.group, QString::fromLatin1(page.title), 0);
+        if (page.group == HostProfileFieldGroup::Ssh) ssh_page_ = index;
+        if (page.group == HostProfileFieldGroup::Web) web_page_ = index;
+    }
+    for (int entry = 0; entry < HOLLANT_ENTRY_SLOTS; ++entry) {
+        const int index = add_page(HostProfileFieldGroup::Hollant, QStringLiteral("Hollant %1").arg(entry + 1), entry);
+        if (entry == 0) first_hollant_page_ = index;
+    }
+}
+
+QWidget* CHostProfileEditor::make_editor(const HostProfileField& field, int entry, int page) {
+    QWidget* widget = nullptr;
+    const std::size_t index = editors_.size();
+    switch (field.kind) {
+    case HostProfileFieldKind::U8:
+    case HostProfileFieldKind::U16: {
+        auto* spin = new QSpinBox;
+        spin->setRange(0, field.kind == HostProfileFieldKind::U8 ? 255 : 65535);
+        connect(spin, &QSpinBox::valueChanged, this, [this, index](int) { commit(editors_[index]); });
+        widget = spin;
+        break;
+    }
+    default: {
+        auto* edit = new QLineEdit;
+        if (field.kind == HostProfileFieldKind::Text) edit->setMaxLength(static_cast<int>(field.size) - 1);
+        if (field.kind == HostProfileFieldKind::Filters) edit->setMaxLength(static_cast<int>(field.size) - 2);
+        if (field.kind == HostProfileFieldKind::HollantKey) {
+            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,40}")), edit));
+        }
+        if (field.enciphered || field.kind == HostProfileFieldKind::HollantKey) edit->setEchoMode(QLineEdit::Password);
+        connect(edit, &QLineEdit::editingFinished, this, [this, index] { commit(editors_[index]); });
+        widget = edit;
+        break;
+    }
+    }
+    editors_.push_back(Editor{&field, entry, page, widget});
+    return widget;
+}
+
+void CHostProfileEditor::set_changed(bool changed) {
+    changed_ = changed;
+    setWindowModified(changed);
+}
+
+HostProfile* CHostProfileEditor::current() {
+    const int row = list_->currentRow();
+    return row >= 0 && row < static_cast<int>(profiles_.size()) ? profiles_[static_cast<std::size_t>(row)].get() : nullptr;
+}
+
+void CHostProfileEditor::show_profile(int) {
+    HostProfile* node = current();
+    showing_ = true;
+    for (const Editor& editor : editors_) {
+        const std::string value = node ? GetHostProfileFieldText(*node, *editor.field, editor.entry) : std::string();
+        if (auto* spin = qobject_cast<QSpinBox*>(editor.widget)) spin->setValue(text_of(value).toInt());
+        else if (auto* edit = qobject_cast<QLineEdit*>(editor.widget)) edit->setText(text_of(value));
+    }
+    showing_ = false;
+    pages_->setEnabled(node != nullptr);
+    update_pages();
+    message_->clear();
+}
+
+void CHostProfileEditor::commit(const Editor& editor) {
+    HostProfile* node = current();
+    if (showing_ || !node) return;
+    std::string value;
+    if (auto* spin = qobject_cast<QSpinBox*>(editor.widget)) value = std::to_string(spin->value());
+    else if (auto* edit = qobject_cast<QLineEdit*>(editor.widget)) value = bytes_of(edit->text());
+    const std::string before = GetHostProfileFieldText(*node, *editor.field, editor.entry);
+    if (value == before) return;
+    if (!SetHostProfileFieldText(*node, *editor.field, value, editor.entry)) {
+        // The field keeps its value; the editor shows it again.
+        message_->setText(QStringLiteral("%1 cannot be \"%2\"; it stays \"%3\".")
+                              .arg(QString::fromLatin1(editor.field->name), text_of(value), text_of(before)));
+        showing_ = true;
+        if (auto* spin = qobject_cast<QSpinBox*>(editor.widget)) spin->setValue(text_of(before).toInt());
+        else if (auto* edit = qobject_cast<QLineEdit*>(editor.widget)) edit->setText(text_of(before));
+        showing_ = false;
+        return;
+    }
+    set_changed(true);
+    message_->clear();
+    const std::string name = editor.field->name;
+    if (name == "server_alias_name" || name == "server_ip_address") refresh_names();
+    if (name == "telnet_terminal_type") update_pages();
+}
+
+void CHostProfileEditor::commit_all() {
+    for (const Editor& editor : editors_) {
+        // Only the side of the shared web and SSH bytes the profile uses.
+        if (pages_->isTabEnabled(editor.page)) commit(editor);
+    }
+}
+
+void CHostProfileEditor::update_pages() {
+    const HostProfile* node = current();
+    const bool web = node && HostProfileNodeIsWeb(*node);
+    // Web and SSH settings share the profile's bytes; a web profile has no
+    // Hollant entries.
+    pages_->setTabEnabled(web_page_, web);
+    pages_->setTabEnabled(ssh_page_, !web);
+    for (int entry = 0; entry < HOLLANT_ENTRY_SLOTS; ++entry) pages_->setTabEnabled(first_hollant_page_ + entry, !web);
+}
+
+void CHostProfileEditor::refresh_names() {
+    for (std::size_t i = 0; i < profiles_.size(); ++i) {
+        std::string name = field_text(*profiles_[i], "server_alias_name");
+        if (name.empty()) name = field_text(*profiles_[i], "server_ip_address");
+        if (name.empty()) name = "(no name)";
+        if (QListWidgetItem* item = list_->item(static_cast<int>(i))) item->setText(text_of(name));
+    }
+}
+
+void CHostProfileEditor::add_profile() {
+    commit_all();
+    if (profiles_.size() >= MAX_HOST_PROFILES) {
+        QMessageBox::warning(this, QStringLiteral("Host Profiles"), QStringLiteral("A list holds at most %1 profiles.").arg(MAX_HOST_PROFILES));
+        return;
+    }
+    auto node = NewHostProfileNode();
+    SetHostProfileFieldText(*node, *FindHostProfileField("port_number"), std::to_string(TELNET_PORT));
+    SetHostProfileFieldText(*node, *FindHostProfileField("telnet_terminal_type"), "VT220");
+    profiles_.push_back(std::move(node));
+    list_->addItem(QString());
+    refresh_names();
+    set_changed(true);
+    list_->setCurrentRow(static_cast<int>(profiles_.size()) - 1);
+    pages_->setCurrentIndex(0);
+    // Typing goes on in the first field of the new profile.
+    if (!editors_.empty()) editors_.front().widget->setFocus();
+}
+
+void CHostProfileEditor::copy_profile() {
+    commit_all();
+    const HostProfile* node = current();
+    if (!node) return;
+    if (profiles_.size() >= MAX_HOST_PROFILES) {
+        QMessageBox::warning(this, QStringLiteral("Host Profiles"), QStringLiteral("A list holds at most %1 profiles.").arg(MAX_HOST_PROFILES));
+        return;
+    }
+    auto copy = std::make_unique<HostProfile>(*node);
+    const HostProfileField& alias = *FindHostProfileField("server_alias_name");
+    SetHostProfileFieldText(*copy, alias, GetHostProfileFieldText(*copy, alias) + " (copy)");
+    profiles_.push_back(std::move(copy));
+    list_->addItem(QString());
+    refresh_names();
+    set_changed(true);
+    list_->setCurrentRow(static_cast<int>(profiles_.size()) - 1);
+}
+
+void CHostProfileEditor::delete_profile() {
+    const int row = list_->currentRow();
+    if (row < 0 || row >= static_cast<int>(profiles_.size())) return;
+    profiles_.erase(profiles_.begin() + row);
+    delete list_->takeItem(row);
+    set_changed(true);
+    show_profile(list_->currentRow());
+}
+
+bool CHostProfileEditor::Load(std::string* error) {
+    profiles_.clear();
+    list_->clear();
+    if (!FileExists(path_)) {
+        show_profile(-1);
+        return true;
+    }
+    const auto text = ReadFileToString(path_, MAX_FILE_BYTES);
+    if (!text) {
+        *error = "\"" + path_ + "\" cannot be read.";
+        return false;
+    }
+    ProfileReadResult result = ReadProfilesText(*text);
+    profiles_ = std::move(result.profiles);
+    if (profiles_.size() > MAX_HOST_PROFILES) profiles_.resize(MAX_HOST_PROFILES);
+    for (std::size_t i = 0; i < profiles_.size(); ++i) list_->addItem(QString());
+    refresh_names();
+    if (!result.refused.empty()) {
+        // They would be lost by a save: the user hears of them first.
+        QString lines;
+        for (const RefusedProfile& refused : result.refused)
+            lines += QStringLiteral("\n%1: %2").arg(text_of(refused.alias), text_of(refused.reason));
+        QMessageBox::warning(this, QStringLiteral("Host Profiles"),
+                             QStringLiteral("These profiles cannot be used and are left out when the list is saved:") +
+                                 lines);
+    }
+    list_->setCurrentRow(profiles_.empty() ? -1 : 0);
+    show_profile(list_->currentRow());
+    set_changed(false);
+    return true;
+}
+
+bool CHostProfileEditor::Save() {
+    commit_all();
+    // The program takes a profile only with a name and a terminal type, and
+    // finds it by its name.
+    for (std::size_t i = 0; i < profiles_.size(); ++i) {
+        const std::string alias = field_text(*profiles_[i], "server_alias_name");
+        QString problem;
+        if (alias.empty()) problem = QStringLiteral("Profile %1 has no server_alias_name.").arg(i + 1);
+        else if (field_text(*profiles_[i], "telnet_terminal_type").empty())
+            problem = QStringLiteral("Profile \"%1\" has no telnet_terminal_type.").arg(text_of(alias));
+        for (std::size_t j = 0; j < i && problem.isEmpty(); ++j)
+            if (same_no_case(alias, field_text(*profiles_[j], "server_alias_name")))
+                problem = QStringLiteral("Two profiles are named \"%1\".").arg(text_of(alias));
+        if (!problem.isEmpty()) {
+            list_->setCurrentRow(static_cast<int>(i));
+            QMessageBox::warning(this, QStringLiteral("Host Profiles"), problem + QStringLiteral(" Nothing was saved."));
+            return false;
+        }
+    }
+    const std::string text = WriteProfilesText(profiles_);
+    // The file holds enciphered passwords: owner only.
+    if (!WriteFileAtomic(path_, text, 0600)) {
+        QMessageBox::warning(this, QStringLiteral("Host Profiles"), QStringLiteral("\"%1\" cannot be written.").arg(text_of(path_)));
+        return false;
+    }
+    set_changed(false);
+    message_->setText(QStringLiteral("Saved %1 profiles.").arg(profiles_.size()));
+    return true;
+}
+
+void CHostProfileEditor::closeEvent(QCloseEvent* event) {
+    commit_all();
+    if (changed_) {
+        const auto answer = QMessageBox::question(this, QStringLiteral("Host Profiles"), QStringLiteral("Save the changed profiles?"),
+                                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !Save())) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}

@@ -1,0 +1,26 @@
+// The host-profile editor: `Ostrelle PROFILES-FILE [/switches]`. The
+// program starts it with its profiles.dat first and switches after
+// ("/cfg", "/langlocal", "/nomodem", "/s:..."), which change nothing here.
+#include "utilities/host_profile_editor/host_profile_editor.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 2 || argv[1][0] == 0) {
+        std::fprintf(stderr, "usage: %s PROFILES-FILE [/switches]\n", argv[0]);
+        return 2;
+    }
+    CHostProfileEditor editor(argv[1]);
+    std::string error;
+    if (!editor.Load(&error)) {
+        QMessageBox::critical(nullptr, QStringLiteral("Host Profiles"), QString::fromStdString(error));
+        return 1;
+    }
+    editor.show();
+    return application.exec();
+}

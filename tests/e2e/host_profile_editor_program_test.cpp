@@ -1,0 +1,112 @@
+// The host-profile editor as a user works it: the program on an X server of
+// the test's own, keys pressed through the server (xdotool). A profile made
+// from nothing is saved and kelvara connects on it by name; an existing list
+// loses a deleted profile and gains a copy.
+#include "x_server_run.h"
+
+#include "foundation/host_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace program_run;
+using x_server_run::Child;
+using x_server_run::spawn;
+using x_server_run::wait_for_count;
+
+class HostProfileEditorProgramTest : public x_server_run::XServerTest {
+protected:
+    void start_editor(const std::string& profiles) {
+        editor_.pid = spawn({BIN_DIR + "/Ostrelle", profiles, "/cfg", "/langlocal", "/nomodem"},
+                            {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}, dir_.file("editor.out"));
+        ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(editor_.pid), "--name",
+                             "^Host Profiles$", "windowfocus", "--sync"}))
+            << ReadFileBytes(dir_.file("tools.out")) << ReadFileBytes(dir_.file("editor.out"));
+        ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    }
+    // The file once it holds `text`.
+    static bool wait_for_text(const std::string& path, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ReadFileBytes(path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    static std::string field(const HostProfile& node, const char* name) {
+        return GetHostProfileFieldText(node, *FindHostProfileField(name));
+    }
+    Child editor_;
+};
+
+TEST_F(HostProfileEditorProgramTest, AProfileMadeInTheEditorConnects) {
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, write_program(dir_, "made by the editor\\r\\n")));
+    const std::string profiles = dir_.file("profiles.dat");
+    start_editor(profiles);
+    // Add: the title marks the unsaved change and the new profile's first
+    // field takes the keys.
+    ASSERT_TRUE(key("alt+a"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    ASSERT_TRUE(type("127.0.0.1"));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(type("Made"));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type(std::to_string(host.port)));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("VT220"));
+    ASSERT_TRUE(key("alt+s"));
+    // Saved: the mark goes.
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    ASSERT_TRUE(wait_for_text(profiles, "telnet_terminal_type=VT220")) << ReadFileBytes(profiles);
+    screenshot("host_profile_editor.png");
+    editor_.stop();
+
+    const ProfileReadResult read = ReadProfilesText(ReadFileBytes(profiles));
+    ASSERT_EQ(read.profiles.size(), 1u) << ReadFileBytes(profiles);
+    EXPECT_EQ(field(*read.profiles[0], "server_alias_name"), "Made");
+    EXPECT_EQ(field(*read.profiles[0], "server_ip_address"), "127.0.0.1");
+    EXPECT_EQ(field(*read.profiles[0], "port_number"), std::to_string(host.port));
+
+    // kelvara takes the saved file and connects on the profile by name.
+    const Install install = make_install(dir_, host.port, "Made");
+    WriteFileBytes(install.folder + "/Config/profiles.dat", ReadFileBytes(profiles));
+    Child program;
+    start_program(program, install, {"/profile", "Made"});
+    EXPECT_TRUE(wait_for_count(install.log, "New emulation type", 1)) << ReadFileBytes(install.log);
+}
+
+TEST_F(HostProfileEditorProgramTest, DeleteAndCopyChangeTheSavedList) {
+    const std::string profiles = dir_.file("profiles.dat");
+    WriteFileBytes(profiles,
+                   "[profile]\nserver_ip_address=10.0.0.1\nserver_alias_name=One\nport_number=2301\n"
+                   "telnet_terminal_type=IBM-3278-2-E\n"
+                   "[profile]\nserver_ip_address=10.0.0.2\nserver_alias_name=Two\nport_number=2302\n"
+                   "telnet_terminal_type=VT220\n");
+    start_editor(profiles);
+    // The list has the focus with the first profile chosen: Down to "Two",
+    // delete it, copy "One", save.
+    ASSERT_TRUE(key("Down"));
+    ASSERT_TRUE(key("alt+d"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    ASSERT_TRUE(key("alt+c"));
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(profiles, "One (copy)")) << ReadFileBytes(profiles);
+    const ProfileReadResult read = ReadProfilesText(ReadFileBytes(profiles));
+    ASSERT_EQ(read.profiles.size(), 2u) << ReadFileBytes(profiles);
+    EXPECT_EQ(field(*read.profiles[0], "server_alias_name"), "One");
+    EXPECT_EQ(field(*read.profiles[1], "server_alias_name"), "One (copy)");
+    for (const auto& node : read.profiles) {
+        EXPECT_EQ(field(*node, "port_number"), "2301");
+        EXPECT_EQ(field(*node, "telnet_terminal_type"), "IBM-3278-2-E");
+    }
+}
+
+}  // namespace
