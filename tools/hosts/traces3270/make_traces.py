@@ -177,8 +177,8 @@ BIND_RU = bytes.fromhex('31010303b1903080000087f88700000200000000000000000000000
 # --tn3270e --headers, replay them with --tn3270e.
 HEADED_TRACES = {
     'sscp_lu': [
-        ('SSCP-LU data: the SSCP\'s banner, text without a command',
-         headed(SSCP_LU, text('KELVARA SSCP BANNER  ENTER LOGON:'))),
+        ('SSCP-LU data: the SSCP\'s banner, text without a command, New Line (0x15) ending its rows',
+         headed(SSCP_LU, text('KELVARA SSCP BANNER') + bytes([0x15, 0x15]) + text('ENTER LOGON:'))),
         ('SSCP-LU data: the answer to a command goes on at the cursor',
          headed(SSCP_LU, text(' LOGON ACCEPTED'))),
         ('BIND-IMAGE: the LU-LU session starts',
