@@ -1,10 +1,9 @@
 // HP 700/92 host data fed twice, in host-sized blocks and cut into small
-// reads: the screen, its field and enhancement picture and the cursor must
-// come out the same, wherever the reads cut the sequences. The input is read
-// as hp_host_data's: the first byte picks the session (bit 0 132 columns,
-// bit 1 27 rows), the second the read size (1 + its low six bits). Replies
-// are not compared: the terminal answers a status request at the end of the
-// block that asked, so where a read ends decides what the answer reports.
+// reads: the screen, its field and enhancement picture, the cursor and the
+// replies (status, cursor sense, transmissions) must come out the same,
+// wherever the reads cut the sequences. The input is read as
+// hp_host_data's: the first byte picks the session (bit 0 132 columns, bit 1
+// 27 rows), the second the read size (1 + its low six bits).
 #include "headless_vt.h"
 
 #include <cstdint>
@@ -19,6 +18,7 @@ struct Outcome {
     std::vector<std::string> attributes;
     int row = 0;
     int column = 0;
+    std::string replies;
 };
 
 Outcome replay(const HeadlessVtOptions& options, const std::uint8_t* data, std::size_t size, std::size_t read_size) {
@@ -33,6 +33,7 @@ Outcome replay(const HeadlessVtOptions& options, const std::uint8_t* data, std::
     outcome.attributes = session.HpAttributeRows();
     outcome.row = session.CursorRow();
     outcome.column = session.CursorColumn();
+    outcome.replies = session.Replies();
     return outcome;
 }
 
@@ -48,10 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome whole = replay(options, data + 2, size - 2, HEADLESS_VT_BLOCK);
     const Outcome cut = replay(options, data + 2, size - 2, read_size);
     if (whole.rows == cut.rows && whole.attributes == cut.attributes && whole.row == cut.row &&
-        whole.column == cut.column)
+        whole.column == cut.column && whole.replies == cut.replies)
         return 0;
     std::fprintf(stderr, "hp_split: reads of %zu differ from whole blocks: cursor %d,%d against %d,%d\n", read_size,
                  cut.row, cut.column, whole.row, whole.column);
+    if (whole.replies != cut.replies)
+        std::fprintf(stderr, "replies differ: %zu bytes against %zu\n", cut.replies.size(), whole.replies.size());
     for (std::size_t r = 0; r < whole.rows.size() && r < cut.rows.size(); ++r) {
         if (whole.rows[r] != cut.rows[r])
             std::fprintf(stderr, "row %zu\n  whole: %s\n  cut:   %s\n", r, whole.rows[r].c_str(), cut.rows[r].c_str());

@@ -2,9 +2,8 @@
 // screen, the cursor and the replies must come out the same, wherever the
 // reads cut the sequences. The input is read as vt_host_data's: the first
 // byte picks the session (bit 0 132 columns, bit 1 VT100 instead of VT220,
-// bit 2 XTERM), the second the read size (1 + its low six bits). HP sessions are left out:
-// they run the operations a block queued at that block's end, so their cuts
-// may matter.
+// bit 2 XTERM), the second the read size (1 + its low six bits). HP sessions
+// have a target of their own (hp_split).
 #include "headless_vt.h"
 
 #include <cstdint>

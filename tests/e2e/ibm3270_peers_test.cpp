@@ -15,6 +15,7 @@
 //
 // Each server runs in its own process group, started and stopped by the test.
 #include "ibm3270_peer_hosts.h"
+#include "platform/format.h"
 
 #include <map>
 
@@ -312,5 +313,75 @@ INSTANTIATE_TEST_SUITE_P(Traces, Ibm3270HostTraceTest,
                                  if (*c != '_') name += *c;
                              return name + "_" + std::get<1>(info.param).name;
                          });
+
+// SSCP-LU data, BIND and UNBIND (traces3270/sscp_lu.trace, each record with
+// its TN3270E header): the SSCP's banner and answers before a BIND, the
+// application's screen after it, the SSCP again after UNBIND. After each
+// record, s3270 reading the scripted host and our replay tool reading the
+// same records show the same screen and cursor.
+TEST_F(Ibm3270HerculesTest, SscpLuScreensOfTheReplayToolEqualS3270sAfterEachRecord) {
+    const std::string path = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/traces3270/sscp_lu.trace";
+    const std::string trace = test_support::ReadFileBytes(path);
+    std::vector<std::string> records;
+    std::size_t at = 0;
+    while (at < trace.size()) {
+        std::size_t end = trace.find('\n', at);
+        if (end == std::string::npos) end = trace.size();
+        const std::string line = trace.substr(at, end - at);
+        if (line.rfind("S ", 0) == 0) records.push_back(line);
+        at = end + 1;
+    }
+    ASSERT_EQ(6u, records.size()) << path;
+    const std::string replay = std::string(KELVARA_BIN_DIR) + "/replay";
+    for (std::size_t count = 1; count <= records.size(); ++count) {
+        SCOPED_TRACE(FormatString("after %zu records", count));
+        std::string error;
+        ScriptedHost host;
+        ASSERT_TRUE(host.start(path, {"--tn3270e", "--headers", "--records", std::to_string(count), "--close"}, &error))
+            << error;
+        const std::string script = "Connect(127.0.0.1:" + std::to_string(host.port) +
+                                   ")\\nWait(10,Disconnect)\\nAscii()\\nQuery(Cursor)\\nQuit()\\n";
+        const test_support::CommandOutput oracle =
+            test_support::RunCommand("printf '" + script + "' | timeout 40 " + std::string(S3270) + " -model 3279-2 2>&1");
+        // One block of data lines an action, each closed by "ok" or "error"
+        // (the Wait may end in error once the host has gone); the screen and
+        // the cursor are the third and fourth.
+        std::vector<std::vector<std::string>> blocks(1);
+        at = 0;
+        while (at < oracle.out.size()) {
+            std::size_t end = oracle.out.find('\n', at);
+            if (end == std::string::npos) end = oracle.out.size();
+            const std::string line = oracle.out.substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("data: ", 0) == 0) blocks.back().push_back(trimmed(line.substr(6)));
+            else if (line == "ok" || line == "error") blocks.emplace_back();
+        }
+        ASSERT_GE(blocks.size(), 4u) << oracle.out;
+        std::vector<std::string> theirs = blocks[2];
+        ASSERT_EQ(24u, theirs.size()) << oracle.out;
+        ASSERT_EQ(1u, blocks[3].size()) << oracle.out;
+        theirs.push_back(blocks[3][0]);
+        int row = -1, column = -1;
+        ASSERT_EQ(2, std::sscanf(theirs.back().c_str(), "%d %d", &row, &column)) << oracle.out;
+        theirs.back() = FormatString("cursor %d,%d", row, column);
+
+        std::string prefix;
+        for (std::size_t r = 0; r < count; ++r) prefix += records[r] + "\n";
+        const std::string file = dir_.path() + "/sscp_lu_prefix.trace";
+        test_support::WriteFileBytes(file, prefix);
+        const test_support::CommandOutput ours_output =
+            test_support::RunCommand(replay + " --emulation 3270 --tn3270e " + file + " 2>&1");
+        ASSERT_EQ(0, ours_output.status) << ours_output.out;
+        std::vector<std::string> ours;
+        at = 0;
+        while (at < ours_output.out.size() && ours.size() < 25) {
+            std::size_t end = ours_output.out.find('\n', at);
+            if (end == std::string::npos) end = ours_output.out.size();
+            ours.push_back(trimmed(ours_output.out.substr(at, end - at)));
+            at = end + 1;
+        }
+        EXPECT_EQ(theirs, ours);
+    }
+}
 
 }  // namespace

@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,5 +199,90 @@ inline bool start_program(BackgroundProgram& program, const Install& install, co
     if (program.pid == 0) exec_program(install, dir, env);
     return program.pid > 0;
 }
+
+// The lines of a text (a transcript, a screen file), without their newlines.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Where a test leaves a picture of the window to be looked at:
+// KELVARA_SCREENSHOT_DIR, else the screenshots folder of the working folder.
+inline std::string picture_path(const std::string& name) {
+    const char* folder = std::getenv("KELVARA_SCREENSHOT_DIR");
+    const std::string path = folder && *folder ? folder : "screenshots";
+    ::mkdir(path.c_str(), 0755);
+    return path + "/" + name;
+}
+
+// A scripted host (tools/hosts, run by python3) in its own process group,
+// ended by the destructor; it prints "port P" once it listens, its standard
+// error goes to `log`.
+struct FlowHost {
+    pid_t pid = -1;
+    int port = 0;
+    int output = -1;  // kept open: the host writes its summary there at the end
+
+    bool start(const std::vector<std::string>& arguments, const std::string& log, std::string* error) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[1], 1);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0) ::dup2(err, 2);
+            ::close(fds[0]);
+            std::vector<std::string> args = arguments;
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv("/usr/bin/python3", argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0) return false;
+        ::setpgid(pid, pid);
+        output = fds[0];
+        const std::string line = read_line(std::chrono::seconds(15));
+        if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
+            *error = "the host did not start: " + line;
+            return false;
+        }
+        return true;
+    }
+
+    // The host's next line of output (without the newline), or what came of
+    // it when the host ended or `limit` passed first.
+    std::string read_line(std::chrono::milliseconds limit) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char c = 0;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{output, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            if (::read(output, &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        return line;
+    }
+
+    ~FlowHost() {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) ::close(output);
+    }
+};
 
 }  // namespace program_run

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,73 +24,6 @@ using namespace program_run;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
 const std::string TESTDATA = SOURCE_DIR + "/../shared/testdata";
-
-std::string picture_path(const std::string& name) {
-    const char* folder = std::getenv("KELVARA_SCREENSHOT_DIR");
-    const std::string path = folder && *folder ? folder : "screenshots";
-    ::mkdir(path.c_str(), 0755);
-    return path + "/" + name;
-}
-
-// A scripted host (tools/hosts) in its own process group, ended by the
-// destructor; it prints "port P" once it listens.
-struct FlowHost {
-    pid_t pid = -1;
-    int port = 0;
-    int output = -1;  // kept open: the host writes its summary there at the end
-
-    bool start(const std::vector<std::string>& arguments, const std::string& log, std::string* error) {
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::dup2(fds[1], 1);
-            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err >= 0) ::dup2(err, 2);
-            ::close(fds[0]);
-            std::vector<std::string> args = arguments;
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv("/usr/bin/python3", argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (pid < 0) return false;
-        ::setpgid(pid, pid);
-        std::string line;
-        char c = 0;
-        pollfd p{fds[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1) line += c;
-        output = fds[0];
-        if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
-            *error = "the host did not start: " + line;
-            return false;
-        }
-        return true;
-    }
-
-    ~FlowHost() {
-        if (pid > 0) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (output >= 0) ::close(output);
-    }
-};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 std::string without_trailing_blanks(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();

@@ -98,6 +98,16 @@ TEST_F(HpStreamTest, StreamsGiveTheSamePictureWholeSplitAtEveryByteAndByteByByte
          {"    C   B.", "..........", "..........", "..........", "cursor 0,5"}},
         {"an escape sequence never shows as text", "\x1b&dB\x1b&s1a0B\x1b&k0A\x1b)B\x1b*dQok",
          {"ok........", "..........", "..........", "..........", "cursor 0,2"}},
+        // Longer than a held sequence may be: skipped to its final, however
+        // the reads cut it, and what follows is text again.
+        {"an over-long sequence is skipped to its final", "\x1b&" + std::string(4200, 'a') + "Zok",
+         {"ok........", "..........", "..........", "..........", "cursor 0,2"}},
+        {"an over-long sequence ends before a control", "\x1b&" + std::string(4200, '7') + "\rok",
+         {"ok........", "..........", "..........", "..........", "cursor 0,2"}},
+        // The line transmission runs at the DC1, before XY arrives: it puts
+        // the cursor back in column 0, where XY then lands.
+        {"a transmission runs at the DC1 that allows it", "abc\x1b" "d\x11XY",
+         {"XYc.......", "..........", "..........", "..........", "cursor 0,2"}},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);

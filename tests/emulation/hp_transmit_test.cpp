@@ -122,18 +122,67 @@ TEST_F(HpTransmitTest, EachRequestGetsItsReplyBytes) {
     }
 }
 
-TEST_F(HpTransmitTest, TwoRequestsAreAnsweredLastOneFirst) {
+TEST_F(HpTransmitTest, TwoWaitingRequestsAreAnsweredLastOneFirstOnePerDc1) {
     VtScreen* screen = hp();
-    feed(0, "\x1b&s1g1H");
-    calls.clear();
     feed(0, "\x1b^\x1b~");
+    EXPECT_TRUE(vthp_test::sends().empty());
+    EXPECT_EQ(2, screen->pending_op_count);
+    calls.clear();
+    feed(0, "\x11");
     EXPECT_EQ((std::vector<std::string>{"send 0 <1B>|0500000<0D>"}), vthp_test::sends());
     EXPECT_EQ(1, screen->pending_op_count);
     EXPECT_EQ(1, screen->hp_keyboard_locked) << "a request still waits";
     calls.clear();
-    feed(0, std::string(1, '\0'));
-    EXPECT_EQ((std::vector<std::string>{"send 0 <1B>\\?0<8000<0D>"}), vthp_test::sends());
+    feed(0, "\x11");
+    EXPECT_EQ((std::vector<std::string>{"send 0 <1B>\\?008000<0D>"}), vthp_test::sends());
     EXPECT_EQ(0, screen->pending_op_count);
+}
+
+TEST_F(HpTransmitTest, WithoutAHandshakeEveryRequestOfABlockIsAnsweredWithinIt) {
+    VtScreen* screen = hp();
+    feed(0, "\x1b&s1g1H");
+    calls.clear();
+    feed(0, "\x1b^\x1b~");
+    EXPECT_EQ((std::vector<std::string>{"send 0 <1B>\\?0<8000<0D>", "send 0 <1B>|0500000<0D>"}),
+              vthp_test::sends())
+        << "none waits for more host data";
+    EXPECT_EQ(0, screen->pending_op_count);
+    EXPECT_EQ(0, screen->hp_keyboard_locked);
+}
+
+// The replies and the screen of a stream with requests, DC1s, a strap change
+// and a line transmission do not depend on where the reads end: each request
+// is answered where the stream allows it, not at the end of a read.
+TEST_F(HpTransmitTest, RepliesAreTheSameWholeAndSplitAtEveryByte) {
+    const std::string stream =
+        "abc\x1b" "d\x1b^\x11XY\x11\x1b&a3r5C\x1b" "a" "Z\x1b&s1g1H\x1b~\x1b`" "end\x1b*s^";
+    const auto run = [this](const std::vector<std::string>& reads) {
+        Reset_vthp_services();
+        vthp_test::install_fakes();
+        VtScreen* screen = session(0, 0);
+        calls.clear();
+        for (const std::string& read : reads) feed(0, read);
+        std::vector<std::string> seen = vthp_test::sends();
+        seen.push_back(FormatString("cursor %d,%d pending %d", screen->cursor_row, screen->cursor_column,
+                                    screen->pending_op_count));
+        for (int r = 0; r < 4; ++r) seen.push_back(row(screen, r, 10));
+        return seen;
+    };
+    const std::vector<std::string> whole = run({stream});
+    // The first DC1 answers the status request queued last; the second sends
+    // the block from the cursor (after XY: nothing but CR); the cursor sense
+    // waits for the strap change, which comes after Z.
+    EXPECT_EQ((std::vector<std::string>{"send 0 <1B>\\?008000<0D>", "send 0 <0D>", "send 0 <1B>&a6c3R<0D>",
+                                        "send 0 <1B>|0500000<0D>", "send 0 <1B>&a6c3Y<0D>", "send 0 70092<0D>",
+                                        "cursor 3,9 pending 0"}),
+              std::vector<std::string>(whole.begin(), whole.begin() + 7));
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(FormatString("cut after %zu bytes", cut));
+        EXPECT_EQ(whole, run({stream.substr(0, cut), stream.substr(cut)}));
+    }
+    std::vector<std::string> bytes;
+    for (char byte : stream) bytes.emplace_back(1, byte);
+    EXPECT_EQ(whole, run(bytes));
 }
 
 TEST_F(HpTransmitTest, TheTwentySixthRequestIsDropped) {

@@ -230,7 +230,7 @@ TEST_F(Ibm3270DataStreamTest, Tn3270eRecordOfAnotherDataTypeIsDropped) {
     EXPECT_EQ("NEXT!", rows(*s)[0]);
 }
 
-// The SSCP's text (no command, orders allowed) shows while the session stays
+// The SSCP's text (no command, orders allowed, New Line ending a row) shows while the session stays
 // unbound with the keyboard free and the cursor after the text; a BIND starts
 // the bound session on a clear screen and an UNBIND ends it; 3270 data
 // without a BIND bind as any host data does.
@@ -248,6 +248,13 @@ TEST_F(Ibm3270DataStreamTest, Tn3270eSscpLuTextShowsAndBindAndUnbindMoveTheSessi
     feed(header(0x07, 1) + sba(80) + ebcdic("AGAIN"));
     EXPECT_EQ("AGAIN", rows(*s)[1]);
     EXPECT_EQ(85, s->cursor);
+    // New Line (0x15) starts the next row, as s3270 shows the SSCP's text;
+    // in a split record too.
+    feed(header(0x07, 1) + Bytes{0x15} + ebcdic("NEXT") + Bytes{0x15, 0x15} + ebcdic("LAST"));
+    EXPECT_EQ("NEXT", rows(*s)[2]);
+    EXPECT_EQ("", rows(*s)[3]);
+    EXPECT_EQ("LAST", rows(*s)[4]);
+    EXPECT_EQ(4 * 80 + 4, s->cursor);
 
     feed(header(0x03, 2) + Bytes{0x31, 0x01, 0x03, 0x03, 0xB1, 0xB0, 0x30, 0x80, 0x00, 0x00, 0x87, 0x87});
     EXPECT_TRUE(bound());

@@ -9,9 +9,13 @@ option (RFC 2355) with an empty function list, each record then led by the
 differ from client to client); the host records go out with IAC doubled and
 IAC EOR after each.
 
-  tn3270_host.py FLOW [--tn3270e] [--records N] [--cut | --cut-every N] [--wait-client] [--close]
-                [--record FILE] [--limit SECONDS]
+  tn3270_host.py FLOW [--tn3270e [--headers]] [--records N] [--cut | --cut-every N] [--wait-client]
+                [--close] [--record FILE] [--limit SECONDS]
 
+--headers     with --tn3270e: each host record of FLOW begins with its own
+              5-byte TN3270E header (SSCP-LU data, BIND-IMAGE, UNBIND as well
+              as 3270 data), sent as it stands; the host then agrees to the
+              BIND-IMAGE function when the client asks for it
 --records N   play only the first N host records
 --cut         send each record in small pieces (a cut inside the TN3270E header)
 --cut-every N send each record in segments of N bytes, one after the other
@@ -132,7 +136,7 @@ class Client:
         return self.read_until(bytes([IAC, EOR_CMD]))
 
 
-def negotiate(client, conn, tn3270e):
+def negotiate(client, conn, tn3270e, bind_image=False):
     if tn3270e:
         conn.sendall(bytes([IAC, DO, TN3270E]))
         client.read_until(bytes([IAC, WILL, TN3270E]))
@@ -146,8 +150,11 @@ def negotiate(client, conn, tn3270e):
         body = client.read_subnegotiation(TN3270E)
         if len(body) < 2 or body[0] != E_FUNCTIONS:
             raise ValueError('expected FUNCTIONS, got %s' % body.hex())
-        # No functions: 3270-DATA records only.
-        conn.sendall(bytes([IAC, SB, TN3270E, E_FUNCTIONS, E_IS, IAC, SE]))
+        # No functions: 3270-DATA records only; with records of their own
+        # headers, BIND-IMAGE (0), which SSCP-LU data, BIND and UNBIND need,
+        # when the client asked for it.
+        functions = bytes([0]) if bind_image and E_REQUEST == body[1] and 0 in body[2:] else b''
+        conn.sendall(bytes([IAC, SB, TN3270E, E_FUNCTIONS, E_IS]) + functions + bytes([IAC, SE]))
         return
     conn.sendall(bytes([IAC, DO, TTYPE]))
     client.read_until(bytes([IAC, WILL, TTYPE]))
@@ -161,9 +168,9 @@ def negotiate(client, conn, tn3270e):
         client.read_until(answer)
 
 
-def send_record(conn, record, tn3270e, sequence, cut, cut_every=0):
+def send_record(conn, record, tn3270e, sequence, cut, cut_every=0, headers=False):
     data = record
-    if tn3270e:
+    if tn3270e and not headers:
         data = bytes([0x00, 0x00, 0x00, (sequence >> 8) & 0xFF, sequence & 0xFF]) + record
     wire = data.replace(bytes([IAC]), bytes([IAC, IAC])) + bytes([IAC, EOR_CMD])
     if cut_every > 0:
@@ -186,6 +193,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('flow')
     parser.add_argument('--tn3270e', action='store_true')
+    parser.add_argument('--headers', action='store_true')
     parser.add_argument('--records', type=int, default=-1)
     parser.add_argument('--cut', action='store_true')
     parser.add_argument('--cut-every', type=int, default=0)
@@ -196,6 +204,8 @@ def main():
     parser.add_argument('--limit', type=float, default=None, metavar='SECONDS')
     parser.add_argument('--record')
     args = parser.parse_args()
+    if args.headers and not args.tn3270e:
+        parser.error('--headers needs --tn3270e')
 
     steps = read_flow(args.flow)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -209,7 +219,7 @@ def main():
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     client = Client(conn)
     try:
-        negotiate(client, conn, args.tn3270e)
+        negotiate(client, conn, args.tn3270e, args.headers)
         sent = 0
         for kind, record in steps:
             if kind == 'C':
@@ -221,7 +231,7 @@ def main():
                 continue
             if sent == args.records:
                 break
-            send_record(conn, record, args.tn3270e, sent, args.cut, args.cut_every)
+            send_record(conn, record, args.tn3270e, sent, args.cut, args.cut_every, args.headers)
             sent += 1
         if args.close:
             conn.shutdown(socket.SHUT_WR)

@@ -21,6 +21,7 @@
 #include "session/session_state.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -218,6 +219,19 @@ void escape_dispatch(VtScreen* screen, BYTE* data, int length, int& position) {
     }
     if (introducer == '&' || introducer == ')' || introducer == '*') {
         const int final_index = Hp_find_sequence_final(data, length, position);
+        // From the ESC: what a hold of the sequence takes.
+        const int so_far = (final_index < 0 ? length : final_index + 1) - position + 1;
+        if (!Vthp_sequence_fits_hold(so_far)) {
+            // Too long to act on, wherever the reads cut it: skipped to its
+            // final, in this block or in those that follow.
+            if (final_index < 0) {
+                screen->hp_skipping_sequence = 1;
+                position = length;
+            } else {
+                position = final_index + 1;
+            }
+            return;
+        }
         if (final_index < 0) {
             Hold_partial_sequence(screen, data, length, position);
             return;
@@ -283,19 +297,67 @@ void Hp_control_char(VtScreen* screen, BYTE byte) {
     }
 }
 
+namespace {
+
+// The bytes of a sequence being skipped (hp_skipping_sequence) from the
+// start of a block, up to and including its final as Hp_find_sequence_final
+// would find it: a byte 0x40-0x5F, or the byte before one outside 0x21-0x7E.
+// Every byte skipped before the block is known to be no final.
+int skip_to_final(VtScreen* screen, const BYTE* data, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (data[i] < 0x21 || data[i] > 0x7E) {
+            screen->hp_skipping_sequence = 0;
+            return i;
+        }
+        if (data[i] >= 0x40 && data[i] <= 0x5F) {
+            screen->hp_skipping_sequence = 0;
+            return i + 1;
+        }
+    }
+    return length;
+}
+
+// What decides whether a deferred operation may run: the queue, the host's
+// DC1 and the straps and mode the handshake follows.
+std::uint32_t operation_gate(const VtScreen* screen) {
+    return static_cast<std::uint32_t>(screen->pending_op_count) | (screen->dc1_received ? 1u << 16 : 0) |
+           (screen->strap_g ? 1u << 17 : 0) | (screen->strap_h ? 1u << 18 : 0) |
+           (screen->block_mode ? 1u << 19 : 0);
+}
+
+// Runs the deferred operations the handshake allows now, most recent first:
+// each DC1 allows one; without a handshake (straps G and H) all run, so that
+// none waits for unrelated host data.
+void run_ready_operations(VtScreen* screen) {
+    while (screen->pending_op_count != 0) {
+        const WORD before = screen->pending_op_count;
+        Run_hp_pending_ops(screen);
+        if (screen->pending_op_count >= before) return;
+    }
+}
+
+}  // namespace
+
 void Hp_parse_block(VtScreen* screen, BYTE* data, int length) {
     int position = 0;
     block_ended = false;
+    if (screen->hp_skipping_sequence && screen->settings.vt_level == 0) position = skip_to_final(screen, data, length);
     while (position < length && !block_ended) {
         if (screen->settings.vt_level != 0) {
             Vthp_parsers().Parse_vt(screen, data + position, length - position);
             return;
         }
+        const std::uint32_t gate = operation_gate(screen);
         const BYTE byte = data[position++];
         if (byte == HP_ESC) escape_dispatch(screen, data, length, position);
         else if (byte < 0x20 && byte != 0x1E) Hp_control_char(screen, byte);
         else if (byte >= 0x7F && byte <= 0x9F) continue;
         else printable(screen, byte);
+        // A deferred operation runs where the stream allows it (queued with
+        // the handshake done, or the host's DC1 arriving), not where a read
+        // happens to end: the same bytes give the same screen and replies
+        // however TCP cut them.
+        if (screen->pending_op_count != 0 && operation_gate(screen) != gate) run_ready_operations(screen);
     }
 }
 
@@ -313,7 +375,7 @@ void Parse_hp_data_stream(VtScreen* screen, BYTE* data, int length) {
         Hp_scan_auto_enter(screen);
         return;
     }
-    if (screen->pending_op_count != 0) Run_hp_pending_ops(screen);
+    if (screen->pending_op_count != 0) run_ready_operations(screen);
 }
 
 void Hp_run_locally(VtScreen* screen, const BYTE* text, int length) {

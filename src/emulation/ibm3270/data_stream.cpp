@@ -84,6 +84,9 @@ constexpr OrderBytes ORDER_BYTES = make_order_bytes();
 // buffer address, as write_at_buffer_address does one by one for an item with
 // no attribute: the screen's size is looked up once for the run. Returns the
 // bytes written, at least one (data[0] is no order).
+// EBCDIC New Line: in SSCP-LU data it ends the row.
+constexpr BYTE SSCP_NEW_LINE = 0x15;
+
 int write_character_run(Session3270& s, const BYTE* data, int length) {
     const int total = Total_3270(s);
     int address = s.buffer_address % total;
@@ -430,9 +433,24 @@ ParseResult Parse_3270_items(int index, Session3270& s, const BYTE* data, int le
                              bool embedded, int* consumed_total) {
     int at = 0;
     while (at < length) {
+        if (s.sscp_lu && s.parse_state == PARSE3270_WRITE && data[at] == SSCP_NEW_LINE) {
+            // The SSCP's text is unformatted: New Line starts the next row.
+            const int columns = Columns_3270(s);
+            const int total = Total_3270(s);
+            const int next = (s.buffer_address / columns + 1) * columns;
+            s.buffer_address = static_cast<WORD>(next >= total ? 0 : next);
+            s.state_flags &= static_cast<WORD>(~SF3270_WROTE_CHARACTER);
+            ++at;
+            continue;
+        }
         if (s.parse_state == PARSE3270_WRITE && !ORDER_BYTES.order[data[at]]) {
-            // Text, the bulk of a write: written as a run.
-            at += write_character_run(s, data + at, length - at);
+            // Text, the bulk of a write: written as a run (SSCP text up to a New Line).
+            int run = length - at;
+            if (s.sscp_lu) {
+                const void* new_line = std::memchr(data + at, SSCP_NEW_LINE, static_cast<std::size_t>(run));
+                if (new_line) run = static_cast<int>(static_cast<const BYTE*>(new_line) - (data + at));
+            }
+            at += write_character_run(s, data + at, run);
             s.state_flags |= SF3270_WROTE_CHARACTER;
             continue;
         }

@@ -241,6 +241,9 @@ struct VtScreen {
     WORD sequence_length;
     WORD sequence_capacity;
     BYTE sequence_escape_sent;  // VT_ESC_PASSTHROUGH_END: the ESC came from the host (not an 8-bit introducer)
+    // HP: a parameterised sequence (ESC &, ESC ), ESC *) longer than the hold
+    // limit is being skipped to its final byte, wherever the reads cut it.
+    BYTE hp_skipping_sequence;
 
     // The printable-run writer's translation of every byte through the
     // invoked GL and GR sets (0: the byte goes the long way), built when

@@ -142,6 +142,7 @@ void Reset_vthp_layer_state(VtScreen* screen) {
     screen->csi_open = 0;
     screen->esc_state = VT_ESC_NONE;
     screen->sequence_length = 0;
+    screen->hp_skipping_sequence = 0;
     screen->printer_controller = 0;
     screen->print_job_open = 0;
     screen->com_passthrough = 0;

@@ -162,10 +162,44 @@ TRACES = {
 }
 
 
+# TN3270E data types (RFC 2355, 8.1) of records that carry their own header.
+DATA_3270, BIND_IMAGE, UNBIND, SSCP_LU = 0x00, 0x03, 0x04, 0x07
+
+
+def headed(data_type, body):
+    return bytes([data_type, 0, 0, 0, 0]) + body
+
+
+# A BIND request unit for a 24 x 80 (model 2) display, no alternate size.
+BIND_RU = bytes.fromhex('31010303b1903080000087f887000002000000000000000000000000')
+
+# Traces whose records begin with their TN3270E header: play them with
+# --tn3270e --headers, replay them with --tn3270e.
+HEADED_TRACES = {
+    'sscp_lu': [
+        ('SSCP-LU data: the SSCP\'s banner, text without a command, New Line (0x15) ending its rows',
+         headed(SSCP_LU, text('KELVARA SSCP BANNER') + bytes([0x15, 0x15]) + text('ENTER LOGON:'))),
+        ('SSCP-LU data: the answer to a command goes on at the cursor',
+         headed(SSCP_LU, text(' LOGON ACCEPTED'))),
+        ('BIND-IMAGE: the LU-LU session starts',
+         headed(BIND_IMAGE, BIND_RU)),
+        ('3270 data: Erase/Write of the application screen',
+         headed(DATA_3270, cmd(EW, RESTORE) + sba(0, 0) + sf(PROT) + text('APPLICATION SCREEN') +
+                sba(3, 0) + sf(0) + text('INPUT'))),
+        ('UNBIND: the LU-LU session ends',
+         headed(UNBIND, bytes([0x32, 0x01]))),
+        ('SSCP-LU data: the SSCP talks again',
+         headed(SSCP_LU, text('SESSION ENDED'))),
+    ],
+}
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    for name, records in TRACES.items():
+    for name, records in list(TRACES.items()) + list(HEADED_TRACES.items()):
         lines = ['# Scripted TN3270 host trace: %s. Written by make_traces.py; one host record a line.' % name]
+        if name in HEADED_TRACES:
+            lines.append('# Each record begins with its TN3270E header (tn3270_host.py --tn3270e --headers).')
         for note, record in records:
             lines.append('# ' + note)
             if record is None:
