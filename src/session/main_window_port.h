@@ -55,6 +55,10 @@ struct MainWindowPort {
     // Applies the session's screen size (force: even when unchanged); 0 when
     // nothing was done, -1 when there is no main window.
     int (*Apply_screen_size)(int session, int force);
+    // The cells take the session's size now; the layout follows once, at the
+    // next display update or posted message. 0 when nothing was to be done,
+    // -1 when there is no main window.
+    int (*Request_screen_size)(int session);
     void (*Update_menu)();
     // The host-profile selection (mode, preselected profile, list view): the
     // chosen profile index, negative for none.

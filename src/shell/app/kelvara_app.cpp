@@ -474,6 +474,10 @@ int CKelvaraCE::Run() {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
         return g_pApplication->ApplyScreenSize(session, force != 0) ? 1 : 0;
     };
+    Main_window().Request_screen_size = [](int session) {
+        if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
+        return g_pApplication->RequestScreenSize(session);
+    };
     Main_window().Show_cursor_position = [] {
         if (g_pApplication) g_pApplication->ShowCursorPosition();
     };
