@@ -381,6 +381,7 @@ ReformatterPort reformatter_port = default_reformatter();
 MainWindowPort default_main_window() {
     MainWindowPort p{};
     p.Pump = [](int) { return 1; };
+    p.Wait_for_input = [](unsigned) { return false; };
     p.Show_cursor_position = [] {};
     p.Apply_screen_size = [](int, int) { return -1; };
     p.Request_screen_size = [](int) { return -1; };
