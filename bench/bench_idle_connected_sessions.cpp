@@ -24,9 +24,10 @@
 #include "terminal/emulator.h"
 #include "terminal/session_table.h"
 
+#include "program_window_bench.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -39,7 +40,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,11 +50,6 @@ namespace {
 constexpr int SESSIONS = 4;
 constexpr int MEASURE_MS = 10000;
 constexpr int STOP_CHECK_MS = 1000;  // how long the host may take to notice the end
-
-void fill(char* field, std::size_t size, const char* text) {
-    std::memset(field, 0, size);
-    std::strncpy(field, text, size - 1);
-}
 
 double cpu_seconds() {
     rusage usage{};
@@ -130,27 +125,7 @@ void BM_IdleFourConnectedSessions(benchmark::State& state) {
         return;
     }
     Bind_program_ports();
-    Install_folder = GetExecutableFolder();
-    SetHostProfileFolder(std::getenv("KELVARA_HOME"));
-    Tcp_set_program_folder(std::getenv("KELVARA_HOME"));
-    HostProfileList list;
-    for (int i = 0; i < SESSIONS; ++i) {
-        auto node = NewHostProfileNode();
-        HostProfileData& p = node->data;
-        fill(p.AliasName, sizeof p.AliasName, ("Quiet" + std::to_string(i)).c_str());
-        fill(p.TerminalType, sizeof p.TerminalType, "VT220");
-        fill(p.ServerAddress, sizeof p.ServerAddress, "127.0.0.1");
-        p.Port = host.port();
-        list.push_back(std::move(node));
-    }
-    WriteFileAtomic(std::string(std::getenv("KELVARA_HOME")) + "/profiles.dat", WriteProfilesText(list));
-    Winsock_startup();
-    const int status = Start_emulations(0, nullptr);
-    if (status != START_SUCCESS) {
-        state.SkipWithError((std::string("the emulations did not start: ") + Start_emulations_status_name(status)).c_str());
-        return;
-    }
-    LoadHostProfiles();
+    if (!program_bench::Start_emulations_for(state, host.port(), SESSIONS, "Quiet")) return;
     // Each session's start-up profile once, as the shell hands them out
     // (again in each repetition).
     for (int i = 0; i < SESSIONS; ++i) g_profile_for[i] = i;
@@ -160,17 +135,8 @@ void BM_IdleFourConnectedSessions(benchmark::State& state) {
         g_profile_for[session] = -1;
         return profile;
     };
-    GlobalValues.main_class = u"BenchMain";
-    GlobalValues.main_title = u"Kelvara";
-    GlobalValues.terminal_class = u"BenchTerminal";
-    GlobalValues.terminal_title = u"Kelvara Terminal";
-    auto app = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
-    g_pApplication = app.get();
-    if (!app->RegisterWindowClasses(nullptr) || !app->CreateMainWindow(nullptr, SW_SHOW)) {
-        state.SkipWithError("windows not created");
-        return;
-    }
-    for (int i = 0; i < Session_count; ++i) app->AdoptEmulator(i, new CEmulator(app->GetMainWindow(), i));
+    auto app = program_bench::Open_main_window(state);
+    if (!app) return;
     PostMessage(app->GetMainWindow(), WM_KELVARACE_START_TIMERS, 0, 0);
     std::uint64_t handled = 0;
     // Each session in turn is shown until its connection is up, as a user
@@ -209,34 +175,10 @@ void BM_IdleFourConnectedSessions(benchmark::State& state) {
         state.counters["cpu_percent_of_a_core"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
         state.counters["messages_per_second"] = wall > 0 ? static_cast<double>(wakes) / wall : 0.0;
     }
-    SendMessage(app->GetMainWindow(), WM_KELVARACE_TERMINATE, 0, 0);
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    app.reset();
-    Stop_emulations();
-    Winsock_cleanup();
-    g_pApplication = nullptr;
-    g_bShutdown = 0;
-    Shutting_down = 0;
-    UnregisterClass(u"BenchMain");
-    UnregisterClass(u"BenchTerminal");
+    program_bench::Close_main_window(app);
 }
 BENCHMARK(BM_IdleFourConnectedSessions)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Headless, and a configuration store of its own.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char home[] = "/tmp/kelvara-bench-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    setenv("KELVARA_HOME", home, 1);
-    QApplication qt(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-    return 0;
-}
+int main(int argc, char** argv) { return program_bench::Run_benchmarks(argc, argv); }

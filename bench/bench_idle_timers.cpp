@@ -15,12 +15,11 @@
 #include "terminal/emulator.h"
 #include "terminal/session_table.h"
 
+#include "program_window_bench.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,24 +35,9 @@ void BM_IdleSecondFourUnconnectedSessions(benchmark::State& state) {
     ScopedFakeClock clock;
     ScopedFakePowerSupply power;  // a laptop on battery, so timer 4 does its whole work
     power.fake.power = {POWER_STATE_BATTERY_HIGH, 80, 0};
-    Install_folder = GetExecutableFolder();
-    Winsock_startup();
-    const int status = Start_emulations(0, nullptr);
-    if (status != START_SUCCESS) {
-        state.SkipWithError((std::string("the emulations did not start: ") + Start_emulations_status_name(status)).c_str());
-        return;
-    }
-    GlobalValues.main_class = u"BenchMain";
-    GlobalValues.main_title = u"Kelvara";
-    GlobalValues.terminal_class = u"BenchTerminal";
-    GlobalValues.terminal_title = u"Kelvara Terminal";
-    auto app = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
-    g_pApplication = app.get();
-    if (!app->RegisterWindowClasses(nullptr) || !app->CreateMainWindow(nullptr, SW_SHOW)) {
-        state.SkipWithError("windows not created");
-        return;
-    }
-    for (int i = 0; i < Session_count; ++i) app->AdoptEmulator(i, new CEmulator(app->GetMainWindow(), i));
+    if (!program_bench::Start_emulations_for(state)) return;
+    auto app = program_bench::Open_main_window(state);
+    if (!app) return;
     app->SetActiveEmulator(0);
     // Argument 1: the background hot key armed (Ctrl+Alt+Tab, the configuration's
     // group 9 command 73), checked on every tick. Set after the activation's
@@ -69,18 +53,7 @@ void BM_IdleSecondFourUnconnectedSessions(benchmark::State& state) {
         }
     }
     state.counters["sessions"] = Session_count;
-    SendMessage(app->GetMainWindow(), WM_KELVARACE_TERMINATE, 0, 0);
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    app.reset();
-    Stop_emulations();
-    Winsock_cleanup();
-    g_pApplication = nullptr;
-    g_bShutdown = 0;
-    Shutting_down = 0;
-    UnregisterClass(u"BenchMain");
-    UnregisterClass(u"BenchTerminal");
+    program_bench::Close_main_window(app);
 }
 BENCHMARK(BM_IdleSecondFourUnconnectedSessions)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -93,17 +66,4 @@ BENCHMARK(BM_ReadKernelPowerSupply)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Headless, and a configuration store of its own.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char home[] = "/tmp/kelvara-bench-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    setenv("KELVARA_HOME", home, 1);
-    QApplication qt(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-    return 0;
-}
+int main(int argc, char** argv) { return program_bench::Run_benchmarks(argc, argv); }

@@ -489,6 +489,17 @@ CORVEX_EXPORT int SSL_ReceiveData(void* handle, void* buffer, int size, int* rec
     return SSL_MODULE_ERROR;
 }
 
+CORVEX_EXPORT int SSL_HasBufferedData(void* handle) {
+    const auto* c = static_cast<const Connection*>(handle);
+    if (!c || !c->ssl) return 0;
+    // A broken connection counts too: the next read reports the failure.
+    if (c->failed || !c->pending.empty()) return 1;
+    // Decrypted bytes left over from a record larger than the last read,
+    // or record bytes the library has taken from the socket and not yet
+    // processed: neither makes the socket readable again.
+    return SSL_pending(c->ssl) > 0 || SSL_has_pending(c->ssl) ? 1 : 0;
+}
+
 CORVEX_EXPORT void SSL_AddRandomData(const void* data, int length) {
     if (data && length > 0) RAND_add(data, length, 0.0);
 }

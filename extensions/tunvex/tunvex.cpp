@@ -43,6 +43,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +89,33 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-enum class Phase { TcpConnect, Proxy, KeyExchange, HostKey, Auth, Channel, Ready, Failed };
+enum class Phase { Lookup, TcpConnect, Proxy, KeyExchange, HostKey, Auth, Channel, Ready, Failed };
 enum class AuthStep { None, PublicKey, Password, Interactive };
+
+// The name lookups of one connection, on a thread of their own: a slow or
+// absent name server must not hold the caller, which is the program's
+// user-interface thread. The thread and the connection share the record;
+// the last to let go frees it. The thread writes one byte to `wake` when it
+// is done, so a wait on the connection's sockets also wakes for it.
+struct NameLookup {
+    std::mutex mutex;
+    bool done = false;
+    std::string server_name;  // the SSH server, or the proxy that leads to it
+    std::string target_name;  // the SSH server behind a proxy that does not resolve; empty: none
+    std::optional<in_addr> server;
+    std::optional<in_addr> target;
+    int wake[2] = {-1, -1};
+    ~NameLookup() {
+        for (int fd : wake)
+            if (fd >= 0) close(fd);
+    }
+};
+
+// Lookup threads still running: the module waits for them before it shuts
+// down, so that none runs on in code about to be unloaded.
+std::mutex g_lookups_mutex;
+std::condition_variable g_lookups_done;
+int g_lookups_running = 0;
 
 struct Connection {
     // Settings, in the block's order (a key may repeat).
@@ -120,11 +150,12 @@ struct Connection {
     std::string proxy_in;   // the proxy's reply so far
     int proxy_stage = 0;
 
+    std::shared_ptr<NameLookup> lookup;  // while phase is Lookup, and the target's address after
     int fd = -1;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
     ssh_key key = nullptr;  // the private key while its authentication runs
-    Phase phase = Phase::TcpConnect;
+    Phase phase = Phase::Lookup;
     AuthStep auth = AuthStep::None;
     int methods = 0;
     bool tried_key = false, tried_password = false, tried_interactive = false;
@@ -213,8 +244,8 @@ bool set_nonblocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// Starts the TCP connection to the SSH server (IPv4, numeric or a name).
 bool resolve_ipv4(const std::string& host, in_addr* out) {
+    if (inet_aton(host.c_str(), out) != 0) return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -225,15 +256,77 @@ bool resolve_ipv4(const std::string& host, in_addr* out) {
     return true;
 }
 
-bool start_tcp(Connection& c) {
+bool is_numeric(const std::string& host) {
+    in_addr ignored{};
+    return inet_aton(host.c_str(), &ignored) != 0;
+}
+
+void run_lookup(std::shared_ptr<NameLookup> lookup) {
+    in_addr address{};
+    std::optional<in_addr> server;
+    std::optional<in_addr> target;
+    if (resolve_ipv4(lookup->server_name, &address)) server = address;
+    if (!lookup->target_name.empty() && resolve_ipv4(lookup->target_name, &address)) target = address;
+    {
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->server = server;
+        lookup->target = target;
+        lookup->done = true;
+    }
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(lookup->wake[1], &byte, 1);
+    lookup.reset();
+    std::lock_guard<std::mutex> lock(g_lookups_mutex);
+    --g_lookups_running;
+    g_lookups_done.notify_all();
+}
+
+// Starts the lookups the connection needs: the SSH server (or the proxy in
+// front of it), and the SSH server's own address when a SOCKS proxy is told
+// not to resolve names. Numeric addresses are taken at once; names go to a
+// thread. False (with the reason) when no thread could be started.
+bool start_lookup(Connection& c) {
+    auto lookup = std::make_shared<NameLookup>();
+    const bool proxied = c.proxy_method != 0;
+    lookup->server_name = proxied ? c.proxy_host : c.host;
+    const bool target_here =
+        proxied && c.proxy_dns == 0 && (c.proxy_method == SSH_PROXY_SOCKS4 || c.proxy_method == SSH_PROXY_SOCKS5);
+    if (target_here && !is_numeric(c.host)) lookup->target_name = c.host;
+    c.lookup = lookup;
+    if (is_numeric(lookup->server_name) && lookup->target_name.empty()) {
+        in_addr address{};
+        inet_aton(lookup->server_name.c_str(), &address);
+        lookup->server = address;
+        lookup->done = true;
+        return true;
+    }
+    if (pipe2(lookup->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fail(c, "No pipe for the name lookup.");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_lookups_mutex);
+        ++g_lookups_running;
+    }
+    try {
+        std::thread(run_lookup, lookup).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(g_lookups_mutex);
+        --g_lookups_running;
+        fail(c, "No thread for the name lookup.");
+        return false;
+    }
+    return true;
+}
+
+// Starts the TCP connection to the SSH server (or its proxy) once its
+// address is known. False (with the reason) when it cannot be started.
+bool start_tcp(Connection& c, in_addr to_address) {
     const bool proxied = c.proxy_method != 0;
     const std::string& to = proxied ? c.proxy_host : c.host;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    if (!resolve_ipv4(to, &address.sin_addr)) {
-        fail(c, (proxied ? "The proxy " : "The SSH server ") + to + " was not found.");
-        return false;
-    }
+    address.sin_addr = to_address;
     address.sin_port = htons(static_cast<std::uint16_t>(proxied ? c.proxy_port : c.port));
     c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (c.fd < 0 || !set_nonblocking(c.fd)) {
@@ -249,6 +342,23 @@ bool start_tcp(Connection& c) {
         return false;
     }
     return true;
+}
+
+// Lookup phase: once the names are known, the connection starts. Returns
+// without waiting while the lookup still runs.
+void finish_lookup(Connection& c) {
+    NameLookup& lookup = *c.lookup;
+    std::optional<in_addr> server;
+    {
+        std::lock_guard<std::mutex> lock(lookup.mutex);
+        if (!lookup.done) return;
+        server = lookup.server;
+    }
+    if (!server) {
+        fail(c, (c.proxy_method != 0 ? "The proxy " : "The SSH server ") + lookup.server_name + " was not found.");
+        return;
+    }
+    if (start_tcp(c, *server)) c.phase = Phase::TcpConnect;
 }
 
 // ---- Proxies: the request is written and the reply read a step at a time.
@@ -289,10 +399,17 @@ bool proxy_target_address(Connection& c, bool proxy_can_resolve, std::optional<I
             address->reset();
             return true;
         }
-        if (!resolve_ipv4(c.host, &a)) {
+        // Looked up with the proxy's name, off the caller's thread.
+        std::optional<in_addr> found;
+        if (c.lookup) {
+            std::lock_guard<std::mutex> lock(c.lookup->mutex);
+            found = c.lookup->target;
+        }
+        if (!found) {
             fail(c, "The SSH server " + c.host + " was not found.");
             return false;
         }
+        a = *found;
     }
     Ipv4Address bytes{};
     std::memcpy(bytes.data(), &a.s_addr, 4);
@@ -774,6 +891,7 @@ void flush_channel(Connection& c) {
 // it may wait that long once for the socket.
 void step(Connection& c, int wait_ms) {
     for (int round = 0; round < 2; ++round) {
+        if (c.phase == Phase::Lookup) finish_lookup(c);
         if (c.phase == Phase::TcpConnect) {
             pollfd p{c.fd, POLLOUT, 0};
             if (poll(&p, 1, 0) > 0) {
@@ -838,7 +956,8 @@ void step(Connection& c, int wait_ms) {
         short events = POLLIN;
         if (c.phase == Phase::TcpConnect || (c.phase == Phase::Proxy && !c.proxy_out.empty())) events = POLLOUT;
         else if (c.session && (ssh_get_poll_flags(c.session) & SSH_WRITE_PENDING)) events |= POLLOUT;
-        fds.push_back({c.fd, events, 0});
+        if (c.phase == Phase::Lookup) fds.push_back({c.lookup->wake[0], POLLIN, 0});
+        else fds.push_back({c.fd, events, 0});
         if (c.listener >= 0) fds.push_back({c.listener, POLLIN, 0});
         if (c.client >= 0) fds.push_back({c.client, POLLIN, 0});
         poll(fds.data(), fds.size(), wait_ms);
@@ -980,6 +1099,11 @@ TUNVEX_EXPORT int SSH_Initialize() {
 }
 
 TUNVEX_EXPORT void SSH_Shutdown() {
+    {
+        // A lookup still running would run on in code about to be unloaded.
+        std::unique_lock<std::mutex> lock(g_lookups_mutex);
+        g_lookups_done.wait(lock, [] { return g_lookups_running == 0; });
+    }
     if (g_initialized) ssh_finalize();
     g_initialized = 0;
 }
@@ -992,7 +1116,12 @@ TUNVEX_EXPORT void* SSH_OpenConnection(void*, const char* settings, SshMessageBo
     c->message_box = message_box;
     c->user_name_prompt = user_name;
     c->passphrase_prompt = passphrase;
-    if (!read_settings(*c, settings) || !start_tcp(*c)) {
+    if (!read_settings(*c, settings) || !start_lookup(*c)) {
+        destroy(c);
+        return nullptr;
+    }
+    finish_lookup(*c);  // a numeric address connects at once
+    if (c->phase == Phase::Failed) {
         destroy(c);
         return nullptr;
     }

@@ -65,6 +65,7 @@ private:
     SslSetConfigFolderFn m_pfnSetConfigFolder = nullptr;
     SslSetLegacyCiphersFn m_pfnSetLegacyCiphers = nullptr;
     SslGetPeerVerificationFn m_pfnGetPeerVerification = nullptr;
+    SslHasBufferedDataFn m_pfnHasBufferedData = nullptr;
     std::string m_sCertListPath;  // at most 260 bytes; empty without a list
     TunnelModuleCalls m_Calls{};
 };

@@ -224,6 +224,36 @@ int SocketPoll(SOCKET s, int events, int timeout_ms) {
     return ready;
 }
 
+int SocketPollSet(SocketPollEntry* entries, int count, int timeout_ms) {
+    if (!entries || count <= 0) return 0;
+    // Enough for every socket the program polls at once; more are refused.
+    constexpr int MOST = 64;
+    if (count > MOST) {
+        errno = EINVAL;
+        return fail_with_errno();
+    }
+    pollfd fds[MOST];
+    for (int i = 0; i < count; ++i) {
+        fds[i] = pollfd{};
+        fds[i].fd = entries[i].socket;
+        if (entries[i].events & SOCKET_READABLE) fds[i].events |= POLLIN;
+        if (entries[i].events & SOCKET_WRITABLE) fds[i].events |= POLLOUT;
+        entries[i].ready = 0;
+    }
+    int n;
+    do n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_with_errno();
+    for (int i = 0; i < count; ++i) {
+        int ready = 0;
+        if (fds[i].revents & POLLIN) ready |= SOCKET_READABLE;
+        if (fds[i].revents & POLLOUT) ready |= SOCKET_WRITABLE;
+        if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) ready |= SOCKET_FAILED;
+        entries[i].ready = ready;
+    }
+    return n;
+}
+
 bool ParseIPv4Address(const std::string& text, std::uint32_t* address) {
     in_addr a{};
     if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;

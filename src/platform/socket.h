@@ -95,6 +95,15 @@ constexpr int SOCKET_FAILED = 4;  // error or hang-up reported by poll
 // Waits up to timeout_ms (0 = just look) for the asked events; returns the
 // events that are ready (0 on time-out), -1 on error.
 int SocketPoll(SOCKET s, int events, int timeout_ms);
+// Several sockets in one call: each entry's `ready` gets its events as
+// SocketPoll reports them. Returns the number of entries with any, 0 on
+// time-out, -1 on error.
+struct SocketPollEntry {
+    SOCKET socket = INVALID_SOCKET;
+    int events = 0;
+    int ready = 0;
+};
+int SocketPollSet(SocketPollEntry* entries, int count, int timeout_ms);
 
 // A dotted IPv4 text to a network-order address; false when the text is not
 // one (so a name lookup is needed).

@@ -51,10 +51,18 @@ struct MainWindowPort {
     // The main window's pump (flag 0): 0 when the queue is empty, 1 when the
     // program quits or pumping is not allowed.
     int (*Pump)(int flag);
+    // Sleeps until input may have arrived (a message for the window, a window
+    // event) or `milliseconds` passed; false when there is no queue to wait
+    // on, and the caller pauses on its own.
+    bool (*Wait_for_input)(unsigned milliseconds);
     void (*Show_cursor_position)();
     // Applies the session's screen size (force: even when unchanged); 0 when
     // nothing was done, -1 when there is no main window.
     int (*Apply_screen_size)(int session, int force);
+    // The cells take the session's size now; the layout follows once, at the
+    // next display update or posted message. 0 when nothing was to be done,
+    // -1 when there is no main window.
+    int (*Request_screen_size)(int session);
     void (*Update_menu)();
     // The host-profile selection (mode, preselected profile, list view): the
     // chosen profile index, negative for none.

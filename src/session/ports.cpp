@@ -95,6 +95,7 @@ ScreenPort default_screen() {
     p.GetSessionRows = [](int) -> BYTE { return 24; };
     p.GetSessionColumns = [](int) -> BYTE { return 80; };
     p.UpdateSessionScreenSize = [](int) { return false; };
+    p.RequestSessionScreenSize = [](int) { return false; };
     p.IsDbcsSession = [](int) { return false; };
     p.GetDefaultColorAttribute = []() -> DWORD { return 7; };
     p.GetScreenView = [](BYTE* origin_column, BYTE* origin_row, BYTE* visible_columns, BYTE* visible_rows) {
@@ -386,8 +387,10 @@ ReformatterPort reformatter_port = default_reformatter();
 MainWindowPort default_main_window() {
     MainWindowPort p{};
     p.Pump = [](int) { return 1; };
+    p.Wait_for_input = [](unsigned) { return false; };
     p.Show_cursor_position = [] {};
     p.Apply_screen_size = [](int, int) { return -1; };
+    p.Request_screen_size = [](int) { return -1; };
     p.Update_menu = [] {};
     p.Choose_host_profile = [](int, int, int) { return Host_profile_choice; };
     p.Notify_connection = [](int, bool) {};

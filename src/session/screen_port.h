@@ -44,6 +44,10 @@ struct ScreenPort {
     BYTE (*GetSessionRows)(int index);
     BYTE (*GetSessionColumns)(int index);
     bool (*UpdateSessionScreenSize)(int index);
+    // The same, for a change that host data make: the cells take the size at
+    // once, the window's layout and the whole-screen render wait for the
+    // next display update, so a flood of changes lays the window out once.
+    bool (*RequestSessionScreenSize)(int index);
     bool (*IsDbcsSession)(int index);
     DWORD (*GetDefaultColorAttribute)();
     // Each pointer may be null.

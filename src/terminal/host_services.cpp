@@ -260,6 +260,10 @@ bool UpdateSessionScreenSize(int index) {
     return Main_window().Apply_screen_size(index, 0) >= 0;
 }
 
+bool RequestSessionScreenSize(int index) {
+    return Main_window().Request_screen_size(index) >= 0;
+}
+
 bool IsDbcsSession(int index) {
     const CCodePageTranslator* translator = translator_of(index);
     return pConfig && pConfig->DoubleByteDisplay && translator && translator->IsMultiByte();

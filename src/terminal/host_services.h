@@ -62,6 +62,7 @@ bool PutScreenString(const char* text);
 BYTE GetSessionRows(int index);
 BYTE GetSessionColumns(int index);
 bool UpdateSessionScreenSize(int index);
+bool RequestSessionScreenSize(int index);
 bool IsDbcsSession(int index);
 // Text of columns first..last of a row of the current session, with the
 // combining characters; at most length - 1 characters and a 0. Returns the

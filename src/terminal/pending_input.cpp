@@ -3,6 +3,8 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "session/emulation_port.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/local_key_commands.h"
@@ -21,6 +23,10 @@ BYTE Last_type_byte = 0;
 BYTE Last_source = 0;
 
 namespace {
+
+// The longest a wait for a key sleeps before it looks at the activity
+// time-outs again (they count seconds): the idle timer's period.
+constexpr unsigned KEY_WAIT_SLICE_MS = 50;
 
 PendingInputEntry* new_entry() {
     auto* entry = static_cast<PendingInputEntry*>(Core_alloc(sizeof(PendingInputEntry)));
@@ -141,7 +147,10 @@ bool Wait_for_pending_input() {
             break;
         }
         if (Key_available()) break;
-        core.SleepMilliseconds(1);
+        // Sleep until a key or window event may have come rather than poll;
+        // the activity time-outs (seconds) are looked at again at least every
+        // slice. A serial port gives no event: it is polled as before.
+        if (Serial_input_enabled || !Main_window().Wait_for_input(KEY_WAIT_SLICE_MS)) core.SleepMilliseconds(1);
         core.CheckActivityTimeouts(0);
     }
     Stamp_activity(3);

@@ -46,6 +46,7 @@ void Bind_terminal_ports() {
     screen.GetSessionRows = GetSessionRows;
     screen.GetSessionColumns = GetSessionColumns;
     screen.UpdateSessionScreenSize = UpdateSessionScreenSize;
+    screen.RequestSessionScreenSize = RequestSessionScreenSize;
     screen.IsDbcsSession = IsDbcsSession;
     screen.GetDefaultColorAttribute = GetDefaultColorAttribute;
     screen.GetScreenView = GetScreenView;

@@ -279,17 +279,20 @@ void CTerminalScreen::bind_arrays() {
     m_pDrawnAttrs = m_Current.drawn_attrs.get();
 }
 
-bool CTerminalScreen::Resize(int rows, int columns) {
+bool CTerminalScreen::take_size(int rows, int columns, bool* unchanged, bool* reformatting) {
     // Sizes come from hosts and configuration files: cut to what the runs,
     // the capture copy and the byte-wide counts can hold.
     rows = std::clamp(rows, 1, SCREEN_MAX_ROWS);
     columns = std::clamp(columns, 1, SCREEN_MAX_COLUMNS);
     if (m_nVisibleRows == 0 || m_nVisibleRows > rows) m_nVisibleRows = rows;
     if (m_nVisibleColumns == 0 || m_nVisibleColumns > columns) m_nVisibleColumns = columns;
-    if (rows == m_nRows && columns == m_nColumns && m_pChars) return true;
+    *unchanged = rows == m_nRows && columns == m_nColumns && m_pChars;
+    *reformatting = false;
+    if (*unchanged) return true;
     if (m_nReformatNesting != 0) {
         m_nRows = rows;
         m_nColumns = columns;
+        *reformatting = true;
         return true;
     }
     const std::size_t needed = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns + 1);
@@ -304,6 +307,23 @@ bool CTerminalScreen::Resize(int rows, int columns) {
     }
     m_nRows = rows;
     m_nColumns = columns;
+    return true;
+}
+
+bool CTerminalScreen::ResizeCells(int rows, int columns) {
+    bool unchanged = false;
+    bool reformatting = false;
+    if (!take_size(rows, columns, &unchanged, &reformatting)) return false;
+    if (!unchanged && !reformatting) m_bLayoutPending = true;
+    return true;
+}
+
+bool CTerminalScreen::Resize(int rows, int columns) {
+    bool unchanged = false;
+    bool reformatting = false;
+    if (!take_size(rows, columns, &unchanged, &reformatting)) return false;
+    if (reformatting || (unchanged && !m_bLayoutPending)) return true;
+    m_bLayoutPending = false;
     if (fit_rows() || fit_columns()) SetFontSize(m_nFontSize);
     RenderCells(true, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, false);
     invalidate_window(false);

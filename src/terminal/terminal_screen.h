@@ -132,6 +132,12 @@ public:
 
     // ---- Size, view and scrolling
     bool Resize(int rows, int columns);
+    // The cells take the new size at once; the font fit, the whole-screen
+    // render and the window's fit wait for the next Resize (of any size),
+    // and nothing is rendered meanwhile. Lets a batch of host data that
+    // changes the size many times be laid out and drawn once.
+    bool ResizeCells(int rows, int columns);
+    bool LayoutPending() const { return m_bLayoutPending; }
     // Asks the window for a client area that shows every row and column (a
     // screen whose font follows the window asks nothing).
     void FitWindowToScreen();
@@ -267,6 +273,9 @@ private:
     void save_set(CellSet& to);
     void load_set(CellSet& from);
     void bind_arrays();
+    // Clamps the size to the limits and gives the cells that size; false
+    // when there is no memory for it (the old size stays).
+    bool take_size(int rows, int columns, bool* unchanged, bool* reformatting);
     bool allocate_arrays(CellSet& set, std::size_t capacity);
     std::size_t cell_index(int row, int column) const;
     void init_font_description();
@@ -322,6 +331,7 @@ private:
     std::vector<ScreenRect> m_InvertedRects;
     bool m_bBufferValid = false;
     int m_nBufferWidth = 0, m_nBufferHeight = 0;
+    bool m_bLayoutPending = false;  // ResizeCells ran; Resize has not yet
 
     ScreenFontDescription m_FontDescription;
     ScreenFontHandle m_hFont = 0;

@@ -53,7 +53,8 @@ RunStyle CTerminalScreen::CurrentRunStyle() const {
 
 void CTerminalScreen::RenderCells(bool reset, int first_column, int first_row, int columns, int rows,
                                   bool invalidate) {
-    if (!m_pCanvas) return;
+    // A size taken by ResizeCells is drawn whole by the Resize that lays it out.
+    if (!m_pCanvas || m_bLayoutPending) return;
     if (!m_bBufferValid) {
         if (m_nRows == 0 || !m_pChars || !m_pWindow || !m_pWindow->IsVisible()) return;
         m_bBufferValid = true;

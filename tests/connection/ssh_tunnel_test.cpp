@@ -351,6 +351,39 @@ TEST_F(SshTunnel, LoginFormRunsTheServersProgramAndAsksOnceForTheHostKey) {
     EXPECT_EQ(boxes.questions(), 1);
 }
 
+TEST_F(SshTunnel, ServerNamesAreLookedUpWhileTheOpenHasReturned) {
+    // A name is looked up on a thread of the module's own: the open returns
+    // at once, the lookup's outcome arrives through the reads.
+    StartServer("host_a");
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a name that is found", "localhost", "PROGRAM READY"},
+        {"a name that is not", "no-such-host.invalid", "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        auto t = Session(1, false);
+        std::snprintf(t->hosts[0].host_address, sizeof t->hosts[0].host_address, "%s", c.host);
+        TerminalConfig config;
+        unsigned local_port = 0;
+        TunnelConnection* tunnel = module->ConnectSession(0, t.get(), &config, &local_port);
+        ASSERT_NE(tunnel, nullptr) << "an unknown name fails later, not in the open";
+        const std::string out = ReadUntil(tunnel->pSshConnection, c.expected);
+        EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+        module->CloseConnection(tunnel->pSshConnection);
+        delete tunnel;
+        if (std::string(c.expected) == "error") {
+            ASSERT_FALSE(boxes.boxes.empty());
+            EXPECT_EQ(Utf16ToUtf8(boxes.boxes.back().text), "The SSH server no-such-host.invalid was not found.");
+        }
+    }
+}
+
 TEST_F(SshTunnel, AChangedHostKeyIsRefusedWithoutAChoice) {
     StartServer("host_a");
     auto t = Session(1, false);

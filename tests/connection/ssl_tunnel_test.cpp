@@ -196,6 +196,28 @@ TEST_F(SslTunnel, GoodCertificateCarriesDataBothWays) {
     EXPECT_EQ(g_netlog.back(), "Session 1 - Closed Connection (Session Closed by the Client)\r\n");
 }
 
+TEST_F(SslTunnel, RecordLargerThanOneReadIsDeliveredWholeOnceTheSocketIsQuiet) {
+    // The server sends one TLS record far larger than a read takes: its rest
+    // waits inside the module, where the socket no longer shows it, and must
+    // still reach the session.
+    LoadModule(true);
+    const std::uint16_t port = free_port();
+    TlsServer server(pki.good, port);
+    ASSERT_TRUE(server.ready());
+    ASSERT_EQ(Run(2, port), "connected");
+    Tcp_wait_limits().read_budget_ms = 0;  // one buffer a pass
+    std::string sent(12000, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(server.Send(sent));
+    for (int pass = 0; pass < 200 && data[0].size() < sent.size(); ++pass) {
+        SocketPoll(Tcp_get_session(0)->socket, SOCKET_READABLE, 50);
+        Tcp_poll_sessions();
+    }
+    ASSERT_EQ(data[0].size(), sent.size());
+    EXPECT_TRUE(data[0] == sent) << "the bytes arrived changed";
+    Close();
+}
+
 TEST_F(SslTunnel, TrustedCertificateIsPinnedAndAChangedOneRefused) {
     LoadModule(false);
     const std::uint16_t port = free_port();

@@ -19,6 +19,8 @@ struct FakeModule {
     std::deque<std::string> incoming;
     std::string sent;
     int closed = 0;
+    int receives = 0;    // calls of the receive entry
+    bool holds = false;  // what the buffered-data entry answers
 };
 FakeModule g_fake;
 
@@ -33,6 +35,7 @@ int fake_send(void*, const void* data, int length) {
     return 0;
 }
 int fake_receive(void*, void* buffer, int size, int* received) {
+    ++g_fake.receives;
     *received = 0;
     if (g_fake.incoming.empty()) return 0;
     std::string& front = g_fake.incoming.front();
@@ -98,6 +101,54 @@ TEST_F(TcpTunnel, SslSessionReadsAndWritesOnlyThroughTheModule) {
     EXPECT_EQ(receive_available(peer), "");
     Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
     EXPECT_EQ(g_fake.closed, 1);
+    SocketClose(peer);
+}
+
+int fake_buffered(void*) { return g_fake.holds ? 1 : 0; }
+
+TEST_F(TcpTunnel, SslSessionIsReadWhenItsSocketOrTheModuleHasBytes) {
+    // A module that can say whether it holds bytes: its connection is read
+    // when the socket has bytes, when the module holds some (a record read
+    // in part), and once after every read that found data; never while
+    // both are quiet.
+    static const TunnelModuleCalls calls = [] {
+        TunnelModuleCalls c = FAKE_CALLS;
+        c.buffered = fake_buffered;
+        return c;
+    }();
+    Set_ssl_extension_calls(&calls);
+    Listener listener;
+    OpenSsl(0, listener.port, 2);
+    ASSERT_TRUE(PollUntilState(0, TCP_STATE_SSL));
+    g_fake.test_result = SSL_TEST_ESTABLISHED;
+    Tcp_poll_sessions();
+    ASSERT_EQ(Tcp_get_session(0)->state, TCP_STATE_CONNECTED);
+    SOCKET peer = listener.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    events.clear();
+
+    Tcp_poll_sessions();  // the first pass after the open reads once
+    const int after_open = g_fake.receives;
+    for (int i = 0; i < 5; ++i) Tcp_poll_sessions();
+    EXPECT_EQ(g_fake.receives, after_open) << "quiet socket, nothing held: no reads";
+
+    g_fake.incoming.push_back("HELD");
+    g_fake.holds = true;
+    Tcp_poll_sessions();
+    EXPECT_EQ(events, (std::vector<std::string>{"s0 event 5 eor=0 more=0 [48 45 4C 44]"}))
+        << "bytes held by the module are read without a socket event";
+    g_fake.holds = false;
+    Tcp_poll_sessions();  // the read after data, which finds nothing
+    const int settled = g_fake.receives;
+    Tcp_poll_sessions();
+    EXPECT_EQ(g_fake.receives, settled);
+
+    events.clear();
+    send_all(peer, "x");  // a record arriving: the socket becomes readable
+    g_fake.incoming.push_back("NEW");
+    Tcp_poll_sessions();
+    EXPECT_EQ(events, (std::vector<std::string>{"s0 event 5 eor=0 more=0 [4E 45 57]"}));
+    Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
     SocketClose(peer);
 }
 

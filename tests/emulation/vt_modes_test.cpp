@@ -17,6 +17,10 @@
 #include <array>
 #include <random>
 
+// The device view the private sequences read (the VT layer's own).
+extern BYTE Vt_device_view_rows;
+extern BYTE Vt_device_view_columns;
+
 using vthp_test::VthpTest;
 
 namespace {
@@ -45,6 +49,10 @@ protected:
         };
         s.UpdateSessionScreenSize = [](int session) {
             vthp_test::record("screen size %d", session);
+            return true;
+        };
+        s.RequestSessionScreenSize = [](int session) {
+            vthp_test::record("screen size asked %d", session);
             return true;
         };
         s.GetScreenView = [](BYTE*, BYTE*, BYTE* columns, BYTE* rows) {
@@ -590,7 +598,7 @@ TEST_F(VtModesTest, ColumnModeSwitchesTheSessionWidthAndClearsTheScreen) {
     VtScreen* screen = fresh("abc\x1b[5;5Hxyz\x1b[?3h");
     EXPECT_EQ(screen->columns, 132);
     EXPECT_EQ(GetSessionColumns(0), 132);
-    EXPECT_EQ(vthp_test::calls, (std::vector<std::string>{"screen size 0", "screen view"}));
+    EXPECT_EQ(vthp_test::calls, (std::vector<std::string>{"screen size asked 0"}));
     EXPECT_EQ(picture(screen, 5, 4), (std::vector<std::string>{"    ", "    ", "    ", "    ", "    ", "cursor 0,0"}));
     feed(0, "\x1b[1;132Hq");
     EXPECT_EQ(row(screen, 0, 132).substr(130), " q");
@@ -600,7 +608,7 @@ TEST_F(VtModesTest, ColumnModeSwitchesTheSessionWidthAndClearsTheScreen) {
     vthp_test::calls.clear();
     feed(0, "\x1b[?40l\x1b[3;3Hxyz\x1b[?3l");
     EXPECT_EQ(screen->columns, 132);
-    EXPECT_EQ(vthp_test::calls, (std::vector<std::string>{"screen view"}));
+    EXPECT_EQ(vthp_test::calls, (std::vector<std::string>{}));
     EXPECT_EQ(picture(screen, 3, 132)[2], std::string(132, ' '));
     EXPECT_EQ(picture(screen, 0).back(), "cursor 0,0");
 
@@ -608,13 +616,33 @@ TEST_F(VtModesTest, ColumnModeSwitchesTheSessionWidthAndClearsTheScreen) {
     vthp_test::calls.clear();
     feed(0, "\x1b[?40h\x1b[?3l");
     EXPECT_EQ(screen->columns, 80);
-    EXPECT_EQ(vthp_test::calls, (std::vector<std::string>{"screen size 0", "screen view"}));
+    EXPECT_EQ(vthp_test::calls, (std::vector<std::string>{"screen size asked 0"}));
 
     // With origin mode on and a region the whole screen is cleared, not
     // only the region.
     screen = fresh("top\x1b[5;10r\x1b[?6h\x1b[?3h");
     EXPECT_EQ(row(screen, 0, 4), "    ");
     EXPECT_EQ(picture(screen, 0).back(), "cursor 4,0");
+}
+
+TEST_F(VtModesTest, AFloodOfColumnSwitchesLaysTheWindowOutOnceWhenTheViewIsWanted) {
+    // Each switch only asks for the new width; the layout and the view read
+    // that follow it wait until a sequence needs the view (here a fixed
+    // view), and then happen once.
+    std::string flood;
+    for (int i = 0; i < 50; ++i) flood += "\x1b[?3h\x1b[?3l";
+    flood += "\x1b[?3h";
+    VtScreen* screen = fresh(flood);
+    EXPECT_EQ(screen->columns, 132);
+    EXPECT_EQ(vthp_test::calls, std::vector<std::string>(101, "screen size asked 0"));
+    vthp_test::calls.clear();
+    feed(0, "\x1b%3;5F");
+    EXPECT_EQ(vthp_test::calls, (std::vector<std::string>{"screen size 0", "screen view"}));
+    EXPECT_EQ(Vt_device_view_columns, 40);
+    EXPECT_EQ(Vt_device_view_rows, 16);
+    vthp_test::calls.clear();
+    feed(0, "\x1b%3;5F");
+    EXPECT_EQ(vthp_test::calls, (std::vector<std::string>{})) << "read once per switch, not per use";
 }
 
 // ---- Operating level

@@ -131,3 +131,38 @@ TEST(Socket, FirstLocalInterfaceIsNotLoopback) {
     EXPECT_NE(iface.address, 0u);
     EXPECT_FALSE(iface.name.empty());
 }
+
+TEST(Socket, PollSetReportsEachSocketOnItsOwn) {
+    // Three connections: one with bytes waiting, one quiet, one whose peer
+    // has closed; one look answers for all of them.
+    Listener listener;
+    SOCKET client[3];
+    SOCKET server[3];
+    for (int i = 0; i < 3; ++i) {
+        client[i] = SocketCreateStream();
+        ASSERT_EQ(SocketConnect(client[i], LOOPBACK, listener.port), 0);
+        server[i] = SocketAccept(listener.s, nullptr, nullptr);
+        ASSERT_GE(server[i], 0);
+    }
+    ASSERT_EQ(SocketSend(server[0], "x", 1), 1);
+    SocketClose(server[2]);
+    ASSERT_NE(SocketPoll(client[0], SOCKET_READABLE, 5000), 0);
+    ASSERT_NE(SocketPoll(client[2], SOCKET_READABLE, 5000), 0);
+
+    SocketPollEntry look[3] = {{client[0], SOCKET_READABLE, -1}, {client[1], SOCKET_READABLE, -1},
+                               {client[2], SOCKET_READABLE, -1}};
+    EXPECT_EQ(SocketPollSet(look, 3, 0), 2);
+    EXPECT_EQ(look[0].ready, SOCKET_READABLE);
+    EXPECT_EQ(look[1].ready, 0) << "a quiet socket is reported quiet, not left as it was";
+    EXPECT_NE(look[2].ready & SOCKET_READABLE, 0) << "a closed peer reads as readable (the read sees 0)";
+
+    EXPECT_EQ(SocketPollSet(look, 0, 0), 0);
+    EXPECT_EQ(SocketPollSet(nullptr, 3, 0), 0);
+    SocketPollEntry too_many[65];
+    for (SocketPollEntry& e : too_many) e = {client[1], SOCKET_READABLE, 0};
+    EXPECT_EQ(SocketPollSet(too_many, 65, 0), -1) << "more than one look holds is refused";
+    for (int i = 0; i < 3; ++i) {
+        SocketClose(client[i]);
+        if (i != 2) SocketClose(server[i]);
+    }
+}

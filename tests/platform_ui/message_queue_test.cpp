@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -594,3 +595,36 @@ TEST(RealTimers, AQtTimerWakesAWaitingGetMessage) {
 }
 
 }  // namespace
+
+TEST_F(MessageQueue, AWaitForActivityEndsWhenAPostArrivesAndTakesNothing) {
+    // The wait's limit is far beyond the test's time: only the post can end
+    // it within the bound checked below. On the GUI thread and on a worker
+    // with a queue of its own.
+    constexpr DWORD kLimitMs = 600000;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread poster([&] { EXPECT_TRUE(PostMessage(hwnd_, WM_USER + 3, 0, 0)); });
+    WaitForQueueActivity(kLimitMs);
+    poster.join();
+    EXPECT_TRUE(HasPendingMessages()) << "the message stays for the caller's pump";
+    uitest::drain();
+
+    std::promise<DWORD> worker_id;
+    std::atomic<bool> woke{false};
+    std::thread worker([&] {
+        MSG m;
+        PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE);  // the worker's queue exists from here
+        worker_id.set_value(GetCurrentThreadId());
+        WaitForQueueActivity(kLimitMs);
+        woke = HasPendingMessages();
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    });
+    EXPECT_TRUE(PostThreadMessage(worker_id.get_future().get(), WM_USER + 4, 0, 0));
+    worker.join();
+    EXPECT_TRUE(woke);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << "a post ends the wait";
+
+    // Nothing at all: the limit ends it.
+    WaitForQueueActivity(1);
+    EXPECT_FALSE(HasPendingMessages());
+}

@@ -11,8 +11,10 @@
 #include "platform/ui/status_bar.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window_frame.h"
+#include "session/emulation_port.h"
 #include "session/host_link_record.h"
 #include "session/session_state.h"
+#include "shell/app/app_messages.h"
 #include "shell/app/foreground_state.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/app/main_menu.h"
@@ -118,6 +120,44 @@ TEST_F(SessionLayoutTest, TheWindowIsSizedToTheScreenAndCentred) {
     }
     // Never Qt's first 640x480 when the screen asks for more.
     EXPECT_GT(terminal.right - terminal.left, 640);
+}
+
+int g_session_columns = 80;
+
+TEST_F(SessionLayoutTest, SizeChangesFromHostDataAreLaidOutOnceForTheBatch) {
+    // Host data switch the width three times in one batch: the screen's
+    // cells follow each at once, the window is laid out once, by the one
+    // message the requests queued.
+    Current_session = 0;
+    ASSERT_TRUE(application_->ApplyScreenSize(0, true));
+    CTerminalScreen* screen = application_->GetScreen();
+    ASSERT_EQ(screen->GetColumns(), 80);
+    std::vector<EmulationPort> saved;
+    for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) {
+        saved.push_back(Emulation_port(type));
+        Emulation_port(type).Columns = [](int) { return static_cast<BYTE>(g_session_columns); };
+    }
+    for (const int columns : {132, 80, 132}) {
+        g_session_columns = columns;
+        EXPECT_EQ(application_->RequestScreenSize(0), 1) << columns;
+        EXPECT_EQ(screen->GetColumns(), columns) << "the cells take the width at once";
+    }
+    EXPECT_TRUE(screen->LayoutPending());
+    EXPECT_EQ(application_->GetAppliedColumns(), 80) << "not laid out yet";
+    EXPECT_EQ(application_->RequestScreenSize(1), 0) << "another session's size waits for its turn";
+
+    int layouts = 0;
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_KELVARACE_APPLY_SCREEN_SIZE) ++layouts;
+        DispatchMessage(&msg);
+    }
+    EXPECT_EQ(layouts, 1);
+    EXPECT_FALSE(screen->LayoutPending());
+    EXPECT_EQ(application_->GetAppliedColumns(), 132);
+    EXPECT_EQ(application_->RequestScreenSize(0), 0) << "nothing left to do";
+    for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) Emulation_port(type) = saved[type];
+    g_session_columns = 80;
 }
 
 TEST_F(SessionLayoutTest, CursorTextIsWrittenOnlyWhenItChanges) {

@@ -67,6 +67,18 @@ public:
         }
     }
 
+    // Hands bytes to the peer's standard input (an s_server sends what it
+    // reads there to its client). True when all were written.
+    bool Send(const std::string& bytes) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(stdin_, bytes.data() + written, bytes.size() - written);
+            if (n <= 0) return false;
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
 protected:
     TlsPeerProcess() = default;
     // argv ends with a null pointer.

@@ -4,7 +4,8 @@
 // scrolling region, dense colour changes,
 // random cursor addressing with one character each, and every character in a
 // 256-colour pair or a direct-colour pair (as editors, process viewers and
-// file-listing themes write). Same seed, same bytes.
+// file-listing themes write), and 80/132-column switches. Same seed, same
+// bytes.
 
 #include <cstddef>
 #include <random>
@@ -107,6 +108,28 @@ inline std::string direct_colours(std::size_t bytes = STREAM_BYTES) {
             s += static_cast<char>('!' + rng() % 94);
         }
         s += "\x1b[m\r\n";
+    }
+    return s;
+}
+
+// What a terminal test program writes when it checks the 80/132-column
+// switch: the width changed, the screen filled with lines of text at that
+// width and some placed with cursor addressing, then changed back; about a
+// switch a kilobyte.
+inline std::string column_switches(std::size_t bytes = STREAM_BYTES) {
+    std::mt19937 rng(7);
+    std::string s;
+    s.reserve(bytes + 4096);
+    bool wide = true;
+    while (s.size() < bytes) {
+        s += wide ? "\x1b[?3h" : "\x1b[?3l";
+        const int width = wide ? 132 : 80;
+        for (int row = 1; row <= 6; ++row) {
+            s += "\x1b[" + std::to_string(row * 3) + ";1H";
+            const int length = width / 2 + static_cast<int>(rng() % (width / 2));
+            for (int i = 0; i < length; ++i) s += static_cast<char>(' ' + rng() % 95);
+        }
+        wide = !wide;
     }
     return s;
 }

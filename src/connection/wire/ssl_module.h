@@ -58,6 +58,10 @@ using SslGetPeerVerificationFn = int (*)(void* handle, SslPeerVerification* out)
 // TLS 1.2 offers forward-secret AEAD suites only unless this is called with 1
 // before SSL_Initialize (for an old host that knows no other suite).
 using SslSetLegacyCiphersFn = void (*)(int on);
+// 1 when the connection holds bytes the socket no longer shows: decrypted
+// data not yet handed over, or data still to be sent. The program then reads
+// the connection without waiting for the socket to become readable.
+using SslHasBufferedDataFn = int (*)(void* handle);
 
 inline constexpr const char* SSL_EXPORT_INITIALIZE = "SSL_Initialize";
 inline constexpr const char* SSL_EXPORT_UPDATE_CERT_LIST = "SSL_UpdateCertList";
@@ -74,6 +78,7 @@ inline constexpr const char* SSL_EXPORT_ADD_RANDOM_EVENT = "SSL_AddRandomEvent";
 inline constexpr const char* SSL_EXPORT_SET_CONFIG_FOLDER = "SSL_SetConfigFolder";
 inline constexpr const char* SSL_EXPORT_GET_PEER_VERIFICATION = "SSL_GetPeerVerification";
 inline constexpr const char* SSL_EXPORT_SET_LEGACY_CIPHERS = "SSL_SetLegacyCiphers";
+inline constexpr const char* SSL_EXPORT_HAS_BUFFERED_DATA = "SSL_HasBufferedData";
 
 // The peer text of a host session, "%d;%X:%s": session number from 1, port in
 // hexadecimal, host name. Parsed by the module; false for text of any other

@@ -17,12 +17,6 @@ constexpr DWORD TCP_DUMP_MASK = LOG_CORE | LOG_HEXDUMP;
 constexpr int TCP_READ_SIZE = 2000;
 constexpr int TCP_RECEIVE_BUFFER_SIZE = TCP_READ_SIZE + 2;
 
-// A read that fills the whole buffer means more is probably waiting, so the
-// session's read loop reads again, but for no longer than this (ms of the
-// process clock) per call, so that a host that floods the session still
-// leaves the window time to paint and take keys between passes. About one
-// frame of a 60 Hz display; four flooding sessions keep a pass near 100 ms.
-constexpr DWORD TCP_READ_BUDGET_MS = 20;
 
 // The history ring of recently sent bytes, for resending after a proxy resume.
 constexpr int TCP_HISTORY_SIZE = 1000;

@@ -14,6 +14,7 @@
 #include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -134,6 +135,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
         g_read_filled = false;
         int error = 0;
         int n = Proxy_frame_read(s->tunnel, s->socket, g_receive, TCP_READ_SIZE, &error, session);
+        s->read_again = n > 0;
         if (n == PROXY_FRAME_INCOMPLETE) return 0;
         if (n == 0) {
             Wire_services().SM_send_value(SM_MSG_HOST_ERROR, session, SM_HOST_CLOSED_CODE, nullptr, 0);
@@ -245,7 +247,7 @@ bool Tcp_read_session(int session) {
         // is still connected (handling a record may have closed it).
         const TcpSession* s = tcp_record(session);
         if (!g_read_filled || !s || s->state != TCP_STATE_CONNECTED) break;
-        if (GetTickCount() - started >= TCP_READ_BUDGET_MS) break;
+        if (GetTickCount() - started >= static_cast<DWORD>(std::max(Tcp_wait_limits().read_budget_ms, 0))) break;
     }
     return delivered;
 }

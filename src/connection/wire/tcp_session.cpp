@@ -147,6 +147,7 @@ void reset_record(TcpSession& s) {
     s.record_length = -1;
     s.handshake_prefix_len = 0;
     s.telnet_guard = TelnetLoopGuard{};
+    s.read_again = true;
     if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "Initialized variables for session %d", s.session);
 }
 

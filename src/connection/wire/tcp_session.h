@@ -201,6 +201,10 @@ struct TcpSession : TcpSessionImage {
     // A sub-negotiation longer than partial_command is skipped up to its
     // IAC SE, across any number of reads, so none of it reaches the screen.
     int telnet_discard = TELNET_DISCARD_NONE;
+    // The last read took bytes from the transport, so more may wait where
+    // the socket does not show them: the next pass reads without asking the
+    // socket first. Cleared by a read that found nothing.
+    bool read_again = true;
 };
 
 // Writes the 344-byte image of the record (explicit little-endian, pointer
@@ -307,6 +311,13 @@ void Tcp_set_program_folder(const std::string& folder);
 struct TcpWaitLimits {
     int connect_wait_ms = 3000;       // longest select wait in state 3
     int cipher_retry_pause_ms = 10;   // pause between parts of an enciphered send
+    // A read that fills the whole buffer means more is probably waiting, so
+    // the session's read loop reads again, but for no longer than this (ms of
+    // the process clock) per call, so that a host that floods the session
+    // still leaves the window time to paint and take keys between passes.
+    // About one frame of a 60 Hz display; four flooding sessions keep a pass
+    // near 100 ms. 0: one buffer a pass.
+    int read_budget_ms = 20;
 };
 TcpWaitLimits& Tcp_wait_limits();
 

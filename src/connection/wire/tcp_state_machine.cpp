@@ -338,11 +338,46 @@ void Tcp_establish_step(int session) {
     // Any other error: the connect is issued again at the next poll.
 }
 
+namespace {
+
+// Bytes of the session may wait where its socket does not show them.
+bool read_needs_no_socket_event(const TcpSession& s) {
+    if (s.read_again || s.frame_out_len > 0 || s.socket == INVALID_SOCKET) return true;
+    const TunnelConnection* tunnel = s.tunnel;
+    if (!tunnel) return false;
+    // Reading the SSH channel also moves the module's own traffic, on a
+    // socket of its own: read on every pass.
+    if (tunnel->pSshConnection) return true;
+    if (tunnel->pSslConnection) {
+        const TunnelModuleCalls* ssl = Ssl_extension_calls();
+        return !ssl || !ssl->buffered || ssl->buffered(tunnel->pSslConnection) != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Tcp_poll_sessions() {
     if (!g_tcp.initialized) return;
     Wire_services().SM_poll();
     tcp_close_stuck_sessions();
     if (Tcp_send_list_count() > 0) tcp_flush_send_list();
+    // One look at the sockets of every connected session instead of a read
+    // of each: a quiet session costs its place in one poll, not a receive
+    // call a pass. Sessions whose bytes may wait outside the socket are read
+    // regardless; a session the look left out (or a failed look) is read.
+    bool quiet[TCP_MAX_SESSIONS] = {};
+    SocketPollEntry look[TCP_MAX_SESSIONS];
+    int look_session[TCP_MAX_SESSIONS];
+    int looks = 0;
+    for (int i = 0; i < TCP_MAX_SESSIONS; ++i) {
+        const TcpSession* s = tcp_record(i);
+        if (!s || s->web || s->state != TCP_STATE_CONNECTED || read_needs_no_socket_event(*s)) continue;
+        look[looks] = SocketPollEntry{s->socket, SOCKET_READABLE, 0};
+        look_session[looks++] = i;
+    }
+    if (looks > 0 && SocketPollSet(look, looks, 0) >= 0)
+        for (int k = 0; k < looks; ++k) quiet[look_session[k]] = look[k].ready == 0;
     for (int i = 0; i < TCP_MAX_SESSIONS; ++i) {
         // Re-read every time: an event handler may have closed, reopened or
         // shut down the library.
@@ -352,7 +387,7 @@ void Tcp_poll_sessions() {
             case TCP_STATE_READY: Tcp_establish_step(i); break;
             case TCP_STATE_CONNECTED:
                 if (!s->frame_tail.empty()) Proxy_frame_flush(s->tunnel, s->socket, i);
-                Tcp_read_session(i);
+                if (!quiet[i]) Tcp_read_session(i);
                 break;
             case TCP_STATE_CONNECTING: connect_completion(i); break;
             case TCP_STATE_SSL: ssl_negotiation(i); break;

@@ -47,6 +47,11 @@ struct TunnelModuleCalls {
     // when `out` was filled). A module without it cannot report a failed
     // check after the handshake, so its connections always verify.
     int (*peer_verification)(void* handle, SslPeerVerification* out) = nullptr;
+    // SSL only, may be null: 1 when the module holds bytes the socket no
+    // longer shows (received and not yet handed over, or still to be sent),
+    // so the connection must be read without waiting for the socket. A
+    // module without it has its connections read on every pass.
+    int (*buffered)(void* handle) = nullptr;
 };
 
 // Null means "not loaded". The caller keeps the table alive while registered.

@@ -236,10 +236,15 @@ constexpr WORD VT_ATTRIBUTE_FAINT = 0x80;
 constexpr BYTE VT_CELL_PROTECTED = 0x01;
 constexpr BYTE VT_CELL_MASKED = 0x10;
 
-// The visible rows and columns of the device screen as read at the last
-// 80/132-column switch; the private view and size sequences read them.
+// The visible rows and columns of the device screen as laid out after the
+// last 80/132-column switch; the private view and size sequences read them.
 extern BYTE Vt_device_view_rows;
 extern BYTE Vt_device_view_columns;
+// A switch leaves them to be read when first wanted, once the window has
+// been laid out for the new width: a host that switches many times in one
+// batch of data costs one layout, not one a switch.
+extern bool Vt_device_view_stale;
+void Vt_refresh_device_view(int session);
 
 // Writes one translated graphic byte at the cursor: pending wrap, Thai
 // clusters, edit-mode fields, insert mode, double-width rows, protected and

@@ -21,6 +21,16 @@
 
 BYTE Vt_device_view_rows = 0;
 BYTE Vt_device_view_columns = 0;
+bool Vt_device_view_stale = false;
+
+void Vt_refresh_device_view(int session) {
+    if (!Vt_device_view_stale) return;
+    Vt_device_view_stale = false;
+    // The layout the switches asked for is applied first, so the view read
+    // is the one the new width has.
+    Screen().UpdateSessionScreenSize(session);
+    Screen().GetScreenView(nullptr, nullptr, &Vt_device_view_columns, &Vt_device_view_rows);
+}
 
 namespace {
 
@@ -324,12 +334,13 @@ void Vt_dec_private_mode_value(VtScreen* screen, int ps, bool set) {
     case 3: {
         if (!screen->deccolm_locked) {
             screen->columns = set ? 132 : 80;
-            Screen().UpdateSessionScreenSize(screen->session);
+            Screen().RequestSessionScreenSize(screen->session);
             Vt_refresh_session_facts(screen);
         }
         // Whether or not the width changed, the rows are laid out afresh:
-        // the view is read again and the whole screen cleared from home.
-        Screen().GetScreenView(nullptr, nullptr, &Vt_device_view_columns, &Vt_device_view_rows);
+        // the view is read again (when next wanted) and the whole screen
+        // cleared from home.
+        Vt_device_view_stale = true;
         // The input row belongs to the old layout; keeping it would send a
         // row that may no longer exist.
         screen->mark_row = -1;

@@ -165,6 +165,7 @@ void set_symbologies(const PrivateParameters& p, BYTE enable) {
 void fixed_view(VtScreen* screen, int row, int column) {
     TerminalConfig* config = EnsureCurrentTerminalConfig();
     if (row >= 1 && column >= 1) {
+        Vt_refresh_device_view(screen->session);
         // A device view larger than the session leaves no room to move: 0.
         const int rows = Vt_rows(screen);
         const int columns = std::clamp<int>(screen->columns, 1, VTHP_MAX_COLUMNS);
@@ -356,6 +357,7 @@ void Button_pressed_hex_reply(int identifier, void* user_data) {
 
 void Vt_report_screen_size(VtScreen* screen) {
     if (!current_session_connected()) return;
+    Vt_refresh_device_view(screen->session);
     send_reply(screen, FormatString("\x1b%%%d;%dZ", Vt_device_view_rows, Vt_device_view_columns));
 }
 

@@ -660,6 +660,29 @@ bool HasPendingMessages() {
     return !q->posted.empty() || !q->sent.empty();
 }
 
+void WaitForQueueActivity(DWORD timeout_ms) {
+    const auto q = current_queue();
+    const std::uint64_t seen = change_count(*q);
+    if (HasPendingMessages() || timeout_ms == 0) return;
+    if (!is_gui_thread()) {
+        std::unique_lock<std::mutex> lock(q->mutex);
+        const long due = next_timer_wait(*q);
+        const long wait_ms = due >= 0 ? std::min<long>(due, static_cast<long>(timeout_ms)) : static_cast<long>(timeout_ms);
+        q->changed.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                            [&] { return q->change_count != seen || !q->sent.empty(); });
+        return;
+    }
+    // The caller takes what arrives (the wake event dispatches nothing
+    // inside one of this module's calls); a timer of its own ends the wait
+    // when nothing else does.
+    CallDepth depth(*q);
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(static_cast<int>(std::min<DWORD>(timeout_ms, USER_TIMER_MAXIMUM)));
+    rearm_queue_timer(*q);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT flags) {
     return fetch_message(msg, hwnd, first, last, (flags & PM_REMOVE) != 0, false) == 1 ? TRUE : FALSE;
 }

@@ -89,6 +89,12 @@ PreTranslateHook SetPreTranslateHook(PreTranslateHook hook);
 // its last step caused.
 bool HasPendingMessages();
 
+// Waits, taking nothing, until this thread's queue may hold something new (a
+// posted or sent message, a timer come due; on the GUI thread also any
+// window event, which Qt handles meanwhile) or timeout_ms have passed. Lets
+// a wait for input sleep where it would otherwise poll.
+void WaitForQueueActivity(DWORD timeout_ms);
+
 // The nested pump of long operations: dispatches what is waiting in this
 // thread's queue, through the pre-translate hook, and returns when nothing is
 // left. WM_TIMER messages are taken and dropped (the timer runs on and fires

@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/message_queue.h"
 #include "platform/ui/system_event_wait.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
@@ -476,6 +477,10 @@ int CKelvaraCE::Run() {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
         return g_pApplication->ApplyScreenSize(session, force != 0) ? 1 : 0;
     };
+    Main_window().Request_screen_size = [](int session) {
+        if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
+        return g_pApplication->RequestScreenSize(session);
+    };
     Main_window().Show_cursor_position = [] {
         if (g_pApplication) g_pApplication->ShowCursorPosition();
     };
@@ -525,6 +530,7 @@ int CKelvaraCE::Run() {
     Main_window().Set_active_session = Default_main_window_port().Set_active_session;
     Main_window().Emulator_state = Default_main_window_port().Emulator_state;
     Main_window().Pump = Default_main_window_port().Pump;
+    Main_window().Wait_for_input = Default_main_window_port().Wait_for_input;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -611,6 +617,11 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     // The core's waits for a key (the linking dialogue, line input) take the
     // user's keys through the pre-translation while they wait.
     Main_window().Pump = [](int) { return g_pApplication ? g_pApplication->PumpForCoreWait() : 1; };
+    Main_window().Wait_for_input = [](unsigned milliseconds) {
+        if (!g_pApplication) return false;
+        WaitForQueueActivity(milliseconds);
+        return true;
+    };
     // Profiles the editor rewrote reach a session-monitor console as well.
     SetHostProfileEditorExitHook([] { Host_link().SM_send_host_profiles(); });
     Main_window().Post_message = [](unsigned message) {

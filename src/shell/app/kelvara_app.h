@@ -74,6 +74,11 @@ public:
     // Sizes the screen object, and the main window around it, to the
     // session's screen; false when nothing was done.
     bool ApplyScreenSize(int session, bool force);
+    // A size change from host data: the screen object's cells take it now,
+    // the layout (ApplyScreenSize) follows once, from a posted message or
+    // the next display update, however many changes come meanwhile. 1 when
+    // a change was taken, 0 when nothing was to be done.
+    int RequestScreenSize(int session);
     void LayoutWindows();
     // Places the main window for the screen's preferred client size (the
     // screen object asks through its window adapter).
@@ -281,6 +286,7 @@ private:
     int m_bLayoutGuard = 0;
     int m_nScreenRows = 0;
     int m_nScreenColumns = 0;
+    bool m_bScreenSizePosted = false;  // the message that applies a requested size is queued
     int m_bHidTaskbar = 0;
     int m_bTaskbarLeftAlone = 1;
     int m_bLockedTaskbar = 0;

@@ -493,6 +493,10 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
                                              message == WM_KELVARACE_KEYBOARD_RELOAD);
         }
         return 0;
+    case WM_KELVARACE_APPLY_SCREEN_SIZE:
+        m_bScreenSizePosted = false;
+        ApplyScreenSize(Current_session, false);
+        return 0;
     case WM_KELVARACE_RESTART_BLINK:
         KillTimer(hwnd, TIMER_BLINK);
         m_uTimer2 = SetTimer(hwnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);

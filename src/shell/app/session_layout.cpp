@@ -84,12 +84,28 @@ bool CKelvaraCE::SetActiveEmulator(int session) {
     return true;
 }
 
+int CKelvaraCE::RequestScreenSize(int session) {
+    const int rows = GetSessionRows(session);
+    const int columns = GetSessionColumns(session);
+    if (!m_pScreen || session != Current_session) return 0;
+    if (m_pScreen->GetRows() == rows && m_pScreen->GetColumns() == columns && m_nScreenRows == rows &&
+        m_nScreenColumns == columns && !m_pScreen->LayoutPending())
+        return 0;
+    // Without memory for the new size the whole change is tried at once.
+    if (!m_pScreen->ResizeCells(rows, columns)) return ApplyScreenSize(session, false) ? 1 : 0;
+    if (!m_bScreenSizePosted && m_hMainWnd) {
+        m_bScreenSizePosted = PostMessage(m_hMainWnd, WM_KELVARACE_APPLY_SCREEN_SIZE, 0, 0) != 0;
+        if (!m_bScreenSizePosted) return ApplyScreenSize(session, false) ? 1 : 0;
+    }
+    return 1;
+}
+
 bool CKelvaraCE::ApplyScreenSize(int session, bool force) {
     const int rows = GetSessionRows(session);
     const int columns = GetSessionColumns(session);
     if (!m_pScreen || session != Current_session) return false;
     if (!force && m_pScreen->GetRows() == rows && m_pScreen->GetColumns() == columns && m_nScreenRows == rows &&
-        m_nScreenColumns == columns)
+        m_nScreenColumns == columns && !m_pScreen->LayoutPending())
         return false;
     m_nScreenRows = rows;
     m_nScreenColumns = columns;
