@@ -3,6 +3,7 @@
 #include "web/web_connection.h"
 
 #include "foundation/terminal_config.h"
+#include "platform/text.h"
 #include "session/emulation_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
@@ -73,6 +74,14 @@ void Bind_web_ports() {
             Web().BuildClientInfoPage(index, key | WEB_QUEUED_KEY, 0);
     };
     e.Typed_key = [](int index, WORD key) { Web().BuildClientInfoPage(index, key, 0); };
+    // The main window's caption shows the page's title.
+    e.Window_title = [](int index) -> const char* {
+        static std::string titles[WEB_SESSIONS];
+        const char16_t* title = WebConnectionGetTitle(index);
+        if (!title || index < 0 || index >= WEB_SESSIONS) return nullptr;
+        titles[index] = Utf16ToUtf8(title);
+        return titles[index].c_str();
+    };
     Bind_emulation_port(EMULATION_WEB, e);
     Register_session_module(Bind_web_ports, nullptr);
 }

@@ -14,6 +14,8 @@
 //   wait-quiet MS          the screen has not changed for MS milliseconds
 //   wait-text TEXT         the screen shows TEXT (within one row)
 //   wait-count N TEXT      the screen shows TEXT at least N times
+//   wait-title TEXT        the main window's caption holds TEXT (written to
+//                          the transcript as "title: CAPTION")
 //   key NAME               presses and releases one key, named as Qt's key
 //                          sequences name it ("Up", "F20", "Num+5", "Ctrl+["),
 //                          or a modifier alone ("Shift", "Ctrl", "Alt")
@@ -130,7 +132,8 @@ struct KeyScriptStep {
         answer_files,
         settle,
         wait_highlight,
-        wait_no_highlight
+        wait_no_highlight,
+        wait_title
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -193,6 +196,8 @@ public:
     // whether a hot spot is shown highlighted.
     virtual bool WorkPending() { return false; }
     virtual bool HighlightShown() { return false; }
+    // The main window's caption (UTF-8).
+    virtual std::string WindowTitle() { return {}; }
     virtual std::string DialogChoose(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogPress(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogKey(int, int, const PlayedKey&) { return "no dialogs"; }

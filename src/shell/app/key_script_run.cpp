@@ -170,6 +170,7 @@ public:
     }
     bool WorkPending() override { return HasPendingMessages(); }
     bool HighlightShown() override { return screen_ && !screen_->GetInvertedRects().empty(); }
+    std::string WindowTitle() override { return main_window_ ? Utf16ToUtf8(GetWindowText(main_window_)) : std::string(); }
     std::string ConfigFile(const std::string& name, std::vector<std::string>* lines) override {
         const std::string path = ResolveFileNoCase(GetConfigurationFolder(), name);
         std::ifstream in(path, std::ios::binary);
