@@ -6,7 +6,7 @@ It listens on port 0 (unless --port), prints "port N" once it listens and
 for time. Pages:
 
   /            the start page: title "Kelvara Start", a large heading and
-               links to /second, /download.bin and /popup
+               links to /second, /download.bin, /popup and /hang
   /second      title "Second Page"
   /third       title "Third Page" (the scripts' target)
   /popup       calls window.open on load and reports what it got back as
@@ -31,6 +31,7 @@ PAGES = {
           "<p style='font-size:32px'><a id='second' href='/second'>Second page</a></p>"
           "<p style='font-size:32px'><a id='download' href='/download.bin'>Download</a></p>"
           "<p style='font-size:32px'><a id='popup' href='/popup'>Popup</a></p>"
+          "<p style='font-size:32px'><a id='hang' href='/hang'>Hang</a></p>"
           "<div style='height:300px;background:#f0c000'>yellow block</div>"),
     "/second": ("Second Page", "<h1 style='font-size:64px;color:#a00000'>The second page</h1>"),
     "/third": ("Third Page", "<h1 style='font-size:64px;color:#008000'>The third page</h1>"),

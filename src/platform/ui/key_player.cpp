@@ -198,6 +198,9 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             if (argument.empty()) return fail("wait-text needs a text");
             step.kind = KeyScriptStep::wait_text;
             step.text = argument;
+        } else if (command == "wait-painted") {
+            if (!argument.empty()) return fail("\"wait-painted\" takes nothing after it");
+            step.kind = KeyScriptStep::wait_painted;
         } else if (command == "wait-title") {
             if (argument.empty()) return fail("wait-title needs a text");
             step.kind = KeyScriptStep::wait_title;
@@ -392,6 +395,14 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected, 
         return !sink.HighlightShown();
     case KeyScriptStep::wait_title:
         return sink.WindowTitle().find(step.text) != std::string::npos;
+    case KeyScriptStep::wait_painted: {
+        // A picture that is not one colour, not the last one taken, and the
+        // same on two turns running (the drawing has come to rest).
+        const std::string digest = sink.PictureDigest();
+        const bool met = !digest.empty() && digest != m_LastPictureDigest && digest == m_PaintedDigest;
+        m_PaintedDigest = digest;
+        return met;
+    }
     default:
         return true;
     }
@@ -417,6 +428,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::wait_highlight:
         case KeyScriptStep::wait_no_highlight:
         case KeyScriptStep::wait_title:
+        case KeyScriptStep::wait_painted:
             if (!m_bWaiting) {
                 m_bWaiting = true;
                 m_nWaitStart = now;
@@ -481,6 +493,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             break;
         case KeyScriptStep::picture:
             sink.Transcript((sink.Picture(step.text) ? "picture: " : "no picture: ") + step.text);
+            m_LastPictureDigest = sink.PictureDigest();
             break;
         case KeyScriptStep::resize_window:
             sink.ResizeWindow(step.pointer.x, step.pointer.y);
