@@ -420,6 +420,9 @@ void Connect_telnet_session(int session) {
             tcp->web = 1;
             tcp->data_received = 1;
         }
+        // The start address is asked for before the connection's events, so
+        // that a connection script's own navigation comes after it.
+        const bool home = Web().WebConnectionNavigate(session, t->host_address, nullptr, true);
         Handle_tcp_event(session, TCP_EVENT_CONNECTING, nullptr, 0);
         Handle_tcp_event(session, TCP_EVENT_CONNECTED, nullptr, 0);
         t = Get_telnet_session(session);
@@ -428,7 +431,7 @@ void Connect_telnet_session(int session) {
             if (t) Close_telnet_session(session, 0, 0);
             return;
         }
-        if (Web().WebConnectionNavigate(session, t->host_address, nullptr, true)) {
+        if (home) {
             set_status(*t, "Web Client running");
             if (session == Current_session) {
                 Screen().Clear_screen_and_home();

@@ -12,7 +12,8 @@ for time. Pages:
   /popup       calls window.open on load and reports what it got back as
                "/opened?1" (a window) or "/opened?0" (none)
   /download.bin  a file sent as an attachment (a download)
-  /hang        never answers (the connection is held open)
+  /hang        sends its head (title "Hanging Page") and never the rest
+               of the page (the connection is held open)
   /echo?...    title "Echo" and the query shown in the page
 
 Each request is served by a thread of its own. It ends when its input ends
@@ -69,6 +70,13 @@ class Handler(BaseHTTPRequestHandler):
         report("GET " + self.path)
         url = urlparse(self.path)
         if url.path == "/hang":
+            # The head and the title arrive; the rest of the page never does.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"<html><head><title>Hanging Page</title></head><body><h1>waiting</h1>")
+            self.wfile.flush()
             threading.Event().wait()
             return
         if url.path == "/download.bin":

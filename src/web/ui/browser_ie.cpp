@@ -32,6 +32,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <cstdio>
@@ -194,6 +196,24 @@ private:
         BrowserIE* owner_;
     };
     std::unique_ptr<ParentWatch> parent_watch_;
+    // Every request of the pages (frames, images, scripts, reads): a file:
+    // URL only under the file rule.
+    class FileRuleInterceptor : public QWebEngineUrlRequestInterceptor {
+    public:
+        explicit FileRuleInterceptor(BrowserIE* owner) : owner_(owner) {}
+        void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+            if (!is_file_url(info.requestUrl()) || owner_->file_url_allowed(info.requestUrl())) return;
+            LogLine(3, LOG_WEB, "A page's file: link refused: %s", info.requestUrl().toString().toUtf8().constData());
+            info.block(true);
+        }
+
+    private:
+        BrowserIE* owner_;
+    };
+    std::unique_ptr<FileRuleInterceptor> interceptor_;
+    // Dropped first in the destructor: callbacks the engine still runs then
+    // find it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) {
@@ -240,7 +260,11 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     profile_->setCachePath(root + QStringLiteral("/cache"));
     profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // A page from a file may open the files beside it (the file rule below
+    // decides which); every request of a page passes the interceptor.
+    profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    interceptor_ = std::make_unique<FileRuleInterceptor>(this);
+    profile_->setUrlRequestInterceptor(interceptor_.get());
     profile_->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_sSettings.m_bDownloadImages != 0);
     QObject::connect(profile_, &QWebEngineProfile::downloadRequested, [](QWebEngineDownloadRequest* download) {
         LogLine(3, LOG_WEB, "A page's download refused: %s", download->url().toString().toUtf8().constData());
@@ -300,10 +324,13 @@ BrowserIE::~BrowserIE() {
     if (QWidget* parent = windows_.parent ? WindowWidgetForInput(windows_.parent) : nullptr)
         parent->removeEventFilter(parent_watch_.get());
     queue_.clear();
-    // The page goes before its profile; the view takes the page with it.
+    alive_.reset();
+    // The page goes before the view and its profile.
+    delete page_;
     delete view_;
     view_ = nullptr;
     page_ = nullptr;
+    if (profile_) profile_->setUrlRequestInterceptor(nullptr);
     delete profile_;
     profile_ = nullptr;
     if (control_) DestroyWindow(control_);
@@ -480,10 +507,11 @@ void BrowserIE::document_complete(bool) {
     if (CBrowserFrame* main = GetMainFrame()) {
         main->SaveUrl(url.toString().toStdString());
         if (LogLevelEnabled(2)) LogLine(2, LOG_WEB, "Url: %s", url.toString().toUtf8().constData());
-        // The page source arrives later; the frame keeps the last one until then.
-        QPointer<QWebEngineView> view = view_;
-        page_->toHtml([this, view](const QString& html) {
-            if (!view) return;
+        // The page source arrives later; the frame keeps the last one until
+        // then. A page deleted first calls back with nothing, which is dropped.
+        std::weak_ptr<bool> alive = alive_;
+        page_->toHtml([this, alive](const QString& html) {
+            if (alive.expired()) return;
             if (CBrowserFrame* frame = GetMainFrame()) frame->SetPageSource(html.toStdString());
         });
     }
