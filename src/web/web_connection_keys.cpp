@@ -45,6 +45,17 @@ void append_proxy(std::string& page, const char* label, int kind, const char* ho
     page += line;
 }
 
+// A session counts as configured when it has a host profile chosen or a
+// connection under way (as the session menu counts them).
+int configured_sessions() {
+    int count = 0;
+    for (int i = 0; i < TELNET_SESSIONS; ++i) {
+        const TelnetSession* t = Get_telnet_session(i);
+        if (t && (t->profile_index >= 0 || t->state != TELNET_NOT_CONNECTED)) ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 std::string BuildClientInformationPage(int index) {
@@ -75,7 +86,7 @@ std::string BuildClientInformationPage(int index) {
         page += "\r\n<br>\r\n";
     }
     page += "</p>\r\n<p>";
-    if (Telnet_session_count > 1) {
+    if (configured_sessions() > 1) {
         std::snprintf(line, sizeof line, "<b>Local Session:</b> %d\r\n<br>\r\n", index + 1);
         page += line;
     }

@@ -410,7 +410,8 @@ TEST_F(WebConnection, ClientInformationPage) {
         std::snprintf(t.http_proxy_server, sizeof t.http_proxy_server, "%s", "127.0.0.1");
         t.http_proxy_port = 3128;
         t.https_access_type = 1;
-        Telnet_session_count = c.sessions;
+        // Sessions count as configured with a profile chosen.
+        for (int i = 0; i < TELNET_SESSIONS; ++i) records_[i].profile_index = i < c.sessions ? i : -1;
         essid = c.essid;
         const std::string page = BuildClientInformationPage(0);
         for (const char* text : c.present) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
