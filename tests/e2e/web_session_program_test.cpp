@@ -6,6 +6,7 @@
 #include "program_run.h"
 
 #include "../script/script_builders.h"
+#include "script/script_model.h"
 #include "script/script_store.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,10 @@ using namespace script_test;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
 constexpr std::uint32_t RETURN = 4;
+constexpr std::uint32_t WHILE_NOT = 14;
+constexpr std::uint32_t END_WHILE = 15;
+constexpr std::uint32_t DELAY = 27;
+constexpr std::uint32_t BUTTON_CREATE_VIEW = 32;
 constexpr std::uint32_t WEB_NAVIGATE = 136;
 constexpr auto WEB_LIMIT = std::chrono::seconds(120);
 
@@ -120,6 +125,25 @@ WebRun run_script(const TempDir& dir, const Install& install, const std::string&
     return r;
 }
 
+// Starts the program on the key script's steps; it stays up until the test stops it.
+bool start_with_script(BackgroundProgram& program, const TempDir& dir, const Install& install,
+                       const std::string& script, const std::string& steps) {
+    WriteFileBytes(script, steps);
+    std::vector<std::string> env = engine_environment(dir);
+    env.push_back("KELVARA_KEY_SCRIPT=" + script);
+    return start_program(program, install, dir, env);
+}
+
+// Polls the file (bounded) until it holds `text`, while the program runs.
+bool wait_for_text(BackgroundProgram& program, const std::string& path, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + WEB_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline && program.Running()) {
+        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 bool tools_missing() { return ::access("/usr/bin/python3", X_OK) != 0; }
 
 TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
@@ -157,7 +181,6 @@ TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
     // forward may be served from the engine's own history).
     const std::string seen = host.Seen();
     std::size_t starts = 0;
-    for (std::size_t at = seen.find("GET / "); at != std::string::npos; at = seen.find("GET / ", at + 1)) ++starts;
     for (std::size_t at = seen.find("GET /\n"); at != std::string::npos; at = seen.find("GET /\n", at + 1)) ++starts;
     EXPECT_GE(starts, 3u) << seen;
     EXPECT_NE(seen.find("GET /second"), std::string::npos) << seen;
@@ -173,27 +196,19 @@ TEST(WebSessionProgram, ClientInformationPageFromAPrivatePageFile) {
     ::unlink(info_picture.c_str());
     const std::string script = dir.file("keys.txt");
     // The program stays on the page until the test has looked at its file.
-    WriteFileBytes(script,
-                   "wait-connected\n"
-                   "wait-title Kelvara Start\n"
-                   "wait-painted\n"
-                   "picture " + dir.file("before.png") + "\n"
-                   "key F2\n"
-                   "wait-title Client Information\n"
-                   "wait-painted\n"
-                   "picture " + info_picture + "\n"
-                   "wait-title never shown\n");
-    std::vector<std::string> env = engine_environment(dir);
-    env.push_back("KELVARA_KEY_SCRIPT=" + script);
     BackgroundProgram program;
-    ASSERT_TRUE(start_program(program, install, dir, env));
-    const auto deadline = std::chrono::steady_clock::now() + WEB_LIMIT;
-    bool shown = false;
-    while (!shown && std::chrono::steady_clock::now() < deadline && program.Running()) {
-        shown = ReadFileBytes(script + ".out").find("picture: " + info_picture) != std::string::npos;
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(shown) << ReadFileBytes(script + ".out") << ReadFileBytes(dir.file("kelvara.out"));
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Kelvara Start\n"
+                                  "wait-painted\n"
+                                  "picture " + dir.file("before.png") + "\n"
+                                  "key F2\n"
+                                  "wait-title Client Information\n"
+                                  "wait-painted\n"
+                                  "picture " + info_picture + "\n"
+                                  "wait-title never shown\n"));
+    ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + info_picture))
+        << ReadFileBytes(script + ".out") << ReadFileBytes(dir.file("kelvara.out"));
     // The page file: a regular file of mode 0600 in the user's private runtime folder.
     const std::string folder = dir.file("runtime") + "/kelvara";
     const std::string page = folder + "/XKP_BIE_TMP_0.htm";
@@ -251,23 +266,15 @@ TEST(WebSessionProgram, ADownloadIsRefused) {
     const Install install = web_install(dir, host.Url("/"));
     const std::string script = dir.file("keys.txt");
     // The program stays up until the test has seen the refusal in its log.
-    WriteFileBytes(script,
-                   "wait-connected\n"
-                   "wait-title Kelvara Start\n"
-                   "wait-painted\n"
-                   "click px 60 290\n"
-                   "wait-title never shown\n");
-    std::vector<std::string> env = engine_environment(dir);
-    env.push_back("KELVARA_KEY_SCRIPT=" + script);
     BackgroundProgram program;
-    ASSERT_TRUE(start_program(program, install, dir, env));
-    const auto deadline = std::chrono::steady_clock::now() + WEB_LIMIT;
-    bool refused = false;
-    while (!refused && std::chrono::steady_clock::now() < deadline && program.Running()) {
-        refused = ReadFileBytes(install.log).find("A page's download refused") != std::string::npos;
-        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(refused) << ReadFileBytes(script + ".out") << host.Seen();
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Kelvara Start\n"
+                                  "wait-painted\n"
+                                  "click px 60 290\n"
+                                  "wait-title never shown\n"));
+    EXPECT_TRUE(wait_for_text(program, install.log, "A page's download refused"))
+        << ReadFileBytes(script + ".out") << host.Seen();
     EXPECT_NE(host.Seen().find("GET /download.bin"), std::string::npos);
     program.Stop();
     // Nothing of it was written under the test's folder.
@@ -339,6 +346,46 @@ TEST(WebSessionProgram, AConnectionScriptNavigatesThePage) {
                              "wait-painted\n"
                              "picture " + picture_path("web_script_navigate.png") + "\n"
                              "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();
+}
+
+TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    // The connection script puts a button over the page and, once it is
+    // pressed, sends the page to /third.
+    OwnedScript s = Make_script("ButtonThird");
+    s->connection = 1;
+    ScriptVariable* pressed = Add_variable(s.get(), SCRIPT_KIND_BOOLEAN_VARIABLE, "Pressed");
+    ScriptAction* button = Add_action(s.get(), BUTTON_CREATE_VIEW);
+    Set_text(button->values[0], "Go to third");
+    Set_number(button->values[1], 3);
+    Set_number(button->values[2], 5);
+    Set_number(button->values[3], 14);
+    Set_variable(button->values[4], pressed);
+    Set_variable(Add_action(s.get(), WHILE_NOT)->values[0], pressed);
+    Set_number(Add_action(s.get(), DELAY)->values[0], 100);
+    Add_action(s.get(), END_WHILE);
+    Set_text(Add_action(s.get(), WEB_NAVIGATE)->values[0], host.Url("/third"));
+    Add_action(s.get(), RETURN);
+    std::string image;
+    ASSERT_TRUE(Build_scripts_image(s.get(), nullptr, &image));
+    WriteFileBytes(install.folder + "/Config/SCRIPTS.BIN", image);
+    ::chmod((install.folder + "/Config/SCRIPTS.BIN").c_str(), 0600);
+    const std::string picture = picture_path("web_button_over_page.png");
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "picture " + picture + "\n"
+                                "click 2 8\n"
+                                "wait-title Third Page\n"
+                                "command 40027\n");
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
     EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();

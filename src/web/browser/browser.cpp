@@ -1,6 +1,7 @@
 #include "web/browser/browser.h"
 
 #include "foundation/log.h"
+#include "foundation/utilities.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -163,12 +164,7 @@ int CBrowser::BusyCount() const {
     return m_nBusyCount;
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
+int HexDigitValue(char c) { return HexCharValue(static_cast<unsigned char>(c)); }
 
 std::size_t UnescapeMetaText(const char* source, char* dest, bool keep_unknown_escapes) {
     std::size_t out = 0;

@@ -67,8 +67,23 @@ constexpr const char* NO_UNDERLINE_SCRIPT =
     "s.textContent='a{text-decoration:none !important}';"
     "(document.head||document.documentElement).appendChild(s);})();";
 
+// The page's window takes the wheel and the focus the program hands it
+// (the terminal window passes its wheel here): they go to the page, never
+// back to the parent, which would hand them here again.
+void wheel_page(LONG_PTR browser, int delta);
+void focus_page(LONG_PTR browser);
+
 LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    return DefWindowProc(hwnd, message, wparam, lparam);
+    switch (message) {
+    case WM_MOUSEWHEEL:
+        wheel_page(GetWindowLongPtr(hwnd, GWLP_USERDATA), static_cast<std::int16_t>(HighWord(static_cast<DWORD>(wparam))));
+        return 0;
+    case WM_SETFOCUS:
+        focus_page(GetWindowLongPtr(hwnd, GWLP_USERDATA));
+        return 0;
+    default:
+        return DefWindowProc(hwnd, message, wparam, lparam);
+    }
 }
 
 bool is_file_url(const QUrl& url) { return url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0; }
@@ -148,6 +163,14 @@ public:
         if (profile_) profile_->cookieStore()->deleteSessionCookies();
     }
 
+    // A wheel turn over the page (120 a notch, positive away from the user).
+    void wheel(int delta) {
+        if (page_) page_->runJavaScript(QStringLiteral("window.scrollBy(0,%1);").arg(-delta * 100 / 120),
+                                        QWebEngineScript::ApplicationWorld);
+    }
+    void focus() {
+        if (view_) view_->setFocus();
+    }
     // Whether a navigation may go to the URL: the file rule.
     bool file_url_allowed(const QUrl& url) const;
     void navigation_starting(const QUrl& url);
@@ -246,6 +269,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     control_ = CreateWindowEx(0, CONTROL_CLASS, u"", WS_CHILD | WS_VISIBLE, 0, 0, client.right - client.left,
                               client.bottom - client.top, windows.parent, 0, nullptr);
     QWidget* host = control_ ? WindowWidgetForInput(control_) : nullptr;
+    if (control_) SetWindowLongPtr(control_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     if (!host) {
         if (control_) DestroyWindow(control_);
         control_ = nullptr;
@@ -333,7 +357,10 @@ BrowserIE::~BrowserIE() {
     if (profile_) profile_->setUrlRequestInterceptor(nullptr);
     delete profile_;
     profile_ = nullptr;
-    if (control_) DestroyWindow(control_);
+    if (control_) {
+        SetWindowLongPtr(control_, GWLP_USERDATA, 0);
+        DestroyWindow(control_);
+    }
     control_ = nullptr;
     if (!temp_file_.empty()) std::remove(temp_file_.c_str());
     set_status_text(QString());
@@ -614,6 +641,14 @@ void BrowserIE::fit_to_parent() {
     RECT client{};
     GetClientRect(windows_.parent, &client);
     MoveWindow(control_, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
+}
+
+void wheel_page(LONG_PTR browser, int delta) {
+    if (browser) reinterpret_cast<BrowserIE*>(browser)->wheel(delta);
+}
+
+void focus_page(LONG_PTR browser) {
+    if (browser) reinterpret_cast<BrowserIE*>(browser)->focus();
 }
 
 }  // namespace
