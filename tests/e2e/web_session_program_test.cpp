@@ -383,7 +383,8 @@ TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
                                 "wait-title Kelvara Start\n"
                                 "wait-painted\n"
                                 "picture " + picture + "\n"
-                                "click 2 8\n"
+                                // The button's middle (row 3, column 5, 14 wide).
+                                "click px 115 49\n"
                                 "wait-title Third Page\n"
                                 "command 40027\n");
     EXPECT_EQ(r.status, 0) << r.log;

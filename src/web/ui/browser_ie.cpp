@@ -8,8 +8,10 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/status_bar.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
 
 #include <QCoreApplication>
@@ -81,6 +83,12 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
         focus_page(GetWindowLongPtr(hwnd, GWLP_USERDATA));
         return 0;
+    // The on-screen buttons over the page are its children: their presses
+    // and drawing belong to the terminal window, as for the buttons over a
+    // terminal screen.
+    case WM_COMMAND:
+    case WM_DRAWITEM:
+        return SendMessage(GetParent(hwnd), message, wparam, lparam);
     default:
         return DefWindowProc(hwnd, message, wparam, lparam);
     }
@@ -206,17 +214,28 @@ private:
     bool popup_showing_ = false;
     QPoint popup_at_;
 
-    // Resizes the page with the terminal window.
+    // Resizes the page with the terminal window; keeps the page under the
+    // windows put over it (the on-screen buttons are the page window's
+    // children), however the engine restacks its view.
     class ParentWatch : public QObject {
     public:
         explicit ParentWatch(BrowserIE* owner) : owner_(owner) {}
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Resize) owner_->fit_to_parent();
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (event->type() == QEvent::Resize && object != owner_->view_) owner_->fit_to_parent();
+            if ((event->type() == QEvent::ChildAdded || event->type() == QEvent::ZOrderChange ||
+                 event->type() == QEvent::Show) &&
+                owner_->view_ && !lowering_) {
+                // Lowering sends ZOrderChange again.
+                lowering_ = true;
+                owner_->view_->lower();
+                lowering_ = false;
+            }
             return false;
         }
 
     private:
         BrowserIE* owner_;
+        bool lowering_ = false;
     };
     std::unique_ptr<ParentWatch> parent_watch_;
     // Every request of the pages (frames, images, scripts, reads): a file:
@@ -341,6 +360,8 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
         this, [this](const std::u16string& script, int wait) { return call_script(script, wait); });
     parent_watch_ = std::make_unique<ParentWatch>(this);
     if (QWidget* parent = WindowWidgetForInput(windows.parent)) parent->installEventFilter(parent_watch_.get());
+    host->installEventFilter(parent_watch_.get());
+    view_->installEventFilter(parent_watch_.get());
     LogLine(0, LOG_WEB, "Control Window: 0x%08X", unsigned(reinterpret_cast<std::uintptr_t>(control_)));
 }
 
