@@ -144,6 +144,15 @@ bool wait_for_text(BackgroundProgram& program, const std::string& path, const st
     return false;
 }
 
+// SCRIPTS.BIN of the install folder with the one script, as the store writes it.
+bool write_scripts(const Install& install, const ScriptRecord* script) {
+    std::string image;
+    if (!Build_scripts_image(script, nullptr, &image)) return false;
+    const std::string path = install.folder + "/Config/SCRIPTS.BIN";
+    WriteFileBytes(path, image);
+    return ::chmod(path.c_str(), 0600) == 0;
+}
+
 bool tools_missing() { return ::access("/usr/bin/python3", X_OK) != 0; }
 
 TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
@@ -336,10 +345,7 @@ TEST(WebSessionProgram, AConnectionScriptNavigatesThePage) {
     Set_text(Add_action(s.get(), WEB_NAVIGATE)->values[0], host.Url("/third"));
     // Without it the script would start over at its first action.
     Add_action(s.get(), RETURN);
-    std::string image;
-    ASSERT_TRUE(Build_scripts_image(s.get(), nullptr, &image));
-    WriteFileBytes(install.folder + "/Config/SCRIPTS.BIN", image);
-    ::chmod((install.folder + "/Config/SCRIPTS.BIN").c_str(), 0600);
+    ASSERT_TRUE(write_scripts(install, s.get()));
     const WebRun r = run_script(dir, install,
                              "wait-connected\n"
                              "wait-title Third Page\n"
@@ -373,10 +379,7 @@ TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
     Add_action(s.get(), END_WHILE);
     Set_text(Add_action(s.get(), WEB_NAVIGATE)->values[0], host.Url("/third"));
     Add_action(s.get(), RETURN);
-    std::string image;
-    ASSERT_TRUE(Build_scripts_image(s.get(), nullptr, &image));
-    WriteFileBytes(install.folder + "/Config/SCRIPTS.BIN", image);
-    ::chmod((install.folder + "/Config/SCRIPTS.BIN").c_str(), 0600);
+    ASSERT_TRUE(write_scripts(install, s.get()));
     const std::string picture = picture_path("web_button_over_page.png");
     const WebRun r = run_script(dir, install,
                                 "wait-connected\n"
