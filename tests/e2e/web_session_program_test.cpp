@@ -169,6 +169,14 @@ TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
                              "wait-title Kelvara Start\n"
                              "wait-painted\n"
                              "picture " + start_picture + "\n"
+                             // The wheel over the terminal window scrolls the page: the
+                             // picture changes from the one just taken.
+                             "wheel -360 5 5\n"
+                             "wait-painted\n"
+                             "picture " + picture_path("web_start_page_scrolled.png") + "\n"
+                             // And back to the top, where the links are.
+                             "wheel 360 5 5\n"
+                             "wait-painted\n"
                              "command 40189\n"
                              "click px 60 220\n"
                              "wait-title Second Page\n"
