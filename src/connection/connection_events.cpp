@@ -408,8 +408,38 @@ void Connect_telnet_session(int session) {
         if (!Web().CreateWebConnection(session)) {
             set_status(*t, "WEB Emulation Not Available");
             close_and_repaint(session);
+            return;
         }
-        // A web connection is driven by the web layer once it exists.
+        // A web connection has no socket: it is connected as soon as its
+        // browser exists, and the browser goes to the profile's start address.
+        if (tcp) {
+            tcp->socket = -1;
+            tcp->port = 0;
+            tcp->state = TCP_STATE_CONNECTED;
+            tcp->connect_started = GetEpochSeconds();
+            tcp->web = 1;
+            tcp->data_received = 1;
+        }
+        // The start address is asked for before the connection's events, so
+        // that a connection script's own navigation comes after it.
+        const bool home = Web().WebConnectionNavigate(session, t->host_address, nullptr, true);
+        Handle_tcp_event(session, TCP_EVENT_CONNECTING, nullptr, 0);
+        Handle_tcp_event(session, TCP_EVENT_CONNECTED, nullptr, 0);
+        t = Get_telnet_session(session);
+        tcp = Tcp_get_session(session);
+        if (!t || !tcp || !tcp->web) {
+            if (t) Close_telnet_session(session, 0, 0);
+            return;
+        }
+        if (home) {
+            set_status(*t, "Web Client running");
+            if (session == Current_session) {
+                Screen().Clear_screen_and_home();
+                Screen().Display_centered_text("Web Client running");
+            }
+        } else {
+            Handle_tcp_event(session, TCP_EVENT_BAD_ADDRESS, nullptr, 0);
+        }
         return;
     }
 

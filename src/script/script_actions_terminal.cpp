@@ -38,6 +38,8 @@ constexpr std::int32_t TEXT_LENGTH_MAX = 4298;
 // Script messages keep their marked text within this many units.
 constexpr std::size_t MESSAGE_TEXT_UNITS = 4300;
 constexpr std::int32_t MESSAGE_TIMEOUT_MAX_S = 3600;
+// Bytes of a web page's text a script receives (the focused element's tag one fewer).
+constexpr std::int32_t WEB_RESULT_MAX = 4300;
 // Scan types outside 48-255 are sent as this one.
 constexpr int SCAN_TYPE_DEFAULT = 242;
 // Seconds from 1970-01-01 to 2000-01-01 00:00 UTC.
@@ -540,10 +542,42 @@ bool Perform_terminal_action(ActionContext& c) {
         case 93: set_number(c, static_cast<std::int32_t>(GetTickCount())); return true;
         case 94: set_number(c, Scan_type_value(c.args[0].text.c_str())); return true;
         case 131: Screen().PlayWaveSound(c.args[0].text.c_str()); return true;
-        // Web sessions: no browser service is reachable through the ports, so
-        // every session is one without a browser, as the actions define it.
-        case 136: case 137: case 138: case 139: case 151: set_boolean(c, false); return true;
-        case 166: case 167: set_text(c, {}); return true;
+        // Web sessions: each action gives false or the empty text for a
+        // session without a browser (the web port's answer then).
+        case 136: set_boolean(c, Web().WebConnectionNavigate(c.session, c.args[0].text.c_str(), nullptr, false)); return true;
+        case 137:
+            set_boolean(c, Web().WebConnectionNavigate(c.session, c.args[0].text.c_str(), c.args[1].text.c_str(), false));
+            return true;
+        case 138: {
+            const std::string& post = c.args[1].text;
+            set_boolean(c, Web().WebConnectionNavigateFrame(c.session, "", c.args[0].text.c_str(),
+                                                            reinterpret_cast<const BYTE*>(post.data()),
+                                                            static_cast<DWORD>(post.size())));
+            return true;
+        }
+        case 139: set_boolean(c, Web().WebConnectionRunPageScript(c.session, Script_to_wide(c.args[0].text))); return true;
+        case 151:
+            set_boolean(c, Web().WebConnectionPageContainsText(c.session, c.args[0].text.c_str(), c.args[1].boolean != 0,
+                                                               c.args[2].boolean != 0));
+            return true;
+        case 166: {
+            std::string tag = web_session(c.session) ? Web().WebConnectionGetActiveElement(c.session) : std::string();
+            Cut_utf8_text(tag, WEB_RESULT_MAX - 1);
+            set_text(c, std::move(tag));
+            return true;
+        }
+        case 167: {
+            std::string source;
+            std::int32_t limit = c.args[1].number;
+            if (limit < 1 || limit > WEB_RESULT_MAX) limit = WEB_RESULT_MAX;
+            if (!web_session(c.session) ||
+                !Web().WebConnectionGetPageTextAfter(c.session, c.args[0].text.c_str(), c.args[2].boolean != 0,
+                                                     c.args[3].boolean != 0, &source, static_cast<std::size_t>(limit)))
+                source.clear();
+            Cut_utf8_text(source, static_cast<std::size_t>(limit));
+            set_text(c, std::move(source));
+            return true;
+        }
         case 161: keypress_capture(c); return true;
         case 162: keypress_capture_stop(c, false); return true;
         case 163: keypress_capture_stop(c, true); return true;

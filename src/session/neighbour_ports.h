@@ -176,11 +176,32 @@ struct WebPort {
     void (*ProcessWebIdle)();
     bool (*CreateWebConnection)(int session);
     bool (*CloseWebConnection)(int session, bool user_request);
+    // Sends the session's browser to the URL (UTF-8), in the named frame or
+    // the whole page, making it the home page when asked: false without a
+    // browser or when the navigation could not start.
+    bool (*WebConnectionNavigate)(int session, const char* url, const char* target, bool make_home);
+    // The page operations the scripts use (texts UTF-8, on the session on
+    // display): run a script in the page; whether the page source holds a
+    // text; the source after a text (the whole source for an empty text),
+    // at most max_length bytes; the focused element's start tag.
+    bool (*WebConnectionRunPageScript)(int session, const std::u16string& script);
+    bool (*WebConnectionPageContainsText)(int session, const char* text, bool ignore_case, bool all_frames);
+    bool (*WebConnectionGetPageTextAfter)(int session, const char* text, bool ignore_case, bool all_frames,
+                                          std::string* out, std::size_t max_length);
+    std::string (*WebConnectionGetActiveElement)(int session);
+    // A command of the web menu (back, forward, stop, refresh, home, extra,
+    // the zoom levels); false for an id that is not one. The menu's state:
+    // bit 0 back, 1 forward, 2 stop, 3 home, 4 extra, 5 zoom enabled; the
+    // zoom level (0-4, -1 none) in *zoom_level.
+    bool (*WebConnectionMenuCommand)(int session, UINT id);
+    unsigned (*UpdateWebMenu)(int session, int* zoom_level);
+    // Shutdown: every web connection closed, the browser settings given back.
+    void (*RestoreBrowserRegistry)();
     // The page's control window, 0 for none.
     std::uintptr_t (*WebConnectionGetControlWindow)(int session);
     void (*ShowWebPopup)(int session, const char16_t* text, int show);
     // The web session's key hook, offered every key first: true when it took it.
-    bool (*BuildClientInfoPage)(int session, WORD key, int flag);
+    bool (*BuildClientInfoPage)(int session, DWORD key, int flag);
     // A print job's result for the session's page (1 success, 0 failure);
     // nothing for a session that is not a web session.
     void (*WebConnectionReportPrintResult)(int session, int success);

@@ -345,9 +345,20 @@ WebPort default_web() {
     p.ProcessWebIdle = [] {};
     p.CreateWebConnection = [](int) { return false; };
     p.CloseWebConnection = [](int, bool) { return false; };
+    p.WebConnectionNavigate = [](int, const char*, const char*, bool) { return false; };
+    p.WebConnectionRunPageScript = [](int, const std::u16string&) { return false; };
+    p.WebConnectionPageContainsText = [](int, const char*, bool, bool) { return false; };
+    p.WebConnectionGetPageTextAfter = [](int, const char*, bool, bool, std::string*, std::size_t) { return false; };
+    p.WebConnectionGetActiveElement = [](int) { return std::string(); };
+    p.WebConnectionMenuCommand = [](int, UINT) { return false; };
+    p.UpdateWebMenu = [](int, int* zoom_level) {
+        if (zoom_level) *zoom_level = -1;
+        return 0u;
+    };
+    p.RestoreBrowserRegistry = [] {};
     p.WebConnectionGetControlWindow = [](int) -> std::uintptr_t { return 0; };
     p.ShowWebPopup = [](int, const char16_t*, int) {};
-    p.BuildClientInfoPage = [](int, WORD, int) { return false; };
+    p.BuildClientInfoPage = [](int, DWORD, int) { return false; };
     p.WebConnectionReportPrintResult = [](int, int) {};
     p.WebConnectionActivate = [](int) {};
     p.WebConnectionPowerOn = [](int) {};

@@ -1,20 +1,61 @@
 #include "web/web_ports.h"
 
+#include "web/web_connection.h"
+
+#include "foundation/terminal_config.h"
+#include "platform/text.h"
 #include "session/emulation_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
-#include "web/web_screen_services.h"
-#include "web/web_services.h"
+
+namespace {
+// Keys a web page receives from the terminal's queue carry this bit, which
+// tells them apart from the terminal core's own key codes.
+constexpr DWORD WEB_QUEUED_KEY = 0x10000;
+}  // namespace
 
 void Bind_web_ports() {
+    WebConnectionInitialize();
     WebPort p = Web();
-    p.ProcessWebIdle = ProcessWebIdle;
+    p.ProcessWebIdle = [] { ProcessWebIdle(); };
     p.CreateWebConnection = CreateWebConnection;
     p.CloseWebConnection = CloseWebConnection;
     p.WebConnectionGetControlWindow = WebConnectionGetControlWindow;
-    p.ShowWebPopup = ShowWebPopup;
+    // Phase 1: before the local key commands; phase 0: before delivery to the page's session.
+    p.BuildClientInfoPage = [](int session, DWORD key, int phase) {
+        return WebConnectionProcessKey(session, key, phase != 0);
+    };
+    p.WebConnectionActivate = WebConnectionActivate;
+    p.WebConnectionSetScrollBars = [](int session) {
+        if (pConfig) WebConnectionSetScrollBars(session, pConfig->ScreenVerticalScrollBar, pConfig->ScreenHorizontalScrollBar);
+    };
+    p.WebConnectionNavigateFrame = WebConnectionNavigateFrame;
+    p.WebConnectionNavigate = WebConnectionNavigate;
+    p.WebConnectionRunPageScript = WebConnectionRunPageScript;
+    p.WebConnectionPageContainsText = WebConnectionPageContainsText;
+    p.WebConnectionGetPageTextAfter = [](int session, const char* text, bool ignore_case, bool all_frames,
+                                         std::string* out, std::size_t max_length) {
+        std::string buffer(max_length + 1, '\0');
+        if (!WebConnectionGetPageTextAfter(session, text, ignore_case, all_frames, buffer.data(), buffer.size()))
+            return false;
+        if (out) *out = buffer.c_str();
+        return true;
+    };
+    p.WebConnectionGetActiveElement = [](int session) {
+        char tag[WEB_ACTIVE_ELEMENT_MAX + 1] = {};
+        WebConnectionGetActiveElement(session, tag, sizeof tag);
+        return std::string(tag);
+    };
+    p.WebConnectionMenuCommand = WebConnectionMenuCommand;
+    p.UpdateWebMenu = [](int session, int* zoom_level) {
+        const WebMenuState m = UpdateWebMenu(session);
+        if (zoom_level) *zoom_level = m.zoom_level;
+        return unsigned(m.back) | unsigned(m.forward) << 1 | unsigned(m.stop) << 2 | unsigned(m.home) << 3 |
+               unsigned(m.extra) << 4 | unsigned(m.zoom) << 5;
+    };
+    p.RestoreBrowserRegistry = RestoreBrowserRegistry;
     Bind_web_port(p);
 
     // A web session needs no emulation records; the user's cursor moves go
@@ -26,6 +67,21 @@ void Bind_web_ports() {
         return record != nullptr;
     };
     e.Move_cursor = [](int, int row, int column) { Screen().SetScreenCursor(row, column); };
+    // A queued web key goes to the page's key hook as a local key first,
+    // then as a key for the page.
+    e.Key = [](int index, WORD key) {
+        if (!Web().BuildClientInfoPage(index, key | WEB_QUEUED_KEY, 1))
+            Web().BuildClientInfoPage(index, key | WEB_QUEUED_KEY, 0);
+    };
+    e.Typed_key = [](int index, WORD key) { Web().BuildClientInfoPage(index, key, 0); };
+    // The main window's caption shows the page's title.
+    e.Window_title = [](int index) -> const char* {
+        static std::string titles[WEB_SESSIONS];
+        const char16_t* title = WebConnectionGetTitle(index);
+        if (!title || index < 0 || index >= WEB_SESSIONS) return nullptr;
+        titles[index] = Utf16ToUtf8(title);
+        return titles[index].c_str();
+    };
     Bind_emulation_port(EMULATION_WEB, e);
     Register_session_module(Bind_web_ports, nullptr);
 }

@@ -89,10 +89,22 @@ Lines scripting(const std::string& execute, const std::string& start, const std:
             "    40184 Save &Cursor Position" + captured,
             "    40197 &Field Data ID" + captured};
 }
-const Lines WEB = {"  &Web",        "    40186 &Back",    "    40187 &Forward",  "    40188 &Stop",
-                   "    40189 &Refresh", "    40190 &Home", "    40191 E&xtra",   "    -",
-                   "    &Zoom",     "      40192 S&mallest", "      40193 &Smaller", "      40194 M&edium",
-                   "      40195 &Larger", "      40196 L&argest"};
+// The web popup of a web session without a browser (none is made in these
+// tests): everything its page would allow is grey; Refresh is never greyed.
+const Lines WEB = {"  &Web",
+                   "    40186 &Back [grey]",
+                   "    40187 &Forward [grey]",
+                   "    40188 &Stop [grey]",
+                   "    40189 &Refresh",
+                   "    40190 &Home [grey]",
+                   "    40191 E&xtra [grey]",
+                   "    -",
+                   "    &Zoom",
+                   "      40192 S&mallest [grey]",
+                   "      40193 &Smaller [grey]",
+                   "      40194 M&edium [grey]",
+                   "      40195 &Larger [grey]",
+                   "      40196 L&argest [grey]"};
 
 struct SessionSetup {
     int state;

@@ -198,6 +198,13 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             if (argument.empty()) return fail("wait-text needs a text");
             step.kind = KeyScriptStep::wait_text;
             step.text = argument;
+        } else if (command == "wait-painted") {
+            if (!argument.empty()) return fail("\"wait-painted\" takes nothing after it");
+            step.kind = KeyScriptStep::wait_painted;
+        } else if (command == "wait-title") {
+            if (argument.empty()) return fail("wait-title needs a text");
+            step.kind = KeyScriptStep::wait_title;
+            step.text = argument;
         } else if (command == "wait-count") {
             const std::size_t gap = argument.find(' ');
             unsigned long count = 0;
@@ -386,6 +393,16 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected, 
         return sink.HighlightShown();
     case KeyScriptStep::wait_no_highlight:
         return !sink.HighlightShown();
+    case KeyScriptStep::wait_title:
+        return sink.WindowTitle().find(step.text) != std::string::npos;
+    case KeyScriptStep::wait_painted: {
+        // A picture that is not one colour, not the last one taken, and the
+        // same on two turns running (the drawing has come to rest).
+        const std::string digest = sink.PictureDigest();
+        const bool met = !digest.empty() && digest != m_LastPictureDigest && digest == m_PaintedDigest;
+        m_PaintedDigest = digest;
+        return met;
+    }
     default:
         return true;
     }
@@ -410,6 +427,8 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::settle:
         case KeyScriptStep::wait_highlight:
         case KeyScriptStep::wait_no_highlight:
+        case KeyScriptStep::wait_title:
+        case KeyScriptStep::wait_painted:
             if (!m_bWaiting) {
                 m_bWaiting = true;
                 m_nWaitStart = now;
@@ -420,11 +439,13 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             if (wait_met(step, now, connected, rows, sink)) {
                 m_bWaiting = false;
                 if (step.kind == KeyScriptStep::wait_text) sink.Transcript("seen: " + step.text);
+                if (step.kind == KeyScriptStep::wait_title) sink.Transcript("title: " + sink.WindowTitle());
                 break;
             }
             if (now - m_nWaitStart < KEY_SCRIPT_WAIT_LIMIT_MS) return false;
             sink.Transcript("timeout: line " + std::to_string(step.line) +
-                            (step.kind == KeyScriptStep::wait_text ? ": " + step.text
+                            (step.kind == KeyScriptStep::wait_text || step.kind == KeyScriptStep::wait_title
+                                 ? ": " + step.text
                              : step.kind == KeyScriptStep::wait_dialog || step.kind == KeyScriptStep::wait_no_dialog
                                  ? ": dialog " + std::to_string(step.dialog)
                                  : std::string()));
@@ -472,6 +493,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             break;
         case KeyScriptStep::picture:
             sink.Transcript((sink.Picture(step.text) ? "picture: " : "no picture: ") + step.text);
+            m_LastPictureDigest = sink.PictureDigest();
             break;
         case KeyScriptStep::resize_window:
             sink.ResizeWindow(step.pointer.x, step.pointer.y);

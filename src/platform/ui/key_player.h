@@ -14,6 +14,11 @@
 //   wait-quiet MS          the screen has not changed for MS milliseconds
 //   wait-text TEXT         the screen shows TEXT (within one row)
 //   wait-count N TEXT      the screen shows TEXT at least N times
+//   wait-title TEXT        the main window's caption holds TEXT (written to
+//                          the transcript as "title: CAPTION")
+//   wait-painted           the terminal window shows a picture of more than
+//                          one colour, other than at the last "picture" step,
+//                          and the same on two turns running (a page is drawn)
 //   key NAME               presses and releases one key, named as Qt's key
 //                          sequences name it ("Up", "F20", "Num+5", "Ctrl+["),
 //                          or a modifier alone ("Shift", "Ctrl", "Alt")
@@ -130,7 +135,9 @@ struct KeyScriptStep {
         answer_files,
         settle,
         wait_highlight,
-        wait_no_highlight
+        wait_no_highlight,
+        wait_title,
+        wait_painted
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -193,6 +200,10 @@ public:
     // whether a hot spot is shown highlighted.
     virtual bool WorkPending() { return false; }
     virtual bool HighlightShown() { return false; }
+    // The main window's caption (UTF-8).
+    virtual std::string WindowTitle() { return {}; }
+    // A digest of the terminal window's picture; empty when it is one colour.
+    virtual std::string PictureDigest() { return {}; }
     virtual std::string DialogChoose(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogPress(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogKey(int, int, const PlayedKey&) { return "no dialogs"; }
@@ -229,6 +240,8 @@ private:
     bool m_bWaiting = false;      // the current wait has begun
     DWORD m_nWaitStart = 0;
     unsigned m_nWaitTurns = 0;    // turns of the timer spent in the current wait
+    std::string m_LastPictureDigest;  // of the terminal window at the last "picture" step
+    mutable std::string m_PaintedDigest;  // of the window at the last turn of "wait-painted"
     bool m_bSeenScreen = false;
     std::vector<std::string> m_LastRows;
     DWORD m_nChanged = 0;         // when the screen last changed

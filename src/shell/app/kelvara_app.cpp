@@ -52,6 +52,7 @@
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "shell/app/main_menu.h"
+#include "shell/app/web_browser_host.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/external_control_server.h"
@@ -604,6 +605,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
                                     client.bottom - client.top, m_hMainWnd, 0, nullptr);
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
+    Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.

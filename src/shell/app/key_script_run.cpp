@@ -29,6 +29,8 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QCryptographicHash>
+#include <QImage>
 #include <QComboBox>
 #include <QListWidget>
 #include <QCoreApplication>
@@ -170,6 +172,20 @@ public:
     }
     bool WorkPending() override { return HasPendingMessages(); }
     bool HighlightShown() override { return screen_ && !screen_->GetInvertedRects().empty(); }
+    std::string PictureDigest() override {
+        // The terminal window: what the session shows, without the menu and status bars.
+        if (!widget_) return {};
+        const QImage image = widget_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        bool uniform = true;
+        const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);
+        for (int y = 0; y < image.height() && uniform; ++y)
+            for (int x = 0; x < image.width() && uniform; ++x) uniform = image.pixel(x, y) == first;
+        if (uniform) return {};
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+        return hash.result().toHex().toStdString();
+    }
+    std::string WindowTitle() override { return main_window_ ? Utf16ToUtf8(GetWindowText(main_window_)) : std::string(); }
     std::string ConfigFile(const std::string& name, std::vector<std::string>* lines) override {
         const std::string path = ResolveFileNoCase(GetConfigurationFolder(), name);
         std::ifstream in(path, std::ios::binary);

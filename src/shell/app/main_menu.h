@@ -85,6 +85,9 @@ struct MenuServices {
     void (*Close_screen_capture)();
 };
 MenuServices& Menu_services();
+// Greys or enables the web popup's items (menu 281) by what the session's
+// page allows, and radio-checks its zoom level.
+void Update_web_popup(int session, HMENU popup);
 void Reset_menu_services();
 
 // The security mark of a session's texts: " (SSH)", " (SSL/TLS)" or empty.

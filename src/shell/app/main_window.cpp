@@ -375,6 +375,9 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     if (m_bTimer4) KillTimer(m_hMainWnd, TIMER_POWER);
     m_uTimer1 = m_uTimer2 = 0;
     m_bTimer4 = false;
+    // The pages go before the sessions close; the browser settings they
+    // overrode are given back.
+    Web().RestoreBrowserRegistry();
     for (int i = 0; i < Session_count; ++i)
         if (CEmulator* emulator = GetEmulator(i)) emulator->CloseSession(1);
     LogLine(0, SHELL_LOG_MASK, "Destroying main window.");

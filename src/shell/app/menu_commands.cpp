@@ -475,6 +475,7 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         Capture_field_data_id(session);
         return;
     default:
+        if (Web().WebConnectionMenuCommand(session, id)) return;
         // Commands of parts not in this program yet (the about box, speech,
         // the voice application, scripts, web pages, the keyboard) do nothing.
         return;

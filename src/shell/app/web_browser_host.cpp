@@ -1,0 +1,78 @@
+#include "shell/app/web_browser_host.h"
+
+#include "shell/app/main_menu.h"
+
+#include "platform/text.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/resource_module.h"
+#include "platform/ui/window_messages.h"
+#include "session/host_link_port.h"
+#include "web/ui/browser_ie.h"
+#include "web/web_connection.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+
+namespace {
+
+BrowserHostWindows host_windows;
+HWND owner_window = nullptr;
+bool popup_tracking = false;
+
+CBrowser* make_browser(int session, bool enhanced) { return CreateBrowserIE(session, enhanced, host_windows); }
+
+QString menu_text(HMENU menu, int position) {
+    const auto text = GetMenuString(menu, static_cast<UINT>(position), MF_BYPOSITION);
+    return text ? QString::fromStdU16String(*text) : QString();
+}
+
+// The menu's items as Qt actions that post the owner its menu commands.
+void fill(QMenu* qmenu, HMENU menu) {
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        if (state & MF_SEPARATOR) {
+            qmenu->addSeparator();
+        } else if (state & MF_POPUP) {
+            fill(qmenu->addMenu(menu_text(menu, i)), GetSubMenu(menu, i));
+        } else {
+            const UINT id = GetMenuItemID(menu, i);
+            QAction* action = qmenu->addAction(menu_text(menu, i));
+            action->setEnabled((state & MF_GRAYED) == 0);
+            action->setCheckable((state & MF_CHECKED) != 0);
+            action->setChecked((state & MF_CHECKED) != 0);
+            QObject::connect(action, &QAction::triggered, [id] {
+                if (owner_window) PostMessage(owner_window, WM_COMMAND, id, 0);
+            });
+        }
+    }
+}
+
+}  // namespace
+
+void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND status_bar) {
+    owner_window = main_window;
+    host_windows.parent = terminal_window;
+    host_windows.status_bar = status_bar;
+    host_windows.show_popup_menu = ShowWebPopupMenu;
+    SetWebBrowserFactory(make_browser);
+}
+
+void ShowWebPopupMenu(int session, int x, int y) {
+    if (popup_tracking) return;
+    if (Host_link().SM_is_remote_control_active && Host_link().SM_is_remote_control_active()) return;
+    const HMENU menu = LoadMenu(GetResourceModule(), 281);
+    if (!menu) return;
+    const HMENU popup = GetSubMenu(menu, 0);
+    Update_web_popup(session, popup);
+    auto* qmenu = new QMenu();
+    qmenu->setAttribute(Qt::WA_DeleteOnClose);
+    fill(qmenu, popup);
+    DestroyMenu(menu);
+    popup_tracking = true;
+    QObject::connect(qmenu, &QMenu::aboutToHide, [] { popup_tracking = false; });
+    qmenu->setObjectName(QStringLiteral("web_popup_menu"));
+    qmenu->popup(QPoint(x, y));
+}

@@ -1,0 +1,201 @@
+#include "web/browser/browser.h"
+
+#include "foundation/log.h"
+#include "foundation/utilities.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+void no_refresh() {}
+}  // namespace
+
+void (*Browser_request_ui_refresh)() = no_refresh;
+void (*Browser_refresh_caption)() = no_refresh;
+
+CBrowser::CBrowser(int session, bool, bool enhanced_engine)
+    : m_nSessionIndex(session), m_bEnhancedEngine(enhanced_engine) {
+    // The program's own protocol handler is not part of this host: nothing
+    // is registered, so construction alone makes the base ready.
+    m_bReady = true;
+}
+
+CBrowser::~CBrowser() {
+    m_bReady = false;
+    m_pBrowserMainPage.reset();
+    EndBusy(true);
+    m_sSettings.Free();
+}
+
+// Narrow texts of the program are UTF-8 on this system.
+bool CBrowser::NavigateA(const char* url, DWORD flags, const char* target, const BYTE* post, DWORD post_length) {
+    if (!IsReady() || !url || !*url) return false;
+    const std::u16string wide_target = target ? Utf8ToUtf16(target) : std::u16string();
+    return Navigate(Utf8ToUtf16(url), flags, target ? wide_target.c_str() : nullptr, post, post_length);
+}
+
+bool CBrowser::NavigateFrameA(const char* frame_path, const char* url) {
+    if (!IsReady() || !url || !*url) return false;
+    return NavigateFrame(frame_path, Utf8ToUtf16(url));
+}
+
+bool CBrowser::GoHome() {
+    if (m_pszHomeUrl.empty()) return false;
+    const std::string url = m_pszHomeUrl;
+    return NavigateA(url.c_str(), 0, nullptr, nullptr, 0);
+}
+
+void CBrowser::SetHomePage(const char* url) {
+    m_pszHomeUrl = url && *url ? url : "";
+    Browser_request_ui_refresh();
+}
+
+const char16_t* CBrowser::GetTitle() { return m_szTitle[0] ? m_szTitle : nullptr; }
+
+void CBrowser::ClearTitle() {
+    m_szTitle[0] = 0;
+    Browser_refresh_caption();
+}
+
+void CBrowser::SetTitle(const std::u16string& title) {
+    const std::size_t n = std::min<std::size_t>(title.size(), BROWSER_TITLE_SIZE - 1);
+    std::copy_n(title.data(), n, m_szTitle);
+    m_szTitle[n] = 0;
+    m_szTitle[BROWSER_TITLE_SIZE - 1] = 0;
+    Browser_refresh_caption();
+}
+
+// The page's own key handlers (META key actions) are not part of this host:
+// no key is taken here.
+bool CBrowser::HandleKey(DWORD, bool) { return false; }
+
+int CBrowser::SetScannerModeFromAction(int code) {
+    if (code == 18) m_nScannerMode = BROWSER_SCANNER_ENABLED;
+    else if (code == 19) m_nScannerMode = BROWSER_SCANNER_DISABLED;
+    else if (code == 47) m_nScannerMode = BROWSER_SCANNER_FORWARD_TRIGGER;
+    return code;
+}
+
+void CBrowser::SetActiveElementTag(const char* text, int length) {
+    std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+    if (!text || !*text || length == 0) {
+        m_szActiveElementTag[0] = 0;
+        return;
+    }
+    std::size_t n = length < 0 || length > BROWSER_ACTIVE_TAG_MAX ? BROWSER_ACTIVE_TAG_MAX
+                                                                   : static_cast<std::size_t>(length);
+    n = strnlen(text, n);
+    std::memcpy(m_szActiveElementTag, text, n);
+    m_szActiveElementTag[n] = 0;
+}
+
+void CBrowser::GetActiveElementTag(char* buffer, std::size_t size) {
+    if (!buffer || size == 0) return;
+    std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+    std::strncpy(buffer, m_szActiveElementTag, size);
+    buffer[size - 1] = 0;
+}
+
+bool CBrowser::AppendPrintData(const char* text, std::uint32_t length, bool reset, bool keep_unknown_escapes) {
+    if (reset) m_PrintData.clear();
+    if (length == 0) return true;
+    if (m_PrintData.size() + length >= m_nPrintDataCapacity) {
+        m_nPrintDataCapacity = m_PrintData.size() + length + PRINT_BUFFER_GROWTH;
+        m_PrintData.reserve(m_nPrintDataCapacity);
+    }
+    // The escapes only ever shorten the text.
+    const std::string source(text, strnlen(text, length));
+    std::string decoded(source.size() + 1, '\0');
+    decoded.resize(UnescapeMetaText(source.c_str(), decoded.data(), keep_unknown_escapes));
+    m_PrintData += decoded;
+    return true;
+}
+
+CBrowserFrame* CBrowser::GetNextFrame(CBrowserFrame* frame) {
+    // Walks the whole tree in order; the frame after the given one is the answer.
+    CBrowserFrame* root = m_pBrowserMainPage.get();
+    if (!root || !frame) return nullptr;
+    bool found = false;
+    CBrowserFrame* answer = nullptr;
+    auto walk = [&](auto&& self, CBrowserFrame* node) -> bool {
+        for (; node; node = node->NextSibling()) {
+            if (found) {
+                answer = node;
+                return true;
+            }
+            if (node == frame) found = true;
+            if (self(self, node->FirstChild())) return true;
+        }
+        return false;
+    };
+    walk(walk, root);
+    return answer;
+}
+
+void CBrowser::BeginBusy() {
+    if (m_sSettings.m_bBusyCursor) {
+        std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+        ++m_nBusyCount;
+        ShowBusyCursor(true);
+    }
+    Browser_request_ui_refresh();
+}
+
+void CBrowser::EndBusy(bool force) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+        if (m_sSettings.m_bBusyCursor) {
+            if (force) m_nBusyCount = 1;
+            if (--m_nBusyCount > 0) return;
+            m_nBusyCount = 0;
+            ShowBusyCursor(false);
+        } else if (force) {
+            m_nBusyCount = 0;
+            ShowBusyCursor(false);
+        }
+    }
+    Browser_request_ui_refresh();
+}
+
+int CBrowser::BusyCount() const {
+    std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+    return m_nBusyCount;
+}
+
+int HexDigitValue(char c) { return HexCharValue(static_cast<unsigned char>(c)); }
+
+std::size_t UnescapeMetaText(const char* source, char* dest, bool keep_unknown_escapes) {
+    std::size_t out = 0;
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (const char* p = source; *p;) {
+        if (*p != '\\' || !p[1]) {
+            dest[out++] = *p++;
+            continue;
+        }
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(p[1])));
+        if (c == 'r' || c == 'n' || c == 't') {
+            dest[out++] = c == 'r' ? '\r' : c == 'n' ? '\n' : '\t';
+            p += 2;
+        } else if (c == '\\') {
+            dest[out++] = '\\';
+            p += 2;
+        } else if (hex(c) && hex(p[2])) {
+            dest[out++] = static_cast<char>(HexDigitValue(c) * 16 + HexDigitValue(p[2]));
+            p += 3;
+        } else if (c == 'x' && hex(p[2]) && hex(p[3])) {
+            dest[out++] = static_cast<char>(HexDigitValue(p[2]) * 16 + HexDigitValue(p[3]));
+            p += 4;
+        } else if (c == '0' && (p[2] == 'x' || p[2] == 'X') && hex(p[3]) && hex(p[4])) {
+            dest[out++] = static_cast<char>(HexDigitValue(p[3]) * 16 + HexDigitValue(p[4]));
+            p += 5;
+        } else {
+            if (keep_unknown_escapes) dest[out++] = '\\';
+            dest[out++] = c;
+            p += 2;
+        }
+    }
+    dest[out] = 0;
+    return out;
+}

@@ -1,0 +1,164 @@
+#pragma once
+// CBrowser: the browser host of one web session, as the web-connection layer
+// (web/web_connection.h) and the page operations see it. The layer keeps one
+// per web session and reaches it only through these operations; the
+// concrete host (web/ui/browser_ie.h) shows the pages. What the base does
+// itself: the home page, title, popup and UI-refresh flags, scanner mode,
+// print buffer, busy count and frame walking.
+//
+// Called on the user-interface thread. The busy count and the active-element
+// tag are guarded by a mutex because a host may touch them from elsewhere.
+
+#include "web/browser/browser_frame.h"
+#include "web/browser/browser_settings.h"
+
+#include "platform/win_types.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+constexpr int BROWSER_TITLE_SIZE = 100;          // characters kept, the last always 0
+constexpr int BROWSER_ACTIVE_TAG_MAX = 499;      // characters of the focused element's start tag
+constexpr std::uint32_t PRINT_BUFFER_GROWTH = 4000;  // bytes added beyond what an append needs
+
+// Scanner modes of m_nScannerMode.
+constexpr BYTE BROWSER_SCANNER_ENABLED = 0;
+constexpr BYTE BROWSER_SCANNER_DISABLED = 1;
+constexpr BYTE BROWSER_SCANNER_UNSET = 2;
+constexpr BYTE BROWSER_SCANNER_FORWARD_TRIGGER = 3;
+
+// Asks for the menus and status to be rebuilt at the next web idle pass;
+// the web-connection layer sets it (its default does nothing).
+extern void (*Browser_request_ui_refresh)();
+// Sets the main window caption for the session on display; the
+// web-connection layer sets it (its default does nothing).
+extern void (*Browser_refresh_caption)();
+
+class CBrowser {
+public:
+    CBrowser(int session, bool register_namespaces, bool enhanced_engine);
+    virtual ~CBrowser();
+    CBrowser(const CBrowser&) = delete;
+    CBrowser& operator=(const CBrowser&) = delete;
+
+    virtual int GetBrowserKind() = 0;
+    virtual int GetSessionIndex() { return m_nSessionIndex; }
+    virtual bool IsReady() { return m_bReady; }
+    // The page's window (0 none); the window inside it that owns the page's
+    // message boxes.
+    virtual std::uintptr_t GetControlWindow() = 0;
+    virtual std::uintptr_t GetDocumentWindow() = 0;
+    // Flags: 2 = no history entry. Post data make the navigation a POST.
+    virtual bool NavigateA(const char* url, DWORD flags, const char* target, const BYTE* post, DWORD post_length);
+    virtual bool Navigate(const std::u16string& url, DWORD flags, const char16_t* target, const BYTE* post,
+                          DWORD post_length) = 0;
+    virtual bool NavigateFrameA(const char* frame_path, const char* url);
+    virtual bool NavigateFrame(const char* frame_path, const std::u16string& url) = 0;
+    // Shows a generated page; with history 0 it takes no history entry.
+    virtual bool ShowHtml(const char* html, int history) = 0;
+    virtual void ApplySettings() {}
+    virtual bool CanStop() { return true; }
+    virtual bool Stop() = 0;
+    virtual bool Refresh() = 0;
+    virtual bool CanGoBack() { return m_bBackAllowed; }
+    virtual bool GoBack() = 0;
+    virtual bool CanGoForward() { return m_bForwardAllowed; }
+    virtual bool GoForward() = 0;
+    virtual void DoExtraCommand() {}
+    virtual bool IsExtraCommandEnabled() { return false; }
+    virtual bool HasHomePage() { return m_bHomeAllowed && !m_pszHomeUrl.empty(); }
+    virtual bool GoHome();
+    virtual void SetHomePage(const char* url);
+    virtual bool IsZoomEnabled() { return m_bZoomAllowed; }
+    virtual int GetZoomLevel(bool force) = 0;
+    virtual int SetZoomLevel(int level, int flag) = 0;
+
+    bool IsUiUpdatePending() const { return m_bUiUpdatePending; }
+    void SetUiUpdatePending() { m_bUiUpdatePending = true; }
+    void ClearUiUpdatePending() { m_bUiUpdatePending = false; }
+    bool IsOutOfRangePopupShown() const { return m_bOutOfRangePopup; }
+    void SetOutOfRangePopupShown(bool shown) { m_bOutOfRangePopup = shown; }
+    bool IsLockedPopupShown() const { return m_bLockedPopup; }
+    void SetLockedPopupShown(bool shown) { m_bLockedPopup = shown; }
+
+    // Null for an empty title.
+    virtual const char16_t* GetTitle();
+    virtual void ClearTitle();
+    virtual void SetTitle(const std::u16string& title);
+
+    virtual bool Resize() = 0;
+    virtual bool Show(bool show) = 0;
+    virtual void NotifyKey(WORD) {}
+    // Offers a key; true when the page took it. page_handlers_only: only the
+    // page's own key handlers may take it.
+    virtual bool HandleKey(DWORD key, bool page_handlers_only);
+
+    void SetScannerMode(int mode) { m_nScannerMode = static_cast<BYTE>(mode); }
+    BYTE GetScannerMode() const { return m_nScannerMode; }
+    int SetScannerModeFromAction(int code);
+
+    // Under the mutex; a negative length or one above the limit counts as
+    // the limit; a null or empty text or length 0 empties the tag.
+    virtual void SetActiveElementTag(const char* text, int length);
+    virtual void GetActiveElementTag(char* buffer, std::size_t size);
+
+    // Appends decoded META text to the print buffer (a reset empties it
+    // first but keeps its allocation).
+    virtual bool AppendPrintData(const char* text, std::uint32_t length, bool reset, bool keep_unknown_escapes);
+    const std::string& PrintBuffer() const { return m_PrintData; }
+    std::size_t PrintBufferCapacity() const { return m_nPrintDataCapacity; }
+
+    virtual CBrowserFrame* GetMainFrame() { return m_pBrowserMainPage.get(); }
+    // Depth first, a frame before its children, children before the next
+    // sibling; null after the last frame or for a frame not in the tree.
+    virtual CBrowserFrame* GetNextFrame(CBrowserFrame* frame);
+
+    virtual void OnClosing(int) {}
+    // Deferred work of one idle pass: true while work remains.
+    virtual bool DoDeferredWork() { return false; }
+    // Drops the cookies the session's pages set without an expiry (the
+    // pages' session cookies); the concrete host owns the cookie store.
+    virtual void ExpireSessionCookies() {}
+
+    virtual void BeginBusy();
+    virtual void EndBusy(bool force);
+    int BusyCount() const;
+
+    BrowserSettings m_sSettings;
+
+protected:
+    const std::string& HomeUrl() const { return m_pszHomeUrl; }
+    // The cursor over the page: the busy shape or the arrow. The host draws it.
+    virtual void ShowBusyCursor(bool) {}
+
+    std::unique_ptr<CBrowserFrame> m_pBrowserMainPage;
+    int m_nSessionIndex;
+    bool m_bReady = false;
+    bool m_bEnhancedEngine;
+    bool m_bNavigating = false;
+
+private:
+    char16_t m_szTitle[BROWSER_TITLE_SIZE] = {};
+    bool m_bBackAllowed = true;
+    bool m_bForwardAllowed = true;
+    bool m_bHomeAllowed = true;
+    bool m_bZoomAllowed = true;
+    std::string m_pszHomeUrl;
+    bool m_bUiUpdatePending = false;
+    bool m_bOutOfRangePopup = false;
+    bool m_bLockedPopup = false;
+    BYTE m_nScannerMode = BROWSER_SCANNER_UNSET;
+    std::string m_PrintData;
+    std::size_t m_nPrintDataCapacity = 0;
+    mutable std::recursive_mutex m_hMutex;
+    int m_nBusyCount = 0;
+    char m_szActiveElementTag[BROWSER_ACTIVE_TAG_MAX + 1] = {};
+};
+
+// Decodes the escapes of META contents into dest (room for the source
+// length plus one byte); returns the bytes written, the final 0 not counted.
+std::size_t UnescapeMetaText(const char* source, char* dest, bool keep_unknown_escapes);
+// 0-15 for a hexadecimal digit, 0 for any other character.
+int HexDigitValue(char c);

@@ -1,0 +1,37 @@
+#pragma once
+// CBrowser_IE: the browser host of one web session, a Qt WebEngine view in a
+// child window of the terminal window. Each session has its own named
+// profile under KELVARA_HOME (its own cookies and cache). The view lives on
+// the GUI thread: the operations the web-connection layer calls post their
+// work as numbered messages into this browser's queue, which runs from the
+// GUI thread's event loop in order.
+//
+// Pages are untrusted: new windows, permission requests, downloads,
+// developer tools and the engine's own context menu are refused (the web
+// menu shows instead); a file: URL opens only for the program's own page
+// file or inside the folder of a start address that is itself a file: URL.
+
+#include "web/browser/browser.h"
+
+#include "platform/ui/ui_types.h"
+
+#include <functional>
+#include <memory>
+
+// What the program gives the host: the terminal window (parent of the page's
+// window), the status bar for the page's status texts (part 0), and the
+// web popup menu shown at a screen position.
+struct BrowserHostWindows {
+    HWND parent = nullptr;
+    HWND status_bar = nullptr;
+    std::function<void(int session, int x, int y)> show_popup_menu;
+};
+
+// Makes the host of a session; null when the page's window cannot be made.
+CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWindows& windows);
+
+// The private folder of the generated page files ($XDG_RUNTIME_DIR/kelvara,
+// else $KELVARA_HOME/run), made 0700; empty when it cannot be made private.
+std::string WebPageFileFolder();
+// The zoom factors of the levels 0-4.
+double WebZoomFactor(int level);

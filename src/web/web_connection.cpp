@@ -1,0 +1,392 @@
+#include "web/web_connection.h"
+
+#include "web/web_browser_registry.h"
+
+#include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/text.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
+#include "session/terminal_port.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+CBrowser* WebBrowserTable[WEB_SESSIONS] = {};
+CBrowser* no_browser(int, bool) { return nullptr; }
+WebBrowserFactory browser_factory = no_browser;
+
+CBrowser* browser_of(int index) { return index >= 0 && index < WEB_SESSIONS ? WebBrowserTable[index] : nullptr; }
+
+void netlog(const char* format, int index) {
+    if (!Host_link().Netlog_is_enabled || !Host_link().Netlog_is_enabled()) return;
+    char line[64];
+    std::snprintf(line, sizeof line, format, index + 1);
+    Host_link().Netlog_write(line, true);
+}
+
+void refresh_caption() {
+    if (Host_link().Set_main_window_title) Host_link().Set_main_window_title(Current_session);
+}
+
+void request_ui_refresh() {
+    if (CBrowser* b = browser_of(Current_session)) b->SetUiUpdatePending();
+}
+
+std::u16string wide_cut(const char* text, std::size_t limit) {
+    std::u16string w = Utf8ToUtf16(text ? std::string_view(text, strnlen(text, 4096)) : std::string_view());
+    if (w.size() > limit) w.resize(limit);
+    return w;
+}
+
+// Fills the browser's settings from the session's web profile and the
+// terminal configuration.
+void fill_settings(CBrowser& browser, const TelnetSession* t) {
+    BrowserSettings& s = browser.m_sSettings;
+    const TerminalConfig* c = pConfig;
+    if (t) {
+        s.m_nHttpProxyKind = t->http_access_type;
+        s.m_pszHttpProxyHost.assign(t->http_proxy_server, strnlen(t->http_proxy_server, sizeof t->http_proxy_server));
+        s.m_nHttpProxyPort = t->http_proxy_port;
+        s.m_bHttpProxyBypassLocal = t->http_proxy_local_bypass;
+        s.m_pwszHttpProxyUser = wide_cut(t->http_proxy_username, 30);
+        s.m_pwszHttpProxyPassword = wide_cut(t->http_proxy_password, 100);
+        s.m_nHttpsProxyKind = t->https_access_type;
+        s.m_pszHttpsProxyHost.assign(t->https_proxy_server,
+                                     strnlen(t->https_proxy_server, sizeof t->https_proxy_server));
+        s.m_nHttpsProxyPort = t->https_proxy_port;
+        s.m_bHttpsProxyBypassLocal = t->https_proxy_local_bypass;
+        s.m_pwszHttpsProxyUser = wide_cut(t->https_proxy_username, 30);
+        s.m_pwszHttpsProxyPassword = wide_cut(t->https_proxy_password, 100);
+        s.m_bAllowOwnSubnet = t->web_allow_local;
+        // NUL-separated addresses ended by an empty one, inside the field.
+        for (std::size_t at = 0; at < sizeof t->web_filters && t->web_filters[at];) {
+            const std::size_t n = strnlen(t->web_filters + at, sizeof t->web_filters - at);
+            s.m_pFirstAccessItem.insert(s.m_pFirstAccessItem.begin(),
+                                        WebAccessListEntry{std::string(t->web_filters + at, std::min<std::size_t>(n, 50))});
+            at += n + 1;
+        }
+    }
+    if (!c) return;
+    s.m_bHttp11 = c->WebEnableHttp11;
+    s.m_bProxyHttp11 = c->WebProxyHttp11;
+    s.m_bAcceptEncoding = c->WebOption13;
+    // The configured level 1-5 is stored as 0-4; 255 means none.
+    s.m_nZoomLevel = c->nWebDefaultZoomLevel == 255 ? -1 : static_cast<int>(c->nWebDefaultZoomLevel);
+    s.m_nZoomLevel = std::min(s.m_nZoomLevel, 4);
+    LogLine(0, LOG_WEB, "CreateWebConnection(): applying config setting: pBrowser->m_sSettings.m_nZoomLevel = %d",
+            s.m_nZoomLevel);
+    s.m_nZoomLevelScaling = c->nWebDefaultZoomLevelScaling;
+    LogLine(0, LOG_WEB,
+            "CreateWebConnection(): applying config setting: pBrowser->m_sSettings.m_nZoomLevelScaling = %d",
+            s.m_nZoomLevelScaling);
+    s.m_bUseCookies = c->WebOption15;
+    s.m_bHttpErrorPages = c->WebOption16;
+    s.m_bDownloadImages = c->WebOption5;
+    s.m_bBackgroundSounds = c->WebOption6;
+    s.m_bShowProgress = c->WebOption19;
+    s.m_bBusyCursor = c->WebOption25;
+    s.m_bSuppressScrollBars = c->ScreenVerticalScrollBar ? 0 : 1;
+    s.m_bSuppressScrollBars2 = c->ScreenHorizontalScrollBar ? 0 : 1;
+    s.m_bFramesNoScrolling = c->WebOption38;
+    s.m_nNavigationScannerMode = c->WebOption10;
+    s.m_nDefaultScanTerminator = s.m_nScanTerminator = c->WebOption11;
+    s.m_nFunctionKeyMode = c->WebOption18;
+    s.m_bTypeAsCharacters = c->WebOption23;
+    s.m_bInterceptCtrlAlt = c->WebOption30;
+    if (c->WebSessionText1) s.m_pwszNotFoundPage = wide_cut(c->WebSessionText1->c_str(), 5000);
+    if (c->WebSessionText2) s.m_pwszCannotConnectPage = wide_cut(c->WebSessionText2->c_str(), 5000);
+    s.m_szHeadInsert.assign(c->WebText32, strnlen(c->WebText32, 256));
+    s.m_bTypePasswordsAsCharacters = c->WebKeyOption26;
+    s.m_nConnectTimeout = c->WebTimeout1Seconds * 1000;
+    s.m_nReceiveTimeout = c->WebTimeout2Seconds * 1000;
+}
+
+// The page-text search: the main frame, then with all_frames depth first
+// into each frame's children and on to its following siblings.
+bool find_in_source(const std::string& source, const char* text, bool ignore_case, std::size_t* after) {
+    const std::size_t n = std::strlen(text);
+    const auto it = ignore_case ? std::search(source.begin(), source.end(), text, text + n,
+                                              [](char a, char b) {
+                                                  return std::tolower(static_cast<unsigned char>(a)) ==
+                                                         std::tolower(static_cast<unsigned char>(b));
+                                              })
+                                : std::search(source.begin(), source.end(), text, text + n);
+    if (it == source.end() && n > 0) return false;
+    *after = static_cast<std::size_t>(it - source.begin()) + n;
+    return true;
+}
+
+const CBrowserFrame* search_frames(const CBrowserFrame* frame, const char* text, bool ignore_case, bool all_frames,
+                                   std::size_t* after) {
+    if (!frame) return nullptr;
+    if (find_in_source(frame->GetPageSource(), text, ignore_case, after)) return frame;
+    if (!all_frames) return nullptr;
+    for (const CBrowserFrame* child = frame->FirstChild(); child; child = child->NextSibling())
+        if (const CBrowserFrame* hit = search_frames(child, text, ignore_case, true, after)) return hit;
+    return nullptr;
+}
+
+}  // namespace
+
+void SetWebBrowserFactory(WebBrowserFactory factory) { browser_factory = factory ? factory : no_browser; }
+
+void WebConnectionInitialize() {
+    std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
+    Browser_request_ui_refresh = request_ui_refresh;
+    Browser_refresh_caption = refresh_caption;
+}
+
+CBrowser* WebConnectionBrowser(int index) { return browser_of(index); }
+
+bool IsWebBrowserInTable(const CBrowser* browser) {
+    return browser && std::find(std::begin(WebBrowserTable), std::end(WebBrowserTable), browser) !=
+                          std::end(WebBrowserTable);
+}
+
+bool CreateWebConnection(int index) {
+    if (index < 0 || index >= WEB_SESSIONS) return false;
+    Browser_request_ui_refresh = request_ui_refresh;
+    Browser_refresh_caption = refresh_caption;
+    if (WebBrowserTable[index]) CloseWebConnection(index, true);
+
+    BrowserRegistryWishes wishes;
+    if (pConfig) {
+        wishes.http11 = pConfig->WebEnableHttp11 != 0;
+        wishes.proxy_http11 = pConfig->WebProxyHttp11 != 0;
+        wishes.underline_links = pConfig->WebAnchorUnderline != 0;
+    }
+    SaveBrowserRegistry(wishes);
+
+    const bool enhanced = !pConfig || pConfig->WebBrowserOption17 != 0;
+    CBrowser* browser = browser_factory(index, enhanced);
+    if (!browser) return false;
+    if (!browser->IsReady()) {
+        delete browser;
+        return false;
+    }
+    fill_settings(*browser, Get_telnet_session(index));
+    browser->ApplySettings();
+    netlog("Session %d - Opened Web Connection\r\n", index);
+    WebBrowserTable[index] = browser;
+    return true;
+}
+
+bool CloseWebConnection(int index, bool final_close) {
+    CBrowser* browser = browser_of(index);
+    if (!browser) return false;
+    if (final_close) browser->OnClosing(0);
+    browser->EndBusy(true);
+    // Deferred work ends by itself (its only timed part, the progress display, after 5 s).
+    while (ProcessWebIdle() != 0) {
+    }
+    // The pages' session cookies go when the last web session closes: the
+    // session's own cookie store drops them (no script is built from them).
+    if (pConfig && pConfig->WebSessionCookies && browser->GetBrowserKind() != 2) {
+        bool other = false;
+        for (int i = 0; i < WEB_SESSIONS; ++i)
+            if (i != index && WebBrowserTable[i] && WebBrowserTable[i]->GetBrowserKind() != 2) other = true;
+        if (!other) browser->ExpireSessionCookies();
+    }
+    WebBrowserTable[index] = nullptr;
+    delete browser;
+    netlog("Session %d - Closed Web Connection\r\n", index);
+    refresh_caption();
+    return true;
+}
+
+void RestoreBrowserRegistry() {
+    for (int i = 0; i < WEB_SESSIONS; ++i) CloseWebConnection(i, true);
+    RestoreSavedBrowserRegistry();
+}
+
+void WebConnectionActivate(int index) {
+    for (int i = 0; i < WEB_SESSIONS; ++i)
+        if (i != index && WebBrowserTable[i]) WebBrowserTable[i]->Show(false);
+    if (CBrowser* b = browser_of(index)) b->Show(true);
+}
+
+int ProcessWebIdle() {
+    if (CBrowser* b = browser_of(Current_session); b && b->IsUiUpdatePending()) {
+        if (Terminal().Stamp_activity) Terminal().Stamp_activity(3);
+        b->ClearUiUpdatePending();
+        if (Screen().RefreshSessionMenu) Screen().RefreshSessionMenu(Current_session);
+    }
+    for (CBrowser* b : WebBrowserTable)
+        if (b && b->DoDeferredWork()) return 1;
+    return 0;
+}
+
+bool WebConnectionResize(int index) {
+    CBrowser* b = browser_of(index);
+    return b && b->Resize();
+}
+const char16_t* WebConnectionGetTitle(int index) {
+    CBrowser* b = browser_of(index);
+    return b ? b->GetTitle() : nullptr;
+}
+std::uintptr_t WebConnectionGetControlWindow(int index) {
+    CBrowser* b = browser_of(index);
+    return b ? b->GetControlWindow() : 0;
+}
+std::uintptr_t WebConnectionGetBrowserWindow(int index) {
+    CBrowser* b = browser_of(index);
+    return b ? b->GetDocumentWindow() : 0;
+}
+bool WebConnectionNavigate(int index, const char* url, const char* target, bool make_home) {
+    CBrowser* b = browser_of(index);
+    if (!b) return false;
+    if (make_home) b->SetHomePage(url);
+    return b->NavigateA(url, 0, target, nullptr, 0);
+}
+bool WebConnectionNavigateWide(int index, const std::u16string& url, const char16_t* target) {
+    CBrowser* b = browser_of(index);
+    return b && b->Navigate(url, 0, target, nullptr, 0);
+}
+bool WebConnectionNavigateFrame(int index, const char* frame, const char* url, const BYTE* post, DWORD post_length) {
+    CBrowser* b = browser_of(index);
+    if (!b) return false;
+    if (post && post_length) return b->NavigateA(url, 0, nullptr, post, post_length);
+    return b->NavigateFrameA(frame, url);
+}
+bool WebConnectionShowHtml(int index, const char* html, int history) {
+    CBrowser* b = browser_of(index);
+    return b && b->ShowHtml(html, history);
+}
+void WebConnectionNotifyKey(int index, WORD key) {
+    if (CBrowser* b = browser_of(index)) b->NotifyKey(key);
+}
+bool WebConnectionCanStop(int index) { CBrowser* b = browser_of(index); return b && b->CanStop(); }
+bool WebConnectionCanGoBack(int index) { CBrowser* b = browser_of(index); return b && b->CanGoBack(); }
+bool WebConnectionCanGoForward(int index) { CBrowser* b = browser_of(index); return b && b->CanGoForward(); }
+bool WebConnectionHasHome(int index) { CBrowser* b = browser_of(index); return b && b->HasHomePage(); }
+bool WebConnectionIsExtraCommandEnabled(int index) {
+    CBrowser* b = browser_of(index);
+    return b && b->IsExtraCommandEnabled();
+}
+bool WebConnectionIsZoomEnabled(int index) { CBrowser* b = browser_of(index); return b && b->IsZoomEnabled(); }
+bool WebConnectionStop(int index) { CBrowser* b = browser_of(index); return b && b->Stop(); }
+bool WebConnectionRefresh(int index) { CBrowser* b = browser_of(index); return b && b->Refresh(); }
+
+namespace {
+bool go_or_beep(int index, bool (CBrowser::*can)(), bool (CBrowser::*go)()) {
+    CBrowser* b = browser_of(index);
+    if (b && (b->*can)()) return (b->*go)();
+    if (Screen().SignalErrorBeep) Screen().SignalErrorBeep();
+    return false;
+}
+}  // namespace
+
+bool WebConnectionGoBack(int index) { return go_or_beep(index, &CBrowser::CanGoBack, &CBrowser::GoBack); }
+bool WebConnectionGoForward(int index) { return go_or_beep(index, &CBrowser::CanGoForward, &CBrowser::GoForward); }
+bool WebConnectionGoHome(int index) { return go_or_beep(index, &CBrowser::HasHomePage, &CBrowser::GoHome); }
+
+void WebConnectionExtraCommand(int index) {
+    CBrowser* b = browser_of(index);
+    if (b && b->GetBrowserKind() == 2) b->DoExtraCommand();
+}
+int WebConnectionGetZoomLevel(int index) {
+    CBrowser* b = browser_of(index);
+    return b ? b->GetZoomLevel(false) : -1;
+}
+int WebConnectionSetZoomLevel(int index, int level, int flag) {
+    CBrowser* b = browser_of(index);
+    return b ? b->SetZoomLevel(level, flag) : 0;
+}
+void WebConnectionSetScrollBars(int index, int setting_a, int setting_b) {
+    CBrowser* b = browser_of(index);
+    if (!b) return;
+    const int a = setting_a ? 0 : 1;
+    const int c = setting_b ? 0 : 1;
+    if (b->m_sSettings.m_bSuppressScrollBars == a && b->m_sSettings.m_bSuppressScrollBars2 == c) return;
+    b->m_sSettings.m_bSuppressScrollBars = a;
+    b->m_sSettings.m_bSuppressScrollBars2 = c;
+    b->Refresh();
+}
+void WebConnectionSetPointerOptions(int index, int value_a, int value_b) {
+    if (CBrowser* b = browser_of(index)) {
+        b->m_sSettings.m_bDragScroll = value_a;
+        b->m_sSettings.m_bDragScrollFollowsPointer = value_b;
+    }
+}
+
+bool WebConnectionRunPageScript(int, const std::u16string& script) {
+    CBrowser* b = browser_of(Current_session);
+    CBrowserFrame* main = b ? b->GetMainFrame() : nullptr;
+    if (!main) return false;
+    const std::u16string text = script.substr(0, WEB_SCRIPT_TEXT_MAX);
+    return main->CallScript(text, 1) >= 0;
+}
+
+bool WebConnectionPageContainsText(int, const char* text, bool ignore_case, bool all_frames) {
+    CBrowser* b = browser_of(Current_session);
+    std::size_t after = 0;
+    return b && text && search_frames(b->GetMainFrame(), text, ignore_case, all_frames, &after) != nullptr;
+}
+
+bool WebConnectionGetPageTextAfter(int, const char* text, bool ignore_case, bool all_frames, char* buffer,
+                                   std::size_t size) {
+    CBrowser* b = browser_of(Current_session);
+    const CBrowserFrame* main = b ? b->GetMainFrame() : nullptr;
+    if (!main || !buffer || size == 0 || main->GetPageSource().empty()) return false;
+    std::size_t after = 0;
+    const CBrowserFrame* hit = main;
+    if (text && *text) {
+        hit = search_frames(main, text, ignore_case, all_frames, &after);
+        if (!hit) return false;
+    }
+    const std::string& source = hit->GetPageSource();
+    const std::size_t n = std::min(source.size() - after, size - 1);
+    std::memcpy(buffer, source.data() + after, n);
+    buffer[n] = 0;
+    return true;
+}
+
+void WebConnectionGetActiveElement(int, char* buffer, std::size_t size) {
+    if (!buffer || size == 0) return;
+    buffer[0] = 0;
+    if (CBrowser* b = browser_of(Current_session))
+        b->GetActiveElementTag(buffer, std::min(size, WEB_ACTIVE_ELEMENT_MAX + 1));
+}
+
+WebMenuState UpdateWebMenu(int index) {
+    WebMenuState m;
+    m.back = WebConnectionCanGoBack(index);
+    m.forward = WebConnectionCanGoForward(index);
+    m.stop = WebConnectionCanStop(index);
+    m.home = WebConnectionHasHome(index);
+    m.extra = WebConnectionIsExtraCommandEnabled(index);
+    m.zoom = WebConnectionIsZoomEnabled(index);
+    m.zoom_level = WebConnectionGetZoomLevel(index);
+    return m;
+}
+
+bool WebConnectionMenuCommand(int index, UINT id) {
+    switch (id) {
+    case WEB_COMMAND_BACK: WebConnectionGoBack(index); return true;
+    case WEB_COMMAND_FORWARD: WebConnectionGoForward(index); return true;
+    case WEB_COMMAND_STOP: WebConnectionStop(index); return true;
+    case WEB_COMMAND_REFRESH: WebConnectionRefresh(index); return true;
+    case WEB_COMMAND_HOME: WebConnectionGoHome(index); return true;
+    case WEB_COMMAND_EXTRA:
+        if (browser_of(index)) WebConnectionExtraCommand(index);
+        return true;
+    default:
+        if (id >= WEB_COMMAND_ZOOM_FIRST && id <= WEB_COMMAND_ZOOM_LAST) {
+            WebConnectionSetZoomLevel(index, static_cast<int>(id - WEB_COMMAND_ZOOM_FIRST), 1);
+            return true;
+        }
+        return false;
+    }
+}
+
+void ResetWebConnections() {
+    std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
+    browser_factory = no_browser;
+    ResetBrowserRegistryState();
+}

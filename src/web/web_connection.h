@@ -1,0 +1,97 @@
+#pragma once
+// The web-connection layer: the rest of the program reaches a session's
+// browser only through these functions, by session index (0-3). The layer
+// keeps the table of the four browsers, creates and closes them, forwards
+// the page operations, runs the web part of the idle loop, handles the web
+// session's local keys and keeps the web menu's state. Every operation
+// tolerates a session without a browser (0, null, false, or -1 for the zoom
+// level). User-interface thread only.
+
+#include "web/browser/browser.h"
+
+#include "platform/win_types.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr int WEB_SESSIONS = 4;
+constexpr std::size_t WEB_SCRIPT_TEXT_MAX = 1999;     // characters of a page script
+constexpr std::size_t WEB_ACTIVE_ELEMENT_MAX = 499;  // characters of the focused element's tag
+
+// Makes the concrete browser of a session: null when none can be made. The
+// program sets it at start-up (the default makes none, so a web profile
+// ends with "WEB Emulation Not Available"); tests set a recording fake.
+using WebBrowserFactory = CBrowser* (*)(int session, bool enhanced_engine);
+void SetWebBrowserFactory(WebBrowserFactory factory);
+
+void WebConnectionInitialize();
+bool CreateWebConnection(int index);
+bool CloseWebConnection(int index, bool final_close);
+void RestoreBrowserRegistry();
+void WebConnectionActivate(int index);
+// One idle pass of web work: non-zero while work remains.
+int ProcessWebIdle();
+
+CBrowser* WebConnectionBrowser(int index);
+bool IsWebBrowserInTable(const CBrowser* browser);
+
+bool WebConnectionResize(int index);
+const char16_t* WebConnectionGetTitle(int index);
+std::uintptr_t WebConnectionGetControlWindow(int index);
+std::uintptr_t WebConnectionGetBrowserWindow(int index);
+bool WebConnectionNavigate(int index, const char* url, const char* target, bool make_home);
+bool WebConnectionNavigateWide(int index, const std::u16string& url, const char16_t* target);
+bool WebConnectionNavigateFrame(int index, const char* frame, const char* url, const BYTE* post, DWORD post_length);
+bool WebConnectionShowHtml(int index, const char* html, int history);
+void WebConnectionNotifyKey(int index, WORD key);
+bool WebConnectionCanStop(int index);
+bool WebConnectionCanGoBack(int index);
+bool WebConnectionCanGoForward(int index);
+bool WebConnectionHasHome(int index);
+bool WebConnectionIsExtraCommandEnabled(int index);
+bool WebConnectionIsZoomEnabled(int index);
+bool WebConnectionStop(int index);
+bool WebConnectionRefresh(int index);
+bool WebConnectionGoBack(int index);
+bool WebConnectionGoForward(int index);
+bool WebConnectionGoHome(int index);
+void WebConnectionExtraCommand(int index);
+int WebConnectionGetZoomLevel(int index);
+int WebConnectionSetZoomLevel(int index, int level, int flag);
+// The local settings' two scroll-bar values and two pointer values.
+void WebConnectionSetScrollBars(int index, int setting_a, int setting_b);
+void WebConnectionSetPointerOptions(int index, int value_a, int value_b);
+
+// Page operations of the session on display (Current_session); the leading
+// index is not used.
+bool WebConnectionRunPageScript(int ignored, const std::u16string& script);
+bool WebConnectionPageContainsText(int ignored, const char* text, bool ignore_case, bool all_frames);
+bool WebConnectionGetPageTextAfter(int ignored, const char* text, bool ignore_case, bool all_frames, char* buffer,
+                                   std::size_t size);
+void WebConnectionGetActiveElement(int ignored, char* buffer, std::size_t size);
+
+// The web session's key processor (terminal core key codes): true when the
+// key was taken.
+bool WebConnectionProcessKey(int index, DWORD key, bool local_key);
+// The Client Information page of a session, as shown by key 0x1900.
+std::string BuildClientInformationPage(int index);
+
+// Menu command ids of the web menu (menu 281) and the state UpdateWebMenu gives them.
+constexpr UINT WEB_COMMAND_BACK = 40186;
+constexpr UINT WEB_COMMAND_FORWARD = 40187;
+constexpr UINT WEB_COMMAND_STOP = 40188;
+constexpr UINT WEB_COMMAND_REFRESH = 40189;
+constexpr UINT WEB_COMMAND_HOME = 40190;
+constexpr UINT WEB_COMMAND_EXTRA = 40191;
+constexpr UINT WEB_COMMAND_ZOOM_FIRST = 40192;  // 40192-40196: zoom levels 0-4
+constexpr UINT WEB_COMMAND_ZOOM_LAST = 40196;
+struct WebMenuState {
+    bool back = false, forward = false, stop = false, home = false, extra = false, zoom = false;
+    int zoom_level = -1;  // radio-checked item: WEB_COMMAND_ZOOM_FIRST + level, none when negative
+};
+WebMenuState UpdateWebMenu(int index);
+// A web menu command for the session; false for an id that is not one.
+bool WebConnectionMenuCommand(int index, UINT id);
+
+// Tests: forgets every browser without closing it and restores the defaults.
+void ResetWebConnections();

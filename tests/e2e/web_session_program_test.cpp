@@ -1,0 +1,406 @@
+// Web sessions through the real program: kelvara on a WEB profile whose
+// start address is served by tools/hosts/web_host.py on 127.0.0.1 (or is a
+// file of the test's folder), run offscreen and driven by a key script. The
+// pages are drawn by the web engine offscreen; the pictures stay in the
+// build's screenshots folder, to be looked at.
+#include "program_run.h"
+
+#include "../script/script_builders.h"
+#include "script/script_model.h"
+#include "script/script_store.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+using namespace script_test;
+
+const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
+constexpr std::uint32_t RETURN = 4;
+constexpr std::uint32_t WHILE_NOT = 14;
+constexpr std::uint32_t END_WHILE = 15;
+constexpr std::uint32_t DELAY = 27;
+constexpr std::uint32_t BUTTON_CREATE_VIEW = 32;
+constexpr std::uint32_t WEB_NAVIGATE = 136;
+constexpr auto WEB_LIMIT = std::chrono::seconds(120);
+
+// The web engine's settings for these runs only: as root under a test runner
+// its sandbox cannot start (it needs an unprivileged user namespace), and
+// the machines that run the suite have no GPU. Its own code frees some
+// objects with a size that differs from their allocation's, which the
+// sanitizer would stop the program for; that check is off for these runs.
+std::vector<std::string> engine_environment(const TempDir& dir) {
+    return {"QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+            "ASAN_OPTIONS=new_delete_type_mismatch=0", "XDG_RUNTIME_DIR=" + dir.file("runtime")};
+}
+
+std::string picture_path(const char* name) {
+    const char* folder = std::getenv("KELVARA_SCREENSHOT_DIR");
+    const std::string path = folder && *folder ? folder : BIN_DIR + "/../screenshots";
+    ::mkdir(path.c_str(), 0755);
+    return path + "/" + name;
+}
+
+// web_host.py in the background: its requests in a file, one per line; its
+// process ended by id when the test ends.
+struct WebHost {
+    pid_t pid = -1;
+    int port = 0;
+    std::string requests;
+    ~WebHost() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    bool Start(const TempDir& dir) {
+        requests = dir.file("web_host.out");
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return false;
+        pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(requests.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(pipe_fds[0], 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::close(pipe_fds[1]);
+            const std::string script = SOURCE_DIR + "/tools/hosts/web_host.py";
+            ::execl("/usr/bin/python3", "python3", script.c_str(), nullptr);
+            ::_exit(127);
+        }
+        // The write end stays open in this process: the host runs until the test ends it.
+        ::close(pipe_fds[0]);
+        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string text = ReadFileBytes(requests);
+            if (const auto at = text.find("port "); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                port = std::stoi(text.substr(at + 5));
+                return port > 0;
+            }
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string Seen() const { return ReadFileBytes(requests); }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// The install folder with one WEB profile on the start address.
+Install web_install(const TempDir& dir, const std::string& start) {
+    Install install = make_install(dir, 80, "Web");
+    WriteFileBytes(install.folder + "/Config/profiles.dat",
+                   "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Web\nport_number=80\n"
+                   "telnet_terminal_type=WEB\nszWebAddress=" + start + "\n");
+    // F2 is the Program Information key of web sessions here.
+    WriteFileBytes(install.folder + "/KeyMap.asc", ReadFileBytes(BIN_DIR + "/KeyMap.asc") + "\n[DEFAULT]\n{WEB}\n71=1900\n");
+    ::mkdir(dir.file("runtime").c_str(), 0700);
+    return install;
+}
+
+struct WebRun {
+    int status = -1;
+    std::string transcript;
+    std::string log;
+};
+
+WebRun run_script(const TempDir& dir, const Install& install, const std::string& steps) {
+    const std::string script = dir.file("keys.txt");
+    WriteFileBytes(script, steps);
+    std::vector<std::string> env = engine_environment(dir);
+    env.push_back("KELVARA_KEY_SCRIPT=" + script);
+    WebRun r;
+    r.status = run_program(install, dir, env, WEB_LIMIT);
+    r.transcript = ReadFileBytes(script + ".out");
+    r.log = ReadFileBytes(install.log) + ReadFileBytes(dir.file("kelvara.out"));
+    return r;
+}
+
+// Starts the program on the key script's steps; it stays up until the test stops it.
+bool start_with_script(BackgroundProgram& program, const TempDir& dir, const Install& install,
+                       const std::string& script, const std::string& steps) {
+    WriteFileBytes(script, steps);
+    std::vector<std::string> env = engine_environment(dir);
+    env.push_back("KELVARA_KEY_SCRIPT=" + script);
+    return start_program(program, install, dir, env);
+}
+
+// Polls the file (bounded) until it holds `text`, while the program runs.
+bool wait_for_text(BackgroundProgram& program, const std::string& path, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + WEB_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline && program.Running()) {
+        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// SCRIPTS.BIN of the install folder with the one script, as the store writes it.
+bool write_scripts(const Install& install, const ScriptRecord* script) {
+    std::string image;
+    if (!Build_scripts_image(script, nullptr, &image)) return false;
+    const std::string path = install.folder + "/Config/SCRIPTS.BIN";
+    WriteFileBytes(path, image);
+    return ::chmod(path.c_str(), 0600) == 0;
+}
+
+bool tools_missing() { return ::access("/usr/bin/python3", X_OK) != 0; }
+
+TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const std::string start_picture = picture_path("web_start_page.png");
+    ::unlink(start_picture.c_str());
+    // 40189 refresh, 40186 back, 40187 forward, 40190 home.
+    const WebRun r = run_script(dir, install,
+                             "wait-connected\n"
+                             "wait-title Kelvara Start\n"
+                             "wait-painted\n"
+                             "picture " + start_picture + "\n"
+                             // The wheel over the terminal window scrolls the page: the
+                             // picture changes from the one just taken.
+                             "wheel -360 5 5\n"
+                             "wait-painted\n"
+                             "picture " + picture_path("web_start_page_scrolled.png") + "\n"
+                             // And back to the top, where the links are.
+                             "wheel 360 5 5\n"
+                             "wait-painted\n"
+                             "command 40189\n"
+                             "click px 60 220\n"
+                             "wait-title Second Page\n"
+                             "command 40186\n"
+                             "wait-title Kelvara Start\n"
+                             "command 40187\n"
+                             "wait-title Second Page\n"
+                             "command 40190\n"
+                             "wait-title Kelvara Start\n"
+                             "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    // The caption is the page's title.
+    EXPECT_NE(r.transcript.find("title: Kelvara Start"), std::string::npos) << r.transcript;
+    EXPECT_NE(r.transcript.find("title: Second Page"), std::string::npos) << r.transcript;
+    struct stat st {};
+    EXPECT_EQ(::stat(start_picture.c_str(), &st), 0);
+    // The start page, its refresh, the link, then home once more (back and
+    // forward may be served from the engine's own history).
+    const std::string seen = host.Seen();
+    std::size_t starts = 0;
+    for (std::size_t at = seen.find("GET /\n"); at != std::string::npos; at = seen.find("GET /\n", at + 1)) ++starts;
+    EXPECT_GE(starts, 3u) << seen;
+    EXPECT_NE(seen.find("GET /second"), std::string::npos) << seen;
+}
+
+TEST(WebSessionProgram, ClientInformationPageFromAPrivatePageFile) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const std::string info_picture = picture_path("web_client_information.png");
+    ::unlink(info_picture.c_str());
+    const std::string script = dir.file("keys.txt");
+    // The program stays on the page until the test has looked at its file.
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Kelvara Start\n"
+                                  "wait-painted\n"
+                                  "picture " + dir.file("before.png") + "\n"
+                                  "key F2\n"
+                                  "wait-title Client Information\n"
+                                  "wait-painted\n"
+                                  "picture " + info_picture + "\n"
+                                  "wait-title never shown\n"));
+    ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + info_picture))
+        << ReadFileBytes(script + ".out") << ReadFileBytes(dir.file("kelvara.out"));
+    // The page file: a regular file of mode 0600 in the user's private runtime folder.
+    const std::string folder = dir.file("runtime") + "/kelvara";
+    const std::string page = folder + "/XKP_BIE_TMP_0.htm";
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(page.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string html = ReadFileBytes(page);
+    EXPECT_NE(html.find("<title>Client Information</title>"), std::string::npos);
+    EXPECT_NE(html.find("<b>Host:</b> Web"), std::string::npos);
+    program.Stop();
+}
+
+TEST(WebSessionProgram, PagesOpenNoWindowsAndCloseWhileAPageHangs) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    // The popup page's window.open, then the page that never ends and the
+    // program closed while it loads.
+    const auto started = std::chrono::steady_clock::now();
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "click px 60 360\n"
+                                "wait-title Popup Page\n"
+                                "command 40186\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "click px 60 430\n"
+                                "wait-title Hanging Page\n"
+                                "command 40027\n");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    const std::string seen = host.Seen();
+    EXPECT_NE(seen.find("GET /opened?0"), std::string::npos) << "window.open gave the page a window: " << seen;
+    EXPECT_EQ(seen.find("GET /opened?1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("GET /hang"), std::string::npos) << seen;
+    // Closing does not wait for the page: the program ended by itself, well
+    // before the run's limit.
+    EXPECT_LT(took, WEB_LIMIT);
+}
+
+TEST(WebSessionProgram, ADownloadIsRefused) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const std::string script = dir.file("keys.txt");
+    // The program stays up until the test has seen the refusal in its log.
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Kelvara Start\n"
+                                  "wait-painted\n"
+                                  "click px 60 290\n"
+                                  "wait-title never shown\n"));
+    EXPECT_TRUE(wait_for_text(program, install.log, "A page's download refused"))
+        << ReadFileBytes(script + ".out") << host.Seen();
+    EXPECT_NE(host.Seen().find("GET /download.bin"), std::string::npos);
+    program.Stop();
+    // Nothing of it was written under the test's folder.
+    const std::string listing = dir.file("listing");
+    const std::string command = "find " + dir.path() + " -name 'download*' > " + listing;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFileBytes(listing), "");
+}
+
+TEST(WebSessionProgram, AFileStartAddressOpensOnlyItsOwnFolder) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    const std::string site = dir.file("site");
+    ::mkdir(site.c_str(), 0755);
+    // One link a 100-pixel band, so a click finds each.
+    const auto page = [](const std::string& title, const std::string& body) {
+        return "<html><head><title>" + title + "</title></head><body style='margin:0;font-size:32px'>" + body +
+               "</body></html>";
+    };
+    const auto band = [](const std::string& href, const std::string& text) {
+        return "<div style='height:100px'><a href='" + href + "'>" + text + "</a></div>";
+    };
+    WriteFileBytes(site + "/start.html", page("Site Start", band("inside.html", "Inside") +
+                                                                band("../outside.html", "Outside") +
+                                                                band("inside2.html", "Inside two")));
+    WriteFileBytes(site + "/inside.html", page("Inside Page", "<p>inside</p>"));
+    WriteFileBytes(site + "/inside2.html", page("Second Inside Page", "<p>inside two</p>"));
+    WriteFileBytes(dir.file("outside.html"), page("Outside Page", "<p>outside</p>"));
+    const Install install = web_install(dir, "file://" + site + "/start.html");
+    // The outside link is clicked before the second inside link: had it
+    // opened, its title would come first.
+    const WebRun r = run_script(dir, install,
+                             "wait-connected\n"
+                             "wait-title Site Start\n"
+                             "wait-painted\n"
+                             "click px 20 18\n"
+                             "wait-title Inside Page\n"
+                             "command 40186\n"
+                             "wait-title Site Start\n"
+                             "wait-painted\n"
+                             "click px 20 118\n"
+                             "click px 20 218\n"
+                             "wait-title Second Inside Page\n"
+                             "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_EQ(r.transcript.find("Outside Page"), std::string::npos) << r.transcript;
+    EXPECT_NE(r.log.find("A page's file: link refused"), std::string::npos) << r.log;
+}
+
+TEST(WebSessionProgram, AConnectionScriptNavigatesThePage) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    OwnedScript s = Make_script("GoThird");
+    s->connection = 1;
+    Set_text(Add_action(s.get(), WEB_NAVIGATE)->values[0], host.Url("/third"));
+    // Without it the script would start over at its first action.
+    Add_action(s.get(), RETURN);
+    ASSERT_TRUE(write_scripts(install, s.get()));
+    const WebRun r = run_script(dir, install,
+                             "wait-connected\n"
+                             "wait-title Third Page\n"
+                             "wait-painted\n"
+                             "picture " + picture_path("web_script_navigate.png") + "\n"
+                             "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();
+}
+
+TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    // The connection script puts a button over the page and, once it is
+    // pressed, sends the page to /third.
+    OwnedScript s = Make_script("ButtonThird");
+    s->connection = 1;
+    ScriptVariable* pressed = Add_variable(s.get(), SCRIPT_KIND_BOOLEAN_VARIABLE, "Pressed");
+    ScriptAction* button = Add_action(s.get(), BUTTON_CREATE_VIEW);
+    Set_text(button->values[0], "Go to third");
+    Set_number(button->values[1], 3);
+    Set_number(button->values[2], 5);
+    Set_number(button->values[3], 14);
+    Set_variable(button->values[4], pressed);
+    Set_variable(Add_action(s.get(), WHILE_NOT)->values[0], pressed);
+    Set_number(Add_action(s.get(), DELAY)->values[0], 100);
+    Add_action(s.get(), END_WHILE);
+    Set_text(Add_action(s.get(), WEB_NAVIGATE)->values[0], host.Url("/third"));
+    Add_action(s.get(), RETURN);
+    ASSERT_TRUE(write_scripts(install, s.get()));
+    const std::string picture = picture_path("web_button_over_page.png");
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "picture " + picture + "\n"
+                                // The button's middle (row 3, column 5, 14 wide).
+                                "click px 115 49\n"
+                                "wait-title Third Page\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();
+}
+
+}  // namespace

@@ -1,0 +1,576 @@
+// The web-connection layer over a recording fake browser: what reaches the
+// browser for each layer operation, with and without a browser, the keys of
+// the web session, the page-text operations on the session on display, the
+// Client Information page, and the browser settings on the registry.
+#include "web/web_browser_registry.h"
+#include "web/web_connection.h"
+
+#include "foundation/terminal_config.h"
+#include "platform/registry.h"
+#include "session/host_link_port.h"
+#include "session/host_link_record.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> calls;
+void record(const std::string& line) { calls.push_back(line); }
+
+class RecordingFrame : public CBrowserFrame {
+public:
+    using CBrowserFrame::CBrowserFrame;
+    int CallScript(const std::u16string& script, int wait) override {
+        record("script " + std::string(script.begin(), script.end()) + " wait " + std::to_string(wait));
+        return script_result;
+    }
+    int script_result = 0;
+};
+
+class FakeBrowser : public CBrowser {
+public:
+    FakeBrowser(int session, int kind) : CBrowser(session, true, true), kind_(kind) {
+        m_pBrowserMainPage = std::make_unique<RecordingFrame>(this);
+    }
+    ~FakeBrowser() override { record("deleted " + std::to_string(GetSessionIndex())); }
+    int GetBrowserKind() override { return kind_; }
+    std::uintptr_t GetControlWindow() override { return 0x1000 + GetSessionIndex(); }
+    std::uintptr_t GetDocumentWindow() override { return 0x2000 + GetSessionIndex(); }
+    bool Navigate(const std::u16string& url, DWORD flags, const char16_t* target, const BYTE* post,
+                  DWORD post_length) override {
+        std::string line = "navigate " + std::string(url.begin(), url.end()) + " flags " + std::to_string(flags);
+        if (target) line += " target " + std::string(target, target + std::char_traits<char16_t>::length(target));
+        if (post) line += " post " + std::string(reinterpret_cast<const char*>(post), post_length);
+        record(line);
+        return true;
+    }
+    bool NavigateFrame(const char* frame, const std::u16string& url) override {
+        record("navigate-frame " + std::string(frame) + " " + std::string(url.begin(), url.end()));
+        return true;
+    }
+    bool ShowHtml(const char* html, int history) override {
+        shown = html;
+        record("show-html history " + std::to_string(history));
+        return true;
+    }
+    bool Stop() override { record("stop"); return true; }
+    bool Refresh() override { record("refresh"); return true; }
+    bool CanGoBack() override { return CBrowser::CanGoBack() && history_back; }
+    bool GoBack() override { record("back"); return true; }
+    bool CanGoForward() override { return CBrowser::CanGoForward() && history_forward; }
+    bool GoForward() override { record("forward"); return true; }
+    int GetZoomLevel(bool) override { return zoom; }
+    int SetZoomLevel(int level, int) override {
+        record("zoom " + std::to_string(level));
+        zoom = level;
+        return level;
+    }
+    bool Resize() override { record("resize"); return true; }
+    bool Show(bool show) override { record(std::string(show ? "show " : "hide ") + std::to_string(GetSessionIndex())); return true; }
+    bool HandleKey(DWORD key, bool page_only) override {
+        char text[48];
+        std::snprintf(text, sizeof text, "key %04X%s", unsigned(key), page_only ? " page" : "");
+        record(text);
+        return key == taken_key;
+    }
+    void ExpireSessionCookies() override { record("expire-session-cookies"); }
+    void DoExtraCommand() override { record("extra"); }
+
+    RecordingFrame* main() { return static_cast<RecordingFrame*>(GetMainFrame()); }
+
+    std::string shown;
+    bool history_back = false;
+    bool history_forward = false;
+    int zoom = 2;
+    DWORD taken_key = 0xFFFFFFFF;
+
+private:
+    int kind_;
+};
+
+int next_kind = 0;
+bool refuse_ready = false;
+class NotReadyBrowser : public FakeBrowser {
+public:
+    using FakeBrowser::FakeBrowser;
+    bool IsReady() override { return false; }
+};
+CBrowser* make_fake(int session, bool) {
+    if (refuse_ready) return new NotReadyBrowser(session, next_kind);
+    return new FakeBrowser(session, next_kind);
+}
+
+class WebConnection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.clear();
+        ResetWebConnections();
+        WebConnectionInitialize();
+        SetWebBrowserFactory(make_fake);
+        next_kind = 0;
+        refuse_ready = false;
+        for (int i = 0; i < TELNET_SESSIONS; ++i) {
+            saved_[i] = Telnet_sessions[i];
+            records_[i] = TelnetSession{};
+            Telnet_sessions[i] = &records_[i];
+        }
+        saved_count_ = Telnet_session_count;
+        Telnet_session_count = 1;
+        saved_beep_ = Screen().SignalErrorBeep;
+        Screen().SignalErrorBeep = [] { record("beep"); };
+        saved_essid_ = Devices().NetworkGetEssid;
+        saved_ip_ = Host_link().Get_ip_address;
+        Host_link().Get_ip_address = [] { return DWORD(0); };
+        Devices().NetworkGetEssid = [] { return static_cast<const char*>(nullptr); };
+        Current_session = 0;
+        config_ = EnsureCurrentTerminalConfig();
+        ResetTerminalConfig(config_);
+    }
+    void TearDown() override {
+        for (int i = 0; i < WEB_SESSIONS; ++i) CloseWebConnection(i, true);
+        ResetWebConnections();
+        for (int i = 0; i < TELNET_SESSIONS; ++i) Telnet_sessions[i] = saved_[i];
+        Telnet_session_count = saved_count_;
+        Screen().SignalErrorBeep = saved_beep_;
+        Devices().NetworkGetEssid = saved_essid_;
+        Host_link().Get_ip_address = saved_ip_;
+        Current_session = 0;
+    }
+    FakeBrowser* open(int session) {
+        EXPECT_TRUE(CreateWebConnection(session));
+        calls.clear();
+        return static_cast<FakeBrowser*>(WebConnectionBrowser(session));
+    }
+
+    test_support::ScopedKelvaraHome home_;
+    TelnetSession records_[TELNET_SESSIONS];
+    TelnetSession* saved_[TELNET_SESSIONS] = {};
+    int saved_count_ = 0;
+    void (*saved_beep_)() = nullptr;
+    const char* (*saved_essid_)() = nullptr;
+    DWORD (*saved_ip_)() = nullptr;
+    TerminalConfig* config_ = nullptr;
+};
+
+TEST_F(WebConnection, EveryOperationWithoutABrowserAnswersNothing) {
+    EXPECT_EQ(WebConnectionGetControlWindow(0), 0u);
+    EXPECT_EQ(WebConnectionGetBrowserWindow(0), 0u);
+    EXPECT_EQ(WebConnectionGetTitle(0), nullptr);
+    EXPECT_FALSE(WebConnectionNavigate(0, "http://127.0.0.1/", nullptr, true));
+    EXPECT_FALSE(WebConnectionShowHtml(0, "<p>x</p>", 1));
+    EXPECT_FALSE(WebConnectionCanStop(0));
+    EXPECT_FALSE(WebConnectionCanGoBack(0));
+    EXPECT_FALSE(WebConnectionHasHome(0));
+    EXPECT_FALSE(WebConnectionRefresh(0));
+    EXPECT_EQ(WebConnectionGetZoomLevel(0), -1);
+    EXPECT_FALSE(WebConnectionRunPageScript(0, u"x()"));
+    EXPECT_FALSE(WebConnectionPageContainsText(0, "x", false, true));
+    char buffer[8] = "junk";
+    EXPECT_FALSE(WebConnectionGetPageTextAfter(0, "x", false, false, buffer, sizeof buffer));
+    WebConnectionGetActiveElement(0, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_FALSE(WebConnectionProcessKey(0, 0x1900, true));
+    EXPECT_FALSE(CloseWebConnection(0, true));
+    EXPECT_EQ(ProcessWebIdle(), 0);
+    // Going back without a browser is the same refusal as without history.
+    EXPECT_FALSE(WebConnectionGoBack(0));
+    EXPECT_EQ(calls, std::vector<std::string>{"beep"});
+}
+
+TEST_F(WebConnection, OperationsReachTheSessionsBrowser) {
+    FakeBrowser* b = open(1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(WebConnectionGetControlWindow(1), 0x1001u);
+    EXPECT_EQ(WebConnectionGetBrowserWindow(1), 0x2001u);
+    EXPECT_TRUE(IsWebBrowserInTable(b));
+    EXPECT_TRUE(WebConnectionNavigate(1, "http://127.0.0.1:8/a", nullptr, true));
+    EXPECT_TRUE(WebConnectionHasHome(1));
+    EXPECT_TRUE(WebConnectionNavigateFrame(1, "left", "http://127.0.0.1:8/b", nullptr, 0));
+    const BYTE body[] = {'k', '=', 'v'};
+    EXPECT_TRUE(WebConnectionNavigateFrame(1, "", "http://127.0.0.1:8/c", body, sizeof body));
+    EXPECT_TRUE(WebConnectionGoHome(1));
+    EXPECT_EQ(calls, (std::vector<std::string>{"navigate http://127.0.0.1:8/a flags 0",
+                                               "navigate-frame left http://127.0.0.1:8/b",
+                                               "navigate http://127.0.0.1:8/c flags 0 post k=v",
+                                               "navigate http://127.0.0.1:8/a flags 0"}));
+    // Scroll-bar settings refresh the page only when they change.
+    WebConnectionSetScrollBars(1, 1, 1);
+    calls.clear();
+    WebConnectionSetScrollBars(1, 0, 1);
+    WebConnectionSetScrollBars(1, 0, 1);
+    EXPECT_EQ(calls, std::vector<std::string>{"refresh"});
+    EXPECT_EQ(b->m_sSettings.m_bSuppressScrollBars, 1);
+    EXPECT_EQ(b->m_sSettings.m_bSuppressScrollBars2, 0);
+}
+
+TEST_F(WebConnection, GoBackWithoutHistoryBeepsAndGoesNowhere) {
+    FakeBrowser* b = open(0);
+    struct Case {
+        const char* name;
+        bool history;
+        bool allowed;
+        std::vector<std::string> expected;
+        bool result;
+    } cases[] = {
+        {"no history", false, true, {"beep"}, false},
+        {"history", true, true, {"back"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        b->history_back = c.history;
+        EXPECT_EQ(WebConnectionGoBack(0), c.result);
+        EXPECT_EQ(calls, c.expected);
+    }
+    calls.clear();
+    EXPECT_FALSE(WebConnectionGoHome(0)) << "no home page stored yet";
+    EXPECT_EQ(calls, std::vector<std::string>{"beep"});
+}
+
+TEST_F(WebConnection, TheF5KeyRefreshesOnlyABrowserOfKindOne) {
+    for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        CloseWebConnection(0, true);
+        next_kind = kind;
+        open(0);
+        const bool taken = WebConnectionProcessKey(0, 0x3F00, true);
+        EXPECT_EQ(taken, kind == 1);
+        std::vector<std::string> expected{"key 3F00 page"};
+        if (kind == 1) expected.push_back("refresh");
+        EXPECT_EQ(calls, expected);
+    }
+}
+
+TEST_F(WebConnection, LocalKeysByCode) {
+    FakeBrowser* b = open(0);
+    b->history_back = b->history_forward = true;
+    struct Case {
+        DWORD key;
+        bool local;
+        bool taken;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {0x41, false, false, {"key 0041"}},
+        {0xB101, true, true, {"key B101 page", "back"}},
+        {0xB102, true, true, {"key B102 page", "forward"}},
+        {0xB104, true, true, {"key B104 page", "refresh"}},
+        {0xB105, true, true, {"key B105 page", "stop"}},
+        // Handed to the page whether it takes them or not; always taken here.
+        {0x2100, true, true, {"key 2100 page", "key 2100"}},
+        {0x1234, true, false, {"key 1234 page"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        calls.clear();
+        EXPECT_EQ(WebConnectionProcessKey(0, c.key, c.local), c.taken);
+        EXPECT_EQ(calls, c.expected);
+    }
+    // A key the page's own handlers take goes no further.
+    b->taken_key = 0xB101;
+    calls.clear();
+    EXPECT_TRUE(WebConnectionProcessKey(0, 0xB101, true));
+    EXPECT_EQ(calls, std::vector<std::string>{"key B101 page"});
+}
+
+TEST_F(WebConnection, PageTextOperationsUseTheSessionOnDisplay) {
+    FakeBrowser* shown = open(0);
+    FakeBrowser* other = open(1);
+    shown->main()->SetPageSource("<html><p id=a>Alpha</p><p>beta</p></html>");
+    auto child = std::make_unique<CBrowserFrame>(shown);
+    child->SetPageSource("<p>inner Gamma text</p>");
+    shown->main()->AddChild(std::move(child));
+    other->main()->SetPageSource("<p>only in the other session</p>");
+    Current_session = 0;
+    struct Case {
+        const char* text;
+        bool ignore_case;
+        bool all_frames;
+        bool found;
+        const char* after;
+    } cases[] = {
+        {"Alpha", false, false, true, "</p><p>beta</p></html>"},
+        {"alpha", false, false, false, ""},
+        {"alpha", true, false, true, "</p><p>beta</p></html>"},
+        {"Gamma", false, false, false, ""},
+        {"Gamma", false, true, true, " text</p>"},
+        {"other session", false, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        // Called with the other session's index: the shown session's page answers.
+        EXPECT_EQ(WebConnectionPageContainsText(1, c.text, c.ignore_case, c.all_frames), c.found);
+        char buffer[64] = {};
+        EXPECT_EQ(WebConnectionGetPageTextAfter(1, c.text, c.ignore_case, c.all_frames, buffer, sizeof buffer),
+                  c.found);
+        if (c.found) {
+            EXPECT_STREQ(buffer, c.after);
+        }
+    }
+    // An empty text gives the whole source, cut to the buffer.
+    char small[8] = {};
+    EXPECT_TRUE(WebConnectionGetPageTextAfter(1, "", false, false, small, sizeof small));
+    EXPECT_STREQ(small, "<html><");
+
+    calls.clear();
+    EXPECT_TRUE(WebConnectionRunPageScript(1, u"go()"));
+    shown->main()->script_result = -1;
+    EXPECT_FALSE(WebConnectionRunPageScript(1, u"fail()"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"script go() wait 1", "script fail() wait 1"}));
+
+    shown->SetActiveElementTag("<input name=\"q\">", -1);
+    char tag[600];
+    WebConnectionGetActiveElement(1, tag, sizeof tag);
+    EXPECT_STREQ(tag, "<input name=\"q\">");
+}
+
+TEST_F(WebConnection, CreatingAgainClosesTheOldBrowserFirst) {
+    FakeBrowser* first = open(2);
+    ASSERT_TRUE(CreateWebConnection(2));
+    EXPECT_NE(WebConnectionBrowser(2), nullptr);
+    EXPECT_EQ(calls, std::vector<std::string>{"deleted 2"});
+    (void)first;
+    // A browser that is not ready is deleted and the connection fails.
+    refuse_ready = true;
+    calls.clear();
+    EXPECT_FALSE(CreateWebConnection(3));
+    EXPECT_EQ(WebConnectionBrowser(3), nullptr);
+    EXPECT_EQ(calls, std::vector<std::string>{"deleted 3"});
+}
+
+TEST_F(WebConnection, SessionCookiesGoWhenTheLastWebSessionCloses) {
+    config_->WebSessionCookies = 1;
+    open(0);
+    open(1);
+    calls.clear();
+    EXPECT_TRUE(CloseWebConnection(0, true));
+    EXPECT_EQ(calls, std::vector<std::string>{"deleted 0"});
+    calls.clear();
+    EXPECT_TRUE(CloseWebConnection(1, true));
+    EXPECT_EQ(calls, (std::vector<std::string>{"expire-session-cookies", "deleted 1"}));
+}
+
+TEST_F(WebConnection, MenuStateAndCommands) {
+    FakeBrowser* b = open(0);
+    WebMenuState m = UpdateWebMenu(0);
+    EXPECT_FALSE(m.back);
+    EXPECT_FALSE(m.home);
+    EXPECT_TRUE(m.stop);
+    EXPECT_FALSE(m.extra);
+    EXPECT_TRUE(m.zoom);
+    EXPECT_EQ(m.zoom_level, 2);
+    b->history_back = true;
+    WebConnectionNavigate(0, "http://127.0.0.1/", nullptr, true);
+    m = UpdateWebMenu(0);
+    EXPECT_TRUE(m.back);
+    EXPECT_TRUE(m.home);
+    calls.clear();
+    for (UINT id : {WEB_COMMAND_BACK, WEB_COMMAND_REFRESH, WEB_COMMAND_STOP, WEB_COMMAND_HOME,
+                    WEB_COMMAND_EXTRA, WEB_COMMAND_ZOOM_FIRST + 4})
+        EXPECT_TRUE(WebConnectionMenuCommand(0, id));
+    EXPECT_FALSE(WebConnectionMenuCommand(0, 40007));
+    // The extra command belongs to browsers of kind 2 only.
+    EXPECT_EQ(calls, (std::vector<std::string>{"back", "refresh", "stop", "navigate http://127.0.0.1/ flags 0",
+                                               "zoom 4"}));
+}
+
+TEST_F(WebConnection, ClientInformationPage) {
+    struct Case {
+        const char* name;
+        BYTE mac[6];
+        int sessions;
+        const char* essid;
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {"zero MAC, one session", {0, 0, 0, 0, 0, 0}, 1, nullptr,
+         {"<title>Client Information</title>", "<b>Type:</b> Web", "<b>Host:</b> Store &lt;1&gt;",
+          "<b>HTTP Proxy:</b> 127.0.0.1:3128", "<b>HTTPS Proxy:</b> None", "href=\"zum:ZUM_BACK\""},
+         {"MAC:", "Local Session", "ESSID"}},
+        {"MAC, two sessions", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 2, "Warehouse",
+         {"<b>MAC:</b> 001A2B3C4D5E", "<b>Local Session:</b> 1", "<b>ESSID:</b> Warehouse"}, {}},
+        {"hostile ESSID", {0, 0, 0, 0, 0, 0}, 1, "<script>alert(1)</script>",
+         {"<b>ESSID:</b> &lt;script&gt;alert(1)&lt;/script&gt;"}, {"<script>"}},
+    };
+    static const char* essid = nullptr;
+    Devices().NetworkGetEssid = [] { return essid; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetSession& t = records_[0];
+        std::memcpy(t.mac_address, c.mac, 6);
+        std::snprintf(t.display_name, sizeof t.display_name, "%s", "Store <1>");
+        t.http_access_type = 3;
+        std::snprintf(t.http_proxy_server, sizeof t.http_proxy_server, "%s", "127.0.0.1");
+        t.http_proxy_port = 3128;
+        t.https_access_type = 1;
+        // Sessions count as configured with a profile chosen.
+        for (int i = 0; i < TELNET_SESSIONS; ++i) records_[i].profile_index = i < c.sessions ? i : -1;
+        essid = c.essid;
+        const std::string page = BuildClientInformationPage(0);
+        for (const char* text : c.present) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+        for (const char* text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << text << "\n" << page;
+    }
+    // Key 0x1900 shows it, with a history entry.
+    FakeBrowser* b = open(0);
+    EXPECT_TRUE(WebConnectionProcessKey(0, 0x1900, true));
+    EXPECT_EQ(calls, (std::vector<std::string>{"key 1900 page", "show-html history 1"}));
+    EXPECT_EQ(b->shown, BuildClientInformationPage(0));
+}
+
+TEST_F(WebConnection, TitleKeepsNinetyNineCharacters) {
+    FakeBrowser* b = open(0);
+    EXPECT_EQ(WebConnectionGetTitle(0), nullptr);
+    b->SetTitle(std::u16string(100, u'x'));
+    EXPECT_EQ(std::u16string(WebConnectionGetTitle(0)), std::u16string(99, u'x'));
+    b->SetTitle(u"");
+    EXPECT_EQ(WebConnectionGetTitle(0), nullptr);
+}
+
+// ---- The browser settings on the registry.
+
+const std::u16string INTERNET = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const std::u16string MAIN = u"Software\\Microsoft\\Internet Explorer\\Main";
+
+TEST_F(WebConnection, RegistryRowsAreSavedOverriddenAndGivenBack) {
+    struct Case {
+        const char* name;
+        std::optional<std::u16string> before;      // "Anchor Underline"
+        std::optional<std::u16string> leftover;    // "Anchor Underline.old" from a run that did not restore
+        bool underline;
+        std::u16string during;
+        std::optional<std::u16string> during_copy;
+        std::optional<std::u16string> after;
+    } cases[] = {
+        {"absent, wanted yes: nothing to change", std::nullopt, std::nullopt, true, u"", std::nullopt, std::nullopt},
+        {"yes, wanted no", u"yes", std::nullopt, false, u"no", u"yes", u"yes"},
+        {"leftover copy is written back first", u"no", u"yes", true, u"yes", std::nullopt, u"yes"},
+        {"leftover copy, then changed", u"no", u"yes", false, u"no", u"yes", u"yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ScopedKelvaraHome home;
+        ResetRegistryCache();
+        ResetBrowserRegistryState();
+        if (c.before) RegistryWriteString(HKEY_CURRENT_USER, MAIN, u"Anchor Underline", *c.before);
+        if (c.leftover) RegistryWriteString(HKEY_CURRENT_USER, MAIN, u"Anchor Underline.old", *c.leftover);
+        BrowserRegistryWishes wishes;
+        wishes.underline_links = c.underline;
+        SaveBrowserRegistry(wishes);
+        EXPECT_EQ(RegistryReadString(HKEY_CURRENT_USER, MAIN, u"Anchor Underline").value_or(u""), c.during);
+        EXPECT_EQ(RegistryReadString(HKEY_CURRENT_USER, MAIN, u"Anchor Underline.old"), c.during_copy);
+        EXPECT_EQ(AnchorUnderlineWanted(), c.underline);
+        // The debugger values are switched to "yes" and kept.
+        EXPECT_EQ(RegistryReadString(HKEY_CURRENT_USER, MAIN, u"Disable Script Debugger").value_or(u""), u"yes");
+        RestoreSavedBrowserRegistry();
+        EXPECT_EQ(RegistryReadString(HKEY_CURRENT_USER, MAIN, u"Anchor Underline"), c.after);
+        EXPECT_FALSE(RegistryReadString(HKEY_CURRENT_USER, MAIN, u"Anchor Underline.old").has_value());
+        EXPECT_EQ(RegistryReadString(HKEY_CURRENT_USER, MAIN, u"Disable Script Debugger").value_or(u""), u"no");
+    }
+}
+
+TEST_F(WebConnection, Http11IsSwitchedOffOnlyWhenTheConfigurationSaysSo) {
+    struct Case {
+        const char* name;
+        bool http11;
+        DWORD during;
+    } cases[] = {{"on: left alone", true, 1}, {"off: saved and cleared", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ScopedKelvaraHome home;
+        ResetRegistryCache();
+        ResetBrowserRegistryState();
+        RegistryWriteDword(HKEY_CURRENT_USER, INTERNET, u"EnableHttp1_1", 1);
+        BrowserRegistryWishes wishes;
+        wishes.http11 = c.http11;
+        wishes.proxy_http11 = true;
+        SaveBrowserRegistry(wishes);
+        // A second web connection saves nothing again.
+        SaveBrowserRegistry(wishes);
+        EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, INTERNET, u"EnableHttp1_1"), std::optional<DWORD>(c.during));
+        EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, INTERNET, u"EnableHttp1_1.old").has_value(), !c.http11);
+        RestoreSavedBrowserRegistry();
+        EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, INTERNET, u"EnableHttp1_1"), std::optional<DWORD>(1));
+        EXPECT_FALSE(RegistryReadDword(HKEY_CURRENT_USER, INTERNET, u"EnableHttp1_1.old").has_value());
+    }
+}
+
+// ---- The base's own text helpers.
+
+TEST(BrowserBase, UnescapeMetaText) {
+    struct Case {
+        const char* in;
+        bool keep;
+        const char* out;
+    } cases[] = {
+        {"A\\x41\\0x41\\41\\r\\q", false, "AAAA\rq"},
+        {"A\\x41\\0x41\\41\\r\\q", true, "AAAA\r\\q"},
+        {"\\Q", false, "q"},
+        {"\\4F\\\\", false, "O\\"},
+        {"tab\\tend\\", false, "tab\tend\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        char out[64];
+        const std::size_t n = UnescapeMetaText(c.in, out, c.keep);
+        EXPECT_EQ(std::string(out, n), c.out);
+        EXPECT_EQ(out[n], 0);
+    }
+}
+
+TEST(BrowserBase, PrintBufferGrowsByFourThousandAndAResetKeepsIt) {
+    FakeBrowser b(0, 0);
+    EXPECT_TRUE(b.AppendPrintData("0123456789", 10, false, false));
+    EXPECT_EQ(b.PrintBufferCapacity(), 4010u);
+    EXPECT_TRUE(b.AppendPrintData("x\\n", 3, true, false));
+    EXPECT_EQ(b.PrintBuffer(), "x\n");
+    EXPECT_EQ(b.PrintBufferCapacity(), 4010u);
+}
+
+TEST(BrowserBase, NextFrameWalksDepthFirst) {
+    FakeBrowser b(0, 0);
+    CBrowserFrame* main = b.GetMainFrame();
+    CBrowserFrame* a = main->AddChild(std::make_unique<CBrowserFrame>(&b));
+    CBrowserFrame* a1 = a->AddChild(std::make_unique<CBrowserFrame>(&b));
+    CBrowserFrame* a2 = a->AddChild(std::make_unique<CBrowserFrame>(&b));
+    CBrowserFrame* c = main->AddChild(std::make_unique<CBrowserFrame>(&b));
+    CBrowserFrame stranger(&b);
+    EXPECT_EQ(b.GetNextFrame(main), a);
+    EXPECT_EQ(b.GetNextFrame(a), a1);
+    EXPECT_EQ(b.GetNextFrame(a1), a2);
+    EXPECT_EQ(b.GetNextFrame(a2), c);
+    EXPECT_EQ(b.GetNextFrame(c), nullptr);
+    EXPECT_EQ(b.GetNextFrame(&stranger), nullptr);
+}
+
+TEST(BrowserBase, ActiveElementTagLimits) {
+    FakeBrowser b(0, 0);
+    const std::string long_tag(700, 't');
+    char out[600];
+    for (int length : {-1, 600}) {
+        b.SetActiveElementTag(long_tag.c_str(), length);
+        b.GetActiveElementTag(out, sizeof out);
+        EXPECT_EQ(std::strlen(out), 499u);
+    }
+    b.SetActiveElementTag(long_tag.c_str(), 0);
+    b.GetActiveElementTag(out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(BrowserBase, EndBusyCountsDownUnlessForced) {
+    FakeBrowser b(0, 0);
+    b.m_sSettings.m_bBusyCursor = 1;
+    for (int i = 0; i < 3; ++i) b.BeginBusy();
+    b.EndBusy(false);
+    EXPECT_EQ(b.BusyCount(), 2);
+    b.EndBusy(true);
+    EXPECT_EQ(b.BusyCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""web_host: the web server of the web-session tests, on 127.0.0.1 only.
+
+It listens on port 0 (unless --port), prints "port N" once it listens and
+"GET /path" for every request it receives, so a test waits for lines, not
+for time. Pages:
+
+  /            the start page: title "Kelvara Start", a large heading and
+               links to /second, /download.bin, /popup and /hang
+  /second      title "Second Page"
+  /third       title "Third Page" (the scripts' target)
+  /popup       calls window.open on load and reports what it got back as
+               "/opened?1" (a window) or "/opened?0" (none)
+  /download.bin  a file sent as an attachment (a download)
+  /hang        sends its head (title "Hanging Page") and never the rest
+               of the page (the connection is held open)
+  /echo?...    title "Echo" and the query shown in the page
+
+Each request is served by a thread of its own. It ends when its input ends
+(the test closes it) or on SIGTERM.
+"""
+import argparse
+import html
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlparse
+
+PAGES = {
+    "/": ("Kelvara Start",
+          "<h1 style='font-size:64px;color:#0050a0'>Kelvara web start page</h1>"
+          "<p style='font-size:32px'><a id='second' href='/second'>Second page</a></p>"
+          "<p style='font-size:32px'><a id='download' href='/download.bin'>Download</a></p>"
+          "<p style='font-size:32px'><a id='popup' href='/popup'>Popup</a></p>"
+          "<p style='font-size:32px'><a id='hang' href='/hang'>Hang</a></p>"
+          "<div style='height:300px;background:#f0c000'>yellow block</div>"),
+    "/second": ("Second Page", "<h1 style='font-size:64px;color:#a00000'>The second page</h1>"),
+    "/third": ("Third Page", "<h1 style='font-size:64px;color:#008000'>The third page</h1>"),
+    "/popup": ("Popup Page",
+               "<h1>popup</h1><script>var w=null;try{w=window.open('/second','other');}catch(e){}"
+               "fetch('/opened?'+(w?1:0));</script>"),
+}
+LOCK = threading.Lock()
+
+
+def report(text):
+    with LOCK:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, body, content_type="text/html; charset=utf-8", extra=()):
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        report("GET " + self.path)
+        url = urlparse(self.path)
+        if url.path == "/hang":
+            # The head and the title arrive; the rest of the page never does.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"<html><head><title>Hanging Page</title></head><body><h1>waiting</h1>")
+            self.wfile.flush()
+            threading.Event().wait()
+            return
+        if url.path == "/download.bin":
+            self.send_body(b"\x00\x01not a page\x02" * 64, "application/octet-stream",
+                           [("Content-Disposition", "attachment; filename=download.bin")])
+            return
+        if url.path == "/echo":
+            self.send_body("<html><head><title>Echo</title></head><body><p id='q'>%s</p></body></html>"
+                           % html.escape(url.query))
+            return
+        if url.path in PAGES:
+            title, body = PAGES[url.path]
+            self.send_body("<html><head><title>%s</title></head><body>%s</body></html>" % (title, body))
+            return
+        if url.path == "/opened" or url.path == "/favicon.ico":
+            self.send_body("", "text/plain")
+            return
+        self.send_response(404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    report("port %d" % server.server_address[1])
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
