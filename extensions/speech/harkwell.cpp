@@ -17,6 +17,8 @@
 
 #include <alsa/asoundlib.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <atomic>
 #include <cmath>
@@ -52,6 +54,10 @@ std::atomic<bool> cancel_requested{false};
 ps_decoder_t* decoder = nullptr;
 cmd_ln_t* config = nullptr;
 std::string config_folder;
+// The cepstral means the decoder starts with. The decoder keeps a running
+// mean from one utterance to the next; each recognition starts again from
+// these, so the same words decode the same whatever was heard before.
+std::vector<mfcc_t> initial_cmn;
 std::set<std::string> loaded_grammars;
 std::string test_files[SESSIONS];
 int timeout_s = TIMEOUT_DEFAULT_S;
@@ -210,6 +216,8 @@ int recognise(int session, char* buffer, int size, const char* grammar) {
         return 0;
     }
     if (!select_grammar(grammar ? grammar : "")) return 0;
+    if (feat_t* f = ps_get_feat(decoder); f && f->cmn_struct && !initial_cmn.empty())
+        cmn_live_set(f->cmn_struct, initial_cmn.data());
     if (ps_start_utt(decoder) != 0) {
         set_error("The recogniser could not start.");
         return 0;
@@ -262,6 +270,10 @@ HARKWELL_EXPORT std::int32_t STT_Initialize(std::uintptr_t, std::int32_t) {
         config = nullptr;
         set_error("The acoustic model could not be loaded.");
         return 0;
+    }
+    if (feat_t* f = ps_get_feat(decoder); f && f->cmn_struct) {
+        initial_cmn.assign(static_cast<std::size_t>(f->cmn_struct->veclen), 0);
+        cmn_live_get(f->cmn_struct, initial_cmn.data());
     }
     return 1;
 }

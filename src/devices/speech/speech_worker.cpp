@@ -6,7 +6,7 @@
 int Speech_shutdown_wait_ms = 20000;
 std::uintptr_t Speech_owner_window = 0;
 std::string Speech_config_folder;
-void (*Speech_results_ready)() = nullptr;
+std::atomic<void (*)()> Speech_results_ready{nullptr};
 
 void SpeechWakeEvent::Set() {
     {

@@ -4,6 +4,7 @@
 // messages instead of blocking on an engine mutex, and the hooks the
 // program binds at start-up.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,8 +23,9 @@ extern std::string Speech_config_folder;
 extern std::uintptr_t Speech_owner_window;
 // Called from any thread when the speech-to-text worker has results for the
 // user-interface thread, which then calls SttDeliverResults. Null: the
-// user-interface thread picks them up on its own (tests, the idle loop).
-extern void (*Speech_results_ready)();
+// user-interface thread picks them up on its own. Atomic: a worker left
+// running at shutdown may still call it.
+extern std::atomic<void (*)()> Speech_results_ready;
 
 // An auto-reset event.
 class SpeechWakeEvent {
