@@ -13,6 +13,7 @@
 
 #include "devices/speech/speech_module.h"
 #include "platform/audio.h"
+#include "platform/text.h"
 #include "platform/wave_file.h"
 
 #include <alsa/asoundlib.h>
@@ -81,34 +82,7 @@ bool is_file(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string utf16_to_utf8(const char16_t* text) {
-    std::string out;
-    for (std::size_t i = 0; text && text[i]; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string utf16_to_utf8(const char16_t* text) { return text ? Utf16ToUtf8(text) : std::string(); }
 
 // Makes the grammar the decoder's search; engine_mutex held.
 bool select_grammar(const std::string& name) {

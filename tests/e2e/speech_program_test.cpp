@@ -6,8 +6,8 @@
 // whose echo the script waits for before it ends the program with 42.
 #include "program_run.h"
 
-#include "../script/script_builders.h"
 #include "script/script_store.h"
+#include "script_screen_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -24,30 +24,13 @@ using namespace script_test;
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
 const std::string FIXTURES = SOURCE_DIR + "/tests/devices/speech_fixtures";
 
-enum : std::uint32_t {
-    EXIT_APPLICATION = 8, IF_NOT = 10, END_IF = 12, WHILE_NOT = 14, END_WHILE = 15, KEYPRESS_STRING = 19,
-    LOGGING_ON = 28, SEARCH_SCREEN = 56, SPEECH_FROM_TEXT = 141, SPEECH_TO_TEXT = 143, WAIT_WITH_TIMEOUT = 158,
-    SET_AUDIO_TEST_FILE = 181,
-};
+using script_screen_waits::EXIT_APPLICATION;
+using script_screen_waits::wait_for_text;
+enum : std::uint32_t { KEYPRESS_STRING = 19, LOGGING_ON = 28, SPEECH_FROM_TEXT = 141, SPEECH_TO_TEXT = 143,
+                       SET_AUDIO_TEST_FILE = 181 };
 
 ScriptAction* add(ScriptRecord* s, std::uint32_t type) { return Add_action(s, type); }
 
-// Until the text is on the screen: wait for screen updates, and end the
-// program with `code` when none comes in time.
-void wait_for_text(ScriptRecord* s, const char* text, std::int32_t timeout_ms, std::int32_t code) {
-    ScriptAction* search = New_action(SEARCH_SCREEN);
-    Set_text(search->values[0], text);
-    Set_number(search->values[1], 1);
-    Set_number(search->values[2], 0);
-    Set_boolean(search->values[3], false);
-    Set_action(add(s, WHILE_NOT)->values[0], search, 4);
-    ScriptAction* wait = New_action(WAIT_WITH_TIMEOUT);
-    Set_number(wait->values[0], timeout_ms);
-    Set_action(add(s, IF_NOT)->values[0], wait, 4);
-    Set_number(add(s, EXIT_APPLICATION)->values[0], code);
-    add(s, END_IF);
-    add(s, END_WHILE);
-}
 
 std::string speech_scripts_file(const std::string& log_path) {
     OwnedScript s = Make_script("Speech");

@@ -56,7 +56,9 @@ void Bind_speech_ports() {
         return (settings ? TtsTextToSpeechWithSettings(session, text, 0, 0, settings)
                          : TtsTextToSpeechW(session, text, 0, 0)) != 0;
     };
-    sp.Tts_all_complete = [] { return TtsAllComplete() != 0; };
+    // Without an engine nothing is left to speak: a script waiting for the
+    // end of speech goes on.
+    sp.Tts_all_complete = [] { return !g_pTtsEngine || TtsAllComplete() != 0; };
     sp.Tts_cancel = [](int session) { TtsCancel(session); };
     sp.Tts_error_desc = [](int session, char* buffer, int size) { copy_text(error_text(false, session), buffer, size); };
     sp.Setting_available = [](bool stt, const char* name) {
