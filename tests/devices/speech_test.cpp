@@ -11,6 +11,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
@@ -296,6 +297,7 @@ protected:
         g_pSttEngine = nullptr;
         stt_.reset();
         Speech_results_ready = nullptr;
+        Speech_send_to_main_window = nullptr;
         Speech_shutdown_wait_ms = 20000;
         Reset_core_state();
         SetModuleFolder("");
@@ -304,6 +306,8 @@ protected:
         SetModuleFolder(folder);
         stt_.reset(static_cast<CSpeechToTextExtensionInterface*>(CSpeechToTextExtensionInterface::Create()));
         ASSERT_TRUE(stt_->Load(name));
+        // A module kept mapped by an earlier test keeps its values: start clean.
+        if (auto reset = reinterpret_cast<void (*)()>(GetProcAddress(stt_->GetModule(), "KvStandInReset"))) reset();
         g_pSttEngine = stt_.get();
     }
     // Delivers until `finished` is true.
@@ -527,6 +531,76 @@ TEST_F(SttTest, ShutdownLeavesAnEngineThatNeverReturns) {
     Speech_results_ready = [] { woke = true; };
     release();
     Wait_pumping([&] { return woke.load(); }, 1);
+}
+
+// A speak request the worker sends to the "main window" (this test's
+// thread), handed over as a sent message is: the sender waits until the
+// main window's pump has run it.
+struct SentRequests {
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread::id main_thread;
+    const SpeakRequest* pending = nullptr;
+    bool handled = false;
+    std::vector<std::u16string> spoken;
+};
+SentRequests sent;
+
+TEST_F(SttTest, PromptSpokenThroughTheMainWindowWhileAnImmediateRequestWaits) {
+    load(KELVARA_TEST_EXTENSION_DIR, u"kvstt.so");
+    auto set = reinterpret_cast<void (*)(const char*, std::int64_t)>(GetProcAddress(stt_->GetModule(), "KvStandInSet"));
+    auto set_text = reinterpret_cast<void (*)(const char16_t*)>(GetProcAddress(stt_->GetModule(), "KvStandInSetText"));
+    auto take = reinterpret_cast<std::size_t (*)(char*, std::size_t)>(GetProcAddress(stt_->GetModule(), "KvStandInTakeCalls"));
+    set("Prompt", 1);
+    set_text(u"yes");
+    sent.spoken.clear();
+    sent.main_thread = std::this_thread::get_id();
+    stt_->SetTextToSpeechCallback(SttSpeakCallback);
+    Speech_send_to_main_window = [](unsigned message, std::intptr_t lparam) -> std::intptr_t {
+        if (message != WM_KELVARACE_SPEAK_REQUEST) return 0;
+        std::unique_lock<std::mutex> lock(sent.m);
+        // Sent on the main window's own thread: handled at once.
+        if (std::this_thread::get_id() == sent.main_thread) {
+            sent.spoken.push_back(reinterpret_cast<const SpeakRequest*>(lparam)->text);
+            return 1;
+        }
+        sent.pending = reinterpret_cast<const SpeakRequest*>(lparam);
+        sent.handled = false;
+        sent.cv.notify_all();
+        sent.cv.wait(lock, [] { return sent.handled; });
+        return 1;
+    };
+    Main_window().Pump = [](int) {
+        std::lock_guard<std::mutex> lock(sent.m);
+        if (sent.pending) {
+            sent.spoken.push_back(sent.pending->text);
+            sent.pending = nullptr;
+            sent.handled = true;
+            sent.cv.notify_all();
+        }
+        return 0;
+    };
+    Request queued;
+    ASSERT_EQ(SttSpeechToText(0, queued.places(), "commands", 1, "queued"), 1);
+    {
+        // The worker is inside the engine, waiting for the main window.
+        std::unique_lock<std::mutex> lock(sent.m);
+        sent.cv.wait(lock, [] { return sent.pending != nullptr; });
+    }
+    // An immediate request now: it waits for the engine mutex by pumping, so
+    // the worker's prompt is spoken and the worker lets go.
+    char16_t text[100] = {};
+    SttRequestPlaces places;
+    places.text = text;
+    places.capacity = 100;
+    EXPECT_EQ(SttSpeechToText(0, places, "commands", 1, "now"), 1);
+    EXPECT_EQ(std::u16string(text), u"yes");
+    EXPECT_EQ(sent.spoken, (std::vector<std::u16string>{u"Say it.", u"Say it."}));
+    char calls[4096];
+    take(calls, sizeof calls);
+    EXPECT_NE(std::string(calls).find("prompt answered 1"), std::string::npos);
+    deliver_until([&] { return queued.done.load() != 0; });
+    Speech_send_to_main_window = nullptr;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // releases it ("Hold" 0 through KvSttRelease) or cancels it; with "Deaf" set
 // it ignores cancels too (an engine that never returns until the test lets
 // it). "Error" 1 makes the error text start with "Microphone calibration ".
+// With "Prompt" set a recognition first speaks "Say it." through the
+// program's speak callback.
 #include "devices/speech/speech_module.h"
 #include "foundation/extension_interface.h"
 #include "stand_in_common.h"
@@ -21,7 +23,10 @@ bool released = false;
 bool cancelled = false;
 int running = 0;
 int timeout_value = 10;
+SttSpeakCallbackFn speak = nullptr;
 }  // namespace
+
+KV_EXPORT void STT_SetTextToSpeechCallbackW(SttSpeakCallbackFn callback) { speak = callback; }
 
 // Lets every held recognition end.
 KV_EXPORT void KvSttRelease() {
@@ -47,6 +52,7 @@ KV_EXPORT void STT_Shutdown() { record("STT_Shutdown"); }
 KV_EXPORT std::int32_t STT_Available(std::int32_t) { return 1; }
 KV_EXPORT std::int32_t STT_SpeechToTextA(std::int32_t session, char* buffer, std::int32_t size, const char* grammar) {
     record("STT_SpeechToTextA " + std::to_string(session) + " " + grammar);
+    if (value("Prompt", 0) && speak) record("prompt answered " + std::to_string(speak(session, nullptr, nullptr, u"Say it.", 1)));
     {
         std::unique_lock<std::mutex> lock(hold_mutex);
         ++running;
