@@ -6,7 +6,6 @@
 #include "devices/print_jobs.h"
 #include "devices/scan_entry.h"
 #include "devices/serial_printer_settings.h"
-#include "devices/speech_services.h"
 #include "devices/voice_bridge.h"
 #include "session/neighbour_ports.h"
 #include "session/session_modules.h"
@@ -40,18 +39,15 @@ void Bind_device_ports() {
     p.PrinterIdleTick = PrinterIdleTick;
     p.TCPPrinterStep = TCPPrinterStep;
     p.IsPrintingAvailable = IsPrintingAvailable;
-    p.SttAvailable = SttAvailable;
     p.Voice_bridge_is_closing = Voice_bridge_is_closing;
     p.ProcessScanData = ProcessScanData;
     p.DispatchScanData = DispatchScanData;
     p.Open_print_job = PrintJobStart;
     p.Print_job_data = PrintJobData;
     p.Close_print_job = PrintJobEnd;
-    p.Speak_text = SpeakText;
     p.RfidHostCommand = RfidHostCommand;
     p.SetScannerState = SetScannerState;
     p.Switch_to_default_scanner = Switch_to_default_scanner;
-    p.SttDoMicrophoneCalibration = SttDoMicrophoneCalibration;
     Bind_device_port(p);
     Register_session_module(Bind_device_ports, reset_device_state);
 }

@@ -41,11 +41,6 @@ void PrintJobEnd(int session) {
 
 std::size_t PrintJobBytes(int session) { return valid(session) && jobs[session].open ? jobs[session].bytes : 0; }
 
-void SpeakText(int session, const char* text, int length) {
-    if (!text || length <= 0) return;
-    LogLine(1, LOG_MASK_PRINT, "Speech for session %d: %d bytes not spoken (no speech output)", session + 1, length);
-}
-
 void RfidHostCommand(int session, const BYTE*, int length, BYTE final) {
     LogLine(1, LOG_MASK_PRINT, "RFID host command '%c' (%d parameter bytes) for session %d: no RFID reader", final,
             length, session + 1);

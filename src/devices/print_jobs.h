@@ -1,8 +1,8 @@
 #pragma once
-// Print jobs of a VT session's printer controller and the other device
-// requests a VT host makes (speech, RFID commands), until the printer, speech
-// and RFID layers exist: each request is recorded in the log, so that a run
-// shows what reached the device side; nothing is printed or spoken.
+// Print jobs of a VT session's printer controller and a VT host's RFID
+// commands, until the printer and RFID layers exist: each request is
+// recorded in the log, so that a run shows what reached the device side;
+// nothing is printed.
 
 #include "platform/win_types.h"
 
@@ -16,7 +16,6 @@ void PrintJobEnd(int session);
 // Bytes the session's open job has taken so far (0 when none is open).
 std::size_t PrintJobBytes(int session);
 
-void SpeakText(int session, const char* text, int length);
 void RfidHostCommand(int session, const BYTE* parameters, int length, BYTE final);
 
 // Tests: no job open.

@@ -21,6 +21,9 @@ const ExtensionNameEnding EXTENSION_NAME_ENDINGS[10] = {
     {u"tunvex.dll", EXTENSION_SSH},      {u"corvex.dll", EXTENSION_SSL},
 };
 
+const ExtensionNameEnding EXTENSION_SPEECH_NAMES[3] = {
+    {u"Sayburn.dll", EXTENSION_TTS}, {u"Sayburn2.dll", EXTENSION_TTS}, {u"Harkwell.dll", EXTENSION_STT}};
+
 namespace {
 
 // Libraries of the program itself and of the system that share the folder
@@ -65,6 +68,8 @@ std::u16string file_name_of(std::u16string_view path) {
 
 int ExtensionTypeFromName(std::u16string_view path) {
     const std::u16string name = module_name(file_name_of(path));
+    for (const auto& entry : EXTENSION_SPEECH_NAMES)
+        if (equal_no_case(name, module_name(entry.ending))) return static_cast<int>(entry.type);
     for (const auto& entry : EXTENSION_NAME_ENDINGS)
         if (ends_with_no_case(name, module_name(entry.ending))) return static_cast<int>(entry.type);
     return -1;

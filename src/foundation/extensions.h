@@ -24,6 +24,10 @@ struct ExtensionNameEnding {
     DWORD type;
 };
 extern const ExtensionNameEnding EXTENSION_NAME_ENDINGS[10];
+// The speech engines' modules, known by their whole names (compared without
+// regard to case): the text-to-speech engines of both kinds and the
+// recogniser.
+extern const ExtensionNameEnding EXTENSION_SPEECH_NAMES[3];
 
 // The type a module's file name announces, or -1 when it matches no ending.
 int ExtensionTypeFromName(std::u16string_view path);

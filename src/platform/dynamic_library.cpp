@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -135,6 +136,15 @@ void* GetProcAddress(HMODULE module, const char* name) {
 bool FreeLibrary(HMODULE module) {
     if (!module) return false;
     return dlclose(module) == 0;
+}
+
+bool PinLibrary(HMODULE module) {
+    if (!module) return false;
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return false;
+    // Opening a loaded library again with RTLD_NODELETE keeps it mapped
+    // after its last reference is released.
+    return dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 DWORD GetLastLibraryError() { return last_error; }

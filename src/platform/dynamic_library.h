@@ -32,6 +32,10 @@ HMODULE LoadLibrary(const char16_t* path);
 void* GetProcAddress(HMODULE module, const char* name);
 // Releases one reference taken by LoadLibrary; false for a null module.
 bool FreeLibrary(HMODULE module);
+// Keeps a loaded module mapped for the rest of the process whatever
+// FreeLibrary calls follow (a thread left running in it still needs its
+// code); false when that could not be arranged.
+bool PinLibrary(HMODULE module);
 
 DWORD GetLastLibraryError();
 // The loader's own description of the last failure (for the log).

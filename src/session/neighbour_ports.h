@@ -266,6 +266,10 @@ struct ReformatterPort {
     // An action string (scan data after their action prefix) run for the
     // session: true when the interpreter accepted the text.
     bool (*Run_action_string_a)(int session, const char* text, int length);
+    // A recognised text offered to the action-string interpreter with the
+    // recogniser's mode (1 script, 2 reformatter recognition, 3 reformatter
+    // verification): true when the interpreter acted on it.
+    bool (*Perform_action_string)(int session, const char16_t* text, int mode);
 };
 
 DevicePort& Devices();

@@ -159,6 +159,7 @@ ScreenPort default_screen() {
     p.GetScreenFontSize = [] { return 0; };
     p.SetCapsLockState = [](bool) {};
     p.RefreshSessionMenu = [](int) {};
+    p.Set_speech_state = [](int, int) {};
     return p;
 }
 ScreenPort screen_port = default_screen();
@@ -390,6 +391,7 @@ ReformatterPort default_reformatter() {
     p.Load_reformatter_definitions = [] {};
     p.Shutdown_reformatter = [] {};
     p.Run_action_string_a = [](int, const char*, int) { return false; };
+    p.Perform_action_string = [](int, const char16_t*, int) { return false; };
     return p;
 }
 ReformatterPort reformatter_port = default_reformatter();

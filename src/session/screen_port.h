@@ -135,6 +135,9 @@ struct ScreenPort {
     int (*GetScreenFontSize)();
     void (*SetCapsLockState)(bool on);
     void (*RefreshSessionMenu)(int index);
+    // The session's speech indicator: 1 listening, 0 not listening (shown
+    // only while the screen shows speech indicators).
+    void (*Set_speech_state)(int session, int state);
 };
 
 ScreenPort& Screen();

@@ -403,6 +403,8 @@ void RemoveScreenButtons(int session, int origin) {
     }
 }
 
+void Set_speech_indicator(int session, int state) { set_speech_state(session, state, false); }
+
 void Refresh_speech_indicator(int session) {
     if (the_screen && Devices().SttAvailable(session)) set_speech_state(session, 0, true);
 }

@@ -86,6 +86,8 @@ int RemoveScreenButtonByText(const char* caption, int session, BYTE origin);
 // A negative session: every session.
 void RemoveScreenButtons(int session, int origin);
 void Refresh_speech_indicator(int session);
+// The recogniser's state for the session: 1 listening, 0 idle.
+void Set_speech_indicator(int session, int state);
 // Number of buttons kept (all sessions).
 int CountScreenButtons();
 

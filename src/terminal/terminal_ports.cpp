@@ -110,6 +110,7 @@ void Bind_terminal_ports() {
     screen.GetScreenFontSize = GetScreenFontSize;
     screen.SetCapsLockState = SetCapsLockState;
     screen.RefreshSessionMenu = RefreshSessionMenu;
+    screen.Set_speech_state = Set_speech_indicator;
     Bind_screen_port(screen);
 
     ScriptHostPort script_host = Script_host();

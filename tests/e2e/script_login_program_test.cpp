@@ -6,8 +6,8 @@
 // the wait for "Welcome" times out and the script ends the program with 3.
 #include "program_run.h"
 
-#include "../script/script_builders.h"
 #include "script/script_store.h"
+#include "script_screen_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -28,28 +28,14 @@ const char* const PASSWORD = "Kv-s3cret-7431";
 // Enter of terminal type 20 (VT220, the profile's type).
 constexpr std::int32_t VT220_ENTER = 0x14010018;
 
-enum : std::uint32_t {
-    EXIT_APPLICATION = 8, IF_NOT = 10, END_IF = 12, WHILE_NOT = 14, END_WHILE = 15, KEYPRESS_STRING = 19,
-    KEYPRESS_KEY = 20, LOGGING_ON = 28, SEARCH_SCREEN = 56, WAIT_WITH_TIMEOUT = 158,
-};
+using script_screen_waits::EXIT_APPLICATION;
+enum : std::uint32_t { KEYPRESS_STRING = 19, KEYPRESS_KEY = 20, LOGGING_ON = 28 };
 
 ScriptAction* add(ScriptRecord* s, std::uint32_t type) { return Add_action(s, type); }
 
-// Until the text is on the screen: wait for screen updates, and end the
-// program with 3 when none comes in time.
+// Until the text is on the screen; the program ends with 3 when none comes in time.
 void wait_for_text(ScriptRecord* s, const char* text, std::int32_t timeout_ms) {
-    ScriptAction* search = New_action(SEARCH_SCREEN);
-    Set_text(search->values[0], text);
-    Set_number(search->values[1], 1);
-    Set_number(search->values[2], 0);
-    Set_boolean(search->values[3], false);
-    Set_action(add(s, WHILE_NOT)->values[0], search, 4);
-    ScriptAction* wait = New_action(WAIT_WITH_TIMEOUT);
-    Set_number(wait->values[0], timeout_ms);
-    Set_action(add(s, IF_NOT)->values[0], wait, 4);
-    Set_number(add(s, EXIT_APPLICATION)->values[0], 3);
-    add(s, END_IF);
-    add(s, END_WHILE);
+    script_screen_waits::wait_for_text(s, text, timeout_ms, 3);
 }
 
 void type_line(ScriptRecord* s, const char* text) {

@@ -281,7 +281,7 @@ TEST_F(ExtensionsTest, RemovingOneTypeKeepsTheRestOfTheChainInOrder) {
     EXPECT_TRUE(FreeLibrary(module));
 }
 
-TEST(ExtensionNames, TypeComesFromTheNameEnding) {
+TEST(ExtensionNames, TypeComesFromTheNameEndingOrTheSpeechEnginesName) {
     const struct {
         const char16_t* name;
         int type;
@@ -293,6 +293,10 @@ TEST(ExtensionNames, TypeComesFromTheNameEnding) {
         {u"tunvex.dll", EXTENSION_SSH},           {u"corvex.so", EXTENSION_SSL},
         {u"scan.so.bak", -1},                     {u"scanner.so", -1},
         {u"dev.txt", -1},                         {u"", -1},
+        // The speech engines go by their whole names only.
+        {u"Sayburn.dll", EXTENSION_TTS},          {u"/opt/k/sayburn2.so", EXTENSION_TTS},
+        {u"Harkwell.so", EXTENSION_STT},          {u"MySayburn.so", -1},
+        {u"Harkwell2.so", -1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Utf16ToUtf8(row.name));

@@ -14,6 +14,10 @@ numbered line:
 
 The numbers make every line unique on the screen, so a test waiting for a
 line never takes an older one for it. The program ends when its input does.
+
+With a file name as its argument it also appends every byte it reads to
+that file, so a test can check after the run what reached the host however
+the reads were cut.
 """
 import os
 import sys
@@ -30,6 +34,7 @@ READ_SIZE = 1024
 
 
 def main():
+    record = open(sys.argv[1], "ab", buffering=0) if len(sys.argv) > 1 else None
     fd = sys.stdin.fileno()
     saved = termios.tcgetattr(fd)
     tty.setraw(fd)
@@ -41,6 +46,8 @@ def main():
             if not data:
                 break
             number += 1
+            if record:
+                record.write(data)
             if data in CUES:
                 sequence, name = CUES[data]
                 os.write(1, sequence + ("%03d %s\r\n" % (number, name)).encode("ascii"))

@@ -29,6 +29,7 @@ constexpr UINT WM_KELVARACE_REPAINT = 9226;         // invalidate and update the
 constexpr UINT WM_KELVARACE_SET_SESSION = 9235;     // wParam 0: next session; else lParam is the session
 constexpr UINT WM_KELVARACE_RESTART_BLINK = 9468;   // timer 2 set again
 constexpr UINT WM_KELVARACE_APPLY_SCREEN_SIZE = 9469;  // lay out the size host data asked for (RequestScreenSize)
+constexpr UINT WM_KELVARACE_SPEECH_RESULTS = 9471;  // the recogniser's worker has results to hand over
 
 // Main-window timers.
 constexpr UINT_PTR TIMER_IDLE = 1;        // 50 ms: session idle routines

@@ -3,8 +3,15 @@
 
 #include "connection/ssh_extension.h"
 #include "connection/ssl_extension.h"
+#include "devices/speech/speech_to_text.h"
+#include "devices/speech/text_to_speech.h"
 #include "foundation/log.h"
+#include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/text.h"
+
+#include <initializer_list>
+#include <optional>
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 
@@ -92,10 +99,78 @@ bool RetryNetworkExtension(CExtensions& manager, const std::u16string& folder) {
     return g_pNetworkExtension != nullptr;
 }
 
+namespace {
+
+// A module path from the registry value, when it names an existing file (the
+// loader then refuses one outside the program folder).
+std::optional<std::u16string> registry_module(const char16_t* key, const char16_t* value) {
+    const auto path = RegistryReadString(HKEY_LOCAL_MACHINE, key, value);
+    if (!path || path->empty() || path->size() > EXTENSION_PATH_LIMIT) return std::nullopt;
+    if (!FileExists(Utf16ToUtf8(*path))) return std::nullopt;
+    return path;
+}
+
+// The registry's module, else the alternative value, else the given names in
+// the program folder, until one loads as the type.
+void load_speech_engine(CExtensions& manager, DWORD type, CTelnetExtensionInterface*& target, const char16_t* key,
+                        std::initializer_list<const char16_t*> names) {
+    load_type(manager, type, target, [&] {
+        for (const char16_t* value : {u"ExtensionDllPath", u"ExtensionDllPathAlt"})
+            if (const auto path = registry_module(key, value)) {
+                if (manager.LoadExtensionDll(path->c_str())) return;
+                break;
+            }
+        for (const char16_t* name : names)
+            if (manager.LoadExtensionDll(name)) return;
+    });
+}
+
+}  // namespace
+
+void LoadSpeechExtensions(CExtensions& manager) {
+    g_ExtensionFactories[EXTENSION_TTS] = CTextToSpeechExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_STT] = CSpeechToTextExtensionInterface::Create;
+    load_speech_engine(manager, EXTENSION_TTS, g_pTextToSpeechExtension, u"SOFTWARE\\Tarnwick\\TextToSpeech",
+                       {u"Sayburn.dll"});
+    if (!g_pTextToSpeechExtension)
+        load_speech_engine(manager, EXTENSION_TTS, g_pTextToSpeechExtension, u"SOFTWARE\\Tarnwick\\TextToSpeechVoc",
+                           {u"Sayburn2.dll"});
+    HKEY v2 = nullptr;
+    const bool has_v2 = RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Tarnwick\\SpeechToText_v2", 0, KEY_READ, &v2) == ERROR_SUCCESS;
+    if (has_v2) RegCloseKey(v2);
+    const char16_t* stt_key = has_v2 ? u"SOFTWARE\\Tarnwick\\SpeechToText_v2" : u"SOFTWARE\\Tarnwick\\SpeechToText";
+    load_speech_engine(manager, EXTENSION_STT, g_pSpeechToTextExtension, stt_key, {u"Harkwell.dll"});
+
+    auto* tts = static_cast<CTextToSpeechExtensionInterface*>(g_pTextToSpeechExtension);
+    if (tts && !tts->Available(0)) {
+        LogLine(2, SHELL_LOG_MASK, "Text-to-speech engine not available; unloaded.");
+        tts->Shutdown();
+        manager.RemoveExtensions(EXTENSION_TTS);
+        tts = nullptr;
+    }
+    auto* stt = static_cast<CSpeechToTextExtensionInterface*>(g_pSpeechToTextExtension);
+    if (stt && (!stt->Initialised() || !stt->Available(0))) {
+        LogLine(2, SHELL_LOG_MASK, "Speech-to-text engine not available; unloaded.");
+        stt->Shutdown();
+        manager.RemoveExtensions(EXTENSION_STT);
+        stt = nullptr;
+    }
+    g_pTextToSpeechExtension = g_pTtsEngine = tts;
+    g_pSpeechToTextExtension = g_pSttEngine = stt;
+    if (tts && stt) stt->SetTextToSpeechCallback(SttSpeakCallback);
+    LogLine(0, SHELL_LOG_MASK, "Extensions: text-to-speech %d, speech-to-text %d", tts != nullptr, stt != nullptr);
+}
+
 void ClearExtensionPointers() {
     // The SSL module frees its contexts while it is still loaded.
     if (CSslExtensionInterface* ssl = Ssl_extension()) ssl->Shutdown();
     if (CSshExtensionInterface* ssh = Ssh_extension()) ssh->Shutdown();
+    // The speech workers end (or are left with their engines) before any
+    // module goes.
+    if (g_pSttEngine) g_pSttEngine->Shutdown();
+    if (g_pTtsEngine) g_pTtsEngine->Shutdown();
+    g_pSttEngine = nullptr;
+    g_pTtsEngine = nullptr;
     // The shutdown order: speech-to-text, text-to-speech, magnetic-stripe
     // reader, network, scanner, RFID, SSL, SSH, printer. The objects
     // themselves belong to the extension manager, which deletes them.

@@ -21,5 +21,11 @@ void LoadCommunicationExtensions(CExtensions& manager, const std::u16string& fol
 // One more attempt at the network extension from the install folder; true
 // when it is loaded (now or before).
 bool RetryNetworkExtension(CExtensions& manager, const std::u16string& folder);
+// The speech engines, after the device extensions: each from the module its
+// registry key names (inside the program folder only), else the program
+// folder's Sayburn.dll then Sayburn2.dll, and Harkwell.dll. An engine that is
+// not available for session 0 is shut down and dropped; when both remain the
+// recogniser speaks its prompts through the text-to-speech engine.
+void LoadSpeechExtensions(CExtensions& manager);
 // The global pointers cleared in the order the destructor shuts them down.
 void ClearExtensionPointers();

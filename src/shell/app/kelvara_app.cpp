@@ -2,6 +2,8 @@
 // loop, and the destructor's fixed order.
 #include "shell/app/kelvara_app.h"
 
+#include "devices/speech/speech_worker.h"
+#include "devices/speech/text_to_speech.h"
 #include "connection/network_services.h"
 #include "devices/device_extension.h"
 #include "devices/network_extension.h"
@@ -294,6 +296,21 @@ void bind_device_and_network_wrappers() {
     Bind_device_wrapper_entries(true);
 }
 
+// What the speech wrappers need of the main window: its handle for the
+// engines, the configuration folder for the recogniser's grammars, a posted
+// wake-up when the recogniser's worker has results, and speak requests sent
+// from the worker.
+HWND speech_main_window = nullptr;
+void bind_speech_hooks(HWND main_window) {
+    speech_main_window = main_window;
+    Speech_owner_window = reinterpret_cast<std::uintptr_t>(main_window);
+    Speech_config_folder = GlobalConfigFolder();
+    Speech_results_ready = [] { PostMessage(speech_main_window, WM_KELVARACE_SPEECH_RESULTS, 0, 0); };
+    Speech_send_to_main_window = [](unsigned message, std::intptr_t lparam) -> std::intptr_t {
+        return SendMessage(speech_main_window, message, 0, lparam);
+    };
+}
+
 }  // namespace
 
 CKelvaraCE::~CKelvaraCE() {
@@ -429,6 +446,8 @@ int CKelvaraCE::Run() {
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
+    bind_speech_hooks(m_hMainWnd);
+    if (g_pExtensionManager) LoadSpeechExtensions(*g_pExtensionManager);
     wait_until(start, SPLASH_MS);
     StatisticsFeatures features;
     features.ssl = g_pSslExtension != nullptr;

@@ -3,6 +3,8 @@
 // popups, the items of missing utilities); the session helpers label it.
 //
 // User-interface thread only.
+#include "devices/speech/speech_to_text.h"
+#include "devices/speech/text_to_speech.h"
 #include "shell/app/main_menu.h"
 
 #include "foundation/host_profile.h"
@@ -43,8 +45,8 @@ MenuServices least_services() {
     s.Tap_loaded = [] { return false; };
     s.Keymap_editor_allowed = [] { return ::Keymap_editor_allowed(); };
     s.Keymap_tester_allowed = [] { return ::Keymap_tester_allowed(); };
-    s.Stt_can_calibrate_microphone = [] { return false; };
-    s.Tts_can_calibrate_speaker = [] { return false; };
+    s.Stt_can_calibrate_microphone = [] { return SttCanCalibrateMicrophone(); };
+    s.Tts_can_calibrate_speaker = [] { return TtsCanCalibrateSpeaker(); };
     s.Count_menu_scripts = [](int) { return 0; };
     s.Scripts_active_on_session = [](int) { return false; };
     s.Capture_active_on_session = [](int) { return false; };

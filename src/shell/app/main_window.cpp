@@ -6,6 +6,8 @@
 //
 // User-interface thread only.
 #include "connection/connection_manager.h"
+#include "devices/speech/speech_to_text.h"
+#include "devices/speech/text_to_speech.h"
 #include "foundation/extensions.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
@@ -499,6 +501,15 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_KELVARACE_APPLY_SCREEN_SIZE:
         m_bScreenSizePosted = false;
         ApplyScreenSize(Current_session, false);
+        return 0;
+    case WM_KELVARACE_SPEAK_REQUEST:
+        return lparam ? TtsPlayRequest(*reinterpret_cast<const SpeakRequest*>(lparam)) : 0;
+    case WM_KELVARACE_SPEECH_CONFIDENCE:
+        LogLine(0, SHELL_LOG_MASK, "Speech-to-text for session %d: result %d", static_cast<int>(wparam) + 1,
+                static_cast<int>(lparam));
+        return 0;
+    case WM_KELVARACE_SPEECH_RESULTS:
+        SttDeliverResults();
         return 0;
     case WM_KELVARACE_RESTART_BLINK:
         KillTimer(hwnd, TIMER_BLINK);

@@ -3,6 +3,8 @@
 // ends (what the program reloads after it).
 //
 // User-interface thread only.
+#include "devices/speech/speech_to_text.h"
+#include "devices/speech/text_to_speech.h"
 #include "foundation/config_refresh.h"
 #include "foundation/host_profile.h"
 #include "connection/wire/resume_store.h"
@@ -451,6 +453,14 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         }
         return;
     }
+    case ID_MICROPHONE:
+        if (!SttDoMicrophoneCalibration(reinterpret_cast<std::uintptr_t>(m_hMainWnd)))
+            MessageBox(m_hMainWnd, u"The microphone volume cannot be set.", u"Kelvara", MB_OK | MB_ICONWARNING);
+        return;
+    case ID_SPEAKER_VOLUME:
+        if (!TtsDoSpeakerCalibration(reinterpret_cast<std::uintptr_t>(m_hMainWnd)))
+            MessageBox(m_hMainWnd, u"The headset speaker volume cannot be set.", u"Kelvara", MB_OK | MB_ICONWARNING);
+        return;
     case ID_EXECUTE_SCRIPT:
         Scripts().Execute_script_from_menu(session);
         return;

@@ -2,6 +2,7 @@
 
 #include "connection/connection_ports.h"
 #include "devices/device_ports.h"
+#include "devices/speech/speech_ports.h"
 #include "emulation/hp/hp_services.h"
 #include "emulation/ibm3270/ibm3270_session.h"
 #include "emulation/ibm5250/ibm5250_session.h"
@@ -22,6 +23,7 @@ void Bind_program_ports() {
     Bind_vt_keys();
     Bind_hp_parser();
     Bind_device_ports();
+    Bind_speech_ports();
     Bind_script_ports();
     Bind_web_ports();
     Bind_reformatter_ports();

@@ -1,5 +1,0 @@
-#include "devices/speech_services.h"
-
-bool SttAvailable(int) { return false; }
-
-int SttDoMicrophoneCalibration() { return 0; }
