@@ -4,6 +4,7 @@
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
 #include "devices/print_jobs.h"
+#include "devices/tcp_printer.h"
 #include "devices/scan_entry.h"
 #include "devices/serial_printer_settings.h"
 #include "devices/speech_services.h"
@@ -47,6 +48,16 @@ void Bind_device_ports() {
     p.Open_print_job = PrintJobStart;
     p.Print_job_data = PrintJobData;
     p.Close_print_job = PrintJobEnd;
+    p.Open_print_job_no_reprint = PrintJobStartNoReprint;
+    p.PrinterLastErrorText = PrintErrorTextNow;
+    p.PrinterStatusCode = [] { return static_cast<int>(PrintErrorCodeNow()); };
+    p.PrinterCloseForSession = PrinterCloseForSession;
+    p.PrintJobReprint = PrintJobReprint;
+    p.TCPEndPrintJob = TCPEndPrintJob;
+    p.TCPPrinterGetAddress = [] { return TcpPrinterAddress.c_str(); };
+    p.TCPPrinterGetPromptKey = TCPPrinterGetPromptKey;
+    p.TCPPrinterSetState = TCPPrinterSetState;
+    p.TCPPrintFreeAllJobs = TCPPrintFreeAllJobs;
     p.Speak_text = SpeakText;
     p.RfidHostCommand = RfidHostCommand;
     p.SetScannerState = SetScannerState;

@@ -113,13 +113,15 @@ TEST_F(DeviceActions, PrinterDataGathersOneJobAndRepeatsIt) {
     static std::vector<std::string> jobs;
     static bool open = false;
     jobs.clear();
-    Devices().Open_print_job = [](int) {
+    // Scripts print without a reprint copy.
+    Devices().Open_print_job_no_reprint = [](int) {
         open = true;
         jobs.emplace_back();
         return true;
     };
     Devices().Print_job_data = [](int, const BYTE* data, int length) {
         if (open) jobs.back().append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        return true;
     };
     Devices().Close_print_job = [](int) { open = false; };
     EXPECT_EQ(Exec(Act(169)).result.boolean, 0) << "nothing to repeat yet";
