@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-PrinterExtensionPort* g_pPrinterExtension = nullptr;
+PrinterExtensionPort* Printer_extension = nullptr;
 
 namespace {
 
@@ -187,7 +187,7 @@ public:
         LogLine(0, PRINT_LOG, "IntegratedPrinter connect");
         return forward([](PrinterExtensionPort& e) { return e.Connect(); });
     }
-    bool IsOpen() override { return !g_pPrinterExtension || g_pPrinterExtension->IsConnected(); }
+    bool IsOpen() override { return !Printer_extension || Printer_extension->IsConnected(); }
     void Close() override {
         LogLine(0, PRINT_LOG, "IntegratedPrinter disconnect");
         forward([](PrinterExtensionPort& e) {
@@ -207,14 +207,14 @@ public:
         LogLine(0, PRINT_LOG, "IntegratedPrinter flush");
         return forward([](PrinterExtensionPort& e) { return e.Flush(); });
     }
-    BYTE GetGenericError() override { return g_pPrinterExtension ? g_pPrinterExtension->GetGenericError() : 0; }
+    BYTE GetGenericError() override { return Printer_extension ? Printer_extension->GetGenericError() : 0; }
     DWORD GetDeviceSpecificError() override {
-        return g_pPrinterExtension ? g_pPrinterExtension->GetDeviceSpecificError() : 0;
+        return Printer_extension ? Printer_extension->GetDeviceSpecificError() : 0;
     }
     const char* GetDeviceSpecificErrorString() override {
-        if (!g_pPrinterExtension) return nullptr;
+        if (!Printer_extension) return nullptr;
         std::memset(text_, 0, sizeof text_);
-        if (!g_pPrinterExtension->GetDeviceSpecificErrorString(text_, ERROR_TEXT_SIZE)) return nullptr;
+        if (!Printer_extension->GetDeviceSpecificErrorString(text_, ERROR_TEXT_SIZE)) return nullptr;
         text_[ERROR_TEXT_SIZE] = 0;
         return text_;
     }
@@ -222,8 +222,8 @@ public:
 private:
     template <typename F>
     bool forward(F call) {
-        if (!g_pPrinterExtension) return false;
-        const bool ok = call(*g_pPrinterExtension);
+        if (!Printer_extension) return false;
+        const bool ok = call(*Printer_extension);
         activity();
         return ok;
     }

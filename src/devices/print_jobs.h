@@ -66,7 +66,7 @@ public:
     virtual DWORD GetDeviceSpecificError() = 0;
     virtual bool GetDeviceSpecificErrorString(char* buffer, std::size_t size) = 0;
 };
-extern PrinterExtensionPort* g_pPrinterExtension;
+extern PrinterExtensionPort* Printer_extension;
 
 bool PrintJobStart(int session);
 bool PrintJobStartNoReprint(int session);

@@ -122,14 +122,17 @@ void step_connect() {
 void step_connect_pending() {
     LogLine(0, TCP_PRN_LOG, "TCPPrintConnectPending()");
     const int ready = SocketPoll(g.socket, SOCKET_WRITABLE, 0);
-    if (ready > 0 && (ready & SOCKET_FAILED)) {
-        // A refused or failed connect shows as writable with an error.
-        SocketPendingError(g.socket);
-        return fail(906, nullptr, 2);
-    }
-    if (ready > 0 && (ready & SOCKET_WRITABLE)) {
+    if (ready > 0 && (ready & (SOCKET_FAILED | SOCKET_WRITABLE))) {
         const int error = SocketPendingError(g.socket);
-        if (error != 0) {
+        if (error == WSAECONNREFUSED) {
+            // Refused after the connect began: tried again as a refusal at
+            // once is, on a fresh socket.
+            LogLine(2, TCP_PRN_LOG, "  Try Again!");
+            close_socket();
+            g.state = TCP_PRN_CONNECT;
+            return;
+        }
+        if (error != 0 || (ready & SOCKET_FAILED)) {
             LogLine(2, TCP_PRN_LOG, "  Connection Error (errno = %d)", error);
             return fail(906, nullptr, 2);
         }

@@ -62,7 +62,8 @@ struct TerminalPort {
     // code, or bytes typed as text; false when nothing was queued.
     bool (*Queue_monitor_key)(WORD key);
     // ---- Printer notices
-    // Notice `number` of the message screens; whether one is showing.
+    // Notice `number` of the message screens; whether a message is being
+    // put up right now (the printer link waits for it to finish).
     void (*Display_popup_message)(int number);
     bool (*Message_screen_busy)();
     // The user's answer to the printer-address prompt from the input queue:

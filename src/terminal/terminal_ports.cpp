@@ -156,7 +156,7 @@ void Bind_terminal_ports() {
     };
     terminal.Queue_monitor_bytes = QueueMonitorBytes;
     terminal.Display_popup_message = Display_popup_message;
-    terminal.Message_screen_busy = [] { return Message_screen_showing; };
+    terminal.Message_screen_busy = [] { return Displaying_message != 0; };
     terminal.Read_printer_prompt_key = Read_printer_prompt_key;
     terminal.Send_enter_key = Send_enter_key;
     terminal.Queue_serial_mark = [] { Append_key(0x000D, INPUT_SERIAL_MARK, 0); };

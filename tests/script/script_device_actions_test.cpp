@@ -134,7 +134,7 @@ TEST_F(DeviceActions, PrinterDataGathersOneJobAndRepeatsIt) {
     EXPECT_EQ(Exec(Act(170)).result.boolean, 1);
     EXPECT_EQ(Exec(Act(169)).result.boolean, 0) << "cancelled: nothing to repeat";
     EXPECT_EQ(Exec(Act(168, {S(""), B(true)})).result.boolean, 0) << "nothing gathered";
-    Devices().Open_print_job = [](int) { return false; };
+    Devices().Open_print_job_no_reprint = [](int) { return false; };
     EXPECT_EQ(Exec(Act(168, {S("D"), B(true)})).result.boolean, 0) << "the job cannot start";
 }
 
