@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Devices().Open_print_job = [](int) { return true; };
     Devices().Print_job_data = [](int, const BYTE* bytes, int length) {
         if (length <= 0 || length > 200 || !bytes) std::abort();
+        return true;
     };
     Core().CheckActivityTimeouts = [](int) {};
 

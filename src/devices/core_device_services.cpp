@@ -16,14 +16,9 @@ void SetScannerState(int state, int) { Requested_scanner_state = state; }
 
 void Switch_to_default_scanner() {}
 
-void PrinterIdleTick() {}
-
-void TCPPrinterStep() {}
-
 void Reset_core_device_services() {
     Requested_scanner_state = 0;
     Serial_input_enabled = false;
     Reset_print_jobs();
 }
 
-bool IsPrintingAvailable() { return true; }

@@ -3,9 +3,9 @@
 // and its on/off states, the serial capture port's poll, and the printers'
 // idle steps.
 //
-// Until the scanner wrapper and the printers exist, no scanner is loaded
-// (the requested state is kept for it) and no printer needs idle work. The
-// serial capture port is devices/com_capture.h. The device layer
+// Until the scanner wrapper exists no scanner is loaded (the requested state
+// is kept for it). The serial capture port is devices/com_capture.h, the
+// printers devices/print_jobs.h. The device layer
 // replaces these in place.
 
 #include "platform/win_types.h"
@@ -28,13 +28,6 @@ void SetScannerState(int state, int sticky);
 // Back to the default scanner; nothing without a scanner that can switch.
 void Switch_to_default_scanner();
 
-void PrinterIdleTick();
-void TCPPrinterStep();
-
 // Tests: back to the initial values.
 void Reset_core_device_services();
 
-// Local printing is available to the host's printer-status request. The
-// printer layer answers true whatever printers are set up: a job that finds
-// no printer reports that when it starts.
-bool IsPrintingAvailable();

@@ -1,10 +1,11 @@
 #include "devices/device_config_services.h"
 
-#include <string_view>
-
 #include "foundation/config_services.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/screen_port.h"
+
+#include <string_view>
 
 std::vector<ScannerParameterItem> PendingScannerParameterItems;
 std::string TcpPrinterAddress;
@@ -72,24 +73,28 @@ bool TCPPrinterHasAddress() { return !TcpPrinterAddress.empty(); }
 void Select_tcp_printer(const char* text, int length) {
     if (!text || length < 0) return;
     std::string_view target(text, static_cast<std::size_t>(length));
-    std::size_t colon = target.find(':');
-    std::string_view address = target.substr(0, colon);
-    if (address.size() > TCP_PRINTER_ADDRESS_LIMIT) {
+    const std::size_t colon = target.find(':');
+    const std::string_view address = target.substr(0, colon);
+    // A long address, or a port that is not one (0, above 65535, no
+    // digits), is refused: the address is cleared and the user hears it.
+    auto refuse = [] {
         TcpPrinterAddress.clear();
-        return;
-    }
-    unsigned port = 0;
-    bool has_port = false;
+        Screen().SignalErrorBeep();
+    };
+    if (address.size() > TCP_PRINTER_ADDRESS_LIMIT) return refuse();
+    unsigned port = TCP_PRINTER_DEFAULT_PORT;
     if (colon != std::string_view::npos) {
+        port = 0;
+        bool digits = false;
         for (std::size_t i = colon + 1; i < target.size() && target[i] >= '0' && target[i] <= '9'; ++i) {
             port = port * 10 + static_cast<unsigned>(target[i] - '0');
-            has_port = true;
+            digits = true;
             if (port > 65535) break;
         }
+        if (!digits || port == 0 || port > 65535) return refuse();
     }
     TcpPrinterAddress.assign(address);
-    TcpPrinterPort = (has_port && port > 0 && port <= 65535) ? static_cast<std::uint16_t>(port)
-                                                             : TCP_PRINTER_DEFAULT_PORT;
+    TcpPrinterPort = static_cast<std::uint16_t>(port);
     if (pConfig) pConfig->PrinterConnection = 1;
 }
 

@@ -4,6 +4,7 @@
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
 #include "devices/print_jobs.h"
+#include "devices/tcp_printer.h"
 #include "devices/scan_entry.h"
 #include "devices/serial_printer_settings.h"
 #include "devices/voice_bridge.h"
@@ -45,6 +46,16 @@ void Bind_device_ports() {
     p.Open_print_job = PrintJobStart;
     p.Print_job_data = PrintJobData;
     p.Close_print_job = PrintJobEnd;
+    p.Open_print_job_no_reprint = PrintJobStartNoReprint;
+    p.PrinterLastErrorText = PrintErrorTextNow;
+    p.PrinterStatusCode = [] { return static_cast<int>(PrintErrorCodeNow()); };
+    p.PrinterCloseForSession = PrinterCloseForSession;
+    p.PrintJobReprint = PrintJobReprint;
+    p.TCPEndPrintJob = TCPEndPrintJob;
+    p.TCPPrinterGetAddress = [] { return TcpPrinterAddress.c_str(); };
+    p.TCPPrinterGetPromptKey = TCPPrinterGetPromptKey;
+    p.TCPPrinterSetState = TCPPrinterSetState;
+    p.TCPPrintFreeAllJobs = TCPPrintFreeAllJobs;
     p.RfidHostCommand = RfidHostCommand;
     p.SetScannerState = SetScannerState;
     p.Switch_to_default_scanner = Switch_to_default_scanner;

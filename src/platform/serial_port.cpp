@@ -163,6 +163,50 @@ int SerialPort::Write(const BYTE* buffer, int size, DWORD timeout_ms) {
     return written;
 }
 
+bool SerialPort::SetDtr(bool on) {
+    if (fd_ < 0) return false;
+    int bits = TIOCM_DTR;
+    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+        error_ = errno;
+        return false;
+    }
+    error_ = 0;
+    return true;
+}
+
+bool SerialPort::CtsOn() {
+    if (fd_ < 0) return false;
+    int bits = 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+        error_ = errno;
+        return false;
+    }
+    error_ = 0;
+    return (bits & TIOCM_CTS) != 0;
+}
+
+bool SerialPort::Drain(DWORD timeout_ms) {
+    if (fd_ < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int waiting = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &waiting) != 0) {
+            error_ = errno;
+            return false;
+        }
+        if (waiting <= 0) {
+            error_ = 0;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error_ = ETIMEDOUT;
+            return false;
+        }
+        // The queue empties at the line's pace; look again shortly.
+        ::poll(nullptr, 0, 5);
+    }
+}
+
 bool SerialPort::ReadLine(SerialLineSettings* settings) const {
     if (fd_ < 0 || !settings) return false;
     struct termios2 line {};

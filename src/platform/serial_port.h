@@ -44,6 +44,14 @@ public:
     // Writes until all is written or `timeout_ms` has passed; the count written.
     int Write(const BYTE* buffer, int size, DWORD timeout_ms);
 
+    // Modem lines: DTR up or down; whether CTS is on (false when the lines
+    // cannot be read: a pseudo-terminal has none, and LastError() says so).
+    bool SetDtr(bool on);
+    bool CtsOn();
+    // Waits until everything written has left, at most `timeout_ms`; false
+    // on time-out or error.
+    bool Drain(DWORD timeout_ms);
+
     // The errno of the last failed call (0 when the last call succeeded).
     int LastError() const { return error_; }
     // The line as the device holds it now (for tests and diagnostics).

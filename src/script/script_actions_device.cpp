@@ -97,12 +97,12 @@ void run_application(ActionContext& c) {
 
 // One job of the gathered data; false when none could start.
 bool print_buffer(int session, ScriptActionState& st) {
-    if (st.print_buffer.empty() || !Devices().Open_print_job(session)) return false;
-    Devices().Print_job_data(session, reinterpret_cast<const BYTE*>(st.print_buffer.data()),
-                             static_cast<int>(st.print_buffer.size()));
+    if (st.print_buffer.empty() || !Devices().Open_print_job_no_reprint(session)) return false;
+    const bool printed = Devices().Print_job_data(session, reinterpret_cast<const BYTE*>(st.print_buffer.data()),
+                                                  static_cast<int>(st.print_buffer.size()));
     Devices().Close_print_job(session);
     st.print_sent = true;
-    return true;
+    return printed;
 }
 
 void printer_data(ActionContext& c) {

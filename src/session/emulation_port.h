@@ -133,6 +133,8 @@ struct EmulationPort {
     bool (*Scanner_waits)(int index);
     // A key macro sent to the host in one piece (VT/HP sessions).
     void (*Send_macro)(int index, const BYTE* bytes, int length);
+    // The host holds a print job open (VT printer-controller mode).
+    bool (*Print_job_open)(int index);
     // Text typed into the current input field (5250 and 3270 sessions).
     void (*Type_text)(int index, const BYTE* text, int length);
     // Scan data for the session's fields: the bytes (length counted, NUL

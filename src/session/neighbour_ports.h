@@ -31,7 +31,10 @@ struct DevicePort {
     bool (*IsPrintingAvailable)();
     // A print job for the printer controller's data: true when one opened.
     bool (*Open_print_job)(int session);
-    void (*Print_job_data)(int session, const BYTE* data, int length);
+    // True when the block was printed or queued for the TCP/IP printer.
+    bool (*Print_job_data)(int session, const BYTE* data, int length);
+    // A job without a reprint copy (scripts).
+    bool (*Open_print_job_no_reprint)(int session);
     void (*Close_print_job)(int session);
     // The COM pass-through of a VT session: true when the port can take data.
     bool (*Open_com_pass_through)();

@@ -71,6 +71,7 @@ EmulationPort default_emulation() {
     p.Scanner_waits = [](int) { return false; };
     p.Uses_hp_keys = [](int) { return false; };
     p.Send_macro = [](int, const BYTE*, int) {};
+    p.Print_job_open = [](int) { return false; };
     p.Type_text = [](int, const BYTE*, int) {};
     p.Scan_data = [](int, const BYTE*, DWORD, WORD) {};
     p.Host_code_page_byte = [](int, BYTE, BYTE*) { return false; };
@@ -187,6 +188,13 @@ TerminalPort default_terminal() {
     p.ResumeCursorFollow = [] {};
     p.Read_scan_piece = [](BYTE*, WORD) -> WORD { return 0; };
     p.Queue_monitor_key = [](WORD) { return false; };
+    p.Display_popup_message = [](int) {};
+    p.Message_screen_busy = [] { return false; };
+    p.Read_printer_prompt_key = [](BYTE* given) {
+        if (given) *given = 0;
+        return false;
+    };
+    p.Send_enter_key = [](int) {};
     p.Queue_serial_mark = [] {};
     p.Handle_session_key = [](int, WORD) {};
     p.Queue_monitor_bytes = [](const BYTE*, int) { return false; };
@@ -262,7 +270,8 @@ DevicePort default_devices() {
     p.TCPPrinterStep = [] {};
     p.IsPrintingAvailable = [] { return false; };
     p.Open_print_job = [](int) { return false; };
-    p.Print_job_data = [](int, const BYTE*, int) {};
+    p.Print_job_data = [](int, const BYTE*, int) { return false; };
+    p.Open_print_job_no_reprint = [](int) { return false; };
     p.Close_print_job = [](int) {};
     p.Open_com_pass_through = [] { return false; };
     p.Com_port_init = [] {};

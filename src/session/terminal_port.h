@@ -61,6 +61,18 @@ struct TerminalPort {
     // Input of a session-monitor console under remote control: one key
     // code, or bytes typed as text; false when nothing was queued.
     bool (*Queue_monitor_key)(WORD key);
+    // ---- Printer notices
+    // Notice `number` of the message screens; whether a message is being
+    // put up right now (the printer link waits for it to finish).
+    void (*Display_popup_message)(int number);
+    bool (*Message_screen_busy)();
+    // The user's answer to the printer-address prompt from the input queue:
+    // Enter (yes), Escape (no), or a scanned address starting with '%' that
+    // is processed (yes); false, with the queue flushed and the error beep
+    // for anything else, or when nothing waits.
+    bool (*Read_printer_prompt_key)(BYTE* given);
+    // Enter for a 5250 or 3270 session (nothing for VT).
+    void (*Send_enter_key)(int index);
     bool (*Queue_monitor_bytes)(const BYTE* bytes, int count);
     // The serial port's marker: bytes wait in the capture buffer.
     void (*Queue_serial_mark)();

@@ -15,6 +15,7 @@
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/display_update.h"
@@ -22,6 +23,7 @@
 #include "terminal/keyboard_state.h"
 #include "terminal/notices.h"
 #include "terminal/pending_input.h"
+#include "terminal/pending_input_processing.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
 
@@ -204,6 +206,30 @@ void end_tcp_print_job() {
 bool is_enter(WORD key) { return key == KEY_ENTER || key == KEY_LINE_FEED; }
 
 }  // namespace
+
+bool Read_printer_prompt_key(BYTE* given) {
+    if (given) *given = 0;
+    if (!Key_available()) return false;
+    const BYTE type = Pending_input_type();
+    if (type == INPUT_KEY) {
+        const WORD key = Read_key();
+        if (is_enter(key)) {
+            if (given) *given = 1;
+            return true;
+        }
+        return key == 27;
+    }
+    // A scanned printer address ("%..." configuration bar code) is run, and
+    // may select a new address.
+    if (type == INPUT_SCAN && Pending_input_remaining() > 0 && Peek_key() == '%') {
+        Process_pending_input();
+        if (given) *given = 1;
+        return true;
+    }
+    Flush_pending_keys();
+    Screen().SignalErrorBeep();
+    return false;
+}
 
 bool Display_overlay_lines(const char* line1, const char* line2, const char* line3, const char* line4,
                            const char* line5, const char* line6, bool x_wait) {

@@ -47,6 +47,9 @@ constexpr DWORD MESSAGE_TYPE_TCP_PRINTER_PROMPT = 48;
 constexpr DWORD MESSAGE_TYPE_TCP_CONNECTING = 49;
 
 // The line table: at most MESSAGE_SCREEN_LINES lines, each cut to 20 bytes.
+// The user's answer to the printer-address prompt, from the input queue.
+bool Read_printer_prompt_key(BYTE* given);
+
 extern std::vector<std::string> Message_screen_lines;
 extern bool Message_screen_showing;
 extern DWORD Message_screen_type;

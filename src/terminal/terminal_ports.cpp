@@ -25,6 +25,7 @@
 #include "terminal/local_key_commands.h"
 #include "terminal/login_options.h"
 #include "terminal/message_screens.h"
+#include "terminal/notices.h"
 #include "terminal/pending_input.h"
 #include "terminal/print_data.h"
 #include "terminal/scan_data_editing.h"
@@ -156,6 +157,10 @@ void Bind_terminal_ports() {
         return true;
     };
     terminal.Queue_monitor_bytes = QueueMonitorBytes;
+    terminal.Display_popup_message = Display_popup_message;
+    terminal.Message_screen_busy = [] { return Displaying_message != 0; };
+    terminal.Read_printer_prompt_key = Read_printer_prompt_key;
+    terminal.Send_enter_key = Send_enter_key;
     terminal.Queue_serial_mark = [] { Append_key(0x000D, INPUT_SERIAL_MARK, 0); };
     terminal.Handle_session_key = [](int index, WORD key) { Core().Handle_session_key(index, key); };
     terminal.Expand_device_name = Expand_device_name;

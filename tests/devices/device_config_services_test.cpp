@@ -1,5 +1,8 @@
 #include "devices/device_config_services.h"
 
+#include "session/screen_port.h"
+#include "session/session_modules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +26,7 @@ protected:
         ResetTerminalConfig(record.get());
     }
     void TearDown() override {
+        Reset_ports();
         ResetConfigServices();
         Reset_device_config_services();
     }
@@ -87,22 +91,36 @@ TEST_F(DeviceConfigServicesTest, TcpPrinterIsSelectedOnceByConfiguration) {
         const char* address;
         std::uint16_t port;
     };
+    // A refused text (a 40-character address, a port that is not one)
+    // clears the address with the error beep.
     const Case cases[] = {
         {"10.0.0.5:9100", "10.0.0.5", 9100},
         {"printer", "printer", 515},
-        {"printer:", "printer", 515},
-        {"printer:99999", "printer", 515},
-        {"0123456789012345678901234567890123456789", "", 515},  // 40 characters
+        {"printer:65535", "printer", 65535},
+        {"printer:", "", 0},
+        {"printer:99999", "", 0},
+        {"printer:0", "", 0},
+        {"printer:x1", "", 0},
+        {"012345678901234567890123456789012345678", "012345678901234567890123456789012345678", 515},
+        {"0123456789012345678901234567890123456789", "", 0},  // 40 characters
     };
+    static int beeps = 0;
+    Screen().SignalErrorBeep = [] { ++beeps; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Reset_device_config_services();
+        TcpPrinterAddress = "old";
         record->PrinterConnection = 0;
+        beeps = 0;
         Select_tcp_printer(c.text, static_cast<int>(std::strlen(c.text)));
         EXPECT_EQ(TcpPrinterAddress, c.address);
         if (*c.address) {
             EXPECT_EQ(TcpPrinterPort, c.port);
             EXPECT_EQ(record->PrinterConnection, 1);
+            EXPECT_EQ(beeps, 0);
+        } else {
+            EXPECT_EQ(record->PrinterConnection, 0);
+            EXPECT_EQ(beeps, 1);
         }
     }
     // 9/32 selects only while no address is set.

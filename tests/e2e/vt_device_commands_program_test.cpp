@@ -8,6 +8,8 @@
 // level 0 in the test's folder, one VT profile) and its own KELVARA_HOME.
 // Waits are bounded polling of the child and of files.
 #include "program_run.h"
+#include "scripts_run.h"
+#include "platform/socket.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,24 +79,87 @@ TEST_F(VtDeviceCommandsProgramTest, ShutdownSequenceEndsTheProgramWithTheHostsEx
     EXPECT_EQ(messages.back(), "Log closed.");
 }
 
-TEST_F(VtDeviceCommandsProgramTest, PrinterControllerRunGoesToThePrintJobAndNotTheScreen) {
-    Host host;
-    ASSERT_TRUE(start_host(
-        host, dir_,
-        write_program(dir_, "BEFORE\\r\\n\\033[?5iHELLO PRINTER\\033[?4iAFTER\\r\\n", "\\033%%21X")));
-    const Install install = make_install(dir_, host.port, PROFILE);
-    // The key script shows the screen once AFTER is on it; then a line typed
-    // to the host makes it send the shutdown sequence that ends the program.
-    const std::string script = dir_.file("keys.txt");
-    WriteFileBytes(script, "wait-connected\nwait-text AFTER\nwait-quiet 500\nscreen\ntext go\nkey Return\n");
-    const std::string variable = "KELVARA_KEY_SCRIPT=" + script;
-    EXPECT_EQ(run_program(install, dir_, {variable}, RUN_LIMIT), 21) << ReadFileBytes(dir_.file("kelvara.out"));
+// A loopback TCP/IP printer: accepts one connection and keeps what arrives
+// until the link closes it; then it makes the file `done`.
+struct PrinterRecorder {
+    SOCKET listener = SocketCreateStream();
+    std::uint16_t port = 0;
+    std::string received;
+    std::thread reader;
+    explicit PrinterRecorder(const std::string& done) {
+        std::uint32_t loopback = 0;
+        ParseIPv4Address("127.0.0.1", &loopback);
+        EXPECT_TRUE(SocketBind(listener, loopback, 0));
+        EXPECT_TRUE(SocketListen(listener, 1));
+        port = SocketLocalPort(listener);
+        reader = std::thread([this, done] {
+            if (SocketPoll(listener, SOCKET_READABLE, 120000) <= 0) return;
+            const SOCKET peer = SocketAccept(listener, nullptr, nullptr);
+            if (peer == INVALID_SOCKET) return;
+            char buffer[4096];
+            for (int n; (n = SocketRecv(peer, buffer, sizeof buffer)) > 0;)
+                received.append(buffer, static_cast<std::size_t>(n));
+            SocketClose(peer);
+            WriteFileBytes(done, received);
+        });
+    }
+    ~PrinterRecorder() {
+        Received();
+        SocketClose(listener);
+    }
+    // What arrived, once the connection has ended (a reader still waiting
+    // for one is woken and finds none).
+    std::string Received() {
+        if (reader.joinable()) {
+            ::shutdown(listener, SHUT_RDWR);
+            reader.join();
+        }
+        return received;
+    }
+};
 
+std::string le32(std::uint32_t value) {
+    return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 24)};
+}
+
+TEST_F(VtDeviceCommandsProgramTest, PrinterControllerRunGoesToTheTcpPrinterAndNotTheScreen) {
+    const std::string printed = dir_.file("printed");
+    PrinterRecorder printer(printed);
+    // The host program prints, and once the printer has its job (the
+    // recorder's file) says so on the screen.
+    const std::string program = dir_.file("host.sh");
+    WriteFileBytes(program, "#!/bin/sh\nprintf 'BEFORE\\r\\n\\033[?5iHELLO PRINTER\\033[?4iAFTER\\r\\n'\n"
+                            "while [ ! -e " + printed + " ]; do sleep 0.1; done\n"
+                            "printf 'PRINTED\\r\\n'\nread line\nprintf '\\033%%21X'\nexec sleep 300\n");
+    ::chmod(program.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, program));
+    const Install install = make_install(dir_, host.port, PROFILE);
+    // The TCP/IP printer (connection 1) at the recorder, a plain result
+    // (mode 0) and no delay between pieces.
+    const std::string address = "127.0.0.1:" + std::to_string(printer.port);
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 163, std::string(1, '\x01')),
+                                                      scripts_run::config_command(0, 13, std::string(1, '\x00')),
+                                                      scripts_run::config_command(9, 76, le32(0)),
+                                                      scripts_run::config_command(9, 32, address)}));
+    // Once the printer has the job the screen is kept (with the "Complete"
+    // notice) and Enter closes the notice; then a line typed to the host
+    // makes it send the shutdown sequence that ends the program.
+    const std::string script = dir_.file("keys.txt");
+    const std::string picture = BIN_DIR + "/../screenshots/tcp_printer_complete.png";
+    WriteFileBytes(script, "wait-connected\nwait-text AFTER\nwait-text PRINTED\nscreen\npicture " + picture +
+                               "\nkey Return\ntext go\nkey Return\n");
+    const std::string variable = "KELVARA_KEY_SCRIPT=" + script;
+    const int status = run_program(install, dir_, {variable}, RUN_LIMIT);
     const std::string log = ReadFileBytes(install.log);
+    EXPECT_EQ(status, 21) << ReadFileBytes(dir_.file("kelvara.out")) << ReadFileBytes(script + ".out")
+                          << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+
     const std::vector<std::string> messages = log_messages(install.log);
-    EXPECT_TRUE(has_message(messages, "Print job started for session 1")) << log;
-    EXPECT_TRUE(has_message(messages, "Print job data for session 1:")) << log;
-    EXPECT_TRUE(has_message(messages, "Print job ended for session 1: 13 bytes")) << log;
+    EXPECT_TRUE(has_message(messages, "Start of print job")) << log;
+    EXPECT_TRUE(has_message(messages, "End of print job")) << log;
     std::string upper = log;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_NE(upper.find("48 45 4C 4C 4F 20 50 52"), std::string::npos) << "the job's bytes in the dump";
@@ -102,6 +168,8 @@ TEST_F(VtDeviceCommandsProgramTest, PrinterControllerRunGoesToThePrintJobAndNotT
     EXPECT_NE(transcript.find("AFTER"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("BEFORE"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("HELLO"), std::string::npos) << transcript;
+    // The program has ended, and with it the printer link.
+    EXPECT_EQ(printer.Received(), "HELLO PRINTER");
 }
 
 }  // namespace

@@ -474,6 +474,7 @@ TEST_F(Ibm3270InboundTest, PrintDataOnAScreenGoToThePrinterWithoutItsFieldAttrib
     devices.Open_print_job = [](int) { return true; };
     devices.Print_job_data = [](int, const BYTE* data, int length) {
         printed_3270.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        return true;
     };
     devices.Close_print_job = [](int) { ++print_jobs_closed_3270; };
     Bind_device_port(devices);

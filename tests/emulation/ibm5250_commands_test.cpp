@@ -158,6 +158,7 @@ TEST_F(Ibm5250CommandTest, PrintDataOnAScreenGoToThePrinterInsteadOfItsCommands)
     devices.Open_print_job = [](int) { return true; };
     devices.Print_job_data = [](int, const BYTE* data, int length) {
         printed_5250.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        return true;
     };
     devices.Close_print_job = [](int) { ++print_jobs_closed_5250; };
     Bind_device_port(devices);

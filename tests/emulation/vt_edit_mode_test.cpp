@@ -39,6 +39,7 @@ protected:
         };
         d.Print_job_data = [](int session, const BYTE* data, int length) {
             record("print %d %s", session, vthp_test::shown(data, length).c_str());
+            return true;
         };
         d.Close_print_job = [](int session) { record("print close %d", session); };
     }

@@ -31,6 +31,7 @@ protected:
         devices.Open_print_job = [](int) { return true; };
         devices.Print_job_data = [](int, const BYTE* data, int length) {
             printed.push_back(vthp_test::shown(data, length));
+            return true;
         };
         devices.Open_com_pass_through = [] { return true; };
         devices.Com_port_write = [](const BYTE* data, int length) {

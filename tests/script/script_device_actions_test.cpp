@@ -113,13 +113,15 @@ TEST_F(DeviceActions, PrinterDataGathersOneJobAndRepeatsIt) {
     static std::vector<std::string> jobs;
     static bool open = false;
     jobs.clear();
-    Devices().Open_print_job = [](int) {
+    // Scripts print without a reprint copy.
+    Devices().Open_print_job_no_reprint = [](int) {
         open = true;
         jobs.emplace_back();
         return true;
     };
     Devices().Print_job_data = [](int, const BYTE* data, int length) {
         if (open) jobs.back().append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        return true;
     };
     Devices().Close_print_job = [](int) { open = false; };
     EXPECT_EQ(Exec(Act(169)).result.boolean, 0) << "nothing to repeat yet";
@@ -132,7 +134,7 @@ TEST_F(DeviceActions, PrinterDataGathersOneJobAndRepeatsIt) {
     EXPECT_EQ(Exec(Act(170)).result.boolean, 1);
     EXPECT_EQ(Exec(Act(169)).result.boolean, 0) << "cancelled: nothing to repeat";
     EXPECT_EQ(Exec(Act(168, {S(""), B(true)})).result.boolean, 0) << "nothing gathered";
-    Devices().Open_print_job = [](int) { return false; };
+    Devices().Open_print_job_no_reprint = [](int) { return false; };
     EXPECT_EQ(Exec(Act(168, {S("D"), B(true)})).result.boolean, 0) << "the job cannot start";
 }
 

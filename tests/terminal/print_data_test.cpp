@@ -36,6 +36,7 @@ protected:
         Devices().Print_job_data = [](int, const BYTE* data, int length) {
             printed.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
             record("data %d", length);
+            return true;
         };
         EmulationPort port = Default_emulation_port();
         port.Key = [](int index, WORD key) { record("key %d 0x%04X", index, key); };

@@ -241,6 +241,10 @@ void Bind_vthp_emulation() {
     // follow the keyboard lock instead.
     p.Scanner_waits = [](int) { return true; };
     p.Send_macro = Send_vthp_macro;
+    p.Print_job_open = [](int index) {
+        const VtScreen* screen = Vthp_screen(index);
+        return screen && screen->print_job_open;
+    };
     p.Scan_data = Handle_vthp_scan_port_data;
     p.Uses_hp_keys = [](int index) {
         const VtScreen* screen = Vthp_screen(index);
