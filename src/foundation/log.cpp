@@ -534,15 +534,8 @@ LogSettings ReadLogConfig(const char* module_path, void* module_handle, LogSetti
 
 void LoadLogConfig(const char* module_path, void* module_handle) {
     if (g_log.closed.load(std::memory_order_acquire)) return;
-    LogSettings current;
-    {
-        LockedScope hold;
-        current.level = g_log.level;
-        current.filter = g_log.filter;
-        current.max_size = g_log.max_size;
-        current.backup_count = g_log.backup_count;
-        current.file_name = g_log.file_name ? g_log.file_name : DEFAULT_FILE_NAME;
-    }
+    LogSettings current = GetLogSettings();
+    if (current.file_name.empty()) current.file_name = DEFAULT_FILE_NAME;
     const LogSettings read = ReadLogConfig(module_path, module_handle, current);
     SetLogSettings(read.level, read.filter, read.file_name.c_str(), read.max_size, read.backup_count);
 }
