@@ -5,6 +5,10 @@
 // bit 1 27 rows), the second the read size (1 + its low six bits). Replies
 // are not compared: the terminal answers a status request at the end of the
 // block that asked, so where a read ends decides what the answer reports.
+// For the same reason inputs holding a block transfer request (ESC d) are not
+// compared at all: the transfer reads the screen from the cursor and moves
+// the cursor when its block ends ("ESC d DC1 W" leaves the cursor at column
+// 0 when it comes in one block, at column 1 when a read ends after the DC1).
 #include "headless_vt.h"
 
 #include <cstdint>
@@ -45,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.columns = (data[0] & 1) ? 132 : 80;
     options.rows = (data[0] & 2) ? 27 : 24;
     const std::size_t read_size = 1 + (data[1] & 0x3F);
+    for (std::size_t i = 2; i + 1 < size; ++i)
+        if (data[i] == 0x1B && data[i + 1] == 'd') return 0;
     const Outcome whole = replay(options, data + 2, size - 2, HEADLESS_VT_BLOCK);
     const Outcome cut = replay(options, data + 2, size - 2, read_size);
     if (whole.rows == cut.rows && whole.attributes == cut.attributes && whole.row == cut.row &&
