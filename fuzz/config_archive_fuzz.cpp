@@ -35,20 +35,20 @@ void remove_folder(const std::string& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* memory = size ? ::fmemopen(const_cast<std::uint8_t*>(data), size, "rb") : nullptr;
+    // Checked from the file, as the program opens it: an empty input is an
+    // empty file (a memory stream of no bytes cannot be opened).
+    const fuzz::ScratchFile file(data, size, "input.qvkna");
     std::vector<ArchiveRecord> records;
     BYTE digest[20];
     ArchiveProblem problem;
-    ArchiveCheck check = ArchiveCheck::damaged;
-    if (memory) {
-        check = CheckArchiveStream(memory, &records, digest, &problem);
-        std::fclose(memory);
-    }
+    std::FILE* stream = std::fopen(file.path().c_str(), "rb");
+    if (!stream) __builtin_trap();
+    const ArchiveCheck check = CheckArchiveStream(stream, &records, digest, &problem);
+    std::fclose(stream);
     for (const ArchiveRecord& r : records)
         if (r.entry < 0 || r.entry >= ARCHIVE_FILE_COUNT || r.content_offset + r.size > size) __builtin_trap();
     if (check != ArchiveCheck::ok && problem.reason.empty()) __builtin_trap();
 
-    const fuzz::ScratchFile file(data, size, "input.qvkna");
     const std::string install = file.folder() + "/install";
     const std::string config = install + "/Config";
     ::mkdir(install.c_str(), 0700);

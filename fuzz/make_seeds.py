@@ -132,17 +132,65 @@ def telnet_seeds():
         write("telnet_stream", name, data)
 
 
-def terminal_config_seeds():
+def terminal_config_seeds(bin_folder):
+    """Commands as the reader walks them (group, data length, command, data);
+    a file the local-settings editor recorded (seed_writer); one byte each
+    that once asked for hundreds of MB (font size, keyboard row height)."""
     def area(commands):
         out = b""
         for group, command, data in commands:
-            out += bytes([group, command]) + struct.pack(">H", len(data)) + data
+            out += bytes([group, len(data), command]) + data
         return out
     header = lambda a: b"TERMINAL CONFIG FILE - VERSION 1.01 \x1a" + b"%05d" % len(a)
-    small = area([(1, 1, b"\x01"), (1, 2, b"VT220"), (2, 5, b"\x00\x50"), (3, 1, b"abc")])
+    small = area([(1, 1, b"\x01"), (0, 177, b"Courier New\0"), (0, 5, b"\x00\x50"), (3, 1, b"abc")])
     write("terminal_config", "header_and_commands", header(small) + small)
     write("terminal_config", "empty_area", header(b""))
     write("terminal_config", "area_only", small)
+    old = area([(0, 10, b"\x07")])
+    write("terminal_config", "version_1_00", b"TERMINAL CONFIG FILE - VERSION 1.00 \x1a" + b"%03d" % len(old) + old)
+    huge = area([(0, 178, b"\xff"), (9, 175, b"\xff")])
+    write("terminal_config", "font_size_and_row_height_255", header(huge) + huge)
+    with tempfile.TemporaryDirectory() as tmp:
+        run_seed_writer(bin_folder, tmp)
+        written = open(os.path.join(tmp, "TERMCFG.BIN"), "rb").read()
+    write("terminal_config", "written_local_settings", written)
+    write("terminal_config", "written_local_settings_area", written[42:])
+
+
+def run_seed_writer(bin_folder, folder):
+    writer = os.path.join(os.path.dirname(bin_folder), "fuzz", "fuzz_seed_writer")
+    subprocess.run([writer, folder], check=True)
+
+
+def registry_seeds(bin_folder):
+    """Stores the registry wrote (seed_writer), one with a line it skips."""
+    with tempfile.TemporaryDirectory() as tmp:
+        run_seed_writer(bin_folder, tmp)
+        user = open(os.path.join(tmp, "HKEY_CURRENT_USER.reg"), "rb").read()
+        machine = open(os.path.join(tmp, "HKEY_LOCAL_MACHINE.reg"), "rb").read()
+    write("registry_file", "written_user_store", user)
+    write("registry_file", "written_machine_store", machine)
+    write("registry_file", "damaged_line", user.replace(b"V 4 ", b"V 4 zz", 1))
+    write("registry_file", "empty", b"")
+
+
+def dialog_template_seeds():
+    """The program's own dialog templates."""
+    for folder in ("resources/dialogs", "resources/program/dialogs"):
+        path = os.path.join(ROOT, folder)
+        for name in sorted(os.listdir(path)):
+            if name.endswith(".ui"):
+                write("dialog_template", folder.split("/")[-2] + "_" + name,
+                      open(os.path.join(path, name), "rb").read())
+
+
+def log_config_seeds():
+    """qvlogcfg.txt as the test installs write it, and every key it has."""
+    write("log_config", "test_install", b"file=/tmp/run/kelvara.log\nlevel=3\nmax=1048576\nbackup=1\n")
+    write("log_config", "every_key",
+          b"file=trace.log\r\nlevel=0\r\nfilter=0xFFFFFFFF\r\nmax=0x100000\r\nbackup=3\r\n"
+          b"screenreformatter=1\r\nnetworklogging=1\r\nprepend_module=1\r\n")
+    write("log_config", "octal_and_signs", b"level=-1\nmax=0777\nbackup=+70000\nfile=a\x7fb\n")
 
 
 def profile_seeds():
@@ -152,11 +200,60 @@ def profile_seeds():
           b"[Hollant]\r\nHollant_nType=1\r\nHollant_szAddr=p1\r\nHollant_nPort=4000\r\n"
           b"Hollant_nReconnectString=ab%0D%0Acd\r\n[profile]\r\nserver_alias_name=w\r\ntelnet_terminal_type=WEB\r\n"
           b"szWebAddress=http://x/\r\nport_number=70000\r\n")
-    node = bytearray(4556)
-    node[5 + 56:5 + 61] = b"alias"
-    node[5 + 107:5 + 109] = struct.pack("<H", 23)
-    node[5 + 109:5 + 114] = b"VT100"
-    write("host_profiles", "s24cfg_dat", bytes(node) * 2)
+    write("host_profiles", "s24cfg_dat", legacy_profiles(14))
+    for version in (6, 8, 9):
+        write("host_profiles", "s24cfg_v%d" % version, legacy_profiles(version))
+
+
+def legacy_record(address, alias, kind):
+    """A record in the layout of the newest s24cfg.dat versions (before the
+    entries), as the profile tests build it."""
+    r = bytearray(2068)
+    put = lambda at, data: r.__setitem__(slice(at, at + len(data)), data)
+    put(0, address)
+    put(51, alias)
+    put(72, struct.pack("<H", 23))
+    put(74, kind)
+    put(95, b"LU01")
+    r[124] = 2
+    put(125, b"US")
+    put(139, b"login:")
+    put(200, b"bob")
+    put(231, b"password:")
+    return r
+
+
+def legacy_profiles(version):
+    """Two profiles in an s24cfg.dat of `version`: every record read to its
+    end, the second one after the first's entries."""
+    header = b"H" * 18 + bytes([version])
+    a = legacy_record(b"10.1.1.1", b"first", b"IBM-3179-2")
+    b = legacy_record(b"10.1.1.2", b"second", b"VT220")
+    if version <= 6:
+        return header + bytes(a[:436]) + bytes(b[:436])
+    if version <= 8:
+        entry = bytearray(570)
+        entry[0] = 1
+        entry[3:10] = b"hollant"
+        return header + b"".join(bytes(r[:436]) + b"\x01" + bytes(entry) for r in (a, b))
+    entry_bytes = 593 if version >= 10 else 570
+    if version > 10:
+        a[122:124] = struct.pack("<H", 600)
+        entry_bytes = 600
+    a[436] = 2
+    a[437] = 1
+    a[444:458] = b"tunnel.example"
+    entries = b""
+    for k in range(2):
+        entry = bytearray(entry_bytes)
+        entry[0] = k + 1
+        entry[3:10] = b"hollant"
+        entry[54:56] = struct.pack("<H", 4000)
+        entries += bytes(entry)
+    web = legacy_record(b"", b"webby", b"WEB")
+    web[438:454] = b"http://intranet/"
+    prefixed = lambda record: struct.pack("<I", len(record)) + b"\x0e" + record
+    return header + prefixed(bytes(a) + entries) + prefixed(bytes(web))
 
 
 def property_seeds():
@@ -437,7 +534,10 @@ def main():
     vt_seeds()
     hp_seeds()
     telnet_seeds()
-    terminal_config_seeds()
+    terminal_config_seeds(bin_folder)
+    registry_seeds(bin_folder)
+    dialog_template_seeds()
+    log_config_seeds()
     profile_seeds()
     property_seeds()
     chain_seeds()

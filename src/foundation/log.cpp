@@ -471,21 +471,7 @@ void SetLogSettings(DWORD level, DWORD filter, const char* file_name, DWORD max_
     if (reopen) open_log_file();
 }
 
-void LoadLogConfig(const char* module_path, void* module_handle) {
-    if (g_log.closed.load(std::memory_order_acquire)) return;
-
-    DWORD level, filter, max_size;
-    WORD backups;
-    std::string file_name;
-    {
-        LockedScope hold;
-        level = g_log.level;
-        filter = g_log.filter;
-        max_size = g_log.max_size;
-        backups = g_log.backup_count;
-        file_name = g_log.file_name ? g_log.file_name : DEFAULT_FILE_NAME;
-    }
-
+LogSettings ReadLogConfig(const char* module_path, void* module_handle, LogSettings settings) {
     const std::string module = module_path ? module_path : "";
     const std::size_t slash = module.find_last_of("\\/");
     const std::string folder = slash == std::string::npos ? std::string(".") : module.substr(0, slash);
@@ -515,13 +501,13 @@ void LoadLogConfig(const char* module_path, void* module_handle) {
                     name_set = true;
                 }
             } else if (key_at(p, "level=", value)) {
-                level = parse_number(value);
+                settings.level = parse_number(value);
             } else if (key_at(p, "filter=", value)) {
-                filter = parse_number(value);
+                settings.filter = parse_number(value);
             } else if (key_at(p, "max=", value)) {
-                max_size = parse_number(value);
+                settings.max_size = parse_number(value);
             } else if (key_at(p, "backup=", value)) {
-                backups = static_cast<WORD>(parse_number(value));
+                settings.backup_count = static_cast<WORD>(parse_number(value));
             } else if (key_at(p, "screenreformatter=", value)) {
                 g_nScreenReformatterLogging = static_cast<WORD>(parse_number(value));
             } else if (key_at(p, "networklogging=", value)) {
@@ -542,9 +528,16 @@ void LoadLogConfig(const char* module_path, void* module_handle) {
             }
         }
     }
-    if (name_set) file_name = name_buffer;
+    if (name_set) settings.file_name = name_buffer;
+    return settings;
+}
 
-    SetLogSettings(level, filter, file_name.c_str(), max_size, backups);
+void LoadLogConfig(const char* module_path, void* module_handle) {
+    if (g_log.closed.load(std::memory_order_acquire)) return;
+    LogSettings current = GetLogSettings();
+    if (current.file_name.empty()) current.file_name = DEFAULT_FILE_NAME;
+    const LogSettings read = ReadLogConfig(module_path, module_handle, current);
+    SetLogSettings(read.level, read.filter, read.file_name.c_str(), read.max_size, read.backup_count);
 }
 
 void CloseLog() {

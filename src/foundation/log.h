@@ -104,6 +104,11 @@ struct LogSettings {
     std::string file_name;
 };
 LogSettings GetLogSettings();
+// The settings "qvlogcfg.txt" beside module_path gives over `current`, read
+// through the checked open (at most its first 2048 bytes), without applying
+// them; LoadLogConfig applies what this returns. The file name stays under
+// 260 bytes.
+LogSettings ReadLogConfig(const char* module_path, void* module_handle, LogSettings current);
 
 // Live settings, published for callers' pre-tests: level, filter, maximum
 // size, backup count (the last one points at a 16-bit value).

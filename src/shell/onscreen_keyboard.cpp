@@ -498,7 +498,10 @@ KeyboardSize CKeyboardSet::SetScale(int scale_x, int scale_y) {
 KeyboardSize CKeyboardSet::ScaleForSize(int width, int height) {
     if (m_nWidth == 0 || m_nHeight == 0) return GetScaledSize();
     const int units = pConfig ? pConfig->KeyboardRowHeightUnits : 1;
-    const std::int64_t minimum = 20 * static_cast<std::int64_t>(units);
+    const std::int64_t fits_screen = std::min(std::int64_t{KBB_MINIMUM_SCALE_WIDTH_MAX} * 10 / m_nWidth,
+                                              std::int64_t{KBB_MINIMUM_SCALE_HEIGHT_MAX} * 10 / m_nHeight);
+    const std::int64_t minimum =
+        std::min(20 * static_cast<std::int64_t>(units), std::max<std::int64_t>(20, fits_screen));
     const std::int64_t want_x = static_cast<std::int64_t>(width) * 10 / m_nWidth;
     const std::int64_t want_y = static_cast<std::int64_t>(height) * 10 / m_nHeight;
     // A scale beyond what any screen could show is of no use: it would only

@@ -47,6 +47,11 @@ constexpr std::uint32_t KBB_PICTURE_MAX = 16u * 1024u * 1024u;
 constexpr int KBB_UNITS_MAX = 2048;
 // No scaled keyboard is made larger than this many pixels either way.
 constexpr int KBB_PIXELS_MAX = 16384;
+// The row-height setting (a minimum scale for large keys) never makes a
+// keyboard larger than a large screen: every keyboard of a set is drawn at
+// that size, and a setting of 255 asked for about 950 MB of pictures.
+constexpr int KBB_MINIMUM_SCALE_WIDTH_MAX = 3840;
+constexpr int KBB_MINIMUM_SCALE_HEIGHT_MAX = 2160;
 // A label font taller than this is no use on any key a screen can show.
 constexpr int KBB_LABEL_HEIGHT_MAX = 512;
 

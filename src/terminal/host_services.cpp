@@ -158,7 +158,8 @@ void SetScreenFont(const char* face, int size) {
     }
     if (size != 0) {
         the_screen->SetFontSize(size);
-        if (pConfig) pConfig->ScreenFontSize = static_cast<std::uint8_t>(size);
+        // The size the screen took: a host's size past a byte is not wrapped.
+        if (pConfig) pConfig->ScreenFontSize = static_cast<std::uint8_t>(std::clamp(the_screen->GetFontSize(), 0, 255));
     } else {
         the_screen->SetFontSize(the_screen->GetFontSize());
     }

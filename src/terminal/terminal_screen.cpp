@@ -395,11 +395,16 @@ bool CTerminalScreen::SetFontSize(int size) {
     if (m_pGraphicInfo) m_pGraphicInfo->SetFont(0);
     m_hFont = 0;
 
+    if (size > SCREEN_FONT_POINTS_MAX) {
+        LogLine(2, DISPLAY_MASK, "Font size %d is larger than %d points: %d is used", size, SCREEN_FONT_POINTS_MAX,
+                SCREEN_FONT_POINTS_MAX);
+        size = SCREEN_FONT_POINTS_MAX;
+    }
     m_nFontSize = size;
     if (m_pReformatScreen && m_pReformatScreen->m_nFontSize != 0 && m_pReformatScreen->m_nFontSize != size) {
         LogLine(2, DISPLAY_MASK, "Reformatter using font size %d instead of font size %d",
                 static_cast<int>(m_pReformatScreen->m_nFontSize), size);
-        size = m_pReformatScreen->m_nFontSize;
+        size = std::min<int>(m_pReformatScreen->m_nFontSize, SCREEN_FONT_POINTS_MAX);
     }
     m_FontDescription.face = m_FaceName.substr(0, FONT_FACE_LIMIT);
     LogLine(0, DISPLAY_MASK, "Screen Left=%ld Right=%ld", client.left, client.right);

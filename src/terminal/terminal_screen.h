@@ -81,6 +81,11 @@ struct ScreenPaintPlan {
     std::vector<ScreenRect> inverted;
 };
 
+// Font sizes come from the configuration file, the host and the reformatter's
+// file. A larger font makes a window, a back buffer and glyphs no screen can
+// show (255 points asked for about 800 MB), so the screen uses at most this.
+constexpr int SCREEN_FONT_POINTS_MAX = 72;
+
 class CTerminalScreen {
 public:
     // window, metrics and canvas may be null (no window: nothing is fitted
@@ -143,6 +148,7 @@ public:
     void FitWindowToScreen();
     void Clear();
     bool ResetView();
+    // Sizes above SCREEN_FONT_POINTS_MAX are cut to it (and logged).
     bool SetFontSize(int size);
     void SetFaceName(const char* face);
     void SetFaceNameWide(const char16_t* face);

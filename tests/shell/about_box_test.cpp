@@ -11,6 +11,7 @@
 #include "platform/ui/window.h"
 #include "platform/text.h"
 #include "shell/app/about_box.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@
 #include <filesystem>
 #include <random>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +53,20 @@ TEST(AboutPlatformName, FromOsReleaseTexts) {
         EXPECT_EQ(PlatformNameFromOsRelease(c.text), c.expected);
     }
     EXPECT_EQ(PlatformNameFromOsRelease("PRETTY_NAME=" + std::string(500, 'x')).size(), 128u);
+}
+
+// The first os-release that is a regular file is read: a FIFO nobody writes
+// and /dev/zero in its place are passed over at once.
+TEST(AboutPlatformName, OsReleaseIsReadOnlyFromARegularFile) {
+    test_support::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.file("zero");
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string real = dir.file("os-release");
+    test_support::WriteFileBytes(real, "PRETTY_NAME=\"Test OS\"\n");
+    EXPECT_EQ(ReadOsRelease({fifo, "/dev/zero", zero, dir.file("missing"), real}), "PRETTY_NAME=\"Test OS\"\n");
+    EXPECT_EQ(ReadOsRelease({fifo, zero}), "");
 }
 
 TEST(AboutPlatformName, RandomTextsGiveALinuxName) {

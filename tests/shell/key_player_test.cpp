@@ -2,6 +2,7 @@
 // steps give, and the player's waits, fed by hand with the session's state,
 // the screen's rows and tick counts.
 #include "platform/ui/key_player.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +126,42 @@ TEST(KeyScript, KeysAreNamedAsQtNamesThem) {
         EXPECT_EQ(steps[0].modifiers, c.modifiers);
         EXPECT_EQ(TextForKey(steps[0].qt_key, steps[0].modifiers), std::u16string(c.text));
     }
+}
+
+// The script file is opened without waiting and read to a limit: a FIFO
+// nobody writes, a device without end and an oversized file are refused at
+// once with the reason, a real file is read.
+TEST(KeyScript, AFifoADeviceOrAHugeFileInPlaceOfTheScriptIsRefusedAtOnce) {
+    test_support::TempDir dir;
+    const std::string fifo = dir.file("script.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.file("script.zero");
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string huge = dir.file("script.huge");
+    test_support::WriteFileBytes(huge, std::string(KEY_SCRIPT_LIMIT + 1, '\n'));
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {zero, "not a regular file"},
+        {huge, "larger than"},
+        {dir.file("missing"), "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<KeyScriptStep> steps;
+        std::string error;
+        EXPECT_FALSE(ReadKeyScriptFile(c.path, &steps, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(steps.empty());
+    }
+    const std::string good = dir.file("script.txt");
+    test_support::WriteFileBytes(good, "key Return\n");
+    std::vector<KeyScriptStep> steps;
+    std::string error;
+    EXPECT_TRUE(ReadKeyScriptFile(good, &steps, &error)) << error;
+    EXPECT_EQ(steps.size(), 1u);
 }
 
 TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {

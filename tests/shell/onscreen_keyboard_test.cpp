@@ -4,6 +4,7 @@
 // written by ImageMagick decoding to the pixels Qt's own reader sees.
 #include "shell/onscreen_keyboard.h"
 
+#include "foundation/config_command.h"
 #include "foundation/terminal_config.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
@@ -247,6 +248,35 @@ TEST_F(KeyboardFileTest, HugeFieldValuesAreCutToWhatAScreenCanShow) {
     EXPECT_GT(size.cx, 0);
     EXPECT_LE(size.cx, KBB_PIXELS_MAX);
     EXPECT_LE(size.cy, KBB_PIXELS_MAX);
+}
+
+// TERMCFG.BIN with group 9 command 175 (row height) = 255 asked for every
+// keyboard of the set drawn at 16384 pixels square (about 950 MB, a start of
+// half a minute); the setting now scales a keyboard up to a large screen.
+TEST_F(KeyboardFileTest, RowHeightSettingScalesNoFurtherThanALargeScreen) {
+    const std::string area{'\x09', '\x01', '\xAF', '\xFF'};  // group 9, length 1, command 175
+    WriteFileAtomic(dir_.file("TERMCFG.BIN"), TerminalConfigFileHeader(area.size()) + area);
+    TerminalConfig config{};
+    ResetTerminalConfig(&config);
+    LoadTerminalConfigFile(&config, dir_.file("TERMCFG.BIN").c_str());
+    ASSERT_EQ(config.KeyboardRowHeightUnits, 255);
+    pConfig = &config;
+
+    CKeyboardSet set;
+    ASSERT_EQ(set.Load(write(golden_format1()), dir_.path(), nullptr), 2);
+    const KeyboardSize size = set.ScaleForSize(100, 100);
+    EXPECT_LE(size.cx, KBB_MINIMUM_SCALE_WIDTH_MAX);
+    EXPECT_LE(size.cy, KBB_MINIMUM_SCALE_HEIGHT_MAX);
+    // As large as the setting allows: one side reaches the screen's.
+    EXPECT_TRUE(size.cx > KBB_MINIMUM_SCALE_WIDTH_MAX * 9 / 10 || size.cy > KBB_MINIMUM_SCALE_HEIGHT_MAX * 9 / 10)
+        << size.cx << "x" << size.cy;
+    // The keys keep their shape: both sides take the same scale.
+    const CKeyboard* k = set.GetKeyboard(0);
+    EXPECT_EQ(k->GetScaleX(), k->GetScaleY());
+    // A window larger than the minimum still sets the size.
+    const KeyboardSize wide = set.ScaleForSize(5000, 3000);
+    EXPECT_GT(wide.cx, KBB_MINIMUM_SCALE_WIDTH_MAX);
+    EXPECT_LE(wide.cx, 5000);
 }
 
 TEST_F(KeyboardFileTest, NamesPickTheCapsState) {

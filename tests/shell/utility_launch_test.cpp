@@ -36,6 +36,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,6 +201,20 @@ TEST_F(UtilityLaunchTest, ArchiveGreysEveryConfigureItemUntilItEnds) {
     std::vector<std::u16string> captions;
     for (const Box& b : g_boxes) captions.push_back(b.caption);
     EXPECT_EQ(captions, (std::vector<std::u16string>{u"Notice", u"Localization Changed"}));
+}
+
+// local.txt is read through the checked open: a FIFO nobody writes and
+// /dev/zero give no marker at once; the first line of a real file is it.
+TEST_F(UtilityLaunchTest, TheLocalizationMarkerIsReadOnlyFromARegularFile) {
+    const std::string marker = install_.file("local.txt");
+    ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    EXPECT_EQ(ReadLocalizationMarker(), std::nullopt);
+    ASSERT_EQ(::unlink(marker.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", marker.c_str()), 0);
+    EXPECT_EQ(ReadLocalizationMarker(), std::nullopt);
+    ASSERT_EQ(::unlink(marker.c_str()), 0);
+    test_support::WriteFileBytes(marker, "de-DE\r\nsecond line\n");
+    EXPECT_EQ(ReadLocalizationMarker(), std::optional<std::string>("de-DE"));
 }
 
 TEST_F(UtilityLaunchTest, AUtilityRunningAtExitRunsNoCompletion) {

@@ -1,9 +1,11 @@
 #include "screen_test_support.h"
 
 #include "foundation/code_page_session.h"
+#include "foundation/config_command.h"
 #include "platform/clock.h"
 #include "reformatter/screen_modifications.h"
 #include "script/script_screen_services.h"
+#include "support/temp_dir.h"
 #include "terminal/session_graphic_info.h"
 #include "terminal/terminal_screen.h"
 
@@ -407,6 +409,34 @@ TEST_F(TerminalScreenTest, ReformatterFontSizeWins) {
     EXPECT_EQ(screen->GetFontDescription().height, -(10 * 96 / 72));
     screen->SetReformatScreen(nullptr);
     EXPECT_EQ(screen->GetFontDescription().height, -16);
+}
+
+// TERMCFG.BIN with group 0 command 178 (font size) = 255 once made a
+// window, back buffer and glyphs of about 800 MB; the screen's font stays
+// within what a screen can show, from the file, the host and the reformatter.
+TEST_F(TerminalScreenTest, HugeFontSizesAreCutToWhatAScreenCanShow) {
+    test_support::TempDir dir;
+    const std::string area{'\x00', '\x01', '\xB2', '\xFF'};  // group 0, length 1, command 178
+    test_support::WriteFileBytes(dir.file("TERMCFG.BIN"), TerminalConfigFileHeader(area.size()) + area);
+    LoadTerminalConfigFile(&*config, dir.file("TERMCFG.BIN").c_str());
+    ASSERT_EQ(config->ScreenFontSize, 255);
+
+    auto screen = Make();
+    screen->ApplyConfiguration(*config);
+    EXPECT_EQ(screen->GetFontSize(), SCREEN_FONT_POINTS_MAX);
+    EXPECT_EQ(screen->GetFontDescription().height, -(SCREEN_FONT_POINTS_MAX * 96 / 72));
+
+    screen->SetFontSize(1000);
+    EXPECT_EQ(screen->GetFontSize(), SCREEN_FONT_POINTS_MAX);
+    screen->SetFontSize(20);
+    EXPECT_EQ(screen->GetFontDescription().height, -(20 * 96 / 72));
+
+    CScreenModifications modifications(10, 20, 65535);
+    modifications.AddCopyRegion(0, 0, 0, 0, 1, 1);
+    screen->SetReformatScreen(&modifications);
+    EXPECT_EQ(screen->GetFontDescription().height, -(SCREEN_FONT_POINTS_MAX * 96 / 72));
+    screen->SetReformatScreen(nullptr);
+    EXPECT_EQ(screen->GetFontDescription().height, -(20 * 96 / 72));
 }
 
 TEST_F(TerminalScreenTest, ReformatViewSwapsInTheReformattedCells) {

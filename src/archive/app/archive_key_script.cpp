@@ -13,12 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
-// Scripts are short lists of steps; anything longer is not one.
-constexpr std::size_t KEY_SCRIPT_LIMIT = 1 << 20;
 // How often the player looks at the dialogs.
 constexpr int KEY_SCRIPT_TICK_MS = 50;
 
@@ -64,17 +61,12 @@ bool StartArchiveKeyScript() {
     const std::string path = variable;
     const std::string transcript = path + ".out";
     std::remove(transcript.c_str());
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
     std::string error;
     std::vector<KeyScriptStep> steps;
-    if (!in) error = "cannot be read";
-    else if (text.str().size() > KEY_SCRIPT_LIMIT) error = "is longer than a script can be";
-    else ParseKeyScript(text.str(), &steps, &error);
+    const bool read = ReadKeyScriptFile(path, &steps, &error);
     Player& p = player();
     p.sink = std::make_unique<ArchiveKeySink>(transcript);
-    if (!error.empty()) {
+    if (!read) {
         std::fprintf(stderr, "archive: key script %s: %s\n", path.c_str(), error.c_str());
         p.sink->Transcript("error: " + error);
         p.sink->Transcript("failed");

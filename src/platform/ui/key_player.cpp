@@ -1,6 +1,8 @@
 // The key script's reader and the player that walks it (see key_player.h).
 #include "platform/ui/key_player.h"
 
+#include "platform/files.h"
+
 #include <QKeySequence>
 #include <QString>
 
@@ -148,6 +150,16 @@ void write_screen(const std::vector<std::string>& rows, KeyPlayerSink& sink) {
 }
 
 }  // namespace
+
+bool ReadKeyScriptFile(const std::string& path, std::vector<KeyScriptStep>* steps, std::string* error) {
+    std::string reason;
+    const std::optional<std::string> text = ReadRegularFile(path, KEY_SCRIPT_LIMIT, &reason);
+    if (!text) {
+        *error = "cannot be read: " + reason;
+        return false;
+    }
+    return ParseKeyScript(*text, steps, error);
+}
 
 bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps, std::string* error) {
     steps->clear();

@@ -93,6 +93,7 @@
 
 #include "platform/win_types.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,13 @@ struct KeyScriptStep {
 
 // The steps of a script; false with the line and the reason in `error`.
 bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps, std::string* error);
+
+// A key script file is at most this long.
+constexpr std::size_t KEY_SCRIPT_LIMIT = 1 << 20;
+// Reads and parses a key script file through the checked open: a FIFO, a
+// device or a folder in its place is refused at once, never waited on or read
+// without end. False with the reason (or the parse error) in `error`.
+bool ReadKeyScriptFile(const std::string& path, std::vector<KeyScriptStep>* steps, std::string* error);
 
 // One key press and release, as a Qt key event carries it.
 struct PlayedKey {

@@ -3,6 +3,7 @@
 
 #include "foundation/extensions.h"
 #include "foundation/ui/dialog_helpers.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -62,18 +62,6 @@ void install_dialog_operations() {
     SetDialogOperations(operations);
 }
 
-std::string read_os_release() {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        std::string text(OS_RELEASE_LIMIT, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        return text;
-    }
-    return {};
-}
-
 std::u16string libraries_line() {
     UVersionInfo icu{};
     u_getVersion(icu);
@@ -86,6 +74,13 @@ std::u16string libraries_line() {
 }
 
 }  // namespace
+
+std::string ReadOsRelease(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (std::optional<std::string> text = ReadRegularFile(path, OS_RELEASE_LIMIT)) return *text;
+    }
+    return {};
+}
 
 std::u16string PlatformNameFromOsRelease(std::string_view os_release) {
     std::u16string name = u"Linux";
@@ -147,7 +142,7 @@ INT_PTR About_version_page_proc(HWND dialog, UINT message, WPARAM, LPARAM) {
             AboutCompanyLine(module ? LoadModuleString(module, 166) : std::nullopt,
                              module ? LoadModuleString(module, 167) : std::nullopt);
         SetDlgItemText(dialog, ABOUT_COMPANY_TEXT, company.c_str());
-        SetDlgItemText(dialog, ABOUT_PLATFORM_TEXT, PlatformNameFromOsRelease(read_os_release()).c_str());
+        SetDlgItemText(dialog, ABOUT_PLATFORM_TEXT, PlatformNameFromOsRelease(ReadOsRelease({"/etc/os-release", "/usr/lib/os-release"})).c_str());
         SetDlgItemText(dialog, ABOUT_BUILD_TEXT, (u"Build: " + Utf8ToUtf16(KELVARA_BUILD_COMMIT)).c_str());
         SetDlgItemText(dialog, ABOUT_LIBRARIES_TEXT, libraries_line().c_str());
         // The picture is the program's own, not the resource module's.

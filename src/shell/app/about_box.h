@@ -12,6 +12,7 @@
 #include <string>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 constexpr UINT ABOUT_VERSION_PAGE = 115;
 constexpr int ABOUT_COMPANY_TEXT = 1035;
@@ -26,6 +27,9 @@ constexpr UINT ABOUT_PICTURE_BITMAP = 217;
 void ShowAboutBox(HWND owner);
 INT_PTR About_version_page_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
+// The text of the first of `paths` that is a regular file of at most 64 KB;
+// a FIFO or a device there is passed over, never waited on or read without end.
+std::string ReadOsRelease(const std::vector<std::string>& paths);
 // "Linux", with the distribution's PRETTY_NAME when the os-release text has one.
 std::u16string PlatformNameFromOsRelease(std::string_view os_release);
 // The company line: string 166 of the resource module when string 167 holds

@@ -52,9 +52,6 @@
 
 namespace {
 
-// Scripts are short lists of steps; anything longer is not one.
-constexpr std::size_t KEY_SCRIPT_LIMIT = 1 << 20;
-
 void append_line(const std::string& path, const std::string& line) {
     std::ofstream out(path, std::ios::app | std::ios::binary);
     out << line << '\n';
@@ -188,8 +185,10 @@ public:
     std::string WindowTitle() override { return main_window_ ? Utf16ToUtf8(GetWindowText(main_window_)) : std::string(); }
     std::string ConfigFile(const std::string& name, std::vector<std::string>* lines) override {
         const std::string path = ResolveFileNoCase(GetConfigurationFolder(), name);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return "the configuration folder has no " + name;
+        std::string reason;
+        const std::optional<std::string> text = ReadRegularFile(path, KEY_SCRIPT_LIMIT, &reason);
+        if (!text) return "the configuration folder's " + name + " cannot be read: " + reason;
+        std::istringstream in(*text);
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             lines->push_back(line);
@@ -239,16 +238,9 @@ void CKelvaraCE::load_key_script() {
     if (path.empty()) return;
     m_KeyTranscriptPath = path + ".out";
     std::remove(m_KeyTranscriptPath.c_str());
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
     std::string error;
     std::vector<KeyScriptStep> steps;
-    if (!in) {
-        error = "cannot be read";
-    } else if (text.str().size() > KEY_SCRIPT_LIMIT) {
-        error = "is longer than a script can be";
-    } else if (ParseKeyScript(text.str(), &steps, &error)) {
+    if (ReadKeyScriptFile(path, &steps, &error)) {
         m_pKeyPlayer = std::make_unique<CKeyPlayer>(std::move(steps));
         // The dialog steps find dialogs by their template.
         CDialogKeySink::TrackShownDialogs();

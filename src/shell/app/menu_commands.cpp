@@ -130,10 +130,15 @@ void PostToGuiThreadOrRun(std::function<void()> work) {
 std::optional<std::string> ReadLocalizationMarker() {
     const auto path = FindFileNoCase(GetInstallFolder(), "local.txt");
     if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string line;
-    std::getline(in, line);
+    // Only the first line counts; a longer file is not one the utilities write.
+    constexpr std::size_t marker_file_limit = 64 * 1024;
+    std::string reason;
+    const std::optional<std::string> text = ReadRegularFile(*path, marker_file_limit, &reason);
+    if (!text) {
+        LogLine(3, SHELL_LOG_MASK, "The localization marker %s is not read: %s.", path->c_str(), reason.c_str());
+        return std::nullopt;
+    }
+    std::string line = text->substr(0, text->find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > 255) line.resize(255);
     return line;
