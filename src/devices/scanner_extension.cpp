@@ -68,8 +68,7 @@ ScannerHost default_host() {
     // Without an extension manager the wrapper is the program's alone.
     h.Remove_scanner_extensions = [](CScannerExtensionInterface* scanner) { delete scanner; };
     h.Load_scanner_extensions = []() -> CScannerExtensionInterface* { return nullptr; };
-    h.Reload_host_config = [](const char*) {};
-    h.Connected_host_name = [] { return std::string(); };
+    h.Reload_session_config = [] {};
     return h;
 }
 ScannerHost host = default_host();
@@ -804,42 +803,10 @@ bool ReapplyScannerSettings() {
     if (!scanner) return false;
     LogLine(0, SCANNER_LOG_MASK, "ReapplyScannerSettings() setting SCNS_READY_FOR_REQUESTS");
     if (!scanner->SetScannerState(SCNS_READY_FOR_REQUESTS, false)) return false;
-    host.Reload_host_config(nullptr);
-    const std::string host_name = host.Connected_host_name();
-    if (!host_name.empty()) host.Reload_host_config(host_name.c_str());
+    host.Reload_session_config();
     if (g_pScannerExtensionInterface != scanner) return false;
     LogLine(0, SCANNER_LOG_MASK, "ReapplyScannerSettings() setting SCNS_READY_TO_SCAN");
     return scanner->SetScannerState(SCNS_READY_TO_SCAN, false);
-}
-
-void Scanner_app_no_longer_foreground() {
-    CScannerExtensionInterface* scanner = g_pScannerExtensionInterface;
-    if (!scanner) return;
-    if (!pConfig) {
-        Scanner_paused_in_background = true;
-        scanner->Pause(false);
-    } else if (pConfig->ReloadScannerOnForeground) {
-        Scanner_paused_in_background = true;
-        UnloadScanner();
-    } else if (pConfig->ScannerEnableOption) {
-        Scanner_paused_in_background = false;
-        scanner->Resume(false);
-    } else {
-        Scanner_paused_in_background = true;
-        scanner->Pause(false);
-    }
-}
-
-void Scanner_app_becomes_foreground() {
-    if (g_pScannerExtensionInterface && Scanner_paused_in_background) {
-        Scanner_paused_in_background = false;
-        g_pScannerExtensionInterface->Resume(false);
-    } else if (!g_pScannerExtensionInterface && pConfig && pConfig->ReloadScannerOnForeground) {
-        if (ReloadScanner()) {
-            Scanner_paused_in_background = false;
-            ReapplyScannerSettings();
-        }
-    }
 }
 
 void Reset_scanner_extension() {

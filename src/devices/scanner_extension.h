@@ -48,11 +48,10 @@ struct ScannerHost {
     // the manager: the new wrapper or null.
     void (*Remove_scanner_extensions)(class CScannerExtensionInterface* scanner);
     class CScannerExtensionInterface* (*Load_scanner_extensions)();
-    // Loads the terminal configuration again for the current session (null:
-    // the terminal's own; else that host's).
-    void (*Reload_host_config)(const char* host_name);
-    // The current session's connected host name, empty when not connected.
-    std::string (*Connected_host_name)();
+    // Loads the terminal configuration again for the current session and
+    // hands it to the devices: the terminal's own, then its host's records
+    // when the session has a host.
+    void (*Reload_session_config)();
 };
 ScannerHost& Scanner_host();
 void Reset_scanner_host();
@@ -209,6 +208,8 @@ extern DWORD Scanner_event_ticks[SCANNER_EVENT_TICK_COUNT];
 // Events handled per scanner index: what a transition wait watches.
 extern DWORD Scanner_event_counts[SCANNER_EVENT_TICK_COUNT];
 extern bool Restore_scanner_settings;  // the module's answer; true without the entry
+// The scanner was paused (or unloaded) when the program left the
+// foreground; the shell's foreground check keeps it.
 extern bool Scanner_paused_in_background;
 // Preferred scanner for the selection (group 10 command 32), at most 100.
 extern std::u16string Preferred_scanner_name;
@@ -228,9 +229,6 @@ void Apply_scan_beep_setting_scanner_only();
 bool UnloadScanner();
 bool ReloadScanner();
 bool ReapplyScannerSettings();
-// The shell's foreground changes.
-void Scanner_app_no_longer_foreground();
-void Scanner_app_becomes_foreground();
 // Shuts the loaded scanner down, forgets it and removes it from the manager.
 void Discard_scanner();
 // The "Scanner Error" box: `format` with the module's last error (%X); an

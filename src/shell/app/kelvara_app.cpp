@@ -51,6 +51,7 @@
 #include "session/session_state.h"
 #include "shell/app/main_menu.h"
 #include "shell/app/app_messages.h"
+#include "shell/app/scanner_binding.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
@@ -309,6 +310,7 @@ CKelvaraCE::~CKelvaraCE() {
     Winsock_cleanup();
     Device_tone_generator = nullptr;
     if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
+    End_scanner_wrapper();
     Bind_device_wrapper_entries(false);
     ClearExtensionPointers();
     for (int i = 0; i < 5; ++i) {
@@ -596,6 +598,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
                                     client.bottom - client.top, m_hMainWnd, 0, nullptr);
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
+    Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
