@@ -23,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -468,6 +471,37 @@ TEST_F(ScannerTest, ThreadedModulesWakeUpWithoutARecordIsIgnored) {
     push(0, 0x37, "ABC", 3);
     pump();
     EXPECT_EQ(events, std::vector<std::string>{"scan 55 ABC"});
+}
+
+// The stand-in inside a program is driven from outside through its control
+// socket: tools/devfeed pushes a scan and reads the call record.
+TEST_F(ScannerTest, DevfeedPushesAScanAndReadsTheCalls) {
+    char folder[] = "/tmp/kvscan-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ::setenv("KELVARA_HOME", folder, 1);
+    // The control socket starts with the module's host services, at load.
+    FreeLibrary(module_);
+    module_ = nullptr;
+    ASSERT_NE(load(), nullptr);
+    const auto run = [&](const std::string& request) {
+        const std::string command = std::string(KELVARA_DEVFEED) + " --folder " + folder + " kvscan " + request;
+        std::string out;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return out;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+        return out;
+    };
+    EXPECT_EQ(run("push 0 55 414243"), "pushed\n");
+    pump();
+    EXPECT_EQ(events, std::vector<std::string>{"scan 55 ABC"});
+    EXPECT_NE(run("calls").find("KelvaraHostInit"), std::string::npos);
+    EXPECT_EQ(run("state 0"), "0\n");
+    delete scanner_;
+    scanner_ = nullptr;
+    ::unsetenv("KELVARA_HOME");
+    ::rmdir(folder);
 }
 
 TEST_F(ScannerTest, MessagesWithoutAScannerDoNothing) {

@@ -19,6 +19,8 @@ std::atomic<bool> shut_down{false};
 
 KV_EXPORT DWORD GetTelnetExtensionType() { return EXTENSION_NETWORK; }
 KV_EXPORT std::int32_t Initialize() {
+    stand_in::load_environment_values();
+    stand_in::control().start("kvnet", nullptr);
     record("Initialize");
     shut_down = false;
     return static_cast<std::int32_t>(value("Initialize", 1));

@@ -14,13 +14,16 @@
 //   decoder_count   a count reported beside the supported list (to exceed 72)
 //   keys_unended    1: the scan-key list has no end
 //   init_fail       1: every initialisation fails
-// Descriptions: KvStandInSetText with the scanners' descriptions separated by '|'.
+// Descriptions: KvStandInSetText (or "text" on the control socket) with the
+// scanners' descriptions separated by '|'. Control verbs beside the common
+// ones: "push INDEX CODE HEXDATA" (a decoded scan), "state INDEX".
 #include "devices/scanner_module.h"
 #include "devices/device_module.h"
 #include "foundation/extension_interface.h"
 #include "stand_in_common.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -36,6 +39,8 @@ KV_EXPORT DWORD GetTelnetExtensionType() { return EXTENSION_SCANNER; }
 namespace {
 
 const KelvaraHostServices* host = nullptr;
+// Scans and states are reached from the control socket's thread too.
+std::recursive_mutex module_lock;
 std::uintptr_t window = 0;
 std::uint32_t data_message = 0;
 std::uint32_t event_message = 0;
@@ -87,6 +92,7 @@ int parameter_width(int id) {
 
 std::int32_t set_state(int index, int state) {
     record("SetScannerState " + std::to_string(index) + " " + std::to_string(state));
+    std::lock_guard<std::recursive_mutex> hold(module_lock);
     if (value(("refuse_" + std::to_string(index)).c_str(), 0)) return 0;
     states[index] = state;
     if (value("events", 0) && host && host->post_message) {
@@ -108,8 +114,12 @@ std::int32_t fill(ScannerDecoderList* list, const std::vector<std::uint8_t>& cod
 
 }  // namespace
 
+bool control_verb(const std::string& verb, const std::string& rest, std::string* reply);
+
 KV_EXPORT void KelvaraHostInit(const KelvaraHostServices* services) {
     host = services;
+    stand_in::load_environment_values();
+    stand_in::control().start("kvscan", control_verb);
     record("KelvaraHostInit");
 }
 
@@ -122,11 +132,15 @@ KV_EXPORT void KvScanSetDecoderBlock(int code, const ScannerDecoderParameters* b
     const auto* p = reinterpret_cast<const std::uint8_t*>(block);
     decoder_blocks[code].assign(p, p + sizeof *block);
 }
-KV_EXPORT int KvScanState(int index) { return states[index]; }
+KV_EXPORT int KvScanState(int index) {
+    std::lock_guard<std::recursive_mutex> hold(module_lock);
+    return states[index];
+}
 KV_EXPORT void KvScanSetState(int index, int state) { states[index] = state; }
 // A decoded scan: the module announces it with its scan-data message (a
 // module with its own thread puts its record in lParam).
 KV_EXPORT void KvScanPush(int index, std::uint32_t code, const char* data, std::uint32_t length) {
+    std::lock_guard<std::recursive_mutex> hold(module_lock);
     if (value("nothread", 0)) {
         pending.push_back({code, std::string(data ? data : "", data ? length : 0), data == nullptr, length});
         if (host) host->post_message(window, data_message + static_cast<std::uint32_t>(index), 1, 0);
@@ -181,7 +195,10 @@ KV_EXPORT const char16_t* GetScannerDescriptionForScanner(std::int32_t index) {
 KV_EXPORT std::int32_t SetScannerStateForScanner(std::int32_t index, std::int32_t state) {
     return set_state(index, state);
 }
-KV_EXPORT std::int32_t GetScannerStateForScanner(std::int32_t index) { return states[index]; }
+KV_EXPORT std::int32_t GetScannerStateForScanner(std::int32_t index) {
+    std::lock_guard<std::recursive_mutex> hold(module_lock);
+    return states[index];
+}
 KV_EXPORT std::int32_t HandleScannerEventForScanner(std::int32_t index, std::uintptr_t w, std::intptr_t l) {
     record("HandleScannerEvent " + std::to_string(index) + " " + std::to_string(w) + " " + std::to_string(l));
     return 1;
@@ -203,6 +220,29 @@ KV_EXPORT std::int32_t GetScannerState() { return states[0]; }
 #endif
 
 KV_EXPORT void Shutdown() { record("Shutdown"); }
+
+bool control_verb(const std::string& verb, const std::string& rest, std::string* reply) {
+    if (verb == "state") {
+        *reply = std::to_string(KvScanState(std::atoi(rest.c_str())));
+        return true;
+    }
+    if (verb != "push") return false;
+    int index = 0;
+    unsigned code = 0;
+    char hex[8200] = {};
+    if (std::sscanf(rest.c_str(), "%d %u %8190s", &index, &code, hex) < 2) {
+        *reply = "error: push INDEX CODE HEXDATA";
+        return true;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
+        const char pair[3] = {hex[i], hex[i + 1], 0};
+        bytes.push_back(static_cast<char>(std::strtoul(pair, nullptr, 16)));
+    }
+    KvScanPush(index, code, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    *reply = "pushed";
+    return true;
+}
 KV_EXPORT std::uint32_t GetLastScanError() { return static_cast<std::uint32_t>(value("error", 0)); }
 KV_EXPORT std::int32_t IsNoThreadVersion() { return static_cast<std::int32_t>(value("nothread", 0)); }
 
@@ -254,6 +294,7 @@ KV_EXPORT std::int32_t SetGlobalParameter(std::int32_t id, void* in) {
 }
 KV_EXPORT ScanDataRecord* GetDecodedData(std::uintptr_t w, std::intptr_t) {
     record("GetDecodedData " + std::to_string(w));
+    std::lock_guard<std::recursive_mutex> hold(module_lock);
     if (pending.empty()) return nullptr;
     Scan scan = pending.front();
     pending.pop_front();
