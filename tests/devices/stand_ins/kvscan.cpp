@@ -16,7 +16,8 @@
 //   init_fail       1: every initialisation fails
 // Descriptions: KvStandInSetText (or "text" on the control socket) with the
 // scanners' descriptions separated by '|'. Control verbs beside the common
-// ones: "push INDEX CODE HEXDATA" (a decoded scan), "state INDEX".
+// ones: "push INDEX CODE HEXDATA" (a decoded scan), "state INDEX",
+// "restart" (the module asks the program to unload and reload it).
 #include "devices/scanner_module.h"
 #include "devices/device_module.h"
 #include "foundation/extension_interface.h"
@@ -224,6 +225,12 @@ KV_EXPORT void Shutdown() { record("Shutdown"); }
 bool control_verb(const std::string& verb, const std::string& rest, std::string* reply) {
     if (verb == "state") {
         *reply = std::to_string(KvScanState(std::atoi(rest.c_str())));
+        return true;
+    }
+    if (verb == "restart") {
+        // What a module does to have the program unload and load it again.
+        if (host) host->post_message(window, WM_KELVARACE_RESTART_SCANNER, 0, 0);
+        *reply = "restart posted";
         return true;
     }
     if (verb != "push") return false;
