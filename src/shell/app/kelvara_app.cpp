@@ -84,6 +84,7 @@
 #include "terminal/terminal_screen.h"
 
 #include <QFontDatabase>
+#include <algorithm>
 #include <cstdlib>
 #include <QCursor>
 #include <QApplication>
@@ -92,6 +93,7 @@
 #include <QPixmap>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -289,6 +291,21 @@ void bind_device_and_network_wrappers() {
         return device && device->GenerateTone(frequency_hz, duration_ms, volume) != 0;
     };
     Bind_device_wrapper_entries(true);
+    // The ping and association monitors ask the network module while one is loaded.
+    NetworkModuleHooks hooks;
+    hooks.present = [] { return g_pNetworkExtensionInterface != nullptr; };
+    hooks.ping = [](DWORD address, DWORD timeout_ms, const void* data, int length) {
+        CNetworkExtensionInterface* network = g_pNetworkExtensionInterface;
+        return network ? network->PingAddress(address, static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF)), 0,
+                                              const_cast<void*>(data), length)
+                       : -1;
+    };
+    hooks.adapter_status = [] { return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterStatus() : 0; };
+    hooks.signal_quality = [] {
+        return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterSignalQuality() : -1;
+    };
+    hooks.essid = [] { return NetworkGetEssid(); };
+    Set_network_module_hooks(hooks);
 }
 
 }  // namespace
@@ -308,6 +325,7 @@ CKelvaraCE::~CKelvaraCE() {
     // (pings reach the network module) before the wrappers are deleted.
     WaitForSounds();
     Winsock_cleanup();
+    Set_network_module_hooks(NetworkModuleHooks{});
     Device_tone_generator = nullptr;
     if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
     End_scanner_wrapper();
