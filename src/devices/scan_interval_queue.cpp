@@ -196,6 +196,12 @@ void Stop_scan_interval_thread() {
 
 bool Scan_interval_thread_running() { return queue().thread.joinable(); }
 
+void Wake_scan_interval_thread() {
+    Queue& q = queue();
+    std::lock_guard<std::mutex> hold(q.lock);
+    if (q.head) signal(q);
+}
+
 int Scan_interval_queued() {
     Queue& q = queue();
     std::lock_guard<std::mutex> hold(q.lock);

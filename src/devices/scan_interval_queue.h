@@ -23,6 +23,9 @@ void Start_scan_interval_thread();
 // Frees what is queued and joins the thread.
 void Stop_scan_interval_thread();
 bool Scan_interval_thread_running();
+// Has the thread look at the queue again: a wake-up that came while the
+// scanner was paused in the background left the queue as it was.
+void Wake_scan_interval_thread();
 // Scans waiting in the queue.
 int Scan_interval_queued();
 // Program end: frees what is left and logs how many scans were still queued.

@@ -465,6 +465,9 @@ bool CScannerExtensionInterface::Pause(bool sticky) {
 bool CScannerExtensionInterface::Resume(bool sticky) {
     LogLine(0, SCANNER_LOG_MASK, "Extension Resume() setting SCNS_READY_TO_SCAN");
     SetScannerState(SCNS_READY_TO_SCAN, sticky);
+    // Scans held in the interval queue while the scanner was paused are
+    // released again: their wake-up was spent on the pause.
+    Wake_scan_interval_thread();
     const int now = GetScannerState();
     return now == SCNS_READY_TO_SCAN || now == SCNS_SCANNING;
 }

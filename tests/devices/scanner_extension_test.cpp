@@ -549,6 +549,36 @@ TEST_F(ScannerTest, IntervalQueueReleasesScansOneIntervalApartInOrder) {
     EXPECT_EQ(Scan_interval_queued(), 0);
 }
 
+TEST_F(ScannerTest, ScansQueuedAcrossABackgroundPauseAreReleasedOnResume) {
+    set("nothread", 1);
+    Scan_dispatch_settings.bScanIntervalEnabled = true;
+    Scan_dispatch_settings.nScanInterval = 1000;
+    ASSERT_NE(load(), nullptr);
+    g_pScannerExtensionInterface = scanner_;
+    push(0, 0x32, "AAA", 3);
+    push(0, 0x32, "BBB", 3);
+    pump();
+    ASSERT_EQ(Scan_interval_queued(), 1);
+    // The wake-up arrives while the program is in the background: the
+    // scanner is paused again and nothing is read.
+    Scanner_paused_in_background = true;
+    events.clear();
+    time_.clock.Advance(1000);
+    Posted p;
+    ASSERT_TRUE(take_posted(&p, true));
+    dispatch(p);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(Scan_interval_queued(), 1);
+    // Back in front: the resume has the thread post its wake-up again.
+    Scanner_paused_in_background = false;
+    EXPECT_TRUE(scanner_->Resume(false));
+    ASSERT_TRUE(take_posted(&p, true));
+    dispatch(p);
+    pump();
+    EXPECT_EQ(events, std::vector<std::string>{"scan 50 BBB"});
+    g_pScannerExtensionInterface = nullptr;
+}
+
 TEST_F(ScannerTest, QueuedScansSurviveAnUnloadAndAreReleasedByTheNextScanner) {
     set("nothread", 1);
     Scan_dispatch_settings.bScanIntervalEnabled = true;
