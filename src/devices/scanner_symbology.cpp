@@ -8,6 +8,7 @@
 #include "devices/device_extension.h"
 #include "devices/network_extension.h"
 #include "devices/scan_entry.h"
+#include "devices/scan_interval_queue.h"
 #include "devices/scanner_extension.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
@@ -592,6 +593,9 @@ void Apply_scan_settings(const TerminalConfig* record) {
     bSuppressDeviceTones = record->DeviceTonesOff != 0;
     bNetworkFastPoll = record->NetworkQuickPoll != 0;
     Apply_scan_beep_setting();
+    // The scanner is bound before the first configuration is applied: its
+    // interval thread starts once the settings turn the queue on.
+    if (g_pScannerExtensionInterface) Start_scan_interval_thread();
 }
 
 void Reset_scanner_symbology() {

@@ -549,6 +549,17 @@ TEST_F(ScannerTest, IntervalQueueReleasesScansOneIntervalApartInOrder) {
     EXPECT_EQ(Scan_interval_queued(), 0);
 }
 
+TEST_F(ScannerTest, IntervalThreadStartsWhenTheLoadedSettingsTurnTheQueueOn) {
+    ASSERT_NE(load(), nullptr);
+    g_pScannerExtensionInterface = scanner_;
+    EXPECT_FALSE(Scan_interval_thread_running()) << "bound before any configuration was applied";
+    pConfig->ScannerParameter26 = 1;
+    pConfig->ScanIntervalMs = 1000;
+    Apply_scan_settings(pConfig);
+    EXPECT_TRUE(Scan_interval_thread_running());
+    g_pScannerExtensionInterface = nullptr;
+}
+
 TEST_F(ScannerTest, ScansQueuedAcrossABackgroundPauseAreReleasedOnResume) {
     set("nothread", 1);
     Scan_dispatch_settings.bScanIntervalEnabled = true;

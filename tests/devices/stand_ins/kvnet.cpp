@@ -31,7 +31,8 @@ KV_EXPORT void Shutdown() {
 }
 KV_EXPORT std::int32_t GetAdapterStatus(std::int32_t) {
     record("GetAdapterStatus");
-    return static_cast<std::int32_t>(value("GetAdapterStatus", 1));
+    // An associated, usable adapter unless a test says otherwise.
+    return static_cast<std::int32_t>(value("GetAdapterStatus", 0));
 }
 KV_EXPORT std::int32_t GetAdapterSignalQuality(std::int32_t) {
     record("GetAdapterSignalQuality");
@@ -59,5 +60,6 @@ KV_EXPORT std::int32_t PingAddress(std::uint32_t address, std::int32_t, std::int
     record("PingAddress " + std::to_string(address));
     // The module's own wait for an answer: ends on the release or shutdown.
     while (!shut_down && value("PingRelease", 1) == 0) std::this_thread::yield();
-    return static_cast<std::int32_t>(value("PingAddress", 0));
+    // A reply unless a test says otherwise.
+    return static_cast<std::int32_t>(value("PingAddress", 1));
 }
