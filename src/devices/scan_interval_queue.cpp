@@ -42,6 +42,10 @@ struct Queue {
     DWORD next_allowed = 0;
     std::uint32_t next_id = 0;
     int count = 0;
+    // Where the thread posts its wake-up: the scanner's helper window, else
+    // the main window; set when the thread starts, so the thread never reads
+    // the scanner pointer of the user-interface thread.
+    std::uintptr_t wake_window = 0;
     std::thread thread;
 };
 Queue& queue() {
@@ -89,10 +93,7 @@ void scan_interval_thread() {
         if (is_due(q, now)) {
             // Wake the user-interface thread: it fetches nothing and takes
             // the head instead.
-            CScannerExtensionInterface* scanner = g_pScannerExtensionInterface;
-            std::uintptr_t window = scanner ? scanner->HelperWindow() : 0;
-            if (!window) window = Scanner_host().Main_window();
-            Scanner_host().Post_message(window, WM_KELVARACE_SCAN_DATA, 0, 0);
+            Scanner_host().Post_message(q.wake_window, WM_KELVARACE_SCAN_DATA, 0, 0);
         } else {
             timed = true;
             wait_ms = q.next_allowed - now;
@@ -176,6 +177,8 @@ void Start_scan_interval_thread() {
     {
         std::lock_guard<std::mutex> hold(q.lock);
         q.stop = false;
+        const CScannerExtensionInterface* scanner = g_pScannerExtensionInterface;
+        q.wake_window = scanner ? scanner->MessageWindow() : Scanner_host().Main_window();
         // Scans kept from an earlier scanner are looked at at once.
         q.signalled = q.head != nullptr;
     }

@@ -118,8 +118,13 @@ CTelnetExtensionInterface* CScannerExtensionInterface::Create() {
 CScannerExtensionInterface::CScannerExtensionInterface() { m_hHelperWindow = host.Create_helper_window(); }
 
 CScannerExtensionInterface::~CScannerExtensionInterface() {
-    if (m_hHelperWindow) host.Destroy_helper_window(m_hHelperWindow);
+    DestroyHelperWindow();
     if (g_pScannerExtensionInterface == this) g_pScannerExtensionInterface = nullptr;
+}
+
+void CScannerExtensionInterface::DestroyHelperWindow() {
+    if (m_hHelperWindow) host.Destroy_helper_window(m_hHelperWindow);
+    m_hHelperWindow = 0;
 }
 
 bool CScannerExtensionInterface::Initialize(HMODULE module, bool owns) {

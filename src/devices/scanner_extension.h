@@ -115,6 +115,9 @@ public:
     UINT ScanTimeoutMessage() const { return m_nScanTimeoutMessage; }
     bool IsNoThreadVersion() const;
     std::uintptr_t HelperWindow() const { return m_hHelperWindow; }
+    // Program end: the helper window goes while the window layer still runs
+    // (the extension manager deletes the wrapper later).
+    void DestroyHelperWindow();
     // The window the module posts to: the helper window, else the main one.
     std::uintptr_t MessageWindow() const;
 

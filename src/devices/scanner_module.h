@@ -51,8 +51,25 @@ constexpr std::uint32_t WM_KELVARACE_SWITCH_SCANNER = 9461;   // wParam: the sca
 constexpr int SCANNER_COUNT_LIMIT = 100;
 
 // Global parameters at most this wide are exchanged (parameter 24 is a
-// 60-byte block); a read goes into a zeroed scratch of this size.
+// 60-byte block); a read goes into a zeroed scratch of this size, and the
+// program keeps only the width of the field it reads into.
 constexpr int SCANNER_PARAMETER_SCRATCH = 64;
+
+// The width in bytes of each global parameter as modules exchange it
+// (GetGlobalParameter and SetGlobalParameter point at a value this wide).
+// 1 byte unless listed: 3, 4, 5, 7, 10, 11, 38 and 40 are 32-bit; 27 and
+// 30-32 16-bit; 24 a 60-byte block. Parameters 101-116 (sent from the
+// configuration's group 10) are bytes, 103 a zero-terminated text of at most
+// 63 characters in the 64-byte block.
+constexpr int Scanner_parameter_width(int id) {
+    switch (id) {
+    case 3: case 4: case 5: case 7: case 10: case 11: case 38: case 40: return 4;
+    case 27: case 30: case 31: case 32: return 2;
+    case 24: return 60;
+    case 103: return SCANNER_PARAMETER_SCRATCH;
+    default: return 1;
+    }
+}
 
 using ScnInitializeEventsMultipleScannersFn = std::int32_t (*)(std::uintptr_t window, std::uint32_t data_message,
                                                                std::uint32_t event_message, const char16_t* folder,

@@ -5,6 +5,7 @@
 #include "connection/network_services.h"
 #include "devices/device_extension.h"
 #include "devices/network_extension.h"
+#include "devices/scanner_extension.h"
 #include "terminal/sounds.h"
 
 #include "connection/ssh_extension.h"
@@ -511,6 +512,7 @@ int CKelvaraCE::Run() {
     if (m_bLoopRunning) {
         LogLine(3, SHELL_LOG_MASK, "*** Unexpected shutdown!  Disabling all scanner support. ***");
         g_pScannerExtension = nullptr;
+        g_pScannerExtensionInterface = nullptr;
         LogLine(0, SHELL_LOG_MASK, "Performing skipped shutdown code.");
         OnMainWindowMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
         LogLine(0, SHELL_LOG_MASK, "Skipped shutdown code performed.");

@@ -107,6 +107,7 @@ void End_scanner_wrapper() {
     if (CScannerExtensionInterface* scanner = g_pScannerExtensionInterface) {
         g_pScannerExtensionInterface = nullptr;
         scanner->Shutdown();
+        scanner->DestroyHelperWindow();
     }
     Free_scan_interval_queue();
 }

@@ -81,14 +81,11 @@ std::vector<std::unique_ptr<std::string>> threaded_bytes;
 }
 std::u16string description_buffer[128];
 
+// The header's widths, but parameter 20 as wide as a test says (a module
+// with its own idea of the width).
 int parameter_width(int id) {
-    switch (id) {
-    case 3: case 4: case 5: case 7: case 10: case 11: case 38: case 40: return 4;
-    case 27: case 30: case 31: case 32: return 2;
-    case 24: return 60;
-    case 20: return value("wide_20", 0) ? 4 : 1;
-    default: return 1;
-    }
+    if (id == 20 && value("wide_20", 0)) return 4;
+    return Scanner_parameter_width(id);
 }
 
 std::int32_t set_state(int index, int state) {
