@@ -141,4 +141,43 @@ TEST(ScannerProgramTest, PushedScansArriveOnceInOrderAcrossARestart) {
     EXPECT_TRUE(program.Running());
 }
 
+// The program ends from its menu while a scan waits in the interval queue:
+// a clean exit (status 0, nothing from the sanitizers) that frees the queue
+// and logs what was still in it.
+TEST(ScannerProgramTest, ExitWithAScanStillQueuedIsClean) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string wrapper = dir.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, wrapper));
+    Install install = make_install(dir, host.port, "KEYECHO");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvscan.so", install.folder + "/kvscan.so");
+    // A 60 s interval: the second scan is still queued when the program ends.
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(9, 40, std::string(1, '\x01')),
+                                                      scripts_run::config_command(9, 59, std::string("\x60\xEA\x00\x00", 4))}));
+    const std::string keys = dir.file("keys.txt");
+    // Exit (menu command 40027) once the first scan came back from the host.
+    WriteFileBytes(keys, "wait-connected\nwait-text KEY ECHO READY\nwait-text [41 31\nwait-quiet 300\ncommand 40027\n");
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home, "KVSTANDIN_VALUES=nothread=1", "KELVARA_KEY_SCRIPT=" + keys}));
+    ASSERT_TRUE(wait_until(program, [&] {
+        return feed(dir, home, {"state", "0"}).status == 0 &&
+               screen_rows(dir, home).find("KEY ECHO READY") != std::string::npos;
+    })) << ReadFileBytes(dir.file("kelvara.out"));
+    ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("A1")}).status, 0);
+    ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("B2")}).status, 0);
+    EXPECT_EQ(program.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(RUN_LIMIT)), 0)
+        << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(keys + ".out");
+    const std::string out = ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_NE(ReadFileBytes(install.log).find("Scan interval queue: 1 scans still queued at the end."),
+              std::string::npos);
+}
+
 }  // namespace
