@@ -156,6 +156,22 @@ def terminal_config_seeds(bin_folder):
     write("terminal_config", "written_local_settings", written)
     write("terminal_config", "written_local_settings_area", written[42:])
 
+    # The scanner command sets (groups 1 and 10), each fault as a record:
+    # a value cut off, a 16-bit command without its bytes, a 32-bit length
+    # cut short, texts without their end, a run ended by an attribute code.
+    scanner = {
+        "scanner_group1": [(1, 64, b"\x03\xf0\x05\x69\x01\x91\x02")],
+        "scanner_group1_cut_value": [(1, 64, b"\x03\x41")],
+        "scanner_group1_run_ended": [(1, 64, b"\x03\xa0\x01\x40\x09")],
+        "scanner_group1_wide_cut": [(1, 0xAA, b"\x01")],
+        "scanner_group10": [(10, 0, b"\x05\x2f\xff\x08\x10\x27\x00\x00\x24\x07\x25\x09")],
+        "scanner_group10_length_cut": [(10, 8, b"\x10\x27")],
+        "scanner_group10_name_unended": [(10, 32, b"Ring")],
+        "scanner_group10_text_unended": [(10, 22, b"ABC")],
+        "scanner_group10_long_name": [(10, 32, b"x" * 150 + b"\x00")],
+    }
+    for name, commands in scanner.items():
+        write("terminal_config", name, header(area(commands)) + area(commands))
 
 def run_seed_writer(bin_folder, folder):
     writer = os.path.join(os.path.dirname(bin_folder), "fuzz", "fuzz_seed_writer")

@@ -59,6 +59,16 @@ struct PingMonitor {
 std::atomic<bool> g_started{false};
 std::atomic<int> g_ping_state{1};
 std::atomic<int> g_association_state{1};
+// The network module's entries; the ping one is read on the ping thread.
+std::atomic<int (*)(DWORD, DWORD, const void*, int)> g_module_ping{nullptr};
+bool (*g_module_present)() = nullptr;
+int (*g_module_adapter_status)() = nullptr;
+int (*g_module_signal_quality)() = nullptr;
+const char* (*g_module_essid)() = nullptr;
+// Quality reports below the threshold go to the network log at most this often.
+constexpr DWORD QUALITY_REPORT_INTERVAL_MS = 5000;
+DWORD g_last_quality_report = 0;
+bool g_quality_reported = false;
 std::atomic<PingFunction> g_ping_function{nullptr};
 NameLookupFunction g_name_lookup = nullptr;  // user-interface thread
 std::atomic<bool> g_icmp_refusal_logged{false};
@@ -127,6 +137,14 @@ void ping_thread_main() {
 }
 
 void announce_association() {
+    const char* essid = g_module_essid ? g_module_essid() : nullptr;
+    if (essid && *essid) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Wireless Network Associated to ESSID: %.32s\r\n", essid);
+        if (Netlog_is_enabled()) Netlog_write(line, true);
+        LogLine(2, NET_LOG_MASK, "Wireless association to: %.32s", essid);
+        return;
+    }
     if (Netlog_is_enabled()) Netlog_write("Wireless Network Connected\r\n", true);
     LogLine(2, NET_LOG_MASK, "Wireless association gained");
 }
@@ -255,7 +273,23 @@ const char* Format_mac_address(const BYTE* mac) {
     return g_mac_text;
 }
 
+void Set_network_module_hooks(const NetworkModuleHooks& hooks) {
+    g_module_ping = hooks.ping;
+    g_module_present = hooks.present;
+    g_module_adapter_status = hooks.adapter_status;
+    g_module_signal_quality = hooks.signal_quality;
+    g_module_essid = hooks.essid;
+}
+
 int Ping_host(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms) {
+    if (const auto module_ping = g_module_ping.load()) {
+        // The module decides when it answers; it reports no round trip.
+        const int result = module_ping(address, timeout_ms, data, length);
+        if (result >= 0) {
+            if (round_trip_ms) *round_trip_ms = 0;
+            return result > 0 ? 1 : 0;
+        }
+    }
     if (!data || length <= 0) {
         data = DEFAULT_PING_DATA;
         length = static_cast<int>(std::strlen(DEFAULT_PING_DATA));
@@ -352,17 +386,43 @@ DWORD Ping_monitor_step() {
 }
 
 int Monitor_wireless_association(int quality_threshold) {
-    (void)quality_threshold;  // no network extension reports a signal quality here
-    const bool ok = true;     // nor an adapter status: the adapter counts as associated
+    // Without a network module the adapter counts as associated.
+    int quality = -1;
+    bool ok = true;
+    if (g_module_present && g_module_present() && g_module_adapter_status) {
+        if (g_module_adapter_status() != 0) ok = false;
+        else if (quality_threshold != 0 && g_module_signal_quality) {
+            quality = g_module_signal_quality();
+            ok = quality >= quality_threshold;
+        }
+    }
     const int was = g_association_state;
     int result = 0;
     if (ok && g_ping_state == 1) {
         if (!was) announce_association();
         result = 1;
     }
-    if (result == 0 && was) {
-        LogLine(2, NET_LOG_MASK, "Wireless connection lost (Pinging failed)");
-        if (Netlog_is_enabled()) Netlog_write("Wireless Network Connection Ping Failure\r\n", true);
+    if (result == 0) {
+        if (quality >= 0 && quality < quality_threshold) {
+            const DWORD now = GetTickCount();
+            if (!g_quality_reported || now - g_last_quality_report >= QUALITY_REPORT_INTERVAL_MS) {
+                g_quality_reported = true;
+                g_last_quality_report = now;
+                char line[96];
+                std::snprintf(line, sizeof line, "Wireless Network Quality %u Below Threshold %u\r\n",
+                              static_cast<unsigned>(quality), static_cast<unsigned>(quality_threshold));
+                if (Netlog_is_enabled()) Netlog_write(line, true);
+                if (was)
+                    LogLine(0, NET_LOG_MASK, "Wireless Quaility %u below %u", static_cast<unsigned>(quality),
+                            static_cast<unsigned>(quality_threshold));
+            }
+        } else if (was && ok) {
+            LogLine(2, NET_LOG_MASK, "Wireless connection lost (Pinging failed)");
+            if (Netlog_is_enabled()) Netlog_write("Wireless Network Connection Ping Failure\r\n", true);
+        } else if (was) {
+            LogLine(2, NET_LOG_MASK, "Wireless association lost");
+            if (Netlog_is_enabled()) Netlog_write("Wireless Network Association Lost\r\n", true);
+        }
     }
     g_association_state = result;
     return result;
@@ -373,6 +433,9 @@ void Reset_network_services() {
     g_ping_state = 1;
     g_association_state = 1;
     g_ping_function = nullptr;
+    Set_network_module_hooks(NetworkModuleHooks{});
+    g_quality_reported = false;
+    g_last_quality_report = 0;
     g_name_lookup = nullptr;
     g_monitor = PingMonitor{};
     g_mac_successes = 0;

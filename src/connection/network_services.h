@@ -43,11 +43,29 @@ int Get_mac_address(BYTE* buffer, int length);
 // 12 uppercase hexadecimal digits in a static buffer (user-interface thread).
 const char* Format_mac_address(const BYTE* mac);
 
+// The network extension module's answers, bound by the program while one is
+// loaded; null entries (the default) leave the system's own. `ping` is
+// called on the ping monitor's thread: its answer of 0 or more decides, a
+// negative one lets the system ping.
+struct NetworkModuleHooks {
+    // A module is loaded (without one the adapter counts as associated).
+    bool (*present)() = nullptr;
+    int (*ping)(DWORD address, DWORD timeout_ms, const void* data, int length) = nullptr;
+    // Cached adapter status (non-zero: not usable) and signal quality.
+    int (*adapter_status)() = nullptr;
+    int (*signal_quality)() = nullptr;
+    // The ESSID the adapter is associated to (null for none).
+    const char* (*essid)() = nullptr;
+};
+void Set_network_module_hooks(const NetworkModuleHooks& hooks);
+
 // 1 reply (*round_trip_ms set), 0 no reply, -1 the echo cannot be sent here
 // (no ICMP socket allowed: one log line says so). Without data or with a
 // length of 0 the payload is the 26 letters "aBcD...yZ".
 int Ping_host(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms);
 // 1 associated and usable, 0 not; writes changes to the network trace log.
+// With a network module: its adapter status must be 0 and, with a threshold,
+// its signal quality at least the threshold.
 int Monitor_wireless_association(int quality_threshold);
 
 // 1 reachable, 0 not (what the ping monitor last decided).

@@ -2,71 +2,15 @@
 
 #include "foundation/config_services.h"
 #include "foundation/log.h"
+#include "devices/scanner_extension.h"
+#include "devices/scanner_symbology.h"
 #include "foundation/terminal_config.h"
 #include "session/screen_port.h"
 
 #include <string_view>
 
-std::vector<ScannerParameterItem> PendingScannerParameterItems;
 std::string TcpPrinterAddress;
 std::uint16_t TcpPrinterPort = TCP_PRINTER_DEFAULT_PORT;
-
-namespace {
-
-// Items of the second scanner command set that name the wedge keys.
-constexpr std::uint8_t ADDITIONAL_WEDGE_START = 36;
-constexpr std::uint8_t ADDITIONAL_WEDGE_END = 37;
-
-bool is_attribute_code(std::uint8_t code) {
-    return (code >= 1 && code <= 59) || (code >= 150 && code <= 214 && code != 191);
-}
-
-// One (code, value) item; a code at the very end has value 0.
-void take_item(const std::uint8_t* data, int* position, int length, bool additional) {
-    std::uint8_t code = data[*position];
-    std::uint8_t value = *position + 1 < length ? data[*position + 1] : 0;
-    PendingScannerParameterItems.push_back({code, value, additional});
-    *position += 2;
-}
-
-}  // namespace
-
-void Restore_symbology_defaults(TerminalConfig*) {}
-
-void Save_symbology_info(TerminalConfig*) {}
-
-void Update_scanning_parameters(TerminalConfig*, const std::uint8_t* data, int* position, int length) {
-    if (!data || !position || *position < 0 || *position >= length) return;
-    if (data[*position] < 60) {
-        LogLine(3, LOG_SCANNER, "Update_scanning_parameters: Command 0x%X (%d) out of scope!",
-                static_cast<unsigned>(data[*position]), static_cast<int>(data[*position]));
-        *position += 2;
-        return;
-    }
-    while (*position < length && data[*position] >= 60 && !is_attribute_code(data[*position])) {
-        take_item(data, position, length, false);
-    }
-}
-
-void Update_additional_scanning_parameters(TerminalConfig* record, const std::uint8_t* data, int* position, int length) {
-    if (!data || !position || *position < 0 || *position >= length) return;
-    const std::uint8_t code = data[*position];
-    const std::uint8_t value = *position + 1 < length ? data[*position + 1] : 0;
-    // The keyboard-wedge start and end keys belong to the terminal, not to
-    // the scanner module: they are stored at once.
-    if (record && (code == ADDITIONAL_WEDGE_START || code == ADDITIONAL_WEDGE_END)) {
-        if (code == ADDITIONAL_WEDGE_START) {
-            record->WedgeStartKey = value;
-            LogLine(0, LOG_SCANNER, "Setting hid_scan_identifier_start: %d", value);
-        } else {
-            record->WedgeEndKey = value;
-            LogLine(0, LOG_SCANNER, "Setting hid_scan_identifier_end: %d", value);
-        }
-        *position += 2;
-        return;
-    }
-    take_item(data, position, length, true);
-}
 
 bool TCPPrinterHasAddress() { return !TcpPrinterAddress.empty(); }
 
@@ -101,16 +45,22 @@ void Select_tcp_printer(const char* text, int length) {
 void Install_device_config_services() {
     ConfigServices& services = GetConfigServices();
     services.Restore_symbology_defaults = Restore_symbology_defaults;
-    services.Save_symbology_info = Save_symbology_info;
+    // A loaded configuration also carries the scan settings of the dispatch
+    // and the device and network wrappers.
+    services.Save_symbology_info = [](TerminalConfig* record) {
+        Apply_scan_settings(record);
+        Save_symbology_info(record);
+    };
     services.Update_scanning_parameters = Update_scanning_parameters;
     services.Update_additional_scanning_parameters = Update_additional_scanning_parameters;
     services.TCPPrinterHasAddress = TCPPrinterHasAddress;
     services.Select_tcp_printer = Select_tcp_printer;
-    services.Is_scanner_reload_pending = [] { return false; };
+    // While a session closes, the settings reach the scanner only when its
+    // module asks for them to be restored.
+    services.Is_scanner_reload_pending = [] { return g_pScannerExtensionInterface && Restore_scanner_settings; };
 }
 
 void Reset_device_config_services() {
-    PendingScannerParameterItems.clear();
     TcpPrinterAddress.clear();
     TcpPrinterPort = TCP_PRINTER_DEFAULT_PORT;
 }

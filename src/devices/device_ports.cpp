@@ -5,6 +5,9 @@
 #include "devices/device_config_services.h"
 #include "devices/print_jobs.h"
 #include "devices/tcp_printer.h"
+#include "devices/scan_interval_queue.h"
+#include "devices/scanner_extension.h"
+#include "devices/scanner_symbology.h"
 #include "devices/scan_entry.h"
 #include "devices/serial_printer_settings.h"
 #include "devices/voice_bridge.h"
@@ -17,6 +20,9 @@ void reset_device_state() {
     Reset_core_device_services();
     Reset_com_capture();
     Reset_scan_dispatch();
+    Reset_scanner_extension();
+    Reset_scan_interval_queue();
+    Reset_scanner_symbology();
     ResetSerialPrinterSettings();
 }
 
@@ -25,9 +31,9 @@ void reset_device_state() {
 void Bind_device_ports() {
     DevicePort p = Devices();
     p.Setup_the_scanner = Setup_the_scanner;
-    p.Turn_scanner_on = Turn_scanner_on;
-    p.Turn_scanner_off = Turn_scanner_off;
-    p.Turn_scanner_off_forward_trigger = Turn_scanner_off_forward_trigger;
+    p.Turn_scanner_on = [](int sticky) { Turn_scanner_on(sticky); };
+    p.Turn_scanner_off = [](int sticky) { Turn_scanner_off(sticky); };
+    p.Turn_scanner_off_forward_trigger = [](int sticky) { Turn_scanner_off_forward_trigger(sticky); };
     p.Save_symbology_info = Save_symbology_info;
     p.Com_port_poll = Com_port_poll;
     p.Com_port_write = Com_port_write;
@@ -59,6 +65,10 @@ void Bind_device_ports() {
     p.RfidHostCommand = RfidHostCommand;
     p.SetScannerState = SetScannerState;
     p.Switch_to_default_scanner = Switch_to_default_scanner;
+    p.Set_symbology_setting_and_save = Set_symbology_setting_and_save;
+    p.Flash_scan_led = Flash_scan_led;
+    p.Apply_scan_beep_setting = Apply_scan_beep_setting;
+    p.Apply_scan_beep_setting_scanner_only = Apply_scan_beep_setting_scanner_only;
     Bind_device_port(p);
     Register_session_module(Bind_device_ports, reset_device_state);
 }

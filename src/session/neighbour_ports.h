@@ -76,6 +76,8 @@ struct DevicePort {
     // scanner is loaded.
     void (*Switch_to_default_scanner)();
     void (*SetScannerState)(int state, int sticky);
+    // The host's symbology setting (0 or 1) stored and sent to every scanner.
+    void (*Set_symbology_setting_and_save)(int value);
     // The speech-to-text engine's microphone calibration, owned by the main
     // window: the engine's result, 0 when it cannot calibrate.
     int (*SttDoMicrophoneCalibration)();

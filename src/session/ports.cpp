@@ -300,6 +300,7 @@ DevicePort default_devices() {
     p.Speak_text = [](int, const char*, int) {};
     // No scanner, speech-to-text engine or RFID reader.
     p.Switch_to_default_scanner = [] {};
+    p.Set_symbology_setting_and_save = [](int) {};
     p.SetScannerState = [](int, int) {};
     p.SttDoMicrophoneCalibration = [] { return 0; };
     p.RfidHandleHotKey = [](UINT, int) { return false; };

@@ -138,6 +138,62 @@ TEST_F(PingMonitorTest, TheAssociationMonitorFollowsThePingState) {
     EXPECT_EQ(Monitor_wireless_association(0), 1);
 }
 
+// A network module stands behind both monitors: its ping answers for the
+// system's, and its adapter status and signal quality decide the association.
+struct ModuleAnswers {
+    bool present = true;
+    int ping = 1;
+    int status = 0;
+    int quality = 50;
+    int pings = 0;
+};
+ModuleAnswers module_answers;
+
+NetworkModuleHooks module_hooks() {
+    NetworkModuleHooks hooks;
+    hooks.present = [] { return module_answers.present; };
+    hooks.ping = [](DWORD, DWORD, const void*, int) {
+        ++module_answers.pings;
+        return module_answers.ping;
+    };
+    hooks.adapter_status = [] { return module_answers.status; };
+    hooks.signal_quality = [] { return module_answers.quality; };
+    hooks.essid = []() -> const char* { return "warehouse"; };
+    return hooks;
+}
+
+TEST_F(PingMonitorTest, TheNetworkModuleAnswersForTheSystemsPing) {
+    module_answers = ModuleAnswers{};
+    Set_network_module_hooks(module_hooks());
+    DWORD round_trip = 99;
+    EXPECT_EQ(Ping_host(0, nullptr, &round_trip, 0x0100007F, 1000), 1);
+    EXPECT_EQ(round_trip, 0u);
+    module_answers.ping = 0;
+    EXPECT_EQ(Ping_host(0, nullptr, &round_trip, 0x0100007F, 1000), 0);
+    EXPECT_EQ(module_answers.pings, 2);
+}
+
+TEST_F(PingMonitorTest, TheAssociationFollowsTheModulesStatusAndQuality) {
+    struct Row {
+        const char* name;
+        bool present;
+        int status, quality, threshold;
+        int expected;
+    } rows[] = {
+        {"associated, quality above the threshold", true, 0, 50, 40, 1},
+        {"quality below the threshold", true, 0, 30, 40, 0},
+        {"threshold 0 needs no quality", true, 0, 5, 0, 1},
+        {"adapter status not usable", true, 3, 90, 0, 0},
+        {"no module: the adapter counts as associated", false, 3, 0, 40, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        module_answers = ModuleAnswers{row.present, 1, row.status, row.quality, 0};
+        Set_network_module_hooks(module_hooks());
+        EXPECT_EQ(Monitor_wireless_association(row.threshold), row.expected);
+    }
+}
+
 TEST(NetworkServicesTest, RealEchoFromLoopback) {
     Reset_network_services();
     DWORD round_trip = 12345;

@@ -1,5 +1,6 @@
 #include "devices/device_config_services.h"
 
+#include "devices/scanner_symbology.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 
@@ -37,50 +38,57 @@ protected:
     std::unique_ptr<TerminalConfig> record;
 };
 
-std::vector<std::string> Items() {
-    std::vector<std::string> out;
-    for (const ScannerParameterItem& item : PendingScannerParameterItems)
-        out.push_back(std::string(item.additional ? "+" : "") + std::to_string(item.code) + "=" +
-                      std::to_string(item.value));
-    return out;
+// The table's rows the scanner commands address: UPC_A and CODE_128.
+void add_rows(TerminalConfig* record) {
+    record->SymbologyCount = 2;
+    std::strcpy(record->Symbologies[0].Name, "UPC_A");
+    record->Symbologies[0].DecoderCode = 0x32;
+    std::strcpy(record->Symbologies[1].Name, "CODE_128");
+    record->Symbologies[1].DecoderCode = 0x3C;
 }
 
-TEST_F(DeviceConfigServicesTest, Group1ScannerItemsAreConsumedUpToTheNextAttributeCode) {
-    record->SymbologyCount = 1;
-    std::strcpy(record->Symbologies[0].Name, "UPC_A");
-    // [70 1] [191 2] [215 3] [3 1] [80 4]
-    Apply(1, 70, {1, 191, 2, 215, 3, 3, 1, 80, 4});
-    EXPECT_EQ(Items(), (std::vector<std::string>{"70=1", "191=2", "215=3", "80=4"}));
+TEST_F(DeviceConfigServicesTest, Group1ScannerCommandsSetTheTableUpToTheNextAttributeCode) {
+    add_rows(record.get());
+    // [64 3] [191 2] [215 3] [3 1] [80 4]: 191 and 215 address rows the table
+    // lacks; the attribute code 3 goes to the configuration's own setter.
+    Apply(1, 64, {3, 191, 2, 215, 3, 3, 1, 80, 4});
+    EXPECT_EQ(Symbology_slot(record->Symbologies[0], 0), 3u);
+    EXPECT_EQ(Symbology_slot(record->Symbologies[0], 2), 3u) << "UPC_A commands also set slot 2";
+    EXPECT_EQ(Symbology_slot(record->Symbologies[1], 0), 4u);
     EXPECT_EQ(record->Symbologies[0].Enabled, 1);
 }
 
-TEST_F(DeviceConfigServicesTest, Group1ItemCutAfterItsCodeEndsTheWalk) {
-    Apply(1, 70, {1, 71});
-    EXPECT_EQ(Items(), (std::vector<std::string>{"70=1", "71=0"}));
+TEST_F(DeviceConfigServicesTest, Group1CommandCutAfterItsCodeIsRefused) {
+    add_rows(record.get());
+    Apply(1, 64, {1, 65});
+    EXPECT_EQ(Symbology_slot(record->Symbologies[0], 0), 1u);
+    EXPECT_EQ(Symbology_slot(record->Symbologies[0], 1), 0u);
 }
 
-TEST_F(DeviceConfigServicesTest, Group10ItemsAreConsumedOneByOne) {
+TEST_F(DeviceConfigServicesTest, Group10CommandsSetTheirSlots) {
+    add_rows(record.get());
     Apply(10, 5, {6, 7, 8});
-    EXPECT_EQ(Items(), (std::vector<std::string>{"+5=6", "+7=8"}));
+    EXPECT_EQ(Symbology_slot(record->Symbologies[1], 4), 6u);
+    EXPECT_EQ(Symbology_slot(record->Symbologies[1], 3), 8u);
 }
 
-TEST_F(DeviceConfigServicesTest, Group10SetsTheWedgeKeysAndHandsTheRestOn) {
-    // [36 2] [5 6] [37 3]; a cut item at the end sets its key to 0.
+TEST_F(DeviceConfigServicesTest, Group10SetsTheWedgeKeysAndTheRestOfTheRecord) {
+    add_rows(record.get());
+    // [36 2] [5 6] [37 3]; a command cut after its code sets nothing.
     Apply(10, 36, {2, 5, 6, 37, 3});
     EXPECT_EQ(record->WedgeStartKey, 2);
     EXPECT_EQ(record->WedgeEndKey, 3);
-    EXPECT_EQ(Items(), (std::vector<std::string>{"+5=6"}));
+    EXPECT_EQ(Symbology_slot(record->Symbologies[1], 4), 6u);
     Apply(10, 37, {});
-    EXPECT_EQ(record->WedgeEndKey, 0);
+    EXPECT_EQ(record->WedgeEndKey, 3);
     EXPECT_EQ(record->WedgeStartKey, 2);
 }
 
-TEST_F(DeviceConfigServicesTest, UpdateScanningParametersOutOfScopeSkipsTwoBytes) {
+TEST_F(DeviceConfigServicesTest, UpdateScanningParametersLeavesAFirstCommandBelow60) {
     const std::uint8_t data[] = {5, 1, 70, 2};
     int position = 0;
     Update_scanning_parameters(record.get(), data, &position, 4);
-    EXPECT_EQ(position, 2);
-    EXPECT_TRUE(PendingScannerParameterItems.empty());
+    EXPECT_EQ(position, 0);
 }
 
 TEST_F(DeviceConfigServicesTest, TcpPrinterIsSelectedOnceByConfiguration) {

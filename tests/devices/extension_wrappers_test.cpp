@@ -167,6 +167,7 @@ TEST_F(WrapperTest, StatusCacheOnAFakeClock) {
     ASSERT_TRUE(n);
     StandIn s(n->GetModule());
     s.calls();
+    s.set("GetAdapterStatus", 1);
     // Connected or not, two queries 100 ms apart reach the module once.
     EXPECT_EQ(n->GetAdapterStatus(), 1);
     time_.clock.Advance(100);
@@ -242,6 +243,7 @@ TEST_F(WrapperTest, ShutdownDuringAPing) {
     ASSERT_TRUE(n);
     StandIn s(n->GetModule());
     s.set("PingRelease", 0);
+    s.set("PingAddress", 0);
     s.calls();
     std::atomic<int> answer{99};
     std::thread ping([&] { answer = n->PingAddress(0x0100007F, 1, 1000, nullptr, 0); });

@@ -521,9 +521,12 @@ TEST_F(VtModesTest, NewLineModeReturnsTheCarriage) {
 }
 
 TEST_F(VtModesTest, KeyboardActionModeLocksKeysAndTheScanner) {
+    static int requested_scanner_state = 0;
+    Devices().Turn_scanner_on = [](int) { requested_scanner_state = 2; };
+    Devices().Turn_scanner_off = [](int) { requested_scanner_state = 1; };
     VtScreen* screen = fresh("\x1b[2h");
     EXPECT_TRUE(Vthp_keyboard_locked(screen));
-    EXPECT_EQ(Requested_scanner_state, SCNS_READY_FOR_REQUESTS);
+    EXPECT_EQ(requested_scanner_state, 1);
     // Keys typed while locked are dropped when the host unlocks.
     Append_key('a', INPUT_KEY, 0);
     const BYTE scan[] = {'1', '2', '3'};
@@ -531,7 +534,7 @@ TEST_F(VtModesTest, KeyboardActionModeLocksKeysAndTheScanner) {
     feed(0, "\x1b[2l");
     EXPECT_FALSE(Vthp_keyboard_locked(screen));
     EXPECT_FALSE(Key_available());
-    EXPECT_EQ(Requested_scanner_state, SCNS_READY_TO_SCAN);
+    EXPECT_EQ(requested_scanner_state, 2);
 
     // A session in the background keeps the queue.
     VtScreen* other = session(1);

@@ -459,10 +459,12 @@ TEST_F(LocalKeyCommandsTest, ScannerAndSpeechKeysReachTheDevices) {
 // The program's own device binding: the beam keys ask the scanner layer for
 // their states.
 TEST_F(LocalKeyCommandsTest, BeamKeysSetTheRequestedScannerState) {
+    static int requested_scanner_state = 0;
+    Devices().SetScannerState = [](int state, int) { requested_scanner_state = state; };
     EXPECT_TRUE(Process_keystroke(0xB208));
-    EXPECT_EQ(Requested_scanner_state, 3);
+    EXPECT_EQ(requested_scanner_state, 3);
     EXPECT_TRUE(Process_keystroke(0xB209));
-    EXPECT_EQ(Requested_scanner_state, SCNS_READY_TO_SCAN);
+    EXPECT_EQ(requested_scanner_state, 2);
     // No speech-to-text engine: the calibration key is taken all the same.
     EXPECT_TRUE(Process_keystroke(0xB205));
     EXPECT_EQ(Devices().SttDoMicrophoneCalibration(), 0);

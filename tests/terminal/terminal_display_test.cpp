@@ -294,6 +294,8 @@ TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
 }
 
 TEST_F(TerminalDisplayTest, SessionSwitchShowsTheSessionNotice) {
+    static int requested_scanner_state = 0;
+    Devices().Turn_scanner_on = [](int) { requested_scanner_state = 2; };
     MessageCatalogueGroups groups;
     groups[30].width = 20;
     groups[30].texts = {"    Session %%1"};
@@ -309,7 +311,7 @@ TEST_F(TerminalDisplayTest, SessionSwitchShowsTheSessionNotice) {
     EXPECT_EQ(1, Last_displayed_session);
     EXPECT_EQ((std::vector<std::string>{"    Session 2       "}), Message_screen_lines);
     EXPECT_EQ(3u, Message_screen_timeout);
-    EXPECT_EQ(SCNS_READY_TO_SCAN, Requested_scanner_state);
+    EXPECT_EQ(2, requested_scanner_state);
     Current_session = 0;
     FreeMessageFile();
 }

@@ -400,8 +400,8 @@ void Dispatch_private_sequence(VtScreen* screen, int& position) {
         set_scanner_mode(screen, p.values[0], p.values[1]);
         return;
     case 'B':
-        // The symbology setting has no device service yet; the value is
-        // checked so that a later binding gets only 0 or 1.
+        // Only 0 and 1 are settings; anything else is ignored.
+        if (first == 0 || first == 1) Devices().Set_symbology_setting_and_save(first);
         return;
     case 'C':
         // C0 controls only, and not ESC, which would start a sequence

@@ -3,6 +3,7 @@
 // carry. Numbers other programs' code and the program's own threads were
 // written against; the registered ones are in app_globals.h.
 
+#include "devices/scanner_messages.h"
 #include "platform/ui/window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
@@ -22,6 +23,11 @@ constexpr UINT WM_BACKGROUND_WORKER_CALL = 1246;
 
 // Menu command of a forced exit (the device-management agent's request).
 constexpr WPARAM ID_FORCED_EXIT = 176;
+
+// The scanner's messages (WM_KELVARACE_RESTART_SCANNER 9243, scan data
+// 9244 + n, events 9344 + n, WM_KELVARACE_SWITCH_SCANNER 9461) and the
+// terminal window's WM_KELVARACE_POSTED_SCAN (9463) are in
+// devices/scanner_module.h and devices/scanner_messages.h.
 
 // Other private messages of the main window.
 constexpr UINT WM_KELVARACE_IGNORED = 9220;         // answered 0

@@ -38,13 +38,19 @@ constexpr DWORD HOT_KEY_LOG_MASK = 0x100040;
 
 ForegroundServices least_services() {
     ForegroundServices s{};
-    s.Scanner_loaded = [] { return g_pScannerExtension != nullptr; };
-    s.Scanner_pause = [] {};
-    s.Scanner_resume = [] {};
-    s.Unload_scanner = [] {};
-    s.Reload_scanner = [] { return false; };
-    s.Reapply_scanner_settings = [] {};
-    s.Scanner_displaying_window = [] { return false; };
+    s.Scanner_loaded = [] { return g_pScannerExtensionInterface != nullptr; };
+    s.Scanner_pause = [] {
+        if (g_pScannerExtensionInterface) g_pScannerExtensionInterface->Pause(false);
+    };
+    s.Scanner_resume = [] {
+        if (g_pScannerExtensionInterface) g_pScannerExtensionInterface->Resume(false);
+    };
+    s.Unload_scanner = [] { UnloadScanner(); };
+    s.Reload_scanner = [] { return ReloadScanner(); };
+    s.Reapply_scanner_settings = [] { ReapplyScannerSettings(); };
+    s.Scanner_displaying_window = [] {
+        return g_pScannerExtensionInterface && g_pScannerExtensionInterface->DisplayingWindow();
+    };
     s.Enable_scanner_for_sub_dialog = [](int, int) {};
     // The device entries act on the loaded device module and answer their
     // defaults without one.
@@ -85,8 +91,6 @@ bool hot_key_part_down(HotKeyPart part, void* user) {
 }
 
 }  // namespace
-
-bool g_bScannerPausedInBackground = false;
 
 ForegroundServices& Foreground_services() { return g_services; }
 void Reset_foreground_services() {

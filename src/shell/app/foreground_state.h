@@ -6,6 +6,7 @@
 // wrappers bind theirs, tests bind recording fakes. User-interface thread.
 
 #include "platform/ui/ui_types.h"
+#include "devices/scanner_extension.h"
 
 struct ForegroundServices {
     bool (*Scanner_loaded)();
@@ -31,6 +32,7 @@ struct ForegroundServices {
 };
 
 ForegroundServices& Foreground_services();
-// The scanner was paused (or unloaded) when the program left the foreground.
-extern bool g_bScannerPausedInBackground;
+// The scanner was paused (or unloaded) when the program left the foreground:
+// the scanner's own flag, which its messages read.
+inline bool& g_bScannerPausedInBackground = Scanner_paused_in_background;
 void Reset_foreground_services();

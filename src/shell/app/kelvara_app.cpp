@@ -7,6 +7,7 @@
 #include "connection/network_services.h"
 #include "devices/device_extension.h"
 #include "devices/network_extension.h"
+#include "devices/scanner_extension.h"
 #include "terminal/sounds.h"
 
 #include "connection/ssh_extension.h"
@@ -56,6 +57,7 @@
 #include "shell/app/main_menu.h"
 #include "shell/app/web_browser_host.h"
 #include "shell/app/app_messages.h"
+#include "shell/app/scanner_binding.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
@@ -88,6 +90,7 @@
 #include "terminal/terminal_screen.h"
 
 #include <QFontDatabase>
+#include <algorithm>
 #include <cstdlib>
 #include <QCursor>
 #include <QApplication>
@@ -96,6 +99,7 @@
 #include <QPixmap>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -294,6 +298,21 @@ void bind_device_and_network_wrappers() {
         return device && device->GenerateTone(frequency_hz, duration_ms, volume) != 0;
     };
     Bind_device_wrapper_entries(true);
+    // The ping and association monitors ask the network module while one is loaded.
+    NetworkModuleHooks hooks;
+    hooks.present = [] { return g_pNetworkExtensionInterface != nullptr; };
+    hooks.ping = [](DWORD address, DWORD timeout_ms, const void* data, int length) {
+        CNetworkExtensionInterface* network = g_pNetworkExtensionInterface;
+        return network ? network->PingAddress(address, static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF)), 0,
+                                              const_cast<void*>(data), length)
+                       : -1;
+    };
+    hooks.adapter_status = [] { return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterStatus() : 0; };
+    hooks.signal_quality = [] {
+        return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterSignalQuality() : -1;
+    };
+    hooks.essid = [] { return NetworkGetEssid(); };
+    Set_network_module_hooks(hooks);
 }
 
 // What the speech wrappers need of the main window: its handle for the
@@ -328,8 +347,10 @@ CKelvaraCE::~CKelvaraCE() {
     // (pings reach the network module) before the wrappers are deleted.
     WaitForSounds();
     Winsock_cleanup();
+    Set_network_module_hooks(NetworkModuleHooks{});
     Device_tone_generator = nullptr;
     if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
+    End_scanner_wrapper();
     Bind_device_wrapper_entries(false);
     ClearExtensionPointers();
     for (int i = 0; i < 5; ++i) {
@@ -518,6 +539,7 @@ int CKelvaraCE::Run() {
     if (m_bLoopRunning) {
         LogLine(3, SHELL_LOG_MASK, "*** Unexpected shutdown!  Disabling all scanner support. ***");
         g_pScannerExtension = nullptr;
+        g_pScannerExtensionInterface = nullptr;
         LogLine(0, SHELL_LOG_MASK, "Performing skipped shutdown code.");
         OnMainWindowMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
         LogLine(0, SHELL_LOG_MASK, "Skipped shutdown code performed.");
@@ -625,6 +647,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
+    Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.

@@ -26,6 +26,7 @@
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
+#include "shell/app/scanner_binding.h"
 #include "shell/app/config_password.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/external_control_server.h"
@@ -567,6 +568,8 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     default:
         break;
     }
+    LRESULT scanner_result = 0;
+    if (Main_window_scanner_message(message, wparam, lparam, &scanner_result)) return scanner_result;
     switch (FindRegisteredAppMessage(message)) {
     case REGISTERED_DEVICE_MANAGEMENT:
         PostMessage(hwnd, WM_COMMAND, ID_FORCED_EXIT, 0);

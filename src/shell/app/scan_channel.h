@@ -7,19 +7,15 @@
 // answered. The window takes the scan through ProcessScanData unless the
 // scanner is paused in the background and wParam is 0.
 
+#include "devices/scanner_module.h"
 #include "platform/ui/ui_types.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-// What lParam of the registered scan-data message points at (same process,
-// valid only while the message is handled).
-struct ScanDataRecord {
-    std::uint32_t code = 0;
-    std::uint32_t length = 0;
-    const char* data = nullptr;
-};
+// lParam of the registered scan-data message points at a ScanDataRecord
+// (same process, valid only while the message is handled).
 
 // The registered scan-data message: 1 when the scan was taken, 0 when it was
 // ignored (background with the scanner paused and wParam 0, or no record).

@@ -13,6 +13,7 @@
 #include "platform/ui/window.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
+#include "devices/scanner_messages.h"
 #include "shell/app/kelvara_app.h"
 #include "terminal/paint/screen_painter.h"
 #include "terminal/terminal_screen.h"
@@ -32,6 +33,7 @@
 #include <QCursor>
 
 #include <cstdio>
+#include <cstdlib>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -274,6 +276,11 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
     }
     if (Remote_control_swallows(message)) return 0;
     switch (message) {
+    case WM_KELVARACE_POSTED_SCAN:
+        // A scan the scanner posted: taken, then its block freed.
+        HandlePostedScanData(wparam, lparam);
+        std::free(reinterpret_cast<void*>(lparam));
+        return 0;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
     case WM_KELVARACE_INJECT_KEY_DOWN:

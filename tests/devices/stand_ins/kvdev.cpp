@@ -20,6 +20,8 @@ const KelvaraHostServices* host = nullptr;
 
 KV_EXPORT void KelvaraHostInit(const KelvaraHostServices* services) {
     host = services;
+    stand_in::load_environment_values();
+    stand_in::control().start("kvdev", nullptr);
     record("KelvaraHostInit");
 }
 KV_EXPORT std::int32_t Initialize() {

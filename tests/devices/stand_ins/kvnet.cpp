@@ -19,6 +19,8 @@ std::atomic<bool> shut_down{false};
 
 KV_EXPORT DWORD GetTelnetExtensionType() { return EXTENSION_NETWORK; }
 KV_EXPORT std::int32_t Initialize() {
+    stand_in::load_environment_values();
+    stand_in::control().start("kvnet", nullptr);
     record("Initialize");
     shut_down = false;
     return static_cast<std::int32_t>(value("Initialize", 1));
@@ -29,7 +31,8 @@ KV_EXPORT void Shutdown() {
 }
 KV_EXPORT std::int32_t GetAdapterStatus(std::int32_t) {
     record("GetAdapterStatus");
-    return static_cast<std::int32_t>(value("GetAdapterStatus", 1));
+    // An associated, usable adapter unless a test says otherwise.
+    return static_cast<std::int32_t>(value("GetAdapterStatus", 0));
 }
 KV_EXPORT std::int32_t GetAdapterSignalQuality(std::int32_t) {
     record("GetAdapterSignalQuality");
@@ -57,5 +60,6 @@ KV_EXPORT std::int32_t PingAddress(std::uint32_t address, std::int32_t, std::int
     record("PingAddress " + std::to_string(address));
     // The module's own wait for an answer: ends on the release or shutdown.
     while (!shut_down && value("PingRelease", 1) == 0) std::this_thread::yield();
-    return static_cast<std::int32_t>(value("PingAddress", 0));
+    // A reply unless a test says otherwise.
+    return static_cast<std::int32_t>(value("PingAddress", 1));
 }

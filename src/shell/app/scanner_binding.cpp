@@ -1,0 +1,113 @@
+// Binds the scanner wrapper to the program's windows and extension manager.
+#include "shell/app/scanner_binding.h"
+
+#include "devices/scan_interval_queue.h"
+#include "devices/scanner_extension.h"
+#include "devices/scanner_messages.h"
+#include "devices/ui/scanner_helper_window.h"
+#include "foundation/extensions.h"
+#include "foundation/host_config.h"
+#include "platform/message_box.h"
+#include "platform/ui/boxes.h"
+#include "platform/ui/system_metrics.h"
+#include "platform/ui/window.h"
+#include "session/screen_port.h"
+#include "session/session_state.h"
+#include "shell/app/app_globals.h"
+#include "shell/app/extension_loading.h"
+#include "shell/app/kelvara_app.h"
+#include "terminal/core_services.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+HWND g_main = nullptr;
+
+CScannerExtensionInterface* load_scanner_extensions() {
+    if (!g_pExtensionManager) return nullptr;
+    CExtensions& manager = *g_pExtensionManager;
+    manager.SetFactory(EXTENSION_SCANNER, CScannerExtensionInterface::Create);
+    manager.LoadExtensionDlls(GlobalValues.install_folder_copy.c_str());
+    g_pScannerExtension = manager.FindExtension(EXTENSION_SCANNER, 0);
+    manager.ClearFactory(EXTENSION_SCANNER);
+    return static_cast<CScannerExtensionInterface*>(g_pScannerExtension);
+}
+
+void remove_scanner_extensions(CScannerExtensionInterface* scanner) {
+    g_pScannerExtension = nullptr;
+    if (g_pExtensionManager) g_pExtensionManager->RemoveExtensions(EXTENSION_SCANNER);
+    else delete scanner;
+}
+
+}  // namespace
+
+void Bind_scanner_wrapper(HWND main_window, HWND terminal_window) {
+    g_main = main_window;
+    g_ExtensionFactories[EXTENSION_SCANNER] = CScannerExtensionInterface::Create;
+    Bind_scanner_helper_window(main_window, terminal_window);
+    ScannerHost& host = Scanner_host();
+    host.Wait_one_ms = [](std::uintptr_t window) {
+        if (window) {
+            Scanner_helper_wait_one_ms(window);
+            return;
+        }
+        if (g_pApplication) g_pApplication->PumpMessages(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    host.Message_box = [](const char16_t* text, const char16_t* title, UINT kind) {
+        const UINT type = kind == SCANNER_BOX_YES_NO_DEFAULT_NO ? (MB_YESNO | MB_DEFBUTTON2 | MB_SETFOREGROUND)
+                                                                : (MB_OK | MB_SETFOREGROUND);
+        const int answer = MessageBox(g_main, text, title, type);
+        return answer == IDYES ? SCANNER_BOX_YES : answer == IDNO ? SCANNER_BOX_NO : answer;
+    };
+    host.Repaint_main_window = [] {
+        if (g_main && IsWindow(g_main)) {
+            InvalidateRect(g_main, nullptr, TRUE);
+            UpdateWindow(g_main);
+        }
+    };
+    host.Bring_main_window_to_front = [] {
+        if (g_main) SetForegroundWindow(g_main);
+    };
+    host.Install_folder = [] { return GlobalValues.install_folder_copy; };
+    host.Remove_scanner_extensions = remove_scanner_extensions;
+    host.Load_scanner_extensions = load_scanner_extensions;
+    host.Reload_session_config = [] {
+        const int session = Current_session;
+        Load_host_config(session, -1, HOST_CONFIG_BASE, true);
+        const int profile = Chosen_profile_index(session);
+        if (profile >= 0) Load_host_config(session, profile, HOST_CONFIG_CURRENT, true);
+    };
+}
+
+bool Main_window_scanner_message(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
+    if (message == WM_KELVARACE_RESTART_SCANNER) {
+        // Unloaded and loaded again, then given the settings again.
+        UnloadScanner();
+        if (ReloadScanner()) {
+            Screen().SignalMessageBeep();
+            ReapplyScannerSettings();
+        } else {
+            Screen().SignalErrorBeep();
+        }
+        *result = 0;
+        return true;
+    }
+    if (!Is_scanner_message(message)) return false;
+    // With a helper window the scanner's messages are its, not ours.
+    if (g_pScannerExtensionInterface && g_pScannerExtensionInterface->HelperWindow()) return false;
+    bool handled = false;
+    *result = Scanner_message(message, wparam, lparam, &handled);
+    return handled;
+}
+
+void End_scanner_wrapper() {
+    if (CScannerExtensionInterface* scanner = g_pScannerExtensionInterface) {
+        g_pScannerExtensionInterface = nullptr;
+        scanner->Shutdown();
+        scanner->DestroyHelperWindow();
+    }
+    Free_scan_interval_queue();
+}

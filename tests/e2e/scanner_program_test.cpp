@@ -1,0 +1,183 @@
+// The real program with the stand-in scanner module (kvscan.so, a module
+// without a thread of its own) in its folder, on a VT session to the
+// key-echo host, with a 1,000 ms scan interval: scans pushed into the module
+// through tools/devfeed reach the host once each and in order, also when the
+// module has the program unload and load it again while scans wait in the
+// interval queue.
+#include "program_run.h"
+#include "scripts_run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+
+const std::string EXTCTL = BIN_DIR + "/extctl";
+const std::string DEVFEED = BIN_DIR + "/devfeed";
+using Program = program_run::BackgroundProgram;
+
+scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, const char* out) {
+    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
+}
+
+bool wait_until(Program& program, const std::function<bool()>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline && program.Running())
+        if (check()) return true;
+    return false;
+}
+
+std::string screen_rows(const TempDir& dir, const std::string& home) {
+    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
+    for (int row = 0; row < 24; ++row) {
+        if (row) argv.push_back("--");
+        argv.push_back("13");
+        argv.push_back(std::to_string(row));
+    }
+    return run_tool(dir, argv, "extctl.out").output;
+}
+
+scripts_run::Result feed(const TempDir& dir, const std::string& home, std::vector<std::string> request) {
+    std::vector<std::string> argv = {DEVFEED, "--folder", home, "kvscan"};
+    argv.insert(argv.end(), request.begin(), request.end());
+    return run_tool(dir, argv, "devfeed.out");
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The host's echo of a scan: its bytes in hex after the line number.
+std::string echo_of(const std::string& data) {
+    std::string out = "[";
+    char hex[4];
+    for (unsigned char c : data) {
+        std::snprintf(hex, sizeof hex, "%s%02X", out.size() > 1 ? " " : "", c);
+        out += hex;
+    }
+    return out;
+}
+
+std::string hex_of(const std::string& data) {
+    std::string out;
+    char hex[3];
+    for (unsigned char c : data) {
+        std::snprintf(hex, sizeof hex, "%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
+TEST(ScannerProgramTest, PushedScansArriveOnceInOrderAcrossARestart) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string wrapper = dir.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, wrapper));
+    Install install = make_install(dir, host.port, "KEYECHO");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvscan.so", install.folder + "/kvscan.so");
+    // The scan interval on (group 9 command 40) at 1,000 ms (command 59).
+    const std::string interval = std::string("\xE8\x03\x00\x00", 4);
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(9, 40, std::string(1, '\x01')),
+                                                      scripts_run::config_command(9, 59, interval)}));
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home, "KVSTANDIN_VALUES=nothread=1"}));
+    ASSERT_TRUE(wait_until(program, [&] {
+        return feed(dir, home, {"state", "0"}).status == 0 &&
+               screen_rows(dir, home).find("KEY ECHO READY") != std::string::npos;
+    })) << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(dir.file("devfeed.out"));
+
+    const std::vector<std::string> first = {"A1", "B2", "C3"};
+    for (const std::string& data : first)
+        ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of(data)}).status, 0);
+    // All three fetched from the module (the later ones wait in the queue),
+    // then the module has the program unload and load it again.
+    std::string calls;
+    ASSERT_TRUE(wait_until(program, [&] {
+        calls += feed(dir, home, {"calls"}).output;
+        return count_of(calls, "GetDecodedData 1") >= 3;
+    })) << calls;
+    ASSERT_EQ(feed(dir, home, {"restart"}).status, 0);
+    std::string rows;
+    EXPECT_TRUE(wait_until(program, [&] {
+        rows = screen_rows(dir, home);
+        return rows.find(echo_of("C3")) != std::string::npos;
+    })) << rows;
+
+    // The reloaded module takes scans as the first did.
+    const std::vector<std::string> second = {"D4", "E5"};
+    ASSERT_TRUE(wait_until(program, [&] { return feed(dir, home, {"push", "0", "55", hex_of("D4")}).status == 0; }));
+    ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("E5")}).status, 0);
+    EXPECT_TRUE(wait_until(program, [&] {
+        rows = screen_rows(dir, home);
+        return rows.find(echo_of("E5")) != std::string::npos;
+    })) << rows;
+
+    std::size_t last = 0;
+    for (const std::vector<std::string>* group : {&first, &second}) {
+        for (const std::string& data : *group) {
+            SCOPED_TRACE(data);
+            EXPECT_EQ(count_of(rows, echo_of(data)), 1u) << rows;
+            const std::size_t at = rows.find(echo_of(data));
+            EXPECT_GT(at, last) << "in the order pushed:\n" << rows;
+            last = at;
+        }
+    }
+    const std::string log = ReadFileBytes(install.log);
+    EXPECT_NE(log.find("Restart Scanner message received"), std::string::npos);
+    EXPECT_NE(log.find("Scanner Support Reloaded."), std::string::npos);
+    EXPECT_TRUE(program.Running());
+}
+
+// The program ends from its menu while a scan waits in the interval queue:
+// a clean exit (status 0, nothing from the sanitizers) that frees the queue
+// and logs what was still in it.
+TEST(ScannerProgramTest, ExitWithAScanStillQueuedIsClean) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string wrapper = dir.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, wrapper));
+    Install install = make_install(dir, host.port, "KEYECHO");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvscan.so", install.folder + "/kvscan.so");
+    // A 60 s interval: the second scan is still queued when the program ends.
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(9, 40, std::string(1, '\x01')),
+                                                      scripts_run::config_command(9, 59, std::string("\x60\xEA\x00\x00", 4))}));
+    const std::string keys = dir.file("keys.txt");
+    // Exit (menu command 40027) once the first scan came back from the host.
+    WriteFileBytes(keys, "wait-connected\nwait-text KEY ECHO READY\nwait-text [41 31\nwait-quiet 300\ncommand 40027\n");
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home, "KVSTANDIN_VALUES=nothread=1", "KELVARA_KEY_SCRIPT=" + keys}));
+    ASSERT_TRUE(wait_until(program, [&] {
+        return feed(dir, home, {"state", "0"}).status == 0 &&
+               screen_rows(dir, home).find("KEY ECHO READY") != std::string::npos;
+    })) << ReadFileBytes(dir.file("kelvara.out"));
+    ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("A1")}).status, 0);
+    ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("B2")}).status, 0);
+    EXPECT_EQ(program.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(RUN_LIMIT)), 0)
+        << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(keys + ".out");
+    const std::string out = ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_NE(ReadFileBytes(install.log).find("Scan interval queue: 1 scans still queued at the end."),
+              std::string::npos);
+}
+
+}  // namespace
