@@ -34,6 +34,7 @@
 #include <vector>
 
 using test_support::PtyPair;
+using test_support::ReadExactly;
 using test_support::ScopedKelvaraHome;
 using test_support::TempDir;
 
@@ -43,22 +44,6 @@ std::vector<std::string> calls;
 
 std::string text_of(const BYTE* data, int length) {
     return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-}
-
-// Reads from a non-blocking descriptor until `count` bytes came (bounded).
-std::string read_exactly(int fd, std::size_t count) {
-    std::string got;
-    while (got.size() < count) {
-        struct pollfd p {
-            fd, POLLIN, 0
-        };
-        if (::poll(&p, 1, 20000) <= 0) break;
-        char buffer[256];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-        else if (n < 0 && errno != EAGAIN) break;
-    }
-    return got;
 }
 
 TEST(SerialPortTest, OpensAnyRateAndParityReadsBackAndRefusesASecondOpen) {
@@ -124,7 +109,7 @@ TEST(SerialPortTest, BytesCrossThePairBothWaysAndReadsNeverWait) {
     const std::string out = std::string("A\r\n\x03\x11\x13\xff", 7);
     EXPECT_EQ(port.Write(reinterpret_cast<const BYTE*>(out.data()), static_cast<int>(out.size()), 2000),
               static_cast<int>(out.size()));
-    EXPECT_EQ(read_exactly(other, out.size()), out);
+    EXPECT_EQ(ReadExactly(other, out.size()), out);
 
     const std::string in = "\x02" "123\x03";
     ASSERT_EQ(::write(other, in.data(), in.size()), static_cast<ssize_t>(in.size()));
@@ -481,12 +466,12 @@ TEST_F(ComCaptureTest, TheTextAfterTheTriggerGoesOutOfThePort) {
     const PrintScreen screen{reinterpret_cast<const BYTE*>(cells.data()), marks.data(), 3, 80};
     EXPECT_TRUE(Com_screen_trigger_found(0, screen));
     EXPECT_TRUE(Com_screen_trigger_send(0, screen));
-    EXPECT_EQ(read_exactly(other, 4), "AQ\rB");
+    EXPECT_EQ(ReadExactly(other, 4), "AQ\rB");
 
     // A field-attribute cell is skipped; a trigger off the screen sends nothing.
     marks[80 + 2 + 8] = 1;
     EXPECT_TRUE(Com_screen_trigger_send(0, screen));
-    EXPECT_EQ(read_exactly(other, 3), "A\rB");
+    EXPECT_EQ(ReadExactly(other, 3), "A\rB");
     ComCaptureSettings.ComTriggerRow = 3;
     EXPECT_FALSE(Com_screen_trigger_found(0, screen));
     EXPECT_FALSE(Com_screen_trigger_send(0, screen));

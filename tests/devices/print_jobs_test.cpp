@@ -34,6 +34,7 @@
 #include <vector>
 
 using test_support::PtyPair;
+using test_support::ReadExactly;
 using test_support::ScopedKelvaraHome;
 using test_support::TempDir;
 
@@ -340,21 +341,6 @@ protected:
     ScopedKelvaraHome home_;
 };
 
-std::string read_exactly(int fd, std::size_t count) {
-    std::string got;
-    while (got.size() < count) {
-        struct pollfd p {
-            fd, POLLIN, 0
-        };
-        if (::poll(&p, 1, 20000) <= 0) break;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-        else if (n < 0 && errno != EAGAIN) break;
-    }
-    return got;
-}
-
 TEST_F(SerialPrinterTest, TheFarEndReadsTheWakeStringThenTheJob) {
     TempDir dir;
     PtyPair pair(dir.path());
@@ -371,7 +357,7 @@ TEST_F(SerialPrinterTest, TheFarEndReadsTheWakeStringThenTheJob) {
     const std::string job = std::string("LINE 1\r\n\0\xff\x1b", 11);
     EXPECT_TRUE(data(0, job));
     PrintJobEnd(0);
-    EXPECT_EQ(read_exactly(far, wake.size() + job.size()), wake + job);
+    EXPECT_EQ(ReadExactly(far, wake.size() + job.size()), wake + job);
     ::close(far);
 }
 

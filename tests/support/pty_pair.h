@@ -3,10 +3,12 @@
 // written to one end arrives at the other. socat runs in its own process
 // group and is ended by its id.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -57,5 +59,24 @@ private:
     pid_t pid_ = -1;
     FILE* log_ = nullptr;
 };
+
+// Reads from a non-blocking descriptor until `count` bytes came, or nothing
+// came for 20 s, or the other end went.
+inline std::string ReadExactly(int fd, std::size_t count) {
+    std::string got;
+    while (got.size() < count) {
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
+        if (::poll(&p, 1, 20000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno != EAGAIN)
+            break;
+    }
+    return got;
+}
 
 }  // namespace test_support
