@@ -87,9 +87,9 @@ inline std::string answer(const std::string& line, Verb verb) {
 }
 
 inline void load_environment_values() {
-    const char* spec = std::getenv("KVSTANDIN_VALUES");
-    if (!spec) return;
-    std::string all = spec;
+    const char* given = std::getenv("KVSTANDIN_VALUES");
+    if (!given) return;
+    std::string all = given;
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find(';', start);
