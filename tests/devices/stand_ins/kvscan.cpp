@@ -30,6 +30,7 @@
 #include <deque>
 #include <map>
 #include <thread>
+#include <mutex>
 #include <vector>
 
 using stand_in::record;
@@ -88,6 +89,24 @@ int parameter_width(int id) {
     return Scanner_parameter_width(id);
 }
 
+std::mutex event_threads_lock;
+std::vector<std::thread> event_threads;
+
+void join_event_threads() {
+    std::vector<std::thread> running;
+    {
+        std::lock_guard<std::mutex> hold(event_threads_lock);
+        running.swap(event_threads);
+    }
+    for (std::thread& t : running)
+        if (t.joinable()) t.join();
+}
+
+// Unloading the module joins what Shutdown did not.
+struct JoinAtUnload {
+    ~JoinAtUnload() { join_event_threads(); }
+} join_at_unload;
+
 std::int32_t set_state(int index, int state) {
     record("SetScannerState " + std::to_string(index) + " " + std::to_string(state));
     std::lock_guard<std::recursive_mutex> hold(module_lock);
@@ -97,8 +116,11 @@ std::int32_t set_state(int index, int state) {
         const std::uintptr_t w = window;
         const std::uint32_t m = event_message + static_cast<std::uint32_t>(index);
         // Reported from a thread of the module's own, as a real module's
-        // driver would.
-        std::thread([w, m, state] { host->post_message(w, m, 1, state); }).detach();
+        // driver would; joined before the module goes (a thread still
+        // running when it is unloaded would run code that is gone).
+        const KelvaraHostServices* to = host;
+        std::lock_guard<std::mutex> hold_threads(event_threads_lock);
+        event_threads.emplace_back([to, w, m, state] { to->post_message(w, m, 1, state); });
     }
     return 1;
 }
@@ -217,7 +239,10 @@ KV_EXPORT std::int32_t SetScannerState(std::int32_t state) { return set_state(0,
 KV_EXPORT std::int32_t GetScannerState() { return states[0]; }
 #endif
 
-KV_EXPORT void Shutdown() { record("Shutdown"); }
+KV_EXPORT void Shutdown() {
+    record("Shutdown");
+    join_event_threads();
+}
 
 bool control_verb(const std::string& verb, const std::string& rest, std::string* reply) {
     if (verb == "state") {
