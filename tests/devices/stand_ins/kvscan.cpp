@@ -29,8 +29,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using stand_in::record;
