@@ -158,6 +158,8 @@ TEST(ArchiveProgram, ExportsAllThenRefusesADamagedCopyAndRestoresTheIntactOne) {
     ASSERT_EQ(run_archive(dir, a, "export.txt",
                           "wait-dialog 102\n"
                           "press 102 1001\n"
+                          // The click is played after the step: picture the dialog once it took effect.
+                          "settle\n"
                           "dialog-picture 102 " + shot_102 + "\n"
                           "answer-file " + archive + "\n"
                           "press 102 OK\n"
@@ -267,6 +269,30 @@ TEST(ArchiveProgram, ExportSelectedWithEveryBoxClearedKeepsTheSelectionDialog) {
     EXPECT_NE(config_record, std::string::npos);
     EXPECT_LT(install_record, config_record);
     EXPECT_EQ(bytes.find("PROFILES.DAT"), std::string::npos);
+}
+
+TEST(ArchiveProgram, AnExportThatCannotBeWrittenShowsTheErrorBox) {
+    TempDir dir;
+    const Machine m = make_machine(dir, "m", {{"I/PROFILES.DAT", "profiles"}});
+    // The chosen file's folder cannot be made: a plain file stands where its parent would be.
+    WriteFileBytes(dir.file("plain"), "a file, not a folder");
+    const std::string archive = dir.file("plain") + "/sub/all.qvkna";
+    const std::string shot_104 = picture_path("archive_box_104_not_exported.png");
+    ASSERT_EQ(run_archive(dir, m, "failed.txt",
+                          "wait-dialog 102\n"
+                          "press 102 1001\n"
+                          "answer-file " + archive + "\n"
+                          "press 102 OK\n"
+                          "wait-dialog 0\n"
+                          "dialog-text 0 65535\n"
+                          "dialog-picture 0 " + shot_104 + "\n"
+                          "press 0 1\n"),
+              0)
+        << ReadFileBytes(dir.file("failed.txt.stderr"));
+    expect_in_order(ReadFileBytes(dir.file("failed.txt.out")),
+                    {"save dialog: ", "text 0 65535: Unable to create the settings file.", "picture: " + shot_104, "done"});
+    EXPECT_EQ(ReadFileBytes(dir.file("plain")), "a file, not a folder");
+    EXPECT_EQ(ReadFileBytes(m.install + "/PROFILES.DAT"), "profiles");
 }
 
 TEST(ArchiveProgram, CancelEndsWithoutAFileDialogOrBoxAndNonArchivesAreNamed) {
