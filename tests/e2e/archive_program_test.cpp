@@ -271,6 +271,39 @@ TEST(ArchiveProgram, ExportSelectedWithEveryBoxClearedKeepsTheSelectionDialog) {
     EXPECT_EQ(bytes.find("PROFILES.DAT"), std::string::npos);
 }
 
+TEST(ArchiveProgram, WithoutFolderSettingsTheCurrentFolderAndItsConfigAreExported) {
+    TempDir dir;
+    // A home whose machine store names no folders; the program runs in the
+    // install folder, as the launcher starts it.
+    Machine m;
+    m.home = dir.file("bare-home");
+    m.install = dir.file("bare-install");
+    m.config = m.install + "/Config";
+    fs::create_directories(m.home);
+    fs::create_directories(m.config);
+    WriteFileBytes(m.install + "/PROFILES.DAT", "profiles here");
+    WriteFileBytes(m.config + "/TERMCFG.BIN", "working terminal here");
+    const std::string archive = dir.file("bare.qvkna");
+    ASSERT_EQ(run_archive(dir, m, "bare.txt",
+                          "wait-dialog 102\n"
+                          "press 102 1001\n"
+                          "answer-file " + archive + "\n"
+                          "press 102 OK\n"
+                          "wait-dialog 0\n"
+                          "dialog-text 0 65535\n"
+                          "press 0 1\n"),
+              0)
+        << ReadFileBytes(dir.file("bare.txt.stderr"));
+    expect_in_order(ReadFileBytes(dir.file("bare.txt.out")),
+                    {"text 0 65535: The settings were exported successfully.", "done"});
+    const std::string bytes = ReadFileBytes(archive);
+    EXPECT_NE(bytes.find(std::string("\x0C") + "PROFILES.DAT" + std::string("\x0D\0\0\0", 4) + "profiles here"),
+              std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\x12") + "Config\\TERMCFG.BIN" + std::string("\x15\0\0\0", 4) +
+                         "working terminal here"),
+              std::string::npos);
+}
+
 TEST(ArchiveProgram, AnExportThatCannotBeWrittenShowsTheErrorBox) {
     TempDir dir;
     const Machine m = make_machine(dir, "m", {{"I/PROFILES.DAT", "profiles"}});
