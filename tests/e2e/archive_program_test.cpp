@@ -141,6 +141,19 @@ std::string import_script(const std::string& archive, const std::string& box_pic
            "press 0 1\n";
 }
 
+// Picks "export all", answers the save dialog and (when a path is given)
+// pictures the box that reports the result.
+std::string export_all_script(const std::string& archive, const std::string& box_picture = {}) {
+    return "wait-dialog 102\n"
+           "press 102 1001\n"
+           "answer-file " + archive + "\n"
+           "press 102 OK\n"
+           "wait-dialog 0\n"
+           "dialog-text 0 65535\n" +
+           (box_picture.empty() ? std::string() : "dialog-picture 0 " + box_picture + "\n") +
+           "press 0 1\n";
+}
+
 TEST(ArchiveProgram, ExportsAllThenRefusesADamagedCopyAndRestoresTheIntactOne) {
     TempDir dir;
     const std::map<std::string, std::string> a_files = {
@@ -284,15 +297,7 @@ TEST(ArchiveProgram, WithoutFolderSettingsTheCurrentFolderAndItsConfigAreExporte
     WriteFileBytes(m.install + "/PROFILES.DAT", "profiles here");
     WriteFileBytes(m.config + "/TERMCFG.BIN", "working terminal here");
     const std::string archive = dir.file("bare.qvkna");
-    ASSERT_EQ(run_archive(dir, m, "bare.txt",
-                          "wait-dialog 102\n"
-                          "press 102 1001\n"
-                          "answer-file " + archive + "\n"
-                          "press 102 OK\n"
-                          "wait-dialog 0\n"
-                          "dialog-text 0 65535\n"
-                          "press 0 1\n"),
-              0)
+    ASSERT_EQ(run_archive(dir, m, "bare.txt", export_all_script(archive)), 0)
         << ReadFileBytes(dir.file("bare.txt.stderr"));
     expect_in_order(ReadFileBytes(dir.file("bare.txt.out")),
                     {"text 0 65535: The settings were exported successfully.", "done"});
@@ -311,16 +316,7 @@ TEST(ArchiveProgram, AnExportThatCannotBeWrittenShowsTheErrorBox) {
     WriteFileBytes(dir.file("plain"), "a file, not a folder");
     const std::string archive = dir.file("plain") + "/sub/all.qvkna";
     const std::string shot_104 = picture_path("archive_box_104_not_exported.png");
-    ASSERT_EQ(run_archive(dir, m, "failed.txt",
-                          "wait-dialog 102\n"
-                          "press 102 1001\n"
-                          "answer-file " + archive + "\n"
-                          "press 102 OK\n"
-                          "wait-dialog 0\n"
-                          "dialog-text 0 65535\n"
-                          "dialog-picture 0 " + shot_104 + "\n"
-                          "press 0 1\n"),
-              0)
+    ASSERT_EQ(run_archive(dir, m, "failed.txt", export_all_script(archive, shot_104)), 0)
         << ReadFileBytes(dir.file("failed.txt.stderr"));
     expect_in_order(ReadFileBytes(dir.file("failed.txt.out")),
                     {"save dialog: ", "text 0 65535: Unable to create the settings file.", "picture: " + shot_104, "done"});
