@@ -319,6 +319,19 @@ TEST_F(PrintJobTest, AJobPastTheLimitIsNotKeptForAReprint) {
     EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(PrintJobTest, ATcpJobPastTheLimitIsNotQueuedAndSaysPrintingFailed) {
+    pConfig->PrinterConnection = 1;
+    ASSERT_TRUE(PrintJobStart(0));
+    const std::string big(PRINT_JOB_LIMIT / 2 + 1, 'b');
+    EXPECT_FALSE(data(0, big));
+    EXPECT_FALSE(data(0, big));  // past the limit: the copy, and with it the job, is gone
+    calls.clear();
+    PrintJobEnd(0);
+    EXPECT_EQ(calls, std::vector<std::string>{"message 45"});
+    EXPECT_EQ(TCPPrinterQueuedJobs(), 0);
+    EXPECT_EQ(PrintErrorCodeNow(), PRINT_OUTPUT_ERROR);
+}
+
 // ---- The serial printer on pseudo-terminals.
 
 class SerialPrinterTest : public PrintJobTest {
