@@ -289,4 +289,18 @@ TEST_F(IntegratedPrinterTest, AJobOpenAtShutdownIsHandedToThePrinter) {
     EXPECT_EQ(recorder_.Job(0, JOB_LIMIT_MS).value_or("(none)"), job) << scheduler_->log();
 }
 
+// A module without the printer's required exports is refused, so the
+// extension manager drops it.
+TEST(PrinterExtensionBinding, AModuleWithoutThePrinterExportsIsRefused) {
+    SetModuleFolder(KELVARA_TEST_EXTENSION_DIR);
+    std::unique_ptr<CPrinterExtensionInterface> wrapper(
+        static_cast<CPrinterExtensionInterface*>(CPrinterExtensionInterface::Create()));
+    EXPECT_FALSE(wrapper->Load(u"kvnet.so"));
+    EXPECT_EQ(wrapper->Initialised(), 0);
+    EXPECT_FALSE(wrapper->Connect());
+    EXPECT_EQ(wrapper->GetGenericError(), 0);
+    wrapper.reset();
+    SetModuleFolder("");
+}
+
 }  // namespace
