@@ -209,8 +209,11 @@ bool wait_for_job_end() {
 KVPRINTER_EXPORT DWORD GetTelnetExtensionType() { return 1; }
 
 KVPRINTER_EXPORT std::intptr_t GetExtensionInfo(std::intptr_t) {
-    static const char16_t info[] = u"Printer extension (print scheduler)";
-    return reinterpret_cast<std::intptr_t>(info);
+    // The module and the scheduler client it was built on, for the About box
+    // and the logs.
+    static const std::string info = "Printer module (CUPS " + std::to_string(CUPS_VERSION_MAJOR) + "." +
+                                    std::to_string(CUPS_VERSION_MINOR) + ")";
+    return reinterpret_cast<std::intptr_t>(info.c_str());
 }
 
 // The scheduler's client library keeps per-thread state, with its destructor,
