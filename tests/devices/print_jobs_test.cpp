@@ -8,6 +8,7 @@
 #include "devices/tcp_printer.h"
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
+#include "hosts/print_recorder.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
@@ -433,36 +434,16 @@ TEST_F(SerialPrinterTest, WithTheCtsHandshakeAPseudoTerminalIsNotReady) {
 
 // ---- The TCP/IP printer link.
 
+// The loopback printer of tools/hosts, read in the link's pieces.
 struct Recorder {
-    SOCKET listener = SocketCreateStream();
-    SOCKET peer = INVALID_SOCKET;
-    std::uint16_t port = 0;
-    Recorder() {
-        std::uint32_t loopback = 0;
-        ParseIPv4Address("127.0.0.1", &loopback);
-        EXPECT_TRUE(SocketBind(listener, loopback, 0));
-        EXPECT_TRUE(SocketListen(listener, 4));
-        port = SocketLocalPort(listener);
-    }
-    ~Recorder() {
-        if (peer != INVALID_SOCKET) SocketClose(peer);
-        SocketClose(listener);
-    }
-    bool Accept() {
-        if (SocketPoll(listener, SOCKET_READABLE, 20000) <= 0) return false;
-        peer = SocketAccept(listener, nullptr, nullptr);
-        return peer != INVALID_SOCKET;
-    }
-    // Exactly n bytes (fewer when the link closes or stalls).
+    hosts::PrintRecorder printer;
+    std::uint16_t port = printer.port();
+    // The link has connected (each test takes one connection).
+    bool Accept() { return printer.Wait_for_connections(1, 20000); }
+    // Exactly n bytes (what arrived, when not all did in time).
     std::string Read(std::size_t n) {
-        std::string out;
-        char buffer[4096];
-        while (out.size() < n && SocketPoll(peer, SOCKET_READABLE, 20000) > 0) {
-            const int got = SocketRecv(peer, buffer, std::min(sizeof buffer, n - out.size()));
-            if (got <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-        return out;
+        if (auto bytes = printer.Take(n, 20000)) return *bytes;
+        return "(fewer than " + std::to_string(n) + " bytes)";
     }
 };
 
@@ -577,7 +558,7 @@ TEST_F(TcpPrinterTest, AModel5PrinterIsAskedItsStatus) {
         TCPPrinterStep();  // the query
         EXPECT_EQ(r.Read(2), "\x1bh");
         const char status = static_cast<char>(row.status);
-        ASSERT_EQ(SocketSend(r.peer, &status, 1), 1);
+        ASSERT_TRUE(r.printer.Send(std::string(1, status)));
         ASSERT_TRUE(step_until(row.state, 2000)) << TCPPrinterState();
         if (row.state == TCP_PRN_ERROR) {
             EXPECT_EQ(TCPPrinterErrorCode(), 909);

@@ -47,6 +47,7 @@ void PrintRecorder::run() {
             peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer >= 0) {
                 std::lock_guard<std::mutex> hold(mutex_);
+                peer_ = peer;
                 ++connections_;
                 changed_.notify_all();
             }
@@ -56,10 +57,14 @@ void PrintRecorder::run() {
         std::lock_guard<std::mutex> hold(mutex_);
         if (n > 0) {
             bytes_ += static_cast<std::uint64_t>(n);
-            if (keep_) current_.append(buffer, static_cast<std::size_t>(n));
+            if (keep_) {
+                current_.append(buffer, static_cast<std::size_t>(n));
+                all_.append(buffer, static_cast<std::size_t>(n));
+            }
         } else {
             ::close(peer);
             peer = -1;
+            peer_ = -1;
             jobs_.push_back(std::move(current_));
             current_.clear();
         }
@@ -88,6 +93,32 @@ std::uint64_t PrintRecorder::Bytes_received() {
 std::size_t PrintRecorder::Connections() {
     std::lock_guard<std::mutex> hold(mutex_);
     return connections_;
+}
+
+bool PrintRecorder::Wait_for_connections(std::size_t n, int limit_ms) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(limit_ms), [&] { return connections_ >= n; });
+}
+
+std::optional<std::string> PrintRecorder::Take(std::size_t n, int limit_ms) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!changed_.wait_for(hold, std::chrono::milliseconds(limit_ms), [&] { return all_.size() - taken_ >= n; }))
+        return std::nullopt;
+    std::string out = all_.substr(taken_, n);
+    taken_ += n;
+    return out;
+}
+
+bool PrintRecorder::Send(const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (peer_ < 0) return false;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(peer_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace hosts

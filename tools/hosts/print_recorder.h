@@ -30,8 +30,15 @@ public:
     // Waits until `total` bytes have arrived over all connections.
     bool Wait_for_bytes(std::uint64_t total, int limit_ms);
     std::uint64_t Bytes_received();
-    // Connections accepted so far.
+    // Connections accepted so far, and a wait for the n-th.
     std::size_t Connections();
+    bool Wait_for_connections(std::size_t n, int limit_ms);
+    // The next `n` bytes not taken yet, over all connections in order (while
+    // keeping); none when they have not all arrived within `limit_ms`.
+    std::optional<std::string> Take(std::size_t n, int limit_ms);
+    // Sends bytes back on the open connection (a printer's status answer);
+    // false without one.
+    bool Send(const std::string& bytes);
 
 private:
     void run();
@@ -44,6 +51,9 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> jobs_;  // finished connections
     std::string current_;
+    std::string all_;         // every byte kept, for Take
+    std::size_t taken_ = 0;
+    int peer_ = -1;           // the open connection, for Send
     std::uint64_t bytes_ = 0;
     std::size_t connections_ = 0;
     std::thread thread_;
