@@ -98,6 +98,9 @@ struct DevicePort {
     int (*PrinterStatusCode)();
     void (*PrinterCloseForSession)();
     void (*PrintJobReprint)();
+    // Frees the reprint copy and releases the printer; forced (at shutdown)
+    // also drops the TCP/IP printer's queue and closes its link.
+    void (*ClosePrinter)(bool forced);
     // TCP/IP printer link: true when a job was ended.
     bool (*TCPEndPrintJob)();
     const char* (*TCPPrinterGetAddress)();

@@ -311,6 +311,7 @@ DevicePort default_devices() {
     p.PrinterStatusCode = [] { return 0; };
     p.PrinterCloseForSession = [] {};
     p.PrintJobReprint = [] {};
+    p.ClosePrinter = [](bool) {};
     p.TCPEndPrintJob = [] { return false; };
     p.TCPPrinterGetAddress = []() -> const char* { return ""; };
     p.TCPPrinterGetPromptKey = [](BYTE* given) {
