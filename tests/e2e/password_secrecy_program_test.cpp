@@ -11,12 +11,11 @@
 #include "program_run.h"
 #include "scripts_run.h"
 #include "platform/registry.h"
+#include "support/tls_peers.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,19 +38,6 @@ constexpr char TRACE_NAME[] = "signon.trc";
 // What the Sign On's password field takes and the user field beside it.
 constexpr char PASSWORD[] = "TESTPSW";
 constexpr char USER[] = "TESTUSR";
-
-// A port that was free a moment ago (the monitor's port is a setting).
-int free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0;
-    ::close(s);
-    return ok ? ntohs(a.sin_port) : 0;
-}
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -160,7 +146,8 @@ protected:
         WriteFileBytes(install_.folder + "/Config/profiles.dat",
                        "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Sign On host\nport_number=" +
                            std::to_string(host_.port) + "\ntelnet_terminal_type=IBM-3179-2\n");
-        monitor_port_ = free_port();
+        // The monitor's port is a setting: one that was free a moment ago.
+        monitor_port_ = test_support::FreeLoopbackPort();
         ASSERT_GT(monitor_port_, 0);
         const std::string port_bytes = {char(monitor_port_ & 0xFF), char(monitor_port_ >> 8)};
         WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN",
