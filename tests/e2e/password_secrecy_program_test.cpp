@@ -131,6 +131,24 @@ std::string signon_trace() {
     return screens == 2 && records == 1 ? out : std::string();
 }
 
+// The first line of the log's key trace (a line that speaks of a key, past
+// its time stamp) holding one of `codes` as a number of its own ("50",
+// "0x50", "0050", "<0050>"), or a scan code ("0xC0190001" holds 19); empty
+// when none.
+std::string key_trace_naming(const std::string& log, const std::vector<std::string>& codes) {
+    for (const std::string& line : lines_of(log)) {
+        const std::size_t bar = line.find(" | ");
+        const std::string text = bar == std::string::npos ? line : line.substr(bar + 3);
+        if (lower(text).find("key") == std::string::npos || text.rfind("Key script", 0) == 0) continue;
+        for (const std::string& code : codes) {
+            const std::regex number("(^|[^0-9A-Fa-f])(0x)?0{0,2}" + code + "([^0-9A-Fa-f]|$)");
+            const std::regex scan("0x[0-9A-Fa-f]{2}" + code + "[0-9A-Fa-f]{4}");
+            if (std::regex_search(text, number) || std::regex_search(text, scan)) return text;
+        }
+    }
+    return {};
+}
+
 class PasswordSecrecyProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -342,9 +360,9 @@ TEST_F(PasswordSecrecyProgramTest, SignOnPasswordReachesNoLogTraceCaptureScriptO
     const std::string scripts = ReadFileBytes(scripts_file);
     const std::string crash_report = ReadFileBytes(install_.folder + "/CrashInfo.dbg");
     EXPECT_NE(log.find("Key hit: <**>"), std::string::npos) << "the password's keys are traced masked";
-    // P and W are typed only in the password.
-    EXPECT_EQ(log.find("Key hit: <0050>"), std::string::npos);
-    EXPECT_EQ(log.find("Key hit: <0057>"), std::string::npos);
+    // P and W are typed only in the password: no line of the key trace
+    // names them by character, key code or scan code.
+    EXPECT_EQ(key_trace_naming(log, {"50", "57", "70", "77", "19", "11"}), "");
     EXPECT_NE(console_trace.find("< 101 "), std::string::npos) << console_trace;
     EXPECT_FALSE(crash_report.empty()) << "the crash report is written with core files off";
     const struct {
