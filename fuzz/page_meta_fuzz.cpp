@@ -4,6 +4,8 @@
 // script; what matters is that reading and acting stay in bounds.
 #include "web/browser/browser.h"
 
+#include "platform/message_box.h"
+
 #include <cstdint>
 #include <string>
 
@@ -34,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0x40000) return 0;
     static QuietBrowser* browser = [] {
         Browser_queue_in_page_action = [](CBrowser*, int, const std::u16string&) {};
+        // The META Error and Script Error boxes are answered at once.
+        SetMessageBoxHandler([](const PlatformMessageBox&) { return IDOK; });
         auto* b = new QuietBrowser;
         b->SetHomePage("http://127.0.0.1/");
         return b;
