@@ -1,0 +1,76 @@
+// The browser host on the web engine, offscreen: an argument of a page's
+// META action, holding quotes, a backslash, CR, LF, a line separator and
+// thousands of characters, reaches the page's own function unchanged. The
+// page compares what it received with the code units it expects and says
+// so in its title.
+#include "web/ui/browser_ie.h"
+
+#include "platform/text.h"
+#include "support/temp_dir.h"
+
+#include "../platform_ui/ui_test_support.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+std::string title_of(CBrowser& browser) {
+    const char16_t* title = browser.GetTitle();
+    return title ? Utf16ToUtf8(title) : std::string();
+}
+
+// A page whose got(a) checks a against the code units given.
+std::string checking_page(const std::u16string& want) {
+    std::string codes;
+    for (char16_t c : want) codes += (codes.empty() ? "" : ",") + std::to_string(unsigned(c));
+    return "<html><head><script>var want=[" + codes +
+           "];function got(a){var i=0;if(a.length==want.length)for(;i<a.length&&a.charCodeAt(i)==want[i];++i){}"
+           "document.title=(i==want.length&&a.length==want.length?'same ':'differs at '+i+' of ')+a.length;}"
+           "</script><title>Waiting</title></head><body><p>arguments</p></body></html>";
+}
+
+TEST(BrowserHostScripts, AnArgumentReachesThePagesFunctionUnchanged) {
+    test_support::ScopedKelvaraHome home;
+    test_support::TempDir dir;
+    const std::string runtime = dir.file("runtime");
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    uitest::ensure_class(u"WebArgumentsParent", parent_proc);
+    const HWND parent = CreateWindowEx(0, u"WebArgumentsParent", u"web", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
+                                       480, nullptr, 0, nullptr);
+    ASSERT_NE(parent, nullptr);
+    std::unique_ptr<CBrowser> browser(CreateBrowserIE(0, true, BrowserHostWindows{parent, nullptr, {}}));
+    ASSERT_TRUE(browser && browser->IsReady());
+
+    std::string argument = "a'b\"c\\d\re\nf\xE2\x80\xA8g\xE2\x80\xA9h\x01\xC3\xA9";
+    while (argument.size() < 2500) argument += "xyz'\"\\\r\n";
+    const std::u16string want = Utf8ToUtf16(argument);
+    ASSERT_TRUE(browser->ShowHtml(checking_page(want).c_str(), 1));
+    // The page is read once its document completed.
+    ASSERT_TRUE(uitest::pump_until([&] { return !browser->GetMainFrame()->GetPageSource().empty(); },
+                                   std::chrono::seconds(60)));
+    const std::string expected = "same " + std::to_string(want.size());
+    MetaArguments arguments{};
+    arguments[0] = argument.c_str();
+    for (const char* content : {"javascript:got(%s)", "javascript:got('%s')"}) {
+        SCOPED_TRACE(content);
+        ASSERT_TRUE(browser->GetMainFrame()->PerformActionContent("Test", content, 1, 1, "Test", arguments));
+        EXPECT_TRUE(uitest::pump_until([&] { return title_of(*browser) != "Waiting"; }, std::chrono::seconds(60)));
+        EXPECT_EQ(title_of(*browser), expected);
+        // Back to waiting for the next call.
+        browser->GetMainFrame()->CallScript(u"document.title='Waiting';", 0);
+        ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "Waiting"; }, std::chrono::seconds(60)));
+    }
+    browser.reset();
+    DestroyWindow(parent);
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
