@@ -4,6 +4,7 @@
 // Client Information page, and the browser settings on the registry.
 #include "web/web_browser_registry.h"
 #include "web/web_connection.h"
+#include "web/web_ports.h"
 
 #include "foundation/terminal_config.h"
 #include "platform/registry.h"
@@ -500,6 +501,26 @@ TEST(BrowserBase, EndBusyCountsDownUnlessForced) {
     EXPECT_EQ(b.BusyCount(), 2);
     b.EndBusy(true);
     EXPECT_EQ(b.BusyCount(), 0);
+}
+
+// The local settings' two pointer values (drag panning and its direction)
+// reach the browser when it is made and again when the settings change.
+TEST_F(WebConnection, PointerOptionsComeFromTheConfiguration) {
+    // Binding starts the layer afresh: before any browser is made.
+    const WebPort saved = Web();
+    Bind_web_ports();
+    SetWebBrowserFactory(make_fake);
+    config_->DragPanEnabled = 1;
+    config_->DragPanInverted = 0;
+    FakeBrowser* b = open(0);
+    EXPECT_EQ(b->m_sSettings.m_bDragScroll, 1);
+    EXPECT_EQ(b->m_sSettings.m_bDragScrollFollowsPointer, 0);
+    config_->DragPanEnabled = 0;
+    config_->DragPanInverted = 1;
+    Web().WebConnectionSetPointerOptions(0);
+    EXPECT_EQ(b->m_sSettings.m_bDragScroll, 0);
+    EXPECT_EQ(b->m_sSettings.m_bDragScrollFollowsPointer, 1);
+    Bind_web_port(saved);
 }
 
 }  // namespace

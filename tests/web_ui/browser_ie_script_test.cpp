@@ -6,6 +6,7 @@
 #include "web/ui/browser_ie.h"
 
 #include "platform/text.h"
+#include "session/host_link_port.h"
 #include "support/temp_dir.h"
 
 #include "../platform_ui/ui_test_support.h"
@@ -70,6 +71,41 @@ TEST(BrowserHostScripts, AnArgumentReachesThePagesFunctionUnchanged) {
     }
     browser.reset();
     DestroyWindow(parent);
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+std::vector<std::string> events;
+
+// What the session monitor hears of a page: its zoom level (+ 32) and what
+// may be used on it once it completed, and every zoom change.
+TEST(BrowserHostScripts, TheSessionMonitorHearsThePageAndItsZoom) {
+    test_support::ScopedKelvaraHome home;
+    test_support::TempDir dir;
+    const std::string runtime = dir.file("runtime");
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const HostLinkPort saved = Host_link();
+    Host_link().SM_send_browser_event = [](int session, DWORD code) {
+        events.push_back(std::to_string(session) + " " + std::to_string(code));
+    };
+    uitest::ensure_class(u"WebArgumentsParent", parent_proc);
+    const HWND parent = CreateWindowEx(0, u"WebArgumentsParent", u"web", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
+                                       480, nullptr, 0, nullptr);
+    std::unique_ptr<CBrowser> browser(CreateBrowserIE(2, true, BrowserHostWindows{parent, nullptr, {}}));
+    ASSERT_TRUE(browser && browser->IsReady());
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Events</title></head><body>e</body></html>", 1));
+    ASSERT_TRUE(uitest::pump_until([&] { return !browser->GetMainFrame()->GetPageSource().empty(); },
+                                   std::chrono::seconds(60)));
+    // Level 2 (factor 1.0), no back, no forward, no home page, zoom allowed.
+    const std::vector<std::string> completed{"2 34", "2 23", "2 26", "2 31", "2 37"};
+    ASSERT_GE(events.size(), completed.size());
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 5), completed);
+    events.clear();
+    EXPECT_EQ(browser->SetZoomLevel(4, 1), 4);
+    EXPECT_EQ(events, std::vector<std::string>{"2 36"});
+    browser.reset();
+    DestroyWindow(parent);
+    Host_link() = saved;
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
