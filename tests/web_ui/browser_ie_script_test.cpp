@@ -109,4 +109,59 @@ TEST(BrowserHostScripts, TheSessionMonitorHearsThePageAndItsZoom) {
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+// A generated page shown without a history entry is stepped over by back
+// and forward; one shown with an entry is not.
+TEST(BrowserHostScripts, AGeneratedPageWithoutHistoryIsSteppedOver) {
+    test_support::ScopedKelvaraHome home;
+    test_support::TempDir dir;
+    const std::string runtime = dir.file("runtime");
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string site = dir.file("site");
+    ::mkdir(site.c_str(), 0755);
+    for (const char* name : {"P1", "P2"})
+        test_support::WriteFileBytes(site + "/" + name + ".html",
+                                     std::string("<html><head><title>") + name + "</title></head><body>" + name +
+                                         "</body></html>");
+    uitest::ensure_class(u"WebArgumentsParent", parent_proc);
+    const HWND parent = CreateWindowEx(0, u"WebArgumentsParent", u"web", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
+                                       480, nullptr, 0, nullptr);
+    std::unique_ptr<CBrowser> browser(CreateBrowserIE(0, true, BrowserHostWindows{parent, nullptr, {}}));
+    ASSERT_TRUE(browser && browser->IsReady());
+    // The page is on display once the frame has its source.
+    const auto shows = [&](const std::string& title) {
+        const std::string tag = "<title>" + title + "</title>";
+        return uitest::pump_until(
+            [&] {
+                return title_of(*browser) == title &&
+                       browser->GetMainFrame()->GetPageSource().find(tag) != std::string::npos;
+            },
+            std::chrono::seconds(60));
+    };
+    const std::string p1 = "file://" + site + "/P1.html";
+    browser->SetHomePage(p1.c_str());
+    ASSERT_TRUE(browser->NavigateA(p1.c_str(), 0, nullptr, nullptr, 0));
+    ASSERT_TRUE(shows("P1"));
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Generated</title></head><body>g</body></html>", 0));
+    ASSERT_TRUE(shows("Generated"));
+    ASSERT_TRUE(browser->NavigateA(("file://" + site + "/P2.html").c_str(), 0, nullptr, nullptr, 0));
+    ASSERT_TRUE(shows("P2"));
+    ASSERT_TRUE(browser->CanGoBack());
+    browser->GoBack();
+    ASSERT_TRUE(shows("P1"));
+    EXPECT_FALSE(browser->CanGoBack());
+    browser->GoForward();
+    ASSERT_TRUE(shows("P2"));
+    // With an entry it stays in the history.
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Kept</title></head><body>k</body></html>", 1));
+    ASSERT_TRUE(shows("Kept"));
+    ASSERT_TRUE(browser->NavigateA(p1.c_str(), 0, nullptr, nullptr, 0));
+    ASSERT_TRUE(shows("P1"));
+    browser->GoBack();
+    EXPECT_TRUE(shows("Kept"));
+    browser.reset();
+    DestroyWindow(parent);
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace

@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <set>
 
 namespace {
 
@@ -160,9 +161,9 @@ public:
         return true;
     }
     bool Refresh() override { return post({MSG_REFRESH, 0, {}, {}, {}}); }
-    bool CanGoBack() override { return CBrowser::CanGoBack() && view_ && view_->history()->canGoBack(); }
+    bool CanGoBack() override { return CBrowser::CanGoBack() && view_ && history_step(-1) >= 0; }
     bool GoBack() override { return post({MSG_BACK, 0, {}, {}, {}}); }
-    bool CanGoForward() override { return CBrowser::CanGoForward() && view_ && view_->history()->canGoForward(); }
+    bool CanGoForward() override { return CBrowser::CanGoForward() && view_ && history_step(1) >= 0; }
     bool GoForward() override { return post({MSG_FORWARD, 0, {}, {}, {}}); }
     int GetZoomLevel(bool force) override;
     int SetZoomLevel(int level, int flag) override;
@@ -192,7 +193,10 @@ public:
     void frame_requested(const QUrl& url) { frame_urls_.push_back(url.toString().toStdString()); }
     void main_frame_requested() { frame_urls_.clear(); }
     std::string OwnPageFile() override { return temp_file_; }
-    void navigation_starting(const QUrl& url);
+    void navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type);
+    // A back or forward step onto a generated page shown without a history
+    // entry goes one step further: true when the step was replaced.
+    bool skip_page_without_history(const QUrl& url);
 
 protected:
     void ShowBusyCursor(bool busy) override {
@@ -224,6 +228,15 @@ private:
     // The addresses of the frames the page on display asked for (since its
     // own request): a navigation is trusted only when all of them are.
     std::vector<std::string> frame_urls_;
+    // The engine gives every load a history entry: the entries of generated
+    // pages shown without one are noted here (by index) and stepped over.
+    std::set<int> no_history_items_;
+    bool next_load_no_history_ = false;
+    int shown_item_ = -1;  // the entry of the page last completed
+    QWebEnginePage::NavigationType last_navigation_ = QWebEnginePage::NavigationTypeTyped;
+    // The entry `direction` steps away that is not a generated page without
+    // history; -1 when there is none.
+    int history_step(int direction) const;
     bool popup_pending_ = false;
     bool popup_showing_ = false;
     QPoint popup_at_;
@@ -283,7 +296,8 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
         LogLine(3, LOG_WEB, "A page's file: link refused: %s", url.toString().toUtf8().constData());
         return false;
     }
-    if (main_frame) owner_->navigation_starting(url);
+    if (main_frame && type == NavigationTypeBackForward && owner_->skip_page_without_history(url)) return false;
+    if (main_frame) owner_->navigation_starting(url, type);
     return true;
 }
 
@@ -461,7 +475,44 @@ bool BrowserIE::page_action(const QUrl& url, QWebEnginePage::NavigationType type
     return true;
 }
 
-void BrowserIE::navigation_starting(const QUrl& url) {
+int BrowserIE::history_step(int direction) const {
+    const QWebEngineHistory* history = view_->history();
+    for (int i = history->currentItemIndex() + direction; i >= 0 && i < history->count(); i += direction)
+        if (!no_history_items_.count(i)) return i;
+    return -1;
+}
+
+bool BrowserIE::skip_page_without_history(const QUrl& url) {
+    QWebEngineHistory* history = view_->history();
+    const int current = history->currentItemIndex();
+    // The engine may have moved its current entry to the step's target
+    // already; the direction is then the one from the page last shown.
+    int direction = 0;
+    int stepped_onto = -1;
+    if (history->currentItem().url() == url && current != shown_item_) {
+        direction = current < shown_item_ ? -1 : 1;
+        stepped_onto = current;
+    } else if (history->canGoBack() && history->backItem().url() == url) {
+        direction = -1;
+        stepped_onto = current - 1;
+    } else if (history->canGoForward() && history->forwardItem().url() == url) {
+        direction = 1;
+        stepped_onto = current + 1;
+    }
+    if (direction == 0 || !no_history_items_.count(stepped_onto)) return false;
+    int target = -1;
+    for (int i = stepped_onto + direction; i >= 0 && i < history->count() && target < 0; i += direction)
+        if (!no_history_items_.count(i)) target = i;
+    if (target >= 0) {
+        const QWebEngineHistoryItem item = history->itemAt(target);
+        QMetaObject::invokeMethod(
+            view_, [this, item] { if (view_) view_->history()->goToItem(item); }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
+    last_navigation_ = type;
     if (!url.toString().startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive)) m_bNavigating = true;
     loading_ = true;
     BeginBusy();
@@ -514,7 +565,7 @@ bool BrowserIE::ShowHtml(const char* html, int history) {
     // The page on display is this file already: shown again.
     if (view_ && QDir::cleanPath(view_->url().toLocalFile()) == QString::fromStdString(target) &&
         is_file_url(view_->url()))
-        return Refresh();
+        return post({MSG_REFRESH, history == 0 ? NAVIGATE_NO_HISTORY : 0u, {}, {}, {}});
     const std::u16string url = QUrl::fromLocalFile(QString::fromStdString(target)).toString().toStdU16String();
     if (!Navigate(url, history == 0 ? NAVIGATE_NO_HISTORY : 0, nullptr, nullptr, 0)) {
         std::remove(target.c_str());
@@ -544,6 +595,7 @@ void BrowserIE::handle(const QueuedMessage& m) {
                 QWebEngineScript::ApplicationWorld);
             return;
         }
+        next_load_no_history_ = (m.wparam & NAVIGATE_NO_HISTORY) != 0;
         if (!m.post.isEmpty()) {
             QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
             request.setPostData(m.post);
@@ -555,7 +607,10 @@ void BrowserIE::handle(const QueuedMessage& m) {
         return;
     }
     case MSG_STOP: page_->triggerAction(QWebEnginePage::Stop); return;
-    case MSG_REFRESH: page_->triggerAction(QWebEnginePage::Reload); return;
+    case MSG_REFRESH:
+        next_load_no_history_ = (m.wparam & NAVIGATE_NO_HISTORY) != 0;
+        page_->triggerAction(QWebEnginePage::Reload);
+        return;
     case MSG_BACK: page_->triggerAction(QWebEnginePage::Back); return;
     case MSG_FORWARD: page_->triggerAction(QWebEnginePage::Forward); return;
     case MSG_CALL_SCRIPT:
@@ -594,6 +649,16 @@ void BrowserIE::handle(const QueuedMessage& m) {
 void BrowserIE::document_complete(bool) {
     LogLine(0, LOG_WEB, "HandleDocumentComplete - Starting Processing");
     loading_ = false;
+    // A new entry drops the ones it replaced (those after it); a generated
+    // page without history marks its own.
+    const int index = view_->history()->currentItemIndex();
+    if (last_navigation_ != QWebEnginePage::NavigationTypeBackForward &&
+        last_navigation_ != QWebEnginePage::NavigationTypeReload)
+        no_history_items_.erase(no_history_items_.lower_bound(index), no_history_items_.end());
+    shown_item_ = index;
+    if (next_load_no_history_) no_history_items_.insert(index);
+    else if (last_navigation_ == QWebEnginePage::NavigationTypeReload) no_history_items_.erase(index);
+    next_load_no_history_ = false;
     const QUrl url = view_->url();
     if (GetMainFrame()) {
         if (LogLevelEnabled(2)) LogLine(2, LOG_WEB, "Url: %s", url.toString().toUtf8().constData());
