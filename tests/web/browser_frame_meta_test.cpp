@@ -251,6 +251,50 @@ TEST_F(PageMeta, ScannerPrinterSpeechAndStylusNames) {
     EXPECT_EQ(Stylus_disabled_request, 0u);
 }
 
+TEST_F(PageMeta, PrinterChoices) {
+    static std::string tcp_printer;
+    const auto saved_select = GetConfigServices().Select_tcp_printer;
+    GetConfigServices().Select_tcp_printer = [](const char* text, int length) {
+        tcp_printer.assign(text, std::size_t(length));
+    };
+    struct Row {
+        const char* name;
+        const char* content;
+        std::uint32_t type;
+        int connection;
+        bool message;
+    };
+    const Row rows[] = {
+        {"Print_Setup_SP", "14", 7, 1, false},
+        {"Print_Setup_SP", "50", 50, 0, true},
+        {"FlrView_Print_Setup_BP", "13", 13, 3, true},
+        {"Print_Setup_IP", "x3", 7, 1, false},
+        {"Print_Setup_IP", "4294967299", 7, 1, false},
+        {"Print_Setup_NP", "anything", 7, 4, true},
+        {"Print_Setup_TP", "10.0.0.9:9100", 7, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + row.content);
+        config_->PrinterType = 7;
+        config_->PrinterConnection = 1;
+        calls.clear();
+        load(std::string("<head><meta http-equiv=") + row.name + " content=\"" + row.content + "\"></head>",
+             TRUSTED_PAGE);
+        EXPECT_EQ(config_->PrinterType, row.type);
+        EXPECT_EQ(config_->PrinterConnection, row.connection);
+        EXPECT_EQ(calls, row.message ? std::vector<std::string>{"message   Printer selected. mode 2"}
+                                     : std::vector<std::string>{});
+    }
+    EXPECT_EQ(tcp_printer, "10.0.0.9:9100");
+    // Over a message on the screen nothing more is shown.
+    Terminal().Message_screen_busy = [] { return true; };
+    calls.clear();
+    load("<head><meta http-equiv=Print_Setup_SP content=3></head>", TRUSTED_PAGE);
+    EXPECT_EQ(config_->PrinterType, 3u);
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    GetConfigServices().Select_tcp_printer = saved_select;
+}
+
 TEST_F(PageMeta, SpeechSettingsListEndsAtAnItemWithoutEquals) {
     load("<head><meta http-equiv=SpeechSetting content=\"stt_gain=5, tts_pitch 4, volume=2\"></head>", TRUSTED_PAGE);
     EXPECT_EQ(calls, std::vector<std::string>{"stt set 1 gain 5"});

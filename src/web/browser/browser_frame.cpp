@@ -378,11 +378,12 @@ void CBrowserFrame::ParseInitialFrameTag(const char* full_name, const char* cont
         } else if (same(name, "Print_Setup_NP")) {
             if (pConfig) pConfig->PrinterConnection = 4;
         } else {
-            // A model number: only 0-13 and 50 are printers; anything else
-            // changes nothing and says nothing.
+            // A model number (its leading digits, as a scanned printer
+            // choice reads them): only 0-13 and 50 are printers; anything
+            // else changes nothing and says nothing.
             const std::string_view digits = leading(content, false);
             const DWORD model = read_number(digits, 10);
-            if (digits.empty() || digits.size() != length || !(model <= 13 || model == 50) || !pConfig) return;
+            if (digits.empty() || !(model <= 13 || model == 50) || !pConfig) return;
             pConfig->PrinterType = model;
             pConfig->PrinterConnection = static_cast<std::uint8_t>(connection);
         }

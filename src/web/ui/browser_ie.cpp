@@ -673,6 +673,8 @@ void BrowserIE::document_complete(bool) {
             if (CBrowserFrame* frame = GetMainFrame()) {
                 frame->SaveUrl(address);
                 frame->SetPageSource(html.toStdString());
+                // The scanner mode the pages chose holds on the new page.
+                ReapplyScannerMode();
             }
         });
     }
