@@ -37,26 +37,56 @@ std::string checking_page(const std::u16string& want) {
            "</script><title>Waiting</title></head><body><p>arguments</p></body></html>";
 }
 
-TEST(BrowserHostScripts, AnArgumentReachesThePagesFunctionUnchanged) {
-    test_support::ScopedKelvaraHome home;
-    test_support::TempDir dir;
-    const std::string runtime = dir.file("runtime");
-    ::mkdir(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    uitest::ensure_class(u"WebArgumentsParent", parent_proc);
-    const HWND parent = CreateWindowEx(0, u"WebArgumentsParent", u"web", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
-                                       480, nullptr, 0, nullptr);
-    ASSERT_NE(parent, nullptr);
-    std::unique_ptr<CBrowser> browser(CreateBrowserIE(0, true, BrowserHostWindows{parent, nullptr, {}}));
-    ASSERT_TRUE(browser && browser->IsReady());
+
+// A browser host of one session under a top-level window, with its page
+// file in a private runtime folder of the test.
+class BrowserHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string runtime = dir_.file("runtime");
+        ::mkdir(runtime.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        uitest::ensure_class(u"WebHostParent", parent_proc);
+        parent_ = CreateWindowEx(0, u"WebHostParent", u"web", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                                 nullptr, 0, nullptr);
+        ASSERT_NE(parent_, nullptr);
+    }
+    void TearDown() override {
+        browser_.reset();
+        if (parent_) DestroyWindow(parent_);
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    CBrowser& make(int session) {
+        browser_.reset(CreateBrowserIE(session, true, BrowserHostWindows{parent_, nullptr, {}}));
+        EXPECT_TRUE(browser_ && browser_->IsReady());
+        return *browser_;
+    }
+    // The page is on display once the frame has its source (read after
+    // its document completed).
+    bool shows(const std::string& title) {
+        const std::string tag = "<title>" + title + "</title>";
+        return uitest::pump_until(
+            [&] {
+                return title_of(*browser_) == title &&
+                       browser_->GetMainFrame()->GetPageSource().find(tag) != std::string::npos;
+            },
+            std::chrono::seconds(60));
+    }
+
+    test_support::ScopedKelvaraHome home_;
+    test_support::TempDir dir_;
+    HWND parent_ = nullptr;
+    std::unique_ptr<CBrowser> browser_;
+};
+
+TEST_F(BrowserHost, AnArgumentReachesThePagesFunctionUnchanged) {
+    CBrowser* browser = &make(0);
 
     std::string argument = "a'b\"c\\d\re\nf\xE2\x80\xA8g\xE2\x80\xA9h\x01\xC3\xA9";
     while (argument.size() < 2500) argument += "xyz'\"\\\r\n";
     const std::u16string want = Utf8ToUtf16(argument);
     ASSERT_TRUE(browser->ShowHtml(checking_page(want).c_str(), 1));
-    // The page is read once its document completed.
-    ASSERT_TRUE(uitest::pump_until([&] { return !browser->GetMainFrame()->GetPageSource().empty(); },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(shows("Waiting"));
     const std::string expected = "same " + std::to_string(want.size());
     MetaArguments arguments{};
     arguments[0] = argument.c_str();
@@ -69,33 +99,20 @@ TEST(BrowserHostScripts, AnArgumentReachesThePagesFunctionUnchanged) {
         browser->GetMainFrame()->CallScript(u"document.title='Waiting';", 0);
         ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "Waiting"; }, std::chrono::seconds(60)));
     }
-    browser.reset();
-    DestroyWindow(parent);
-    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 std::vector<std::string> events;
 
 // What the session monitor hears of a page: its zoom level (+ 32) and what
 // may be used on it once it completed, and every zoom change.
-TEST(BrowserHostScripts, TheSessionMonitorHearsThePageAndItsZoom) {
-    test_support::ScopedKelvaraHome home;
-    test_support::TempDir dir;
-    const std::string runtime = dir.file("runtime");
-    ::mkdir(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+TEST_F(BrowserHost, TheSessionMonitorHearsThePageAndItsZoom) {
     const HostLinkPort saved = Host_link();
     Host_link().SM_send_browser_event = [](int session, DWORD code) {
         events.push_back(std::to_string(session) + " " + std::to_string(code));
     };
-    uitest::ensure_class(u"WebArgumentsParent", parent_proc);
-    const HWND parent = CreateWindowEx(0, u"WebArgumentsParent", u"web", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
-                                       480, nullptr, 0, nullptr);
-    std::unique_ptr<CBrowser> browser(CreateBrowserIE(2, true, BrowserHostWindows{parent, nullptr, {}}));
-    ASSERT_TRUE(browser && browser->IsReady());
+    CBrowser* browser = &make(2);
     ASSERT_TRUE(browser->ShowHtml("<html><head><title>Events</title></head><body>e</body></html>", 1));
-    ASSERT_TRUE(uitest::pump_until([&] { return !browser->GetMainFrame()->GetPageSource().empty(); },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(shows("Events"));
     // Level 2 (factor 1.0), no back, no forward, no home page, zoom allowed.
     const std::vector<std::string> completed{"2 34", "2 23", "2 26", "2 31", "2 37"};
     ASSERT_GE(events.size(), completed.size());
@@ -103,41 +120,19 @@ TEST(BrowserHostScripts, TheSessionMonitorHearsThePageAndItsZoom) {
     events.clear();
     EXPECT_EQ(browser->SetZoomLevel(4, 1), 4);
     EXPECT_EQ(events, std::vector<std::string>{"2 36"});
-    browser.reset();
-    DestroyWindow(parent);
     Host_link() = saved;
-    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // A generated page shown without a history entry is stepped over by back
 // and forward; one shown with an entry is not.
-TEST(BrowserHostScripts, AGeneratedPageWithoutHistoryIsSteppedOver) {
-    test_support::ScopedKelvaraHome home;
-    test_support::TempDir dir;
-    const std::string runtime = dir.file("runtime");
-    ::mkdir(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    const std::string site = dir.file("site");
+TEST_F(BrowserHost, AGeneratedPageWithoutHistoryIsSteppedOver) {
+    const std::string site = dir_.file("site");
     ::mkdir(site.c_str(), 0755);
     for (const char* name : {"P1", "P2"})
         test_support::WriteFileBytes(site + "/" + name + ".html",
                                      std::string("<html><head><title>") + name + "</title></head><body>" + name +
                                          "</body></html>");
-    uitest::ensure_class(u"WebArgumentsParent", parent_proc);
-    const HWND parent = CreateWindowEx(0, u"WebArgumentsParent", u"web", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
-                                       480, nullptr, 0, nullptr);
-    std::unique_ptr<CBrowser> browser(CreateBrowserIE(0, true, BrowserHostWindows{parent, nullptr, {}}));
-    ASSERT_TRUE(browser && browser->IsReady());
-    // The page is on display once the frame has its source.
-    const auto shows = [&](const std::string& title) {
-        const std::string tag = "<title>" + title + "</title>";
-        return uitest::pump_until(
-            [&] {
-                return title_of(*browser) == title &&
-                       browser->GetMainFrame()->GetPageSource().find(tag) != std::string::npos;
-            },
-            std::chrono::seconds(60));
-    };
+    CBrowser* browser = &make(0);
     const std::string p1 = "file://" + site + "/P1.html";
     browser->SetHomePage(p1.c_str());
     ASSERT_TRUE(browser->NavigateA(p1.c_str(), 0, nullptr, nullptr, 0));
@@ -159,9 +154,6 @@ TEST(BrowserHostScripts, AGeneratedPageWithoutHistoryIsSteppedOver) {
     ASSERT_TRUE(shows("P1"));
     browser->GoBack();
     EXPECT_TRUE(shows("Kept"));
-    browser.reset();
-    DestroyWindow(parent);
-    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
