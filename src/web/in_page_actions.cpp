@@ -150,6 +150,10 @@ bool InPageActionQueue::RunNext() {
 
 void InPageActionQueue::Clear() { queue.clear(); }
 
+void InPageActionQueue::Forget(const CBrowser* browser) {
+    std::erase_if(queue, [browser](const QueuedAction& entry) { return entry.browser == browser; });
+}
+
 std::size_t InPageActionQueue::Count() { return queue.size(); }
 
 bool WebConnectionPerformAction(int index, const std::u16string& text) {

@@ -23,6 +23,9 @@ public:
     // false when empty or while an entry is being performed.
     static bool RunNext();
     static void Clear();
+    // A browser closes: its entries go now, so a browser made later at the
+    // same address never runs them.
+    static void Forget(const CBrowser* browser);
     static std::size_t Count();
 };
 

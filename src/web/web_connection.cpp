@@ -208,6 +208,7 @@ bool CloseWebConnection(int index, bool final_close) {
         if (!other) browser->ExpireSessionCookies();
     }
     WebBrowserTable[index] = nullptr;
+    InPageActionQueue::Forget(browser);
     delete browser;
     netlog("Session %d - Closed Web Connection\r\n", index);
     refresh_caption();

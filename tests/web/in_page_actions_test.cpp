@@ -275,13 +275,22 @@ TEST_F(InPageActions, TheFiftyFirstEntryIsDropped) {
 
 TEST_F(InPageActions, AClosedBrowsersEntriesAreDiscarded) {
     FakeBrowser* b = open(1);
+    FakeBrowser* other = open(0);
     InPageActionQueue::Append(b, ZUM_BACK, {});
+    InPageActionQueue::Append(other, ZUM_BEEP, {});
     InPageActionQueue::Append(b, ZUM_PROGRAM_EXIT, {});
     CloseWebConnection(1, true);
     calls.clear();
+    // A browser made again (perhaps at the same address) runs none of them.
+    open(1);
+    while (InPageActionQueue::RunNext()) {
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"monitor 0 48", "message beep"}));
+    // One that is no longer in the table when its turn comes is passed over.
+    FakeBrowser stray(2, 0);
+    InPageActionQueue::Append(&stray, ZUM_BACK, {});
     EXPECT_TRUE(InPageActionQueue::RunNext());
-    EXPECT_TRUE(InPageActionQueue::RunNext());
-    EXPECT_EQ(calls, std::vector<std::string>{});
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(InPageActions, ActionStringsQueueForTheSessionsBrowser) {
