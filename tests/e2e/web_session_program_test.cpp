@@ -451,7 +451,6 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
     WebHost other_host;
     ASSERT_TRUE(other_host.Start(dir, "127.0.0.2"));
     const Install install = web_install(dir, start_host.Url("/hop?to=" + other_host.Url("/exit")));
-    const std::string picture = picture_path("web_untrusted_exit_page.png");
     const WebRun r = run_script(dir, install,
                                 "wait-connected\n"
                                 "wait-title Hop Page\n"
@@ -459,7 +458,6 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
                                 "click px 20 18\n"
                                 "wait-title Exit Page\n"
                                 "wait-painted\n"
-                                "picture " + picture + "\n"
                                 "click px 20 18\n"
                                 "click px 20 118\n"
                                 "wait-title Hop Page\n"

@@ -3,6 +3,7 @@
 #include "platform/text.h"
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace {
