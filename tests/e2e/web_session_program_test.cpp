@@ -437,7 +437,7 @@ TEST(WebSessionProgram, AStartHostPageEndsTheProgramByItsMeta) {
     EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
     // The action ran (its log line), from the queue.
     EXPECT_NE(r.log.find("| ZUM_PROGRAM_EXIT\r\n"), std::string::npos);
-    EXPECT_EQ(r.log.find("refused"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Untrusted page"), std::string::npos) << r.log;
 }
 
 // The same page from 127.0.0.2 may not end the program, nor reboot the
