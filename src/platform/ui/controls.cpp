@@ -1282,6 +1282,7 @@ void ensure_control_classes() {
             RegisterClass(&wc);
         }
     });
+    ensure_toolbar_class();
 }
 
 StaticTextDisplay StaticDisplayText(const std::u16string& text, DWORD style) {
