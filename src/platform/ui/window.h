@@ -176,6 +176,9 @@ BOOL IsIconic(HWND hwnd);
 // Positions are relative to the parent's client area (screen for top-level
 // windows); a top-level window's rectangle is its client area (no frame).
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+// The smallest size the user may drag a top-level window to (its frame's
+// minimum tracking size); FALSE for a child or a window of another thread.
+BOOL SetWindowMinimumTrackSize(HWND hwnd, int width, int height);
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int height, UINT flags);
 BOOL GetClientRect(HWND hwnd, RECT* out);
 BOOL GetWindowRect(HWND hwnd, RECT* out);  // screen coordinates
