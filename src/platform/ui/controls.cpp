@@ -519,6 +519,9 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
         QObject::connect(view, &QTreeWidget::itemActivated, [hwnd, view](QTreeWidgetItem* item, int) {
             if (window_alive(hwnd)) notify_report_view(hwnd, LVN_ITEMACTIVATE, view->indexOfTopLevelItem(item));
         });
+        QObject::connect(view, &QTreeWidget::itemClicked, [hwnd, view](QTreeWidgetItem* item, int) {
+            if (window_alive(hwnd)) notify_report_view(hwnd, NM_CLICK, view->indexOfTopLevelItem(item));
+        });
         return view;
     }
     case ControlKind::list_view: {

@@ -3,6 +3,7 @@
 // bounded readers, and an unreadable one ends the connection.
 #include "script_editor/debugger/script_debugger.h"
 
+#include "script_editor/debugger/debugger_key_script.h"
 #include "foundation/log.h"
 #include "foundation/ui/resource_module_setup.h"
 #include "platform/local_channel.h"
@@ -755,6 +756,8 @@ int Run_script_debugger(const std::string& folder) {
     const int fd = Connect_script_debugger(folder);
     if (fd < 0) LogLine(3, LOG_SCRIPTS, "Script debugger: no connection in %s.", folder.c_str());
     ScriptDebugger debugger(fd);
+    StartDebuggerKeyScript();
     Script_debugger_window(&debugger, nullptr, nullptr);
+    StopDebuggerKeyScript();
     return 0;
 }
