@@ -4,6 +4,7 @@
 // fake one, so the build time and the single-click wait are exact.
 #include "script_editor/ui/script_text_editor_window.h"
 
+#include "dialog_steps.h"
 #include "foundation_ui_test_support.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -38,38 +39,7 @@ namespace ids = script_text_ids;
 std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
 std::string U(const std::u16string& s) { return Utf16ToUtf8(s); }
 
-// Runs one step for each window or dialog shown, in order, on its own loop.
-class Steps {
-public:
-    using Step = std::function<void(HWND)>;
-    Steps() {
-        SetDialogShownHook([this](HWND dialog, UINT id) {
-            shown.push_back(id);
-            if (queue_.empty()) {
-                unexpected.push_back(id);
-                PostToGuiThread([dialog] { SendMessage(dialog, WM_COMMAND, IDCANCEL, 0); });
-                return;
-            }
-            Step step = std::move(queue_.front());
-            queue_.pop_front();
-            PostToGuiThread([step, dialog] {
-                uitest::drain();
-                step(dialog);
-            });
-        });
-    }
-    ~Steps() { SetDialogShownHook(nullptr); }
-    Steps& then(Step step) {
-        queue_.push_back(std::move(step));
-        return *this;
-    }
-    bool all_run() const { return queue_.empty(); }
-    std::vector<UINT> unexpected;
-    std::vector<UINT> shown;
-
-private:
-    std::deque<Step> queue_;
-};
+using uitest::Steps;
 
 std::string picture_path(const std::string& name) {
     const std::string folder = JoinPath(GetExecutableFolder(), "../screenshots");
