@@ -8,6 +8,7 @@
 #include "foundation_ui_test_support.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/toolbar.h"
@@ -30,6 +31,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -433,6 +435,80 @@ TEST_F(ScriptTextEditorWindow, InsertActionOnIfAndFormat) {
     EXPECT_NE(after_insert.find("    Message( \"x\", 0 )\r\n    If( b )\r\n    End_If\r\n"), std::string::npos) << after_insert;
     EXPECT_EQ(after_cancel, after_insert);
     EXPECT_NE(after_format.find("\r\n    Message( \"x\", 0 )\r\n"), std::string::npos) << after_format;
+    Free_script(info.script, 1);
+}
+
+// New and Open store the text they leave in the list (the record then
+// belongs to the list) and go on with a new text or the chosen file.
+TEST_F(ScriptTextEditorWindow, NewAndOpenStoreTheTextTheyLeave) {
+    const std::string first = write("First.qvk", "Script( First )\r\n    Return\r\n");
+    const std::string second = write("Second.qvk", "Script( Second )\r\n    Return\r\n");
+    SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+        EXPECT_EQ(U(r.title), "Select the Script File");
+        return W(second);
+    });
+    Steps steps;
+    std::string title_after_new, title_after_open, text_after_open;
+    steps.then([&](HWND editor) {
+        command(editor, ids::NEW);
+        title_after_new = title_of(editor);
+        SetWindowText(pane(editor, ids::TEXT), u"Script( Fresh )\r\n    Return\r\n");
+        command(editor, ids::OPEN);  // the new text: Save? Yes; it builds and is stored
+        title_after_open = title_of(editor);
+        text_after_open = text_of(pane(editor, ids::TEXT));
+        command(editor, ids::CLOSE);
+    });
+    uitest::BoxRecorder boxes;
+    boxes.answers = {IDYES};
+    ScriptTextInfo info;
+    info.path = W(first);
+    EXPECT_EQ(Open_script_text_editor(&info, nullptr), 2);
+    SetFileDialogHook(nullptr);
+    EXPECT_EQ(title_after_new, "Script1.qvk *");
+    EXPECT_EQ(title_after_open, "Second.qvk");
+    EXPECT_EQ(text_after_open, "Script( Second )\r\n    Return\r\n");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(U(boxes.boxes[0].text), "Save changes to Script1.qvk?");
+    std::vector<std::string> names;
+    for (const ScriptRecord* r = Script_list; r; r = r->next) names.push_back(r->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"First", "Fresh", "Second"}));
+}
+
+// The three sheets over the built script: their titles and pages; Cancel
+// leaves the text as it was, and Edit Action on a declaration line opens the
+// Variables sheet.
+TEST_F(ScriptTextEditorWindow, VariablesActivationsAndHostProfilesSheets) {
+    const std::string path = write("Sheets.qvk", "Script( Sheets )\r\nNumber( n )\r\n\r\n    Return\r\n");
+    Steps steps;
+    std::vector<std::string> sheets;
+    std::string before, after;
+    const auto record = [&](HWND sheet) {
+        sheets.push_back(U(GetWindowText(sheet)) + " " +
+                         std::to_string(SendMessage(sheet, PSM_GETPAGECOUNT, 0, 0)));
+        SendMessage(sheet, WM_COMMAND, IDCANCEL, 0);
+    };
+    steps
+        .then([&](HWND editor) {
+            before = text_of(pane(editor, ids::TEXT));
+            command(editor, ids::VARIABLES_SHEET);
+            command(editor, ids::ACTIVATIONS);
+            command(editor, ids::HOST_PROFILES);
+            caret_to(pane(editor, ids::TEXT), 2);
+            command(editor, ids::EDIT_ACTION);
+            after = text_of(pane(editor, ids::TEXT));
+            EndDialog(editor, 2);
+        })
+        .then(record)
+        .then(record)
+        .then(record)
+        .then(record);
+    ScriptTextInfo info;
+    info.path = W(path);
+    Open_script_text_editor(&info, nullptr);
+    EXPECT_TRUE(steps.all_run());
+    EXPECT_EQ(sheets, (std::vector<std::string>{"Script Editor 3", "Activations 4", "Script Editor 1", "Script Editor 3"}));
+    EXPECT_EQ(after, before);
     Free_script(info.script, 1);
 }
 

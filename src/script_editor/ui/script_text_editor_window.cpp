@@ -437,6 +437,18 @@ void script_sheet(ScriptTextEditor& e, SheetKind kind) {
 
 // ---- commit, new, open, save
 
+// The info lets go of its script: a record a commit stored belongs to the
+// script list, anything else is freed.
+void drop_info_script(ScriptTextEditor& e) {
+    for (const ScriptRecord* r = Script_list; r; r = r->next)
+        if (r == e.info->script) {
+            e.info->script = nullptr;
+            return;
+        }
+    Free_script(e.info->script, 1);
+    e.info->script = nullptr;
+}
+
 std::u16string file_name(const ScriptTextEditor& e) { return Script_text_file_name(e.info->path); }
 
 bool save_text(ScriptTextEditor& e, bool report) {
@@ -460,15 +472,13 @@ int commit(ScriptTextEditor& e) {
         if (answer == IDYES) save_text(e, false);
     }
     if (e.info->path.empty() || GetPathKind(u8(e.info->path)) != PathKind::regular) {
-        Free_script(e.info->script, 1);
-        e.info->script = nullptr;
+        drop_info_script(e);
         return 1;
     }
     // The record a previous commit stored stands for this text in the list:
     // it goes, and the build below puts the text's script in its place.
     if (Remove_script_from_list(e.info->script)) e.info->script = nullptr;
-    Free_script(e.info->script, 1);
-    e.info->script = nullptr;
+    drop_info_script(e);
     ScriptTextBuild b;
     if (Build_script_text_file(e.info->path, false, b)) {
         e.info->script = b.script;
@@ -503,8 +513,7 @@ int commit(ScriptTextEditor& e) {
 
 void open_file(ScriptTextEditor& e) {
     if (commit(e) == 2) return;
-    Free_script(e.info->script, 1);
-    e.info->script = nullptr;
+    drop_info_script(e);
     std::u16string chosen(1024, u'\0');
     OPENFILENAME ofn;
     ofn.hwndOwner = e.dialog;
@@ -548,7 +557,7 @@ void new_text(ScriptTextEditor& e) {
         if (e.text_changed && !Build_script_and_store(e, true, 0, false)) return;
     } else {
         if (commit(e) == 2) return;
-        Free_script(e.info->script, 1);
+        drop_info_script(e);
         e.info->script = New_script();
     }
     Set_output_text(e, u"");
@@ -801,8 +810,7 @@ void Show_output_pane(ScriptTextEditor& e) {
 bool Build_and_report(ScriptTextEditor& e, bool load_text, bool keep_on_error) {
     e.check_changes = false;
     ScriptTextBuild b;
-    Free_script(e.info->script, 1);
-    e.info->script = nullptr;
+    drop_info_script(e);
     bool built = Build_script_text_file(e.info->path, keep_on_error, b);
     if (load_text) {
         std::u16string text;
