@@ -11,6 +11,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/device_context.h"
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
@@ -751,6 +752,8 @@ int Run_script_debugger(const std::string& folder) {
         return 1;
     }
     InitGuiThreadInvoker();
+    // Icon 110 at 32 and 16 pixels, as the program's own windows have it.
+    SetProgramWindowIcon(GetProgramResources(), 110);
     Bind_script_editor_ui();
     Bind_script_select_dialog();
     const int fd = Connect_script_debugger(folder);
