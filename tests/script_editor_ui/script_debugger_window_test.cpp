@@ -332,6 +332,40 @@ TEST_F(ScriptDebuggerWindow, EachCommandSendsItsFrame) {
     EXPECT_EQ(sent[1].breakpoint_line, second);
 }
 
+// A click in the margin beside an action toggles its breakpoint; one beside
+// the Script line is refused.
+TEST_F(ScriptDebuggerWindow, MarginClickTogglesTheLinesBreakpoint) {
+    FakeProgram program(channel_folder());
+    ScriptDebugger debugger(program.connect());
+    Steps steps;
+    std::uint32_t line = 0, sent_line = 0, sent_state = 9;
+    bool refused = false;
+    steps.then([&](HWND editor) {
+        start(program, editor);
+        line = lines_with(editor, "Number_Plus")[1];
+        const HWND text = GetDlgItem(editor, ids::TEXT);
+        const auto y_of = [&](std::uint32_t l) {
+            const LRESULT at =
+                SendMessage(text, EM_POSFROMCHAR, static_cast<WPARAM>(SendMessage(text, EM_LINEINDEX, l - 1, 0)), 0);
+            return static_cast<short>(HighWord(static_cast<DWORD>(at))) + 4;
+        };
+        SendMessage(debugger.margin(), WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(3, y_of(1)));
+        refused = program.quiet();
+        SendMessage(debugger.margin(), WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(3, y_of(line)));
+        Command c = program.next();
+        if (c && c->breakpoints) {
+            sent_line = c->breakpoints->line;
+            sent_state = c->breakpoints->state;
+        }
+        EndDialog(editor, 2);
+    });
+    Script_debugger_window(&debugger, nullptr, nullptr);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(sent_line, line);
+    EXPECT_EQ(sent_state, 1u);
+    EXPECT_EQ(debugger.breakpoints(), (std::vector<std::uint32_t>{line}));
+}
+
 // The command states for idle, running and stopped; the title; the markers
 // of the margin (299 on a breakpoint where the script stopped, 300 on a
 // breakpoint, 301 where it stopped without one); the variables of a stop.
@@ -531,7 +565,6 @@ TEST_F(ScriptDebuggerWindow, ClosedConnectionAndCloseWhileStopped) {
             caret_to(text, 1);
             SendMessage(text, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(u"// kept\r\n"));
             command(editor, ids::SAVE);
-            Script_text_editor_of(editor);
             saved = U(Split_text_lines(GetWindowText(text))[0]);
             EndDialog(editor, 2);
         });
