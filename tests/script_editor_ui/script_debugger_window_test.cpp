@@ -332,6 +332,29 @@ TEST_F(ScriptDebuggerWindow, EachCommandSendsItsFrame) {
     EXPECT_EQ(sent[1].breakpoint_line, second);
 }
 
+// New starts a From_Menu text in the private folder; the script debugged
+// before is no longer named by the commands.
+TEST_F(ScriptDebuggerWindow, NewStartsAMenuScriptText) {
+    FakeProgram program(channel_folder());
+    ScriptDebugger debugger(program.connect());
+    Steps steps;
+    std::string text, title;
+    bool nothing_sent = false;
+    steps.then([&](HWND editor) {
+        start(program, editor);
+        command(editor, ids::NEW);
+        text = U(GetWindowText(GetDlgItem(editor, ids::TEXT)));
+        title = title_of(editor);
+        command(editor, ids::BREAK);
+        nothing_sent = program.quiet();
+        EndDialog(editor, 2);
+    });
+    Script_debugger_window(&debugger, nullptr, nullptr);
+    EXPECT_EQ(text, "Script( Script1 )\r\nActivate( From_Menu )\r\n\r\n    Return");
+    EXPECT_EQ(title, "Debug Script *");
+    EXPECT_TRUE(nothing_sent);
+}
+
 // A click in the margin beside an action toggles its breakpoint; one beside
 // the Script line is refused.
 TEST_F(ScriptDebuggerWindow, MarginClickTogglesTheLinesBreakpoint) {

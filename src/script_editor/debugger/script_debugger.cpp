@@ -373,6 +373,18 @@ bool ScriptDebugger::Command(ScriptTextEditor& e, int id) {
             PostMessage(e.dialog, WM_SCRIPT_DEBUG_CHOOSE, 0, 0);
         }
         return true;
+    case ids::NEW:
+        // What was being debugged is handed on first; the new text has no
+        // script in the program yet.
+        if (e.text_changed && fd_ >= 0 && !Build_script_and_store(e, true, 0, false)) return true;
+        sent_name_.clear();
+        // The program holds its own copy of what was built.
+        Free_script(e.info->script, 1);
+        e.info->script = nullptr;
+        Set_output_text(e, u"");
+        Set_pane_text(e, u"");
+        Start_new_script_text(e);
+        return true;
     case ids::SAVE:
         if (fd_ < 0) return false;  // the file only
         Build_script_and_store(e, true, 0, false);
