@@ -129,6 +129,9 @@ TEST(ScriptDebuggerProgram, BreakpointChangedVariableGoAndCloseWhileStopped) {
     // The first run typed the changed text and the second line; the second
     // run, stopped at the breakpoint and closed there, typed nothing.
     EXPECT_EQ(lines_of(ReadFileBytes(record)), (std::vector<std::string>{"changed", "second"}));
+    // Both programs write their standard error there: the sanitizers found nothing.
+    const std::string output = ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     EXPECT_NE(ReadFileBytes(debugger_stopped).size(), 0u);
     EXPECT_NE(ReadFileBytes(debugger_modify).size(), 0u);
 }
