@@ -350,7 +350,8 @@ TEST_F(ScriptTextEditorWindow, FailedSaveKeepsTheFileAndTheMark) {
 TEST_F(ScriptTextEditorWindow, NewTextAndLineCommands) {
     test_support::WriteFileBytes(folder_ + "/Script1.qvk", "x");
     Steps steps;
-    std::string title, text_after_new, selected, output, after_moves, after_delete, after_undo;
+    std::string title, text_after_new, selected, output, after_moves, after_delete, after_undo, after_tab;
+    bool tab_kept_focus = false;
     steps.then([&](HWND editor) {
         const HWND text = pane(editor, ids::TEXT);
         title = title_of(editor);
@@ -368,6 +369,12 @@ TEST_F(ScriptTextEditorWindow, NewTextAndLineCommands) {
         after_delete = text_of(text);
         SendMessage(text, EM_UNDO, 0, 0);
         after_undo = text_of(text);
+        // Tab indents by four spaces instead of leaving the pane.
+        SetFocus(text);
+        caret_to(text, 2);
+        SimulateKeyPress(text, VK_TAB);
+        after_tab = text_of(text);
+        tab_kept_focus = GetFocus() == text;
         EndDialog(editor, 2);
     });
     ScriptTextInfo info;
@@ -379,6 +386,8 @@ TEST_F(ScriptTextEditorWindow, NewTextAndLineCommands) {
     EXPECT_EQ(after_moves, "b\r\nc\r\na");
     EXPECT_EQ(after_delete, "b\r\nc");
     EXPECT_EQ(after_undo, "b\r\nc\r\na");
+    EXPECT_EQ(after_tab, "b\r\n    c\r\na");
+    EXPECT_TRUE(tab_kept_focus);
 }
 
 // Insert Action on an If adds its End_If; cancelling the Action Editor
