@@ -269,8 +269,6 @@ void layout(ScriptTextEditor& e) {
 
 // ---- the sheets over a built script
 
-void free_block(LPARAM) {}
-
 enum class SheetKind { Variables, Activations, HostProfiles };
 
 bool show_script_sheet(ScriptTextEditor& e, ScriptRecord* script, SheetKind kind) {
@@ -303,7 +301,6 @@ bool show_script_sheet(ScriptTextEditor& e, ScriptRecord* script, SheetKind kind
         blocks.push_back(std::make_unique<ScriptPageBlock>(ScriptPageBlock{script, s.kind}));
         header.pages.push_back(make_page(s.template_id, s.proc, reinterpret_cast<LPARAM>(blocks.back().get()), s.title));
     }
-    (void)free_block;
     return PropertySheet(header) == 1;
 }
 
