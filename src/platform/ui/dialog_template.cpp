@@ -137,6 +137,7 @@ constexpr StyleName STYLE_NAMES[] = {
     {"LVS_SMALLICON", LVS_SMALLICON}, {"LVS_LIST", LVS_LIST},
     {"LVS_SINGLESEL", LVS_SINGLESEL}, {"LVS_SHOWSELALWAYS", LVS_SHOWSELALWAYS},
     {"LVS_AUTOARRANGE", LVS_AUTOARRANGE},
+    {"WS_HSCROLL", WS_HSCROLL},       {"WS_VSCROLL", WS_VSCROLL},
 };
 
 bool parse_styles(const QString& text, DWORD* style, bool* list_view, QString* error) {

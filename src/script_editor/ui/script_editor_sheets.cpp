@@ -16,6 +16,7 @@
 #include "script/script_store.h"
 #include "script_editor/script_editor_entries.h"
 #include "script_editor/script_validation.h"
+#include "script_editor/ui/script_text_editor_window.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -1259,6 +1260,9 @@ bool Edit_script_properties_sheet(ScriptRecord* script, HWND owner) {
 void Bind_script_editor_ui() {
     Script_properties_editor = [](ScriptRecord* script, void* owner) {
         return Edit_script_properties_sheet(script, static_cast<HWND>(owner));
+    };
+    Script_text_editor = [](ScriptTextInfo* info, void* owner) {
+        return Script_text_editor_window(info, static_cast<HWND>(owner));
     };
     // The checks' boxes stand over the sheet or page that asked for them.
     Script_message_box = [](void* owner, const std::u16string& text, const std::u16string& caption) {

@@ -616,19 +616,7 @@ bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
     // The main window's icon 110 of the program itself. Qt gives a window its
     // icon through the application, so the program's dialogs show it too;
     // the terminal window, a child, shows none.
-    QIcon icon;
-    for (const int size : {16, 32}) {
-        if (const HICON picture = LoadResourceIcon(GetProgramResources(), MAIN_ICON_ID, size)) {
-            int width = 0;
-            int height = 0;
-            const std::vector<std::uint32_t> pixels = GetIconPixels(picture, &width, &height);
-            if (width > 0 && height > 0 && pixels.size() == static_cast<std::size_t>(width) * height)
-                icon.addPixmap(QPixmap::fromImage(
-                    QImage(reinterpret_cast<const uchar*>(pixels.data()), width, height, QImage::Format_ARGB32).copy()));
-            DestroyIcon(picture);
-        }
-    }
-    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    SetProgramWindowIcon(GetProgramResources(), MAIN_ICON_ID);
     return RegisterClass(&main_class) != 0 && RegisterClass(&terminal_class) != 0;
 }
 
