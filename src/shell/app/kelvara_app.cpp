@@ -301,11 +301,11 @@ void bind_device_and_network_wrappers() {
     // The ping and association monitors ask the network module while one is loaded.
     NetworkModuleHooks hooks;
     hooks.present = [] { return g_pNetworkExtensionInterface != nullptr; };
+    // The ping comes from the ping monitor's thread: through the entry that
+    // keeps the wrapper alive while the ping is inside it.
     hooks.ping = [](DWORD address, DWORD timeout_ms, const void* data, int length) {
-        CNetworkExtensionInterface* network = g_pNetworkExtensionInterface;
-        return network ? network->PingAddress(address, static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF)), 0,
-                                              const_cast<void*>(data), length)
-                       : -1;
+        return Network_module_ping(address, static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF)),
+                                   const_cast<void*>(data), length);
     };
     hooks.adapter_status = [] { return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterStatus() : 0; };
     hooks.signal_quality = [] {
