@@ -556,6 +556,8 @@ struct TerminalConfig : TerminalConfigImage {
     // ms (9/178; 0 = off). Kept beside the image, whose byte layout the
     // session-monitor consoles read.
     std::uint32_t DigitHoldTimeMs = 0;
+    // Set and cleared by the voice engine (its silent-mode codes).
+    std::uint8_t SilentMode = 0;
 
     // Zero-filled image, no lists: the state before the first reset.
     TerminalConfig();

@@ -139,11 +139,7 @@ void write_client() {
 
 }  // namespace
 
-std::string Script_debugger_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') return JoinPath(runtime, "kelvara");
-    return JoinPath(KelvaraHomeFolder(), "run");
-}
+std::string Script_debugger_folder() { return KelvaraRuntimeFolder(); }
 
 bool Open_script_debugger() { return Open_script_debugger_in(Script_debugger_folder()); }
 

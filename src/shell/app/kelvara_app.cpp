@@ -59,6 +59,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/scanner_binding.h"
 #include "shell/app/extension_loading.h"
+#include "shell/app/voice_binding.h"
 #include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/keyboard_window.h"
@@ -350,6 +351,7 @@ CKelvaraCE::~CKelvaraCE() {
     Set_network_module_hooks(NetworkModuleHooks{});
     Device_tone_generator = nullptr;
     if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
+    End_voice_bridge();
     End_scanner_wrapper();
     Bind_device_wrapper_entries(false);
     ClearExtensionPointers();
@@ -648,6 +650,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
     Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
+    Start_voice_bridge(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
