@@ -129,6 +129,24 @@ SdkFilesResult Read_sdk_files(const std::uint8_t* data, std::size_t size,
     return SdkFilesResult::complete;
 }
 
+std::string Write_sdk_files(const std::vector<std::pair<std::string, std::string>>& entries, std::uint32_t skip) {
+    std::string out(SDK_FILES_TAG, SDK_FILES_TAG_SIZE);
+    const auto u32le = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    u32le(SDK_FILES_VERSION);
+    u32le(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [name, data] : entries) {
+        u32le(static_cast<std::uint32_t>(name.size()));
+        out += name;
+        u32le(skip);
+        out.append(skip, '\0');
+        u32le(static_cast<std::uint32_t>(data.size()));
+        out += data;
+    }
+    return out;
+}
+
 bool Is_sdk_file_name(std::string_view name) {
     if (name.empty() || name.front() == '.') return false;
     for (char c : name) {

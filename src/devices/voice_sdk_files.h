@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 constexpr std::size_t SDK_FILES_TAG_SIZE = 28;
 constexpr std::uint32_t SDK_FILES_VERSION = 1;
@@ -38,6 +40,10 @@ enum class SdkFilesResult {
 // Calls `entry` for each entry in order, while the file holds it whole.
 SdkFilesResult Read_sdk_files(const std::uint8_t* data, std::size_t size,
                               const std::function<void(const SdkFileEntry&)>& entry);
+
+// The image of a collection with these entries (name, data) in order, each
+// with `skip` bytes of zeros in its skip block.
+std::string Write_sdk_files(const std::vector<std::pair<std::string, std::string>>& entries, std::uint32_t skip = 0);
 
 // Which entries are extracted: letters, digits, '.', '-' and '_' only, not
 // led by '.', ending in ".xml" or ".vbin" (any case). Anything else (a folder
