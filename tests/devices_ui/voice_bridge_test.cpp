@@ -366,6 +366,13 @@ TEST_F(VoiceBridgeTest, ScannerCodesAndAScanHandedToTheEngineAndBack) {
     const std::vector<std::string> typed = take_seen();
     ASSERT_EQ(typed.size(), 1u);
     EXPECT_EQ(typed[0].rfind("typed AB12 ", 0), 0u) << typed[0];
+    // 0x1007 drops a scan and lets the engine look at the cursor again.
+    EXPECT_EQ(bridge_->NotifyScanData("CD34", 4, 0x37), 1);
+    engine("calls");
+    EXPECT_EQ(engine("key 0x1007"), "ok");
+    calls_until("MVTEFindField");
+    EXPECT_EQ(engine("key 0x1006"), "ok");
+    EXPECT_TRUE(take_seen().empty()) << "nothing left to type";
     EXPECT_EQ(engine("key 0x1004"), "ok");
     EXPECT_FALSE(bridge_->ScansWanted());
     EXPECT_EQ(engine("key 0x1010"), "ok");
@@ -374,6 +381,21 @@ TEST_F(VoiceBridgeTest, ScannerCodesAndAScanHandedToTheEngineAndBack) {
     EXPECT_EQ(pConfig->SilentMode, 0);
     EXPECT_EQ(engine("key 0x1022"), "ok");
     EXPECT_EQ(take_seen(), (std::vector<std::string>{"session 2"}));
+}
+
+TEST_F(VoiceBridgeTest, TheVoiceApplicationRunsAndTheBridgeGoesAtTheEnd) {
+    control(home_, "mvtap", "calls");
+    EXPECT_EQ(bridge_->LoadTapApp(), 1);
+    EXPECT_EQ(control(home_, "mvtap", "calls"), "LoadAppW\nNotifyLoadMeroSpeech 1\n");
+    EXPECT_EQ(control(home_, "mvtap", "set load 0"), "ok");
+    EXPECT_EQ(bridge_->LoadTapApp(), 0);
+    EXPECT_EQ(control(home_, "mvtap", "set load 1"), "ok");
+    EXPECT_EQ(bridge_->LoadTapApp(), 1);
+    // The end: the application told, the bridge closed, deleted and gone
+    // from the global.
+    bridge_->NotifyTapExit();
+    bridge_ = nullptr;
+    EXPECT_EQ(g_pMerovanTE.load(), nullptr);
 }
 
 // The engine's threads read the screen again and again while the

@@ -60,6 +60,7 @@
 #include "shell/app/scanner_binding.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/voice_binding.h"
+#include "devices/voice_bridge.h"
 #include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/keyboard_window.h"
@@ -871,6 +872,10 @@ void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
     if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264) ||
         (m >= 269 && m <= 271) || (m >= 641 && m <= 657))
         Stamp_activity(3);
+    if (m == WM_MEROVAN_INTERNAL)
+        LogLine(3, LOG_EXTENSIONS, "*** Merovan Internal Message Processed! ***  (HWND 0x%08X, WPARAM 0x%08X, LPARAM 0x%08X",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(msg.hwnd)), static_cast<unsigned>(msg.wParam),
+                static_cast<unsigned>(msg.lParam));
     if (Keymap_dialog_message(&msg)) return;
     // A character from another layout or an input method (no virtual key).
     if (m == WM_KEYDOWN && msg.wParam == 0 && msg.lParam == 1) {
@@ -916,6 +921,15 @@ bool CKelvaraCE::PumpMessages(bool force) {
     if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) return false;
     while (force || (!g_bShutdown && m_bLoopRunning)) {
         if (msg.message == WM_QUIT) return true;
+        // The voice engine's own message waits for the main loop.
+        if (msg.message == WM_MEROVAN_INTERNAL) {
+            LogLine(3, LOG_EXTENSIONS,
+                    "*** Merovan Internal Message Detected!  Leaving in the queue. ***  (HWND 0x%08X, WPARAM 0x%08X, "
+                    "LPARAM 0x%08X",
+                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(msg.hwnd)), static_cast<unsigned>(msg.wParam),
+                    static_cast<unsigned>(msg.lParam));
+            return false;
+        }
         if (GetMessage(&msg, nullptr, 0, 0) <= 0) return true;
         if (msg.message != WM_TIMER) {
             PreTranslateAppMessage(msg, m_wModifierKeys);
