@@ -49,6 +49,19 @@ std::string canonical(const std::string& path) {
     return buffer;
 }
 
+// dlopen with the module's rules; the loader's reason on failure.
+HMODULE open_library(const std::string& path) {
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* text = dlerror();
+        set_error(ERROR_BAD_EXE_FORMAT, text ? text : "dlopen failed");
+        return nullptr;
+    }
+    set_error(0, {});
+    return handle;
+}
+
 // Owned by root or this user, and writable by nobody else.
 bool trusted_owner_and_mode(const struct stat& info) {
     return (info.st_uid == 0 || info.st_uid == geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -121,16 +134,7 @@ HMODULE LoadLibraryFromTrustedFolder(const std::string& folder, const std::strin
     }
     // The file already opened is what is loaded: a swap of the path after
     // the checks changes nothing.
-    const std::string opened = "/proc/self/fd/" + std::to_string(current.fd);
-    dlerror();
-    void* handle = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* text = dlerror();
-        set_error(ERROR_BAD_EXE_FORMAT, text ? text : "dlopen failed");
-        return nullptr;
-    }
-    set_error(0, {});
-    return handle;
+    return open_library("/proc/self/fd/" + std::to_string(current.fd));
 }
 
 std::string GetModuleFolder() {
@@ -201,15 +205,7 @@ HMODULE LoadLibrary(const char16_t* path) {
         return nullptr;
     }
 
-    dlerror();
-    void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* text = dlerror();
-        set_error(ERROR_BAD_EXE_FORMAT, text ? text : "dlopen failed");
-        return nullptr;
-    }
-    set_error(0, {});
-    return handle;
+    return open_library(target);
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {

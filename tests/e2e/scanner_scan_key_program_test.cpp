@@ -3,7 +3,7 @@
 // here, the first of the module's scan-key list) pressed and released through
 // the X server starts and stops the module's read and never reaches the
 // host, while an ordinary key typed after it does.
-#include "scripts_run.h"
+#include "tool_runs.h"
 #include "x_server_run.h"
 
 #include <gtest/gtest.h>
@@ -20,29 +20,14 @@ using namespace program_run;
 using x_server_run::Child;
 using x_server_run::spawn;
 
-const std::string EXTCTL = BIN_DIR + "/extctl";
-const std::string DEVFEED = BIN_DIR + "/devfeed";
 // VK_F12: the key xdotool presses as "F12".
 constexpr int SCAN_KEY = 0x7B;
 
 class ScannerScanKeyProgramTest : public x_server_run::XServerTest {
 protected:
-    scripts_run::Result run_tool(std::vector<std::string> argv, const char* out) {
-        return scripts_run::run(argv, {}, dir_.file(out), SHORT_LIMIT);
-    }
-    std::string screen_rows(const std::string& home) {
-        std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-        for (int row = 0; row < 24; ++row) {
-            if (row) argv.push_back("--");
-            argv.push_back("13");
-            argv.push_back(std::to_string(row));
-        }
-        return run_tool(argv, "extctl.out").output;
-    }
-    scripts_run::Result feed(const std::string& home, std::vector<std::string> request) {
-        std::vector<std::string> argv = {DEVFEED, "--folder", home, "kvscan"};
-        argv.insert(argv.end(), request.begin(), request.end());
-        return run_tool(argv, "devfeed.out");
+    std::string screen_rows(const std::string& home) { return tool_runs::screen_rows(dir_, home); }
+    scripts_run::Result feed(const std::string& home, const std::vector<std::string>& request) {
+        return tool_runs::devfeed(dir_, home, "kvscan", request);
     }
     bool wait_until(const std::function<bool()>& check) {
         const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;

@@ -6,8 +6,7 @@
 // from tools/sendscan goes to the engine and comes back into the session on
 // the engine's 0x1006; the external-control commands 11 and 10 select a
 // project and read it back.
-#include "program_run.h"
-#include "scripts_run.h"
+#include "tool_runs.h"
 
 #include "devices/voice_sdk_files.h"
 #include "platform/registry.h"
@@ -28,28 +27,15 @@ using namespace program_run;
 using Program = program_run::BackgroundProgram;
 
 const std::string EXTCTL = BIN_DIR + "/extctl";
-const std::string DEVFEED = BIN_DIR + "/devfeed";
 const std::string SENDSCAN = BIN_DIR + "/sendscan";
-
-scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, const char* out) {
-    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
-}
+using tool_runs::run_tool;
+using tool_runs::screen_rows;
 
 bool wait_until(Program& program, const std::function<bool()>& check) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
     while (std::chrono::steady_clock::now() < deadline && program.Running())
         if (check()) return true;
     return false;
-}
-
-std::string screen_rows(const TempDir& dir, const std::string& home) {
-    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-    for (int row = 0; row < 24; ++row) {
-        if (row) argv.push_back("--");
-        argv.push_back("13");
-        argv.push_back(std::to_string(row));
-    }
-    return run_tool(dir, argv, "extctl.out").output;
 }
 
 // The bytes the key-echo host reported, in order, as hex pairs joined by blanks.
@@ -107,13 +93,9 @@ TEST(VoiceEngineProgramTest, TheEngineFollowsTheSessionTypesScansAndSwitchesProj
 
     Program program;
     ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime}));
-    const auto engine_calls = [&](const char* module) {
-        return run_tool(dir, {DEVFEED, "--folder", home, module, "calls"}, "devfeed.out").output;
-    };
-    const auto to_engine = [&](std::vector<std::string> request) {
-        std::vector<std::string> argv = {DEVFEED, "--folder", home, "--timeout", "20000", "mvinterface"};
-        argv.insert(argv.end(), request.begin(), request.end());
-        return run_tool(dir, argv, "devfeed.out").output;
+    const auto engine_calls = [&](const char* module) { return tool_runs::devfeed(dir, home, module, {"calls"}).output; };
+    const auto to_engine = [&](const std::vector<std::string>& request) {
+        return tool_runs::devfeed(dir, home, "mvinterface", request).output;
     };
     std::string calls;
     ASSERT_TRUE(wait_until(program, [&] {
