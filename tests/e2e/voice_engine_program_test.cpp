@@ -55,20 +55,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(VoiceEngineProgramTest, TheEngineFollowsTheSessionTypesScansAndSwitchesProjects) {
-    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
-    TempDir dir;
-    const std::string wrapper = dir.file("key_echo.sh");
-    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py\n");
-    ::chmod(wrapper.c_str(), 0755);
-    Host host;
-    ASSERT_TRUE(start_host(host, dir, wrapper));
-    Install install = make_install(dir, host.port, "KEYECHO");
-    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
-                   scripts_run::terminal_config_file({scripts_run::config_command(9, 70, "orders")}));
-
-    // The engine's folder, private to the user, with its project files.
+// The engine's folder, private to the user, with its project files, named
+// by the registry of the program's home (returned).
+std::string make_engine_folder(const TempDir& dir) {
     const std::string engine = dir.file("engine");
     for (const char* folder : {"", "/MeroSPEECH_Runtime", "/MeroSPEECH_SDK", "/MeroSPEECH_SDK/TAP"})
         ::mkdir((engine + folder).c_str(), 0700);
@@ -87,7 +76,28 @@ TEST(VoiceEngineProgramTest, TheEngineFollowsTheSessionTypesScansAndSwitchesProj
     ::mkdir(home.c_str(), 0700);
     ::setenv("KELVARA_HOME", home.c_str(), 1);
     ResetRegistryCache();
-    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Merovan Voice", u"Path", Utf8ToUtf16(engine)));
+    RegistryWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Merovan Voice", u"Path", Utf8ToUtf16(engine));
+    return home;
+}
+
+Install key_echo_install(const TempDir& dir, Host& host) {
+    const std::string wrapper = dir.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py\n");
+    ::chmod(wrapper.c_str(), 0755);
+    EXPECT_TRUE(start_host(host, dir, wrapper));
+    Install install = make_install(dir, host.port, "KEYECHO");
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(9, 70, "orders")}));
+    return install;
+}
+
+TEST(VoiceEngineProgramTest, TheEngineFollowsTheSessionTypesScansAndSwitchesProjects) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    Host host;
+    const Install install = key_echo_install(dir, host);
+    const std::string home = make_engine_folder(dir);
     const std::string runtime = dir.file("runtime");
     const std::string sdk = runtime + "/kelvara/Parlwise_SDK/";
 
@@ -154,6 +164,35 @@ TEST(VoiceEngineProgramTest, TheEngineFollowsTheSessionTypesScansAndSwitchesProj
     calls += engine_calls("mvinterface");
     EXPECT_NE(calls.find("MVTEInit " + sdk + "returns.xml\n"), std::string::npos) << calls;
     EXPECT_TRUE(program.Running());
+}
+
+// The program ends from its menu with the engine loaded and a project in
+// use: the voice application is told, the voice thread ends and the engine
+// closes the project, and the exit is clean (status 0, nothing from the
+// sanitizers).
+TEST(VoiceEngineProgramTest, ExitWithTheEngineLoadedIsClean) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    Host host;
+    const Install install = key_echo_install(dir, host);
+    const std::string home = make_engine_folder(dir);
+    const std::string keys = dir.file("keys.txt");
+    // Exit (menu command 40027) once the host's banner is on the screen and
+    // the program has been quiet a moment.
+    WriteFileBytes(keys, "wait-connected\nwait-text KEY ECHO READY\nwait-quiet 1500\ncommand 40027\n");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home, "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                               "KELVARA_KEY_SCRIPT=" + keys}));
+    EXPECT_EQ(program.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(RUN_LIMIT)), 0)
+        << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(keys + ".out");
+    const std::string out = ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    const std::string log = ReadFileBytes(install.log);
+    for (const char* line : {"Merovan TE Voice supported.", "MVTEInit() returned 0x00000000",
+                             "Notifying TAP of impending exit.", "Merovan TE Voice thread told to close.",
+                             "Merovan TE Voice thread closing.", "TAP notified of impending exit (2)."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 }  // namespace
