@@ -465,4 +465,24 @@ TEST_F(VoiceBridgeTest, CloseWhileTheEngineStallsInFindScreen) {
     g_pMerovanTE = nullptr;
 }
 
+// A voice thread that stays inside the engine past Close's bound: Close
+// gives up, keeps the bridge and the engine's modules (the thread still runs
+// in them), and the thread ends by itself once the engine lets it go.
+TEST_F(VoiceBridgeTest, AVoiceThreadThatDoesNotEndKeepsTheBridgeAndModules) {
+    select_project();
+    EXPECT_EQ(engine("set stall_findscreen 1"), "ok");
+    set_row(3, u"ANOTHER SCREEN");
+    ASSERT_EQ(bridge_->NotifyScreenChange(0, 3), 1);
+    calls_until("MVTEFindScreen stalls");
+    bridge_->Close();
+    EXPECT_TRUE(bridge_->IsClosing());
+    EXPECT_TRUE(bridge_->EngineAvailable()) << "the thread is still inside the engine";
+    // The modules are still there: their control socket answers.
+    EXPECT_EQ(engine("set stall_findscreen 0"), "ok");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bridge_->EngineAvailable() && std::chrono::steady_clock::now() < deadline) uitest::drain();
+    EXPECT_FALSE(bridge_->EngineAvailable());
+}
+
 }  // namespace
+
