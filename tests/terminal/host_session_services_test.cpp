@@ -306,7 +306,6 @@ void bind_voice_recorder(bool active) {
 }
 
 TEST_F(HostSessionTest, TheVoiceBridgeIsToldOfTheSessionItsProjectAndTheScreen) {
-    make_sessions(2);
     set_type(0, EMULATION_VTHP);
     Current_session = 0;
     screen_->MoveCursor(3, 7);
