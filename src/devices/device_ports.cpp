@@ -47,6 +47,28 @@ void Bind_device_ports() {
     p.TCPPrinterStep = TCPPrinterStep;
     p.IsPrintingAvailable = IsPrintingAvailable;
     p.Voice_bridge_is_closing = Voice_bridge_is_closing;
+    p.Voice_bridge_active = [] {
+        CMerovanTE* bridge = g_pMerovanTE.load();
+        return bridge && bridge->EngineAvailable();
+    };
+    p.Voice_set_active_session = [](int index) {
+        if (CMerovanTE* bridge = g_pMerovanTE.load()) bridge->SetActiveSession(index);
+    };
+    p.Voice_set_session_open = [](int index, bool open) {
+        if (CMerovanTE* bridge = g_pMerovanTE.load()) bridge->SetSessionOpen(index, open);
+    };
+    p.Voice_set_xml_file = [](const char16_t* name) {
+        CMerovanTE* bridge = g_pMerovanTE.load();
+        return bridge ? bridge->SetXmlFile(name) : 9;
+    };
+    p.Voice_notify_screen_change = [](int column, int row) {
+        CMerovanTE* bridge = g_pMerovanTE.load();
+        return bridge ? bridge->NotifyScreenChange(column, row) : 0;
+    };
+    p.Voice_notify_cursor_change = [](int column, int row) {
+        CMerovanTE* bridge = g_pMerovanTE.load();
+        return bridge ? bridge->NotifyCursorChange(column, row) : 0;
+    };
     p.ProcessScanData = ProcessScanData;
     p.DispatchScanData = DispatchScanData;
     p.Open_print_job = PrintJobStart;

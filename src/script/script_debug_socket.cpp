@@ -169,11 +169,7 @@ void send_front() {
 
 }  // namespace
 
-std::string Script_debugger_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') return JoinPath(runtime, "kelvara");
-    return JoinPath(KelvaraHomeFolder(), "run");
-}
+std::string Script_debugger_folder() { return KelvaraRuntimeFolder(); }
 
 bool Open_script_debugger() {
     if (bridge.listen_fd >= 0) return Open_script_debugger_in(bridge.folder);

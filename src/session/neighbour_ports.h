@@ -51,6 +51,16 @@ struct DevicePort {
     void (*SttPreloadGrammar)(int session, const char* grammar);
     // The voice bridge is shutting down: host data are left unread meanwhile.
     bool (*Voice_bridge_is_closing)();
+    // The voice bridge as the terminal core keeps it informed: whether one is
+    // there with its engine bound; the session on display; a session's open
+    // state; the project (null: none; the bridge's status back); the screen
+    // and cursor (1 when the bridge recorded a change).
+    bool (*Voice_bridge_active)();
+    void (*Voice_set_active_session)(int index);
+    void (*Voice_set_session_open)(int index, bool open);
+    int (*Voice_set_xml_file)(const char16_t* name);
+    int (*Voice_notify_screen_change)(int column, int row);
+    int (*Voice_notify_cursor_change)(int column, int row);
     // The cursor entered an empty input field that an RFID read may fill
     // (its length, column and row), or left one (all 0).
     void (*RfidOnCursorField)(int length, int column, int row);

@@ -287,6 +287,12 @@ DevicePort default_devices() {
     p.SttAvailable = [](int) { return false; };
     p.SttPreloadGrammar = [](int, const char*) {};
     p.Voice_bridge_is_closing = [] { return false; };
+    p.Voice_bridge_active = [] { return false; };
+    p.Voice_set_active_session = [](int) {};
+    p.Voice_set_session_open = [](int, bool) {};
+    p.Voice_set_xml_file = [](const char16_t*) { return 9; };
+    p.Voice_notify_screen_change = [](int, int) { return 0; };
+    p.Voice_notify_cursor_change = [](int, int) { return 0; };
     p.RfidOnCursorField = [](int, int, int) {};
     p.Flash_scan_led = [](int, int, int, int) {};
     // The machine's first up, non-loopback interface.

@@ -60,6 +60,8 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/scanner_binding.h"
 #include "shell/app/extension_loading.h"
+#include "shell/app/voice_binding.h"
+#include "devices/voice_bridge.h"
 #include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/keyboard_window.h"
@@ -302,11 +304,11 @@ void bind_device_and_network_wrappers() {
     // The ping and association monitors ask the network module while one is loaded.
     NetworkModuleHooks hooks;
     hooks.present = [] { return g_pNetworkExtensionInterface != nullptr; };
+    // The ping comes from the ping monitor's thread: through the entry that
+    // keeps the wrapper alive while the ping is inside it.
     hooks.ping = [](DWORD address, DWORD timeout_ms, const void* data, int length) {
-        CNetworkExtensionInterface* network = g_pNetworkExtensionInterface;
-        return network ? network->PingAddress(address, static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF)), 0,
-                                              const_cast<void*>(data), length)
-                       : -1;
+        return Network_module_ping(address, static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF)),
+                                   const_cast<void*>(data), length);
     };
     hooks.adapter_status = [] { return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterStatus() : 0; };
     hooks.signal_quality = [] {
@@ -351,6 +353,7 @@ CKelvaraCE::~CKelvaraCE() {
     Set_network_module_hooks(NetworkModuleHooks{});
     Device_tone_generator = nullptr;
     if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
+    End_voice_bridge();
     End_scanner_wrapper();
     Bind_device_wrapper_entries(false);
     ClearExtensionPointers();
@@ -639,6 +642,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
     Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
+    Start_voice_bridge(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
@@ -859,6 +863,10 @@ void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
     if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264) ||
         (m >= 269 && m <= 271) || (m >= 641 && m <= 657))
         Stamp_activity(3);
+    if (m == WM_MEROVAN_INTERNAL)
+        LogLine(3, LOG_EXTENSIONS, "*** Merovan Internal Message Processed! ***  (HWND 0x%08X, WPARAM 0x%08X, LPARAM 0x%08X",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(msg.hwnd)), static_cast<unsigned>(msg.wParam),
+                static_cast<unsigned>(msg.lParam));
     if (Keymap_dialog_message(&msg)) return;
     // A character from another layout or an input method (no virtual key).
     if (m == WM_KEYDOWN && msg.wParam == 0 && msg.lParam == 1) {
@@ -904,6 +912,15 @@ bool CKelvaraCE::PumpMessages(bool force) {
     if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) return false;
     while (force || (!g_bShutdown && m_bLoopRunning)) {
         if (msg.message == WM_QUIT) return true;
+        // The voice engine's own message waits for the main loop.
+        if (msg.message == WM_MEROVAN_INTERNAL) {
+            LogLine(3, LOG_EXTENSIONS,
+                    "*** Merovan Internal Message Detected!  Leaving in the queue. ***  (HWND 0x%08X, WPARAM 0x%08X, "
+                    "LPARAM 0x%08X",
+                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(msg.hwnd)), static_cast<unsigned>(msg.wParam),
+                    static_cast<unsigned>(msg.lParam));
+            return false;
+        }
         if (GetMessage(&msg, nullptr, 0, 0) <= 0) return true;
         if (msg.message != WM_TIMER) {
             PreTranslateAppMessage(msg, m_wModifierKeys);

@@ -148,6 +148,9 @@ public:
     // to follow it, the caps bit takes that state (each key brings it).
     void SyncCapsLockWithKeyboard();
     void UpdateModifierIndicator();
+    // A held-modifier bit (Shift, Ctrl, Alt) set or cleared from outside the
+    // keyboard (the voice engine's key requests), with the indicator.
+    void SetHeldModifier(WORD bit, bool down);
     // Held digits become F1-F10 (F11-F20 with Shift); true when the key was taken.
     bool ConvertHeldDigit(UINT key, bool key_down);
     // The keyboard hot key (toggles the on-screen keyboard) or a script's key

@@ -27,6 +27,7 @@
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/app/keyboard_window.h"
+#include "shell/app/scanner_binding.h"
 #include "shell/app/status_indicator_icons.h"
 
 #include <QChar>
@@ -204,6 +205,7 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     if (key != VK_CAPITAL) SyncCapsLockWithKeyboard();
     if (SystemKeyCheck(key, false, g_bStickyKeys) >= 0) return 0;
     if (RfidHotKey(key)) return 0;
+    if (Scanner_takes_scan_key(key, true)) return 0;
     if (HandleKeyTriggers(key)) return 0;
     if (ConvertHeldDigit(key, true)) return 0;
     // 32-bit values of the private messages never index the key tables.
@@ -234,6 +236,7 @@ LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     if (message == WM_KELVARACE_INJECT_KEY_UP && (key & INJECTED_KEY)) return 0;
     Stamp_activity(3);
     if (KeymapCaptureKey(key, m_wModifierKeys, true)) return 0;
+    if (Scanner_takes_scan_key(key, false)) return 0;
     if (ConvertHeldDigit(key, false)) return 0;
     if (SystemKeyCheck(key, true, g_bStickyKeys) < 0 && window_key) return DefWindowProc(hwnd, message, wparam, lparam);
     return 0;

@@ -807,9 +807,7 @@ CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWi
 }
 
 std::string WebPageFileFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder =
-        runtime && *runtime == '/' ? JoinPath(runtime, "kelvara") : JoinPath(KelvaraHomeFolder(), "run");
+    const std::string folder = KelvaraRuntimeFolder();
     return LocalChannelPrivateFolder(folder) ? folder : std::string();
 }
 
