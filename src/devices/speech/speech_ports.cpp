@@ -101,6 +101,28 @@ void Bind_speech_ports() {
         return SttSetAudioTestFile(session, path, restart ? 1 : 0, audible ? 1 : 0) != 0;
     };
     sp.Stt_error_desc = [](int session, char* buffer, int size) { copy_text(error_text(true, session), buffer, size); };
+    sp.Tts_apply_settings = [](int session, const char16_t* text, std::vector<SpeechSettingValue>* restore,
+                               int capacity) {
+        std::vector<SpeechSettingRestore> changed;
+        const int result = TtsApplySettings(session, text, restore ? &changed : nullptr,
+                                            static_cast<std::size_t>(std::max(capacity, 0)), false);
+        if (restore) {
+            restore->clear();
+            for (const SpeechSettingRestore& r : changed) restore->push_back({r.name, r.value});
+        }
+        return result != 0;
+    };
+    sp.Tts_add_setting = [](int session, const char* name, int value) { return TtsAddSetting(session, name, value) != 0; };
+    sp.Stt_apply_settings = [](int session, const char16_t* text) { return SttApplySettings(session, text) != 0; };
+    sp.Stt_start_mode = [](int session, char16_t* text, int capacity, const char* grammar, int mode,
+                           std::atomic<int>* done, std::atomic<int>* success, const char* started_by) {
+        SttRequestPlaces places;
+        places.text = text;
+        places.capacity = capacity;
+        places.done = done;
+        places.result = success;
+        return SttSpeechToText(session, places, grammar, mode, started_by) != 0;
+    };
 
     DevicePort& d = Devices();
     d.SttAvailable = [](int session) { return SttAvailable(session) != 0; };
