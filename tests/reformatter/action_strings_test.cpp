@@ -12,38 +12,15 @@ using namespace reformat_test;
 
 namespace {
 
-class ActionStringTest : public ::testing::Test {
+class ActionStringTest : public NeighboursTest {
 protected:
-    SessionRecord records[2]{};
-    Neighbours n;
-    FakeSttEngine engine;
-
     void SetUp() override {
-        Reset_ports();
-        Reset_reformatter_runtime();
-        ClearQueuedMessageBoxes();
-        for (int i = 0; i < 2; ++i) {
-            records[i].index = i;
-            records[i].emulation_type = EMULATION_5250;
-            Session_table[i] = &records[i];
-        }
-        Current_session = 0;
-        n.engine = &engine;
-        Bind_fake_neighbours(n);
-        Bind_reformatter_action_runners();
+        NeighboursTest::SetUp();
         Screen().SignalMessageBeep = [] { ++g_neighbours->message_beeps; };
         Screen().SignalErrorBeep = [] { ++g_neighbours->error_beeps; };
         n.add_script("Label", {{ScriptParameterInfo::integer, "count"}, {ScriptParameterInfo::text, "tag"}});
         n.add_script("Plain");
         n.add_script("OnScreen").screen_update = true;
-    }
-    void TearDown() override {
-        Start_supporting_actions(nullptr);
-        Reset_reformatter_runtime();
-        for (SessionRecord*& r : Session_table) r = nullptr;
-        Current_session = 0;
-        Reset_ports();
-        ClearQueuedMessageBoxes();
     }
 };
 

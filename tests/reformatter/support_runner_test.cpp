@@ -56,43 +56,15 @@ std::unique_ptr<CSupportActionSpeechToText> listen(int key = 0x0D) {
     return item;
 }
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public NeighboursTest {
 protected:
-    SessionRecord records[2]{};
-    FakeClock clock;
-    Neighbours n;
-    FakeSttEngine engine;
     CScreenGroup group;
 
     void SetUp() override {
-        Reset_ports();
-        Reset_reformatter_runtime();
-        ClearQueuedMessageBoxes();
-        SetClockSource(&clock);
-        clock.now_ms = 5000;
-        for (int i = 0; i < 2; ++i) {
-            records[i].index = i;
-            records[i].emulation_type = EMULATION_5250;
-            Session_table[i] = &records[i];
-        }
-        Current_session = 0;
-        n.engine = &engine;
-        Bind_fake_neighbours(n);
-        Bind_reformatter_action_runners();
-        EnsureCurrentTerminalConfig()->ReformatterActionDelayMs = 0;
+        NeighboursTest::SetUp();
         group.name = u"Orders";
         group.supporting = std::make_unique<CReformatItemList>(ReformatListKind::supporting);
         group.closing = std::make_unique<CReformatItemList>(ReformatListKind::closing);
-    }
-    void TearDown() override {
-        Start_supporting_actions(nullptr);
-        Reset_reformatter_runtime();
-        EnsureCurrentTerminalConfig()->ReformatterActionDelayMs = 0;
-        for (SessionRecord*& r : Session_table) r = nullptr;
-        Current_session = 0;
-        Reset_ports();
-        SetClockSource(nullptr);
-        ClearQueuedMessageBoxes();
     }
     CReformatterSessionSupport& start() {
         Start_supporting_actions(group.supporting.get());
@@ -560,6 +532,61 @@ TEST_F(RunnerTest, ResultSlotsAreHandedOverCleanlyBetweenThreads) {
         late.join();
         EXPECT_EQ(Reformatter_session_record(0).result.text[0], 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SupportActionDescriptions, EachItemSaysWhatItDoes) {
+    auto text = say(u"Hello", "tts_rate=5", "tts_volume=9");
+    auto copy = std::make_unique<CSupportActionTextToSpeech_Copy>();
+    copy->row = 2;
+    copy->column = 9;
+    copy->length = 4;
+    auto stt = listen(13);
+    stt->key_context = 2;
+    stt->delay = 1;
+    stt->speech_settings = "stt_timeout=5";
+    auto stt_script = listen(0);
+    stt_script->verify = 1;
+    stt_script->script.name = "Find";
+    stt_script->script.arguments = "a=1";
+    stt_script->script.parameters = "#R#";
+    auto script = run("Fill", "5");
+    script->stop_on_change = 1;
+    auto closing = closing_run("Save", 1500);
+    closing->test_already_running = 1;
+    auto closing_plain = closing_run("Bye");
+    closing_plain->script.arguments = "x=2";
+    CSpeechToTextResultToAction mapping;
+    mapping.result = u"send";
+    mapping.action = u"action:key:0d";
+    const std::pair<const CReformatListItem*, std::u16string> cases[] = {
+        {text.get(), u"Text-to-Speech:  \"Hello\", Settings: \"tts_rate=5\", Temporary: \"tts_volume=9\""},
+        {copy.get(), u"Text-to-Speech:  Row 3, Column 10, Length 4"},
+        {stt.get(), u"Speech-to-Text:  Grammar \"digits\", Verify is False, Delay is True\r\n    Keypress \"Enter/Send\""
+                    u"\r\n    Settings: \"stt_timeout=5\""},
+        {stt_script.get(), u"Speech-to-Text:  Grammar \"digits\", Verify is True, Delay is False\r\n    Script: "
+                           u"\"Find(a=1)\"\r\n        Parameters:  #R#"},
+        {script.get(), u"Script \"Fill\", Test Already Running is False, Stop on Change is True, Wait for Script is "
+                       u"False\r\n    Parameters:  5"},
+        {closing.get(), u"Script \"Save\", Test Already Running is True, Wait for Script Timeout is 1.500 seconds"},
+        {closing_plain.get(), u"Script \"Bye\", Test Already Running is False, Wait for Script is False\r\n    "
+                              u"Arguments:  x=2"},
+        {&mapping, u"Speech-to-Text Action:  \"send\"->\"action:key:0d\""},
+    };
+    for (const auto& [item, text_expected] : cases) EXPECT_EQ(item->Describe(), text_expected);
+
+    const std::pair<std::pair<int, int>, std::u16string> keys[] = {
+        {{0, 0}, u"No Key"},     {{1, 10}, u"Enter/Send"}, {{2, 10}, u"Unknown"}, {{1, 13}, u"Field Exit"},
+        {{0, 13}, u"Enter"},     {{0, 0x3B00}, u"F1"},     {{0, 0x4400}, u"F10"}, {{0, 0x5500}, u"F12"},
+        {{0, 0x3B01}, u"Unknown"}, {{0, 32}, u"Space"}};
+    for (const auto& [key, name] : keys) EXPECT_EQ(Reformat_key_name(key.first, key.second), name);
+
+    // Long settings are left out once little room is left.
+    auto crowded = say(std::u16string(1960, u'x'), "tts_rate=5");
+    EXPECT_EQ(crowded->Describe().find(u"Settings"), std::u16string::npos);
 }
 
 }  // namespace

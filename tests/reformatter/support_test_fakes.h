@@ -4,6 +4,7 @@
 // port, a speech-to-text engine that fills the result slots from its own
 // thread, and the terminal's key entry.
 
+#include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "session/neighbour_ports.h"
@@ -11,6 +12,10 @@
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "reformatter/reformatter_runtime.h"
+#include "reformatter/support_runner.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -286,5 +291,43 @@ inline std::vector<std::string> box_texts() {
     for (const PlatformMessageBox& box : QueuedMessageBoxes()) out.push_back(narrow(box.text.c_str()));
     return out;
 }
+
+// Two 5250 sessions, session 0 shown, a fake clock, the fakes bound and the
+// real runners installed; everything put back afterwards.
+class NeighboursTest : public ::testing::Test {
+protected:
+    SessionRecord records[2]{};
+    FakeClock clock;
+    Neighbours n;
+    FakeSttEngine engine;
+
+    void SetUp() override {
+        Reset_ports();
+        Reset_reformatter_runtime();
+        ClearQueuedMessageBoxes();
+        SetClockSource(&clock);
+        clock.now_ms = 5000;
+        for (int i = 0; i < 2; ++i) {
+            records[i].index = i;
+            records[i].emulation_type = EMULATION_5250;
+            Session_table[i] = &records[i];
+        }
+        Current_session = 0;
+        n.engine = &engine;
+        Bind_fake_neighbours(n);
+        Bind_reformatter_action_runners();
+        EnsureCurrentTerminalConfig()->ReformatterActionDelayMs = 0;
+    }
+    void TearDown() override {
+        Start_supporting_actions(nullptr);
+        Reset_reformatter_runtime();
+        EnsureCurrentTerminalConfig()->ReformatterActionDelayMs = 0;
+        for (SessionRecord*& r : Session_table) r = nullptr;
+        Current_session = 0;
+        Reset_ports();
+        SetClockSource(nullptr);
+        ClearQueuedMessageBoxes();
+    }
+};
 
 }  // namespace reformat_test
