@@ -377,13 +377,20 @@ TEST_F(RunnerTest, NothingRunsUntilTheConfiguredDelayHasPassed) {
     EnsureCurrentTerminalConfig()->ReformatterActionDelayMs = 2000;
     n.add_script("Late");
     group.supporting->Append(run("Late"));
-    start();
-    clock.Advance(1999);
-    step();
-    EXPECT_TRUE(n.started.empty());
-    clock.Advance(1);
-    step();
-    EXPECT_EQ(n.started.size(), 1u);
+    // From an ordinary tick count, and from one that wraps during the delay.
+    for (const std::uint64_t first : {std::uint64_t{5000}, std::uint64_t{0xFFFFFFFFull - 1000}}) {
+        SCOPED_TRACE(first);
+        Start_supporting_actions(nullptr);
+        n.started.clear();
+        clock.now_ms = first;
+        start();
+        clock.Advance(1999);
+        step();
+        EXPECT_TRUE(n.started.empty());
+        clock.Advance(1);
+        step();
+        EXPECT_EQ(n.started.size(), 1u);
+    }
 }
 
 TEST_F(RunnerTest, SpeechActionWithTheDelayFlagWaitsForSpeechToEnd) {
