@@ -12,11 +12,10 @@
 //    reading espeak-ng's recorded "yes": the group's verified speech action
 //    asks its question, hears "yes" again as the answer, says the verified
 //    text and types what it heard and Enter into the host.
-#include "program_run.h"
+#include "extctl_screen.h"
 #include "reformat_source.h"
 #include "script/script_store.h"
 #include "script_screen_waits.h"
-#include "scripts_run.h"
 
 #include <gtest/gtest.h>
 
@@ -30,34 +29,15 @@ using namespace program_run;
 using namespace script_test;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
-const std::string EXTCTL = BIN_DIR + "/extctl";
 const std::string SENDSCAN = BIN_DIR + "/sendscan";
 enum : std::uint32_t { RETURN = 4, KEYPRESS_STRING = 19, KEYPRESS_KEY = 20, SET_AUDIO_TEST_FILE = 181 };
-
-// Repeats `check` until it holds, the program ends or the deadline passes.
-bool wait_until(BackgroundProgram& program, const std::function<bool()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running())
-        if (check()) return true;
-    return false;
-}
-
-std::string screen_rows(const TempDir& dir, const std::string& home) {
-    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-    for (int row = 0; row < 12; ++row) {
-        if (row) argv.push_back("--");
-        argv.push_back("13");
-        argv.push_back(std::to_string(row));
-    }
-    return scripts_run::run(argv, {}, dir.file("extctl.out"), SHORT_LIMIT).output;
-}
 
 // Waits until the file holds `text` (each check also asks the program for
 // its screen, so the wait follows the program's own pace).
 bool wait_for_file_text(BackgroundProgram& program, const TempDir& dir, const std::string& home,
                         const std::string& path, const std::string& text) {
     return wait_until(program, [&] {
-        screen_rows(dir, home);
+        screen_rows(dir, home, 12);
         return ReadFileBytes(path).find(text) != std::string::npos;
     });
 }
@@ -131,7 +111,7 @@ TEST(ReformatterActionsProgram, SupportingScriptTypesTheUserAScannedActionTheRes
     ASSERT_TRUE(start_program(program, install, dir, {"KVTTS_RECORD=" + spoken}));
     std::string rows;
     ASSERT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 12);
         return rows.find("QUSER") != std::string::npos;
     })) << rows << ReadFileBytes(dir.file("kelvara.out")) << log_tail(install);
 
@@ -141,7 +121,7 @@ TEST(ReformatterActionsProgram, SupportingScriptTypesTheUserAScannedActionTheRes
     ASSERT_EQ(sent.status, 0) << sent.output;
     EXPECT_EQ(host.read_line(SHORT_LIMIT), "played 3 steps, 0 differences") << ReadFileBytes(dir.file("host.log"));
     EXPECT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 12);
         return rows.find("Main Menu") != std::string::npos;
     })) << rows;
     EXPECT_TRUE(wait_for_file_text(program, dir, home, spoken, "Signed on")) << log_tail(install);
