@@ -416,6 +416,19 @@ std::u16string screen_row_text(const CSupportActionTextToSpeech_Copy& a) {
     return std::u16string(buffer, static_cast<std::size_t>(std::clamp(n, 0, ROW_TEXT_CHARACTERS)));
 }
 
+// A supporting text-to-speech action's text and settings collected, when
+// the settings rule lets it be taken in this step: true when the step goes
+// on with the next action.
+bool take_speech(CReformatterSessionSupport& r, SpeechCollector& collected, const char* performing,
+                 const std::u16string& text, const std::string& persistent, const std::string& temporary) {
+    if (!collected.CanTake(!persistent.empty() || !temporary.empty())) return false;
+    LogLine(0, REFORMAT_LOG_MASK, "%hs", performing);
+    collected.Append(text, persistent, temporary);
+    LogLine(0, REFORMAT_LOG_MASK, "Reformatter moving to the next action");
+    next_action(r);
+    return temporary.empty() && !collected.Full();
+}
+
 }  // namespace
 
 std::u16string Unescape_speech_text(const std::u16string& text) {
@@ -633,30 +646,14 @@ void Run_supporting_actions(CReformatterSessionSupport& r) {
         switch (item->Tag()) {
         case RF_TAG_SUPPORT_TTS_TEXT: {
             const auto& a = static_cast<const CSupportActionTextToSpeech_Text&>(*item);
-            const bool has_settings = !a.persistent_settings.empty() || !a.temporary_settings.empty();
-            if (!collected.CanTake(has_settings)) {
-                going = false;
-                break;
-            }
-            LogLine(0, REFORMAT_LOG_MASK, "Performing reformatter Text-to-Speech Text action");
-            collected.Append(Unescape_speech_text(a.text), a.persistent_settings, a.temporary_settings);
-            LogLine(0, REFORMAT_LOG_MASK, "Reformatter moving to the next action");
-            next_action(r);
-            going = a.temporary_settings.empty() && !collected.Full();
+            going = take_speech(r, collected, "Performing reformatter Text-to-Speech Text action",
+                                Unescape_speech_text(a.text), a.persistent_settings, a.temporary_settings);
             break;
         }
         case RF_TAG_SUPPORT_TTS_COPY: {
             const auto& a = static_cast<const CSupportActionTextToSpeech_Copy&>(*item);
-            const bool has_settings = !a.persistent_settings.empty() || !a.temporary_settings.empty();
-            if (!collected.CanTake(has_settings)) {
-                going = false;
-                break;
-            }
-            LogLine(0, REFORMAT_LOG_MASK, "Performing reformatter Text-to-Speech Copy action");
-            collected.Append(screen_row_text(a), a.persistent_settings, a.temporary_settings);
-            LogLine(0, REFORMAT_LOG_MASK, "Reformatter moving to the next action");
-            next_action(r);
-            going = a.temporary_settings.empty() && !collected.Full();
+            going = take_speech(r, collected, "Performing reformatter Text-to-Speech Copy action", screen_row_text(a),
+                                a.persistent_settings, a.temporary_settings);
             break;
         }
         case RF_TAG_SUPPORT_STT:

@@ -518,6 +518,18 @@ TEST_F(VerificationTest, CancelGivesTheActionUpAndRestartBeginsAgain) {
     EXPECT_EQ(engine.Last().mode, 2) << "listening from the first action again";
 }
 
+TEST_F(RunnerTest, ResetReturnsOnlyOnceTheEngineHasLetGoOfTheSlots) {
+    group.supporting->Append(listen(0));
+    CReformatterSessionSupport& record = start();
+    ASSERT_TRUE(engine.Listening());
+    engine.forget_refusals = 2;  // still writing an answer
+    engine.in_flight = u"late";
+    Start_supporting_actions(nullptr);
+    engine.FinishWrites();
+    EXPECT_FALSE(record.result.Done());
+    EXPECT_EQ(record.result.text[0], 0) << "the engine wrote into a slot after it was cleared";
+}
+
 // The engine answers from its thread while the runner polls the slot; a
 // reset meanwhile returns only once the engine let go of the slots.
 TEST_F(RunnerTest, ResultSlotsAreHandedOverCleanlyBetweenThreads) {

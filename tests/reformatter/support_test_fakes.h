@@ -87,13 +87,27 @@ public:
     }
     void Cancel() {
         std::lock_guard<std::mutex> lock(mutex_);
-        has_request_ = false;
+        // An engine already writing its answer cannot take it back.
+        if (forget_refusals == 0) has_request_ = false;
         ++cancels;
     }
+    // With forget_refusals set, the first forgets of the waiting request are
+    // refused: the engine is still to write `in_flight` there, which it does
+    // at the next forget (or at FinishWrites).
     bool Forget(const std::atomic<int>* done) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (forget_refusals > 0 && has_request_ && current_.done == done) {
+            --forget_refusals;
+            write_pending_ = true;
+            return false;
+        }
+        if (current_.done == done) write_in_flight(lock);
         if (has_request_ && current_.done == done) has_request_ = false;
         return true;
+    }
+    void FinishWrites() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        write_in_flight(lock);
     }
     // The engine's thread answers the waiting request (an empty text: done
     // without a result); returns once it was written, false without one.
@@ -121,9 +135,20 @@ public:
 
     bool refuse_start = false;
     int cancels = 0;
+    int forget_refusals = 0;
+    std::u16string in_flight;
     std::string error_text;
 
 private:
+    void write_in_flight(std::unique_lock<std::mutex>& lock) {
+        if (!write_pending_) return;
+        write_pending_ = false;
+        answer_ = in_flight;
+        answer_ready_ = true;
+        wake_.notify_all();
+        written_.wait(lock, [this] { return !answer_ready_; });
+    }
+
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -148,6 +173,7 @@ private:
     bool stop_ = false;
     bool has_request_ = false;
     bool answer_ready_ = false;
+    bool write_pending_ = false;
     std::u16string answer_;
     Request current_;
     std::vector<Request> starts;
