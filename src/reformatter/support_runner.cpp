@@ -10,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/script_host_port.h"
 #include "session/session_state.h"
@@ -354,8 +355,9 @@ bool use_result(CReformatterSessionSupport& r, const CSupportActionSpeechToText&
             Scripts().Activate_script(script, arguments.empty() ? nullptr : arguments.c_str(), session, false);
         }
     } else {
-        // Typed as the user would: each character, then the key.
-        for (char16_t ch : heard) Terminal().AddUnicodeKey(static_cast<WORD>(ch));
+        // Typed as the user would: each character an injected key press of
+        // the terminal window; the key follows once those were handled.
+        for (char16_t ch : heard) Main_window().Post_injected_character(static_cast<WORD>(ch));
         if (a.key_code != 0) {
             Terminal().ProcessPendingMessages();
             Terminal().AddKey(static_cast<WORD>(a.key_code));

@@ -430,6 +430,7 @@ MainWindowPort default_main_window() {
     p.Notify_connection = [](int, bool) {};
     p.Notify_scan_data = [](int, int, const char*, int) {};
     p.Post_message = [](unsigned message) { Posted_main_window_messages.push_back(message); };
+    p.Post_injected_character = [](WORD) {};
     p.Startup_host_profile = [](int) { return -1; };
     p.Diagnostics_step = [] { return false; };
     p.Test_mode_step = [] { return false; };

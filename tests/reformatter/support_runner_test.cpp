@@ -416,7 +416,7 @@ TEST_F(RunnerTest, RecognisedTextIsTypedThenTheKey) {
     start();
     ASSERT_TRUE(engine.Answer(u"1234"));
     step();
-    std::vector<EnteredKey> expected = unicode_keys("1234");
+    std::vector<EnteredKey> expected = unicode_keys("1234", 'I');
     expected.push_back({'K', 0x0D});
     EXPECT_EQ(n.keys, expected);
     EXPECT_EQ(n.speech, (std::vector<std::string>{"pump", "speak:Thanks "}));
@@ -480,7 +480,7 @@ TEST_F(VerificationTest, RightAnswerSpeaksTheVerifiedTextAndTypesTheResult) {
     step();
     EXPECT_EQ(n.spoken().back(), "Entering 42");
     step();
-    std::vector<EnteredKey> expected = unicode_keys("42");
+    std::vector<EnteredKey> expected = unicode_keys("42", 'I');
     expected.push_back({'K', 0x0D});
     EXPECT_EQ(n.keys, expected);
 }
@@ -542,7 +542,7 @@ TEST_F(RunnerTest, ResultSlotsAreHandedOverCleanlyBetweenThreads) {
         std::thread speaker([&] { engine.Answer(word); });
         while (n.keys.empty()) step();
         speaker.join();
-        EXPECT_EQ(n.keys, unicode_keys(narrow(word.c_str())));
+        EXPECT_EQ(n.keys, unicode_keys(narrow(word.c_str()), 'I'));
         Start_supporting_actions(nullptr);
         // A reset racing an answer: whichever wins, nothing is written after.
         start();

@@ -7,6 +7,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/script_host_port.h"
 #include "session/session_modules.h"
@@ -44,7 +45,8 @@ struct StartedScript {
     bool operator==(const StartedScript&) const = default;
 };
 
-// One key entered: 'K' a key code (AddKey), 'U' a character (AddUnicodeKey).
+// One key entered: 'K' a key code (AddKey), 'U' a character (AddUnicodeKey),
+// 'I' a character posted to the terminal window as an injected key press.
 struct EnteredKey {
     char kind;
     WORD value;
@@ -296,6 +298,7 @@ inline void Bind_fake_neighbours(Neighbours& n) {
         g_neighbours->keys.push_back({'U', character});
         return true;
     };
+    Main_window().Post_injected_character = [](WORD character) { g_neighbours->keys.push_back({'I', character}); };
     t.ProcessPendingMessages = [] {
         g_neighbours->speech.push_back("pump");
         return 1;
@@ -306,9 +309,9 @@ inline void Bind_fake_neighbours(Neighbours& n) {
     };
 }
 
-inline std::vector<EnteredKey> unicode_keys(const std::string& text) {
+inline std::vector<EnteredKey> unicode_keys(const std::string& text, char kind = 'U') {
     std::vector<EnteredKey> out;
-    for (char c : text) out.push_back({'U', static_cast<WORD>(static_cast<unsigned char>(c))});
+    for (char c : text) out.push_back({kind, static_cast<WORD>(static_cast<unsigned char>(c))});
     return out;
 }
 
