@@ -492,6 +492,21 @@ def scan_frame_seeds():
     write(t, "code_past_byte", frame(0x132, 0, b"1"))
 
 
+def action_string_seeds():
+    """Action strings: a mode byte (0 scan, 1 a script's recognition, 2 the
+    reformatter's), then the text a bar code or the recogniser handed over."""
+    t = "action_strings"
+    write(t, "typed_escapes", b"\0string:A\\u0042\\\\C\\000D")
+    write(t, "key_names", b"\0key:Enter/Send")
+    write(t, "key_unicode", b"\0key:u00e9")
+    write(t, "script_parameters", b"\0script:Label[ 3, 'x,y', yes ]")
+    write(t, "script_link", b"\0qvs:Label(count=1,%20tag='a b')")
+    write(t, "script_wait_spoken", b"\2action:scriptwait:Label[0x1F]")
+    write(t, "recognised_quotes", b"\2it's \"odd\", isn't it")
+    write(t, "settings", b"\1action:tts:tts_rate=3 tts_volume=9")
+    write(t, "unclosed_quote", b"\0script:Label[ 1, 'open ]")
+
+
 def reformat_seeds(bin_folder):
     """REFORMAT.BIN: the reformatter fixtures made from their sources by
     reformat_writer, a cut copy, and one group with older item versions."""
@@ -574,6 +589,7 @@ def main():
     monitor_seeds()
     external_control_seeds()
     scan_frame_seeds()
+    action_string_seeds()
     copy_built(bin_folder)
     keyboard_seeds(bin_folder)
     resource_seed(rcc)

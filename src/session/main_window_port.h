@@ -70,6 +70,9 @@ struct MainWindowPort {
     void (*Notify_connection)(int session, bool connected);
     void (*Notify_scan_data)(int session, int symbology, const char* text, int length);
     void (*Post_message)(unsigned message);
+    // A character typed as from the keyboard: an injected key press posted
+    // to the terminal window, so it takes the road of the user's keys.
+    void (*Post_injected_character)(WORD character);
     // Host profile index to connect at start, or -1; chosen once per session.
     int (*Startup_host_profile)(int index);
     // The full-screen modes' input steps: true when the step took the input.

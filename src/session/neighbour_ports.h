@@ -143,6 +143,19 @@ struct ScriptInstanceRow {
     std::uint64_t serial = 0;
 };
 
+// A script's declared parameter, as values given by name are matched to it.
+struct ScriptParameterInfo {
+    enum Type { text, integer, boolean };
+    Type type = text;
+    std::string name;
+};
+
+// Why a script may not start on a session now: a passing reason (no free
+// slot, the script editor open, a capture running) or one that lasts (no
+// script, the session not connected, a host-profile list that leaves the
+// session out).
+enum class ScriptStartRefusal { none, passing, lasting };
+
 struct ScriptPort {
     void (*Run_scripts)(int flag);
     void (*Scripts_on_connect)(int session);
@@ -194,6 +207,30 @@ struct ScriptPort {
     // Puts scanned text into an open input box of the session that accepts
     // it and answers the box with OK: true when a box was filled.
     bool (*Fill_script_input_box)(int session, const std::u16string& text);
+
+    // ---- Scripts by name, as the reformatter's actions and the action
+    // strings start them. A handle (null: none) stays valid until the script
+    // list is loaded again: callers use it within one call.
+    const void* (*Find_script_by_name)(const char* text);
+    std::string (*Script_name)(const void* script);
+    // The declared parameters in call order.
+    std::vector<ScriptParameterInfo> (*Script_parameters)(const void* script);
+    // True for a script started by screen updates: it is never run by name
+    // from a page or an action string.
+    bool (*Script_has_screen_activation)(const void* script);
+    bool (*Script_running_on_session)(int session, const void* script);
+    ScriptStartRefusal (*Script_start_refusal)(const void* script, int session);
+    // Starts the script with its name=value assignments (null: none); the
+    // cancel flag marks it for Cancel_flagged_scripts. Refusals are shown.
+    void (*Activate_script)(const void* script, const char* arguments, int session, bool cancel_flag);
+    // The reformatter takes recognition over from the session's first script
+    // instance that is listening: that script's name, `taker` and the tick are
+    // kept as the speech conflict and the instance's recognition is marked
+    // cancelled. False when no instance was listening.
+    bool (*Take_over_speech_recognition)(int session, const char* taker);
+    // The key code of a key name (any case) in the key-name table of the
+    // session's terminal type; 0 when the table has no such name.
+    WORD (*Key_code_by_name)(int session, const char* name);
 };
 
 struct WebPort {

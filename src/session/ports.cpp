@@ -180,6 +180,8 @@ TerminalPort default_terminal() {
     p.CheckActivityTimeouts = [](int) {};
     p.ProcessPendingMessages = [] { return 1; };
     p.Key_available = [] { return false; };
+    p.AddKey = [](WORD) { return false; };
+    p.AddUnicodeKey = [](WORD) { return false; };
     p.Read_key = []() -> WORD { return 0; };
     p.Queue_scan_data = [](const BYTE*, WORD, BYTE) { return false; };
     p.Configured_text_on_screen = [](int, const PrintScreen&) { return false; };
@@ -363,6 +365,15 @@ ScriptPort default_scripts() {
     p.Dispatch_scan_to_script = [](int, const char*, int, int) { return false; };
     p.Script_input_box_open = [](int) { return false; };
     p.Fill_script_input_box = [](int, const std::u16string&) { return false; };
+    p.Find_script_by_name = [](const char*) -> const void* { return nullptr; };
+    p.Script_name = [](const void*) { return std::string(); };
+    p.Script_parameters = [](const void*) { return std::vector<ScriptParameterInfo>(); };
+    p.Script_has_screen_activation = [](const void*) { return false; };
+    p.Script_running_on_session = [](int, const void*) { return false; };
+    p.Script_start_refusal = [](const void*, int) { return ScriptStartRefusal::lasting; };
+    p.Activate_script = [](const void*, const char*, int, bool) {};
+    p.Take_over_speech_recognition = [](int, const char*) { return false; };
+    p.Key_code_by_name = [](int, const char*) -> WORD { return 0; };
     return p;
 }
 ScriptPort script_port = default_scripts();
@@ -435,6 +446,7 @@ MainWindowPort default_main_window() {
     p.Notify_connection = [](int, bool) {};
     p.Notify_scan_data = [](int, int, const char*, int) {};
     p.Post_message = [](unsigned message) { Posted_main_window_messages.push_back(message); };
+    p.Post_injected_character = [](WORD) {};
     p.Startup_host_profile = [](int) { return -1; };
     p.Diagnostics_step = [] { return false; };
     p.Test_mode_step = [] { return false; };

@@ -47,6 +47,11 @@ struct TerminalPort {
     // ---- Input queue
     bool (*Key_available)();
     WORD (*Read_key)();
+    // A key code, or a Unicode character, entered through the keyboard input
+    // path of the session on display (wedge-scan detection included); false
+    // when the queue refused it.
+    bool (*AddKey)(WORD key);
+    bool (*AddUnicodeKey)(WORD character);
     // Scan data for the session on the screen, with its symbology code;
     // false when nothing was queued.
     bool (*Queue_scan_data)(const BYTE* data, WORD length, BYTE symbology);

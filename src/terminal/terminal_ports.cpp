@@ -141,6 +141,8 @@ void Bind_terminal_ports() {
     terminal.CheckActivityTimeouts = [](int reset) { Core().CheckActivityTimeouts(reset); };
     terminal.ProcessPendingMessages = [] { return Core().ProcessPendingMessages(); };
     terminal.Key_available = Key_available;
+    terminal.AddKey = AddKey;
+    terminal.AddUnicodeKey = AddUnicodeKey;
     terminal.Read_key = Read_key;
     terminal.Queue_scan_data = [](const BYTE* data, WORD length, BYTE symbology) {
         return Append_key_sequence(length, data, INPUT_SCAN, symbology);

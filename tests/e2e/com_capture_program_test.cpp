@@ -3,8 +3,7 @@
 // STX ... ETX messages as scan data, and the VT session's key-echo host
 // receives the digits written at the other end once; the log holds the
 // scan's code and length but none of its digits.
-#include "program_run.h"
-#include "scripts_run.h"
+#include "extctl_screen.h"
 #include "support/pty_pair.h"
 
 #include "platform/registry.h"
@@ -23,27 +22,7 @@ namespace {
 using namespace program_run;
 using test_support::PtyPair;
 
-const std::string EXTCTL = BIN_DIR + "/extctl";
 using Program = program_run::BackgroundProgram;
-
-std::string screen_rows(const TempDir& dir, const std::string& home) {
-    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-    for (int row = 0; row < 8; ++row) {
-        if (row) argv.push_back("--");
-        argv.push_back("13");
-        argv.push_back(std::to_string(row));
-    }
-    return scripts_run::run(argv, {}, dir.file("extctl.out"), SHORT_LIMIT).output;
-}
-
-// Repeats `check` (each run asks the program for its screen) until it holds,
-// the program ends or the deadline passes.
-bool wait_until(Program& program, const std::function<bool()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running())
-        if (check()) return true;
-    return false;
-}
 
 std::string le32(std::uint32_t value) {
     return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),

@@ -70,6 +70,7 @@
 #include "shell/app/terminal_window.h"
 #include "shell/app/modeless_boxes.h"
 #include "shell/app/printer_settings.h"
+#include "shell/app/key_mode_table.h"
 #include "shell/shell_display_state.h"
 #include "shell/background_hot_key.h"
 #include "shell/shell_settings.h"
@@ -569,6 +570,7 @@ int CKelvaraCE::Run() {
     Main_window_present = false;
     Main_window().Post_message = Default_main_window_port().Post_message;
     Main_window().Send_message = Default_main_window_port().Send_message;
+    Main_window().Post_injected_character = Default_main_window_port().Post_injected_character;
     Main_window().Post_command = Default_main_window_port().Post_command;
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
@@ -665,6 +667,13 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetHostProfileEditorExitHook([] { Host_link().SM_send_host_profiles(); });
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
+    };
+    Main_window().Post_injected_character = [](WORD character) {
+        if (!g_pApplication || !g_pApplication->GetTerminalWindow()) return;
+        // The key value carries the character, marked as injected.
+        const WPARAM key = static_cast<WPARAM>(character) | 0x80000000u;
+        PostMessage(g_pApplication->GetTerminalWindow(), WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
+        PostMessage(g_pApplication->GetTerminalWindow(), WM_KELVARACE_INJECT_KEY_UP, key, 1);
     };
     Main_window().Send_message = [](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return std::intptr_t{0};
