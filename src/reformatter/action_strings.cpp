@@ -243,8 +243,7 @@ bool Perform_action_string(int session, const char16_t* text, int mode) {
     if (starts_no_case(t, "scriptwait:") || starts_no_case(t, "qvswait:")) return start_script(argument(), true, mode);
     if (starts_no_case(t, "url:") || starts_no_case(t, "web:"))
         return Web().WebConnectionNavigate(shown, Utf16ToUtf8(argument()).c_str(), nullptr, false);
-    // In-page actions have no web-session layer to run them yet.
-    if (starts_no_case(t, "zum:")) return false;
+    if (starts_no_case(t, "zum:")) return Web().WebConnectionPerformAction(shown, t);
     if (starts_no_case(t, "stt:")) {
         Script_host().speech.Stt_apply_settings(shown, argument().c_str());
         return true;

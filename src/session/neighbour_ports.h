@@ -241,6 +241,9 @@ struct WebPort {
     // the whole page, making it the home page when asked: false without a
     // browser or when the navigation could not start.
     bool (*WebConnectionNavigate)(int session, const char* url, const char* target, bool make_home);
+    // An in-page action given by name ("ZUM_BACK", with or without "zum:"),
+    // queued for the session's browser: false when the text names none.
+    bool (*WebConnectionPerformAction)(int session, const std::u16string& text);
     // The page operations the scripts use (texts UTF-8, on the session on
     // display): run a script in the page; whether the page source holds a
     // text; the source after a text (the whole source for an empty text),

@@ -384,6 +384,7 @@ WebPort default_web() {
     p.CreateWebConnection = [](int) { return false; };
     p.CloseWebConnection = [](int, bool) { return false; };
     p.WebConnectionNavigate = [](int, const char*, const char*, bool) { return false; };
+    p.WebConnectionPerformAction = [](int, const std::u16string&) { return false; };
     p.WebConnectionRunPageScript = [](int, const std::u16string&) { return false; };
     p.WebConnectionPageContainsText = [](int, const char*, bool, bool) { return false; };
     p.WebConnectionGetPageTextAfter = [](int, const char*, bool, bool, std::string*, std::size_t) { return false; };

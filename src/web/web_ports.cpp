@@ -1,5 +1,6 @@
 #include "web/web_ports.h"
 
+#include "web/in_page_actions.h"
 #include "web/web_connection.h"
 
 #include "foundation/terminal_config.h"
@@ -33,6 +34,7 @@ void Bind_web_ports() {
     };
     p.WebConnectionNavigateFrame = WebConnectionNavigateFrame;
     p.WebConnectionNavigate = WebConnectionNavigate;
+    p.WebConnectionPerformAction = WebConnectionPerformAction;
     p.WebConnectionRunPageScript = WebConnectionRunPageScript;
     p.WebConnectionPageContainsText = WebConnectionPageContainsText;
     p.WebConnectionGetPageTextAfter = [](int session, const char* text, bool ignore_case, bool all_frames,

@@ -175,6 +175,17 @@ TEST_F(ActionStringTest, SpeechSettingsAndWebPages) {
     EXPECT_TRUE(Perform_action_string(0, u"url:http://127.0.0.1/a?b=c", 0));
     EXPECT_TRUE(Perform_action_string(0, u"WEB:page.htm", 0));
     EXPECT_EQ(n.navigations, (std::vector<std::string>{"http://127.0.0.1/a?b=c", "page.htm"}));
+    // In-page actions go to the web session's queue as written; one it
+    // does not know is not taken.
+    static std::vector<std::u16string> actions;
+    actions.clear();
+    Web().WebConnectionPerformAction = [](int, const std::u16string& text) {
+        actions.push_back(text);
+        return text == u"zum:ZUM_BACK";
+    };
+    EXPECT_TRUE(Perform_action_string(0, u"zum:ZUM_BACK", 0));
+    EXPECT_FALSE(Perform_action_string(0, u"action:zum:nothing", 0));
+    EXPECT_EQ(actions, (std::vector<std::u16string>{u"zum:ZUM_BACK", u"zum:nothing"}));
 }
 
 TEST_F(ActionStringTest, CancelAndRestartOnlyInTheReformattersRecognition) {
