@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -494,6 +495,44 @@ TEST_F(ComCaptureTest, TheTextAfterTheTriggerGoesOutOfThePort) {
     Com_port_close();
     EXPECT_FALSE(SerialIsOpen());
     ::close(other);
+    g_ProgramKeyPath.clear();
+}
+
+// The port's device goes away (an adapter pulled, the far end of the line
+// gone) and comes back under the same name: the idle check opens it again.
+TEST_F(ComCaptureTest, APortWhoseDeviceHungUpIsOpenedAgain) {
+    TempDir dir;
+    auto pair = std::make_unique<PtyPair>(dir.path());
+    ASSERT_TRUE(pair->Start());
+    ScopedKelvaraHome home;
+    g_ProgramKeyPath = u"Software\\Test\\Serial";
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath + u"\\Serial", u"COM1",
+                                    Utf8ToUtf16(pair->a())));
+    ComCaptureSettings.ComMode = 1;
+    ComCaptureSettings.ComPort = '1';
+    ComCaptureSettings.ComFraming = 1;
+    Com_port_init();
+    ASSERT_TRUE(SerialIsOpen());
+    Com_port_keep_open();
+    EXPECT_TRUE(calls.empty()) << "a port that answers is left alone";
+
+    pair.reset();
+    pair = std::make_unique<PtyPair>(dir.path());
+    ASSERT_TRUE(pair->Start());
+    Com_port_keep_open();
+    ASSERT_TRUE(SerialIsOpen());
+    EXPECT_TRUE(calls.empty()) << calls.front();
+    const int other = ::open(pair->b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "\x02" "42\x03", 4), 4);
+    for (int tries = 0; Com_state.count < 4 && tries < 20000; ++tries) {
+        Com_port_poll();
+        ::poll(nullptr, 0, 1);
+    }
+    Com_data_process();
+    EXPECT_EQ(calls.back(), "host 42");
+    ::close(other);
+    Com_port_close();
     g_ProgramKeyPath.clear();
 }
 
