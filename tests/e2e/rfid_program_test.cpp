@@ -1,0 +1,81 @@
+// The real program with the stand-in RFID reader module (kvrfid.so) in its
+// folder, on a VT session to a host program that asks the reader to start
+// and to say whether it opened (ESC $ 1;1 R): the host reads the answer
+// ESC $ 1 R; a tag pushed into the module through tools/devfeed then
+// reaches the host as its text; the log holds the tag's length, not its
+// bytes.
+#include "program_run.h"
+#include "scripts_run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+
+const std::string EXTCTL = BIN_DIR + "/extctl";
+const std::string DEVFEED = BIN_DIR + "/devfeed";
+using Program = program_run::BackgroundProgram;
+
+scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, const char* out) {
+    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
+}
+
+bool wait_until(Program& program, const std::function<bool()>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline && program.Running())
+        if (check()) return true;
+    return false;
+}
+
+std::string screen_rows(const TempDir& dir, const std::string& home) {
+    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
+    for (int row = 0; row < 12; ++row) {
+        if (row) argv.push_back("--");
+        argv.push_back("13");
+        argv.push_back(std::to_string(row));
+    }
+    return run_tool(dir, argv, "extctl.out").output;
+}
+
+TEST(RfidProgramTest, HostStartsTheReaderReadsItsAnswerAndGetsATag) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string wrapper = dir.file("rfid_host.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/rfid_host.py\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, wrapper));
+    Install install = make_install(dir, host.port, "RFIDHOST");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvrfid.so", install.folder + "/kvrfid.so");
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home}));
+
+    // The reader opened on the host's command, and said so.
+    std::string rows;
+    ASSERT_TRUE(wait_until(program, [&] {
+        rows = screen_rows(dir, home);
+        return rows.find("001 [1B 24 31 52]") != std::string::npos;
+    })) << rows << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(install.log).substr(0, 6000);
+    std::string calls = run_tool(dir, {DEVFEED, "--folder", home, "kvrfid", "calls"}, "devfeed.out").output;
+    EXPECT_NE(calls.find("RFID_OpenDevice"), std::string::npos) << calls;
+
+    // A tag of two identifier bytes arrives as their text.
+    ASSERT_EQ(run_tool(dir, {DEVFEED, "--folder", home, "kvrfid", "tag", "4c7e"}, "devfeed.out").status, 0);
+    EXPECT_TRUE(wait_until(program, [&] {
+        rows = screen_rows(dir, home);
+        return rows.find("002 [34 43 37 45") != std::string::npos;
+    })) << rows << ReadFileBytes(install.log).substr(0, 6000);
+    EXPECT_TRUE(program.Running());
+    const std::string log = ReadFileBytes(install.log);
+    EXPECT_NE(log.find("RFID tag delivered: code 246, 4 bytes, masked"), std::string::npos);
+    EXPECT_EQ(log.find("4C7E"), std::string::npos) << "the tag reached the log";
+}
+
+}  // namespace
