@@ -6,6 +6,7 @@
 #include "devices/rfid_extension.h"
 
 #include "devices/device_extension.h"
+#include "devices/rfid_host_command.h"
 #include "devices/scan_entry.h"
 #include "devices/scanner_extension.h"
 #include "foundation/log.h"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -636,6 +638,26 @@ TEST_F(RfidTest, AFailedOpenShowsTheError) {
     pump();
     EXPECT_FALSE(rfid_->IsDeviceOpen());
     EXPECT_EQ(take_events(), (std::vector<std::string>{"screen 57", "screen 59"}));
+}
+
+// Random parameter bytes (mostly the characters a command uses): a parse
+// either refuses or keeps every parameter within its count and length.
+TEST(RfidParametersTest, RandomBytesStayWithinTheLimits) {
+    std::mt19937 random(83);
+    const std::string alphabet = "0123456789abcdef;;;Ax $";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 48, '\0');
+        for (char& c : text) c = random() % 8 ? alphabet[random() % alphabet.size()] : static_cast<char>(random());
+        RfidCommandParameters p;
+        if (!Parse_rfid_parameters(reinterpret_cast<const BYTE*>(text.data()), static_cast<int>(text.size()), &p))
+            continue;
+        ASSERT_LE(p.count, RFID_COMMAND_PARAMETERS) << text;
+        for (int i = 0; i < p.count; ++i) {
+            ASSERT_GE(p.p[i].text.size(), 1u) << text;
+            ASSERT_LE(p.p[i].text.size(), RFID_PARAMETER_LIMIT) << text;
+            ASSERT_EQ(p.p[i].numeric, p.p[i].text.find_first_not_of("0123456789") == std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(ReaderTest, StatusCodesShowTheirScreens) {
