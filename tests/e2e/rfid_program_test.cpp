@@ -45,9 +45,10 @@ std::string screen_rows(const TempDir& dir, const std::string& home) {
 TEST(RfidProgramTest, HostStartsTheReaderReadsItsAnswerAndGetsATag) {
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;
+    // The key-echo host, asking first for reading and its answer: ESC $ 1;1 R.
     const std::string wrapper = dir.file("rfid_host.sh");
     WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/rfid_host.py\n");
+                                "/tools/hosts/key_echo.py --first 1b24313b3152\n");
     ::chmod(wrapper.c_str(), 0755);
     Host host;
     ASSERT_TRUE(start_host(host, dir, wrapper));
@@ -62,7 +63,7 @@ TEST(RfidProgramTest, HostStartsTheReaderReadsItsAnswerAndGetsATag) {
     ASSERT_TRUE(wait_until(program, [&] {
         rows = screen_rows(dir, home);
         return rows.find("001 [1B 24 31 52]") != std::string::npos;
-    })) << rows << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(install.log).substr(0, 6000);
+    })) << rows << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(install.log);
     std::string calls = run_tool(dir, {DEVFEED, "--folder", home, "kvrfid", "calls"}, "devfeed.out").output;
     EXPECT_NE(calls.find("RFID_OpenDevice"), std::string::npos) << calls;
 
