@@ -585,6 +585,30 @@ TEST_F(RfidTest, TriggerModeReadsWhileTheTriggerIsHeldAndWaitsTheReadInterval) {
     EXPECT_TRUE(rfid_->IsScanning());
 }
 
+// The module's trigger key counts only while the device is open; held, it
+// is the trigger of trigger mode, and closing the device lets it go.
+TEST_F(RfidTest, TheModulesTriggerKeyCountsWhileTheDeviceIsOpen) {
+    set(rfid_module_, "trigger_key", 0x81);
+    ASSERT_NE(load_rfid(), nullptr);  // the list is read when the module is bound
+    pConfig->RfidOption4 = 1;
+    EXPECT_FALSE(Rfid_is_trigger_key(0x81));
+    ASSERT_TRUE(RfidStart());
+    EXPECT_TRUE(Rfid_is_trigger_key(0x81));
+    EXPECT_FALSE(Rfid_is_trigger_key(0x82));
+    RfidSetTriggerState(true);
+    RfidDoWork(0);
+    EXPECT_TRUE(rfid_->IsScanning());
+    RfidSetTriggerState(false);
+    RfidDoWork(0);
+    EXPECT_FALSE(rfid_->IsScanning());
+    RfidSetTriggerState(true);
+    ASSERT_TRUE(RfidStop());
+    EXPECT_FALSE(Rfid_is_trigger_key(0x81));
+    ASSERT_TRUE(RfidStart());
+    RfidDoWork(0);
+    EXPECT_FALSE(rfid_->IsScanning()) << "the hold ended with the device";
+}
+
 TEST_F(RfidTest, AvailabilityIsPolledAndARemovableReaderAskedAgain) {
     set(rfid_module_, "removeable", 1);
     RfidDoWork(0);
