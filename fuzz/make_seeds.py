@@ -560,6 +560,16 @@ def rfid_host_command_seeds():
     write("rfid_host_command", "tag-record", record)
 
 
+def web_page_seeds():
+    # The web tests' fixture pages, for the tag scanner and the META reader.
+    folder = os.path.join(ROOT, "tests", "web", "pages")
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        write("html_tags", name, data)
+        write("page_meta", name, data)
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
@@ -586,6 +596,7 @@ def main():
     resource_seed(rcc)
     reformat_seeds(bin_folder)
     archive_seeds()
+    web_page_seeds()
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ struct FieldEntry {
     std::uint8_t id;
     std::size_t offset;  // in the record's image (group 5: in ComCaptureSettings)
     std::size_t size;    // 1, 2 or 4 bytes
+    const char* name;    // the field's name, which the configuration editor shows
 };
 
 struct FieldTable {

@@ -7,7 +7,7 @@
 namespace config_command_internal {
 
 #define FIELD(id, field) \
-    FieldEntry { id, offsetof(TerminalConfigImage, field), sizeof(TerminalConfigImage::field) }
+    FieldEntry { id, offsetof(TerminalConfigImage, field), sizeof(TerminalConfigImage::field), #field }
 
 // g0: 122 entries
 const FieldEntry g0_fields[] = {
@@ -365,7 +365,7 @@ const FieldEntry g9f_fields[] = {
 #undef FIELD
 
 #define COM_FIELD(id, field) \
-    FieldEntry { id, offsetof(ComCaptureSettingsRecord, field), sizeof(ComCaptureSettingsRecord::field) }
+    FieldEntry { id, offsetof(ComCaptureSettingsRecord, field), sizeof(ComCaptureSettingsRecord::field), #field }
 
 const FieldEntry g5_fields[] = {
     COM_FIELD(1, ComMode),        COM_FIELD(2, ComPort),         COM_FIELD(3, ComBaudIndex),

@@ -141,6 +141,19 @@ std::string import_script(const std::string& archive, const std::string& box_pic
            "press 0 1\n";
 }
 
+// Picks "export all", answers the save dialog and (when a path is given)
+// pictures the box that reports the result.
+std::string export_all_script(const std::string& archive, const std::string& box_picture = {}) {
+    return "wait-dialog 102\n"
+           "press 102 1001\n"
+           "answer-file " + archive + "\n"
+           "press 102 OK\n"
+           "wait-dialog 0\n"
+           "dialog-text 0 65535\n" +
+           (box_picture.empty() ? std::string() : "dialog-picture 0 " + box_picture + "\n") +
+           "press 0 1\n";
+}
+
 TEST(ArchiveProgram, ExportsAllThenRefusesADamagedCopyAndRestoresTheIntactOne) {
     TempDir dir;
     const std::map<std::string, std::string> a_files = {
@@ -158,6 +171,8 @@ TEST(ArchiveProgram, ExportsAllThenRefusesADamagedCopyAndRestoresTheIntactOne) {
     ASSERT_EQ(run_archive(dir, a, "export.txt",
                           "wait-dialog 102\n"
                           "press 102 1001\n"
+                          // The click is played after the step: picture the dialog once it took effect.
+                          "settle\n"
                           "dialog-picture 102 " + shot_102 + "\n"
                           "answer-file " + archive + "\n"
                           "press 102 OK\n"
@@ -267,6 +282,46 @@ TEST(ArchiveProgram, ExportSelectedWithEveryBoxClearedKeepsTheSelectionDialog) {
     EXPECT_NE(config_record, std::string::npos);
     EXPECT_LT(install_record, config_record);
     EXPECT_EQ(bytes.find("PROFILES.DAT"), std::string::npos);
+}
+
+TEST(ArchiveProgram, WithoutFolderSettingsTheCurrentFolderAndItsConfigAreExported) {
+    TempDir dir;
+    // A home whose machine store names no folders; the program runs in the
+    // install folder, as the launcher starts it.
+    Machine m;
+    m.home = dir.file("bare-home");
+    m.install = dir.file("bare-install");
+    m.config = m.install + "/Config";
+    fs::create_directories(m.home);
+    fs::create_directories(m.config);
+    WriteFileBytes(m.install + "/PROFILES.DAT", "profiles here");
+    WriteFileBytes(m.config + "/TERMCFG.BIN", "working terminal here");
+    const std::string archive = dir.file("bare.qvkna");
+    ASSERT_EQ(run_archive(dir, m, "bare.txt", export_all_script(archive)), 0)
+        << ReadFileBytes(dir.file("bare.txt.stderr"));
+    expect_in_order(ReadFileBytes(dir.file("bare.txt.out")),
+                    {"text 0 65535: The settings were exported successfully.", "done"});
+    const std::string bytes = ReadFileBytes(archive);
+    EXPECT_NE(bytes.find(std::string("\x0C") + "PROFILES.DAT" + std::string("\x0D\0\0\0", 4) + "profiles here"),
+              std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\x12") + "Config\\TERMCFG.BIN" + std::string("\x15\0\0\0", 4) +
+                         "working terminal here"),
+              std::string::npos);
+}
+
+TEST(ArchiveProgram, AnExportThatCannotBeWrittenShowsTheErrorBox) {
+    TempDir dir;
+    const Machine m = make_machine(dir, "m", {{"I/PROFILES.DAT", "profiles"}});
+    // The chosen file's folder cannot be made: a plain file stands where its parent would be.
+    WriteFileBytes(dir.file("plain"), "a file, not a folder");
+    const std::string archive = dir.file("plain") + "/sub/all.qvkna";
+    const std::string shot_104 = picture_path("archive_box_104_not_exported.png");
+    ASSERT_EQ(run_archive(dir, m, "failed.txt", export_all_script(archive, shot_104)), 0)
+        << ReadFileBytes(dir.file("failed.txt.stderr"));
+    expect_in_order(ReadFileBytes(dir.file("failed.txt.out")),
+                    {"save dialog: ", "text 0 65535: Unable to create the settings file.", "picture: " + shot_104, "done"});
+    EXPECT_EQ(ReadFileBytes(dir.file("plain")), "a file, not a folder");
+    EXPECT_EQ(ReadFileBytes(m.install + "/PROFILES.DAT"), "profiles");
 }
 
 TEST(ArchiveProgram, CancelEndsWithoutAFileDialogOrBoxAndNonArchivesAreNamed) {

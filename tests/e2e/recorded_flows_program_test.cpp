@@ -4,8 +4,11 @@
 // wait for the program's answer where the recording had one; the keys go in
 // as a user types them, through the terminal window. The last screen equals
 // the one the recording saw, and a picture of the window is left in the
-// screenshots folder.
+// screenshots folder. The 3270 login is also played to s3270, driven through
+// the same steps: its screen equals ours, and its rows are pictured beside
+// our window.
 #include "program_run.h"
+#include "scripts_run.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +57,24 @@ struct RecordedFlow {
     const char* terminal_type;
     std::string keys;               // the key script's steps before the last screen
     const char* screen;             // the recorded last screen, under testdata
+    std::vector<std::string> oracle_steps;  // s3270_screen.py's steps to the same screen, if any
 };
+
+// s3270's rows after `steps` against a fresh host playing the flow.
+std::vector<std::string> oracle_screen(const RecordedFlow& flow, const TempDir& dir) {
+    FlowHost host;
+    std::string error;
+    std::vector<std::string> arguments{"python3"};
+    arguments.insert(arguments.end(), flow.host.begin(), flow.host.end());
+    EXPECT_TRUE(host.start(arguments, dir.file("oracle_host.log"), &error)) << error;
+    std::vector<std::string> argv{"/usr/bin/python3", SOURCE_DIR + "/tools/hosts/s3270_screen.py", std::to_string(host.port)};
+    argv.insert(argv.end(), flow.oracle_steps.begin(), flow.oracle_steps.end());
+    const scripts_run::Result result = scripts_run::run(argv, {}, dir.file("oracle.out"), SHORT_LIMIT);
+    EXPECT_EQ(result.status, 0) << result.output << ReadFileBytes(dir.file("oracle_host.log"));
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_of(result.output)) rows.push_back(without_trailing_blanks(line));
+    return rows;
+}
 
 class RecordedFlowsProgramTest : public ::testing::TestWithParam<RecordedFlow> {};
 
@@ -88,6 +108,21 @@ TEST_P(RecordedFlowsProgramTest, TheLastScreenIsTheRecordedOneWithTheHostCutEver
     EXPECT_EQ(expected, shown) << transcript << ReadFileBytes(dir.file("host.log"));
     struct stat st {};
     EXPECT_EQ(::stat(picture.c_str(), &st), 0) << picture;
+
+    if (flow.oracle_steps.empty()) return;
+    if (::access("/usr/bin/s3270", X_OK) != 0) GTEST_SKIP() << "s3270 is not installed (scripts/setup-deps)";
+    std::vector<std::string> oracle = oracle_screen(flow, dir);
+    while (!oracle.empty() && oracle.back().empty()) oracle.pop_back();
+    EXPECT_EQ(oracle, shown);
+    // Our window beside s3270's rows, for the eye.
+    std::string text;
+    for (const std::string& row : oracle) text += row + "\n";
+    const std::string beside = picture_path(std::string("recorded_flow_") + flow.name + "_beside_s3270.png");
+    const scripts_run::Result made = scripts_run::run(
+        {"/usr/bin/convert", picture, "(", "-background", "white", "-fill", "black", "-font", "DejaVu-Sans-Mono", "-pointsize",
+         "14", "label:s3270:\n" + text, ")", "-gravity", "north", "+append", beside},
+        {}, dir.file("convert.out"), SHORT_LIMIT);
+    EXPECT_EQ(made.status, 0) << made.output;
 }
 
 const RecordedFlow FLOWS[] = {
@@ -96,7 +131,9 @@ const RecordedFlow FLOWS[] = {
      "IBM-3278-2-E",
      "wait-connected\nwait-text ENTER USERID\ntext testusr\nkey Return\nwait-text TSO/E LOGON\n"
      "text testpsw\nkey Return\nwait-text LOGON394\n",
-     "3270/success.screen.txt"},
+     "3270/success.screen.txt",
+     {"wait-text:ENTER USERID", "string:testusr", "enter", "wait-text:TSO/E LOGON", "string:testpsw", "enter",
+      "wait-text:LOGON394"}},
     {"tn5250_signon",
      {SOURCE_DIR + "/tools/hosts/tn5250_host.py", TESTDATA + "/5250/signon.flow", "--wait-client", "--flow-records",
       "4", "--cut-every", "7"},

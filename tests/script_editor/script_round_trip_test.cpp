@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 
 using namespace script_editor_test;
 
@@ -69,13 +71,55 @@ TEST_F(ScriptRoundTrip, AnyCompilingTextReachesTheWriterLayoutInOnePass) {
     }
 }
 
+// What the generated scripts hold, gathered over every seed, so the round
+// trip below is known to have carried each kind of content.
+struct GeneratedContent {
+    std::set<std::uint32_t> types;
+    int deepest_list = 0;  // argument lists open around a value, the action's own first
+    std::size_t longest_text = 0;
+    std::set<unsigned> text_bytes;
+    bool label_with_quote = false, label_with_backslash = false;
+    bool positional_argument = false, named_argument = false, exchange_argument = false;
+
+    void script(const ScriptRecord* s) {
+        for (const ScriptAction* a = s->actions; a; a = a->next) action(a, 1);
+    }
+    void action(const ScriptAction* a, int lists) {
+        types.insert(a->type);
+        if (a->type == 2 || a->type == 3) {
+            const std::string& label = a->values[0].text;
+            label_with_quote |= label.find('"') != std::string::npos;
+            label_with_backslash |= label.find('\\') != std::string::npos;
+        }
+        for (const ScriptValue& v : a->values) value(v, lists);
+        for (const ScriptArgument* arg = a->arguments; arg; arg = arg->next) {
+            (arg->positional ? positional_argument : named_argument) = true;
+            exchange_argument |= arg->exchange != 0;
+            value(arg->value, lists);
+        }
+    }
+    void value(const ScriptValue& v, int lists) {
+        if (v.type == SCRIPT_VALUE_CONSTANT_STRING) {
+            longest_text = std::max(longest_text, v.text.size());
+            for (const char c : v.text) text_bytes.insert(static_cast<unsigned char>(c));
+        }
+        if (v.action) {
+            const int count = Get_action_signature(v.action->type, nullptr, nullptr, nullptr);
+            deepest_list = std::max(deepest_list, count ? lists + 1 : lists);
+            action(v.action, count ? lists + 1 : lists);
+        }
+    }
+};
+
 // Generated scripts through the text and back, and through the scripts
 // file's record.
 TEST_F(ScriptRoundTrip, GeneratedScriptsComeBackEqual) {
+    GeneratedContent content;
     for (std::uint32_t seed = 1; seed <= 16; ++seed) {
         SCOPED_TRACE(seed);
         ScriptGenerator generator(seed);
         Owned original(generator.Generate());
+        content.script(original.s);
         std::u16string text;
         ScriptTextFault fault;
         ASSERT_TRUE(Script_text_lines(original.s, text, &fault)) << fault.long_line;
@@ -107,6 +151,16 @@ TEST_F(ScriptRoundTrip, GeneratedScriptsComeBackEqual) {
         EXPECT_TRUE(Compare_scripts(original.s, list));
         EXPECT_TRUE(text_of(list) == text);
     }
+    // Every action type, lists nested to the compiler's limit, texts of the
+    // longest length holding every byte but 0, labels with quotes and
+    // backslashes, and both kinds of Call argument went through.
+    EXPECT_EQ(content.types.size(), static_cast<std::size_t>(SCRIPT_ACTION_TYPES));
+    EXPECT_EQ(content.deepest_list, 30);
+    EXPECT_EQ(content.longest_text, 4299u);
+    EXPECT_EQ(content.text_bytes.size(), 255u);
+    EXPECT_EQ(content.text_bytes.count(0), 0u);
+    EXPECT_TRUE(content.label_with_quote && content.label_with_backslash);
+    EXPECT_TRUE(content.positional_argument && content.named_argument && content.exchange_argument);
 }
 
 // The compiler's extremes from a file: a deep nest of blocks, too many

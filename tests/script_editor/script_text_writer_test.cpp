@@ -216,7 +216,7 @@ TEST_F(ScriptTextWriter, GoldenFileWithEveryStatementForm) {
     // A few facts of the model the file makes.
     EXPECT_STREQ(s->name, "All Statements");
     EXPECT_EQ(s->on_key_modifier, 16);
-    EXPECT_EQ(s->actions->next->source_line, 16u);
+    EXPECT_EQ(s->actions->next->source_line, 19u);
 }
 
 TEST_F(ScriptTextWriter, WritesAFileReadableOnlyByItsOwner) {

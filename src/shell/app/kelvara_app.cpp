@@ -8,6 +8,7 @@
 #include "devices/device_extension.h"
 #include "devices/msr_extension.h"
 #include "devices/network_extension.h"
+#include "devices/printer_extension.h"
 #include "devices/rfid_extension.h"
 #include "devices/scanner_extension.h"
 #include "terminal/sounds.h"
@@ -458,6 +459,8 @@ int CKelvaraCE::Run() {
     const DWORD start = GetTickCount();
     g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_PRINTER] = CPrinterExtensionInterface::Create;
+    CPrinterExtensionInterface::TerminalWindow = reinterpret_cast<std::uintptr_t>(m_hTerminalWnd);
     // While a guarded utility runs, the program's own window in front brings
     // the utility back (raised where the desktop lets us find it) with a beep.
     SetUtilityFrontHook([](int pid) {

@@ -1,0 +1,26 @@
+// The emulation-parameters editor: `Pendrass TERMCFG-FILE [/switches]`. The
+// program starts it with the path of TERMCFG.BIN.
+#include "utilities/terminal_config_editor/terminal_config_editor.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 2 || argv[1][0] == 0) {
+        std::fprintf(stderr, "usage: %s TERMCFG-FILE [/switches]\n", argv[0]);
+        return 2;
+    }
+    CTerminalConfigEditor editor(argv[1]);
+    std::string error;
+    if (!editor.Load(&error)) {
+        // A file read only in part must not be written back.
+        QMessageBox::critical(nullptr, QStringLiteral("Emulation Parameters"), QString::fromStdString(error));
+        return 1;
+    }
+    editor.show();
+    return application.exec();
+}

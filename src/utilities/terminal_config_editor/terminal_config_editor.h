@@ -1,0 +1,50 @@
+#pragma once
+// The emulation-parameters editor's window: the terminal configuration file
+// as the ordered commands it holds, shown by group. A command that sets one
+// field is listed by the field's name with its value and limit, set or not;
+// every other command in the file is listed by its id with its data bytes in
+// hexadecimal. Setting, clearing and adding change the list; Save writes the
+// whole file in one step, every command kept in its place.
+
+#include "foundation/config_command_catalog.h"
+
+#include <QMainWindow>
+
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class CTerminalConfigEditor : public QMainWindow {
+public:
+    explicit CTerminalConfigEditor(std::string path);
+
+    // Reads the file (a missing one is an empty list); false when it exists
+    // but cannot be read or is damaged, with `error` saying why.
+    bool Load(std::string* error);
+    bool Save();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void rebuild(int group, int command, int raw_index);
+    void show_current();
+    void set_value();
+    void clear_value();
+    void add_command();
+    void set_changed(bool changed);
+    // The last command of the file for a catalogued field, -1 when none.
+    int last_of(const ConfigCommandInfo& info) const;
+
+    std::string path_;
+    std::vector<ConfigCommandRecord> commands_;
+    QTreeWidget* tree_ = nullptr;
+    QLineEdit* value_ = nullptr;
+    QLabel* limit_ = nullptr;
+    QLabel* message_ = nullptr;
+    bool changed_ = false;
+};

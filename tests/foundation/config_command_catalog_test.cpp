@@ -1,0 +1,150 @@
+#include "foundation/config_command_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/config_command.h"
+#include "foundation/config_services.h"
+#include "foundation/terminal_config.h"
+
+namespace {
+
+std::string B(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+// The bytes a command reaches: the image, or the capture settings for group 5.
+std::vector<std::uint8_t> Target(const TerminalConfig& record, int group) {
+    const auto* begin = group == 5 ? reinterpret_cast<const std::uint8_t*>(&ComCaptureSettings)
+                                   : reinterpret_cast<const std::uint8_t*>(&record.Image());
+    const std::size_t size = group == 5 ? sizeof ComCaptureSettings : TERMINAL_CONFIG_IMAGE_SIZE;
+    return {begin, begin + size};
+}
+
+// Every catalogued command, applied to a fresh record with two values that
+// differ in each byte, changes exactly `width` bytes in one place, which then
+// hold the value: the editor's names and widths say what the program does.
+TEST(ConfigCommandCatalogTest, EachEntrySetsOneFieldOfItsWidthToItsValue) {
+    ASSERT_GT(ConfigCommandCatalog().size(), 200u);
+    for (const ConfigCommandInfo& info : ConfigCommandCatalog()) {
+        SCOPED_TRACE(std::to_string(info.group) + "/" + std::to_string(info.command) + " " + info.name);
+        ASSERT_TRUE(info.width == 1 || info.width == 2 || info.width == 4);
+        const std::uint32_t limit = ConfigCommandValueLimit(info.width);
+        const std::uint32_t first = 0xA5C3E1F7u & limit, second = 0x5A3C1E08u & limit;
+        std::vector<std::uint8_t> after[2];
+        std::uint32_t held[2] = {};
+        for (int pass = 0; pass < 2; ++pass) {
+            ResetConfigServices();
+            auto record = std::make_unique<TerminalConfig>();
+            ResetTerminalConfig(record.get());
+            SetComCaptureDefaults();
+            const std::string data = ConfigCommandData(info, pass ? second : first);
+            ApplyConfigCommand(record.get(), info.group, info.command,
+                               reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+            after[pass] = Target(*record, info.group);
+            held[pass] = record->DigitHoldTimeMs;
+        }
+        if (info.group == 9 && info.command == DIGIT_HOLD_TIME_COMMAND) {
+            // Kept beside the image.
+            EXPECT_EQ(held[0], first);
+            EXPECT_EQ(held[1], second);
+            continue;
+        }
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < after[0].size(); ++i)
+            if (after[0][i] != after[1][i]) changed.push_back(i);
+        ASSERT_EQ(changed.size(), info.width);
+        EXPECT_EQ(changed.back() - changed.front() + 1, info.width);
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < info.width; ++i)
+            value |= static_cast<std::uint32_t>(after[0][changed.front() + i]) << (8 * i);
+        EXPECT_EQ(value, first);
+    }
+    ResetConfigServices();
+    SetComCaptureDefaults();
+}
+
+TEST(ConfigCommandCatalogTest, LookupAndValues) {
+    const ConfigCommandInfo* underline = FindConfigCommandInfo(0, 109);
+    ASSERT_NE(underline, nullptr);
+    EXPECT_STREQ(underline->name, "UnderlineInputFields");
+    EXPECT_EQ(FindConfigCommandInfo(0, 20), nullptr);   // a text: carried as bytes
+    EXPECT_EQ(FindConfigCommandInfo(2, 1), nullptr);    // a group the program ignores
+    const ConfigCommandInfo* beep = FindConfigCommandInfo(0, 7);
+    ASSERT_NE(beep, nullptr);
+    EXPECT_EQ(beep->width, 4);
+    EXPECT_EQ(ConfigCommandData(*beep, 1000), B({0xE8, 0x03, 0, 0}));
+    // Short data reads as the loader reads it: missing high bytes are 0.
+    EXPECT_EQ(ConfigCommandValue(*beep, B({0x34, 0x12})), 0x1234u);
+    EXPECT_EQ(ConfigCommandValueLimit(1), 255u);
+    EXPECT_EQ(ConfigCommandValueLimit(2), 65535u);
+    EXPECT_EQ(ConfigCommandValueLimit(4), 0xFFFFFFFFu);
+}
+
+TEST(ConfigCommandCatalogTest, FileRoundTripKeepsEveryCommandInOrder) {
+    const std::vector<ConfigCommandRecord> commands = {
+        {0, 0, ""}, {0, 109, B({1})}, {0, 128, B({0x0D, 0x00, 2, 'h', 'i'})}, {2, 9, std::string(255, '\xff')},
+        {0, 109, B({0})}, {9, 178, B({0x10, 0x27, 0, 0})},
+    };
+    std::string file, error;
+    ASSERT_TRUE(FormatTerminalConfigFile(commands, &file, &error)) << error;
+    std::vector<ConfigCommandRecord> read;
+    ASSERT_TRUE(ParseTerminalConfigFile(file, &read, &error)) << error;
+    EXPECT_EQ(read, commands);
+    // What the editor writes the program reads: the last 109 wins.
+    auto record = std::make_unique<TerminalConfig>();
+    ResetTerminalConfig(record.get());
+    ApplyConfigCommandArea(record.get(), reinterpret_cast<const std::uint8_t*>(file.data()) + 42, file.size() - 42);
+    EXPECT_EQ(record->UnderlineInputFields, 0);
+    EXPECT_EQ(record->DigitHoldTimeMs, 10000u);
+}
+
+TEST(ConfigCommandCatalogTest, DamagedFilesAreRefusedWhole) {
+    std::string good, error;
+    ASSERT_TRUE(FormatTerminalConfigFile({{0, 109, B({1})}, {0, 7, B({1, 2, 3, 4})}}, &good, &error));
+    std::vector<ConfigCommandRecord> read;
+    // Every proper prefix but the empty file is damaged: it either cuts the
+    // header or falls short of the declared length.
+    for (std::size_t n = 1; n < good.size(); ++n) {
+        EXPECT_FALSE(ParseTerminalConfigFile(std::string_view(good).substr(0, n), &read, &error)) << n;
+        EXPECT_TRUE(read.empty());
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(ParseTerminalConfigFile("", &read, &error));
+    EXPECT_TRUE(read.empty());
+    // A command whose length runs past the area, named by its offset.
+    std::string past = TerminalConfigFileHeader(5) + B({0, 9, 109, 1, 2});
+    EXPECT_FALSE(ParseTerminalConfigFile(past, &read, &error));
+    EXPECT_NE(error.find("at byte 42"), std::string::npos) << error;
+    std::string letters = good;
+    letters[40] = 'x';
+    EXPECT_FALSE(ParseTerminalConfigFile(letters, &read, &error));
+    std::string version = good;
+    version[33] = '9';
+    EXPECT_FALSE(ParseTerminalConfigFile(version, &read, &error));
+    // The older header with three length digits still reads.
+    std::string old = "TERMINAL CONFIG FILE - VERSION 1.00 \x1a" "004" + B({0, 1, 109, 1});
+    ASSERT_TRUE(ParseTerminalConfigFile(old, &read, &error)) << error;
+    EXPECT_EQ(read, (std::vector<ConfigCommandRecord>{{0, 109, B({1})}}));
+}
+
+TEST(ConfigCommandCatalogTest, TheWriterRefusesWhatTheFileCannotHold) {
+    std::string file, error;
+    EXPECT_FALSE(FormatTerminalConfigFile({{0, 20, std::string(256, 'a')}}, &file, &error));
+    EXPECT_NE(error.find("255"), std::string::npos);
+    std::vector<ConfigCommandRecord> many(258, ConfigCommandRecord{0, 20, std::string(252, 'a')});
+    EXPECT_FALSE(FormatTerminalConfigFile(many, &file, &error));  // 65,790 bytes
+    many.pop_back();                                                // 65,535 bytes
+    ASSERT_TRUE(FormatTerminalConfigFile(many, &file, &error)) << error;
+    std::vector<ConfigCommandRecord> read;
+    ASSERT_TRUE(ParseTerminalConfigFile(file, &read, &error)) << error;
+    EXPECT_EQ(read.size(), 257u);
+}
+
+}  // namespace
