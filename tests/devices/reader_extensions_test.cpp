@@ -609,6 +609,16 @@ TEST_F(RfidTest, TheModulesTriggerKeyCountsWhileTheDeviceIsOpen) {
     EXPECT_FALSE(rfid_->IsScanning()) << "the hold ended with the device";
 }
 
+// Trigger mode with a module that has no trigger to offer: reading begins at
+// once, and the configuration says so from then on.
+TEST_F(RfidTest, TriggerModeWithoutATriggerReadsAtOnce) {
+    ASSERT_NE(load_rfid(u"kvrfid_plain.so"), nullptr);
+    pConfig->RfidOption4 = 1;
+    ASSERT_TRUE(RfidStart());
+    EXPECT_EQ(pConfig->RfidOption4, 0);
+    EXPECT_TRUE(rfid_->IsScanning());
+}
+
 TEST_F(RfidTest, AvailabilityIsPolledAndARemovableReaderAskedAgain) {
     set(rfid_module_, "removeable", 1);
     RfidDoWork(0);

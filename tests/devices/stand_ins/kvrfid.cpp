@@ -8,7 +8,9 @@
 //   trigger        1: the trigger is held
 //   trigger_key    a key code in the trigger key list (0: an empty list)
 // Control verbs beside the common ones: "tag IDHEX [USERHEX]", "status
-// CODE COUNT", "work" (how often RFID_DoWork ran).
+// CODE COUNT", "work" (how often RFID_DoWork ran). Built with KV_NO_TRIGGER
+// (kvrfid_plain.so) it has no trigger at all: neither the trigger query nor
+// the trigger key list.
 #include "devices/rfid_module.h"
 #include "devices/device_module.h"
 #include "foundation/extension_interface.h"
@@ -119,6 +121,7 @@ KV_EXPORT std::int32_t RFID_BeginScanningWithMask(const RfidFilterMask* mask) {
 }
 KV_EXPORT void RFID_EndScanning() { record("RFID_EndScanning"); }
 KV_EXPORT void RFID_ClearAllEntries() { record("RFID_ClearAllEntries"); }
+#ifndef KV_NO_TRIGGER
 KV_EXPORT std::int32_t RFID_IsTriggerActive() { return static_cast<std::int32_t>(value("trigger", 0)); }
 KV_EXPORT const std::uint32_t* RFID_GetTriggerKeyList() {
     static std::uint32_t keys[2];
@@ -126,6 +129,7 @@ KV_EXPORT const std::uint32_t* RFID_GetTriggerKeyList() {
     keys[1] = 0;
     return keys;
 }
+#endif
 KV_EXPORT std::intptr_t RFID_GetLastError() { return value("error", 0); }
 KV_EXPORT std::intptr_t RFID_GetErrorMessage() { return 0; }
 // Runs on every idle pass: counted, not recorded.
