@@ -5,8 +5,7 @@
 // scan's code and length but none of its digits. The other way, a 5250
 // host's screen holding the trigger text sends the text after it out of the
 // port.
-#include "program_run.h"
-#include "scripts_run.h"
+#include "screen_polling.h"
 #include "support/pty_pair.h"
 
 #include "platform/registry.h"
@@ -24,29 +23,10 @@
 namespace {
 
 using namespace program_run;
+using namespace screen_polling;
 using test_support::PtyPair;
 
-const std::string EXTCTL = BIN_DIR + "/extctl";
 using Program = program_run::BackgroundProgram;
-
-std::string screen_rows(const TempDir& dir, const std::string& home) {
-    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-    for (int row = 0; row < 8; ++row) {
-        if (row) argv.push_back("--");
-        argv.push_back("13");
-        argv.push_back(std::to_string(row));
-    }
-    return scripts_run::run(argv, {}, dir.file("extctl.out"), SHORT_LIMIT).output;
-}
-
-// Repeats `check` (each run asks the program for its screen) until it holds,
-// the program ends or the deadline passes.
-bool wait_until(Program& program, const std::function<bool()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running())
-        if (check()) return true;
-    return false;
-}
 
 std::string le32(std::uint32_t value) {
     return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
@@ -132,12 +112,8 @@ TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
     TempDir dir;
     PtyPair pair(dir.path());
     ASSERT_TRUE(pair.Start());
-    const std::string wrapper = dir.file("key_echo.sh");
-    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py\n");
-    ::chmod(wrapper.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir, wrapper));
+    ASSERT_TRUE(start_key_echo(host, dir));
     Install install = make_install(dir, host.port, "KEYECHO");
     // Capture on COM1 at 9600 baud, start and end characters STX and ETX
     // (the defaults), delivered as scan data.
@@ -160,7 +136,7 @@ TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
     ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home}));
     std::string rows;
     ASSERT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 8);
         return rows.find("KEY ECHO READY") != std::string::npos;
     })) << rows << ReadFileBytes(dir.file("kelvara.out"));
 
@@ -172,7 +148,7 @@ TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
     ASSERT_EQ(::write(device, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     const std::string echoed = "[34 32 38 31 33 37";
     EXPECT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 8);
         return rows.find(echoed) != std::string::npos;
     })) << rows << ReadFileBytes(install.log).substr(0, 4000);
     std::size_t count = 0;

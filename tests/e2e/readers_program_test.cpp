@@ -6,8 +6,7 @@
 // Magnetic stripe (kvmsr.so): a swipe of two tracks reaches the host as two
 // scans.
 // The log holds lengths, never the tag's or the card's bytes.
-#include "program_run.h"
-#include "scripts_run.h"
+#include "screen_polling.h"
 
 #include <gtest/gtest.h>
 
@@ -18,42 +17,17 @@
 namespace {
 
 using namespace program_run;
+using namespace screen_polling;
 
-const std::string EXTCTL = BIN_DIR + "/extctl";
 const std::string DEVFEED = BIN_DIR + "/devfeed";
 using Program = program_run::BackgroundProgram;
-
-scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, const char* out) {
-    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
-}
-
-bool wait_until(Program& program, const std::function<bool()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running())
-        if (check()) return true;
-    return false;
-}
-
-std::string screen_rows(const TempDir& dir, const std::string& home) {
-    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-    for (int row = 0; row < 12; ++row) {
-        if (row) argv.push_back("--");
-        argv.push_back("13");
-        argv.push_back(std::to_string(row));
-    }
-    return run_tool(dir, argv, "extctl.out").output;
-}
 
 TEST(ReadersProgramTest, HostStartsTheReaderReadsItsAnswerAndGetsATag) {
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;
     // The key-echo host, asking first for reading and its answer: ESC $ 1;1 R.
-    const std::string wrapper = dir.file("rfid_host.sh");
-    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py --first 1b24313b3152\n");
-    ::chmod(wrapper.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir, wrapper));
+    ASSERT_TRUE(start_key_echo(host, dir, "--first 1b24313b3152"));
     Install install = make_install(dir, host.port, "RFIDHOST");
     link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvrfid.so", install.folder + "/kvrfid.so");
     const std::string home = dir.file("home");
@@ -63,7 +37,7 @@ TEST(ReadersProgramTest, HostStartsTheReaderReadsItsAnswerAndGetsATag) {
     // The reader opened on the host's command, and said so.
     std::string rows;
     ASSERT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 12);
         return rows.find("001 [1B 24 31 52]") != std::string::npos;
     })) << rows << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(install.log);
     std::string calls = run_tool(dir, {DEVFEED, "--folder", home, "kvrfid", "calls"}, "devfeed.out").output;
@@ -72,7 +46,7 @@ TEST(ReadersProgramTest, HostStartsTheReaderReadsItsAnswerAndGetsATag) {
     // A tag of two identifier bytes arrives as their text.
     ASSERT_EQ(run_tool(dir, {DEVFEED, "--folder", home, "kvrfid", "tag", "4c7e"}, "devfeed.out").status, 0);
     EXPECT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 12);
         return rows.find("002 [34 43 37 45") != std::string::npos;
     })) << rows << ReadFileBytes(install.log).substr(0, 6000);
     EXPECT_TRUE(program.Running());
@@ -84,12 +58,8 @@ TEST(ReadersProgramTest, HostStartsTheReaderReadsItsAnswerAndGetsATag) {
 TEST(ReadersProgramTest, ASwipeOfTwoTracksReachesTheHostAsTwoScans) {
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;
-    const std::string wrapper = dir.file("key_echo.sh");
-    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py\n");
-    ::chmod(wrapper.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir, wrapper));
+    ASSERT_TRUE(start_key_echo(host, dir));
     Install install = make_install(dir, host.port, "KEYECHO");
     link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvmsr.so", install.folder + "/kvmsr.so");
     // The reader enabled (group 0 command 200).
@@ -100,7 +70,7 @@ TEST(ReadersProgramTest, ASwipeOfTwoTracksReachesTheHostAsTwoScans) {
     ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home}));
     std::string rows;
     ASSERT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 12);
         return rows.find("KEY ECHO READY") != std::string::npos;
     })) << rows << ReadFileBytes(dir.file("kelvara.out"));
     std::string calls = run_tool(dir, {DEVFEED, "--folder", home, "kvmsr", "calls"}, "devfeed.out").output;
@@ -111,7 +81,7 @@ TEST(ReadersProgramTest, ASwipeOfTwoTracksReachesTheHostAsTwoScans) {
                   .status,
               0);
     EXPECT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 12);
         return rows.find("[30 34 31 37") != std::string::npos;
     })) << rows << ReadFileBytes(install.log);
     const std::size_t first = rows.find("[35 38 32 39");
