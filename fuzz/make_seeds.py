@@ -559,6 +559,22 @@ def archive_seeds():
     write("config_archive", "version_2", b"QVKNARC\0" + struct.pack("<I", 2))
 
 
+def rfid_host_command_seeds():
+    # The final letter, then the parameter bytes, as a host sends them after
+    # ESC $ (the rows of the reader-command tests); a tag record of the
+    # module header's layout.
+    commands = {
+        "value-a-read": b"A0", "value-a-set": b"A1;200", "value-s-set": b"S1;5",
+        "mask-12-bits": b"F1;12;0;abc", "mask-128-bits": b"F1;128;255;00112233445566778899aabbccddeeff",
+        "mask-query": b"F0", "mask-clear": b"F1;0", "read-start": b"R1;1", "read-stop": b"R0;1",
+        "clear": b"C", "saturating": b"A1;" + b"0" * 22 + b"4294967297",
+    }
+    for name, data in commands.items():
+        write("rfid_host_command", name, data)
+    record = bytes([0, 2]) + bytes([0x12, 0xAB]) + bytes(15) + bytes([2, 0x01, 0xFE])
+    write("rfid_host_command", "tag-record", record)
+
+
 def web_page_seeds():
     # The web tests' fixture pages, for the tag scanner and the META reader.
     folder = os.path.join(ROOT, "tests", "web", "pages")
@@ -590,6 +606,7 @@ def main():
     external_control_seeds()
     scan_frame_seeds()
     action_string_seeds()
+    rfid_host_command_seeds()
     copy_built(bin_folder)
     keyboard_seeds(bin_folder)
     resource_seed(rcc)

@@ -275,6 +275,20 @@ bool Open_com_pass_through() {
     return Com_state.port_open != 0;
 }
 
+void Com_port_keep_open() {
+    if (ComCaptureSettings.ComMode == 0) return;
+    if (ComCaptureSettings.ComMode == 1 && !Com_state.port_open) {
+        Com_port_open_checked();
+        return;
+    }
+    if (!Com_state.port_open || g_port.LineReadable()) return;
+    LogLine(2, COM_LOG, "COM%d no longer answers: opened again", g_port_index + 1);
+    SerialClose();
+    Com_state.port_open = 0;
+    Com_state.open_requested = 1;
+    Com_port_open_checked();
+}
+
 int Com_port_write(const BYTE* data, int length) {
     if (!SerialIsOpen()) return -1;
     return SerialWrite(data, length);

@@ -3,7 +3,9 @@
 #include "devices/com_capture.h"
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
+#include "devices/msr_extension.h"
 #include "devices/print_jobs.h"
+#include "devices/rfid_extension.h"
 #include "devices/tcp_printer.h"
 #include "devices/scan_interval_queue.h"
 #include "devices/scanner_extension.h"
@@ -19,6 +21,8 @@ namespace {
 void reset_device_state() {
     Reset_core_device_services();
     Reset_com_capture();
+    Reset_msr_extension();
+    Reset_rfid_extension();
     Reset_scan_dispatch();
     Reset_scanner_extension();
     Reset_scan_interval_queue();
@@ -86,6 +90,14 @@ void Bind_device_ports() {
     p.TCPPrinterSetState = TCPPrinterSetState;
     p.TCPPrintFreeAllJobs = TCPPrintFreeAllJobs;
     p.RfidHostCommand = RfidHostCommand;
+    p.RfidOnCursorField = RfidOnCursorField;
+    p.RfidHandleHotKey = RfidHandleHotKey;
+    p.IsMsrTriggerKey = MsrCheckKey;
+    p.MsrDoIdleWork = MsrDoIdleWork;
+    p.RfidDoWork = RfidDoWork;
+    p.ApplyMsrConfig = Apply_msr_config;
+    p.ApplyRfidConfig = Apply_rfid_config;
+    p.Com_port_keep_open = Com_port_keep_open;
     p.SetScannerState = SetScannerState;
     p.Switch_to_default_scanner = Switch_to_default_scanner;
     p.Set_symbology_setting_and_save = Set_symbology_setting_and_save;

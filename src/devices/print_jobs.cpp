@@ -536,11 +536,6 @@ int PrinterOwner() { return g.owner; }
 
 void Set_printer_factory(std::unique_ptr<Printer> (*factory)(int printer_type)) { g_factory = factory; }
 
-void RfidHostCommand(int session, const BYTE*, int length, BYTE final) {
-    LogLine(1, PRINT_LOG, "RFID host command '%c' (%d parameter bytes) for session %d: no RFID reader", final, length,
-            session + 1);
-}
-
 void Reset_print_jobs() {
     g = JobState{};
     g_printer_port.Close();

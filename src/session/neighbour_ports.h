@@ -101,6 +101,19 @@ struct DevicePort {
     // with its modifier code (18 Alt, 17 Ctrl, 16 Shift, 0 none) was one of
     // them and was acted on.
     bool (*RfidHandleHotKey)(UINT key, int modifier);
+    // The magnetic-stripe reader's trigger key: true when the key was its
+    // trigger (and was consumed).
+    bool (*IsMsrTriggerKey)(WORD key);
+    // The readers' idle work, run on every idle pass of the emulator (the
+    // RFID reader's with a field length of 0).
+    int (*MsrDoIdleWork)();
+    int (*RfidDoWork)(int field_length);
+    // A loaded terminal configuration handed to the readers.
+    void (*ApplyMsrConfig)();
+    void (*ApplyRfidConfig)();
+    // The serial capture port kept open: opened when asked for, opened again
+    // when its device went away.
+    void (*Com_port_keep_open)();
     // The scanner's beep from the configuration, with or without the
     // program's own scan sound.
     void (*Apply_scan_beep_setting)();

@@ -191,6 +191,8 @@ TerminalPort default_terminal() {
     p.Read_scan_piece = [](BYTE*, WORD) -> WORD { return 0; };
     p.Queue_monitor_key = [](WORD) { return false; };
     p.Display_popup_message = [](int) {};
+    p.Display_device_message = [](int, long) {};
+    p.Apply_scan_replace_rules = [](const DataEditRule*, int, BYTE*, WORD*, int) {};
     p.Message_screen_busy = [] { return false; };
     p.Read_printer_prompt_key = [](BYTE* given) {
         if (given) *given = 0;
@@ -321,6 +323,12 @@ DevicePort default_devices() {
     p.SetScannerState = [](int, int) {};
     p.SttDoMicrophoneCalibration = [] { return 0; };
     p.RfidHandleHotKey = [](UINT, int) { return false; };
+    p.IsMsrTriggerKey = [](WORD) { return false; };
+    p.MsrDoIdleWork = [] { return 0; };
+    p.RfidDoWork = [](int) { return 0; };
+    p.ApplyMsrConfig = [] {};
+    p.ApplyRfidConfig = [] {};
+    p.Com_port_keep_open = [] {};
     p.Apply_scan_beep_setting = [] {};
     p.Apply_scan_beep_setting_scanner_only = [] {};
     // No printer layer: no error, nothing to close, end or reprint.

@@ -13,6 +13,7 @@
 #include <cstddef>
 
 struct ScreenPort;
+struct DataEditRule;
 
 // A host screen as the print-data reader takes it: rows x columns display
 // bytes, and beside them (or null when none) one byte per cell that is not
@@ -58,6 +59,10 @@ struct TerminalPort {
     // The configured scan handlers over scan data in place: data holds
     // capacity + 1 bytes, *length of them used (the default leaves them).
     void (*Apply_scan_handlers)(BYTE* data, int symbology, WORD* length, int capacity);
+    // Each rule of a list (a reader's own) applied with `symbology`'s
+    // identifier; data as for Apply_scan_handlers.
+    void (*Apply_scan_replace_rules)(const DataEditRule* rules, int symbology, BYTE* data, WORD* length,
+                                     int capacity);
     // The view follows the cursor again after the user panned it away.
     void (*ResumeCursorFollow)();
     // The next piece of a scan that was read only in part, into buffer (at
@@ -70,6 +75,8 @@ struct TerminalPort {
     // Notice `number` of the message screens; whether a message is being
     // put up right now (the printer link waits for it to finish).
     void (*Display_popup_message)(int number);
+    // Notice `number` with a value in it (65: the RFID queue's tag count).
+    void (*Display_device_message)(int number, long value);
     bool (*Message_screen_busy)();
     // The user's answer to the printer-address prompt from the input queue:
     // Enter (yes), Escape (no), or a scanned address starting with '%' that

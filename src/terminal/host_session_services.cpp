@@ -153,8 +153,7 @@ bool ConfirmAndSuspendDevice(bool ask, bool hibernate, bool force) {
     return RequestSystemSuspend(hibernate, force);
 }
 
-// No magnetic-stripe reader extension is loaded yet, so no key is its trigger.
-bool IsMsrTriggerKey(WORD) { return false; }
+bool IsMsrTriggerKey(WORD key) { return Devices().IsMsrTriggerKey(key); }
 
 // ---- Waiting and helpers
 

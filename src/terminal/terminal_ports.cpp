@@ -6,6 +6,7 @@
 
 #include "foundation/code_page_system.h"
 #include "foundation/code_page_translator.h"
+#include "foundation/data_edit_rules.h"
 #include "foundation/terminal_config.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
@@ -148,6 +149,12 @@ void Bind_terminal_ports() {
         return Append_key_sequence(length, data, INPUT_SCAN, symbology);
     };
     terminal.Apply_scan_handlers = Apply_scan_handlers;
+    terminal.Apply_scan_replace_rules = [](const DataEditRule* rules, int symbology, BYTE* data, WORD* length,
+                                           int capacity) {
+        const WORD arrival = *length;
+        for (const DataEditRule* rule = rules; rule; rule = rule->Next)
+            Apply_scan_replace_rule(symbology, *rule, data, length, arrival, capacity);
+    };
     terminal.ResumeCursorFollow = ResumeCursorFollow;
     terminal.Read_scan_piece = [](BYTE* buffer, WORD capacity) -> WORD {
         return Pending_sequence_started() ? Read_pending_input(buffer, capacity) : WORD{0};
@@ -160,6 +167,7 @@ void Bind_terminal_ports() {
     };
     terminal.Queue_monitor_bytes = QueueMonitorBytes;
     terminal.Display_popup_message = Display_popup_message;
+    terminal.Display_device_message = Display_device_message;
     terminal.Message_screen_busy = [] { return Displaying_message != 0; };
     terminal.Read_printer_prompt_key = Read_printer_prompt_key;
     terminal.Send_enter_key = Send_enter_key;

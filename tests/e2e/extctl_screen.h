@@ -1,10 +1,14 @@
 #pragma once
-// The running program's screen as an external-control client reads it
-// (tools/extctl), and a bounded wait that repeats a check while the program
-// runs: each check that asks for the screen waits for the program's answer,
-// so the wait follows the program's own pace.
+// What the end-to-end tests of the running program share: a run of one of
+// its tools (extctl, devfeed), its screen as an external-control client
+// reads it (tools/extctl), a bounded wait that repeats a check while the
+// program runs (each check that asks for the screen waits for the program's
+// answer, so the wait follows the program's own pace), and the key-echo host
+// behind telnetd.
 #include "program_run.h"
 #include "scripts_run.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -12,6 +16,10 @@
 #include <vector>
 
 namespace program_run {
+
+inline scripts_run::Result run_tool(const TempDir& dir, const std::vector<std::string>& argv, const char* out) {
+    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
+}
 
 // Rows 0 to rows - 1 of the shown screen, one extctl reply each.
 inline std::string screen_rows(const TempDir& dir, const std::string& home, int rows = 8) {
@@ -21,7 +29,7 @@ inline std::string screen_rows(const TempDir& dir, const std::string& home, int 
         argv.push_back("13");
         argv.push_back(std::to_string(row));
     }
-    return scripts_run::run(argv, {}, dir.file("extctl.out"), SHORT_LIMIT).output;
+    return run_tool(dir, argv, "extctl.out").output;
 }
 
 // Repeats `check` until it holds, the program ends or RUN_LIMIT passes.
@@ -31,5 +39,16 @@ inline bool wait_until(BackgroundProgram& program, const std::function<bool()>& 
         if (check()) return true;
     return false;
 }
+
+#ifdef KELVARA_SOURCE_DIR
+// tools/hosts/key_echo.py behind telnetd, with `arguments` after it.
+inline bool start_key_echo(Host& host, const TempDir& dir, const std::string& arguments = "") {
+    const std::string wrapper = dir.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py " + arguments + "\n");
+    ::chmod(wrapper.c_str(), 0755);
+    return start_host(host, dir, wrapper);
+}
+#endif
 
 }  // namespace program_run

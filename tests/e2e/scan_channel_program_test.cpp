@@ -19,9 +19,6 @@ const std::string EXTCTL = BIN_DIR + "/extctl";
 const std::string SENDSCAN = BIN_DIR + "/sendscan";
 using Program = program_run::BackgroundProgram;
 
-scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, const char* out) {
-    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;

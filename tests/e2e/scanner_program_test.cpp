@@ -19,9 +19,6 @@ using namespace program_run;
 const std::string DEVFEED = BIN_DIR + "/devfeed";
 using Program = program_run::BackgroundProgram;
 
-scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, const char* out) {
-    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
-}
 
 scripts_run::Result feed(const TempDir& dir, const std::string& home, std::vector<std::string> request) {
     std::vector<std::string> argv = {DEVFEED, "--folder", home, "kvscan"};

@@ -6,8 +6,10 @@
 #include "devices/speech/text_to_speech.h"
 #include "connection/network_services.h"
 #include "devices/device_extension.h"
+#include "devices/msr_extension.h"
 #include "devices/network_extension.h"
 #include "devices/printer_extension.h"
+#include "devices/rfid_extension.h"
 #include "devices/scanner_extension.h"
 #include "terminal/sounds.h"
 
@@ -295,6 +297,8 @@ std::uint32_t host_register_message(const char16_t* name) { return name ? Regist
 void bind_device_and_network_wrappers() {
     g_ExtensionFactories[EXTENSION_DEVICE] = CDeviceExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_NETWORK] = CNetworkExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_MSR] = CMsrExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_RFID] = CRfidExtensionInterface::Create;
     g_KelvaraHostServices.post_message = host_post_message;
     g_KelvaraHostServices.register_message = host_register_message;
     Device_tone_generator = [](WORD frequency_hz, DWORD duration_ms, BYTE volume) {
