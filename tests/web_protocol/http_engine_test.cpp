@@ -38,28 +38,12 @@ protected:
         Reset_http_engine_hooks();
     }
 
-    struct Outcome {
-        std::shared_ptr<CHttpHandlerThreadData> job;
-        std::shared_ptr<RecordingSink> sink;
-    };
-
+    using Outcome = FetchResult;
     Outcome Fetch(const std::string& url, const std::function<void(BrowserSettings&)>& configure = {},
                   HttpBindInfo bind = {}) {
-        auto settings = std::make_shared<BrowserSettings>();
-        settings->m_bHttp11 = 1;
-        if (configure) configure(*settings);
-        Outcome o;
-        o.sink = std::make_shared<RecordingSink>();
-        HttpJobRequest request;
-        request.settings = settings;
-        request.url = url;
-        request.sink = o.sink;
-        request.bind = std::move(bind);
-        o.job = StartHttpJob(std::move(request));
-        EXPECT_TRUE(o.job);
-        if (o.job) {
-            EXPECT_TRUE(o.job->WaitForRunEnd(RUN_LIMIT_MS)) << url;
-        }
+        Outcome o = FetchUrl(url, configure, std::move(bind), RUN_LIMIT_MS);
+        EXPECT_TRUE(o.job) << url;
+        EXPECT_TRUE(o.sink->Lines("result 0x00000000 0 test:").empty()) << url;
         return o;
     }
 };

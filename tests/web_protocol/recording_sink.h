@@ -5,6 +5,8 @@
 #include "web/protocol/http_engine.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,3 +61,27 @@ private:
     std::vector<std::string> lines_;
     std::string headers_;
 };
+
+// One request through the engine with default settings changed by
+// `configure`; waits (bounded) for the run to end.
+struct FetchResult {
+    std::shared_ptr<CHttpHandlerThreadData> job;
+    std::shared_ptr<RecordingSink> sink;
+};
+
+inline FetchResult FetchUrl(const std::string& url, const std::function<void(BrowserSettings&)>& configure = {},
+                            HttpBindInfo bind = {}, int limit_ms = 60000) {
+    auto settings = std::make_shared<BrowserSettings>();
+    settings->m_bHttp11 = 1;
+    if (configure) configure(*settings);
+    FetchResult o;
+    o.sink = std::make_shared<RecordingSink>();
+    HttpJobRequest request;
+    request.settings = settings;
+    request.url = url;
+    request.sink = o.sink;
+    request.bind = std::move(bind);
+    o.job = StartHttpJob(std::move(request));
+    if (o.job && !o.job->WaitForRunEnd(limit_ms)) o.sink->ReportResult(0, 0, "test: the run did not end");
+    return o;
+}
