@@ -33,6 +33,7 @@ Each request is served by a thread of its own. It ends when its input ends
 (the test closes it) or on SIGTERM.
 """
 import argparse
+import functools
 import gzip
 import html
 import zlib
@@ -68,10 +69,11 @@ def bomb():
         return _BOMB[0]
 
 
-def big_page(size):
+@functools.lru_cache(maxsize=8)
+def big_page(size, packed=False):
     unit = b"<p>Kelvara bench line of text, repeated to fill the page.</p>\n"
     body = (unit * (size // len(unit) + 1))[:size]
-    return body
+    return gzip.compress(body, 6) if packed else body
 
 
 def report(text):
@@ -157,10 +159,9 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         elif path in ("/big", "/big-gzip"):
             size = int(url.query or "102400")
-            data = big_page(size)
+            data = big_page(size, path == "/big-gzip")
             headers = [("Content-Type", "text/html")]
             if path == "/big-gzip":
-                data = gzip.compress(data, 6)
                 headers.append(("Content-Encoding", "gzip"))
             headers.append(("Content-Length", str(len(data))))
             self.send_raw(200, headers, data)
@@ -179,7 +180,8 @@ class Handler(BaseHTTPRequestHandler):
                        "text/html")
 
     def do_GET(self):
-        report("GET " + self.path)
+        if not self.path.startswith("/big"):  # the bench's requests are not reported one by one
+            report("GET " + self.path)
         url = urlparse(self.path)
         if self.engine_page(url):
             return

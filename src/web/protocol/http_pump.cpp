@@ -256,24 +256,27 @@ long status_of(const std::string& line) {
     return std::strtol(line.c_str() + space + 1, nullptr, 10);
 }
 
+// Bytes arrived: the receive clock restarts; false when the browser let go
+// or the engine stops, which ends the transfer.
+bool took_bytes(HttpTransfer* t) {
+    t->last_byte = Clock::now();
+    if (t->job->IsAttached() && !HttpEngineStopping()) return true;
+    t->aborted_by_host = true;
+    return false;
+}
+
 size_t header_callback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<HttpTransfer*>(user);
     const std::size_t n = size * count;
-    t->last_byte = Clock::now();
-    if (!t->job->IsAttached() || HttpEngineStopping()) {
-        t->aborted_by_host = true;
-        return 0;
-    }
+    if (!took_bytes(t)) return 0;
     std::string line(data, n);
-    if (t->block_done || starts_no_case(line, "HTTP/")) {
+    if (starts_no_case(line, "HTTP/")) {
         // A new response (after 100 Continue or a proxy's 407 answered by
         // libcurl itself): the previous block is not the final one.
-        if (starts_no_case(line, "HTTP/")) {
-            t->headers.clear();
-            t->block_done = false;
-            t->status = status_of(line);
-            t->body.Reset();
-        }
+        t->headers.clear();
+        t->block_done = false;
+        t->status = status_of(line);
+        t->body.Reset();
     }
     if (t->headers.size() + n > HTTP_HEADER_LIMIT) {
         LogLine(3, LOG_HTTP, "The response headers are longer than %lu bytes", static_cast<unsigned long>(HTTP_HEADER_LIMIT));
@@ -292,11 +295,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
 size_t write_callback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<HttpTransfer*>(user);
     const std::size_t n = size * count;
-    t->last_byte = Clock::now();
-    if (!t->job->IsAttached() || HttpEngineStopping()) {
-        t->aborted_by_host = true;
-        return 0;
-    }
+    if (!took_bytes(t)) return 0;
     return HttpBodyAppend(t, data, n) ? n : 0;
 }
 
