@@ -375,7 +375,6 @@ void HttpEndOfBody(CHttpHandlerThreadData* job, HttpTransfer* t) {
         job->m_pData = std::move(page);
         t->body.raw.clear();
     }
-    HttpApplyInserts(job);
     {
         std::lock_guard<std::recursive_mutex> guard(job->m_hMutex);
         LogLine(2, LOG_HTTP, "Thread has all data.");

@@ -73,5 +73,3 @@ bool HttpBodyAppend(HttpTransfer* t, const char* data, std::size_t length);
 void HttpEndOfBody(CHttpHandlerThreadData* job, HttpTransfer* t);
 // Every run ends here: the error page, the last reports, the result.
 void HttpEndOfRun(CHttpHandlerThreadData* job, HttpTransfer* t);
-// The session's HTML inserts, head insert and frame rule on an HTML page.
-void HttpApplyInserts(CHttpHandlerThreadData* job);
