@@ -544,6 +544,7 @@ def archive_seeds():
     write("config_archive", "version_2", b"QVKNARC\0" + struct.pack("<I", 2))
 
 
+<<<<<<< HEAD
 def webdata_seeds():
     # The layout the configuration utility writes (the reader's tests write the same).
     def text(b):
@@ -588,6 +589,16 @@ def http_response_seeds():
     write("http_response", "cookies", response(
         b"HTTP/1.1 200 OK\nSet-Cookie: SID=abc; path=/\nSet-Cookie: K=1; expires=Wed, 01 Jan 2100 00:00:00 GMT\n",
         b"<p>x</p>"))
+=======
+def web_page_seeds():
+    # The web tests' fixture pages, for the tag scanner and the META reader.
+    folder = os.path.join(ROOT, "tests", "web", "pages")
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        write("html_tags", name, data)
+        write("page_meta", name, data)
+>>>>>>> main
 
 
 def main():
@@ -615,8 +626,12 @@ def main():
     resource_seed(rcc)
     reformat_seeds(bin_folder)
     archive_seeds()
+<<<<<<< HEAD
     webdata_seeds()
     http_response_seeds()
+=======
+    web_page_seeds()
+>>>>>>> main
 
 
 if __name__ == "__main__":

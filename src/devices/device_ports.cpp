@@ -57,6 +57,7 @@ void Bind_device_ports() {
     p.PrinterStatusCode = [] { return static_cast<int>(PrintErrorCodeNow()); };
     p.PrinterCloseForSession = PrinterCloseForSession;
     p.PrintJobReprint = PrintJobReprint;
+    p.ClosePrinter = ClosePrinter;
     p.TCPEndPrintJob = TCPEndPrintJob;
     p.TCPPrinterGetAddress = [] { return TcpPrinterAddress.c_str(); };
     p.TCPPrinterGetPromptKey = TCPPrinterGetPromptKey;

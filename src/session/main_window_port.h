@@ -135,6 +135,12 @@ extern DWORD Diagnostics_state;
 extern bool Main_window_present;
 extern std::u16string Main_window_text;
 extern int Program_exit_code;
+// A page asked for the stylus to be disabled (set and cleared by the page
+// META scan); the page's window swallows pointer input while the second
+// flag is set. Two flags of the application object: nothing sets the second
+// from a page.
+extern DWORD Stylus_disabled_request;
+extern DWORD Pointer_input_disabled;
 // Messages posted while there is no main window.
 extern std::vector<unsigned> Posted_main_window_messages;
 // Commands posted while there is no main window: command, parameter.

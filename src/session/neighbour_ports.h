@@ -71,6 +71,12 @@ struct DevicePort {
     void (*RfidHostCommand)(int session, const BYTE* parameters, int length, BYTE final);
     // Text spoken for a session (a host's speech string).
     void (*Speak_text)(int session, const char* text, int length);
+    // A web page's speech: a UTF-8 text spoken; a setting's number for a
+    // value text (negative: none) and a setting changed, of the
+    // text-to-speech engine or, with stt, the speech recogniser.
+    void (*Speak_page_text)(int session, const char* text);
+    int (*Speech_find_setting_value)(bool stt, int session, const char* name, const char* text);
+    bool (*Speech_change_setting)(bool stt, int session, const char* name, int value);
     // Scanner control from local keys: back to the default scanner; a state
     // for the loaded scanner (2 ready to scan, 3 beam on), nothing when no
     // scanner is loaded.
@@ -98,6 +104,9 @@ struct DevicePort {
     int (*PrinterStatusCode)();
     void (*PrinterCloseForSession)();
     void (*PrintJobReprint)();
+    // Frees the reprint copy and releases the printer; forced (at shutdown)
+    // also drops the TCP/IP printer's queue and closes its link.
+    void (*ClosePrinter)(bool forced);
     // TCP/IP printer link: true when a job was ended.
     bool (*TCPEndPrintJob)();
     const char* (*TCPPrinterGetAddress)();

@@ -197,6 +197,11 @@ TerminalPort default_terminal() {
     p.Send_enter_key = [](int) {};
     p.Queue_serial_mark = [] {};
     p.Handle_session_key = [](int, WORD) {};
+    p.Process_keystroke = [](WORD) { return false; };
+    p.DisconnectCurrentSession = [] {};
+    p.ConfirmDisconnectCurrentSession = [] {};
+    p.RebootDeviceFromAction = [](bool) { return false; };
+    p.ConfirmAndSuspendDevice = [](bool) { return false; };
     p.Queue_monitor_bytes = [](const BYTE*, int) { return false; };
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
@@ -248,6 +253,7 @@ HostLinkPort default_host_link() {
     p.SM_send_message_screen = [](int, int, DWORD, const char16_t* const*) {};
     p.SM_send_host_profiles = [] {};
     p.SM_send_message = [](DWORD, int, const void*, int) { return 0; };
+    p.SM_send_browser_event = [](int, DWORD) {};
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };
     p.SM_send_scripts_file = [] {};
@@ -298,6 +304,9 @@ DevicePort default_devices() {
     p.DispatchScanData = [](const char*, int, int) {};
     p.RfidHostCommand = [](int, const BYTE*, int, BYTE) {};
     p.Speak_text = [](int, const char*, int) {};
+    p.Speak_page_text = [](int, const char*) {};
+    p.Speech_find_setting_value = [](bool, int, const char*, const char*) { return -1; };
+    p.Speech_change_setting = [](bool, int, const char*, int) { return false; };
     // No scanner, speech-to-text engine or RFID reader.
     p.Switch_to_default_scanner = [] {};
     p.Set_symbology_setting_and_save = [](int) {};
@@ -311,6 +320,7 @@ DevicePort default_devices() {
     p.PrinterStatusCode = [] { return 0; };
     p.PrinterCloseForSession = [] {};
     p.PrintJobReprint = [] {};
+    p.ClosePrinter = [](bool) {};
     p.TCPEndPrintJob = [] { return false; };
     p.TCPPrinterGetAddress = []() -> const char* { return ""; };
     p.TCPPrinterGetPromptKey = [](BYTE* given) {
@@ -510,6 +520,8 @@ DWORD Diagnostics_state = 0;
 bool Main_window_present = false;
 std::u16string Main_window_text;
 int Program_exit_code = 0;
+DWORD Stylus_disabled_request = 0;
+DWORD Pointer_input_disabled = 0;
 std::vector<unsigned> Posted_main_window_messages;
 std::vector<PostedCommand> Posted_main_window_commands;
 bool Main_window_caps_lock = false;
@@ -529,6 +541,8 @@ void Reset_main_window_values() {
     Main_window_present = false;
     Main_window_text.clear();
     Program_exit_code = 0;
+    Stylus_disabled_request = 0;
+    Pointer_input_disabled = 0;
     Posted_main_window_messages.clear();
     Posted_main_window_commands.clear();
     Main_window_caps_lock = false;

@@ -78,6 +78,16 @@ struct TerminalPort {
     void (*Queue_serial_mark)();
     // A key given to a session as if typed (macros, local functions).
     void (*Handle_session_key)(int index, WORD key);
+    // What a web page's in-page actions ask of the device: a local key
+    // command (0x8200 previous session, ...), the current session
+    // disconnected (with the confirmation), a reboot or a suspend (with a
+    // prompt when asked; the device's own way first, else the power actions
+    // the shell installed, else refused).
+    bool (*Process_keystroke)(WORD key);
+    void (*DisconnectCurrentSession)();
+    void (*ConfirmDisconnectCurrentSession)();
+    bool (*RebootDeviceFromAction)(bool ask);
+    bool (*ConfirmAndSuspendDevice)(bool ask);
 
     // ---- Print data painted on host screens
     // The configured start marker stands at its row and column.

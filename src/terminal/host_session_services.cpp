@@ -395,6 +395,8 @@ void Show_startup_banner() {
 void Shutdown_host_services() {
     ShowScreenCursor();
     Clear_terminal_screen();
+    // A job still open is ended at the printer, not left behind.
+    Devices().ClosePrinter(true);
     if (CTerminalScreen* screen = GetTerminalScreen()) screen->SetReformatScreen(nullptr);
     // No reformatted screen, no actions, every definition freed.
     Reformatter().Shutdown_reformatter();

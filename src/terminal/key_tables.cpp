@@ -197,6 +197,16 @@ const char* Key_trace_text(std::uint32_t code, char (&buffer)[16]) {
     return buffer;
 }
 
+const char* Virtual_key_trace_text(std::uint32_t key, char (&buffer)[16]) {
+    if (key & KEY_ENTRY_UNICODE) return Key_trace_text(key, buffer);
+    if (key < KEY_TABLE_SIZE) {
+        const std::uint32_t entry = Current_key_tables()._translateKey[key];
+        if (entry >= 0x20 && entry < 0x100) return "**";
+    }
+    std::snprintf(buffer, sizeof buffer, "0x%04X", static_cast<unsigned>(key));
+    return buffer;
+}
+
 UINT Key_table_index(UINT key, bool keypad_enter) {
     if (!keypad_enter || key != VK_RETURN) return key;
     const std::uint32_t entry = Current_key_tables()._translateKey[KEYPAD_ENTER_SLOT];

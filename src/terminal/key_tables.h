@@ -83,3 +83,7 @@ UINT Key_table_index(UINT key, bool keypad_enter);
 // Text of a key code for the key trace: printable characters as "**", so
 // what is typed at a password prompt never reaches the log.
 const char* Key_trace_text(std::uint32_t code, char (&buffer)[16]);
+// The same for a window key's virtual key: a key that types a character by
+// the current key tables, or an injected character (KEY_ENTRY_UNICODE set),
+// as "**".
+const char* Virtual_key_trace_text(std::uint32_t key, char (&buffer)[16]);

@@ -216,6 +216,8 @@ const char* Printer_type_name(DWORD printer_type) {
 }
 
 void Display_popup_message(int number) {
+    // Some notices end on the next idle pass (47): the log keeps that they showed.
+    LogLine(0, LOG_CORE | LOG_DISPLAY, "Popup message %d", number);
     switch (number) {
     case 1: {
         std::array<Line, 4> lines{};

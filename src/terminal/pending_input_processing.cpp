@@ -19,6 +19,7 @@
 #include "terminal/core_services.h"
 #include "terminal/display_update.h"
 #include "terminal/idle_loop.h"
+#include "terminal/key_tables.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_linking.h"
@@ -238,8 +239,11 @@ bool Map_function_key(int index, WORD key) {
 
 void Map_5250_key(int index, WORD key) {
     EmulationPort& emulation = Session_emulation(index);
-    LogLine(CORE_LOG_TRACE, CORE_LOG, "5250 key %04X, err st %d, usr %d", key, emulation.Operator_error(index) ? 1 : 0,
-            emulation.Operator_error_code(index));
+    if (LogLevelEnabled(CORE_LOG_TRACE)) {
+        char text[16];
+        LogLine(CORE_LOG_TRACE, CORE_LOG, "5250 key %s, err st %d, usr %d", Key_trace_text(key, text),
+                emulation.Operator_error(index) ? 1 : 0, emulation.Operator_error_code(index));
+    }
     const bool swap = pConfig && pConfig->SwapEnterNewLine;
     if ((key == KEY_CR || key == KEY_LF) && pConfig && pConfig->NewLineIsEnter && emulation.Input_inhibited(index))
         key = ESC;

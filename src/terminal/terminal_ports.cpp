@@ -163,6 +163,11 @@ void Bind_terminal_ports() {
     terminal.Send_enter_key = Send_enter_key;
     terminal.Queue_serial_mark = [] { Append_key(0x000D, INPUT_SERIAL_MARK, 0); };
     terminal.Handle_session_key = [](int index, WORD key) { Core().Handle_session_key(index, key); };
+    terminal.Process_keystroke = Process_keystroke;
+    terminal.DisconnectCurrentSession = DisconnectCurrentSession;
+    terminal.ConfirmDisconnectCurrentSession = ConfirmDisconnectCurrentSession;
+    terminal.RebootDeviceFromAction = RebootDeviceFromAction;
+    terminal.ConfirmAndSuspendDevice = [](bool ask) { return ConfirmAndSuspendDevice(ask, false, false); };
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);

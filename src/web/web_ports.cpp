@@ -56,6 +56,13 @@ void Bind_web_ports() {
                unsigned(m.extra) << 4 | unsigned(m.zoom) << 5;
     };
     p.RestoreBrowserRegistry = RestoreBrowserRegistry;
+    p.WebConnectionReportPrintResult = [](int session, int success) {
+        WebConnectionReportPrintResult(session, success != 0);
+    };
+    // The local settings' two pointer values: drag panning and its direction.
+    p.WebConnectionSetPointerOptions = [](int session) {
+        if (pConfig) WebConnectionSetPointerOptions(session, pConfig->DragPanEnabled, pConfig->DragPanInverted);
+    };
     Bind_web_port(p);
 
     // A web session needs no emulation records; the user's cursor moves go

@@ -10,22 +10,32 @@
 #include "connection/ssl_extension.h"
 #include "ssl_trust/ssl_trust.h"
 #include "connection/wire/wire_services.h"
+#include "foundation/utilities.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "support/test_certificates.h"
 #include "support/tls_peers.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
 
 using namespace tcp_test;
 using test_support::TestCertificate;
@@ -302,6 +312,116 @@ TEST_F(SslTunnel, ServerOfferingOnlyRsaKeyExchangeWithCbcIsRefused) {
     ASSERT_TRUE(modern.ready());
     EXPECT_EQ(Run(2, modern_port), "connected");
     Close();
+}
+
+// The cipher suites of the first ClientHello that reaches a listener of the
+// test's own (which then hangs up): the list the client offers, whatever the
+// peer would have taken. Empty when no hello came.
+class HelloCatcher {
+public:
+    HelloCatcher() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 1) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { catch_hello(); });
+    }
+    ~HelloCatcher() {
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Waits for the catcher to finish.
+    const std::vector<unsigned>& suites() {
+        if (thread_.joinable()) thread_.join();
+        return suites_;
+    }
+
+private:
+    void catch_hello() {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return;
+        const int s = ::accept(listener_, nullptr, nullptr);
+        if (s < 0) return;
+        std::vector<unsigned char> bytes;
+        unsigned char buffer[4096];
+        // One TLS record holds the hello: its 5-byte header gives its length.
+        while (bytes.size() < 5 || bytes.size() < 5u + ((bytes[3] << 8) | bytes[4])) {
+            pollfd q{s, POLLIN, 0};
+            if (::poll(&q, 1, 20000) <= 0) break;
+            const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        ::close(s);
+        // Record type 22 (handshake), message type 1 (ClientHello): version
+        // (2), random (32), session id (1 + its length), then the suites.
+        if (bytes.size() < 5 + 4 + 35 || bytes[0] != 22 || bytes[5] != 1) return;
+        std::size_t at = 5 + 4 + 34;
+        at += 1 + bytes[at];
+        if (at + 2 > bytes.size()) return;
+        const std::size_t end = at + 2 + ((bytes[at] << 8) | bytes[at + 1]);
+        for (at += 2; at + 1 < end && at + 1 < bytes.size(); at += 2) suites_.push_back((bytes[at] << 8) | bytes[at + 1]);
+    }
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::vector<unsigned> suites_;
+};
+
+// Regression: the client offered the library's default list, static-RSA key
+// exchange and CBC with SHA-1 among it. For TLS 1.2 it now offers ECDHE/DHE
+// with GCM or ChaCha20-Poly1305 only (TLS 1.3's own suites as they are);
+// the SslLegacyCiphers setting brings the old list back.
+TEST_F(SslTunnel, ClientHelloOffersForwardSecretAeadSuitesOnlyUnlessTheSettingAsks) {
+    const std::set<unsigned> allowed = {
+        0xC02B, 0xC02F, 0xC02C, 0xC030, 0xCCA9, 0xCCA8,  // ECDHE with AES-GCM or ChaCha20-Poly1305
+        0x009E, 0x009F, 0xCCAA,                          // DHE-RSA with the same
+        0x1301, 0x1302, 0x1303,                          // TLS 1.3
+        0x00FF,                                          // the renegotiation signal, no suite
+    };
+    // TLS_RSA_WITH_AES_128_CBC_SHA, TLS_RSA_WITH_AES_128_GCM_SHA256 and
+    // TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA: in the library's default list.
+    const std::set<unsigned> legacy = {0x002F, 0x009C, 0xC013};
+    auto offered = [this] {
+        HelloCatcher catcher;
+        Run(2, catcher.port());
+        Close();
+        return catcher.suites();
+    };
+    LoadModule(true);
+    const std::vector<unsigned> suites = offered();
+    ASSERT_FALSE(suites.empty()) << "no ClientHello came";
+    for (unsigned suite : suites) EXPECT_TRUE(allowed.count(suite)) << std::hex << "offered 0x" << suite;
+    EXPECT_TRUE(std::count(suites.begin(), suites.end(), 0xC02Fu)) << "ECDHE-RSA-AES128-GCM-SHA256 is missing";
+
+    struct ProgramKeyHome {
+        test_support::TempDir home;
+        std::optional<std::string> saved;
+        std::u16string saved_key = g_ProgramKeyPath;
+        ProgramKeyHome() {
+            if (const char* h = std::getenv("KELVARA_HOME")) saved = h;
+            ::setenv("KELVARA_HOME", home.path().c_str(), 1);
+            ResetRegistryCache();
+            g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
+        }
+        ~ProgramKeyHome() {
+            g_ProgramKeyPath = saved_key;
+            if (saved) ::setenv("KELVARA_HOME", saved->c_str(), 1);
+            else ::unsetenv("KELVARA_HOME");
+            ResetRegistryCache();
+        }
+    } key_home;
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath, u"SslLegacyCiphers", u"1"));
+    LoadModule(true);
+    const std::vector<unsigned> old = offered();
+    ASSERT_FALSE(old.empty()) << "no ClientHello came";
+    for (unsigned suite : legacy) EXPECT_TRUE(std::count(old.begin(), old.end(), suite)) << std::hex << "0x" << suite;
+    module.reset();
 }
 
 TEST_F(SslTunnel, WithoutAUserInterfaceTheAnswerIsNo) {

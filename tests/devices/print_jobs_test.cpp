@@ -8,6 +8,7 @@
 #include "devices/tcp_printer.h"
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
+#include "hosts/print_recorder.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
@@ -319,6 +320,19 @@ TEST_F(PrintJobTest, AJobPastTheLimitIsNotKeptForAReprint) {
     EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(PrintJobTest, ATcpJobPastTheLimitIsNotQueuedAndSaysPrintingFailed) {
+    pConfig->PrinterConnection = 1;
+    ASSERT_TRUE(PrintJobStart(0));
+    const std::string big(PRINT_JOB_LIMIT / 2 + 1, 'b');
+    EXPECT_FALSE(data(0, big));
+    EXPECT_FALSE(data(0, big));  // past the limit: the copy, and with it the job, is gone
+    calls.clear();
+    PrintJobEnd(0);
+    EXPECT_EQ(calls, std::vector<std::string>{"message 45"});
+    EXPECT_EQ(TCPPrinterQueuedJobs(), 0);
+    EXPECT_EQ(PrintErrorCodeNow(), PRINT_OUTPUT_ERROR);
+}
+
 // ---- The serial printer on pseudo-terminals.
 
 class SerialPrinterTest : public PrintJobTest {
@@ -348,7 +362,6 @@ TEST_F(SerialPrinterTest, TheFarEndReadsTheWakeStringThenTheJob) {
     use_port(pair.a());
     const std::string wake = "\x1b@W";
     std::memcpy(SerialPrinterSettings.wake_up, wake.data(), wake.size());
-    SerialPrinterSettings.wake_up_length = 500;  // past the field: cut to it, never read beyond
     SerialPrinterSettings.wake_up_length = static_cast<std::uint32_t>(wake.size());
     const int far = ::open(pair.b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(far, 0);
@@ -358,6 +371,54 @@ TEST_F(SerialPrinterTest, TheFarEndReadsTheWakeStringThenTheJob) {
     EXPECT_TRUE(data(0, job));
     PrintJobEnd(0);
     EXPECT_EQ(ReadExactly(far, wake.size() + job.size()), wake + job);
+    ::close(far);
+}
+
+TEST_F(SerialPrinterTest, AWakeLengthPastTheFieldSendsTheFieldAndNoMore) {
+    TempDir dir;
+    PtyPair pair(dir.path());
+    ASSERT_TRUE(pair.Start());
+    use_port(pair.a());
+    std::string field;
+    for (std::uint32_t i = 0; i < SERIAL_WAKE_UP_LIMIT; ++i) field.push_back(static_cast<char>('A' + i % 26));
+    std::memcpy(SerialPrinterSettings.wake_up, field.data(), field.size());
+    SerialPrinterSettings.wake_up_length = 500;
+    const int far = ::open(pair.b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    ASSERT_TRUE(PrintJobStart(0));
+    EXPECT_TRUE(data(0, "#JOB"));
+    PrintJobEnd(0);
+    EXPECT_EQ(ReadExactly(far, field.size() + 4), field + "#JOB");
+    ::close(far);
+}
+
+TEST_F(SerialPrinterTest, APrinterThatStopsTheLineEndsTheJobAsAnOutputError) {
+    TempDir dir;
+    PtyPair pair(dir.path());
+    ASSERT_TRUE(pair.Start());
+    use_port(pair.a());
+    SerialPrinterSettings.xon_xoff = 1;
+    SerialPrinterSettings.baud_rate = 115200;
+    pConfig->SerialPrinterTimeoutSeconds = 1;
+    pConfig->PrintMode = 1;  // the end of the job flushes the port
+    const int far = ::open(pair.b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    ASSERT_TRUE(PrintJobStart(0));
+    ASSERT_EQ(PrintErrorCodeNow(), PRINT_OK);
+    // The printer stops the line (XOFF) and never reads again. Once the byte
+    // sent behind the XOFF is readable at our end, the stop has taken effect.
+    const int near = ::open(pair.a().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(near, 0);
+    ASSERT_EQ(::write(far, "\x13M", 2), 2);
+    ASSERT_EQ(ReadExactly(near, 1), "M");
+    // The write and the flush give up at the write time-out instead of
+    // holding the program.
+    EXPECT_FALSE(data(0, std::string(64, 'x')));
+    EXPECT_EQ(PrintErrorCodeNow(), PRINT_OUTPUT_ERROR);
+    PrintJobEnd(0);
+    idle();
+    EXPECT_EQ(calls.back(), "message 13");
+    ::close(near);
     ::close(far);
 }
 
@@ -373,36 +434,16 @@ TEST_F(SerialPrinterTest, WithTheCtsHandshakeAPseudoTerminalIsNotReady) {
 
 // ---- The TCP/IP printer link.
 
+// The loopback printer of tools/hosts, read in the link's pieces.
 struct Recorder {
-    SOCKET listener = SocketCreateStream();
-    SOCKET peer = INVALID_SOCKET;
-    std::uint16_t port = 0;
-    Recorder() {
-        std::uint32_t loopback = 0;
-        ParseIPv4Address("127.0.0.1", &loopback);
-        EXPECT_TRUE(SocketBind(listener, loopback, 0));
-        EXPECT_TRUE(SocketListen(listener, 4));
-        port = SocketLocalPort(listener);
-    }
-    ~Recorder() {
-        if (peer != INVALID_SOCKET) SocketClose(peer);
-        SocketClose(listener);
-    }
-    bool Accept() {
-        if (SocketPoll(listener, SOCKET_READABLE, 20000) <= 0) return false;
-        peer = SocketAccept(listener, nullptr, nullptr);
-        return peer != INVALID_SOCKET;
-    }
-    // Exactly n bytes (fewer when the link closes or stalls).
+    hosts::PrintRecorder printer;
+    std::uint16_t port = printer.port();
+    // The link has connected (each test takes one connection).
+    bool Accept() { return printer.Wait_for_connections(1, 20000); }
+    // Exactly n bytes (what arrived, when not all did in time).
     std::string Read(std::size_t n) {
-        std::string out;
-        char buffer[4096];
-        while (out.size() < n && SocketPoll(peer, SOCKET_READABLE, 20000) > 0) {
-            const int got = SocketRecv(peer, buffer, std::min(sizeof buffer, n - out.size()));
-            if (got <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-        return out;
+        if (auto bytes = printer.Take(n, 20000)) return *bytes;
+        return "(fewer than " + std::to_string(n) + " bytes)";
     }
 };
 
@@ -517,9 +558,11 @@ TEST_F(TcpPrinterTest, AModel5PrinterIsAskedItsStatus) {
         TCPPrinterStep();  // the query
         EXPECT_EQ(r.Read(2), "\x1bh");
         const char status = static_cast<char>(row.status);
-        ASSERT_EQ(SocketSend(r.peer, &status, 1), 1);
+        ASSERT_TRUE(r.printer.Send(std::string(1, status)));
         ASSERT_TRUE(step_until(row.state, 2000)) << TCPPrinterState();
-        if (row.state == TCP_PRN_ERROR) EXPECT_EQ(TCPPrinterErrorCode(), 909);
+        if (row.state == TCP_PRN_ERROR) {
+            EXPECT_EQ(TCPPrinterErrorCode(), 909);
+        }
         EXPECT_EQ(TCPPrinterErrorGroup(), row.group);
     }
 }
@@ -540,6 +583,55 @@ TEST_F(TcpPrinterTest, ARefusedConnectIsTriedAgainOnAFreshSocket) {
     // Refused every time: never an error, never past connecting.
     EXPECT_TRUE(TCPPrinterState() == TCP_PRN_CONNECT || TCPPrinterState() == TCP_PRN_CONNECT_PENDING)
         << TCPPrinterState() << " error " << TCPPrinterErrorCode();
+}
+
+TEST_F(TcpPrinterTest, RefusalsRestartTheConnectLimitButAConnectThatHangsEndsAfter15Seconds) {
+    // Refused for 40 seconds on the link's clock: every fresh socket starts
+    // the 15-second limit anew, so it is never reached.
+    std::uint16_t closed_port = 0;
+    {
+        Recorder gone;
+        closed_port = gone.port;
+    }
+    std::string text = "127.0.0.1:" + std::to_string(closed_port);
+    Select_tcp_printer(text.data(), static_cast<int>(text.size()));
+    queue("job");
+    for (int i = 0; i < 80; ++i) {
+        TCPPrinterStep();
+        time_.clock.Advance(500);
+        ::poll(nullptr, 0, TCPPrinterState() == TCP_PRN_CONNECT_PENDING ? 5 : 0);
+    }
+    EXPECT_NE(TCPPrinterState(), TCP_PRN_ERROR) << TCPPrinterErrorCode();
+    Reset_tcp_printer();
+
+    // A printer whose backlog is full leaves the connect pending: past 15
+    // seconds it is error 905 with group 19.
+    std::uint32_t loopback = 0;
+    ParseIPv4Address("127.0.0.1", &loopback);
+    const SOCKET full = SocketCreateStream();
+    ASSERT_TRUE(SocketBind(full, loopback, 0));
+    ASSERT_TRUE(SocketListen(full, 0));
+    const std::uint16_t port = SocketLocalPort(full);
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const SOCKET s = SocketCreateStream();
+        SocketSetNonBlocking(s, true);
+        SocketConnect(s, loopback, port);
+        fillers.push_back(s);
+    }
+    text = "127.0.0.1:" + std::to_string(port);
+    Select_tcp_printer(text.data(), static_cast<int>(text.size()));
+    queue("job");
+    ASSERT_TRUE(step_until(TCP_PRN_CONNECT_PENDING, 5));
+    TCPPrinterStep();
+    EXPECT_EQ(TCPPrinterState(), TCP_PRN_CONNECT_PENDING);
+    time_.clock.Advance(15001);
+    TCPPrinterStep();
+    EXPECT_EQ(TCPPrinterState(), TCP_PRN_ERROR);
+    EXPECT_EQ(TCPPrinterErrorCode(), 905);
+    EXPECT_EQ(TCPPrinterErrorGroup(), 19);
+    for (SOCKET s : fillers) SocketClose(s);
+    SocketClose(full);
 }
 
 TEST_F(TcpPrinterTest, NoAddressAsksForOneAndAFifthJobIsDropped) {

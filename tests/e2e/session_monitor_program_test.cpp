@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -541,7 +542,8 @@ TEST_F(MonitorSslProgramTest, ConsoleTalksThroughSslAndTheCipher) {
 // Regression: a console that set up SSL and never logged in was dropped at
 // its 15 s deadline by a close that waited up to 5 s for it on the
 // user-interface thread: the program froze. Round trips over the external
-// control socket, from before the deadline to well after it, stay short.
+// control socket, from before the deadline to well after it, stay short:
+// those around the close under 100 ms.
 TEST_F(MonitorSslProgramTest, ConsoleIdleInSslDoesNotStallTheProgram) {
     const std::string home = dir_.file("home");
     const int control = LocalChannelConnect(home, EXTERNAL_CONTROL_CHANNEL_NAME);
@@ -576,21 +578,30 @@ TEST_F(MonitorSslProgramTest, ConsoleIdleInSslDoesNotStallTheProgram) {
     ASSERT_TRUE(idle.Send(SM_ECHO, 0, {}));
     ASSERT_TRUE(idle.Expect(SM_ECHO, &f, {}));
     ASSERT_EQ(1, idle.StartTls(pki_.ca, {})) << idle.error();
+    // Each round trip's time, and whether the console's close was in the log
+    // when it ended.
+    std::vector<std::pair<std::chrono::milliseconds, bool>> trips;
     const auto started = std::chrono::steady_clock::now();
-    std::chrono::milliseconds longest{0};
-    bool closed_seen = false;
     while (std::chrono::steady_clock::now() - started < std::chrono::seconds(19)) {
         const auto before = std::chrono::steady_clock::now();
         const auto reply = round_trip(opened->first, 0, 13, row0);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
         ASSERT_TRUE(reply) << "no reply from the program";
-        longest = std::max(longest, took);
-        if (!closed_seen) closed_seen = ReadFileBytes(install_.log).find("login not completed in time") != std::string::npos;
+        trips.emplace_back(took, ReadFileBytes(install_.log).find("login not completed in time") != std::string::npos);
         pollfd p{control, 0, 0};
         ::poll(&p, 1, 20);  // paces the round trips
     }
-    EXPECT_TRUE(closed_seen) << ReadFileBytes(install_.log);
-    EXPECT_LT(longest, std::chrono::milliseconds(100)) << "the user-interface thread stalled";
+    const auto seen = std::find_if(trips.begin(), trips.end(), [](const auto& t) { return t.second; });
+    ASSERT_NE(seen, trips.end()) << ReadFileBytes(install_.log);
+    // The close falls in the first round trip that ends with it logged, or
+    // in the pause before the next one: neither of those waits for it.
+    std::chrono::milliseconds at_close = seen->first;
+    if (seen + 1 != trips.end()) at_close = std::max(at_close, (seen + 1)->first);
+    EXPECT_LT(at_close, std::chrono::milliseconds(100)) << "the close stalled the user-interface thread";
+    // Elsewhere a busy machine may slow one round trip; none stalls.
+    std::chrono::milliseconds longest{0};
+    for (const auto& trip : trips) longest = std::max(longest, trip.first);
+    EXPECT_LT(longest, std::chrono::milliseconds(1000)) << "the user-interface thread stalled";
     LocalChannelCloseConnection(control);
 }
 

@@ -160,6 +160,9 @@ TEST_F(VtDeviceCommandsProgramTest, PrinterControllerRunGoesToTheTcpPrinterAndNo
     const std::vector<std::string> messages = log_messages(install.log);
     EXPECT_TRUE(has_message(messages, "Start of print job")) << log;
     EXPECT_TRUE(has_message(messages, "End of print job")) << log;
+    // The link confirmed the job with "Printing: Complete" (it ends on the
+    // next idle pass, so the log, not the picture, keeps it).
+    EXPECT_TRUE(has_message(messages, "Popup message 47")) << log;
     std::string upper = log;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_NE(upper.find("48 45 4C 4C 4F 20 50 52"), std::string::npos) << "the job's bytes in the dump";

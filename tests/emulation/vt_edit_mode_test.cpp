@@ -7,9 +7,12 @@
 
 #include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vt_line_drawing.h"
+#include "session/emulation_port.h"
+#include "session/host_link_port.h"
 #include "session/unicode_tables.h"
 #include "session/session_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 using vthp_test::record;
@@ -288,6 +291,54 @@ TEST_F(VtEditModeTest, MaskedAreaShowsStarsAndKeepsSpaces) {
     EXPECT_EQ(screen->cell_flags[2] & 0x10, 0x10);
     EXPECT_EQ(screen->cell_flags[3] & 0x10, 0);
     EXPECT_EQ(screen->masked_chars[1], ' ');
+}
+
+// Regression: a character typed into a masked-input area was spelt in the
+// key trace and captured into scripts as text. The emulation tells the
+// trace and the capture when the cursor is in such an area.
+TEST_F(VtEditModeTest, CursorInAMaskedAreaIsInAHiddenField) {
+    fresh();
+    feed(0, EDIT_ON + "a" + CSI + "10opw" + CSI + "0ob");
+    const EmulationPort& emulation = Session_emulation(0);
+    const struct {
+        const char* at;
+        bool hidden;
+    } cases[] = {{"1;1H", false}, {"1;2H", true}, {"1;3H", true}, {"1;4H", false}, {"2;2H", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        feed(0, CSI + c.at);
+        EXPECT_EQ(emulation.Cursor_in_hidden_field(0), c.hidden);
+    }
+}
+
+// Text typed (with local echo) into a masked area and then transferred in
+// block mode goes to the host, and to the connection first as a secret, so
+// that no dump of the sent bytes spells it.
+TEST_F(VtEditModeTest, MaskedAreaTextIsNotedAsASecretBeforeItIsSent) {
+    VtScreen* screen = fresh();
+    static std::vector<std::string> noted;
+    noted.clear();
+    Host_link().Note_sent_secret = [](int session, const BYTE* data, int length) {
+        noted.push_back(std::to_string(session) + " " + std::string(reinterpret_cast<const char*>(data), length));
+        record("noted");
+    };
+    feed(0, EDIT_ON + "id " + CSI + "10o" + std::string(6, ' ') + CSI + "0o" + CSI + "?10l" + CSI + "1;4H");
+    screen->settings.local_echo = 1;
+    type("Zq7");
+    screen->settings.local_echo = 0;
+    EXPECT_EQ(row(screen, 0, 10), "id ****** ");
+    vthp_test::calls.clear();
+    // Block mode, transfer of the unprotected cells (the masked area among them).
+    feed(0, EDIT_ON + CSI + "1l" + CSI + "17h" + CSI + "15l" + "\x1b" "5");
+    EXPECT_EQ(noted, (std::vector<std::string>{"0 Zq7"}));
+    std::string sent;
+    for (const std::string& piece : vthp_test::sends()) sent += piece.substr(piece.find(' ', 5) + 1);
+    EXPECT_NE(sent.find("id Zq7"), std::string::npos) << sent.substr(0, 40);
+    // Noted before any of it was sent.
+    const auto note = std::find(vthp_test::calls.begin(), vthp_test::calls.end(), "noted");
+    const auto first_send = std::find_if(vthp_test::calls.begin(), vthp_test::calls.end(),
+                                         [](const std::string& call) { return call.rfind("send ", 0) == 0; });
+    EXPECT_LT(note, first_send);
 }
 
 TEST_F(VtEditModeTest, RandomBlockModeStreamsStayInRange) {

@@ -197,6 +197,7 @@ TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {
         {"config file in a folder", "config-file ../KeyMap.asc\n", "line 1: config-file needs a file name"},
         {"answer with a button the boxes lack", "answer maybe\n", "line 1: answer needs yes, no or ok"},
         {"box zero with a word for its control", "dialog-text 0 text\n", "line 1: dialog-text needs"},
+        {"wait for no file", "wait-file\n", "line 1: wait-file needs a path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +283,28 @@ TEST(KeyPlayer, QuietCountsFromTheLastChangeAndFromTheWaitsStart) {
     EXPECT_TRUE(player.Tick(900, true, {"xa"}, sink));
     EXPECT_EQ(sink.lines.back(), "done");
     EXPECT_EQ(sink.lines[sink.lines.size() - 2], "| xa");
+}
+
+// A test outside the program (a console, a host) says it is ready by
+// making a file; the keys after the wait are held until then.
+TEST(KeyPlayer, AFileWaitHoldsTheKeysUntilTheFileIsThere) {
+    test_support::TempDir dir;
+    const std::string flag = dir.file("ready");
+    CKeyPlayer player(parse("wait-file " + flag + "\ntext x\n"));
+    RecordingSink sink;
+    EXPECT_FALSE(player.Tick(0, true, {}, sink));
+    EXPECT_FALSE(player.Tick(1000, true, {}, sink));
+    EXPECT_TRUE(sink.lines.empty());
+    test_support::WriteFileBytes(flag, "");
+    EXPECT_TRUE(player.Tick(1100, true, {}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{key_line(Qt::Key_X, 0, "x"), "done"}));
+
+    CKeyPlayer never(parse("wait-file " + dir.file("never") + "\ntext x\n"));
+    RecordingSink gave_up;
+    EXPECT_FALSE(never.Tick(0, true, {"ab"}, gave_up));
+    EXPECT_TRUE(never.Tick(KEY_SCRIPT_WAIT_LIMIT_MS, true, {"ab"}, gave_up));
+    EXPECT_EQ(gave_up.lines, (std::vector<std::string>{"timeout: line 1: " + dir.file("never"), "screen:", "| ab",
+                                                       "failed"}));
 }
 
 TEST(KeyScript, PointerStepsNameACellRowFirstOrAPixelXFirst) {

@@ -187,6 +187,13 @@ TEST_F(SessionTableTest, StopClosesConnectedSessionsThenShutsDownInOrder) {
     Shutdown_5250_data_stream();
 }
 
+TEST_F(SessionTableTest, StoppingTheEmulationsClosesThePrinterForced) {
+    ASSERT_EQ(START_SUCCESS, Start_emulations(0, nullptr));
+    Devices().ClosePrinter = [](bool forced) { record("close printer %d", forced); };
+    Stop_emulations();
+    EXPECT_EQ(std::vector<std::string>{"close printer 1"}, calls);
+}
+
 TEST_F(SessionTableTest, StartSessionEmulationByType) {
     make_sessions();
     Get_telnet_session(0)->profile_index = 6;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""web_host: the web server of the web-session tests, on 127.0.0.1 only.
+"""web_host: the web server of the web-session tests, on loopback only.
 
-It listens on port 0 (unless --port), prints "port N" once it listens and
+It listens on 127.0.0.1 (or another 127.x.y.z address given with
+--address) on port 0 (unless --port), prints "port N" once it listens and
 "GET /path" for every request it receives, so a test waits for lines, not
 for time. Pages:
 
@@ -15,6 +16,12 @@ for time. Pages:
   /hang        sends its head (title "Hanging Page") and never the rest
                of the page (the connection is held open)
   /echo?...    title "Echo" and the query shown in the page
+  /hop?to=URL&to=URL...  title "Hop Page", one link a 100-pixel band to each URL
+  /exit        title "Exit Page": a META ZUM with ZUM_PROGRAM_EXIT, and links
+               to http://127.0.0.2/x/ZUM_COLDBOOT and zum:ZUM_BACK (one a band)
+  /back        title "Back Page": a link to zum:ZUM_BACK in the first band
+  /args        title "Args": got(a) shows its argument's length and its
+               characters' codes in the title, and sends them as "/got?..."
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -37,10 +44,11 @@ import functools
 import gzip
 import html
 import zlib
+import ipaddress
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlparse
+from urllib.parse import parse_qs, urlparse
 
 PAGES = {
     "/": ("Kelvara Start",
@@ -55,6 +63,25 @@ PAGES = {
     "/popup": ("Popup Page",
                "<h1>popup</h1><script>var w=null;try{w=window.open('/second','other');}catch(e){}"
                "fetch('/opened?'+(w?1:0));</script>"),
+}
+BAND_PAGE = ("<html><head><title>%s</title>%s</head>"
+             "<body style='margin:0;font-size:32px'>%s</body></html>")
+
+
+def bands(targets):
+    return "".join("<div style='height:100px'><a href='%s'>Link %d</a></div>" % (html.escape(t, quote=True), i + 1)
+                   for i, t in enumerate(targets))
+
+
+GENERATED = {
+    "/exit": lambda q: BAND_PAGE % ("Exit Page", "<meta http-equiv='ZUM' content='ZUM_PROGRAM_EXIT'>",
+                                    bands(["http://127.0.0.2/x/ZUM_COLDBOOT", "zum:ZUM_BACK"])),
+    "/back": lambda q: BAND_PAGE % ("Back Page", "", bands(["zum:ZUM_BACK"])),
+    "/hop": lambda q: BAND_PAGE % ("Hop Page", "", bands(q.get("to", []))),
+    # The codes of the argument's UTF-16 units, so the test compares exactly.
+    "/args": lambda q: BAND_PAGE % (
+        "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
+        "document.title='Got '+a.length;fetch('/got?'+c.join('.'));}</script>", "<p>args</p>"),
 }
 LOCK = threading.Lock()
 COMPRESSED_PAGE = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
@@ -203,6 +230,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body("<html><head><title>Echo</title></head><body><p id='q'>%s</p></body></html>"
                            % html.escape(url.query))
             return
+        if url.path in GENERATED:
+            self.send_body(GENERATED[url.path](parse_qs(url.query)))
+            return
+        if url.path == "/got":
+            self.send_body("", "text/plain")
+            return
         if url.path in PAGES:
             title, body = PAGES[url.path]
             self.send_body("<html><head><title>%s</title></head><body>%s</body></html>" % (title, body))
@@ -218,8 +251,11 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--address", default="127.0.0.1")
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if not ipaddress.ip_address(args.address).is_loopback:
+        parser.error("only loopback addresses")
+    server = ThreadingHTTPServer((args.address, args.port), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     report("port %d" % server.server_address[1])

@@ -107,5 +107,14 @@ void Bind_speech_ports() {
     d.SttPreloadGrammar = SttPreloadGrammar;
     d.SttDoMicrophoneCalibration = [] { return SttDoMicrophoneCalibration(Speech_owner_window); };
     d.Speak_text = speak_text;
+    d.Speak_page_text = [](int session, const char* text) {
+        if (text && *text) TtsTextToSpeechW(session, Utf8ToUtf16(text).c_str(), 0, 0);
+    };
+    d.Speech_find_setting_value = [](bool stt, int session, const char* name, const char* text) {
+        return stt ? SttFindSettingValue(session, name, text, 0) : TtsFindSettingValue(session, name, text, 0);
+    };
+    d.Speech_change_setting = [](bool stt, int session, const char* name, int value) {
+        return (stt ? SttChangeSetting(session, name, value) : TtsChangeSetting(session, name, value)) != 0;
+    };
     Register_session_module(Bind_speech_ports, nullptr);
 }

@@ -234,7 +234,7 @@ constexpr WORD VT_ATTRIBUTE_CROSSED_OUT = 0x40;
 constexpr WORD VT_ATTRIBUTE_FAINT = 0x80;
 // Field flags of a cell (VtScreen::cell_flags) that the writer reads.
 constexpr BYTE VT_CELL_PROTECTED = 0x01;
-constexpr BYTE VT_CELL_MASKED = 0x10;
+constexpr BYTE VT_CELL_MASKED = VTHP_CELL_MASKED;
 
 // The visible rows and columns of the device screen as laid out after the
 // last 80/132-column switch; the private view and size sequences read them.

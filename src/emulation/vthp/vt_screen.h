@@ -19,6 +19,9 @@
 #include <cstdint>
 
 constexpr int VTHP_SESSIONS = 4;
+// The cell_flags bit of a cell in a masked-input area: shown as "*", what is
+// typed there is a password's.
+constexpr BYTE VTHP_CELL_MASKED = 0x10;
 // Cells of the largest VT/HP screen (28 x 132); every per-cell plane has this
 // many entries and a row's stride is the session's current column count.
 constexpr int VTHP_MAX_ROWS = 28;

@@ -120,6 +120,16 @@ void send_held_output() {
     }
 }
 
+// A masked-input area takes a password: a character typed there is kept out
+// of the key trace and out of captured scripts.
+bool cursor_in_masked_area(int index) {
+    const VtScreen* screen = screen_of(index);
+    if (!screen) return false;
+    const int columns = std::clamp<int>(screen->columns, 1, VTHP_MAX_COLUMNS);
+    const int cell = screen->cursor_row * columns + screen->cursor_column;
+    return cell >= 0 && cell < VTHP_SCREEN_CELLS && (screen->cell_flags[cell] & VTHP_CELL_MASKED) != 0;
+}
+
 }  // namespace
 
 void Copy_vthp_screen(int index) {
@@ -233,6 +243,7 @@ void Bind_vthp_emulation() {
     p.Clear_field_at = [](int index, int row, int column, bool move_cursor) {
         return Vthp_parsers().Clear_field_at(index, row, column, move_cursor);
     };
+    p.Cursor_in_hidden_field = cursor_in_masked_area;
     p.Get_cursor = get_cursor;
     p.Set_cursor = set_cursor;
     p.Move_cursor = move_cursor;

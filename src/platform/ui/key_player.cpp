@@ -217,6 +217,10 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             if (argument.empty()) return fail("wait-title needs a text");
             step.kind = KeyScriptStep::wait_title;
             step.text = argument;
+        } else if (command == "wait-file") {
+            if (argument.empty()) return fail("wait-file needs a path");
+            step.kind = KeyScriptStep::wait_file;
+            step.text = argument;
         } else if (command == "wait-count") {
             const std::size_t gap = argument.find(' ');
             unsigned long count = 0;
@@ -407,6 +411,8 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected, 
         return !sink.HighlightShown();
     case KeyScriptStep::wait_title:
         return sink.WindowTitle().find(step.text) != std::string::npos;
+    case KeyScriptStep::wait_file:
+        return FileExists(step.text);
     case KeyScriptStep::wait_painted: {
         // A picture that is not one colour, not the last one taken, and the
         // same on two turns running (the drawing has come to rest).
@@ -441,6 +447,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::wait_no_highlight:
         case KeyScriptStep::wait_title:
         case KeyScriptStep::wait_painted:
+        case KeyScriptStep::wait_file:
             if (!m_bWaiting) {
                 m_bWaiting = true;
                 m_nWaitStart = now;
@@ -456,7 +463,8 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
             }
             if (now - m_nWaitStart < KEY_SCRIPT_WAIT_LIMIT_MS) return false;
             sink.Transcript("timeout: line " + std::to_string(step.line) +
-                            (step.kind == KeyScriptStep::wait_text || step.kind == KeyScriptStep::wait_title
+                            (step.kind == KeyScriptStep::wait_text || step.kind == KeyScriptStep::wait_title ||
+                                     step.kind == KeyScriptStep::wait_file
                                  ? ": " + step.text
                              : step.kind == KeyScriptStep::wait_dialog || step.kind == KeyScriptStep::wait_no_dialog
                                  ? ": dialog " + std::to_string(step.dialog)

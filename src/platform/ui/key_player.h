@@ -16,6 +16,9 @@
 //   wait-count N TEXT      the screen shows TEXT at least N times
 //   wait-title TEXT        the main window's caption holds TEXT (written to
 //                          the transcript as "title: CAPTION")
+//   wait-file PATH         the file PATH exists (a test tells the script that
+//                          something outside the program, a console or a
+//                          host, is ready)
 //   wait-painted           the terminal window shows a picture of more than
 //                          one colour, other than at the last "picture" step,
 //                          and the same on two turns running (a page is drawn)
@@ -138,11 +141,12 @@ struct KeyScriptStep {
         wait_highlight,
         wait_no_highlight,
         wait_title,
-        wait_painted
+        wait_painted,
+        wait_file
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
-    std::string text;      // wait_text, text, dialog_type and clipboard (UTF-8)
+    std::string text;      // wait_text, wait_file, text, dialog_type and clipboard (UTF-8)
     int count = 1;         // wait_text: occurrences wanted; notice: its number
     DWORD quiet_ms = 0;    // wait_quiet
     int qt_key = 0;        // key: Qt's key code

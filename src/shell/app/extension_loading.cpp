@@ -3,6 +3,7 @@
 
 #include "connection/ssh_extension.h"
 #include "connection/ssl_extension.h"
+#include "devices/printer_extension.h"
 #include "devices/speech/speech_to_text.h"
 #include "devices/speech/text_to_speech.h"
 #include "foundation/log.h"
@@ -88,6 +89,8 @@ void LoadCommunicationExtensions(CExtensions& manager, const std::u16string& fol
         if (g_ExtensionFactories[s.type]) *s.target = manager.FindExtension(s.type, 0);
         manager.ClearFactory(s.type);
     }
+    // The integrated printer reaches its module through the print jobs' port.
+    Printer_extension = dynamic_cast<CPrinterExtensionInterface*>(g_pPrinterExtension);
     LogLine(0, SHELL_LOG_MASK, "Extensions: scanner %d, network %d, msr %d, printer %d, rfid %d, ssl %d, ssh %d",
             g_pScannerExtension != nullptr, g_pNetworkExtension != nullptr, g_pMsrExtension != nullptr,
             g_pPrinterExtension != nullptr, g_pRfidExtension != nullptr, g_pSslExtension != nullptr,
@@ -171,6 +174,9 @@ void ClearExtensionPointers() {
     if (g_pTtsEngine) g_pTtsEngine->Shutdown();
     g_pSttEngine = nullptr;
     g_pTtsEngine = nullptr;
+    // The printer module lets its connection go while it is still loaded.
+    if (auto* printer = dynamic_cast<CPrinterExtensionInterface*>(g_pPrinterExtension)) printer->Shutdown();
+    Printer_extension = nullptr;
     // The shutdown order: speech-to-text, text-to-speech, magnetic-stripe
     // reader, network, scanner, RFID, SSL, SSH, printer. The objects
     // themselves belong to the extension manager, which deletes them.

@@ -7,6 +7,7 @@
 #include "connection/network_services.h"
 #include "devices/device_extension.h"
 #include "devices/network_extension.h"
+#include "devices/printer_extension.h"
 #include "devices/scanner_extension.h"
 #include "terminal/sounds.h"
 
@@ -455,6 +456,8 @@ int CKelvaraCE::Run() {
     const DWORD start = GetTickCount();
     g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_PRINTER] = CPrinterExtensionInterface::Create;
+    CPrinterExtensionInterface::TerminalWindow = reinterpret_cast<std::uintptr_t>(m_hTerminalWnd);
     // While a guarded utility runs, the program's own window in front brings
     // the utility back (raised where the desktop lets us find it) with a beep.
     SetUtilityFrontHook([](int pid) {

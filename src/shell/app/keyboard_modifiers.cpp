@@ -137,8 +137,9 @@ void CKelvaraCE::UpdateModifiers() {
 }
 
 int CKelvaraCE::SystemKeyCheck(UINT key, bool up, bool sticky_keys) {
-    LogLine(0, KEY_LOG_MASK, "SystemKeyCheck(wParam %#x, bUP %d, bStickyKeys %d), m_wModifierKeys 0x%04X", key,
-            up ? 1 : 0, sticky_keys ? 1 : 0, m_wModifierKeys);
+    char text[16];
+    LogLine(0, KEY_LOG_MASK, "SystemKeyCheck(wParam %s, bUP %d, bStickyKeys %d), m_wModifierKeys 0x%04X",
+            Virtual_key_trace_text(key, text), up ? 1 : 0, sticky_keys ? 1 : 0, m_wModifierKeys);
     if (key == VK_CAPITAL) {
         if (up) return 0;
         const bool keyboard_caps = (GetKeyState(VK_CAPITAL) & 1) != 0;

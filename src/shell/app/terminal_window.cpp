@@ -33,6 +33,7 @@
 #include <QCursor>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <QGuiApplication>
 #include <QPainter>
@@ -118,16 +119,14 @@ constexpr DWORD KEY_LOG_MASK = 0x100080;
 constexpr UINT WM_KELVARACE_KEY_DOWN = 9457;  // enters after the key-mode tables
 constexpr UINT WM_KELVARACE_KEY_UP = 9458;
 // A key value with this bit carries a Unicode character in its low 16 bits.
-constexpr DWORD INJECTED_KEY = 0x80000000u;
+constexpr DWORD INJECTED_KEY = KEY_ENTRY_UNICODE;
 
-// Key codes in the trace: keys that type a character show as "**".
-const char* vk_trace(DWORD key, char (&buffer)[16]) {
-    if (key & INJECTED_KEY) return Key_trace_text(key, buffer);
-    if (key < KEY_TABLE_SIZE) {
-        const std::uint32_t entry = Current_key_tables()._translateKey[key];
-        if (entry >= 0x20 && entry < 0x100) return "**";
-    }
-    std::snprintf(buffer, sizeof buffer, "0x%04X", static_cast<unsigned>(key));
+// A key message's flags for the key trace: the scan code (bits 16-23) names
+// the key as well as its code does, so a character key's is shown as "**".
+const char* key_flags_trace(const char* key_text, LPARAM lparam, char (&buffer)[16]) {
+    const auto bits = static_cast<unsigned>(lparam);
+    if (std::strcmp(key_text, "**") == 0) std::snprintf(buffer, sizeof buffer, "0x%02X**%04X", bits >> 24, bits & 0xFFFFu);
+    else std::snprintf(buffer, sizeof buffer, "0x%08X", bits);
     return buffer;
 }
 
@@ -163,10 +162,11 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     DWORD key = static_cast<DWORD>(wparam);
     const bool window_key = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
     if (window_key) {
-        char text[16];
-        LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYDOWN ? "WM_SYSKEYDOWN: %s, 0x%08X (Modifiers: 0x%04X)"
-                                                          : "WM_KEYDOWN: %s, 0x%08X (Modifiers: 0x%04X)",
-                vk_trace(key, text), static_cast<unsigned>(lparam), m_wModifierKeys);
+        char text[16], flags[16];
+        const char* shown = Virtual_key_trace_text(key, text);
+        LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYDOWN ? "WM_SYSKEYDOWN: %s, %s (Modifiers: 0x%04X)"
+                                                          : "WM_KEYDOWN: %s, %s (Modifiers: 0x%04X)",
+                shown, key_flags_trace(shown, lparam, flags), m_wModifierKeys);
         if (message == WM_SYSKEYDOWN && key == 0) return DefWindowProc(hwnd, message, wparam, lparam);
         if (g_bCharKeySeen && message == WM_KEYDOWN && (key < VK_SHIFT || key > VK_MENU)) return 0;
         if (key == 0 || key == VK_PROCESSKEY) return 0;
@@ -223,10 +223,11 @@ LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     const DWORD key = static_cast<DWORD>(wparam);
     const bool window_key = message == WM_KEYUP || message == WM_SYSKEYUP;
     if (window_key) {
-        char text[16];
-        LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYUP ? "WM_SYSKEYUP: %s, 0x%08X (Modifiers: 0x%04X)"
-                                                        : "WM_KEYUP: %s, 0x%08X (Modifiers: 0x%04X)",
-                vk_trace(key, text), static_cast<unsigned>(lparam), m_wModifierKeys);
+        char text[16], flags[16];
+        const char* shown = Virtual_key_trace_text(key, text);
+        LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYUP ? "WM_SYSKEYUP: %s, %s (Modifiers: 0x%04X)"
+                                                        : "WM_KEYUP: %s, %s (Modifiers: 0x%04X)",
+                shown, key_flags_trace(shown, lparam, flags), m_wModifierKeys);
         g_bCharKeySeen = false;
         if (key == 0 || key == VK_PROCESSKEY) return 0;
     }
