@@ -1,7 +1,7 @@
 // A web server's response as the engine takes it after libcurl: a header
 // block and a body in pieces, through the response decisions, the byte-order
 // mark, the limits, decompression and the end of the run with its error
-// page. Input: 2 bytes header length, the header block (a status line
+// page, and the session's HTML inserts. Input: 2 bytes header length, the header block (a status line
 // first), then the body; each body byte below 4 in the first 8 cuts a piece.
 #include "web/protocol/http_internal.h"
 #include "web/protocol/http_errors.h"
@@ -35,6 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto settings = std::make_shared<BrowserSettings>();
     settings->m_bHttpErrorPages = headers.size() & 1;
+    if (headers.size() & 2) {
+        // The session's page changes: an item at each place, a head insert, the frame rule.
+        for (int position = 1; position <= 4; ++position) {
+            WebInsertItem item;
+            item.data = "<b>" + std::to_string(position) + "</b>";
+            item.position = position;
+            settings->m_pFirstInsertItem.push_back(item);
+        }
+        settings->m_szHeadInsert = "<meta name=viewport content=w>";
+        settings->m_bFramesNoScrolling = 1;
+    }
     auto sink = std::make_shared<NullSink>();
     HttpJobRequest request;
     request.settings = settings;

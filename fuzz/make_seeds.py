@@ -544,7 +544,6 @@ def archive_seeds():
     write("config_archive", "version_2", b"QVKNARC\0" + struct.pack("<I", 2))
 
 
-<<<<<<< HEAD
 def webdata_seeds():
     # The layout the configuration utility writes (the reader's tests write the same).
     def text(b):
@@ -578,18 +577,23 @@ def http_response_seeds():
     write("http_response", "page_utf8",
           response(b"HTTP/1.1 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: 14\n", b"<p>caf\xc3\xa9</p>"))
     write("http_response", "gzip", response(b"HTTP/1.1 200 OK\nContent-Type: text/html\nContent-Encoding: gzip\n",
-                                            gzip.compress(page)))
+                                            gzip.compress(page, mtime=0)))
     write("http_response", "deflate", response(b"HTTP/1.1 200 OK\nContent-Encoding: deflate\n", zlib.compress(page)))
     write("http_response", "raw_deflate", response(b"HTTP/1.1 200 OK\nContent-Encoding: deflate\n", raw_body))
-    cut = gzip.compress(page * 20)
+    cut = gzip.compress(page * 20, mtime=0)
     write("http_response", "truncated_gzip", response(b"HTTP/1.1 200 OK\nContent-Encoding: gzip\n", cut[:len(cut) // 2]))
     write("http_response", "huge_length", response(b"HTTP/1.1 200 OK\nContent-Length: 4294967299\n", b"abc"))
     write("http_response", "redirect", response(b"HTTP/1.1 302 Found\nLocation: ../b?x=1\nSet-Cookie: A=1; path=/\n", b""))
     write("http_response", "not_found", response(b"HTTP/1.0 404 Not Found\nContent-Length: 0\n", b""))
+    write("http_response", "frames", response(
+        b"HTTP/1.1 200 OK\nContent-Type: text/html; charset=utf-8\nX-Pad: 12\n",
+        b"<html><head><title>F</title></head><frameset><frame src=a><frame src='b' scrolling=yes />"
+        b"<!-- <frame> --></frameset></html>"))
     write("http_response", "cookies", response(
         b"HTTP/1.1 200 OK\nSet-Cookie: SID=abc; path=/\nSet-Cookie: K=1; expires=Wed, 01 Jan 2100 00:00:00 GMT\n",
         b"<p>x</p>"))
-=======
+
+
 def web_page_seeds():
     # The web tests' fixture pages, for the tag scanner and the META reader.
     folder = os.path.join(ROOT, "tests", "web", "pages")
@@ -598,7 +602,6 @@ def web_page_seeds():
             data = f.read()
         write("html_tags", name, data)
         write("page_meta", name, data)
->>>>>>> main
 
 
 def main():
@@ -626,12 +629,9 @@ def main():
     resource_seed(rcc)
     reformat_seeds(bin_folder)
     archive_seeds()
-<<<<<<< HEAD
     webdata_seeds()
     http_response_seeds()
-=======
     web_page_seeds()
->>>>>>> main
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // cookies, the UTF-8 mark), the pool's cap and its stop, a POST that is never
 // sent twice, and a named proxy that asks for Basic credentials.
 #include "web/protocol/http_engine.h"
+#include "web/browser/web_insert_items.h"
 #include "web/protocol/http_errors.h"
 #include "web/protocol/http_headers.h"
 #include "web_protocol/recording_sink.h"
@@ -381,4 +382,40 @@ TEST_F(HttpEngine, NetworkWaitEndsWhenTheBrowserLetsGo) {
     job->Detach();
     EXPECT_TRUE(job->WaitForRunEnd(RUN_LIMIT_MS));
     EXPECT_TRUE(sink->Lines().empty());
+}
+
+TEST_F(HttpEngine, InsertsOfTheProfileReachTheBrowserWholeWithViewportAndFrameRules) {
+    test_support::ScriptHost host;
+    ASSERT_TRUE(host.Start(SOURCE + "/tools/hosts/web_host.py"));
+    test_support::TempDir dir;
+    Web_config_folder = dir.path();
+    test_support::WriteFileBytes(dir.file("WEBDATA.BIN"),
+                                 WriteWebDataFile(2, {{"MAIN", "", "<script src='/k.js'></script>", 2, "", ""},
+                                                      {"Other", "", "<b>not ours</b>", 3, "", ""},
+                                                      {"Main", "", "<p>own</p>", 3, "viewport", "own viewport"}}));
+    std::vector<WebInsertItem> items;
+    ReadWebInsertItems("main", &items);
+    Web_config_folder.clear();
+    ASSERT_EQ(items.size(), 2u);
+    auto configure = [&](BrowserSettings& s) {
+        s.m_pFirstInsertItem = items;
+        s.m_szHeadInsert = "<meta name='viewport' content='width=320'>";
+        s.m_bFramesNoScrolling = 1;
+    };
+    Outcome o = Fetch(host.Url("/viewport"), configure);
+    EXPECT_EQ(o.job->Data(), BOM + "<html><head><meta name='viewport' content='width=240'><title>Viewport</title>"
+                                   "\r\n<script src='/k.js'></script>\r\n</head><body>\r\n<p>own</p>\r\n"
+                                   "<p>own viewport</p></body></html>");
+    // Held until complete: one report, first and last at once.
+    EXPECT_EQ(o.sink->Lines("data "), std::vector<std::string>{"data 0x05 " + std::to_string(o.job->Data().size()) +
+                                                                " " + std::to_string(o.job->Data().size())});
+    o = Fetch(host.Url("/frames"), configure);
+    EXPECT_EQ(o.job->Data(), BOM + "<html><head>\r\n<meta name='viewport' content='width=320'>\r\n"
+                                   "<title>Frames</title>\r\n<script src='/k.js'></script>\r\n</head>"
+                                   "<frameset cols='50%,50%'><frame src='/second' scrolling=\"no\">"
+                                   "<frame src='/third' scrolling='no' /></frameset></html>");
+    // A page that is not HTML is left alone.
+    o = Fetch(host.Url("/download.bin"), configure);
+    EXPECT_EQ(o.job->Data().size(), 13u * 64);
+    EXPECT_EQ(o.job->Data().find("k.js"), std::string::npos);
 }

@@ -35,6 +35,8 @@ For the HTTP engine's tests:
   /drop        closes the connection without an answer
   POST /post   echoes the body;  POST /post-drop reads the body and closes without an answer
   /big?N       N bytes of HTML (plain), /big-gzip?N the same compressed (for the bench)
+  /frames      a frameset page (frames with and without a scrolling attribute)
+  /viewport    a page whose head sets its own viewport
 
 Each request is served by a thread of its own. It ends when its input ends
 (the test closes it) or on SIGTERM.
@@ -182,6 +184,12 @@ class Handler(BaseHTTPRequestHandler):
                                 ("Content-Length", str(len(body)))], body)
         elif path == "/server-error":
             self.send_raw(500, [("Content-Length", "0")])
+        elif path == "/frames":
+            self.send_body("<html><head><title>Frames</title></head><frameset cols='50%,50%'>"
+                           "<frame src='/second'><frame src='/third' scrolling='auto' /></frameset></html>")
+        elif path == "/viewport":
+            self.send_body("<html><head><meta name='viewport' content='width=240'><title>Viewport</title></head>"
+                           "<body><p>own viewport</p></body></html>")
         elif path == "/drop":
             self.close_connection = True
         elif path in ("/big", "/big-gzip"):

@@ -6,6 +6,7 @@
 #include "web/protocol/http_errors.h"
 #include "web/protocol/http_headers.h"
 #include "web/protocol/http_inflate.h"
+#include "web/protocol/http_inserts.h"
 
 #include "foundation/log.h"
 #include "platform/text.h"
@@ -247,7 +248,10 @@ bool HttpBodyHeadersDone(HttpTransfer* t) {
             t->body.raw.reserve(reserve);
         else
             job->m_pData.reserve(reserve + 3);
-        job->m_bPartialReport = true;
+        // An HTML page the session changes is handed over whole: bytes the
+        // browser had already read would not match the changed page.
+        const bool inserts = !s.m_pFirstInsertItem.empty() || !s.m_szHeadInsert.empty() || s.m_bFramesNoScrolling;
+        job->m_bPartialReport = !(inserts && IsHtmlContentType(type));
         job->m_bCacheNotification = false;
         if (media) job->m_nReportState = -1;
     }
@@ -377,6 +381,10 @@ void HttpEndOfBody(CHttpHandlerThreadData* job, HttpTransfer* t) {
     }
     {
         std::lock_guard<std::recursive_mutex> guard(job->m_hMutex);
+        // The session's inserts on an HTML page; the browser takes the changed bytes.
+        if (IsHtmlContentType(job->m_pwszContentType) &&
+            ApplyHtmlInserts(&job->m_pData, job->m_pwszUrl, job->Settings()))
+            job->m_nExpectedLength = 0;
         LogLine(2, LOG_HTTP, "Thread has all data.");
         job->m_bComplete = true;
         job->m_eState = JOB_ALL_DATA;
