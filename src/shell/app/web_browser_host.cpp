@@ -78,7 +78,12 @@ void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND statu
     hooks.shutting_down = [] { return Shutting_down != 0; };
     hooks.ask_proxy_credentials = [](int, const std::string& proxy, std::string* user, std::string* password) {
         ProxyLoginRequest request{proxy, user, password};
-        return SendMessage(owner_window, WM_KELVARACE_PROXY_LOGIN, 0, reinterpret_cast<LPARAM>(&request)) != 0;
+        // Bounded until the main window takes it (a window busy tearing the
+        // engine down must not hold this thread); the user's time is not.
+        LRESULT answer = 0;
+        return SendMessageTimeout(owner_window, WM_KELVARACE_PROXY_LOGIN, 0, reinterpret_cast<LPARAM>(&request),
+                                  NETWORK_CHECK_WAIT_MS, &answer) &&
+               answer != 0;
     };
 }
 
