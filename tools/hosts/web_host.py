@@ -47,6 +47,7 @@ import gzip
 import html
 import zlib
 import ipaddress
+import socket
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -127,6 +128,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(data)
+
+    def setup(self):
+        super().setup()
+        # A small body after the head must not wait for the head's ACK.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def send_raw(self, status, headers, body=b""):
         self.send_response(status)
