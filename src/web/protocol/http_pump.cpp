@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr DWORD INTERNET_SERVICE_HTTP = 3;
 constexpr DWORD CONNECT_FLAG_SECURE = 0x00800000;
-constexpr const char* DEFAULT_USER_AGENT = "Mozilla/5.0 (X11; Linux x86_64) Kelvara";
+constexpr const char* DEFAULT_USER_AGENT = "Kelvara/1.0 (X11; Linux x86_64)";
 constexpr int NETWORK_WAIT_MS = 500;
 constexpr int RETRY_WAIT_MS = 200;
 
