@@ -575,6 +575,56 @@ def rfid_host_command_seeds():
     write("rfid_host_command", "tag-record", record)
 
 
+def webdata_seeds():
+    # The layout the configuration utility writes (the reader's tests write the same).
+    def text(b):
+        return struct.pack("<I", len(b)) + b
+
+    def record(name, data, position, pattern=b"", page=b"", skipped=b"", version=2):
+        out = struct.pack("<I", 1) + text(name) + text(skipped) + text(data) + struct.pack("<I", position) + text(pattern)
+        return out + (text(page) if version == 2 else b"")
+
+    v1 = struct.pack("<I", 1) + record(b"Main", b"<script src='/k.js'></script>", 1, b"login", version=1)
+    v2 = struct.pack("<I", 2) + record(b"MAIN", b"<meta name='x'>", 2, b"", b"Sign in", b"skip") + \
+        record(b"Other", b"<hr>", 3) + record(b"main", b"<p>end</p>", 4, "caf\u00e9".encode("utf-8"))
+    write("webdata_file", "version_1", v1)
+    write("webdata_file", "version_2", v2)
+    write("webdata_file", "name_51", struct.pack("<I", 2) + record(b"n" * 51, b"<b>x</b>", 1))
+    write("webdata_file", "data_0", struct.pack("<I", 1) + record(b"Main", b"", 1, version=1))
+
+
+def http_response_seeds():
+    import gzip
+    import zlib
+
+    page = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
+
+    def response(head, body):
+        head = head.replace(b"\n", b"\r\n") + b"\r\n"
+        return struct.pack("<H", len(head)) + head + body
+
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    raw_body = raw.compress(page) + raw.flush()
+    write("http_response", "page_utf8",
+          response(b"HTTP/1.1 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: 14\n", b"<p>caf\xc3\xa9</p>"))
+    write("http_response", "gzip", response(b"HTTP/1.1 200 OK\nContent-Type: text/html\nContent-Encoding: gzip\n",
+                                            gzip.compress(page, mtime=0)))
+    write("http_response", "deflate", response(b"HTTP/1.1 200 OK\nContent-Encoding: deflate\n", zlib.compress(page)))
+    write("http_response", "raw_deflate", response(b"HTTP/1.1 200 OK\nContent-Encoding: deflate\n", raw_body))
+    cut = gzip.compress(page * 20, mtime=0)
+    write("http_response", "truncated_gzip", response(b"HTTP/1.1 200 OK\nContent-Encoding: gzip\n", cut[:len(cut) // 2]))
+    write("http_response", "huge_length", response(b"HTTP/1.1 200 OK\nContent-Length: 4294967299\n", b"abc"))
+    write("http_response", "redirect", response(b"HTTP/1.1 302 Found\nLocation: ../b?x=1\nSet-Cookie: A=1; path=/\n", b""))
+    write("http_response", "not_found", response(b"HTTP/1.0 404 Not Found\nContent-Length: 0\n", b""))
+    write("http_response", "frames", response(
+        b"HTTP/1.1 200 OK\nContent-Type: text/html; charset=utf-8\nX-Pad: 12\n",
+        b"<html><head><title>F</title></head><frameset><frame src=a><frame src='b' scrolling=yes />"
+        b"<!-- <frame> --></frameset></html>"))
+    write("http_response", "cookies", response(
+        b"HTTP/1.1 200 OK\nSet-Cookie: SID=abc; path=/\nSet-Cookie: K=1; expires=Wed, 01 Jan 2100 00:00:00 GMT\n",
+        b"<p>x</p>"))
+
+
 def web_page_seeds():
     # The web tests' fixture pages, for the tag scanner and the META reader.
     folder = os.path.join(ROOT, "tests", "web", "pages")
@@ -612,6 +662,8 @@ def main():
     resource_seed(rcc)
     reformat_seeds(bin_folder)
     archive_seeds()
+    webdata_seeds()
+    http_response_seeds()
     web_page_seeds()
 
 

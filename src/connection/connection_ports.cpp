@@ -7,7 +7,7 @@
 #include "connection/network_services.h"
 #include "connection/monitor_protocol.h"
 #include "connection/session_monitor.h"
-#include "connection/ssl_trust.h"
+#include "ssl_trust/ssl_trust.h"
 #include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
 #include "connection/wire/telnet.h"

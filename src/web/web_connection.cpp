@@ -1,4 +1,5 @@
 #include "web/web_connection.h"
+#include "web/browser/web_insert_items.h"
 
 #include "web/in_page_actions.h"
 #include "web/web_browser_registry.h"
@@ -183,7 +184,12 @@ bool CreateWebConnection(int index) {
         delete browser;
         return false;
     }
-    fill_settings(*browser, Get_telnet_session(index));
+    const TelnetSession* session = Get_telnet_session(index);
+    fill_settings(*browser, session);
+    // The profile's HTML inserts: by its alias, else its address.
+    if (session)
+        ReadWebInsertItems(std::string(session->display_name, strnlen(session->display_name, sizeof session->display_name)),
+                           &browser->m_sSettings.m_pFirstInsertItem);
     browser->ApplySettings();
     netlog("Session %d - Opened Web Connection\r\n", index);
     WebBrowserTable[index] = browser;

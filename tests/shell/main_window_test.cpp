@@ -604,3 +604,36 @@ TEST_F(MainWindowTest, SplashShowsTheModulesBitmapUntilTheFirstSessionIsShown) {
     FreeResourceModule(g_hResInstance);
     g_hResInstance = nullptr;
 }
+
+namespace {
+int association_answer = 0;
+int association_threshold = -1;
+int fake_association(int threshold) {
+    association_threshold = threshold;
+    return association_answer;
+}
+}  // namespace
+
+TEST_F(MainWindowTest, NetworkCheckOfTheWebEngineAsksTheAssociationOnlyWhenBothSettingsAreOn) {
+    const auto saved = Host_link().Monitor_wireless_association;
+    Host_link().Monitor_wireless_association = fake_association;
+    association_answer = 0;
+    pConfig->NetworkCheckOption = 40;
+    struct Case {
+        int extension, wireless;
+        LRESULT expected;
+    } cases[] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension * 10 + c.wireless);
+        pConfig->NetworkExtensionOn = static_cast<std::uint8_t>(c.extension);
+        pConfig->WirelessCheck = static_cast<std::uint8_t>(c.wireless);
+        association_threshold = -1;
+        EXPECT_EQ(SendMessage(main_, WM_KELVARACE_NETWORK_CHECK, 0, 0), c.expected);
+        EXPECT_EQ(association_threshold, c.expected == 0 ? 40 : -1);
+    }
+    association_answer = 1;
+    EXPECT_EQ(SendMessage(main_, WM_KELVARACE_NETWORK_CHECK, 0, 0), 1);
+    pConfig->NetworkExtensionOn = 0;
+    pConfig->WirelessCheck = 0;
+    Host_link().Monitor_wireless_association = saved;
+}

@@ -47,6 +47,7 @@
 #include "script/script_engine.h"
 #include "script/script_key_names.h"
 #include "reformatter/reformatter_runtime.h"
+#include "web/browser/web_insert_items.h"
 #include "script/script_store.h"
 #include "script/ui/capture_dialogs.h"
 #include "script_editor/ui/script_editor_ui.h"
@@ -493,6 +494,7 @@ int CKelvaraCE::Run() {
     char* arguments[1] = {argument_copy.data()};
     // The terminal core reads REFORMAT.BIN from here right after its banner.
     Reformatter_config_folder = GlobalConfigFolder();
+    Web_config_folder = GlobalConfigFolder();
     LogLine(0, SHELL_LOG_MASK, "Starting the emulations.");
     const int status = Start_emulations(1, arguments) & 0xFFFF;
     if (status != 0) {

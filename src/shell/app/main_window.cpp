@@ -22,6 +22,8 @@
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
 #include "session/host_link_port.h"
+#include "shell/app/web_browser_host.h"
+#include "web/ui/proxy_login_box.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
@@ -511,6 +513,16 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         return 0;
     case WM_KELVARACE_SPEECH_RESULTS:
         SttDeliverResults();
+        return 0;
+    case WM_KELVARACE_NETWORK_CHECK:
+        // Web requests wait for the wireless association only when both the
+        // network extension and the wireless check are configured.
+        if (pConfig && pConfig->NetworkExtensionOn && pConfig->WirelessCheck)
+            return Host_link().Monitor_wireless_association(pConfig->NetworkCheckOption) != 0 ? 1 : 0;
+        return 1;
+    case WM_KELVARACE_PROXY_LOGIN:
+        if (const auto* request = reinterpret_cast<const ProxyLoginRequest*>(lparam))
+            return AskProxyLogin(request->proxy, request->user, request->password) ? 1 : 0;
         return 0;
     case WM_KELVARACE_RESTART_BLINK:
         KillTimer(hwnd, TIMER_BLINK);
