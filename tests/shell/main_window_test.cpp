@@ -39,6 +39,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTimer>
+#include <QWidget>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -377,6 +378,24 @@ TEST_F(MainWindowTest, ADeadlineAfterTheNextBusyTickLeavesThePace) {
     EXPECT_EQ(ms_to_next_pass(100), 30);
     EXPECT_EQ(ms_to_next_pass(100), 15);  // the deadline's own pass
     EXPECT_EQ(ms_to_next_pass(100), 50);
+}
+
+// The core's pauses (a notice's dwell, the pause before the next field, a
+// print or serial-port message) used to sleep the user-interface thread:
+// with the main window they let Qt paint and run its events, while messages
+// (keys, host-data wakes, the idle tick) wait for the loop.
+TEST_F(MainWindowTest, TheCorePausePaintsAndLeavesMessagesQueued) {
+    struct Counting : QWidget {
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    } widget;
+    widget.resize(100, 50);
+    widget.show();
+    ASSERT_TRUE(PostMessage(main_, WM_USER + 77, 0, 0));
+    Main_window().Pause(100);
+    EXPECT_GE(widget.paints, 1);
+    MSG m;
+    EXPECT_TRUE(PeekMessage(&m, main_, WM_USER + 77, WM_USER + 77, PM_REMOVE));
 }
 
 // Host data used to wait for the next 50 ms tick (one 2000-byte read a
