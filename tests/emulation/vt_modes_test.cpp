@@ -8,6 +8,7 @@
 #include "vthp_test_support.h"
 
 #include "devices/core_device_services.h"
+#include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
 #include "terminal/host_services.h"
@@ -219,7 +220,7 @@ TEST_F(VtModesTest, EveryIndexedColourShowsTheTextInAPaletteColour) {
     EXPECT_EQ(0, screen->rendition);
 }
 
-// Direct colours go through a table built once; whatever the table, each
+// Direct colours go through a closed form, not a search; whatever the form, each
 // must show in the palette entry nearest to it by the weighted distance, in
 // the semicolon and the colon forms, at box edges and elsewhere.
 TEST_F(VtModesTest, DirectColoursShowInTheNearestPaletteEntry) {
@@ -270,6 +271,33 @@ TEST_F(VtModesTest, DirectColoursShowInTheNearestPaletteEntry) {
             }
         }
     }
+}
+
+// The closed form the direct colours take agrees with the search on every
+// red and green level, with blue at and beside each level that decides.
+TEST(VtDirectColour, ClosedFormAgreesWithTheSearch) {
+    static constexpr int palette[16][3] = {
+        {0, 0, 0},       {255, 0, 0},     {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
+        {0, 255, 255},   {192, 192, 192}, {128, 128, 128}, {255, 128, 128}, {128, 255, 128}, {255, 255, 128},
+        {128, 128, 255}, {255, 128, 255}, {128, 255, 255}, {255, 255, 255},
+    };
+    auto nearest = [](int r, int g, int b) {
+        int best = 0;
+        long best_distance = -1;
+        for (int i = 0; i < 16; ++i) {
+            const long dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
+            const long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+            if (best_distance < 0 || distance < best_distance) {
+                best = i;
+                best_distance = distance;
+            }
+        }
+        return best;
+    };
+    const int blues[] = {0, 1, 63, 64, 65, 95, 96, 127, 128, 129, 159, 160, 161, 191, 192, 193, 223, 224, 254, 255};
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b : blues) ASSERT_EQ(nearest(r, g, b), Vt_nearest_palette_colour(r, g, b)) << r << "," << g << "," << b;
 }
 
 struct BoldColourCase {

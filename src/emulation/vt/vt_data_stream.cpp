@@ -150,9 +150,9 @@ inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, co
                     i += 3;
                 } else if ((value == 38 || value == 48) && i + 4 < count && scan.values[i + 1] == 2 &&
                            (scan.values[i + 2] | scan.values[i + 3] | scan.values[i + 4]) <= 255) {
-                    // Direct colours (38;2;r;g;b), through the nearest-entry table.
+                    // Direct colours (38;2;r;g;b), to the nearest palette entry.
                     const unsigned colour = static_cast<unsigned>(
-                        Vt_nearest_palette_colour(scan.values[i + 2], scan.values[i + 3], scan.values[i + 4]));
+                        Vt_direct_palette_colour(scan.values[i + 2], scan.values[i + 3], scan.values[i + 4]));
                     screen->attribute = value == 38
                                             ? static_cast<WORD>((screen->attribute & ~0x0F00) | (colour << 8))
                                             : static_cast<WORD>((screen->attribute & ~0xF000) | (colour << 12));
