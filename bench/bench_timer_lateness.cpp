@@ -203,8 +203,8 @@ void BM_ScriptMessageTimeOut(benchmark::State& state) {
         return std::uint64_t{0};
     };
     b.deadline = [] {
-        return Script_message_deadline != 0 && Script_message_deadline != 0xFFFFFFFFu ? tick64_of(Script_message_deadline)
-                                                                                     : 0;
+        const bool timed = Script_message_deadline != 0 && Script_message_deadline != 0xFFFFFFFFu;
+        return timed ? tick64_of(Script_message_deadline) : std::uint64_t{0};
     };
     b.served = [] { return Script_message_deadline == 0 && scripts_idle(); };
     b.clean_up = [] { Free_all_scripts(); };

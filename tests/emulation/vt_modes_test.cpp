@@ -220,6 +220,38 @@ TEST_F(VtModesTest, EveryIndexedColourShowsTheTextInAPaletteColour) {
     EXPECT_EQ(0, screen->rendition);
 }
 
+// The extended colours of colour-themed output are read on a quick path when
+// the whole sequence is in the block; split byte by byte, the same bytes go
+// through the list reader. Both must leave the same cell and state, for the
+// forms the quick path takes and for those it must leave alone.
+TEST_F(VtModesTest, QuickExtendedColoursAgreeWithTheListReader) {
+    const std::vector<std::string> sgrs = {
+        "\x1b[38;5;196;48;5;21m", "\x1b[48;5;7;38;5;0m",     "\x1b[38;5;255m",          "\x1b[38;5;256m",
+        "\x1b[38;5;0009m",        "\x1b[38;5;09m",           "\x1b[38;5;1;1m",          "\x1b[38;5;1;48;5;2;1m",
+        "\x1b[38;5;1;48;5;2;7m",  "\x1b[38;5;m",             "\x1b[38;5;12;m",          "\x1b[38;6;1m",
+        "\x1b[39;5;1m",           "\x1b[38;5;1\x1b[2Jm",     "\x1b[38;5;3;38;5;4m",     "\x1b[48;5;999;38;5;1m",
+        "\x1b[38;2;255;255;255;48;2;0;0;0m", "\x1b[48;2;128;200;191;38;2;127;128;192m", "\x1b[38;2;1;2m",
+        "\x1b[38;2;300;0;0m",     "\x1b[38;2;1;2;3;4m",      "\x1b[38;2;;2;3m",         "\x1b[38;5;5:1m",
+    };
+    const std::string padding(40, 'y');
+    for (const std::string& sgr : sgrs) {
+        SCOPED_TRACE(FormatString("%s", sgr.c_str() + 1));
+        const std::string stream = "\x1b[1;4m" + sgr + "x" + padding;
+        VtScreen* whole = fresh(stream);
+        const std::string whole_cell = cell(whole, 0, 0);
+        const WORD whole_attribute = whole->attribute;
+        const BYTE whole_rendition = whole->rendition;
+        const int whole_column = whole->cursor_column;
+        Shutdown_vthp_session(0);
+        VtScreen* split = session(0, 2);
+        for (const char byte : stream) feed(0, std::string(1, byte));
+        EXPECT_EQ(cell(split, 0, 0), whole_cell);
+        EXPECT_EQ(split->attribute, whole_attribute);
+        EXPECT_EQ(split->rendition, whole_rendition);
+        EXPECT_EQ(split->cursor_column, whole_column);
+    }
+}
+
 // Direct colours go through a closed form, not a search; whatever the form, each
 // must show in the palette entry nearest to it by the weighted distance, in
 // the semicolon and the colon forms, at box edges and elsewhere.
@@ -297,7 +329,8 @@ TEST(VtDirectColour, ClosedFormAgreesWithTheSearch) {
     const int blues[] = {0, 1, 63, 64, 65, 95, 96, 127, 128, 129, 159, 160, 161, 191, 192, 193, 223, 224, 254, 255};
     for (int r = 0; r < 256; ++r)
         for (int g = 0; g < 256; ++g)
-            for (int b : blues) ASSERT_EQ(nearest(r, g, b), Vt_nearest_palette_colour(r, g, b)) << r << "," << g << "," << b;
+            for (int b : blues)
+                ASSERT_EQ(nearest(r, g, b), Vt_nearest_palette_colour(r, g, b)) << r << "," << g << "," << b;
 }
 
 struct BoldColourCase {
