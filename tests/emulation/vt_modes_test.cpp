@@ -26,6 +26,28 @@ using vthp_test::VthpTest;
 
 namespace {
 
+// The palette entry nearest to a colour by the weighted distance, found by
+// searching the screen's sixteen colours (ties to the lower entry).
+int nearest_by_search(int r, int g, int b) {
+    static constexpr int palette[16][3] = {
+        {0, 0, 0},       {255, 0, 0},     {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
+        {0, 255, 255},   {192, 192, 192}, {128, 128, 128}, {255, 128, 128}, {128, 255, 128}, {255, 255, 128},
+        {128, 128, 255}, {255, 128, 255}, {128, 255, 255}, {255, 255, 255},
+    };
+    int best = 0;
+    long best_distance = -1;
+    for (int i = 0; i < 16; ++i) {
+        const long dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
+        const long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (best_distance < 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+
 // The session's default colour byte in these tests: foreground 7 on 0.
 constexpr int DEFAULT_FOREGROUND_SETTING = 8;
 
@@ -256,24 +278,6 @@ TEST_F(VtModesTest, QuickExtendedColoursAgreeWithTheListReader) {
 // must show in the palette entry nearest to it by the weighted distance, in
 // the semicolon and the colon forms, at box edges and elsewhere.
 TEST_F(VtModesTest, DirectColoursShowInTheNearestPaletteEntry) {
-    static constexpr int palette[16][3] = {
-        {0, 0, 0},       {255, 0, 0},     {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
-        {0, 255, 255},   {192, 192, 192}, {128, 128, 128}, {255, 128, 128}, {128, 255, 128}, {255, 255, 128},
-        {128, 128, 255}, {255, 128, 255}, {128, 255, 255}, {255, 255, 255},
-    };
-    auto nearest = [](int r, int g, int b) {
-        int best = 0;
-        long best_distance = -1;
-        for (int i = 0; i < 16; ++i) {
-            const long dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
-            const long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-            if (best_distance < 0 || distance < best_distance) {
-                best = i;
-                best_distance = distance;
-            }
-        }
-        return best;
-    };
     std::vector<std::array<int, 3>> colours;
     // The levels either side of box edges and of the palette's own levels.
     const int levels[] = {0, 15, 16, 63, 64, 95, 96, 127, 128, 159, 160, 191, 192, 223, 224, 239, 240, 255};
@@ -298,7 +302,7 @@ TEST_F(VtModesTest, DirectColoursShowInTheNearestPaletteEntry) {
             for (std::size_t k = first; k < last; ++k) {
                 const auto& c = colours[k];
                 const int index = static_cast<int>(k - first);
-                ASSERT_EQ(nearest(c[0], c[1], c[2]), screen->colours[index] & 0x0F)
+                ASSERT_EQ(nearest_by_search(c[0], c[1], c[2]), screen->colours[index] & 0x0F)
                     << FormatString("%s form, colour %d,%d,%d", colon ? "colon" : "semicolon", c[0], c[1], c[2]);
             }
         }
@@ -308,29 +312,11 @@ TEST_F(VtModesTest, DirectColoursShowInTheNearestPaletteEntry) {
 // The closed form the direct colours take agrees with the search on every
 // red and green level, with blue at and beside each level that decides.
 TEST(VtDirectColour, ClosedFormAgreesWithTheSearch) {
-    static constexpr int palette[16][3] = {
-        {0, 0, 0},       {255, 0, 0},     {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
-        {0, 255, 255},   {192, 192, 192}, {128, 128, 128}, {255, 128, 128}, {128, 255, 128}, {255, 255, 128},
-        {128, 128, 255}, {255, 128, 255}, {128, 255, 255}, {255, 255, 255},
-    };
-    auto nearest = [](int r, int g, int b) {
-        int best = 0;
-        long best_distance = -1;
-        for (int i = 0; i < 16; ++i) {
-            const long dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
-            const long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-            if (best_distance < 0 || distance < best_distance) {
-                best = i;
-                best_distance = distance;
-            }
-        }
-        return best;
-    };
     const int blues[] = {0, 1, 63, 64, 65, 95, 96, 127, 128, 129, 159, 160, 161, 191, 192, 193, 223, 224, 254, 255};
     for (int r = 0; r < 256; ++r)
         for (int g = 0; g < 256; ++g)
             for (int b : blues)
-                ASSERT_EQ(nearest(r, g, b), Vt_nearest_palette_colour(r, g, b)) << r << "," << g << "," << b;
+                ASSERT_EQ(nearest_by_search(r, g, b), Vt_nearest_palette_colour(r, g, b)) << r << "," << g << "," << b;
 }
 
 struct BoldColourCase {
