@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/script_host_port.h"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 ComCaptureState Com_state;
 
@@ -40,7 +40,8 @@ SerialLineSettings g_line;
 int g_port_index = 0;
 bool g_told_no_linux_form = false;
 
-void pause_for_message(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// The message stays painted meanwhile; keys and host data wait.
+void pause_for_message(DWORD milliseconds) { Main_window().Pause(milliseconds); }
 
 void screen_line(const char* text) { Screen().PutScreenLine(text); }
 

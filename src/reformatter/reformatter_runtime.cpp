@@ -11,6 +11,7 @@
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/files.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
@@ -323,6 +324,7 @@ void Note_display_refresh() {
     if (!s.screen_changed) return;
     s.recheck_armed = true;
     s.recheck_tick = GetTickCount();
+    Note_deadline(s.recheck_tick + REFORMAT_RECHECK_MS);
 }
 
 bool RestartSupportingActions(int session, int position, const void* keep_instance) {

@@ -55,6 +55,12 @@ struct MainWindowPort {
     // event) or `milliseconds` passed; false when there is no queue to wait
     // on, and the caller pauses on its own.
     bool (*Wait_for_input)(unsigned milliseconds);
+    // Lets `milliseconds` pass on the user-interface thread (a notice's
+    // dwell, a pause between tones or before the next field) while the
+    // windows keep painting and the system's events run; posted messages,
+    // keys and host data wait for the caller's loop, so nothing runs inside
+    // the caller that it is not built for. The default sleeps.
+    void (*Pause)(unsigned milliseconds);
     void (*Show_cursor_position)();
     // Applies the session's screen size (force: even when unchanged); 0 when
     // nothing was done, -1 when there is no main window.

@@ -15,7 +15,9 @@
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -447,6 +449,7 @@ MainWindowPort default_main_window() {
     MainWindowPort p{};
     p.Pump = [](int) { return 1; };
     p.Wait_for_input = [](unsigned) { return false; };
+    p.Pause = [](unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
     p.Show_cursor_position = [] {};
     p.Apply_screen_size = [](int, int) { return -1; };
     p.Request_screen_size = [](int) { return -1; };

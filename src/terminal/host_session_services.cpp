@@ -28,12 +28,10 @@
 #include "terminal/terminal_screen.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 char* Install_path = nullptr;
@@ -157,7 +155,8 @@ bool IsMsrTriggerKey(WORD key) { return Devices().IsMsrTriggerKey(key); }
 
 // ---- Waiting and helpers
 
-void SleepMilliseconds(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// The windows keep painting meanwhile; keys and host data wait.
+void SleepMilliseconds(DWORD milliseconds) { Main_window().Pause(milliseconds); }
 
 int ProcessPendingMessages() {
     return Main_window().Pump(0);

@@ -587,6 +587,7 @@ int CKelvaraCE::Run() {
     Main_window().Emulator_state = Default_main_window_port().Emulator_state;
     Main_window().Pump = Default_main_window_port().Pump;
     Main_window().Wait_for_input = Default_main_window_port().Wait_for_input;
+    Main_window().Pause = Default_main_window_port().Pause;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -669,6 +670,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
         WaitForQueueActivity(milliseconds);
         return true;
     };
+    Main_window().Pause = [](unsigned milliseconds) { WaitHandlingSystemEvents(milliseconds); };
     // Profiles the editor rewrote reach a session-monitor console as well.
     SetHostProfileEditorExitHook([] { Host_link().SM_send_host_profiles(); });
     Main_window().Post_message = [](unsigned message) {
