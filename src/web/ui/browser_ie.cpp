@@ -1,9 +1,12 @@
 #include "web/ui/browser_ie.h"
 
+#include "web/browser/form_navigation.h"
 #include "web/browser/in_page_action_names.h"
+#include "web/browser/page_input.h"
 #include "web/web_browser_registry.h"
 
 #include "foundation/log.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/local_channel.h"
 #include "platform/registry.h"
@@ -15,8 +18,14 @@
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QJsonObject>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -43,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <set>
 
 namespace {
@@ -72,6 +82,131 @@ constexpr const char* NO_UNDERLINE_SCRIPT =
     "(function(){var s=document.createElement('style');"
     "s.textContent='a{text-decoration:none !important}';"
     "(document.head||document.documentElement).appendChild(s);})();";
+
+// The form elements of the page and of every frame reachable from it, in
+// document order, each with the path of its frame ("" the page, "S0" its
+// first frame, "S0S1" that frame's second), its place in its document and
+// whether it has the focus. Runs in the program's own script world, which
+// the page's scripts neither see nor replace.
+constexpr const char* COLLECT_ELEMENTS_SCRIPT = R"JS((function(){
+var out=[],active=-1,counter=0,parents=new Map(),nextParent=0;
+function deepActive(){var a=document.activeElement;
+ while(a&&(a.tagName=='IFRAME'||a.tagName=='FRAME')){var d=null;try{d=a.contentDocument;}catch(x){}if(!d)break;a=d.activeElement;}
+ return a;}
+var focused=deepActive();
+function walk(doc,path){var all=doc.getElementsByTagName('*');
+ for(var i=0;i<all.length;i++){var e=all[i],t=e.tagName.toLowerCase(),src=counter++;
+  if(t=='iframe'||t=='frame'){var d=null,k=-1,w=doc.defaultView;
+   for(var j=0;w&&j<w.frames.length;j++)if(w.frames[j]===e.contentWindow)k=j;
+   try{d=e.contentDocument;}catch(x){}
+   if(d&&k>=0)walk(d,path+'S'+k);continue;}
+  if(t!='input'&&t!='textarea'&&t!='select'&&t!='a')continue;
+  var p=e.parentNode;if(!parents.has(p))parents.set(p,nextParent++);
+  if(e===focused)active=out.length;
+  out.push({path:path,i:i,src:src,html:e.outerHTML,tag:t,type:t=='input'?String(e.type||'text').toLowerCase():'',
+   name:String(e.name||''),value:t=='select'?String(e.selectedIndex):String(e.value==null?'':e.value),
+   tab:e.tabIndex,checked:!!e.checked,parent:parents.get(p)});}}
+walk(document,'');
+return {elements:out,active:active};})())JS";
+
+// Finds an element by its frame path and place (the list's r): the
+// functions the scripts below share.
+constexpr const char* ELEMENT_LOOKUP_SCRIPT = R"JS(
+function kelvaraElement(r){var w=window,parts=r.path.split('S').slice(1);
+ for(var k=0;k<parts.length;k++){if(!w)return null;w=w.frames[+parts[k]];}
+ if(!w)return null;try{return w.document.getElementsByTagName('*')[r.i]||null;}catch(x){return null;}}
+function kelvaraActive(){var a=document.activeElement;
+ while(a&&(a.tagName=='IFRAME'||a.tagName=='FRAME')){var d=null;try{d=a.contentDocument;}catch(x){}if(!d)break;a=d.activeElement;}
+ return a;}
+function kelvaraFocus(e){e.focus();var t=e.tagName;
+ if((t=='TEXTAREA'||(t=='INPUT'&&/^(text|password|file|search|email|tel|url|number)$/i.test(e.type)))&&e.select)
+  try{e.select();}catch(x){}}
+)JS";
+
+// Tab in the program's order: each candidate in turn until the focus moves
+// onto one other than where it started; its place in the list, or -1.
+constexpr const char* TAB_SCRIPT = R"JS((function(c){var s=kelvaraActive();
+for(var n=0;n<c.length;n++){var e=kelvaraElement(c[n]);if(!e)continue;try{kelvaraFocus(e);}catch(x){}
+ var now=kelvaraActive();if(now===e&&now!==s)return n;}return -1;})(%1))JS";
+
+// A console's request: focus (kind 0), focus and set (1), set only (2).
+constexpr const char* ELEMENT_REQUEST_SCRIPT = R"JS((function(r,kind,v){var e=kelvaraElement(r);if(!e)return false;
+if(kind!=2)kelvaraFocus(e);
+if(kind!=0){var t=e.tagName;
+ if(t=='SELECT')e.selectedIndex=/^[0-9]/.test(v)?parseInt(v,10):-1;
+ else if(t=='INPUT'&&(e.type=='checkbox'||e.type=='radio')){if(v=='2')e.indeterminate=true;else{e.indeterminate=false;e.checked=v=='1';}}
+ else e.value=v;
+ e.dispatchEvent(new Event('input',{bubbles:true}));e.dispatchEvent(new Event('change',{bubbles:true}));}
+return true;})(%1,%2,%3))JS";
+
+QString json_text(const QJsonValue& value) {
+    const QJsonArray wrap{value};
+    const QByteArray text = QJsonDocument(wrap).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+FormElement form_element_of(const QVariantMap& m) {
+    FormElement e;
+    e.frame_path = m.value(QStringLiteral("path")).toString().toStdString();
+    e.source_index = m.value(QStringLiteral("src")).toInt();
+    e.outer_html = m.value(QStringLiteral("html")).toString().toStdString();
+    e.tag = m.value(QStringLiteral("tag")).toString().toStdString();
+    e.type = m.value(QStringLiteral("type")).toString().toStdString();
+    e.name = m.value(QStringLiteral("name")).toString().toStdString();
+    e.value = m.value(QStringLiteral("value")).toString().toStdString();
+    e.tab_index = m.value(QStringLiteral("tab")).toInt();
+    e.checked = m.value(QStringLiteral("checked")).toBool();
+    e.parent = m.value(QStringLiteral("parent")).toInt();
+    return e;
+}
+
+// An element's address for the lookup: its frame path and place.
+QJsonObject element_address(const QVariantMap& m) {
+    return QJsonObject{{QStringLiteral("path"), m.value(QStringLiteral("path")).toString()},
+                       {QStringLiteral("i"), m.value(QStringLiteral("i")).toInt()}};
+}
+
+// The Qt key of a virtual key the page's keys use.
+int qt_key_of(int vk) {
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == ' ') return vk;
+    if (vk >= 112 && vk <= 135) return Qt::Key_F1 + (vk - 112);
+    switch (vk) {
+    case 8: return Qt::Key_Backspace;
+    case 9: return Qt::Key_Tab;
+    case 13: return Qt::Key_Return;
+    case 16: return Qt::Key_Shift;
+    case 17: return Qt::Key_Control;
+    case 27: return Qt::Key_Escape;
+    case 33: return Qt::Key_PageUp;
+    case 34: return Qt::Key_PageDown;
+    case 35: return Qt::Key_End;
+    case 36: return Qt::Key_Home;
+    case 37: return Qt::Key_Left;
+    case 38: return Qt::Key_Up;
+    case 39: return Qt::Key_Right;
+    case 40: return Qt::Key_Down;
+    case 45: return Qt::Key_Insert;
+    case 46: return Qt::Key_Delete;
+    case 186: return Qt::Key_Semicolon;
+    case 187: return Qt::Key_Equal;
+    case 188: return Qt::Key_Comma;
+    case 189: return Qt::Key_Minus;
+    case 190: return Qt::Key_Period;
+    case 191: return Qt::Key_Slash;
+    case 192: return Qt::Key_QuoteLeft;
+    case 219: return Qt::Key_BracketLeft;
+    case 220: return Qt::Key_Backslash;
+    case 221: return Qt::Key_BracketRight;
+    case 222: return Qt::Key_Apostrophe;
+    default: return 0;
+    }
+}
+
+Qt::KeyboardModifiers qt_modifiers_of(int modifier) {
+    if (modifier == WEB_VK_SHIFT) return Qt::ShiftModifier;
+    if (modifier == WEB_VK_CONTROL) return Qt::ControlModifier;
+    return Qt::NoModifier;
+}
 
 // The page's window takes the wheel and the focus the program hands it
 // (the terminal window passes its wheel here): they go to the page, never
@@ -171,6 +306,7 @@ public:
     bool Show(bool show) override { return post({MSG_SHOW, show ? 1u : 0u, {}, {}, {}}); }
     bool HandleKey(DWORD key, bool page_handlers_only) override;
     bool DoDeferredWork() override;
+    bool RequestElement(const char* frame_path, const char* tag, const char* value, ElementRequest kind) override;
     void ExpireSessionCookies() override {
         if (profile_) profile_->cookieStore()->deleteSessionCookies();
     }
@@ -240,6 +376,50 @@ private:
     bool popup_pending_ = false;
     bool popup_showing_ = false;
     QPoint popup_at_;
+
+    // ---- Key and pointer input
+    // The keys HandleKey was given wait here and play one step at a time
+    // from a timer: the page sees key-down, character and key-up as separate
+    // events, and gets its pause after an Enter, without the GUI thread ever
+    // sleeping. A Tab waits for its focus move before the next key.
+    struct PendingInput {
+        WebInputStep step;
+        int tab = 0;  // 1 Tab, -1 Shift+Tab (no step then)
+    };
+    std::deque<PendingInput> key_fifo_;
+    QTimer* key_timer_ = nullptr;
+    bool key_waiting_ = false;
+    void pump_keys();
+    void play_next_key();
+    void move_focus(bool forward);
+    // The element with the focus, checked after input at most every 250 ms
+    // and on the idle pass; the monitor console follows its value.
+    void update_active_element();
+    void mirror_element(const FormElement& element, bool focus, bool send_always);
+    void clear_active_element();
+    std::optional<FormElement> active_;
+    std::string mirrored_value_;
+    bool active_is_password_ = false;
+    QElapsedTimer active_check_;
+    bool active_check_running_ = false;
+    void note_input();
+    // Real input reaches the page's focus widget, which the engine may
+    // replace: the filter follows it (installed on the view, it moves onto
+    // each new focus widget).
+    bool filter_input(QObject* object, QEvent* event);
+    void follow_focus_proxy();
+    QPointer<QWidget> proxy_;
+    LongPress long_press_;
+    QTimer* long_press_timer_ = nullptr;
+    class InputFilter : public QObject {
+    public:
+        explicit InputFilter(BrowserIE* owner) : owner_(owner) {}
+        bool eventFilter(QObject* object, QEvent* event) override { return owner_->filter_input(object, event); }
+
+    private:
+        BrowserIE* owner_;
+    };
+    std::unique_ptr<InputFilter> input_filter_;
 
     // Resizes the page with the terminal window; keeps the page under the
     // windows put over it (the on-screen buttons are the page window's
@@ -384,6 +564,25 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     });
     m_pBrowserMainPage = std::make_unique<MainFrameIE>(
         this, [this](const std::u16string& script, int wait) { return call_script(script, wait); });
+    key_timer_ = new QTimer(view_);
+    key_timer_->setSingleShot(true);
+    QObject::connect(key_timer_, &QTimer::timeout, [this] { play_next_key(); });
+    long_press_timer_ = new QTimer(view_);
+    long_press_timer_->setInterval(100);
+    QObject::connect(long_press_timer_, &QTimer::timeout, [this] {
+        const QPoint at = QCursor::pos();
+        int x = 0;
+        int y = 0;
+        if (long_press_.Poll(at.x(), at.y(), std::uint64_t(GetTickCount64()), &x, &y)) {
+            popup_pending_ = true;
+            popup_at_ = QPoint(x, y);
+            SetUiUpdatePending();
+        }
+        if (!long_press_.Armed()) long_press_timer_->stop();
+    });
+    input_filter_ = std::make_unique<InputFilter>(this);
+    view_->installEventFilter(input_filter_.get());
+    follow_focus_proxy();
     parent_watch_ = std::make_unique<ParentWatch>(this);
     if (QWidget* parent = WindowWidgetForInput(windows.parent)) parent->installEventFilter(parent_watch_.get());
     host->installEventFilter(parent_watch_.get());
@@ -392,6 +591,8 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
 }
 
 BrowserIE::~BrowserIE() {
+    if (proxy_) proxy_->removeEventFilter(input_filter_.get());
+    key_fifo_.clear();
     if (QWidget* parent = windows_.parent ? WindowWidgetForInput(windows_.parent) : nullptr)
         parent->removeEventFilter(parent_watch_.get());
     queue_.clear();
@@ -693,6 +894,8 @@ void BrowserIE::document_complete(bool) {
         scripts_after_load_.pop_front();
     }
     post({MSG_APPLY_ZOOM, 0, {}, {}, {}});
+    clear_active_element();
+    update_active_element();
     LogLine(0, LOG_WEB, "HandleDocumentComplete - Done Processing");
 }
 
@@ -735,28 +938,270 @@ int BrowserIE::SetZoomLevel(int level, int) {
 }
 
 bool BrowserIE::HandleKey(DWORD key, bool page_handlers_only) {
+    // While a password field is active no key is written to the log.
+    if (LogLevelEnabled(2))
+        LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, %s )", WebKeyLogText(key, active_is_password_).c_str(),
+                page_handlers_only ? "TRUE" : "FALSE");
     if (!view_) return false;
     // The page's own key handlers first.
     if (CBrowser::HandleKey(key, page_handlers_only)) return true;
     if (page_handlers_only) return false;
-    // A queued web key is a character for the page's focused element.
-    if ((key & 0x10000) == 0) return false;
-    const char16_t ch = static_cast<char16_t>(key & 0xFFFF);
-    QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_;
-    int qt_key = 0;
-    switch (ch) {
-    case 0x08: qt_key = Qt::Key_Backspace; break;
-    case 0x09: qt_key = Qt::Key_Tab; break;
-    case 0x0D: qt_key = Qt::Key_Return; break;
-    case 0x1B: qt_key = Qt::Key_Escape; break;
-    default: qt_key = 0;
+    const CBrowserFrame* main = GetMainFrame();
+    const DWORD converted = ConvertWebFunctionKey(key, m_sSettings.m_nFunctionKeyMode, main ? main->GetUrl() : "");
+    if (converted != key) {
+        LogLine(2, LOG_WEB, "Converted key to 0x%04X", unsigned(converted));
+        key = converted;
     }
-    const QString text = qt_key == Qt::Key_Tab || qt_key == Qt::Key_Backspace ? QString() : QString(QChar(ch));
-    QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, text);
-    QKeyEvent release(QEvent::KeyRelease, qt_key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(target, &press);
-    QCoreApplication::sendEvent(target, &release);
+    if (key == 9 || key == 0x0F00) {
+        key_fifo_.push_back({{WebInputKind::Pause}, key == 9 ? 1 : -1});
+        pump_keys();
+        return true;
+    }
+    const bool as_characters = m_sSettings.m_bTypeAsCharacters ||
+                               (m_sSettings.m_bTypePasswordsAsCharacters && active_is_password_);
+    for (const WebInputStep& step : PlanWebKeyInput(TranslateWebKey(key), as_characters))
+        key_fifo_.push_back({step, 0});
+    pump_keys();
     return true;
+}
+
+void BrowserIE::pump_keys() {
+    if (!key_waiting_ && !key_timer_->isActive() && !key_fifo_.empty()) key_timer_->start(0);
+}
+
+void BrowserIE::play_next_key() {
+    if (key_waiting_ || key_fifo_.empty() || !view_) return;
+    const PendingInput input = key_fifo_.front();
+    key_fifo_.pop_front();
+    if (input.tab) {
+        key_waiting_ = true;
+        move_focus(input.tab > 0);
+        return;
+    }
+    const WebInputStep& step = input.step;
+    QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_;
+    int next_in = 1;
+    switch (step.kind) {
+    case WebInputKind::KeyDown: {
+        // The character a key-down types is the text of its press.
+        QString text;
+        if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Character &&
+            key_fifo_.front().step.virtual_key == step.virtual_key && !key_fifo_.front().tab) {
+            text = QString(QChar(key_fifo_.front().step.character));
+            key_fifo_.pop_front();
+        }
+        QKeyEvent press(QEvent::KeyPress, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), text);
+        QCoreApplication::sendEvent(target, &press);
+        if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::MarkEnter) {
+            LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
+            key_fifo_.pop_front();
+        }
+        break;
+    }
+    case WebInputKind::KeyUp: {
+        QKeyEvent release(QEvent::KeyRelease, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), QString());
+        QCoreApplication::sendEvent(target, &release);
+        break;
+    }
+    case WebInputKind::Character: {
+        const QString text(QChar(step.character));
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &release);
+        break;
+    }
+    case WebInputKind::MarkEnter: break;
+    case WebInputKind::Pause: next_in = step.milliseconds; break;
+    }
+    if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Pause && !key_fifo_.front().tab) {
+        next_in = key_fifo_.front().step.milliseconds;
+        key_fifo_.pop_front();
+    }
+    if (!key_fifo_.empty()) key_timer_->start(next_in);
+    else QTimer::singleShot(next_in, view_, [this] { update_active_element(); });
+}
+
+void BrowserIE::move_focus(bool forward) {
+    LogLine(2, LOG_WEB, forward ? "GotoNextElement" : "GotoPreviousElement");
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
+                         [this, alive, forward](const QVariant& result) {
+        if (alive.expired()) return;
+        const QVariantMap map = result.toMap();
+        const QVariantList list = map.value(QStringLiteral("elements")).toList();
+        std::vector<FormElement> elements;
+        for (const QVariant& v : list) elements.push_back(form_element_of(v.toMap()));
+        const int active = map.value(QStringLiteral("active")).toInt();
+        const FormElement* start = active >= 0 && active < int(elements.size()) ? &elements[std::size_t(active)] : nullptr;
+        // Every candidate the walk would offer, in order; the page tries them.
+        QJsonArray candidates;
+        MoveFocusInTabOrder(elements, start, forward, [&](std::size_t i) {
+            candidates.append(element_address(list[qsizetype(i)].toMap()));
+            return false;
+        });
+        const QString script = QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                               QString::fromLatin1(TAB_SCRIPT).arg(json_text(candidates));
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
+            if (alive.expired()) return;
+            key_waiting_ = false;
+            update_active_element();
+            pump_keys();
+        });
+    });
+}
+
+void BrowserIE::clear_active_element() {
+    active_.reset();
+    mirrored_value_.clear();
+    active_is_password_ = false;
+}
+
+void BrowserIE::mirror_element(const FormElement& element, bool focus, bool send_always) {
+    const std::string value = MonitorElementValue(element);
+    if (!send_always && value == mirrored_value_) return;
+    mirrored_value_ = value;
+    const std::string tag = ElementStartTag(element);
+    Host_link().SM_send_browser_text(GetSessionIndex(), element.frame_path.c_str(), tag.data(), int(tag.size()),
+                                     value.c_str(), focus);
+}
+
+void BrowserIE::note_input() {
+    if (!m_bNavigating && (!active_check_.isValid() || active_check_.elapsed() >= 250)) update_active_element();
+}
+
+void BrowserIE::update_active_element() {
+    if (active_check_running_ || !page_) return;
+    active_check_running_ = true;
+    active_check_.start();
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
+                         [this, alive](const QVariant& result) {
+        if (alive.expired()) return;
+        active_check_running_ = false;
+        const QVariantMap map = result.toMap();
+        const QVariantList list = map.value(QStringLiteral("elements")).toList();
+        const int index = map.value(QStringLiteral("active")).toInt();
+        std::optional<FormElement> now;
+        if (index >= 0 && index < list.size()) now = form_element_of(list[index].toMap());
+        if (IsSameElement(now ? &*now : nullptr, active_ ? &*active_ : nullptr)) {
+            if (now) {
+                mirror_element(*now, true, false);
+                active_ = now;
+            }
+            return;
+        }
+        if (now && now->tag == "a") now.reset();
+        if (!now && !active_) return;
+        BeginBusy();
+        if (active_) {
+            // The element that lost the focus, with its value as it is now.
+            FormElement old = *active_;
+            for (const QVariant& v : list) {
+                const FormElement e = form_element_of(v.toMap());
+                if (IsSameElement(&e, &old)) old = e;
+            }
+            mirror_element(old, false, false);
+        }
+        active_ = now;
+        active_is_password_ = now && now->tag == "input" && now->type == "password";
+        if (now) {
+            LogLine(2, LOG_WEB, "Active Elmement type: %s", now->type.empty() ? now->tag.c_str() : now->type.c_str());
+            mirror_element(*now, true, true);
+            const std::string tag = ElementStartTag(*now);
+            CBrowserFrame* frame = GetMainFrame() ? GetMainFrame()->FindFrameByPath(now->frame_path.c_str()) : nullptr;
+            if (!frame) frame = GetMainFrame();
+            if (frame) frame->ParseActiveTag(tag.c_str());
+            SetActiveElementTag(tag.c_str(), -1);
+        } else {
+            SetActiveElementTag(nullptr, 0);
+        }
+        EndBusy(false);
+    });
+}
+
+bool BrowserIE::RequestElement(const char* frame_path, const char* tag, const char* value, ElementRequest kind) {
+    if (!page_ || !tag || !*tag) return false;
+    const std::string path = frame_path ? frame_path : "";
+    const std::string wanted = tag;
+    const QString text = QString::fromUtf8(value ? value : "");
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
+                         [this, alive, path, wanted, text, kind](const QVariant& result) {
+        if (alive.expired()) return;
+        const QVariantList list = result.toMap().value(QStringLiteral("elements")).toList();
+        std::vector<FormElement> elements;
+        for (const QVariant& v : list) elements.push_back(form_element_of(v.toMap()));
+        const std::optional<std::size_t> found = FindElementByTag(elements, path, wanted);
+        if (!found) {
+            LogLine(2, LOG_WEB, "No element of frame \"%s\" matches the requested tag", path.c_str());
+            return;
+        }
+        const QString script = QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                               QString::fromLatin1(ELEMENT_REQUEST_SCRIPT)
+                                   .arg(json_text(element_address(list[qsizetype(*found)].toMap())))
+                                   .arg(int(kind))
+                                   .arg(json_text(text));
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
+            if (!alive.expired()) update_active_element();
+        });
+    });
+    return true;
+}
+
+void BrowserIE::follow_focus_proxy() {
+    QWidget* proxy = view_ ? view_->focusProxy() : nullptr;
+    if (proxy == proxy_.data()) return;
+    if (proxy_) proxy_->removeEventFilter(input_filter_.get());
+    proxy_ = proxy;
+    if (proxy_) proxy_->installEventFilter(input_filter_.get());
+}
+
+bool BrowserIE::filter_input(QObject* object, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (object == view_) {
+        if (type == QEvent::ChildAdded || type == QEvent::ChildRemoved || type == QEvent::FocusIn ||
+            type == QEvent::Show)
+            follow_focus_proxy();
+        return false;
+    }
+    if (object != proxy_.data()) return false;
+    const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+    const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                       type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+    if (!key && !mouse && type != QEvent::ContextMenu && type != QEvent::Wheel) return false;
+    // The keys this host plays are sent, not posted: only the user's keys
+    // arrive as spontaneous events.
+    if (key && !event->spontaneous()) return false;
+    if (Host_link().SM_is_remote_control_active() || IsOutOfRangePopupShown()) return true;
+    if (key) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        // The user's key goes through the terminal's own key processing (key
+        // maps, local keys, scripts), which hands it back through HandleKey.
+        if (type == QEvent::ShortcutOverride || k->isAutoRepeat()) return true;
+        if (QWidget* terminal = WindowWidgetForInput(windows_.parent)) {
+            QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
+                           k->nativeModifiers(), k->text(), false, k->count());
+            QCoreApplication::sendEvent(terminal, &copy);
+        }
+        if (type == QEvent::KeyRelease) note_input();
+        return true;
+    }
+    if (type == QEvent::ContextMenu || type == QEvent::Wheel) return false;
+    auto* m = static_cast<QMouseEvent*>(event);
+    const QPoint at = m->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton && !long_press_.Armed()) {
+        long_press_.Press(at.x(), at.y(), std::uint64_t(GetTickCount64()));
+        long_press_timer_->start();
+    } else if (type == QEvent::MouseMove && long_press_.Armed()) {
+        if (!long_press_.Move(at.x(), at.y(), (m->buttons() & Qt::LeftButton) != 0)) long_press_timer_->stop();
+    } else if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
+        long_press_.Release();
+        long_press_timer_->stop();
+    }
+    if (Pointer_input_disabled) return true;
+    if (type == QEvent::MouseButtonRelease) note_input();
+    return false;
 }
 
 bool BrowserIE::DoDeferredWork() {
@@ -768,6 +1213,8 @@ bool BrowserIE::DoDeferredWork() {
         popup_showing_ = false;
         return true;
     }
+    // The idle pass checks the active element too.
+    if (!m_bNavigating && active_check_.isValid() && active_check_.elapsed() >= 250) update_active_element();
     return CBrowser::DoDeferredWork();
 }
 
