@@ -980,6 +980,9 @@ void BrowserIE::play_next_key() {
     }
     const WebInputStep& step = input.step;
     QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_;
+    // The page's keys go to its focus widget: it takes the focus first when
+    // another window of the program holds it.
+    if (!target->hasFocus()) target->setFocus(Qt::OtherFocusReason);
     int next_in = 1;
     switch (step.kind) {
     case WebInputKind::KeyDown: {
