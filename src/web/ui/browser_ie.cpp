@@ -437,16 +437,19 @@ private:
     struct PendingInput {
         WebInputStep step;
         int tab = 0;  // 1 Tab, -1 Shift+Tab (no step then)
+        DWORD key = 0;        // a key still to be offered and translated
+        bool whole_key = false;
     };
     std::deque<PendingInput> key_fifo_;
     QTimer* key_timer_ = nullptr;
     bool key_waiting_ = false;
     void pump_keys();
     void play_next_key();
+    void expand_key(DWORD key);
     void move_focus(bool forward);
     // The element with the focus, checked after input at most every 250 ms
     // and on the idle pass; the monitor console follows its value.
-    void update_active_element();
+    void update_active_element(std::function<void()> then = {});
     void mirror_element(const FormElement& element, bool focus, bool send_always);
     void clear_active_element();
     std::optional<FormElement> active_;
@@ -454,6 +457,7 @@ private:
     bool active_is_password_ = false;
     QElapsedTimer active_check_;
     bool active_check_running_ = false;
+    std::vector<std::function<void()>> after_active_check_;
     void note_input();
     // Real input reaches the page's focus widget, which the engine may
     // replace: the filter follows it (installed on the view, it moves onto
@@ -985,14 +989,28 @@ int BrowserIE::SetZoomLevel(int level, int) {
 }
 
 bool BrowserIE::HandleKey(DWORD key, bool page_handlers_only) {
+    if (!view_) return false;
+    if (page_handlers_only) {
+        // Keys still waiting may move the focus into a password field: the
+        // key is not shown until the field it goes to is known.
+        const bool hidden = active_is_password_ || key_waiting_ || !key_fifo_.empty();
+        if (LogLevelEnabled(2))
+            LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, TRUE )", WebKeyLogText(key, hidden).c_str());
+        return CBrowser::HandleKey(key, true);
+    }
+    // The key waits its turn behind the keys before it: a Tab before it has
+    // moved the focus (and the active element is known) when it plays.
+    key_fifo_.push_back({{WebInputKind::Pause}, 0, key, true});
+    pump_keys();
+    return true;
+}
+
+void BrowserIE::expand_key(DWORD key) {
     // While a password field is active no key is written to the log.
     if (LogLevelEnabled(2))
-        LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, %s )", WebKeyLogText(key, active_is_password_).c_str(),
-                page_handlers_only ? "TRUE" : "FALSE");
-    if (!view_) return false;
+        LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, FALSE )", WebKeyLogText(key, active_is_password_).c_str());
     // The page's own key handlers first.
-    if (CBrowser::HandleKey(key, page_handlers_only)) return true;
-    if (page_handlers_only) return false;
+    if (CBrowser::HandleKey(key, false)) return;
     const CBrowserFrame* main = GetMainFrame();
     const DWORD converted = ConvertWebFunctionKey(key, m_sSettings.m_nFunctionKeyMode, main ? main->GetUrl() : "");
     if (converted != key) {
@@ -1000,16 +1018,13 @@ bool BrowserIE::HandleKey(DWORD key, bool page_handlers_only) {
         key = converted;
     }
     if (key == 9 || key == 0x0F00) {
-        key_fifo_.push_back({{WebInputKind::Pause}, key == 9 ? 1 : -1});
-        pump_keys();
-        return true;
+        key_fifo_.push_front({{WebInputKind::Pause}, key == 9 ? 1 : -1});
+        return;
     }
     const bool as_characters = m_sSettings.m_bTypeAsCharacters ||
                                (m_sSettings.m_bTypePasswordsAsCharacters && active_is_password_);
-    for (const WebInputStep& step : PlanWebKeyInput(TranslateWebKey(key), as_characters))
-        key_fifo_.push_back({step, 0});
-    pump_keys();
-    return true;
+    const std::vector<WebInputStep> steps = PlanWebKeyInput(TranslateWebKey(key), as_characters);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) key_fifo_.push_front({*it, 0});
 }
 
 void BrowserIE::pump_keys() {
@@ -1018,8 +1033,14 @@ void BrowserIE::pump_keys() {
 
 void BrowserIE::play_next_key() {
     if (key_waiting_ || key_fifo_.empty() || !view_) return;
-    const PendingInput input = key_fifo_.front();
+    PendingInput input = key_fifo_.front();
     key_fifo_.pop_front();
+    while (input.whole_key) {
+        expand_key(input.key);
+        if (key_fifo_.empty()) return;
+        input = key_fifo_.front();
+        key_fifo_.pop_front();
+    }
     if (input.tab) {
         key_waiting_ = true;
         move_focus(input.tab > 0);
@@ -1036,7 +1057,8 @@ void BrowserIE::play_next_key() {
         // The character a key-down types is the text of its press.
         QString text;
         if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Character &&
-            key_fifo_.front().step.virtual_key == step.virtual_key && !key_fifo_.front().tab) {
+            key_fifo_.front().step.virtual_key == step.virtual_key && !key_fifo_.front().tab &&
+            !key_fifo_.front().whole_key) {
             text = QString(QChar(key_fifo_.front().step.character));
             key_fifo_.pop_front();
         }
@@ -1064,7 +1086,8 @@ void BrowserIE::play_next_key() {
     case WebInputKind::MarkEnter: break;
     case WebInputKind::Pause: next_in = step.milliseconds; break;
     }
-    if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Pause && !key_fifo_.front().tab) {
+    if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Pause && !key_fifo_.front().tab &&
+        !key_fifo_.front().whole_key) {
         next_in = key_fifo_.front().step.milliseconds;
         key_fifo_.pop_front();
     }
@@ -1094,9 +1117,10 @@ void BrowserIE::move_focus(bool forward) {
                                QString::fromLatin1(TAB_SCRIPT).arg(json_text(candidates));
         page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
             if (alive.expired()) return;
-            key_waiting_ = false;
-            update_active_element();
-            pump_keys();
+            update_active_element([this] {
+                key_waiting_ = false;
+                pump_keys();
+            });
         });
     });
 }
@@ -1120,15 +1144,29 @@ void BrowserIE::note_input() {
     if (!m_bNavigating && (!active_check_.isValid() || active_check_.elapsed() >= 250)) update_active_element();
 }
 
-void BrowserIE::update_active_element() {
-    if (active_check_running_ || !page_) return;
+void BrowserIE::update_active_element(std::function<void()> then) {
+    if (!page_) return;
+    if (active_check_running_) {
+        if (then) after_active_check_.push_back(std::move(then));
+        return;
+    }
     active_check_running_ = true;
     active_check_.start();
+    if (then) after_active_check_.push_back(std::move(then));
     std::weak_ptr<bool> alive = alive_;
     page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
                          [this, alive](const QVariant& result) {
         if (alive.expired()) return;
         active_check_running_ = false;
+        // Whatever waited for this check goes on once it is done.
+        std::vector<std::function<void()>> waiting;
+        waiting.swap(after_active_check_);
+        struct RunAfter {
+            std::vector<std::function<void()>>& list;
+            ~RunAfter() {
+                for (auto& f : list) f();
+            }
+        } run_after{waiting};
         const QVariantMap map = result.toMap();
         const QVariantList list = map.value(QStringLiteral("elements")).toList();
         const int index = map.value(QStringLiteral("active")).toInt();
