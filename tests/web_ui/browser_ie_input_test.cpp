@@ -10,6 +10,7 @@
 #include "session/host_link_port.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <vector>
@@ -153,6 +154,80 @@ TEST_F(BrowserInput, ConsoleElementRequests) {
     ASSERT_TRUE(browser->RequestElement("S0", "<input id=inner name=inner>", "far", CBrowser::ELEMENT_SET));
     EXPECT_TRUE(title_is("v:|0|far|ind")) << title_of(*browser);
     EXPECT_TRUE(active_is("a"));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* POINTER_PAGE =
+    "<html><head><title>Pointer</title><script>var seen=[];"
+    "document.addEventListener('focusin',function(e){seen.push(e.target.id);document.title='focus:'+seen.join(',');},true);"
+    "</script></head><body style='margin:0'>"
+    "<input id=a style='position:absolute;left:0;top:0;width:200px;height:40px'>"
+    "<input id=b style='position:absolute;left:0;top:100px;width:200px;height:40px'>"
+    "</body></html>";
+
+struct Popup {
+    int session = -1;
+    int x = 0;
+    int y = 0;
+};
+Popup popup;
+
+// The widget that takes the page's input: the focus proxy of the view
+// inside the browser's window.
+QWidget* page_input_widget(CBrowser& browser) {
+    QWidget* host = WindowWidgetForInput(reinterpret_cast<HWND>(browser.GetControlWindow()));
+    if (!host) return nullptr;
+    for (QWidget* w : host->findChildren<QWidget*>())
+        if (w->focusProxy()) return w->focusProxy();
+    return nullptr;
+}
+
+void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+void click(QWidget* target, QPoint at) {
+    mouse(target, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    mouse(target, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(BrowserInput, LongPressOpensTheWebMenuAndRemoteControlSwallowsClicks) {
+    popup = {};
+    browser_.reset(CreateBrowserIE(3, true, BrowserHostWindows{parent_, nullptr, [](int session, int x, int y) {
+                                                                   popup = {session, x, y};
+                                                               }}));
+    ASSERT_TRUE(browser_ && browser_->IsReady());
+    ASSERT_TRUE(browser_->ShowHtml(POINTER_PAGE, 1));
+    ASSERT_TRUE(shows("Pointer"));
+    activate();
+    QWidget* page = page_input_widget(*browser_);
+    ASSERT_NE(page, nullptr);
+
+    // Under remote control the click on a is swallowed; the one on b after it is not.
+    Host_link().SM_is_remote_control_active = [] { return true; };
+    click(page, QPoint(20, 20));
+    Host_link().SM_is_remote_control_active = [] { return false; };
+    click(page, QPoint(20, 120));
+    ASSERT_TRUE(title_is("focus:b")) << title_of(*browser_);
+
+    // Held for a second within 10 pixels: the web menu, 3 pixels right and below.
+    const QPoint at(300, 300);
+    mouse(page, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    mouse(page, QEvent::MouseMove, at + QPoint(6, 8), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(uitest::pump_until(
+        [&] {
+            browser_->DoDeferredWork();
+            return popup.session == 3;
+        },
+        std::chrono::seconds(30)));
+    const QPoint global = page->mapToGlobal(at + QPoint(6, 8));
+    EXPECT_EQ(popup.x, global.x() + 3);
+    EXPECT_EQ(popup.y, global.y() + 3);
+    mouse(page, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "session/main_window_port.h"
 
 #include <QCoreApplication>
-#include <QCursor>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTimer>
@@ -466,6 +465,7 @@ private:
     void follow_focus_proxy();
     QPointer<QWidget> proxy_;
     LongPress long_press_;
+    QPoint pointer_at_;  // where the last pointer event over the page was (screen)
     QTimer* long_press_timer_ = nullptr;
     class InputFilter : public QObject {
     public:
@@ -628,7 +628,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     long_press_timer_ = new QTimer(view_);
     long_press_timer_->setInterval(100);
     QObject::connect(long_press_timer_, &QTimer::timeout, [this] {
-        const QPoint at = QCursor::pos();
+        const QPoint at = pointer_at_;
         int x = 0;
         int y = 0;
         if (long_press_.Poll(at.x(), at.y(), std::uint64_t(GetTickCount64()), &x, &y)) {
@@ -944,6 +944,7 @@ void BrowserIE::document_complete(bool) {
     Host_link().SM_send_browser_event(session, HasHomePage() ? ZUM_HOME_ENABLE : ZUM_HOME_DISABLE);
     Host_link().SM_send_browser_event(session, IsZoomEnabled() ? ZUM_ZOOM_ENABLE : ZUM_ZOOM_DISABLE);
     build_frame_tree();
+    follow_focus_proxy();
     post({MSG_APPLY_ZOOM, 0, {}, {}, {}});
     clear_active_element();
     update_active_element();
@@ -1248,8 +1249,8 @@ void BrowserIE::follow_focus_proxy() {
 bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     const QEvent::Type type = event->type();
     if (object == view_) {
-        if (type == QEvent::ChildAdded || type == QEvent::ChildRemoved || type == QEvent::FocusIn ||
-            type == QEvent::Show)
+        if (type == QEvent::ChildAdded || type == QEvent::ChildPolished || type == QEvent::ChildRemoved ||
+            type == QEvent::FocusIn || type == QEvent::Show || type == QEvent::LayoutRequest)
             follow_focus_proxy();
         return false;
     }
@@ -1278,6 +1279,7 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     if (type == QEvent::ContextMenu || type == QEvent::Wheel) return false;
     auto* m = static_cast<QMouseEvent*>(event);
     const QPoint at = m->globalPosition().toPoint();
+    pointer_at_ = at;
     if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton && !long_press_.Armed()) {
         long_press_.Press(at.x(), at.y(), std::uint64_t(GetTickCount64()));
         long_press_timer_->start();
