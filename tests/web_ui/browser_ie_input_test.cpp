@@ -231,3 +231,55 @@ TEST_F(BrowserInput, LongPressOpensTheWebMenuAndRemoteControlSwallowsClicks) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<UINT, WPARAM>> terminal_keys;
+
+LRESULT recording_parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR) terminal_keys.push_back({message, wparam});
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+// A key the user presses in the page goes to the terminal window (whose key
+// processing decides what the page gets); the page's field gets nothing of
+// it directly. An auto-repeated key is dropped.
+TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
+    terminal_keys.clear();
+    uitest::ensure_class(u"WebHostRecordingParent", recording_parent_proc);
+    HWND terminal = CreateWindowEx(0, u"WebHostRecordingParent", u"terminal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                   640, 480, nullptr, 0, nullptr);
+    ASSERT_NE(terminal, nullptr);
+    std::unique_ptr<CBrowser> browser(CreateBrowserIE(4, true, BrowserHostWindows{terminal, nullptr, {}}));
+    ASSERT_TRUE(browser && browser->IsReady());
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Keys</title></head><body>"
+                                  "<input id=a autofocus oninput=\"document.title='typed '+this.value\"></body></html>",
+                                  1));
+    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "Keys"; }, std::chrono::seconds(60)));
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"), true);
+    QCoreApplication::sendEvent(page, &repeated);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    QCoreApplication::sendEvent(page, &press);
+    QCoreApplication::sendEvent(page, &release);
+    ASSERT_TRUE(uitest::pump_until(
+        [&] {
+            for (const auto& k : terminal_keys)
+                if (k.first == WM_KEYUP && k.second == 'K') return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
+    bool char_k = false;
+    for (const auto& k : terminal_keys) {
+        EXPECT_NE(k.second, WPARAM('Q')) << "an auto-repeated key reached the terminal window";
+        if (k.first == WM_CHAR && k.second == 'k') char_k = true;
+    }
+    EXPECT_TRUE(char_k);
+    EXPECT_EQ(title_of(*browser), "Keys");
+    browser.reset();
+    DestroyWindow(terminal);
+}
+
+}  // namespace

@@ -445,6 +445,14 @@ private:
     void pump_keys();
     void play_next_key();
     void expand_key(DWORD key);
+    // Hands one of the host's own key events to the page: the filter lets
+    // it pass while this runs.
+    void inject(QWidget* target, QKeyEvent* event) {
+        injecting_ = true;
+        QCoreApplication::sendEvent(target, event);
+        injecting_ = false;
+    }
+    bool injecting_ = false;
     void move_focus(bool forward);
     // The element with the focus, checked after input at most every 250 ms
     // and on the idle pass; the monitor console follows its value.
@@ -1064,7 +1072,7 @@ void BrowserIE::play_next_key() {
             key_fifo_.pop_front();
         }
         QKeyEvent press(QEvent::KeyPress, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), text);
-        QCoreApplication::sendEvent(target, &press);
+        inject(target, &press);
         if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::MarkEnter) {
             LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
             key_fifo_.pop_front();
@@ -1073,15 +1081,15 @@ void BrowserIE::play_next_key() {
     }
     case WebInputKind::KeyUp: {
         QKeyEvent release(QEvent::KeyRelease, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), QString());
-        QCoreApplication::sendEvent(target, &release);
+        inject(target, &release);
         break;
     }
     case WebInputKind::Character: {
         const QString text(QChar(step.character));
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
-        QCoreApplication::sendEvent(target, &press);
-        QCoreApplication::sendEvent(target, &release);
+        inject(target, &press);
+        inject(target, &release);
         break;
     }
     case WebInputKind::MarkEnter: break;
@@ -1259,9 +1267,8 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
                        type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
     if (!key && !mouse && type != QEvent::ContextMenu && type != QEvent::Wheel) return false;
-    // The keys this host plays are sent, not posted: only the user's keys
-    // arrive as spontaneous events.
-    if (key && !event->spontaneous()) return false;
+    // The keys this host plays pass; every other key is the user's.
+    if (key && injecting_) return false;
     if (Host_link().SM_is_remote_control_active() || IsOutOfRangePopupShown()) return true;
     if (key) {
         auto* k = static_cast<QKeyEvent*>(event);
