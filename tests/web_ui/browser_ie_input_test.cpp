@@ -139,6 +139,22 @@ TEST_F(BrowserInput, TabOrderTypingAndTheMonitor) {
     EXPECT_EQ(mirrored.back().frame, "S0");
 }
 
+// Shown again, the session's page gives the focus back to its active element.
+TEST_F(BrowserInput, ShowingThePageAgainRestoresTheFocus) {
+    CBrowser* browser = &make(1);
+    ASSERT_TRUE(browser->ShowHtml(FORM_PAGE, 1));
+    ASSERT_TRUE(shows("Form"));
+    activate();
+    tab(9, 2);
+    ASSERT_TRUE(active_is("b"));
+    browser->Show(false);
+    browser->GetMainFrame()->CallScript(u"document.activeElement.blur();document.title='blurred '+document.activeElement.tagName;", 0);
+    ASSERT_TRUE(title_is("blurred BODY")) << title_of(*browser);
+    browser->Show(true);
+    browser->GetMainFrame()->CallScript(u"document.title='now '+document.activeElement.id;", 0);
+    EXPECT_TRUE(title_is("now b")) << title_of(*browser);
+}
+
 TEST_F(BrowserInput, ConsoleElementRequests) {
     CBrowser* browser = &make(1);
     ASSERT_TRUE(browser->ShowHtml(FORM_PAGE, 1));

@@ -139,6 +139,9 @@ if(kind!=0){var t=e.tagName;
  e.dispatchEvent(new Event('input',{bubbles:true}));e.dispatchEvent(new Event('change',{bubbles:true}));}
 return true;})(%1,%2,%3))JS";
 
+constexpr const char* RESTORE_FOCUS_SCRIPT =
+    R"JS((function(r){var e=kelvaraElement(r);if(e&&kelvaraActive()!==e)e.focus();})(%1))JS";
+
 QString json_text(const QJsonValue& value) {
     const QJsonArray wrap{value};
     const QByteArray text = QJsonDocument(wrap).toJson(QJsonDocument::Compact);
@@ -460,6 +463,8 @@ private:
     void mirror_element(const FormElement& element, bool focus, bool send_always);
     void clear_active_element();
     std::optional<FormElement> active_;
+    QJsonObject active_address_;  // its frame path and place, for the focus restore
+    void restore_focus();
     std::string mirrored_value_;
     bool active_is_password_ = false;
     QElapsedTimer active_check_;
@@ -889,6 +894,7 @@ void BrowserIE::handle(const QueuedMessage& m) {
         if (m.wparam) {
             ShowWindow(control_, SW_SHOW);
             view_->setFocus();
+            restore_focus();
         } else {
             ShowWindow(control_, SW_HIDE);
             set_status_text(QString());
@@ -1136,6 +1142,7 @@ void BrowserIE::move_focus(bool forward) {
 
 void BrowserIE::clear_active_element() {
     active_.reset();
+    active_address_ = QJsonObject();
     mirrored_value_.clear();
     active_is_password_ = false;
 }
@@ -1147,6 +1154,15 @@ void BrowserIE::mirror_element(const FormElement& element, bool focus, bool send
     const std::string tag = ElementStartTag(element);
     Host_link().SM_send_browser_text(GetSessionIndex(), element.frame_path.c_str(), tag.data(), int(tag.size()),
                                      value.c_str(), focus);
+}
+
+// The session shown again: its active element gets the focus back unless
+// it has it.
+void BrowserIE::restore_focus() {
+    if (!active_ || active_address_.isEmpty()) return;
+    page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                             QString::fromLatin1(RESTORE_FOCUS_SCRIPT).arg(json_text(active_address_)),
+                         QWebEngineScript::ApplicationWorld);
 }
 
 void BrowserIE::note_input() {
@@ -1201,6 +1217,7 @@ void BrowserIE::update_active_element(std::function<void()> then) {
             mirror_element(old, false, false);
         }
         active_ = now;
+        active_address_ = now ? element_address(list[index].toMap()) : QJsonObject();
         active_is_password_ = now && now->tag == "input" && now->type == "password";
         if (now) {
             LogLine(2, LOG_WEB, "Active Elmement type: %s", now->type.empty() ? now->tag.c_str() : now->type.c_str());
