@@ -635,10 +635,23 @@ def web_page_seeds():
         write("page_meta", name, data)
 
 
+def form_element_seeds():
+    # Console element requests (frame, start tag, value) against the form
+    # elements of the form fixture page, one start tag a line.
+    with open(os.path.join(ROOT, "tests", "web", "pages", "form_elements.htm"), "rb") as f:
+        page = f.read()
+    tags = re.findall(rb"<(?:input|textarea|select)[^>]*>", page, re.I)
+    elements = b"\n".join(tags)
+    for i, tag in enumerate(tags):
+        write("form_elements", "request_%d" % i, b"\0" + tag + b"\0" + b"2\0" + elements)
+    write("form_elements", "frame_request", b"S0\0" + tags[0] + b"\0far\0" + elements)
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
     vt_seeds()
+    form_element_seeds()
     hp_seeds()
     telnet_seeds()
     terminal_config_seeds(bin_folder)

@@ -85,6 +85,11 @@ struct HostLinkPort {
     // A web session's browser event (an in-page action's code, the zoom
     // level + 32, the back/forward/home/zoom states) to an attached console.
     void (*SM_send_browser_event)(int session, DWORD event_code);
+    // A web form element's start tag (element_length bytes, no NUL needed)
+    // and value, with the path of its frame, to an attached console that has
+    // not taken remote control: focus true for the element with the focus.
+    void (*SM_send_browser_text)(int session, const char* frame, const char* element, int element_length,
+                                 const char* value, bool focus);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

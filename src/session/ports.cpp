@@ -260,6 +260,7 @@ HostLinkPort default_host_link() {
     p.SM_send_host_profiles = [] {};
     p.SM_send_message = [](DWORD, int, const void*, int) { return 0; };
     p.SM_send_browser_event = [](int, DWORD) {};
+    p.SM_send_browser_text = [](int, const char*, const char*, int, const char*, bool) {};
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };
     p.SM_send_scripts_file = [] {};

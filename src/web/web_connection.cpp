@@ -379,6 +379,27 @@ void WebConnectionGetActiveElement(int, char* buffer, std::size_t size) {
         b->GetActiveElementTag(buffer, std::min(size, WEB_ACTIVE_ELEMENT_MAX + 1));
 }
 
+namespace {
+bool request_element(int index, const char* frame, const char* element, const char* value,
+                     CBrowser::ElementRequest kind) {
+    CBrowser* b = WebConnectionBrowser(index);
+    if (!b || !element || !*element) return false;
+    return b->RequestElement(frame ? frame : "", element, value ? value : "", kind);
+}
+}  // namespace
+
+bool WebConnectionFocusElement(int index, const char* frame, const char* element) {
+    return request_element(index, frame, element, nullptr, CBrowser::ELEMENT_FOCUS);
+}
+
+bool WebConnectionFocusAndSetElement(int index, const char* frame, const char* element, const char* value) {
+    return request_element(index, frame, element, value, CBrowser::ELEMENT_FOCUS_AND_SET);
+}
+
+bool WebConnectionSetElementValue(int index, const char* frame, const char* element, const char* value) {
+    return request_element(index, frame, element, value, CBrowser::ELEMENT_SET);
+}
+
 WebMenuState UpdateWebMenu(int index) {
     WebMenuState m;
     m.back = WebConnectionCanGoBack(index);

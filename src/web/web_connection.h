@@ -69,6 +69,10 @@ bool WebConnectionPageContainsText(int ignored, const char* text, bool ignore_ca
 bool WebConnectionGetPageTextAfter(int ignored, const char* text, bool ignore_case, bool all_frames, char* buffer,
                                    std::size_t size);
 void WebConnectionGetActiveElement(int ignored, char* buffer, std::size_t size);
+// A session-monitor console's element requests: false without a browser.
+bool WebConnectionFocusElement(int index, const char* frame, const char* element);
+bool WebConnectionFocusAndSetElement(int index, const char* frame, const char* element, const char* value);
+bool WebConnectionSetElementValue(int index, const char* frame, const char* element, const char* value);
 
 // The web session's key processor (terminal core key codes): true when the
 // key was taken.

@@ -51,6 +51,9 @@ void Bind_web_ports() {
         return std::string(tag);
     };
     p.WebConnectionMenuCommand = WebConnectionMenuCommand;
+    p.WebConnectionFocusElement = WebConnectionFocusElement;
+    p.WebConnectionFocusAndSetElement = WebConnectionFocusAndSetElement;
+    p.WebConnectionSetElementValue = WebConnectionSetElementValue;
     p.UpdateWebMenu = [](int session, int* zoom_level) {
         const WebMenuState m = UpdateWebMenu(session);
         if (zoom_level) *zoom_level = m.zoom_level;

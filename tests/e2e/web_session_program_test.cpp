@@ -476,3 +476,61 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys at the terminal window reach the page's fields through the terminal's
+// key processing: Tab walks the form in tab-index order (into the frame of
+// the page's own origin), a key the key map remaps arrives remapped, the
+// password field gets its characters while the log never shows them, and
+// Enter runs the page's OnKey13 handler. The frame from 127.0.0.2 is loaded
+// but takes no part.
+TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    WebHost other_host;
+    ASSERT_TRUE(other_host.Start(dir, "127.0.0.2"));
+    const Install install = web_install(dir, host.Url("/form?other=" + other_host.Url("/second")));
+    // F4 types 'Z' in web sessions.
+    WriteFileBytes(install.folder + "/KeyMap.asc", ReadFileBytes(install.folder + "/KeyMap.asc") + "73=5A\n");
+    const std::string picture = picture_path("web_form_typed.png");
+    ::unlink(picture.c_str());
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Form\n"
+                                "wait-painted\n"
+                                "key Tab\n"
+                                "text xy\n"
+                                "key F4\n"
+                                "wait-title Form xyZ|0|\n"
+                                // b, the first radio of the group, then the password field.
+                                "key Tab\n"
+                                "key Tab\n"
+                                "key Tab\n"
+                                "text pq\n"
+                                "wait-title Form xyZ|2|\n"
+                                // The frame's field comes next.
+                                "key Tab\n"
+                                "text in\n"
+                                "wait-title Form xyZ|2|in\n"
+                                "wait-painted\n"
+                                "picture " + picture + "\n"
+                                "key Return\n"
+                                "wait-title Went 13\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    EXPECT_NE(r.transcript.find("title: Went 13"), std::string::npos) << r.transcript;
+    struct stat st {};
+    EXPECT_EQ(::stat(picture.c_str(), &st), 0);
+    EXPECT_NE(other_host.Seen().find("GET /second"), std::string::npos) << other_host.Seen();
+    // The keys typed into the password field are not in the log ('p' and 'q').
+    const std::size_t p_at = r.log.find("HandleKey( 0x00000070");
+    EXPECT_EQ(p_at, std::string::npos) << r.log.substr(p_at > 3000 ? p_at - 3000 : 0, 3600);
+    EXPECT_EQ(r.log.find("HandleKey( 0x00000071"), std::string::npos);
+    EXPECT_NE(r.log.find("HandleKey( hidden"), std::string::npos) << r.log.substr(0, 4000);
+}
+
+}  // namespace

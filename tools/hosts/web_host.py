@@ -20,6 +20,11 @@ for time. Pages:
   /exit        title "Exit Page": a META ZUM with ZUM_PROGRAM_EXIT, and links
                to http://127.0.0.2/x/ZUM_COLDBOOT and zum:ZUM_BACK (one a band)
   /back        title "Back Page": a link to zum:ZUM_BACK in the first band
+  /form?other=URL  title "Form": fields with tab indexes, a radio group, a
+               password field, a frame of its own origin with a field and one
+               from URL; every input shows the fields in the title ("Form
+               A|password length|frame field") and sends it as "/typed?...";
+               Enter (its OnKey META) runs go('13'), title "Went 13"
   /args        title "Args": got(a) shows its argument's length and its
                characters' codes in the title, and sends them as "/got?..."
 
@@ -81,6 +86,19 @@ GENERATED = {
                                     bands(["http://127.0.0.2/x/ZUM_COLDBOOT", "zum:ZUM_BACK"])),
     "/back": lambda q: BAND_PAGE % ("Back Page", "", bands(["zum:ZUM_BACK"])),
     "/hop": lambda q: BAND_PAGE % ("Hop Page", "", bands(q.get("to", []))),
+    "/form": lambda q: (
+        "<html><head><title>Form</title><meta http-equiv='OnKey0x0D' content=\"javascript:go('13')\">"
+        "<script>function show(){var d=document,f=d.getElementById('same').contentDocument;"
+        "var t='Form '+d.getElementById('a').value+'|'+d.getElementById('pw').value.length+'|'+"
+        "(f?f.getElementById('inner').value:'');document.title=t;fetch('/typed?'+encodeURIComponent(t));}"
+        "function go(k){document.title='Went '+k;fetch('/went?'+k);}"
+        "document.addEventListener('input',show,true);</script></head>"
+        "<body style='font-size:24px'><form><input id=a tabindex=0> <input id=b tabindex=0> "
+        "<input id=c tabindex=5> <input id=d tabindex=2> <input id=neg tabindex=-1><br>"
+        "<input type=radio name=g id=r1><input type=radio name=g id=r2><input type=radio name=g id=r3> "
+        "<input type=password id=pw></form>"
+        "<iframe id=same srcdoc=\"<input id=inner oninput='parent.show()'>\"></iframe>"
+        "<iframe id=other src='%s'></iframe></body></html>" % html.escape(q.get("other", ["about:blank"])[0], quote=True)),
     # The codes of the argument's UTF-16 units, so the test compares exactly.
     "/args": lambda q: BAND_PAGE % (
         "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
@@ -247,7 +265,7 @@ class Handler(BaseHTTPRequestHandler):
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))
             return
-        if url.path == "/got":
+        if url.path in ("/got", "/typed", "/went"):
             self.send_body("", "text/plain")
             return
         if url.path in PAGES:

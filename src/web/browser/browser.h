@@ -125,6 +125,14 @@ public:
     // Under the mutex; a negative length or one above the limit counts as
     // the limit; a null or empty text or length 0 empties the tag.
     virtual void SetActiveElementTag(const char* text, int length);
+    // A console's request for a form element of a frame (path), found by its
+    // start tag: focus it (ELEMENT_FOCUS), focus it and set its value, or
+    // set the value only. False when the host has no page to look in.
+    enum ElementRequest { ELEMENT_FOCUS, ELEMENT_FOCUS_AND_SET, ELEMENT_SET };
+    virtual bool RequestElement(const char* /*frame_path*/, const char* /*tag*/, const char* /*value*/,
+                                ElementRequest /*kind*/) {
+        return false;
+    }
     virtual void GetActiveElementTag(char* buffer, std::size_t size);
 
     // Appends decoded META text to the print buffer (a reset empties it

@@ -1,9 +1,13 @@
 #include "web/ui/browser_ie.h"
 
+#include "web/browser/form_navigation.h"
+#include "web/browser/frame_scripts.h"
 #include "web/browser/in_page_action_names.h"
+#include "web/browser/page_input.h"
 #include "web/web_browser_registry.h"
 
 #include "foundation/log.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/local_channel.h"
 #include "platform/registry.h"
@@ -15,8 +19,13 @@
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QJsonObject>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -43,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <set>
 
 namespace {
@@ -72,6 +82,134 @@ constexpr const char* NO_UNDERLINE_SCRIPT =
     "(function(){var s=document.createElement('style');"
     "s.textContent='a{text-decoration:none !important}';"
     "(document.head||document.documentElement).appendChild(s);})();";
+
+// The form elements of the page and of every frame reachable from it, in
+// document order, each with the path of its frame ("" the page, "S0" its
+// first frame, "S0S1" that frame's second), its place in its document and
+// whether it has the focus. Runs in the program's own script world, which
+// the page's scripts neither see nor replace.
+constexpr const char* COLLECT_ELEMENTS_SCRIPT = R"JS((function(){
+var out=[],active=-1,counter=0,parents=new Map(),nextParent=0;
+function deepActive(){var a=document.activeElement;
+ while(a&&(a.tagName=='IFRAME'||a.tagName=='FRAME')){var d=null;try{d=a.contentDocument;}catch(x){}if(!d)break;a=d.activeElement;}
+ return a;}
+var focused=deepActive();
+function walk(doc,path){var all=doc.getElementsByTagName('*');
+ for(var i=0;i<all.length;i++){var e=all[i],t=e.tagName.toLowerCase(),src=counter++;
+  if(t=='iframe'||t=='frame'){var d=null,k=-1,w=doc.defaultView;
+   for(var j=0;w&&j<w.frames.length;j++)if(w.frames[j]===e.contentWindow)k=j;
+   try{d=e.contentDocument;}catch(x){}
+   if(d&&k>=0)walk(d,path+'S'+k);continue;}
+  if(t!='input'&&t!='textarea'&&t!='select'&&t!='a')continue;
+  var p=e.parentNode;if(!parents.has(p))parents.set(p,nextParent++);
+  if(e===focused)active=out.length;
+  out.push({path:path,i:i,src:src,html:e.outerHTML,tag:t,type:t=='input'?String(e.type||'text').toLowerCase():'',
+   name:String(e.name||''),value:t=='select'?String(e.selectedIndex):String(e.value==null?'':e.value),
+   tab:e.tabIndex,checked:!!e.checked,parent:parents.get(p)});}}
+walk(document,'');
+return {elements:out,active:active};})())JS";
+
+// Finds an element by its frame path and place (the list's r): the
+// functions the scripts below share.
+constexpr const char* ELEMENT_LOOKUP_SCRIPT = R"JS(
+function kelvaraElement(r){var w=window,parts=r.path.split('S').slice(1);
+ for(var k=0;k<parts.length;k++){if(!w)return null;w=w.frames[+parts[k]];}
+ if(!w)return null;try{return w.document.getElementsByTagName('*')[r.i]||null;}catch(x){return null;}}
+function kelvaraActive(){var a=document.activeElement;
+ while(a&&(a.tagName=='IFRAME'||a.tagName=='FRAME')){var d=null;try{d=a.contentDocument;}catch(x){}if(!d)break;a=d.activeElement;}
+ return a;}
+function kelvaraFocus(e){e.focus();var t=e.tagName;
+ if((t=='TEXTAREA'||(t=='INPUT'&&/^(text|password|file|search|email|tel|url|number)$/i.test(e.type)))&&e.select)
+  try{e.select();}catch(x){}}
+)JS";
+
+// Tab in the program's order: each candidate in turn until the focus moves
+// onto one other than where it started; its place in the list, or -1.
+constexpr const char* TAB_SCRIPT = R"JS((function(c){var s=kelvaraActive();
+for(var n=0;n<c.length;n++){var e=kelvaraElement(c[n]);if(!e)continue;try{kelvaraFocus(e);}catch(x){}
+ var now=kelvaraActive();if(now===e&&now!==s)return n;}return -1;})(%1))JS";
+
+// A console's request: focus (kind 0), focus and set (1), set only (2).
+constexpr const char* ELEMENT_REQUEST_SCRIPT = R"JS((function(r,kind,v){var e=kelvaraElement(r);if(!e)return false;
+if(kind!=2)kelvaraFocus(e);
+if(kind!=0){var t=e.tagName;
+ if(t=='SELECT')e.selectedIndex=/^[0-9]/.test(v)?parseInt(v,10):-1;
+ else if(t=='INPUT'&&(e.type=='checkbox'||e.type=='radio')){if(v=='2')e.indeterminate=true;else{e.indeterminate=false;e.checked=v=='1';}}
+ else e.value=v;
+ e.dispatchEvent(new Event('input',{bubbles:true}));e.dispatchEvent(new Event('change',{bubbles:true}));}
+return true;})(%1,%2,%3))JS";
+
+constexpr const char* RESTORE_FOCUS_SCRIPT =
+    R"JS((function(r){var e=kelvaraElement(r);if(e&&kelvaraActive()!==e)e.focus();})(%1))JS";
+
+QString json_text(const QJsonValue& value) {
+    const QJsonArray wrap{value};
+    const QByteArray text = QJsonDocument(wrap).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+FormElement form_element_of(const QVariantMap& m) {
+    FormElement e;
+    e.frame_path = m.value(QStringLiteral("path")).toString().toStdString();
+    e.source_index = m.value(QStringLiteral("src")).toInt();
+    e.outer_html = m.value(QStringLiteral("html")).toString().toStdString();
+    e.tag = m.value(QStringLiteral("tag")).toString().toStdString();
+    e.type = m.value(QStringLiteral("type")).toString().toStdString();
+    e.name = m.value(QStringLiteral("name")).toString().toStdString();
+    e.value = m.value(QStringLiteral("value")).toString().toStdString();
+    e.tab_index = m.value(QStringLiteral("tab")).toInt();
+    e.checked = m.value(QStringLiteral("checked")).toBool();
+    e.parent = m.value(QStringLiteral("parent")).toInt();
+    return e;
+}
+
+// An element's address for the lookup: its frame path and place.
+QJsonObject element_address(const QVariantMap& m) {
+    return QJsonObject{{QStringLiteral("path"), m.value(QStringLiteral("path")).toString()},
+                       {QStringLiteral("i"), m.value(QStringLiteral("i")).toInt()}};
+}
+
+// The Qt key of a virtual key the page's keys use.
+int qt_key_of(int vk) {
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == ' ') return vk;
+    if (vk >= 112 && vk <= 135) return Qt::Key_F1 + (vk - 112);
+    switch (vk) {
+    case 8: return Qt::Key_Backspace;
+    case 9: return Qt::Key_Tab;
+    case 13: return Qt::Key_Return;
+    case 16: return Qt::Key_Shift;
+    case 17: return Qt::Key_Control;
+    case 27: return Qt::Key_Escape;
+    case 33: return Qt::Key_PageUp;
+    case 34: return Qt::Key_PageDown;
+    case 35: return Qt::Key_End;
+    case 36: return Qt::Key_Home;
+    case 37: return Qt::Key_Left;
+    case 38: return Qt::Key_Up;
+    case 39: return Qt::Key_Right;
+    case 40: return Qt::Key_Down;
+    case 45: return Qt::Key_Insert;
+    case 46: return Qt::Key_Delete;
+    case 186: return Qt::Key_Semicolon;
+    case 187: return Qt::Key_Equal;
+    case 188: return Qt::Key_Comma;
+    case 189: return Qt::Key_Minus;
+    case 190: return Qt::Key_Period;
+    case 191: return Qt::Key_Slash;
+    case 192: return Qt::Key_QuoteLeft;
+    case 219: return Qt::Key_BracketLeft;
+    case 220: return Qt::Key_Backslash;
+    case 221: return Qt::Key_BracketRight;
+    case 222: return Qt::Key_Apostrophe;
+    default: return 0;
+    }
+}
+
+Qt::KeyboardModifiers qt_modifiers_of(int modifier) {
+    if (modifier == WEB_VK_SHIFT) return Qt::ShiftModifier;
+    if (modifier == WEB_VK_CONTROL) return Qt::ControlModifier;
+    return Qt::NoModifier;
+}
 
 // The page's window takes the wheel and the focus the program hands it
 // (the terminal window passes its wheel here): they go to the page, never
@@ -124,15 +262,58 @@ private:
     BrowserIE* owner_;
 };
 
-class MainFrameIE : public CBrowserFrame {
+// A frame of the page: the main page or one reached through window.frames.
+// Its script calls wait in its own queues, run by its own 50 ms timer
+// while they are not empty.
+class FrameIE : public CBrowserFrame {
 public:
-    MainFrameIE(CBrowser* browser, std::function<int(const std::u16string&, int)> call)
-        : CBrowserFrame(browser), call_(std::move(call)) {}
-    int CallScript(const std::u16string& script, int wait) override { return call_(script, wait); }
+    using Call = std::function<int(const std::string& path, const std::u16string&, int)>;
+    FrameIE(CBrowser* browser, Call call) : CBrowserFrame(browser), call_(std::move(call)) {}
+    int CallScript(const std::u16string& script, int wait) override {
+        if (LogLevelEnabled(2)) LogLine(2, LOG_WEB, "CallScript(\"%s\")", Utf16ToUtf8(script).c_str());
+        return call_(GetFramePath(), script, wait);
+    }
+    FrameScriptQueue queue;
+    std::unique_ptr<QTimer> timer;
+    const Call& call() const { return call_; }
 
 private:
-    std::function<int(const std::u16string&, int)> call_;
+    Call call_;
 };
+
+// The state of the frame at a path (an array of frame indexes): its
+// document's readyState, "denied" for another origin's document, "gone"
+// when the path leads nowhere.
+constexpr const char* FRAME_STATE_SCRIPT = R"JS((function(p){var w=window;
+for(var k=0;k<p.length;k++){try{w=w.frames[p[k]];}catch(e){return 'gone';}if(!w)return 'gone';}
+try{return String(w.document.readyState);}catch(e){return 'denied';}})(%1))JS";
+
+// Runs a script text in the frame's own page (the page's world): an error
+// the script throws is the page's own, reported by the engine.
+constexpr const char* FRAME_RUN_SCRIPT = R"JS((function(p,c){var w=window;
+for(var k=0;k<p.length;k++){w=w.frames[p[k]];if(!w)return;}try{w.eval(c);}catch(e){}})(%1,%2))JS";
+
+// The frames below the page: each one's URL, its page source when its
+// document is reachable (the same origin), and its own frames. A frame of
+// another origin keeps the address its frame element asked for.
+constexpr const char* FRAME_TREE_SCRIPT = R"JS((function(){function walk(w){var out=[];
+for(var i=0;i<w.frames.length;i++){var f=w.frames[i],url='',html=null,kids=[];
+ try{url=String(f.location.href);html=f.document.documentElement?f.document.documentElement.outerHTML:'';kids=walk(f);}
+ catch(e){try{var els=w.document.querySelectorAll('iframe,frame');
+  for(var j=0;j<els.length;j++)if(els[j].contentWindow===f)url=String(els[j].src);}catch(x){}}
+ out.push({url:url,html:html,children:kids});}return out;}
+return walk(window);})())JS";
+
+// "S0S2" as the frame indexes [0,2].
+QString frame_indexes(const std::string& path) {
+    QJsonArray indexes;
+    std::size_t at = 0;
+    while ((at = path.find('S', at)) != std::string::npos) {
+        ++at;
+        indexes.append(std::atoi(path.c_str() + at));
+    }
+    return QString::fromUtf8(QJsonDocument(indexes).toJson(QJsonDocument::Compact));
+}
 
 struct QueuedMessage {
     UINT message;
@@ -171,6 +352,7 @@ public:
     bool Show(bool show) override { return post({MSG_SHOW, show ? 1u : 0u, {}, {}, {}}); }
     bool HandleKey(DWORD key, bool page_handlers_only) override;
     bool DoDeferredWork() override;
+    bool RequestElement(const char* frame_path, const char* tag, const char* value, ElementRequest kind) override;
     void ExpireSessionCookies() override {
         if (profile_) profile_->cookieStore()->deleteSessionCookies();
     }
@@ -210,7 +392,7 @@ private:
     void document_complete(bool ok);
     void apply_zoom();
     void fit_to_parent();
-    int call_script(const std::u16string& script, int wait);
+    int call_script(const std::string& path, const std::u16string& script, int wait);
     void set_status_text(const QString& text);
 
     BrowserHostWindows windows_;
@@ -224,7 +406,15 @@ private:
     int zoom_ = -1;
     bool zoom_applied_ = false;
     bool loading_ = false;
-    std::deque<std::u16string> scripts_after_load_;
+    // ---- Frames and their script calls
+    FrameIE* frame_at(const std::string& path);
+    void frame_call(const std::string& path, const std::u16string& text, bool wait);
+    void queue_frame_call(FrameIE* frame, const std::u16string& text, bool complete);
+    void run_deferred_scripts(const std::string& path);
+    void query_frame_state(const std::string& path, std::function<void(const QString&)> done);
+    void run_in_frame(const std::string& path, const std::u16string& text);
+    void build_frame_tree();
+    void add_frames(CBrowserFrame* parent, const QVariantList& frames);
     // The addresses of the frames the page on display asked for (since its
     // own request): a navigation is trusted only when all of them are.
     std::vector<std::string> frame_urls_;
@@ -240,6 +430,65 @@ private:
     bool popup_pending_ = false;
     bool popup_showing_ = false;
     QPoint popup_at_;
+
+    // ---- Key and pointer input
+    // The keys HandleKey was given wait here and play one step at a time
+    // from a timer: the page sees key-down, character and key-up as separate
+    // events, and gets its pause after an Enter, without the GUI thread ever
+    // sleeping. A Tab waits for its focus move before the next key.
+    struct PendingInput {
+        WebInputStep step;
+        int tab = 0;  // 1 Tab, -1 Shift+Tab (no step then)
+        DWORD key = 0;        // a key still to be offered and translated
+        bool whole_key = false;
+    };
+    std::deque<PendingInput> key_fifo_;
+    QTimer* key_timer_ = nullptr;
+    bool key_waiting_ = false;
+    void pump_keys();
+    void play_next_key();
+    void expand_key(DWORD key);
+    // Hands one of the host's own key events to the page: the filter lets
+    // it pass while this runs.
+    void inject(QWidget* target, QKeyEvent* event) {
+        injecting_ = true;
+        QCoreApplication::sendEvent(target, event);
+        injecting_ = false;
+    }
+    bool injecting_ = false;
+    void move_focus(bool forward);
+    // The element with the focus, checked after input at most every 250 ms
+    // and on the idle pass; the monitor console follows its value.
+    void update_active_element(std::function<void()> then = {});
+    void mirror_element(const FormElement& element, bool focus, bool send_always);
+    void clear_active_element();
+    std::optional<FormElement> active_;
+    QJsonObject active_address_;  // its frame path and place, for the focus restore
+    void restore_focus();
+    std::string mirrored_value_;
+    bool active_is_password_ = false;
+    QElapsedTimer active_check_;
+    bool active_check_running_ = false;
+    std::vector<std::function<void()>> after_active_check_;
+    void note_input();
+    // Real input reaches the page's focus widget, which the engine may
+    // replace: the filter follows it (installed on the view, it moves onto
+    // each new focus widget).
+    bool filter_input(QObject* object, QEvent* event);
+    void follow_focus_proxy();
+    QPointer<QWidget> proxy_;
+    LongPress long_press_;
+    QPoint pointer_at_;  // where the last pointer event over the page was (screen)
+    QTimer* long_press_timer_ = nullptr;
+    class InputFilter : public QObject {
+    public:
+        explicit InputFilter(BrowserIE* owner) : owner_(owner) {}
+        bool eventFilter(QObject* object, QEvent* event) override { return owner_->filter_input(object, event); }
+
+    private:
+        BrowserIE* owner_;
+    };
+    std::unique_ptr<InputFilter> input_filter_;
 
     // Resizes the page with the terminal window; keeps the page under the
     // windows put over it (the on-screen buttons are the page window's
@@ -382,8 +631,29 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
                     info.errorString().toUtf8().constData());
         post({MSG_DOCUMENT_COMPLETE, info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 1u : 0u, {}, {}, {}});
     });
-    m_pBrowserMainPage = std::make_unique<MainFrameIE>(
-        this, [this](const std::u16string& script, int wait) { return call_script(script, wait); });
+    m_pBrowserMainPage = std::make_unique<FrameIE>(
+        this, [this](const std::string& path, const std::u16string& script, int wait) {
+            return call_script(path, script, wait);
+        });
+    key_timer_ = new QTimer(view_);
+    key_timer_->setSingleShot(true);
+    QObject::connect(key_timer_, &QTimer::timeout, [this] { play_next_key(); });
+    long_press_timer_ = new QTimer(view_);
+    long_press_timer_->setInterval(100);
+    QObject::connect(long_press_timer_, &QTimer::timeout, [this] {
+        const QPoint at = pointer_at_;
+        int x = 0;
+        int y = 0;
+        if (long_press_.Poll(at.x(), at.y(), std::uint64_t(GetTickCount64()), &x, &y)) {
+            popup_pending_ = true;
+            popup_at_ = QPoint(x, y);
+            SetUiUpdatePending();
+        }
+        if (!long_press_.Armed()) long_press_timer_->stop();
+    });
+    input_filter_ = std::make_unique<InputFilter>(this);
+    view_->installEventFilter(input_filter_.get());
+    follow_focus_proxy();
     parent_watch_ = std::make_unique<ParentWatch>(this);
     if (QWidget* parent = WindowWidgetForInput(windows.parent)) parent->installEventFilter(parent_watch_.get());
     host->installEventFilter(parent_watch_.get());
@@ -392,6 +662,8 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
 }
 
 BrowserIE::~BrowserIE() {
+    if (proxy_) proxy_->removeEventFilter(input_filter_.get());
+    key_fifo_.clear();
     if (QWidget* parent = windows_.parent ? WindowWidgetForInput(windows_.parent) : nullptr)
         parent->removeEventFilter(parent_watch_.get());
     queue_.clear();
@@ -615,17 +887,14 @@ void BrowserIE::handle(const QueuedMessage& m) {
     case MSG_FORWARD: page_->triggerAction(QWebEnginePage::Forward); return;
     case MSG_CALL_SCRIPT:
     case MSG_CALL_SCRIPT_COMPLETE:
-        if (m.message == MSG_CALL_SCRIPT_COMPLETE && loading_) {
-            scripts_after_load_.push_back(m.text);
-            return;
-        }
-        page_->runJavaScript(QString::fromStdU16String(m.text), QWebEngineScript::MainWorld);
+        frame_call(Utf16ToUtf8(m.target), m.text, m.message == MSG_CALL_SCRIPT_COMPLETE);
         return;
     case MSG_RESIZE: fit_to_parent(); return;
     case MSG_SHOW:
         if (m.wparam) {
             ShowWindow(control_, SW_SHOW);
             view_->setFocus();
+            restore_focus();
         } else {
             ShowWindow(control_, SW_HIDE);
             set_status_text(QString());
@@ -688,11 +957,11 @@ void BrowserIE::document_complete(bool) {
     Host_link().SM_send_browser_event(session, CanGoForward() ? ZUM_FORWARD_ENABLE : ZUM_FORWARD_DISABLE);
     Host_link().SM_send_browser_event(session, HasHomePage() ? ZUM_HOME_ENABLE : ZUM_HOME_DISABLE);
     Host_link().SM_send_browser_event(session, IsZoomEnabled() ? ZUM_ZOOM_ENABLE : ZUM_ZOOM_DISABLE);
-    while (!scripts_after_load_.empty()) {
-        page_->runJavaScript(QString::fromStdU16String(scripts_after_load_.front()), QWebEngineScript::MainWorld);
-        scripts_after_load_.pop_front();
-    }
+    build_frame_tree();
+    follow_focus_proxy();
     post({MSG_APPLY_ZOOM, 0, {}, {}, {}});
+    clear_active_element();
+    update_active_element();
     LogLine(0, LOG_WEB, "HandleDocumentComplete - Done Processing");
 }
 
@@ -736,27 +1005,317 @@ int BrowserIE::SetZoomLevel(int level, int) {
 
 bool BrowserIE::HandleKey(DWORD key, bool page_handlers_only) {
     if (!view_) return false;
-    // The page's own key handlers first.
-    if (CBrowser::HandleKey(key, page_handlers_only)) return true;
-    if (page_handlers_only) return false;
-    // A queued web key is a character for the page's focused element.
-    if ((key & 0x10000) == 0) return false;
-    const char16_t ch = static_cast<char16_t>(key & 0xFFFF);
-    QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_;
-    int qt_key = 0;
-    switch (ch) {
-    case 0x08: qt_key = Qt::Key_Backspace; break;
-    case 0x09: qt_key = Qt::Key_Tab; break;
-    case 0x0D: qt_key = Qt::Key_Return; break;
-    case 0x1B: qt_key = Qt::Key_Escape; break;
-    default: qt_key = 0;
+    if (page_handlers_only) {
+        // Keys still waiting may move the focus into a password field: the
+        // key is not shown until the field it goes to is known.
+        const bool hidden = active_is_password_ || key_waiting_ || !key_fifo_.empty();
+        if (LogLevelEnabled(2))
+            LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, TRUE )", WebKeyLogText(key, hidden).c_str());
+        return CBrowser::HandleKey(key, true);
     }
-    const QString text = qt_key == Qt::Key_Tab || qt_key == Qt::Key_Backspace ? QString() : QString(QChar(ch));
-    QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, text);
-    QKeyEvent release(QEvent::KeyRelease, qt_key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(target, &press);
-    QCoreApplication::sendEvent(target, &release);
+    // The key waits its turn behind the keys before it: a Tab before it has
+    // moved the focus (and the active element is known) when it plays.
+    key_fifo_.push_back({{WebInputKind::Pause}, 0, key, true});
+    pump_keys();
     return true;
+}
+
+void BrowserIE::expand_key(DWORD key) {
+    // While a password field is active no key is written to the log.
+    if (LogLevelEnabled(2))
+        LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, FALSE )", WebKeyLogText(key, active_is_password_).c_str());
+    // The page's own key handlers first.
+    if (CBrowser::HandleKey(key, false)) return;
+    const CBrowserFrame* main = GetMainFrame();
+    const DWORD converted = ConvertWebFunctionKey(key, m_sSettings.m_nFunctionKeyMode, main ? main->GetUrl() : "");
+    if (converted != key) {
+        LogLine(2, LOG_WEB, "Converted key to 0x%04X", unsigned(converted));
+        key = converted;
+    }
+    if (key == 9 || key == 0x0F00) {
+        key_fifo_.push_front({{WebInputKind::Pause}, key == 9 ? 1 : -1});
+        return;
+    }
+    const bool as_characters = m_sSettings.m_bTypeAsCharacters ||
+                               (m_sSettings.m_bTypePasswordsAsCharacters && active_is_password_);
+    const std::vector<WebInputStep> steps = PlanWebKeyInput(TranslateWebKey(key), as_characters);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) key_fifo_.push_front({*it, 0});
+}
+
+void BrowserIE::pump_keys() {
+    if (!key_waiting_ && !key_timer_->isActive() && !key_fifo_.empty()) key_timer_->start(0);
+}
+
+void BrowserIE::play_next_key() {
+    if (key_waiting_ || key_fifo_.empty() || !view_) return;
+    PendingInput input = key_fifo_.front();
+    key_fifo_.pop_front();
+    while (input.whole_key) {
+        expand_key(input.key);
+        if (key_fifo_.empty()) return;
+        input = key_fifo_.front();
+        key_fifo_.pop_front();
+    }
+    if (input.tab) {
+        key_waiting_ = true;
+        move_focus(input.tab > 0);
+        return;
+    }
+    const WebInputStep& step = input.step;
+    QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_;
+    // The page's keys go to its focus widget: it takes the focus first when
+    // another window of the program holds it.
+    if (!target->hasFocus()) target->setFocus(Qt::OtherFocusReason);
+    int next_in = 1;
+    switch (step.kind) {
+    case WebInputKind::KeyDown: {
+        // The character a key-down types is the text of its press.
+        QString text;
+        if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Character &&
+            key_fifo_.front().step.virtual_key == step.virtual_key && !key_fifo_.front().tab &&
+            !key_fifo_.front().whole_key) {
+            text = QString(QChar(key_fifo_.front().step.character));
+            key_fifo_.pop_front();
+        }
+        QKeyEvent press(QEvent::KeyPress, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), text);
+        inject(target, &press);
+        if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::MarkEnter) {
+            LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
+            key_fifo_.pop_front();
+        }
+        break;
+    }
+    case WebInputKind::KeyUp: {
+        QKeyEvent release(QEvent::KeyRelease, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), QString());
+        inject(target, &release);
+        break;
+    }
+    case WebInputKind::Character: {
+        const QString text(QChar(step.character));
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+        inject(target, &press);
+        inject(target, &release);
+        break;
+    }
+    case WebInputKind::MarkEnter: break;
+    case WebInputKind::Pause: next_in = step.milliseconds; break;
+    }
+    if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Pause && !key_fifo_.front().tab &&
+        !key_fifo_.front().whole_key) {
+        next_in = key_fifo_.front().step.milliseconds;
+        key_fifo_.pop_front();
+    }
+    if (!key_fifo_.empty()) key_timer_->start(next_in);
+    else QTimer::singleShot(next_in, view_, [this] { update_active_element(); });
+}
+
+void BrowserIE::move_focus(bool forward) {
+    LogLine(2, LOG_WEB, forward ? "GotoNextElement" : "GotoPreviousElement");
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
+                         [this, alive, forward](const QVariant& result) {
+        if (alive.expired()) return;
+        const QVariantMap map = result.toMap();
+        const QVariantList list = map.value(QStringLiteral("elements")).toList();
+        std::vector<FormElement> elements;
+        for (const QVariant& v : list) elements.push_back(form_element_of(v.toMap()));
+        const int active = map.value(QStringLiteral("active")).toInt();
+        const FormElement* start = active >= 0 && active < int(elements.size()) ? &elements[std::size_t(active)] : nullptr;
+        // Every candidate the walk would offer, in order; the page tries them.
+        QJsonArray candidates;
+        MoveFocusInTabOrder(elements, start, forward, [&](std::size_t i) {
+            candidates.append(element_address(list[qsizetype(i)].toMap()));
+            return false;
+        });
+        const QString script = QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                               QString::fromLatin1(TAB_SCRIPT).arg(json_text(candidates));
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
+            if (alive.expired()) return;
+            update_active_element([this] {
+                key_waiting_ = false;
+                pump_keys();
+            });
+        });
+    });
+}
+
+void BrowserIE::clear_active_element() {
+    active_.reset();
+    active_address_ = QJsonObject();
+    mirrored_value_.clear();
+    active_is_password_ = false;
+}
+
+void BrowserIE::mirror_element(const FormElement& element, bool focus, bool send_always) {
+    const std::string value = MonitorElementValue(element);
+    if (!send_always && value == mirrored_value_) return;
+    mirrored_value_ = value;
+    const std::string tag = ElementStartTag(element);
+    Host_link().SM_send_browser_text(GetSessionIndex(), element.frame_path.c_str(), tag.data(), int(tag.size()),
+                                     value.c_str(), focus);
+}
+
+// The session shown again: its active element gets the focus back unless
+// it has it.
+void BrowserIE::restore_focus() {
+    if (!active_ || active_address_.isEmpty()) return;
+    page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                             QString::fromLatin1(RESTORE_FOCUS_SCRIPT).arg(json_text(active_address_)),
+                         QWebEngineScript::ApplicationWorld);
+}
+
+void BrowserIE::note_input() {
+    if (!m_bNavigating && (!active_check_.isValid() || active_check_.elapsed() >= 250)) update_active_element();
+}
+
+void BrowserIE::update_active_element(std::function<void()> then) {
+    if (!page_) return;
+    if (active_check_running_) {
+        if (then) after_active_check_.push_back(std::move(then));
+        return;
+    }
+    active_check_running_ = true;
+    active_check_.start();
+    if (then) after_active_check_.push_back(std::move(then));
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
+                         [this, alive](const QVariant& result) {
+        if (alive.expired()) return;
+        active_check_running_ = false;
+        // Whatever waited for this check goes on once it is done.
+        std::vector<std::function<void()>> waiting;
+        waiting.swap(after_active_check_);
+        struct RunAfter {
+            std::vector<std::function<void()>>& list;
+            ~RunAfter() {
+                for (auto& f : list) f();
+            }
+        } run_after{waiting};
+        const QVariantMap map = result.toMap();
+        const QVariantList list = map.value(QStringLiteral("elements")).toList();
+        const int index = map.value(QStringLiteral("active")).toInt();
+        std::optional<FormElement> now;
+        if (index >= 0 && index < list.size()) now = form_element_of(list[index].toMap());
+        if (IsSameElement(now ? &*now : nullptr, active_ ? &*active_ : nullptr)) {
+            if (now) {
+                mirror_element(*now, true, false);
+                active_ = now;
+            }
+            return;
+        }
+        if (now && now->tag == "a") now.reset();
+        if (!now && !active_) return;
+        BeginBusy();
+        if (active_) {
+            // The element that lost the focus, with its value as it is now.
+            FormElement old = *active_;
+            for (const QVariant& v : list) {
+                const FormElement e = form_element_of(v.toMap());
+                if (IsSameElement(&e, &old)) old = e;
+            }
+            mirror_element(old, false, false);
+        }
+        active_ = now;
+        active_address_ = now ? element_address(list[index].toMap()) : QJsonObject();
+        active_is_password_ = now && now->tag == "input" && now->type == "password";
+        if (now) {
+            LogLine(2, LOG_WEB, "Active Elmement type: %s", now->type.empty() ? now->tag.c_str() : now->type.c_str());
+            mirror_element(*now, true, true);
+            const std::string tag = ElementStartTag(*now);
+            CBrowserFrame* frame = GetMainFrame() ? GetMainFrame()->FindFrameByPath(now->frame_path.c_str()) : nullptr;
+            if (!frame) frame = GetMainFrame();
+            if (frame) frame->ParseActiveTag(tag.c_str());
+            SetActiveElementTag(tag.c_str(), -1);
+        } else {
+            SetActiveElementTag(nullptr, 0);
+        }
+        EndBusy(false);
+    });
+}
+
+bool BrowserIE::RequestElement(const char* frame_path, const char* tag, const char* value, ElementRequest kind) {
+    if (!page_ || !tag || !*tag) return false;
+    const std::string path = frame_path ? frame_path : "";
+    const std::string wanted = tag;
+    const QString text = QString::fromUtf8(value ? value : "");
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
+                         [this, alive, path, wanted, text, kind](const QVariant& result) {
+        if (alive.expired()) return;
+        const QVariantList list = result.toMap().value(QStringLiteral("elements")).toList();
+        std::vector<FormElement> elements;
+        for (const QVariant& v : list) elements.push_back(form_element_of(v.toMap()));
+        const std::optional<std::size_t> found = FindElementByTag(elements, path, wanted);
+        if (!found) {
+            LogLine(2, LOG_WEB, "No element of frame \"%s\" matches the requested tag", path.c_str());
+            return;
+        }
+        const QString script = QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                               QString::fromLatin1(ELEMENT_REQUEST_SCRIPT)
+                                   .arg(json_text(element_address(list[qsizetype(*found)].toMap())))
+                                   .arg(int(kind))
+                                   .arg(json_text(text));
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
+            if (!alive.expired()) update_active_element();
+        });
+    });
+    return true;
+}
+
+void BrowserIE::follow_focus_proxy() {
+    QWidget* proxy = view_ ? view_->focusProxy() : nullptr;
+    if (proxy == proxy_.data()) return;
+    if (proxy_) proxy_->removeEventFilter(input_filter_.get());
+    proxy_ = proxy;
+    if (proxy_) proxy_->installEventFilter(input_filter_.get());
+}
+
+bool BrowserIE::filter_input(QObject* object, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (object == view_) {
+        if (type == QEvent::ChildAdded || type == QEvent::ChildPolished || type == QEvent::ChildRemoved ||
+            type == QEvent::FocusIn || type == QEvent::Show || type == QEvent::LayoutRequest)
+            follow_focus_proxy();
+        return false;
+    }
+    if (object != proxy_.data()) return false;
+    const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+    const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                       type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+    if (!key && !mouse && type != QEvent::ContextMenu && type != QEvent::Wheel) return false;
+    // The keys this host plays pass; every other key is the user's.
+    if (key && injecting_) return false;
+    if (Host_link().SM_is_remote_control_active() || IsOutOfRangePopupShown()) return true;
+    if (key) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        // The user's key goes through the terminal's own key processing (key
+        // maps, local keys, scripts), which hands it back through HandleKey.
+        if (type == QEvent::ShortcutOverride || k->isAutoRepeat()) return true;
+        if (QWidget* terminal = WindowWidgetForInput(windows_.parent)) {
+            QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
+                           k->nativeModifiers(), k->text(), false, k->count());
+            QCoreApplication::sendEvent(terminal, &copy);
+        }
+        if (type == QEvent::KeyRelease) note_input();
+        return true;
+    }
+    if (type == QEvent::ContextMenu || type == QEvent::Wheel) return false;
+    auto* m = static_cast<QMouseEvent*>(event);
+    const QPoint at = m->globalPosition().toPoint();
+    pointer_at_ = at;
+    if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton && !long_press_.Armed()) {
+        long_press_.Press(at.x(), at.y(), std::uint64_t(GetTickCount64()));
+        long_press_timer_->start();
+    } else if (type == QEvent::MouseMove && long_press_.Armed()) {
+        if (!long_press_.Move(at.x(), at.y(), (m->buttons() & Qt::LeftButton) != 0)) long_press_timer_->stop();
+    } else if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
+        long_press_.Release();
+        long_press_timer_->stop();
+    }
+    if (Pointer_input_disabled) return true;
+    if (type == QEvent::MouseButtonRelease) note_input();
+    return false;
 }
 
 bool BrowserIE::DoDeferredWork() {
@@ -768,12 +1327,134 @@ bool BrowserIE::DoDeferredWork() {
         popup_showing_ = false;
         return true;
     }
+    // The idle pass checks the active element too.
+    if (!m_bNavigating && active_check_.isValid() && active_check_.elapsed() >= 250) update_active_element();
     return CBrowser::DoDeferredWork();
 }
 
-int BrowserIE::call_script(const std::u16string& script, int wait) {
+int BrowserIE::call_script(const std::string& path, const std::u16string& script, int wait) {
     if (!view_) return -1;
-    return post({wait ? MSG_CALL_SCRIPT_COMPLETE : MSG_CALL_SCRIPT, 0, script, {}, {}}) ? 0 : -1;
+    return post({wait ? MSG_CALL_SCRIPT_COMPLETE : MSG_CALL_SCRIPT, 0, script, Utf8ToUtf16(path), {}}) ? 0 : -1;
+}
+
+FrameIE* BrowserIE::frame_at(const std::string& path) {
+    CBrowserFrame* main = GetMainFrame();
+    CBrowserFrame* frame = main && !path.empty() ? main->FindFrameByPath(path.c_str()) : main;
+    return dynamic_cast<FrameIE*>(frame);
+}
+
+void BrowserIE::query_frame_state(const std::string& path, std::function<void(const QString&)> done) {
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(FRAME_STATE_SCRIPT).arg(frame_indexes(path)),
+                         QWebEngineScript::ApplicationWorld, [alive, done](const QVariant& state) {
+                             if (!alive.expired()) done(state.toString());
+                         });
+}
+
+void BrowserIE::run_in_frame(const std::string& path, const std::u16string& text) {
+    const ScriptText script = SplitScriptLanguage(text);
+    const QString language = QString::fromStdString(script.language).toLower();
+    if (language != QLatin1String("javascript") && language != QLatin1String("jscript") &&
+        language != QLatin1String("ecmascript")) {
+        LogLine(5, LOG_WEB, "Script language %s is not supported: the call is dropped", script.language.c_str());
+        return;
+    }
+    page_->runJavaScript(QString::fromLatin1(FRAME_RUN_SCRIPT)
+                             .arg(frame_indexes(path))
+                             .arg(json_text(QString::fromStdU16String(script.code))),
+                         QWebEngineScript::MainWorld);
+}
+
+void BrowserIE::frame_call(const std::string& path, const std::u16string& text, bool wait) {
+    query_frame_state(path, [this, path, text, wait](const QString& state) {
+        FrameIE* frame = frame_at(path);
+        if (!frame) return;
+        if (state == QLatin1String("denied") || state == QLatin1String("gone")) {
+            LogLine(5, LOG_WEB, "Error 0x%08X reported executing script.  Queueing it for another attempt.",
+                    state == QLatin1String("denied") ? 0x80070005u : 0x80004005u);
+            queue_frame_call(frame, text, true);
+            return;
+        }
+        // While a new page loads, the state read is still the old page's.
+        const bool ready = !loading_ && (state == QLatin1String("complete") ||
+                                         (!wait && state == QLatin1String("interactive")));
+        if (!ready) {
+            queue_frame_call(frame, text, wait);
+            return;
+        }
+        run_in_frame(path, text);
+    });
+}
+
+void BrowserIE::queue_frame_call(FrameIE* frame, const std::u16string& text, bool complete) {
+    frame->queue.Queue(text, complete);
+    if (!frame->timer) {
+        frame->timer = std::make_unique<QTimer>();
+        frame->timer->setInterval(50);
+        const std::string path = frame->GetFramePath();
+        QObject::connect(frame->timer.get(), &QTimer::timeout, view_, [this, path] { run_deferred_scripts(path); });
+    }
+    if (!frame->timer->isActive()) frame->timer->start();
+}
+
+void BrowserIE::run_deferred_scripts(const std::string& path) {
+    FrameIE* frame = frame_at(path);
+    if (!frame) return;
+    if (frame->queue.Empty()) {
+        if (frame->timer) frame->timer->stop();
+        return;
+    }
+    frame->timer->stop();  // until the state is known
+    query_frame_state(path, [this, path](const QString& state) {
+        FrameIE* frame = frame_at(path);
+        if (!frame) return;
+        // Without a document the calls wait for one.
+        if (state != QLatin1String("gone")) {
+            const bool denied = state == QLatin1String("denied");
+            const bool complete = denied || (!loading_ && state == QLatin1String("complete"));
+            const bool interactive = denied || (!loading_ && state == QLatin1String("interactive"));
+            frame->queue.Run(
+                interactive, complete,
+                [&](const std::u16string& text, bool) {
+                    if (denied) return ScriptResult::AccessDenied;
+                    run_in_frame(path, text);
+                    return ScriptResult::Done;
+                },
+                {},
+                [](int attempts, bool again) {
+                    LogLine(5, LOG_WEB, again ? "Script error 0x%08X on attempt %d -- Will try again."
+                                              : "Script error 0x%08X on attempt %d -- Not trying again.",
+                            0x80070005u, attempts);
+                });
+        }
+        if (!frame->queue.Empty() && frame->timer) frame->timer->start();
+    });
+}
+
+void BrowserIE::build_frame_tree() {
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(FRAME_TREE_SCRIPT), QWebEngineScript::ApplicationWorld,
+                         [this, alive](const QVariant& result) {
+                             if (alive.expired() || !GetMainFrame()) return;
+                             GetMainFrame()->ClearChildren();
+                             add_frames(GetMainFrame(), result.toList());
+                         });
+}
+
+void BrowserIE::add_frames(CBrowserFrame* parent, const QVariantList& frames) {
+    for (const QVariant& v : frames) {
+        const QVariantMap m = v.toMap();
+        FrameIE* main = static_cast<FrameIE*>(GetMainFrame());
+        auto made = std::make_unique<FrameIE>(this, main->call());
+        FrameIE* child = static_cast<FrameIE*>(parent->AddChild(std::move(made)));
+        if (!child) continue;
+        child->SaveUrl(m.value(QStringLiteral("url")).toString().toStdString());
+        // A frame of another origin keeps its path and URL; its source would
+        // come from the request handler's cached item.
+        const QVariant html = m.value(QStringLiteral("html"));
+        if (!html.isNull()) child->SetPageSource(html.toString().toStdString());
+        add_frames(child, m.value(QStringLiteral("children")).toList());
+    }
 }
 
 void BrowserIE::set_status_text(const QString& text) {

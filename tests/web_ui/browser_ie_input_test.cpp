@@ -1,0 +1,301 @@
+// The browser host on the web engine, offscreen: keys given to HandleKey
+// reach the focused field as key events, Tab and Shift+Tab follow the
+// program's order (tab indexes, radio groups, a frame's fields in place of
+// its frame), the active element is tracked, the session monitor sees a
+// password's value only as asterisks, and a console's element requests
+// find their element by its start tag.
+#include "browser_host_fixture.h"
+
+#include "platform/ui/window_widget_access.h"
+#include "session/host_link_port.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <vector>
+
+namespace {
+
+constexpr const char* FORM_PAGE =
+    "<html><head><title>Form</title><script>"
+    "function show(){var d=document,f=d.getElementById('fr').contentDocument;"
+    "d.title='v:'+d.getElementById('a').value+'|'+d.getElementById('pw').value.length+'|'+"
+    "(f?f.getElementById('inner').value:'?')+'|'+(d.getElementById('cb').indeterminate?'ind':'-');}"
+    "document.addEventListener('input',show,true);"
+    "</script></head><body><form>"
+    "<input id=a name=a tabindex=0><input id=b name=b tabindex=0>"
+    "<input id=c name=c tabindex=5><input id=d name=d tabindex=2>"
+    "<input id=neg name=neg tabindex=-1>"
+    "<input type=radio name=g id=r1><input type=radio name=g id=r2><input type=radio name=g id=r3>"
+    "<input type=password id=pw name=pw><input type=checkbox id=cb name=cb>"
+    "</form><iframe id=fr srcdoc=\"<form><input id=inner name=inner oninput='parent.show()'></form>\"></iframe>"
+    "</body></html>";
+
+struct Mirrored {
+    std::string frame;
+    std::string tag;
+    std::string value;
+    bool focus;
+};
+std::vector<Mirrored> mirrored;
+
+class BrowserInput : public BrowserHost {
+protected:
+    void SetUp() override {
+        BrowserHost::SetUp();
+        saved_ = Host_link();
+        mirrored.clear();
+        Host_link().SM_send_browser_text = [](int, const char* frame, const char* element, int length,
+                                              const char* value, bool focus) {
+            mirrored.push_back({frame, std::string(element, std::size_t(length)), value, focus});
+        };
+    }
+    void TearDown() override {
+        BrowserHost::TearDown();
+        Host_link() = saved_;
+    }
+    // The page gets key events once its window is the active one (as the
+    // program's main window is when the user types).
+    void activate() {
+        QWidget* top = WindowWidgetForInput(parent_)->window();
+        top->activateWindow();
+        QApplication::setActiveWindow(top);
+        ASSERT_TRUE(uitest::pump_until([&] { return QApplication::activeWindow() == top; }, std::chrono::seconds(10)));
+    }
+    std::string active_tag() {
+        char tag[500] = {};
+        browser_->GetActiveElementTag(tag, sizeof tag);
+        return tag;
+    }
+    bool active_is(const std::string& id) {
+        const std::string want = "id=\"" + id + "\"";
+        return uitest::pump_until([&] { return active_tag().find(want) != std::string::npos; },
+                                  std::chrono::seconds(30));
+    }
+    // One Tab (or Shift+Tab) at a time: the active element has moved on
+    // before the next.
+    void tab(DWORD key, int times) {
+        for (int i = 0; i < times; ++i) {
+            const std::string before = active_tag();
+            browser_->HandleKey(key, false);
+            ASSERT_TRUE(uitest::pump_until([&] { return active_tag() != before; }, std::chrono::seconds(30)));
+        }
+    }
+    void type(const std::string& text) {
+        for (char c : text) browser_->HandleKey(DWORD(static_cast<unsigned char>(c)), false);
+    }
+    bool title_is(const std::string& want) {
+        return uitest::pump_until([&] { return title_of(*browser_) == want; }, std::chrono::seconds(30));
+    }
+
+    HostLinkPort saved_;
+};
+
+TEST_F(BrowserInput, TabOrderTypingAndTheMonitor) {
+    CBrowser* browser = &make(1);
+    ASSERT_TRUE(browser->ShowHtml(FORM_PAGE, 1));
+    ASSERT_TRUE(shows("Form"));
+    activate();
+    // Tab indexes 0 first in document order (one radio of the unchecked
+    // group, the frame's field in place of its frame), then 2, then 5, then
+    // round again; the negative one never.
+    for (const char* id : {"a", "b", "r1", "pw", "cb", "inner", "d", "c", "a"}) {
+        tab(9, 1);
+        ASSERT_TRUE(active_is(id)) << id << " expected, active: " << active_tag();
+    }
+    for (const char* id : {"c", "d"}) {
+        tab(0x0F00, 1);
+        ASSERT_TRUE(active_is(id)) << id << " expected, active: " << active_tag();
+    }
+
+    // Back to the first field: letters and a shifted symbol arrive as typed.
+    tab(9, 2);
+    ASSERT_TRUE(active_is("a"));
+    type("x!");
+    EXPECT_TRUE(title_is("v:x!|0||-")) << title_of(*browser);
+
+    // The password field: the page gets the characters, the monitor only asterisks.
+    tab(9, 3);
+    ASSERT_TRUE(active_is("pw"));
+    type("pq7");
+    EXPECT_TRUE(title_is("v:x!|3||-")) << title_of(*browser);
+    // The focus moving on sends the field's last value.
+    tab(9, 1);
+    ASSERT_TRUE(active_is("cb"));
+    bool password_seen = false;
+    for (const Mirrored& m : mirrored) {
+        EXPECT_EQ(m.value.find("pq"), std::string::npos) << m.tag << " " << m.value;
+        if (m.tag.find("id=\"pw\"") != std::string::npos && m.value == "***") password_seen = true;
+    }
+    EXPECT_TRUE(password_seen);
+
+    // Into the frame's field.
+    tab(9, 1);
+    ASSERT_TRUE(active_is("inner"));
+    type("in");
+    EXPECT_TRUE(title_is("v:x!|3|in|-")) << title_of(*browser);
+    ASSERT_FALSE(mirrored.empty());
+    EXPECT_EQ(mirrored.back().frame, "S0");
+}
+
+// Shown again, the session's page gives the focus back to its active element.
+TEST_F(BrowserInput, ShowingThePageAgainRestoresTheFocus) {
+    CBrowser* browser = &make(1);
+    ASSERT_TRUE(browser->ShowHtml(FORM_PAGE, 1));
+    ASSERT_TRUE(shows("Form"));
+    activate();
+    tab(9, 2);
+    ASSERT_TRUE(active_is("b"));
+    browser->Show(false);
+    browser->GetMainFrame()->CallScript(u"document.activeElement.blur();document.title='blurred '+document.activeElement.tagName;", 0);
+    ASSERT_TRUE(title_is("blurred BODY")) << title_of(*browser);
+    browser->Show(true);
+    browser->GetMainFrame()->CallScript(u"document.title='now '+document.activeElement.id;", 0);
+    EXPECT_TRUE(title_is("now b")) << title_of(*browser);
+}
+
+TEST_F(BrowserInput, ConsoleElementRequests) {
+    CBrowser* browser = &make(1);
+    ASSERT_TRUE(browser->ShowHtml(FORM_PAGE, 1));
+    ASSERT_TRUE(shows("Form"));
+    // Value "2" makes a check box indeterminate.
+    ASSERT_TRUE(browser->RequestElement("", "<input type=checkbox id=cb name=cb>", "2", CBrowser::ELEMENT_FOCUS_AND_SET));
+    EXPECT_TRUE(title_is("v:|0||ind")) << title_of(*browser);
+    EXPECT_TRUE(active_is("cb"));
+    // A value the console saw before the field changed: found without it.
+    ASSERT_TRUE(browser->RequestElement("", "<input id=a name=a tabindex=0 value=old>", "", CBrowser::ELEMENT_FOCUS));
+    EXPECT_TRUE(active_is("a"));
+    // Set without focus, in the frame.
+    ASSERT_TRUE(browser->RequestElement("S0", "<input id=inner name=inner>", "far", CBrowser::ELEMENT_SET));
+    EXPECT_TRUE(title_is("v:|0|far|ind")) << title_of(*browser);
+    EXPECT_TRUE(active_is("a"));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* POINTER_PAGE =
+    "<html><head><title>Pointer</title><script>var seen=[];"
+    "document.addEventListener('focusin',function(e){seen.push(e.target.id);document.title='focus:'+seen.join(',');},true);"
+    "</script></head><body style='margin:0'>"
+    "<input id=a style='position:absolute;left:0;top:0;width:200px;height:40px'>"
+    "<input id=b style='position:absolute;left:0;top:100px;width:200px;height:40px'>"
+    "</body></html>";
+
+struct Popup {
+    int session = -1;
+    int x = 0;
+    int y = 0;
+};
+Popup popup;
+
+// The widget that takes the page's input: the focus proxy of the view
+// inside the browser's window.
+QWidget* page_input_widget(CBrowser& browser) {
+    QWidget* host = WindowWidgetForInput(reinterpret_cast<HWND>(browser.GetControlWindow()));
+    if (!host) return nullptr;
+    for (QWidget* w : host->findChildren<QWidget*>())
+        if (w->focusProxy()) return w->focusProxy();
+    return nullptr;
+}
+
+void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+void click(QWidget* target, QPoint at) {
+    mouse(target, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    mouse(target, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(BrowserInput, LongPressOpensTheWebMenuAndRemoteControlSwallowsClicks) {
+    popup = {};
+    browser_.reset(CreateBrowserIE(3, true, BrowserHostWindows{parent_, nullptr, [](int session, int x, int y) {
+                                                                   popup = {session, x, y};
+                                                               }}));
+    ASSERT_TRUE(browser_ && browser_->IsReady());
+    ASSERT_TRUE(browser_->ShowHtml(POINTER_PAGE, 1));
+    ASSERT_TRUE(shows("Pointer"));
+    activate();
+    QWidget* page = page_input_widget(*browser_);
+    ASSERT_NE(page, nullptr);
+
+    // Under remote control the click on a is swallowed; the one on b after it is not.
+    Host_link().SM_is_remote_control_active = [] { return true; };
+    click(page, QPoint(20, 20));
+    Host_link().SM_is_remote_control_active = [] { return false; };
+    click(page, QPoint(20, 120));
+    ASSERT_TRUE(title_is("focus:b")) << title_of(*browser_);
+
+    // Held for a second within 10 pixels: the web menu, 3 pixels right and below.
+    const QPoint at(300, 300);
+    mouse(page, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    mouse(page, QEvent::MouseMove, at + QPoint(6, 8), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(uitest::pump_until(
+        [&] {
+            browser_->DoDeferredWork();
+            return popup.session == 3;
+        },
+        std::chrono::seconds(30)));
+    const QPoint global = page->mapToGlobal(at + QPoint(6, 8));
+    EXPECT_EQ(popup.x, global.x() + 3);
+    EXPECT_EQ(popup.y, global.y() + 3);
+    mouse(page, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<UINT, WPARAM>> terminal_keys;
+
+LRESULT recording_parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR) terminal_keys.push_back({message, wparam});
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+// A key the user presses in the page goes to the terminal window (whose key
+// processing decides what the page gets); the page's field gets nothing of
+// it directly. An auto-repeated key is dropped.
+TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
+    terminal_keys.clear();
+    uitest::ensure_class(u"WebHostRecordingParent", recording_parent_proc);
+    HWND terminal = CreateWindowEx(0, u"WebHostRecordingParent", u"terminal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                   640, 480, nullptr, 0, nullptr);
+    ASSERT_NE(terminal, nullptr);
+    std::unique_ptr<CBrowser> browser(CreateBrowserIE(4, true, BrowserHostWindows{terminal, nullptr, {}}));
+    ASSERT_TRUE(browser && browser->IsReady());
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Keys</title></head><body>"
+                                  "<input id=a autofocus oninput=\"document.title='typed '+this.value\"></body></html>",
+                                  1));
+    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "Keys"; }, std::chrono::seconds(60)));
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"), true);
+    QCoreApplication::sendEvent(page, &repeated);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    QCoreApplication::sendEvent(page, &press);
+    QCoreApplication::sendEvent(page, &release);
+    ASSERT_TRUE(uitest::pump_until(
+        [&] {
+            for (const auto& k : terminal_keys)
+                if (k.first == WM_KEYUP && k.second == 'K') return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
+    bool char_k = false;
+    for (const auto& k : terminal_keys) {
+        EXPECT_NE(k.second, WPARAM('Q')) << "an auto-repeated key reached the terminal window";
+        if (k.first == WM_CHAR && k.second == 'k') char_k = true;
+    }
+    EXPECT_TRUE(char_k);
+    EXPECT_EQ(title_of(*browser), "Keys");
+    browser.reset();
+    DestroyWindow(terminal);
+}
+
+}  // namespace
