@@ -38,6 +38,8 @@ private:
 };
 
 std::string ReadFileBytes(const std::string& path);
+// A file linked from elsewhere (a test install's link to the build's file)
+// gets a copy of its own instead of being written through.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 }  // namespace test_support
