@@ -6,7 +6,11 @@
 // table and the run's certificate authority.
 #include "web/protocol/loopback_proxy.h"
 
+#include "ssl_trust/ssl_trust.h"
 #include "support/script_host.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
+#include "support/tls_peers.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -23,6 +27,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 namespace {
 
@@ -41,10 +48,15 @@ size_t append(char* data, size_t size, size_t n, void* out) {
 }
 
 // One request through the proxy with libcurl; `credentials` empty: none.
+// `ca_file`: https URLs are checked against that CA only.
 Reply Fetch(const LoopbackProxy& proxy, const std::string& url, const std::string& credentials,
-            const std::string* post = nullptr) {
+            const std::string* post = nullptr, const std::string& ca_file = {}) {
     Reply r;
     CURL* curl = curl_easy_init();
+    if (!ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
@@ -237,6 +249,75 @@ TEST_F(LoopbackHandler, AClientThatDropsItsConnectionAbortsTheJob) {
     while (proxy.ConnectionCount() > 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(proxy.ConnectionCount(), 0);
+}
+
+TEST_F(LoopbackHandler, ConnectTunnelsTlsWithALeafOfTheRunsCaAndRequestsGoOutAsHttps) {
+    test_support::TempDir config, certs;
+    Set_ssl_trust_config_folder(config.path());
+    const test_support::TestPki pki = test_support::MakeTestPki(certs.path());
+    WriteFileBytes(config.file("CertList.pem"), ReadFileBytes(pki.ca));
+    const std::uint16_t port = test_support::FreeLoopbackPort();
+    test_support::TlsServer server(pki.good, port, {"-www"});
+    ASSERT_TRUE(server.ready());
+    WriteFileBytes(certs.file("run-ca.pem"), proxy.Ca().CertificatePem());
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+    // The browser's side checks the leaf against the run's CA alone.
+    const Reply page = Fetch(proxy, url, credentials, nullptr, certs.file("run-ca.pem"));
+    EXPECT_EQ(page.code, CURLE_OK) << curl_easy_strerror(page.code);
+    EXPECT_EQ(page.status, 200);
+    // openssl s_server -www answers with its own report: the engine's own TLS connection reached it.
+    EXPECT_NE(page.body.find("s_server"), std::string::npos) << page.body.substr(0, 200);
+    // Without credentials the CONNECT itself gets 407.
+    const Reply refused = Fetch(proxy, url, "", nullptr, certs.file("run-ca.pem"));
+    EXPECT_NE(refused.code, CURLE_OK);
+    EXPECT_NE(refused.headers.find("407"), std::string::npos) << refused.headers;
+    Set_ssl_trust_config_folder("");
+}
+
+TEST_F(LoopbackHandler, HostsOffTheAccessListGetTheAccessErrorPageOverHttpAndHttps) {
+    auto settings = std::make_shared<BrowserSettings>();
+    settings->m_pFirstAccessItem.push_back({"10.250.0.1"});
+    proxy.SetSession(2, {settings, 0});
+    const std::string credentials2 = LoopbackProxy::UserOf(2) + ":" + proxy.Token();
+    const Reply page = Fetch(proxy, host.Url("/echo?<script>x</script>"), credentials2);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<title>Access Error</title>"), std::string::npos);
+    EXPECT_NE(page.body.find("/echo?&lt;script&gt;x&lt;/script&gt;</b> is in violation"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+    // https: the tunnel is made (the browser must see a page), the page is the Access Error.
+    test_support::TempDir certs;
+    WriteFileBytes(certs.file("run-ca.pem"), proxy.Ca().CertificatePem());
+    const Reply secure = Fetch(proxy, "https://127.0.0.1:1/inside", credentials2, nullptr, certs.file("run-ca.pem"));
+    EXPECT_EQ(secure.code, CURLE_OK) << curl_easy_strerror(secure.code);
+    EXPECT_NE(secure.body.find("The URL <b>https://127.0.0.1:1/inside</b> is in violation"), std::string::npos)
+        << secure.body;
+    EXPECT_EQ(host.Text().find("GET /echo"), std::string::npos) << "a refused request reached the host";
+}
+
+TEST(LoopbackAccessCheck, Table) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> list;
+        int own_subnet;
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"no list", {}, 0, "anything.test", true},
+        {"name on the list", {"Host.Example"}, 0, "host.example", true},
+        {"address on the list", {"127.0.0.1"}, 0, "127.0.0.1", true},
+        {"name resolved to a listed address", {"127.0.0.1"}, 0, "localhost", true},
+        {"address of a listed name", {"localhost"}, 0, "127.0.0.1", false},
+        {"other loopback address", {"127.0.0.1"}, 0, "127.0.0.2", false},
+        {"loopback is not the own subnet", {}, 1, "127.0.0.2", false},
+        {"unresolvable", {"10.250.0.1"}, 0, "no-such-host.invalid", false},
+    };
+    for (const Case& c : cases) {
+        BrowserSettings s;
+        for (const std::string& a : c.list) s.m_pFirstAccessItem.push_back({a});
+        s.m_bAllowOwnSubnet = c.own_subnet;
+        EXPECT_EQ(LoopbackAccessAllowed(s, c.host), c.allowed) << c.name;
+    }
 }
 
 TEST(LoopbackRequestParser, Table) {

@@ -1,13 +1,17 @@
 #include "web/protocol/loopback_proxy.h"
 
 #include "foundation/log.h"
+#include "web/protocol/http_errors.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -78,6 +82,7 @@ bool is_hop_header(std::string_view name) {
 class SocketStream : public LoopbackStream {
 public:
     explicit SocketStream(int fd) : fd_(fd) {}
+    int Fd() const { return fd_; }
     long Read(char* buffer, std::size_t size) override {
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, size, 0);
@@ -105,10 +110,126 @@ private:
     int fd_;
 };
 
+class TlsStream : public LoopbackStream {
+public:
+    TlsStream(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+    ~TlsStream() override {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+    }
+    long Read(char* buffer, std::size_t size) override {
+        std::size_t n = 0;
+        return SSL_read_ex(ssl_, buffer, size, &n) == 1 ? static_cast<long>(n) : 0;
+    }
+    bool WriteAll(const std::string& bytes) override {
+        std::size_t n = 0;
+        return bytes.empty() || SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) == 1;
+    }
+    bool Dropped() override {
+        if (SSL_pending(ssl_) > 0) return false;
+        return SocketStream(fd_).Dropped();
+    }
+
+private:
+    SSL* ssl_;
+    int fd_;
+};
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The host of an absolute http(s) URL, without brackets; empty when there is none.
+std::string host_of_url(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return {};
+    std::size_t start = scheme + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    const std::size_t at = url.rfind('@', end);
+    if (at != std::string::npos && at >= start) start = at + 1;
+    std::string authority = url.substr(start, end - start);
+    if (!authority.empty() && authority[0] == '[') {
+        const std::size_t close = authority.find(']');
+        return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+    }
+    return authority.substr(0, authority.find(':'));
+}
+
+// The IPv4 addresses `host` stands for (itself when it is one).
+std::vector<in_addr> addresses_of(const std::string& host) {
+    std::vector<in_addr> out;
+    in_addr a{};
+    if (inet_pton(AF_INET, host.c_str(), &a) == 1) return {a};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
+    for (addrinfo* i = list; i; i = i->ai_next)
+        out.push_back(reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr);
+    freeaddrinfo(list);
+    return out;
+}
+
+// True when `a` lies in the network of one of the device's own (not
+// loopback) IPv4 interfaces.
+bool in_own_subnet(in_addr a) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+        const in_addr mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
+        if ((ntohl(own.s_addr) >> 24) == 127) continue;
+        found = (own.s_addr & mask.s_addr) == (a.s_addr & mask.s_addr);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 }  // namespace
+
+bool LoopbackAccessAllowed(const BrowserSettings& settings, const std::string& host) {
+    if (settings.m_pFirstAccessItem.empty() && !settings.m_bAllowOwnSubnet) return true;
+    const std::string name = lower(host);
+    for (const WebAccessListEntry& e : settings.m_pFirstAccessItem)
+        if (lower(e.address) == name) return true;
+    const std::vector<in_addr> addresses = addresses_of(host);
+    if (!settings.m_pFirstAccessItem.empty() && !host.empty() && !std::isdigit(static_cast<unsigned char>(host[0]))) {
+        for (const in_addr& a : addresses) {
+            char dotted[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+            for (const WebAccessListEntry& e : settings.m_pFirstAccessItem)
+                if (e.address == dotted) return true;
+        }
+    }
+    if (settings.m_bAllowOwnSubnet)
+        for (const in_addr& a : addresses)
+            if (in_own_subnet(a)) return true;
+    return false;
+}
+
+std::string LoopbackAccessErrorPage(const std::string& url) {
+    return "<html>\r\n<head>\r\n<title>Access Error</title>\r\n</head>\r\n<body>\r\n<h1>Access Error</h1>\r\n"
+           "<hr noshade=\"3\" width=\"100%\">\r\n<p class=\"alert\">\r\nThe URL <b>" +
+           HtmlEscape(url) +
+           "</b> is in violation of the Access List.<br>Access is denied.\r\n</p>\r\n"
+           "<a href=\"zum:ZUM_BACK\">Return to previous page</a>\r\n<br>\r\n"
+           "<a href=\"zum:ZUM_HOME\">Return to home page</a>\r\n</body>\r\n</html>\r\n";
+}
 
 // ---------------------------------------------------------------------------
 // CHttpHandler
+
+bool CHttpHandler::ServeAccessError(const HttpClientRequest& request, const std::string& url, LoopbackStream* client) {
+    LogLine(3, LOG_HTTP, "Invalid Access Detected!");
+    const std::string page = LoopbackAccessErrorPage(url);
+    return client->WriteAll(status_line(200) + "Content-Type: text/html; charset=UTF-8\r\nCache-Control: no-store\r\n"
+                            "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
+                            (request.method == "HEAD" ? std::string() : page));
+}
 
 CHttpHandler::CHttpHandler(int session, LoopbackSession settings) : session_(session), settings_(std::move(settings)) {}
 
@@ -246,13 +367,25 @@ LoopbackProxy::LoopbackProxy() {
     }
 }
 
-LoopbackProxy::~LoopbackProxy() { Stop(); }
+LoopbackProxy::~LoopbackProxy() {
+    Stop();
+    SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
+}
 
 bool LoopbackProxy::Start() {
     if (listen_fd_ >= 0) return true;
     if (!ca_.Valid() || token_.empty()) {
         LogLine(5, LOG_HTTP, "Loopback handler: no certificate authority or token could be made");
         return false;
+    }
+    if (!tls_context_) {
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        if (!context || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
+            SSL_CTX_free(context);
+            LogLine(5, LOG_HTTP, "Loopback handler: no TLS context");
+            return false;
+        }
+        tls_context_ = context;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -379,44 +512,126 @@ int LoopbackProxy::Authenticate(const HttpClientRequest& request, LoopbackSessio
     return session;
 }
 
+struct LoopbackProxy::Tunnel {
+    int session = 0;
+    LoopbackSession settings;
+    std::string origin;  // "https://host[:port]"
+    bool allowed = true;
+};
+
 void LoopbackProxy::Serve(Connection* connection) {
     SocketStream client(connection->fd);
     std::string buffer;
+    ServeRequests(&client, &buffer, nullptr);
+    std::lock_guard<std::mutex> guard(lock_);
+    ::close(connection->fd);
+    connection->fd = -1;
+    connection->done = true;
+}
+
+void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel) {
     std::vector<char> chunk(READ_CHUNK);
     bool open = true;
     while (open) {
         HttpClientRequest request;
         std::size_t consumed = 0;
-        const HttpParse parsed = ParseHttpClientRequest(buffer, &request, &consumed);
+        const HttpParse parsed = ParseHttpClientRequest(*buffer, &request, &consumed);
         if (parsed == HttpParse::incomplete) {
-            const long n = client.Read(chunk.data(), chunk.size());
+            const long n = client->Read(chunk.data(), chunk.size());
             if (n <= 0) break;
-            buffer.append(chunk.data(), static_cast<std::size_t>(n));
+            buffer->append(chunk.data(), static_cast<std::size_t>(n));
             continue;
         }
         if (parsed == HttpParse::bad) {
             LogLine(3, LOG_HTTP, "Loopback handler: malformed or oversized request refused");
-            client.WriteAll(empty_response(400, {}, true));
+            client->WriteAll(empty_response(400, {}, true));
             break;
         }
-        buffer.erase(0, consumed);
+        buffer->erase(0, consumed);
+        if (tunnel) {
+            // Inside a tunnel the CONNECT named the session and passed the check.
+            if (request.target.empty() || request.target[0] != '/' || request.method == "CONNECT") {
+                client->WriteAll(empty_response(400, {}, true));
+                break;
+            }
+            const std::string url = tunnel->origin + request.target;
+            if (!tunnel->allowed) {
+                open = CHttpHandler::ServeAccessError(request, url, client) && request.KeepAlive();
+                continue;
+            }
+            auto handler = std::make_shared<CHttpHandler>(tunnel->session, tunnel->settings);
+            open = handler->Serve(request, url, client) && request.KeepAlive();
+            continue;
+        }
         LoopbackSession settings;
         const int session = Authenticate(request, &settings);
         if (session < 0) {
-            client.WriteAll(empty_response(407, "Proxy-Authenticate: Basic realm=\"Kelvara\"\r\n", !request.KeepAlive()));
+            client->WriteAll(empty_response(407, "Proxy-Authenticate: Basic realm=\"Kelvara\"\r\n", !request.KeepAlive()));
             open = request.KeepAlive();
             continue;
         }
-        if (!starts_no_case(request.target, "http://")) {
-            LogLine(3, LOG_HTTP, "Loopback handler: %s of a target it does not serve refused", request.method.c_str());
-            client.WriteAll(empty_response(request.method == "CONNECT" ? 501 : 400, {}, true));
+        if (request.method == "CONNECT") {
+            ServeTunnel(request, session, settings, buffer, client);
             break;
         }
+        if (!starts_no_case(request.target, "http://")) {
+            LogLine(3, LOG_HTTP, "Loopback handler: %s of a target it does not serve refused", request.method.c_str());
+            client->WriteAll(empty_response(400, {}, true));
+            break;
+        }
+        if (!LoopbackAccessAllowed(*settings.settings, host_of_url(request.target))) {
+            open = CHttpHandler::ServeAccessError(request, request.target, client) && request.KeepAlive();
+            continue;
+        }
         auto handler = std::make_shared<CHttpHandler>(session, settings);
-        open = handler->Serve(request, request.target, &client) && request.KeepAlive();
+        open = handler->Serve(request, request.target, client) && request.KeepAlive();
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    ::close(connection->fd);
-    connection->fd = -1;
-    connection->done = true;
+}
+
+void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, const LoopbackSession& settings,
+                                std::string* buffer, LoopbackStream* client) {
+    // host:port, the host in brackets when it is an IPv6 address.
+    const std::string& target = request.target;
+    std::string host;
+    std::string port_text;
+    if (!target.empty() && target[0] == '[') {
+        const std::size_t close = target.find(']');
+        if (close != std::string::npos && close + 1 < target.size() && target[close + 1] == ':') {
+            host = target.substr(1, close - 1);
+            port_text = target.substr(close + 2);
+        }
+    } else if (const std::size_t colon = target.rfind(':'); colon != std::string::npos) {
+        host = target.substr(0, colon);
+        port_text = target.substr(colon + 1);
+    }
+    unsigned long port = 0;
+    const bool port_ok = !port_text.empty() && port_text.size() <= 5 &&
+                         port_text.find_first_not_of("0123456789") == std::string::npos &&
+                         (port = std::stoul(port_text)) >= 1 && port <= 65535;
+    std::shared_ptr<EVP_PKEY> key;
+    std::shared_ptr<X509> leaf;
+    if (!port_ok || host.empty() || !ca_.MakeLeaf(lower(host), &key, &leaf)) {
+        LogLine(3, LOG_HTTP, "Loopback handler: CONNECT to an unusable target refused");
+        client->WriteAll(empty_response(400, {}, true));
+        return;
+    }
+    Tunnel tunnel;
+    tunnel.session = session;
+    tunnel.settings = settings;
+    const bool v6 = host.find(':') != std::string::npos;
+    tunnel.origin = "https://" + (v6 ? "[" + host + "]" : host) + (port == 443 ? "" : ":" + port_text);
+    tunnel.allowed = LoopbackAccessAllowed(*settings.settings, host);
+    // The client speaks TLS only after the answer; bytes before it are not a client of ours.
+    if (!buffer->empty() || !client->WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+    if (!ssl) return;
+    const int fd = static_cast<SocketStream*>(client)->Fd();
+    TlsStream tls(ssl, fd);
+    if (SSL_use_certificate(ssl, leaf.get()) != 1 || SSL_use_PrivateKey(ssl, key.get()) != 1 ||
+        SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+        LogLine(2, LOG_HTTP, "Loopback handler: the browser ended the TLS handshake of a tunnel");
+        return;
+    }
+    std::string inner;
+    ServeRequests(&tls, &inner, &tunnel);
 }

@@ -36,6 +36,13 @@ struct LoopbackSession {
     int browser_kind = 0;
 };
 
+// The access check of a session's access list (names without case; a name
+// resolved to an address on the list is allowed) and, when allowed, its own
+// subnet. An empty list without the subnet option allows everything.
+bool LoopbackAccessAllowed(const BrowserSettings& settings, const std::string& host);
+// The page a refused URL gets instead (the URL escaped).
+std::string LoopbackAccessErrorPage(const std::string& url);
+
 // One request: hands it to the engine as a job, is the job's sink, and
 // writes the response when the run ended. Abort (the client dropped the
 // connection) detaches the job.
@@ -45,6 +52,8 @@ public:
     // Runs `request` for `url` and writes the response to `client`; false
     // when the connection is to close (written or not).
     bool Serve(const HttpClientRequest& request, const std::string& url, LoopbackStream* client);
+    // The Access Error page for `url` instead of the engine.
+    static bool ServeAccessError(const HttpClientRequest& request, const std::string& url, LoopbackStream* client);
     void Abort();
 
     // IHttpJobSink
@@ -102,13 +111,21 @@ private:
         std::thread thread;
         bool done = false;
     };
+    struct Tunnel;
     void AcceptLoop();
     void Serve(Connection* connection);
+    // Serves requests on `client` until it closes: proxy requests, or inside
+    // a tunnel (non-null) requests for the tunnel's host.
+    void ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel);
+    // CONNECT: the access check, 200, then TLS with a leaf for the host.
+    void ServeTunnel(const HttpClientRequest& request, int session, const LoopbackSession& settings,
+                     std::string* buffer, LoopbackStream* client);
     // The session a request's credentials name, or -1.
     int Authenticate(const HttpClientRequest& request, LoopbackSession* settings);
     void Reap(bool all);
 
     LoopbackCa ca_;
+    void* tls_context_ = nullptr;  // the SSL_CTX of the tunnels
     std::string token_;
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
