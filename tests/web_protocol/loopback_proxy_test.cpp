@@ -96,7 +96,9 @@ std::string basic(const std::string& user_password) {
     return out;
 }
 
-// Sends `bytes` on a fresh connection and reads until the proxy closes it.
+// Sends `bytes` on a fresh connection and reads until the proxy closes it
+// (the last request asks for that, or breaks a rule). The client keeps its
+// sending side open: a closed one means it went away.
 std::string Raw(const LoopbackProxy& proxy, const std::string& bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -110,7 +112,6 @@ std::string Raw(const LoopbackProxy& proxy, const std::string& bytes) {
         if (n <= 0) break;  // the proxy may close before it read everything
         at += static_cast<std::size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
     std::string out;
     char buffer[4096];
     for (;;) {
@@ -229,6 +230,32 @@ TEST_F(LoopbackHandler, RequestsPastTheLimitsGet400AndTheConnectionCloses) {
     const std::string out = Raw(proxy, "GET " + url + query + " HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n");
     EXPECT_EQ(out.compare(0, 15, "HTTP/1.1 200 OK"), 0) << out.substr(0, 80);
     EXPECT_EQ(host.Text().find("X-Big"), std::string::npos);
+}
+
+TEST_F(LoopbackHandler, APageThatNeverEndsShowsWhatCameSoFar) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(proxy.Port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string request = "GET " + host.Url("/hang") + " HTTP/1.1\r\nProxy-Authorization: Basic " +
+                                basic(credentials) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // The head and the title arrive as a chunk while the rest never does.
+    std::string out;
+    char buffer[4096];
+    timeval limit{60, 0};  // a guard against a hang, not a measure
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    while (out.find("<title>Hanging Page</title>") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(out.compare(0, 15, "HTTP/1.1 200 OK"), 0) << out;
+    EXPECT_NE(out.find("Transfer-Encoding: chunked"), std::string::npos) << out;
+    EXPECT_NE(out.find("<title>Hanging Page</title>"), std::string::npos) << out;
 }
 
 TEST_F(LoopbackHandler, AClientThatDropsItsConnectionAbortsTheJob) {

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "web/protocol/http_errors.h"
+#include "web/browser/browser.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -19,6 +20,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -242,6 +246,7 @@ bool CHttpHandler::Serve(const HttpClientRequest& request, const std::string& ur
 }
 
 bool CHttpHandler::Run(const HttpClientRequest& request, const std::string& url, LoopbackStream* client) {
+    LogLine(2, LOG_HTTP, "CHttpHandler::Start( %s )", url.c_str());
     HttpBindInfo bind;
     if (request.method == "GET") bind.verb = BINDVERB_GET;
     else if (request.method == "POST") bind.verb = BINDVERB_POST;
@@ -276,37 +281,67 @@ bool CHttpHandler::Run(const HttpClientRequest& request, const std::string& url,
         std::lock_guard<std::mutex> guard(lock_);
         job_ = job;
     }
-    while (!job->WaitForRunEnd(CLIENT_CHECK_MS)) {
+    // A page the engine passes on as it arrives goes to the browser the same
+    // way (a page that never ends still shows what came); one the session's
+    // inserts may rewrite at its end waits for that end.
+    const BrowserSettings& s = *settings_.settings;
+    const bool may_rewrite = !s.m_pFirstInsertItem.empty() || !s.m_szHeadInsert.empty() || s.m_bFramesNoScrolling;
+    const bool can_stream = !may_rewrite && request.version == "HTTP/1.1" && request.method != "HEAD";
+    bool streaming = false;
+    std::size_t sent = 0;
+    std::vector<char> piece(READ_CHUNK);
+    auto send_new_bytes = [&]() {
+        for (;;) {
+            const std::size_t n = job->ReadData(sent, piece.data(), piece.size());
+            if (n == 0) return true;
+            char size_line[32];
+            std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+            if (!client->WriteAll(size_line + std::string(piece.data(), n) + "\r\n")) return false;
+            sent += n;
+        }
+    };
+    for (;;) {
+        const bool ended = job->WaitForRunEnd(0);
+        if (!ended) {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait_for(guard, std::chrono::milliseconds(CLIENT_CHECK_MS), [&] { return news_; });
+            news_ = false;
+        }
         if (client->Dropped()) {
             LogLine(2, LOG_HTTP, "CHttpHandler::Abort( 0x%08X, 0x%08X )", static_cast<unsigned>(HTTP_E_ABORT), 0u);
             Abort();
             return false;
         }
+        if (!streaming && can_stream && !ended && !job->IsComplete() && !job->Data().empty()) {
+            const std::string type = job->ContentType();
+            std::string head;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                head = ResponseHead(type);
+            }
+            if (!client->WriteAll(head + "Transfer-Encoding: chunked\r\n\r\n")) {
+                Abort();
+                return false;
+            }
+            streaming = true;
+        }
+        if (streaming && !send_new_bytes()) {
+            Abort();
+            return false;
+        }
+        if (ended) break;
     }
     job->Detach();
+    if (streaming) {
+        // A page cut off by an error ends without its last chunk: the browser sees it broken.
+        if (!job->IsComplete() || !send_new_bytes()) return false;
+        return client->WriteAll("0\r\n\r\n");
+    }
 
     std::lock_guard<std::mutex> guard(lock_);
     if (job->IsComplete()) {
-        std::string out = status_line(status_ ? status_ : 200);
-        std::size_t at = 0;
-        while (at < response_headers_.size()) {
-            std::size_t end = response_headers_.find('\n', at);
-            if (end == std::string::npos) end = response_headers_.size();
-            std::string_view line(response_headers_.data() + at, end - at);
-            at = end + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            const std::size_t colon = line.find(':');
-            if (line.empty() || starts_no_case(line, "HTTP/") || colon == std::string_view::npos) continue;
-            const std::string_view name = line.substr(0, colon);
-            // The engine decoded the body and may have changed it.
-            if (is_hop_header(name) || equal_no_case(name, "Content-Encoding") || equal_no_case(name, "Content-Type"))
-                continue;
-            out.append(line);
-            out += "\r\n";
-        }
         const std::string data = job->Data();
-        const std::string type = job->ContentType();
-        if (!type.empty()) out += "Content-Type: " + type + "\r\n";
+        std::string out = ResponseHead(job->ContentType());
         out += "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n";
         if (request.method != "HEAD") out += data;
         return client->WriteAll(out);
@@ -330,8 +365,38 @@ void CHttpHandler::Abort() {
     if (job) job->Detach();
 }
 
+std::string CHttpHandler::ResponseHead(const std::string& type) const {
+    std::string out = status_line(status_ ? status_ : 200);
+    std::size_t at = 0;
+    while (at < response_headers_.size()) {
+        std::size_t end = response_headers_.find('\n', at);
+        if (end == std::string::npos) end = response_headers_.size();
+        std::string_view line(response_headers_.data() + at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (line.empty() || starts_no_case(line, "HTTP/") || colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        // The engine decoded the body and may have changed it.
+        if (is_hop_header(name) || equal_no_case(name, "Content-Encoding") || equal_no_case(name, "Content-Type"))
+            continue;
+        out.append(line);
+        out += "\r\n";
+    }
+    if (!type.empty()) out += "Content-Type: " + type + "\r\n";
+    return out;
+}
+
+void CHttpHandler::notify() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        news_ = true;
+    }
+    changed_.notify_all();
+}
+
 void CHttpHandler::ReportProgress(ULONG, const std::string&) {}
-void CHttpHandler::ReportData(DWORD, ULONG, ULONG) {}
+void CHttpHandler::ReportData(DWORD, ULONG, ULONG) { notify(); }
 
 void CHttpHandler::ReportResult(HRESULT result, DWORD error, const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -339,12 +404,16 @@ void CHttpHandler::ReportResult(HRESULT result, DWORD error, const std::string& 
     result_ = result;
     result_error_ = error;
     result_text_ = text;
+    news_ = true;
+    changed_.notify_all();
 }
 
 void CHttpHandler::Switch(DWORD status, const std::string& headers) {
     std::lock_guard<std::mutex> guard(lock_);
     status_ = status;
     response_headers_ = headers;
+    news_ = true;
+    changed_.notify_all();
 }
 
 HRESULT CHttpHandler::BeginningTransaction(const std::string&, std::string* headers) {
@@ -634,4 +703,40 @@ void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, c
     }
     std::string inner;
     ServeRequests(&tls, &inner, &tunnel);
+}
+
+// ---------------------------------------------------------------------------
+// The program's handler
+
+namespace {
+std::unique_ptr<LoopbackProxy> g_proxy;
+}
+
+bool StartWebLoopbackProxy() {
+    if (g_proxy) return true;
+    auto proxy = std::make_unique<LoopbackProxy>();
+    if (!proxy->Start()) return false;
+    const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    std::string flags = existing ? existing : "";
+    if (!flags.empty()) flags += ' ';
+    flags += "--proxy-server=http://127.0.0.1:" + std::to_string(proxy->Port()) +
+             " --proxy-bypass-list=<-loopback> --ignore-certificate-errors-spki-list=" + proxy->Ca().SpkiSha256Base64();
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    g_proxy = std::move(proxy);
+    return true;
+}
+
+void StopWebLoopbackProxy() {
+    if (g_proxy) g_proxy->Stop();
+    g_proxy.reset();
+}
+
+LoopbackProxy* Web_loopback_proxy() { return g_proxy.get(); }
+
+void RegisterWebLoopbackSession(CBrowser* browser) {
+    if (!g_proxy || !browser) return;
+    LoopbackSession s;
+    s.settings = std::make_shared<BrowserSettings>(browser->m_sSettings);
+    s.browser_kind = browser->GetBrowserKind();
+    g_proxy->SetSession(browser->GetSessionIndex(), std::move(s));
 }

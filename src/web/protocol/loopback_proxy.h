@@ -11,6 +11,7 @@
 #include "web/protocol/http_request_parser.h"
 #include "web/protocol/loopback_ca.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -65,10 +66,15 @@ public:
 
 private:
     bool Run(const HttpClientRequest& request, const std::string& url, LoopbackStream* client);
+    // The status line and the server's headers fit for the browser (lock_ held).
+    std::string ResponseHead(const std::string& type) const;
+    void notify();
 
     const int session_;
     const LoopbackSession settings_;
     std::mutex lock_;
+    std::condition_variable changed_;  // the sink was called
+    bool news_ = false;
     std::string request_headers_;
     DWORD status_ = 0;
     std::string response_headers_;
@@ -136,3 +142,17 @@ private:
     std::list<Connection> connections_;
     std::map<int, LoopbackSession> sessions_;
 };
+
+// The program's one handler. Started before the application object: it
+// binds its port and adds to QTWEBENGINE_CHROMIUM_FLAGS the proxy, no
+// loopback bypass, and the run CA's key as one whose certificates the
+// browser accepts. False (the browser then goes direct) when it could not
+// start.
+bool StartWebLoopbackProxy();
+void StopWebLoopbackProxy();
+// Null when not started.
+LoopbackProxy* Web_loopback_proxy();
+// A session's settings for its requests through the handler (called by the
+// browser host whenever its settings may have changed).
+class CBrowser;
+void RegisterWebLoopbackSession(CBrowser* browser);
