@@ -96,16 +96,35 @@ std::string basic(const std::string& user_password) {
     return out;
 }
 
-// Sends `bytes` on a fresh connection and reads until the proxy closes it
-// (the last request asks for that, or breaks a rule). The client keeps its
-// sending side open: a closed one means it went away.
-std::string Raw(const LoopbackProxy& proxy, const std::string& bytes) {
+// A connection to the proxy; -1 when refused.
+int Connect(const LoopbackProxy& proxy) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(proxy.Port());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// A connection that asked for the page that never ends.
+int SendHangRequest(const LoopbackProxy& proxy, const test_support::ScriptHost& host, const std::string& credentials) {
+    const int fd = Connect(proxy);
+    const std::string request = "GET " + host.Url("/hang") + " HTTP/1.1\r\nProxy-Authorization: Basic " +
+                                basic(credentials) + "\r\n\r\n";
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Sends `bytes` on a fresh connection and reads until the proxy closes it
+// (the last request asks for that, or breaks a rule). The client keeps its
+// sending side open: a closed one means it went away.
+std::string Raw(const LoopbackProxy& proxy, const std::string& bytes) {
+    const int fd = Connect(proxy);
+    EXPECT_GE(fd, 0);
     std::size_t at = 0;
     while (at < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
@@ -233,15 +252,8 @@ TEST_F(LoopbackHandler, RequestsPastTheLimitsGet400AndTheConnectionCloses) {
 }
 
 TEST_F(LoopbackHandler, APageThatNeverEndsShowsWhatCameSoFar) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(proxy.Port());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string request = "GET " + host.Url("/hang") + " HTTP/1.1\r\nProxy-Authorization: Basic " +
-                                basic(credentials) + "\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const int fd = SendHangRequest(proxy, host, credentials);
+    ASSERT_GE(fd, 0);
     // The head and the title arrive as a chunk while the rest never does.
     std::string out;
     char buffer[4096];
@@ -259,15 +271,8 @@ TEST_F(LoopbackHandler, APageThatNeverEndsShowsWhatCameSoFar) {
 }
 
 TEST_F(LoopbackHandler, AClientThatDropsItsConnectionAbortsTheJob) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(proxy.Port());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string request = "GET " + host.Url("/hang") + " HTTP/1.1\r\nProxy-Authorization: Basic " +
-                                basic(credentials) + "\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const int fd = SendHangRequest(proxy, host, credentials);
+    ASSERT_GE(fd, 0);
     ASSERT_TRUE(host.WaitFor("GET /hang", 20000));
     ::close(fd);
     // The handler notices, detaches the job and lets the connection go
