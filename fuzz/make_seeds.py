@@ -625,6 +625,24 @@ def http_response_seeds():
         b"<p>x</p>"))
 
 
+def http_request_seeds():
+    # Requests as curl 7.88 wrote them to a proxy (captured on loopback), and
+    # a kept-alive connection carrying two of them.
+    head = (b"Host: 127.0.0.1:8080\r\nProxy-Authorization: Basic czE6MDEyMzQ1Njc4OWFiY2RlZg==\r\n"
+            b"User-Agent: curl/7.88.1\r\nAccept: */*\r\nProxy-Connection: Keep-Alive\r\n")
+    get = b"GET http://127.0.0.1:8080/second HTTP/1.1\r\n" + head + b"\r\n"
+    post = (b"POST http://127.0.0.1:8080/form HTTP/1.1\r\n" + head +
+            b"Content-Length: 9\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\na=1&b=%3C")
+    chunked = (b"POST http://127.0.0.1:8080/form HTTP/1.1\r\n" + head +
+               b"Transfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"
+               b"b\r\nhello chunk\r\n0\r\n\r\n")
+    write("http_request", "get", get)
+    write("http_request", "post", post)
+    write("http_request", "chunked", chunked)
+    write("http_request", "kept_alive", post + get)
+    write("http_request", "connect", b"CONNECT 127.0.0.1:8443 HTTP/1.1\r\n" + head + b"\r\n")
+
+
 def web_page_seeds():
     # The web tests' fixture pages, for the tag scanner and the META reader.
     folder = os.path.join(ROOT, "tests", "web", "pages")
@@ -677,6 +695,7 @@ def main():
     archive_seeds()
     webdata_seeds()
     http_response_seeds()
+    http_request_seeds()
     web_page_seeds()
 
 

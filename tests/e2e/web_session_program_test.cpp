@@ -207,6 +207,35 @@ TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
     EXPECT_NE(seen.find("GET /second"), std::string::npos) << seen;
 }
 
+TEST(WebSessionProgram, ThePagesRequestsGoThroughTheProgramsLoopbackHandler) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const std::string picture = picture_path("web_through_handler.png");
+    ::unlink(picture.c_str());
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "picture " + picture + "\n"
+                                "click px 60 220\n"
+                                "wait-title Second Page\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    // The handler took both pages from the browser and ran them through the engine.
+    EXPECT_NE(r.log.find("CHttpHandler::Start( " + host.Url("/") + " )"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("CHttpHandler::Start( " + host.Url("/second") + " )"), std::string::npos) << r.log;
+    // The run's token never reaches the log.
+    EXPECT_EQ(r.log.find("Proxy-Authorization: Basic"), std::string::npos);
+    const std::string seen = host.Seen();
+    EXPECT_NE(seen.find("GET /second"), std::string::npos) << seen;
+    struct stat st {};
+    EXPECT_EQ(::stat(picture.c_str(), &st), 0);
+}
+
 TEST(WebSessionProgram, ClientInformationPageFromAPrivatePageFile) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     TempDir dir;

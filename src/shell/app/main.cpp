@@ -11,6 +11,7 @@
 #include "shell/app/install_password.h"
 #include "shell/app/run_application.h"
 #include "shell/startup_switches.h"
+#include "web/protocol/loopback_proxy.h"
 
 #include <QApplication>
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     CGlobalExceptionHandler::Install();
 
     choose_platform();
+    // The browser reads its proxy flags when the application object is made.
+    StartWebLoopbackProxy();
     int exit_code = 0;
     {
         QApplication application(argc, argv);
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
         Bind_script_select_dialog();
         exit_code = RunApplication();
     }
+    StopWebLoopbackProxy();
     LogLine(0, 0x100000, "Log closed.");
     CloseLog();
     return exit_code;

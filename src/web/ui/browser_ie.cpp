@@ -4,6 +4,7 @@
 #include "web/browser/frame_scripts.h"
 #include "web/browser/in_page_action_names.h"
 #include "web/browser/page_input.h"
+#include "web/protocol/loopback_proxy.h"
 #include "web/web_browser_registry.h"
 
 #include "foundation/log.h"
@@ -41,6 +42,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
+#include <QAuthenticator>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -601,6 +603,17 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     view_ = new QWebEngineView(host);
     page_ = new GuardedPage(profile_, this);
     page_->setParent(view_);
+    // Every http and https request of the page goes through the program's
+    // loopback handler, which knows the session by the page's credentials.
+    RegisterWebLoopbackSession(this);
+    QObject::connect(page_, &QWebEnginePage::proxyAuthenticationRequired, page_,
+                     [this](const QUrl&, QAuthenticator* authenticator, const QString& proxy_host) {
+                         LoopbackProxy* proxy = Web_loopback_proxy();
+                         if (!proxy || proxy_host != QLatin1String("127.0.0.1")) return;
+                         RegisterWebLoopbackSession(this);
+                         authenticator->setUser(QString::fromStdString(LoopbackProxy::UserOf(GetSessionIndex())));
+                         authenticator->setPassword(QString::fromStdString(proxy->Token()));
+                     });
     view_->setPage(page_);
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -664,6 +677,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
 BrowserIE::~BrowserIE() {
     if (proxy_) proxy_->removeEventFilter(input_filter_.get());
     key_fifo_.clear();
+    if (LoopbackProxy* proxy = Web_loopback_proxy()) proxy->RemoveSession(GetSessionIndex());
     if (QWidget* parent = windows_.parent ? WindowWidgetForInput(windows_.parent) : nullptr)
         parent->removeEventFilter(parent_watch_.get());
     queue_.clear();
@@ -784,6 +798,7 @@ bool BrowserIE::skip_page_without_history(const QUrl& url) {
 }
 
 void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
+    RegisterWebLoopbackSession(this);  // the session's settings as they are now
     last_navigation_ = type;
     if (!url.toString().startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive)) m_bNavigating = true;
     loading_ = true;

@@ -1,0 +1,742 @@
+#include "web/protocol/loopback_proxy.h"
+
+#include "foundation/log.h"
+#include "web/protocol/http_errors.h"
+#include "web/browser/browser.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// How long a wait for the engine sleeps before it looks at the client again.
+constexpr int CLIENT_CHECK_MS = 100;
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+bool starts_no_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool equal_no_case(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_no_case(a, b); }
+
+const char* reason_of(DWORD status) {
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 407: return "Proxy Authentication Required";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    default: return "Status";
+    }
+}
+
+std::string status_line(DWORD status) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
+}
+
+// A response without a body.
+std::string empty_response(DWORD status, const std::string& extra_headers, bool close) {
+    return status_line(status) + extra_headers + "Content-Length: 0\r\n" + (close ? "Connection: close\r\n" : "") +
+           "\r\n";
+}
+
+// Headers that belong to one hop: neither the browser's ones go upstream nor
+// the server's ones back (the handler frames its own responses).
+bool is_hop_header(std::string_view name) {
+    for (const char* h : {"Connection", "Keep-Alive", "Proxy-Authorization", "Proxy-Authenticate", "Proxy-Connection",
+                          "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Content-Length", "Host"})
+        if (equal_no_case(name, h)) return true;
+    return false;
+}
+
+class SocketStream : public LoopbackStream {
+public:
+    explicit SocketStream(int fd) : fd_(fd) {}
+    int Fd() const { return fd_; }
+    long Read(char* buffer, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, size, 0);
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+    }
+    bool WriteAll(const std::string& bytes) override {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool Dropped() override {
+        pollfd p{fd_, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
+private:
+    int fd_;
+};
+
+class TlsStream : public LoopbackStream {
+public:
+    TlsStream(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+    ~TlsStream() override {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+    }
+    long Read(char* buffer, std::size_t size) override {
+        std::size_t n = 0;
+        return SSL_read_ex(ssl_, buffer, size, &n) == 1 ? static_cast<long>(n) : 0;
+    }
+    bool WriteAll(const std::string& bytes) override {
+        std::size_t n = 0;
+        return bytes.empty() || SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) == 1;
+    }
+    bool Dropped() override {
+        if (SSL_pending(ssl_) > 0) return false;
+        return SocketStream(fd_).Dropped();
+    }
+
+private:
+    SSL* ssl_;
+    int fd_;
+};
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The host of an absolute http(s) URL, without brackets; empty when there is none.
+std::string host_of_url(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return {};
+    std::size_t start = scheme + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    const std::size_t at = url.rfind('@', end);
+    if (at != std::string::npos && at >= start) start = at + 1;
+    std::string authority = url.substr(start, end - start);
+    if (!authority.empty() && authority[0] == '[') {
+        const std::size_t close = authority.find(']');
+        return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+    }
+    return authority.substr(0, authority.find(':'));
+}
+
+// The IPv4 addresses `host` stands for (itself when it is one).
+std::vector<in_addr> addresses_of(const std::string& host) {
+    std::vector<in_addr> out;
+    in_addr a{};
+    if (inet_pton(AF_INET, host.c_str(), &a) == 1) return {a};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
+    for (addrinfo* i = list; i; i = i->ai_next)
+        out.push_back(reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr);
+    freeaddrinfo(list);
+    return out;
+}
+
+// True when `a` lies in the network of one of the device's own (not
+// loopback) IPv4 interfaces.
+bool in_own_subnet(in_addr a) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+        const in_addr mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
+        if ((ntohl(own.s_addr) >> 24) == 127) continue;
+        found = (own.s_addr & mask.s_addr) == (a.s_addr & mask.s_addr);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+}  // namespace
+
+bool LoopbackAccessAllowed(const BrowserSettings& settings, const std::string& host) {
+    if (settings.m_pFirstAccessItem.empty() && !settings.m_bAllowOwnSubnet) return true;
+    const std::string name = lower(host);
+    for (const WebAccessListEntry& e : settings.m_pFirstAccessItem)
+        if (lower(e.address) == name) return true;
+    const std::vector<in_addr> addresses = addresses_of(host);
+    if (!settings.m_pFirstAccessItem.empty() && !host.empty() && !std::isdigit(static_cast<unsigned char>(host[0]))) {
+        for (const in_addr& a : addresses) {
+            char dotted[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+            for (const WebAccessListEntry& e : settings.m_pFirstAccessItem)
+                if (e.address == dotted) return true;
+        }
+    }
+    if (settings.m_bAllowOwnSubnet)
+        for (const in_addr& a : addresses)
+            if (in_own_subnet(a)) return true;
+    return false;
+}
+
+std::string LoopbackAccessErrorPage(const std::string& url) {
+    return "<html>\r\n<head>\r\n<title>Access Error</title>\r\n</head>\r\n<body>\r\n<h1>Access Error</h1>\r\n"
+           "<hr noshade=\"3\" width=\"100%\">\r\n<p class=\"alert\">\r\nThe URL <b>" +
+           HtmlEscape(url) +
+           "</b> is in violation of the Access List.<br>Access is denied.\r\n</p>\r\n"
+           "<a href=\"zum:ZUM_BACK\">Return to previous page</a>\r\n<br>\r\n"
+           "<a href=\"zum:ZUM_HOME\">Return to home page</a>\r\n</body>\r\n</html>\r\n";
+}
+
+// ---------------------------------------------------------------------------
+// CHttpHandler
+
+bool CHttpHandler::ServeAccessError(const HttpClientRequest& request, const std::string& url, LoopbackStream* client) {
+    LogLine(3, LOG_HTTP, "Invalid Access Detected!");
+    const std::string page = LoopbackAccessErrorPage(url);
+    return client->WriteAll(status_line(200) + "Content-Type: text/html; charset=UTF-8\r\nCache-Control: no-store\r\n"
+                            "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
+                            (request.method == "HEAD" ? std::string() : page));
+}
+
+CHttpHandler::CHttpHandler(int session, LoopbackSession settings) : session_(session), settings_(std::move(settings)) {}
+
+bool CHttpHandler::Serve(const HttpClientRequest& request, const std::string& url, LoopbackStream* client) {
+    const bool keep = Run(request, url, client);
+    // The job holds this sink: letting go of the job breaks the cycle.
+    std::lock_guard<std::mutex> guard(lock_);
+    job_.reset();
+    return keep;
+}
+
+bool CHttpHandler::Run(const HttpClientRequest& request, const std::string& url, LoopbackStream* client) {
+    LogLine(2, LOG_HTTP, "CHttpHandler::Start( %s )", url.c_str());
+    HttpBindInfo bind;
+    if (request.method == "GET") bind.verb = BINDVERB_GET;
+    else if (request.method == "POST") bind.verb = BINDVERB_POST;
+    else if (request.method == "PUT") bind.verb = BINDVERB_PUT;
+    else {
+        bind.verb = BINDVERB_CUSTOM;
+        bind.custom_verb = request.method;
+    }
+    bind.body = request.body;
+    if (const std::string* type = request.Header("Content-Type"); type && !request.body.empty()) bind.body_mime = *type;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [name, value] : request.headers) {
+            if (is_hop_header(name) || (!bind.body_mime.empty() && equal_no_case(name, "Content-Type"))) continue;
+            request_headers_ += name + ": " + value + "\r\n";
+        }
+    }
+    HttpJobRequest job_request;
+    job_request.session = session_;
+    job_request.browser_kind = settings_.browser_kind;
+    job_request.settings = settings_.settings;
+    job_request.url = url;
+    job_request.sink = shared_from_this();
+    job_request.bind = std::move(bind);
+    auto job = StartHttpJob(std::move(job_request));
+    if (!job) {
+        LogLine(5, LOG_HTTP, "Thread failed");
+        client->WriteAll(empty_response(502, {}, true));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        job_ = job;
+    }
+    // A page the engine passes on as it arrives goes to the browser the same
+    // way (a page that never ends still shows what came); one the session's
+    // inserts may rewrite at its end waits for that end.
+    const BrowserSettings& s = *settings_.settings;
+    const bool may_rewrite = !s.m_pFirstInsertItem.empty() || !s.m_szHeadInsert.empty() || s.m_bFramesNoScrolling;
+    const bool can_stream = !may_rewrite && request.version == "HTTP/1.1" && request.method != "HEAD";
+    bool streaming = false;
+    std::size_t sent = 0;
+    std::vector<char> piece(READ_CHUNK);
+    auto send_new_bytes = [&]() {
+        for (;;) {
+            const std::size_t n = job->ReadData(sent, piece.data(), piece.size());
+            if (n == 0) return true;
+            char size_line[32];
+            std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+            if (!client->WriteAll(size_line + std::string(piece.data(), n) + "\r\n")) return false;
+            sent += n;
+        }
+    };
+    for (;;) {
+        const bool ended = job->WaitForRunEnd(0);
+        if (!ended) {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait_for(guard, std::chrono::milliseconds(CLIENT_CHECK_MS), [&] { return news_; });
+            news_ = false;
+        }
+        if (client->Dropped()) {
+            LogLine(2, LOG_HTTP, "CHttpHandler::Abort( 0x%08X, 0x%08X )", static_cast<unsigned>(HTTP_E_ABORT), 0u);
+            Abort();
+            return false;
+        }
+        if (!streaming && can_stream && !ended && !job->IsComplete() && !job->Data().empty()) {
+            const std::string type = job->ContentType();
+            std::string head;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                head = ResponseHead(type);
+            }
+            if (!client->WriteAll(head + "Transfer-Encoding: chunked\r\n\r\n")) {
+                Abort();
+                return false;
+            }
+            streaming = true;
+        }
+        if (streaming && !send_new_bytes()) {
+            Abort();
+            return false;
+        }
+        if (ended) break;
+    }
+    job->Detach();
+    if (streaming) {
+        // A page cut off by an error ends without its last chunk: the browser sees it broken.
+        if (!job->IsComplete() || !send_new_bytes()) return false;
+        return client->WriteAll("0\r\n\r\n");
+    }
+
+    std::lock_guard<std::mutex> guard(lock_);
+    if (job->IsComplete()) {
+        const std::string data = job->Data();
+        std::string out = ResponseHead(job->ContentType());
+        out += "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n";
+        if (request.method != "HEAD") out += data;
+        return client->WriteAll(out);
+    }
+    if (have_result_ && result_ == INET_E_REDIRECTING && !result_text_.empty() &&
+        result_text_.find_first_of("\r\n") == std::string::npos) {
+        // Redirects are the browser's to follow, each hop a request of its own.
+        return client->WriteAll(empty_response(result_error_ ? result_error_ : 302, "Location: " + result_text_ + "\r\n", false));
+    }
+    LogLine(2, LOG_HTTP, "Request of session %d ended without a page: 0x%08X %u", session_,
+            static_cast<unsigned>(result_), static_cast<unsigned>(result_error_));
+    return client->WriteAll(empty_response(502, {}, false));
+}
+
+void CHttpHandler::Abort() {
+    std::shared_ptr<CHttpHandlerThreadData> job;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        job = job_;
+    }
+    if (job) job->Detach();
+}
+
+std::string CHttpHandler::ResponseHead(const std::string& type) const {
+    std::string out = status_line(status_ ? status_ : 200);
+    std::size_t at = 0;
+    while (at < response_headers_.size()) {
+        std::size_t end = response_headers_.find('\n', at);
+        if (end == std::string::npos) end = response_headers_.size();
+        std::string_view line(response_headers_.data() + at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (line.empty() || starts_no_case(line, "HTTP/") || colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        // The engine decoded the body and may have changed it.
+        if (is_hop_header(name) || equal_no_case(name, "Content-Encoding") || equal_no_case(name, "Content-Type"))
+            continue;
+        out.append(line);
+        out += "\r\n";
+    }
+    if (!type.empty()) out += "Content-Type: " + type + "\r\n";
+    return out;
+}
+
+void CHttpHandler::notify() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        news_ = true;
+    }
+    changed_.notify_all();
+}
+
+void CHttpHandler::ReportProgress(ULONG, const std::string&) {}
+void CHttpHandler::ReportData(DWORD, ULONG, ULONG) { notify(); }
+
+void CHttpHandler::ReportResult(HRESULT result, DWORD error, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    have_result_ = true;
+    result_ = result;
+    result_error_ = error;
+    result_text_ = text;
+    news_ = true;
+    changed_.notify_all();
+}
+
+void CHttpHandler::Switch(DWORD status, const std::string& headers) {
+    std::lock_guard<std::mutex> guard(lock_);
+    status_ = status;
+    response_headers_ = headers;
+    news_ = true;
+    changed_.notify_all();
+}
+
+HRESULT CHttpHandler::BeginningTransaction(const std::string&, std::string* headers) {
+    std::lock_guard<std::mutex> guard(lock_);
+    *headers = request_headers_;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// LoopbackProxy
+
+LoopbackProxy::LoopbackProxy() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) == 1) {
+        static const char hex[] = "0123456789abcdef";
+        for (unsigned char b : bytes) {
+            token_ += hex[b >> 4];
+            token_ += hex[b & 15];
+        }
+    }
+}
+
+LoopbackProxy::~LoopbackProxy() {
+    Stop();
+    SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
+}
+
+bool LoopbackProxy::Start() {
+    if (listen_fd_ >= 0) return true;
+    if (!ca_.Valid() || token_.empty()) {
+        LogLine(5, LOG_HTTP, "Loopback handler: no certificate authority or token could be made");
+        return false;
+    }
+    if (!tls_context_) {
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        if (!context || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
+            SSL_CTX_free(context);
+            LogLine(5, LOG_HTTP, "Loopback handler: no TLS context");
+            return false;
+        }
+        tls_context_ = context;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+        LogLine(5, LOG_HTTP, "Loopback handler: cannot listen on 127.0.0.1 (%s)", std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    listen_fd_ = fd;
+    port_ = ntohs(address.sin_port);
+    stopping_ = false;
+    HttpHandlerAddBrowser();
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+    LogLine(2, LOG_HTTP, "Loopback handler listens on 127.0.0.1:%u", static_cast<unsigned>(port_));
+    return true;
+}
+
+void LoopbackProxy::Stop() {
+    if (listen_fd_ < 0) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        for (Connection& c : connections_)
+            if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    }
+    const char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+    if (acceptor_.joinable()) acceptor_.join();
+    Reap(true);
+    ::close(listen_fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    listen_fd_ = -1;
+    wake_[0] = wake_[1] = -1;
+    HttpHandlerRemoveBrowser();
+}
+
+void LoopbackProxy::SetSession(int session, LoopbackSession settings) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sessions_[session] = std::move(settings);
+}
+
+void LoopbackProxy::RemoveSession(int session) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sessions_.erase(session);
+}
+
+int LoopbackProxy::ConnectionCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) { return !c.done; }));
+}
+
+void LoopbackProxy::Reap(bool all) {
+    std::list<Connection> finished;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            auto next = std::next(it);
+            if (all || it->done) finished.splice(finished.end(), connections_, it);
+            it = next;
+        }
+    }
+    for (Connection& c : finished)
+        if (c.thread.joinable()) c.thread.join();
+}
+
+void LoopbackProxy::AcceptLoop() {
+    for (;;) {
+        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        Reap(false);
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        connections_.emplace_back();
+        Connection* c = &connections_.back();
+        c->fd = fd;
+        c->thread = std::thread([this, c] { Serve(c); });
+    }
+}
+
+int LoopbackProxy::Authenticate(const HttpClientRequest& request, LoopbackSession* settings) {
+    const std::string* value = request.Header("Proxy-Authorization");
+    if (!value || !starts_no_case(*value, "Basic ")) return -1;
+    std::string encoded = value->substr(6);
+    while (!encoded.empty() && encoded.front() == ' ') encoded.erase(0, 1);
+    if (encoded.empty() || encoded.size() > 400 || encoded.size() % 4 != 0) return -1;
+    std::string decoded(encoded.size() / 4 * 3 + 1, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                  reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+    if (n < 0) return -1;
+    decoded.resize(static_cast<std::size_t>(n));
+    while (!decoded.empty() && decoded.back() == '\0') decoded.pop_back();  // base64 padding
+    const std::size_t colon = decoded.find(':');
+    if (colon == std::string::npos || colon < 2 || decoded[0] != 's') return -1;
+    const std::string user = decoded.substr(0, colon);
+    const std::string password = decoded.substr(colon + 1);
+    if (password.size() != token_.size() ||
+        CRYPTO_memcmp(password.data(), token_.data(), token_.size()) != 0)
+        return -1;
+    int session = 0;
+    for (std::size_t i = 1; i < user.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(user[i])) || session > 100000) return -1;
+        session = session * 10 + (user[i] - '0');
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return -1;
+    *settings = it->second;
+    return session;
+}
+
+struct LoopbackProxy::Tunnel {
+    int session = 0;
+    LoopbackSession settings;
+    std::string origin;  // "https://host[:port]"
+    bool allowed = true;
+};
+
+void LoopbackProxy::Serve(Connection* connection) {
+    SocketStream client(connection->fd);
+    std::string buffer;
+    ServeRequests(&client, &buffer, nullptr);
+    std::lock_guard<std::mutex> guard(lock_);
+    ::close(connection->fd);
+    connection->fd = -1;
+    connection->done = true;
+}
+
+void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel) {
+    std::vector<char> chunk(READ_CHUNK);
+    bool open = true;
+    while (open) {
+        HttpClientRequest request;
+        std::size_t consumed = 0;
+        const HttpParse parsed = ParseHttpClientRequest(*buffer, &request, &consumed);
+        if (parsed == HttpParse::incomplete) {
+            const long n = client->Read(chunk.data(), chunk.size());
+            if (n <= 0) break;
+            buffer->append(chunk.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (parsed == HttpParse::bad) {
+            LogLine(3, LOG_HTTP, "Loopback handler: malformed or oversized request refused");
+            client->WriteAll(empty_response(400, {}, true));
+            break;
+        }
+        buffer->erase(0, consumed);
+        if (tunnel) {
+            // Inside a tunnel the CONNECT named the session and passed the check.
+            if (request.target.empty() || request.target[0] != '/' || request.method == "CONNECT") {
+                client->WriteAll(empty_response(400, {}, true));
+                break;
+            }
+            const std::string url = tunnel->origin + request.target;
+            if (!tunnel->allowed) {
+                open = CHttpHandler::ServeAccessError(request, url, client) && request.KeepAlive();
+                continue;
+            }
+            auto handler = std::make_shared<CHttpHandler>(tunnel->session, tunnel->settings);
+            open = handler->Serve(request, url, client) && request.KeepAlive();
+            continue;
+        }
+        LoopbackSession settings;
+        const int session = Authenticate(request, &settings);
+        if (session < 0) {
+            client->WriteAll(empty_response(407, "Proxy-Authenticate: Basic realm=\"Kelvara\"\r\n", !request.KeepAlive()));
+            open = request.KeepAlive();
+            continue;
+        }
+        if (request.method == "CONNECT") {
+            ServeTunnel(request, session, settings, buffer, client);
+            break;
+        }
+        if (!starts_no_case(request.target, "http://")) {
+            LogLine(3, LOG_HTTP, "Loopback handler: %s of a target it does not serve refused", request.method.c_str());
+            client->WriteAll(empty_response(400, {}, true));
+            break;
+        }
+        if (!LoopbackAccessAllowed(*settings.settings, host_of_url(request.target))) {
+            open = CHttpHandler::ServeAccessError(request, request.target, client) && request.KeepAlive();
+            continue;
+        }
+        auto handler = std::make_shared<CHttpHandler>(session, settings);
+        open = handler->Serve(request, request.target, client) && request.KeepAlive();
+    }
+}
+
+void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, const LoopbackSession& settings,
+                                std::string* buffer, LoopbackStream* client) {
+    // host:port, the host in brackets when it is an IPv6 address.
+    const std::string& target = request.target;
+    std::string host;
+    std::string port_text;
+    if (!target.empty() && target[0] == '[') {
+        const std::size_t close = target.find(']');
+        if (close != std::string::npos && close + 1 < target.size() && target[close + 1] == ':') {
+            host = target.substr(1, close - 1);
+            port_text = target.substr(close + 2);
+        }
+    } else if (const std::size_t colon = target.rfind(':'); colon != std::string::npos) {
+        host = target.substr(0, colon);
+        port_text = target.substr(colon + 1);
+    }
+    unsigned long port = 0;
+    const bool port_ok = !port_text.empty() && port_text.size() <= 5 &&
+                         port_text.find_first_not_of("0123456789") == std::string::npos &&
+                         (port = std::stoul(port_text)) >= 1 && port <= 65535;
+    std::shared_ptr<EVP_PKEY> key;
+    std::shared_ptr<X509> leaf;
+    if (!port_ok || host.empty() || !ca_.MakeLeaf(lower(host), &key, &leaf)) {
+        LogLine(3, LOG_HTTP, "Loopback handler: CONNECT to an unusable target refused");
+        client->WriteAll(empty_response(400, {}, true));
+        return;
+    }
+    Tunnel tunnel;
+    tunnel.session = session;
+    tunnel.settings = settings;
+    const bool v6 = host.find(':') != std::string::npos;
+    tunnel.origin = "https://" + (v6 ? "[" + host + "]" : host) + (port == 443 ? "" : ":" + port_text);
+    tunnel.allowed = LoopbackAccessAllowed(*settings.settings, host);
+    // The client speaks TLS only after the answer; bytes before it are not a client of ours.
+    if (!buffer->empty() || !client->WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+    if (!ssl) return;
+    const int fd = static_cast<SocketStream*>(client)->Fd();
+    TlsStream tls(ssl, fd);
+    if (SSL_use_certificate(ssl, leaf.get()) != 1 || SSL_use_PrivateKey(ssl, key.get()) != 1 ||
+        SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+        LogLine(2, LOG_HTTP, "Loopback handler: the browser ended the TLS handshake of a tunnel");
+        return;
+    }
+    std::string inner;
+    ServeRequests(&tls, &inner, &tunnel);
+}
+
+// ---------------------------------------------------------------------------
+// The program's handler
+
+namespace {
+std::unique_ptr<LoopbackProxy> g_proxy;
+}
+
+bool StartWebLoopbackProxy() {
+    if (g_proxy) return true;
+    auto proxy = std::make_unique<LoopbackProxy>();
+    if (!proxy->Start()) return false;
+    const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    std::string flags = existing ? existing : "";
+    if (!flags.empty()) flags += ' ';
+    flags += "--proxy-server=http://127.0.0.1:" + std::to_string(proxy->Port()) +
+             " --proxy-bypass-list=<-loopback> --ignore-certificate-errors-spki-list=" + proxy->Ca().SpkiSha256Base64();
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    g_proxy = std::move(proxy);
+    return true;
+}
+
+void StopWebLoopbackProxy() {
+    if (g_proxy) g_proxy->Stop();
+    g_proxy.reset();
+}
+
+LoopbackProxy* Web_loopback_proxy() { return g_proxy.get(); }
+
+void RegisterWebLoopbackSession(CBrowser* browser) {
+    if (!g_proxy || !browser) return;
+    LoopbackSession s;
+    s.settings = std::make_shared<BrowserSettings>(browser->m_sSettings);
+    s.browser_kind = browser->GetBrowserKind();
+    g_proxy->SetSession(browser->GetSessionIndex(), std::move(s));
+}

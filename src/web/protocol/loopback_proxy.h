@@ -1,0 +1,158 @@
+#pragma once
+// The program's loopback handler: a proxy on 127.0.0.1 that the browser is
+// told to use for every http and https request, so that each request runs
+// through the web engine with its session's settings. Every request names
+// its session in Basic proxy credentials, "s<index>" and the run's random
+// token; a request without them gets 407, so no other local program can use
+// it. CHttpHandler carries one request between the client connection and its
+// engine job.
+
+#include "web/protocol/http_engine.h"
+#include "web/protocol/http_request_parser.h"
+#include "web/protocol/loopback_ca.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// One connection of the browser (plain or, inside CONNECT, TLS).
+class LoopbackStream {
+public:
+    virtual ~LoopbackStream() = default;
+    // Bytes read into `buffer`; 0 at the end of the stream, -1 on an error.
+    virtual long Read(char* buffer, std::size_t size) = 0;
+    virtual bool WriteAll(const std::string& bytes) = 0;
+    // True when the client closed its end or the connection broke (no
+    // waiting; bytes already sent for a next request do not count).
+    virtual bool Dropped() = 0;
+};
+
+struct LoopbackSession {
+    std::shared_ptr<const BrowserSettings> settings;
+    int browser_kind = 0;
+};
+
+// The access check of a session's access list (names without case; a name
+// resolved to an address on the list is allowed) and, when allowed, its own
+// subnet. An empty list without the subnet option allows everything.
+bool LoopbackAccessAllowed(const BrowserSettings& settings, const std::string& host);
+// The page a refused URL gets instead (the URL escaped).
+std::string LoopbackAccessErrorPage(const std::string& url);
+
+// One request: hands it to the engine as a job, is the job's sink, and
+// writes the response when the run ended. Abort (the client dropped the
+// connection) detaches the job.
+class CHttpHandler : public IHttpJobSink, public std::enable_shared_from_this<CHttpHandler> {
+public:
+    CHttpHandler(int session, LoopbackSession settings);
+    // Runs `request` for `url` and writes the response to `client`; false
+    // when the connection is to close (written or not).
+    bool Serve(const HttpClientRequest& request, const std::string& url, LoopbackStream* client);
+    // The Access Error page for `url` instead of the engine.
+    static bool ServeAccessError(const HttpClientRequest& request, const std::string& url, LoopbackStream* client);
+    void Abort();
+
+    // IHttpJobSink
+    void ReportProgress(ULONG status, const std::string& text) override;
+    void ReportData(DWORD flags, ULONG progress, ULONG maximum) override;
+    void ReportResult(HRESULT result, DWORD error, const std::string& text) override;
+    void Switch(DWORD status, const std::string& headers) override;
+    HRESULT BeginningTransaction(const std::string& url, std::string* headers) override;
+
+private:
+    bool Run(const HttpClientRequest& request, const std::string& url, LoopbackStream* client);
+    // The status line and the server's headers fit for the browser (lock_ held).
+    std::string ResponseHead(const std::string& type) const;
+    void notify();
+
+    const int session_;
+    const LoopbackSession settings_;
+    std::mutex lock_;
+    std::condition_variable changed_;  // the sink was called
+    bool news_ = false;
+    std::string request_headers_;
+    DWORD status_ = 0;
+    std::string response_headers_;
+    bool have_result_ = false;
+    HRESULT result_ = 0;
+    DWORD result_error_ = 0;
+    std::string result_text_;
+    std::shared_ptr<CHttpHandlerThreadData> job_;
+};
+
+class LoopbackProxy {
+public:
+    LoopbackProxy();
+    ~LoopbackProxy();
+    LoopbackProxy(const LoopbackProxy&) = delete;
+    LoopbackProxy& operator=(const LoopbackProxy&) = delete;
+
+    // Binds 127.0.0.1 on a port of the kernel's choice and starts accepting;
+    // false (with the reason in the log) when that or the CA failed.
+    bool Start();
+    // Closes the port and every connection, aborts their jobs, joins.
+    void Stop();
+    std::uint16_t Port() const { return port_; }
+    const LoopbackCa& Ca() const { return ca_; }
+
+    // What a session's page answers when asked for proxy credentials.
+    static std::string UserOf(int session) { return "s" + std::to_string(session); }
+    const std::string& Token() const { return token_; }
+
+    // The settings a session's requests run with; replaced by a later call.
+    void SetSession(int session, LoopbackSession settings);
+    void RemoveSession(int session);
+
+    // Connections open now (for tests).
+    int ConnectionCount();
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        bool done = false;
+    };
+    struct Tunnel;
+    void AcceptLoop();
+    void Serve(Connection* connection);
+    // Serves requests on `client` until it closes: proxy requests, or inside
+    // a tunnel (non-null) requests for the tunnel's host.
+    void ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel);
+    // CONNECT: the access check, 200, then TLS with a leaf for the host.
+    void ServeTunnel(const HttpClientRequest& request, int session, const LoopbackSession& settings,
+                     std::string* buffer, LoopbackStream* client);
+    // The session a request's credentials name, or -1.
+    int Authenticate(const HttpClientRequest& request, LoopbackSession* settings);
+    void Reap(bool all);
+
+    LoopbackCa ca_;
+    void* tls_context_ = nullptr;  // the SSL_CTX of the tunnels
+    std::string token_;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread acceptor_;
+    std::mutex lock_;
+    bool stopping_ = false;
+    std::list<Connection> connections_;
+    std::map<int, LoopbackSession> sessions_;
+};
+
+// The program's one handler. Started before the application object: it
+// binds its port and adds to QTWEBENGINE_CHROMIUM_FLAGS the proxy, no
+// loopback bypass, and the run CA's key as one whose certificates the
+// browser accepts. False (the browser then goes direct) when it could not
+// start.
+bool StartWebLoopbackProxy();
+void StopWebLoopbackProxy();
+// Null when not started.
+LoopbackProxy* Web_loopback_proxy();
+// A session's settings for its requests through the handler (called by the
+// browser host whenever its settings may have changed).
+class CBrowser;
+void RegisterWebLoopbackSession(CBrowser* browser);

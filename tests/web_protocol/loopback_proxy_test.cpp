@@ -1,0 +1,428 @@
+// The loopback handler between a real HTTP client (libcurl, or a raw socket
+// for what libcurl would not send) and tools/hosts/web_host.py: the gate's
+// 407, pages, a POST body and a chunked one reaching the host exactly,
+// redirects handed back unfollowed, decoded bodies, and requests that break
+// the limits getting 400 and a closed connection. Also the request parser's
+// table and the run's certificate authority.
+#include "web/protocol/loopback_proxy.h"
+
+#include "ssl_trust/ssl_trust.h"
+#include "support/script_host.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
+#include "support/tls_peers.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
+
+namespace {
+
+const std::string SOURCE = KELVARA_SOURCE_DIR;
+
+struct Reply {
+    long status = 0;
+    std::string headers;
+    std::string body;
+    CURLcode code = CURLE_OK;
+};
+
+size_t append(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// One request through the proxy with libcurl; `credentials` empty: none.
+// `ca_file`: https URLs are checked against that CA only.
+Reply Fetch(const LoopbackProxy& proxy, const std::string& url, const std::string& credentials,
+            const std::string* post = nullptr, const std::string& ca_file = {}) {
+    Reply r;
+    CURL* curl = curl_easy_init();
+    if (!ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (!credentials.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, credentials.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+    }
+    if (post) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(post->size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 60000L);  // a guard against a hang, not a measure
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+    r.code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_easy_cleanup(curl);
+    return r;
+}
+
+std::string basic(const std::string& user_password) {
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < user_password.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(user_password[i]) << 16;
+        if (i + 1 < user_password.size()) v |= static_cast<unsigned char>(user_password[i + 1]) << 8;
+        if (i + 2 < user_password.size()) v |= static_cast<unsigned char>(user_password[i + 2]);
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < user_password.size() ? table[(v >> 6) & 63] : '=';
+        out += i + 2 < user_password.size() ? table[v & 63] : '=';
+    }
+    return out;
+}
+
+// A connection to the proxy; -1 when refused.
+int Connect(const LoopbackProxy& proxy) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(proxy.Port());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// A connection that asked for the page that never ends.
+int SendHangRequest(const LoopbackProxy& proxy, const test_support::ScriptHost& host, const std::string& credentials) {
+    const int fd = Connect(proxy);
+    const std::string request = "GET " + host.Url("/hang") + " HTTP/1.1\r\nProxy-Authorization: Basic " +
+                                basic(credentials) + "\r\n\r\n";
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Sends `bytes` on a fresh connection and reads until the proxy closes it
+// (the last request asks for that, or breaks a rule). The client keeps its
+// sending side open: a closed one means it went away.
+std::string Raw(const LoopbackProxy& proxy, const std::string& bytes) {
+    const int fd = Connect(proxy);
+    EXPECT_GE(fd, 0);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the proxy may close before it read everything
+        at += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+class LoopbackHandler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host.Start(SOURCE + "/tools/hosts/web_host.py"));
+        ASSERT_TRUE(proxy.Start());
+        auto settings = std::make_shared<BrowserSettings>();
+        settings->m_bHttp11 = 1;
+        proxy.SetSession(1, {settings, 0});
+        credentials = LoopbackProxy::UserOf(1) + ":" + proxy.Token();
+    }
+    test_support::ScriptHost host;
+    LoopbackProxy proxy;
+    std::string credentials;
+};
+
+}  // namespace
+
+TEST_F(LoopbackHandler, RequestsWithoutTheSessionsCredentialsGet407) {
+    const std::string url = host.Url("/second");
+    struct Case {
+        const char* name;
+        std::string credentials;
+    } cases[] = {
+        {"none", ""},
+        {"wrong token", "s1:" + std::string(proxy.Token().size(), '0')},
+        {"unknown session", "s2:" + proxy.Token()},
+        {"no session number", "x1:" + proxy.Token()},
+        {"token prefix", "s1:" + proxy.Token().substr(1)},
+    };
+    for (const Case& c : cases) {
+        const Reply r = Fetch(proxy, url, c.credentials);
+        EXPECT_EQ(r.status, 407) << c.name;
+        EXPECT_NE(r.headers.find("Proxy-Authenticate: Basic"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(host.Text().find("GET /second"), std::string::npos) << "a refused request reached the host";
+    const Reply ok = Fetch(proxy, url, credentials);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_NE(ok.body.find("<title>Second Page</title>"), std::string::npos);
+    EXPECT_TRUE(host.WaitFor("GET /second", 20000));
+}
+
+TEST_F(LoopbackHandler, PagesPostsAndRedirectsGoThroughTheEngine) {
+    // A page, and a gzip one the engine decoded: no Content-Encoding left.
+    const Reply page = Fetch(proxy, host.Url("/third"), credentials);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<title>Third Page</title>"), std::string::npos);
+    EXPECT_NE(page.headers.find("Content-Type: text/html"), std::string::npos) << page.headers;
+    const Reply packed = Fetch(proxy, host.Url("/gzip"), credentials);
+    EXPECT_EQ(packed.status, 200);
+    EXPECT_NE(packed.body.find("compressed page"), std::string::npos);
+    EXPECT_EQ(packed.headers.find("Content-Encoding"), std::string::npos) << packed.headers;
+    // A POST reaches the host with its exact body.
+    const std::string form = "name=a%26b&x=%3Cp%3E&empty=";
+    const Reply posted = Fetch(proxy, host.Url("/form"), credentials, &form);
+    EXPECT_EQ(posted.status, 200);
+    EXPECT_NE(posted.body.find("posted name=a%26b&amp;x=%3Cp%3E&amp;empty="), std::string::npos) << posted.body;
+    // Redirects come back unfollowed, for the browser to check and repeat.
+    for (const char* path : {"/redirect302", "/redirect307"}) {
+        const Reply r = Fetch(proxy, host.Url(path), credentials);
+        const bool is302 = std::string(path) == "/redirect302";
+        EXPECT_EQ(r.status, is302 ? 302 : 307) << path;
+        EXPECT_NE(r.headers.find("Location: " + host.Url(is302 ? "/second" : "/third")), std::string::npos)
+            << r.headers;
+    }
+    EXPECT_EQ(host.Text().find("GET /second"), std::string::npos) << "the proxy followed a redirect";
+    // The host's 404 passes as it is.
+    EXPECT_EQ(Fetch(proxy, host.Url("/no-such-page"), credentials).status, 404);
+}
+
+TEST_F(LoopbackHandler, AChunkedBodyReachesTheHostDechunkedOnAKeptConnection) {
+    const std::string auth = "Proxy-Authorization: Basic " + basic(credentials) + "\r\n";
+    const std::string target = host.Url("/chunked");
+    const std::string first = "POST " + target + " HTTP/1.1\r\nHost: x\r\n" + auth +
+                              "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "5;ext=1\r\nhello\r\n7\r\n world!\r\n0\r\nTrailer: t\r\n\r\n";
+    const std::string second = "GET " + host.Url("/second") + " HTTP/1.1\r\nHost: x\r\n" + auth + "Connection: close\r\n\r\n";
+    const std::string out = Raw(proxy, first + second);
+    EXPECT_EQ(out.compare(0, 15, "HTTP/1.1 200 OK"), 0) << out;
+    EXPECT_NE(out.find("posted hello world!"), std::string::npos) << out;
+    EXPECT_NE(out.find("<title>Second Page</title>"), std::string::npos) << "the second request was not answered";
+}
+
+TEST_F(LoopbackHandler, RequestsPastTheLimitsGet400AndTheConnectionCloses) {
+    const std::string auth = "Proxy-Authorization: Basic " + basic(credentials) + "\r\n";
+    const std::string url = host.Url("/second");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"request line of 9 KiB", "GET " + url + "?" + std::string(9 * 1024, 'a') + " HTTP/1.1\r\n" + auth + "\r\n"},
+        {"headers of 70 KiB", "GET " + url + " HTTP/1.1\r\n" + auth + "X-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n"},
+        {"bad chunk size", "POST " + url + " HTTP/1.1\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"},
+        {"length and chunked", "POST " + url + " HTTP/1.1\r\n" + auth +
+                                   "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+        {"length past 64 MiB", "POST " + url + " HTTP/1.1\r\n" + auth + "Content-Length: 67108865\r\n\r\n"},
+        {"no version", "GET " + url + "\r\n" + auth + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Raw(proxy, c.bytes);
+        EXPECT_EQ(out.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << c.name << ": " << out.substr(0, 80);
+        EXPECT_NE(out.find("Connection: close"), std::string::npos) << c.name;
+    }
+    // A request line just below the limit is still served.
+    const std::string query = "?" + std::string(8 * 1024 - 30 - url.size(), 'q');
+    const std::string out = Raw(proxy, "GET " + url + query + " HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n");
+    EXPECT_EQ(out.compare(0, 15, "HTTP/1.1 200 OK"), 0) << out.substr(0, 80);
+    EXPECT_EQ(host.Text().find("X-Big"), std::string::npos);
+}
+
+TEST_F(LoopbackHandler, APageThatNeverEndsShowsWhatCameSoFar) {
+    const int fd = SendHangRequest(proxy, host, credentials);
+    ASSERT_GE(fd, 0);
+    // The head and the title arrive as a chunk while the rest never does.
+    std::string out;
+    char buffer[4096];
+    timeval limit{60, 0};  // a guard against a hang, not a measure
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    while (out.find("<title>Hanging Page</title>") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(out.compare(0, 15, "HTTP/1.1 200 OK"), 0) << out;
+    EXPECT_NE(out.find("Transfer-Encoding: chunked"), std::string::npos) << out;
+    EXPECT_NE(out.find("<title>Hanging Page</title>"), std::string::npos) << out;
+}
+
+TEST_F(LoopbackHandler, AClientThatDropsItsConnectionAbortsTheJob) {
+    const int fd = SendHangRequest(proxy, host, credentials);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(host.WaitFor("GET /hang", 20000));
+    ::close(fd);
+    // The handler notices, detaches the job and lets the connection go
+    // while the page still hangs (a bounded poll, not a measure).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (proxy.ConnectionCount() > 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(proxy.ConnectionCount(), 0);
+}
+
+TEST_F(LoopbackHandler, ConnectTunnelsTlsWithALeafOfTheRunsCaAndRequestsGoOutAsHttps) {
+    test_support::TempDir config, certs;
+    Set_ssl_trust_config_folder(config.path());
+    const test_support::TestPki pki = test_support::MakeTestPki(certs.path());
+    WriteFileBytes(config.file("CertList.pem"), ReadFileBytes(pki.ca));
+    const std::uint16_t port = test_support::FreeLoopbackPort();
+    test_support::TlsServer server(pki.good, port, {"-www"});
+    ASSERT_TRUE(server.ready());
+    WriteFileBytes(certs.file("run-ca.pem"), proxy.Ca().CertificatePem());
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+    // The browser's side checks the leaf against the run's CA alone.
+    const Reply page = Fetch(proxy, url, credentials, nullptr, certs.file("run-ca.pem"));
+    EXPECT_EQ(page.code, CURLE_OK) << curl_easy_strerror(page.code);
+    EXPECT_EQ(page.status, 200);
+    // openssl s_server -www answers with its own report: the engine's own TLS connection reached it.
+    EXPECT_NE(page.body.find("s_server"), std::string::npos) << page.body.substr(0, 200);
+    // Without credentials the CONNECT itself gets 407.
+    const Reply refused = Fetch(proxy, url, "", nullptr, certs.file("run-ca.pem"));
+    EXPECT_NE(refused.code, CURLE_OK);
+    EXPECT_NE(refused.headers.find("407"), std::string::npos) << refused.headers;
+    Set_ssl_trust_config_folder("");
+}
+
+TEST_F(LoopbackHandler, HostsOffTheAccessListGetTheAccessErrorPageOverHttpAndHttps) {
+    auto settings = std::make_shared<BrowserSettings>();
+    settings->m_pFirstAccessItem.push_back({"10.250.0.1"});
+    proxy.SetSession(2, {settings, 0});
+    const std::string credentials2 = LoopbackProxy::UserOf(2) + ":" + proxy.Token();
+    const Reply page = Fetch(proxy, host.Url("/echo?<script>x</script>"), credentials2);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<title>Access Error</title>"), std::string::npos);
+    EXPECT_NE(page.body.find("/echo?&lt;script&gt;x&lt;/script&gt;</b> is in violation"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+    // https: the tunnel is made (the browser must see a page), the page is the Access Error.
+    test_support::TempDir certs;
+    WriteFileBytes(certs.file("run-ca.pem"), proxy.Ca().CertificatePem());
+    const Reply secure = Fetch(proxy, "https://127.0.0.1:1/inside", credentials2, nullptr, certs.file("run-ca.pem"));
+    EXPECT_EQ(secure.code, CURLE_OK) << curl_easy_strerror(secure.code);
+    EXPECT_NE(secure.body.find("The URL <b>https://127.0.0.1:1/inside</b> is in violation"), std::string::npos)
+        << secure.body;
+    EXPECT_EQ(host.Text().find("GET /echo"), std::string::npos) << "a refused request reached the host";
+}
+
+TEST(LoopbackAccessCheck, Table) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> list;
+        int own_subnet;
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"no list", {}, 0, "anything.test", true},
+        {"name on the list", {"Host.Example"}, 0, "host.example", true},
+        {"address on the list", {"127.0.0.1"}, 0, "127.0.0.1", true},
+        {"name resolved to a listed address", {"127.0.0.1"}, 0, "localhost", true},
+        {"address of a listed name", {"localhost"}, 0, "127.0.0.1", false},
+        {"other loopback address", {"127.0.0.1"}, 0, "127.0.0.2", false},
+        {"loopback is not the own subnet", {}, 1, "127.0.0.2", false},
+        {"unresolvable", {"10.250.0.1"}, 0, "no-such-host.invalid", false},
+    };
+    for (const Case& c : cases) {
+        BrowserSettings s;
+        for (const std::string& a : c.list) s.m_pFirstAccessItem.push_back({a});
+        s.m_bAllowOwnSubnet = c.own_subnet;
+        EXPECT_EQ(LoopbackAccessAllowed(s, c.host), c.allowed) << c.name;
+    }
+}
+
+TEST(LoopbackRequestParser, Table) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        HttpParse expected;
+        std::string body;
+    } cases[] = {
+        {"get", "GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", HttpParse::complete, ""},
+        {"bare newlines", "GET http://a/ HTTP/1.0\nHost: a\n\n", HttpParse::complete, ""},
+        {"length body", "POST http://a/ HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcdef", HttpParse::complete, "abc"},
+        {"length body short", "POST http://a/ HTTP/1.1\r\nContent-Length: 4\r\n\r\nabc", HttpParse::incomplete, ""},
+        {"chunked", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab\r\nA;x=y\r\n0123456789\r\n0\r\n\r\n",
+         HttpParse::complete, "ab0123456789"},
+        {"chunked waiting", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", HttpParse::incomplete, ""},
+        {"chunk without its line end", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n0\r\n\r\n",
+         HttpParse::bad, ""},
+        {"huge chunk", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFF\r\n", HttpParse::bad, ""},
+        {"gzip coding", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", HttpParse::bad, ""},
+        {"two lengths", "POST http://a/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", HttpParse::bad, ""},
+        {"signed length", "POST http://a/ HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HttpParse::bad, ""},
+        {"wrapping length", "POST http://a/ HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\n", HttpParse::bad, ""},
+        {"folded header", "GET http://a/ HTTP/1.1\r\nX: 1\r\n 2\r\n\r\n", HttpParse::bad, ""},
+        {"space before colon", "GET http://a/ HTTP/1.1\r\nX : 1\r\n\r\n", HttpParse::bad, ""},
+        {"control in value", "GET http://a/ HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", HttpParse::bad, ""},
+        {"http/2", "GET http://a/ HTTP/2.0\r\n\r\n", HttpParse::bad, ""},
+        {"extra space", "GET  http://a/ HTTP/1.1\r\n\r\n", HttpParse::bad, ""},
+        {"partial line", "GET http://a/", HttpParse::incomplete, ""},
+        {"endless line", "GET http://a/" + std::string(HTTP_REQUEST_LINE_LIMIT, 'x'), HttpParse::bad, ""},
+        {"endless headers", "GET http://a/ HTTP/1.1\r\nX: " + std::string(HTTP_REQUEST_HEADERS_LIMIT, 'x'), HttpParse::bad, ""},
+    };
+    for (const Case& c : cases) {
+        HttpClientRequest r;
+        std::size_t consumed = 0;
+        EXPECT_EQ(ParseHttpClientRequest(c.bytes, &r, &consumed), c.expected) << c.name;
+        if (c.expected == HttpParse::complete) {
+            EXPECT_EQ(r.body, c.body) << c.name;
+        }
+    }
+    HttpClientRequest r;
+    std::size_t consumed = 0;
+    const std::string two = "GET http://a/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET http://b/ HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(ParseHttpClientRequest(two, &r, &consumed), HttpParse::complete);
+    EXPECT_TRUE(r.KeepAlive());
+    EXPECT_EQ(two.substr(consumed, 14), "GET http://b/ ");
+    ASSERT_EQ(ParseHttpClientRequest("GET http://a/ HTTP/1.0\r\n\r\n", &r, &consumed), HttpParse::complete);
+    EXPECT_FALSE(r.KeepAlive());
+}
+
+TEST(LoopbackCertificateAuthority, LeavesChainToTheRunsCaAndTheKeyStaysInMemory) {
+    LoopbackCa ca;
+    ASSERT_TRUE(ca.Valid());
+    EXPECT_EQ(ca.CertificatePem().find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(ca.SpkiSha256Base64().size(), 44u);  // 32 bytes
+    EXPECT_NE(ca.SpkiSha256Base64(), LoopbackCa().SpkiSha256Base64()) << "each run makes its own key";
+    for (const std::string host : {"example.test", "127.0.0.2", "::1"}) {
+        std::shared_ptr<EVP_PKEY> key;
+        std::shared_ptr<X509> leaf;
+        ASSERT_TRUE(ca.MakeLeaf(host, &key, &leaf)) << host;
+        X509_STORE* store = X509_STORE_new();
+        X509_STORE_add_cert(store, ca.Certificate());
+        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(ctx, store, leaf.get(), nullptr);
+        EXPECT_EQ(X509_verify_cert(ctx), 1) << host << ": " << X509_STORE_CTX_get_error(ctx);
+        X509_STORE_CTX_free(ctx);
+        X509_STORE_free(store);
+        const bool address = host.find_first_not_of("0123456789.:") == std::string::npos;
+        EXPECT_EQ(address ? X509_check_ip_asc(leaf.get(), host.c_str(), 0) : X509_check_host(leaf.get(), host.c_str(), 0, 0, nullptr), 1)
+            << host;
+    }
+    std::shared_ptr<EVP_PKEY> key;
+    std::shared_ptr<X509> leaf;
+    EXPECT_FALSE(ca.MakeLeaf("a.test,IP:10.0.0.1", &key, &leaf)) << "the name must not add names of its own";
+    EXPECT_FALSE(ca.MakeLeaf("", &key, &leaf));
+}
