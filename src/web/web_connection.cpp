@@ -4,6 +4,7 @@
 #include "web/in_page_actions.h"
 #include "web/web_browser_registry.h"
 
+#include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
@@ -186,10 +187,15 @@ bool CreateWebConnection(int index) {
     }
     const TelnetSession* session = Get_telnet_session(index);
     fill_settings(*browser, session);
-    // The profile's HTML inserts: by its alias, else its address.
-    if (session)
-        ReadWebInsertItems(std::string(session->display_name, strnlen(session->display_name, sizeof session->display_name)),
-                           &browser->m_sSettings.m_pFirstInsertItem);
+    // The profile's HTML inserts: by its alias, else its address. The
+    // session's copy of the name is cut at 22 characters; records name the
+    // profile whole.
+    if (session) {
+        std::string name;
+        if (session->profile_index >= 0) name = Utf16ToUtf8(GetHostProfileDisplayName(session->profile_index));
+        if (name.empty()) name.assign(session->display_name, strnlen(session->display_name, sizeof session->display_name));
+        ReadWebInsertItems(name, &browser->m_sSettings.m_pFirstInsertItem);
+    }
     browser->ApplySettings();
     netlog("Session %d - Opened Web Connection\r\n", index);
     WebBrowserTable[index] = browser;

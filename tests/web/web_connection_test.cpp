@@ -5,7 +5,9 @@
 #include "web/web_browser_registry.h"
 #include "web/web_connection.h"
 #include "web/web_ports.h"
+#include "web/browser/web_insert_items.h"
 
+#include "foundation/host_profile.h"
 #include "foundation/terminal_config.h"
 #include "platform/registry.h"
 #include "session/host_link_port.h"
@@ -521,6 +523,32 @@ TEST_F(WebConnection, PointerOptionsComeFromTheConfiguration) {
     EXPECT_EQ(b->m_sSettings.m_bDragScroll, 0);
     EXPECT_EQ(b->m_sSettings.m_bDragScrollFollowsPointer, 1);
     Bind_web_port(saved);
+}
+
+// The profile's inserts are found by its whole name, not by the session's
+// 22-character copy of it.
+TEST_F(WebConnection, InsertsFollowTheProfilesWholeName) {
+    const std::string name = "Warehouse handhelds, north building";  // 35 characters
+    test_support::TempDir folder;
+    HostProfileList list;
+    list.push_back(NewHostProfileNode());
+    std::snprintf(list.back()->data.AliasName, sizeof list.back()->data.AliasName, "%s", name.c_str());
+    std::snprintf(list.back()->data.TerminalType, sizeof list.back()->data.TerminalType, "VT220");
+    test_support::WriteFileBytes(folder.file("profiles.dat"), WriteProfilesText(list));
+    SetHostProfileFolder(folder.path());
+    ASSERT_EQ(LoadHostProfiles(), 1);
+    test_support::WriteFileBytes(folder.file(WEBDATA_FILE),
+                                 WriteWebDataFile(2, {{name, "", "<b>north</b>", 2, "", ""},
+                                                      {name.substr(0, 22), "", "<b>cut</b>", 2, "", ""}}));
+    const std::string saved_folder = Web_config_folder;
+    Web_config_folder = folder.path();
+    records_[1].profile_index = 0;
+    std::snprintf(records_[1].display_name, sizeof records_[1].display_name, "%s", name.c_str());
+    FakeBrowser* b = open(1);
+    ASSERT_EQ(b->m_sSettings.m_pFirstInsertItem.size(), 1u);
+    EXPECT_NE(b->m_sSettings.m_pFirstInsertItem[0].data.find("north"), std::string::npos);
+    Web_config_folder = saved_folder;
+    ResetHostProfilesForTesting();
 }
 
 }  // namespace
