@@ -4,6 +4,8 @@
 // missing control at run time.
 #include "platform/ui/dialog_template.h"
 
+#include "platform/ui/tree_view.h"
+
 #include "platform/ui/controls.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/window.h"
@@ -219,6 +221,10 @@ bool add_items(const Node& parent, int dx, int dy, DialogTemplate& out, QString*
         } else if (c == "QListWidget" || c == "QListView") {
             item.class_name = WC_LISTVIEW;
             item.style |= WS_TABSTOP;
+        } else if (c == "QTreeWidget" || c == "QTreeView") {
+            item.class_name = WC_TREEVIEW;
+            item.style |= WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS;
+            if (const Value* v = prop("editTriggers"); v && !v->text.contains("NoEditTriggers")) item.style |= TVS_EDITLABELS;
         } else if (c == "QComboBox") {
             item.class_name = WC_COMBOBOX;
             item.style |= WS_TABSTOP | ((prop("editable") && prop("editable")->flag) ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
