@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTreeWidget>
@@ -296,6 +297,11 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
+            // The label-edit key goes through the window procedure.
+            if (window_alive(hwnd_)) PostMessage(hwnd_, WM_KEYDOWN, VK_F2, 0);
+            return true;
+        }
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
             type != QEvent::MouseButtonRelease)
             return false;
@@ -472,6 +478,9 @@ LRESULT tree_message(HWND hwnd, TreeData& d, UINT message, WPARAM wparam, LPARAM
     }
     case TVM_SORTCHILDREN: {
         const HTREEITEM h = reinterpret_cast<HTREEITEM>(lparam);
+        // Taking items out of the widget forgets their expansion.
+        std::vector<std::pair<QTreeWidgetItem*, bool>> expanded;
+        for (QTreeWidgetItemIterator it(view); *it; ++it) expanded.emplace_back(*it, (*it)->isExpanded());
         ++d.quiet;
         if (!h || h == TVI_ROOT) {
             QList<QTreeWidgetItem*> items;
@@ -490,6 +499,7 @@ LRESULT tree_message(HWND hwnd, TreeData& d, UINT message, WPARAM wparam, LPARAM
             });
             parent->addChildren(items);
         }
+        for (const auto& [item, open] : expanded) item->setExpanded(open);
         --d.quiet;
         refresh_selection(d);
         return TRUE;
@@ -524,6 +534,10 @@ LRESULT tree_message(HWND hwnd, TreeData& d, UINT message, WPARAM wparam, LPARAM
         if (item && tree_of(hwnd)) select_caret(hwnd, *tree_of(hwnd), item, TVC_BYMOUSE);
         return 0;
     }
+    case WM_KEYDOWN:
+        if (wparam == VK_F2 && (GetWindowLongPtr(hwnd, GWL_STYLE) & TVS_EDITLABELS) && view->currentItem())
+            begin_label_edit(hwnd, d, view->currentItem());
+        return 0;
     case WM_LBUTTONDBLCLK: {
         notify_simple(hwnd, NM_DBLCLK);
         return 0;
@@ -547,7 +561,9 @@ LRESULT tree_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         view->setRootIsDecorated(true);
         view->setIconSize(QSize(16, 16));
-        view->viewport()->installEventFilter(new TreeMouseFilter(hwnd, view));
+        auto* filter = new TreeMouseFilter(hwnd, view);
+        view->viewport()->installEventFilter(filter);
+        view->installEventFilter(filter);
         TreeData& d = trees()[hwnd];
         d.view = view;
         QObject::connect(view, &QTreeWidget::itemExpanded, [hwnd](QTreeWidgetItem* item) {
