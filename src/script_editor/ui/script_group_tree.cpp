@@ -763,10 +763,13 @@ void Rebind_script_items() {
             send(t.tree, TVM_DELETEITEM, 0, item);
             continue;
         }
+        // A rename in the properties sheet shows at once.
+        const std::u16string name = Utf8ToUtf16(live->name);
         TVITEM tv;
-        tv.mask = TVIF_PARAM;
+        tv.mask = TVIF_PARAM | TVIF_TEXT;
         tv.hItem = item;
         tv.lParam = reinterpret_cast<LPARAM>(live);
+        tv.pszText = const_cast<char16_t*>(name.c_str());
         send(t.tree, TVM_SETITEM, 0, &tv);
     }
 }
