@@ -323,11 +323,11 @@ INT_PTR on_notify(HWND dialog, const NMHDR* hdr) {
         if (!Script_group_tree.IsGroupSelected()) edit_selected(dialog);
         return TRUE;
     case TVN_BEGINLABELEDIT: {
-        // Only groups are renamed in place.
-        if (!Script_group_tree.IsGroupSelected()) return TRUE;
-        const HWND edit = reinterpret_cast<HWND>(SendMessage(tree_of(dialog), TVM_GETEDITCONTROL, 0, 0));
+        // Only groups are renamed in place (a script item has its record as
+        // its parameter).
+        const auto* info = reinterpret_cast<const NMTVDISPINFO*>(hdr);
+        if (info->item.lParam != 0) return TRUE;
         label_editing = true;
-        (void)edit;
         return FALSE;
     }
     case TVN_ENDLABELEDIT: {
@@ -356,7 +356,8 @@ INT_PTR on_notify(HWND dialog, const NMHDR* hdr) {
 void begin_label_edit_hook(HWND dialog) {
     // The tree made the edit window before telling us; subclass it now.
     const HWND edit = reinterpret_cast<HWND>(SendMessage(tree_of(dialog), TVM_GETEDITCONTROL, 0, 0));
-    if (edit && label_editing)
+    const auto ours = reinterpret_cast<LONG_PTR>(tree_label_edit_wnd_proc);
+    if (edit && label_editing && GetWindowLongPtr(edit, GWLP_WNDPROC) != ours)
         label_edit_base = reinterpret_cast<WNDPROC>(
             SetWindowLongPtr(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(tree_label_edit_wnd_proc)));
 }

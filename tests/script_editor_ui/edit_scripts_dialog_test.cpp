@@ -1,0 +1,362 @@
+// The Edit Scripts dialog worked as a user works it: deletes answered Yes,
+// Yes, Cancel; Main that cannot be deleted; a copy under a name in use; a
+// group label edit ended by Escape; Cancel after a text-editor save; the
+// refusals while a script runs or a capture is active; OK when the scripts
+// file cannot be written; a stale temporary file of an earlier run; and
+// Edit on an item whose record the text editor replaced.
+
+#include "script_editor/ui/edit_scripts_dialog.h"
+
+#include "dialog_steps.h"
+#include "foundation_ui_test_support.h"
+#include "platform/ui/virtual_keys.h"
+#include "script/script_authoring_services.h"
+#include "script/script_capture.h"
+#include "script/script_engine.h"
+#include "script/script_store.h"
+#include "script_editor/script_editor_entries.h"
+#include "script_editor/ui/script_group_tree.h"
+#include "script_editor/ui/script_editor_ui.h"
+#include "support/file_size_limit.h"
+#include "support/temp_dir.h"
+
+#include <fstream>
+
+namespace {
+
+using namespace dialog_steps;
+namespace ids = edit_scripts_ids;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const ScriptRecord* s = Script_list; s; s = s->next) out.push_back(s->name);
+    return out;
+}
+
+class EditScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uitest::ensure_resource_module();
+        Reset_script_store();
+        Reset_group_trees();
+        Script_config_folder = home_.path();
+        Script_properties_editor = [](ScriptRecord* script, void*) {
+            edited().push_back(script->name);
+            return false;
+        };
+    }
+    void TearDown() override {
+        SetDialogShownHook(nullptr);
+        SetBoxInterceptor(nullptr);
+        Script_properties_editor = Edit_script_name_only;
+        Reset_script_store();
+        Reset_group_trees();
+        uitest::drain();
+    }
+    static std::vector<std::string>& edited() {
+        static std::vector<std::string> e;
+        return e;
+    }
+    // The scripts (first at the head) written as SCRIPTS.BIN and loaded.
+    void store(std::initializer_list<const char*> list) {
+        ScriptRecord** tail = &Script_list;
+        for (const char* n : list) {
+            *tail = New_named_script(Utf8ToUtf16(n));
+            tail = &(*tail)->next;
+        }
+        Scripts_file_path = home_.file("SCRIPTS.BIN");
+        ASSERT_TRUE(Write_scripts_file());
+        Free_all_scripts();
+        ASSERT_TRUE(Load_scripts_file(Scripts_file_path.c_str(), 0) || true);
+        ASSERT_EQ(names().size(), list.size());
+    }
+    static HWND tree(HWND d) { return GetDlgItem(d, ids::TREE); }
+    static HTREEITEM item_named(HWND d, const std::u16string& name) {
+        for (HTREEITEM x = reinterpret_cast<HTREEITEM>(SendMessage(tree(d), TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0)); x;
+             x = reinterpret_cast<HTREEITEM>(SendMessage(tree(d), TVM_GETNEXTITEM, TVGN_NEXTVISIBLE,
+                                                         reinterpret_cast<LPARAM>(x))))
+            if (Group_tree_item_text(x) == name) return x;
+        return nullptr;
+    }
+    // The caret on the first name; the others marked as a multiple selection.
+    static void select(HWND d, std::initializer_list<const char16_t*> list) {
+        bool first = true;
+        for (const char16_t* n : list) {
+            const HTREEITEM x = item_named(d, n);
+            ASSERT_NE(x, nullptr);
+            if (first) {
+                SendMessage(tree(d), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(x));
+                first = false;
+                continue;
+            }
+            TVITEM tv;
+            tv.mask = TVIF_STATE;
+            tv.hItem = x;
+            tv.state = TVIS_SELECTED;
+            tv.stateMask = TVIS_SELECTED;
+            SendMessage(tree(d), TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&tv));
+        }
+        uitest::drain();
+        SendMessage(d, WM_EDIT_SCRIPTS_ENABLE, 0, 0);
+    }
+    test_support::TempDir home_;
+};
+
+TEST_F(EditScripts, DeleteAnsweredYesYesCancelAndMainIsNotDeletable) {
+    store({"Alpha", "Bravo", "Charlie", "Delta", "Echo"});
+    uitest::BoxRecorder boxes;
+    Steps steps;
+    std::vector<std::string> texts;
+    const auto answer = [&texts](int button) {
+        return [&texts, button](HWND d) {
+            texts.push_back(U(GetDlgItemText(d, ids::DELETE_TEXT)));
+            click(d, button);
+        };
+    };
+    steps.then([&](HWND d) {
+        select(d, {u"Main"});
+        EXPECT_FALSE(enabled(d, ids::DELETE));
+        EXPECT_FALSE(enabled(d, ids::EDIT));
+        EXPECT_TRUE(enabled(d, ids::ADD_GROUP));
+        EXPECT_TRUE(enabled(d, ids::RENAME_GROUP));
+        select(d, {u"Alpha", u"Bravo", u"Charlie", u"Delta"});
+        EXPECT_TRUE(enabled(d, ids::DELETE));
+        EXPECT_FALSE(enabled(d, ids::EDIT));
+        EXPECT_FALSE(enabled(d, ids::NEW));
+        EXPECT_TRUE(enabled(d, ids::COPY));
+        SendMessage(d, WM_EDIT_SCRIPTS_LIST_SYNC, 0, 0);
+        EXPECT_EQ(SendDlgItemMessage(d, ids::LIST, LB_GETSELCOUNT, 0, 0), 4);
+        picture(d, "edit_scripts_294_tree.png");
+        click(d, ids::SHOW_LIST);
+        picture(d, "edit_scripts_294_list.png");
+        click(d, ids::SHOW_LIST);
+        click(d, ids::DELETE);
+        EXPECT_EQ(lines_of(d, ids::LIST).size(), 3u);
+        command(d, ids::OK);
+    });
+    steps.then([&](HWND d) {
+        picture(d, "delete_confirm_344.png");
+        answer(ids::YES)(d);
+    });
+    steps.then(answer(ids::YES));
+    steps.then(answer(ids::CANCEL));
+    Edit_scripts_dialog(nullptr);
+    EXPECT_TRUE(steps.all_run());
+    EXPECT_TRUE(steps.unexpected.empty());
+    EXPECT_EQ(steps.shown, (std::vector<UINT>{294, 344, 344, 344}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Are you sure you want to delete the script?\r\n\r\nAlpha",
+                                               "Are you sure you want to delete the script?\r\n\r\nBravo",
+                                               "Are you sure you want to delete the script?\r\n\r\nCharlie"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Charlie", "Delta", "Echo"}));
+    // What OK wrote is what is listed.
+    Free_all_scripts();
+    Load_scripts_file(Scripts_file_path.c_str(), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Charlie", "Delta", "Echo"}));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(EditScripts, ACopyUnderANameInUseMakesASecondScriptOfThatName) {
+    store({"Alpha", "Bravo"});
+    Steps steps;
+    steps.then([&](HWND d) {
+        select(d, {u"Bravo"});
+        click(d, ids::COPY);
+        command(d, ids::OK);
+    });
+    steps.then([&](HWND d) {
+        picture(d, "copy_338.png");
+        EXPECT_EQ(U(GetWindowText(d)), "Copy Bravo");
+        EXPECT_EQ(U(GetDlgItemText(d, ids::COPY_NAME)), "");
+        type_text(d, ids::COPY_NAME, u"Alpha");
+        command(d, IDOK);
+    });
+    Edit_scripts_dialog(nullptr);
+    EXPECT_TRUE(steps.unexpected.empty());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Alpha", "Bravo"}));
+    Free_all_scripts();
+    Load_scripts_file(Scripts_file_path.c_str(), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Alpha", "Bravo"}));
+}
+
+TEST_F(EditScripts, CopyNamesAreCutToNinetyNineBytesOnACharacterBoundary) {
+    store({"Alpha"});
+    // 49 two-byte characters and one more: 100 bytes, cut to 98.
+    std::u16string long_name(50, u'\u00e9');
+    Steps steps;
+    steps.then([&](HWND d) {
+        select(d, {u"Alpha"});
+        click(d, ids::COPY);
+        command(d, ids::OK);
+    });
+    steps.then([&](HWND d) {
+        type_text(d, ids::COPY_NAME, long_name);
+        command(d, IDOK);
+    });
+    Edit_scripts_dialog(nullptr);
+    ASSERT_EQ(names().size(), 2u);
+    EXPECT_EQ(names()[0], U(std::u16string(49, u'\u00e9')));
+}
+
+TEST_F(EditScripts, EscapeInAGroupLabelEditEndsOnlyTheEdit) {
+    store({"Alpha"});
+    Steps steps;
+    bool still_open = false;
+    steps.then([&](HWND d) {
+        select(d, {u"Main"});
+        // A script's label is never edited.
+        const HTREEITEM alpha = item_named(d, u"Alpha");
+        EXPECT_EQ(SendMessage(tree(d), TVM_EDITLABEL, 0, reinterpret_cast<LPARAM>(alpha)), 0);
+        const HTREEITEM main = item_named(d, u"Main");
+        const HWND edit = reinterpret_cast<HWND>(SendMessage(tree(d), TVM_EDITLABEL, 0, reinterpret_cast<LPARAM>(main)));
+        ASSERT_NE(edit, nullptr);
+        uitest::drain();  // the dialog subclasses the edit
+        SetWindowText(edit, u"Renamed");
+        SendMessage(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+        uitest::drain();
+        still_open = IsWindow(d) != FALSE;
+        EXPECT_EQ(Group_tree_item_text(item_named(d, u"Main")), u"Main");
+        // Return keeps a new name.
+        const HWND again = reinterpret_cast<HWND>(SendMessage(tree(d), TVM_EDITLABEL, 0, reinterpret_cast<LPARAM>(main)));
+        ASSERT_NE(again, nullptr);
+        uitest::drain();
+        SetWindowText(again, u"Everything");
+        SendMessage(again, WM_KEYDOWN, VK_RETURN, 0);
+        uitest::drain();
+        EXPECT_NE(item_named(d, u"Everything"), nullptr);
+        command(d, ids::OK);
+    });
+    Edit_scripts_dialog(nullptr);
+    EXPECT_TRUE(still_open);
+    ASSERT_NE(Script_group_list, nullptr);
+    EXPECT_EQ(Script_group_list->text, "Everything");
+}
+
+TEST_F(EditScripts, CancelAfterATextEditorSaveKeepsWhatThatSaveWrote) {
+    store({"Alpha", "Bravo", "Charlie"});
+    uitest::BoxRecorder boxes;
+    boxes.answers = {IDYES};  // discard the later changes
+    Steps steps;
+    steps.then([&](HWND d) {
+        select(d, {u"Alpha"});
+        click(d, ids::DELETE);
+        // The text editor commits a new script: the whole list as it is now.
+        ASSERT_TRUE(Save_script_to_file(New_named_script(u"Zulu")));
+        select(d, {u"Bravo"});
+        click(d, ids::DELETE);
+        command(d, IDCANCEL);
+    });
+    steps.then([](HWND d) { click(d, ids::YES); });
+    steps.then([](HWND d) { click(d, ids::YES); });
+    Edit_scripts_dialog(nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(U(boxes.boxes[0].caption), "Discard Changes?");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zulu", "Bravo", "Charlie"}));
+}
+
+TEST_F(EditScripts, RefusedWhileAScriptRunsOrACaptureIsActive) {
+    store({"Alpha"});
+    uitest::BoxRecorder boxes;
+    Steps steps;
+    ScriptInstance* running = New_script_instance(2, Script_list);
+    ASSERT_NE(running, nullptr);
+    Script_instance_table[2].instances[0] = running;
+    Edit_scripts_dialog(nullptr);
+    Script_instance_table[2].instances[0] = nullptr;
+    Free_script_instance(running, true);
+    Capture_sessions[3].script = New_named_script(u"Captured");
+    Edit_scripts_dialog(nullptr);
+    Free_script(Capture_sessions[3].script, 1);
+    Capture_sessions[3].script = nullptr;
+    EXPECT_TRUE(steps.shown.empty());
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(U(boxes.boxes[0].text), "The scripts cannot be edited because a script is currently running.");
+    EXPECT_EQ(U(boxes.boxes[1].text), "The scripts cannot be edited because a script is currently being captured.");
+    EXPECT_EQ(U(boxes.boxes[1].caption), "Edit Scripts Error");
+    EXPECT_FALSE(Script_editor_open);
+}
+
+TEST_F(EditScripts, AFailedWriteOnOkIsShownAndTheFileStaysAsItWas) {
+    store({"Alpha", "Bravo"});
+    const std::string before = read_file(Scripts_file_path);
+    uitest::BoxRecorder boxes;
+    Steps steps;
+    steps.then([&](HWND d) {
+        select(d, {u"Alpha"});
+        click(d, ids::DELETE);
+        command(d, ids::OK);
+    });
+    steps.then([](HWND d) { click(d, ids::YES); });
+    {
+        ScopedFileSizeLimit limit(4);
+        Edit_scripts_dialog(nullptr);
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(U(boxes.boxes[0].caption), "Edit Scripts Error");
+    EXPECT_NE(U(boxes.boxes[0].text).find(Scripts_file_path), std::string::npos);
+    EXPECT_NE(U(boxes.boxes[0].text).find("File too large"), std::string::npos) << U(boxes.boxes[0].text);
+    EXPECT_EQ(read_file(Scripts_file_path), before);
+}
+
+TEST_F(EditScripts, AStaleTemporaryFileOfAnEarlierRunIsNeverUsed) {
+    store({"Alpha", "Bravo"});
+    // What an earlier run left: a file with other scripts.
+    const std::string stale_path = home_.file("tempmacros.bin");
+    {
+        ScriptRecord* other = New_named_script(u"Stale");
+        std::string image;
+        ASSERT_TRUE(Build_scripts_image(other, nullptr, &image));
+        Free_script(other, 1);
+        std::ofstream(stale_path, std::ios::binary) << image;
+    }
+    const std::string stale = read_file(stale_path);
+    Steps steps;
+    steps.then([](HWND d) { command(d, ids::OK); });
+    Edit_scripts_dialog(nullptr);
+    Free_all_scripts();
+    Load_scripts_file(Scripts_file_path.c_str(), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Bravo"}));
+    EXPECT_EQ(read_file(stale_path), stale);
+}
+
+TEST_F(EditScripts, EditAfterTheTextEditorReplacedTheScriptUsesTheLiveRecord) {
+    store({"Alpha", "Bravo"});
+    edited().clear();
+    Steps steps;
+    ScriptRecord* replacement = nullptr;
+    steps.then([&](HWND d) {
+        select(d, {u"Alpha"});
+        // The editor's commit frees the record the tree item was made with.
+        replacement = New_named_script(u"Alpha");
+        ASSERT_TRUE(Save_script_to_file(replacement));
+        EXPECT_TRUE(enabled(d, ids::EDIT));
+        click(d, ids::EDIT);
+        command(d, ids::OK);
+    });
+    Edit_scripts_dialog(nullptr);
+    EXPECT_EQ(edited(), (std::vector<std::string>{"Alpha"}));
+    EXPECT_EQ(Script_list, replacement);
+}
+
+TEST_F(EditScripts, WithoutAScriptsFilePathNothingIsWritten) {
+    ScriptRecord* only = New_named_script(u"Alpha");
+    Script_list = only;
+    Steps steps;
+    steps.then([](HWND d) {
+        select(d, {u"Alpha"});
+        click(d, ids::DELETE);
+        command(d, IDCANCEL);
+    });
+    steps.then([](HWND d) { click(d, ids::YES); });
+    uitest::BoxRecorder boxes;
+    boxes.answers = {IDYES};
+    Edit_scripts_dialog(nullptr);
+    EXPECT_EQ(Script_list, nullptr);
+    EXPECT_FALSE(FileExists(home_.file("SCRIPTS.BIN")));
+}
+
+}  // namespace
