@@ -65,18 +65,23 @@ void free_scripts(ScriptRecord* list) {
 }
 
 // Resolves a clash with a loaded script: true when the script is to be
-// added (perhaps renamed), false when it was dropped.
+// added (perhaps renamed), false when it was dropped. A name asked again
+// because it was taken too is recorded once, as the original and the final
+// name, so the groups of the file follow the script and no other.
 bool settle_name(HWND owner, ScriptRecord* script, std::vector<std::pair<std::string, std::string>>& renamed) {
+    const std::string original = script->name;
     for (;;) {
         const ScriptRecord* same = loaded_named(script->name);
-        if (!same) return true;
+        if (!same) {
+            if (original != script->name) renamed.emplace_back(original, script->name);
+            return true;
+        }
         if (Compare_scripts(same, script)) return false;
         Screen().SignalMessageBeep();
         std::u16string name = Utf8ToUtf16(script->name);
         if (!InputBox(owner, u"Enter a new script name:", u"Script Name Conflict", name, SCRIPT_NAME_MAX)) return false;
         const std::string utf8 = Script_name_entry(name);
         if (utf8.empty()) continue;
-        renamed.emplace_back(script->name, utf8);
         Set_script_name(script->name, utf8.data(), utf8.size());
     }
 }
