@@ -90,20 +90,12 @@ bool settle_name(HWND owner, ScriptRecord* script, std::vector<std::pair<std::st
 
 bool Export_script(const ScriptRecord* script, HWND owner, bool with_groups) {
     if (!script) return false;
-    const std::u16string name = Script_default_file_name(script, u".qvs");
-    std::vector<char16_t> file(4096, u'\0');
-    std::copy(name.begin(), name.end(), file.begin());
     static const char16_t FILTER[] = u"Script Files (*.qvs)\0*.qvs\0All Files (*.*)\0*.*\0";
-    OPENFILENAME ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = FILTER;
-    ofn.lpstrFile = file.data();
-    ofn.nMaxFile = static_cast<DWORD>(file.size());
-    ofn.lpstrTitle = u"Create the Script File";
-    ofn.lpstrDefExt = u"qvs";
-    ofn.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-    if (!GetSaveFileName(&ofn)) return false;
-    if (!Write_script_export_file(script, std::u16string(file.data()), with_groups,
+    std::u16string path;
+    if (!script_editor_ui::ask_script_file_path(owner, Script_default_file_name(script, u".qvs"), FILTER, u"qvs",
+                                                OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, &path))
+        return false;
+    if (!Write_script_export_file(script, path, with_groups,
                                   with_groups ? Script_group_list : nullptr)) {
         box(owner, u"An error occurred while exporting the script.", u"Export Error", MB_OK | MB_ICONERROR);
         return false;
