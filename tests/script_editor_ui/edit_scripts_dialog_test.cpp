@@ -20,6 +20,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -357,6 +358,54 @@ TEST_F(EditScripts, WithoutAScriptsFilePathNothingIsWritten) {
     Edit_scripts_dialog(nullptr);
     EXPECT_EQ(Script_list, nullptr);
     EXPECT_FALSE(FileExists(home_.file("SCRIPTS.BIN")));
+}
+
+// Clicks as the tree's window procedure gets them, at an item's middle.
+void click_item(HWND d, const std::u16string& name, WPARAM keys) {
+    const HWND t = GetDlgItem(d, ids::TREE);
+    HTREEITEM item = nullptr;
+    for (HTREEITEM x = reinterpret_cast<HTREEITEM>(SendMessage(t, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0)); x && !item;
+         x = reinterpret_cast<HTREEITEM>(SendMessage(t, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(x))))
+        if (Group_tree_item_text(x) == name) item = x;
+    ASSERT_NE(item, nullptr);
+    RECT r;
+    std::memcpy(&r, &item, sizeof item);
+    ASSERT_TRUE(SendMessage(t, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+    SendMessage(t, WM_LBUTTONDOWN, MK_LBUTTON | keys, MakeLParam(r.left + 40, (r.top + r.bottom) / 2));
+    uitest::drain();
+}
+
+TEST_F(EditScripts, CtrlAndShiftClicksSelectSeveralItemsAndTheListFollows) {
+    store({"Alpha", "Bravo", "Charlie", "Delta"});
+    Steps steps;
+    std::vector<std::string> chosen_lists;
+    const auto list_selection = [](HWND d) {
+        std::string out;
+        const auto rows = lines_of(d, ids::LIST);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (SendDlgItemMessage(d, ids::LIST, LB_GETSEL, i, 0) > 0) out += rows[i] + " ";
+        return out;
+    };
+    steps.then([&](HWND d) {
+        click_item(d, u"Bravo", 0);
+        chosen_lists.push_back(list_selection(d));
+        EXPECT_TRUE(enabled(d, ids::EDIT));
+        click_item(d, u"Delta", MK_CONTROL);
+        chosen_lists.push_back(list_selection(d));
+        EXPECT_FALSE(enabled(d, ids::EDIT));
+        click_item(d, u"Delta", MK_CONTROL);
+        chosen_lists.push_back(list_selection(d));
+        click_item(d, u"Alpha", 0);
+        click_item(d, u"Charlie", MK_SHIFT);
+        chosen_lists.push_back(list_selection(d));
+        // A plain click on another item forgets the range.
+        click_item(d, u"Delta", 0);
+        chosen_lists.push_back(list_selection(d));
+        command(d, ids::OK);
+    });
+    Edit_scripts_dialog(nullptr);
+    EXPECT_EQ(chosen_lists, (std::vector<std::string>{"Bravo ", "Bravo Delta ", "Bravo ", "Alpha Bravo Charlie ",
+                                                      "Delta "}));
 }
 
 }  // namespace
