@@ -408,4 +408,40 @@ TEST_F(EditScripts, CtrlAndShiftClicksSelectSeveralItemsAndTheListFollows) {
                                                       "Delta "}));
 }
 
+TEST_F(EditScripts, ResizingKeepsTheWidthAndMovesTheButtonRowsWithTheBottom) {
+    store({"Alpha"});
+    Steps steps;
+    steps.then([&](HWND d) {
+        const auto rect_of = [d](int id) {
+            RECT r;
+            GetWindowRect(GetDlgItem(d, id), &r);
+            return r;
+        };
+        RECT frame;
+        GetWindowRect(d, &frame);
+        const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+        const RECT tree_before = rect_of(ids::TREE), ok_before = rect_of(ids::OK), copy_before = rect_of(ids::COPY);
+        MoveWindow(d, frame.left, frame.top, width + 200, height + 120, TRUE);
+        uitest::drain();
+        RECT after;
+        GetWindowRect(d, &after);
+        EXPECT_EQ(after.right - after.left, width);
+        EXPECT_EQ(after.bottom - after.top, height + 120);
+        EXPECT_EQ(rect_of(ids::TREE).bottom - rect_of(ids::TREE).top, tree_before.bottom - tree_before.top + 120);
+        EXPECT_EQ(rect_of(ids::TREE).top - after.top, tree_before.top - frame.top);
+        EXPECT_EQ(rect_of(ids::OK).top - after.top, ok_before.top - frame.top + 120);
+        EXPECT_EQ(rect_of(ids::COPY).top - after.top, copy_before.top - frame.top + 120);
+        EXPECT_EQ(rect_of(ids::COPY).left - after.left, copy_before.left - frame.left);
+        // Not below half the first height.
+        MoveWindow(d, frame.left, frame.top, width, height / 4, TRUE);
+        uitest::drain();
+        GetWindowRect(d, &after);
+        EXPECT_EQ(after.bottom - after.top, height / 2);
+        picture(d, "edit_scripts_294_half_height.png");
+        command(d, ids::OK);
+    });
+    Edit_scripts_dialog(nullptr);
+    EXPECT_TRUE(steps.all_run());
+}
+
 }  // namespace

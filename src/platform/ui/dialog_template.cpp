@@ -139,6 +139,8 @@ constexpr StyleName STYLE_NAMES[] = {
     {"LVS_SMALLICON", LVS_SMALLICON}, {"LVS_LIST", LVS_LIST},
     {"LVS_SINGLESEL", LVS_SINGLESEL}, {"LVS_SHOWSELALWAYS", LVS_SHOWSELALWAYS},
     {"LVS_AUTOARRANGE", LVS_AUTOARRANGE},
+    // Top-level dialogs only: a sizing frame and a maximize box.
+    {"WS_THICKFRAME", WS_THICKFRAME}, {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
 };
 
 bool parse_styles(const QString& text, DWORD* style, bool* list_view, QString* error) {
@@ -271,7 +273,12 @@ std::optional<DialogTemplate> ParseDialogTemplate(std::string_view ui_text, std:
             out.cy = geometry->second.rect.height();
         }
         QString item_error;
-        if (!add_items(root, 0, 0, out, &item_error)) p.error = item_error;
+        auto style = root.properties.find("windowStyle");
+        bool list_view = false;
+        if (style != root.properties.end() && !parse_styles(style->second.text, &out.style, &list_view, &item_error))
+            p.error = item_error;
+        else if (!add_items(root, 0, 0, out, &item_error))
+            p.error = item_error;
     }
     if (!p.error.isEmpty()) {
         if (error) *error = p.error.toStdString();

@@ -307,6 +307,62 @@ void edit_selected(HWND dialog) {
     }
 }
 
+// The three rows of buttons, each kept at its distance from the bottom.
+constexpr int BUTTON_ROWS[3][7] = {
+    {ids::OK, ids::EDIT, ids::NEW, ids::DELETE, ids::IMPORT, ids::EXPORT, IDCANCEL},
+    {ids::EDIT_TEXT, ids::NEW_TEXT, ids::IMPORT_TEXT, ids::SAVE_TEXT, 0, 0, 0},
+    {ids::RENAME_GROUP, ids::MOVE_GROUP, ids::ADD_GROUP, ids::COPY, ids::MOVE_SCRIPT, 0, 0},
+};
+constexpr const char16_t* ROW_PROPS[3] = {u"TopFirstRowButtons", u"TopSecondRowButtons", u"TopThirdRowButtons"};
+
+RECT child_rect(HWND dialog, HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    POINT a{r.left, r.top}, b{r.right, r.bottom};
+    ScreenToClient(dialog, &a);
+    ScreenToClient(dialog, &b);
+    return RECT{a.x, a.y, b.x, b.y};
+}
+
+// The first layout: margins and the button rows' distances from the
+// bottom; the width is fixed and the height may shrink to half.
+void record_layout(HWND dialog) {
+    RECT window, client;
+    GetWindowRect(dialog, &window);
+    GetClientRect(dialog, &client);
+    const int width = window.right - window.left, height = window.bottom - window.top;
+    SetProp(dialog, u"MinMaxWidth", reinterpret_cast<void*>(static_cast<std::intptr_t>(width)));
+    SetProp(dialog, u"MinHeight", reinterpret_cast<void*>(static_cast<std::intptr_t>(height)));
+    const RECT list = child_rect(dialog, list_of(dialog));
+    SetProp(dialog, u"TopMargin", reinterpret_cast<void*>(static_cast<std::intptr_t>(list.top)));
+    SetProp(dialog, u"BottomMarginList", reinterpret_cast<void*>(static_cast<std::intptr_t>(client.bottom - list.bottom)));
+    for (int row = 0; row < 3; ++row) {
+        const RECT b = child_rect(dialog, GetDlgItem(dialog, BUTTON_ROWS[row][0]));
+        SetProp(dialog, ROW_PROPS[row], reinterpret_cast<void*>(static_cast<std::intptr_t>(client.bottom - b.top)));
+    }
+    SetWindowSizeLimits(dialog, width, height / 2, width, 0);
+}
+
+void lay_out(HWND dialog, int client_height) {
+    const auto number = [dialog](const char16_t* name) {
+        return static_cast<int>(reinterpret_cast<std::intptr_t>(GetProp(dialog, name)));
+    };
+    if (!GetProp(dialog, u"MinMaxWidth")) return;
+    const int top = number(u"TopMargin");
+    const int height = std::max(10, client_height - top - number(u"BottomMarginList"));
+    for (const HWND view : {list_of(dialog), tree_of(dialog)}) {
+        const RECT r = child_rect(dialog, view);
+        MoveWindow(view, r.left, top, r.right - r.left, height, TRUE);
+    }
+    for (int row = 0; row < 3; ++row)
+        for (const int id : BUTTON_ROWS[row]) {
+            if (id == 0) continue;
+            const HWND b = GetDlgItem(dialog, id);
+            const RECT r = child_rect(dialog, b);
+            MoveWindow(b, r.left, client_height - number(ROW_PROPS[row]), r.right - r.left, r.bottom - r.top, TRUE);
+        }
+}
+
 void show_list(HWND dialog, bool list) {
     ShowWindow(list_of(dialog), list ? SW_SHOW : SW_HIDE);
     ShowWindow(tree_of(dialog), list ? SW_HIDE : SW_SHOW);
@@ -489,9 +545,13 @@ INT_PTR Edit_scripts_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
         show_list(dialog, false);
         tree_base = reinterpret_cast<WNDPROC>(
             SetWindowLongPtr(tree_of(dialog), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(script_tree_wnd_proc)));
+        record_layout(dialog);
         PostMessage(dialog, WM_EDIT_SCRIPTS_ENABLE, 0, 0);
         return TRUE;
     }
+    case WM_SIZE:
+        lay_out(dialog, HighWord(static_cast<DWORD>(lparam)));
+        return FALSE;
     case WM_EDIT_SCRIPTS_ENABLE:
         enable(dialog);
         return TRUE;
@@ -511,6 +571,9 @@ INT_PTR Edit_scripts_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
         return on_command(dialog, LowWord(static_cast<DWORD>(wparam)), HighWord(static_cast<DWORD>(wparam)));
     case WM_DESTROY:
         RemoveProp(dialog, CHANGED);
+        for (const char16_t* name : {u"MinMaxWidth", u"MinHeight", u"TopMargin", u"BottomMarginList"})
+            RemoveProp(dialog, name);
+        for (const char16_t* name : ROW_PROPS) RemoveProp(dialog, name);
         Reset_group_trees();
         return FALSE;
     default:
