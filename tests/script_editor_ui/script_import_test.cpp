@@ -221,4 +221,27 @@ TEST_F(ScriptImport, ExportWritesOneScriptAndAFailureIsShown) {
     EXPECT_EQ(U(boxes.boxes[0].caption), "Export Error");
 }
 
+TEST_F(ScriptImport, ATextThatDoesNotBuildIsOfferedToTheEditorWithItsPath) {
+    const std::string bad = dir_.file("bad.qvk");
+    std::ofstream(bad, std::ios::binary) << "\xEF\xBB\xBF" << "Script( Bad )\nNo_Such_Action( 1 )\nReturn\n";
+    choose({bad});
+    uitest::BoxRecorder boxes;
+    boxes.answers = {IDYES};
+    static std::vector<std::string> opened;
+    opened.clear();
+    const auto previous = Script_text_file_editor;
+    Script_text_file_editor = [](const std::u16string& path, HWND) { opened.push_back(U(path)); };
+    std::vector<ScriptRecord*> imported;
+    Import_script_text_files(dialog_, &imported);
+    Script_text_file_editor = previous;
+    EXPECT_TRUE(imported.empty());
+    EXPECT_EQ(Script_list, nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(U(boxes.boxes[0].caption), "Script Text Error");
+    EXPECT_EQ(U(boxes.boxes[0].text), "The script text contains errors that must be fixed in order to import the "
+                                      "script.\r\nEdit the script text?\r\n\r\nbad.qvk");
+    EXPECT_EQ(opened, (std::vector<std::string>{bad}));
+    EXPECT_NE(GetProp(dialog_, u"Changed"), nullptr);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/ui/ui_types.h"
 #include "script/script_model.h"
 
+#include <string>
 #include <vector>
 
 constexpr UINT EDIT_SCRIPTS_TEMPLATE = 294;
@@ -40,6 +41,11 @@ INT_PTR Edit_scripts_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
 // The save dialog and the export file (without the group section); false
 // when cancelled or not written (the user was told).
 bool Export_script(const ScriptRecord* script, HWND owner, bool with_groups);
+// Opens the script text editor on a text file that could not be imported
+// as it stands. The program binds the editor that takes a file; the default
+// opens the text editor without it.
+extern void (*Script_text_file_editor)(const std::u16string& path, HWND owner);
+
 // The last script added, or null.
 ScriptRecord* Import_script_export_files(HWND owner);
 void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported);

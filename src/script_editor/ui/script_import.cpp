@@ -86,7 +86,11 @@ bool settle_name(HWND owner, ScriptRecord* script, std::vector<std::pair<std::st
     }
 }
 
+void open_editor_without_file(const std::u16string&, HWND owner) { Open_script_text_editor(nullptr, owner); }
+
 }  // namespace
+
+void (*Script_text_file_editor)(const std::u16string& path, HWND owner) = open_editor_without_file;
 
 bool Export_script(const ScriptRecord* script, HWND owner, bool with_groups) {
     if (!script) return false;
@@ -193,7 +197,7 @@ void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported) 
         }
         if (edit) {
             // The editor stores a script that builds when it is closed.
-            Open_script_text_editor(nullptr, owner);
+            Script_text_file_editor(path, owner);
             SetProp(owner, u"Changed", reinterpret_cast<void*>(1));
             Rebind_script_items();
         }
