@@ -14,7 +14,9 @@
 #include "script/script_capture.h"
 #include "script/script_engine.h"
 #include "script/script_store.h"
+#include "platform/ui/file_dialog.h"
 #include "script_editor/script_editor_entries.h"
+#include "script_editor/script_export_file.h"
 #include "script_editor/ui/script_group_tree.h"
 #include "script_editor/ui/script_editor_ui.h"
 #include "support/file_size_limit.h"
@@ -442,6 +444,34 @@ TEST_F(EditScripts, ResizingKeepsTheWidthAndMovesTheButtonRowsWithTheBottom) {
     });
     Edit_scripts_dialog(nullptr);
     EXPECT_TRUE(steps.all_run());
+}
+
+TEST_F(EditScripts, ExportingOneSelectedScriptOfTenWritesExactlyThatScript) {
+    store({"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9"});
+    const std::string target = home_.file("S7.qvs");
+    std::vector<std::string> offered;
+    SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+        offered.push_back(U(r.initial_name));
+        return Utf8ToUtf16(target);
+    });
+    Steps steps;
+    steps.then([&](HWND d) {
+        select(d, {u"S7"});
+        click(d, ids::EXPORT);
+        command(d, ids::OK);
+    });
+    Edit_scripts_dialog(nullptr);
+    SetFileDialogHook(nullptr);
+    EXPECT_EQ(offered, (std::vector<std::string>{"S7.qvs"}));
+    ScriptRecord* back = nullptr;
+    ScriptGroupEntry* groups = nullptr;
+    ASSERT_EQ(Read_script_export_file(Utf8ToUtf16(target), &back, &groups, nullptr, nullptr),
+              ScriptExportStatus::Loaded);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back->name, "S7");
+    EXPECT_EQ(back->next, nullptr);
+    EXPECT_EQ(groups, nullptr) << "the dialog exports without the group section";
+    Free_script(back, 1);
 }
 
 }  // namespace
