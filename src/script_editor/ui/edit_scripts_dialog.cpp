@@ -89,7 +89,10 @@ LRESULT script_tree_wnd_proc(HWND tree, UINT message, WPARAM wparam, LPARAM lpar
     const HTREEITEM item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
     const HTREEITEM caret = tree_next(tree, TVGN_CARET, nullptr);
     LRESULT result = 0;
-    if ((wparam & MK_CONTROL) && item) {
+    if ((wparam & MK_CONTROL) && !item) {
+        // Beside every item: the tree's own click, marks untouched.
+        result = CallWindowProc(tree_base, tree, message, wparam, lparam);
+    } else if ((wparam & MK_CONTROL) && item) {
         mark(tree, item, !(tree_state(tree, item) & TVIS_SELECTED));
         PostMessage(dialog, WM_EDIT_SCRIPTS_LIST_SYNC, 0, 0);
     } else if ((wparam & MK_SHIFT) && item) {
