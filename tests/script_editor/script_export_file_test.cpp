@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 
 using namespace script_editor_test;
@@ -304,6 +305,42 @@ TEST_F(ScriptExportFile, TheDefaultFileNameReplacesWhatPathsCannotHold) {
     EXPECT_EQ(U(Script_default_file_name(a.s, u".qvs")), "Daily-Report-.qvs");
     Owned b(New_named_script(u"a\"b<c>d\\e|f"));
     EXPECT_EQ(U(Script_default_file_name(b.s, u".qvs")), "a-b-c-d-e-f.qvs");
+}
+
+TEST_F(ScriptExportFile, RandomDamageNeverHandsOutPartOfAFile) {
+    Owned s(all_statements());
+    OwnedGroups groups;
+    groups.g = group("Main\\Receiving", 0, 1, group("Main\\Receiving\\All Statements", 1, 0));
+    std::string image;
+    ASSERT_TRUE(Build_script_export_image(s.s, true, groups.g, &image));
+    std::mt19937 random(90);
+    int loaded = 0, refused = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string bad = image;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            // Leave the magic alone most of the time, so the records are reached.
+            const std::size_t at = 16 + random() % (bad.size() - 16);
+            bad[at] = static_cast<char>(random() & 0xFF);
+        }
+        if (random() % 5 == 0) bad.resize(16 + random() % (bad.size() - 16));
+        Owned back;
+        OwnedGroups back_groups;
+        ScriptsImageProblem problem;
+        ScriptReadState state;
+        state.newer_version_answer = IDNO;
+        const ScriptExportStatus status = Read_script_export_image(bad, &back.s, &back_groups.g, &problem, &state);
+        if (status == ScriptExportStatus::Loaded) {
+            ++loaded;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(back.s, nullptr);
+        EXPECT_EQ(back_groups.g, nullptr);
+        EXPECT_LE(problem.offset, bad.size());
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(loaded + refused, 2000);
 }
 
 }  // namespace
