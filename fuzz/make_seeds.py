@@ -511,6 +511,21 @@ def scan_frame_seeds():
     write(t, "code_past_byte", frame(0x132, 0, b"1"))
 
 
+def action_string_seeds():
+    """Action strings: a mode byte (0 scan, 1 a script's recognition, 2 the
+    reformatter's), then the text a bar code or the recogniser handed over."""
+    t = "action_strings"
+    write(t, "typed_escapes", b"\0string:A\\u0042\\\\C\\000D")
+    write(t, "key_names", b"\0key:Enter/Send")
+    write(t, "key_unicode", b"\0key:u00e9")
+    write(t, "script_parameters", b"\0script:Label[ 3, 'x,y', yes ]")
+    write(t, "script_link", b"\0qvs:Label(count=1,%20tag='a b')")
+    write(t, "script_wait_spoken", b"\2action:scriptwait:Label[0x1F]")
+    write(t, "recognised_quotes", b"\2it's \"odd\", isn't it")
+    write(t, "settings", b"\1action:tts:tts_rate=3 tts_volume=9")
+    write(t, "unclosed_quote", b"\0script:Label[ 1, 'open ]")
+
+
 def reformat_seeds(bin_folder):
     """REFORMAT.BIN: the reformatter fixtures made from their sources by
     reformat_writer, a cut copy, and one group with older item versions."""
@@ -563,6 +578,82 @@ def archive_seeds():
     write("config_archive", "version_2", b"QVKNARC\0" + struct.pack("<I", 2))
 
 
+def rfid_host_command_seeds():
+    # The final letter, then the parameter bytes, as a host sends them after
+    # ESC $ (the rows of the reader-command tests); a tag record of the
+    # module header's layout.
+    commands = {
+        "value-a-read": b"A0", "value-a-set": b"A1;200", "value-s-set": b"S1;5",
+        "mask-12-bits": b"F1;12;0;abc", "mask-128-bits": b"F1;128;255;00112233445566778899aabbccddeeff",
+        "mask-query": b"F0", "mask-clear": b"F1;0", "read-start": b"R1;1", "read-stop": b"R0;1",
+        "clear": b"C", "saturating": b"A1;" + b"0" * 22 + b"4294967297",
+    }
+    for name, data in commands.items():
+        write("rfid_host_command", name, data)
+    record = bytes([0, 2]) + bytes([0x12, 0xAB]) + bytes(15) + bytes([2, 0x01, 0xFE])
+    write("rfid_host_command", "tag-record", record)
+
+
+def webdata_seeds():
+    # The layout the configuration utility writes (the reader's tests write the same).
+    def text(b):
+        return struct.pack("<I", len(b)) + b
+
+    def record(name, data, position, pattern=b"", page=b"", skipped=b"", version=2):
+        out = struct.pack("<I", 1) + text(name) + text(skipped) + text(data) + struct.pack("<I", position) + text(pattern)
+        return out + (text(page) if version == 2 else b"")
+
+    v1 = struct.pack("<I", 1) + record(b"Main", b"<script src='/k.js'></script>", 1, b"login", version=1)
+    v2 = struct.pack("<I", 2) + record(b"MAIN", b"<meta name='x'>", 2, b"", b"Sign in", b"skip") + \
+        record(b"Other", b"<hr>", 3) + record(b"main", b"<p>end</p>", 4, "caf\u00e9".encode("utf-8"))
+    write("webdata_file", "version_1", v1)
+    write("webdata_file", "version_2", v2)
+    write("webdata_file", "name_51", struct.pack("<I", 2) + record(b"n" * 51, b"<b>x</b>", 1))
+    write("webdata_file", "data_0", struct.pack("<I", 1) + record(b"Main", b"", 1, version=1))
+
+
+def http_response_seeds():
+    import gzip
+    import zlib
+
+    page = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
+
+    def response(head, body):
+        head = head.replace(b"\n", b"\r\n") + b"\r\n"
+        return struct.pack("<H", len(head)) + head + body
+
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    raw_body = raw.compress(page) + raw.flush()
+    write("http_response", "page_utf8",
+          response(b"HTTP/1.1 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: 14\n", b"<p>caf\xc3\xa9</p>"))
+    write("http_response", "gzip", response(b"HTTP/1.1 200 OK\nContent-Type: text/html\nContent-Encoding: gzip\n",
+                                            gzip.compress(page, mtime=0)))
+    write("http_response", "deflate", response(b"HTTP/1.1 200 OK\nContent-Encoding: deflate\n", zlib.compress(page)))
+    write("http_response", "raw_deflate", response(b"HTTP/1.1 200 OK\nContent-Encoding: deflate\n", raw_body))
+    cut = gzip.compress(page * 20, mtime=0)
+    write("http_response", "truncated_gzip", response(b"HTTP/1.1 200 OK\nContent-Encoding: gzip\n", cut[:len(cut) // 2]))
+    write("http_response", "huge_length", response(b"HTTP/1.1 200 OK\nContent-Length: 4294967299\n", b"abc"))
+    write("http_response", "redirect", response(b"HTTP/1.1 302 Found\nLocation: ../b?x=1\nSet-Cookie: A=1; path=/\n", b""))
+    write("http_response", "not_found", response(b"HTTP/1.0 404 Not Found\nContent-Length: 0\n", b""))
+    write("http_response", "frames", response(
+        b"HTTP/1.1 200 OK\nContent-Type: text/html; charset=utf-8\nX-Pad: 12\n",
+        b"<html><head><title>F</title></head><frameset><frame src=a><frame src='b' scrolling=yes />"
+        b"<!-- <frame> --></frameset></html>"))
+    write("http_response", "cookies", response(
+        b"HTTP/1.1 200 OK\nSet-Cookie: SID=abc; path=/\nSet-Cookie: K=1; expires=Wed, 01 Jan 2100 00:00:00 GMT\n",
+        b"<p>x</p>"))
+
+
+def web_page_seeds():
+    # The web tests' fixture pages, for the tag scanner and the META reader.
+    folder = os.path.join(ROOT, "tests", "web", "pages")
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        write("html_tags", name, data)
+        write("page_meta", name, data)
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
@@ -584,11 +675,16 @@ def main():
     monitor_seeds()
     external_control_seeds()
     scan_frame_seeds()
+    action_string_seeds()
+    rfid_host_command_seeds()
     copy_built(bin_folder)
     keyboard_seeds(bin_folder)
     resource_seed(rcc)
     reformat_seeds(bin_folder)
     archive_seeds()
+    webdata_seeds()
+    http_response_seeds()
+    web_page_seeds()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The two texts of the SSL tunnel read from outside: the pin file
 // "SslTrust.txt" (a file anyone with access to the configuration folder can
 // edit) and the peer text the module is handed. The first byte picks which.
-#include "connection/ssl_trust.h"
+#include "ssl_trust/ssl_trust.h"
 #include "connection/wire/ssl_module.h"
 
 #include <cstdint>

@@ -704,6 +704,9 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     Terminal().Stop_session_emulation(session);
     Screen().RefreshSessionMenu(session);
     Main_window().Notify_connection(session, false);
+    // The voice engine drops the project of a session that is gone (nothing
+    // happens when none is selected).
+    if (Devices().Voice_bridge_active()) Devices().Voice_set_xml_file(nullptr);
 
     if (!no_shutdown && pConfig) {
         const int mode = pConfig->ShutdownOnDisconnect;

@@ -1,6 +1,7 @@
 #include "connection/connection_folders.h"
 
 #include "platform/files.h"
+#include "ssl_trust/ssl_trust.h"
 
 #include <mutex>
 
@@ -12,6 +13,8 @@ std::string g_folder;
 void Set_connection_config_folder(const std::string& folder) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_folder = folder;
+    // The pin file of trusted certificates lives in the same folder.
+    Set_ssl_trust_config_folder(folder);
 }
 
 std::string Connection_config_folder() {

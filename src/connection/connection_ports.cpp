@@ -7,7 +7,7 @@
 #include "connection/network_services.h"
 #include "connection/monitor_protocol.h"
 #include "connection/session_monitor.h"
-#include "connection/ssl_trust.h"
+#include "ssl_trust/ssl_trust.h"
 #include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
 #include "connection/wire/telnet.h"
@@ -67,6 +67,7 @@ void Bind_connection_ports() {
     p.SM_send_button_removed = SM_send_button_removed;
     p.SM_send_message_screen = SM_send_message_screen;
     p.SM_send_host_profiles = SM_send_host_profiles;
+    p.SM_send_browser_event = SM_send_browser_event;
     p.SM_send_scripts_file = SM_send_scripts_file;
     p.Set_main_window_title = Set_main_window_title;
     p.Tn3270e_negotiated = [](int session) {

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/script_host_port.h"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 ComCaptureState Com_state;
 
@@ -40,7 +40,8 @@ SerialLineSettings g_line;
 int g_port_index = 0;
 bool g_told_no_linux_form = false;
 
-void pause_for_message(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// The message stays painted meanwhile; keys and host data wait.
+void pause_for_message(DWORD milliseconds) { Main_window().Pause(milliseconds); }
 
 void screen_line(const char* text) { Screen().PutScreenLine(text); }
 
@@ -273,6 +274,20 @@ bool Open_com_pass_through() {
     Com_state.open_requested = 1;
     Com_port_open_checked();
     return Com_state.port_open != 0;
+}
+
+void Com_port_keep_open() {
+    if (ComCaptureSettings.ComMode == 0) return;
+    if (ComCaptureSettings.ComMode == 1 && !Com_state.port_open) {
+        Com_port_open_checked();
+        return;
+    }
+    if (!Com_state.port_open || g_port.LineReadable()) return;
+    LogLine(2, COM_LOG, "COM%d no longer answers: opened again", g_port_index + 1);
+    SerialClose();
+    Com_state.port_open = 0;
+    Com_state.open_requested = 1;
+    Com_port_open_checked();
 }
 
 int Com_port_write(const BYTE* data, int length) {

@@ -76,6 +76,10 @@ std::vector<BYTE> Com_trigger_reply_bytes(const std::string& text, bool hexadeci
 int Com_port_write(const BYTE* data, int length);
 bool Open_com_pass_through();
 void Com_port_close();
+// Every idle pass: a port in mode 1 that is not open is opened (when asked
+// for); an open port whose device no longer answers (unplugged, its
+// Bluetooth link gone) is opened again.
+void Com_port_keep_open();
 
 // Screen-message pauses go through this, so tests need not wait.
 extern void (*Com_pause)(DWORD milliseconds);

@@ -3,7 +3,9 @@
 #include "devices/com_capture.h"
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
+#include "devices/msr_extension.h"
 #include "devices/print_jobs.h"
+#include "devices/rfid_extension.h"
 #include "devices/tcp_printer.h"
 #include "devices/scan_interval_queue.h"
 #include "devices/scanner_extension.h"
@@ -19,6 +21,8 @@ namespace {
 void reset_device_state() {
     Reset_core_device_services();
     Reset_com_capture();
+    Reset_msr_extension();
+    Reset_rfid_extension();
     Reset_scan_dispatch();
     Reset_scanner_extension();
     Reset_scan_interval_queue();
@@ -47,6 +51,28 @@ void Bind_device_ports() {
     p.TCPPrinterStep = TCPPrinterStep;
     p.IsPrintingAvailable = IsPrintingAvailable;
     p.Voice_bridge_is_closing = Voice_bridge_is_closing;
+    p.Voice_bridge_active = [] {
+        CMerovanTE* bridge = g_pMerovanTE.load();
+        return bridge && bridge->EngineAvailable();
+    };
+    p.Voice_set_active_session = [](int index) {
+        if (CMerovanTE* bridge = g_pMerovanTE.load()) bridge->SetActiveSession(index);
+    };
+    p.Voice_set_session_open = [](int index, bool open) {
+        if (CMerovanTE* bridge = g_pMerovanTE.load()) bridge->SetSessionOpen(index, open);
+    };
+    p.Voice_set_xml_file = [](const char16_t* name) {
+        CMerovanTE* bridge = g_pMerovanTE.load();
+        return bridge ? bridge->SetXmlFile(name) : 9;
+    };
+    p.Voice_notify_screen_change = [](int column, int row) {
+        CMerovanTE* bridge = g_pMerovanTE.load();
+        return bridge ? bridge->NotifyScreenChange(column, row) : 0;
+    };
+    p.Voice_notify_cursor_change = [](int column, int row) {
+        CMerovanTE* bridge = g_pMerovanTE.load();
+        return bridge ? bridge->NotifyCursorChange(column, row) : 0;
+    };
     p.ProcessScanData = ProcessScanData;
     p.DispatchScanData = DispatchScanData;
     p.Open_print_job = PrintJobStart;
@@ -64,6 +90,14 @@ void Bind_device_ports() {
     p.TCPPrinterSetState = TCPPrinterSetState;
     p.TCPPrintFreeAllJobs = TCPPrintFreeAllJobs;
     p.RfidHostCommand = RfidHostCommand;
+    p.RfidOnCursorField = RfidOnCursorField;
+    p.RfidHandleHotKey = RfidHandleHotKey;
+    p.IsMsrTriggerKey = MsrCheckKey;
+    p.MsrDoIdleWork = MsrDoIdleWork;
+    p.RfidDoWork = RfidDoWork;
+    p.ApplyMsrConfig = Apply_msr_config;
+    p.ApplyRfidConfig = Apply_rfid_config;
+    p.Com_port_keep_open = Com_port_keep_open;
     p.SetScannerState = SetScannerState;
     p.Switch_to_default_scanner = Switch_to_default_scanner;
     p.Set_symbology_setting_and_save = Set_symbology_setting_and_save;

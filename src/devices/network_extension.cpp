@@ -4,7 +4,9 @@
 #include "session/neighbour_ports.h"
 #include "session/session_state.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 bool bNetworkFastPoll = false;
@@ -31,6 +33,31 @@ CachedQuery status_cache;
 CachedQuery quality_cache;
 char essid_buffer[ESSID_LIMIT + 1];
 
+// The wrapper pings go to, published apart from g_pNetworkExtensionInterface
+// (which only the user-interface thread reads): the ping monitor's thread
+// takes it under the lock and counts itself inside, and a wrapper going away
+// withdraws it, shuts its module down (which ends a ping waiting in the
+// module) and waits until no ping is inside before it is deleted.
+std::mutex ping_lock;
+std::condition_variable ping_left;
+CNetworkExtensionInterface* ping_target = nullptr;
+int pings_inside = 0;
+
+void publish_ping_target(CNetworkExtensionInterface* target) {
+    std::lock_guard<std::mutex> hold(ping_lock);
+    ping_target = target;
+}
+
+void withdraw_ping_target(CNetworkExtensionInterface* target) {
+    std::lock_guard<std::mutex> hold(ping_lock);
+    if (ping_target == target) ping_target = nullptr;
+}
+
+void wait_for_pings_to_leave() {
+    std::unique_lock<std::mutex> hold(ping_lock);
+    ping_left.wait(hold, [] { return pings_inside == 0; });
+}
+
 // The current session exists and runs no emulation (nothing connected).
 bool session_without_emulation() {
     return Current_session >= 0 && Current_session < SESSION_TABLE_SIZE && Session_table[Current_session] &&
@@ -56,7 +83,9 @@ CTelnetExtensionInterface* CNetworkExtensionInterface::Create() {
 }
 
 CNetworkExtensionInterface::~CNetworkExtensionInterface() {
+    withdraw_ping_target(this);
     Shutdown();
+    wait_for_pings_to_leave();
     if (g_pNetworkExtensionInterface == this) g_pNetworkExtensionInterface = nullptr;
 }
 
@@ -89,6 +118,7 @@ bool CNetworkExtensionInterface::bind_network() {
     LogLine(0, NETWORK_LOG_MASK, "Network extension loaded");
     m_bInitialized = true;
     g_pNetworkExtensionInterface = this;
+    publish_ping_target(this);
     return true;
 }
 
@@ -132,9 +162,27 @@ int CNetworkExtensionInterface::PingAddress(DWORD address, int b, int c, void* d
     return ping ? ping(address, b, c, data, d) : -1;
 }
 
+int Network_module_ping(DWORD address, int timeout_ms, void* data, int length) {
+    CNetworkExtensionInterface* target;
+    {
+        std::lock_guard<std::mutex> hold(ping_lock);
+        target = ping_target;
+        if (!target) return -1;
+        ++pings_inside;
+    }
+    const int result = target->PingAddress(address, timeout_ms, 0, data, length);
+    {
+        std::lock_guard<std::mutex> hold(ping_lock);
+        --pings_inside;
+    }
+    ping_left.notify_all();
+    return result;
+}
+
 void CNetworkExtensionInterface::Shutdown() {
     if (!m_bInitialized) return;
     m_bInitialized = false;
+    withdraw_ping_target(this);
     m_pfnPingAddress.store(nullptr);
     if (m_pfnShutdown) m_pfnShutdown();
 }

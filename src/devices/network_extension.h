@@ -54,6 +54,10 @@ extern bool bNetworkFastPoll;
 extern CNetworkExtensionInterface* g_pNetworkExtensionInterface;
 // The ESSID of the loaded extension, null without one.
 const char* NetworkGetEssid();
+// A ping through the loaded network module, from any thread (the ping
+// monitor's): -1 when none is loaded or it has no ping. The wrapper a ping is
+// inside is not deleted until the ping returned.
+int Network_module_ping(DWORD address, int timeout_ms, void* data, int length);
 // Binds (or, with false, unbinds) the device port's ESSID, IP-address and
 // MAC-address entries to the loaded network module, falling back to the
 // system's adapter information without one.

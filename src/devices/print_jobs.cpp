@@ -8,13 +8,12 @@
 #include "platform/serial_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 PrinterExtensionPort* Printer_extension = nullptr;
@@ -34,7 +33,8 @@ constexpr BYTE TYPE_INTEGRATED = 4;
 
 void activity() { Terminal().CheckActivityTimeouts(1); }
 
-void pause_ms(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// The windows keep painting meanwhile; keys and host data wait.
+void pause_ms(DWORD milliseconds) { Main_window().Pause(milliseconds); }
 
 BYTE printer_type() { return pConfig ? pConfig->PrinterConnection : 0xFF; }
 
@@ -535,11 +535,6 @@ const char* PrintErrorTextNow() { return g.has_error_text ? g.error_text.c_str()
 int PrinterOwner() { return g.owner; }
 
 void Set_printer_factory(std::unique_ptr<Printer> (*factory)(int printer_type)) { g_factory = factory; }
-
-void RfidHostCommand(int session, const BYTE*, int length, BYTE final) {
-    LogLine(1, PRINT_LOG, "RFID host command '%c' (%d parameter bytes) for session %d: no RFID reader", final, length,
-            session + 1);
-}
 
 void Reset_print_jobs() {
     g = JobState{};

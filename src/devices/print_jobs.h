@@ -90,7 +90,5 @@ int PrinterOwner();
 // configuration names (null: made from the configuration again).
 void Set_printer_factory(std::unique_ptr<Printer> (*factory)(int printer_type));
 
-void RfidHostCommand(int session, const BYTE* parameters, int length, BYTE final);
-
 // Tests: no job, no printer, nothing kept.
 void Reset_print_jobs();

@@ -375,6 +375,7 @@ void SetTerminalConfigDefaults(TerminalConfig* record) {
     FreeMonitorPeers(record);
     free_heap_texts(record);
     record->DigitHoldTimeMs = 0;
+    record->SilentMode = 0;
 
     services.Set_session_flush_flag(1);
     services.Set_last_session_index(0);

@@ -298,8 +298,9 @@ struct TerminalConfigImage {
     std::uint8_t ScannerParameter19;
     std::uint8_t ScannerParameter8;
     std::uint8_t ScannerParameter9;
-    std::uint8_t ScannerParameter11;
-    std::uint8_t reserved_8305[3];
+    // Scanner global parameters 11 (32-bit) and 30 (16-bit) have the widths
+    // the scanner module gives them; the layout keeps their room.
+    std::uint32_t ScannerParameter11;
     std::uint32_t ScannerParameter7;
     std::uint32_t ScannerParameter10;
     std::uint8_t ScannerParameter12;
@@ -317,8 +318,7 @@ struct TerminalConfigImage {
     std::uint16_t ScannerParameter27;
     std::uint8_t ScannerParameter28;
     std::uint8_t ScannerParameter29;
-    std::uint8_t ScannerParameter30;
-    std::uint8_t reserved_8333[1];
+    std::uint16_t ScannerParameter30;
     std::uint16_t ScannerParameter31;
     std::uint16_t ScannerParameter32;
     std::uint8_t ScannerParameter33;
@@ -556,6 +556,8 @@ struct TerminalConfig : TerminalConfigImage {
     // ms (9/178; 0 = off). Kept beside the image, whose byte layout the
     // session-monitor consoles read.
     std::uint32_t DigitHoldTimeMs = 0;
+    // Set and cleared by the voice engine (its silent-mode codes).
+    std::uint8_t SilentMode = 0;
 
     // Zero-filled image, no lists: the state before the first reset.
     TerminalConfig();

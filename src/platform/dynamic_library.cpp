@@ -6,12 +6,15 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -46,7 +49,93 @@ std::string canonical(const std::string& path) {
     return buffer;
 }
 
+// dlopen with the module's rules; the loader's reason on failure.
+HMODULE open_library(const std::string& path) {
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* text = dlerror();
+        set_error(ERROR_BAD_EXE_FORMAT, text ? text : "dlopen failed");
+        return nullptr;
+    }
+    set_error(0, {});
+    return handle;
+}
+
+// Owned by root or this user, and writable by nobody else.
+bool trusted_owner_and_mode(const struct stat& info) {
+    return (info.st_uid == 0 || info.st_uid == geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// An open descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
+
+bool IsTrustedLibraryFolder(const std::string& folder) {
+    Descriptor dir{::open(NormalizePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    struct stat info {};
+    return dir.fd >= 0 && ::fstat(dir.fd, &info) == 0 && S_ISDIR(info.st_mode) && trusted_owner_and_mode(info);
+}
+
+HMODULE LoadLibraryFromTrustedFolder(const std::string& folder, const std::string& relative) {
+    const std::string root = NormalizePath(folder);
+    Descriptor current{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    struct stat info {};
+    if (current.fd < 0 || ::fstat(current.fd, &info) != 0) {
+        set_error(ERROR_MOD_NOT_FOUND, "no such folder: " + root);
+        return nullptr;
+    }
+    if (!trusted_owner_and_mode(info)) {
+        set_error(ERROR_MODULE_OUTSIDE_FOLDER, "folder not owned by root or the user, or writable by others: " + root);
+        return nullptr;
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : relative + "/") {
+        if (c == '/' || c == '\\') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (parts.empty()) {
+        set_error(ERROR_MOD_NOT_FOUND, "empty module name");
+        return nullptr;
+    }
+    parts.back() = ModuleFileName(parts.back());
+    std::string shown = root;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        shown = JoinPath(shown, parts[i]);
+        if (parts[i] == "." || parts[i] == "..") {
+            set_error(ERROR_MODULE_OUTSIDE_FOLDER, "path leads out of its folder: " + shown);
+            return nullptr;
+        }
+        Descriptor next{::openat(current.fd, parts[i].c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY))};
+        if (next.fd < 0) {
+            const bool link = errno == ELOOP || errno == ENOTDIR;
+            set_error(link ? ERROR_MODULE_OUTSIDE_FOLDER : ERROR_MOD_NOT_FOUND,
+                      (link ? "a link or not a folder: " : "no such file: ") + shown);
+            return nullptr;
+        }
+        if (::fstat(next.fd, &info) != 0 || (last && !S_ISREG(info.st_mode)) || !trusted_owner_and_mode(info)) {
+            set_error(ERROR_MODULE_OUTSIDE_FOLDER, "not owned by root or the user, or writable by others: " + shown);
+            return nullptr;
+        }
+        std::swap(current.fd, next.fd);
+    }
+    // The file already opened is what is loaded: a swap of the path after
+    // the checks changes nothing.
+    return open_library("/proc/self/fd/" + std::to_string(current.fd));
+}
 
 std::string GetModuleFolder() {
     std::lock_guard<std::mutex> lock(folder_mutex);
@@ -116,15 +205,7 @@ HMODULE LoadLibrary(const char16_t* path) {
         return nullptr;
     }
 
-    dlerror();
-    void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* text = dlerror();
-        set_error(ERROR_BAD_EXE_FORMAT, text ? text : "dlopen failed");
-        return nullptr;
-    }
-    set_error(0, {});
-    return handle;
+    return open_library(target);
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {

@@ -28,6 +28,17 @@ constexpr DWORD ERROR_MODULE_OUTSIDE_FOLDER = 5;  // access denied: not in the m
 // folder). A ".dll" ending is replaced by ".so". Null on failure, with the
 // reason in GetLastLibraryError / GetLastLibraryErrorText.
 HMODULE LoadLibrary(const char16_t* path);
+// Loads `relative` (components separated by `\` or `/`; a ".dll" ending
+// becomes ".so") below `folder`, a folder outside the module folder where
+// another product installs its libraries. Accepted only when `folder`, every
+// folder on the way and the file belong to root or to this user and nobody
+// else may write them, and nothing on the way below `folder` is a link: the
+// file is opened step by step without following links and the opened file
+// is what is loaded. Null on failure (ERROR_MODULE_OUTSIDE_FOLDER for a
+// refused owner, mode or link), with the reason in GetLastLibraryErrorText.
+HMODULE LoadLibraryFromTrustedFolder(const std::string& folder, const std::string& relative);
+// Whether a folder is one LoadLibraryFromTrustedFolder would accept.
+bool IsTrustedLibraryFolder(const std::string& folder);
 // Address of the exported symbol, null when the module does not export it.
 void* GetProcAddress(HMODULE module, const char* name);
 // Releases one reference taken by LoadLibrary; false for a null module.

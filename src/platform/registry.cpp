@@ -536,6 +536,12 @@ LONG copy_data(const Value& v, DWORD* type, BYTE* data, DWORD* size) {
 
 }  // namespace
 
+std::string KelvaraRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') return JoinPath(runtime, "kelvara");
+    return JoinPath(KelvaraHomeFolder(), "run");
+}
+
 std::string KelvaraHomeFolder() {
     if (const char* home = std::getenv("KELVARA_HOME"); home && *home) return NormalizePath(home);
     // The base-directory rules ignore a relative XDG_CONFIG_HOME.

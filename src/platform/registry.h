@@ -98,6 +98,10 @@ bool RegistryWriteDword(HKEY root, const std::u16string& subkey, const std::u16s
 // The folder the store lives in (KELVARA_HOME or its default), read anew on
 // each call so a test can switch stores by changing one variable.
 std::string KelvaraHomeFolder();
+// The program's per-user runtime folder (sockets, generated files):
+// $XDG_RUNTIME_DIR/kelvara, else the "run" folder under KelvaraHomeFolder.
+// Not created here.
+std::string KelvaraRuntimeFolder();
 
 // Forgets the in-memory copies of the store files, so the next call reads
 // them from disk again (for tests: a fresh process on the same store).

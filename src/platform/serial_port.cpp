@@ -207,6 +207,15 @@ bool SerialPort::Drain(DWORD timeout_ms) {
     }
 }
 
+bool SerialPort::LineReadable() const {
+    if (fd_ < 0) return false;
+    struct termios2 line {};
+    if (::ioctl(fd_, TCGETS2, &line) != 0) return false;
+    struct pollfd p {fd_, 0, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 bool SerialPort::ReadLine(SerialLineSettings* settings) const {
     if (fd_ < 0 || !settings) return false;
     struct termios2 line {};

@@ -56,6 +56,9 @@ public:
     int LastError() const { return error_; }
     // The line as the device holds it now (for tests and diagnostics).
     bool ReadLine(SerialLineSettings* settings) const;
+    // The device still answers: its line can be read and it has not hung
+    // up (a USB adapter pulled, the far end of a pseudo-terminal gone).
+    bool LineReadable() const;
     int Descriptor() const { return fd_; }
 
 private:

@@ -1,6 +1,8 @@
 #include "reformatter/reformatter_ports.h"
 
+#include "reformatter/action_strings.h"
 #include "reformatter/reformatter_runtime.h"
+#include "reformatter/support_runner.h"
 #include "session/neighbour_ports.h"
 #include "session/script_host_port.h"
 #include "session/session_modules.h"
@@ -18,7 +20,10 @@ void Bind_reformatter_ports() {
     p.Note_display_refresh = Note_display_refresh;
     p.Load_reformatter_definitions = Load_reformatter_definitions;
     p.Shutdown_reformatter = Shutdown_reformatter;
+    p.Run_action_string_a = Run_action_string_a;
+    p.Perform_action_string = Perform_action_string;
     Bind_reformatter_port(p);
+    Bind_reformatter_action_runners();
     ScriptHostPort host = Script_host();
     host.Restart_supporting_actions = RestartSupportingActions;
     Bind_script_host_port(host);

@@ -11,6 +11,7 @@
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/files.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
@@ -20,6 +21,7 @@
 #include "session/session_state.h"
 
 #include <cstring>
+#include <thread>
 
 std::string Reformatter_config_folder;
 
@@ -55,7 +57,7 @@ struct RuntimeState {
     bool new_host_data[REFORMAT_SESSIONS] = {};
     bool stt_unavailable_shown = false;
     bool tts_unavailable_shown = false;
-    std::vector<std::unique_ptr<CReformatListItem>> pending_closing;
+    std::vector<PendingClosingAction> pending_closing;
     CReformatterSessionSupport sessions[REFORMAT_SESSIONS];
     ReformatActionRunner runner{run_no_supporting_actions, drop_closing_actions};
 };
@@ -193,6 +195,7 @@ void forget_supporting_lists() {
         record.current_action = -1;
         record.restart_index = -1;
         record.delay_stamp = 0;
+        record.delay_stamped = false;
         record.waited_script.clear();
     }
 }
@@ -220,7 +223,7 @@ void CReformatterSessionSupport::Clear() {
     verified = false;
     question_asked = false;
     verification_listening = false;
-    verification_deadline = 0;
+    verification_start = 0;
 }
 
 void CReformatterSessionSupport::Reset(int cancel) {
@@ -228,9 +231,12 @@ void CReformatterSessionSupport::Reset(int cancel) {
     // into them after this. The speech port's cancel has no mode of its own:
     // every reset cancels whole.
     (void)cancel;
-    if (Script_host().speech.Stt_available(Current_session)) Script_host().speech.Stt_cancel(Current_session);
-    Script_host().speech.Stt_forget(&result.done);
-    Script_host().speech.Stt_forget(&verification.done);
+    ScriptSpeechPort& speech = Script_host().speech;
+    if (speech.Stt_available(Current_session)) speech.Stt_cancel(Current_session);
+    // The engine's thread may be writing a slot right now: the slots are
+    // cleared and reused only once the port says it has let go of both.
+    while (!speech.Stt_forget(&result.done)) std::this_thread::yield();
+    while (!speech.Stt_forget(&verification.done)) std::this_thread::yield();
     Clear();
 }
 
@@ -243,17 +249,24 @@ CReformatterSessionSupport& Reformatter_session_record(int session) {
     return state().sessions[session >= 0 && session < REFORMAT_SESSIONS ? session : 0];
 }
 bool Reformatter_reload_pending() { return state().reload_request; }
+bool& Reformatter_tts_error_shown() { return state().tts_unavailable_shown; }
+bool& Reformatter_stt_error_shown() { return state().stt_unavailable_shown; }
 
 // ---- Closing actions
 
-void Queue_closing_actions(const CScreenGroup& group) {
+void Queue_closing_actions(const CScreenGroup& group, int session) {
     if (!group.closing) return;
-    for (const auto& item : group.closing->Items()) state().pending_closing.push_back(item->Clone());
+    for (const auto& item : group.closing->Items()) {
+        PendingClosingAction node;
+        node.action = item->Clone();
+        node.session = session;
+        state().pending_closing.push_back(std::move(node));
+    }
 }
 
 void FreePendingReformatActions() { state().pending_closing.clear(); }
 
-const std::vector<std::unique_ptr<CReformatListItem>>& Pending_closing_actions() { return state().pending_closing; }
+std::vector<PendingClosingAction>& Pending_closing_actions() { return state().pending_closing; }
 
 // ---- Supporting actions
 
@@ -268,6 +281,7 @@ void Start_supporting_actions(const CReformatItemList* list) {
         record.current_action = -1;
         record.restart_index = -1;
         record.delay_stamp = 0;
+        record.delay_stamped = false;
         record.Reset(1);
         record.waited_script.clear();
         Scripts().Cancel_flagged_scripts(shown_session());
@@ -310,6 +324,7 @@ void Note_display_refresh() {
     if (!s.screen_changed) return;
     s.recheck_armed = true;
     s.recheck_tick = GetTickCount();
+    Note_deadline(s.recheck_tick + REFORMAT_RECHECK_MS);
 }
 
 bool RestartSupportingActions(int session, int position, const void* keep_instance) {
@@ -464,7 +479,7 @@ bool Update_screen_reformatting() {
             if (!s.current->tests->Evaluate(context, detail() >= 2 ? &report : nullptr)) {
                 // The failed evaluation reset every test: a second one tells a
                 // screen that only needs its saved text anew from one that went.
-                if (!s.current->tests->Evaluate(context, nullptr)) Queue_closing_actions(*s.current);
+                if (!s.current->tests->Evaluate(context, nullptr)) Queue_closing_actions(*s.current, session);
                 LogLine(2, REFORMAT_LOG_MASK, "Reformatting is being disabled, as the screen has changed.");
                 if (detail() >= 2) log_results(2, s.current, report);
                 s.current = nullptr;
@@ -529,6 +544,7 @@ void Reset_reformatter_runtime() {
         record.current_action = -1;
         record.restart_index = -1;
         record.delay_stamp = 0;
+        record.delay_stamped = false;
         record.Clear();
         record.waited_script.clear();
     }

@@ -27,10 +27,15 @@ constexpr DWORD REFORMAT_RECHECK_MS = 500;
 // Room of a speech-to-text result text, with its terminator.
 constexpr int REFORMAT_RESULT_CHARACTERS = 1000;
 
+// One result slot. The engine's thread writes the text, then the result
+// word, then the done word (release); the runner reads done first (acquire)
+// and the rest only once it is set.
 struct ReformatSpeechResult {
     std::atomic<int> done{0};
     std::atomic<int> success{0};
     char16_t text[REFORMAT_RESULT_CHARACTERS] = {};
+    bool Done() const { return done.load(std::memory_order_acquire) != 0; }
+    bool Success() const { return success.load(std::memory_order_acquire) != 0; }
 };
 
 class CReformatterSessionSupport {
@@ -43,7 +48,8 @@ public:
     // Listening, results, abort and the verification sub-state cleared.
     void Clear();
     // A recognition in progress is cancelled, the engine forgets both result
-    // slots, then Clear.
+    // slots, then Clear. Returns only once the speech port confirmed that
+    // its engine will write into neither slot again.
     void Reset(int cancel);
 
     int session = 0;
@@ -52,7 +58,8 @@ public:
     // list is done.
     int current_action = -1;
     int restart_index = -1;   // -1 none; else 1-based restart position (0 = stop)
-    DWORD delay_stamp = 0;    // tick of the first attempt after a start; 0 = not stamped
+    DWORD delay_stamp = 0;    // tick of the first attempt after a start
+    bool delay_stamped = false;
     bool listening = false;
     ReformatSpeechResult result;
     bool abort = false;
@@ -60,7 +67,7 @@ public:
     bool question_asked = false;
     bool verification_listening = false;
     ReformatSpeechResult verification;
-    DWORD verification_deadline = 0;
+    DWORD verification_start = 0;  // tick the answer was first awaited
     std::string waited_script;  // at most 99 bytes; empty: none
 };
 
@@ -94,15 +101,27 @@ void Load_reformatter_definitions();
 void Shutdown_reformatter();
 
 // ---- Closing actions waiting to run (copies; the groups may be reloaded)
-void Queue_closing_actions(const CScreenGroup& group);
+// Each keeps the session whose screen it closed: it runs there, whichever
+// session is shown by then.
+struct PendingClosingAction {
+    std::unique_ptr<CReformatListItem> action;
+    int session = 0;
+    // The wait for the script it started: running, and the tick it began.
+    bool waiting = false;
+    DWORD wait_start = 0;
+};
+void Queue_closing_actions(const CScreenGroup& group, int session);
 void FreePendingReformatActions();
-const std::vector<std::unique_ptr<CReformatListItem>>& Pending_closing_actions();
+std::vector<PendingClosingAction>& Pending_closing_actions();
 
 // ---- State, for the runner, the file reader and tests
 ReformatDefinitions& Reformatter_definitions();
 CScreenGroup* Current_screen_group();
 CReformatterSessionSupport& Reformatter_session_record(int session);
 bool Reformatter_reload_pending();
+// The speech engines' error boxes appear once per program run.
+bool& Reformatter_tts_error_shown();
+bool& Reformatter_stt_error_shown();
 // The configuration folder REFORMAT.BIN is read from; set by the program.
 extern std::string Reformatter_config_folder;
 // Tests: everything back to the start (no groups, no current group, flags

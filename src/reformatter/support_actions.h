@@ -24,7 +24,12 @@ public:
     virtual void Save(ReformatByteWriter& out) const = 0;
     virtual bool IsEqual(const CReformatListItem& other) const = 0;
     virtual std::unique_ptr<CReformatListItem> Clone() const = 0;
+    // What the item does, in the words of the definitions' lists.
+    virtual std::u16string Describe() const = 0;
 };
+
+// The name a speech action's key context and key code give its key.
+std::u16string Reformat_key_name(int key_context, int key_code);
 
 // The copy every item class makes of itself.
 template <typename T>
@@ -52,6 +57,7 @@ public:
     bool Load(ReformatByteReader& in) override;
     void Save(ReformatByteWriter& out) const override;
     bool IsEqual(const CReformatListItem& other) const override;
+    std::u16string Describe() const override;
     std::u16string text;               // at most 1000 characters
     std::string persistent_settings;   // under 2000 bytes
     std::string temporary_settings;
@@ -63,6 +69,7 @@ public:
     bool Load(ReformatByteReader& in) override;
     void Save(ReformatByteWriter& out) const override;
     bool IsEqual(const CReformatListItem& other) const override;
+    std::u16string Describe() const override;
     int row = 0;
     int column = 0;
     int length = 0;
@@ -76,6 +83,7 @@ public:
     bool Load(ReformatByteReader& in) override;
     void Save(ReformatByteWriter& out) const override;
     bool IsEqual(const CReformatListItem& other) const override;
+    std::u16string Describe() const override;
     std::string grammar;  // under 256 bytes
     int key_context = 0;
     int key_code = 0;
@@ -97,6 +105,7 @@ public:
     bool Load(ReformatByteReader& in) override;
     void Save(ReformatByteWriter& out) const override;
     bool IsEqual(const CReformatListItem& other) const override;
+    std::u16string Describe() const override;
     ReformatScriptText script;
     int test_already_running = 0;
     int stop_on_change = 0;
@@ -109,6 +118,7 @@ public:
     bool Load(ReformatByteReader& in) override;
     void Save(ReformatByteWriter& out) const override;
     bool IsEqual(const CReformatListItem& other) const override;
+    std::u16string Describe() const override;
     std::u16string text;
     std::string persistent_settings;
     std::string temporary_settings;
@@ -120,6 +130,7 @@ public:
     bool Load(ReformatByteReader& in) override;
     void Save(ReformatByteWriter& out) const override;
     bool IsEqual(const CReformatListItem& other) const override;
+    std::u16string Describe() const override;
     ReformatScriptText script;
     int test_already_running = 0;
     std::uint32_t wait_timeout_ms = 0;  // 0: do not wait
@@ -131,6 +142,7 @@ public:
     bool Load(ReformatByteReader& in) override;
     void Save(ReformatByteWriter& out) const override;
     bool IsEqual(const CReformatListItem& other) const override;
+    std::u16string Describe() const override;
     std::u16string result;  // at most 199 characters
     std::u16string action;  // at most 1999 characters
 };

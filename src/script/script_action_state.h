@@ -75,6 +75,9 @@ std::vector<std::string> Split_command_line(const std::string& line);
 // can no longer write into it: at once when it is done or the wrapper
 // forgot it, else on a later pass.
 void Free_stt_request(SttRequest* request);
+// The screen reformatter takes recognition over from the session's first
+// listening instance (see ScriptPort::Take_over_speech_recognition).
+bool Take_over_speech_recognition(int session, const char* taker);
 // An instance held until the text-to-speech engine has spoken everything.
 bool Script_speech_holds(ScriptInstance* instance);
 

@@ -9,6 +9,7 @@
 
 #include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/format.h"
 #include "script/script_store.h"
 #include "session/main_window_port.h"
@@ -418,6 +419,7 @@ bool Perform_control_action(ActionContext& c) {
         case DELAY: {
             DWORD tick = GetTickCount() + static_cast<DWORD>(c.args[0].number);
             in->wake_up_tick = tick ? tick : 1;
+            Note_deadline(in->wake_up_tick);
             c.code = SCRIPT_RESULT_YIELD;
             return true;
         }
@@ -427,6 +429,7 @@ bool Perform_control_action(ActionContext& c) {
                 in->waiting_for_screen_update = 1;
                 const DWORD tick = GetTickCount() + static_cast<DWORD>(c.args[0].number);
                 in->wake_up_tick = tick ? tick : 1;
+                Note_deadline(in->wake_up_tick);
                 in->timed_wait = 1;
                 c.code = SCRIPT_RESULT_WAIT;
                 return true;

@@ -386,3 +386,16 @@ bool Perform_speech_action(ActionContext& c) {
         default: return false;
     }
 }
+
+bool Take_over_speech_recognition(int session, const char* taker) {
+    if (session < 0 || session >= SCRIPT_SESSIONS || !taker) return false;
+    for (ScriptInstance* other : Script_instance_table[session].instances) {
+        if (!other || !other->action_state || !other->action_state->stt) continue;
+        conflict.displaced = other->script->name;
+        conflict.displacing = taker;
+        conflict.tick = GetTickCount();
+        other->action_state->speech_conflict = true;
+        return true;
+    }
+    return false;
+}

@@ -11,6 +11,7 @@
 
 #include "foundation/code_page_session.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/format.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -186,6 +187,7 @@ void show_message(ActionContext& c) {
                                        static_cast<int>(MESSAGE_SEGMENT_CELLS), 0, lines);
     Script_message_deadline = timeout ? GetTickCount() + static_cast<DWORD>(timeout) * 1000u : 0xFFFFFFFFu;
     if (Script_message_deadline == 0) Script_message_deadline = 1;
+    if (timeout) Note_deadline(Script_message_deadline);
     Terminal().ProcessPendingMessages();
 }
 

@@ -164,8 +164,43 @@ void Edit_scripts(void* window) {
     if (Script_edit_scripts_dialog) Script_edit_scripts_dialog(window);
 }
 
-int Open_script_text_editor(ScriptRecord*, void*) {
+namespace {
+int text_editor_not_available(ScriptTextInfo*, void*) {
     LogLine(2, LOG_SCRIPTS, "The script text editor was asked for; it is not available.");
     ShowPlatformMessageBox(u"The script text editor is not available.", u"Script Error", MB_OK | MB_ICONERROR);
     return IDCANCEL;
+}
+}  // namespace
+
+int (*Script_text_editor)(ScriptTextInfo* info, void* owner) = text_editor_not_available;
+
+int Open_script_text_editor(ScriptTextInfo* info, void* owner) {
+    if (info && info->script) {
+        ScriptRecord* copy = New_script();
+        if (!copy) return IDCANCEL;
+        Copy_script(copy, info->script);
+        copy->next = nullptr;
+        info->script = copy;
+    }
+    const int result = Script_text_editor ? Script_text_editor(info, owner) : IDCANCEL;
+    if (info) info->path.clear();
+    return result & 0xFF;
+}
+
+bool Remove_script_from_list(ScriptRecord* script) {
+    if (!script) return false;
+    std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
+    for (ScriptRecord** link = &Script_list; *link; link = &(*link)->next) {
+        if (*link != script) continue;
+        *link = script->next;
+        script->next = nullptr;
+        if (script_in_use(script)) {
+            script->next = retired_scripts;
+            retired_scripts = script;
+        } else {
+            Free_script(script, 1);
+        }
+        return true;
+    }
+    return false;
 }

@@ -52,8 +52,24 @@ bool Edit_script_name_only(ScriptRecord* script, void* owner);
 // the program binds it; without it, a box says it is not available.
 void Edit_scripts(void* window);
 extern void (*Script_edit_scripts_dialog)(void* window);
-// Not available yet: tells the user so.
-int Open_script_text_editor(ScriptRecord* script, void* owner);
+
+// What the script text editor works on: a script (owned by the info; none
+// when the text does not build) and the path of its text file.
+struct ScriptTextInfo {
+    ScriptRecord* script = nullptr;
+    std::u16string path;
+};
+// Opens the text editor the program bound (modal). With a script in the
+// info, the info first gets a deep copy of it, so the caller's record is
+// never edited; afterwards the path is cleared. The dialog's end code, or
+// IDCANCEL when no editor is bound (the user is told).
+int Open_script_text_editor(ScriptTextInfo* info, void* owner);
+// The editor behind it; the default says it is not available.
+extern int (*Script_text_editor)(ScriptTextInfo* info, void* owner);
+// Takes a script out of the script list (a script still running goes on
+// with its record, freed later; otherwise it is freed). False when the
+// script is not in the list.
+bool Remove_script_from_list(ScriptRecord* script);
 
 // The question for a script's name: the program binds its input box; the
 // default answers "cancelled" (no user interface).

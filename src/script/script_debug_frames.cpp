@@ -45,6 +45,31 @@ void write_name(ScriptByteWriter& out, const char* name) {
     out.bytes(text);
 }
 
+ScriptRecord* read_one_record(ScriptByteReader& in, std::uint32_t length) {
+    ScriptByteReader record(in.bytes(length));
+    if (in.failed()) return nullptr;
+    ScriptReadState state;
+    state.newer_version_answer = IDNO;  // never ask: a newer record is refused
+    ScriptGroupEntry* groups = nullptr;
+    ScriptGroupEntry** group_tail = &groups;
+    bool group_read = false;
+    int code = 0;
+    ScriptRecord* script = Read_script_record(record, &code, &group_tail, &group_read, &state);
+    Free_group_list(groups);
+    if (!script || group_read || record.failed() || !record.at_end()) {
+        if (script) Free_script(script, 1);
+        in.Fail(record.failed() ? record.reason() : "not one script record");
+        return nullptr;
+    }
+    return script;
+}
+
+void write_header(ScriptByteWriter& out, std::uint32_t kind, std::uint32_t state, std::uint32_t line) {
+    out.u8(kind);
+    out.u32le(state);
+    out.u32le(line);
+}
+
 std::string with_length(const ScriptByteWriter& body) {
     if (body.failed() || body.size() == 0 || body.size() > DEBUG_FRAME_MAX) return {};
     ScriptByteWriter frame(body.size() + 4);
@@ -135,20 +160,8 @@ DebugCommand* Read_debug_command_frame(std::string_view body, const char** reaso
                 in.Fail("script length does not match the frame");
                 break;
             }
-            ScriptByteReader record(in.bytes(length));
-            ScriptReadState state;
-            state.newer_version_answer = IDNO;  // never ask: a newer record is refused
-            ScriptGroupEntry* groups = nullptr;
-            ScriptGroupEntry** group_tail = &groups;
-            bool group_read = false;
-            int code = 0;
-            ScriptRecord* script = Read_script_record(record, &code, &group_tail, &group_read, &state);
-            Free_group_list(groups);
-            if (!script || group_read || record.failed() || !record.at_end()) {
-                if (script) Free_script(script, 1);
-                in.Fail(record.failed() ? record.reason() : "not one script record");
-                break;
-            }
+            ScriptRecord* script = read_one_record(in, length);
+            if (!script) break;
             c->script = script;
             break;
         }
@@ -219,9 +232,7 @@ std::string Write_debug_command_frame(const DebugCommand& c) {
 std::string Write_debug_reply_frame(const DebugReply& reply, const VariableSnapshot* variables, std::uint32_t state,
                                     std::uint32_t current_line) {
     ScriptByteWriter out(DEBUG_FRAME_MAX);
-    out.u8(reply.kind);
-    out.u32le(state);
-    out.u32le(current_line);
+    write_header(out, reply.kind, state, current_line);
     if (reply.kind == DEBUG_REPLY_RESULT) {
         out.u32le(reply.command ? reply.command->type : 0xFFFFFFFFu);
         write_name(out, reply.command ? reply.command->script_name : "");
@@ -253,6 +264,32 @@ std::string Write_debug_reply_frame(const DebugReply& reply, const VariableSnaps
             out.u8(v->boolean);
         }
     }
+    return with_length(out);
+}
+
+
+std::string Write_debug_front_frame(std::uint32_t state, std::uint32_t current_line) {
+    ScriptByteWriter out(DEBUG_FRAME_MAX);
+    write_header(out, DEBUG_REPLY_BRING_TO_FRONT, state, current_line);
+    return with_length(out);
+}
+
+std::string Write_debug_script_list_frame(const ScriptRecord* list, bool (*on_menu)(const ScriptRecord*),
+                                          std::uint32_t state, std::uint32_t current_line) {
+    std::size_t count = 0;
+    for (const ScriptRecord* r = list; r; r = r->next) ++count;
+    if (count > DEBUG_FRAME_SCRIPTS_MAX) return {};
+    ScriptByteWriter out(DEBUG_FRAME_MAX);
+    write_header(out, DEBUG_REPLY_SCRIPT_LIST, state, current_line);
+    out.u16le(static_cast<std::uint32_t>(count));
+    for (const ScriptRecord* r = list; r; r = r->next) {
+        ScriptByteWriter record(DEBUG_FRAME_MAX);
+        if (Write_script_record(r, record) == 0) return {};
+        out.u8(on_menu && on_menu(r) ? DEBUG_SCRIPT_ON_MENU : 0);
+        out.u32le(static_cast<std::uint32_t>(record.size()));
+        out.bytes(record.data());
+    }
+    if (out.failed()) return {};
     return with_length(out);
 }
 
@@ -292,6 +329,20 @@ bool Read_debug_reply_frame(std::string_view body, DebugReplyFrame* out) {
                 return false;
             }
             r.variables.push_back(std::move(v));
+        }
+    } else if (r.kind == DEBUG_REPLY_BRING_TO_FRONT) {
+    } else if (r.kind == DEBUG_REPLY_SCRIPT_LIST) {
+        const std::uint16_t count = in.u16le();
+        if (in.failed() || count > DEBUG_FRAME_SCRIPTS_MAX) return false;
+        for (std::uint16_t i = 0; i < count && !in.failed(); ++i) {
+            const std::uint8_t flags = in.u8();
+            const std::uint32_t length = in.u32le();
+            if (in.failed() || length == 0 || length > in.remaining()) return false;
+            ScriptRecord* script = read_one_record(in, length);
+            if (!script) return false;
+            script->next = nullptr;
+            r.scripts.push_back({std::shared_ptr<ScriptRecord>(script, [](ScriptRecord* s) { Free_script(s, 1); }),
+                                 (flags & DEBUG_SCRIPT_ON_MENU) != 0});
         }
     } else {
         return false;

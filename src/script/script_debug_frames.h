@@ -11,11 +11,19 @@
 //                             the value: 17 u16 length (at most 4,299) and text, 18 i32, 20 u8, other types none
 //   SET_GLOBAL_MACRO          u16 message number, u32 length and one script record as SCRIPTS.BIN holds it
 //                             (length 0: no script)
-// A reply body is the kind byte (0 result, 1 stopped, 3 ended), the debugger
-// state and current line (u32 each) after the reply was handled, then:
+// A reply body is the kind byte (0 result, 1 stopped, 3 ended, 4 bring to
+// front, 5 script list), the debugger state and current line (u32 each)
+// after the reply was handled, then:
 //   result    u32 command type, script name, i32 code, u16 length and UTF-8 text
 //   stopped   script name, u32 line, variables
 //   ended     script name, variables
+//   front     nothing: the debugger's window comes to the front
+//   scripts   u16 count (at most DEBUG_FRAME_SCRIPTS_MAX), then per script a
+//             flags byte (1: may be started from the menu on the current
+//             session) and u32 length and one record as SCRIPTS.BIN holds it
+// The bridge answers the command DEBUG_GET_SCRIPT_LIST (no payload) itself
+// with a script-list reply: the debugger program reads the loaded scripts
+// from it, never from the engine's list.
 // variables: u16 count, then per variable its name, u32 kind, u32 value type
 // and the value (33 u16 length and text, 34 i32, 36 u8).
 //
@@ -26,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +48,14 @@ constexpr std::size_t DEBUG_FRAME_BREAKPOINTS_MAX = 1024;
 constexpr std::size_t DEBUG_FRAME_VARIABLES_MAX = 4096;
 // A result text in UTF-8 (1,000 UTF-16 units at most three bytes each).
 constexpr std::size_t DEBUG_FRAME_TEXT_MAX = 3000;
+
+// More scripts than any scripts file holds.
+constexpr std::size_t DEBUG_FRAME_SCRIPTS_MAX = 4096;
+// Outside the channel's command codes (0-12), far from any it may gain.
+constexpr std::uint32_t DEBUG_GET_SCRIPT_LIST = 0xC0;
+constexpr std::uint32_t DEBUG_REPLY_BRING_TO_FRONT = 4;
+constexpr std::uint32_t DEBUG_REPLY_SCRIPT_LIST = 5;
+constexpr std::uint8_t DEBUG_SCRIPT_ON_MENU = 1;
 
 // What a frame splitter reports.
 enum class DebugFrameStatus { Incomplete, Complete, Refused };
@@ -73,9 +90,22 @@ struct DebugReplyFrame {
         std::uint8_t boolean = 0;
     };
     std::vector<Variable> variables;
+    // A script-list reply: each script (freed with the frame's last copy).
+    struct ListedScript {
+        std::shared_ptr<ScriptRecord> script;
+        bool on_menu = false;
+    };
+    std::vector<ListedScript> scripts;
 };
 // The whole frame of a reply; `variables` stands for the reply's own list
 // (the list the window was handed).
 std::string Write_debug_reply_frame(const DebugReply& reply, const VariableSnapshot* variables, std::uint32_t state,
                                     std::uint32_t current_line);
 bool Read_debug_reply_frame(std::string_view body, DebugReplyFrame* out);
+// The bring-to-front reply.
+std::string Write_debug_front_frame(std::uint32_t state, std::uint32_t current_line);
+// The script-list reply of a list: `on_menu` says which scripts may be
+// started from the menu now. Empty when it cannot be written (more scripts
+// than the limit, or a frame over DEBUG_FRAME_MAX).
+std::string Write_debug_script_list_frame(const ScriptRecord* list, bool (*on_menu)(const ScriptRecord*),
+                                          std::uint32_t state, std::uint32_t current_line);

@@ -8,11 +8,13 @@
 #include "foundation/log.h"
 #include "platform/files.h"
 #include "platform/local_channel.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "script/script_debug.h"
 #include "script/script_debug_frames.h"
 #include "script/script_engine.h"
 #include "script/script_store.h"
+#include "session/session_state.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,9 @@ struct Bridge {
     VariableSnapshot* variables = nullptr;
     // The script the client debugs: its end resets the debugger state.
     std::string script_name;
+    // The debugger program this bridge started (-1: none, or a test's own
+    // client): when it ends, the bridge closes.
+    int program = -1;
 };
 
 Bridge bridge;
@@ -75,7 +80,10 @@ void window_post(void*, UINT message, std::uintptr_t w, std::intptr_t) {
     bridge.variables = reinterpret_cast<VariableSnapshot*>(w);
 }
 
+// The engine asks for the window at stops and ends: the debugger program
+// comes forward on those replies by itself.
 void window_front(void*) {}
+
 
 void window_seen(void*, const DebugReply* reply) {
     const VariableSnapshot* list = reply->kind == DEBUG_REPLY_RESULT ? nullptr : bridge.variables;
@@ -86,6 +94,11 @@ void window_seen(void*, const DebugReply* reply) {
     }
     if (frame.empty()) return;
     bridge.out += frame;
+}
+
+bool on_menu_now(const ScriptRecord* script) {
+    return script->from_menu && Find_free_script_slot(Current_session) >= 0 &&
+           Script_allowed_on_session(script, Current_session, false);
 }
 
 void read_client() {
@@ -116,6 +129,16 @@ void read_client() {
                 drop_client("an unreadable frame");
                 return;
             }
+            if (c->type == DEBUG_GET_SCRIPT_LIST) {
+                // Answered here, on this thread, from the list as it is now.
+                Free_debug_command(c);
+                const std::string frame =
+                    Write_debug_script_list_frame(Script_list, on_menu_now, Debug_state.load(), Debug_current_line.load());
+                if (frame.empty()) LogLine(3, LOG_SCRIPTS, "Script debugger: the script list does not fit a frame.");
+                bridge.out += frame;
+                used += size;
+                continue;
+            }
             if (c->type == DEBUG_GO || c->type == DEBUG_RUN_TO_CURSOR) bridge.script_name = c->script_name;
             Post_debug_command(c);
             used += size;
@@ -137,19 +160,40 @@ void write_client() {
     if (bridge.out.size() > DEBUG_SOCKET_OUT_MAX) drop_client("it stopped reading its replies");
 }
 
-}  // namespace
-
-std::string Script_debugger_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') return JoinPath(runtime, "kelvara");
-    return JoinPath(KelvaraHomeFolder(), "run");
+// A second Debug Script: the open debugger's window comes forward.
+void send_front() {
+    if (bridge.client_fd < 0) return;
+    bridge.out += Write_debug_front_frame(Debug_state.load(), Debug_current_line.load());
+    write_client();
 }
 
-bool Open_script_debugger() { return Open_script_debugger_in(Script_debugger_folder()); }
+}  // namespace
+
+std::string Script_debugger_folder() { return KelvaraRuntimeFolder(); }
+
+bool Open_script_debugger() {
+    if (bridge.listen_fd >= 0) return Open_script_debugger_in(bridge.folder);
+    const std::string folder = Script_debugger_folder();
+    if (!Open_script_debugger_in(folder)) return false;
+    // The debugger is a program of its own beside this one, told where the
+    // socket is; it gets no shell and no path lookup.
+    ProcessLaunch launch;
+    launch.program = JoinPath(GetExecutableFolder(), SCRIPT_DEBUGGER_PROGRAM);
+    launch.arguments = {folder};
+    const ProcessStart start = StartProcess(launch);
+    if (start.pid < 0) {
+        LogLine(3, LOG_SCRIPTS, "Script debugger: %s could not be started (error %d).", launch.program.c_str(), start.error);
+        Close_script_debugger();
+        return false;
+    }
+    bridge.program = start.pid;
+    return true;
+}
 
 bool Open_script_debugger_in(const std::string& folder) {
     if (Test_and_set_debugger_running()) {
         LogLine(2, LOG_SCRIPTS, "Script debugger: already open.");
+        send_front();
         return true;
     }
     while (DebugReply* r = Take_debug_reply()) Free_debug_reply(r);
@@ -186,6 +230,12 @@ bool Script_debugger_client_connected() { return bridge.client_fd >= 0; }
 
 void Poll_script_debugger() {
     if (bridge.listen_fd < 0) return;
+    if (bridge.program > 0 && PollProcess(bridge.program) != -2) {
+        // The debugger program has ended: so has the debugger.
+        bridge.program = -1;
+        Close_script_debugger();
+        return;
+    }
     if (bridge.client_fd < 0) {
         const int fd = LocalChannelAccept(bridge.listen_fd, 0);
         if (fd < 0) return;

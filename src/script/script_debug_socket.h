@@ -19,17 +19,22 @@
 #include <string>
 
 constexpr const char* SCRIPT_DEBUGGER_SOCKET_NAME = "script-debugger";
+// The debugger program, beside this one; its one argument is the socket's
+// folder.
+constexpr const char* SCRIPT_DEBUGGER_PROGRAM = "script_debugger";
 // Unsent replies kept for a slow client: far more than a debugging session
 // produces between two reads.
 constexpr std::size_t DEBUG_SOCKET_OUT_MAX = 4u << 20;
 
 // $XDG_RUNTIME_DIR/kelvara, or the "run" folder under the program's home.
 std::string Script_debugger_folder();
-// Menu command 40207: starts listening in the runtime folder. When the
-// debugger is already open it only says so. False when the socket could not
-// be opened.
+// Menu command 40207: starts listening in the runtime folder and starts the
+// debugger program. When the debugger is already open, its window is brought
+// to the front. False when the socket could not be opened or the program not
+// started.
 bool Open_script_debugger();
-// The same in a given folder (tests).
+// The same in a given folder, without starting the program (tests, and a
+// debugger started by hand).
 bool Open_script_debugger_in(const std::string& folder);
 // Stops listening, drops the client and frees what it left queued.
 void Close_script_debugger();

@@ -162,6 +162,8 @@ int Count_script_instances(int session);
 ScriptInstance* New_script_instance(int session, ScriptRecord* script);
 void Free_script_instance(ScriptInstance* instance, bool free_record);
 bool Script_allowed_on_session(const ScriptRecord* script, int session, bool ignore_free_slot);
+// Why the script may not start on the session now (none when it may).
+ScriptStartRefusal Script_start_refusal(const ScriptRecord* script, int session);
 // True when an instance of the script runs in one of the session's slots.
 bool Script_running_on_session(const ScriptRecord* script, int session);
 // Starts an instance in the first free slot; the slot, or -1.

@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "script/script_capture.h"
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
 #include "script/script_store.h"
@@ -217,6 +218,20 @@ bool Script_allowed_on_session(const ScriptRecord* script, int session, bool ign
     for (const ScriptHostProfile* h = script->host_profiles; h; h = h->next)
         if (profile == h->name) return true;
     return false;
+}
+
+ScriptStartRefusal Script_start_refusal(const ScriptRecord* script, int session) {
+    if (!script || session < 0 || session > 3 || !Script_instance_table[session].connected)
+        return ScriptStartRefusal::lasting;
+    if (script->host_profiles) {
+        const std::string profile = connected_profile_name(session);
+        bool listed = false;
+        for (const ScriptHostProfile* h = script->host_profiles; h && !listed; h = h->next) listed = profile == h->name;
+        if (!listed) return ScriptStartRefusal::lasting;
+    }
+    if (Script_editor_open || Find_free_script_slot(session) < 0 || Capture_active_on_session(session))
+        return ScriptStartRefusal::passing;
+    return ScriptStartRefusal::none;
 }
 
 bool Script_running_on_session(const ScriptRecord* script, int session) {

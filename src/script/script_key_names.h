@@ -7,6 +7,8 @@
 #include <cstdint>
 
 constexpr int SCRIPT_KEY_TERMINAL_TYPES = 27;
+// The table of a session without an emulation (the VT220 keys).
+constexpr int SCRIPT_KEY_DEFAULT_TERMINAL_TYPE = 20;
 
 struct ScriptKeyName {
     std::uint32_t key_id;  // 0 ends a table

@@ -1,12 +1,15 @@
 #include "script/script_ports.h"
 
 #include "script/script_capture.h"
+#include "script/script_action_state.h"
 #include "script/script_engine.h"
+#include "script/script_key_names.h"
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
 #include "script/script_store.h"
 #include "session/neighbour_ports.h"
 #include "session/session_modules.h"
+#include "session/session_state.h"
 
 #include <cctype>
 
@@ -83,6 +86,46 @@ void Bind_script_ports() {
     p.Dispatch_scan_to_script = Dispatch_scan_to_script;
     p.Script_input_box_open = Script_input_box_open;
     p.Fill_script_input_box = Fill_script_input_box;
+    p.Find_script_by_name = [](const char* text) -> const void* { return Find_script_by_name(text); };
+    p.Script_name = [](const void* script) {
+        return script ? std::string(static_cast<const ScriptRecord*>(script)->name) : std::string();
+    };
+    p.Script_parameters = [](const void* script) {
+        std::vector<ScriptParameterInfo> out;
+        if (!script) return out;
+        for (const ScriptParameter* q = static_cast<const ScriptRecord*>(script)->parameters; q; q = q->next) {
+            ScriptParameterInfo info;
+            info.name = q->name;
+            info.type = q->type_character == '"'   ? ScriptParameterInfo::integer
+                        : q->type_character == '$' ? ScriptParameterInfo::boolean
+                                                   : ScriptParameterInfo::text;
+            out.push_back(std::move(info));
+        }
+        return out;
+    };
+    p.Script_has_screen_activation = [](const void* script) {
+        return script && !Script_lacks_screen_activation(static_cast<const ScriptRecord*>(script));
+    };
+    p.Script_running_on_session = [](int session, const void* script) {
+        return Script_running_on_session(static_cast<const ScriptRecord*>(script), session);
+    };
+    p.Script_start_refusal = [](const void* script, int session) {
+        return Script_start_refusal(static_cast<const ScriptRecord*>(script), session);
+    };
+    p.Activate_script = [](const void* script, const char* arguments, int session, bool cancel_flag) {
+        // The engine's records are its own; the handle came from its look-up.
+        Activate_script(const_cast<ScriptRecord*>(static_cast<const ScriptRecord*>(script)), arguments, session,
+                        cancel_flag);
+    };
+    p.Take_over_speech_recognition = Take_over_speech_recognition;
+    p.Key_code_by_name = [](int session, const char* name) -> WORD {
+        if (!name) return 0;
+        int type = Session_emulation_type(session) == EMULATION_NONE ? -1 : Capture_services().Terminal_type(session);
+        if (type < 0 || type >= SCRIPT_KEY_TERMINAL_TYPES) type = SCRIPT_KEY_DEFAULT_TERMINAL_TYPE;
+        for (const ScriptKeyName* row = Script_key_name_tables[type]; row->key_id != 0; ++row)
+            if (equal_no_case(row->name, name)) return row->key_code;
+        return 0;
+    };
     Bind_script_port(p);
     // A kept scan the user declined goes back to the routing stage.
     Script_scan_handback = [](int, const char* data, int length, int scan_type) {

@@ -82,6 +82,9 @@ struct HostLinkPort {
     // One session-monitor message (type, session, body) to an attached
     // console; nothing without one.
     int (*SM_send_message)(DWORD type, int session, const void* body, int length);
+    // A web session's browser event (an in-page action's code, the zoom
+    // level + 32, the back/forward/home/zoom states) to an attached console.
+    void (*SM_send_browser_event)(int session, DWORD event_code);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

@@ -55,6 +55,12 @@ struct MainWindowPort {
     // event) or `milliseconds` passed; false when there is no queue to wait
     // on, and the caller pauses on its own.
     bool (*Wait_for_input)(unsigned milliseconds);
+    // Lets `milliseconds` pass on the user-interface thread (a notice's
+    // dwell, a pause between tones or before the next field) while the
+    // windows keep painting and the system's events run; posted messages,
+    // keys and host data wait for the caller's loop, so nothing runs inside
+    // the caller that it is not built for. The default sleeps.
+    void (*Pause)(unsigned milliseconds);
     void (*Show_cursor_position)();
     // Applies the session's screen size (force: even when unchanged); 0 when
     // nothing was done, -1 when there is no main window.
@@ -70,6 +76,9 @@ struct MainWindowPort {
     void (*Notify_connection)(int session, bool connected);
     void (*Notify_scan_data)(int session, int symbology, const char* text, int length);
     void (*Post_message)(unsigned message);
+    // A character typed as from the keyboard: an injected key press posted
+    // to the terminal window, so it takes the road of the user's keys.
+    void (*Post_injected_character)(WORD character);
     // Host profile index to connect at start, or -1; chosen once per session.
     int (*Startup_host_profile)(int index);
     // The full-screen modes' input steps: true when the step took the input.
@@ -135,6 +144,12 @@ extern DWORD Diagnostics_state;
 extern bool Main_window_present;
 extern std::u16string Main_window_text;
 extern int Program_exit_code;
+// A page asked for the stylus to be disabled (set and cleared by the page
+// META scan); the page's window swallows pointer input while the second
+// flag is set. Two flags of the application object: nothing sets the second
+// from a page.
+extern DWORD Stylus_disabled_request;
+extern DWORD Pointer_input_disabled;
 // Messages posted while there is no main window.
 extern std::vector<unsigned> Posted_main_window_messages;
 // Commands posted while there is no main window: command, parameter.

@@ -51,6 +51,16 @@ struct DevicePort {
     void (*SttPreloadGrammar)(int session, const char* grammar);
     // The voice bridge is shutting down: host data are left unread meanwhile.
     bool (*Voice_bridge_is_closing)();
+    // The voice bridge as the terminal core keeps it informed: whether one is
+    // there with its engine bound; the session on display; a session's open
+    // state; the project (null: none; the bridge's status back); the screen
+    // and cursor (1 when the bridge recorded a change).
+    bool (*Voice_bridge_active)();
+    void (*Voice_set_active_session)(int index);
+    void (*Voice_set_session_open)(int index, bool open);
+    int (*Voice_set_xml_file)(const char16_t* name);
+    int (*Voice_notify_screen_change)(int column, int row);
+    int (*Voice_notify_cursor_change)(int column, int row);
     // The cursor entered an empty input field that an RFID read may fill
     // (its length, column and row), or left one (all 0).
     void (*RfidOnCursorField)(int length, int column, int row);
@@ -71,6 +81,12 @@ struct DevicePort {
     void (*RfidHostCommand)(int session, const BYTE* parameters, int length, BYTE final);
     // Text spoken for a session (a host's speech string).
     void (*Speak_text)(int session, const char* text, int length);
+    // A web page's speech: a UTF-8 text spoken; a setting's number for a
+    // value text (negative: none) and a setting changed, of the
+    // text-to-speech engine or, with stt, the speech recogniser.
+    void (*Speak_page_text)(int session, const char* text);
+    int (*Speech_find_setting_value)(bool stt, int session, const char* name, const char* text);
+    bool (*Speech_change_setting)(bool stt, int session, const char* name, int value);
     // Scanner control from local keys: back to the default scanner; a state
     // for the loaded scanner (2 ready to scan, 3 beam on), nothing when no
     // scanner is loaded.
@@ -85,6 +101,19 @@ struct DevicePort {
     // with its modifier code (18 Alt, 17 Ctrl, 16 Shift, 0 none) was one of
     // them and was acted on.
     bool (*RfidHandleHotKey)(UINT key, int modifier);
+    // The magnetic-stripe reader's trigger key: true when the key was its
+    // trigger (and was consumed).
+    bool (*IsMsrTriggerKey)(WORD key);
+    // The readers' idle work, run on every idle pass of the emulator (the
+    // RFID reader's with a field length of 0).
+    int (*MsrDoIdleWork)();
+    int (*RfidDoWork)(int field_length);
+    // A loaded terminal configuration handed to the readers.
+    void (*ApplyMsrConfig)();
+    void (*ApplyRfidConfig)();
+    // The serial capture port kept open: opened when asked for, opened again
+    // when its device went away.
+    void (*Com_port_keep_open)();
     // The scanner's beep from the configuration, with or without the
     // program's own scan sound.
     void (*Apply_scan_beep_setting)();
@@ -126,6 +155,19 @@ struct ScriptInstanceRow {
     std::string grammar;  // empty: none
     std::uint64_t serial = 0;
 };
+
+// A script's declared parameter, as values given by name are matched to it.
+struct ScriptParameterInfo {
+    enum Type { text, integer, boolean };
+    Type type = text;
+    std::string name;
+};
+
+// Why a script may not start on a session now: a passing reason (no free
+// slot, the script editor open, a capture running) or one that lasts (no
+// script, the session not connected, a host-profile list that leaves the
+// session out).
+enum class ScriptStartRefusal { none, passing, lasting };
 
 struct ScriptPort {
     void (*Run_scripts)(int flag);
@@ -178,6 +220,30 @@ struct ScriptPort {
     // Puts scanned text into an open input box of the session that accepts
     // it and answers the box with OK: true when a box was filled.
     bool (*Fill_script_input_box)(int session, const std::u16string& text);
+
+    // ---- Scripts by name, as the reformatter's actions and the action
+    // strings start them. A handle (null: none) stays valid until the script
+    // list is loaded again: callers use it within one call.
+    const void* (*Find_script_by_name)(const char* text);
+    std::string (*Script_name)(const void* script);
+    // The declared parameters in call order.
+    std::vector<ScriptParameterInfo> (*Script_parameters)(const void* script);
+    // True for a script started by screen updates: it is never run by name
+    // from a page or an action string.
+    bool (*Script_has_screen_activation)(const void* script);
+    bool (*Script_running_on_session)(int session, const void* script);
+    ScriptStartRefusal (*Script_start_refusal)(const void* script, int session);
+    // Starts the script with its name=value assignments (null: none); the
+    // cancel flag marks it for Cancel_flagged_scripts. Refusals are shown.
+    void (*Activate_script)(const void* script, const char* arguments, int session, bool cancel_flag);
+    // The reformatter takes recognition over from the session's first script
+    // instance that is listening: that script's name, `taker` and the tick are
+    // kept as the speech conflict and the instance's recognition is marked
+    // cancelled. False when no instance was listening.
+    bool (*Take_over_speech_recognition)(int session, const char* taker);
+    // The key code of a key name (any case) in the key-name table of the
+    // session's terminal type; 0 when the table has no such name.
+    WORD (*Key_code_by_name)(int session, const char* name);
 };
 
 struct WebPort {
@@ -188,6 +254,9 @@ struct WebPort {
     // the whole page, making it the home page when asked: false without a
     // browser or when the navigation could not start.
     bool (*WebConnectionNavigate)(int session, const char* url, const char* target, bool make_home);
+    // An in-page action given by name ("ZUM_BACK", with or without "zum:"),
+    // queued for the session's browser: false when the text names none.
+    bool (*WebConnectionPerformAction)(int session, const std::u16string& text);
     // The page operations the scripts use (texts UTF-8, on the session on
     // display): run a script in the page; whether the page source holds a
     // text; the source after a text (the whole source for an empty text),

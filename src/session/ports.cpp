@@ -15,7 +15,9 @@
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -180,6 +182,8 @@ TerminalPort default_terminal() {
     p.CheckActivityTimeouts = [](int) {};
     p.ProcessPendingMessages = [] { return 1; };
     p.Key_available = [] { return false; };
+    p.AddKey = [](WORD) { return false; };
+    p.AddUnicodeKey = [](WORD) { return false; };
     p.Read_key = []() -> WORD { return 0; };
     p.Queue_scan_data = [](const BYTE*, WORD, BYTE) { return false; };
     p.Configured_text_on_screen = [](int, const PrintScreen&) { return false; };
@@ -189,6 +193,8 @@ TerminalPort default_terminal() {
     p.Read_scan_piece = [](BYTE*, WORD) -> WORD { return 0; };
     p.Queue_monitor_key = [](WORD) { return false; };
     p.Display_popup_message = [](int) {};
+    p.Display_device_message = [](int, long) {};
+    p.Apply_scan_replace_rules = [](const DataEditRule*, int, BYTE*, WORD*, int) {};
     p.Message_screen_busy = [] { return false; };
     p.Read_printer_prompt_key = [](BYTE* given) {
         if (given) *given = 0;
@@ -197,6 +203,11 @@ TerminalPort default_terminal() {
     p.Send_enter_key = [](int) {};
     p.Queue_serial_mark = [] {};
     p.Handle_session_key = [](int, WORD) {};
+    p.Process_keystroke = [](WORD) { return false; };
+    p.DisconnectCurrentSession = [] {};
+    p.ConfirmDisconnectCurrentSession = [] {};
+    p.RebootDeviceFromAction = [](bool) { return false; };
+    p.ConfirmAndSuspendDevice = [](bool) { return false; };
     p.Queue_monitor_bytes = [](const BYTE*, int) { return false; };
     p.Expand_device_name = [](char* destination, std::size_t size, const char* text_template, int) {
         if (!destination || size == 0) return;
@@ -248,6 +259,7 @@ HostLinkPort default_host_link() {
     p.SM_send_message_screen = [](int, int, DWORD, const char16_t* const*) {};
     p.SM_send_host_profiles = [] {};
     p.SM_send_message = [](DWORD, int, const void*, int) { return 0; };
+    p.SM_send_browser_event = [](int, DWORD) {};
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };
     p.SM_send_scripts_file = [] {};
@@ -281,6 +293,12 @@ DevicePort default_devices() {
     p.SttAvailable = [](int) { return false; };
     p.SttPreloadGrammar = [](int, const char*) {};
     p.Voice_bridge_is_closing = [] { return false; };
+    p.Voice_bridge_active = [] { return false; };
+    p.Voice_set_active_session = [](int) {};
+    p.Voice_set_session_open = [](int, bool) {};
+    p.Voice_set_xml_file = [](const char16_t*) { return 9; };
+    p.Voice_notify_screen_change = [](int, int) { return 0; };
+    p.Voice_notify_cursor_change = [](int, int) { return 0; };
     p.RfidOnCursorField = [](int, int, int) {};
     p.Flash_scan_led = [](int, int, int, int) {};
     // The machine's first up, non-loopback interface.
@@ -298,12 +316,21 @@ DevicePort default_devices() {
     p.DispatchScanData = [](const char*, int, int) {};
     p.RfidHostCommand = [](int, const BYTE*, int, BYTE) {};
     p.Speak_text = [](int, const char*, int) {};
+    p.Speak_page_text = [](int, const char*) {};
+    p.Speech_find_setting_value = [](bool, int, const char*, const char*) { return -1; };
+    p.Speech_change_setting = [](bool, int, const char*, int) { return false; };
     // No scanner, speech-to-text engine or RFID reader.
     p.Switch_to_default_scanner = [] {};
     p.Set_symbology_setting_and_save = [](int) {};
     p.SetScannerState = [](int, int) {};
     p.SttDoMicrophoneCalibration = [] { return 0; };
     p.RfidHandleHotKey = [](UINT, int) { return false; };
+    p.IsMsrTriggerKey = [](WORD) { return false; };
+    p.MsrDoIdleWork = [] { return 0; };
+    p.RfidDoWork = [](int) { return 0; };
+    p.ApplyMsrConfig = [] {};
+    p.ApplyRfidConfig = [] {};
+    p.Com_port_keep_open = [] {};
     p.Apply_scan_beep_setting = [] {};
     p.Apply_scan_beep_setting_scanner_only = [] {};
     // No printer layer: no error, nothing to close, end or reprint.
@@ -348,6 +375,15 @@ ScriptPort default_scripts() {
     p.Dispatch_scan_to_script = [](int, const char*, int, int) { return false; };
     p.Script_input_box_open = [](int) { return false; };
     p.Fill_script_input_box = [](int, const std::u16string&) { return false; };
+    p.Find_script_by_name = [](const char*) -> const void* { return nullptr; };
+    p.Script_name = [](const void*) { return std::string(); };
+    p.Script_parameters = [](const void*) { return std::vector<ScriptParameterInfo>(); };
+    p.Script_has_screen_activation = [](const void*) { return false; };
+    p.Script_running_on_session = [](int, const void*) { return false; };
+    p.Script_start_refusal = [](const void*, int) { return ScriptStartRefusal::lasting; };
+    p.Activate_script = [](const void*, const char*, int, bool) {};
+    p.Take_over_speech_recognition = [](int, const char*) { return false; };
+    p.Key_code_by_name = [](int, const char*) -> WORD { return 0; };
     return p;
 }
 ScriptPort script_port = default_scripts();
@@ -358,6 +394,7 @@ WebPort default_web() {
     p.CreateWebConnection = [](int) { return false; };
     p.CloseWebConnection = [](int, bool) { return false; };
     p.WebConnectionNavigate = [](int, const char*, const char*, bool) { return false; };
+    p.WebConnectionPerformAction = [](int, const std::u16string&) { return false; };
     p.WebConnectionRunPageScript = [](int, const std::u16string&) { return false; };
     p.WebConnectionPageContainsText = [](int, const char*, bool, bool) { return false; };
     p.WebConnectionGetPageTextAfter = [](int, const char*, bool, bool, std::string*, std::size_t) { return false; };
@@ -412,6 +449,7 @@ MainWindowPort default_main_window() {
     MainWindowPort p{};
     p.Pump = [](int) { return 1; };
     p.Wait_for_input = [](unsigned) { return false; };
+    p.Pause = [](unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
     p.Show_cursor_position = [] {};
     p.Apply_screen_size = [](int, int) { return -1; };
     p.Request_screen_size = [](int) { return -1; };
@@ -420,6 +458,7 @@ MainWindowPort default_main_window() {
     p.Notify_connection = [](int, bool) {};
     p.Notify_scan_data = [](int, int, const char*, int) {};
     p.Post_message = [](unsigned message) { Posted_main_window_messages.push_back(message); };
+    p.Post_injected_character = [](WORD) {};
     p.Startup_host_profile = [](int) { return -1; };
     p.Diagnostics_step = [] { return false; };
     p.Test_mode_step = [] { return false; };
@@ -511,6 +550,8 @@ DWORD Diagnostics_state = 0;
 bool Main_window_present = false;
 std::u16string Main_window_text;
 int Program_exit_code = 0;
+DWORD Stylus_disabled_request = 0;
+DWORD Pointer_input_disabled = 0;
 std::vector<unsigned> Posted_main_window_messages;
 std::vector<PostedCommand> Posted_main_window_commands;
 bool Main_window_caps_lock = false;
@@ -530,6 +571,8 @@ void Reset_main_window_values() {
     Main_window_present = false;
     Main_window_text.clear();
     Program_exit_code = 0;
+    Stylus_disabled_request = 0;
+    Pointer_input_disabled = 0;
     Posted_main_window_messages.clear();
     Posted_main_window_commands.clear();
     Main_window_caps_lock = false;

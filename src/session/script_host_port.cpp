@@ -79,6 +79,15 @@ ScriptHostPort default_script_host() {
     sp.Stt_error_desc = [](int, char* buffer, int size) {
         if (buffer && size > 0) buffer[0] = 0;
     };
+    sp.Tts_apply_settings = [](int, const char16_t*, std::vector<SpeechSettingValue>* restore, int) {
+        if (restore) restore->clear();
+        return false;
+    };
+    sp.Tts_add_setting = [](int, const char*, int) { return false; };
+    sp.Stt_apply_settings = [](int, const char16_t*) { return false; };
+    sp.Stt_start_mode = [](int, char16_t*, int, const char*, int, std::atomic<int>*, std::atomic<int>*, const char*) {
+        return false;
+    };
     p.Restart_supporting_actions = [](int, int, const void*) { return false; };
     return p;
 }

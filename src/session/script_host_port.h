@@ -11,6 +11,8 @@
 #include "platform/win_types.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 // The 5250 field queries and per-field scan settings (field indexes
 // 0-based, rows and columns 1-based; session 0-3). Text buffers take `size`
@@ -36,6 +38,12 @@ struct ScriptFieldPort {
     void (*Field_data_id)(int session, int field, int n, char* buffer, int size);
     void (*Field_prefix_scan_data)(int session, int field, char* buffer, int size);
     void (*Field_symbology_id)(int session, int field, int n, char* buffer, int size);
+};
+
+// A speech setting's value before a temporary settings text changed it.
+struct SpeechSettingValue {
+    std::string name;
+    int value = 0;
 };
 
 // The speech engines' wrappers as scripts use them. Speech-to-text runs on
@@ -67,6 +75,19 @@ struct ScriptSpeechPort {
     bool (*Stt_change_user)(int session, const char16_t* name);
     bool (*Stt_audio_test_file)(int session, const char16_t* path, bool restart, bool audible);
     void (*Stt_error_desc)(int session, char* buffer, int size);
+    // The reformatter's share. A "tts_" settings text applied (with
+    // `restore`, the old values of at most `capacity` changed settings are
+    // kept so that they can be queued back after a text); one setting queued
+    // behind the texts waiting to be spoken; a "stt_" settings text applied.
+    // Each true when a setting changed.
+    bool (*Tts_apply_settings)(int session, const char16_t* text, std::vector<SpeechSettingValue>* restore,
+                               int capacity);
+    bool (*Tts_add_setting)(int session, const char* name, int value);
+    bool (*Stt_apply_settings)(int session, const char16_t* text);
+    // Recognition with the recogniser's mode (2 the reformatter's action, 3
+    // its verification answer), under the same contract as Stt_start.
+    bool (*Stt_start_mode)(int session, char16_t* text, int capacity, const char* grammar, int mode,
+                           std::atomic<int>* done, std::atomic<int>* success, const char* started_by);
 };
 
 struct ScriptHostPort {

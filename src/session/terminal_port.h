@@ -13,6 +13,7 @@
 #include <cstddef>
 
 struct ScreenPort;
+struct DataEditRule;
 
 // A host screen as the print-data reader takes it: rows x columns display
 // bytes, and beside them (or null when none) one byte per cell that is not
@@ -47,12 +48,21 @@ struct TerminalPort {
     // ---- Input queue
     bool (*Key_available)();
     WORD (*Read_key)();
+    // A key code, or a Unicode character, entered through the keyboard input
+    // path of the session on display (wedge-scan detection included); false
+    // when the queue refused it.
+    bool (*AddKey)(WORD key);
+    bool (*AddUnicodeKey)(WORD character);
     // Scan data for the session on the screen, with its symbology code;
     // false when nothing was queued.
     bool (*Queue_scan_data)(const BYTE* data, WORD length, BYTE symbology);
     // The configured scan handlers over scan data in place: data holds
     // capacity + 1 bytes, *length of them used (the default leaves them).
     void (*Apply_scan_handlers)(BYTE* data, int symbology, WORD* length, int capacity);
+    // Each rule of a list (a reader's own) applied with `symbology`'s
+    // identifier; data as for Apply_scan_handlers.
+    void (*Apply_scan_replace_rules)(const DataEditRule* rules, int symbology, BYTE* data, WORD* length,
+                                     int capacity);
     // The view follows the cursor again after the user panned it away.
     void (*ResumeCursorFollow)();
     // The next piece of a scan that was read only in part, into buffer (at
@@ -65,6 +75,8 @@ struct TerminalPort {
     // Notice `number` of the message screens; whether a message is being
     // put up right now (the printer link waits for it to finish).
     void (*Display_popup_message)(int number);
+    // Notice `number` with a value in it (65: the RFID queue's tag count).
+    void (*Display_device_message)(int number, long value);
     bool (*Message_screen_busy)();
     // The user's answer to the printer-address prompt from the input queue:
     // Enter (yes), Escape (no), or a scanned address starting with '%' that
@@ -78,6 +90,16 @@ struct TerminalPort {
     void (*Queue_serial_mark)();
     // A key given to a session as if typed (macros, local functions).
     void (*Handle_session_key)(int index, WORD key);
+    // What a web page's in-page actions ask of the device: a local key
+    // command (0x8200 previous session, ...), the current session
+    // disconnected (with the confirmation), a reboot or a suspend (with a
+    // prompt when asked; the device's own way first, else the power actions
+    // the shell installed, else refused).
+    bool (*Process_keystroke)(WORD key);
+    void (*DisconnectCurrentSession)();
+    void (*ConfirmDisconnectCurrentSession)();
+    bool (*RebootDeviceFromAction)(bool ask);
+    bool (*ConfirmAndSuspendDevice)(bool ask);
 
     // ---- Print data painted on host screens
     // The configured start marker stands at its row and column.

@@ -201,6 +201,7 @@ void Move_cursor_by_user(int row, int column) {
 }
 
 void Idle_reformat_cursor_check() {
+    Devices().Com_port_keep_open();
     CTerminalScreen* screen = GetTerminalScreen();
     if (!screen || Redisplay_needed) return;
     CReformattedScreen* reformatted = screen->GetReformatScreen();

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "terminal/idle_loop.h"
 #include "terminal/key_input.h"
@@ -140,6 +141,8 @@ int CEmulator::OnCharBuffer(const char16_t* characters) {
 
 int CEmulator::Run_device_idle_routines() {
     Screen_hot_spot.IdleStep();
+    Devices().MsrDoIdleWork();
+    Devices().RfidDoWork(0);
     return 0;
 }
 

@@ -28,12 +28,10 @@
 #include "terminal/terminal_screen.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 char* Install_path = nullptr;
@@ -153,12 +151,12 @@ bool ConfirmAndSuspendDevice(bool ask, bool hibernate, bool force) {
     return RequestSystemSuspend(hibernate, force);
 }
 
-// No magnetic-stripe reader extension is loaded yet, so no key is its trigger.
-bool IsMsrTriggerKey(WORD) { return false; }
+bool IsMsrTriggerKey(WORD key) { return Devices().IsMsrTriggerKey(key); }
 
 // ---- Waiting and helpers
 
-void SleepMilliseconds(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// The windows keep painting meanwhile; keys and host data wait.
+void SleepMilliseconds(DWORD milliseconds) { Main_window().Pause(milliseconds); }
 
 int ProcessPendingMessages() {
     return Main_window().Pump(0);
@@ -212,9 +210,45 @@ int Reformat_hex_digit_value(int character) {
 
 // ---- Notifications
 
-// Without a voice bridge there is nobody to tell; none is loaded until the
-// voice-engine bridge exists, which brings its session and notice state.
-void NotifyVoiceOfScreen(bool) {}
+namespace {
+
+// Per session: the bridge was told of a screen since the project was chosen
+// (a cursor-only notice before it is dropped).
+bool voice_screen_notified[SESSION_TABLE_SIZE] = {};
+
+}  // namespace
+
+void NotifyVoiceOfScreen(bool cursor_only) {
+    DevicePort& devices = Devices();
+    CTerminalScreen* screen = GetTerminalScreen();
+    if (!screen || !devices.Voice_bridge_active()) return;
+    const int index = Current_session;
+    if (index < 0 || index >= SESSION_TABLE_SIZE) return;
+    devices.Voice_set_active_session(index);
+    const std::uint32_t type = Session_emulation_type(index);
+    const TelnetSession* link = Get_telnet_session(index);
+    if (type == EMULATION_NONE || type == EMULATION_WEB || !link || link->state != 3) {
+        devices.Voice_set_session_open(index, false);
+        devices.Voice_set_xml_file(nullptr);
+        voice_screen_notified[index] = false;
+        return;
+    }
+    devices.Voice_set_session_open(index, true);
+    const std::string name = pConfig && pConfig->VoiceScreenText ? *pConfig->VoiceScreenText : std::string();
+    if (name.empty()) {
+        devices.Voice_set_xml_file(nullptr);
+        voice_screen_notified[index] = false;
+        return;
+    }
+    std::u16string wide = Utf8ToUtf16(name);
+    if (wide.size() > 259) wide.resize(259);
+    devices.Voice_set_xml_file(wide.c_str());
+    if (cursor_only && !voice_screen_notified[index]) return;
+    const int column = screen->GetCursorColumn();
+    const int row = screen->GetCursorRow();
+    if (cursor_only || !devices.Voice_notify_screen_change(column, row)) devices.Voice_notify_cursor_change(column, row);
+    voice_screen_notified[index] = true;
+}
 
 void NotifyExternalSessionState(int index, bool connected) {
     Main_window().Notify_connection(index, connected);
@@ -411,6 +445,7 @@ void Stop_host_services() { Shutdown_host_services(); }
 
 void Reset_host_session_services() {
     FreeProgramPaths();
+    for (bool& notified : voice_screen_notified) notified = false;
     Click_sound_path[0] = 0;
     SetPowerActions(nullptr);
 }

@@ -10,6 +10,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -27,6 +28,7 @@
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::vector<std::string> Message_screen_lines;
@@ -511,6 +513,13 @@ void Message_screen_tick() {
         Message_screen_end_requested = false;
         Message_screen_expire();
     }
+}
+
+void Note_message_screen_deadline() {
+    if (Message_screen_timeout == 0) return;
+    const std::int64_t due_ms = (Message_screen_shown_at + static_cast<std::int64_t>(Message_screen_timeout)) * 1000;
+    const std::int64_t left = due_ms - GetEpochMs();
+    Note_deadline_in(static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, 0x7FFFFFFF)));
 }
 
 void Clear_terminal_screen() {

@@ -58,6 +58,11 @@ extern std::int64_t Message_screen_shown_at;  // calendar seconds
 extern bool Message_screen_end_requested;     // the next idle tick ends the screen
 extern bool Message_screen_redisplay_after_close;
 
+// Tells the idle pacing when the showing screen's time-out ends it (the
+// first calendar second at which Message_screen_tick expires it). Called
+// where a time-out is armed.
+void Note_message_screen_deadline();
+
 // Builds the line table from the lock or X-WAIT line and the present texts
 // (nulls are skipped), closes a showing screen and shows the table; true
 // when a line was shown. With the lock or X-WAIT line, a sixth text has no

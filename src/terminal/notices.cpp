@@ -55,6 +55,7 @@ void set_timed(bool shown, DWORD seconds) {
     Message_screen_type = MESSAGE_TYPE_PLAIN;
     Message_screen_timeout = seconds;
     Message_screen_shown_at = GetEpochSeconds();
+    Note_message_screen_deadline();
 }
 
 void set_type(bool shown, DWORD type) {
@@ -158,6 +159,7 @@ void tcp_prompt_notice() {
     }
     Message_screen_timeout = 3;
     Message_screen_shown_at = GetEpochSeconds();
+    Note_message_screen_deadline();
     Devices().TCPPrintFreeAllJobs();
     if (Devices().TCPEndPrintJob()) Devices().PrinterCloseForSession();
     report_print_result(0);

@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/format.h"
 #include "terminal/core_services.h"
 #include "session/session_state.h"
@@ -291,6 +292,8 @@ bool ScreenHotSpot::BeginHighlight() {
     }
     m_nState = 2;
     m_dwHighlightTick = GetTickCount();
+    // The highlight ends in the first pass after the double-click time.
+    Note_deadline(m_dwHighlightTick + m_dwDoubleClickTime + 1);
     return true;
 }
 

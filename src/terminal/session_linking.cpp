@@ -4,6 +4,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "session/session_state.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
@@ -280,6 +281,7 @@ void Test_cycle_wait(int index) {
             // The clock counts milliseconds: the delay is added as it is.
             request.pending = true;
             request.due_tick = GetTickCount() + delay;
+            Note_deadline(request.due_tick);
         } else if (delay > SHORT_DWELL_MS) {
             core.SleepMilliseconds(delay - SHORT_DWELL_MS);
         }

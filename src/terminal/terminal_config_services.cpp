@@ -2,6 +2,7 @@
 
 #include "foundation/config_services.h"
 #include "session/config_port.h"
+#include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
 #include "terminal/login_options.h"
@@ -23,9 +24,9 @@ void Set_session_flush_flag(std::uint8_t value) {
 
 void Set_last_session_index(int value) { LastSessionIndex = value; }
 
-void ApplyMsrConfig() {}
+void ApplyMsrConfig() { Devices().ApplyMsrConfig(); }
 
-void ApplyRfidConfig() {}
+void ApplyRfidConfig() { Devices().ApplyRfidConfig(); }
 
 void Display_message_line(const char* text) { ConfigMessageLineText = text ? text : ""; }
 

@@ -128,6 +128,7 @@ void Display_zoq_message(const char* line1, const char* line2, const char* line3
     // After the lines: showing them closes the screen they replace, and with
     // it that screen's time-out.
     Message_screen_timeout = static_cast<DWORD>(std::max(timeout, 0));
+    Note_message_screen_deadline();
     Displaying_message = 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/code_page_system.h"
 #include "foundation/code_page_translator.h"
+#include "foundation/data_edit_rules.h"
 #include "foundation/terminal_config.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
@@ -141,11 +142,19 @@ void Bind_terminal_ports() {
     terminal.CheckActivityTimeouts = [](int reset) { Core().CheckActivityTimeouts(reset); };
     terminal.ProcessPendingMessages = [] { return Core().ProcessPendingMessages(); };
     terminal.Key_available = Key_available;
+    terminal.AddKey = AddKey;
+    terminal.AddUnicodeKey = AddUnicodeKey;
     terminal.Read_key = Read_key;
     terminal.Queue_scan_data = [](const BYTE* data, WORD length, BYTE symbology) {
         return Append_key_sequence(length, data, INPUT_SCAN, symbology);
     };
     terminal.Apply_scan_handlers = Apply_scan_handlers;
+    terminal.Apply_scan_replace_rules = [](const DataEditRule* rules, int symbology, BYTE* data, WORD* length,
+                                           int capacity) {
+        const WORD arrival = *length;
+        for (const DataEditRule* rule = rules; rule; rule = rule->Next)
+            Apply_scan_replace_rule(symbology, *rule, data, length, arrival, capacity);
+    };
     terminal.ResumeCursorFollow = ResumeCursorFollow;
     terminal.Read_scan_piece = [](BYTE* buffer, WORD capacity) -> WORD {
         return Pending_sequence_started() ? Read_pending_input(buffer, capacity) : WORD{0};
@@ -158,11 +167,17 @@ void Bind_terminal_ports() {
     };
     terminal.Queue_monitor_bytes = QueueMonitorBytes;
     terminal.Display_popup_message = Display_popup_message;
+    terminal.Display_device_message = Display_device_message;
     terminal.Message_screen_busy = [] { return Displaying_message != 0; };
     terminal.Read_printer_prompt_key = Read_printer_prompt_key;
     terminal.Send_enter_key = Send_enter_key;
     terminal.Queue_serial_mark = [] { Append_key(0x000D, INPUT_SERIAL_MARK, 0); };
     terminal.Handle_session_key = [](int index, WORD key) { Core().Handle_session_key(index, key); };
+    terminal.Process_keystroke = Process_keystroke;
+    terminal.DisconnectCurrentSession = DisconnectCurrentSession;
+    terminal.ConfirmDisconnectCurrentSession = ConfirmDisconnectCurrentSession;
+    terminal.RebootDeviceFromAction = RebootDeviceFromAction;
+    terminal.ConfirmAndSuspendDevice = [](bool ask) { return ConfirmAndSuspendDevice(ask, false, false); };
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
     Bind_terminal_port(terminal);

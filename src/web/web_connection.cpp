@@ -1,5 +1,7 @@
 #include "web/web_connection.h"
+#include "web/browser/web_insert_items.h"
 
+#include "web/in_page_actions.h"
 #include "web/web_browser_registry.h"
 
 #include "foundation/log.h"
@@ -36,6 +38,18 @@ void refresh_caption() {
 
 void request_ui_refresh() {
     if (CBrowser* b = browser_of(Current_session)) b->SetUiUpdatePending();
+}
+
+bool deferred_work() {
+    for (CBrowser* b : WebBrowserTable)
+        if (b && b->DoDeferredWork()) return true;
+    return false;
+}
+
+void install_browser_hooks() {
+    Browser_request_ui_refresh = request_ui_refresh;
+    Browser_refresh_caption = refresh_caption;
+    Browser_queue_in_page_action = InPageActionQueue::Append;
 }
 
 std::u16string wide_cut(const char* text, std::size_t limit) {
@@ -94,6 +108,8 @@ void fill_settings(CBrowser& browser, const TelnetSession* t) {
     s.m_bSuppressScrollBars = c->ScreenVerticalScrollBar ? 0 : 1;
     s.m_bSuppressScrollBars2 = c->ScreenHorizontalScrollBar ? 0 : 1;
     s.m_bFramesNoScrolling = c->WebOption38;
+    s.m_bDragScroll = c->DragPanEnabled;
+    s.m_bDragScrollFollowsPointer = c->DragPanInverted;
     s.m_nNavigationScannerMode = c->WebOption10;
     s.m_nDefaultScanTerminator = s.m_nScanTerminator = c->WebOption11;
     s.m_nFunctionKeyMode = c->WebOption18;
@@ -138,8 +154,7 @@ void SetWebBrowserFactory(WebBrowserFactory factory) { browser_factory = factory
 
 void WebConnectionInitialize() {
     std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
-    Browser_request_ui_refresh = request_ui_refresh;
-    Browser_refresh_caption = refresh_caption;
+    install_browser_hooks();
 }
 
 CBrowser* WebConnectionBrowser(int index) { return browser_of(index); }
@@ -151,8 +166,7 @@ bool IsWebBrowserInTable(const CBrowser* browser) {
 
 bool CreateWebConnection(int index) {
     if (index < 0 || index >= WEB_SESSIONS) return false;
-    Browser_request_ui_refresh = request_ui_refresh;
-    Browser_refresh_caption = refresh_caption;
+    install_browser_hooks();
     if (WebBrowserTable[index]) CloseWebConnection(index, true);
 
     BrowserRegistryWishes wishes;
@@ -170,7 +184,12 @@ bool CreateWebConnection(int index) {
         delete browser;
         return false;
     }
-    fill_settings(*browser, Get_telnet_session(index));
+    const TelnetSession* session = Get_telnet_session(index);
+    fill_settings(*browser, session);
+    // The profile's HTML inserts: by its alias, else its address.
+    if (session)
+        ReadWebInsertItems(std::string(session->display_name, strnlen(session->display_name, sizeof session->display_name)),
+                           &browser->m_sSettings.m_pFirstInsertItem);
     browser->ApplySettings();
     netlog("Session %d - Opened Web Connection\r\n", index);
     WebBrowserTable[index] = browser;
@@ -182,8 +201,9 @@ bool CloseWebConnection(int index, bool final_close) {
     if (!browser) return false;
     if (final_close) browser->OnClosing(0);
     browser->EndBusy(true);
-    // Deferred work ends by itself (its only timed part, the progress display, after 5 s).
-    while (ProcessWebIdle() != 0) {
+    // Deferred work ends by itself (its only timed part, the progress
+    // display, after 5 s). Queued in-page actions wait for the idle loop.
+    while (deferred_work()) {
     }
     // The pages' session cookies go when the last web session closes: the
     // session's own cookie store drops them (no script is built from them).
@@ -194,6 +214,7 @@ bool CloseWebConnection(int index, bool final_close) {
         if (!other) browser->ExpireSessionCookies();
     }
     WebBrowserTable[index] = nullptr;
+    InPageActionQueue::Forget(browser);
     delete browser;
     netlog("Session %d - Closed Web Connection\r\n", index);
     refresh_caption();
@@ -202,6 +223,7 @@ bool CloseWebConnection(int index, bool final_close) {
 
 void RestoreBrowserRegistry() {
     for (int i = 0; i < WEB_SESSIONS; ++i) CloseWebConnection(i, true);
+    InPageActionQueue::Clear();
     RestoreSavedBrowserRegistry();
 }
 
@@ -217,9 +239,9 @@ int ProcessWebIdle() {
         b->ClearUiUpdatePending();
         if (Screen().RefreshSessionMenu) Screen().RefreshSessionMenu(Current_session);
     }
-    for (CBrowser* b : WebBrowserTable)
-        if (b && b->DoDeferredWork()) return 1;
-    return 0;
+    // One queued in-page action a pass, in the order they came.
+    InPageActionQueue::RunNext();
+    return deferred_work() ? 1 : 0;
 }
 
 bool WebConnectionResize(int index) {
@@ -308,6 +330,9 @@ void WebConnectionSetScrollBars(int index, int setting_a, int setting_b) {
     b->m_sSettings.m_bSuppressScrollBars2 = c;
     b->Refresh();
 }
+void WebConnectionReportPrintResult(int index, bool success) {
+    if (CBrowser* b = browser_of(index)) b->ReportPrintResult(success);
+}
 void WebConnectionSetPointerOptions(int index, int value_a, int value_b) {
     if (CBrowser* b = browser_of(index)) {
         b->m_sSettings.m_bDragScroll = value_a;
@@ -389,4 +414,5 @@ void ResetWebConnections() {
     std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
     browser_factory = no_browser;
     ResetBrowserRegistryState();
+    InPageActionQueue::Clear();
 }

@@ -75,6 +75,10 @@ void WebConnectionGetActiveElement(int ignored, char* buffer, std::size_t size);
 bool WebConnectionProcessKey(int index, DWORD key, bool local_key);
 // The Client Information page of a session, as shown by key 0x1900.
 std::string BuildClientInformationPage(int index);
+// Sessions with a host profile chosen or a connection under way.
+int WebConfiguredSessionCount();
+// A print job of the session's page ended: the page's print callbacks.
+void WebConnectionReportPrintResult(int index, bool success);
 
 // Menu command ids of the web menu (menu 281) and the state UpdateWebMenu gives them.
 constexpr UINT WEB_COMMAND_BACK = 40186;

@@ -45,9 +45,11 @@ void append_proxy(std::string& page, const char* label, int kind, const char* ho
     page += line;
 }
 
+}  // namespace
+
 // A session counts as configured when it has a host profile chosen or a
 // connection under way (as the session menu counts them).
-int configured_sessions() {
+int WebConfiguredSessionCount() {
     int count = 0;
     for (int i = 0; i < TELNET_SESSIONS; ++i) {
         const TelnetSession* t = Get_telnet_session(i);
@@ -55,8 +57,6 @@ int configured_sessions() {
     }
     return count;
 }
-
-}  // namespace
 
 std::string BuildClientInformationPage(int index) {
     const TelnetSession* t = Get_telnet_session(index);
@@ -86,7 +86,7 @@ std::string BuildClientInformationPage(int index) {
         page += "\r\n<br>\r\n";
     }
     page += "</p>\r\n<p>";
-    if (configured_sessions() > 1) {
+    if (WebConfiguredSessionCount() > 1) {
         std::snprintf(line, sizeof line, "<b>Local Session:</b> %d\r\n<br>\r\n", index + 1);
         page += line;
     }

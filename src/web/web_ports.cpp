@@ -1,5 +1,6 @@
 #include "web/web_ports.h"
 
+#include "web/in_page_actions.h"
 #include "web/web_connection.h"
 
 #include "foundation/terminal_config.h"
@@ -33,6 +34,7 @@ void Bind_web_ports() {
     };
     p.WebConnectionNavigateFrame = WebConnectionNavigateFrame;
     p.WebConnectionNavigate = WebConnectionNavigate;
+    p.WebConnectionPerformAction = WebConnectionPerformAction;
     p.WebConnectionRunPageScript = WebConnectionRunPageScript;
     p.WebConnectionPageContainsText = WebConnectionPageContainsText;
     p.WebConnectionGetPageTextAfter = [](int session, const char* text, bool ignore_case, bool all_frames,
@@ -56,6 +58,13 @@ void Bind_web_ports() {
                unsigned(m.extra) << 4 | unsigned(m.zoom) << 5;
     };
     p.RestoreBrowserRegistry = RestoreBrowserRegistry;
+    p.WebConnectionReportPrintResult = [](int session, int success) {
+        WebConnectionReportPrintResult(session, success != 0);
+    };
+    // The local settings' two pointer values: drag panning and its direction.
+    p.WebConnectionSetPointerOptions = [](int session) {
+        if (pConfig) WebConnectionSetPointerOptions(session, pConfig->DragPanEnabled, pConfig->DragPanInverted);
+    };
     Bind_web_port(p);
 
     // A web session needs no emulation records; the user's cursor moves go

@@ -839,6 +839,26 @@ TEST_F(ConnectionManagerTest, MainWindowHooksChooseTheProfileAndRefreshTheMenu) 
     EXPECT_EQ(std::count(hook_calls.begin(), hook_calls.end(), "menu"), 3) << "a session not shown leaves the menu";
 }
 
+// A closed session's voice project is dropped while a voice bridge is
+// active, and the bridge is left alone without one.
+TEST_F(ConnectionManagerTest, ClosingASessionClearsTheVoiceProject) {
+    static std::vector<std::string> voice_calls;
+    voice_calls.clear();
+    static bool active = false;
+    Devices().Voice_bridge_active = [] { return active; };
+    Devices().Voice_set_xml_file = [](const char16_t* name) {
+        voice_calls.push_back(name ? "select" : "clear");
+        return 0;
+    };
+    Get_telnet_session(0)->state = TELNET_CONNECTING;
+    Close_telnet_session(0, 1, 1);
+    EXPECT_TRUE(voice_calls.empty());
+    active = true;
+    Get_telnet_session(0)->state = TELNET_CONNECTING;
+    Close_telnet_session(0, 1, 1);
+    EXPECT_EQ(voice_calls, std::vector<std::string>{"clear"});
+}
+
 TEST(DisconnectBeepBytes, Decoding) {
     struct Case {
         const char* name;

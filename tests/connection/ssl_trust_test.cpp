@@ -2,7 +2,7 @@
 // decision on a host whose certificate was not verified, with the question
 // answered by the test.
 #include "connection/connection_folders.h"
-#include "connection/ssl_trust.h"
+#include "ssl_trust/ssl_trust.h"
 #include "connection/wire/ssl_module.h"
 #include "platform/files.h"
 #include "platform/message_box.h"

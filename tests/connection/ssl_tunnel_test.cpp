@@ -8,7 +8,7 @@
 
 #include "connection/connection_folders.h"
 #include "connection/ssl_extension.h"
-#include "connection/ssl_trust.h"
+#include "ssl_trust/ssl_trust.h"
 #include "connection/wire/wire_services.h"
 #include "foundation/utilities.h"
 #include "platform/dynamic_library.h"

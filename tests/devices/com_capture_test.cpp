@@ -7,6 +7,7 @@
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
 #include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
@@ -30,6 +31,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -494,6 +496,93 @@ TEST_F(ComCaptureTest, TheTextAfterTheTriggerGoesOutOfThePort) {
     Com_port_close();
     EXPECT_FALSE(SerialIsOpen());
     ::close(other);
+    g_ProgramKeyPath.clear();
+}
+
+// A 600-byte burst of sixty messages at the port: each read takes only
+// what the 512-byte buffer has room for, the rest waits in the line, and
+// every message is delivered once, in order, without an error beep.
+TEST_F(ComCaptureTest, ABurstLargerThanTheBufferLosesNothing) {
+    TempDir dir;
+    PtyPair pair(dir.path());
+    ASSERT_TRUE(pair.Start());
+    ScopedKelvaraHome home;
+    g_ProgramKeyPath = u"Software\\Test\\Serial";
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath + u"\\Serial", u"COM2",
+                                    Utf8ToUtf16(pair.a())));
+    ComCaptureSettings.ComMode = 1;
+    ComCaptureSettings.ComPort = '2';
+    ComCaptureSettings.ComFraming = 2;
+    ComCaptureSettings.ComEndChar = '\r';
+    ComCaptureSettings.ComDeliveryType = 1;
+    Com_port_init();
+    ASSERT_TRUE(SerialIsOpen());
+    const int other = ::open(pair.b().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    std::string burst;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string message = FormatString("m%08d", i);
+        burst += message + "\r";
+        expected.push_back("scan 247 " + message);
+    }
+    ASSERT_EQ(burst.size(), 600u);
+    ASSERT_EQ(::write(other, burst.data(), burst.size()), 600);
+    std::vector<std::string> scans;
+    for (int tries = 0; scans.size() < expected.size() && tries < 20000; ++tries) {
+        Com_port_poll();
+        while (Com_state.count > 0) {
+            const WORD before = Com_state.count;
+            Com_data_process();
+            if (Com_state.count == before) break;
+        }
+        for (const std::string& call : calls)
+            if (call.rfind("scan ", 0) == 0) scans.push_back(call);
+        for (const std::string& call : calls) EXPECT_NE(call, "error beep");
+        calls.clear();
+        if (scans.size() < expected.size()) ::poll(nullptr, 0, 1);
+    }
+    EXPECT_EQ(scans, expected);
+    ::close(other);
+    Com_port_close();
+    g_ProgramKeyPath.clear();
+}
+
+// The port's device goes away (an adapter pulled, the far end of the line
+// gone) and comes back under the same name: the idle check opens it again.
+TEST_F(ComCaptureTest, APortWhoseDeviceHungUpIsOpenedAgain) {
+    TempDir dir;
+    auto pair = std::make_unique<PtyPair>(dir.path());
+    ASSERT_TRUE(pair->Start());
+    ScopedKelvaraHome home;
+    g_ProgramKeyPath = u"Software\\Test\\Serial";
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath + u"\\Serial", u"COM1",
+                                    Utf8ToUtf16(pair->a())));
+    ComCaptureSettings.ComMode = 1;
+    ComCaptureSettings.ComPort = '1';
+    ComCaptureSettings.ComFraming = 1;
+    Com_port_init();
+    ASSERT_TRUE(SerialIsOpen());
+    Com_port_keep_open();
+    EXPECT_TRUE(calls.empty()) << "a port that answers is left alone";
+
+    pair.reset();
+    pair = std::make_unique<PtyPair>(dir.path());
+    ASSERT_TRUE(pair->Start());
+    Com_port_keep_open();
+    ASSERT_TRUE(SerialIsOpen());
+    EXPECT_TRUE(calls.empty()) << calls.front();
+    const int other = ::open(pair->b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "\x02" "42\x03", 4), 4);
+    for (int tries = 0; Com_state.count < 4 && tries < 20000; ++tries) {
+        Com_port_poll();
+        ::poll(nullptr, 0, 1);
+    }
+    Com_data_process();
+    EXPECT_EQ(calls.back(), "host 42");
+    ::close(other);
+    Com_port_close();
     g_ProgramKeyPath.clear();
 }
 

@@ -10,6 +10,7 @@
 #include "devices/scan_interval_queue.h"
 #include "devices/scanner_messages.h"
 #include "devices/scanner_symbology.h"
+#include "foundation/config_command.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
@@ -19,6 +20,8 @@
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -667,6 +670,54 @@ TEST_F(ScannerTest, TriopticIsLeftOutBesideACode39WithItsOption) {
     EXPECT_EQ(all.find("SetDecoderParameters 66 "), std::string::npos) << "TRIOPTIC_39 not parameterised";
     EXPECT_NE(all.find("SetDecoderParameters 55 0 0 0 0 0 1 0 0 0 0\n"), std::string::npos)
         << "the option byte goes into CODE_39 slot 3";
+}
+
+// The scan settings of a TERMCFG.BIN reach the scan dispatch and the
+// scanner under the parameters they belong to, each with its width: 11 is
+// 32-bit and 30 16-bit (both once kept in a byte, which cut 300 to 44), 38
+// the duplicate window, 26 the interval switch.
+TEST_F(ScannerTest, TerminalConfigFileScanSettingsReachTheirParameters) {
+    const struct {
+        int command;
+        std::string data;
+    } commands[] = {
+        {19, std::string("\x2C\x01\x00\x00", 4)},  // parameter 11 = 300
+        {44, std::string("\x02\x01", 2)},            // parameter 30 = 0x102
+        {55, std::string("\x88\x13\x00\x00", 4)},  // parameter 38 = 5000 ms
+        {40, std::string("\x01", 1)},                 // parameter 26: interval on
+        {59, std::string("\xE8\x03\x00\x00", 4)},  // interval 1,000 ms
+    };
+    std::string area;
+    for (const auto& c : commands)
+        area += std::string(1, '\x09') + static_cast<char>(c.data.size()) + static_cast<char>(c.command) + c.data;
+    test_support::TempDir dir;
+    const std::string path = dir.file("TERMCFG.BIN");
+    test_support::WriteFileBytes(path, TerminalConfigFileHeader(area.size()) + area);
+    SetTerminalDefaults(pConfig);
+    LoadTerminalConfigFile(pConfig, path.c_str());
+    EXPECT_EQ(pConfig->ScannerParameter11, 300u);
+    EXPECT_EQ(pConfig->ScannerParameter30, 0x102u);
+    EXPECT_EQ(pConfig->ScannerParameter38, 5000u);
+
+    Apply_scan_settings(pConfig);
+    EXPECT_EQ(Scan_dispatch_settings.nDuplicateScanWindow, 5000u);
+    EXPECT_TRUE(Scan_dispatch_settings.bScanIntervalEnabled);
+    EXPECT_EQ(Scan_dispatch_settings.nScanInterval, 1000u);
+
+    ASSERT_NE(load(), nullptr);
+    calls();
+    Save_symbology_info(pConfig);
+    const std::string sent = calls();
+    for (const char* line : {"SetGlobalParameter 11 300\n", "SetGlobalParameter 30 258\n",
+                             "SetGlobalParameter 38 5000\n", "SetGlobalParameter 26 1\n"})
+        EXPECT_NE(sent.find(line), std::string::npos) << line << sent;
+    // Read back from the module into the same fields.
+    set("param_11", 70000);
+    set("param_30", 0x203);
+    Get_symbology_info(pConfig);
+    EXPECT_EQ(pConfig->ScannerParameter11, 70000u);
+    EXPECT_EQ(pConfig->ScannerParameter30, 0x203u);
+    Stop_scan_interval_thread();
 }
 
 TEST_F(ScannerTest, SettingsLockedRefusesEverythingButParameterOne) {

@@ -2,9 +2,10 @@
 // pseudo-terminal pair (the registry's "COM1" value), capture delivers
 // STX ... ETX messages as scan data, and the VT session's key-echo host
 // receives the digits written at the other end once; the log holds the
-// scan's code and length but none of its digits.
-#include "program_run.h"
-#include "scripts_run.h"
+// scan's code and length but none of its digits. The other way, a 5250
+// host's screen holding the trigger text sends the text after it out of the
+// port.
+#include "extctl_screen.h"
 #include "support/pty_pair.h"
 
 #include "platform/registry.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,31 +25,84 @@ namespace {
 using namespace program_run;
 using test_support::PtyPair;
 
-const std::string EXTCTL = BIN_DIR + "/extctl";
 using Program = program_run::BackgroundProgram;
-
-std::string screen_rows(const TempDir& dir, const std::string& home) {
-    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-    for (int row = 0; row < 8; ++row) {
-        if (row) argv.push_back("--");
-        argv.push_back("13");
-        argv.push_back(std::to_string(row));
-    }
-    return scripts_run::run(argv, {}, dir.file("extctl.out"), SHORT_LIMIT).output;
-}
-
-// Repeats `check` (each run asks the program for its screen) until it holds,
-// the program ends or the deadline passes.
-bool wait_until(Program& program, const std::function<bool()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running())
-        if (check()) return true;
-    return false;
-}
 
 std::string le32(std::uint32_t value) {
     return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
                        static_cast<char>(value >> 24)};
+}
+
+// COM1 in the program's registry in `home`: the pair's first end.
+void set_com1(const std::string& home, const std::string& device) {
+    ::mkdir(home.c_str(), 0700);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    ResetRegistryCache();
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, u"Software\\Tarnwick\\Telnet\\Serial", u"COM1",
+                                    std::u16string(device.begin(), device.end())));
+    ::unsetenv("KELVARA_HOME");
+    ResetRegistryCache();
+}
+
+// What arrives at `fd` until it holds `last` or the time is up.
+std::string read_until(int fd, const std::string& last) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    char buffer[512];
+    while (got.find(last) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(ComCaptureProgramTest, TheTextAfterTheTriggerOnA5250ScreenGoesOutOfThePort) {
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+    TempDir dir;
+    PtyPair pair(dir.path());
+    ASSERT_TRUE(pair.Start());
+    // The recorded Sign On screen, and the host waits.
+    FlowHost host;
+    std::string error;
+    ASSERT_TRUE(host.start({"python3", std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn5250_host.py",
+                            std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/5250/signon.flow",
+                            "--flow-records", "1"},
+                           dir.file("host.err"), &error))
+        << error;
+    Install install = make_install(dir, host.port, "Midrange");
+    WriteFileBytes(install.folder + "/Config/profiles.dat",
+                   "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Midrange\nport_number=" +
+                       std::to_string(host.port) + "\ntelnet_terminal_type=IBM-3179-2\n");
+    // Capture on COM1; the trigger "Subsystem" at row 2, column 47 of the
+    // Sign On screen.
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file(
+                       {scripts_run::config_command(5, 1, le32(1)), scripts_run::config_command(5, 2, "1"),
+                        scripts_run::config_command(5, 22, le32(7)), scripts_run::config_command(5, 14, "Subsystem"),
+                        scripts_run::config_command(5, 15, "\x02"), scripts_run::config_command(5, 16, "\x2f")}));
+    const std::string home = dir.file("home");
+    set_com1(home, pair.a());
+    const int device = ::open(pair.b().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(device, 0);
+
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home}));
+    // The text after the trigger (and the one character after it) to the
+    // screen's end: the rest of the Sign On screen without its attribute
+    // cells, none of what precedes it.
+    const std::string text = read_until(device, "2013.");
+    ::close(device);
+    EXPECT_EQ(text.rfind(". . . . : TESTS", 0), 0u) << text << ReadFileBytes(install.log).substr(0, 4000);
+    for (const char* part : {"Display . . . . . : TESTDISPLY", "Password", "Current library",
+                             "(C) COPYRIGHT IBM CORP. 1980, 2013."})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    EXPECT_EQ(text.find("Subsystem"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sign On"), std::string::npos) << text;
+    EXPECT_TRUE(program.Running());
 }
 
 TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
@@ -56,12 +111,8 @@ TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
     TempDir dir;
     PtyPair pair(dir.path());
     ASSERT_TRUE(pair.Start());
-    const std::string wrapper = dir.file("key_echo.sh");
-    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py\n");
-    ::chmod(wrapper.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir, wrapper));
+    ASSERT_TRUE(start_key_echo(host, dir));
     Install install = make_install(dir, host.port, "KEYECHO");
     // Capture on COM1 at 9600 baud, start and end characters STX and ETX
     // (the defaults), delivered as scan data.
@@ -84,7 +135,7 @@ TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
     ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home}));
     std::string rows;
     ASSERT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 8);
         return rows.find("KEY ECHO READY") != std::string::npos;
     })) << rows << ReadFileBytes(dir.file("kelvara.out"));
 
@@ -96,7 +147,7 @@ TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
     ASSERT_EQ(::write(device, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     const std::string echoed = "[34 32 38 31 33 37";
     EXPECT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 8);
         return rows.find(echoed) != std::string::npos;
     })) << rows << ReadFileBytes(install.log).substr(0, 4000);
     std::size_t count = 0;

@@ -2,8 +2,7 @@
 // folder, on a VT session to the key-echo host: tools/sendscan hands it a
 // UPC-A scan through the scan channel, the host receives the digits once,
 // and the log holds the scan's code and length but none of its digits.
-#include "program_run.h"
-#include "scripts_run.h"
+#include "extctl_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +19,6 @@ const std::string EXTCTL = BIN_DIR + "/extctl";
 const std::string SENDSCAN = BIN_DIR + "/sendscan";
 using Program = program_run::BackgroundProgram;
 
-scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, const char* out) {
-    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
-}
-
-// Repeats `check` (each run starts a tool and waits for its answer) until it
-// holds, the program ends or the deadline passes.
-bool wait_until(Program& program, const std::function<bool()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running())
-        if (check()) return true;
-    return false;
-}
-
-std::string screen_rows(const TempDir& dir, const std::string& home) {
-    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-    for (int row = 0; row < 8; ++row) {
-        if (row) argv.push_back("--");
-        argv.push_back("13");
-        argv.push_back(std::to_string(row));
-    }
-    return run_tool(dir, argv, "extctl.out").output;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;

@@ -4,8 +4,7 @@
 // through tools/devfeed reach the host once each and in order, also when the
 // module has the program unload and load it again while scans wait in the
 // interval queue.
-#include "program_run.h"
-#include "scripts_run.h"
+#include "extctl_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -17,30 +16,9 @@ namespace {
 
 using namespace program_run;
 
-const std::string EXTCTL = BIN_DIR + "/extctl";
 const std::string DEVFEED = BIN_DIR + "/devfeed";
 using Program = program_run::BackgroundProgram;
 
-scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, const char* out) {
-    return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
-}
-
-bool wait_until(Program& program, const std::function<bool()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running())
-        if (check()) return true;
-    return false;
-}
-
-std::string screen_rows(const TempDir& dir, const std::string& home) {
-    std::vector<std::string> argv = {EXTCTL, "--folder", home, "--timeout", "20000"};
-    for (int row = 0; row < 24; ++row) {
-        if (row) argv.push_back("--");
-        argv.push_back("13");
-        argv.push_back(std::to_string(row));
-    }
-    return run_tool(dir, argv, "extctl.out").output;
-}
 
 scripts_run::Result feed(const TempDir& dir, const std::string& home, std::vector<std::string> request) {
     std::vector<std::string> argv = {DEVFEED, "--folder", home, "kvscan"};
@@ -96,7 +74,7 @@ TEST(ScannerProgramTest, PushedScansArriveOnceInOrderAcrossARestart) {
     ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home, "KVSTANDIN_VALUES=nothread=1"}));
     ASSERT_TRUE(wait_until(program, [&] {
         return feed(dir, home, {"state", "0"}).status == 0 &&
-               screen_rows(dir, home).find("KEY ECHO READY") != std::string::npos;
+               screen_rows(dir, home, 24).find("KEY ECHO READY") != std::string::npos;
     })) << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(dir.file("devfeed.out"));
 
     const std::vector<std::string> first = {"A1", "B2", "C3"};
@@ -112,7 +90,7 @@ TEST(ScannerProgramTest, PushedScansArriveOnceInOrderAcrossARestart) {
     ASSERT_EQ(feed(dir, home, {"restart"}).status, 0);
     std::string rows;
     EXPECT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 24);
         return rows.find(echo_of("C3")) != std::string::npos;
     })) << rows;
 
@@ -121,7 +99,7 @@ TEST(ScannerProgramTest, PushedScansArriveOnceInOrderAcrossARestart) {
     ASSERT_TRUE(wait_until(program, [&] { return feed(dir, home, {"push", "0", "55", hex_of("D4")}).status == 0; }));
     ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("E5")}).status, 0);
     EXPECT_TRUE(wait_until(program, [&] {
-        rows = screen_rows(dir, home);
+        rows = screen_rows(dir, home, 24);
         return rows.find(echo_of("E5")) != std::string::npos;
     })) << rows;
 
@@ -168,7 +146,7 @@ TEST(ScannerProgramTest, ExitWithAScanStillQueuedIsClean) {
                               {"KELVARA_HOME=" + home, "KVSTANDIN_VALUES=nothread=1", "KELVARA_KEY_SCRIPT=" + keys}));
     ASSERT_TRUE(wait_until(program, [&] {
         return feed(dir, home, {"state", "0"}).status == 0 &&
-               screen_rows(dir, home).find("KEY ECHO READY") != std::string::npos;
+               screen_rows(dir, home, 24).find("KEY ECHO READY") != std::string::npos;
     })) << ReadFileBytes(dir.file("kelvara.out"));
     ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("A1")}).status, 0);
     ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("B2")}).status, 0);

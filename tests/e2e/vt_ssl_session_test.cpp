@@ -8,7 +8,7 @@
 #include "connection/connection_folders.h"
 #include "connection/network_log.h"
 #include "connection/ssl_extension.h"
-#include "connection/ssl_trust.h"
+#include "ssl_trust/ssl_trust.h"
 #include "hosts/telnet_host.h"
 #include "loopback_core_fixture.h"
 #include "support/test_certificates.h"

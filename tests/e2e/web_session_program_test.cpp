@@ -53,14 +53,16 @@ std::string picture_path(const char* name) {
 struct WebHost {
     pid_t pid = -1;
     int port = 0;
+    std::string address = "127.0.0.1";
     std::string requests;
     ~WebHost() {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
-    bool Start(const TempDir& dir) {
-        requests = dir.file("web_host.out");
+    bool Start(const TempDir& dir, const std::string& on = "127.0.0.1") {
+        address = on;
+        requests = dir.file("web_host_" + on + ".out");
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return false;
         pid = ::fork();
@@ -71,7 +73,7 @@ struct WebHost {
             ::dup2(out, 2);
             ::close(pipe_fds[1]);
             const std::string script = SOURCE_DIR + "/tools/hosts/web_host.py";
-            ::execl("/usr/bin/python3", "python3", script.c_str(), nullptr);
+            ::execl("/usr/bin/python3", "python3", script.c_str(), "--address", address.c_str(), nullptr);
             ::_exit(127);
         }
         // The write end stays open in this process: the host runs until the test ends it.
@@ -92,7 +94,9 @@ struct WebHost {
         return false;
     }
     std::string Seen() const { return ReadFileBytes(requests); }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://" + address + ":" + std::to_string(port) + path;
+    }
 };
 
 // The install folder with one WEB profile on the start address.
@@ -401,6 +405,74 @@ TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
     EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();
+}
+
+// A page of the start host (127.0.0.1) ends the program with its META ZUM
+// content ZUM_PROGRAM_EXIT; before that its zum:ZUM_BACK link goes back.
+TEST(WebSessionProgram, AStartHostPageEndsTheProgramByItsMeta) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/hop?to=/back&to=/exit"));
+    // No exit command: the page ends the program.
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Hop Page\n"
+                                "wait-painted\n"
+                                "click px 20 18\n"
+                                "wait-title Back Page\n"
+                                "wait-painted\n"
+                                "click px 20 18\n"
+                                "wait-title Hop Page\n"
+                                "wait-painted\n"
+                                "click px 20 118\n"
+                                "wait-title never shown\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(host.Seen().find("GET /exit"), std::string::npos) << host.Seen();
+    // It went back by the page's link, then ended before the last wait ran out.
+    const std::size_t back = r.transcript.find("title: Back Page");
+    ASSERT_NE(back, std::string::npos) << r.transcript;
+    EXPECT_NE(r.transcript.find("title: Hop Page", back), std::string::npos) << r.transcript;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+    // The action ran (its log line), from the queue.
+    EXPECT_NE(r.log.find("| ZUM_PROGRAM_EXIT\r\n"), std::string::npos);
+    EXPECT_EQ(r.log.find("Untrusted page"), std::string::npos) << r.log;
+}
+
+// The same page from 127.0.0.2 may not end the program, nor reboot the
+// device by a link; its zum:ZUM_BACK still goes back. Both refusals are
+// logged with the page.
+TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost start_host;
+    ASSERT_TRUE(start_host.Start(dir));
+    WebHost other_host;
+    ASSERT_TRUE(other_host.Start(dir, "127.0.0.2"));
+    const Install install = web_install(dir, start_host.Url("/hop?to=" + other_host.Url("/exit")));
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Hop Page\n"
+                                "wait-painted\n"
+                                "click px 20 18\n"
+                                "wait-title Exit Page\n"
+                                "wait-painted\n"
+                                "click px 20 18\n"
+                                "click px 20 118\n"
+                                "wait-title Hop Page\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(other_host.Seen().find("GET /exit"), std::string::npos) << other_host.Seen();
+    const std::string page = other_host.Url("/exit");
+    EXPECT_NE(r.log.find("Untrusted page " + page + ": in-page action ZUM_PROGRAM_EXIT refused"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("Untrusted page " + page + ": in-page action http://127.0.0.2/x/ZUM_COLDBOOT refused"),
+              std::string::npos)
+        << r.log;
+    // Nothing reached the device's reboot.
+    EXPECT_EQ(r.log.find("| ZUM_COLDBOOT\r\n"), std::string::npos) << r.log;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "emulation/hp/hp_buffers.h"
 #include "emulation/hp/hp_screen_ops.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "vthp_test_support.h"
 
 #include <algorithm>
@@ -267,10 +268,12 @@ TEST_F(HpStreamTest, LongHostMessageIsHeldBoundedAndItsTailNeverShowsAsText) {
 
 TEST_F(HpStreamTest, CursorPauseEndsOnTheIdlePassWithoutTheParserWaiting) {
     ScopedFakeClock clock;
+    Reset_deadlines();
     VtScreen* screen = hp();
     Current_session = 0;
     screen->cursor_visible = 1;
     feed(0, "\x1b@\x1b@x");
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 1000) << "the idle pacing knows when the pause ends";
     EXPECT_EQ("x", row(screen, 0, 1)) << "text after the pause is written at once";
     EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "hide cursor"));
     EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "show cursor"));
@@ -282,6 +285,7 @@ TEST_F(HpStreamTest, CursorPauseEndsOnTheIdlePassWithoutTheParserWaiting) {
     Hp_idle();
     Hp_idle();
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "show cursor"));
+    Reset_deadlines();
 }
 
 TEST_F(HpStreamTest, WidthChangeClampsTheMarginsSoTheCursorStaysOnItsRow) {

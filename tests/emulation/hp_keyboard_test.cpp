@@ -8,6 +8,7 @@
 #include "emulation/hp/hp_keyboard.h"
 #include "emulation/hp/hp_transmit.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "session/terminal_port.h"
 #include "vthp_test_support.h"
 
@@ -343,10 +344,12 @@ TEST_F(HpKeyboardTest, RandomKeysAndHostBytesKeepTheRecordInRange) {
 
 TEST_F(HpKeyboardTest, HostMessageShowsAtOnceAndItsErrorBeepFollowsOnTheIdlePass) {
     ScopedFakeClock clock;
+    Reset_deadlines();
     VtScreen* screen = hp();
     screen->settings.beep_enabled = 1;
     waiting_keys = 2;
     feed(0, "\x1b&j5Lhello");
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 75) << "the idle pacing knows when the beep is due";
     std::vector<std::string> shown;
     for (const std::string& call : calls) {
         if (call.find("beep") != std::string::npos || call.rfind("message [", 0) == 0) shown.push_back(call);
@@ -362,6 +365,7 @@ TEST_F(HpKeyboardTest, HostMessageShowsAtOnceAndItsErrorBeepFollowsOnTheIdlePass
     Hp_idle();
     Hp_idle();
     EXPECT_EQ((std::vector<std::string>{"error beep"}), calls);
+    Reset_deadlines();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vthp_test_support.h"
 
 #include "devices/core_device_services.h"
+#include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
 #include "terminal/host_services.h"
@@ -24,6 +25,28 @@ extern BYTE Vt_device_view_columns;
 using vthp_test::VthpTest;
 
 namespace {
+
+// The palette entry nearest to a colour by the weighted distance, found by
+// searching the screen's sixteen colours (ties to the lower entry).
+int nearest_by_search(int r, int g, int b) {
+    static constexpr int palette[16][3] = {
+        {0, 0, 0},       {255, 0, 0},     {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
+        {0, 255, 255},   {192, 192, 192}, {128, 128, 128}, {255, 128, 128}, {128, 255, 128}, {255, 255, 128},
+        {128, 128, 255}, {255, 128, 255}, {128, 255, 255}, {255, 255, 255},
+    };
+    int best = 0;
+    long best_distance = -1;
+    for (int i = 0; i < 16; ++i) {
+        const long dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
+        const long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (best_distance < 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
 
 // The session's default colour byte in these tests: foreground 7 on 0.
 constexpr int DEFAULT_FOREGROUND_SETTING = 8;
@@ -219,28 +242,42 @@ TEST_F(VtModesTest, EveryIndexedColourShowsTheTextInAPaletteColour) {
     EXPECT_EQ(0, screen->rendition);
 }
 
-// Direct colours go through a table built once; whatever the table, each
+// The extended colours of colour-themed output are read on a quick path when
+// the whole sequence is in the block; split byte by byte, the same bytes go
+// through the list reader. Both must leave the same cell and state, for the
+// forms the quick path takes and for those it must leave alone.
+TEST_F(VtModesTest, QuickExtendedColoursAgreeWithTheListReader) {
+    const std::vector<std::string> sgrs = {
+        "\x1b[38;5;196;48;5;21m", "\x1b[48;5;7;38;5;0m",     "\x1b[38;5;255m",          "\x1b[38;5;256m",
+        "\x1b[38;5;0009m",        "\x1b[38;5;09m",           "\x1b[38;5;1;1m",          "\x1b[38;5;1;48;5;2;1m",
+        "\x1b[38;5;1;48;5;2;7m",  "\x1b[38;5;m",             "\x1b[38;5;12;m",          "\x1b[38;6;1m",
+        "\x1b[39;5;1m",           "\x1b[38;5;1\x1b[2Jm",     "\x1b[38;5;3;38;5;4m",     "\x1b[48;5;999;38;5;1m",
+        "\x1b[38;2;255;255;255;48;2;0;0;0m", "\x1b[48;2;128;200;191;38;2;127;128;192m", "\x1b[38;2;1;2m",
+        "\x1b[38;2;300;0;0m",     "\x1b[38;2;1;2;3;4m",      "\x1b[38;2;;2;3m",         "\x1b[38;5;5:1m",
+    };
+    const std::string padding(40, 'y');
+    for (const std::string& sgr : sgrs) {
+        SCOPED_TRACE(FormatString("%s", sgr.c_str() + 1));
+        const std::string stream = "\x1b[1;4m" + sgr + "x" + padding;
+        VtScreen* whole = fresh(stream);
+        const std::string whole_cell = cell(whole, 0, 0);
+        const WORD whole_attribute = whole->attribute;
+        const BYTE whole_rendition = whole->rendition;
+        const int whole_column = whole->cursor_column;
+        Shutdown_vthp_session(0);
+        VtScreen* split = session(0, 2);
+        for (const char byte : stream) feed(0, std::string(1, byte));
+        EXPECT_EQ(cell(split, 0, 0), whole_cell);
+        EXPECT_EQ(split->attribute, whole_attribute);
+        EXPECT_EQ(split->rendition, whole_rendition);
+        EXPECT_EQ(split->cursor_column, whole_column);
+    }
+}
+
+// Direct colours go through a closed form, not a search; whatever the form, each
 // must show in the palette entry nearest to it by the weighted distance, in
 // the semicolon and the colon forms, at box edges and elsewhere.
 TEST_F(VtModesTest, DirectColoursShowInTheNearestPaletteEntry) {
-    static constexpr int palette[16][3] = {
-        {0, 0, 0},       {255, 0, 0},     {0, 255, 0},     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},
-        {0, 255, 255},   {192, 192, 192}, {128, 128, 128}, {255, 128, 128}, {128, 255, 128}, {255, 255, 128},
-        {128, 128, 255}, {255, 128, 255}, {128, 255, 255}, {255, 255, 255},
-    };
-    auto nearest = [](int r, int g, int b) {
-        int best = 0;
-        long best_distance = -1;
-        for (int i = 0; i < 16; ++i) {
-            const long dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
-            const long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-            if (best_distance < 0 || distance < best_distance) {
-                best = i;
-                best_distance = distance;
-            }
-        }
-        return best;
-    };
     std::vector<std::array<int, 3>> colours;
     // The levels either side of box edges and of the palette's own levels.
     const int levels[] = {0, 15, 16, 63, 64, 95, 96, 127, 128, 159, 160, 191, 192, 223, 224, 239, 240, 255};
@@ -265,11 +302,21 @@ TEST_F(VtModesTest, DirectColoursShowInTheNearestPaletteEntry) {
             for (std::size_t k = first; k < last; ++k) {
                 const auto& c = colours[k];
                 const int index = static_cast<int>(k - first);
-                ASSERT_EQ(nearest(c[0], c[1], c[2]), screen->colours[index] & 0x0F)
+                ASSERT_EQ(nearest_by_search(c[0], c[1], c[2]), screen->colours[index] & 0x0F)
                     << FormatString("%s form, colour %d,%d,%d", colon ? "colon" : "semicolon", c[0], c[1], c[2]);
             }
         }
     }
+}
+
+// The closed form the direct colours take agrees with the search on every
+// red and green level, with blue at and beside each level that decides.
+TEST(VtDirectColour, ClosedFormAgreesWithTheSearch) {
+    const int blues[] = {0, 1, 63, 64, 65, 95, 96, 127, 128, 129, 159, 160, 161, 191, 192, 193, 223, 224, 254, 255};
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b : blues)
+                ASSERT_EQ(nearest_by_search(r, g, b), Vt_nearest_palette_colour(r, g, b)) << r << "," << g << "," << b;
 }
 
 struct BoldColourCase {

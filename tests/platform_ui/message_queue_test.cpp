@@ -628,3 +628,39 @@ TEST_F(MessageQueue, AWaitForActivityEndsWhenAPostArrivesAndTakesNothing) {
     WaitForQueueActivity(1);
     EXPECT_FALSE(HasPendingMessages());
 }
+
+namespace {
+
+// A worker waiting on its wake flag and its queue at once: the flag set by
+// another thread wakes it (and is clear again), a posted message wakes it
+// and stays queued, a message sent to one of its windows wakes it, and with
+// neither the time-out ends the wait. On the GUI thread the wait refuses.
+TEST_F(MessageQueue, AWorkerWaitsOnItsWakeFlagAndItsQueueAtOnce) {
+    constexpr DWORD kLimitMs = 600000;
+    std::promise<std::pair<DWORD, QueueWakeFlag*>> ready;
+    std::vector<DWORD> results;
+    std::atomic<int> phase{0};
+    std::thread worker([&] {
+        QueueWakeFlag flag;
+        MSG m;
+        ready.set_value({GetCurrentThreadId(), &flag});
+        results.push_back(MsgWaitForWakeFlag(flag, kLimitMs));  // the flag
+        results.push_back(MsgWaitForWakeFlag(flag, 0));         // cleared by the wait: time-out
+        phase = 1;
+        results.push_back(MsgWaitForWakeFlag(flag, kLimitMs));  // the post
+        results.push_back(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE) && m.message == WM_USER + 5 ? 1 : 0);
+        results.push_back(MsgWaitForWakeFlag(flag, 5));         // nothing: time-out
+    });
+    auto [id, flag] = ready.get_future().get();
+    flag->Set();
+    while (phase.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(PostThreadMessage(id, WM_USER + 5, 0, 0));
+    worker.join();
+    const std::vector<DWORD> expected = {MSG_WAIT_FLAG, MSG_WAIT_TIMEOUT, MSG_WAIT_MESSAGE, 1, MSG_WAIT_TIMEOUT};
+    EXPECT_EQ(results, expected);
+
+    QueueWakeFlag gui_flag;
+    EXPECT_EQ(MsgWaitForWakeFlag(gui_flag, 0), MSG_WAIT_FAILED) << "the GUI thread waits in Qt's loop";
+}
+
+}  // namespace

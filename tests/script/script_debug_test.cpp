@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -581,3 +582,78 @@ TEST(DebugFrames, FixedSeedRandomFramesNeverCrashAndReadBackTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+bool on_menu_if_named_a(const ScriptRecord* r) { return r->name[0] == 'A'; }
+
+}  // namespace
+
+TEST(DebugFrames, ScriptListAndFrontRepliesRoundTripAndRefuseTheirPrefixes) {
+    OwnedScript a = Make_script("A menu script");
+    Add_action(a.get(), T_RETURN);
+    a->from_menu = 1;
+    OwnedScript b = Make_script("B other");
+    Add_action(b.get(), T_RETURN);
+    a->next = b.get();
+    const std::string frame = Write_debug_script_list_frame(a.get(), on_menu_if_named_a, 2, 17);
+    a->next = nullptr;
+    ASSERT_FALSE(frame.empty());
+    std::string_view body;
+    std::size_t size = 0;
+    ASSERT_EQ(Split_debug_frame(frame, &body, &size), DebugFrameStatus::Complete);
+    DebugReplyFrame r;
+    ASSERT_TRUE(Read_debug_reply_frame(body, &r));
+    EXPECT_EQ(r.kind, DEBUG_REPLY_SCRIPT_LIST);
+    EXPECT_EQ(r.state, 2u);
+    EXPECT_EQ(r.current_line, 17u);
+    ASSERT_EQ(r.scripts.size(), 2u);
+    EXPECT_STREQ(r.scripts[0].script->name, "A menu script");
+    EXPECT_TRUE(r.scripts[0].on_menu);
+    EXPECT_TRUE(Compare_scripts(r.scripts[0].script.get(), a.get()));
+    EXPECT_STREQ(r.scripts[1].script->name, "B other");
+    EXPECT_FALSE(r.scripts[1].on_menu);
+    const std::string whole(body);
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        DebugReplyFrame partial;
+        EXPECT_FALSE(Read_debug_reply_frame(std::string_view(whole).substr(0, cut), &partial)) << cut;
+    }
+    // An empty list, and a count over the limit.
+    const std::string empty = Write_debug_script_list_frame(nullptr, nullptr, 0, 0);
+    ASSERT_EQ(Split_debug_frame(empty, &body, &size), DebugFrameStatus::Complete);
+    ASSERT_TRUE(Read_debug_reply_frame(body, &r));
+    EXPECT_TRUE(r.scripts.empty());
+    std::string too_many("\x05\0\0\0\0\0\0\0\0", 9);
+    too_many += std::string("\x01\x10", 2);  // 4,097
+    EXPECT_FALSE(Read_debug_reply_frame(too_many, &r));
+
+    // Bring to front: the kind and the state, nothing else.
+    const std::string front = Write_debug_front_frame(1, 0);
+    EXPECT_EQ(front, std::string("\x09\0\0\0\x04\x01\0\0\0\0\0\0\0", 13));
+    ASSERT_EQ(Split_debug_frame(front, &body, &size), DebugFrameStatus::Complete);
+    ASSERT_TRUE(Read_debug_reply_frame(body, &r));
+    EXPECT_EQ(r.kind, DEBUG_REPLY_BRING_TO_FRONT);
+    EXPECT_FALSE(Read_debug_reply_frame(std::string(body) + "x", &r));
+}
+
+TEST_F(DebugSocket, TheBridgeAnswersTheScriptListAndASecondOpenBringsTheWindowForward) {
+    ScriptRecord* menu = New_listed_script("Menu");
+    Append(menu, Act(T_RETURN));
+    menu->from_menu = 1;
+    ScriptRecord* other = New_listed_script("Other");
+    Append(other, Act(T_RETURN));
+    Connect();
+    Replies();
+    const std::vector<DebugReplyFrame> list = Command(New_debug_command(DEBUG_GET_SCRIPT_LIST, ""));
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0].kind, DEBUG_REPLY_SCRIPT_LIST);
+    ASSERT_EQ(list[0].scripts.size(), 2u);
+    std::map<std::string, bool> seen;
+    for (const auto& s : list[0].scripts) seen[s.script->name] = s.on_menu;
+    EXPECT_EQ(seen, (std::map<std::string, bool>{{"Menu", true}, {"Other", false}}));
+
+    EXPECT_TRUE(Open_script_debugger_in(folder_));
+    const std::vector<DebugReplyFrame> front = Replies();
+    ASSERT_EQ(front.size(), 1u);
+    EXPECT_EQ(front[0].kind, DEBUG_REPLY_BRING_TO_FRONT);
+}

@@ -4,6 +4,7 @@
 
 #include "script_engine_support.h"
 
+#include "platform/deadlines.h"
 #include "script/script_ports.h"
 #include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
@@ -84,7 +85,10 @@ TEST_F(RunLoop, DelayEndsOnTime) {
     Append(s, Act(T_WAIT_SCREEN));
     const int slot = Start_script_in_slot(s, 0, false);
     ScriptInstance* in = Script_instance_table[0].instances[slot];
+    Reset_deadlines();
     Pass();  // t=50: the Delay runs, wake-up at 1050
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 1000) << "the idle pacing knows when the Delay ends";
+    Reset_deadlines();
     for (int t = 100; t < 1050; t += 50) {
         Pass();
         ASSERT_EQ(Find_instance_boolean_variable(in, done)->value, 0) << "woke early at " << t;

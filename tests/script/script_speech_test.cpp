@@ -179,6 +179,27 @@ TEST_F(Speech, TwoScriptsListeningOneAfterTheOther) {
     ClearQueuedMessageBoxes();
 }
 
+TEST_F(Speech, TheScreenReformatterTakesRecognitionOver) {
+    EXPECT_FALSE(Take_over_speech_recognition(0, "Screen Reformatter screen \"Orders\"")) << "nothing listens yet";
+    ScriptAction* listen = Act(143, {Var(text_), S("g")});
+    EXPECT_EQ(Exec(listen).code, SCRIPT_RESULT_WAIT);
+    EXPECT_TRUE(Take_over_speech_recognition(0, "Screen Reformatter screen \"Orders\""));
+    Outcome o = Exec(listen);
+    EXPECT_EQ(o.result.boolean, 0);
+    EXPECT_NE(o.log.find("Speech-To-Text cancelled due to a conflict."), std::string::npos) << o.log;
+    engine_->Answer(0, u"late answer");
+    Settle_script_speech();
+    // Listening again within 30 s cancels the script, naming the screen.
+    ClearQueuedMessageBoxes();
+    o = Exec(Act(143, {Var(text_), S("g")}));
+    EXPECT_EQ(o.result.boolean, 0);
+    const std::vector<PlatformMessageBox> boxes = QueuedMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"Script \"Actions\" cancelled for performing Speech-to-Text at the same time as Screen "
+                             u"Reformatter screen \"Orders\".");
+    ClearQueuedMessageBoxes();
+}
+
 TEST_F(Speech, ARequestIsFreedOnlyOnceTheEngineLetGoOfIt) {
     ScriptAction* a = Act(152, {Var(flag_), Var(text_), S("g")});
     EXPECT_EQ(Exec(a).result.boolean, 1);

@@ -5,6 +5,7 @@
 
 #include "script_action_fixture.h"
 
+#include "platform/deadlines.h"
 #include "platform/format.h"
 #include "script/script_action_state.h"
 #include "session/host_link_port.h"
@@ -202,7 +203,9 @@ TEST_F(TerminalActions, MessageLayout) {
 
 TEST_F(TerminalActions, MessageShowsItsSegmentsAndKeepsItsDeadline) {
     HostFake::get().visible_columns = 20;
+    Reset_deadlines();
     Exec(Act(23, {S("the quick brown fox jumps over"), N(5)}));
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 5000) << "the idle pacing knows when the message goes";
     ASSERT_EQ(HostFake::get().overlays.size(), 1u);
     const std::vector<std::u16string> expected = {u"the quick brown fox", u"jumps over", u"", u"", u"", u""};
     EXPECT_EQ(HostFake::get().overlays[0], expected);
@@ -211,6 +214,7 @@ TEST_F(TerminalActions, MessageShowsItsSegmentsAndKeepsItsDeadline) {
     EXPECT_EQ(Script_message_deadline, 0xFFFFFFFFu) << "a time-out above an hour counts as none";
     Exec(Act(24));
     EXPECT_EQ(Script_message_deadline, 0u);
+    Reset_deadlines();
 }
 
 // The console's copy of a script message: the segments laid out (no more),

@@ -1,8 +1,8 @@
 #pragma once
-// Drives modal dialogs as a user would: each dialog, once shown, runs the
-// next queued step on its own modal loop; a dialog nobody expected is
-// cancelled and its template id recorded. Pictures of windows go to the
-// build's screenshots folder.
+// The script editor's window tests drive modal windows and dialogs as a user
+// would: each one, once shown, runs the next step of the test on its own
+// modal loop. A dialog nobody expected is cancelled and its template id
+// recorded. Pictures of windows go to the build's screenshots folder.
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace dialog_steps {
+namespace uitest {
 
 class Steps {
 public:
@@ -35,24 +35,35 @@ public:
             }
             Step step = std::move(queue_.front());
             queue_.pop_front();
+            // What the dialog posted to itself while it started (an action
+            // page builds its value pages so) is done before the step.
             PostToGuiThread([step, dialog] {
-                uitest::drain();
+                drain();
                 step(dialog);
             });
         });
     }
     ~Steps() { SetDialogShownHook(nullptr); }
+    Steps(const Steps&) = delete;
+    Steps& operator=(const Steps&) = delete;
     Steps& then(Step step) {
         queue_.push_back(std::move(step));
         return *this;
     }
     bool all_run() const { return queue_.empty(); }
-    std::vector<UINT> shown;
     std::vector<UINT> unexpected;
+    std::vector<UINT> shown;  // the templates shown, in order
 
 private:
     std::deque<Step> queue_;
 };
+
+}  // namespace uitest
+
+// Short forms for the dialog tests' controls and pictures.
+namespace dialog_steps {
+
+using uitest::Steps;
 
 inline std::string U(const std::u16string& s) { return Utf16ToUtf8(s); }
 inline void click(HWND dialog, int id) { SendDlgItemMessage(dialog, id, BM_CLICK, 0, 0); }

@@ -9,6 +9,7 @@
 
 #include "foundation/host_profile.h"
 #include "foundation/ui/host_profile_selection.h"
+#include "dialog_steps.h"
 #include "foundation_ui_test_support.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -41,39 +42,7 @@ namespace ids = script_ids;
 std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
 std::string U(const std::u16string& s) { return Utf16ToUtf8(s); }
 
-// Runs one step for each sheet or dialog shown, in order, on that dialog's
-// own loop. A dialog nobody expected is cancelled and recorded.
-class Steps {
-public:
-    using Step = std::function<void(HWND)>;
-    Steps() {
-        SetDialogShownHook([this](HWND dialog, UINT id) {
-            if (queue_.empty()) {
-                unexpected.push_back(id);
-                PostToGuiThread([dialog] { SendMessage(dialog, WM_COMMAND, IDCANCEL, 0); });
-                return;
-            }
-            Step step = std::move(queue_.front());
-            queue_.pop_front();
-            // What the dialog posted to itself while it started (an action
-            // page builds its value pages so) is done before the step.
-            PostToGuiThread([step, dialog] {
-                uitest::drain();
-                step(dialog);
-            });
-        });
-    }
-    ~Steps() { SetDialogShownHook(nullptr); }
-    Steps& then(Step step) {
-        queue_.push_back(std::move(step));
-        return *this;
-    }
-    bool all_run() const { return queue_.empty(); }
-    std::vector<UINT> unexpected;
-
-private:
-    std::deque<Step> queue_;
-};
+using uitest::Steps;
 
 int page_count(HWND sheet) { return static_cast<int>(SendMessage(sheet, PSM_GETPAGECOUNT, 0, 0)); }
 bool to_page(HWND sheet, int index) { return SendMessage(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0) != 0; }

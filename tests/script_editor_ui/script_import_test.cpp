@@ -229,11 +229,15 @@ TEST_F(ScriptImport, ATextThatDoesNotBuildIsOfferedToTheEditorWithItsPath) {
     boxes.answers = {IDYES};
     static std::vector<std::string> opened;
     opened.clear();
-    const auto previous = Script_text_file_editor;
-    Script_text_file_editor = [](const std::u16string& path, HWND) { opened.push_back(U(path)); };
+    const auto previous = Script_text_editor;
+    Script_text_editor = [](ScriptTextInfo* info, void*) {
+        EXPECT_EQ(info->script, nullptr);
+        opened.push_back(U(info->path));
+        return IDCANCEL;
+    };
     std::vector<ScriptRecord*> imported;
     Import_script_text_files(dialog_, &imported);
-    Script_text_file_editor = previous;
+    Script_text_editor = previous;
     EXPECT_TRUE(imported.empty());
     EXPECT_EQ(Script_list, nullptr);
     ASSERT_EQ(boxes.boxes.size(), 1u);

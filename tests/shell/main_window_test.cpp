@@ -6,6 +6,7 @@
 #include "foundation/terminal_config.h"
 #include "foundation/ui/input_box.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/files.h"
 #include "platform/power_supply.h"
 #include "platform/text.h"
@@ -38,6 +39,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTimer>
+#include <QWidget>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,6 +150,7 @@ protected:
         Reset_reformatter_editor_state();
         Reset_main_window_timers();
         Reset_idle_loop();
+        Reset_deadlines();
         Reset_main_window_values();
     Bind_main_window_port(Default_main_window_port());
         ResetLogForTesting();
@@ -176,6 +179,23 @@ protected:
             clock_.clock.Advance(10);
             pump_now();
         }
+    }
+    // Moves the clock on a millisecond at a time until the next idle pass;
+    // the milliseconds it took, or -1 after `limit`.
+    int ms_to_next_pass(int limit) {
+        events_.clear();
+        for (int t = 1; t <= limit; ++t) {
+            clock_.clock.Advance(1);
+            pump_now();
+            if (!idle_events().empty()) return t;
+        }
+        return -1;
+    }
+    void make_quiet() {
+        for (int i = 0; i < 20; ++i) Process_idle_routines();
+        ASSERT_TRUE(Idle_loop_quiet());
+        run_for(50);
+        ASSERT_EQ(GetTimerInterval(main_, TIMER_IDLE), 250u);
     }
     void drain_queue() {
         MSG msg;
@@ -311,6 +331,71 @@ TEST_F(MainWindowTest, IdlePassesSlowWhileTheCoreIsQuietAndInputRestoresThePace)
     run_for(50);  // one pass: the shown session and a background one
     ASSERT_EQ(idle_events().size(), 2u);
     EXPECT_EQ(idle_events()[0], "idle 0");
+}
+
+// A behaviour armed while the passes come every 250 ms (a message's
+// time-out, a script's Delay, a deferred beep) used to wait for the next
+// slow tick: its deadline brings the pass forward to the deadline itself,
+// and the slow pace comes back once it is served.
+TEST_F(MainWindowTest, ADeadlineArmedWhileQuietBringsThePassToIt) {
+    start_timers();
+    make_quiet();
+    clock_.clock.Advance(30);
+    pump_now();
+    Note_deadline_in(100);
+    EXPECT_EQ(ms_to_next_pass(300), 100);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 250u);
+    EXPECT_EQ(ms_to_next_pass(300), 250);
+    // A deadline sooner than the timer's minimum comes at the minimum.
+    Note_deadline_in(3);
+    EXPECT_EQ(ms_to_next_pass(300), static_cast<int>(USER_TIMER_MINIMUM));
+}
+
+// Armed at the usual pace, due after the core went quiet: the slowed pace
+// still stops at the deadline.
+TEST_F(MainWindowTest, ADeadlineArmedBeforeTheQuietSecondIsStillMet) {
+    start_timers();
+    run_for(50);
+    Note_deadline_in(1400);
+    const std::uint64_t due = GetTickCount64() + 1400;
+    make_quiet();
+    int passes = 0;
+    while (GetTickCount64() < due && passes < 40) {
+        ASSERT_GT(ms_to_next_pass(300), 0);
+        ++passes;
+    }
+    EXPECT_EQ(GetTickCount64(), due);
+}
+
+// At the usual pace a deadline after the next tick changes nothing: the
+// busy passes are neither pushed back nor multiplied.
+TEST_F(MainWindowTest, ADeadlineAfterTheNextBusyTickLeavesThePace) {
+    start_timers();
+    run_for(50);
+    clock_.clock.Advance(20);
+    pump_now();
+    Note_deadline_in(45);  // 65 after the last tick, past the next one at 50
+    EXPECT_EQ(ms_to_next_pass(100), 30);
+    EXPECT_EQ(ms_to_next_pass(100), 15);  // the deadline's own pass
+    EXPECT_EQ(ms_to_next_pass(100), 50);
+}
+
+// The core's pauses (a notice's dwell, the pause before the next field, a
+// print or serial-port message) used to sleep the user-interface thread:
+// with the main window they let Qt paint and run its events, while messages
+// (keys, host-data wakes, the idle tick) wait for the loop.
+TEST_F(MainWindowTest, TheCorePausePaintsAndLeavesMessagesQueued) {
+    struct Counting : QWidget {
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    } widget;
+    widget.resize(100, 50);
+    widget.show();
+    ASSERT_TRUE(PostMessage(main_, WM_USER + 77, 0, 0));
+    Main_window().Pause(100);
+    EXPECT_GE(widget.paints, 1);
+    MSG m;
+    EXPECT_TRUE(PeekMessage(&m, main_, WM_USER + 77, WM_USER + 77, PM_REMOVE));
 }
 
 // Host data used to wait for the next 50 ms tick (one 2000-byte read a
@@ -603,4 +688,37 @@ TEST_F(MainWindowTest, SplashShowsTheModulesBitmapUntilTheFirstSessionIsShown) {
     EXPECT_FALSE(app_->IsSplashShown());
     FreeResourceModule(g_hResInstance);
     g_hResInstance = nullptr;
+}
+
+namespace {
+int association_answer = 0;
+int association_threshold = -1;
+int fake_association(int threshold) {
+    association_threshold = threshold;
+    return association_answer;
+}
+}  // namespace
+
+TEST_F(MainWindowTest, NetworkCheckOfTheWebEngineAsksTheAssociationOnlyWhenBothSettingsAreOn) {
+    const auto saved = Host_link().Monitor_wireless_association;
+    Host_link().Monitor_wireless_association = fake_association;
+    association_answer = 0;
+    pConfig->NetworkCheckOption = 40;
+    struct Case {
+        int extension, wireless;
+        LRESULT expected;
+    } cases[] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension * 10 + c.wireless);
+        pConfig->NetworkExtensionOn = static_cast<std::uint8_t>(c.extension);
+        pConfig->WirelessCheck = static_cast<std::uint8_t>(c.wireless);
+        association_threshold = -1;
+        EXPECT_EQ(SendMessage(main_, WM_KELVARACE_NETWORK_CHECK, 0, 0), c.expected);
+        EXPECT_EQ(association_threshold, c.expected == 0 ? 40 : -1);
+    }
+    association_answer = 1;
+    EXPECT_EQ(SendMessage(main_, WM_KELVARACE_NETWORK_CHECK, 0, 0), 1);
+    pConfig->NetworkExtensionOn = 0;
+    pConfig->WirelessCheck = 0;
+    Host_link().Monitor_wireless_association = saved;
 }

@@ -8,6 +8,9 @@
 #include "platform/message_box.h"
 #include "platform/power.h"
 #include "platform/registry.h"
+#include "platform/text.h"
+#include "session/neighbour_ports.h"
+#include "terminal/terminal_screen.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -268,6 +271,80 @@ TEST_F(DeviceNameTest, LongPropertyValuesStayWithinTheDestination) {
         EXPECT_LT(out.size(), size);
         EXPECT_EQ(out.find_first_not_of('%'), std::string::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the terminal core tells the voice bridge after a redraw or from the
+// idle loop, as text lines.
+std::vector<std::string> voice_calls;
+
+void bind_voice_recorder(bool active) {
+    static bool is_active;
+    is_active = active;
+    voice_calls.clear();
+    DevicePort& d = Devices();
+    d.Voice_bridge_active = [] { return is_active; };
+    d.Voice_set_active_session = [](int index) { voice_calls.push_back("active " + std::to_string(index)); };
+    d.Voice_set_session_open = [](int index, bool open) {
+        voice_calls.push_back((open ? "open " : "closed ") + std::to_string(index));
+    };
+    d.Voice_set_xml_file = [](const char16_t* name) {
+        voice_calls.push_back(name ? "project " + Utf16ToUtf8(name) : std::string("no project"));
+        return 0;
+    };
+    d.Voice_notify_screen_change = [](int column, int row) {
+        voice_calls.push_back("screen " + std::to_string(column) + "," + std::to_string(row));
+        return 0;  // nothing changed: the cursor is told instead
+    };
+    d.Voice_notify_cursor_change = [](int column, int row) {
+        voice_calls.push_back("cursor " + std::to_string(column) + "," + std::to_string(row));
+        return 1;
+    };
+}
+
+TEST_F(HostSessionTest, TheVoiceBridgeIsToldOfTheSessionItsProjectAndTheScreen) {
+    set_type(0, EMULATION_VTHP);
+    Current_session = 0;
+    screen_->MoveCursor(3, 7);
+
+    // Without an active bridge nothing is told.
+    bind_voice_recorder(false);
+    NotifyVoiceOfScreen(false);
+    EXPECT_TRUE(voice_calls.empty());
+
+    bind_voice_recorder(true);
+    // Not connected: closed, project cleared.
+    NotifyVoiceOfScreen(false);
+    EXPECT_EQ(voice_calls, (std::vector<std::string>{"active 0", "closed 0", "no project"}));
+
+    // Connected without a project name: open, project cleared.
+    connect(0, 0);
+    voice_calls.clear();
+    NotifyVoiceOfScreen(false);
+    EXPECT_EQ(voice_calls, (std::vector<std::string>{"active 0", "open 0", "no project"}));
+
+    // With a project: a cursor-only notice before any screen is dropped;
+    // a screen that did not change is told as a cursor move.
+    pConfig->VoiceScreenText = "orders";
+    voice_calls.clear();
+    NotifyVoiceOfScreen(true);
+    EXPECT_EQ(voice_calls, (std::vector<std::string>{"active 0", "open 0", "project orders"}));
+    voice_calls.clear();
+    NotifyVoiceOfScreen(false);
+    EXPECT_EQ(voice_calls,
+              (std::vector<std::string>{"active 0", "open 0", "project orders", "screen 7,3", "cursor 7,3"}));
+    voice_calls.clear();
+    NotifyVoiceOfScreen(true);
+    EXPECT_EQ(voice_calls, (std::vector<std::string>{"active 0", "open 0", "project orders", "cursor 7,3"}));
+
+    // A web session on display is closed for voice.
+    Session_table[0]->emulation_type = EMULATION_WEB;
+    voice_calls.clear();
+    NotifyVoiceOfScreen(false);
+    EXPECT_EQ(voice_calls, (std::vector<std::string>{"active 0", "closed 0", "no project"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "screen_test_support.h"
 
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "terminal/host_services.h"
 #include "terminal/pending_input.h"
 #include "terminal/screen_hot_spot.h"
@@ -278,7 +279,11 @@ TEST_F(ScreenClickTest, DoubleClickOnAMenuNumberQueuesItsDigits) {
 TEST_F(ScreenClickTest, HighlightShowsInThePaintPlanUntilTheDoubleClickTimeRunsOut) {
     WriteText(*screen, 23, 1, "F3=Exit", MakeScreenAttribute(15, 0));
     screen->ShowCursor();
+    Reset_deadlines();
     click(23, 3);
+    // The idle pacing knows the first pass that ends the highlight.
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 401);
+    Reset_deadlines();
     const ScreenRect all{0, 0, 640, 400};
     ScreenPaintPlan plan = screen->PlanPaint(all);
     ASSERT_EQ(plan.inverted.size(), 1u);

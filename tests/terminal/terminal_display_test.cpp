@@ -5,6 +5,7 @@
 #include "host_test_support.h"
 
 #include "foundation/message_catalogue.h"
+#include "platform/deadlines.h"
 #include "terminal/display_update.h"
 #include "support/recording_sound_sink.h"
 
@@ -132,8 +133,14 @@ TEST_F(TerminalDisplayTest, DisplayScreenOfAnUnconnectedSessionShowsTheStatusScr
 }
 
 TEST_F(TerminalDisplayTest, MessageWhileAnotherIsBuiltShowsTheRecursionNotice) {
+    Reset_deadlines();
+    clock_.clock.Advance(250);  // a quarter into a calendar second
     Display_zoq_message("FIRST", "LINE TWO", nullptr, nullptr, 4);
     ASSERT_TRUE(Message_screen_showing);
+    // The screen goes at the fourth calendar second after it came; the idle
+    // pacing knows when.
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 4000 - GetEpochMs() % 1000);
+    Reset_deadlines();
     EXPECT_EQ((std::vector<std::string>{"FIRST", "LINE TWO"}), Message_screen_lines);
     EXPECT_EQ(4u, Message_screen_timeout);
 

@@ -4,6 +4,7 @@
 // Client Information page, and the browser settings on the registry.
 #include "web/web_browser_registry.h"
 #include "web/web_connection.h"
+#include "web/web_ports.h"
 
 #include "foundation/terminal_config.h"
 #include "platform/registry.h"
@@ -13,6 +14,7 @@
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "support/temp_dir.h"
+#include "web/recording_browser.h"
 
 #include <gtest/gtest.h>
 
@@ -22,79 +24,7 @@
 
 namespace {
 
-std::vector<std::string> calls;
-void record(const std::string& line) { calls.push_back(line); }
-
-class RecordingFrame : public CBrowserFrame {
-public:
-    using CBrowserFrame::CBrowserFrame;
-    int CallScript(const std::u16string& script, int wait) override {
-        record("script " + std::string(script.begin(), script.end()) + " wait " + std::to_string(wait));
-        return script_result;
-    }
-    int script_result = 0;
-};
-
-class FakeBrowser : public CBrowser {
-public:
-    FakeBrowser(int session, int kind) : CBrowser(session, true, true), kind_(kind) {
-        m_pBrowserMainPage = std::make_unique<RecordingFrame>(this);
-    }
-    ~FakeBrowser() override { record("deleted " + std::to_string(GetSessionIndex())); }
-    int GetBrowserKind() override { return kind_; }
-    std::uintptr_t GetControlWindow() override { return 0x1000 + GetSessionIndex(); }
-    std::uintptr_t GetDocumentWindow() override { return 0x2000 + GetSessionIndex(); }
-    bool Navigate(const std::u16string& url, DWORD flags, const char16_t* target, const BYTE* post,
-                  DWORD post_length) override {
-        std::string line = "navigate " + std::string(url.begin(), url.end()) + " flags " + std::to_string(flags);
-        if (target) line += " target " + std::string(target, target + std::char_traits<char16_t>::length(target));
-        if (post) line += " post " + std::string(reinterpret_cast<const char*>(post), post_length);
-        record(line);
-        return true;
-    }
-    bool NavigateFrame(const char* frame, const std::u16string& url) override {
-        record("navigate-frame " + std::string(frame) + " " + std::string(url.begin(), url.end()));
-        return true;
-    }
-    bool ShowHtml(const char* html, int history) override {
-        shown = html;
-        record("show-html history " + std::to_string(history));
-        return true;
-    }
-    bool Stop() override { record("stop"); return true; }
-    bool Refresh() override { record("refresh"); return true; }
-    bool CanGoBack() override { return CBrowser::CanGoBack() && history_back; }
-    bool GoBack() override { record("back"); return true; }
-    bool CanGoForward() override { return CBrowser::CanGoForward() && history_forward; }
-    bool GoForward() override { record("forward"); return true; }
-    int GetZoomLevel(bool) override { return zoom; }
-    int SetZoomLevel(int level, int) override {
-        record("zoom " + std::to_string(level));
-        zoom = level;
-        return level;
-    }
-    bool Resize() override { record("resize"); return true; }
-    bool Show(bool show) override { record(std::string(show ? "show " : "hide ") + std::to_string(GetSessionIndex())); return true; }
-    bool HandleKey(DWORD key, bool page_only) override {
-        char text[48];
-        std::snprintf(text, sizeof text, "key %04X%s", unsigned(key), page_only ? " page" : "");
-        record(text);
-        return key == taken_key;
-    }
-    void ExpireSessionCookies() override { record("expire-session-cookies"); }
-    void DoExtraCommand() override { record("extra"); }
-
-    RecordingFrame* main() { return static_cast<RecordingFrame*>(GetMainFrame()); }
-
-    std::string shown;
-    bool history_back = false;
-    bool history_forward = false;
-    int zoom = 2;
-    DWORD taken_key = 0xFFFFFFFF;
-
-private:
-    int kind_;
-};
+using namespace web_test;
 
 int next_kind = 0;
 bool refuse_ready = false;
@@ -571,6 +501,26 @@ TEST(BrowserBase, EndBusyCountsDownUnlessForced) {
     EXPECT_EQ(b.BusyCount(), 2);
     b.EndBusy(true);
     EXPECT_EQ(b.BusyCount(), 0);
+}
+
+// The local settings' two pointer values (drag panning and its direction)
+// reach the browser when it is made and again when the settings change.
+TEST_F(WebConnection, PointerOptionsComeFromTheConfiguration) {
+    // Binding starts the layer afresh: before any browser is made.
+    const WebPort saved = Web();
+    Bind_web_ports();
+    SetWebBrowserFactory(make_fake);
+    config_->DragPanEnabled = 1;
+    config_->DragPanInverted = 0;
+    FakeBrowser* b = open(0);
+    EXPECT_EQ(b->m_sSettings.m_bDragScroll, 1);
+    EXPECT_EQ(b->m_sSettings.m_bDragScrollFollowsPointer, 0);
+    config_->DragPanEnabled = 0;
+    config_->DragPanInverted = 1;
+    Web().WebConnectionSetPointerOptions(0);
+    EXPECT_EQ(b->m_sSettings.m_bDragScroll, 0);
+    EXPECT_EQ(b->m_sSettings.m_bDragScrollFollowsPointer, 1);
+    Bind_web_port(saved);
 }
 
 }  // namespace

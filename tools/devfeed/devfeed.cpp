@@ -3,10 +3,11 @@
 //
 //   devfeed [--folder DIR] [--timeout MS] MODULE REQUEST...
 //
-// MODULE is kvdev, kvnet or kvscan. REQUEST is sent as its words joined by
-// spaces: "set NAME VALUE", "text DESCRIPTIONS", "calls" (the calls recorded
-// since the last "calls", one per line), "reset", and kvscan's "push INDEX
-// CODE HEXDATA" and "state INDEX". Prints the module's reply; exit status 0
+// MODULE is kvdev, kvnet, kvscan, kvmsr or kvrfid. REQUEST is sent as its
+// words joined by spaces: "set NAME VALUE", "text DESCRIPTIONS", "calls" (the
+// calls recorded since the last "calls", one per line), "reset", kvscan's
+// "push INDEX CODE HEXDATA" and "state INDEX", kvmsr's "swipe HEXDATA" and
+// "event N", kvrfid's "tag IDHEX [USERHEX]" and "status CODE COUNT". Prints the module's reply; exit status 0
 // answered, 1 no module listening or no answer, 2 bad usage.
 #include "platform/local_channel.h"
 

@@ -17,7 +17,9 @@ line never takes an older one for it. The program ends when its input does.
 
 With a file name as its argument it also appends every byte it reads to
 that file, so a test can check after the run what reached the host however
-the reads were cut.
+the reads were cut. With --first HEX it writes those bytes after its ready
+line, before it reads (a host's request that the client answers, such as
+ESC $ 1;1 R to its RFID reader).
 """
 import os
 import sys
@@ -34,12 +36,17 @@ READ_SIZE = 1024
 
 
 def main():
-    record = open(sys.argv[1], "ab", buffering=0) if len(sys.argv) > 1 else None
+    args = sys.argv[1:]
+    first = b""
+    if len(args) >= 2 and args[0] == "--first":
+        first = bytes.fromhex(args[1])
+        args = args[2:]
+    record = open(args[0], "ab", buffering=0) if args else None
     fd = sys.stdin.fileno()
     saved = termios.tcgetattr(fd)
     tty.setraw(fd)
     try:
-        os.write(1, b"KEY ECHO READY\r\n")
+        os.write(1, b"KEY ECHO READY\r\n" + first)
         number = 0
         while True:
             data = os.read(fd, READ_SIZE)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""web_host: the web server of the web-session tests, on 127.0.0.1 only.
+"""web_host: the web server of the web-session tests, on loopback only.
 
-It listens on port 0 (unless --port), prints "port N" once it listens and
+It listens on 127.0.0.1 (or another 127.x.y.z address given with
+--address) on port 0 (unless --port), prints "port N" once it listens and
 "GET /path" for every request it receives, so a test waits for lines, not
 for time. Pages:
 
@@ -15,16 +16,42 @@ for time. Pages:
   /hang        sends its head (title "Hanging Page") and never the rest
                of the page (the connection is held open)
   /echo?...    title "Echo" and the query shown in the page
+  /hop?to=URL&to=URL...  title "Hop Page", one link a 100-pixel band to each URL
+  /exit        title "Exit Page": a META ZUM with ZUM_PROGRAM_EXIT, and links
+               to http://127.0.0.2/x/ZUM_COLDBOOT and zum:ZUM_BACK (one a band)
+  /back        title "Back Page": a link to zum:ZUM_BACK in the first band
+  /args        title "Args": got(a) shows its argument's length and its
+               characters' codes in the title, and sends them as "/got?..."
+
+For the HTTP engine's tests:
+  /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
+  /gzip, /deflate, /raw-deflate          the page "compressed page" in that encoding
+  /bomb        gzip of 80 MiB of zeros   /truncated-gzip   a gzip body cut before its end
+  /huge-length Content-Length 4294967299 with three bytes of body
+  /long-headers  20 KB of header lines, then a session cookie and a page
+  /cookies     a session cookie and one with an expiry
+  /redirect302 -> /second, /redirect307 -> /third  (the target's status and Location only)
+  /auth        401 with a login request   /server-error  500 with no body
+  /drop        closes the connection without an answer
+  POST /post   echoes the body;  POST /post-drop reads the body and closes without an answer
+  /big?N       N bytes of HTML (plain), /big-gzip?N the same compressed (for the bench)
+  /frames      a frameset page (frames with and without a scrolling attribute)
+  /viewport    a page whose head sets its own viewport
 
 Each request is served by a thread of its own. It ends when its input ends
 (the test closes it) or on SIGTERM.
 """
 import argparse
+import functools
+import gzip
 import html
+import zlib
+import ipaddress
+import socket
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlparse
+from urllib.parse import parse_qs, urlparse
 
 PAGES = {
     "/": ("Kelvara Start",
@@ -40,7 +67,43 @@ PAGES = {
                "<h1>popup</h1><script>var w=null;try{w=window.open('/second','other');}catch(e){}"
                "fetch('/opened?'+(w?1:0));</script>"),
 }
+BAND_PAGE = ("<html><head><title>%s</title>%s</head>"
+             "<body style='margin:0;font-size:32px'>%s</body></html>")
+
+
+def bands(targets):
+    return "".join("<div style='height:100px'><a href='%s'>Link %d</a></div>" % (html.escape(t, quote=True), i + 1)
+                   for i, t in enumerate(targets))
+
+
+GENERATED = {
+    "/exit": lambda q: BAND_PAGE % ("Exit Page", "<meta http-equiv='ZUM' content='ZUM_PROGRAM_EXIT'>",
+                                    bands(["http://127.0.0.2/x/ZUM_COLDBOOT", "zum:ZUM_BACK"])),
+    "/back": lambda q: BAND_PAGE % ("Back Page", "", bands(["zum:ZUM_BACK"])),
+    "/hop": lambda q: BAND_PAGE % ("Hop Page", "", bands(q.get("to", []))),
+    # The codes of the argument's UTF-16 units, so the test compares exactly.
+    "/args": lambda q: BAND_PAGE % (
+        "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
+        "document.title='Got '+a.length;fetch('/got?'+c.join('.'));}</script>", "<p>args</p>"),
+}
 LOCK = threading.Lock()
+COMPRESSED_PAGE = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
+_BOMB = []
+
+
+def bomb():
+    # Built once, on first use: 80 MiB of zeros pack into about 80 KB.
+    with LOCK:
+        if not _BOMB:
+            _BOMB.append(gzip.compress(b"\0" * (80 * 1024 * 1024), 9))
+        return _BOMB[0]
+
+
+@functools.lru_cache(maxsize=8)
+def big_page(size, packed=False):
+    unit = b"<p>Kelvara bench line of text, repeated to fill the page.</p>\n"
+    body = (unit * (size // len(unit) + 1))[:size]
+    return gzip.compress(body, 6) if packed else body
 
 
 def report(text):
@@ -66,9 +129,103 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def setup(self):
+        super().setup()
+        # A small body after the head must not wait for the head's ACK.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def send_raw(self, status, headers, body=b""):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+
+    def engine_page(self, url):
+        """The HTTP engine's test pages; False when the path is not one."""
+        path = url.path
+        if path == "/empty":
+            self.send_raw(200, [("Content-Type", "text/html"), ("Content-Length", "0")])
+        elif path in ("/utf8", "/utf8-bom"):
+            body = ("\ufeff" if path == "/utf8-bom" else "") + "<p>caf\u00e9</p>"
+            self.send_body(body.encode("utf-8"), "text/html; charset=utf-8")
+        elif path in ("/gzip", "/deflate", "/raw-deflate"):
+            if path == "/gzip":
+                data, coding = gzip.compress(COMPRESSED_PAGE), "gzip"
+            elif path == "/deflate":
+                data, coding = zlib.compress(COMPRESSED_PAGE), "deflate"
+            else:
+                packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+                data, coding = packer.compress(COMPRESSED_PAGE) + packer.flush(), "deflate"
+            self.send_raw(200, [("Content-Type", "text/html"), ("Content-Encoding", coding),
+                                ("Content-Length", str(len(data)))], data)
+        elif path == "/bomb":
+            data = bomb()
+            self.send_raw(200, [("Content-Type", "text/html"), ("Content-Encoding", "gzip"),
+                                ("Content-Length", str(len(data)))], data)
+        elif path == "/truncated-gzip":
+            data = gzip.compress(COMPRESSED_PAGE * 20)
+            data = data[:len(data) // 2]
+            self.send_raw(200, [("Content-Type", "text/html"), ("Content-Encoding", "gzip"),
+                                ("Content-Length", str(len(data)))], data)
+        elif path == "/huge-length":
+            self.send_raw(200, [("Content-Type", "text/html"), ("Content-Length", "4294967299"),
+                                ("Connection", "close")], b"abc")
+            self.close_connection = True
+        elif path == "/long-headers":
+            filler = [("X-Filler-%03d" % i, "f" * 190) for i in range(100)]
+            self.send_body("<p>long headers</p>", "text/html",
+                           filler + [("Set-Cookie", "LATE=1; path=/")])
+        elif path == "/cookies":
+            self.send_body("<p>cookies</p>", "text/html",
+                           [("Set-Cookie", "SID=secret123; path=/"),
+                            ("Set-Cookie", "KEEP=1; expires=Wed, 01 Jan 2100 00:00:00 GMT; path=/")])
+        elif path in ("/redirect302", "/redirect307"):
+            target = "/second" if path == "/redirect302" else "/third"
+            self.send_raw(int(path[-3:]), [("Location", target), ("Content-Length", "0")])
+        elif path == "/auth":
+            body = b"<p>login needed</p>"
+            self.send_raw(401, [("WWW-Authenticate", 'Basic realm="kelvara"'), ("Content-Type", "text/html"),
+                                ("Content-Length", str(len(body)))], body)
+        elif path == "/server-error":
+            self.send_raw(500, [("Content-Length", "0")])
+        elif path == "/frames":
+            self.send_body("<html><head><title>Frames</title></head><frameset cols='50%,50%'>"
+                           "<frame src='/second'><frame src='/third' scrolling='auto' /></frameset></html>")
+        elif path == "/viewport":
+            self.send_body("<html><head><meta name='viewport' content='width=240'><title>Viewport</title></head>"
+                           "<body><p>own viewport</p></body></html>")
+        elif path == "/drop":
+            self.close_connection = True
+        elif path in ("/big", "/big-gzip"):
+            size = int(url.query or "102400")
+            data = big_page(size, path == "/big-gzip")
+            headers = [("Content-Type", "text/html")]
+            if path == "/big-gzip":
+                headers.append(("Content-Encoding", "gzip"))
+            headers.append(("Content-Length", str(len(data))))
+            self.send_raw(200, headers, data)
+        else:
+            return False
+        return True
+
+    def do_POST(self):
+        report("POST " + self.path)
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length > 0 else b""
+        if self.path == "/post-drop":
+            self.close_connection = True
+            return
+        self.send_body(b"<p>posted " + html.escape(body.decode("latin-1")).encode("latin-1") + b"</p>",
+                       "text/html")
+
     def do_GET(self):
-        report("GET " + self.path)
+        if not self.path.startswith("/big"):  # the bench's requests are not reported one by one
+            report("GET " + self.path)
         url = urlparse(self.path)
+        if self.engine_page(url):
+            return
         if url.path == "/hang":
             # The head and the title arrive; the rest of the page never does.
             self.send_response(200)
@@ -87,6 +244,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body("<html><head><title>Echo</title></head><body><p id='q'>%s</p></body></html>"
                            % html.escape(url.query))
             return
+        if url.path in GENERATED:
+            self.send_body(GENERATED[url.path](parse_qs(url.query)))
+            return
+        if url.path == "/got":
+            self.send_body("", "text/plain")
+            return
         if url.path in PAGES:
             title, body = PAGES[url.path]
             self.send_body("<html><head><title>%s</title></head><body>%s</body></html>" % (title, body))
@@ -102,8 +265,11 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--address", default="127.0.0.1")
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if not ipaddress.ip_address(args.address).is_loopback:
+        parser.error("only loopback addresses")
+    server = ThreadingHTTPServer((args.address, args.port), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     report("port %d" % server.server_address[1])

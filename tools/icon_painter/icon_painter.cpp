@@ -1,8 +1,10 @@
 // Build-time painter of the resource module's pictures: writes
 // icons/<id>_16.png and icons/<id>_32.png for every status-indicator icon id,
-// bitmaps/120.png (the splash picture), bitmaps/334.png (the images of the
-// script groups tree), and the resource list that names
-// them, into the output folder. With --program it paints the program's own
+// bitmaps/120.png (the splash picture), the script editor's pictures
+// (bitmaps/299.png to 301.png: the debugger's margin markers; 302.png and
+// 303.png: strips of 16-pixel toolbar images), bitmaps/334.png (the images of
+// the script groups tree), and the resource list that names them, into the
+// output folder. With --program it paints the program's own
 // pictures instead: icons/110_16.png and icons/110_32.png (the main window's
 // icon) and bitmaps/217.png (the About sheet's picture). With --archive it
 // paints the Archive program's icon 128 (icons/128_16.png, icons/128_32.png).
@@ -22,6 +24,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QTextStream>
 
 #include <algorithm>
@@ -317,6 +320,200 @@ int paint_archive_pictures(const QString& out) {
     return 0;
 }
 
+// ---- The script editor's pictures.
+
+// Debugger margin markers, 14 pixels square: a breakpoint (red disc), the
+// current action (yellow arrow), and both at once.
+constexpr int MARKER_SIZE = 14;
+constexpr QRgb MARKER_RED = 0xFFC81E1E;
+constexpr QRgb MARKER_YELLOW = 0xFFF0D000;
+
+void paint_arrow(QPainter& p, QRectF r, QColor fill) {
+    QPainterPath path;
+    const qreal mid = r.center().y();
+    path.moveTo(r.left(), mid - r.height() * 0.18);
+    path.lineTo(r.left() + r.width() * 0.55, mid - r.height() * 0.18);
+    path.lineTo(r.left() + r.width() * 0.55, r.top());
+    path.lineTo(r.right(), mid);
+    path.lineTo(r.left() + r.width() * 0.55, r.bottom());
+    path.lineTo(r.left() + r.width() * 0.55, mid + r.height() * 0.18);
+    path.lineTo(r.left(), mid + r.height() * 0.18);
+    path.closeSubpath();
+    p.setPen(QPen(QColor(INK), 1));
+    p.setBrush(fill);
+    p.drawPath(path);
+}
+
+QImage paint_marker(bool breakpoint, bool current) {
+    QImage image(MARKER_SIZE, MARKER_SIZE, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (breakpoint) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(MARKER_RED));
+        p.drawEllipse(QRectF(1, 1, MARKER_SIZE - 2, MARKER_SIZE - 2));
+    }
+    if (current) paint_arrow(p, QRectF(2, 3, MARKER_SIZE - 3, MARKER_SIZE - 6), QColor(MARKER_YELLOW));
+    return image;
+}
+
+// One 16-pixel toolbar image, by what it shows.
+enum class Tool { insert, edit, up, down, variables, activations, profiles, build, format, go, pause, breakpoint,
+                  next, set_next, to_cursor, step_into, step_over, step_out, stop, blank };
+
+void paint_tool(QPainter& p, QRectF r, Tool t) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(INK);
+    p.setPen(QPen(ink, 1.5));
+    p.setBrush(Qt::NoBrush);
+    const qreal l = r.left(), top = r.top();
+    auto line = [&](qreal x1, qreal y1, qreal x2, qreal y2) { p.drawLine(QPointF(l + x1, top + y1), QPointF(l + x2, top + y2)); };
+    auto lines = [&] { for (int y : {3, 6, 9, 12}) line(2, y, 13, y); };
+    switch (t) {
+    case Tool::insert:
+        lines();
+        p.setPen(QPen(QColor(GREEN), 2.5));
+        line(11, 8, 11, 15); line(7.5, 11.5, 14.5, 11.5);
+        break;
+    case Tool::edit:
+        lines();
+        p.setPen(QPen(QColor(BLUE), 3));
+        line(6, 14, 14, 6);
+        break;
+    case Tool::up:
+    case Tool::down: {
+        const bool up = t == Tool::up;
+        p.setBrush(QColor(BLUE));
+        p.setPen(Qt::NoPen);
+        QPolygonF arrow;
+        arrow << QPointF(l + 8, top + (up ? 2 : 14)) << QPointF(l + 14, top + 8) << QPointF(l + 2, top + 8);
+        p.drawPolygon(arrow);
+        p.drawRect(QRectF(l + 6, top + (up ? 8 : 3), 4, 5));
+        break;
+    }
+    case Tool::variables:
+        p.setFont(QFont("DejaVu Sans", 8, QFont::Bold));
+        p.drawText(r, Qt::AlignCenter, "x=");
+        break;
+    case Tool::activations: {
+        p.setBrush(QColor(YELLOW));
+        QPolygonF bolt;
+        bolt << QPointF(l + 9, top + 1) << QPointF(l + 3, top + 9) << QPointF(l + 8, top + 9) << QPointF(l + 6, top + 15)
+             << QPointF(l + 13, top + 6) << QPointF(l + 8, top + 6);
+        p.drawPolygon(bolt);
+        break;
+    }
+    case Tool::profiles:
+        p.drawRect(QRectF(l + 2, top + 2, 12, 9));
+        line(8, 11, 8, 14); line(4, 14.5, 12, 14.5);
+        break;
+    case Tool::build:
+        p.setPen(QPen(QColor(ORANGE), 3));
+        line(3, 13, 10, 6);
+        p.setPen(QPen(ink, 3));
+        line(8, 3, 13, 8);
+        break;
+    case Tool::format:
+        line(2, 3, 13, 3); line(5, 6, 14, 6); line(5, 9, 14, 9); line(2, 12, 13, 12);
+        break;
+    case Tool::go: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(GREEN));
+        QPolygonF play;
+        play << QPointF(l + 4, top + 2) << QPointF(l + 14, top + 8) << QPointF(l + 4, top + 14);
+        p.drawPolygon(play);
+        break;
+    }
+    case Tool::pause:
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(BLUE));
+        p.drawRect(QRectF(l + 3, top + 2, 4, 12));
+        p.drawRect(QRectF(l + 9, top + 2, 4, 12));
+        break;
+    case Tool::breakpoint:
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(MARKER_RED));
+        p.drawEllipse(QRectF(l + 2, top + 2, 12, 12));
+        break;
+    case Tool::next:
+        paint_arrow(p, QRectF(l + 1, top + 3, 14, 10), QColor(MARKER_YELLOW));
+        break;
+    case Tool::set_next:
+        paint_arrow(p, QRectF(l + 1, top + 1, 11, 8), QColor(MARKER_YELLOW));
+        p.setPen(QPen(ink, 1.5));
+        line(2, 13, 14, 13);
+        break;
+    case Tool::to_cursor:
+        paint_arrow(p, QRectF(l + 1, top + 4, 10, 8), QColor(MARKER_YELLOW));
+        p.setPen(QPen(ink, 1.5));
+        line(13, 2, 13, 14); line(11, 2, 15, 2); line(11, 14, 15, 14);
+        break;
+    case Tool::step_into:
+    case Tool::step_out:
+    case Tool::step_over: {
+        p.setPen(QPen(QColor(BLUE), 1.8));
+        QPainterPath path;
+        path.moveTo(l + 2, top + 11);
+        if (t == Tool::step_over) path.cubicTo(l + 2, top + 1, l + 13, top + 1, l + 13, top + 9);
+        else path.lineTo(l + 12, top + (t == Tool::step_into ? 11 : 3));
+        p.drawPath(path);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(BLUE));
+        QPolygonF head;
+        head << QPointF(l + 10, top + 8) << QPointF(l + 16, top + 8) << QPointF(l + 13, top + 12);
+        p.drawPolygon(head);
+        p.setBrush(ink);
+        p.drawRect(QRectF(l + 2, top + 13, 12, 2));
+        break;
+    }
+    case Tool::stop:
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(MARKER_RED));
+        p.drawRect(QRectF(l + 3, top + 3, 10, 10));
+        break;
+    case Tool::blank:
+        break;
+    }
+}
+
+QImage paint_strip(const std::vector<Tool>& tools) {
+    QImage image(16 * static_cast<int>(tools.size()), 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    for (std::size_t i = 0; i < tools.size(); ++i) paint_tool(p, QRectF(16.0 * static_cast<double>(i), 0, 16, 16), tools[i]);
+    return image;
+}
+
+// Bitmaps 299-303 into out/bitmaps, each named in the resource list.
+bool paint_script_editor_pictures(const QString& out, QString& qrc) {
+    const struct {
+        int id;
+        QImage image;
+    } pictures[] = {
+        {299, paint_marker(true, true)},
+        {300, paint_marker(true, false)},
+        {301, paint_marker(false, true)},
+        // Editing: Insert Action, Edit Action, Move Line Up, Move Line Down,
+        // Variables, Activations, Host Profiles, Build, Format Script.
+        {302, paint_strip({Tool::insert, Tool::edit, Tool::up, Tool::down, Tool::variables, Tool::activations,
+                           Tool::profiles, Tool::build, Tool::format})},
+        // Debugging: Go, Break, Toggle Breakpoint, Show Next Action, Set Next
+        // Action, Run To Cursor, step into, Step Over, step out, Stop, spare.
+        {303, paint_strip({Tool::go, Tool::pause, Tool::breakpoint, Tool::next, Tool::set_next, Tool::to_cursor,
+                           Tool::step_into, Tool::step_over, Tool::step_out, Tool::stop, Tool::blank})},
+    };
+    for (const auto& picture : pictures) {
+        const QString name = QString("bitmaps/%1.png").arg(picture.id);
+        if (!picture.image.save(out + "/" + name, "PNG")) {
+            std::fprintf(stderr, "icon_painter: cannot write %s\n", qPrintable(name));
+            return false;
+        }
+        qrc += QString("    <file>%1</file>\n").arg(name);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +545,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     qrc += "    <file>bitmaps/120.png</file>\n";
+    if (!paint_script_editor_pictures(out, qrc)) return 1;
     if (!paint_group_images().save(out + "/bitmaps/334.png", "PNG")) {
         std::fprintf(stderr, "icon_painter: cannot write bitmaps/334.png\n");
         return 1;

@@ -276,8 +276,23 @@ private:
             if (!text(2)) return false;
             auto item = std::make_unique<CSupportActionSpeechToText>();
             item->grammar = l.words[2];
-            const auto it = l.options.find("script");
-            if (it != l.options.end()) item->script.name = it->second;
+            const auto option = [&l](const char* key) {
+                const auto it = l.options.find(key);
+                return it == l.options.end() ? std::string() : it->second;
+            };
+            item->script.Parse(option("script"));
+            item->key_code = static_cast<int>(opt("key", 0));
+            item->delay = static_cast<int>(opt("delay", 0));
+            item->speech_settings = option("settings");
+            if (l.options.count("question")) {
+                item->verify = 1;
+                item->question = wide(option("question"));
+                item->verification_grammar = option("answer-grammar");
+                item->affirmative = wide(option("affirmative"));
+                item->text_verified = wide(option("verified"));
+                item->text_not_verified = wide(option("not-verified"));
+                item->answer_timeout_seconds = static_cast<int>(opt("answer-timeout", 10));
+            }
             group_->supporting->Append(std::move(item));
         } else if (kind == "script") {
             if (!text(2)) return false;

@@ -21,7 +21,10 @@
 //   copy SROW SCOL DROW DCOL HEIGHT WIDTH [options=N] [attr=N] [size=N]
 //   field-value ROW COL LENGTH "VALUE"
 //   support speak "TEXT" | support speak-copy ROW COL LENGTH
-//   support listen "GRAMMAR" [script="NAME"] | support script "NAME" [wait]
+//   support listen "GRAMMAR" [script="NAME"] [key=N] [delay=1] [settings="TEXT"]
+//                  [question="TEXT" answer-grammar="G" affirmative="TEXT" verified="TEXT"
+//                   not-verified="TEXT" answer-timeout=SECONDS]   (a question turns verification on)
+//   support script "NAME" [wait]
 //   closing speak "TEXT" | closing script "NAME" [timeout=MS]
 //   result "RESULT" "ACTION"
 //   tests-block                         a group's next tests go to a second block

@@ -5,6 +5,7 @@
 // both sides agree on every argument list.
 
 #include "platform/socket.h"
+#include "ssl_trust/ssl_peer_verification.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -20,17 +21,8 @@ constexpr int SSL_MODULE_VERIFY_FAILED = 5;
 constexpr int SSL_ROLE_CLIENT = 0;   // a host session: we connected, we check the server
 constexpr int SSL_ROLE_CONSOLE = 1;  // the session monitor's console: we accepted, we present a certificate
 
-// What the module found when it checked the peer's certificate. Texts are
-// NUL-terminated and cut to their arrays.
-struct SslPeerVerification {
-    std::int32_t size = sizeof(SslPeerVerification);  // set by the caller; the module fills no more
-    std::int32_t verified = 0;  // 1 chain, dates and name all good
-    std::int32_t error = 0;     // the certificate-check error number, 0 when verified
-    char reason[128] = {};      // why it was not verified ("certificate has expired", ...)
-    char subject[256] = {};     // RFC 2253 form
-    char issuer[256] = {};
-    char fingerprint[96] = {};  // SHA-256 of the DER certificate, "AB:CD:..." (95 characters)
-};
+// The record of the peer check (SslPeerVerification) is in
+// ssl_trust/ssl_peer_verification.h, beside the trust decision that reads it.
 
 // Names of the certificate files the console role reads from the
 // configuration folder.

@@ -47,6 +47,16 @@ void speak_text(int session, const char* text, int length) {
     TtsTextToSpeechW(session, Utf8ToUtf16(utf8).c_str(), 0, 0);
 }
 
+bool start_recognition(int session, char16_t* text, int capacity, const char* grammar, int mode,
+                       std::atomic<int>* done, std::atomic<int>* success, const char* started_by) {
+    SttRequestPlaces places;
+    places.text = text;
+    places.capacity = capacity;
+    places.done = done;
+    places.result = success;
+    return SttSpeechToText(session, places, grammar, mode, started_by) != 0;
+}
+
 }  // namespace
 
 void Bind_speech_ports() {
@@ -80,12 +90,7 @@ void Bind_speech_ports() {
     sp.Stt_available = [](int session) { return SttAvailable(session) != 0; };
     sp.Stt_start = [](int session, char16_t* text, int capacity, const char* grammar, std::atomic<int>* done,
                       std::atomic<int>* success, const char* started_by) {
-        SttRequestPlaces places;
-        places.text = text;
-        places.capacity = capacity;
-        places.done = done;
-        places.result = success;
-        return SttSpeechToText(session, places, grammar, SCRIPT_SPEECH_MODE, started_by) != 0;
+        return start_recognition(session, text, capacity, grammar, SCRIPT_SPEECH_MODE, done, success, started_by);
     };
     sp.Stt_cancel = [](int session) { SttCancel(session); };
     // Forgetting never waits: the caller's places are written on this thread
@@ -101,11 +106,34 @@ void Bind_speech_ports() {
         return SttSetAudioTestFile(session, path, restart ? 1 : 0, audible ? 1 : 0) != 0;
     };
     sp.Stt_error_desc = [](int session, char* buffer, int size) { copy_text(error_text(true, session), buffer, size); };
+    sp.Tts_apply_settings = [](int session, const char16_t* text, std::vector<SpeechSettingValue>* restore,
+                               int capacity) {
+        std::vector<SpeechSettingRestore> changed;
+        const int result = TtsApplySettings(session, text, restore ? &changed : nullptr,
+                                            static_cast<std::size_t>(std::max(capacity, 0)), false);
+        if (restore) {
+            restore->clear();
+            for (const SpeechSettingRestore& r : changed) restore->push_back({r.name, r.value});
+        }
+        return result != 0;
+    };
+    sp.Tts_add_setting = [](int session, const char* name, int value) { return TtsAddSetting(session, name, value) != 0; };
+    sp.Stt_apply_settings = [](int session, const char16_t* text) { return SttApplySettings(session, text) != 0; };
+    sp.Stt_start_mode = start_recognition;
 
     DevicePort& d = Devices();
     d.SttAvailable = [](int session) { return SttAvailable(session) != 0; };
     d.SttPreloadGrammar = SttPreloadGrammar;
     d.SttDoMicrophoneCalibration = [] { return SttDoMicrophoneCalibration(Speech_owner_window); };
     d.Speak_text = speak_text;
+    d.Speak_page_text = [](int session, const char* text) {
+        if (text && *text) TtsTextToSpeechW(session, Utf8ToUtf16(text).c_str(), 0, 0);
+    };
+    d.Speech_find_setting_value = [](bool stt, int session, const char* name, const char* text) {
+        return stt ? SttFindSettingValue(session, name, text, 0) : TtsFindSettingValue(session, name, text, 0);
+    };
+    d.Speech_change_setting = [](bool stt, int session, const char* name, int value) {
+        return (stt ? SttChangeSetting(session, name, value) : TtsChangeSetting(session, name, value)) != 0;
+    };
     Register_session_module(Bind_speech_ports, nullptr);
 }

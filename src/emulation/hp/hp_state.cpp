@@ -6,6 +6,7 @@
 
 #include "emulation/vthp/vthp_services.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 
@@ -41,6 +42,7 @@ void Hp_hide_cursor_for_a_second(VtScreen* screen) {
     HpSessionState& state = states[screen->session];
     state.cursor_hidden = true;
     state.cursor_due = GetTickCount() + CURSOR_PAUSE_MS;
+    Note_deadline(state.cursor_due);
 }
 
 void Hp_error_beep_later(VtScreen* screen) {
@@ -48,6 +50,7 @@ void Hp_error_beep_later(VtScreen* screen) {
     HpSessionState& state = states[screen->session];
     state.beep_waiting = true;
     state.beep_due = GetTickCount() + MESSAGE_BEEP_PAUSE_MS;
+    Note_deadline(state.beep_due);
 }
 
 void Hp_idle() {

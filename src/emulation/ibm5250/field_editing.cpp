@@ -13,14 +13,13 @@
 #include "foundation/terminal_config.h"
 #include "platform/win_types.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 BYTE Exit_sign_5250 = EXIT_SIGN_NONE;
 DWORD Auto_enter_delay_5250 = 0;
@@ -638,7 +637,8 @@ void Handle_5250_field_exit(Screen5250& screen) {
         return;
     }
     if (Auto_enter_delay_5250 != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(Auto_enter_delay_5250));
+        // The screen keeps painting; keys and host data wait for the pause.
+        Main_window().Pause(Auto_enter_delay_5250);
         Auto_enter_delay_5250 = 0;
     }
     Move_5250_to_next_field(screen, 1);

@@ -150,9 +150,9 @@ inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, co
                     i += 3;
                 } else if ((value == 38 || value == 48) && i + 4 < count && scan.values[i + 1] == 2 &&
                            (scan.values[i + 2] | scan.values[i + 3] | scan.values[i + 4]) <= 255) {
-                    // Direct colours (38;2;r;g;b), through the nearest-entry table.
+                    // Direct colours (38;2;r;g;b), to the nearest palette entry.
                     const unsigned colour = static_cast<unsigned>(
-                        Vt_nearest_palette_colour(scan.values[i + 2], scan.values[i + 3], scan.values[i + 4]));
+                        Vt_direct_palette_colour(scan.values[i + 2], scan.values[i + 3], scan.values[i + 4]));
                     screen->attribute = value == 38
                                             ? static_cast<WORD>((screen->attribute & ~0x0F00) | (colour << 8))
                                             : static_cast<WORD>((screen->attribute & ~0xF000) | (colour << 12));
@@ -477,6 +477,75 @@ inline __attribute__((always_inline)) int read_short_number(const BYTE* data, in
     return at + static_cast<int>(one + two);
 }
 
+// One to three digits at data[at] (four bytes there to look at): the value,
+// with `at` moved past them; -1 when there is no digit or a fourth one.
+// Counted by arithmetic, as read_short_number does.
+inline __attribute__((always_inline)) int read_colour_number(const BYTE* data, int& at) {
+    const unsigned d0 = static_cast<unsigned>(data[at]) - '0';
+    const unsigned d1 = static_cast<unsigned>(data[at + 1]) - '0';
+    const unsigned d2 = static_cast<unsigned>(data[at + 2]) - '0';
+    const unsigned d3 = static_cast<unsigned>(data[at + 3]) - '0';
+    const unsigned one = static_cast<unsigned>(d0 <= 9);
+    const unsigned two = one & static_cast<unsigned>(d1 <= 9);
+    const unsigned three = two & static_cast<unsigned>(d2 <= 9);
+    if (!one || (three & static_cast<unsigned>(d3 <= 9))) return -1;
+    const unsigned two_value = two ? d0 * 10 + d1 : d0;
+    const unsigned value = three ? two_value * 10 + d2 : two_value;
+    at += static_cast<int>(one + two + three);
+    return static_cast<int>(value);
+}
+
+// The extended colours that colour-themed programs put before each character
+// or run: ESC [ 38;5;n m, 48;5;n m, both in one list, and the same with
+// 2;r;g;b, whole in the block; `at` is after the "[". Read straight into the
+// colour byte (foreground in the low nibble), as the rendition list reader
+// would set it, with `at` moved past the final "m"; false, with nothing
+// changed, for any other form (the list reader takes it).
+inline __attribute__((always_inline)) bool quick_extended_colours(const BYTE* data, int& at, int length,
+                                                                BYTE& colour) {
+    int i = at;
+    BYTE result = colour;
+    for (int part = 0; part < 2; ++part) {
+        // "38;5;" or "48;2;" and the like, and one number's four bytes after it.
+        if (i + 8 >= length) return false;
+        const BYTE which = data[i];
+        if ((which != '3' && which != '4') || data[i + 1] != '8' || data[i + 2] != ';' || data[i + 4] != ';')
+            return false;
+        const BYTE form = data[i + 3];
+        i += 5;
+        int entry = 0;
+        if (form == '5') {
+            const int n = read_colour_number(data, i);
+            if (n < 0 || n > 255) return false;
+            entry = Vt_indexed_colours.entry[n];
+        } else if (form == '2') {
+            int rgb[3];
+            for (int c = 0; c < 3; ++c) {
+                if (c > 0) {
+                    if (data[i] != ';') return false;
+                    ++i;
+                }
+                if (i + 3 >= length) return false;
+                rgb[c] = read_colour_number(data, i);
+                if (rgb[c] < 0 || rgb[c] > 255) return false;
+            }
+            entry = Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
+        } else {
+            return false;
+        }
+        result = which == '3' ? static_cast<BYTE>((result & 0xF0) | entry)
+                              : static_cast<BYTE>((result & 0x0F) | entry << 4);
+        if (data[i] == 'm') {
+            colour = result;
+            at = i + 1;
+            return true;
+        }
+        if (data[i] != ';') return false;
+        ++i;
+    }
+    return false;
+}
+
 // The state in which common_state_run may take bytes: what write_printable_run
 // asks for, and besides no region to address within, no pass-through mode, and
 // GL on G0 with nothing shifted (so that CUP's return from a reset G1 and the
@@ -562,6 +631,14 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
                 continue;
             }
             if (byte != VT_ESC || position + 2 >= length || data[position + 1] != '[') break;
+            {
+                int after = position + 2;
+                if (quick_extended_colours(data, after, length, colour)) {
+                    screen->attribute = static_cast<WORD>((screen->attribute & 0x00FF) | colour << 8);
+                    position = after;
+                    continue;
+                }
+            }
             // Cursor addressing, the commonest sequence, is read with its two
             // numbers in registers when the block holds the longest short
             // form (ESC [ 2 digits ; 2 digits H); for any other sequence the

@@ -12,6 +12,8 @@
 #include "emulation/vthp/vt_screen.h"
 #include "platform/win_types.h"
 
+#include <algorithm>
+
 constexpr BYTE VT_ESC = 0x1B;
 constexpr BYTE VT_DEL = 0x7F;
 constexpr BYTE VT_CSI = 0x9B;
@@ -282,6 +284,44 @@ void Vt_select_rendition_bytes(VtScreen* screen, int position, BYTE final);
 // The palette entry (0-15) nearest to a colour of the 256-colour table, or
 // to a direct colour.
 int Vt_nearest_palette_colour(int red, int green, int blue);
+// Direct colours (channels 0-255) without a search. The distance is a sum
+// of one term per channel, and fifteen of the sixteen entries form two
+// cubes whose corners take every combination of two levels a channel: 0/255
+// (entries 0-6 and 15) and 128/255 (entries 8-15). The nearest corner of a
+// cube is found channel by channel (the levels' midpoints are never whole,
+// so no channel ties); the answer is the nearer of the two corners and the
+// grey entry 7, a tie going to the lower entry, as the search breaks it.
+// vt_modes.cpp checks the palette has that layout.
+// One channel's part of the nearest corner of each cube and of the
+// distances to those corners and to the grey. Without branches: the channels
+// of host colours are as good as random, and a branch on each would be
+// mispredicted half the time.
+struct VtChannelTerms {
+    int low_bit, high_bit, low, high, grey;
+};
+
+inline VtChannelTerms Vt_channel_terms(int v, int weight) {
+    const int low_up = v >= 128;   // the midpoint of 0 and 255 is 127.5
+    const int high_up = v >= 192;  // the midpoint of 128 and 255 is 191.5
+    const int to_low = v - (low_up * 255);
+    const int to_high = v - (128 + high_up * 127);
+    const int to_grey = v - 192;
+    return {low_up, high_up, weight * to_low * to_low, weight * to_high * to_high, weight * to_grey * to_grey};
+}
+
+inline int Vt_direct_palette_colour(int red, int green, int blue) {
+    const VtChannelTerms r = Vt_channel_terms(red, 3), g = Vt_channel_terms(green, 4), b = Vt_channel_terms(blue, 2);
+    const int low_bits = r.low_bit | g.low_bit << 1 | b.low_bit << 2;
+    const int low_entry = low_bits == 7 ? 15 : low_bits;
+    const int high_entry = 8 + (r.high_bit | g.high_bit << 1 | b.high_bit << 2);  // 8 + 7 is 15, white
+    // Distance and entry in one key (distances stay below 2^20): the least
+    // key is the nearest entry, a tie going to the lower one.
+    const int low_key = (r.low + g.low + b.low) << 4 | low_entry;
+    const int high_key = (r.high + g.high + b.high) << 4 | high_entry;
+    const int grey_key = (r.grey + g.grey + b.grey) << 4 | 7;
+    return std::min(std::min(low_key, high_key), grey_key) & 0x0F;
+}
+
 // The palette entry of each index of the 256-colour table, worked out when
 // the program is compiled (hosts that colour every character with 38;5;n
 // would otherwise search the palette for each one).

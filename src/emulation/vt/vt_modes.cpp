@@ -479,48 +479,22 @@ constexpr VtIndexedColours make_indexed_colours() {
     return table;
 }
 
-// Direct colours through a table of 16x16x16 boxes of 16 levels a channel.
-// The weighted distance is a Euclidean one in scaled space, so the colours
-// nearest to one entry (ties to the lower entry, as the search breaks them)
-// form a convex set: a box whose eight corners share their nearest entry lies
-// wholly in that set and the entry is stored; the few boxes that straddle a
-// border are marked and searched exactly. The result is always the search's.
-constexpr BYTE STRADDLES = 0xFF;
-
-struct DirectColours {
-    BYTE box[16 * 16 * 16];
-};
-
-const DirectColours& direct_colours() {
-    // Built on first use (about half a million steps, once), not at start-up
-    // of a program that may never see a direct colour.
-    static const DirectColours table = [] {
-        DirectColours t{};
-        // The nearest entry at each corner level: 16c and 16c + 15.
-        auto level = [](int k) { return (k / 2) * 16 + (k % 2) * 15; };
-        static BYTE corner[32][32][32];
-        for (int r = 0; r < 32; ++r)
-            for (int g = 0; g < 32; ++g)
-                for (int b = 0; b < 32; ++b)
-                    corner[r][g][b] = static_cast<BYTE>(nearest_palette_colour(level(r), level(g), level(b)));
-        for (int r = 0; r < 16; ++r)
-            for (int g = 0; g < 16; ++g)
-                for (int b = 0; b < 16; ++b) {
-                    const BYTE first = corner[2 * r][2 * g][2 * b];
-                    bool same = true;
-                    for (int k = 1; k < 8 && same; ++k)
-                        same = corner[2 * r + (k & 1)][2 * g + ((k >> 1) & 1)][2 * b + (k >> 2)] == first;
-                    t.box[(r << 8) | (g << 4) | b] = same ? first : STRADDLES;
-                }
-        return t;
-    }();
-    return table;
+// The layout Vt_direct_palette_colour (vt_internal.h) relies on.
+constexpr bool palette_is_two_cubes_and_a_grey() {
+    for (int i = 0; i < 16; ++i) {
+        if (i == 7) continue;
+        const bool low_cube = i < 7 || i == 15;
+        for (int c = 0; c < 3; ++c) {
+            const int bit = i == 15 ? 1 : ((i & 7) >> c) & 1;
+            const int want = low_cube ? (bit ? 255 : 0) : (bit ? 255 : 128);
+            if (palette_rgb[i][c] != want) return false;
+        }
+    }
+    return palette_rgb[7][0] == 192 && palette_rgb[7][1] == 192 && palette_rgb[7][2] == 192;
 }
+static_assert(palette_is_two_cubes_and_a_grey(), "Vt_direct_palette_colour follows the palette's layout");
 
-inline int direct_colour(int red, int green, int blue) {
-    const BYTE stored = direct_colours().box[((red >> 4) << 8) | ((green >> 4) << 4) | (blue >> 4)];
-    return stored != STRADDLES ? stored : nearest_palette_colour(red, green, blue);
-}
+inline int direct_colour(int red, int green, int blue) { return Vt_direct_palette_colour(red, green, blue); }
 
 // The colour of an extended-colour SGR at values[i] (38 or 48), its palette
 // entry in *colour (-1 when the form is not one we know or a value is out of

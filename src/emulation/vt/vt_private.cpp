@@ -361,15 +361,33 @@ void Vt_report_screen_size(VtScreen* screen) {
     send_reply(screen, FormatString("\x1b%%%d;%dZ", Vt_device_view_rows, Vt_device_view_columns));
 }
 
+namespace {
+
+// The final of an ESC $ sequence whose "$" is at position: the reader's
+// parameters are hexadecimal in lower case, so "a"-"f" are parameter bytes
+// beside 0x20-0x3F; a control ends the sequence.
+int rfid_final_index(int position) {
+    const BYTE* data = Host_data_block.data;
+    const int length = Host_data_block.length;
+    for (int i = position + 1; i < length; ++i) {
+        const BYTE c = data[i];
+        if (c >= 'a' && c <= 'f') continue;
+        if (c < 0x20 || c > 0x3F) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 BYTE Find_escape_final(VtScreen*, int position) {
-    const int i = final_index(position, 0x3F);
+    const int i = rfid_final_index(position);
     return i < 0 ? 0 : static_cast<BYTE>(Host_data_block.data[i] ? Host_data_block.data[i] : 0xFF);
 }
 
 // ESC $ carries parameter bytes (0x20-0x3F) and an upper-case final; a
 // sequence that ends in anything else is dropped unheard.
 void Handle_rfid_sequence(VtScreen* screen, int& position) {
-    const int i = final_index(position - 1, 0x3F);
+    const int i = rfid_final_index(position - 1);
     if (i < 0) {
         position = Host_data_block.length;
         return;

@@ -25,6 +25,9 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextBlock>
+#include <QScrollBar>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QHeaderView>
@@ -71,6 +74,25 @@ W* content_as(HWND hwnd) {
     const auto data = control_of(hwnd);
     return data ? qobject_cast<W*>(data->content) : nullptr;
 }
+
+// Multi-line edits: positions of the control's text (CR LF, two units per
+// line end) to the document's (one) and back. Lines are the document's
+// blocks.
+int text_position(const QTextDocument* doc, int document_position) {
+    const QTextBlock block = doc->findBlock(document_position);
+    return document_position + (block.isValid() ? block.blockNumber() : std::max(0, doc->blockCount() - 1));
+}
+int document_position(const QTextDocument* doc, int text_pos) {
+    if (text_pos <= 0) return 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const int start = b.position() + b.blockNumber();
+        const int length = b.length() - 1;  // without the block's end
+        // A position on the CR or LF of the line end stays at the line's end.
+        if (text_pos <= start + length + 1 || !b.next().isValid()) return b.position() + std::min(text_pos - start, length);
+    }
+    return doc->characterCount() - 1;
+}
+int caret_line(const QPlainTextEdit* e) { return e->textCursor().blockNumber(); }
 
 class Quiet {
 public:
@@ -153,8 +175,20 @@ public:
     explicit ControlFilter(HWND hwnd, QObject* parent) : QObject(parent), hwnd_(hwnd) {}
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            // Only a multi-line edit's viewport is watched for clicks.
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            auto* from = qobject_cast<QWidget*>(watched);
+            auto* content = qobject_cast<QWidget*>(parent());
+            if (mouse->button() != Qt::LeftButton || !from || !content || from == content) return false;
+            const QPoint at = from->mapTo(content, mouse->position().toPoint());
+            call_window_proc(hwnd_, event->type() == QEvent::MouseButtonPress ? WM_LBUTTONDOWN : WM_LBUTTONDBLCLK,
+                             MK_LBUTTON, MakeLParam(at.x(), at.y()));
+            return !window_alive(hwnd_);
+        }
         case QEvent::KeyPress:
             if (!offer_key_to_procedure(hwnd_, static_cast<QKeyEvent*>(event))) {
                 event->accept();
@@ -424,10 +458,18 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
         auto* e = new QPlainTextEdit(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
         e->setReadOnly((d.style & ES_READONLY) != 0);
         e->setTabChangesFocus(true);
+        if (d.style & WS_HSCROLL) e->setLineWrapMode(QPlainTextEdit::NoWrap);
         QObject::connect(e, &QPlainTextEdit::textChanged, [hwnd, e] {
             set_record_text(hwnd, e->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")));
             const auto data = control_of(hwnd);
-            if (data && data->quiet == 0) send_command(hwnd, EN_CHANGE);
+            if (data && data->quiet == 0) {
+                send_command(hwnd, EN_UPDATE);
+                if (window_alive(hwnd)) send_command(hwnd, EN_CHANGE);
+            }
+        });
+        QObject::connect(e->verticalScrollBar(), &QScrollBar::valueChanged, [hwnd] {
+            const auto data = control_of(hwnd);
+            if (data && data->quiet == 0) send_command(hwnd, EN_VSCROLL);
         });
         return e;
     }
@@ -477,6 +519,9 @@ QWidget* make_content(HWND hwnd, ControlData& d, const QString& text) {
         });
         QObject::connect(view, &QTreeWidget::itemActivated, [hwnd, view](QTreeWidgetItem* item, int) {
             if (window_alive(hwnd)) notify_report_view(hwnd, LVN_ITEMACTIVATE, view->indexOfTopLevelItem(item));
+        });
+        QObject::connect(view, &QTreeWidget::itemClicked, [hwnd, view](QTreeWidgetItem* item, int) {
+            if (window_alive(hwnd)) notify_report_view(hwnd, NM_CLICK, view->indexOfTopLevelItem(item));
         });
         return view;
     }
@@ -935,6 +980,121 @@ LRESULT report_view_message(HWND, ControlData& d, UINT message, WPARAM wparam, L
     }
 }
 
+// The messages of a multi-line edit (positions as the header says).
+LRESULT multiline_edit_message(ControlData& d, UINT message, WPARAM wparam, LPARAM lparam, bool* handled) {
+    auto* e = static_cast<QPlainTextEdit*>(d.content);
+    QTextDocument* doc = e->document();
+    const int length = static_cast<int>(doc->characterCount()) - 1;  // in the document
+    const auto line_block = [&](WPARAM line) {
+        const int n = static_cast<int>(static_cast<std::intptr_t>(line));
+        return doc->findBlockByNumber(n < 0 ? caret_line(e) : n);
+    };
+    *handled = true;
+    switch (message) {
+    case EM_SETREADONLY:
+        e->setReadOnly(wparam != 0);
+        return TRUE;
+    case EM_SETSEL: {
+        QTextCursor cursor = e->textCursor();
+        const int start = static_cast<int>(static_cast<std::intptr_t>(wparam));
+        const int end = static_cast<int>(lparam);
+        if (start < 0) {
+            cursor.clearSelection();
+        } else {
+            cursor.setPosition(std::min(document_position(doc, start), length));
+            cursor.setPosition(end < 0 ? length : std::min(document_position(doc, end), length), QTextCursor::KeepAnchor);
+        }
+        e->setTextCursor(cursor);
+        return 0;
+    }
+    case EM_GETSEL: {
+        const QTextCursor cursor = e->textCursor();
+        const DWORD start = static_cast<DWORD>(text_position(doc, cursor.selectionStart()));
+        const DWORD end = static_cast<DWORD>(text_position(doc, cursor.selectionEnd()));
+        if (auto* out = reinterpret_cast<DWORD*>(wparam)) *out = start;
+        if (auto* out = reinterpret_cast<DWORD*>(lparam)) *out = end;
+        return start > 0xFFFF || end > 0xFFFF ? -1 : MakeLParam(static_cast<int>(start), static_cast<int>(end));
+    }
+    case EM_GETLINECOUNT:
+        return doc->blockCount();
+    case EM_LINEINDEX: {
+        const QTextBlock b = line_block(wparam);
+        return b.isValid() ? b.position() + b.blockNumber() : -1;
+    }
+    case EM_LINEFROMCHAR: {
+        const int pos = static_cast<int>(static_cast<std::intptr_t>(wparam));
+        if (pos < 0) return doc->findBlock(e->textCursor().selectionStart()).blockNumber();
+        return doc->findBlock(std::min(document_position(doc, pos), length)).blockNumber();
+    }
+    case EM_LINELENGTH: {
+        const int pos = static_cast<int>(static_cast<std::intptr_t>(wparam));
+        const QTextBlock b = pos < 0 ? doc->findBlockByNumber(caret_line(e))
+                                     : doc->findBlock(std::min(document_position(doc, pos), length));
+        return b.isValid() ? b.length() - 1 : 0;
+    }
+    case EM_GETLINE: {
+        auto* buffer = reinterpret_cast<char16_t*>(lparam);
+        if (!buffer || static_cast<std::intptr_t>(wparam) < 0) return 0;
+        const QTextBlock b = line_block(wparam);
+        if (!b.isValid()) return 0;
+        const std::size_t room = buffer[0];
+        const QString text = b.text();
+        const std::size_t n = std::min<std::size_t>(room, static_cast<std::size_t>(text.size()));
+        std::copy_n(reinterpret_cast<const char16_t*>(text.utf16()), n, buffer);
+        return static_cast<LRESULT>(n);
+    }
+    case EM_REPLACESEL: {
+        const QString text =
+            qstring(reinterpret_cast<const char16_t*>(lparam)).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QTextCursor cursor = e->textCursor();
+        cursor.beginEditBlock();
+        cursor.insertText(text);
+        cursor.endEditBlock();
+        e->setTextCursor(cursor);
+        // A change that may not be undone leaves nothing earlier to undo either.
+        if (!wparam) doc->clearUndoRedoStacks();
+        return 0;
+    }
+    case EM_CANUNDO:
+        return doc->isUndoAvailable() ? TRUE : FALSE;
+    case EM_UNDO:
+        if (!doc->isUndoAvailable()) return FALSE;
+        e->undo();
+        return TRUE;
+    case EM_EMPTYUNDOBUFFER:
+        doc->clearUndoRedoStacks();
+        return 0;
+    case EM_GETFIRSTVISIBLELINE:
+        return e->cursorForPosition(QPoint(0, 0)).blockNumber();
+    case EM_LINESCROLL: {
+        QScrollBar* v = e->verticalScrollBar();
+        v->setValue(v->value() + static_cast<int>(lparam));
+        QScrollBar* h = e->horizontalScrollBar();
+        h->setValue(h->value() + static_cast<int>(static_cast<std::intptr_t>(wparam)) * e->fontMetrics().averageCharWidth());
+        return TRUE;
+    }
+    case EM_SCROLLCARET:
+        e->ensureCursorVisible();
+        return TRUE;
+    case EM_POSFROMCHAR: {
+        const int pos = static_cast<int>(static_cast<std::intptr_t>(wparam));
+        if (pos < 0 || pos > text_position(doc, length)) return -1;
+        QTextCursor cursor(doc);
+        cursor.setPosition(document_position(doc, pos));
+        const QPoint at = e->viewport()->mapTo(e, e->cursorRect(cursor).topLeft());
+        return MakeLParam(at.x(), at.y());
+    }
+    case EM_CHARFROMPOS: {
+        const QPoint at(static_cast<short>(lparam & 0xFFFF), static_cast<short>((lparam >> 16) & 0xFFFF));
+        const QTextCursor cursor = e->cursorForPosition(e->viewport()->mapFrom(e, at));
+        return MakeLParam(text_position(doc, cursor.position()), cursor.blockNumber());
+    }
+    default:
+        *handled = false;
+        return 0;
+    }
+}
+
 LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_CREATE: {
@@ -950,7 +1110,9 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         QWidget* content = make_content(hwnd, *data, qstring(cs->lpszName));
         if (!content) return -1;
         data->content = content;
-        content->installEventFilter(new ControlFilter(hwnd, content));
+        auto* filter = new ControlFilter(hwnd, content);
+        content->installEventFilter(filter);
+        if (data->kind == ControlKind::multiline_edit) static_cast<QPlainTextEdit*>(content)->viewport()->installEventFilter(filter);
         wrapper->SetContent(content);
         return 0;
     }
@@ -1038,32 +1200,10 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         }
         break;
     }
-    case ControlKind::multiline_edit: {
-        auto* e = static_cast<QPlainTextEdit*>(d.content);
-        switch (message) {
-        case EM_SETREADONLY:
-            e->setReadOnly(wparam != 0);
-            return TRUE;
-        case EM_SETSEL: {
-            QTextCursor cursor = e->textCursor();
-            const int length = static_cast<int>(e->document()->characterCount()) - 1;
-            int start = static_cast<int>(static_cast<std::intptr_t>(wparam));
-            int end = static_cast<int>(lparam);
-            if (start < 0) {
-                cursor.clearSelection();
-            } else {
-                if (end < 0 || end > length) end = length;
-                cursor.setPosition(std::min(start, length));
-                cursor.setPosition(end, QTextCursor::KeepAnchor);
-            }
-            e->setTextCursor(cursor);
-            return 0;
-        }
-        default:
-            break;
-        }
+    case ControlKind::multiline_edit:
+        result = multiline_edit_message(d, message, wparam, lparam, &handled);
+        if (handled) return result;
         break;
-    }
     case ControlKind::label:
         if (message == STM_SETICON) {
             const QImage image = icon_image(reinterpret_cast<HICON>(wparam));
@@ -1146,6 +1286,7 @@ void ensure_control_classes() {
             RegisterClass(&wc);
         }
     });
+    ensure_toolbar_class();
     EnsureTreeViewClass();
 }
 

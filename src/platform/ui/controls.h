@@ -127,6 +127,31 @@ constexpr WORD EN_SETFOCUS = 0x0100;
 constexpr WORD EN_KILLFOCUS = 0x0200;
 constexpr WORD EN_CHANGE = 0x0300;
 
+// Multi-line edits. Character positions count in the control's text, where
+// a line ends in CR LF (two positions); lines are the text's lines (a long
+// line the control wraps is still one). A line given as -1 means the
+// caret's line.
+constexpr UINT EM_GETSEL = 0x00B0;             // wParam, lParam: DWORD* start and end (may be null); returns MAKELONG(start, end)
+constexpr UINT EM_LINESCROLL = 0x00B6;         // wParam columns, lParam lines (negative: up)
+constexpr UINT EM_SCROLLCARET = 0x00B7;        // scrolls the caret into view
+constexpr UINT EM_GETLINECOUNT = 0x00BA;
+constexpr UINT EM_LINEINDEX = 0x00BB;          // wParam line: its first position; -1 for a line the text lacks
+constexpr UINT EM_LINELENGTH = 0x00C1;         // wParam a position: the length of its line, without the line end
+constexpr UINT EM_REPLACESEL = 0x00C2;         // wParam: can be undone; lParam: text (CR LF between lines)
+constexpr UINT EM_GETLINE = 0x00C4;            // wParam line; lParam buffer whose first unit holds its size; returns units copied (no terminator)
+constexpr UINT EM_CANUNDO = 0x00C6;
+constexpr UINT EM_UNDO = 0x00C7;
+constexpr UINT EM_LINEFROMCHAR = 0x00C9;       // wParam a position (-1: the selection's start): its line
+constexpr UINT EM_EMPTYUNDOBUFFER = 0x00CD;
+constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
+constexpr UINT EM_POSFROMCHAR = 0x00D6;        // wParam a position: MAKELONG(x, y) of its top left in the control
+constexpr UINT EM_CHARFROMPOS = 0x00D7;        // lParam MAKELONG(x, y): MAKELONG(position, line) nearest to it
+constexpr WORD EN_UPDATE = 0x0400;             // before EN_CHANGE, for every change of the text
+constexpr WORD EN_VSCROLL = 0x0602;            // the text scrolled vertically (by the user or a message)
+// Multi-line edits also send their procedure WM_LBUTTONDOWN and
+// WM_LBUTTONDBLCLK (client coordinates) before the control handles the
+// click, so a subclass can tell single clicks from double clicks.
+
 // ---- static texts
 constexpr UINT STM_SETICON = 0x0170;        // wParam: HICON
 

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -185,6 +186,24 @@ std::string CDialogKeySink::DialogChoose(int dialog, int control, const std::str
         if (items.isEmpty()) return "no item \"" + text + "\" in control " + std::to_string(control);
         list->scrollToItem(items.front());
         list->setCurrentItem(items.front());
+        return {};
+    }
+    if (auto* rows = qobject_cast<QTreeWidget*>(widget)) {
+        // A row of a report view, by its first column, clicked as the
+        // pointer clicks it.
+        const QList<QTreeWidgetItem*> items = rows->findItems(wanted, Qt::MatchExactly, 0);
+        if (items.isEmpty()) return "no row \"" + text + "\" in control " + std::to_string(control);
+        rows->scrollToItem(items.front());
+        rows->setCurrentItem(items.front());
+        // A click may open a dialog: with deferred clicks it runs after the step.
+        QPointer<QTreeWidget> later(rows);
+        QTreeWidgetItem* item = items.front();
+        if (m_bDeferredClicks)
+            QTimer::singleShot(0, rows, [later, item] {
+                if (later && later->indexOfTopLevelItem(item) >= 0) emit later->itemClicked(item, 0);
+            });
+        else
+            emit rows->itemClicked(item, 0);
         return {};
     }
     return "control " + std::to_string(control) + " is no combo or list box";

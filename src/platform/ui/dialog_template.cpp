@@ -139,6 +139,7 @@ constexpr StyleName STYLE_NAMES[] = {
     {"LVS_SMALLICON", LVS_SMALLICON}, {"LVS_LIST", LVS_LIST},
     {"LVS_SINGLESEL", LVS_SINGLESEL}, {"LVS_SHOWSELALWAYS", LVS_SHOWSELALWAYS},
     {"LVS_AUTOARRANGE", LVS_AUTOARRANGE},
+    {"WS_HSCROLL", WS_HSCROLL},       {"WS_VSCROLL", WS_VSCROLL},
     // Top-level dialogs only: a sizing frame and a maximize box.
     {"WS_THICKFRAME", WS_THICKFRAME}, {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
 };

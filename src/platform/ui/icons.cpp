@@ -3,9 +3,13 @@
 // only drawing needs the GUI thread.
 #include "platform/ui/icons.h"
 
+#include "platform/ui/resource_module.h"
 #include "platform/ui/ui_internal.h"
 
+#include <QApplication>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QPainter>
 
 #include <mutex>
@@ -142,4 +146,18 @@ BOOL ImageList_Destroy(HIMAGELIST list) {
     IconRegistry& r = icon_registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.lists.erase(reinterpret_cast<std::uintptr_t>(list)) ? TRUE : FALSE;
+}
+
+bool SetProgramWindowIcon(HMODULE module, UINT id) {
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        const HICON picture = LoadResourceIcon(module, id, size);
+        if (!picture) continue;
+        const QImage image = icon_image(picture);
+        if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+        DestroyIcon(picture);
+    }
+    if (icon.isNull()) return false;
+    QApplication::setWindowIcon(icon);
+    return true;
 }

@@ -23,6 +23,10 @@ HICON CreateIconFromPixels(int width, int height, const std::uint32_t* pixels, s
 // The icon's pixels (empty for an unknown icon).
 std::vector<std::uint32_t> GetIconPixels(HICON icon, int* width, int* height);
 BOOL DestroyIcon(HICON icon);
+// Gives every window of the program icon `id` of the module at 16 and 32
+// pixels (Qt gives windows their icon through the application). False when
+// the module has the icon at neither size.
+bool SetProgramWindowIcon(HMODULE module, UINT id);
 
 // DrawIconEx flags.
 constexpr UINT DI_NORMAL = 0x0003;

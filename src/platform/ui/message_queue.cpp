@@ -792,3 +792,28 @@ bool PumpQueuedMessages() {
         process_with_hook(*q, m);
     }
 }
+
+QueueWakeFlag::QueueWakeFlag() : queue_(current_queue()) {}
+
+QueueWakeFlag::~QueueWakeFlag() = default;
+
+void QueueWakeFlag::Set() {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    set_ = true;
+    wake_queue_locked(*queue_);
+}
+
+DWORD MsgWaitForWakeFlag(QueueWakeFlag& flag, DWORD timeout_ms) {
+    ThreadQueue& q = *flag.queue_;
+    if (q.thread_id != GetCurrentThreadId() || is_gui_thread()) return MSG_WAIT_FAILED;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_lock<std::mutex> lock(q.mutex);
+    const auto ready = [&] { return flag.set_ || !q.posted.empty() || !q.sent.empty() || q.quit; };
+    if (timeout_ms == INFINITE_WAIT) q.changed.wait(lock, ready);
+    else if (!q.changed.wait_until(lock, deadline, ready)) return MSG_WAIT_TIMEOUT;
+    if (flag.set_) {
+        flag.set_ = false;
+        return MSG_WAIT_FLAG;
+    }
+    return MSG_WAIT_MESSAGE;
+}

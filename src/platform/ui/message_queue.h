@@ -25,6 +25,7 @@
 #include "platform/ui/ui_types.h"
 
 #include <functional>
+#include <memory>
 
 // Thread message target of PostMessage / filter of GetMessage for thread
 // messages only.
@@ -101,3 +102,35 @@ void WaitForQueueActivity(DWORD timeout_ms);
 // again after its interval), so a timer handler never runs nested inside
 // another handler. Returns true when WM_QUIT is waiting (it stays queued).
 bool PumpQueuedMessages();
+
+// An auto-reset wake flag of one thread's queue: any thread sets it, the
+// owner waits for it and its queue at once (MsgWaitForWakeFlag), so a worker
+// thread with windows of its own sleeps until either has work.
+struct ThreadQueue;
+class QueueWakeFlag {
+public:
+    // Bound to the calling thread's queue (made when it has none yet).
+    QueueWakeFlag();
+    ~QueueWakeFlag();
+    QueueWakeFlag(const QueueWakeFlag&) = delete;
+    QueueWakeFlag& operator=(const QueueWakeFlag&) = delete;
+    // Any thread: sets the flag and wakes the owner's wait.
+    void Set();
+
+private:
+    friend DWORD MsgWaitForWakeFlag(QueueWakeFlag& flag, DWORD timeout_ms);
+    std::shared_ptr<ThreadQueue> queue_;
+    bool set_ = false;  // guarded by the queue's mutex
+};
+
+constexpr DWORD MSG_WAIT_FLAG = 0;         // the flag was set (and is clear again)
+constexpr DWORD MSG_WAIT_MESSAGE = 1;      // a posted or sent message waits in the queue
+constexpr DWORD MSG_WAIT_TIMEOUT = 258;    // timeout_ms passed with neither
+constexpr DWORD MSG_WAIT_FAILED = 0xFFFFFFFF;  // not the flag's thread, or the GUI thread
+
+// On the flag's own thread (not the GUI thread, whose waits are Qt's): waits
+// until the flag is set, a message is posted or sent to the thread, or
+// timeout_ms (INFINITE_WAIT: none) have passed. The flag wins when both are
+// there; the message is left in the queue for the caller to take.
+constexpr DWORD INFINITE_WAIT = 0xFFFFFFFF;
+DWORD MsgWaitForWakeFlag(QueueWakeFlag& flag, DWORD timeout_ms);

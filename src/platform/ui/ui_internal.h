@@ -282,6 +282,8 @@ bool image_list_images(HIMAGELIST list, std::vector<QImage>* images, QSize* size
 
 // Registers the built-in control classes and the dialog class once.
 void ensure_control_classes();
+// Registers the toolbar class once (toolbar.cpp; part of the control classes).
+void ensure_toolbar_class();
 void ensure_dialog_class();
 // The dialog a window belongs to (itself or its nearest dialog ancestor).
 HWND dialog_of(HWND hwnd);

@@ -700,6 +700,14 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     return TRUE;
 }
 
+BOOL SetWindowMinimumTrackSize(HWND hwnd, int width, int height) {
+    const auto rec = owned_window(hwnd);
+    WindowWidget* w = rec ? rec->widget : nullptr;
+    if (!w || !w->isWindow()) return FALSE;
+    w->setMinimumSize(std::max(0, width), std::max(0, height));
+    return TRUE;
+}
+
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int height, UINT flags) {
     const auto rec = owned_window(hwnd);
     WindowWidget* w = rec ? rec->widget : nullptr;

@@ -39,6 +39,8 @@ constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
 constexpr DWORD WS_MAXIMIZE = 0x01000000;
 constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_VSCROLL = 0x00200000;
+constexpr DWORD WS_HSCROLL = 0x00100000;  // a multi-line edit with it never wraps its lines
 constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_THICKFRAME = 0x00040000;
 constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
@@ -174,6 +176,9 @@ BOOL IsIconic(HWND hwnd);
 // Positions are relative to the parent's client area (screen for top-level
 // windows); a top-level window's rectangle is its client area (no frame).
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+// The smallest size the user may drag a top-level window to (its frame's
+// minimum tracking size); FALSE for a child or a window of another thread.
+BOOL SetWindowMinimumTrackSize(HWND hwnd, int width, int height);
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int height, UINT flags);
 BOOL GetClientRect(HWND hwnd, RECT* out);
 BOOL GetWindowRect(HWND hwnd, RECT* out);  // screen coordinates

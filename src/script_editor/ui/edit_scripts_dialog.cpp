@@ -480,13 +480,13 @@ INT_PTR on_command(HWND dialog, WORD id, WORD code) {
         ScriptRecord* script = Get_selected_script();
         if (!script) return TRUE;
         const std::string name = script->name;
-        Open_script_text_editor(script, dialog);
+        Edit_script_text(script, {}, dialog);
         // The editor's save may have replaced the record the tree showed.
         after_text_editor(dialog, name);
         return TRUE;
     }
     case ids::NEW_TEXT:
-        Open_script_text_editor(nullptr, dialog);
+        Edit_script_text(nullptr, {}, dialog);
         after_text_editor(dialog, {});
         return TRUE;
     case ids::IMPORT:

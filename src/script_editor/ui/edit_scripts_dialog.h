@@ -41,10 +41,11 @@ INT_PTR Edit_scripts_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
 // The save dialog and the export file (without the group section); false
 // when cancelled or not written (the user was told).
 bool Export_script(const ScriptRecord* script, HWND owner, bool with_groups);
-// Opens the script text editor on a text file that could not be imported
-// as it stands. The program binds the editor that takes a file; the default
-// opens the text editor without it.
-extern void (*Script_text_file_editor)(const std::u16string& path, HWND owner);
+// The script text editor over `owner`, on a copy of `script`, else on the
+// text file at `path`, else on a new text. What it stores goes into the
+// script list (records there may be replaced: rebind items by name after).
+// The editor's end code.
+int Edit_script_text(ScriptRecord* script, const std::u16string& path, HWND owner);
 
 // The last script added, or null.
 ScriptRecord* Import_script_export_files(HWND owner);

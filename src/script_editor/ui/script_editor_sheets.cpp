@@ -17,6 +17,7 @@
 #include "script/script_store.h"
 #include "script_editor/script_editor_entries.h"
 #include "script_editor/script_validation.h"
+#include "script_editor/ui/script_text_editor_window.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -1262,6 +1263,9 @@ void Bind_script_editor_ui() {
         return Edit_script_properties_sheet(script, static_cast<HWND>(owner));
     };
     Script_edit_scripts_dialog = [](void* window) { Edit_scripts_dialog(static_cast<HWND>(window)); };
+    Script_text_editor = [](ScriptTextInfo* info, void* owner) {
+        return Script_text_editor_window(info, static_cast<HWND>(owner));
+    };
     // The checks' boxes stand over the sheet or page that asked for them.
     Script_message_box = [](void* owner, const std::u16string& text, const std::u16string& caption) {
         const UINT icon = caption == u"Warning" ? MB_ICONWARNING : MB_ICONERROR;

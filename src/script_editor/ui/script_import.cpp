@@ -20,6 +20,7 @@
 #include "script_editor/ui/script_group_tree.h"
 #include "session/screen_port.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,11 +87,23 @@ bool settle_name(HWND owner, ScriptRecord* script, std::vector<std::pair<std::st
     }
 }
 
-void open_editor_without_file(const std::u16string&, HWND owner) { Open_script_text_editor(nullptr, owner); }
-
 }  // namespace
 
-void (*Script_text_file_editor)(const std::u16string& path, HWND owner) = open_editor_without_file;
+int Edit_script_text(ScriptRecord* script, const std::u16string& path, HWND owner) {
+    ScriptTextInfo info;
+    info.script = script;  // the editor works on a copy of it
+    info.path = path;
+    const int result = Open_script_text_editor(&info, owner);
+    // The editor hands back the record it stored (now in the list) or one
+    // of its own, which is ours to free.
+    if (info.script) {
+        std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
+        bool listed = false;
+        for (const ScriptRecord* s = Script_list; s && !listed; s = s->next) listed = s == info.script;
+        if (!listed) Free_script(info.script, 1);
+    }
+    return result;
+}
 
 bool Export_script(const ScriptRecord* script, HWND owner, bool with_groups) {
     if (!script) return false;
@@ -197,7 +210,7 @@ void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported) 
         }
         if (edit) {
             // The editor stores a script that builds when it is closed.
-            Script_text_file_editor(path, owner);
+            Edit_script_text(nullptr, path, owner);
             SetProp(owner, u"Changed", reinterpret_cast<void*>(1));
             Rebind_script_items();
         }

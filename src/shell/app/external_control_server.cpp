@@ -1,6 +1,7 @@
 // The external-control listener, its connections and the shell's bindings of
 // the commands' services.
 #include "shell/app/external_control_server.h"
+#include "shell/app/voice_binding.h"
 
 #include "foundation/log.h"
 #include "platform/local_channel.h"
@@ -297,6 +298,7 @@ void bind_services() {
         *row = sc ? sc->GetCursorRow() : 0;
         *column = sc ? sc->GetCursorColumn() : 0;
     };
+    Bind_voice_external_control(s);
     Bind_external_control_services(s);
     Main_window().Notify_connection = [](int session, bool connected) {
         ExternalControlNotifyConnection(External_control_list(), session, connected);

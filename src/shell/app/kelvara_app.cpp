@@ -6,8 +6,10 @@
 #include "devices/speech/text_to_speech.h"
 #include "connection/network_services.h"
 #include "devices/device_extension.h"
+#include "devices/msr_extension.h"
 #include "devices/network_extension.h"
 #include "devices/printer_extension.h"
+#include "devices/rfid_extension.h"
 #include "devices/scanner_extension.h"
 #include "terminal/sounds.h"
 
@@ -45,6 +47,7 @@
 #include "script/script_engine.h"
 #include "script/script_key_names.h"
 #include "reformatter/reformatter_runtime.h"
+#include "web/browser/web_insert_items.h"
 #include "script/script_store.h"
 #include "script/ui/capture_dialogs.h"
 #include "script_editor/ui/script_editor_ui.h"
@@ -60,6 +63,8 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/scanner_binding.h"
 #include "shell/app/extension_loading.h"
+#include "shell/app/voice_binding.h"
+#include "devices/voice_bridge.h"
 #include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
 #include "shell/app/keyboard_window.h"
@@ -68,6 +73,7 @@
 #include "shell/app/terminal_window.h"
 #include "shell/app/modeless_boxes.h"
 #include "shell/app/printer_settings.h"
+#include "shell/app/key_mode_table.h"
 #include "shell/shell_display_state.h"
 #include "shell/background_hot_key.h"
 #include "shell/shell_settings.h"
@@ -292,6 +298,8 @@ std::uint32_t host_register_message(const char16_t* name) { return name ? Regist
 void bind_device_and_network_wrappers() {
     g_ExtensionFactories[EXTENSION_DEVICE] = CDeviceExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_NETWORK] = CNetworkExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_MSR] = CMsrExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_RFID] = CRfidExtensionInterface::Create;
     g_KelvaraHostServices.post_message = host_post_message;
     g_KelvaraHostServices.register_message = host_register_message;
     Device_tone_generator = [](WORD frequency_hz, DWORD duration_ms, BYTE volume) {
@@ -302,11 +310,11 @@ void bind_device_and_network_wrappers() {
     // The ping and association monitors ask the network module while one is loaded.
     NetworkModuleHooks hooks;
     hooks.present = [] { return g_pNetworkExtensionInterface != nullptr; };
+    // The ping comes from the ping monitor's thread: through the entry that
+    // keeps the wrapper alive while the ping is inside it.
     hooks.ping = [](DWORD address, DWORD timeout_ms, const void* data, int length) {
-        CNetworkExtensionInterface* network = g_pNetworkExtensionInterface;
-        return network ? network->PingAddress(address, static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF)), 0,
-                                              const_cast<void*>(data), length)
-                       : -1;
+        return Network_module_ping(address, static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF)),
+                                   const_cast<void*>(data), length);
     };
     hooks.adapter_status = [] { return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterStatus() : 0; };
     hooks.signal_quality = [] {
@@ -351,6 +359,7 @@ CKelvaraCE::~CKelvaraCE() {
     Set_network_module_hooks(NetworkModuleHooks{});
     Device_tone_generator = nullptr;
     if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
+    End_voice_bridge();
     End_scanner_wrapper();
     Bind_device_wrapper_entries(false);
     ClearExtensionPointers();
@@ -485,6 +494,7 @@ int CKelvaraCE::Run() {
     char* arguments[1] = {argument_copy.data()};
     // The terminal core reads REFORMAT.BIN from here right after its banner.
     Reformatter_config_folder = GlobalConfigFolder();
+    Web_config_folder = GlobalConfigFolder();
     LogLine(0, SHELL_LOG_MASK, "Starting the emulations.");
     const int status = Start_emulations(1, arguments) & 0xFFFF;
     if (status != 0) {
@@ -566,6 +576,7 @@ int CKelvaraCE::Run() {
     Main_window_present = false;
     Main_window().Post_message = Default_main_window_port().Post_message;
     Main_window().Send_message = Default_main_window_port().Send_message;
+    Main_window().Post_injected_character = Default_main_window_port().Post_injected_character;
     Main_window().Post_command = Default_main_window_port().Post_command;
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
@@ -576,6 +587,7 @@ int CKelvaraCE::Run() {
     Main_window().Emulator_state = Default_main_window_port().Emulator_state;
     Main_window().Pump = Default_main_window_port().Pump;
     Main_window().Wait_for_input = Default_main_window_port().Wait_for_input;
+    Main_window().Pause = Default_main_window_port().Pause;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }
@@ -616,19 +628,7 @@ bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
     // The main window's icon 110 of the program itself. Qt gives a window its
     // icon through the application, so the program's dialogs show it too;
     // the terminal window, a child, shows none.
-    QIcon icon;
-    for (const int size : {16, 32}) {
-        if (const HICON picture = LoadResourceIcon(GetProgramResources(), MAIN_ICON_ID, size)) {
-            int width = 0;
-            int height = 0;
-            const std::vector<std::uint32_t> pixels = GetIconPixels(picture, &width, &height);
-            if (width > 0 && height > 0 && pixels.size() == static_cast<std::size_t>(width) * height)
-                icon.addPixmap(QPixmap::fromImage(
-                    QImage(reinterpret_cast<const uchar*>(pixels.data()), width, height, QImage::Format_ARGB32).copy()));
-            DestroyIcon(picture);
-        }
-    }
-    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    SetProgramWindowIcon(GetProgramResources(), MAIN_ICON_ID);
     return RegisterClass(&main_class) != 0 && RegisterClass(&terminal_class) != 0;
 }
 
@@ -651,6 +651,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
     Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
+    Start_voice_bridge(m_hMainWnd, m_hTerminalWnd);
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
@@ -669,10 +670,18 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
         WaitForQueueActivity(milliseconds);
         return true;
     };
+    Main_window().Pause = [](unsigned milliseconds) { WaitHandlingSystemEvents(milliseconds); };
     // Profiles the editor rewrote reach a session-monitor console as well.
     SetHostProfileEditorExitHook([] { Host_link().SM_send_host_profiles(); });
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
+    };
+    Main_window().Post_injected_character = [](WORD character) {
+        if (!g_pApplication || !g_pApplication->GetTerminalWindow()) return;
+        // The key value carries the character, marked as injected.
+        const WPARAM key = static_cast<WPARAM>(character) | 0x80000000u;
+        PostMessage(g_pApplication->GetTerminalWindow(), WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
+        PostMessage(g_pApplication->GetTerminalWindow(), WM_KELVARACE_INJECT_KEY_UP, key, 1);
     };
     Main_window().Send_message = [](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return std::intptr_t{0};
@@ -871,6 +880,10 @@ void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
     if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264) ||
         (m >= 269 && m <= 271) || (m >= 641 && m <= 657))
         Stamp_activity(3);
+    if (m == WM_MEROVAN_INTERNAL)
+        LogLine(3, LOG_EXTENSIONS, "*** Merovan Internal Message Processed! ***  (HWND 0x%08X, WPARAM 0x%08X, LPARAM 0x%08X",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(msg.hwnd)), static_cast<unsigned>(msg.wParam),
+                static_cast<unsigned>(msg.lParam));
     if (Keymap_dialog_message(&msg)) return;
     // A character from another layout or an input method (no virtual key).
     if (m == WM_KEYDOWN && msg.wParam == 0 && msg.lParam == 1) {
@@ -916,6 +929,15 @@ bool CKelvaraCE::PumpMessages(bool force) {
     if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) return false;
     while (force || (!g_bShutdown && m_bLoopRunning)) {
         if (msg.message == WM_QUIT) return true;
+        // The voice engine's own message waits for the main loop.
+        if (msg.message == WM_MEROVAN_INTERNAL) {
+            LogLine(3, LOG_EXTENSIONS,
+                    "*** Merovan Internal Message Detected!  Leaving in the queue. ***  (HWND 0x%08X, WPARAM 0x%08X, "
+                    "LPARAM 0x%08X",
+                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(msg.hwnd)), static_cast<unsigned>(msg.wParam),
+                    static_cast<unsigned>(msg.lParam));
+            return false;
+        }
         if (GetMessage(&msg, nullptr, 0, 0) <= 0) return true;
         if (msg.message != WM_TIMER) {
             PreTranslateAppMessage(msg, m_wModifierKeys);

@@ -19,6 +19,7 @@
 #include "shell/splash_layout.h"
 #include "terminal/session_table.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,9 @@ public:
     // Any message but a timer or a paint may bring work: the idle passes go
     // back to their usual pace.
     void ResumeIdlePace();
+    // A behaviour armed a deadline sooner than the next idle pass: the pass
+    // comes at the deadline instead.
+    void BringIdlePassToDeadline();
     // The on-screen keyboard dialog; null when it could not be made.
     CKeyboardDlg* GetKeyboardDialog() const { return m_pKeyboardDlg.get(); }
     bool IsKeyboardShown() const { return m_bKeyboardShown != 0; }
@@ -148,6 +152,9 @@ public:
     // to follow it, the caps bit takes that state (each key brings it).
     void SyncCapsLockWithKeyboard();
     void UpdateModifierIndicator();
+    // A held-modifier bit (Shift, Ctrl, Alt) set or cleared from outside the
+    // keyboard (the voice engine's key requests), with the indicator.
+    void SetHeldModifier(WORD bit, bool down);
     // Held digits become F1-F10 (F11-F20 with Shift); true when the key was taken.
     bool ConvertHeldDigit(UINT key, bool key_down);
     // The keyboard hot key (toggles the on-screen keyboard) or a script's key
@@ -196,6 +203,8 @@ private:
     // background hot key has to be watched for (it is read on each tick).
     void pace_idle_timer();
     void set_idle_period(UINT period);
+    UINT idle_period_for(UINT pace) const;
+    void restart_idle_timer(UINT period);
     void retry_network_extension();
     void update_power_indicators(const PowerSupplyStatus& power);
     void log_memory_report();
@@ -233,6 +242,7 @@ private:
     int m_nCmdShow = 0;
     UINT_PTR m_uTimer1 = 0;
     UINT m_uIdlePeriod = 0;  // timer 1's period while it runs
+    std::uint64_t m_nIdleTimerStart = 0;  // when timer 1 last began its count
     UINT_PTR m_uTimer2 = 0;
     std::unique_ptr<std::u16string> m_pszCmdLineCopy;
     int m_bRestoreCaps = 1;

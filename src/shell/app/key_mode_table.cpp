@@ -4,6 +4,7 @@
 
 #include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/files.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/timers.h"
@@ -193,6 +194,8 @@ void KeyModeTable::deliver(HWND post_window) {
     m_bInjected = 1;
     PostMessage(post_window, WM_KELVARACE_INJECT_KEY_DOWN, m_dwPendingValue, 1);
     PostMessage(post_window, WM_KELVARACE_INJECT_KEY_UP, m_dwPendingValue, 1);
+    // The key is the session's at the next idle pass, without waiting a pace.
+    Note_deadline_in(0);
     m_nCurrentEntry = -1;
     m_nPressIndex = 0;
     m_dwPendingValue = 0;

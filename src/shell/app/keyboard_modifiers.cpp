@@ -298,6 +298,11 @@ void CKelvaraCE::send_virtual_key(UINT key, WORD modifiers) {
     drain_keys();
 }
 
+void CKelvaraCE::SetHeldModifier(WORD bit, bool down) {
+    m_wModifierKeys = static_cast<WORD>(down ? (m_wModifierKeys | bit) : (m_wModifierKeys & ~bit));
+    UpdateModifierIndicator();
+}
+
 bool CKelvaraCE::HandleKeyTriggers(UINT key) {
     const int modifier = Modifier_code(m_wModifierKeys);
     bool taken;

@@ -21,6 +21,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/resource_module.h"
+#include "platform/ui/system_event_wait.h"
 #include "session/main_window_port.h"
 #include "shell/app/key_capture.h"
 #include "shell/app/printer_settings.h"
@@ -29,10 +30,8 @@
 #include <QFontDatabase>
 #include <QStringList>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -267,7 +266,7 @@ void test_sound(HWND page, int combo, UINT label, char (TerminalConfigImage::*fi
     std::memcpy(pConfig->*field, name.data(), std::min(name.size(), sizeof saved - 1));
     play();
     std::memcpy(pConfig->*field, saved, sizeof saved);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    WaitHandlingSystemEvents(1000);
 }
 
 // ---- Printer page and dialog.

@@ -12,16 +12,20 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/power_supply.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/device_context.h"
+#include "platform/ui/gui_thread.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
 #include "session/host_link_port.h"
+#include "shell/app/web_browser_host.h"
+#include "web/ui/proxy_login_box.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
@@ -54,6 +58,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +148,11 @@ LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 void CKelvaraCE::start_timers() {
     m_uTimer1 = SetTimer(m_hMainWnd, TIMER_IDLE, TIMER_IDLE_PERIOD, nullptr);
     m_uIdlePeriod = TIMER_IDLE_PERIOD;
+    m_nIdleTimerStart = GetTickCount64();
+    // A deadline armed between passes brings the next pass forward.
+    Set_deadline_listener([] {
+        if (g_pApplication) g_pApplication->BringIdlePassToDeadline();
+    });
     m_uTimer2 = SetTimer(m_hMainWnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
     if (pConfig && pConfig->NetworkExtensionOn) SetTimer(m_hMainWnd, TIMER_NETWORK, TIMER_NETWORK_PERIOD, nullptr);
     m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, TIMER_POWER_PERIOD, nullptr) != 0;
@@ -172,17 +182,43 @@ void CKelvaraCE::arm_host_data_wakes() {
     }
 }
 
-void CKelvaraCE::pace_idle_timer() {
-    const bool quiet = Idle_loop_quiet() && Background_hot_key_mask() == 0;
-    set_idle_period(quiet ? TIMER_IDLE_QUIET_PERIOD : TIMER_IDLE_PERIOD);
+// The pace, shortened so that the next pass comes no later than the
+// earliest deadline a behaviour has armed.
+UINT CKelvaraCE::idle_period_for(UINT pace) const {
+    const std::int64_t next = Milliseconds_to_next_deadline();
+    if (next < 0 || next >= static_cast<std::int64_t>(pace)) return pace;
+    return std::max<UINT>(static_cast<UINT>(next), USER_TIMER_MINIMUM);
 }
 
-void CKelvaraCE::ResumeIdlePace() { set_idle_period(TIMER_IDLE_PERIOD); }
+void CKelvaraCE::pace_idle_timer() {
+    const bool quiet = Idle_loop_quiet() && Background_hot_key_mask() == 0;
+    set_idle_period(idle_period_for(quiet ? TIMER_IDLE_QUIET_PERIOD : TIMER_IDLE_PERIOD));
+}
+
+void CKelvaraCE::ResumeIdlePace() { set_idle_period(idle_period_for(TIMER_IDLE_PERIOD)); }
+
+void CKelvaraCE::BringIdlePassToDeadline() {
+    // The timer belongs to this thread; a note from elsewhere waits for the
+    // pacing after the next pass.
+    if (!m_uTimer1 || g_bShutdown || !IsGuiThread()) return;
+    const std::int64_t next = Milliseconds_to_next_deadline();
+    if (next < 0) return;
+    const std::uint64_t now = GetTickCount64();
+    // A pass already due by then leaves the timer alone: a busy pace is not
+    // pushed back by a deadline after its next tick.
+    if (now + static_cast<std::uint64_t>(next) >= m_nIdleTimerStart + m_uIdlePeriod) return;
+    restart_idle_timer(std::max<UINT>(static_cast<UINT>(next), USER_TIMER_MINIMUM));
+}
 
 void CKelvaraCE::set_idle_period(UINT period) {
     if (!m_uTimer1 || period == m_uIdlePeriod) return;
-    SetTimer(m_hMainWnd, TIMER_IDLE, period, nullptr);
+    restart_idle_timer(period);
+}
+
+void CKelvaraCE::restart_idle_timer(UINT period) {
+    if (!SetTimer(m_hMainWnd, TIMER_IDLE, period, nullptr)) return;
     m_uIdlePeriod = period;
+    m_nIdleTimerStart = GetTickCount64();
 }
 
 void CKelvaraCE::retry_network_extension() {
@@ -292,13 +328,19 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
     CheckForegroundState(0);
     if (Idle_depth > 0) return;
     switch (id) {
-    case TIMER_IDLE:
+    case TIMER_IDLE: {
+        // Delivery restarted the timer's count; the deadlines due by now are
+        // this pass's to serve.
+        const std::uint64_t started = GetTickCount64();
+        m_nIdleTimerStart = started;
         run_session_idle();
         if (!g_bShutdown) {
+            Forget_deadlines_through(started);
             arm_host_data_wakes();
             pace_idle_timer();
         }
         break;
+    }
     case TIMER_BLINK: {
         if (m_pScreen) m_pScreen->OnBlinkTimer();
         PowerStateTracker& power = Power_state_tracker();
@@ -374,6 +416,7 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     Shutting_down = 1;
     if (m_uTimer1) KillTimer(m_hMainWnd, TIMER_IDLE);
     m_uTimer1 = 0;
+    Set_deadline_listener(nullptr);
     if (m_uTimer2) KillTimer(m_hMainWnd, TIMER_BLINK);
     if (m_bTimer4) KillTimer(m_hMainWnd, TIMER_POWER);
     m_uTimer1 = m_uTimer2 = 0;
@@ -511,6 +554,16 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         return 0;
     case WM_KELVARACE_SPEECH_RESULTS:
         SttDeliverResults();
+        return 0;
+    case WM_KELVARACE_NETWORK_CHECK:
+        // Web requests wait for the wireless association only when both the
+        // network extension and the wireless check are configured.
+        if (pConfig && pConfig->NetworkExtensionOn && pConfig->WirelessCheck)
+            return Host_link().Monitor_wireless_association(pConfig->NetworkCheckOption) != 0 ? 1 : 0;
+        return 1;
+    case WM_KELVARACE_PROXY_LOGIN:
+        if (const auto* request = reinterpret_cast<const ProxyLoginRequest*>(lparam))
+            return AskProxyLogin(request->proxy, request->user, request->password) ? 1 : 0;
         return 0;
     case WM_KELVARACE_RESTART_BLINK:
         KillTimer(hwnd, TIMER_BLINK);

@@ -37,6 +37,7 @@
 #include "shell/app/screen_verify_criteria.h"
 #include "shell/app/script_manager.h"
 #include "shell/app/utility_completions.h"
+#include "shell/app/voice_binding.h"
 #include "shell/shell_settings.h"
 #include "shell/utility_programs.h"
 #include "terminal/core_services.h"
@@ -494,10 +495,13 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
     case ID_CAPTURE_FIELD_ID:
         Capture_field_data_id(session);
         return;
+    case ID_LAUNCH_TAP:
+        Launch_voice_application(m_hMainWnd);
+        return;
     default:
         if (Web().WebConnectionMenuCommand(session, id)) return;
         // Commands of parts not in this program yet (the about box, speech,
-        // the voice application, scripts, web pages, the keyboard) do nothing.
+        // scripts, web pages, the keyboard) do nothing.
         return;
     }
 }

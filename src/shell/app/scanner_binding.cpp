@@ -43,6 +43,12 @@ void remove_scanner_extensions(CScannerExtensionInterface* scanner) {
 
 }  // namespace
 
+bool Scanner_takes_scan_key(UINT key, bool pressed) {
+    CScannerExtensionInterface* scanner = g_pScannerExtensionInterface;
+    if (!scanner || !scanner->IsScanKey(key)) return false;
+    return pressed ? scanner->ScanKeyPressed() : scanner->ScanKeyReleased();
+}
+
 void Bind_scanner_wrapper(HWND main_window, HWND terminal_window) {
     g_main = main_window;
     g_ExtensionFactories[EXTENSION_SCANNER] = CScannerExtensionInterface::Create;

@@ -13,6 +13,8 @@
 #include "platform/ui/window.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
+#include "devices/msr_extension.h"
+#include "devices/rfid_extension.h"
 #include "devices/scanner_messages.h"
 #include "shell/app/kelvara_app.h"
 #include "terminal/paint/screen_painter.h"
@@ -27,6 +29,7 @@
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/app/keyboard_window.h"
+#include "shell/app/scanner_binding.h"
 #include "shell/app/status_indicator_icons.h"
 
 #include <QChar>
@@ -204,6 +207,11 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     if (key != VK_CAPITAL) SyncCapsLockWithKeyboard();
     if (SystemKeyCheck(key, false, g_bStickyKeys) >= 0) return 0;
     if (RfidHotKey(key)) return 0;
+    if (Scanner_takes_scan_key(key, true)) return 0;
+    if (Rfid_is_trigger_key(key)) {
+        RfidSetTriggerState(true);
+        return 0;
+    }
     if (HandleKeyTriggers(key)) return 0;
     if (ConvertHeldDigit(key, true)) return 0;
     // 32-bit values of the private messages never index the key tables.
@@ -234,7 +242,12 @@ LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     if (message == WM_KELVARACE_INJECT_KEY_UP && (key & INJECTED_KEY)) return 0;
     Stamp_activity(3);
     if (KeymapCaptureKey(key, m_wModifierKeys, true)) return 0;
+    if (Scanner_takes_scan_key(key, false)) return 0;
     if (ConvertHeldDigit(key, false)) return 0;
+    if (Rfid_is_trigger_key(key)) {
+        RfidSetTriggerState(false);
+        return 0;
+    }
     if (SystemKeyCheck(key, true, g_bStickyKeys) < 0 && window_key) return DefWindowProc(hwnd, message, wparam, lparam);
     return 0;
 }
@@ -281,6 +294,19 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
         // A scan the scanner posted: taken, then its block freed.
         HandlePostedScanData(wparam, lparam);
         std::free(reinterpret_cast<void*>(lparam));
+        return 0;
+    // The readers' messages: what they carry is the program's to free.
+    case WM_KELVARACE_MSR_DATA:
+        MsrHandleData(lparam);
+        return 0;
+    case WM_KELVARACE_MSR_EVENT:
+        MsrHandleEvent(wparam);
+        return 0;
+    case WM_KELVARACE_RFID_TAG:
+        Rfid_handle_tag_message(lparam);
+        return 0;
+    case WM_KELVARACE_RFID_STATUS:
+        if (g_pRfidExtensionInterface) RfidHandleStatus(wparam, lparam);
         return 0;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:

@@ -8,6 +8,9 @@
 #include "platform/ui/resource_module.h"
 #include "platform/ui/window_messages.h"
 #include "session/host_link_port.h"
+#include "shell/app/app_messages.h"
+#include "session/session_state.h"
+#include "web/protocol/http_engine.h"
 #include "web/ui/browser_ie.h"
 #include "web/web_connection.h"
 
@@ -52,12 +55,36 @@ void fill(QMenu* qmenu, HMENU menu) {
 
 }  // namespace
 
+namespace {
+constexpr UINT NETWORK_CHECK_WAIT_MS = 5000;
+}  // namespace
+
 void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND status_bar) {
     owner_window = main_window;
     host_windows.parent = terminal_window;
     host_windows.status_bar = status_bar;
     host_windows.show_popup_menu = ShowWebPopupMenu;
     SetWebBrowserFactory(make_browser);
+    // The web engine's pool threads ask the main window before each request
+    // (it waits while the answer is 0) and stop reading at shutdown.
+    HttpEngineHooks& hooks = Http_engine_hooks();
+    hooks.network_available = [] {
+        LRESULT answer = 1;
+        // A main window too busy to answer does not hold the page back.
+        if (!SendMessageTimeout(owner_window, WM_KELVARACE_NETWORK_CHECK, 0, 0, NETWORK_CHECK_WAIT_MS, &answer))
+            return 1;
+        return answer != 0 ? 1 : 0;
+    };
+    hooks.shutting_down = [] { return Shutting_down != 0; };
+    hooks.ask_proxy_credentials = [](int, const std::string& proxy, std::string* user, std::string* password) {
+        ProxyLoginRequest request{proxy, user, password};
+        // Bounded until the main window takes it (a window busy tearing the
+        // engine down must not hold this thread); the user's time is not.
+        LRESULT answer = 0;
+        return SendMessageTimeout(owner_window, WM_KELVARACE_PROXY_LOGIN, 0, reinterpret_cast<LPARAM>(&request),
+                                  NETWORK_CHECK_WAIT_MS, &answer) &&
+               answer != 0;
+    };
 }
 
 void ShowWebPopupMenu(int session, int x, int y) {

@@ -5,6 +5,15 @@
 
 #include "platform/ui/ui_types.h"
 
+#include <string>
+
+// What WM_KELVARACE_PROXY_LOGIN carries: the proxy and the caller's fields.
+struct ProxyLoginRequest {
+    std::string proxy;
+    std::string* user;
+    std::string* password;
+};
+
 // Lets web profiles make browsers from now on. GUI thread, once the
 // terminal window and the status bar exist.
 void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND status_bar);

@@ -1,6 +1,10 @@
 #include "web/browser/browser.h"
 
+#include "web/browser/page_trust.h"
+
 #include "foundation/log.h"
+#include "session/neighbour_ports.h"
+#include "session/screen_port.h"
 #include "foundation/utilities.h"
 #include "platform/text.h"
 
@@ -10,10 +14,19 @@
 
 namespace {
 void no_refresh() {}
+void drop_action(CBrowser*, int code, const std::u16string&) {
+    LogLine(2, LOG_WEB, "In-page action %d not performed: no web-connection layer", code);
+}
+bool no_script_link(int, const std::string& text) {
+    LogLine(2, LOG_WEB, "Script link not run: %s", text.c_str());
+    return false;
+}
 }  // namespace
 
 void (*Browser_request_ui_refresh)() = no_refresh;
 void (*Browser_refresh_caption)() = no_refresh;
+void (*Browser_queue_in_page_action)(CBrowser*, int, const std::u16string&) = drop_action;
+bool (*Browser_run_web_script)(int, const std::string&) = no_script_link;
 
 CBrowser::CBrowser(int session, bool, bool enhanced_engine)
     : m_nSessionIndex(session), m_bEnhancedEngine(enhanced_engine) {
@@ -67,9 +80,73 @@ void CBrowser::SetTitle(const std::u16string& title) {
     Browser_refresh_caption();
 }
 
-// The page's own key handlers (META key actions) are not part of this host:
-// no key is taken here.
-bool CBrowser::HandleKey(DWORD, bool) { return false; }
+bool CBrowser::HandleKey(DWORD key, bool) {
+    CBrowserFrame* main = GetMainFrame();
+    return main && main->RunKeyHandler(key);
+}
+
+bool CBrowser::PerformMetaAction(const char* name, bool all_frames, int least, int most, bool report,
+                                 const MetaArguments& arguments) {
+    CBrowserFrame* main = GetMainFrame();
+    return main && main->PerformActionIfMetaExists(name, all_frames, least, most, report, arguments);
+}
+
+bool CBrowser::IsPageTrusted(const std::string& url) {
+    return IsTrustedPageUrl(url, m_pszHomeUrl, m_sSettings, OwnPageFile());
+}
+
+void CBrowser::SetBackEnabled(bool enabled) {
+    m_bBackAllowed = enabled;
+    Browser_request_ui_refresh();
+}
+void CBrowser::SetForwardEnabled(bool enabled) {
+    m_bForwardAllowed = enabled;
+    Browser_request_ui_refresh();
+}
+void CBrowser::SetHomeEnabled(bool enabled) {
+    m_bHomeAllowed = enabled;
+    Browser_request_ui_refresh();
+}
+void CBrowser::SetZoomEnabled(bool enabled) {
+    m_bZoomAllowed = enabled;
+    Browser_request_ui_refresh();
+}
+
+void CBrowser::ReapplyScannerMode() {
+    if (m_nScannerMode == BROWSER_SCANNER_ENABLED) Browser_queue_in_page_action(this, 18, {});
+    else if (m_nScannerMode == BROWSER_SCANNER_DISABLED) Browser_queue_in_page_action(this, 19, {});
+    else if (m_nScannerMode == BROWSER_SCANNER_FORWARD_TRIGGER) Browser_queue_in_page_action(this, 47, {});
+}
+
+bool CBrowser::PrintData(const char* text, std::uint32_t length, bool reset, bool keep_unknown_escapes) {
+    if (!AppendPrintData(text, length, reset, keep_unknown_escapes)) return false;
+    const int session = GetSessionIndex();
+    if (!Devices().Open_print_job(session)) {
+        ReportPrintResult(false);
+        return false;
+    }
+    const bool printed =
+        Devices().Print_job_data(session, reinterpret_cast<const BYTE*>(m_PrintData.data()), int(m_PrintData.size()));
+    Devices().Close_print_job(session);
+    return printed;
+}
+
+bool CBrowser::ReportPrintResult(bool success) {
+    MetaArguments arguments{};
+    arguments[0] = success ? "0" : "1";
+    bool result = false;
+    for (const char* name : {"Print_Callback", "Print_Complete", "ZebraLabel_Complete", "PLSeriesLabel_Complete"})
+        result = PerformMetaAction(name, true, 0, 1, true, arguments);
+    return result;
+}
+
+bool CBrowser::Reprint() {
+    if (m_PrintData.empty()) {
+        Screen().SignalErrorBeep();
+        return false;
+    }
+    return PrintData("", 0, false, false);
+}
 
 int CBrowser::SetScannerModeFromAction(int code) {
     if (code == 18) m_nScannerMode = BROWSER_SCANNER_ENABLED;

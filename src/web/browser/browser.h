@@ -35,6 +35,12 @@ extern void (*Browser_request_ui_refresh)();
 // Sets the main window caption for the session on display; the
 // web-connection layer sets it (its default does nothing).
 extern void (*Browser_refresh_caption)();
+// Queues an in-page action for the browser, with its error text (code 1);
+// the web-connection layer sets it (its default logs and drops the action).
+extern void (*Browser_queue_in_page_action)(CBrowser* browser, int code, const std::u16string& error);
+// Runs a page's script link (the text after "qvs:") for the session; the
+// script engine's side sets it (its default logs and runs nothing).
+extern bool (*Browser_run_web_script)(int session, const std::string& text);
 
 class CBrowser {
 public:
@@ -94,10 +100,27 @@ public:
     // Offers a key; true when the page took it. page_handlers_only: only the
     // page's own key handlers may take it.
     virtual bool HandleKey(DWORD key, bool page_handlers_only);
+    // The META of that name on the page (Print_Callback, ...), run with the
+    // arguments; false without a main frame.
+    virtual bool PerformMetaAction(const char* name, bool all_frames, int least, int most, bool report,
+                                   const MetaArguments& arguments);
+
+    // Whether a page at the URL may use what reaches beyond its own page:
+    // the start address's host, the access list, the file rule.
+    virtual bool IsPageTrusted(const std::string& url);
+    // The generated page file the host shows (empty while none).
+    virtual std::string OwnPageFile() { return std::string(); }
+
+    void SetBackEnabled(bool enabled);
+    void SetForwardEnabled(bool enabled);
+    void SetHomeEnabled(bool enabled);
+    void SetZoomEnabled(bool enabled);
 
     void SetScannerMode(int mode) { m_nScannerMode = static_cast<BYTE>(mode); }
     BYTE GetScannerMode() const { return m_nScannerMode; }
     int SetScannerModeFromAction(int code);
+    // Queues the in-page action of the stored scanner mode (none while unset).
+    void ReapplyScannerMode();
 
     // Under the mutex; a negative length or one above the limit counts as
     // the limit; a null or empty text or length 0 empties the tag.
@@ -107,6 +130,13 @@ public:
     // Appends decoded META text to the print buffer (a reset empties it
     // first but keeps its allocation).
     virtual bool AppendPrintData(const char* text, std::uint32_t length, bool reset, bool keep_unknown_escapes);
+    // Appends, then prints the whole buffer through a print job of the
+    // session; a refused job is reported to the page as a failure.
+    virtual bool PrintData(const char* text, std::uint32_t length, bool reset, bool keep_unknown_escapes);
+    // The page's print callbacks with "0" (printed) or "1" (failed).
+    virtual bool ReportPrintResult(bool success);
+    // The kept print data again; the error beep when there is none.
+    virtual bool Reprint();
     const std::string& PrintBuffer() const { return m_PrintData; }
     std::size_t PrintBufferCapacity() const { return m_nPrintDataCapacity; }
 

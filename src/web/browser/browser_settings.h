@@ -14,11 +14,13 @@ struct WebAccessListEntry {
     std::string address;
 };
 
-// One HTML fragment to insert into the pages of a host profile.
+// One HTML fragment to insert into the pages of a host profile (a record
+// of WEBDATA.BIN, web/browser/web_insert_items.h).
 struct WebInsertItem {
-    std::string match;
-    std::string position;
-    std::string text;
+    std::string data;            // the fragment, narrow text
+    std::int32_t position = 0;   // 1 head top, 2 head bottom, 3 body top, 4 body bottom
+    std::u16string url_pattern;  // found in the request URL without case; empty: every URL
+    std::string page_text;       // found in the page as received; empty: no condition
 };
 
 struct BrowserSettings {

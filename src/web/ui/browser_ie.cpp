@@ -1,5 +1,6 @@
 #include "web/ui/browser_ie.h"
 
+#include "web/browser/in_page_action_names.h"
 #include "web/web_browser_registry.h"
 
 #include "foundation/log.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
+#include "session/host_link_port.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <set>
 
 namespace {
 
@@ -58,6 +61,7 @@ constexpr UINT MSG_NAVIGATE_FRAME = 42356;
 constexpr UINT MSG_DOCUMENT_COMPLETE = 42369;
 constexpr UINT MSG_APPLY_ZOOM = 42370;
 constexpr DWORD NAVIGATE_NO_HISTORY = 2;
+constexpr std::size_t SCRIPT_LINK_MAX = 1100;  // bytes of a script link's text handed on
 
 constexpr const char16_t* CONTROL_CLASS = u"KelvaraWebControl";
 constexpr double ZOOM_FACTORS[] = {0.7, 0.85, 1.0, 1.2, 1.5};
@@ -157,9 +161,9 @@ public:
         return true;
     }
     bool Refresh() override { return post({MSG_REFRESH, 0, {}, {}, {}}); }
-    bool CanGoBack() override { return CBrowser::CanGoBack() && view_ && view_->history()->canGoBack(); }
+    bool CanGoBack() override { return CBrowser::CanGoBack() && view_ && history_step(-1) >= 0; }
     bool GoBack() override { return post({MSG_BACK, 0, {}, {}, {}}); }
-    bool CanGoForward() override { return CBrowser::CanGoForward() && view_ && view_->history()->canGoForward(); }
+    bool CanGoForward() override { return CBrowser::CanGoForward() && view_ && history_step(1) >= 0; }
     bool GoForward() override { return post({MSG_FORWARD, 0, {}, {}, {}}); }
     int GetZoomLevel(bool force) override;
     int SetZoomLevel(int level, int flag) override;
@@ -181,7 +185,18 @@ public:
     }
     // Whether a navigation may go to the URL: the file rule.
     bool file_url_allowed(const QUrl& url) const;
-    void navigation_starting(const QUrl& url);
+    // An in-page action or script link as a navigation: true when it was
+    // one (the navigation is then cancelled and the action queued, or
+    // refused for a page that is not trusted).
+    bool page_action(const QUrl& url, QWebEnginePage::NavigationType type);
+    // A page's request for a frame: the frames of the page on display.
+    void frame_requested(const QUrl& url) { frame_urls_.push_back(url.toString().toStdString()); }
+    void main_frame_requested() { frame_urls_.clear(); }
+    std::string OwnPageFile() override { return temp_file_; }
+    void navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type);
+    // A back or forward step onto a generated page shown without a history
+    // entry goes one step further: true when the step was replaced.
+    bool skip_page_without_history(const QUrl& url);
 
 protected:
     void ShowBusyCursor(bool busy) override {
@@ -210,6 +225,18 @@ private:
     bool zoom_applied_ = false;
     bool loading_ = false;
     std::deque<std::u16string> scripts_after_load_;
+    // The addresses of the frames the page on display asked for (since its
+    // own request): a navigation is trusted only when all of them are.
+    std::vector<std::string> frame_urls_;
+    // The engine gives every load a history entry: the entries of generated
+    // pages shown without one are noted here (by index) and stepped over.
+    std::set<int> no_history_items_;
+    bool next_load_no_history_ = false;
+    int shown_item_ = -1;  // the entry of the page last completed
+    QWebEnginePage::NavigationType last_navigation_ = QWebEnginePage::NavigationTypeTyped;
+    // The entry `direction` steps away that is not a generated page without
+    // history; -1 when there is none.
+    int history_step(int direction) const;
     bool popup_pending_ = false;
     bool popup_showing_ = false;
     QPoint popup_at_;
@@ -244,6 +271,9 @@ private:
     public:
         explicit FileRuleInterceptor(BrowserIE* owner) : owner_(owner) {}
         void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+            if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) owner_->main_frame_requested();
+            else if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+                owner_->frame_requested(info.requestUrl());
             if (!is_file_url(info.requestUrl()) || owner_->file_url_allowed(info.requestUrl())) return;
             LogLine(3, LOG_WEB, "A page's file: link refused: %s", info.requestUrl().toString().toUtf8().constData());
             info.block(true);
@@ -258,20 +288,16 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("zum") || scheme == QLatin1String("qvs")) {
-        // The page's "Return to previous page" action; the program's other
-        // in-page actions and script links are not part of this host.
-        if (url.toString().compare(QLatin1String("zum:ZUM_BACK"), Qt::CaseInsensitive) == 0) owner_->GoBack();
-        else LogLine(2, LOG_WEB, "In-page action not performed: %s", url.toString().toUtf8().constData());
-        return false;
-    }
+bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
+    // The program's own loads come as typed navigations; every other kind
+    // was started by a page (a link, a script, a form, a server's redirect).
+    if (owner_->page_action(url, type)) return false;
     if (is_file_url(url) && !owner_->file_url_allowed(url)) {
         LogLine(3, LOG_WEB, "A page's file: link refused: %s", url.toString().toUtf8().constData());
         return false;
     }
-    if (main_frame) owner_->navigation_starting(url);
+    if (main_frame && type == NavigationTypeBackForward && owner_->skip_page_without_history(url)) return false;
+    if (main_frame) owner_->navigation_starting(url, type);
     return true;
 }
 
@@ -418,7 +444,75 @@ bool BrowserIE::file_url_allowed(const QUrl& url) const {
     return path.startsWith(folder + QLatin1Char('/'));
 }
 
-void BrowserIE::navigation_starting(const QUrl& url) {
+bool BrowserIE::page_action(const QUrl& url, QWebEnginePage::NavigationType type) {
+    const std::string text = url.toString().toStdString();
+    const bool script_link = url.scheme().compare(QLatin1String("qvs"), Qt::CaseInsensitive) == 0;
+    std::u16string error;
+    const int code = script_link ? ZUM_NONE : ParseInPageAction(Utf8ToUtf16(text), &error, false);
+    if (!script_link && code == ZUM_NONE) return false;
+    EndBusy(true);
+    // Asked by the program, or by the page on display and every frame it holds.
+    bool trusted = type == QWebEnginePage::NavigationTypeTyped;
+    if (!trusted && type != QWebEnginePage::NavigationTypeRedirect) {
+        const CBrowserFrame* main = GetMainFrame();
+        trusted = main && IsPageTrusted(main->GetUrl()) && IsPageTrusted(view_->url().toString().toStdString());
+        for (const std::string& frame : frame_urls_)
+            if (!IsPageTrusted(frame)) trusted = false;
+    }
+    if (!trusted && (script_link || !InPageActionAllowedForUntrustedPage(code))) {
+        LogLine(2, LOG_WEB, "Untrusted page %s: %s %s refused", view_->url().toString().toUtf8().constData(),
+                script_link ? "script link" : "in-page action", text.c_str());
+        return true;
+    }
+    if (script_link) {
+        std::string rest = url.toString(QUrl::FullyDecoded).toStdString().substr(4);
+        if (rest.size() > SCRIPT_LINK_MAX) rest.resize(SCRIPT_LINK_MAX);
+        Browser_run_web_script(GetSessionIndex(), rest);
+        return true;
+    }
+    Browser_queue_in_page_action(this, code, error);
+    SetScannerModeFromAction(code);
+    return true;
+}
+
+int BrowserIE::history_step(int direction) const {
+    const QWebEngineHistory* history = view_->history();
+    for (int i = history->currentItemIndex() + direction; i >= 0 && i < history->count(); i += direction)
+        if (!no_history_items_.count(i)) return i;
+    return -1;
+}
+
+bool BrowserIE::skip_page_without_history(const QUrl& url) {
+    QWebEngineHistory* history = view_->history();
+    const int current = history->currentItemIndex();
+    // The engine may have moved its current entry to the step's target
+    // already; the direction is then the one from the page last shown.
+    int direction = 0;
+    int stepped_onto = -1;
+    if (history->currentItem().url() == url && current != shown_item_) {
+        direction = current < shown_item_ ? -1 : 1;
+        stepped_onto = current;
+    } else if (history->canGoBack() && history->backItem().url() == url) {
+        direction = -1;
+        stepped_onto = current - 1;
+    } else if (history->canGoForward() && history->forwardItem().url() == url) {
+        direction = 1;
+        stepped_onto = current + 1;
+    }
+    if (direction == 0 || !no_history_items_.count(stepped_onto)) return false;
+    int target = -1;
+    for (int i = stepped_onto + direction; i >= 0 && i < history->count() && target < 0; i += direction)
+        if (!no_history_items_.count(i)) target = i;
+    if (target >= 0) {
+        const QWebEngineHistoryItem item = history->itemAt(target);
+        QMetaObject::invokeMethod(
+            view_, [this, item] { if (view_) view_->history()->goToItem(item); }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
+    last_navigation_ = type;
     if (!url.toString().startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive)) m_bNavigating = true;
     loading_ = true;
     BeginBusy();
@@ -471,7 +565,7 @@ bool BrowserIE::ShowHtml(const char* html, int history) {
     // The page on display is this file already: shown again.
     if (view_ && QDir::cleanPath(view_->url().toLocalFile()) == QString::fromStdString(target) &&
         is_file_url(view_->url()))
-        return Refresh();
+        return post({MSG_REFRESH, history == 0 ? NAVIGATE_NO_HISTORY : 0u, {}, {}, {}});
     const std::u16string url = QUrl::fromLocalFile(QString::fromStdString(target)).toString().toStdU16String();
     if (!Navigate(url, history == 0 ? NAVIGATE_NO_HISTORY : 0, nullptr, nullptr, 0)) {
         std::remove(target.c_str());
@@ -501,6 +595,7 @@ void BrowserIE::handle(const QueuedMessage& m) {
                 QWebEngineScript::ApplicationWorld);
             return;
         }
+        next_load_no_history_ = (m.wparam & NAVIGATE_NO_HISTORY) != 0;
         if (!m.post.isEmpty()) {
             QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
             request.setPostData(m.post);
@@ -512,7 +607,10 @@ void BrowserIE::handle(const QueuedMessage& m) {
         return;
     }
     case MSG_STOP: page_->triggerAction(QWebEnginePage::Stop); return;
-    case MSG_REFRESH: page_->triggerAction(QWebEnginePage::Reload); return;
+    case MSG_REFRESH:
+        next_load_no_history_ = (m.wparam & NAVIGATE_NO_HISTORY) != 0;
+        page_->triggerAction(QWebEnginePage::Reload);
+        return;
     case MSG_BACK: page_->triggerAction(QWebEnginePage::Back); return;
     case MSG_FORWARD: page_->triggerAction(QWebEnginePage::Forward); return;
     case MSG_CALL_SCRIPT:
@@ -551,21 +649,45 @@ void BrowserIE::handle(const QueuedMessage& m) {
 void BrowserIE::document_complete(bool) {
     LogLine(0, LOG_WEB, "HandleDocumentComplete - Starting Processing");
     loading_ = false;
+    // A new entry drops the ones it replaced (those after it); a generated
+    // page without history marks its own.
+    const int index = view_->history()->currentItemIndex();
+    if (last_navigation_ != QWebEnginePage::NavigationTypeBackForward &&
+        last_navigation_ != QWebEnginePage::NavigationTypeReload)
+        no_history_items_.erase(no_history_items_.lower_bound(index), no_history_items_.end());
+    shown_item_ = index;
+    if (next_load_no_history_) no_history_items_.insert(index);
+    else if (last_navigation_ == QWebEnginePage::NavigationTypeReload) no_history_items_.erase(index);
+    next_load_no_history_ = false;
     const QUrl url = view_->url();
-    if (CBrowserFrame* main = GetMainFrame()) {
-        main->SaveUrl(url.toString().toStdString());
+    if (GetMainFrame()) {
         if (LogLevelEnabled(2)) LogLine(2, LOG_WEB, "Url: %s", url.toString().toUtf8().constData());
-        // The page source arrives later; the frame keeps the last one until
-        // then. A page deleted first calls back with nothing, which is dropped.
+        // The page source arrives later; the frame keeps the last page until
+        // then, and takes the address with the source it belongs to, so its
+        // META actions are judged by their own page. A page deleted first
+        // calls back with nothing, which is dropped.
         std::weak_ptr<bool> alive = alive_;
-        page_->toHtml([this, alive](const QString& html) {
+        const std::string address = url.toString().toStdString();
+        page_->toHtml([this, alive, address](const QString& html) {
             if (alive.expired()) return;
-            if (CBrowserFrame* frame = GetMainFrame()) frame->SetPageSource(html.toStdString());
+            if (CBrowserFrame* frame = GetMainFrame()) {
+                frame->SaveUrl(address);
+                frame->SetPageSource(html.toStdString());
+                // The scanner mode the pages chose holds on the new page.
+                ReapplyScannerMode();
+            }
         });
     }
     EndBusy(true);
     m_bNavigating = false;
     SetUiUpdatePending();
+    // The console hears the page's zoom level and what may be used on it.
+    const int session = GetSessionIndex();
+    Host_link().SM_send_browser_event(session, DWORD(GetZoomLevel(false) + ZUM_ZOOM_0));
+    Host_link().SM_send_browser_event(session, CanGoBack() ? ZUM_BACK_ENABLE : ZUM_BACK_DISABLE);
+    Host_link().SM_send_browser_event(session, CanGoForward() ? ZUM_FORWARD_ENABLE : ZUM_FORWARD_DISABLE);
+    Host_link().SM_send_browser_event(session, HasHomePage() ? ZUM_HOME_ENABLE : ZUM_HOME_DISABLE);
+    Host_link().SM_send_browser_event(session, IsZoomEnabled() ? ZUM_ZOOM_ENABLE : ZUM_ZOOM_DISABLE);
     while (!scripts_after_load_.empty()) {
         page_->runJavaScript(QString::fromStdU16String(scripts_after_load_.front()), QWebEngineScript::MainWorld);
         scripts_after_load_.pop_front();
@@ -607,12 +729,16 @@ int BrowserIE::SetZoomLevel(int level, int) {
         view_->setZoomFactor(ZOOM_FACTORS[stored]);
         zoom_ = stored;
     }
+    Host_link().SM_send_browser_event(GetSessionIndex(), DWORD(stored + ZUM_ZOOM_0));
     SetUiUpdatePending();
     return stored;
 }
 
 bool BrowserIE::HandleKey(DWORD key, bool page_handlers_only) {
-    if (page_handlers_only || !view_) return CBrowser::HandleKey(key, page_handlers_only);
+    if (!view_) return false;
+    // The page's own key handlers first.
+    if (CBrowser::HandleKey(key, page_handlers_only)) return true;
+    if (page_handlers_only) return false;
     // A queued web key is a character for the page's focused element.
     if ((key & 0x10000) == 0) return false;
     const char16_t ch = static_cast<char16_t>(key & 0xFFFF);
@@ -681,9 +807,7 @@ CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWi
 }
 
 std::string WebPageFileFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder =
-        runtime && *runtime == '/' ? JoinPath(runtime, "kelvara") : JoinPath(KelvaraHomeFolder(), "run");
+    const std::string folder = KelvaraRuntimeFolder();
     return LocalChannelPrivateFolder(folder) ? folder : std::string();
 }
 

@@ -13,6 +13,7 @@
 //   wide_20         1: parameter 20 is written as 4 bytes (a module's idea of its width)
 //   decoder_count   a count reported beside the supported list (to exceed 72)
 //   keys_unended    1: the scan-key list has no end
+//   scan_key        the first key of the scan-key list (default 0x100)
 //   init_fail       1: every initialisation fails
 // Descriptions: KvStandInSetText (or "text" on the control socket) with the
 // scanners' descriptions separated by '|'. Control verbs beside the common
@@ -63,6 +64,7 @@ ScanDataRecord current_record;
 std::string current_bytes;
 std::vector<std::unique_ptr<ScanDataRecord>> threaded_records;
 std::vector<std::unique_ptr<std::string>> threaded_bytes;
+std::atomic<bool> reading{false};
 
 [[maybe_unused]] std::u16string description(int index) {
     std::u16string all;
@@ -336,11 +338,20 @@ KV_EXPORT ScanDataRecord* GetDecodedData(std::uintptr_t w, std::intptr_t) {
 KV_EXPORT const std::uint32_t* GetScanKeyList() {
     static std::uint32_t keys[300];
     for (int i = 0; i < 300; ++i) keys[i] = static_cast<std::uint32_t>(0x100 + i);
+    keys[0] = static_cast<std::uint32_t>(value("scan_key", 0x100));
     if (!value("keys_unended", 0)) keys[2] = 0;
     return keys;
 }
-KV_EXPORT void ScanKeyPressed() { record("ScanKeyPressed"); }
-KV_EXPORT void ScanKeyReleased() { record("ScanKeyReleased"); }
+// The scan key held is the read: it starts on the press and stops on the
+// release, as a trigger does.
+KV_EXPORT void ScanKeyPressed() {
+    record("ScanKeyPressed");
+    if (!reading.exchange(true)) record("read started");
+}
+KV_EXPORT void ScanKeyReleased() {
+    record("ScanKeyReleased");
+    if (reading.exchange(false)) record("read stopped");
+}
 KV_EXPORT void SetScanBeep(std::int32_t on, std::uint32_t, std::uint32_t) {
     record("SetScanBeep " + std::to_string(on));
 }

@@ -8,15 +8,22 @@
 // host is refused with a box naming the file; an unpinned host is shown
 // with its certificate and the reason, and the user answers whether to trust
 // it (Yes pins it). Without a user interface to answer, the answer is No.
-// User-interface thread only.
+// The box is raised through the platform's message-box handler, which
+// answers No while no user interface is installed.
 
-#include "connection/wire/ssl_module.h"
+#include "ssl_trust/ssl_peer_verification.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 inline constexpr const char* SSL_TRUST_FILE = "SslTrust.txt";
+
+// The configuration folder the pin file (and the certificate list of the
+// callers) is in; set by the program at start-up with the connection
+// layer's folder. Until then it is the program's own folder.
+void Set_ssl_trust_config_folder(const std::string& folder);
+std::string Ssl_trust_config_folder();
 
 struct SslPin {
     std::string host;  // as the profile names it, compared without regard to case

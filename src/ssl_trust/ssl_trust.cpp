@@ -1,9 +1,8 @@
 // The user's trust in SSL hosts whose certificate was not verified: the pin
 // file and the question. Called by the TCP library's SSL negotiation through
-// the tunnel layer's decider, on the user-interface thread.
-#include "connection/ssl_trust.h"
+// the tunnel layer's decider, and by the web sessions' HTTP engine.
+#include "ssl_trust/ssl_trust.h"
 
-#include "connection/connection_folders.h"
 #include "platform/text.h"
 #include "foundation/log.h"
 #include "platform/files.h"
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 namespace {
 
@@ -115,7 +115,22 @@ std::vector<SslPin> Parse_ssl_pins(const std::string& text, int* skipped) {
     return pins;
 }
 
-std::string Ssl_trust_file_path() { return ResolveFileNoCase(Connection_config_folder(), SSL_TRUST_FILE); }
+namespace {
+std::mutex g_folder_lock;  // the web engine's pool threads read it
+std::string g_folder;
+}  // namespace
+
+void Set_ssl_trust_config_folder(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(g_folder_lock);
+    g_folder = folder;
+}
+
+std::string Ssl_trust_config_folder() {
+    std::lock_guard<std::mutex> guard(g_folder_lock);
+    return g_folder.empty() ? GetExecutableFolder() : g_folder;
+}
+
+std::string Ssl_trust_file_path() { return ResolveFileNoCase(Ssl_trust_config_folder(), SSL_TRUST_FILE); }
 
 std::optional<std::string> Find_ssl_pin(const std::string& host, unsigned port) {
     for (const SslPin& pin : read_pins())

@@ -1,0 +1,237 @@
+#include "web/browser/html_tags.h"
+
+#include "foundation/log.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace {
+
+
+bool at_end(const char* p, const char* end) { return p >= end || *p == 0; }
+bool blank(const char* p, const char* end) {
+    return !at_end(p, end) && std::isspace(static_cast<unsigned char>(*p)) != 0;
+}
+const char* skip_blanks(const char* p, const char* end) {
+    while (blank(p, end)) ++p;
+    return p;
+}
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// The text at p starts with `word` (any case), within the bounds.
+bool starts_with(const char* p, const char* end, const char* word) {
+    for (; *word; ++p, ++word)
+        if (at_end(p, end) || lower(*p) != lower(*word)) return false;
+    return true;
+}
+
+bool is_comment(const char* p, const char* end) { return starts_with(p, end, "<!--"); }
+
+// '>' or a blank after a word of n characters at p.
+bool word_ends(const char* p, const char* end, std::size_t n) {
+    const char* after = p + n;
+    return !at_end(after, end) && (*after == '>' || blank(after, end));
+}
+bool is_script_open(const char* p, const char* end) { return starts_with(p, end, "<script") && word_ends(p, end, 7); }
+bool is_script_close(const char* p, const char* end) {
+    return starts_with(p, end, "</script") && word_ends(p, end, 8);
+}
+
+// Just after the "-->" that closes the comment at p, or null.
+const char* after_comment(const char* p, const char* end) {
+    for (const char* q = p + 4; !at_end(q, end); ++q)
+        if (starts_with(q, end, "-->")) return q + 3;
+    return nullptr;
+}
+
+// The "</script" after p, comments between stepped over; null when none.
+const char* find_script_close(const char* p, const char* end) {
+    for (const char* q = p; !at_end(q, end);) {
+        if (is_comment(q, end)) {
+            q = after_comment(q, end);
+            if (!q) return nullptr;
+        } else if (is_script_close(q, end)) {
+            return q;
+        } else {
+            ++q;
+        }
+    }
+    return nullptr;
+}
+
+const char* next_open(const char* p, const char* end) {
+    while (!at_end(p, end) && *p != '<') ++p;
+    return at_end(p, end) ? nullptr : p;
+}
+
+// The tag at p is named `name`: blanks after '<' skipped, then the name,
+// then '>' or a blank.
+bool tag_is(const char* p, const char* end, const char* name) {
+    if (at_end(p, end) || *p != '<') return false;
+    const char* q = skip_blanks(p + 1, end);
+    const std::size_t n = std::strlen(name);
+    return starts_with(q, end, name) && word_ends(q, end, n);
+}
+
+void copy_cut(const std::string& text, char* buffer, std::size_t size) {
+    if (!buffer || size == 0) return;
+    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+}
+
+bool same_name(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return i == a.size() && b[i] == 0;
+}
+
+// A quoted value from just after its opening quote; p is left after it.
+std::string quoted_value(const char*& p, const char* end) {
+    std::string value;
+    while (!at_end(p, end)) {
+        const char c = *p;
+        if (c == '\r' || c == '\n') return value;
+        if (c != '"') {
+            value += c;
+            ++p;
+            continue;
+        }
+        const char* next = p + 1;
+        if (at_end(next, end) || blank(next, end) || IsTagEnd(next, end, false)) {
+            p = next;
+            return value;
+        }
+        if (*next == '"') {
+            value += '"';
+            p += 2;
+            continue;
+        }
+        // A quote before another character: it belongs to the value when a
+        // later quote on the line is followed by the tag's end.
+        bool inside = false;
+        for (const char* q = next; !at_end(q, end) && *q != '\r' && *q != '\n' && *q != '<' && *q != '>'; ++q)
+            if (*q == '"' && IsTagEnd(skip_blanks(q + 1, end), end, false)) {
+                inside = true;
+                break;
+            }
+        if (!inside) {
+            p = next;
+            return value;
+        }
+        value += '"';
+        p = next;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool IsTagEnd(const char* position, const char* end, bool skip) {
+    const char* p = skip ? skip_blanks(position, end) : position;
+    if (at_end(p, end)) return false;
+    return *p == '>' || (*p == '/' && !at_end(p + 1, end) && p[1] == '>');
+}
+
+const char* SkipTag(const char* tag, const char* end) {
+    if (at_end(tag, end)) return nullptr;
+    if (*tag != '<') LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "*pszTag == '<'", 19);
+    if (is_comment(tag, end)) return after_comment(tag, end);
+    const char* p = tag;
+    if (is_script_open(p, end)) {
+        p = find_script_close(p + 7, end);
+        if (!p) return nullptr;
+    }
+    for (const char* q = p + 1; !at_end(q, end); ++q) {
+        if (*q == '>') return q + 1;
+        if (*q == '<') return q;
+        if (*q == '"') {
+            const char* close = q + 1;
+            while (!at_end(close, end) && *close != '"') ++close;
+            // Without a closing quote the quote is an ordinary character.
+            if (!at_end(close, end)) q = close;
+        }
+    }
+    return nullptr;
+}
+
+const char* FindNextTag(const char* tag, const char* end) {
+    const char* q = nullptr;
+    if (is_comment(tag, end)) q = after_comment(tag, end);
+    else if (is_script_open(tag, end)) return find_script_close(tag + 7, end);
+    else q = SkipTag(tag, end);
+    while (q) {
+        q = next_open(q, end);
+        if (!q || !is_comment(q, end)) return q;
+        q = after_comment(q, end);
+    }
+    return nullptr;
+}
+
+const char* FindFirstTag(const char* page, const char* end, const char* name, const char* stop) {
+    if (LogLevelEnabled(0)) LogLine(0, LOG_WEB, "FindFirstTag(...,%s,...)", name ? name : "");
+    if (!page || !name) {
+        LogLine(3, LOG_WEB, " page or search tag was null");
+        return nullptr;
+    }
+    for (const char* q = next_open(page, end); q; q = FindNextTag(q, end)) {
+        if (tag_is(q, end, name)) {
+            LogLine(0, LOG_WEB, " tag found offset:%u", unsigned(q - page));
+            return q;
+        }
+        if (stop && tag_is(q, end, stop)) {
+            LogLine(0, LOG_WEB, " tag not found, reached %s", stop);
+            return nullptr;
+        }
+    }
+    LogLine(0, LOG_WEB, " tag not found");
+    return nullptr;
+}
+
+bool GetTagName(const char* tag, const char* end, char* buffer, std::size_t size) {
+    std::string name;
+    const char* p = at_end(tag, end) ? tag : skip_blanks(tag + 1, end);
+    for (; !at_end(p, end) && *p != '>' && !blank(p, end); ++p) name += *p;
+    copy_cut(name, buffer, size);
+    return !name.empty();
+}
+
+bool GetTagAttribute(const char* tag, const char* end, int index, char* name, std::size_t name_size, char* value,
+                     std::size_t value_size, const char* wanted) {
+    copy_cut(std::string(), name, name_size);
+    copy_cut(std::string(), value, value_size);
+    if (!tag || at_end(tag, end)) return false;
+    const char* p = *tag == '<' ? tag + 1 : tag;
+    p = skip_blanks(p, end);
+    while (!at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false)) ++p;
+    p = skip_blanks(p, end);
+    for (int count = 0; !at_end(p, end) && !IsTagEnd(p, end, false); ++count) {
+        std::string n;
+        std::string v;
+        if (*p == '"') {
+            for (++p; !at_end(p, end) && *p != '"' && *p != '\r' && *p != '\n'; ++p) n += *p;
+            if (!at_end(p, end) && *p == '"') ++p;
+        } else {
+            for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false) && *p != '='; ++p) n += *p;
+        }
+        p = skip_blanks(p, end);
+        if (!at_end(p, end) && *p == '=') {
+            p = skip_blanks(p + 1, end);
+            if (!at_end(p, end) && *p == '"') {
+                ++p;
+                v = quoted_value(p, end);
+            } else {
+                for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false); ++p) v += *p;
+            }
+        }
+        if (wanted ? same_name(n, wanted) : count == index) {
+            copy_cut(n, name, name_size);
+            copy_cut(v, value, value_size);
+            return true;
+        }
+        p = skip_blanks(p, end);
+    }
+    return false;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// A small, forgiving scanner over the narrow source of a web page: finds
+// tags by name, steps from tag to tag and reads a tag's attributes. It
+// builds no tree and changes nothing; results point into the same text.
+// Comments ("<!--" to "-->"), script blocks ("<script" to "</script") and
+// double-quoted attribute values may hold '<' and '>' and are stepped over
+// whole.
+//
+// The text is [position, end): every look-ahead stops at end (and at a 0
+// byte, which ends a page source too), so a page cut anywhere is read
+// without going past it. Names compare without regard to case; "blank" is
+// the C library's white space.
+
+#include <cstddef>
+
+// The first tag with that name at or after the position; null when the
+// stop tag (or null for none) comes first or no such tag follows.
+const char* FindFirstTag(const char* page, const char* end, const char* name, const char* stop);
+// The start of the tag after the one at tag (comments and a script block
+// stepped over), or null.
+const char* FindNextTag(const char* tag, const char* end);
+// Just after the tag, comment or script block at tag; null when it never ends.
+const char* SkipTag(const char* tag, const char* end);
+// The tag's name into buffer (always terminated, cut to size - 1); true
+// when it is not empty.
+bool GetTagName(const char* tag, const char* end, char* buffer, std::size_t size);
+// '>' or "/>" at the position (after blanks when asked).
+bool IsTagEnd(const char* position, const char* end, bool skip_blanks);
+// The attribute named `wanted` (any case) or, without a name, the index-th
+// (from 0): true when found, with name and value in the buffers (always
+// terminated, cut to size - 1).
+bool GetTagAttribute(const char* tag, const char* end, int index, char* name, std::size_t name_size, char* value,
+                     std::size_t value_size, const char* wanted);

@@ -1,0 +1,31 @@
+#pragma once
+// Which pages may drive the device beyond their own page. A page is trusted
+// when it is http or https and its host is the start address's, or the
+// host passes the session's access list (an entry equal to the host, or,
+// with own-subnet allowed, a numeric host inside the device's own subnet),
+// checked only when the list is not empty or own-subnet is on. A file: page
+// is trusted only where the file rule lets it open: the program's own page
+// file, or inside the folder of a start address that is itself a file: URL.
+// Everything else (other schemes, a page with no address) is not.
+
+#include "web/browser/browser_settings.h"
+
+#include <cstdint>
+#include <string>
+
+// The parts of a URL the rule looks at: scheme and host in lower case,
+// without user, port or brackets; a file: URL's decoded path.
+struct PageUrlParts {
+    std::string scheme;
+    std::string host;
+    std::string path;
+};
+bool SplitPageUrl(const std::string& url, PageUrlParts* parts);
+
+bool IsTrustedPageUrl(const std::string& url, const std::string& start_url, const BrowserSettings& settings,
+                      const std::string& own_page_file);
+
+// Whether a dotted address (network order) lies in the device's own subnet;
+// the default asks the first local interface. Tests replace it.
+extern bool (*Page_trust_in_own_subnet)(std::uint32_t address);
+void ResetPageTrust();

@@ -1,0 +1,228 @@
+// The HTML inserts of a web session's pages. Every place is found again on
+// the page as it stands after the previous change; the items' page-text
+// conditions look at the page as it was received. An insert point that
+// cannot be found is logged and the page left as it is.
+#include "web/protocol/http_inserts.h"
+
+#include "web/browser/html_tags.h"
+
+#include "foundation/log.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t ATTRIBUTE_VALUE_SIZE = 256;
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool starts_no_case(const std::string& text, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    return text.size() >= n && lower(text.substr(0, n)) == prefix;
+}
+
+// The offset of the named tag (and with `after`, of the end of that tag),
+// searched from `from`; npos when there is none.
+std::size_t tag_place(const std::string& page, const char* name, bool after, std::size_t from = 0) {
+    const char* begin = page.c_str();
+    const char* end = begin + page.size();
+    const char* tag = FindFirstTag(begin + from, end, name, nullptr);
+    if (!tag) return std::string::npos;
+    if (!after) return static_cast<std::size_t>(tag - begin);
+    const char* past = SkipTag(tag, end);
+    return past ? static_cast<std::size_t>(past - begin) : std::string::npos;
+}
+
+// The first of the (name, after) places that exists.
+std::size_t first_place(const std::string& page, std::initializer_list<std::pair<const char*, bool>> places) {
+    for (const auto& [name, after] : places) {
+        const std::size_t at = tag_place(page, name, after);
+        if (at != std::string::npos) return at;
+    }
+    return std::string::npos;
+}
+
+void insert_at(std::string* page, std::size_t at, const std::string& text) {
+    page->insert(at, "\r\n" + text + "\r\n");
+}
+
+bool item_applies(const WebInsertItem& item, const std::string& url, const std::string& received) {
+    if (!item.url_pattern.empty() && lower(url).find(lower(Utf16ToUtf8(item.url_pattern))) == std::string::npos)
+        return false;
+    if (!item.page_text.empty() && received.find(item.page_text) == std::string::npos) return false;
+    return true;
+}
+
+bool apply_item(std::string* page, const WebInsertItem& item) {
+    std::size_t at = std::string::npos;
+    bool before_point = false;  // the text ends at the point (positions 2 and 4)
+    switch (item.position) {
+    case 1:
+        at = first_place(*page, {{"head", true}, {"html", true}});
+        if (at == std::string::npos) LogLine(3, LOG_HTTP, "Unable to find the header top to insert the data.");
+        break;
+    case 2:
+        at = first_place(*page, {{"/head", false}, {"body", false}, {"/html", false}});
+        before_point = true;
+        if (at == std::string::npos) LogLine(3, LOG_HTTP, "Unable to find the header bottom to insert the data.");
+        break;
+    case 3:
+        at = first_place(*page, {{"body", true}, {"/head", true}, {"html", true}});
+        if (at == std::string::npos) LogLine(3, LOG_HTTP, "Unable to find the body top to insert the data.");
+        break;
+    case 4:
+        at = first_place(*page, {{"/body", false}, {"/html", false}});
+        before_point = true;
+        if (at == std::string::npos) LogLine(3, LOG_HTTP, "Unable to find the header bottom to insert the data.");
+        break;
+    default:
+        return false;
+    }
+    if (at == std::string::npos) return false;
+    // A page that already holds the item at its place (a page that went
+    // through here before) does not get it twice.
+    const std::string block = "\r\n" + item.data + "\r\n";
+    const bool present = before_point ? at >= block.size() && page->compare(at - block.size(), block.size(), block) == 0
+                                      : page->compare(at, block.size(), block) == 0;
+    if (present) {
+        LogLine(2, LOG_HTTP, "Data already inserted into the web page.  Not inserting it again.");
+        return false;
+    }
+    LogLine(0, LOG_HTTP, "Inserting %u bytes of data into the web page.", static_cast<unsigned>(item.data.size()));
+    insert_at(page, at, item.data);
+    return true;
+}
+
+// A meta tag named viewport between the head tag's end and "/head".
+bool sets_viewport(const std::string& page, std::size_t from) {
+    const char* begin = page.c_str();
+    const char* end = begin + page.size();
+    for (const char* tag = FindFirstTag(begin + from, end, "meta", "/head"); tag;) {
+        char name[32];
+        char value[ATTRIBUTE_VALUE_SIZE];
+        if (GetTagAttribute(tag, end, 0, name, sizeof name, value, sizeof value, "name")) {
+            // The scanner keeps single quotes around a value.
+            std::string v = lower(value);
+            if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+            if (v == "viewport") return true;
+        }
+        const char* past = SkipTag(tag, end);
+        if (!past) break;
+        tag = FindFirstTag(past, end, "meta", "/head");
+    }
+    return false;
+}
+
+// Where the value of a tag's attribute starts and ends (quotes excluded),
+// within [tag, tag_end); false when the tag has no such attribute.
+bool attribute_span(const std::string& page, std::size_t tag, std::size_t tag_end, const char* name,
+                    std::size_t* value_begin, std::size_t* value_end) {
+    const std::string text = lower(page.substr(tag, tag_end - tag));
+    const std::size_t n = std::strlen(name);
+    std::size_t at = 0;
+    char quote = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            continue;
+        }
+        if (!std::isspace(static_cast<unsigned char>(text[i - 1])) || text.compare(i, n, name) != 0) continue;
+        at = i + n;
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at >= text.size() || text[at] != '=') continue;
+        ++at;
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        std::size_t stop;
+        if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+            const char q = text[at++];
+            stop = text.find(q, at);
+            if (stop == std::string::npos) return false;
+        } else {
+            stop = at;
+            while (stop < text.size() && !std::isspace(static_cast<unsigned char>(text[stop])) && text[stop] != '>' &&
+                   !(text[stop] == '/' && stop + 1 < text.size() && text[stop + 1] == '>'))
+                ++stop;
+        }
+        *value_begin = tag + at;
+        *value_end = tag + stop;
+        return true;
+    }
+    return false;
+}
+
+bool frames_no_scrolling(std::string* page) {
+    std::size_t from = tag_place(*page, "body", true);
+    if (from == std::string::npos) from = tag_place(*page, "/head", true);
+    if (from == std::string::npos) return false;
+    bool changed = false;
+    for (;;) {
+        const std::size_t tag = tag_place(*page, "frame", false, from);
+        if (tag == std::string::npos) break;
+        const std::size_t tag_end = tag_place(*page, "frame", true, from);
+        if (tag_end == std::string::npos) break;
+        std::size_t value_begin = 0, value_end = 0;
+        if (attribute_span(*page, tag, tag_end, "scrolling", &value_begin, &value_end)) {
+            if (lower(page->substr(value_begin, value_end - value_begin)) == "no") {
+                from = tag_end;
+                continue;
+            }
+            page->replace(value_begin, value_end - value_begin, "no");
+        } else {
+            // Before the closing '>', or before the '/' of "/>".
+            std::size_t close = tag_end - 1;
+            if (close > tag && (*page)[close - 1] == '/') {
+                close -= 1;
+                while (close > tag && std::isspace(static_cast<unsigned char>((*page)[close - 1]))) --close;
+            }
+            page->insert(close, " scrolling=\"no\"");
+        }
+        LogLine(0, LOG_HTTP, "Inserting frame scrolling=\"no\" attribute into the web page.");
+        changed = true;
+        from = tag_place(*page, "frame", true, tag);
+        if (from == std::string::npos) break;
+    }
+    return changed;
+}
+
+}  // namespace
+
+bool IsHtmlContentType(const std::string& content_type) {
+    for (const char* prefix : {"text/html", "application/xhtml"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (!starts_no_case(content_type, prefix)) continue;
+        return content_type.size() == n || !std::isalnum(static_cast<unsigned char>(content_type[n]));
+    }
+    return false;
+}
+
+bool ApplyHtmlInserts(std::string* page, const std::string& url, const BrowserSettings& settings) {
+    if (settings.m_pFirstInsertItem.empty() && settings.m_szHeadInsert.empty() && !settings.m_bFramesNoScrolling)
+        return false;
+    // The page as received: what the items' conditions look at.
+    const std::string received = *page;
+    bool changed = false;
+    for (const WebInsertItem& item : settings.m_pFirstInsertItem)
+        if (item_applies(item, url, received)) changed = apply_item(page, item) || changed;
+    if (!settings.m_szHeadInsert.empty()) {
+        const std::size_t at = tag_place(*page, "head", true);
+        if (at == std::string::npos) {
+            LogLine(3, LOG_HTTP, "Unable to find the header top to insert the data.");
+        } else if (!sets_viewport(*page, at)) {
+            insert_at(page, at, settings.m_szHeadInsert);
+            changed = true;
+        }
+    }
+    if (settings.m_bFramesNoScrolling) changed = frames_no_scrolling(page) || changed;
+    return changed;
+}

@@ -1,0 +1,139 @@
+// The script debugger end to end: kelvara on a VT session to a loopback
+// Telnet host whose program records every line it reads, SCRIPTS.BIN with a
+// From_Menu script that types a variable's text. kelvara's key script gives
+// the Debug Script command; the debugger program it starts plays its own key
+// script at its window: breakpoints with F9, Go, the variable changed in the
+// Modify Variable dialog, Go again; the host reads the changed text. A second
+// Go stops at the breakpoint again and closing the window then stops the
+// script: the host reads nothing more, and the debugger program ends.
+#include "program_run.h"
+
+#include "platform/text.h"
+#include "script/script_store.h"
+#include "script_editor/script_compiler.h"
+#include "script_editor/script_text_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+
+const char* const SCRIPT =
+    "Script( Send )\r\nString( S )\r\nActivate( From_Menu )\r\n\r\n"
+    "    S = \"original\"\r\n"
+    "    Keypress_String( S )\r\n"
+    "    Keypress_String( \"\\0D\" )\r\n"
+    "    Keypress_String( \"second\\0D\" )\r\n"
+    "    Return\r\n";
+
+// The 1-based line of the debugger's text that holds `needle` (the text the
+// debugger shows is the script written by the text writer).
+std::uint32_t line_of(const std::u16string& text, const std::u16string& needle) {
+    std::uint32_t line = 1;
+    const std::size_t at = text.find(needle);
+    for (std::size_t i = 0; i < at && i < text.size(); ++i)
+        if (text[i] == u'\n') ++line;
+    return at == std::u16string::npos ? 0 : line;
+}
+
+std::string repeat(const std::string& step, std::uint32_t times) {
+    std::string out;
+    for (std::uint32_t i = 0; i < times; ++i) out += step;
+    return out;
+}
+
+bool wait_for_file_text(const std::string& path, const std::string& text, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(ScriptDebuggerProgram, BreakpointChangedVariableGoAndCloseWhileStopped) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string record = dir.file("received");
+    const std::string host_program = dir.file("host.sh");
+    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'READY\\r\\n'\nwhile IFS= read -r line; do\n"
+                                 "  line=$(printf '%s' \"$line\" | tr -d '\\r')\n"
+                                 "  printf '%s\\n' \"$line\" >> " + record + "\n"
+                                 "  printf 'got %s\\r\\n' \"$line\"\ndone\nexec sleep 300\n");
+    ::chmod(host_program.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, host_program));
+    const Install install = make_install(dir, host.port, "DebugHost");
+
+    std::vector<CompileDiagnostic> diagnostics;
+    ScriptRecord* script = Compile_script_text_bytes(SCRIPT, u"Send.qvk", diagnostics);
+    ASSERT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
+    std::string image;
+    ASSERT_TRUE(Build_scripts_image(script, nullptr, &image));
+    std::u16string text;
+    ASSERT_TRUE(Script_text_lines(script, text));
+    Free_script(script, 1);
+    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
+    WriteFileBytes(scripts, image);
+    ::chmod(scripts.c_str(), 0600);
+    const std::uint32_t first = line_of(text, u"Keypress_String( S )");
+    ASSERT_GT(first, 0u) << Utf16ToUtf8(text);
+
+    const std::string kelvara_picture = picture_path("script_debugger_kelvara.png");
+    const std::string debugger_stopped = picture_path("script_debugger_stopped.png");
+    const std::string debugger_modify = picture_path("script_debugger_modify.png");
+    const std::string program_keys = dir.file("keys.txt");
+    WriteFileBytes(program_keys, "wait-connected\nwait-text READY\ncommand 40207\nwait-text got changed\n"
+                                 "wait-text got second\npicture " + kelvara_picture + "\n");
+    const std::string debugger_keys = dir.file("debugger_keys.txt");
+    WriteFileBytes(debugger_keys,
+                   "wait-dialog 295\nwait-title Send|\n"
+                   "dialog-key 295 1286 Ctrl+Home\n" + repeat("dialog-key 295 1286 Down\n", first - 1) +
+                       "dialog-key 295 1286 F9\n"
+                       "command 1334\nwait-title Send (Debugging)|\n"
+                       "dialog-picture 295 " + debugger_stopped + "\n"
+                       "choose 295 1330 S\nwait-dialog 305\n"
+                       "dialog-key 305 1331 Ctrl+A\ndialog-type 305 1331 changed\n"
+                       "dialog-picture 305 " + debugger_modify + "\n"
+                       "press 305 1\nwait-no-dialog 305\n"
+                       "command 1334\nwait-title Send|\n"
+                       "command 1334\nwait-title Send (Debugging)|\n"
+                       "command 1011\n");
+    const std::string runtime = dir.file("runtime");
+    ::mkdir(runtime.c_str(), 0700);
+    BackgroundProgram program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_KEY_SCRIPT=" + program_keys, "KELVARA_DEBUGGER_KEY_SCRIPT=" + debugger_keys,
+                               "XDG_RUNTIME_DIR=" + runtime}));
+    const std::string debugger_transcript = debugger_keys + ".out";
+    // The debugger's last step closes its window; the program ends with it
+    // and kelvara's bridge closes (its log says the client went).
+    EXPECT_TRUE(wait_for_file_text(record, "second\n", RUN_LIMIT))
+        << ReadFileBytes(debugger_transcript) << ReadFileBytes(program_keys + ".out") << ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_TRUE(wait_for_file_text(install.log, "Script debugger: client dropped", RUN_LIMIT))
+        << ReadFileBytes(debugger_transcript);
+    EXPECT_TRUE(wait_for_file_text(program_keys + ".out", "picture", RUN_LIMIT)) << ReadFileBytes(program_keys + ".out");
+    const std::string transcript = ReadFileBytes(debugger_transcript);
+    EXPECT_EQ(transcript.find("failed"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+    program.Stop();
+    // The first run typed the changed text and the second line; the second
+    // run, stopped at the breakpoint and closed there, typed nothing.
+    EXPECT_EQ(lines_of(ReadFileBytes(record)), (std::vector<std::string>{"changed", "second"}));
+    // Both programs write their standard error there: the sanitizers found nothing.
+    const std::string output = ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_NE(ReadFileBytes(debugger_stopped).size(), 0u);
+    EXPECT_NE(ReadFileBytes(debugger_modify).size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The page tag scanner: the cases of its rules as one table, then every
+// proper prefix of each fixture page read in an exact-size buffer (no 0 at
+// the end), so a look-ahead past the text is seen by the sanitizer, and
+// fixed-seed random bytes.
+#include "web/browser/html_tags.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::ReadFileBytes;
+
+const char* end_of(const std::string& s) { return s.data() + s.size(); }
+
+// What a scan over `page` gives, as text: the part from the result on (up
+// to 12 characters), or "null".
+std::string from(const std::string& page, const char* at) {
+    if (!at) return "null";
+    return page.substr(std::size_t(at - page.data()), 12);
+}
+
+struct TagCase {
+    const char* name;
+    std::string page;
+    // "first NAME STOP" | "next" | "skip" | "attr INDEX [WANTED]" | "name"
+    std::string operation;
+    std::string expected;
+};
+
+std::string run(const TagCase& c) {
+    const std::string& p = c.page;
+    const char* end = end_of(p);
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < c.operation.size();) {
+        const std::size_t space = c.operation.find(' ', at);
+        words.push_back(c.operation.substr(at, space - at));
+        at = space == std::string::npos ? c.operation.size() : space + 1;
+    }
+    if (words[0] == "first")
+        return from(p, FindFirstTag(p.data(), end, words[1].c_str(), words.size() > 2 ? words[2].c_str() : nullptr));
+    if (words[0] == "next") return from(p, FindNextTag(p.data(), end));
+    if (words[0] == "skip") return from(p, SkipTag(p.data(), end));
+    if (words[0] == "name") {
+        char name[8];
+        return GetTagName(p.data(), end, name, sizeof name) ? name : "none";
+    }
+    char name[32];
+    char value[12];
+    const bool found = GetTagAttribute(p.data(), end, std::stoi(words[1]), name, sizeof name, value, sizeof value,
+                                       words.size() > 2 ? words[2].c_str() : nullptr);
+    return found ? std::string(name) + "=" + value : "none";
+}
+
+TEST(HtmlTags, TheRulesCases) {
+    const std::string error_meta = "<meta http-equiv=\"OnKey13\" content=\"zum:ZUM_REFRESH\">";
+    const std::string commented =
+        "<html><!-- <head><meta http-equiv=x content=y> --><head><title>t</title></head></html>";
+    const std::string scripted =
+        "<html><script>if (a<b && c>d) x='<head>';</script><head></head></html>";
+    const TagCase cases[] = {
+        {"error page META, attribute 0", error_meta, "attr 0", "http-equiv=OnKey13"},
+        {"error page META, attribute 1", error_meta, "attr 1", "content=zum:ZUM_REF"},
+        {"by name in upper case", error_meta, "attr 5 HTTP-EQUIV", "http-equiv=OnKey13"},
+        {"no third attribute", error_meta, "attr 2", "none"},
+        {"quoted '>' does not end the tag", "<a title=\"x>y\" href=z>after", "skip", "after"},
+        {"a tag not closed before the next '<'", "<b class=x <i>text", "skip", "<i>text"},
+        {"a comment ends after -->", "<!-- <p> -->rest", "skip", "rest"},
+        {"a comment never closed", "<!-- <p> --", "skip", "null"},
+        {"a script block is skipped whole", "<script>a<b;'</scr'</script >x<p>", "skip", "x<p>"},
+        {"a tag that never ends", "<p class=x", "skip", "null"},
+        {"a quote never closed", "<p title=\"x>y", "skip", "y"},
+        {"a comment holding a head tag", commented, "first head", "<head><title"},
+        {"a script holding '<' and a head tag", scripted, "first head", "<head></head"},
+        {"next over a script block", "<script>x<y</script><p>", "next", "</script><p>"},
+        {"next over a comment after a tag", "<p>a<!-- <q> --><r>", "next", "<r>"},
+        {"meta after the head's end", "<head></head><meta http-equiv=a content=b>", "first meta /head", "null"},
+        {"stop tag with a blank after '<'", "<head>< /head><meta>", "first meta /head", "null"},
+        {"a name must end at '>' or a blank", "<metadata><meta>", "first meta", "<meta>"},
+        {"nothing to find", "plain text", "first meta", "null"},
+        {"doubled quote gives one quote", "<i a=\"x\"\"y\">", "attr 0", "a=x\"y"},
+        {"unquoted value runs to a blank", "<i a=x\"y b=z>", "attr 0", "a=x\"y"},
+        {"unquoted value ends at the tag end", "<i a=x>y b=z>", "attr 0", "a=x"},
+        {"no '=' gives an empty value", "<i checked a=b>", "attr 0", "checked="},
+        {"value ends at a tag end", "<i a=x/>", "attr 0", "a=x"},
+        {"quote before a letter belongs to a later closed value", "<i a=\"5\"x\">", "attr 0", "a=5\"x"},
+        {"quote before a letter ends the value without one", "<i a=\"5\"x b=c>", "attr 0", "a=5"},
+        {"quote followed by a blank ends the value", "<i a=\"5\" x\">", "attr 0", "a=5"},
+        {"a quoted value ends at a line end", "<i a=\"x\ny\">", "attr 0", "a=x"},
+        {"quoted name", "<i \"a b\"=c>", "attr 0", "a b=c"},
+        {"a long value is cut and terminated", "<i a=\"0123456789abcdef\">", "attr 0", "a=0123456789a"},
+        {"tag name", "< meta a=b>", "name", "meta"},
+        {"tag name cut", "<blockquote>", "name", "blockqu"},
+        {"empty tag name", "<>", "name", "none"},
+    };
+    for (const TagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c), c.expected);
+    }
+    const std::string end_cases = " /> >";
+    EXPECT_TRUE(IsTagEnd(end_cases.data(), end_of(end_cases), true));
+    EXPECT_FALSE(IsTagEnd(end_cases.data(), end_of(end_cases), false));
+    EXPECT_TRUE(IsTagEnd(end_cases.data() + 4, end_of(end_cases), false));
+    // "/" as the last character is no tag end: its '>' would lie past the text.
+    const std::string slash = "/>";
+    EXPECT_FALSE(IsTagEnd(slash.data(), slash.data() + 1, false));
+}
+
+std::vector<std::string> fixture_pages() {
+    std::vector<std::string> pages;
+    DIR* dir = ::opendir(WEB_PAGES_DIR);
+    if (!dir) return pages;
+    while (dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') pages.push_back(ReadFileBytes(std::string(WEB_PAGES_DIR) + "/" + entry->d_name));
+    ::closedir(dir);
+    return pages;
+}
+
+// Every tag and attribute of the text; results stay inside it.
+void scan_all(const char* begin, const char* end) {
+    char name[100];
+    char value[1100];
+    for (const char* tag = FindFirstTag(begin, end, "meta", nullptr); tag;) {
+        ASSERT_TRUE(tag >= begin && tag < end);
+        for (int i = 0; i < 8 && GetTagAttribute(tag, end, i, name, sizeof name, value, sizeof value, nullptr); ++i) {
+            ASSERT_LT(std::strlen(name), sizeof name);
+        }
+        const char* next = FindNextTag(tag, end);
+        ASSERT_TRUE(!next || (next > tag && next <= end));
+        tag = next ? FindFirstTag(next, end, "meta", nullptr) : nullptr;
+    }
+    for (const char* tag = FindFirstTag(begin, end, "html", nullptr); tag; tag = FindNextTag(tag, end)) {
+        GetTagName(tag, end, name, sizeof name);
+        const char* after = SkipTag(tag, end);
+        ASSERT_TRUE(!after || (after > tag && after <= end));
+    }
+}
+
+TEST(HtmlTags, EveryProperPrefixOfAFixturePageStaysInsideIt) {
+    const std::vector<std::string> pages = fixture_pages();
+    ASSERT_GE(pages.size(), 4u);
+    for (const std::string& page : pages) {
+        for (std::size_t n = 0; n < page.size(); ++n) {
+            SCOPED_TRACE(n);
+            // No room for a 0 after the copy: a read past n bytes is an overflow.
+            std::unique_ptr<char[]> copy(new char[n ? n : 1]);
+            std::memcpy(copy.get(), page.data(), n);
+            scan_all(copy.get(), copy.get() + n);
+        }
+    }
+}
+
+TEST(HtmlTags, RandomBytesStayInsideTheText) {
+    std::mt19937 random(81);
+    const char alphabet[] = "<>\"=/!- \r\nametheadscriptHEAD'x";
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t n = random() % 80;
+        std::unique_ptr<char[]> text(new char[n ? n : 1]);
+        for (std::size_t i = 0; i < n; ++i) text[i] = alphabet[random() % (sizeof alphabet - 1)];
+        scan_all(text.get(), text.get() + n);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The browser host on the web engine, offscreen: an argument of a page's
+// META action, holding quotes, a backslash, CR, LF, a line separator and
+// thousands of characters, reaches the page's own function unchanged. The
+// page compares what it received with the code units it expects and says
+// so in its title.
+#include "web/ui/browser_ie.h"
+
+#include "platform/text.h"
+#include "session/host_link_port.h"
+#include "support/temp_dir.h"
+
+#include "../platform_ui/ui_test_support.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+std::string title_of(CBrowser& browser) {
+    const char16_t* title = browser.GetTitle();
+    return title ? Utf16ToUtf8(title) : std::string();
+}
+
+// A page whose got(a) checks a against the code units given.
+std::string checking_page(const std::u16string& want) {
+    std::string codes;
+    for (char16_t c : want) codes += (codes.empty() ? "" : ",") + std::to_string(unsigned(c));
+    return "<html><head><script>var want=[" + codes +
+           "];function got(a){var i=0;if(a.length==want.length)for(;i<a.length&&a.charCodeAt(i)==want[i];++i){}"
+           "document.title=(i==want.length&&a.length==want.length?'same ':'differs at '+i+' of ')+a.length;}"
+           "</script><title>Waiting</title></head><body><p>arguments</p></body></html>";
+}
+
+
+// A browser host of one session under a top-level window, with its page
+// file in a private runtime folder of the test.
+class BrowserHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string runtime = dir_.file("runtime");
+        ::mkdir(runtime.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        uitest::ensure_class(u"WebHostParent", parent_proc);
+        parent_ = CreateWindowEx(0, u"WebHostParent", u"web", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                                 nullptr, 0, nullptr);
+        ASSERT_NE(parent_, nullptr);
+    }
+    void TearDown() override {
+        browser_.reset();
+        if (parent_) DestroyWindow(parent_);
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    CBrowser& make(int session) {
+        browser_.reset(CreateBrowserIE(session, true, BrowserHostWindows{parent_, nullptr, {}}));
+        EXPECT_TRUE(browser_ && browser_->IsReady());
+        return *browser_;
+    }
+    // The page is on display once the frame has its source (read after
+    // its document completed).
+    bool shows(const std::string& title) {
+        const std::string tag = "<title>" + title + "</title>";
+        return uitest::pump_until(
+            [&] {
+                return title_of(*browser_) == title &&
+                       browser_->GetMainFrame()->GetPageSource().find(tag) != std::string::npos;
+            },
+            std::chrono::seconds(60));
+    }
+
+    test_support::ScopedKelvaraHome home_;
+    test_support::TempDir dir_;
+    HWND parent_ = nullptr;
+    std::unique_ptr<CBrowser> browser_;
+};
+
+TEST_F(BrowserHost, AnArgumentReachesThePagesFunctionUnchanged) {
+    CBrowser* browser = &make(0);
+
+    std::string argument = "a'b\"c\\d\re\nf\xE2\x80\xA8g\xE2\x80\xA9h\x01\xC3\xA9";
+    while (argument.size() < 2500) argument += "xyz'\"\\\r\n";
+    const std::u16string want = Utf8ToUtf16(argument);
+    ASSERT_TRUE(browser->ShowHtml(checking_page(want).c_str(), 1));
+    ASSERT_TRUE(shows("Waiting"));
+    const std::string expected = "same " + std::to_string(want.size());
+    MetaArguments arguments{};
+    arguments[0] = argument.c_str();
+    for (const char* content : {"javascript:got(%s)", "javascript:got('%s')"}) {
+        SCOPED_TRACE(content);
+        ASSERT_TRUE(browser->GetMainFrame()->PerformActionContent("Test", content, 1, 1, "Test", arguments));
+        EXPECT_TRUE(uitest::pump_until([&] { return title_of(*browser) != "Waiting"; }, std::chrono::seconds(60)));
+        EXPECT_EQ(title_of(*browser), expected);
+        // Back to waiting for the next call.
+        browser->GetMainFrame()->CallScript(u"document.title='Waiting';", 0);
+        ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "Waiting"; }, std::chrono::seconds(60)));
+    }
+}
+
+std::vector<std::string> events;
+
+// What the session monitor hears of a page: its zoom level (+ 32) and what
+// may be used on it once it completed, and every zoom change.
+TEST_F(BrowserHost, TheSessionMonitorHearsThePageAndItsZoom) {
+    const HostLinkPort saved = Host_link();
+    Host_link().SM_send_browser_event = [](int session, DWORD code) {
+        events.push_back(std::to_string(session) + " " + std::to_string(code));
+    };
+    CBrowser* browser = &make(2);
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Events</title></head><body>e</body></html>", 1));
+    ASSERT_TRUE(shows("Events"));
+    // Level 2 (factor 1.0), no back, no forward, no home page, zoom allowed.
+    const std::vector<std::string> completed{"2 34", "2 23", "2 26", "2 31", "2 37"};
+    ASSERT_GE(events.size(), completed.size());
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 5), completed);
+    events.clear();
+    EXPECT_EQ(browser->SetZoomLevel(4, 1), 4);
+    EXPECT_EQ(events, std::vector<std::string>{"2 36"});
+    Host_link() = saved;
+}
+
+// A generated page shown without a history entry is stepped over by back
+// and forward; one shown with an entry is not.
+TEST_F(BrowserHost, AGeneratedPageWithoutHistoryIsSteppedOver) {
+    const std::string site = dir_.file("site");
+    ::mkdir(site.c_str(), 0755);
+    for (const char* name : {"P1", "P2"})
+        test_support::WriteFileBytes(site + "/" + name + ".html",
+                                     std::string("<html><head><title>") + name + "</title></head><body>" + name +
+                                         "</body></html>");
+    CBrowser* browser = &make(0);
+    const std::string p1 = "file://" + site + "/P1.html";
+    browser->SetHomePage(p1.c_str());
+    ASSERT_TRUE(browser->NavigateA(p1.c_str(), 0, nullptr, nullptr, 0));
+    ASSERT_TRUE(shows("P1"));
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Generated</title></head><body>g</body></html>", 0));
+    ASSERT_TRUE(shows("Generated"));
+    ASSERT_TRUE(browser->NavigateA(("file://" + site + "/P2.html").c_str(), 0, nullptr, nullptr, 0));
+    ASSERT_TRUE(shows("P2"));
+    ASSERT_TRUE(browser->CanGoBack());
+    browser->GoBack();
+    ASSERT_TRUE(shows("P1"));
+    EXPECT_FALSE(browser->CanGoBack());
+    browser->GoForward();
+    ASSERT_TRUE(shows("P2"));
+    // With an entry it stays in the history.
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Kept</title></head><body>k</body></html>", 1));
+    ASSERT_TRUE(shows("Kept"));
+    ASSERT_TRUE(browser->NavigateA(p1.c_str(), 0, nullptr, nullptr, 0));
+    ASSERT_TRUE(shows("P1"));
+    browser->GoBack();
+    EXPECT_TRUE(shows("Kept"));
+}
+
+}  // namespace
