@@ -2,8 +2,9 @@
 // Yes, Cancel; Main that cannot be deleted; a copy under a name in use; a
 // group label edit ended by Escape; Cancel after a text-editor save; the
 // refusals while a script runs or a capture is active; OK when the scripts
-// file cannot be written; a stale temporary file of an earlier run; and
-// Edit on an item whose record the text editor replaced.
+// file cannot be written; a stale temporary file of an earlier run; Edit
+// on an item whose record the text editor replaced; and Edit Text and New
+// Text through the real text editor window.
 
 #include "script_editor/ui/edit_scripts_dialog.h"
 
@@ -19,9 +20,12 @@
 #include "script_editor/script_export_file.h"
 #include "script_editor/ui/script_group_tree.h"
 #include "script_editor/ui/script_editor_ui.h"
+#include "script_editor/ui/script_text_editor_window.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -472,6 +476,62 @@ TEST_F(EditScripts, ExportingOneSelectedScriptOfTenWritesExactlyThatScript) {
     EXPECT_EQ(back->next, nullptr);
     EXPECT_EQ(groups, nullptr) << "the dialog exports without the group section";
     Free_script(back, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Edit Text opens the real text editor on a copy of the selected script;
+// its commit replaces (and frees) the record the tree item was made with,
+// and Edit afterwards works on the live record. New Text opens the editor
+// on a new text.
+TEST_F(EditScripts, EditTextAndNewTextOpenTheTextEditorWindow) {
+    test_support::TempDir runtime;
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string old_runtime = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const auto previous = Script_text_editor;
+    Script_text_editor = [](ScriptTextInfo* info, void* owner) {
+        return Script_text_editor_window(info, static_cast<HWND>(owner));
+    };
+    store({"Alpha", "Bravo"});
+    edited().clear();
+    const ScriptRecord* original = Script_list;
+    std::string editor_text;
+    uitest::BoxRecorder boxes;
+    boxes.answers = {IDNO};  // New Text: do not save the new text
+    Steps steps;
+    steps.then([&](HWND d) {
+        select(d, {u"Alpha"});
+        click(d, ids::EDIT_TEXT);  // runs the editor's step on its own loop
+        click(d, ids::EDIT);
+        click(d, ids::NEW_TEXT);
+        command(d, ids::OK);
+    });
+    steps.then([&](HWND editor) {
+        editor_text = U(GetWindowText(GetDlgItem(editor, script_text_ids::TEXT)));
+        command(editor, script_text_ids::CLOSE);
+    });
+    steps.then([](HWND editor) { command(editor, script_text_ids::CLOSE); });
+    Edit_scripts_dialog(nullptr);
+    Script_text_editor = previous;
+    if (old) setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+
+    EXPECT_TRUE(steps.unexpected.empty());
+    EXPECT_EQ(steps.shown, (std::vector<UINT>{294, SCRIPT_TEXT_EDITOR_TEMPLATE, SCRIPT_TEXT_EDITOR_TEMPLATE}));
+    EXPECT_NE(editor_text.find("Alpha"), std::string::npos) << editor_text;
+    EXPECT_EQ(edited(), (std::vector<std::string>{"Alpha"}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(U(boxes.boxes[0].caption), "Save Changes?");
+    std::vector<std::string> listed = names();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Alpha", "Bravo"}));
+    bool replaced = true;
+    for (const ScriptRecord* s = Script_list; s; s = s->next)
+        if (s == original) replaced = false;
+    EXPECT_TRUE(replaced) << "the editor's commit stored its own record";
 }
 
 }  // namespace
