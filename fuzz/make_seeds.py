@@ -304,6 +304,25 @@ def scripts_file_seeds():
     write("scripts_file", "persistent_vars", b"\x01\x01\x01s\x02hi\x02\x01n\x04\xfe\xff\xff\xff\x03\x01b\x01\x01\x00")
 
 
+def script_export_file_seeds():
+    # Export files: the magic, script records in the scripts-file encoding
+    # (the records of scripts_file_seeds) and a group section that places
+    # them; then a wrong byte 15 and a file cut inside its second record.
+    def name(tag, text):
+        return bytes([tag, len(text)]) + text
+    magic = b"QV_Macro Export\0"
+    simple = (b"\x08" + name(1, b"Demo") + name(3, b"Total\x09") + b"\x06\x42\x11\x02\x00ab" + name(0x21, b"Total")
+              + b"\x11\x00\x00\x11\x00\x00\x11\x00\x00" + name(7, b"Total") + b"\x00\x06\x04\x00\x00")
+    keyed = b"\x08" + name(1, b"Keyed") + b"\x06\x04\x00" + b"\x0c\x41\x00\x10\x00"
+    groups = (b"\x08\x10\x00\x01\x04\x00Main\x10\x00\x01\x0e\x00Main\\Receiving"
+              + b"\x10\x01\x00\x13\x00Main\\Receiving\\Demo\x00")
+    write("script_export_file", "one_script", magic + simple)
+    write("script_export_file", "script_and_groups", magic + simple + groups)
+    write("script_export_file", "two_scripts_and_groups", magic + simple + keyed + groups)
+    write("script_export_file", "byte_15_not_zero", b"QV_Macro Export " + simple)
+    write("script_export_file", "cut_second_record", magic + simple + keyed[:9])
+
+
 def script_text_seeds():
     # The golden script text in its own encoding, and the same text as UTF-8
     # with a mark and as single bytes; then short texts for the compiler's
@@ -680,6 +699,7 @@ def main():
     property_seeds()
     chain_seeds()
     scripts_file_seeds()
+    script_export_file_seeds()
     script_text_seeds()
     ibm5250_seeds()
     terminfo_seeds()

@@ -31,6 +31,17 @@ bool script_in_use(const ScriptRecord* script) {
 
 bool (*Script_name_prompt)(void* owner, std::string& name) = no_name_prompt;
 
+namespace {
+
+void no_edit_scripts_dialog(void*) {
+    LogLine(2, LOG_SCRIPTS, "The script editor was asked for; it is not available.");
+    ShowPlatformMessageBox(u"The script editor is not available.", u"Edit Scripts Error", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+void (*Script_edit_scripts_dialog)(void* window) = no_edit_scripts_dialog;
+
 bool Save_script_to_file(ScriptRecord* script) {
     if (!script) return false;
     std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
@@ -149,9 +160,8 @@ bool Edit_script_name_only(ScriptRecord* script, void* owner) {
     return true;
 }
 
-void Edit_scripts(void*) {
-    LogLine(2, LOG_SCRIPTS, "The script editor was asked for; it is not available.");
-    ShowPlatformMessageBox(u"The script editor is not available.", u"Edit Scripts Error", MB_OK | MB_ICONERROR);
+void Edit_scripts(void* window) {
+    if (Script_edit_scripts_dialog) Script_edit_scripts_dialog(window);
 }
 
 namespace {

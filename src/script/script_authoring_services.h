@@ -47,8 +47,11 @@ bool Edit_script_properties(ScriptRecord* script, void* owner);
 // script's name only (1-99 bytes) through Script_name_prompt.
 extern bool (*Script_properties_editor)(ScriptRecord* script, void* owner);
 bool Edit_script_name_only(ScriptRecord* script, void* owner);
-// Not available yet: tells the user so.
+// The Edit Scripts dialog over `window` (menu command 40178, after the
+// configuration password). The engine cannot reach the dialog's library:
+// the program binds it; without it, a box says it is not available.
 void Edit_scripts(void* window);
+extern void (*Script_edit_scripts_dialog)(void* window);
 
 // What the script text editor works on: a script (owned by the info; none
 // when the text does not build) and the path of its text file.

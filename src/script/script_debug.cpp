@@ -391,6 +391,13 @@ void debug_set_global_macro(DebugCommand* c) {
         post_code(c, DEBUG_RESULT_NO_SCRIPT_COPY);
         return;
     }
+    // The Edit Scripts dialog works on the list itself and writes it on OK:
+    // a replacement now would be undone by its Cancel, or free a record its
+    // tree still shows.
+    if (Script_editor_open) {
+        post_result(c, DEBUG_RESULT_EDITOR_OPEN, "Error for Set-Global-Macro: close script editor and try again.");
+        return;
+    }
     ScriptRecord* copy = c->script;
     c->script = nullptr;  // the list owns it from here, whatever the save
     if (!Save_script_to_file(copy)) {

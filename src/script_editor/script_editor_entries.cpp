@@ -184,14 +184,18 @@ ScriptRecord* New_named_script(const std::u16string& name) {
     return script;
 }
 
-std::u16string Script_text_default_file_name(const ScriptRecord* script) {
+std::u16string Script_default_file_name(const ScriptRecord* script, const std::u16string& extension) {
     std::u16string name = script ? to_wide(script->name) : std::u16string();
     if (name.size() > 260) name.resize(260);
     for (char16_t& c : name)
         if (c < 0x20 || c == 0x7F || c == u'"' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'\\' ||
             c == u'|')
             c = u'-';
-    return name + u".qvk";
+    return name + extension;
+}
+
+std::u16string Script_text_default_file_name(const ScriptRecord* script) {
+    return Script_default_file_name(script, u".qvk");
 }
 
 void Call_arguments_to_slots(ScriptRecord* script, ScriptAction* call) {

@@ -49,6 +49,8 @@ ScriptRecord* New_named_script(const std::u16string& name);
 // The name offered when a script is saved as text: control characters and
 // " / : < > \ | become "-", at most 260 characters, then ".qvk".
 std::u16string Script_text_default_file_name(const ScriptRecord* script);
+// The same stem with another extension (".qvs" for an export file).
+std::u16string Script_default_file_name(const ScriptRecord* script, const std::u16string& extension);
 
 // Call actions: positional optional arguments into value slots two to five
 // and back (see the call page); back in the list they come before the named

@@ -422,4 +422,42 @@ TEST(OpenFileDialog, FileMustExistAndTheRequestSaysOpen) {
     ::rmdir(folder.c_str());
 }
 
+TEST(OpenFileDialog, SeveralFilesComeAsTheFolderAndTheirNames) {
+    char folder_template[] = "/tmp/kelvara-open-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    for (const char* name : {"/a.qvs", "/b.qvs"}) std::fclose(std::fopen((folder + name).c_str(), "wb"));
+    const std::u16string a = Utf8ToUtf16(folder + "/a.qvs");
+    const std::u16string b = Utf8ToUtf16(folder + "/b.qvs");
+    const std::u16string sep(1, u'\0');
+    struct Case {
+        const char* name;
+        std::u16string answer;
+        std::size_t room;
+        bool ok;
+        std::vector<std::u16string> paths;
+    };
+    const Case cases[] = {
+        {"one file: its full path", a, 512, true, {a}},
+        {"two files: folder and names", a + sep + b, 512, true, {a, b}},
+        {"a missing file refuses the answer", a + sep + Utf8ToUtf16(folder + "/c.qvs"), 512, false, {}},
+        {"two folders are refused", a + sep + u"/tmp/x.qvs", 512, false, {}},
+        {"too little room", a + sep + b, static_cast<std::size_t>(folder.size()) + 8, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFileDialogHook([&](const FileDialogRequest&) -> std::optional<std::u16string> { return c.answer; });
+        std::vector<char16_t> file(c.room, 0);
+        OPENFILENAME ofn;
+        ofn.lpstrFile = file.data();
+        ofn.nMaxFile = static_cast<DWORD>(c.room);
+        ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
+        ASSERT_EQ(GetOpenFileName(&ofn) != 0, c.ok);
+        if (c.ok) EXPECT_EQ(OpenFileNames(file.data(), file.size()), c.paths);
+    }
+    SetFileDialogHook(nullptr);
+    for (const char* name : {"/a.qvs", "/b.qvs"}) std::remove((folder + name).c_str());
+    ::rmdir(folder.c_str());
+}
+
 }  // namespace

@@ -278,6 +278,21 @@ TEST_F(DebugSocket, RefusedCommandsAnswerTheirCodesAndTexts) {
     EXPECT_EQ(r.at(0).text, "Error for Debug-Go: invalid session 1 for script \"Dbg\".");
 }
 
+TEST_F(DebugSocket, ReplacingAScriptWhileTheEditorIsOpenIsRefused) {
+    Debugged();
+    Connect();
+    const ScriptRecord* before = Script_list;
+    OwnedScript replacement = Make_script("Dbg");
+    Add_action(replacement.get(), T_RETURN);
+    Script_editor_open = true;
+    const auto r = Command(New_debug_set_global_macro("Dbg", replacement.get(), 0));
+    Script_editor_open = false;
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, DEBUG_RESULT_EDITOR_OPEN);
+    EXPECT_EQ(r[0].text, "Error for Set-Global-Macro: close script editor and try again.");
+    EXPECT_EQ(Script_list, before);
+}
+
 TEST_F(DebugSocket, AFrameSplitAcrossPassesIsTakenWhole) {
     Debugged();
     Connect();

@@ -10,6 +10,7 @@
 #include "script/script_authoring_services.h"
 #include "script/script_store.h"
 #include "script_builders.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -832,26 +833,6 @@ TEST_F(ScriptStoreTest, LongPersistentTextIsCutAtACharacterBoundary) {
     ASSERT_EQ(::stat(persistent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
-
-// Files may grow to at most `limit` bytes while the object lives.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t limit) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit lowered = old_;
-        lowered.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~ScopedFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(ScriptStoreTest, FailedPersistentSaveKeepsThePreviousFile) {
     const std::string previous = bytes({0x01, 0x02, 0x01}) + "n" + bytes({0x04, 0x07, 0x00, 0x00, 0x00, 0x00});

@@ -33,15 +33,9 @@ namespace {
 namespace ids = script_text_ids;
 
 std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
-std::string U(const std::u16string& s) { return Utf16ToUtf8(s); }
-
+using dialog_steps::picture_path;
+using dialog_steps::U;
 using uitest::Steps;
-
-std::string picture_path(const std::string& name) {
-    const std::string folder = JoinPath(GetExecutableFolder(), "../screenshots");
-    ::mkdir(folder.c_str(), 0755);
-    return JoinPath(folder, name);
-}
 
 struct CommandDeleter {
     void operator()(DebugCommand* c) const { Free_debug_command(c); }

@@ -39,15 +39,10 @@ namespace {
 namespace ids = script_text_ids;
 
 std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
-std::string U(const std::u16string& s) { return Utf16ToUtf8(s); }
-
+using dialog_steps::command;
+using dialog_steps::picture_path;
+using dialog_steps::U;
 using uitest::Steps;
-
-std::string picture_path(const std::string& name) {
-    const std::string folder = JoinPath(GetExecutableFolder(), "../screenshots");
-    ::mkdir(folder.c_str(), 0755);
-    return JoinPath(folder, name);
-}
 
 HWND pane(HWND editor, int id) { return GetDlgItem(editor, id); }
 std::string text_of(HWND window) { return U(GetWindowText(window)); }
@@ -55,7 +50,6 @@ std::string title_of(HWND editor) { return U(GetWindowText(editor)); }
 std::uint32_t caret_line(HWND editor) {
     return static_cast<std::uint32_t>(SendMessage(pane(editor, ids::TEXT), EM_LINEFROMCHAR, static_cast<WPARAM>(-1), 0)) + 1;
 }
-void command(HWND editor, int id) { SendMessage(editor, WM_COMMAND, static_cast<WPARAM>(id), 0); }
 void caret_to(HWND edit, std::uint32_t line /* 1-based */) {
     const LRESULT at = SendMessage(edit, EM_LINEINDEX, line - 1, 0);
     SendMessage(edit, EM_SETSEL, static_cast<WPARAM>(at), at);

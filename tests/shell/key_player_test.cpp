@@ -423,8 +423,9 @@ TEST(KeyScript, DialogStepsNameTheTemplateTheControlAndTheRest) {
         "dialog-text 318 1338\n"
         "dialog-picture 306 /tmp/editor one.png\n"
         "wait-no-dialog 306\n"
-        "config-file KeyMap.asc\n");
-    ASSERT_EQ(steps.size(), 10u);
+        "config-file KeyMap.asc\n"
+        "press-later 294 1013\n");
+    ASSERT_EQ(steps.size(), 11u);
     const struct {
         KeyScriptStep::Kind kind;
         int dialog;
@@ -436,6 +437,7 @@ TEST(KeyScript, DialogStepsNameTheTemplateTheControlAndTheRest) {
         {KeyScriptStep::dialog_press, 306, 0, "Map Key"}, {KeyScriptStep::dialog_key, 306, 1337, ""},
         {KeyScriptStep::dialog_text, 318, 1338, ""},      {KeyScriptStep::dialog_picture, 306, 0, "/tmp/editor one.png"},
         {KeyScriptStep::wait_no_dialog, 306, 0, ""},      {KeyScriptStep::show_config_file, 0, 0, "KeyMap.asc"},
+        {KeyScriptStep::dialog_press_later, 294, 1013, ""},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);

@@ -2,8 +2,9 @@
 // icons/<id>_16.png and icons/<id>_32.png for every status-indicator icon id,
 // bitmaps/120.png (the splash picture), the script editor's pictures
 // (bitmaps/299.png to 301.png: the debugger's margin markers; 302.png and
-// 303.png: strips of 16-pixel toolbar images), and the resource list that
-// names them, into the output folder. With --program it paints the program's own
+// 303.png: strips of 16-pixel toolbar images), bitmaps/334.png (the images of
+// the script groups tree), and the resource list that names them, into the
+// output folder. With --program it paints the program's own
 // pictures instead: icons/110_16.png and icons/110_32.png (the main window's
 // icon) and bitmaps/217.png (the About sheet's picture). With --archive it
 // paints the Archive program's icon 128 (icons/128_16.png, icons/128_32.png).
@@ -196,6 +197,39 @@ QImage paint_icon(const IconSpec& s, int size) {
 }
 
 // The splash picture shown while the program starts.
+// The script groups tree's images, 16 x 16 each side by side: a closed
+// folder (a group), an open folder (the selected group), a script page.
+QImage paint_group_images() {
+    QImage image(48, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor folder(222, 178, 64), edge(150, 110, 30);
+    for (int i = 0; i < 2; ++i) {
+        p.save();
+        p.translate(i * 16, 0);
+        p.setPen(QPen(edge, 1));
+        p.setBrush(folder);
+        p.drawRect(QRectF(1.5, 3.5, 6, 2));
+        if (i == 0) {
+            p.drawRect(QRectF(1.5, 4.5, 13, 9));
+        } else {
+            p.drawRect(QRectF(1.5, 4.5, 12, 9));
+            p.setBrush(folder.lighter(125));
+            p.drawPolygon(QPolygonF({QPointF(3.5, 7.5), QPointF(15.5, 7.5), QPointF(13.5, 13.5), QPointF(1.5, 13.5)}));
+        }
+        p.restore();
+    }
+    p.translate(32, 0);
+    p.setPen(QPen(QColor(70, 80, 100), 1));
+    p.setBrush(QColor(250, 250, 255));
+    p.drawPolygon(QPolygonF({QPointF(3.5, 1.5), QPointF(10.5, 1.5), QPointF(13.5, 4.5), QPointF(13.5, 14.5),
+                             QPointF(3.5, 14.5)}));
+    p.setPen(QPen(QColor(40, 110, 200), 1));
+    for (int y = 6; y <= 12; y += 2) p.drawLine(QPointF(5.5, y + 0.5), QPointF(11.5, y + 0.5));
+    return image;
+}
+
 QImage paint_splash() {
     QImage image(320, 160, QImage::Format_ARGB32);
     image.fill(QColor(16, 40, 72));
@@ -512,6 +546,11 @@ int main(int argc, char** argv) {
     }
     qrc += "    <file>bitmaps/120.png</file>\n";
     if (!paint_script_editor_pictures(out, qrc)) return 1;
+    if (!paint_group_images().save(out + "/bitmaps/334.png", "PNG")) {
+        std::fprintf(stderr, "icon_painter: cannot write bitmaps/334.png\n");
+        return 1;
+    }
+    qrc += "    <file>bitmaps/334.png</file>\n";
     qrc += "  </qresource>\n</RCC>\n";
     QFile file(out + "/icons.qrc");
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(qrc.toUtf8()) < 0) {

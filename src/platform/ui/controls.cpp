@@ -8,6 +8,7 @@
 // procedure marks such a message as "passed on"; when it is not marked (a
 // subclass procedure took the key), Qt never sees the key.
 #include "platform/ui/controls.h"
+#include "platform/ui/tree_view.h"
 
 #include "platform/text.h"
 #include "platform/ui/dialog.h"
@@ -1286,6 +1287,7 @@ void ensure_control_classes() {
         }
     });
     ensure_toolbar_class();
+    EnsureTreeViewClass();
 }
 
 StaticTextDisplay StaticDisplayText(const std::u16string& text, DWORD style) {

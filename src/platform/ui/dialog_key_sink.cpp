@@ -210,6 +210,14 @@ std::string CDialogKeySink::DialogChoose(int dialog, int control, const std::str
 }
 
 std::string CDialogKeySink::DialogPress(int dialog_id, int control, const std::string& text) {
+    return press(dialog_id, control, text, m_bDeferredClicks);
+}
+
+std::string CDialogKeySink::DialogPressLater(int dialog_id, int control, const std::string& text) {
+    return press(dialog_id, control, text, true);
+}
+
+std::string CDialogKeySink::press(int dialog_id, int control, const std::string& text, bool deferred) {
     QAbstractButton* button = nullptr;
     if (control != 0) {
         QWidget* widget = nullptr;
@@ -227,7 +235,7 @@ std::string CDialogKeySink::DialogPress(int dialog_id, int control, const std::s
         if (!button) return "no button \"" + text + "\" in dialog " + std::to_string(dialog_id);
     }
     if (!button->isEnabled()) return "button \"" + shown_button_text(button->text()).toStdString() + "\" is disabled";
-    if (m_bDeferredClicks) {
+    if (deferred) {
         QPointer<QAbstractButton> later(button);
         QTimer::singleShot(0, button, [later] {
             if (later) later->click();

@@ -35,6 +35,7 @@ public:
     bool DialogShown(int dialog) override;
     std::string DialogChoose(int dialog, int control, const std::string& text) override;
     std::string DialogPress(int dialog, int control, const std::string& text) override;
+    std::string DialogPressLater(int dialog, int control, const std::string& text) override;
     std::string DialogKey(int dialog, int control, const PlayedKey& key) override;
     std::string DialogText(int dialog, int control, std::string* text) override;
     std::string DialogPicture(int dialog, const std::string& path) override;
@@ -48,6 +49,7 @@ protected:
 
 private:
     std::string find_control(int dialog_id, int control_id, QWidget** widget);
+    std::string press(int dialog_id, int control, const std::string& text, bool deferred);
 
     std::string m_sTranscript;
     bool m_bDeferredClicks;

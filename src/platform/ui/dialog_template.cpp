@@ -4,6 +4,8 @@
 // missing control at run time.
 #include "platform/ui/dialog_template.h"
 
+#include "platform/ui/tree_view.h"
+
 #include "platform/ui/controls.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/window.h"
@@ -138,6 +140,8 @@ constexpr StyleName STYLE_NAMES[] = {
     {"LVS_SINGLESEL", LVS_SINGLESEL}, {"LVS_SHOWSELALWAYS", LVS_SHOWSELALWAYS},
     {"LVS_AUTOARRANGE", LVS_AUTOARRANGE},
     {"WS_HSCROLL", WS_HSCROLL},       {"WS_VSCROLL", WS_VSCROLL},
+    // Top-level dialogs only: a sizing frame and a maximize box.
+    {"WS_THICKFRAME", WS_THICKFRAME}, {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
 };
 
 bool parse_styles(const QString& text, DWORD* style, bool* list_view, QString* error) {
@@ -220,6 +224,10 @@ bool add_items(const Node& parent, int dx, int dy, DialogTemplate& out, QString*
         } else if (c == "QListWidget" || c == "QListView") {
             item.class_name = WC_LISTVIEW;
             item.style |= WS_TABSTOP;
+        } else if (c == "QTreeWidget" || c == "QTreeView") {
+            item.class_name = WC_TREEVIEW;
+            item.style |= WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS;
+            if (const Value* v = prop("editTriggers"); v && !v->text.contains("NoEditTriggers")) item.style |= TVS_EDITLABELS;
         } else if (c == "QComboBox") {
             item.class_name = WC_COMBOBOX;
             item.style |= WS_TABSTOP | ((prop("editable") && prop("editable")->flag) ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
@@ -266,7 +274,12 @@ std::optional<DialogTemplate> ParseDialogTemplate(std::string_view ui_text, std:
             out.cy = geometry->second.rect.height();
         }
         QString item_error;
-        if (!add_items(root, 0, 0, out, &item_error)) p.error = item_error;
+        auto style = root.properties.find("windowStyle");
+        bool list_view = false;
+        if (style != root.properties.end() && !parse_styles(style->second.text, &out.style, &list_view, &item_error))
+            p.error = item_error;
+        else if (!add_items(root, 0, 0, out, &item_error))
+            p.error = item_error;
     }
     if (!p.error.isEmpty()) {
         if (error) *error = p.error.toStdString();

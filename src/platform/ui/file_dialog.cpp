@@ -52,6 +52,31 @@ FileDialogHook SetFileDialogHook(FileDialogHook h) {
 
 namespace {
 
+// Several files of one folder: the folder, each name, a final 0.
+BOOL store_several(OPENFILENAME* ofn, const std::u16string& chosen) {
+    std::vector<std::u16string> paths;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = chosen.find(u'\0', start);
+        paths.push_back(chosen.substr(start, at == std::u16string::npos ? std::u16string::npos : at - start));
+        if (at == std::u16string::npos) break;
+        start = at + 1;
+    }
+    const QString folder = QFileInfo(qs(paths.front())).absolutePath();
+    std::u16string out = u16(folder) + u'\0';
+    for (const std::u16string& p : paths) {
+        const QFileInfo info(qs(p));
+        // One folder only, and with OFN_FILEMUSTEXIST existing files only.
+        if (info.absolutePath() != folder || info.fileName().isEmpty()) return FALSE;
+        if ((ofn->Flags & OFN_FILEMUSTEXIST) && !info.isFile()) return FALSE;
+        out += u16(info.fileName()) + u'\0';
+    }
+    out += u'\0';
+    if (out.size() > ofn->nMaxFile) return FALSE;
+    std::copy(out.begin(), out.end(), ofn->lpstrFile);
+    return TRUE;
+}
+
 BOOL run_file_dialog(OPENFILENAME* ofn, bool open) {
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
     FileDialogRequest request = describe(*ofn);
@@ -73,7 +98,8 @@ BOOL run_file_dialog(OPENFILENAME* ofn, bool open) {
         QFileDialog dialog(owner, qs(request.title));
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        const bool several = open && (ofn->Flags & OFN_ALLOWMULTISELECT);
+        dialog.setFileMode(several ? QFileDialog::ExistingFiles : open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
         if (!open && !(ofn->Flags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setNameFilters(filters);
         if (ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= static_cast<DWORD>(filters.size()))
@@ -82,9 +108,14 @@ BOOL run_file_dialog(OPENFILENAME* ofn, bool open) {
         dialog.selectFile(qs(request.initial_name));
         dialog.setObjectName(open ? QStringLiteral("kelvara_open_file_dialog") : QStringLiteral("kelvara_save_file_dialog"));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return FALSE;
-        chosen = u16(dialog.selectedFiles().front());
+        const QStringList files = dialog.selectedFiles();
+        chosen = u16(files.front());
+        for (qsizetype i = 1; i < files.size(); ++i) chosen += u'\0' + u16(files[i]);
     }
     if (chosen.empty()) return FALSE;
+    if (open && (ofn->Flags & OFN_ALLOWMULTISELECT) && chosen.find(u'\0') != std::u16string::npos)
+        return store_several(ofn, chosen);
+    chosen = chosen.substr(0, chosen.find(u'\0'));
     chosen = with_extension(chosen, request.default_extension);
     if (open && (ofn->Flags & OFN_FILEMUSTEXIST) && !QFileInfo(qs(chosen)).isFile()) return FALSE;
     if (ofn->Flags & OFN_PATHMUSTEXIST) {
@@ -102,3 +133,20 @@ BOOL run_file_dialog(OPENFILENAME* ofn, bool open) {
 BOOL GetSaveFileName(OPENFILENAME* ofn) { return run_file_dialog(ofn, false); }
 
 BOOL GetOpenFileName(OPENFILENAME* ofn) { return run_file_dialog(ofn, true); }
+
+std::vector<std::u16string> OpenFileNames(const char16_t* buffer, std::size_t size) {
+    std::vector<std::u16string> parts;
+    std::size_t i = 0;
+    while (buffer && i < size && buffer[i]) {
+        std::size_t end = i;
+        while (end < size && buffer[end]) ++end;
+        parts.emplace_back(buffer + i, buffer + end);
+        i = end + 1;
+    }
+    if (parts.size() <= 1) return parts;
+    std::u16string folder = parts.front();
+    while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();
+    std::vector<std::u16string> paths;
+    for (std::size_t n = 1; n < parts.size(); ++n) paths.push_back(folder + u"/" + parts[n]);
+    return paths;
+}

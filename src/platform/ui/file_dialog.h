@@ -10,9 +10,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+// Several files may be chosen (open dialog). With more than one, lpstrFile
+// holds the folder, then each file name, each ended by a 0, and a final 0;
+// with one, its full path as usual.
+constexpr DWORD OFN_ALLOWMULTISELECT = 0x00000200;
+constexpr DWORD OFN_EXPLORER = 0x00080000;
 constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
 constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 
@@ -37,6 +43,11 @@ BOOL GetSaveFileName(OPENFILENAME* ofn);
 // chosen file does not exist (Qt's dialog offers existing files only).
 BOOL GetOpenFileName(OPENFILENAME* ofn);
 
+// The full paths of an open dialog's answer in lpstrFile: one path, or the
+// folder and the names of a multiple selection joined to it (a trailing
+// separator of the folder is not doubled). Empty for an empty buffer.
+std::vector<std::u16string> OpenFileNames(const char16_t* buffer, std::size_t size);
+
 // What a hook sees of a request.
 struct FileDialogRequest {
     std::u16string title;
@@ -47,6 +58,7 @@ struct FileDialogRequest {
     bool open = false;  // an open dialog, else a save dialog
 };
 // An answer (a path; empty: cancelled) instead of the user; nothing lets
-// the dialog show. Installs (empty removes) and returns the previous hook.
+// the dialog show. With OFN_ALLOWMULTISELECT an answer may hold several
+// full paths of one folder, separated by 0 characters. Installs (empty removes) and returns the previous hook.
 using FileDialogHook = std::function<std::optional<std::u16string>(const FileDialogRequest&)>;
 FileDialogHook SetFileDialogHook(FileDialogHook hook);

@@ -242,7 +242,7 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             if (!parse_dialog_ids(words_of(argument), true, &step) || step.text.empty())
                 return fail("choose needs a template id, a control id and an item's text");
             step.kind = KeyScriptStep::dialog_choose;
-        } else if (command == "press") {
+        } else if (command == "press" || command == "press-later") {
             const std::vector<std::string> words = words_of(argument);
             if (!parse_dialog_ids(words, false, &step) || words.size() < 2)
                 return fail("press needs a template id and a button's id or text");
@@ -251,7 +251,7 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
                 step.control = static_cast<int>(control);
             else
                 step.text = after_words(argument, 1);
-            step.kind = KeyScriptStep::dialog_press;
+            step.kind = command == "press" ? KeyScriptStep::dialog_press : KeyScriptStep::dialog_press_later;
         } else if (command == "dialog-key") {
             const std::string name = after_words(argument, 2);
             if (!parse_dialog_ids(words_of(argument), true, &step) || !parse_key_name(name, &step.qt_key, &step.modifiers))
@@ -555,6 +555,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         }
         case KeyScriptStep::dialog_choose:
         case KeyScriptStep::dialog_press:
+        case KeyScriptStep::dialog_press_later:
         case KeyScriptStep::dialog_key:
         case KeyScriptStep::dialog_text:
         case KeyScriptStep::dialog_picture: {
@@ -564,6 +565,8 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
                 why = sink.DialogChoose(step.dialog, step.control, step.text);
             } else if (step.kind == KeyScriptStep::dialog_press) {
                 why = sink.DialogPress(step.dialog, step.control, step.text);
+            } else if (step.kind == KeyScriptStep::dialog_press_later) {
+                why = sink.DialogPressLater(step.dialog, step.control, step.text);
             } else if (step.kind == KeyScriptStep::dialog_key) {
                 PlayedKey key;
                 key.qt_key = step.qt_key;

@@ -74,6 +74,9 @@
 //                          column is TEXT
 //   press ID BUTTON        clicks a button, by its id or by its text (the
 //                          mnemonic's '&' left out: "press 306 Map Key")
+//   press-later ID BUTTON  the same click made after the step has returned,
+//                          for a button that opens a modal dialog of its own
+//                          (the steps for that dialog follow)
 //   dialog-key ID CONTROL NAME
 //                          presses key NAME (as "key" names it) in a control
 //   dialog-type ID CONTROL TEXT
@@ -130,6 +133,7 @@ struct KeyScriptStep {
         wait_no_dialog,
         dialog_choose,
         dialog_press,
+        dialog_press_later,
         dialog_key,
         dialog_text,
         dialog_picture,
@@ -220,6 +224,7 @@ public:
     virtual std::string PictureDigest() { return {}; }
     virtual std::string DialogChoose(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogPress(int, int, const std::string&) { return "no dialogs"; }
+    virtual std::string DialogPressLater(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogKey(int, int, const PlayedKey&) { return "no dialogs"; }
     virtual std::string DialogText(int, int, std::string*) { return "no dialogs"; }
     virtual std::string DialogPicture(int, const std::string&) { return "no dialogs"; }

@@ -48,6 +48,7 @@ constexpr UINT VK_SUBTRACT = 0x6D;     // keypad -
 constexpr UINT VK_DECIMAL = 0x6E;      // keypad . (or ,)
 constexpr UINT VK_DIVIDE = 0x6F;       // keypad /
 constexpr UINT VK_F1 = 0x70;           // F1-F24: 0x70-0x87
+constexpr UINT VK_F2 = 0x71;
 constexpr UINT VK_F5 = 0x74;
 constexpr UINT VK_F9 = 0x78;
 constexpr UINT VK_F10 = 0x79;

@@ -227,3 +227,7 @@ bool KeyboardReportsCapsLock();
 HWND SetCapture(HWND hwnd);
 BOOL ReleaseCapture();
 HWND GetCapture();
+
+// The sizes a user may drag a top-level window to (frame included): 0 for
+// no limit on that side. The window is sized into the limits at once.
+BOOL SetWindowSizeLimits(HWND hwnd, int min_width, int min_height, int max_width, int max_height);

@@ -652,23 +652,37 @@ bool Edit_parameter_dialog(HWND owner, ScriptParameter* parameter, ScriptRecord*
                           reinterpret_cast<LPARAM>(&data)) == IDOK;
 }
 
-bool Save_script_as_text(const ScriptRecord* script, HWND owner) {
-    if (!script) return false;
-    std::u16string name = Script_text_default_file_name(script);
+namespace script_editor_ui {
+
+bool ask_script_file_path(HWND owner, const std::u16string& name, const char16_t* filter, const char16_t* extension,
+                          DWORD flags, std::u16string* path) {
     std::vector<char16_t> file(4096, u'\0');
-    std::copy(name.begin(), name.end(), file.begin());
-    static const char16_t FILTER[] = u"Script Text Files (*.qvk)\0*.qvk\0All Files (*.*)\0*.*\0";
+    std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(name.size(), 4095)),
+              file.begin());
     OPENFILENAME ofn;
     ofn.hwndOwner = owner;
-    ofn.lpstrFilter = FILTER;
+    ofn.lpstrFilter = filter;
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = u"Create the Script File";
-    ofn.lpstrDefExt = u"qvk";
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
+    ofn.lpstrDefExt = extension;
+    ofn.Flags = flags;
     if (!GetSaveFileName(&ofn)) return false;
+    *path = file.data();
+    return true;
+}
+
+}  // namespace script_editor_ui
+
+bool Save_script_as_text(const ScriptRecord* script, HWND owner) {
+    if (!script) return false;
+    static const char16_t FILTER[] = u"Script Text Files (*.qvk)\0*.qvk\0All Files (*.*)\0*.*\0";
+    std::u16string path;
+    if (!script_editor_ui::ask_script_file_path(owner, Script_text_default_file_name(script), FILTER, u"qvk",
+                                                OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY, &path))
+        return false;
     ScriptCompileState state;
-    if (!Write_script_text(state, script, std::u16string(file.data()))) {
+    if (!Write_script_text(state, script, path)) {
         box(owner, u"An error occurred while saving the script as text.", u"Export Error", MB_OK | MB_ICONERROR);
         return false;
     }

@@ -6,6 +6,7 @@
 // when the page is destroyed, so OK and Cancel at any depth leave one owner
 // for every record.
 #include "script_editor/ui/script_editor_ui_internal.h"
+#include "script_editor/ui/edit_scripts_dialog.h"
 
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
@@ -1261,6 +1262,7 @@ void Bind_script_editor_ui() {
     Script_properties_editor = [](ScriptRecord* script, void* owner) {
         return Edit_script_properties_sheet(script, static_cast<HWND>(owner));
     };
+    Script_edit_scripts_dialog = [](void* window) { Edit_scripts_dialog(static_cast<HWND>(window)); };
     Script_text_editor = [](ScriptTextInfo* info, void* owner) {
         return Script_text_editor_window(info, static_cast<HWND>(owner));
     };

@@ -12,6 +12,11 @@
 
 namespace script_editor_ui {
 
+// The save dialog "Create the Script File" offering `name`; false when
+// cancelled.
+bool ask_script_file_path(HWND owner, const std::u16string& name, const char16_t* filter, const char16_t* extension,
+                          DWORD flags, std::u16string* path);
+
 // A message box over `owner`: the button chosen.
 int box(HWND owner, const std::u16string& text, const char16_t* caption, UINT type);
 bool ask_no_default(HWND owner, const std::u16string& text, const char16_t* caption);  // true on Yes

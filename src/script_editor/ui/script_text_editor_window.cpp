@@ -738,7 +738,12 @@ int run_window(ScriptTextInfo* info, ScriptTextDebugMode* debug, HWND owner) {
     }
     t->style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
     const INT_PTR result = DialogBoxIndirectParam(*t, owner, editor_proc, reinterpret_cast<LPARAM>(&params));
-    if (!info) Free_script(none.script, 1);
+    if (!info) {
+        // A committed script stays in the list; only one of our own is freed.
+        bool listed = false;
+        for (const ScriptRecord* s = Script_list; s && !listed; s = s->next) listed = s == none.script;
+        if (!listed) Free_script(none.script, 1);
+    }
     return static_cast<int>(result);
 }
 

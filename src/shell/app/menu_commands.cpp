@@ -19,6 +19,7 @@
 #include "platform/ui/status_bar.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window.h"
+#include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_debug_socket.h"
 #include "session/host_link_port.h"
@@ -350,6 +351,10 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         launch("ARCHIVE.EXE", install, [marker](bool started) { OnUtilityExited(started, marker); }, true);
         return;
     }
+    case ID_SCRIPT_EDITOR:
+        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        Edit_scripts(m_hMainWnd);
+        return;
     case ID_RESOURCE_EDITOR: {
         if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
         enable_items({ID_RESOURCE_EDITOR, ID_IMPORT_EXPORT}, false);

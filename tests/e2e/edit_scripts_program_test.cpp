@@ -1,0 +1,270 @@
+// Edit Scripts end to end through the real program (offscreen), against the
+// key-echo host on the loopback Telnet host and with sm_console attached as
+// the session-monitor console:
+//
+// - the home holds SCRIPTS.BIN with the menu script "Greet"; an export file
+//   made elsewhere holds another script "greet" placed in the group
+//   "Receiving";
+// - the user opens Edit Scripts from the menu (the installation password is
+//   asked first), imports the file, renames the clashing script "Greet2" in
+//   the name-conflict box, and ends the dialog with OK (pictures of the
+//   dialog are left in the screenshots folder);
+// - SCRIPTS.BIN then holds both scripts and the group record of Greet2, the
+//   console received the new file whole, the session's Execute Script
+//   command lists both scripts, and running Greet2 types its text at the
+//   host.
+#include "program_run.h"
+#include "scripts_run.h"
+
+#include "platform/text.h"
+#include "script/script_authoring_services.h"
+#include "script/script_model.h"
+#include "script/script_store.h"
+#include "script_editor/script_compiler.h"
+#include "script_editor/script_export_file.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+using scripts_run::config_command;
+using scripts_run::terminal_config_file;
+
+const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
+constexpr int EXIT_COMMAND = 40027;
+constexpr int EDIT_SCRIPTS_COMMAND = 40178;
+constexpr int EXECUTE_SCRIPT_COMMAND = 40179;
+constexpr char MONITOR_PASSWORD[] = "e2e edit scripts monitor password 41c9";
+constexpr char INSTALL_PASSWORD[] = "Gate-Keeper-90";
+
+int free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        ::close(s);
+        return 0;
+    }
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+ScriptRecord* compile(const std::string& text) {
+    std::vector<CompileDiagnostic> diagnostics;
+    ScriptRecord* s = Compile_script_text_bytes("\xEF\xBB\xBF" + text, u"e2e.qvk", diagnostics);
+    for (const CompileDiagnostic& d : diagnostics) ADD_FAILURE() << std::string(d.text.begin(), d.text.end());
+    return s;
+}
+
+// The scripts file the console received: the data of the type-70 chunks in
+// order, up to the closing empty chunk.
+std::string received_scripts_file(const std::string& output) {
+    std::istringstream in(output);
+    std::string file;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string mark, type, session, length, body;
+        words >> mark >> type >> session >> length >> body;
+        if (mark != "<" || type != "70" || body.size() < 24) continue;
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < body.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(body.substr(i, 2), nullptr, 16));
+        const std::uint32_t count = static_cast<std::uint8_t>(bytes[8]) | static_cast<std::uint8_t>(bytes[9]) << 8 |
+                                    static_cast<std::uint8_t>(bytes[10]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[11])) << 24;
+        if (count == 0) break;
+        file += bytes.substr(12, count);
+    }
+    return file;
+}
+
+bool wait_for_log(const BackgroundProgram& program, const std::string& log, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFileBytes(log).find(text) != std::string::npos) return true;
+        int status = 0;
+        if (::waitpid(program.pid, &status, WNOHANG) == program.pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// "kelvara --set-config-password advanced" in the test's home.
+int set_install_password(const TempDir& dir) {
+    const std::string in_path = dir.file("password.txt");
+    WriteFileBytes(in_path, std::string(INSTALL_PASSWORD) + "\n");
+    return scripts_run::run({"/bin/sh", "-c", "exec \"$0\" --set-config-password advanced < \"$1\"",
+                             BIN_DIR + "/kelvara", in_path},
+                            {{"KELVARA_HOME", dir.file("home").c_str()}, {"QT_QPA_PLATFORM", "offscreen"}},
+                            dir.file("set_password.out"), SHORT_LIMIT)
+        .status;
+}
+
+bool tools_missing() { return ::access(TELNETD, X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0; }
+
+TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun) {
+    if (tools_missing()) GTEST_SKIP() << "telnetd (inetutils-telnetd) or python3 is not installed";
+    TempDir dir;
+    ::mkdir(dir.file("home").c_str(), 0700);
+    ASSERT_EQ(set_install_password(dir), 0) << ReadFileBytes(dir.file("set_password.out"));
+
+    const std::string received = dir.file("host_received.bin");
+    const std::string host_program = dir.file("key_echo.sh");
+    WriteFileBytes(host_program,
+                   "#!/bin/sh\nexec /usr/bin/python3 " + SOURCE_DIR + "/tools/hosts/key_echo.py " + received + "\n");
+    ::chmod(host_program.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, host_program)) << "the loopback host did not start";
+    const Install install = make_install(dir, host.port, "echohost");
+    const int monitor_port = free_port();
+    ASSERT_GT(monitor_port, 0);
+    const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   terminal_config_file({config_command(0, 227, MONITOR_PASSWORD), config_command(0, 229, port_bytes)}));
+
+    // This home's scripts.
+    const std::string scripts_file = install.folder + "/Config/SCRIPTS.BIN";
+    {
+        ScriptRecord* greet = compile("Script( Greet )\nActivate( From_Menu )\nKeypress_String( \"old\" )\nReturn\n");
+        ASSERT_NE(greet, nullptr);
+        std::string image;
+        ASSERT_TRUE(Build_scripts_image(greet, nullptr, &image));
+        Free_script(greet, 1);
+        WriteFileBytes(scripts_file, image);
+        ::chmod(scripts_file.c_str(), 0600);
+    }
+    // The export file of another home: "greet" in its group "Receiving".
+    const std::string export_file = dir.file("greet.qvs");
+    {
+        ScriptRecord* other =
+            compile("Script( greet )\nActivate( From_Menu )\nKeypress_String( \"hello e2e\" )\nReturn\n");
+        ASSERT_NE(other, nullptr);
+        auto* group = new ScriptGroupEntry();
+        group->text = "Receiving";
+        group->attributes[1] = 1;
+        group->next = new ScriptGroupEntry();
+        group->next->text = "Receiving\\greet";
+        group->next->attributes[0] = 1;
+        ASSERT_TRUE(Write_script_export_file(other, Utf8ToUtf16(export_file), true, group));
+        Free_script(other, 1);
+        Free_group_list(group);
+    }
+
+    const std::string ready = dir.file("console_ready");
+    const std::string keys = dir.file("keys.txt");
+    const std::string input_edit = "1161";
+    WriteFileBytes(keys,
+                   "wait-connected\n"
+                   "wait-text KEY ECHO READY\n"
+                   "wait-file " + ready + "\n"
+                   "answer no\n"  // input boxes show; no message box is expected
+                   "answer-file " + export_file + "\n"
+                   "command " + std::to_string(EDIT_SCRIPTS_COMMAND) + "\n"
+                   "wait-dialog 3004\n"
+                   "dialog-type 3004 1014 " + INSTALL_PASSWORD + "\n"
+                   "press 3004 OK\n"
+                   "wait-dialog 294\n"
+                   "settle\n"
+                   "dialog-picture 294 " + picture_path("edit_scripts_294_before_import.png") + "\n"
+                   "press-later 294 1013\n"
+                   "wait-dialog 3005\n"
+                   "dialog-text 3005 " + input_edit + "\n"
+                   "dialog-key 3005 " + input_edit + " End\n"
+                   "dialog-type 3005 " + input_edit + " 2\n"
+                   "dialog-picture 3005 " + picture_path("edit_scripts_name_conflict.png") + "\n"
+                   "press 3005 OK\n"
+                   "wait-no-dialog 3005\n"
+                   "settle\n"
+                   "dialog-picture 294 " + picture_path("edit_scripts_294_after_import.png") + "\n"
+                   "press-later 294 1398\n"
+                   "wait-dialog 335\n"
+                   "dialog-picture 335 " + picture_path("edit_scripts_add_group_335.png") + "\n"
+                   "press 335 Cancel\n"
+                   "wait-no-dialog 335\n"
+                   "press-later 294 1400\n"
+                   "wait-dialog 336\n"
+                   "dialog-picture 336 " + picture_path("edit_scripts_move_script_336.png") + "\n"
+                   "press 336 Cancel\n"
+                   "wait-no-dialog 336\n"
+                   "press 294 1405\n"
+                   "settle\n"
+                   "dialog-picture 294 " + picture_path("edit_scripts_294_list_after_import.png") + "\n"
+                   "press 294 1011\n"
+                   "wait-no-dialog 294\n"
+                   "settle\n"
+                   "command " + std::to_string(EXECUTE_SCRIPT_COMMAND) + "\n"
+                   "wait-dialog 229\n"
+                   "choose 229 1209 Greet\n"
+                   "choose 229 1209 greet2\n"
+                   "press 229 OK\n"
+                   "wait-no-dialog 229\n"
+                   "wait-text 009 [65]\n"
+                   "wait-quiet 500\n"
+                   "screen\n"
+                   "answer yes\n"
+                   "command " + std::to_string(EXIT_COMMAND) + "\n");
+
+    BackgroundProgram program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_KEY_SCRIPT=" + keys}));
+    ASSERT_TRUE(wait_for_log(program, install.log, "Session monitor: listening on"))
+        << ReadFileBytes(dir.file("kelvara.out"));
+    auto console = std::async(std::launch::async, [&] {
+        return scripts_run::run({SM_CONSOLE_PATH, "--port", std::to_string(monitor_port), "login", "expect-close",
+                                 "170000"},
+                                {{"KELVARA_MONITOR_PASSWORD", MONITOR_PASSWORD}}, dir.file("console.out"), RUN_LIMIT);
+    });
+    ASSERT_TRUE(wait_for_log(program, install.log, "logged in")) << ReadFileBytes(install.log).substr(0, 4000);
+    WriteFileBytes(ready, "");
+    const int status = program.Wait(RUN_LIMIT);
+    const std::string transcript = ReadFileBytes(keys + ".out");
+    ASSERT_EQ(status, 0) << transcript << ReadFileBytes(dir.file("kelvara.out"));
+    const scripts_run::Result console_run = console.get();
+    EXPECT_EQ(console_run.status, 0) << console_run.output;
+
+    // The name-conflict box offered the clashing name.
+    EXPECT_NE(transcript.find("greet"), std::string::npos) << transcript;
+    // SCRIPTS.BIN: both scripts, Greet2 in its group.
+    const std::string image = ReadFileBytes(scripts_file);
+    ScriptRecord* loaded = nullptr;
+    ScriptGroupEntry* groups = nullptr;
+    ScriptsImageProblem problem;
+    ScriptReadState state;
+    ASSERT_EQ(Read_scripts_image(image, &loaded, &groups, &problem, &state), ScriptsImageStatus::Loaded)
+        << problem.reason;
+    std::vector<std::string> names;
+    for (const ScriptRecord* s = loaded; s; s = s->next) names.push_back(s->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"greet2", "Greet"}));
+    std::vector<std::string> records;
+    for (const ScriptGroupEntry* g = groups; g; g = g->next) records.push_back(g->text);
+    EXPECT_NE(std::find(records.begin(), records.end(), "Receiving\\greet2"), records.end())
+        << testing::PrintToString(records);
+    while (loaded) {
+        ScriptRecord* next = loaded->next;
+        Free_script(loaded, 1);
+        loaded = next;
+    }
+    Free_group_list(groups);
+    struct stat st{};
+    ASSERT_EQ(::stat(scripts_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The console received that file whole.
+    EXPECT_EQ(received_scripts_file(console_run.output), image) << console_run.output;
+    // Running greet2 typed its text at the host.
+    EXPECT_NE(ReadFileBytes(received).find("hello e2e"), std::string::npos) << transcript;
+}
+
+}  // namespace
