@@ -262,6 +262,10 @@ HostLinkPort default_host_link() {
     p.SM_send_browser_event = [](int, DWORD) {};
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };
+    p.Get_subnet_mask = []() -> DWORD { return 0; };
+    p.Netlog_hex_dump = [](const void*, int, bool) {};
+    p.Get_dhcp_server_address = []() -> DWORD { return 0xFFFFFFFF; };
+    p.Resolve_host_address = [](const char*) -> DWORD { return 0xFFFFFFFF; };
     p.SM_send_scripts_file = [] {};
     return p;
 }
@@ -382,6 +386,8 @@ ScriptPort default_scripts() {
     p.Script_running_on_session = [](int, const void*) { return false; };
     p.Script_start_refusal = [](const void*, int) { return ScriptStartRefusal::lasting; };
     p.Activate_script = [](const void*, const char*, int, bool) {};
+    p.Script_callable_from_outside = [](const void*) { return false; };
+    p.Activate_script_from_web = [](const void*, const char*, int, bool) {};
     p.Take_over_speech_recognition = [](int, const char*) { return false; };
     p.Key_code_by_name = [](int, const char*) -> WORD { return 0; };
     return p;
