@@ -4,6 +4,7 @@
 // list and the local-subnet test, the page's device events (signal level).
 // User-interface thread only.
 
+#include "platform/ui/ui_types.h"
 #include "platform/win_types.h"
 
 #include <array>
@@ -95,3 +96,11 @@ void WebConnectionBatteryNavigate(int index);
 // its bytes as a hex dump, without them a note that they were logged before.
 void LogWebItem(int index, const std::string& url, const std::string& content_type, const BYTE* data, int length,
                 bool with_data);
+
+// ---- The popup window over the page.
+// Closes a popup that is up; then, when the session has a browser and the
+// text holds more than blanks, shows the text over the page's window. With
+// close_on_click a left click closes it too.
+void ShowWebPopup(int index, const char16_t* text, int close_on_click);
+// The popup that is up, null when none.
+HWND WebPopupWindow();

@@ -66,6 +66,7 @@ void Bind_web_ports() {
     p.WebConnectionSetPointerOptions = [](int session) {
         if (pConfig) WebConnectionSetPointerOptions(session, pConfig->DragPanEnabled, pConfig->DragPanInverted);
     };
+    p.ShowWebPopup = ShowWebPopup;
     p.WebConnectionPowerOn = WebConnectionPowerOn;
     p.WebConnectionBatteryNavigate = WebConnectionBatteryNavigate;
     Bind_web_port(p);
