@@ -154,6 +154,7 @@ ScreenPort default_screen() {
     };
     p.RemoveScreenButtonByText = [](const char*, int, BYTE) { return 0; };
     p.Screen_button = [](int, ScreenButtonInfo*) { return false; };
+    p.Screen_button_callback = [](int, bool) { return false; };
     p.CreateScreenBitmapButton = [](int, BYTE, BYTE, const char*, int, int, void (*)(int, void*), void*) { return 0; };
     p.SetScreenFont = [](const char*, int) {};
     p.GetScreenFontName = [](char* buffer, int length) {

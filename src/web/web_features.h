@@ -104,3 +104,9 @@ void LogWebItem(int index, const std::string& url, const std::string& content_ty
 void ShowWebPopup(int index, const char16_t* text, int close_on_click);
 // The popup that is up, null when none.
 HWND WebPopupWindow();
+
+// An on-screen button's command (43000-43999) in a web session: false
+// when no such button with a callback exists. The focus goes to the page;
+// the callback runs unless a session-monitor console has remote control (a
+// source of -1, the console itself, runs even then).
+bool RunWebButtonCommand(int index, int command, int source);

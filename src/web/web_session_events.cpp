@@ -4,7 +4,10 @@
 #include "web/web_features.h"
 
 #include "platform/power_supply.h"
+#include "platform/ui/window.h"
 #include "session/host_link_port.h"
+#include "session/screen_port.h"
+#include "session/terminal_port.h"
 
 #include <cstdio>
 #include <string>
@@ -39,4 +42,15 @@ void LogWebItem(int index, const std::string& url, const std::string& content_ty
     if (!with_data) entry += "    Item already recorded in the log file.\r\n";
     Host_link().Netlog_write(entry.c_str(), true);
     if (with_data && data && length > 0 && Host_link().Netlog_hex_dump) Host_link().Netlog_hex_dump(data, length, false);
+}
+
+bool RunWebButtonCommand(int index, int command, int source) {
+    if (Terminal().Stamp_activity) Terminal().Stamp_activity(3);
+    if (command < 43000 || command > 43999) return false;
+    if (!Screen().Screen_button_callback || !Screen().Screen_button_callback(command, false)) return false;
+    if (CBrowser* b = WebConnectionBrowser(index))
+        if (const std::uintptr_t page = b->GetDocumentWindow()) SetFocus(reinterpret_cast<HWND>(page));
+    const bool remote = Host_link().SM_is_remote_control_active && Host_link().SM_is_remote_control_active();
+    if (!remote || source == -1) Screen().Screen_button_callback(command, true);
+    return true;
 }

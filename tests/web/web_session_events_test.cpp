@@ -8,6 +8,8 @@
 #include "platform/power_supply.h"
 #include "session/host_link_port.h"
 #include "session/neighbour_ports.h"
+#include "session/screen_port.h"
+#include "session/terminal_port.h"
 #include "web/recording_browser.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,53 @@ TEST(WebItemLog, Entries) {
                              "[stamp] Session 3 - Web Item\r\n    URL: http://h/b.gif\r\n    Length: 3 Byte(s)\r\n"
                              "    Item already recorded in the log file.\r\n",
                          }));
+}
+
+std::vector<std::string> button_calls;
+bool remote_control = false;
+
+TEST_F(WebSessionEvents, ButtonCommands) {
+    const ScreenPort saved_screen = Screen();
+    const HostLinkPort saved_link = Host_link();
+    const TerminalPort saved_terminal = Terminal();
+    ScreenPort screen = saved_screen;
+    // Button 43005 has a callback; 43006 exists without one (answers false).
+    screen.Screen_button_callback = [](int id, bool call) {
+        if (id != 43005) return false;
+        if (call) button_calls.push_back("callback " + std::to_string(id));
+        return true;
+    };
+    Bind_screen_port(screen);
+    HostLinkPort link = saved_link;
+    link.SM_is_remote_control_active = [] { return remote_control; };
+    Bind_host_link_port(link);
+    TerminalPort terminal = saved_terminal;
+    terminal.Stamp_activity = [](int kind) { button_calls.push_back("activity " + std::to_string(kind)); };
+    Bind_terminal_port(terminal);
+    ASSERT_TRUE(CreateWebConnection(0));
+
+    struct Case {
+        int command, source;
+        bool remote, result;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {43005, 0, false, true, {"activity 3", "callback 43005"}},
+        {43006, 0, false, false, {"activity 3"}},
+        {42999, 0, false, false, {"activity 3"}},
+        {44000, 0, false, false, {"activity 3"}},
+        // A console with remote control holds the user's buttons back, not its own.
+        {43005, 0, true, true, {"activity 3"}},
+        {43005, -1, true, true, {"activity 3", "callback 43005"}},
+    };
+    for (const Case& c : cases) {
+        button_calls.clear();
+        remote_control = c.remote;
+        EXPECT_EQ(RunWebButtonCommand(0, c.command, c.source), c.result) << c.command;
+        EXPECT_EQ(button_calls, c.calls) << c.command << " source " << c.source;
+    }
+    Bind_screen_port(saved_screen);
+    Bind_host_link_port(saved_link);
+    Bind_terminal_port(saved_terminal);
 }
 
 }  // namespace
