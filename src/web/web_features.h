@@ -4,7 +4,6 @@
 // list and the local-subnet test, the page's device events (signal level).
 // User-interface thread only.
 
-#include "platform/ui/ui_types.h"
 #include "platform/win_types.h"
 
 #include <array>
@@ -97,13 +96,18 @@ void WebConnectionBatteryNavigate(int index);
 void LogWebItem(int index, const std::string& url, const std::string& content_type, const BYTE* data, int length,
                 bool with_data);
 
-// ---- The popup window over the page.
-// Closes a popup that is up; then, when the session has a browser and the
-// text holds more than blanks, shows the text over the page's window. With
-// close_on_click a left click closes it too.
+// ---- The windows of the page's host. The browser host installs them (the
+// default shows no popup and moves no focus).
+struct WebWindowHooks {
+    // Closes a popup that is up; then, when the session has a browser and
+    // the text holds more than blanks, shows the text over the page's
+    // window. With close_on_click a left click closes it too.
+    void (*show_popup)(int index, const char16_t* text, int close_on_click) = nullptr;
+    // Gives the keyboard focus to a window of the page (0: none).
+    void (*focus_window)(std::uintptr_t window) = nullptr;
+};
+void SetWebWindowHooks(const WebWindowHooks& hooks);
 void ShowWebPopup(int index, const char16_t* text, int close_on_click);
-// The popup that is up, null when none.
-HWND WebPopupWindow();
 
 // An on-screen button's command (43000-43999) in a web session: false
 // when no such button with a callback exists. The focus goes to the page;

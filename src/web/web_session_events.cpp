@@ -4,7 +4,6 @@
 #include "web/web_features.h"
 
 #include "platform/power_supply.h"
-#include "platform/ui/window.h"
 #include "session/host_link_port.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
@@ -13,6 +12,8 @@
 #include <string>
 
 namespace {
+
+WebWindowHooks window_hooks;
 
 std::string byte_text(int value) { return std::to_string(static_cast<unsigned>(value) & 0xFF); }
 
@@ -49,8 +50,15 @@ bool RunWebButtonCommand(int index, int command, int source) {
     if (command < 43000 || command > 43999) return false;
     if (!Screen().Screen_button_callback || !Screen().Screen_button_callback(command, false)) return false;
     if (CBrowser* b = WebConnectionBrowser(index))
-        if (const std::uintptr_t page = b->GetDocumentWindow()) SetFocus(reinterpret_cast<HWND>(page));
+        if (const std::uintptr_t page = b->GetDocumentWindow(); page && window_hooks.focus_window)
+            window_hooks.focus_window(page);
     const bool remote = Host_link().SM_is_remote_control_active && Host_link().SM_is_remote_control_active();
     if (!remote || source == -1) Screen().Screen_button_callback(command, true);
     return true;
+}
+
+void SetWebWindowHooks(const WebWindowHooks& hooks) { window_hooks = hooks; }
+
+void ShowWebPopup(int index, const char16_t* text, int close_on_click) {
+    if (window_hooks.show_popup) window_hooks.show_popup(index, text, close_on_click);
 }

@@ -1,6 +1,7 @@
 // The web popup on the offscreen window layer: its lines in the controls of
 // dialog 282 over the page's window, replaced by the next popup, closed by
 // a blank text, by a click only when asked, and never made without a browser.
+#include "web/ui/web_popup.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
 
@@ -23,6 +24,7 @@ class WebPopup : public ::testing::Test {
 protected:
     void SetUp() override {
         uitest::ensure_resource_module();
+        Install_web_popup();
         uitest::ensure_class(u"WebPopupPage", DefWindowProc);
         page_window = CreateWindowEx(0, u"WebPopupPage", u"Page", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 480, 320,
                                      nullptr, 0, nullptr);

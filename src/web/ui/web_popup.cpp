@@ -1,9 +1,10 @@
 // The web popup: one modeless notice over a web session's page, from
 // dialog template 282, its text laid out in six centred lines.
+#include "web/ui/web_popup.h"
+
 #include "web/web_connection.h"
 #include "web/web_features.h"
 
-#include "foundation/ui/dialog_helpers.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/resource_module.h"
 
@@ -46,9 +47,16 @@ INT_PTR popup_procedure(HWND dialog, UINT message, WPARAM, LPARAM lparam) {
     }
 }
 
-}  // namespace
+// Centred over the page's window.
+void place_over(HWND dialog, HWND owner) {
+    RECT o{}, d{};
+    if (!owner || !GetWindowRect(owner, &o) || !GetWindowRect(dialog, &d)) return;
+    const int x = o.left + ((o.right - o.left) - (d.right - d.left)) / 2;
+    const int y = o.top + ((o.bottom - o.top) - (d.bottom - d.top)) / 2;
+    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
-void ShowWebPopup(int index, const char16_t* text, int close_on_click_flag) {
+void show_popup(int index, const char16_t* text, int close_on_click_flag) {
     if (popup) {
         PostMessage(popup, WM_CLOSE, 0, 0);
         popup = nullptr;
@@ -62,8 +70,17 @@ void ShowWebPopup(int index, const char16_t* text, int close_on_click_flag) {
                                           reinterpret_cast<LPARAM>(&copy));
     if (!dialog) return;
     popup = dialog;
-    PositionDialog(dialog, owner);
+    place_over(dialog, owner);
     if (owner) SetFocus(owner);
 }
 
+}  // namespace
+
 HWND WebPopupWindow() { return popup; }
+
+void Install_web_popup() {
+    WebWindowHooks hooks;
+    hooks.show_popup = show_popup;
+    hooks.focus_window = [](std::uintptr_t window) { SetFocus(reinterpret_cast<HWND>(window)); };
+    SetWebWindowHooks(hooks);
+}
