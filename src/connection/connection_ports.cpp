@@ -80,6 +80,10 @@ void Bind_connection_ports() {
         return Terminal_types[term_type].short_name;
     };
     p.Get_ip_address = Get_ip_address;
+    p.Get_subnet_mask = Get_subnet_mask;
+    p.Netlog_hex_dump = Netlog_hex_dump;
+    p.Get_dhcp_server_address = Get_dhcp_server_address;
+    p.Resolve_host_address = Resolve_host_address;
     Bind_host_link_port(p);
     Install_wire_services();
     Set_tunnel_trust_decider(Decide_unverified_ssl_host);

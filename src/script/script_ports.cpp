@@ -117,6 +117,13 @@ void Bind_script_ports() {
         Activate_script(const_cast<ScriptRecord*>(static_cast<const ScriptRecord*>(script)), arguments, session,
                         cancel_flag);
     };
+    p.Script_callable_from_outside = [](const void* script) {
+        return script && static_cast<const ScriptRecord*>(script)->from_other_script != 0;
+    };
+    p.Activate_script_from_web = [](const void* script, const char* arguments, int session, bool cancel_flag) {
+        Activate_script_from_web(const_cast<ScriptRecord*>(static_cast<const ScriptRecord*>(script)), arguments,
+                                 session, cancel_flag);
+    };
     p.Take_over_speech_recognition = Take_over_speech_recognition;
     p.Key_code_by_name = [](int session, const char* name) -> WORD {
         if (!name) return 0;

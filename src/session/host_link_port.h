@@ -48,6 +48,8 @@ struct HostLinkPort {
     // ---- Log, statistics, console
     bool (*Netlog_is_enabled)();
     int (*Netlog_write)(const char* text, bool time_stamp);
+    // The bytes as a hex dump in the network log (with an EBCDIC column when asked).
+    void (*Netlog_hex_dump)(const void* buffer, int length, bool ebcdic);
     void (*StatsPoll)();
     // One scan or one transaction (data an attention key sent) in the
     // session's statistics.
@@ -99,6 +101,13 @@ struct HostLinkPort {
     const char* (*Terminal_type_short_name)(int term_type);
     // The device's current IPv4 address in network order, 0 when none.
     DWORD (*Get_ip_address)();
+    // That interface's subnet mask (network order), 0 when none.
+    DWORD (*Get_subnet_mask)();
+    // The DHCP server of the device's lease (network order), 0xFFFFFFFF when unknown.
+    DWORD (*Get_dhcp_server_address)();
+    // A host name or numeric address in network order, 0xFFFFFFFF when it
+    // cannot be resolved.
+    DWORD (*Resolve_host_address)(const char* host);
     // The scripts file was rewritten (a captured script saved): an attached
     // session-monitor console gets the new file; nothing without one.
     void (*SM_send_scripts_file)();

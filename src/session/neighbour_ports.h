@@ -236,6 +236,10 @@ struct ScriptPort {
     // Starts the script with its name=value assignments (null: none); the
     // cancel flag marks it for Cancel_flagged_scripts. Refusals are shown.
     void (*Activate_script)(const void* script, const char* arguments, int session, bool cancel_flag);
+    // Whether the script is marked to be called from outside (From_Other_Script),
+    // and the start a web page may make: only such a script starts.
+    bool (*Script_callable_from_outside)(const void* script);
+    void (*Activate_script_from_web)(const void* script, const char* arguments, int session, bool cancel_flag);
     // The reformatter takes recognition over from the session's first script
     // instance that is listening: that script's name, `taker` and the tick are
     // kept as the speech conflict and the instance's recognition is marked

@@ -154,6 +154,7 @@ ScreenPort default_screen() {
     };
     p.RemoveScreenButtonByText = [](const char*, int, BYTE) { return 0; };
     p.Screen_button = [](int, ScreenButtonInfo*) { return false; };
+    p.Screen_button_callback = [](int, bool) { return false; };
     p.CreateScreenBitmapButton = [](int, BYTE, BYTE, const char*, int, int, void (*)(int, void*), void*) { return 0; };
     p.SetScreenFont = [](const char*, int) {};
     p.GetScreenFontName = [](char* buffer, int length) {
@@ -263,6 +264,10 @@ HostLinkPort default_host_link() {
     p.SM_send_browser_text = [](int, const char*, const char*, int, const char*, bool) {};
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };
+    p.Get_subnet_mask = []() -> DWORD { return 0; };
+    p.Netlog_hex_dump = [](const void*, int, bool) {};
+    p.Get_dhcp_server_address = []() -> DWORD { return 0xFFFFFFFF; };
+    p.Resolve_host_address = [](const char*) -> DWORD { return 0xFFFFFFFF; };
     p.SM_send_scripts_file = [] {};
     return p;
 }
@@ -383,6 +388,8 @@ ScriptPort default_scripts() {
     p.Script_running_on_session = [](int, const void*) { return false; };
     p.Script_start_refusal = [](const void*, int) { return ScriptStartRefusal::lasting; };
     p.Activate_script = [](const void*, const char*, int, bool) {};
+    p.Script_callable_from_outside = [](const void*) { return false; };
+    p.Activate_script_from_web = [](const void*, const char*, int, bool) {};
     p.Take_over_speech_recognition = [](int, const char*) { return false; };
     p.Key_code_by_name = [](int, const char*) -> WORD { return 0; };
     return p;

@@ -123,6 +123,9 @@ struct ScreenPort {
     int (*CreateScreenBitmapButton)(int session, BYTE origin, BYTE placement, const char* bitmap_name, int row,
                                     int column, void (*callback)(int identifier, void* user_data), void* user_data);
     bool (*GetScreenButtonText)(int identifier, char* buffer, int length);
+    // Whether the button exists with a callback; with `call` the callback
+    // then runs with the identifier and the button's user data.
+    bool (*Screen_button_callback)(int identifier, bool call);
     // Button n (0 up) of the screen's list, newest first, as a session-monitor
     // console is told of it; false past the last.
     bool (*Screen_button)(int n, ScreenButtonInfo* info);

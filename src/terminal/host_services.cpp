@@ -349,6 +349,14 @@ int CreateScreenBitmapButton(int session, BYTE origin, BYTE placement, const cha
     return button->m_nId;
 }
 
+bool Run_screen_button_callback(int identifier, bool call) {
+    if (!the_screen) return false;
+    const CScreenButton* button = the_screen->FindButton(identifier);
+    if (!button || !button->m_pCallback) return false;
+    if (call) button->m_pCallback(identifier, button->m_pUserData);
+    return true;
+}
+
 bool GetScreenButtonText(int identifier, char* buffer, int length) {
     if (!the_screen || !buffer || length <= 0) return false;
     const CScreenButton* button = the_screen->FindButton(identifier);

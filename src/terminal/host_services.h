@@ -79,6 +79,7 @@ int CreateScreenButton(int session, BYTE origin, BYTE placement, const char* cap
 int CreateScreenBitmapButton(int session, BYTE origin, BYTE placement, const char* bitmap_name, int row, int column,
                              ScreenButtonCallback callback, void* user_data);
 bool GetScreenButtonText(int identifier, char* buffer, int length);
+bool Run_screen_button_callback(int identifier, bool call);
 // Button n (0 up) of the list, newest first; false past the last.
 bool GetScreenButton(int n, ScreenButtonInfo* info);
 bool RemoveScreenButton(int identifier);

@@ -95,6 +95,7 @@ void Bind_terminal_ports() {
     screen.Queue_tones = Queue_tones;
     screen.CreateScreenButton = CreateScreenButton;
     screen.GetScreenButtonText = GetScreenButtonText;
+    screen.Screen_button_callback = Run_screen_button_callback;
     screen.Screen_button = GetScreenButton;
     screen.RemoveScreenButtonByText = RemoveScreenButtonByText;
     screen.CreateScreenBitmapButton = CreateScreenBitmapButton;

@@ -3,6 +3,7 @@
 
 #include "web/in_page_actions.h"
 #include "web/web_browser_registry.h"
+#include "web/web_features.h"
 
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
@@ -51,6 +52,9 @@ void install_browser_hooks() {
     Browser_request_ui_refresh = request_ui_refresh;
     Browser_refresh_caption = refresh_caption;
     Browser_queue_in_page_action = InPageActionQueue::Append;
+    Browser_run_web_script = [](int session, const std::string& text) {
+        return RunWebScript(session, text.c_str(), nullptr, WebScriptSource::page);
+    };
 }
 
 std::u16string wide_cut(const char* text, std::size_t limit) {
@@ -156,6 +160,7 @@ void SetWebBrowserFactory(WebBrowserFactory factory) { browser_factory = factory
 void WebConnectionInitialize() {
     std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
     install_browser_hooks();
+    OpenWebScriptRequestQueue();
 }
 
 CBrowser* WebConnectionBrowser(int index) { return browser_of(index); }
@@ -230,6 +235,8 @@ bool CloseWebConnection(int index, bool final_close) {
 void RestoreBrowserRegistry() {
     for (int i = 0; i < WEB_SESSIONS; ++i) CloseWebConnection(i, true);
     InPageActionQueue::Clear();
+    // Scripts asked for from now on start at once.
+    CloseWebScriptRequestQueue();
     RestoreSavedBrowserRegistry();
 }
 
@@ -247,7 +254,9 @@ int ProcessWebIdle() {
     }
     // One queued in-page action a pass, in the order they came.
     InPageActionQueue::RunNext();
-    return deferred_work() ? 1 : 0;
+    // One script a page asked for, in the order they came.
+    RunNextWebScriptRequest();
+    return deferred_work() || IsWebScriptRequestQueued(nullptr) ? 1 : 0;
 }
 
 bool WebConnectionResize(int index) {
@@ -442,4 +451,5 @@ void ResetWebConnections() {
     browser_factory = no_browser;
     ResetBrowserRegistryState();
     InPageActionQueue::Clear();
+    CloseWebScriptRequestQueue();
 }

@@ -2,6 +2,7 @@
 
 #include "web/in_page_actions.h"
 #include "web/web_connection.h"
+#include "web/web_features.h"
 
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
@@ -68,6 +69,9 @@ void Bind_web_ports() {
     p.WebConnectionSetPointerOptions = [](int session) {
         if (pConfig) WebConnectionSetPointerOptions(session, pConfig->DragPanEnabled, pConfig->DragPanInverted);
     };
+    p.ShowWebPopup = ShowWebPopup;
+    p.WebConnectionPowerOn = WebConnectionPowerOn;
+    p.WebConnectionBatteryNavigate = WebConnectionBatteryNavigate;
     Bind_web_port(p);
 
     // A web session needs no emulation records; the user's cursor moves go

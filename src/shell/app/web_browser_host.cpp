@@ -12,6 +12,7 @@
 #include "session/session_state.h"
 #include "web/protocol/http_engine.h"
 #include "web/ui/browser_ie.h"
+#include "web/ui/web_popup.h"
 #include "web/web_connection.h"
 
 #include <QAction>
@@ -65,6 +66,7 @@ void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND statu
     host_windows.status_bar = status_bar;
     host_windows.show_popup_menu = ShowWebPopupMenu;
     SetWebBrowserFactory(make_browser);
+    Install_web_popup();
     // The web engine's pool threads ask the main window before each request
     // (it waits while the answer is 0) and stop reading at shutdown.
     HttpEngineHooks& hooks = Http_engine_hooks();
