@@ -15,6 +15,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,16 @@
 #include <cstring>
 
 namespace {
+
+// A browser may drop its connection while a page is written to it. TLS
+// writes go through write(), whose SIGPIPE would end the whole program: the
+// handler's threads keep it blocked and take the EPIPE instead.
+void block_broken_pipe_signal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 // How long a wait for the engine sleeps before it looks at the client again.
 constexpr int CLIENT_CHECK_MS = 100;
@@ -473,7 +485,10 @@ bool LoopbackProxy::Start() {
     port_ = ntohs(address.sin_port);
     stopping_ = false;
     HttpHandlerAddBrowser();
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    acceptor_ = std::thread([this] {
+        block_broken_pipe_signal();
+        AcceptLoop();
+    });
     LogLine(2, LOG_HTTP, "Loopback handler listens on 127.0.0.1:%u", static_cast<unsigned>(port_));
     return true;
 }
@@ -546,7 +561,10 @@ void LoopbackProxy::AcceptLoop() {
         connections_.emplace_back();
         Connection* c = &connections_.back();
         c->fd = fd;
-        c->thread = std::thread([this, c] { Serve(c); });
+        c->thread = std::thread([this, c] {
+            block_broken_pipe_signal();
+            Serve(c);
+        });
     }
 }
 
