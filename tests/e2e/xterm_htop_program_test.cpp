@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -41,8 +42,13 @@ protected:
 
 TEST_F(XtermHtopProgramTest, HtopDrawsItsScreen) {
     ASSERT_EQ(::access(HTOP, X_OK), 0) << "htop is not installed (scripts/setup-deps installs it)";
+    // Only htop's own line in its list: other tests' command lines may
+    // hold escape-like text of their own.
+    const std::string wrapper = dir_.file("htop.sh");
+    WriteFileBytes(wrapper, std::string("#!/bin/sh\nexec ") + HTOP + " --filter=htop\n");
+    ::chmod(wrapper.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir_, HTOP));
+    ASSERT_TRUE(start_host(host, dir_, wrapper));
     Install install = make_install(dir_, host.port, "Htop");
     WriteFileBytes(install.folder + "/Config/profiles.dat",
                    "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Htop\nport_number=" +
