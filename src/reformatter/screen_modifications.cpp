@@ -11,6 +11,7 @@
 #include "reformatter/verify_tests.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -250,11 +251,19 @@ void CReformatActionCopyRegion::cell_copy(const HostCells& host) {
     const bool wide = size_mode == SIZE_MODE_DOUBLE_WIDTH || tall;
     const int out_rows = tall ? 2 * height : height;
     const int out_columns = wide ? 2 * width : width;
-    // The whole destination (clipped) takes the action's colours first.
-    for (int r = 0; r < out_rows; ++r) {
-        for (int c = 0; c < out_columns; ++c) {
-            const int dr = destination_row + r;
-            const int dc = destination_column + c;
+    // The whole destination takes the action's colours first, clipped to
+    // the screen before the walk: a file's region may be far larger than it.
+    const auto clip = [](std::int64_t origin, std::int64_t count, std::int64_t size, std::int64_t* first) {
+        *first = std::max<std::int64_t>(0, -origin);
+        return std::min<std::int64_t>(count, size - origin);
+    };
+    std::int64_t first_row = 0, first_column = 0;
+    const std::int64_t end_row = clip(destination_row, out_rows, screen->m_nRows, &first_row);
+    const std::int64_t end_column = clip(destination_column, out_columns, screen->m_nColumns, &first_column);
+    for (std::int64_t r = first_row; r < end_row; ++r) {
+        for (std::int64_t c = first_column; c < end_column; ++c) {
+            const int dr = static_cast<int>(destination_row + r);
+            const int dc = static_cast<int>(destination_column + c);
             if (!screen->Inside(dr, dc)) continue;
             *screen->CharAt(dr, dc) = u' ';
             char16_t* x = screen->CombiningAt(dr, dc);
