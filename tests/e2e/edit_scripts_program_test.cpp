@@ -93,14 +93,7 @@ std::string received_scripts_file(const std::string& output) {
 }
 
 bool wait_for_log(const BackgroundProgram& program, const std::string& log, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadFileBytes(log).find(text) != std::string::npos) return true;
-        int status = 0;
-        if (::waitpid(program.pid, &status, WNOHANG) == program.pid) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_for_file_text(log, text, RUN_LIMIT, program.pid);
 }
 
 // "kelvara --set-config-password advanced" in the test's home.

@@ -206,29 +206,16 @@ protected:
     // at once), the program ends or `limit` passes.
     bool wait_for(const std::string& file, const std::string& text, std::chrono::seconds limit = SHORT_LIMIT,
                   const std::string& failure = std::string()) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string bytes = ReadFileBytes(file);
-            if (bytes.find(text) != std::string::npos) return true;
-            if (!failure.empty() && bytes.find(failure) != std::string::npos) return false;
-            if (program_.pid > 0 && !program_.Running()) return ReadFileBytes(file).find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return wait_for_file_text(file, text, limit, program_.pid, failure);
     }
 
     // SIGABRT as a crash would raise it; the wait status of the program.
     int crash() {
         ::kill(program_.pid, SIGABRT);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (::waitpid(program_.pid, &status, WNOHANG) != program_.pid) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(program_.pid, SIGKILL);
-                ::waitpid(program_.pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int status = wait_for_exit(program_.pid, SHORT_LIMIT);
+        if (status < 0) {
+            ::kill(program_.pid, SIGKILL);
+            ::waitpid(program_.pid, &status, 0);
         }
         program_.pid = -1;
         return status;

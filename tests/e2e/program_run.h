@@ -5,6 +5,7 @@
 // waits. Each test has its own folder and KELVARA_HOME.
 #include "support/temp_dir.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +16,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,63 @@ const char* const PROGRAM_FILES[] = {"kelvara",     "Ostravin.kvc", "emulate.msg
 const char* const TELNETD = "/usr/sbin/telnetd";
 constexpr auto RUN_LIMIT = std::chrono::seconds(180);
 constexpr auto SHORT_LIMIT = std::chrono::seconds(30);
+
+// A process's exit as a file descriptor that polls readable once it ended
+// (-1 when the kernel cannot give one, or for no process).
+inline int process_exit_fd(pid_t pid) {
+    return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+}
+
+// Waits until the file holds `text`: woken by the kernel each time its
+// folder changes (a write, a close, a rename into place) and, with a
+// process, when that process ends. False when `failure` shows first, the
+// process ended without the text, or `limit` passed.
+inline bool wait_for_file_text(const std::string& path, const std::string& text, std::chrono::milliseconds limit,
+                               pid_t process = -1, const std::string& failure = std::string()) {
+    const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    if (changes >= 0)
+        ::inotify_add_watch(changes, folder.empty() ? "." : folder.c_str(),
+                            IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+    const int ended = process_exit_fd(process);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool found = false;
+    for (;;) {
+        const std::string bytes = ReadFileBytes(path);
+        if (bytes.find(text) != std::string::npos) {
+            found = true;
+            break;
+        }
+        if (!failure.empty() && bytes.find(failure) != std::string::npos) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fds[2] = {{changes, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            found = ReadFileBytes(path).find(text) != std::string::npos;
+            break;
+        }
+        char drain[4096];
+        while (changes >= 0 && ::read(changes, drain, sizeof drain) > 0) {
+        }
+    }
+    if (ended >= 0) ::close(ended);
+    if (changes >= 0) ::close(changes);
+    return found;
+}
+
+// Waits for a child to end; its wait status, or -1 when it did not end
+// within `limit` (it is then left running).
+inline int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const int ended = process_exit_fd(pid);
+    if (ended >= 0) {
+        pollfd fd{ended, POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(limit.count()));
+        ::close(ended);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, ended >= 0 ? WNOHANG : 0) == pid ? status : -1;
+}
 
 inline void link_or_copy(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) == 0) return;

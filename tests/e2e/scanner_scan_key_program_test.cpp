@@ -29,12 +29,13 @@ protected:
     scripts_run::Result feed(const std::string& home, const std::vector<std::string>& request) {
         return tool_runs::devfeed(dir_, home, "kvscan", request);
     }
+    // Each check asks the running program (its screen through extctl, which
+    // waits for the program's socket, or the stand-in module), so the wait
+    // follows the program's answers.
     bool wait_until(const std::function<bool()>& check) {
         const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline)
             if (check()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
         return false;
     }
 };
@@ -56,8 +57,8 @@ TEST_F(ScannerScanKeyProgramTest, TheScanKeyStartsAndStopsTheReadAndIsTakenFromT
                          "KVSTANDIN_VALUES=nothread=1;scan_key=" + std::to_string(SCAN_KEY)},
                         dir_.file("kelvara.out"));
     ASSERT_TRUE(wait_until([&] {
-        return feed(home, {"state", "0"}).status == 0 &&
-               screen_rows(home).find("KEY ECHO READY") != std::string::npos;
+        return screen_rows(home).find("KEY ECHO READY") != std::string::npos &&
+               feed(home, {"state", "0"}).status == 0;
     })) << ReadFileBytes(dir_.file("kelvara.out"));
     ASSERT_TRUE(focus(program));
     feed(home, {"calls"});

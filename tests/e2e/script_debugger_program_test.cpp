@@ -51,15 +51,6 @@ std::string repeat(const std::string& step, std::uint32_t times) {
     return out;
 }
 
-bool wait_for_file_text(const std::string& path, const std::string& text, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 TEST(ScriptDebuggerProgram, BreakpointChangedVariableGoAndCloseWhileStopped) {
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;

@@ -276,10 +276,8 @@ TEST_F(LoopbackHandler, AClientThatDropsItsConnectionAbortsTheJob) {
     ASSERT_TRUE(host.WaitFor("GET /hang", 20000));
     ::close(fd);
     // The handler notices, detaches the job and lets the connection go
-    // while the page still hangs (a bounded poll, not a measure).
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (proxy.ConnectionCount() > 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // while the page still hangs.
+    EXPECT_TRUE(proxy.WaitForConnectionsAtMost(0, std::chrono::seconds(20)));
     EXPECT_EQ(proxy.ConnectionCount(), 0);
 }
 

@@ -528,6 +528,14 @@ int LoopbackProxy::ConnectionCount() {
     return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) { return !c.done; }));
 }
 
+bool LoopbackProxy::WaitForConnectionsAtMost(int count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return connection_ended_.wait_for(guard, limit, [&] {
+        return std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) { return !c.done; }) <=
+               count;
+    });
+}
+
 void LoopbackProxy::Reap(bool all) {
     std::list<Connection> finished;
     {
@@ -614,6 +622,7 @@ void LoopbackProxy::Serve(Connection* connection) {
     ::close(connection->fd);
     connection->fd = -1;
     connection->done = true;
+    connection_ended_.notify_all();
 }
 
 void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel) {

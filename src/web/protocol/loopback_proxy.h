@@ -11,6 +11,7 @@
 #include "web/protocol/http_request_parser.h"
 #include "web/protocol/loopback_ca.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -108,8 +109,10 @@ public:
     void SetSession(int session, LoopbackSession settings);
     void RemoveSession(int session);
 
-    // Connections open now (for tests).
+    // Connections open now, and a wait until at most `count` are open,
+    // woken as each one ends (for tests); false at the limit.
     int ConnectionCount();
+    bool WaitForConnectionsAtMost(int count, std::chrono::milliseconds limit);
 
 private:
     struct Connection {
@@ -138,6 +141,7 @@ private:
     std::uint16_t port_ = 0;
     std::thread acceptor_;
     std::mutex lock_;
+    std::condition_variable connection_ended_;
     bool stopping_ = false;
     std::list<Connection> connections_;
     std::map<int, LoopbackSession> sessions_;
