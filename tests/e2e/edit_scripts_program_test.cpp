@@ -14,6 +14,7 @@
 //   command lists both scripts, and running Greet2 types its text at the
 //   host.
 #include "program_run.h"
+#include "support/tls_peers.h"
 #include "scripts_run.h"
 
 #include "platform/text.h"
@@ -48,21 +49,6 @@ constexpr int EDIT_SCRIPTS_COMMAND = 40178;
 constexpr int EXECUTE_SCRIPT_COMMAND = 40179;
 constexpr char MONITOR_PASSWORD[] = "e2e edit scripts monitor password 41c9";
 constexpr char INSTALL_PASSWORD[] = "Gate-Keeper-90";
-
-int free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        ::close(s);
-        return 0;
-    }
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 ScriptRecord* compile(const std::string& text) {
     std::vector<CompileDiagnostic> diagnostics;
@@ -123,7 +109,7 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
     Host host;
     ASSERT_TRUE(start_host(host, dir, host_program)) << "the loopback host did not start";
     const Install install = make_install(dir, host.port, "echohost");
-    const int monitor_port = free_port();
+    const int monitor_port = test_support::FreeLoopbackPort();
     ASSERT_GT(monitor_port, 0);
     const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",

@@ -6,6 +6,7 @@
 // go both ways (a click played by the key script, the console's 41), and an
 // SSH passphrase prompt is answered from the console through a real sshd.
 #include "program_run.h"
+#include "support/tls_peers.h"
 #include "scripts_run.h"
 #include "support/command_output.h"
 #include "support/ssh_test_server.h"
@@ -41,22 +42,6 @@ using scripts_run::config_command;
 using scripts_run::terminal_config_file;
 
 constexpr char PASSWORD[] = "e2e monitor password, long and random 5d81c0";
-
-// A port that was free a moment ago.
-int free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        ::close(s);
-        return 0;
-    }
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 std::string hex(const std::string& text) {
     std::string out;
@@ -129,7 +114,7 @@ protected:
         const std::string program = write_program(dir_, "hello from the host\\r\\n", "the host got it\\r\\n");
         ASSERT_TRUE(start_host(host_, dir_, program));
         install_ = make_install(dir_, host_.port, "monitored");
-        port_ = free_port();
+        port_ = test_support::FreeLoopbackPort();
         ASSERT_GT(port_, 0);
         const std::string port_bytes = {char(port_ & 0xFF), char(port_ >> 8)};
         std::vector<std::string> commands = {config_command(0, 227, PASSWORD), config_command(0, 229, port_bytes)};
