@@ -109,7 +109,7 @@ GENERATED = {
         "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
         "document.title='Got '+a.length;fetch('/got?'+c.join('.'));}</script>", "<p>args</p>"),
     "/count": lambda q: BAND_PAGE % ("Count", "", "<p id='visit'>visit %d</p>" % next(VISITS)),
-    "/meta": lambda q: BAND_PAGE % ("Meta Page", "<meta http-equiv='OnKey0x71' content=\"javascript:marker('meta frame')\">",
+    "/meta": lambda q: BAND_PAGE % ("Meta Page", "<meta http-equiv=\"OnKey0x71\" content=\"javascript:marker('meta frame')\">",
                                     "<p>meta frame</p>"),
     "/framed": lambda q: BAND_PAGE % ("Framed", "", "<p>framed</p><iframe src='%s'></iframe>"
                                       % html.escape(q.get("src", ["about:blank"])[0], quote=True)),
