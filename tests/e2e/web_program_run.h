@@ -83,12 +83,13 @@ struct WebHost {
     }
 };
 
-// The install folder with one WEB profile on the start address.
-inline Install web_install(const TempDir& dir, const std::string& start) {
+// The install folder with one WEB profile on the start address (and the
+// profile's further lines, "key=value\n" each).
+inline Install web_install(const TempDir& dir, const std::string& start, const std::string& more_lines = "") {
     Install install = make_install(dir, 80, "Web");
     WriteFileBytes(install.folder + "/Config/profiles.dat",
                    "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Web\nport_number=80\n"
-                   "telnet_terminal_type=WEB\nszWebAddress=" + start + "\n");
+                   "telnet_terminal_type=WEB\nszWebAddress=" + start + "\n" + more_lines);
     // F2 is the Program Information key of web sessions here.
     WriteFileBytes(install.folder + "/KeyMap.asc", ReadFileBytes(BIN_DIR + "/KeyMap.asc") + "\n[DEFAULT]\n{WEB}\n71=1900\n");
     ::mkdir(dir.file("runtime").c_str(), 0700);

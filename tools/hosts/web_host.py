@@ -31,6 +31,7 @@ for time. Pages:
   /meta        title "Meta Page": a META OnKey0x71 naming the script call
                marker('meta frame') (the page to put in another origin's frame)
   /framed?src=URL  title "Framed": a frame of the page at URL
+  /redirect?to=URL  302 to URL (another host's page too)
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -272,6 +273,9 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/echo":
             self.send_body("<html><head><title>Echo</title></head><body><p id='q'>%s</p></body></html>"
                            % html.escape(url.query))
+            return
+        if url.path == "/redirect":
+            self.send_raw(302, [("Location", parse_qs(url.query).get("to", ["/"])[0]), ("Content-Length", "0")])
             return
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))
