@@ -102,10 +102,13 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
             rows.push_back(Utf16ToUtf8(wide));
             continue;
         }
-        std::string bytes;
+        // Sized once and filled in place: the fuzz targets read every row
+        // after every input.
+        std::string bytes(static_cast<std::size_t>(screen->columns), ' ');
+        const BYTE* cells = screen->cells + 2 * r * screen->columns;
         for (int c = 0; c < screen->columns; ++c) {
-            const BYTE ch = screen->cells[2 * (r * screen->columns + c)];
-            bytes += ch < 0x20 ? ' ' : static_cast<char>(ch);
+            const BYTE ch = cells[2 * c];
+            if (ch >= 0x20) bytes[c] = static_cast<char>(ch);
         }
         std::u16string wide(bytes.size() + 1, u'\0');
         const int n = SystemBytesToWide(DISPLAY_CODE_PAGE, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
@@ -122,12 +125,15 @@ std::vector<std::string> HeadlessVtSession::HpAttributeRows() const {
     if (!screen || !screen->HP_buffers) return rows;
     const int row_count = GetSessionRows(0);
     for (int r = 0; r < row_count; ++r) {
-        std::string text;
+        std::string text(2 * static_cast<std::size_t>(screen->columns), '.');
+        const BYTE* row = screen->HP_buffers->HP_info + r * screen->columns;
         for (int c = 0; c < screen->columns; ++c) {
-            const BYTE info = screen->HP_buffers->HP_info[r * screen->columns + c];
+            const BYTE info = row[c];
             const BYTE code = info & HP_FIELD_CODE;
-            text += code == HP_FIELD_UNPROTECTED ? 'u' : code == HP_FIELD_TRANSMIT ? 't' : code == HP_FIELD_PROTECTED ? 'p' : '.';
-            text += static_cast<char>('0' + ((info & HP_ENHANCEMENT) >> 2));
+            if (code == HP_FIELD_UNPROTECTED) text[2 * c] = 'u';
+            else if (code == HP_FIELD_TRANSMIT) text[2 * c] = 't';
+            else if (code == HP_FIELD_PROTECTED) text[2 * c] = 'p';
+            text[2 * c + 1] = static_cast<char>('0' + ((info & HP_ENHANCEMENT) >> 2));
         }
         rows.push_back(text);
     }
