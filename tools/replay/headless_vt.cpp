@@ -93,6 +93,7 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
     const VtScreen* screen = Vt_screens[0];
     if (!screen) return rows;
     const int row_count = GetSessionRows(0);
+    const std::string all = unicode_table_ ? std::string() : ScreenBytes();
     for (int r = 0; r < row_count; ++r) {
         if (unicode_table_) {
             // As the display update shows them: through the VT Unicode table.
@@ -102,14 +103,8 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
             rows.push_back(Utf16ToUtf8(wide));
             continue;
         }
-        // Sized once and filled in place: the fuzz targets read every row
-        // after every input.
-        std::string bytes(static_cast<std::size_t>(screen->columns), ' ');
-        const BYTE* cells = screen->cells + 2 * r * screen->columns;
-        for (int c = 0; c < screen->columns; ++c) {
-            const BYTE ch = cells[2 * c];
-            if (ch >= 0x20) bytes[c] = static_cast<char>(ch);
-        }
+        const std::string bytes = all.substr(static_cast<std::size_t>(r * screen->columns),
+                                             static_cast<std::size_t>(screen->columns));
         std::u16string wide(bytes.size() + 1, u'\0');
         const int n = SystemBytesToWide(DISPLAY_CODE_PAGE, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
                                         static_cast<int>(wide.size()));
@@ -117,6 +112,20 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
         rows.push_back(Utf16ToUtf8(wide));
     }
     return rows;
+}
+
+std::string HeadlessVtSession::ScreenBytes() const {
+    const VtScreen* screen = Vt_screens[0];
+    if (!screen) return std::string();
+    // Sized once and filled in place: the fuzz targets read the screen after
+    // every input.
+    const int cells = GetSessionRows(0) * screen->columns;
+    std::string bytes(static_cast<std::size_t>(cells), ' ');
+    for (int i = 0; i < cells; ++i) {
+        const BYTE ch = screen->cells[2 * i];
+        if (ch >= 0x20) bytes[i] = static_cast<char>(ch);
+    }
+    return bytes;
 }
 
 std::vector<std::string> HeadlessVtSession::HpAttributeRows() const {
