@@ -7,7 +7,10 @@
 // tone being made. The gaps of a tone run are not waited for.
 //
 // Reset_sounds (part of every core reset) puts the default sink back, so
-// Use_fuzz_sound_sink is called after each reset.
+// Use_fuzz_sound_sink is called after each reset. Finish_fuzz_sounds waits
+// at the end of an input for the sounds it queued: the player thread's work
+// then belongs to that input, not to whichever input runs while the thread
+// gets to it (or to none, when the next reset discards the queue first).
 
 #include "terminal/sounds.h"
 
@@ -42,5 +45,7 @@ inline void Use_fuzz_sound_sink() {
     static OnceEachToneSink sink;
     SetSoundSink(&sink);
 }
+
+inline void Finish_fuzz_sounds() { WaitForSounds(); }
 
 }  // namespace fuzz

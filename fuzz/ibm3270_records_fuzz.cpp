@@ -28,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      session.CursorColumn(), rows.size());
         __builtin_trap();
     }
+    fuzz::Finish_fuzz_sounds();
     return 0;
 }

@@ -44,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     Reset_3270_scan_input();
+    fuzz::Finish_fuzz_sounds();
     return 0;
 }

@@ -58,6 +58,7 @@ inline void Fuzz_5250_check_screen(const char* target, const Screen5250& screen)
 }
 
 inline void Fuzz_5250_finish() {
+    fuzz::Finish_fuzz_sounds();
     delete Telnet_sessions[0];
     Telnet_sessions[0] = nullptr;
     Reset_core_state();

@@ -28,18 +28,17 @@ constexpr unsigned char SE = 0xF0;
 
 bool with_header = false;
 
-// The display page's characters, converted once: Rows reads every cell of
-// the screen after every input of the fuzz targets.
+// The display page's characters, each converted at its first use: Rows
+// reads every cell of the screen after every input of the fuzz targets.
 char16_t display_char(BYTE byte) {
-    static const std::array<char16_t, 256> table = [] {
-        std::array<char16_t, 256> t{};
-        for (int b = 0; b < 256; ++b) {
-            const char in = static_cast<char>(b);
-            char16_t wide[2] = {};
-            t[b] = SystemBytesToWide(DISPLAY_CODE_PAGE, &in, 1, wide, 2) == 1 ? wide[0] : u' ';
-        }
-        return t;
-    }();
+    thread_local std::array<char16_t, 256> table{};
+    thread_local std::array<bool, 256> known{};
+    if (!known[byte]) {
+        const char in = static_cast<char>(byte);
+        char16_t wide[2] = {};
+        table[byte] = SystemBytesToWide(DISPLAY_CODE_PAGE, &in, 1, wide, 2) == 1 ? wide[0] : u' ';
+        known[byte] = true;
+    }
     return table[byte];
 }
 
