@@ -92,6 +92,9 @@ struct HostLinkPort {
     // not taken remote control: focus true for the element with the focus.
     void (*SM_send_browser_text)(int session, const char* frame, const char* element, int element_length,
                                  const char* value, bool focus);
+    // A frame's page of a web session (its name, its URL, the page's bytes)
+    // to an attached console; a "file://" page goes as the file's content.
+    void (*SM_send_web_page)(int session, const char* frame, const char16_t* url, const void* data, DWORD length);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

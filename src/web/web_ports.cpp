@@ -72,6 +72,10 @@ void Bind_web_ports() {
     p.ShowWebPopup = ShowWebPopup;
     p.WebConnectionPowerOn = WebConnectionPowerOn;
     p.WebConnectionBatteryNavigate = WebConnectionBatteryNavigate;
+    p.WebConnectionSendPageToMonitor = WebConnectionSendPageToMonitor;
+    p.RunWebScript = [](int session, const char* link, std::string* name) {
+        return RunWebScript(session, link, name, WebScriptSource::program);
+    };
     Bind_web_port(p);
 
     // A web session needs no emulation records; the user's cursor moves go
