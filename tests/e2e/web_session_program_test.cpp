@@ -682,4 +682,40 @@ TEST(WebSessionProgram, ThePagesGoToASessionMonitorConsole) {
     EXPECT_NE(body.find(hex("Kelvara web start page")), std::string::npos) << r.output;
 }
 
+// The cookies a page left stay for the next run of the program unless the
+// configuration asks the first web connection to purge them (web setting
+// 34); the session cookie never outlives its run.
+TEST(WebSessionProgram, TheFirstWebConnectionPurgesTheCookiesWhenConfigured) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    struct Run {
+        const char* name;
+        const char* start;
+        bool purge;
+        const char* title;
+    } runs[] = {
+        {"a page fills the jar", "/fill-jar", false, "Jar SID=s1; KEEP=k1"},
+        {"the lasting cookie is there on the next run", "/jar", false, "Jar KEEP=k1"},
+        {"the purge empties the jar", "/jar", true, "Jar none"},
+    };
+    const Install install = web_install(dir, host.Url("/"));
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        WriteFileBytes(install.folder + "/Config/profiles.dat",
+                       "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Web\nport_number=80\n"
+                       "telnet_terminal_type=WEB\nszWebAddress=" + host.Url(run.start) + "\n");
+        if (run.purge)
+            WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                           scripts_run::terminal_config_file({scripts_run::config_command(8, 34, "\x01")}));
+        else ::unlink((install.folder + "/Config/TERMCFG.BIN").c_str());
+        const WebRun r = run_script(dir, install,
+                                    "wait-connected\nwait-title Jar\nwait-painted\ncommand 40027\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+        EXPECT_NE(r.transcript.find(std::string("title: ") + run.title + "\n"), std::string::npos) << r.transcript;
+    }
+}
+
 }  // namespace

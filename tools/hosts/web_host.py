@@ -27,6 +27,10 @@ for time. Pages:
                Enter (its OnKey META) runs go('13'), title "Went 13"
   /args        title "Args": got(a) shows its argument's length and its
                characters' codes in the title, and sends them as "/got?..."
+  /jar         title "Jar " and the Cookie header the request carried ("none"
+               without one)
+  /fill-jar    sets a session cookie (SID) and a lasting one (KEEP), then
+               goes on to /jar
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -261,6 +265,16 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/echo":
             self.send_body("<html><head><title>Echo</title></head><body><p id='q'>%s</p></body></html>"
                            % html.escape(url.query))
+            return
+        if url.path == "/jar":
+            jar = html.escape(self.headers.get("Cookie") or "none")
+            self.send_body("<html><head><title>Jar %s</title></head><body><p>%s</p></body></html>" % (jar, jar))
+            return
+        if url.path == "/fill-jar":
+            self.send_body("<html><head><title>Filling</title><meta http-equiv='refresh' content='0;url=/jar'>"
+                           "</head><body><p>filling</p></body></html>", extra=[
+                               ("Set-Cookie", "SID=s1; path=/"),
+                               ("Set-Cookie", "KEEP=k1; expires=Wed, 01 Jan 2100 00:00:00 GMT; path=/")])
             return
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))
