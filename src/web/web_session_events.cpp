@@ -1,5 +1,9 @@
-// Device events pushed to the session's page as META actions, and the web
-// items of the network log.
+// What a web session tells its page and its neighbours: device events
+// pushed to the page as META actions (resume, battery, signal level), the
+// pages and items sent to the session-monitor console, the network log's
+// web items, and the hooks the page host calls (transactions, the
+// secure-page indicator, a closed page window, screen-update scripts,
+// on-screen buttons, the purges). User-interface thread.
 #include "web/web_connection.h"
 #include "web/web_features.h"
 
@@ -46,8 +50,9 @@ void send_frames(int index, CBrowserFrame* frame) {
         if (item_cache_hooks.send_item && !url.empty()) item_cache_hooks.send_item(index, url.c_str());
         const std::string& page = frame->GetPageSource();
         const std::u16string wide_url = Utf8ToUtf16(url);
-        Host_link().SM_send_web_page(index, frame->GetFramePath().c_str(), wide_url.c_str(), page.data(),
-                                     static_cast<DWORD>(page.size()));
+        if (Host_link().SM_send_web_page)
+            Host_link().SM_send_web_page(index, frame->GetFramePath().c_str(), wide_url.c_str(), page.data(),
+                                         static_cast<DWORD>(page.size()));
         send_frames(index, frame->FirstChild());
     }
 }
