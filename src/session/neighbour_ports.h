@@ -141,6 +141,9 @@ struct DevicePort {
     void (*TCPPrintFreeAllJobs)();
     // The network extension's ESSID (at most 32 characters), null without one.
     const char* (*NetworkGetEssid)();
+    // The network extension's adapter status (0 usable) and signal quality:
+    // false, nothing written, without a network extension.
+    bool (*NetworkAdapterState)(int* status, int* quality);
 };
 
 // One running script instance as the Script Manager lists it. `serial` tells
@@ -312,6 +315,12 @@ struct WebPort {
     bool (*WebConnectionFocusElement)(int session, const char* frame, const char* element);
     bool (*WebConnectionFocusAndSetElement)(int session, const char* frame, const char* element, const char* value);
     bool (*WebConnectionSetElementValue)(int session, const char* frame, const char* element, const char* value);
+    // Starts a script by its link text ("Name(a=1,b='x')", URL-encoded) for
+    // the program's own action strings: any script but one started by screen
+    // updates; queued for the idle loop while the web layer runs, else at
+    // once. The script's name goes to *name when given. False, with a box,
+    // when it may not start.
+    bool (*RunWebScript)(int session, const char* link, std::string* name);
 };
 
 struct ReformatterPort {

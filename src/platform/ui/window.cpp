@@ -630,6 +630,13 @@ HWND GetParent(HWND hwnd) {
     return rec->parent;
 }
 
+std::u16string GetClassName(HWND hwnd) {
+    const auto rec = find_window(hwnd);
+    if (!rec) return std::u16string();
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    return rec->class_name;
+}
+
 BOOL IsChild(HWND parent, HWND hwnd) {
     if (!parent) return FALSE;
     for (HWND h = GetParent(hwnd); h; h = GetParent(h))
