@@ -63,7 +63,9 @@ double cpu_seconds() {
 }
 
 // A quiet host: accepts the sessions and keeps them open, reading and
-// dropping whatever they send, answering nothing.
+// dropping whatever they send, answering nothing but a Telnet no-operation
+// at the start (a session that never receives a byte is closed by its
+// initialisation time-out, half a minute in).
 class QuietHost {
 public:
     QuietHost() {
@@ -92,7 +94,11 @@ private:
             if (poll(fds.data(), fds.size(), STOP_CHECK_MS) <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 const SOCKET s = SocketAccept(listener_, nullptr, nullptr);
-                if (s != INVALID_SOCKET) peers_.push_back(s);
+                if (s != INVALID_SOCKET) {
+                    static const char nop[] = {'\xFF', '\xF1'};  // IAC NOP
+                    SocketSend(s, nop, sizeof nop);
+                    peers_.push_back(s);
+                }
             }
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
