@@ -114,8 +114,9 @@ bool StartPassLog() {
     s.fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (s.fd < 0) return false;
     s.started_ns = now_ns();
-    const QByteArray name = QCoreApplication::applicationName().toUtf8();
-    write_line(FormatString("start pid %d %s", static_cast<int>(getpid()), name.constData()));
+    // The command line tells the runs that share a file apart.
+    const QByteArray command = QCoreApplication::arguments().join(' ').toUtf8();
+    write_line(FormatString("start pid %d %s", static_cast<int>(getpid()), command.constData()));
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
         s.awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { PassLogAwake(); });
         s.about_to_block =

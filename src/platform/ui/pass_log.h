@@ -5,11 +5,12 @@
 // of work after a wait) to its next wait that takes longer than 50 ms is
 // appended to that file as one line, with the longest piece of work the pass
 // ran (a window message with its window class, a timer procedure, or a Qt
-// event with its receiver). Off, and free but for one test per message and
+// event with its receiver), after a line with the program's command line.
+// Off, and free but for one test per message and
 // event, when the variable is unset.
 //
 // Lines:
-//   start pid 1234 kelvara
+//   start pid 1234 /path/to/kelvara /profile Host
 //   slow pass pid 1234: 73 ms at 5.21 s; longest: message 0x0113 wparam 1 to window "KelvaraMain" 71 ms
 //
 // Several programs may append to the same file: each line is one write.
