@@ -199,9 +199,10 @@ struct ScriptPort {
     // type 2 of PutKey only) and a cursor move the user made (0-based).
     void (*Capture_key_input)(int session, WORD key);
     void (*Capture_move_cursor)(int session, int row, int column);
-    // True while any session has a script instance: its waits and steps
-    // want the idle passes at their usual pace.
-    bool (*Scripts_running)();
+    // True while a script has work for the next idle pass at the usual pace
+    // (Scripts_want_passes); an instance that only waits for a screen update
+    // or a noted deadline lets the passes slow.
+    bool (*Scripts_want_passes)();
     // The menu's "Execute script" for the session: its one menu script
     // runs, or the one the user picks when there are several.
     void (*Execute_script_from_menu)(int session);

@@ -374,7 +374,7 @@ ScriptPort default_scripts() {
     p.Cancel_script_instance_if = [](int, int, std::uint64_t) { return false; };
     p.Scripts_file_name = [] { return std::string(); };
     p.Scripts_file_replaced = [] {};
-    p.Scripts_running = [] { return false; };
+    p.Scripts_want_passes = [] { return false; };
     p.Report_all_script_slots = [] {};
     p.Run_named_script = [](int, const char*) { return false; };
     p.Capture_key_input = [](int, WORD) {};

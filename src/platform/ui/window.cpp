@@ -8,6 +8,7 @@
 #include "platform/ui/window.h"
 
 #include "platform/text.h"
+#include "platform/ui/pass_log.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
@@ -155,6 +156,7 @@ LRESULT call_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
         if (it == registry().windows.end()) return 0;
         proc = it->second->proc;
     }
+    const PassLogWork work(hwnd, message, wparam);
     return proc ? proc(hwnd, message, wparam, lparam) : DefWindowProc(hwnd, message, wparam, lparam);
 }
 
