@@ -121,6 +121,7 @@ public:
         if (::poll(&p, 1, 0) <= 0) return false;
         return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
+    RelayEnd End() override { return {fd_, nullptr}; }
 
 private:
     int fd_;
@@ -145,6 +146,7 @@ public:
         if (SSL_pending(ssl_) > 0) return false;
         return SocketStream(fd_).Dropped();
     }
+    RelayEnd End() override { return {fd_, ssl_}; }
 
 private:
     SSL* ssl_;
@@ -655,6 +657,10 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
                 open = CHttpHandler::ServeAccessError(request, url, client) && request.KeepAlive();
                 continue;
             }
+            if (IsWebSocketUpgrade(request)) {
+                ServeWebSocket(request, url, buffer, client);
+                break;
+            }
             auto handler = std::make_shared<CHttpHandler>(tunnel->session, tunnel->settings);
             open = handler->Serve(request, url, client) && request.KeepAlive();
             continue;
@@ -665,6 +671,10 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
             client->WriteAll(empty_response(407, "Proxy-Authenticate: Basic realm=\"Kelvara\"\r\n", !request.KeepAlive()));
             open = request.KeepAlive();
             continue;
+        }
+        if (!settings.enhanced) {
+            ServePassThrough(request, buffer, client);
+            break;
         }
         if (request.method == "CONNECT") {
             ServeTunnel(request, session, settings, buffer, client);
@@ -678,6 +688,10 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
         if (!LoopbackAccessAllowed(*settings.settings, host_of_url(request.target))) {
             open = CHttpHandler::ServeAccessError(request, request.target, client) && request.KeepAlive();
             continue;
+        }
+        if (IsWebSocketUpgrade(request)) {
+            ServeWebSocket(request, request.target, buffer, client);
+            break;
         }
         auto handler = std::make_shared<CHttpHandler>(session, settings);
         open = handler->Serve(request, request.target, client) && request.KeepAlive();
@@ -719,9 +733,17 @@ void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, c
     tunnel.allowed = LoopbackAccessAllowed(*settings.settings, host);
     // The client speaks TLS only after the answer; bytes before it are not a client of ours.
     if (!buffer->empty() || !client->WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
+    const int fd = static_cast<SocketStream*>(client)->Fd();
+    // A WebSocket of a plain page comes through a tunnel too, without TLS.
+    const int first = PeekTunnelFirstByte(fd);
+    if (first < 0) return;
+    if (first != TLS_HANDSHAKE_RECORD) {
+        tunnel.origin = "http://" + (v6 ? "[" + host + "]" : host) + (port == 80 ? "" : ":" + port_text);
+        ServeRequests(client, buffer, &tunnel);
+        return;
+    }
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
     if (!ssl) return;
-    const int fd = static_cast<SocketStream*>(client)->Fd();
     TlsStream tls(ssl, fd);
     if (SSL_use_certificate(ssl, leaf.get()) != 1 || SSL_use_PrivateKey(ssl, key.get()) != 1 ||
         SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
@@ -765,5 +787,6 @@ void RegisterWebLoopbackSession(CBrowser* browser) {
     LoopbackSession s;
     s.settings = std::make_shared<BrowserSettings>(browser->m_sSettings);
     s.browser_kind = browser->GetBrowserKind();
+    s.enhanced = browser->EnhancedEngine();
     g_proxy->SetSession(browser->GetSessionIndex(), std::move(s));
 }
