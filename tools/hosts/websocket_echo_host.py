@@ -24,9 +24,9 @@ LOCK = threading.Lock()
 PAGE = ("<html><head><title>WebSocket Page</title><script>"
         "var s=new WebSocket((location.protocol=='https:'?'wss://':'ws://')+location.host+'/ws');"
         "s.onopen=function(){s.send('hello from the page');};"
-        "s.onmessage=function(e){document.title='Echo: '+e.data;};"
+        "s.onmessage=function(e){document.title='Echo: '+e.data;document.getElementById('got').textContent=e.data;};"
         "s.onerror=function(){document.title='Echo failed';};"
-        "</script></head><body style='font-size:48px'><p>WebSocket page</p></body></html>")
+        "</script></head><body style='font-size:48px'><p>WebSocket page</p><p id=got></p></body></html>")
 
 
 def report(text):

@@ -88,6 +88,8 @@ bool DecideBrowserCertificate(const BrowserCertificateError& error, const Loopba
     const int verdict = verify_chain(store, chain, error.host);
     X509_STORE_free(store);
     if (verdict == X509_V_OK) {
+        LogLine(2, LOG_WEB, "Certificate of %s:%u verified with the configured authorities", error.host.c_str(),
+                error.port);
         peer.verified = 1;
         return Check_verified_ssl_host_pin(error.session, error.host.c_str(), error.port, peer);
     }

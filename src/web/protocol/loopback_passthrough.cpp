@@ -52,6 +52,25 @@ int PeekTunnelFirstByte(int fd) {
     }
 }
 
+bool LoopbackProxy::LeafFor(const std::string& host, std::shared_ptr<evp_pkey_st>* key,
+                            std::shared_ptr<x509_st>* leaf) {
+    // At most this many hosts keep their leaf; past it they are all made anew.
+    constexpr std::size_t LEAF_LIMIT = 1024;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (auto it = leaves_.find(host); it != leaves_.end()) {
+            *key = it->second.first;
+            *leaf = it->second.second;
+            return true;
+        }
+    }
+    if (!ca_.MakeLeaf(host, key, leaf)) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (leaves_.size() >= LEAF_LIMIT) leaves_.clear();
+    leaves_.emplace(host, std::make_pair(*key, *leaf));
+    return true;
+}
+
 void LoopbackProxy::ServePassThrough(const HttpClientRequest& request, std::string* buffer, LoopbackStream* client) {
     std::string host;
     unsigned port = 0;

@@ -720,7 +720,7 @@ void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, c
                          (port = std::stoul(port_text)) >= 1 && port <= 65535;
     std::shared_ptr<EVP_PKEY> key;
     std::shared_ptr<X509> leaf;
-    if (!port_ok || host.empty() || !ca_.MakeLeaf(lower(host), &key, &leaf)) {
+    if (!port_ok || host.empty() || !LeafFor(lower(host), &key, &leaf)) {
         LogLine(3, LOG_HTTP, "Loopback handler: CONNECT to an unusable target refused");
         client->WriteAll(empty_response(400, {}, true));
         return;

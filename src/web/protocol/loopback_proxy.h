@@ -144,6 +144,10 @@ private:
     // The session a request's credentials name, or -1.
     int Authenticate(const HttpClientRequest& request, LoopbackSession* settings);
     void Reap(bool all);
+    // The leaf of a host, made once a run: the browser accepts a certificate
+    // it was asked about for that very certificate only, and would meet a
+    // new one on each connection otherwise.
+    bool LeafFor(const std::string& host, std::shared_ptr<evp_pkey_st>* key, std::shared_ptr<x509_st>* leaf);
     // A session with the enhanced engine off: the request (CONNECT too) is
     // relayed to its host as it is; the connection ends with it.
     void ServePassThrough(const HttpClientRequest& request, std::string* buffer, LoopbackStream* client);
@@ -164,6 +168,7 @@ private:
     bool stopping_ = false;
     std::list<Connection> connections_;
     std::map<int, LoopbackSession> sessions_;
+    std::map<std::string, std::pair<std::shared_ptr<evp_pkey_st>, std::shared_ptr<x509_st>>> leaves_;
 };
 
 // The program's one handler. Started before the application object: it
