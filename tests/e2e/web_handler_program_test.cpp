@@ -41,7 +41,7 @@ struct TableCase {
     std::vector<std::string> titles;      // in the transcript
     std::vector<std::string> seen;        // by the host, in this order
     std::vector<std::string> not_seen;    // by either host
-    std::string log;                      // in the program's log, when not empty
+    std::vector<std::string> logs;        // in the program's log
 };
 
 std::string replace_all(std::string text, const std::string& what, const std::string& with) {
@@ -54,27 +54,27 @@ const std::vector<TableCase>& table() {
     static const std::vector<TableCase> cases = {
         {"form_post", "/postform?action=/post-page", "", {},
          "wait-title Post Form\nwait-painted\nclick px 300 50\nwait-title Posted\n",
-         {"title: Posted"}, {"GET /postform", "POST /post-page\nBODY " + FORM_BODY + "\n"}, {}, ""},
+         {"title: Posted"}, {"GET /postform", "POST /post-page\nBODY " + FORM_BODY + "\n"}, {}, {}},
         // 307 repeats the POST with its body; 302 turns it into a GET.
         {"post_307", "/postform?action=/redirect307post", "", {},
          "wait-title Post Form\nwait-painted\nclick px 300 50\nwait-title Posted\n",
          {"title: Posted"},
-         {"POST /redirect307post\nBODY " + FORM_BODY + "\n", "POST /post-page\nBODY " + FORM_BODY + "\n"}, {}, ""},
+         {"POST /redirect307post\nBODY " + FORM_BODY + "\n", "POST /post-page\nBODY " + FORM_BODY + "\n"}, {}, {}},
         {"post_302", "/postform?action=/redirect302post", "", {},
          "wait-title Post Form\nwait-painted\nclick px 300 50\nwait-title Got Page\n",
          {"title: Got Page"}, {"POST /redirect302post\nBODY " + FORM_BODY + "\n", "GET /post-page"},
-         {"POST /post-page"}, ""},
+         {"POST /post-page"}, {}},
         {"refused_port", "http://127.0.0.1:{free}/", "", {}, "wait-title Cannot Connect\n",
-         {"title: Cannot Connect"}, {}, {}, ""},
+         {"title: Cannot Connect"}, {}, {}, {}},
         // Error pages on (group 8, 16) and the not-found text (group 8, 22).
         {"not_found_text", "/no-such-page", "",
          {config_command(8, 16, std::string(1, '\x01')), config_command(8, 22, NOT_FOUND_TEXT)},
          "wait-title 404 Not Found\n", {"title: 404 Not Found"}, {"GET /no-such-page"}, {},
-         "Handling the 404 error message"},
+         {"Handling the 404 error message"}},
         // A receive time-out of 2 s (group 8, 40) on a page that never answers.
         {"receive_timeout", "/silent", "", {config_command(8, 40, std::string("\x02\x00", 2))},
          "wait-title The Page Cannot Be Displayed\n", {"title: The Page Cannot Be Displayed"}, {"GET /silent"}, {},
-         "No data received for 2000 ms"},
+         {"No data received for 2000 ms"}},
         // The access list holds 127.0.0.1 only: a link to 127.0.0.2 and a
         // redirect into it both end on the Access Error page.
         {"access_error", "/hop?to={other}/second&to=/redirect?to={other}/third", "szWebFilters=127.0.0.1\n", {},
@@ -82,7 +82,11 @@ const std::vector<TableCase>& table() {
          "picture {picture_first}\ncommand 40186\nwait-title Hop Page\nwait-painted\nclick px 20 118\n"
          "wait-title Access Error\n",
          {"title: Access Error"}, {"GET /hop", "GET /redirect"}, {"GET /second", "GET /third"},
-         "Invalid Access Detected!"},
+         {"Invalid Access Detected!"}},
+        // An image from each of the program's schemes: the schemes' handlers
+        // fail both requests; neither is an action of the page.
+        {"scheme_requests", "/scheme-images", "", {}, "wait-title Scheme Images\n", {"title: Scheme Images"},
+         {"GET /scheme-images"}, {}, {"CHttpHandler ZUM Abort", "CHttpHandler QVS Abort"}},
     };
     return cases;
 }
@@ -128,9 +132,9 @@ void run_case(const std::string& name) {
         EXPECT_EQ(seen.find(s), std::string::npos) << s << "\n" << seen;
         EXPECT_EQ(other.Seen().find(s), std::string::npos) << s << "\n" << other.Seen();
     }
-    if (!c->log.empty()) {
-        EXPECT_NE(r.log.find(c->log), std::string::npos) << c->log;
-    }
+    for (const std::string& line : c->logs) EXPECT_NE(r.log.find(line), std::string::npos) << line;
+    // Neither scheme was unknown to the engine.
+    EXPECT_EQ(r.log.find("Please register the custom scheme"), std::string::npos);
     struct stat st {};
     EXPECT_EQ(::stat(picture.c_str(), &st), 0) << picture;
 }
@@ -144,6 +148,7 @@ TEST(WebHandlerProgram, ARefusedPortGetsTheCannotConnectPage) { run_case("refuse
 TEST(WebHandlerProgram, A404WithErrorPagesOnShowsTheNotFoundText) { run_case("not_found_text"); }
 TEST(WebHandlerProgram, APageThatNeverAnswersEndsAtTheTwoSecondReceiveTimeOut) { run_case("receive_timeout"); }
 TEST(WebHandlerProgram, APageAndARedirectOffTheAccessListGetTheAccessErrorPage) { run_case("access_error"); }
+TEST(WebHandlerProgram, ZumAndQvsRequestsOfAPageFailQuietly) { run_case("scheme_requests"); }
 
 namespace {
 

@@ -34,6 +34,7 @@ for time. Pages:
   POST /redirect307post, /redirect302post  307 / 302 to /post-page
   /redirect?to=URL  302 to URL
   /silent      reads the request and never answers (the connection is held)
+  /scheme-images  title "Scheme Images": images from zum:ZUM_BACK and qvs:script
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -116,6 +117,8 @@ GENERATED = {
         "<input type=hidden name=u value='\u00fc'>"
         "<button type=submit style='width:600px;height:100px;font-size:32px'>Send</button></form>"
         % html.escape(q.get("action", ["/post-page"])[0], quote=True)),
+    "/scheme-images": lambda q: BAND_PAGE % (
+        "Scheme Images", "", "<p>images</p><img src='zum:ZUM_BACK'><img src='qvs:script'>"),
     "/args": lambda q: BAND_PAGE % (
         "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
         "document.title='Got '+a.length;fetch('/got?'+c.join('.'));}</script>", "<p>args</p>"),
