@@ -288,3 +288,76 @@ TEST_F(LoopbackRelay, AWssHostWhoseCertificateIsNotTrustedGets502) {
     EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 101"), 0) << answer;
     Set_ssl_trust_config_folder("");
 }
+
+TEST(LoopbackRelayTargets, UrlsAndConnectTargetsTable) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* host;
+        unsigned port;
+        const char* target;
+        bool tls;
+    } cases[] = {
+        {"http://example.test/a?b=1#frag", true, "example.test", 80, "/a?b=1", false},
+        {"HTTP://example.test", true, "example.test", 80, "/", false},
+        {"https://127.0.0.1:8443/x", true, "127.0.0.1", 8443, "/x", true},
+        {"wss://h/ws", true, "h", 443, "/ws", true},
+        {"ws://[::1]:81/ws", true, "::1", 81, "/ws", false},
+        {"http://h?q", true, "h", 80, "/?q", false},
+        {"http://user:pw@h/", false, "", 0, "", false},
+        {"http://h:0/", false, "", 0, "", false},
+        {"http://h:65536/", false, "", 0, "", false},
+        {"http://h:8x/", false, "", 0, "", false},
+        {"http:///path", false, "", 0, "", false},
+        {"ftp://h/", false, "", 0, "", false},
+        {"http://[::1/", false, "", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        std::string host, target;
+        unsigned port = 0;
+        bool tls = false;
+        EXPECT_EQ(SplitRelayUrl(c.url, &host, &port, &target, &tls), c.ok) << c.url;
+        if (!c.ok) continue;
+        EXPECT_EQ(host, c.host) << c.url;
+        EXPECT_EQ(port, c.port) << c.url;
+        EXPECT_EQ(target, c.target) << c.url;
+        EXPECT_EQ(tls, c.tls) << c.url;
+    }
+    struct Target {
+        const char* text;
+        bool ok;
+        const char* host;
+        unsigned port;
+    } targets[] = {
+        {"h:443", true, "h", 443},   {"[::1]:8443", true, "::1", 8443}, {"h", false, "", 0},
+        {":443", false, "", 0},      {"h:", false, "", 0},              {"::1:443", false, "", 0},
+        {"[::1]443", false, "", 0},  {"h:99999", false, "", 0},
+    };
+    for (const Target& t : targets) {
+        std::string host;
+        unsigned port = 0;
+        EXPECT_EQ(SplitConnectTarget(t.text, &host, &port), t.ok) << t.text;
+        if (t.ok) {
+            EXPECT_EQ(host, t.host) << t.text;
+            EXPECT_EQ(port, t.port) << t.text;
+        }
+    }
+}
+
+TEST(LoopbackRelayTargets, APassedOnRequestLosesTheProxysHeadersAndKeepsItsBody) {
+    HttpClientRequest plain;
+    plain.method = "POST";
+    plain.target = "http://h/p";
+    plain.version = "HTTP/1.1";
+    plain.headers = {{"Host", "h"}, {"Proxy-Authorization", "Basic czE6dG9rZW4="}, {"Proxy-Connection", "keep-alive"},
+                     {"Connection", "keep-alive"}, {"Transfer-Encoding", "chunked"}, {"X-Kept", "1"}};
+    plain.body = std::string("a\0b", 3);
+    const char expected[] = "POST /p HTTP/1.1\r\nHost: h\r\nX-Kept: 1\r\nContent-Length: 3\r\nConnection: close\r\n\r\na\0b";
+    EXPECT_EQ(PassThroughRequestBytes(plain, "/p"), std::string(expected, sizeof expected - 1));
+    HttpClientRequest upgrade;
+    upgrade.method = "GET";
+    upgrade.target = "/ws";
+    upgrade.version = "HTTP/1.1";
+    upgrade.headers = {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Proxy-Authorization", "Basic x"}};
+    EXPECT_EQ(PassThroughRequestBytes(upgrade, "/ws"), "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+}
