@@ -169,6 +169,19 @@ struct TlsWebRun {
         if (!settings.empty()) WriteFileBytes(install.folder + "/Config/TERMCFG.BIN", terminal_config_file(settings));
         return true;
     }
+    // The start page shown and pictured; `first` steps go before the rest.
+    WebRun Run(const char* picture_name, const std::string& first = {}) {
+        const std::string picture = picture_path(picture_name);
+        ::unlink(picture.c_str());
+        WebRun r = run_script(dir, install,
+                              first + "wait-connected\nwait-title Kelvara Start\nwait-painted\npicture " + picture +
+                                  "\ncommand 40027\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+        struct stat st {};
+        EXPECT_EQ(::stat(picture.c_str(), &st), 0) << picture;
+        return r;
+    }
 };
 
 const std::string ENGINE_OFF = config_command(8, 17, std::string(1, '\x00'));
@@ -181,13 +194,7 @@ TEST(WebHandlerProgram, AnHttpsPageOfACertListAuthorityLoadsThroughTheHandler) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     TlsWebRun t;
     ASSERT_TRUE(t.Prepare({}, {}));
-    const std::string picture = picture_path("web_handler_https.png");
-    ::unlink(picture.c_str());
-    const WebRun r = run_script(t.dir, t.install,
-                                "wait-connected\nwait-title Kelvara Start\nwait-painted\npicture " + picture +
-                                    "\ncommand 40027\n");
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    const WebRun r = t.Run("web_handler_https.png");
     EXPECT_NE(r.log.find("CHttpHandler::Start( " + t.host.Url("/") + " )"), std::string::npos) << r.log;
     EXPECT_NE(t.host.Seen().find("GET /\n"), std::string::npos) << t.host.Seen();
     // The engine of this Qt ignores the flag naming the run CA's key: the
@@ -205,13 +212,7 @@ TEST(WebHandlerProgram, WithTheEngineOffTheBrowserChecksTheHostsCertificateAgain
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     TlsWebRun t;
     ASSERT_TRUE(t.Prepare({}, {ENGINE_OFF}));
-    const std::string picture = picture_path("web_handler_engine_off_https.png");
-    ::unlink(picture.c_str());
-    const WebRun r = run_script(t.dir, t.install,
-                                "wait-connected\nwait-title Kelvara Start\nwait-painted\npicture " + picture +
-                                    "\ncommand 40027\n");
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    const WebRun r = t.Run("web_handler_engine_off_https.png");
     EXPECT_NE(r.log.find("CONNECT 127.0.0.1:" + std::to_string(t.host.port) + " passed on as it is"), std::string::npos)
         << r.log;
     EXPECT_EQ(r.log.find("CHttpHandler::Start("), std::string::npos) << "the engine ran a request of the session";
@@ -226,13 +227,7 @@ TEST(WebHandlerProgram, WithTheEngineOffAnUnverifiedCertificateIsAskedAboutAndPi
     test_support::TempDir own;
     const test_support::TestPki other = test_support::MakeTestPki(own.path());
     ASSERT_TRUE(t.Prepare(other.self_signed, {ENGINE_OFF}));
-    const std::string picture = picture_path("web_handler_engine_off_pinned.png");
-    ::unlink(picture.c_str());
-    const WebRun r = run_script(t.dir, t.install,
-                                "answer yes\nwait-connected\nwait-title Kelvara Start\nwait-painted\npicture " +
-                                    picture + "\ncommand 40027\n");
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    const WebRun r = t.Run("web_handler_engine_off_pinned.png", "answer yes\n");
     EXPECT_NE(r.transcript.find("could not be verified"), std::string::npos) << r.transcript;
     const std::string pins = ReadFileBytes(t.install.folder + "/Config/SslTrust.txt");
     EXPECT_NE(pins.find("127.0.0.1:" + std::to_string(t.host.port) + " " +

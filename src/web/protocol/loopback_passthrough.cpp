@@ -35,6 +35,17 @@ struct Upstream {
     }
 };
 
+// A connection to host:port for `client`'s request; false (with 502 to the
+// client, whose browser then shows its own error) when it cannot be made.
+bool connect_for(const std::string& host, unsigned port, const char* what, LoopbackStream* client, Upstream* up) {
+    std::string error;
+    up->fd = ConnectLoopbackUpstream(host, port, &error);
+    if (up->fd >= 0) return true;
+    LogLine(2, LOG_HTTP, "%s: %s:%u not reached (%s)", what, host.c_str(), port, error.c_str());
+    client->WriteAll(BAD_GATEWAY);
+    return false;
+}
+
 }  // namespace
 
 bool IsWebSocketUpgrade(const HttpClientRequest& request) {
@@ -83,14 +94,8 @@ void LoopbackProxy::ServePassThrough(const HttpClientRequest& request, std::stri
         client->WriteAll(BAD_REQUEST);
         return;
     }
-    std::string error;
     Upstream up;
-    up.fd = ConnectLoopbackUpstream(host, port, &error);
-    if (up.fd < 0) {
-        LogLine(2, LOG_HTTP, "Loopback handler: %s:%u not reached (%s)", host.c_str(), port, error.c_str());
-        client->WriteAll(BAD_GATEWAY);
-        return;
-    }
+    if (!connect_for(host, port, "Loopback handler", client, &up)) return;
     LogLine(2, LOG_HTTP, "Loopback handler: %s %s passed on as it is", request.method.c_str(), request.target.c_str());
     if (tunnel) {
         if (!client->WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
@@ -111,14 +116,8 @@ void LoopbackProxy::ServeWebSocket(const HttpClientRequest& request, const std::
         client->WriteAll(BAD_REQUEST);
         return;
     }
-    std::string error;
     Upstream up;
-    up.fd = ConnectLoopbackUpstream(host, port, &error);
-    if (up.fd < 0) {
-        LogLine(2, LOG_HTTP, "WebSocket to %s:%u not reached (%s)", host.c_str(), port, error.c_str());
-        client->WriteAll(BAD_GATEWAY);
-        return;
-    }
+    if (!connect_for(host, port, "WebSocket", client, &up)) return;
     if (tls && !(up.tls = OpenLoopbackUpstreamTls(up.fd, host, port))) {
         client->WriteAll(BAD_GATEWAY);
         return;
