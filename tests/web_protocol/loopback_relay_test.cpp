@@ -150,6 +150,11 @@ TEST_F(LoopbackRelay, AnEngineOffSessionsRequestsReachTheHostUntouched) {
     const std::string form = "name=a%26b&x=%3Cp%3E&empty=";
     const Reply posted = Fetch(proxy, web.Url("/post"), off, &form);
     EXPECT_NE(posted.body.find("posted name=a%26b&amp;x=%3Cp%3E&amp;empty="), std::string::npos) << posted.body;
+    // A page larger than the sockets hold: the host has sent it all and hung
+    // up long before the client took the last bytes; none is lost.
+    const Reply big = Fetch(proxy, web.Url("/big?4000000"), off);
+    EXPECT_EQ(big.status, 200);
+    EXPECT_EQ(big.body.size(), 4000000u);
     const Reply missing = Fetch(proxy, web.Url("/no-such-page"), off);
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body.find("<html"), std::string::npos) << "an error page was made for the host's 404";

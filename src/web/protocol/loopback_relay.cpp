@@ -147,6 +147,7 @@ void RelayBytes(RelayEnd a, RelayEnd b, const std::string& a_first) {
     way[0].pending = a_first;
     const RelayEnd* from[2] = {&a, &b};
     const RelayEnd* to[2] = {&b, &a};
+    bool hung[2] = {false, false};  // a, b
     for (;;) {
         // Move what can move without waiting.
         bool progress = true;
@@ -178,14 +179,17 @@ void RelayBytes(RelayEnd a, RelayEnd b, const std::string& a_first) {
         else events_b |= events_for(way[0].write_wait);
         if (way[1].pending.empty()) events_b |= events_for(way[1].read_wait);
         else events_a |= events_for(way[1].write_wait);
-        pollfd p[2] = {{a.fd, events_a, 0}, {b.fd, events_b, 0}};
+        // A side that hung up is polled no more (poll would report it at once,
+        // every turn): its last bytes are read once its direction is free.
+        pollfd p[2] = {{hung[0] ? -1 : a.fd, events_a, 0}, {hung[1] ? -1 : b.fd, events_b, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        for (const pollfd& q : p)
-            if (q.revents & (POLLERR | POLLNVAL)) return;
-        // A hang-up still lets the last bytes be read; the read then sees the end.
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents & (POLLERR | POLLNVAL)) return;
+            if (p[i].revents & POLLHUP) hung[i] = true;
+        }
     }
 }
 
