@@ -23,10 +23,9 @@
 #include <vector>
 
 namespace {
-
 using namespace program_run;
-using namespace script_test;
 using namespace web_program_run;
+using namespace script_test;
 
 constexpr std::uint32_t RETURN = 4;
 constexpr std::uint32_t WHILE_NOT = 14;
@@ -52,7 +51,6 @@ bool write_scripts(const Install& install, const std::vector<ScriptRecord*>& scr
     for (ScriptRecord* s : scripts) s->next = nullptr;  // each is freed on its own
     return written;
 }
-
 
 TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";

@@ -4,9 +4,11 @@
 #include "web/browser/frame_scripts.h"
 #include "web/browser/in_page_action_names.h"
 #include "web/browser/page_input.h"
+#include "web/protocol/browser_certificates.h"
 #include "web/protocol/cached_web_items.h"
 #include "web/protocol/http_headers.h"
 #include "web/protocol/loopback_proxy.h"
+#include "web/ui/web_url_schemes.h"
 #include "web/web_browser_registry.h"
 #include "web/web_features.h"
 
@@ -42,6 +44,8 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QSslCertificate>
+#include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
@@ -427,6 +431,9 @@ public:
     // A back or forward step onto a generated page shown without a history
     // entry goes one step further: true when the step was replaced.
     bool skip_page_without_history(const QUrl& url);
+    // A certificate the browser did not accept: accepted or refused (the
+    // rule is the session's, browser_certificates.h).
+    void decide_certificate(QWebEngineCertificateError& error);
 
 protected:
     void ShowBusyCursor(bool busy) override {
@@ -632,6 +639,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     interceptor_ = std::make_unique<FileRuleInterceptor>(this);
     profile_->setUrlRequestInterceptor(interceptor_.get());
+    InstallWebUrlSchemeHandlers(profile_);
     profile_->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_sSettings.m_bDownloadImages != 0);
     QObject::connect(profile_, &QWebEngineProfile::downloadRequested, [](QWebEngineDownloadRequest* download) {
         LogLine(3, LOG_WEB, "A page's download refused: %s", download->url().toString().toUtf8().constData());
@@ -661,6 +669,14 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
                          authenticator->setUser(QString::fromStdString(LoopbackProxy::UserOf(GetSessionIndex())));
                          authenticator->setPassword(QString::fromStdString(proxy->Token()));
                      });
+    // Decided after the signal returns (the question may show a box); the
+    // error waits, deferred, for the answer.
+    QObject::connect(page_, &QWebEnginePage::certificateError, page_, [this](const QWebEngineCertificateError& error) {
+        QWebEngineCertificateError pending = error;
+        pending.defer();
+        QMetaObject::invokeMethod(page_, [this, pending]() mutable { decide_certificate(pending); },
+                                  Qt::QueuedConnection);
+    });
     view_->setPage(page_);
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -845,6 +861,21 @@ bool BrowserIE::skip_page_without_history(const QUrl& url) {
             view_, [this, item] { if (view_) view_->history()->goToItem(item); }, Qt::QueuedConnection);
     }
     return true;
+}
+
+void BrowserIE::decide_certificate(QWebEngineCertificateError& error) {
+    BrowserCertificateError e;
+    e.session = GetSessionIndex();
+    e.enhanced = EnhancedEngine();
+    e.host = error.url().host().toStdString();
+    e.port = static_cast<unsigned>(error.url().port(443));
+    e.description = error.description().toStdString();
+    for (const QSslCertificate& c : error.certificateChain()) e.chain.push_back(c.toDer().toStdString());
+    const LoopbackProxy* proxy = Web_loopback_proxy();
+    if (DecideBrowserCertificate(e, proxy ? &proxy->Ca() : nullptr))
+        error.acceptCertificate();
+    else
+        error.rejectCertificate();
 }
 
 void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
