@@ -4,6 +4,8 @@
 // pages are drawn by the web engine offscreen; the pictures stay in the
 // build's screenshots folder, to be looked at.
 #include "program_run.h"
+#include "scripts_run.h"
+#include "support/tls_peers.h"
 
 #include "../script/script_builders.h"
 #include "script/script_model.h"
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -560,6 +563,99 @@ TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
     EXPECT_EQ(p_at, std::string::npos) << r.log.substr(p_at > 3000 ? p_at - 3000 : 0, 3600);
     EXPECT_EQ(r.log.find("HandleKey( 0x00000071"), std::string::npos);
     EXPECT_NE(r.log.find("HandleKey( hidden"), std::string::npos) << r.log.substr(0, 4000);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char MONITOR_PASSWORD[] = "web monitor password, long and random 3f07a2";
+
+std::string hex_of(const std::string& text) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : text) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// The form page with a session-monitor console watching (sm_console over
+// 127.0.0.1): the keys typed into the password field reach the page, the
+// console sees the field's value only as asterisks. Then the console takes
+// remote control and sets the check box to "2", which makes it
+// indeterminate on the page.
+TEST(WebSessionProgram, TheConsoleSeesAPasswordFieldAsAsterisks) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/form"));
+    const int monitor_port = test_support::FreeLoopbackPort();
+    ASSERT_GT(monitor_port, 0);
+    const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, MONITOR_PASSWORD),
+                                                      scripts_run::config_command(0, 229, port_bytes)}));
+    const std::string ready = dir.file("console_ready");
+    const std::string picture = picture_path("web_form_console_check_box.png");
+    ::unlink(picture.c_str());
+    const std::string script = dir.file("keys.txt");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Form\n"
+                                  "wait-painted\n"
+                                  "wait-file " + ready + "\n"
+                                  // a, b, the first radio of the group, then the password field.
+                                  "key Tab\n"
+                                  "key Tab\n"
+                                  "key Tab\n"
+                                  "key Tab\n"
+                                  "text pq\n"
+                                  "wait-title Form |2|\n"
+                                  "wait-title |ind\n"
+                                  "wait-painted\n"
+                                  "picture " + picture + "\n"
+                                  "command 40027\n"));
+    const std::string log_line = "Session monitor: listening on";
+    ASSERT_TRUE(wait_for_text(program, install.log, log_line)) << ReadFileBytes(dir.file("kelvara.out"));
+
+    const std::string password_tag = "<input type=\"password\" id=\"pw\">";
+    const std::string check_box_tag = "<input type=\"checkbox\" id=\"cb\">";
+    const std::string console_out = dir.file("console.out");
+    auto console = std::async(std::launch::async, [&] {
+        return scripts_run::run(
+            {SM_CONSOLE_PATH, "--port", std::to_string(monitor_port), "login", "encrypt",
+             // The VT dump request makes the console watch session 0.
+             "send", "45", "0", "-", "expect", "45",
+             // The field with both characters typed: its value in asterisks.
+             "expect-body", "155", hex_of(password_tag + std::string(1, '\0') + "**" + std::string(1, '\0')),
+             // Remote control, then the check box set to "2"; the echo comes
+             // back once the device has taken both.
+             "u32", "20", "0", "1", "send", "155", "0",
+             hex_of(std::string(1, '\0') + check_box_tag + std::string(1, '\0') + "2" + std::string(1, '\0')),
+             "send", "11", "0", "-", "expect", "11", "expect-close", "120000"},
+            {{"KELVARA_MONITOR_PASSWORD", MONITOR_PASSWORD}}, console_out, WEB_LIMIT);
+    });
+    // The console watches before the keys are typed.
+    EXPECT_TRUE(wait_for_text(program, console_out, "< 45 0 ")) << ReadFileBytes(console_out);
+    WriteFileBytes(ready, "");
+    const int status = program.Wait(WEB_LIMIT);
+    const std::string transcript = ReadFileBytes(script + ".out");
+    EXPECT_EQ(status, 0) << transcript << ReadFileBytes(dir.file("kelvara.out"));
+    const scripts_run::Result console_run = console.get();
+    EXPECT_EQ(console_run.status, 0) << console_run.output << transcript;
+    EXPECT_NE(transcript.find("title: Form |2|"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("|ind"), std::string::npos) << transcript;
+    // The field's value reached the console in asterisks only.
+    const std::string field = hex_of(password_tag + std::string(1, '\0'));
+    EXPECT_NE(console_run.output.find("body seen"), std::string::npos) << console_run.output;
+    EXPECT_EQ(console_run.output.find(field + hex_of("p")), std::string::npos) << console_run.output;
+    EXPECT_EQ(console_run.output.find(hex_of("pq")), std::string::npos) << console_run.output;
+    struct stat st {};
+    EXPECT_EQ(::stat(picture.c_str(), &st), 0);
 }
 
 }  // namespace
