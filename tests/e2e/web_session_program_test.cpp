@@ -513,10 +513,10 @@ namespace {
 
 // Keys at the terminal window reach the page's fields through the terminal's
 // key processing: Tab walks the form in tab-index order (into the frame of
-// the page's own origin), a key the key map remaps arrives remapped, the
-// password field gets its characters while the log never shows them, and
-// Enter runs the page's OnKey13 handler. The frame from 127.0.0.2 is loaded
-// but takes no part.
+// the page's own origin) and Shift+Tab back, a key the key map remaps
+// arrives remapped, the password field gets its characters while the log
+// never shows them, and Enter runs the page's OnKey13 handler. The frame
+// from 127.0.0.2 is loaded but takes no part.
 TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     TempDir dir;
@@ -547,6 +547,11 @@ TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
                                 "key Tab\n"
                                 "text in\n"
                                 "wait-title Form xyZ|2|in\n"
+                                // And back to the password field, its text selected:
+                                // the key typed takes its place.
+                                "key Shift+Tab\n"
+                                "text r\n"
+                                "wait-title Form xyZ|1|in\n"
                                 "wait-painted\n"
                                 "picture " + picture + "\n"
                                 "key Return\n"
@@ -558,10 +563,11 @@ TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
     struct stat st {};
     EXPECT_EQ(::stat(picture.c_str(), &st), 0);
     EXPECT_NE(other_host.Seen().find("GET /second"), std::string::npos) << other_host.Seen();
-    // The keys typed into the password field are not in the log ('p' and 'q').
+    // The keys typed into the password field are not in the log ('p', 'q' and 'r').
     const std::size_t p_at = r.log.find("HandleKey( 0x00000070");
     EXPECT_EQ(p_at, std::string::npos) << r.log.substr(p_at > 3000 ? p_at - 3000 : 0, 3600);
     EXPECT_EQ(r.log.find("HandleKey( 0x00000071"), std::string::npos);
+    EXPECT_EQ(r.log.find("HandleKey( 0x00000072"), std::string::npos);
     EXPECT_NE(r.log.find("HandleKey( hidden"), std::string::npos) << r.log.substr(0, 4000);
 }
 

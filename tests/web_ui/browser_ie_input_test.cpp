@@ -138,6 +138,13 @@ TEST_F(BrowserInput, TabOrderTypingAndTheMonitor) {
     EXPECT_TRUE(title_is("v:x!|3|in|-")) << title_of(*browser);
     ASSERT_FALSE(mirrored.empty());
     EXPECT_EQ(mirrored.back().frame, "S0");
+
+    // Back out of the frame into the password field: its text is selected,
+    // so the key typed takes its place.
+    tab(0x0F00, 2);
+    ASSERT_TRUE(active_is("pw"));
+    type("z");
+    EXPECT_TRUE(title_is("v:x!|1|in|-")) << title_of(*browser);
 }
 
 // Shown again, the session's page gives the focus back to its active element.
