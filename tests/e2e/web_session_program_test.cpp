@@ -575,6 +575,29 @@ TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
 
 namespace {
 
+// Holding the left button on the page for a second opens the web menu (menu
+// 281's Web popup) beside the pointer.
+TEST(WebSessionProgram, ALongPressOpensTheWebMenu) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "hold px 600 120\n"
+                                "wait-popup-menu\n"
+                                "release px 600 120\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    for (const char* item : {"popup: Back\n", "popup: Forward\n", "popup: Stop\n", "popup: Refresh\n",
+                             "popup: Home\n", "popup: Extra\n", "popup: Zoom\n"})
+        EXPECT_NE(r.transcript.find(item), std::string::npos) << item << r.transcript;
+}
+
 constexpr char MONITOR_PASSWORD[] = "web monitor password, long and random 3f07a2";
 
 std::string hex_of(const std::string& text) {
