@@ -600,16 +600,6 @@ TEST(WebSessionProgram, ALongPressOpensTheWebMenu) {
 
 constexpr char MONITOR_PASSWORD[] = "web monitor password, long and random 3f07a2";
 
-std::string hex_of(const std::string& text) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : text) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
 // The form page with a session-monitor console watching (sm_console over
 // 127.0.0.1): the keys typed into the password field reach the page, the
 // console sees the field's value only as asterisks. Then the console takes
