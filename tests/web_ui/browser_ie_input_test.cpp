@@ -378,7 +378,11 @@ TEST_F(BrowserInput, ADoubledFirstCharacterIsRepaired) {
     activate();
     tab(9, 1);
     ASSERT_TRUE(active_is("dbl"));
-    type("ab");
+    // The page's own input handler runs before the repair: it sees the
+    // doubled character, and once it has, the key's input is done.
+    type("a");
+    ASSERT_TRUE(title_is("v:aa|")) << title_of(*browser);
+    type("b");
     EXPECT_TRUE(title_is("v:ab|")) << title_of(*browser);
     tab(9, 1);
     ASSERT_TRUE(active_is("plain"));
