@@ -254,6 +254,47 @@ TEST_F(BrowserInput, LongPressOpensTheWebMenuAndRemoteControlSwallowsClicks) {
     mouse(page, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
+// A right click opens the web menu where it was released; the page sees
+// neither of its buttons (a click on a field after it is the first thing
+// the page's mousedown listener hears). Pointer input disabled leaves the
+// menu to the right button.
+TEST_F(BrowserInput, ARightClickOpensTheWebMenuAndThePageSeesNoneOfIt) {
+    popup = {};
+    browser_.reset(CreateBrowserIE(9, true, BrowserHostWindows{parent_, nullptr, [](int session, int x, int y) {
+                                                                   popup = {session, x, y};
+                                                               }}));
+    ASSERT_TRUE(browser_ && browser_->IsReady());
+    ASSERT_TRUE(browser_->ShowHtml(POINTER_PAGE, 1));
+    ASSERT_TRUE(shows("Pointer"));
+    activate();
+    browser_->GetMainFrame()->CallScript(
+        u"document.addEventListener('mousedown',function(e){seen.push('m'+e.button);},true);"
+        u"document.addEventListener('contextmenu',function(e){seen.push('menu');},true);document.title='ready';",
+        0);
+    ASSERT_TRUE(title_is("ready")) << title_of(*browser_);
+    QWidget* page = page_input_widget(*browser_);
+    ASSERT_NE(page, nullptr);
+    struct Restore {
+        ~Restore() { Pointer_input_disabled = 0; }
+    } restore;
+    Pointer_input_disabled = 1;
+    const QPoint at(300, 250);
+    mouse(page, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    mouse(page, QEvent::MouseButtonRelease, at + QPoint(2, 1), Qt::RightButton, Qt::NoButton);
+    ASSERT_TRUE(uitest::pump_until(
+        [&] {
+            browser_->DoDeferredWork();
+            return popup.session == 9;
+        },
+        std::chrono::seconds(30)));
+    const QPoint global = page->mapToGlobal(at + QPoint(2, 1));
+    EXPECT_EQ(popup.x, global.x());
+    EXPECT_EQ(popup.y, global.y());
+    Pointer_input_disabled = 0;
+    click(page, QPoint(20, 120));
+    EXPECT_TRUE(title_is("focus:m0,b")) << title_of(*browser_);
+}
+
 }  // namespace
 
 namespace {

@@ -22,6 +22,7 @@
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -469,6 +470,12 @@ private:
     bool popup_pending_ = false;
     bool popup_showing_ = false;
     QPoint popup_at_;
+    // The web menu at a point of the screen, shown by the deferred work.
+    void request_popup(const QPoint& at) {
+        popup_pending_ = true;
+        popup_at_ = at;
+        SetUiUpdatePending();
+    }
 
     // ---- Key and pointer input
     // The keys HandleKey was given wait here and play one step at a time
@@ -686,10 +693,8 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     layout->addWidget(view_);
     // The web menu takes the place of the engine's own context menu.
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(view_, &QWidget::customContextMenuRequested, [this](const QPoint& at) {
-        popup_pending_ = true;
-        popup_at_ = view_->mapToGlobal(at);
-    });
+    QObject::connect(view_, &QWidget::customContextMenuRequested,
+                     [this](const QPoint& at) { request_popup(view_->mapToGlobal(at)); });
     QObject::connect(page_, &QWebEnginePage::newWindowRequested, [](QWebEngineNewWindowRequest& request) {
         LogLine(2, LOG_WEB, "A page's new window refused: %s", request.requestedUrl().toString().toUtf8().constData());
     });
@@ -723,11 +728,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
         const QPoint at = pointer_at_;
         int x = 0;
         int y = 0;
-        if (long_press_.Poll(at.x(), at.y(), std::uint64_t(GetTickCount64()), &x, &y)) {
-            popup_pending_ = true;
-            popup_at_ = QPoint(x, y);
-            SetUiUpdatePending();
-        }
+        if (long_press_.Poll(at.x(), at.y(), std::uint64_t(GetTickCount64()), &x, &y)) request_popup(QPoint(x, y));
         if (!long_press_.Armed()) long_press_timer_->stop();
     });
     input_filter_ = std::make_unique<InputFilter>(this);
@@ -1419,7 +1420,14 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         if (type == QEvent::KeyRelease) note_input();
         return true;
     }
-    if (type == QEvent::ContextMenu || type == QEvent::Wheel) return false;
+    if (type == QEvent::ContextMenu) {
+        // The menu key asks for the web menu; the right button's own request
+        // comes with its release below.
+        auto* c = static_cast<QContextMenuEvent*>(event);
+        if (c->reason() != QContextMenuEvent::Mouse) request_popup(c->globalPos());
+        return true;
+    }
+    if (type == QEvent::Wheel) return false;
     auto* m = static_cast<QMouseEvent*>(event);
     const QPoint at = m->globalPosition().toPoint();
     if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton && !long_press_.Armed()) {
@@ -1430,6 +1438,11 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     } else if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
         long_press_.Release();
         long_press_timer_->stop();
+    }
+    // The right button belongs to the web menu: the page sees none of it.
+    if (m->button() == Qt::RightButton) {
+        if (type == QEvent::MouseButtonRelease) request_popup(at);
+        return true;
     }
     if (Pointer_input_disabled) return true;
     // Pointer input may have moved the focus (a page's handler too): checked
