@@ -370,8 +370,9 @@ void drag(QWidget* target, QPoint from, QPoint to) {
 
 // With drag scrolling on, dragging over the page's body scrolls it (against
 // the pointer, or with it when set so); a drag that starts on a text field
-// leaves the page where it is, and so does every drag with the setting off.
-// Each step's result shows the step before it scrolled nothing extra.
+// or on the page's scroll bar leaves the body drag alone, and so does every
+// drag with the setting off. Each step's result shows the step before it
+// scrolled nothing extra.
 TEST_F(BrowserInput, DraggingThePageScrollsIt) {
     CBrowser* browser = &make(5);
     ASSERT_TRUE(browser->ShowHtml(DRAG_PAGE, 1));
@@ -379,24 +380,37 @@ TEST_F(BrowserInput, DraggingThePageScrollsIt) {
     activate();
     QWidget* page = page_input_widget(*browser);
     ASSERT_NE(page, nullptr);
+    browser->m_sSettings.m_bDragScroll = 1;
+    browser->m_sSettings.m_bDragScrollFollowsPointer = 1;
+
+    // The scroll bar's thumb, at the top, pulled further up: the bar stays
+    // where it is (a body drag would have scrolled 25 pixels down).
+    browser->GetMainFrame()->CallScript(
+        u"document.title='bar:'+(window.innerWidth-document.documentElement.clientWidth);", 0);
+    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser).rfind("bar:", 0) == 0; }, std::chrono::seconds(30)));
+    const int bar = std::atoi(title_of(*browser).c_str() + 4);
+    if (bar > 0) drag(page, QPoint(page->width() - bar / 2, 30), QPoint(page->width() - bar / 2, 5));
+    // Following the pointer: moving up 50 pixels scrolls 50 down.
+    drag(page, QPoint(300, 300), QPoint(300, 250));
+    ASSERT_TRUE(title_is("y:50")) << title_of(*browser);
 
     // Off: the body drag selects, it does not scroll.
     browser->m_sSettings.m_bDragScroll = 0;
     drag(page, QPoint(300, 100), QPoint(300, 300));
+    // On, against the pointer: down 200 pixels scrolls 200 further down.
     browser->m_sSettings.m_bDragScroll = 1;
     browser->m_sSettings.m_bDragScrollFollowsPointer = 0;
     drag(page, QPoint(300, 100), QPoint(300, 300));
-    ASSERT_TRUE(title_is("y:200")) << title_of(*browser);
+    ASSERT_TRUE(title_is("y:250")) << title_of(*browser);
 
     // On the text field: no scroll.
     drag(page, QPoint(20, 20), QPoint(20, 220));
-    // Following the pointer: moving up 150 pixels scrolls 150 further down.
     browser->m_sSettings.m_bDragScrollFollowsPointer = 1;
     drag(page, QPoint(300, 400), QPoint(300, 250));
-    ASSERT_TRUE(title_is("y:350")) << title_of(*browser);
+    ASSERT_TRUE(title_is("y:400")) << title_of(*browser);
     // And down again, part of the way, from where it stands.
     drag(page, QPoint(300, 100), QPoint(300, 160));
-    ASSERT_TRUE(title_is("y:290")) << title_of(*browser);
+    ASSERT_TRUE(title_is("y:340")) << title_of(*browser);
 }
 
 // A page whose key handler puts the first key's character into its empty
@@ -431,8 +445,8 @@ TEST_F(BrowserInput, ADoubledFirstCharacterIsRepaired) {
     EXPECT_TRUE(title_is("v:ab|aab")) << title_of(*browser);
 }
 
-// While the program's pointer-input flag is set, clicks on the page do
-// nothing; cleared, they work again.
+// While the program's pointer-input flag is set, or the out-of-range popup
+// is up, clicks on the page do nothing; cleared, they work again.
 TEST_F(BrowserInput, PointerInputDisabledSwallowsClicks) {
     CBrowser* browser = &make(7);
     ASSERT_TRUE(browser->ShowHtml(POINTER_PAGE, 1));
@@ -446,6 +460,9 @@ TEST_F(BrowserInput, PointerInputDisabledSwallowsClicks) {
     Pointer_input_disabled = 1;
     click(page, QPoint(20, 20));
     Pointer_input_disabled = 0;
+    browser->SetOutOfRangePopupShown(true);
+    click(page, QPoint(20, 20));
+    browser->SetOutOfRangePopupShown(false);
     click(page, QPoint(20, 120));
     ASSERT_TRUE(title_is("focus:b")) << title_of(*browser);
 }
