@@ -598,6 +598,48 @@ TEST(WebSessionProgram, ALongPressOpensTheWebMenu) {
         EXPECT_NE(r.transcript.find(item), std::string::npos) << item << r.transcript;
 }
 
+// Dragging over a long page scrolls it, as the pointer settings say: by
+// default the page moves against the pointer (as its scroll bar does);
+// inverted, it follows the pointer.
+TEST(WebSessionProgram, DraggingScrollsTheLongPage) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    const struct {
+        bool inverted;
+        const char* drag;
+        const char* picture;
+    } cases[] = {
+        {false, "drag px 300 100 300 300\n", "web_drag_scrolled.png"},
+        {true, "drag px 300 300 300 100\n", "web_drag_scrolled_inverted.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        TempDir dir;
+        const std::string site = dir.file("site");
+        ::mkdir(site.c_str(), 0755);
+        WriteFileBytes(site + "/long.html",
+                       "<html><head><title>Long Page</title><script>window.addEventListener('scroll',function(){"
+                       "document.title='Long y:'+Math.round(window.scrollY);});</script></head>"
+                       "<body style='margin:0;height:6000px;font-size:32px'><p>top of the page</p>"
+                       "<p style='position:absolute;top:400px'>further down</p></body></html>");
+        const Install install = web_install(dir, "file://" + site + "/long.html");
+        const std::string inverted(1, c.inverted ? '\x01' : '\x00');
+        WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                       scripts_run::terminal_config_file({scripts_run::config_command(0, 217, std::string(1, '\x01')),
+                                                          scripts_run::config_command(0, 218, inverted)}));
+        const WebRun r = run_script(dir, install,
+                                    "wait-connected\n"
+                                    "wait-title Long Page\n"
+                                    "wait-painted\n" +
+                                        std::string(c.drag) +
+                                        "wait-title Long y:200\n"
+                                        "wait-painted\n"
+                                        "picture " + picture_path(c.picture) + "\n"
+                                        "command 40027\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    }
+}
+
 constexpr char MONITOR_PASSWORD[] = "web monitor password, long and random 3f07a2";
 
 // The form page with a session-monitor console watching (sm_console over
