@@ -28,6 +28,11 @@ for time. Pages:
                box after the frames adds "|ind" to the title while indeterminate
   /args        title "Args": got(a) shows its argument's length and its
                characters' codes in the title, and sends them as "/got?..."
+  /count       title "Count": "visit N", N counting this page's requests
+  /meta        title "Meta Page": a META OnKey0x71 naming the script call
+               marker('meta frame') (the page to put in another origin's frame)
+  /framed?src=URL  title "Framed": a frame of the page at URL
+  /redirect?to=URL  302 to URL (another host's page too)
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -51,6 +56,7 @@ import argparse
 import functools
 import gzip
 import html
+import itertools
 import zlib
 import ipaddress
 import socket
@@ -104,8 +110,14 @@ GENERATED = {
     "/args": lambda q: BAND_PAGE % (
         "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
         "document.title='Got '+a.length;fetch('/got?'+c.join('.'));}</script>", "<p>args</p>"),
+    "/count": lambda q: BAND_PAGE % ("Count", "", "<p id='visit'>visit %d</p>" % next(VISITS)),
+    "/meta": lambda q: BAND_PAGE % ("Meta Page", "<meta http-equiv=\"OnKey0x71\" content=\"javascript:marker('meta frame')\">",
+                                    "<p>meta frame</p>"),
+    "/framed": lambda q: BAND_PAGE % ("Framed", "", "<p>framed</p><iframe src='%s'></iframe>"
+                                      % html.escape(q.get("src", ["about:blank"])[0], quote=True)),
 }
 LOCK = threading.Lock()
+VISITS = itertools.count(1)
 COMPRESSED_PAGE = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
 _BOMB = []
 
@@ -262,6 +274,9 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/echo":
             self.send_body("<html><head><title>Echo</title></head><body><p id='q'>%s</p></body></html>"
                            % html.escape(url.query))
+            return
+        if url.path == "/redirect":
+            self.send_raw(302, [("Location", parse_qs(url.query).get("to", ["/"])[0]), ("Content-Length", "0")])
             return
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))
