@@ -24,7 +24,8 @@ for time. Pages:
                password field, a frame of its own origin with a field and one
                from URL; every input shows the fields in the title ("Form
                A|password length|frame field") and sends it as "/typed?...";
-               Enter (its OnKey META) runs go('13'), title "Went 13"
+               Enter (its OnKey META) runs go('13'), title "Went 13"; a check
+               box after the frames adds "|ind" to the title while indeterminate
   /args        title "Args": got(a) shows its argument's length and its
                characters' codes in the title, and sends them as "/got?..."
   /count       title "Count": "visit N", N counting this page's requests
@@ -109,7 +110,7 @@ GENERATED = {
         "<html><head><title>Form</title><meta http-equiv='OnKey0x0D' content=\"javascript:go('13')\">"
         "<script>function show(){var d=document,f=d.getElementById('same').contentDocument;"
         "var t='Form '+d.getElementById('a').value+'|'+d.getElementById('pw').value.length+'|'+"
-        "(f?f.getElementById('inner').value:'');document.title=t;fetch('/typed?'+encodeURIComponent(t));}"
+        "(f?f.getElementById('inner').value:'')+(d.getElementById('cb').indeterminate?'|ind':'');document.title=t;fetch('/typed?'+encodeURIComponent(t));}"
         "function go(k){document.title='Went '+k;fetch('/went?'+k);}"
         "document.addEventListener('input',show,true);</script></head>"
         "<body style='font-size:24px'><form><input id=a tabindex=0> <input id=b tabindex=0> "
@@ -117,7 +118,7 @@ GENERATED = {
         "<input type=radio name=g id=r1><input type=radio name=g id=r2><input type=radio name=g id=r3> "
         "<input type=password id=pw></form>"
         "<iframe id=same srcdoc=\"<input id=inner oninput='parent.show()'>\"></iframe>"
-        "<iframe id=other src='%s'></iframe></body></html>" % html.escape(q.get("other", ["about:blank"])[0], quote=True)),
+        "<iframe id=other src='%s'></iframe><input type=checkbox id=cb></body></html>" % html.escape(q.get("other", ["about:blank"])[0], quote=True)),
     # The codes of the argument's UTF-16 units, so the test compares exactly.
     "/postform": lambda q: BAND_PAGE % (
         "Post Form", "",
