@@ -117,7 +117,7 @@ protected:
         if (!key_script_.empty()) env.push_back("KELVARA_KEY_SCRIPT=" + key_script_);
         ASSERT_TRUE(start_program(program_, install_, dir_, env));
         ASSERT_TRUE(wait_for_log(program_, install_.log, "Session monitor: listening on"))
-            << ReadFileBytes(dir_.file("kelvara.out"));
+            << ReadFileBytes(dir_.file("kelvara.out")) << "\n--- log ---\n" << ReadFileBytes(install_.log);
     }
     TempDir dir_;
     Host host_;

@@ -20,22 +20,48 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace test_support {
 
-// A port of 127.0.0.1 that nothing listens on now.
+// A port of 127.0.0.1 that nothing listens on now, for a peer or program
+// that binds it later. It is taken below the kernel's range of ephemeral
+// ports, so no connection another test opens meanwhile can be given it (a
+// port from bind(0) can be, and the later bind then fails); a random start
+// keeps parallel tests apart. Falls back to a port from bind(0).
 inline std::uint16_t FreeLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(s);
-    return ntohs(a.sin_port);
+    auto bindable = [](std::uint16_t port) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return std::uint16_t(0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        socklen_t length = sizeof a;
+        const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+        ::close(s);
+        return ok ? ntohs(a.sin_port) : std::uint16_t(0);
+    };
+    unsigned low = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%u", &low) != 1) low = 32768;
+        std::fclose(f);
+    }
+    constexpr unsigned FIRST = 10000;
+    if (low > FIRST + 1000) {
+        std::random_device random;
+        const unsigned span = low - FIRST;
+        const unsigned start = random() % span;
+        for (unsigned i = 0; i < 200; ++i) {
+            const auto port = static_cast<std::uint16_t>(FIRST + (start + i * 7919u) % span);
+            if (bindable(port)) return port;
+        }
+    }
+    return bindable(0);
 }
 
 class TlsPeerProcess {
