@@ -3,6 +3,7 @@
 #include "web/in_page_actions.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
+#include "web/web_scan_delivery.h"
 
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
@@ -72,6 +73,9 @@ void Bind_web_ports() {
     p.ShowWebPopup = ShowWebPopup;
     p.WebConnectionPowerOn = WebConnectionPowerOn;
     p.WebConnectionBatteryNavigate = WebConnectionBatteryNavigate;
+    p.WebConnectionHandleScanData = [](int session, const char* data, int length, int symbology, int replay) {
+        return WebConnectionHandleScanData(session, data, length, symbology, replay != 0) ? 1 : 0;
+    };
     Bind_web_port(p);
 
     // A web session needs no emulation records; the user's cursor moves go

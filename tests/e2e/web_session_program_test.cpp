@@ -3,7 +3,7 @@
 // file of the test's folder), run offscreen and driven by a key script. The
 // pages are drawn by the web engine offscreen; the pictures stay in the
 // build's screenshots folder, to be looked at.
-#include "program_run.h"
+#include "web_program_run.h"
 
 #include "../script/script_builders.h"
 #include "script/script_model.h"
@@ -20,133 +20,15 @@
 namespace {
 
 using namespace program_run;
+using namespace web_program_run;
 using namespace script_test;
 
-const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
 constexpr std::uint32_t RETURN = 4;
 constexpr std::uint32_t WHILE_NOT = 14;
 constexpr std::uint32_t END_WHILE = 15;
 constexpr std::uint32_t DELAY = 27;
 constexpr std::uint32_t BUTTON_CREATE_VIEW = 32;
 constexpr std::uint32_t WEB_NAVIGATE = 136;
-constexpr auto WEB_LIMIT = std::chrono::seconds(120);
-
-// The web engine's settings for these runs only: as root under a test runner
-// its sandbox cannot start (it needs an unprivileged user namespace), and
-// the machines that run the suite have no GPU. Its own code frees some
-// objects with a size that differs from their allocation's, which the
-// sanitizer would stop the program for; that check is off for these runs.
-std::vector<std::string> engine_environment(const TempDir& dir) {
-    return {"QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-            "ASAN_OPTIONS=new_delete_type_mismatch=0", "XDG_RUNTIME_DIR=" + dir.file("runtime")};
-}
-
-std::string picture_path(const char* name) {
-    const char* folder = std::getenv("KELVARA_SCREENSHOT_DIR");
-    const std::string path = folder && *folder ? folder : BIN_DIR + "/../screenshots";
-    ::mkdir(path.c_str(), 0755);
-    return path + "/" + name;
-}
-
-// web_host.py in the background: its requests in a file, one per line; its
-// process ended by id when the test ends.
-struct WebHost {
-    pid_t pid = -1;
-    int port = 0;
-    std::string address = "127.0.0.1";
-    std::string requests;
-    ~WebHost() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-    bool Start(const TempDir& dir, const std::string& on = "127.0.0.1") {
-        address = on;
-        requests = dir.file("web_host_" + on + ".out");
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0) return false;
-        pid = ::fork();
-        if (pid == 0) {
-            const int out = ::open(requests.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(pipe_fds[0], 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::close(pipe_fds[1]);
-            const std::string script = SOURCE_DIR + "/tools/hosts/web_host.py";
-            ::execl("/usr/bin/python3", "python3", script.c_str(), "--address", address.c_str(), nullptr);
-            ::_exit(127);
-        }
-        // The write end stays open in this process: the host runs until the test ends it.
-        ::close(pipe_fds[0]);
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string text = ReadFileBytes(requests);
-            if (const auto at = text.find("port "); at != std::string::npos && text.find('\n', at) != std::string::npos) {
-                port = std::stoi(text.substr(at + 5));
-                return port > 0;
-            }
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    std::string Seen() const { return ReadFileBytes(requests); }
-    std::string Url(const std::string& path) const {
-        return "http://" + address + ":" + std::to_string(port) + path;
-    }
-};
-
-// The install folder with one WEB profile on the start address.
-Install web_install(const TempDir& dir, const std::string& start) {
-    Install install = make_install(dir, 80, "Web");
-    WriteFileBytes(install.folder + "/Config/profiles.dat",
-                   "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Web\nport_number=80\n"
-                   "telnet_terminal_type=WEB\nszWebAddress=" + start + "\n");
-    // F2 is the Program Information key of web sessions here.
-    WriteFileBytes(install.folder + "/KeyMap.asc", ReadFileBytes(BIN_DIR + "/KeyMap.asc") + "\n[DEFAULT]\n{WEB}\n71=1900\n");
-    ::mkdir(dir.file("runtime").c_str(), 0700);
-    return install;
-}
-
-struct WebRun {
-    int status = -1;
-    std::string transcript;
-    std::string log;
-};
-
-WebRun run_script(const TempDir& dir, const Install& install, const std::string& steps) {
-    const std::string script = dir.file("keys.txt");
-    WriteFileBytes(script, steps);
-    std::vector<std::string> env = engine_environment(dir);
-    env.push_back("KELVARA_KEY_SCRIPT=" + script);
-    WebRun r;
-    r.status = run_program(install, dir, env, WEB_LIMIT);
-    r.transcript = ReadFileBytes(script + ".out");
-    r.log = ReadFileBytes(install.log) + ReadFileBytes(dir.file("kelvara.out"));
-    return r;
-}
-
-// Starts the program on the key script's steps; it stays up until the test stops it.
-bool start_with_script(BackgroundProgram& program, const TempDir& dir, const Install& install,
-                       const std::string& script, const std::string& steps) {
-    WriteFileBytes(script, steps);
-    std::vector<std::string> env = engine_environment(dir);
-    env.push_back("KELVARA_KEY_SCRIPT=" + script);
-    return start_program(program, install, dir, env);
-}
-
-// Polls the file (bounded) until it holds `text`, while the program runs.
-bool wait_for_text(BackgroundProgram& program, const std::string& path, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + WEB_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running()) {
-        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 // SCRIPTS.BIN of the install folder with the one script, as the store writes it.
 bool write_scripts(const Install& install, const ScriptRecord* script) {
