@@ -116,10 +116,11 @@ GENERATED = {
 SCAN_PAGE = (
     "<html><head><title>%s</title><meta http-equiv='ScannerRawData' content=\"javascript:%s('%%s')\">"
     "<script>function %s(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
-    "document.title='Got '+a.length;fetch('/%s',{method:'POST',body:c.join('.')});}"
+    "document.title='Got '+a.length;document.getElementById('out').textContent='Got '+a.length+"
+    "' characters: '+a.substr(0,30);fetch('/%s',{method:'POST',body:c.join('.')});}"
     "function show(){var v=document.getElementById('f').value;document.title='Field '+v;"
     "fetch('/typed?'+encodeURIComponent(v));}document.addEventListener('input',show,true);</script></head>"
-    "<body style='font-size:32px'><p>%s</p><input id=f autofocus></body></html>")
+    "<body style='font-size:32px'><p>%s</p><input id=f autofocus><p id=out></p></body></html>")
 GENERATED.update({
     "/scan": lambda q: SCAN_PAGE % ("Scan", "got", "got", "got", "Scans arrive here"),
     "/page.htm": lambda q: SCAN_PAGE % ("Scanned Page", "got2", "got2", "got2", "The scanned page"),
