@@ -21,6 +21,8 @@ namespace {
 
 using namespace program_run;
 using namespace web_program_run;
+using tool_runs::count_of;
+using tool_runs::hex_of;
 
 const std::string SENDSCAN = BIN_DIR + "/sendscan";
 constexpr int CODE_UNKNOWN = 242;
@@ -30,27 +32,11 @@ constexpr int EXIT_PASSWORD_COMMAND = 139;
 constexpr int PASSWORD_DIALOG = 3004;
 constexpr int PROMPT_TEXT = 1140;
 
-std::string hex_of(const std::string& data) {
-    std::string out;
-    char hex[3];
-    for (unsigned char c : data) {
-        std::snprintf(hex, sizeof hex, "%02X", c);
-        out += hex;
-    }
-    return out;
-}
-
 // The character codes the page's got() posts, as web_host prints them.
 std::string codes_of(const std::string& data) {
     std::string out;
     for (unsigned char c : data) out += (out.empty() ? "" : ".") + std::to_string(c);
     return out;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 class ScanRun {
