@@ -44,6 +44,26 @@ void BM_HpMixedStream(benchmark::State& state) {
 }
 BENCHMARK(BM_HpMixedStream)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Text a host writes in format mode on a screen without unprotected fields:
+// every character looks for the next field over the whole screen and is then
+// dropped, so this is the slowest text an HP session can be sent.
+void BM_HpFormatModeTextOutsideFields(benchmark::State& state) {
+    static const std::string text(1u << 20, 'x');
+    HeadlessVtOptions options;
+    options.level = 0;
+    options.columns = 132;
+    options.rows = 27;
+    HeadlessVtSession session(options);
+    if (!session.ok()) {
+        state.SkipWithError("the HP session could not be set up");
+        return;
+    }
+    session.Feed("\x1bW", 2);
+    for (auto _ : state) session.Feed(text.data(), text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_HpFormatModeTextOutsideFields)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -41,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const FormElement& e : elements) {
         const std::string start = ElementStartTag(e);
         if (start.size() > e.outer_html.size()) std::abort();
-        // A password's value never shows, neither in the tag's value nor as the monitor's value.
-        if (e.type == "password" && MonitorElementValue(e).find_first_not_of('*') != std::string::npos) std::abort();
+        // A password field's value never shows, neither in the tag's value nor as the monitor's
+        // value (a type attribute of "password" on anything but an input is no password field).
+        if (e.tag == "input" && e.type == "password" &&
+            MonitorElementValue(e).find_first_not_of('*') != std::string::npos)
+            std::abort();
     }
     return 0;
 }

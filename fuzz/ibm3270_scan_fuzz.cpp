@@ -6,6 +6,7 @@
 // The cursor must stay on the screen and screen output be back on.
 #include "emulation/ibm3270/scan_input.h"
 #include "foundation/terminal_config.h"
+#include "fuzz_sound_sink.h"
 #include "headless_3270.h"
 #include "session/emulation_port.h"
 #include "session/session_state.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) return 0;
     Headless3270Session session(false);
     if (!session.ok() || !pConfig) return 0;
+    fuzz::Use_fuzz_sound_sink();
     pConfig->ScanCommandChar = '~';
     pConfig->ScanFullFieldAction = static_cast<std::int16_t>(data[2] & 3);
     pConfig->ScanFullFieldBeep = 1;
@@ -42,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     Reset_3270_scan_input();
+    fuzz::Finish_fuzz_sounds();
     return 0;
 }

@@ -2,12 +2,14 @@
 // The one-session 5250 core the 5250 fuzz targets drive: started before the
 // input is fed, its screen checked and the session torn down after.
 #include "emulation/ibm5250/dspt_record.h"
+#include "fuzz_sound_sink.h"
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/ibm5250/ibm5250_session.h"
 #include "foundation/terminal_config.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_port.h"
 #include "session/session_modules.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_ports.h"
@@ -24,6 +26,10 @@ inline void Fuzz_5250_prepare() {
     Create_session_records();
     ResetTerminalConfig(EnsureCurrentTerminalConfig());
     Host_link().Send_to_host = [](int, bool, const void*, int length) { return length; };
+    // Pauses the screen would show (the auto-enter delay) cost wall-clock
+    // time and no coverage: they are not waited for.
+    Main_window().Pause = [](unsigned) {};
+    fuzz::Use_fuzz_sound_sink();
     Init_dspt_layer(0, nullptr);
     Init_5250_data_stream(0, nullptr);
     Telnet_sessions[0] = new TelnetSession();
@@ -52,6 +58,7 @@ inline void Fuzz_5250_check_screen(const char* target, const Screen5250& screen)
 }
 
 inline void Fuzz_5250_finish() {
+    fuzz::Finish_fuzz_sounds();
     delete Telnet_sessions[0];
     Telnet_sessions[0] = nullptr;
     Reset_core_state();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,19 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         port.Scan_data(0, scan.data(), data[1], static_cast<WORD>(scan_length));
         screen = Screen5250_table[0];
         Fuzz_5250_check_screen("ibm5250_scan", *screen);
+        // Only input fields' cells may change: the screen before with every
+        // field's cells taken from the screen after must be the screen after.
+        // Whole ranges are copied and compared, not cell by cell, so the
+        // check costs little beside the scan.
         const int columns = Columns_5250(*screen);
-        // Only input fields' cells may change.
-        std::vector<bool> input(IBM5250_SCREEN_CELLS, false);
+        std::vector<BYTE> expected = before;
         for (int f = 0; f < screen->field_count; ++f) {
             const Field5250& field = screen->fields[f];
             const int start = field.row * columns + field.column;
-            for (int i = 0; i < field.length && start + i < IBM5250_SCREEN_CELLS; ++i) input[start + i] = true;
+            if (start < 0 || start >= IBM5250_SCREEN_CELLS || field.length <= 0) continue;
+            const int length = std::min<int>(field.length, IBM5250_SCREEN_CELLS - start);
+            std::memcpy(expected.data() + start, screen->presentation_space + start, static_cast<std::size_t>(length));
         }
-        for (int cell = 0; cell < IBM5250_SCREEN_CELLS; ++cell) {
-            if (!input[cell] && screen->presentation_space[cell] != before[cell]) {
-                std::fprintf(stderr, "ibm5250_scan: cell %d outside the fields changed\n", cell);
-                __builtin_trap();
-            }
+        if (std::memcmp(expected.data(), screen->presentation_space, IBM5250_SCREEN_CELLS) != 0) {
+            int cell = 0;
+            while (expected[cell] == screen->presentation_space[cell]) ++cell;
+            std::fprintf(stderr, "ibm5250_scan: cell %d outside the fields changed\n", cell);
+            __builtin_trap();
         }
     }
     Fuzz_5250_finish();

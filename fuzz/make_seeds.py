@@ -678,6 +678,12 @@ def http_request_seeds():
     write("http_request", "chunked", chunked)
     write("http_request", "kept_alive", post + get)
     write("http_request", "connect", b"CONNECT 127.0.0.1:8443 HTTP/1.1\r\n" + head + b"\r\n")
+    # Targets the handler answers itself or converts: an action URL, a
+    # script URL, and subnet URLs with '|' and with its escape.
+    write("http_request", "action", b"GET http://127.0.0.1:8080/app/ZUM_BACK HTTP/1.1\r\n" + head + b"\r\n")
+    write("http_request", "script_link", b"GET QVS:Login(1) HTTP/1.1\r\n" + head + b"\r\n")
+    write("http_request", "subnet", b"GET http://10.1.2.3|24/app/page.html?a=1 HTTP/1.1\r\n" + head + b"\r\n" +
+          b"GET http://10.1.2.3%7C24:8080/x HTTP/1.1\r\n" + head + b"\r\n")
 
 
 def web_page_seeds():

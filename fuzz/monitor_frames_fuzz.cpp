@@ -57,7 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     MonitorClient client;
     if (!client.Connect("127.0.0.1", SM_listen_port())) return 0;
-    auto step = [] { SM_poll(); };
+    // The server runs on this thread, so waiting on the socket for its
+    // answer only sleeps: the step polls it until something is in. A few
+    // polls come first, so the answer is not left behind the keep-alive the
+    // server sends on its first poll.
+    auto step = [&client] {
+        for (int i = 0; i < 16; ++i) {
+            SM_poll();
+            if (i >= 3 && client.Wait(0)) return;
+        }
+    };
     if (log_in && client.Login("fuzz password", step) != 1) return 0;
     for (std::size_t at = 0; at < size && !client.peer_closed(); at += piece) {
         const std::size_t n = size - at < piece ? size - at : piece;

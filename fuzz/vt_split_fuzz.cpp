@@ -6,6 +6,7 @@
 // have a target of their own (hp_split).
 #include "headless_vt.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,13 +15,17 @@
 namespace {
 
 struct Outcome {
-    std::vector<std::string> rows;
+    // The screen's bytes as the rows show them: compared instead of the
+    // converted rows, which only one of the two replays makes.
+    std::string screen;
+    std::size_t row_count = 0;
     int row = 0;
     int column = 0;
     std::string replies;
 };
 
-Outcome replay(const HeadlessVtOptions& options, const std::uint8_t* data, std::size_t size, std::size_t read_size) {
+Outcome replay(const HeadlessVtOptions& options, const std::uint8_t* data, std::size_t size, std::size_t read_size,
+               bool read_rows) {
     HeadlessVtSession session(options);
     Outcome outcome;
     if (!session.ok()) return outcome;
@@ -28,7 +33,8 @@ Outcome replay(const HeadlessVtOptions& options, const std::uint8_t* data, std::
         const std::size_t n = size - at < read_size ? size - at : read_size;
         session.Feed(data + at, n);
     }
-    outcome.rows = session.Rows();
+    outcome.screen = session.ScreenBytes();
+    if (read_rows) outcome.row_count = session.Rows().size();
     outcome.row = session.CursorRow();
     outcome.column = session.CursorColumn();
     outcome.replies = session.Replies();
@@ -44,15 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.level = (data[0] & 2) ? 1 : 2;
     options.xterm = (data[0] & 4) != 0;
     const std::size_t read_size = 1 + (data[1] & 0x3F);
-    const Outcome whole = replay(options, data + 2, size - 2, HEADLESS_VT_BLOCK);
-    const Outcome cut = replay(options, data + 2, size - 2, read_size);
-    if (whole.rows == cut.rows && whole.row == cut.row && whole.column == cut.column && whole.replies == cut.replies)
+    const Outcome whole = replay(options, data + 2, size - 2, HEADLESS_VT_BLOCK, true);
+    const Outcome cut = replay(options, data + 2, size - 2, read_size, false);
+    if (whole.screen == cut.screen && whole.row == cut.row && whole.column == cut.column && whole.replies == cut.replies)
         return 0;
     std::fprintf(stderr, "vt_split: reads of %zu differ from whole blocks: cursor %d,%d against %d,%d\n", read_size,
                  cut.row, cut.column, whole.row, whole.column);
-    for (std::size_t r = 0; r < whole.rows.size() && r < cut.rows.size(); ++r) {
-        if (whole.rows[r] != cut.rows[r])
-            std::fprintf(stderr, "row %zu\n  whole: %s\n  cut:   %s\n", r, whole.rows[r].c_str(), cut.rows[r].c_str());
+    const std::size_t width = whole.row_count ? whole.screen.size() / whole.row_count : whole.screen.size();
+    for (std::size_t r = 0; r < whole.row_count; ++r) {
+        const std::string w = whole.screen.substr(std::min(r * width, whole.screen.size()), width);
+        const std::string c = cut.screen.substr(std::min(r * width, cut.screen.size()), width);
+        if (w != c) std::fprintf(stderr, "row %zu\n  whole: %s\n  cut:   %s\n", r, w.c_str(), c.c_str());
     }
     __builtin_trap();
 }

@@ -3,7 +3,8 @@
 // edit mode; bit 2 a strip text; bit 3 affix lengths past their fields, as a
 // damaged configuration holds them), byte 1 the symbology, the rest is the
 // scan. What is sent may exceed the scan only by its four affixes, and in
-// edit mode by one block of the screen for each CR the scan holds.
+// edit mode by one block of the screen for each CR the scan holds, and for
+// each ESC 5 (edit mode takes a scan as typed, and ESC 5 there is transmit).
 #include "emulation/vthp/vthp_scan.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/terminal_config.h"
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // at most every cell with a separator after it, and its terminator.
     std::size_t limit = scan_length + 4 * 20 + 1;
     if (edit_mode) {
-        const std::size_t crs = static_cast<std::size_t>(std::count(data + 2, data + size, '\r')) + 1;
+        std::size_t crs = static_cast<std::size_t>(std::count(data + 2, data + size, '\r')) + 1;
+        for (std::size_t i = 2; i + 1 < size; ++i) crs += data[i] == 0x1B && data[i + 1] == '5';
         limit += crs * (2 * static_cast<std::size_t>(VTHP_SCREEN_CELLS) + 16);
     }
     if (sent > limit) {

@@ -92,6 +92,12 @@ struct HostLinkPort {
     // not taken remote control: focus true for the element with the focus.
     void (*SM_send_browser_text)(int session, const char* frame, const char* element, int element_length,
                                  const char* value, bool focus);
+    // A console is attached (logged in) now.
+    bool (*SM_is_attached)();
+    // A web session's cached item (URL, content type, data) to an attached
+    // console; nothing without one. Any thread.
+    void (*SM_send_cached_item)(int session, const char16_t* url, const char16_t* content_type, const void* data,
+                                DWORD length);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

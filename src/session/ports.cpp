@@ -266,6 +266,8 @@ HostLinkPort default_host_link() {
     p.SM_send_message = [](DWORD, int, const void*, int) { return 0; };
     p.SM_send_browser_event = [](int, DWORD) {};
     p.SM_send_browser_text = [](int, const char*, const char*, int, const char*, bool) {};
+    p.SM_is_attached = [] { return false; };
+    p.SM_send_cached_item = [](int, const char16_t*, const char16_t*, const void*, DWORD) {};
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };
     p.Get_subnet_mask = []() -> DWORD { return 0; };

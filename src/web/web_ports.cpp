@@ -5,6 +5,9 @@
 #include "web/web_features.h"
 #include "web/web_scan_delivery.h"
 
+#include "web/protocol/cached_web_items.h"
+#include "web/protocol/loopback_access.h"
+
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
 #include "session/emulation_port.h"
@@ -71,12 +74,33 @@ void Bind_web_ports() {
         if (pConfig) WebConnectionSetPointerOptions(session, pConfig->DragPanEnabled, pConfig->DragPanInverted);
     };
     p.ShowWebPopup = ShowWebPopup;
+    // A console's request for a page or file the session received.
+    p.FindCachedWebItem = [](int session, const char* url, std::string* content_type, std::vector<BYTE>* data) {
+        CachedWebItem* item = url ? ::FindCachedWebItem(session, url) : nullptr;
+        if (!item) return false;
+        const CachedWebItemContent c = CachedWebItemContentOf(item);
+        ReleaseCachedWebItem(item);
+        if (content_type) *content_type = c.content_type;
+        if (data) data->assign(c.data->begin(), c.data->end());
+        return true;
+    };
     p.WebConnectionPowerOn = WebConnectionPowerOn;
     p.WebConnectionBatteryNavigate = WebConnectionBatteryNavigate;
     p.WebConnectionHandleScanData = [](int session, const char* data, int length, int symbology, int replay) {
         return WebConnectionHandleScanData(session, data, length, symbology, replay != 0) ? 1 : 0;
     };
     Bind_web_port(p);
+    // The request handler's items go to the network trace, and its access
+    // list and subnet URLs use the device's own address.
+    SetCachedWebItemLogger([](int owner, const std::string& url, const std::string& content_type,
+                              const std::string& data, bool with_data) {
+        LogWebItem(owner, url, content_type, reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(data.size()),
+                   with_data);
+    });
+    LoopbackAddressHooks addresses;
+    addresses.normalise = NormaliseWebAddress;
+    addresses.in_local_subnet = IsAddressInLocalSubnet;
+    Loopback_address_hooks() = addresses;
 
     // A web session needs no emulation records; the user's cursor moves go
     // to the screen as they are.

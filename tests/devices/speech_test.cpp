@@ -108,6 +108,17 @@ TEST(SpeechSettingsText, CasesOfTheGrammar) {
     }
 }
 
+TEST(SpeechSettingsText, NameHoldingANulIsTheNameTheEngineSees) {
+    RecordingEngine r;
+    std::vector<SpeechSettingRestore> restore;
+    const std::u16string text(u"tts_rate\0junk=200", 17);
+    EXPECT_EQ(ApplySpeechSettingsText(r.engine(true), text, &restore, 3), 1);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"rate=200"}));
+    ASSERT_EQ(restore.size(), 1u);
+    EXPECT_EQ(restore[0].name, "rate");
+    EXPECT_EQ(restore[0].value, 100);
+}
+
 TEST(SpeechSettingsText, ValuesOverTheLimitAreRefused) {
     RecordingEngine r;
     const std::u16string text = u"tts_voice=" + std::u16string(SPEECH_SETTING_VALUE_MAX + 1, u'7');

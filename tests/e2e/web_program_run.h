@@ -1,11 +1,9 @@
 #pragma once
-// The real program on a web session: the web engine's settings for test
-// runs, tools/hosts/web_host.py in the background (its requests in a file),
-// an install folder with one WEB profile, and runs driven by a key script.
+// Web sessions through the real program: the web engine's environment for
+// a run, web_host.py in the background (on 127.0.0.1 or another loopback
+// address), an install folder with one WEB profile on a start address, and
+// runs driven by a key script.
 #include "program_run.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,7 +12,6 @@ namespace web_program_run {
 
 using namespace program_run;
 
-const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
 constexpr auto WEB_LIMIT = std::chrono::seconds(120);
 
 // The web engine's settings for these runs only: as root under a test runner
@@ -27,6 +24,7 @@ inline std::vector<std::string> engine_environment(const TempDir& dir) {
             "ASAN_OPTIONS=new_delete_type_mismatch=0", "XDG_RUNTIME_DIR=" + dir.file("runtime")};
 }
 
+// The build's screenshots folder (or KELVARA_SCREENSHOT_DIR): pictures to be looked at.
 inline std::string picture_path(const char* name) {
     const char* folder = std::getenv("KELVARA_SCREENSHOT_DIR");
     const std::string path = folder && *folder ? folder : BIN_DIR + "/../screenshots";
@@ -64,7 +62,7 @@ struct WebHost {
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::close(pipe_fds[1]);
-            const std::string script = SOURCE_DIR + "/tools/hosts/web_host.py";
+            const std::string script = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/web_host.py";
             ::execl("/usr/bin/python3", "python3", script.c_str(), "--address", address.c_str(), nullptr);
             ::_exit(127);
         }
@@ -94,12 +92,13 @@ struct WebHost {
     }
 };
 
-// The install folder with one WEB profile on the start address.
-inline Install web_install(const TempDir& dir, const std::string& start) {
+// The install folder with one WEB profile on the start address (and the
+// profile's further lines, "key=value\n" each).
+inline Install web_install(const TempDir& dir, const std::string& start, const std::string& more_lines = "") {
     Install install = make_install(dir, 80, "Web");
     WriteFileBytes(install.folder + "/Config/profiles.dat",
                    "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Web\nport_number=80\n"
-                   "telnet_terminal_type=WEB\nszWebAddress=" + start + "\n");
+                   "telnet_terminal_type=WEB\nszWebAddress=" + start + "\n" + more_lines);
     // F2 is the Program Information key of web sessions here.
     WriteFileBytes(install.folder + "/KeyMap.asc", ReadFileBytes(BIN_DIR + "/KeyMap.asc") + "\n[DEFAULT]\n{WEB}\n71=1900\n");
     ::mkdir(dir.file("runtime").c_str(), 0700);
@@ -126,7 +125,7 @@ inline WebRun run_script(const TempDir& dir, const Install& install, const std::
 
 // Starts the program on the key script's steps; it stays up until the test stops it.
 inline bool start_with_script(BackgroundProgram& program, const TempDir& dir, const Install& install,
-                       const std::string& script, const std::string& steps) {
+                              const std::string& script, const std::string& steps) {
     WriteFileBytes(script, steps);
     std::vector<std::string> env = engine_environment(dir);
     env.push_back("KELVARA_KEY_SCRIPT=" + script);
@@ -142,5 +141,7 @@ inline bool wait_for_text(BackgroundProgram& program, const std::string& path, c
     }
     return false;
 }
+
+inline bool tools_missing() { return ::access("/usr/bin/python3", X_OK) != 0; }
 
 }  // namespace web_program_run

@@ -3,6 +3,7 @@
 // file of the test's folder), run offscreen and driven by a key script. The
 // pages are drawn by the web engine offscreen; the pictures stay in the
 // build's screenshots folder, to be looked at.
+#include "program_run.h"
 #include "web_program_run.h"
 
 #include "../script/script_builders.h"
@@ -20,8 +21,8 @@
 namespace {
 
 using namespace program_run;
-using namespace web_program_run;
 using namespace script_test;
+using namespace web_program_run;
 
 constexpr std::uint32_t RETURN = 4;
 constexpr std::uint32_t WHILE_NOT = 14;
@@ -39,7 +40,6 @@ bool write_scripts(const Install& install, const ScriptRecord* script) {
     return ::chmod(path.c_str(), 0600) == 0;
 }
 
-bool tools_missing() { return ::access("/usr/bin/python3", X_OK) != 0; }
 
 TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";

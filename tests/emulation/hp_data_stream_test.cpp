@@ -177,6 +177,21 @@ TEST_F(HpStreamTest, FormatModeWritesIntoUnprotectedFieldsOnly) {
     EXPECT_EQ(23, screen->cursor_row) << "a line feed on the last row in format mode neither scrolls nor moves";
 }
 
+// Text in format mode with no unprotected field anywhere is dropped; after the
+// first character the rest of a run is dropped without looking for a field
+// again. Fed byte by byte every character looks: the pictures must agree.
+TEST_F(HpStreamTest, TextInFormatModeWithoutFieldsIsDroppedAsEachCharacterAloneWouldBe) {
+    const std::vector<std::string> picture = fed_every_way("\x1bW\x1b&a2r30Cdropped text\x1b&a1r5Cmore", 4, 40);
+    for (std::size_t r = 0; r + 1 < picture.size(); ++r)
+        EXPECT_EQ(std::string::npos, picture[r].find_first_of("dropedtxm")) << picture[r];
+}
+
+TEST_F(HpStreamTest, AFieldDefinedAfterDroppedTextTakesTheTextThatFollows) {
+    const std::vector<std::string> picture =
+        fed_every_way("\x1bWlost\x1bX\x1b&a0r0C\x1b]\x1b&a4C\x1b[\x1b&a8C\x1b]\x1bWab", 1, 10);
+    EXPECT_EQ("    ab", picture[0].substr(0, 6));
+}
+
 TEST_F(HpStreamTest, ClearLineOnARunStartInColumnZeroOfRowZeroTakesTheBaseSet) {
     VtScreen* screen = hp();
     BYTE* cells = screen->HP_buffers->HP_info;

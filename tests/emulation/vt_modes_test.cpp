@@ -212,6 +212,8 @@ TEST_F(VtModesTest, ExtendedColoursTakeTheirSubParameters) {
         {"sub-parameters of another rendition are ignored", "\x1b[4:3;1m", "x 0701 R02"},
         {"too many sub-parameters are ignored", "\x1b[38:2:0:1:2:3:4:5;4m", "x 0704 R04"},
         {"a foreign byte ends a colon list, keeping what came before", "\x1b[4;38:5:1<5m", "x 0704 R04"},
+        {"a colon list keeps sixteen parameters, as a plain one does",
+         "\x1b[4;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;0;38:5:1m", "x 0705 R06"},
     };
     for (const RenditionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +256,9 @@ TEST_F(VtModesTest, QuickExtendedColoursAgreeWithTheListReader) {
         "\x1b[39;5;1m",           "\x1b[38;5;1\x1b[2Jm",     "\x1b[38;5;3;38;5;4m",     "\x1b[48;5;999;38;5;1m",
         "\x1b[38;2;255;255;255;48;2;0;0;0m", "\x1b[48;2;128;200;191;38;2;127;128;192m", "\x1b[38;2;1;2m",
         "\x1b[38;2;300;0;0m",     "\x1b[38;2;1;2;3;4m",      "\x1b[38;2;;2;3m",         "\x1b[38;5;5:1m",
+        // More parameters than are kept, then a colon: the cut list is rebuilt
+        // without the dropped values.
+        "\x1b[8;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;14:;15m",
     };
     const std::string padding(40, 'y');
     for (const std::string& sgr : sgrs) {

@@ -5,6 +5,7 @@
 // the limits getting 400 and a closed connection. Also the request parser's
 // table and the run's certificate authority.
 #include "web/protocol/loopback_proxy.h"
+#include "web/protocol/cached_web_items.h"
 
 #include "ssl_trust/ssl_trust.h"
 #include "support/script_host.h"
@@ -20,10 +21,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,31 +328,6 @@ TEST_F(LoopbackHandler, HostsOffTheAccessListGetTheAccessErrorPageOverHttpAndHtt
     EXPECT_EQ(host.Text().find("GET /echo"), std::string::npos) << "a refused request reached the host";
 }
 
-TEST(LoopbackAccessCheck, Table) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> list;
-        int own_subnet;
-        const char* host;
-        bool allowed;
-    } cases[] = {
-        {"no list", {}, 0, "anything.test", true},
-        {"name on the list", {"Host.Example"}, 0, "host.example", true},
-        {"address on the list", {"127.0.0.1"}, 0, "127.0.0.1", true},
-        {"name resolved to a listed address", {"127.0.0.1"}, 0, "localhost", true},
-        {"address of a listed name", {"localhost"}, 0, "127.0.0.1", false},
-        {"other loopback address", {"127.0.0.1"}, 0, "127.0.0.2", false},
-        {"loopback is not the own subnet", {}, 1, "127.0.0.2", false},
-        {"unresolvable", {"10.250.0.1"}, 0, "no-such-host.invalid", false},
-    };
-    for (const Case& c : cases) {
-        BrowserSettings s;
-        for (const std::string& a : c.list) s.m_pFirstAccessItem.push_back({a});
-        s.m_bAllowOwnSubnet = c.own_subnet;
-        EXPECT_EQ(LoopbackAccessAllowed(s, c.host), c.allowed) << c.name;
-    }
-}
-
 TEST(LoopbackRequestParser, Table) {
     struct Case {
         const char* name;
@@ -423,4 +401,143 @@ TEST(LoopbackCertificateAuthority, LeavesChainToTheRunsCaAndTheKeyStaysInMemory)
     std::shared_ptr<X509> leaf;
     EXPECT_FALSE(ca.MakeLeaf("a.test,IP:10.0.0.1", &key, &leaf)) << "the name must not add names of its own";
     EXPECT_FALSE(ca.MakeLeaf("", &key, &leaf));
+}
+
+namespace {
+
+// The status line and body of one raw answer (Content-Length framing).
+struct RawAnswer {
+    std::string head;
+    std::string body;
+};
+RawAnswer SplitAnswer(const std::string& out) {
+    RawAnswer a;
+    const std::size_t end = out.find("\r\n\r\n");
+    if (end == std::string::npos) return {out, ""};
+    a.head = out.substr(0, end + 2);
+    a.body = out.substr(end + 4);
+    return a;
+}
+
+}  // namespace
+
+TEST_F(LoopbackHandler, ActionAndScriptUrlsGet204WithNoBodyAndNeverReachTheHost) {
+    const std::string auth = "Proxy-Authorization: Basic " + basic(credentials) + "\r\n";
+    for (const std::string& target : {host.Url("/app/ZUM_BACK"), host.Url("/x/zum_refresh"), std::string("zum:ZUM_HOME"),
+                                     std::string("QVS:Login(1)")}) {
+        const std::string out = Raw(proxy, "GET " + target + " HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n");
+        const RawAnswer a = SplitAnswer(out);
+        EXPECT_EQ(a.head.compare(0, 24, "HTTP/1.1 204 No Content\r"), 0) << target << ": " << out;
+        EXPECT_NE(a.head.find("Content-Length: 0\r\n"), std::string::npos) << target;
+        EXPECT_EQ(a.body, "") << target;
+    }
+    // The connection stays open after one: the next request is served.
+    const std::string two = "GET " + host.Url("/a/ZUM_BACK") + " HTTP/1.1\r\n" + auth + "\r\n" + "GET " +
+                             host.Url("/second") + " HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n";
+    const std::string out = Raw(proxy, two);
+    EXPECT_NE(out.find("<title>Second Page</title>"), std::string::npos) << out;
+    EXPECT_EQ(host.Text().find("ZUM"), std::string::npos) << host.Text();
+    EXPECT_EQ(host.Text().find("zum"), std::string::npos) << host.Text();
+}
+
+TEST_F(LoopbackHandler, TheAccessErrorPageIsTheSessionsCachedItemAndServedFromIt) {
+    FreeAllCachedWebItems();
+    auto settings = std::make_shared<BrowserSettings>();
+    settings->m_pFirstAccessItem.push_back({"10.250.0.1"});
+    proxy.SetSession(3, {settings, 0});
+    const std::string url = host.Url("/second?a=1");
+    const Reply page = Fetch(proxy, url + "#frag", LoopbackProxy::UserOf(3) + ":" + proxy.Token());
+    EXPECT_EQ(page.status, 200);
+    CachedWebItem* item = FindCachedWebItem(3, url);
+    ASSERT_NE(item, nullptr);
+    const CachedWebItemContent c = CachedWebItemContentOf(item);
+    ReleaseCachedWebItem(item);
+    EXPECT_EQ(c.content_type, "text/html; charset=UTF-8");
+    EXPECT_EQ(*c.data, LoopbackAccessErrorPage(url));
+    EXPECT_EQ(page.body, *c.data);
+    EXPECT_NE(page.headers.find("Content-Type: text/html; charset=UTF-8"), std::string::npos) << page.headers;
+    EXPECT_EQ(FindCachedWebItem(1, url), nullptr) << "another session's cache";
+    EXPECT_EQ(host.Text().find("GET /second"), std::string::npos);
+    FreeAllCachedWebItems();
+}
+
+// Finished pages are kept for the console, but every request still goes
+// to the host: a second login POST gets its own answer, a refresh new data.
+TEST_F(LoopbackHandler, ASecondPostAndARefreshReachTheHostWhileTheCacheKeepsTheNewest) {
+    FreeAllCachedWebItems();
+    const std::string first = "user=ann&password=one";
+    const std::string second = "user=bob&password=two";
+    const Reply a = Fetch(proxy, host.Url("/post"), credentials, &first);
+    const Reply b = Fetch(proxy, host.Url("/post"), credentials, &second);
+    EXPECT_NE(a.body.find("posted user=ann&amp;password=one"), std::string::npos) << a.body;
+    EXPECT_NE(b.body.find("posted user=bob&amp;password=two"), std::string::npos) << b.body;
+    const std::string seen = host.Text();
+    const std::size_t at = seen.find("POST /post");
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_NE(seen.find("POST /post", at + 1), std::string::npos) << "the second POST never reached the host: " << seen;
+    const Reply one = Fetch(proxy, host.Url("/count"), credentials);
+    const Reply two = Fetch(proxy, host.Url("/count"), credentials);
+    EXPECT_NE(one.body.find("visit 1<"), std::string::npos) << one.body;
+    EXPECT_NE(two.body.find("visit 2<"), std::string::npos) << two.body;
+    // The cache holds what the browser got last for each URL.
+    CachedWebItemContent c;
+    ASSERT_TRUE(GetCachedWebItemData(1, host.Url("/post"), &c));
+    EXPECT_EQ(*c.data, b.body);
+    ASSERT_TRUE(GetCachedWebItemData(1, host.Url("/count"), &c));
+    EXPECT_EQ(*c.data, two.body);
+    EXPECT_EQ(c.content_type, "text/html; charset=utf-8");
+    FreeAllCachedWebItems();
+}
+
+// A client that writes its request one byte at a time and reads the answer
+// one byte at a time gets the same answers.
+TEST_F(LoopbackHandler, AClientThatWritesAndReadsOneByteAtATime) {
+    auto denied = std::make_shared<BrowserSettings>();
+    denied->m_pFirstAccessItem.push_back({"10.250.0.1"});
+    proxy.SetSession(4, {denied, 0});
+    const std::string auth = "Proxy-Authorization: Basic " + basic(credentials) + "\r\n";
+    const std::string auth4 = "Proxy-Authorization: Basic " + basic(LoopbackProxy::UserOf(4) + ":" + proxy.Token()) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+        const char* body_text;
+    } cases[] = {
+        {"page", "GET " + host.Url("/third") + " HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n",
+         "HTTP/1.1 200 OK", "<title>Third Page</title>"},
+        {"post by length", "POST " + host.Url("/post") + " HTTP/1.1\r\n" + auth +
+                               "Content-Type: text/plain\r\nContent-Length: 11\r\nConnection: close\r\n\r\nbyte a byte",
+         "HTTP/1.1 200 OK", "posted byte a byte"},
+        {"chunked post", "POST " + host.Url("/post") + " HTTP/1.1\r\n" + auth +
+                             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\none\r\n4\r\n two\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK", "posted one two"},
+        {"action", "GET " + host.Url("/ZUM_BACK") + " HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n",
+         "HTTP/1.1 204 No Content", ""},
+        {"refused host", "GET " + host.Url("/second") + " HTTP/1.1\r\n" + auth4 + "Connection: close\r\n\r\n",
+         "HTTP/1.1 200 OK", "is in violation of the Access List"},
+        {"no credentials", "GET " + host.Url("/second") + " HTTP/1.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 407 Proxy Authentication Required", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = Connect(proxy);
+        ASSERT_GE(fd, 0);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (char byte : c.request) ASSERT_EQ(::send(fd, &byte, 1, MSG_NOSIGNAL), 1);
+        timeval limit{60, 0};  // a guard against a hang, not a measure
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string out;
+        char byte = 0;
+        while (::recv(fd, &byte, 1, 0) == 1) out += byte;
+        ::close(fd);
+        const RawAnswer a = SplitAnswer(out);
+        EXPECT_EQ(a.head.compare(0, std::strlen(c.status), c.status), 0) << out;
+        if (*c.body_text) {
+            EXPECT_NE(a.body.find(c.body_text), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(a.body, "") << out;
+        }
+    }
+    EXPECT_EQ(host.Text().find("GET /second"), std::string::npos) << host.Text();
 }

@@ -27,6 +27,11 @@ for time. Pages:
                Enter (its OnKey META) runs go('13'), title "Went 13"
   /args        title "Args": got(a) shows its argument's length and its
                characters' codes in the title, and sends them as "/got?..."
+  /count       title "Count": "visit N", N counting this page's requests
+  /meta        title "Meta Page": a META OnKey0x71 naming the script call
+               marker('meta frame') (the page to put in another origin's frame)
+  /framed?src=URL  title "Framed": a frame of the page at URL
+  /redirect?to=URL  302 to URL (another host's page too)
   /scan        title "Scan": its ScannerRawData META calls got(a), which shows
                the length ("Got N") and posts the characters' codes to /got
                (printed as "got CODES"); a focused field reports its value as
@@ -59,6 +64,7 @@ import argparse
 import functools
 import gzip
 import html
+import itertools
 import zlib
 import ipaddress
 import socket
@@ -112,6 +118,11 @@ GENERATED = {
     "/args": lambda q: BAND_PAGE % (
         "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
         "document.title='Got '+a.length;fetch('/got?'+c.join('.'));}</script>", "<p>args</p>"),
+    "/count": lambda q: BAND_PAGE % ("Count", "", "<p id='visit'>visit %d</p>" % next(VISITS)),
+    "/meta": lambda q: BAND_PAGE % ("Meta Page", "<meta http-equiv=\"OnKey0x71\" content=\"javascript:marker('meta frame')\">",
+                                    "<p>meta frame</p>"),
+    "/framed": lambda q: BAND_PAGE % ("Framed", "", "<p>framed</p><iframe src='%s'></iframe>"
+                                      % html.escape(q.get("src", ["about:blank"])[0], quote=True)),
 }
 SCAN_PAGE = (
     "<html><head><title>%s</title><meta http-equiv='ScannerRawData' content=\"javascript:%s('%%s')\">"
@@ -132,6 +143,7 @@ GENERATED.update({
 })
 RELEASE = threading.Event()
 LOCK = threading.Lock()
+VISITS = itertools.count(1)
 COMPRESSED_PAGE = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
 _BOMB = []
 
@@ -294,6 +306,9 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/echo":
             self.send_body("<html><head><title>Echo</title></head><body><p id='q'>%s</p></body></html>"
                            % html.escape(url.query))
+            return
+        if url.path == "/redirect":
+            self.send_raw(302, [("Location", parse_qs(url.query).get("to", ["/"])[0]), ("Content-Length", "0")])
             return
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))

@@ -12,6 +12,7 @@
 #include "terminal/session_table.h"
 #include "terminal/terminal_ports.h"
 
+#include <array>
 #include <cctype>
 #include <sstream>
 
@@ -27,10 +28,18 @@ constexpr unsigned char SE = 0xF0;
 
 bool with_header = false;
 
+// The display page's characters, each converted at its first use: Rows
+// reads every cell of the screen after every input of the fuzz targets.
 char16_t display_char(BYTE byte) {
-    const char in = static_cast<char>(byte);
-    char16_t wide[2] = {};
-    return SystemBytesToWide(DISPLAY_CODE_PAGE, &in, 1, wide, 2) == 1 ? wide[0] : u' ';
+    thread_local std::array<char16_t, 256> table{};
+    thread_local std::array<bool, 256> known{};
+    if (!known[byte]) {
+        const char in = static_cast<char>(byte);
+        char16_t wide[2] = {};
+        table[byte] = SystemBytesToWide(DISPLAY_CODE_PAGE, &in, 1, wide, 2) == 1 ? wide[0] : u' ';
+        known[byte] = true;
+    }
+    return table[byte];
 }
 
 }  // namespace
@@ -79,6 +88,7 @@ std::vector<std::string> Headless3270Session::Rows() const {
         }
     }
     std::u16string row;
+    row.reserve(static_cast<std::size_t>(Columns_3270(*s)));
     for (int at = 0; at < total; ++at) {
         char16_t shown = u' ';
         const BYTE c = s->characters[at];

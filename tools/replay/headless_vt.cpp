@@ -93,6 +93,7 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
     const VtScreen* screen = Vt_screens[0];
     if (!screen) return rows;
     const int row_count = GetSessionRows(0);
+    const std::string all = unicode_table_ ? std::string() : ScreenBytes();
     for (int r = 0; r < row_count; ++r) {
         if (unicode_table_) {
             // As the display update shows them: through the VT Unicode table.
@@ -102,11 +103,8 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
             rows.push_back(Utf16ToUtf8(wide));
             continue;
         }
-        std::string bytes;
-        for (int c = 0; c < screen->columns; ++c) {
-            const BYTE ch = screen->cells[2 * (r * screen->columns + c)];
-            bytes += ch < 0x20 ? ' ' : static_cast<char>(ch);
-        }
+        const std::string bytes = all.substr(static_cast<std::size_t>(r * screen->columns),
+                                             static_cast<std::size_t>(screen->columns));
         std::u16string wide(bytes.size() + 1, u'\0');
         const int n = SystemBytesToWide(DISPLAY_CODE_PAGE, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
                                         static_cast<int>(wide.size()));
@@ -116,18 +114,35 @@ std::vector<std::string> HeadlessVtSession::Rows() const {
     return rows;
 }
 
+std::string HeadlessVtSession::ScreenBytes() const {
+    const VtScreen* screen = Vt_screens[0];
+    if (!screen) return std::string();
+    // Sized once and filled in place: the fuzz targets read the screen after
+    // every input.
+    const int cells = GetSessionRows(0) * screen->columns;
+    std::string bytes(static_cast<std::size_t>(cells), ' ');
+    for (int i = 0; i < cells; ++i) {
+        const BYTE ch = screen->cells[2 * i];
+        if (ch >= 0x20) bytes[i] = static_cast<char>(ch);
+    }
+    return bytes;
+}
+
 std::vector<std::string> HeadlessVtSession::HpAttributeRows() const {
     std::vector<std::string> rows;
     const VtScreen* screen = Vt_screens[0];
     if (!screen || !screen->HP_buffers) return rows;
     const int row_count = GetSessionRows(0);
     for (int r = 0; r < row_count; ++r) {
-        std::string text;
+        std::string text(2 * static_cast<std::size_t>(screen->columns), '.');
+        const BYTE* row = screen->HP_buffers->HP_info + r * screen->columns;
         for (int c = 0; c < screen->columns; ++c) {
-            const BYTE info = screen->HP_buffers->HP_info[r * screen->columns + c];
+            const BYTE info = row[c];
             const BYTE code = info & HP_FIELD_CODE;
-            text += code == HP_FIELD_UNPROTECTED ? 'u' : code == HP_FIELD_TRANSMIT ? 't' : code == HP_FIELD_PROTECTED ? 'p' : '.';
-            text += static_cast<char>('0' + ((info & HP_ENHANCEMENT) >> 2));
+            if (code == HP_FIELD_UNPROTECTED) text[2 * c] = 'u';
+            else if (code == HP_FIELD_TRANSMIT) text[2 * c] = 't';
+            else if (code == HP_FIELD_PROTECTED) text[2 * c] = 'p';
+            text[2 * c + 1] = static_cast<char>('0' + ((info & HP_ENHANCEMENT) >> 2));
         }
         rows.push_back(text);
     }

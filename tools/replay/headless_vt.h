@@ -36,6 +36,10 @@ public:
     void Feed(const void* data, std::size_t length);
     // The screen rows as UTF-8 (trailing blanks kept) and the cursor.
     std::vector<std::string> Rows() const;
+    // The cells' bytes row after row, as Rows shows them before the display
+    // page conversion (bytes below 0x20 as blanks): equal bytes are equal
+    // rows, and far cheaper to compare.
+    std::string ScreenBytes() const;
     // HP sessions: per cell two characters, the field code (. none, u
     // unprotected, t transmit-only, p protected) and the enhancement type 0-3.
     std::vector<std::string> HpAttributeRows() const;

@@ -60,6 +60,9 @@ int ApplySpeechSettingsText(const SpeechSettingsEngine& engine, std::u16string_v
             return 0;
         }
         std::string name = Utf16ToUtf8(trim_right(text.substr(pos, equal - pos)));
+        // The engine takes names as C strings: keep what it will see, so a
+        // restore item names the setting that really changed.
+        if (const std::size_t nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
         if (name.size() > SPEECH_SETTING_NAME_BYTES) name.resize(SPEECH_SETTING_NAME_BYTES);
         pos = equal + 1;
         while (pos < text.size() && is_space(text[pos])) ++pos;

@@ -46,12 +46,23 @@ BYTE convert(VtScreen* screen, BYTE byte) {
 // Set when a scan's auto-enter ends the block being parsed.
 bool block_ended = false;
 
-void printable(VtScreen* screen, BYTE byte) {
+void check_buffers(const VtScreen* screen) {
     if (!screen->HP_buffers) LogLine(4, HP_LOG, "Assertion failed: screen->HP_buffers && screen->HP_buffers->HP_info");
+}
+
+// True when the character was dropped and nothing changed: format mode with
+// no unprotected field to go to, the cursor back where it was. The printable
+// characters right after it meet the same screen and are dropped the same
+// way, so the caller drops them without the walk, which covers the whole
+// screen for each one (a host could hold the window for seconds a megabyte).
+bool printable(VtScreen* screen, BYTE byte) {
+    check_buffers(screen);
     const BYTE character = convert(screen, byte);
     if (screen->format_mode && !Hp_in_unprotected_field(screen)) {
+        const BYTE row = screen->cursor_row;
+        const BYTE column = screen->cursor_column;
         Hp_next_unprotected_field(screen, false);
-        if (!Hp_in_unprotected_field(screen)) return;
+        if (!Hp_in_unprotected_field(screen)) return screen->cursor_row == row && screen->cursor_column == column;
     }
     if (screen->hp_insert_mode != 0) {
         // Mode 1 pushes the cell off the right margin onto the next row; mode 2 loses it.
@@ -73,7 +84,7 @@ void printable(VtScreen* screen, BYTE byte) {
         } else {
             Hp_next_unprotected_field(screen, false);
         }
-        return;
+        return false;
     }
     if (screen->cursor_column != screen->right_margin && screen->cursor_column < last) {
         ++screen->cursor_column;
@@ -85,6 +96,7 @@ void printable(VtScreen* screen, BYTE byte) {
         screen->cursor_column = screen->left_margin;
         Hp_line_feed(screen);
     }
+    return false;
 }
 
 void set_field_code(VtScreen* screen, BYTE code) {
@@ -340,6 +352,8 @@ void run_ready_operations(VtScreen* screen) {
 
 void Hp_parse_block(VtScreen* screen, BYTE* data, int length) {
     int position = 0;
+    // The last byte was a printable character dropped with nothing changed.
+    bool dropping = false;
     block_ended = false;
     if (screen->hp_skipping_sequence && screen->settings.vt_level == 0) position = skip_to_final(screen, data, length);
     while (position < length && !block_ended) {
@@ -349,15 +363,27 @@ void Hp_parse_block(VtScreen* screen, BYTE* data, int length) {
         }
         const std::uint32_t gate = operation_gate(screen);
         const BYTE byte = data[position++];
-        if (byte == HP_ESC) escape_dispatch(screen, data, length, position);
-        else if (byte < 0x20 && byte != 0x1E) Hp_control_char(screen, byte);
-        else if (byte >= 0x7F && byte <= 0x9F) continue;
-        else printable(screen, byte);
+        if (byte == HP_ESC) {
+            dropping = false;
+            escape_dispatch(screen, data, length, position);
+        } else if (byte < 0x20 && byte != 0x1E) {
+            dropping = false;
+            Hp_control_char(screen, byte);
+        } else if (byte >= 0x7F && byte <= 0x9F) {
+            continue;
+        } else if (dropping) {
+            check_buffers(screen);
+        } else {
+            dropping = printable(screen, byte);
+        }
         // A deferred operation runs where the stream allows it (queued with
         // the handshake done, or the host's DC1 arriving), not where a read
         // happens to end: the same bytes give the same screen and replies
         // however TCP cut them.
-        if (screen->pending_op_count != 0 && operation_gate(screen) != gate) run_ready_operations(screen);
+        if (screen->pending_op_count != 0 && operation_gate(screen) != gate) {
+            run_ready_operations(screen);
+            dropping = false;
+        }
     }
 }
 

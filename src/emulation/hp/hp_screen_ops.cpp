@@ -214,12 +214,18 @@ void Hp_next_unprotected_field(VtScreen* screen, bool no_wrap) {
     const int start_row = screen->cursor_row;
     const int start_column = screen->cursor_column;
     const int rows = Hp_rows(screen);
+    const int columns = columns_of(screen);
+    const int last = columns - 1;
+    const int first = std::min<int>(screen->left_margin, last);
+    // Every character a host writes in format mode outside the fields walks
+    // up to the whole screen, so the walk reads the field codes directly.
+    const BYTE* info = Hp_info(screen);
     int row = start_row;
     int column = start_column;
     // One lap of the screen at most, whatever the margins hold.
-    for (int steps = 0; steps <= rows * columns_of(screen); ++steps) {
-        if (column >= screen->right_margin || column >= last_column(screen)) {
-            column = std::min<int>(screen->left_margin, last_column(screen));
+    for (int steps = 0; steps <= rows * columns; ++steps) {
+        if (column >= screen->right_margin || column >= last) {
+            column = first;
             if (++row >= rows) {
                 if (no_wrap) return;
                 row = 0;
@@ -227,7 +233,8 @@ void Hp_next_unprotected_field(VtScreen* screen, bool no_wrap) {
         } else {
             ++column;
         }
-        if (code_at(screen, row, column) == HP_FIELD_UNPROTECTED || (row == start_row && column == start_column)) break;
+        const BYTE code = info ? static_cast<BYTE>(info[row * columns + column] & HP_FIELD_CODE) : 0;
+        if (code == HP_FIELD_UNPROTECTED || (row == start_row && column == start_column)) break;
     }
     screen->cursor_row = static_cast<BYTE>(row);
     screen->cursor_column = static_cast<BYTE>(column);
@@ -257,8 +264,11 @@ void Hp_previous_unprotected_field(VtScreen* screen) {
 }
 
 bool Hp_in_unprotected_field(VtScreen* screen) {
+    const BYTE* info = Hp_info(screen);
+    if (!info) return false;
+    const BYTE* row = info + index_of(screen, screen->cursor_row, 0);
     for (int c = screen->cursor_column; c >= 0; --c) {
-        const BYTE code = code_at(screen, screen->cursor_row, c);
+        const BYTE code = row[c] & HP_FIELD_CODE;
         if (code == HP_FIELD_PROTECTED) return false;
         if (code == HP_FIELD_UNPROTECTED) return true;
     }

@@ -563,7 +563,10 @@ void Vt_select_rendition_bytes(VtScreen* screen, int position, BYTE final) {
     // Sub-parameters past these are counted and dropped.
     constexpr int MAX_PARTS = 6;
     int i = position;
-    while (i < length) {
+    // Parameters past the kept ones are read and dropped, as the plain
+    // reader drops them: a list is then the same whether or not it holds a
+    // colon, and whatever reads cut it.
+    for (int index = 0; i < length; ++index) {
         int parts[MAX_PARTS] = {};
         int count = 0;
         for (;;) {
@@ -587,7 +590,9 @@ void Vt_select_rendition_bytes(VtScreen* screen, int position, BYTE final) {
         const bool last = i >= length || data[i] != ';';
         if (last && (i >= length || data[i] != final)) return;
         const int ps = parts[0];
-        if (count == 1) {
+        if (index >= VT_MAX_PARAMETERS) {
+            // Dropped.
+        } else if (count == 1) {
             Vt_select_rendition_list(screen, &ps, 1);
         } else if ((ps == 38 || ps == 48) && count <= MAX_PARTS) {
             int colour = -1;

@@ -1,7 +1,9 @@
 #include "web/protocol/loopback_proxy.h"
 
 #include "foundation/log.h"
+#include "web/protocol/cached_web_items.h"
 #include "web/protocol/http_errors.h"
+#include "web/protocol/loopback_access.h"
 #include "web/browser/browser.h"
 
 #include <openssl/crypto.h>
@@ -11,8 +13,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -156,75 +156,10 @@ std::string lower(std::string text) {
     return text;
 }
 
-// The host of an absolute http(s) URL, without brackets; empty when there is none.
-std::string host_of_url(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return {};
-    std::size_t start = scheme + 3;
-    std::size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    const std::size_t at = url.rfind('@', end);
-    if (at != std::string::npos && at >= start) start = at + 1;
-    std::string authority = url.substr(start, end - start);
-    if (!authority.empty() && authority[0] == '[') {
-        const std::size_t close = authority.find(']');
-        return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
-    }
-    return authority.substr(0, authority.find(':'));
-}
-
-// The IPv4 addresses `host` stands for (itself when it is one).
-std::vector<in_addr> addresses_of(const std::string& host) {
-    std::vector<in_addr> out;
-    in_addr a{};
-    if (inet_pton(AF_INET, host.c_str(), &a) == 1) return {a};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
-    for (addrinfo* i = list; i; i = i->ai_next)
-        out.push_back(reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr);
-    freeaddrinfo(list);
-    return out;
-}
-
-// True when `a` lies in the network of one of the device's own (not
-// loopback) IPv4 interfaces.
-bool in_own_subnet(in_addr a) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
-        const in_addr own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
-        const in_addr mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
-        if ((ntohl(own.s_addr) >> 24) == 127) continue;
-        found = (own.s_addr & mask.s_addr) == (a.s_addr & mask.s_addr);
-    }
-    freeifaddrs(list);
-    return found;
-}
-
 }  // namespace
 
 bool LoopbackAccessAllowed(const BrowserSettings& settings, const std::string& host) {
-    if (settings.m_pFirstAccessItem.empty() && !settings.m_bAllowOwnSubnet) return true;
-    const std::string name = lower(host);
-    for (const WebAccessListEntry& e : settings.m_pFirstAccessItem)
-        if (lower(e.address) == name) return true;
-    const std::vector<in_addr> addresses = addresses_of(host);
-    if (!settings.m_pFirstAccessItem.empty() && !host.empty() && !std::isdigit(static_cast<unsigned char>(host[0]))) {
-        for (const in_addr& a : addresses) {
-            char dotted[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, &a, dotted, sizeof dotted);
-            for (const WebAccessListEntry& e : settings.m_pFirstAccessItem)
-                if (e.address == dotted) return true;
-        }
-    }
-    if (settings.m_bAllowOwnSubnet)
-        for (const in_addr& a : addresses)
-            if (in_own_subnet(a)) return true;
-    return false;
+    return WebAccessCheck(-1, settings, host);
 }
 
 std::string LoopbackAccessErrorPage(const std::string& url) {
@@ -239,12 +174,39 @@ std::string LoopbackAccessErrorPage(const std::string& url) {
 // ---------------------------------------------------------------------------
 // CHttpHandler
 
-bool CHttpHandler::ServeAccessError(const HttpClientRequest& request, const std::string& url, LoopbackStream* client) {
-    LogLine(3, LOG_HTTP, "Invalid Access Detected!");
-    const std::string page = LoopbackAccessErrorPage(url);
-    return client->WriteAll(status_line(200) + "Content-Type: text/html; charset=UTF-8\r\nCache-Control: no-store\r\n"
+namespace {
+
+bool write_access_error(const HttpClientRequest& request, const std::string& type, const std::string& page,
+                        LoopbackStream* client) {
+    return client->WriteAll(status_line(200) + "Content-Type: " + type + "\r\nCache-Control: no-store\r\n" +
                             "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
                             (request.method == "HEAD" ? std::string() : page));
+}
+
+}  // namespace
+
+bool CHttpHandler::ServeAccessError(const HttpClientRequest& request, const std::string& url, LoopbackStream* client) {
+    LogLine(3, LOG_HTTP, "Invalid Access Detected!");
+    return write_access_error(request, "text/html; charset=UTF-8", LoopbackAccessErrorPage(url), client);
+}
+
+bool CHttpHandler::ServeAccessError(int session, const HttpClientRequest& request, const std::string& url,
+                                    LoopbackStream* client) {
+    LogLine(3, LOG_HTTP, "Invalid Access Detected!");
+    // The page becomes the session's item for the URL (the console sees what
+    // the user saw) and is served from there.
+    CachedWebItem* item = nullptr;
+    if (StoreCachedWebItem(session, url, "text/html; charset=UTF-8", LoopbackAccessErrorPage(url), false))
+        item = FindCachedWebItem(session, url);
+    if (!item) {
+        LogLine(3, LOG_HTTP, "Using alternate Invalid Access support.");
+        return write_access_error(request, "text/html; charset=UTF-8", LoopbackAccessErrorPage(url), client);
+    }
+    LogLine(2, LOG_HTTP, "CHttpHandler Using Cached Information");
+    SendCachedWebItemToMonitor(item);
+    const CachedWebItemContent content = CachedWebItemContentOf(item);
+    ReleaseCachedWebItem(item);
+    return write_access_error(request, content.content_type, *content.data, client);
 }
 
 CHttpHandler::CHttpHandler(int session, LoopbackSession settings) : session_(session), settings_(std::move(settings)) {}
@@ -344,6 +306,10 @@ bool CHttpHandler::Run(const HttpClientRequest& request, const std::string& url,
         if (ended) break;
     }
     job->Detach();
+    // A finished page is kept for the console and the frame-source reader
+    // before the browser sees it (never to answer a later request).
+    if (job->IsComplete() && request.method != "HEAD")
+        StoreCachedWebItem(session_, job->Url(), job->ContentType(), job->Data(), true);
     if (streaming) {
         // A page cut off by an error ends without its last chunk: the browser sees it broken.
         if (!job->IsComplete() || !send_new_bytes()) return false;
@@ -519,8 +485,11 @@ void LoopbackProxy::SetSession(int session, LoopbackSession settings) {
 }
 
 void LoopbackProxy::RemoveSession(int session) {
-    std::lock_guard<std::mutex> guard(lock_);
-    sessions_.erase(session);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        sessions_.erase(session);
+    }
+    ForgetLearnedAccessNames(session);
 }
 
 int LoopbackProxy::ConnectionCount() {
@@ -625,6 +594,29 @@ void LoopbackProxy::Serve(Connection* connection) {
     connection_ended_.notify_all();
 }
 
+namespace {
+
+// The checks before the engine: an action or script URL gets 204 and no
+// body, a refused host the Access Error page; true when the request was
+// answered so (`*open`: whether the connection stays). A subnet URL comes
+// back converted through `url`.
+bool ServeChecks(int session, const LoopbackSession& settings, const HttpClientRequest& request, std::string* url,
+                 LoopbackStream* client, bool* open) {
+    switch (CheckLoopbackRequest(session, *settings.settings, url)) {
+    case LoopbackVerdict::no_content:
+        *open = client->WriteAll(empty_response(204, {}, !request.KeepAlive())) && request.KeepAlive();
+        return true;
+    case LoopbackVerdict::access_error:
+        *open = CHttpHandler::ServeAccessError(session, request, *url, client) && request.KeepAlive();
+        return true;
+    case LoopbackVerdict::engine:
+        break;
+    }
+    return false;
+}
+
+}  // namespace
+
 void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel) {
     std::vector<char> chunk(READ_CHUNK);
     bool open = true;
@@ -650,11 +642,12 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
                 client->WriteAll(empty_response(400, {}, true));
                 break;
             }
-            const std::string url = tunnel->origin + request.target;
+            std::string url = tunnel->origin + request.target;
             if (!tunnel->allowed) {
-                open = CHttpHandler::ServeAccessError(request, url, client) && request.KeepAlive();
+                open = CHttpHandler::ServeAccessError(tunnel->session, request, url, client) && request.KeepAlive();
                 continue;
             }
+            if (ServeChecks(tunnel->session, tunnel->settings, request, &url, client, &open)) continue;
             auto handler = std::make_shared<CHttpHandler>(tunnel->session, tunnel->settings);
             open = handler->Serve(request, url, client) && request.KeepAlive();
             continue;
@@ -670,17 +663,15 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
             ServeTunnel(request, session, settings, buffer, client);
             break;
         }
-        if (!starts_no_case(request.target, "http://")) {
+        std::string url = request.target;
+        if (ServeChecks(session, settings, request, &url, client, &open)) continue;
+        if (!starts_no_case(url, "http://")) {
             LogLine(3, LOG_HTTP, "Loopback handler: %s of a target it does not serve refused", request.method.c_str());
             client->WriteAll(empty_response(400, {}, true));
             break;
         }
-        if (!LoopbackAccessAllowed(*settings.settings, host_of_url(request.target))) {
-            open = CHttpHandler::ServeAccessError(request, request.target, client) && request.KeepAlive();
-            continue;
-        }
         auto handler = std::make_shared<CHttpHandler>(session, settings);
-        open = handler->Serve(request, request.target, client) && request.KeepAlive();
+        open = handler->Serve(request, url, client) && request.KeepAlive();
     }
 }
 
@@ -716,7 +707,7 @@ void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, c
     tunnel.settings = settings;
     const bool v6 = host.find(':') != std::string::npos;
     tunnel.origin = "https://" + (v6 ? "[" + host + "]" : host) + (port == 443 ? "" : ":" + port_text);
-    tunnel.allowed = LoopbackAccessAllowed(*settings.settings, host);
+    tunnel.allowed = WebAccessCheck(session, *settings.settings, host);
     // The client speaks TLS only after the answer; bytes before it are not a client of ours.
     if (!buffer->empty() || !client->WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));

@@ -40,7 +40,8 @@ struct LoopbackSession {
 
 // The access check of a session's access list (names without case; a name
 // resolved to an address on the list is allowed) and, when allowed, its own
-// subnet. An empty list without the subnet option allows everything.
+// subnet. An empty list without the subnet option allows everything. This
+// form learns no names (loopback_access.h has the session's own check).
 bool LoopbackAccessAllowed(const BrowserSettings& settings, const std::string& host);
 // The page a refused URL gets instead (the URL escaped).
 std::string LoopbackAccessErrorPage(const std::string& url);
@@ -56,6 +57,9 @@ public:
     bool Serve(const HttpClientRequest& request, const std::string& url, LoopbackStream* client);
     // The Access Error page for `url` instead of the engine.
     static bool ServeAccessError(const HttpClientRequest& request, const std::string& url, LoopbackStream* client);
+    // The same page kept as the session's cached item for `url` and served from it.
+    static bool ServeAccessError(int session, const HttpClientRequest& request, const std::string& url,
+                                 LoopbackStream* client);
     void Abort();
 
     // IHttpJobSink

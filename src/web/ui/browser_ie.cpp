@@ -4,6 +4,7 @@
 #include "web/browser/frame_scripts.h"
 #include "web/browser/in_page_action_names.h"
 #include "web/browser/page_input.h"
+#include "web/protocol/cached_web_items.h"
 #include "web/protocol/loopback_proxy.h"
 #include "web/web_browser_registry.h"
 
@@ -713,6 +714,7 @@ BrowserIE::~BrowserIE() {
     if (proxy_) proxy_->removeEventFilter(input_filter_.get());
     key_fifo_.clear();
     if (LoopbackProxy* proxy = Web_loopback_proxy()) proxy->RemoveSession(GetSessionIndex());
+    FreeSessionCachedWebItems(GetSessionIndex());
     if (QWidget* parent = windows_.parent ? WindowWidgetForInput(windows_.parent) : nullptr)
         parent->removeEventFilter(parent_watch_.get());
     queue_.clear();
@@ -1552,11 +1554,14 @@ void BrowserIE::add_frames(CBrowserFrame* parent, const QVariantList& frames) {
         auto made = std::make_unique<FrameIE>(this, main->call());
         FrameIE* child = static_cast<FrameIE*>(parent->AddChild(std::move(made)));
         if (!child) continue;
-        child->SaveUrl(m.value(QStringLiteral("url")).toString().toStdString());
-        // A frame of another origin keeps its path and URL; its source would
-        // come from the request handler's cached item.
+        const std::string url = m.value(QStringLiteral("url")).toString().toStdString();
+        child->SaveUrl(url);
+        // A frame of another origin keeps its path and URL; its source is
+        // the page the request handler kept for that URL.
         const QVariant html = m.value(QStringLiteral("html"));
+        CachedWebItemContent cached;
         if (!html.isNull()) child->SetPageSource(html.toString().toStdString());
+        else if (GetCachedWebItemData(GetSessionIndex(), url, &cached)) child->SetPageSource(*cached.data);
         add_frames(child, m.value(QStringLiteral("children")).toList());
     }
 }
