@@ -3,7 +3,8 @@
 // real message loop (Qt's event loop waits between wakes), for ten seconds
 // of wall time per iteration. Reports the process's CPU time as a percentage
 // of one core and the main-window messages handled per second (each one a
-// wake of the loop).
+// wake of the loop). The second case has a script on the shown session that
+// waits for a screen update the quiet host never sends.
 #include "connection/network_services.h"
 #include "connection/wire/tcp_session.h"
 #include "foundation/host_profile.h"
@@ -14,6 +15,9 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "script/script_engine.h"
+#include "script/script_store.h"
+#include "script_builders.h"
 #include "session/host_link_record.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
@@ -59,7 +63,9 @@ double cpu_seconds() {
 }
 
 // A quiet host: accepts the sessions and keeps them open, reading and
-// dropping whatever they send, answering nothing.
+// dropping whatever they send, answering nothing but a Telnet no-operation
+// at the start (a session that never receives a byte is closed by its
+// initialisation time-out, half a minute in).
 class QuietHost {
 public:
     QuietHost() {
@@ -88,7 +94,11 @@ private:
             if (poll(fds.data(), fds.size(), STOP_CHECK_MS) <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 const SOCKET s = SocketAccept(listener_, nullptr, nullptr);
-                if (s != INVALID_SOCKET) peers_.push_back(s);
+                if (s != INVALID_SOCKET) {
+                    static const char nop[] = {'\xFF', '\xF1'};  // IAC NOP
+                    SocketSend(s, nop, sizeof nop);
+                    peers_.push_back(s);
+                }
             }
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -108,6 +118,16 @@ private:
 
 int g_profile_for[SESSIONS] = {0, 1, 2, 3};
 
+// Action code of the script's one action: wait for a screen update.
+constexpr std::uint32_t ACTION_WAIT_SCREEN = 26;
+
+void start_waiting_script() {
+    ScriptRecord* script = script_test::Make_script("Watcher").release();
+    script_test::append_node(&script->actions, script_test::New_action(ACTION_WAIT_SCREEN));
+    script_test::append_node(&Script_list, script);
+    Start_script_in_slot(script, 0, false);
+}
+
 // Takes and handles one message, waiting for it as the program's loop does.
 void handle_one(std::uint64_t& handled) {
     MSG msg;
@@ -117,6 +137,7 @@ void handle_one(std::uint64_t& handled) {
 }
 
 void BM_IdleFourConnectedSessions(benchmark::State& state) {
+    const bool waiting_script = state.range(0) != 0;
     // One host for every repetition: the profiles the program loaded first
     // keep naming its port.
     static QuietHost host;
@@ -150,6 +171,7 @@ void BM_IdleFourConnectedSessions(benchmark::State& state) {
         all_connected = all_connected && Get_telnet_session(i)->state == TELNET_CONNECTED;
     }
     app->SetActiveEmulator(0);
+    if (all_connected && waiting_script) start_waiting_script();
     if (!all_connected) {
         std::string states;
         for (int i = 0; i < SESSIONS; ++i) states += " " + std::to_string(Get_telnet_session(i)->state);
@@ -172,12 +194,20 @@ void BM_IdleFourConnectedSessions(benchmark::State& state) {
             wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
             wakes += handled;
         }
+        if (waiting_script && !Script_instance_table[0].instances[0]) state.SkipWithError("the script ended");
         state.counters["cpu_percent_of_a_core"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
         state.counters["messages_per_second"] = wall > 0 ? static_cast<double>(wakes) / wall : 0.0;
     }
+    if (waiting_script) Free_all_scripts();
     program_bench::Close_main_window(app);
 }
-BENCHMARK(BM_IdleFourConnectedSessions)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_IdleFourConnectedSessions)
+    ->ArgName("waiting_script")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

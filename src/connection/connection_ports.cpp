@@ -71,6 +71,7 @@ void Bind_connection_ports() {
     p.SM_send_browser_text = SM_send_browser_text;
     p.SM_is_attached = SM_is_attached;
     p.SM_send_cached_item = SM_send_cached_item;
+    p.SM_send_web_page = SM_send_web_page;
     p.SM_send_scripts_file = SM_send_scripts_file;
     p.Set_main_window_title = Set_main_window_title;
     p.Tn3270e_negotiated = [](int session) {

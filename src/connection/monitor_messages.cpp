@@ -317,7 +317,14 @@ void run_script(SmConnection& c, const SmReceived& m) {
     if (!c.remote_control) return;
     const char* name = "";
     if (m.length > 4) name = reinterpret_cast<const char*>(m.body.data() + 4);  // the body's NUL ends it
-    if (!*name || !Scripts().Run_named_script(int(m.session), name))
+    const int session = int(m.session);
+    // A web session's page runs it as its script links do (a name with its
+    // arguments); the web layer says why when it may not.
+    if (*name && Web().WebConnectionGetControlWindow(session) != 0) {
+        Web().RunWebScript(session, name, nullptr);
+        return;
+    }
+    if (!*name || !Scripts().Run_named_script(session, name))
         LogLine(2, 0x10000 | 0x20, "Session monitor: the console asked for a script that does not exist");
 }
 

@@ -213,6 +213,7 @@ void Bind_device_wrapper_entries(bool bind) {
         if (system_ip_address) p.Device_ip_address = system_ip_address;
         if (system_mac_address) p.Device_mac_address = system_mac_address;
         p.NetworkGetEssid = []() -> const char* { return nullptr; };
+        p.NetworkAdapterState = [](int*, int*) { return false; };
         system_ip_address = nullptr;
         system_mac_address = nullptr;
         return;
@@ -220,6 +221,13 @@ void Bind_device_wrapper_entries(bool bind) {
     if (!system_ip_address) system_ip_address = p.Device_ip_address;
     if (!system_mac_address) system_mac_address = p.Device_mac_address;
     p.NetworkGetEssid = NetworkGetEssid;
+    p.NetworkAdapterState = [](int* status, int* quality) {
+        CNetworkExtensionInterface* network = g_pNetworkExtensionInterface;
+        if (!network) return false;
+        if (status) *status = network->GetAdapterStatus();
+        if (quality) *quality = network->GetAdapterSignalQuality();
+        return true;
+    };
     p.Device_ip_address = []() -> DWORD {
         if (g_pNetworkExtensionInterface && g_pNetworkExtensionInterface->IsInitialized())
             if (const DWORD address = g_pNetworkExtensionInterface->GetIPAddr()) return address;

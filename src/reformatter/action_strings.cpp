@@ -22,7 +22,6 @@ constexpr DWORD CONVERSION_LOG_MASK = 0x100000;
 constexpr std::size_t ACTION_TEXT_MAX = 2999;  // characters of a scanned action
 constexpr std::size_t SCRIPT_TEXT_MAX = 2999;  // bytes of a script action's text
 constexpr std::size_t KEY_NAME_MAX = 99;
-constexpr std::size_t LINK_ARGUMENTS_MAX = 1999;
 constexpr int MODE_REFORMATTER = 2;
 
 int shown_session() { return Current_session >= 0 && Current_session < REFORMAT_SESSIONS ? Current_session : 0; }
@@ -145,19 +144,6 @@ bool enter_key(int session, const std::u16string& argument) {
     return false;
 }
 
-std::string url_decode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // "script:", "qvs:", "scriptwait:", "qvswait:".
 bool start_script(const std::u16string& argument, bool wait, int mode) {
     const int session = shown_session();
@@ -196,31 +182,10 @@ bool start_script(const std::u16string& argument, bool wait, int mode) {
 }  // namespace
 
 bool Run_script_link(int session, const std::string& link, std::string* started) {
-    const std::string decoded = url_decode(cut_utf8(link, SCRIPT_TEXT_MAX));
-    const void* script = Scripts().Find_script_by_name(decoded.c_str());
-    if (!script) {
-        ShowPlatformMessageBox(Utf8ToUtf16(FormatString("The script \"%s\" is not available.", decoded.c_str())),
-                               u"Script Error", MB_OK | MB_ICONERROR);
-        return false;
-    }
-    const std::string name = Scripts().Script_name(script);
-    if (Scripts().Script_has_screen_activation(script)) {
-        ShowPlatformMessageBox(Utf8ToUtf16(FormatString("Executing the script \"%s\" is not allowed.", name.c_str())),
-                               u"Script Error", MB_OK | MB_ICONERROR);
-        return false;
-    }
-    if (started) *started = name;
-    std::string arguments;
-    const std::size_t open = decoded.find('(');
-    if (open != std::string::npos) {
-        const std::size_t close = decoded.rfind(')');
-        arguments = decoded.substr(open + 1, close != std::string::npos && close > open ? close - open - 1 : std::string::npos);
-        arguments = cut_utf8(arguments, LINK_ARGUMENTS_MAX);
-    }
+    // The web layer's script links: queued for its idle pass while it runs.
     // Scans and speech come from the user: any script may start, as the
     // supporting actions start them.
-    Scripts().Activate_script(script, arguments.c_str(), session, false);
-    return true;
+    return Web().RunWebScript(session, cut_utf8(link, SCRIPT_TEXT_MAX).c_str(), started);
 }
 
 bool Perform_action_string(int session, const char16_t* text, int mode) {

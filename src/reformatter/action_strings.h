@@ -18,7 +18,8 @@ bool Perform_action_string(int session, const char16_t* text, int mode);
 bool Run_action_string_a(int session, const char* text, int length);
 
 // Starts the script a link names ("name(arguments)", URL-encoded) on the
-// session, as a page's script link does before its web session queues
-// requests: a missing script and one started by screen updates are refused
-// with a box. `started` receives the script's name. False when refused.
+// session through the web layer's script links (queued for its idle pass
+// while it runs): a missing script and one started by screen updates are
+// refused with a box. `started` receives the script's name. False when
+// refused.
 bool Run_script_link(int session, const std::string& link, std::string* started);

@@ -320,6 +320,12 @@ void Reap_script_applications();
 void Run_scripts(int no_menu_refresh);
 // Ends every instance of the session with the log line (abort all).
 void End_session_scripts(int session, const char* log_line, bool refresh_menu);
+// True when the next run-loop pass has work for the scripts at the usual
+// pace: an instance that would execute, end or look again at what it waits
+// for. An instance waiting only for a screen update (host data and keys
+// start a pass), for the time it noted as a deadline (Delay, a screen wait's
+// time-out), or on a session that is not shown asks for none.
+bool Scripts_want_passes();
 
 // ---- Scan data for On_Input scripts (script_scan_trigger.cpp)
 // True when a script took the data (or keeps it for later).

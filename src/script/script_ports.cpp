@@ -46,12 +46,7 @@ void Bind_script_ports() {
     };
     p.Capture_key_input = Capture_key_input;
     p.Capture_move_cursor = Capture_move_cursor;
-    p.Scripts_running = [] {
-        for (const ScriptSessionState& s : Script_instance_table)
-            for (const ScriptInstance* instance : s.instances)
-                if (instance) return true;
-        return false;
-    };
+    p.Scripts_want_passes = Scripts_want_passes;
     p.Execute_script_from_menu = Execute_script_from_menu;
     p.Cancel_scripts_by_name = [](int session, const char* name, const void* keep) {
         return Cancel_scripts_by_name(session, name, static_cast<const ScriptInstance*>(keep));

@@ -256,6 +256,41 @@ void End_session_scripts(int session, const char* log_line, bool refresh_menu) {
     if (refresh_menu) Screen().RefreshSessionMenu(session);
 }
 
+namespace {
+
+// The instance waits for a screen update or a noted deadline and nothing
+// else: ready_to_run would say no without the clock or a pass changing that.
+bool waits_for_events(const ScriptInstance* in, int session, int slot) {
+    if (!in->current_action) return false;
+    if (in->action_state && in->action_state->waiting_for_speech_output) return false;
+    if (Slot_prompt_unanswered(session, slot)) return false;
+    if (in->timed_wait) return in->waiting_for_screen_update && !reached(in->wake_up_tick);
+    if (in->waiting_for_screen_update) return true;
+    return in->wake_up_tick != 0 && !reached(in->wake_up_tick);
+}
+
+}  // namespace
+
+bool Scripts_want_passes() {
+    // The debugger's socket and commands are read by the passes.
+    if (Script_debugger_idle || Debugger_running()) return true;
+    if (Script_reload_pending && !Script_editor_open) return true;
+    for (int session = 0; session < SCRIPT_SESSIONS; ++session) {
+        const ScriptSessionState& s = Script_instance_table[session];
+        for (int slot = 0; slot < SCRIPT_SLOTS; ++slot) {
+            const ScriptInstance* in = s.instances[slot];
+            if (!in) continue;
+            // Ended at the next pass.
+            if (s.cancel[slot] || !s.connected) return true;
+            // Runs once its session is shown.
+            if (session != Current_session) continue;
+            if (in->halted_in_debugger) return true;
+            if (!waits_for_events(in, session, slot)) return true;
+        }
+    }
+    return false;
+}
+
 void Run_scripts(int no_menu_refresh) {
     if (Script_message_deadline == 0xFFFFFFFFu) {
         if (Current_session < 0 || Current_session >= SCRIPT_SESSIONS ||

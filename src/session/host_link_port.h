@@ -98,6 +98,9 @@ struct HostLinkPort {
     // console; nothing without one. Any thread.
     void (*SM_send_cached_item)(int session, const char16_t* url, const char16_t* content_type, const void* data,
                                 DWORD length);
+    // A frame's page of a web session (its name, its URL, the page's bytes)
+    // to an attached console; a "file://" page goes as the file's content.
+    void (*SM_send_web_page)(int session, const char* frame, const char16_t* url, const void* data, DWORD length);
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.

@@ -143,6 +143,9 @@ struct DevicePort {
     void (*TCPPrintFreeAllJobs)();
     // The network extension's ESSID (at most 32 characters), null without one.
     const char* (*NetworkGetEssid)();
+    // The network extension's adapter status (0 usable) and signal quality:
+    // false, nothing written, without a network extension.
+    bool (*NetworkAdapterState)(int* status, int* quality);
 };
 
 // One running script instance as the Script Manager lists it. `serial` tells
@@ -198,9 +201,10 @@ struct ScriptPort {
     // type 2 of PutKey only) and a cursor move the user made (0-based).
     void (*Capture_key_input)(int session, WORD key);
     void (*Capture_move_cursor)(int session, int row, int column);
-    // True while any session has a script instance: its waits and steps
-    // want the idle passes at their usual pace.
-    bool (*Scripts_running)();
+    // True while a script has work for the next idle pass at the usual pace
+    // (Scripts_want_passes); an instance that only waits for a screen update
+    // or a noted deadline lets the passes slow.
+    bool (*Scripts_want_passes)();
     // The menu's "Execute script" for the session: its one menu script
     // runs, or the one the user picks when there are several.
     void (*Execute_script_from_menu)(int session);
@@ -314,6 +318,12 @@ struct WebPort {
     bool (*WebConnectionFocusElement)(int session, const char* frame, const char* element);
     bool (*WebConnectionFocusAndSetElement)(int session, const char* frame, const char* element, const char* value);
     bool (*WebConnectionSetElementValue)(int session, const char* frame, const char* element, const char* value);
+    // Starts a script by its link text ("Name(a=1,b='x')", URL-encoded) for
+    // the program's own action strings: any script but one started by screen
+    // updates; queued for the idle loop while the web layer runs, else at
+    // once. The script's name goes to *name when given. False, with a box,
+    // when it may not start.
+    bool (*RunWebScript)(int session, const char* link, std::string* name);
 };
 
 struct ReformatterPort {

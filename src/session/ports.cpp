@@ -155,6 +155,7 @@ ScreenPort default_screen() {
     p.RemoveScreenButtonByText = [](const char*, int, BYTE) { return 0; };
     p.Screen_button = [](int, ScreenButtonInfo*) { return false; };
     p.Screen_button_callback = [](int, bool) { return false; };
+    p.SetWebIndicator = [](int, bool, bool) {};
     p.CreateScreenBitmapButton = [](int, BYTE, BYTE, const char*, int, int, void (*)(int, void*), void*) { return 0; };
     p.SetScreenFont = [](const char*, int) {};
     p.GetScreenFontName = [](char* buffer, int length) {
@@ -268,6 +269,7 @@ HostLinkPort default_host_link() {
     p.SM_send_browser_text = [](int, const char*, const char*, int, const char*, bool) {};
     p.SM_is_attached = [] { return false; };
     p.SM_send_cached_item = [](int, const char16_t*, const char16_t*, const void*, DWORD) {};
+    p.SM_send_web_page = [](int, const char*, const char16_t*, const void*, DWORD) {};
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };
     p.Get_ip_address = []() -> DWORD { return 0; };
     p.Get_subnet_mask = []() -> DWORD { return 0; };
@@ -361,6 +363,7 @@ DevicePort default_devices() {
     p.TCPPrinterSetState = [](int) {};
     p.TCPPrintFreeAllJobs = [] {};
     p.NetworkGetEssid = []() -> const char* { return nullptr; };
+    p.NetworkAdapterState = [](int*, int*) { return false; };
     return p;
 }
 DevicePort device_port = default_devices();
@@ -376,7 +379,7 @@ ScriptPort default_scripts() {
     p.Cancel_script_instance_if = [](int, int, std::uint64_t) { return false; };
     p.Scripts_file_name = [] { return std::string(); };
     p.Scripts_file_replaced = [] {};
-    p.Scripts_running = [] { return false; };
+    p.Scripts_want_passes = [] { return false; };
     p.Report_all_script_slots = [] {};
     p.Run_named_script = [](int, const char*) { return false; };
     p.Capture_key_input = [](int, WORD) {};
@@ -435,6 +438,7 @@ WebPort default_web() {
     p.WebConnectionFocusElement = [](int, const char*, const char*) { return false; };
     p.WebConnectionFocusAndSetElement = [](int, const char*, const char*, const char*) { return false; };
     p.WebConnectionSetElementValue = [](int, const char*, const char*, const char*) { return false; };
+    p.RunWebScript = [](int, const char*, std::string*) { return false; };
     p.WebConnectionHandleScanData = [](int, const char*, int, int, int) { return 0; };
     return p;
 }

@@ -126,6 +126,10 @@ struct ScreenPort {
     // Whether the button exists with a callback; with `call` the callback
     // then runs with the identifier and the button's user data.
     bool (*Screen_button_callback)(int identifier, bool call);
+    // The web session's secure-page indicator state (a page loaded over
+    // https); with redraw the indicators are drawn again. Nothing without a
+    // screen.
+    void (*SetWebIndicator)(int session, bool secure, bool redraw);
     // Button n (0 up) of the screen's list, newest first, as a session-monitor
     // console is told of it; false past the last.
     bool (*Screen_button)(int n, ScreenButtonInfo* info);

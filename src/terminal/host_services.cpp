@@ -357,6 +357,10 @@ bool Run_screen_button_callback(int identifier, bool call) {
     return true;
 }
 
+void Set_screen_web_indicator(int session, bool secure, bool redraw) {
+    if (the_screen) the_screen->GetStatusSet().SetWebState(session, secure, redraw);
+}
+
 bool GetScreenButtonText(int identifier, char* buffer, int length) {
     if (!the_screen || !buffer || length <= 0) return false;
     const CScreenButton* button = the_screen->FindButton(identifier);

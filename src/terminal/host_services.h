@@ -80,6 +80,8 @@ int CreateScreenBitmapButton(int session, BYTE origin, BYTE placement, const cha
                              ScreenButtonCallback callback, void* user_data);
 bool GetScreenButtonText(int identifier, char* buffer, int length);
 bool Run_screen_button_callback(int identifier, bool call);
+// The status set's secure-page state of a web session (Screen port).
+void Set_screen_web_indicator(int session, bool secure, bool redraw);
 // Button n (0 up) of the list, newest first; false past the last.
 bool GetScreenButton(int n, ScreenButtonInfo* info);
 bool RemoveScreenButton(int identifier);

@@ -138,7 +138,7 @@ void send_due_test_strings() {
 // Something that wants the usual 50 ms pace whether or not bytes move.
 bool work_waiting() {
     if (Modal_state != MODAL_NONE || Key_available() || Redisplay_needed || Serial_input_enabled ||
-        Test_mode_active || Scripts().Scripts_running())
+        Test_mode_active || Scripts().Scripts_want_passes())
         return true;
     for (int index = 0; index < Session_count; ++index) {
         const TelnetSession* session = Get_telnet_session(index);

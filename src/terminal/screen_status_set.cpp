@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 
 #include <algorithm>
@@ -279,9 +280,10 @@ void CScreenStatusSet::SetSpeechState(int session, int state, bool force) {
 }
 
 void CScreenStatusSet::ApplyWebState() {
-    // No session here has a browser document window, so the secure-page
-    // indicator stays hidden whatever the page's state.
-    m_Indicators[SECURE_PAGE].SetState(-1);
+    // Shown only over a page of the session on display.
+    const bool secure = Current_session >= 0 && Current_session < 4 && m_SecureState[Current_session] &&
+                        Web().WebConnectionGetControlWindow(Current_session) != 0;
+    m_Indicators[SECURE_PAGE].SetState(secure ? 0 : -1);
 }
 
 void CScreenStatusSet::ApplySpeechState() {

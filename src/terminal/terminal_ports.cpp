@@ -96,6 +96,7 @@ void Bind_terminal_ports() {
     screen.CreateScreenButton = CreateScreenButton;
     screen.GetScreenButtonText = GetScreenButtonText;
     screen.Screen_button_callback = Run_screen_button_callback;
+    screen.SetWebIndicator = Set_screen_web_indicator;
     screen.Screen_button = GetScreenButton;
     screen.RemoveScreenButtonByText = RemoveScreenButtonByText;
     screen.CreateScreenBitmapButton = CreateScreenBitmapButton;

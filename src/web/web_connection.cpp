@@ -57,6 +57,11 @@ void install_browser_hooks() {
         return RunWebScript(session, text.c_str(), nullptr, WebScriptSource::page);
     };
     InstallWebScanDelivery();
+    // A page's META tags were read: it hears the power and radio state.
+    Browser_page_meta_scanned = [](int session) {
+        WebConnectionBatteryNavigate(session);
+        WebConnectionSignalNavigate(session, true);
+    };
 }
 
 std::u16string wide_cut(const char* text, std::size_t limit) {
@@ -162,6 +167,7 @@ void SetWebBrowserFactory(WebBrowserFactory factory) { browser_factory = factory
 void WebConnectionInitialize() {
     std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
     install_browser_hooks();
+    ResetWebSignalState();
     OpenWebScriptRequestQueue();
 }
 
@@ -176,6 +182,11 @@ bool CreateWebConnection(int index) {
     if (index < 0 || index >= WEB_SESSIONS) return false;
     install_browser_hooks();
     if (WebBrowserTable[index]) CloseWebConnection(index, true);
+    // The first web session starts from an empty cache and cookie jar when
+    // the configuration asks for it.
+    const bool first = std::none_of(std::begin(WebBrowserTable), std::end(WebBrowserTable),
+                                    [](const CBrowser* b) { return b != nullptr; });
+    if (first && pConfig) PurgeWebProfiles(pConfig->WebSessionCallback1 != 0, pConfig->WebSessionCookies != 0);
 
     BrowserRegistryWishes wishes;
     if (pConfig) {
@@ -218,9 +229,11 @@ bool CloseWebConnection(int index, bool final_close) {
     // display, after 5 s). Queued in-page actions wait for the idle loop.
     while (deferred_work()) {
     }
-    // The pages' session cookies go when the last web session closes: the
-    // session's own cookie store drops them (no script is built from them).
-    if (pConfig && pConfig->WebSessionCookies && browser->GetBrowserKind() != 2) {
+    // The pages' session cookies go when the last web session closes (not at
+    // the program's end, which takes them anyway): the session's own cookie
+    // store drops them, and the engine forgets the ones it kept. No page
+    // script is built from a server's cookie text.
+    if (!Shutting_down && pConfig && pConfig->WebSessionCookies && browser->GetBrowserKind() != 2) {
         bool other = false;
         for (int i = 0; i < WEB_SESSIONS; ++i)
             if (i != index && WebBrowserTable[i] && WebBrowserTable[i]->GetBrowserKind() != 2) other = true;
@@ -254,6 +267,8 @@ int ProcessWebIdle() {
         b->ClearUiUpdatePending();
         if (Screen().RefreshSessionMenu) Screen().RefreshSessionMenu(Current_session);
     }
+    // The page on display hears the radio's signal level when it changes.
+    WebConnectionSignalNavigate(Current_session, false);
     // One queued in-page action a pass, in the order they came.
     InPageActionQueue::RunNext();
     // One script a page asked for, in the order they came.
@@ -454,4 +469,5 @@ void ResetWebConnections() {
     ResetBrowserRegistryState();
     InPageActionQueue::Clear();
     CloseWebScriptRequestQueue();
+    ResetWebSignalState();
 }

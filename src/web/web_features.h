@@ -91,6 +91,25 @@ void WebConnectionPowerOn(int index);
 // The page's "BatteryNavigate" META with the AC line, battery percent,
 // power state and a fourth value (255, not known), as decimal texts.
 void WebConnectionBatteryNavigate(int index);
+// The page's "SignalNavigate" META with the signal level, the network name
+// and the device's MAC address ("<unknown>" for what is not known). Unless
+// forced: asked at most every 5 s and reported only when the level changed.
+void WebConnectionSignalNavigate(int index, bool force);
+// Tests: the last reported level and poll time forgotten.
+void ResetWebSignalState();
+// A navigation the page host starts: user activity and one transaction in
+// the session's statistics.
+void CountWebTransaction(int index);
+// The secure-page indicator of the session (state != 0: an https page).
+void SetWebIndicator(int index, int state, bool redraw);
+// The page's window was closed: the main window decides what follows.
+void PostBrowserClosedCommand(int index);
+// A page of the session is complete: its screen-update scripts run.
+void WebScreenUpdate(int index);
+// Sends every frame's page of the session to the session-monitor console,
+// depth first from the main frame, each after its cached item; with reset
+// the cached items count as not yet sent. False without a browser.
+bool WebConnectionSendPageToMonitor(int index, bool reset);
 // A web item in the network log (only while logging is on); with_data adds
 // its bytes as a hex dump, without them a note that they were logged before.
 void LogWebItem(int index, const std::string& url, const std::string& content_type, const BYTE* data, int length,
@@ -107,6 +126,25 @@ struct WebWindowHooks {
     void (*focus_window)(std::uintptr_t window) = nullptr;
 };
 void SetWebWindowHooks(const WebWindowHooks& hooks);
+
+// ---- The pages' cached items (the HTTP engine keeps them); the default
+// has none.
+struct WebItemCacheHooks {
+    // Marks every cached item of the session as not yet sent to the console.
+    void (*reset_sent)(int index) = nullptr;
+    // Sends the session's cached item of that URL to the console unless it
+    // was sent already; false when there is none.
+    bool (*send_item)(int index, const char* url) = nullptr;
+};
+void SetWebItemCacheHooks(const WebItemCacheHooks& hooks);
+
+// ---- The purges at the first web connection: the page host clears the
+// HTTP cache and the cookies of every session's browser profile.
+struct WebPurgeHooks {
+    void (*purge)(bool cache, bool cookies) = nullptr;
+};
+void SetWebPurgeHooks(const WebPurgeHooks& hooks);
+void PurgeWebProfiles(bool cache, bool cookies);
 void ShowWebPopup(int index, const char16_t* text, int close_on_click);
 
 // An on-screen button's command (43000-43999) in a web session: false

@@ -89,6 +89,10 @@ void Bind_web_ports() {
     p.WebConnectionHandleScanData = [](int session, const char* data, int length, int symbology, int replay) {
         return WebConnectionHandleScanData(session, data, length, symbology, replay != 0) ? 1 : 0;
     };
+    p.WebConnectionSendPageToMonitor = WebConnectionSendPageToMonitor;
+    p.RunWebScript = [](int session, const char* link, std::string* name) {
+        return RunWebScript(session, link, name, WebScriptSource::program);
+    };
     Bind_web_port(p);
     // The request handler's items go to the network trace, and its access
     // list and subnet URLs use the device's own address.
@@ -97,6 +101,17 @@ void Bind_web_ports() {
         LogWebItem(owner, url, content_type, reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(data.size()),
                    with_data);
     });
+    // Pages sent to the console bring their cached items along.
+    WebItemCacheHooks item_hooks;
+    item_hooks.reset_sent = ResetCachedWebItemsSent;
+    item_hooks.send_item = [](int index, const char* url) {
+        CachedWebItem* item = FindCachedWebItem(index, url ? url : "");
+        if (!item) return false;
+        SendCachedWebItemToMonitor(item);
+        ReleaseCachedWebItem(item);
+        return true;
+    };
+    SetWebItemCacheHooks(item_hooks);
     LoopbackAddressHooks addresses;
     addresses.normalise = NormaliseWebAddress;
     addresses.in_local_subnet = IsAddressInLocalSubnet;

@@ -1,10 +1,18 @@
-// Device events pushed to the session's page as META actions, and the web
-// items of the network log.
+// What a web session tells its page and its neighbours: device events
+// pushed to the page as META actions (resume, battery, signal level), the
+// pages and items sent to the session-monitor console, the network log's
+// web items, and the hooks the page host calls (transactions, the
+// secure-page indicator, a closed page window, screen-update scripts,
+// on-screen buttons, the purges). User-interface thread.
 #include "web/web_connection.h"
 #include "web/web_features.h"
 
+#include "platform/clock.h"
 #include "platform/power_supply.h"
+#include "platform/text.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
+#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
 
@@ -14,6 +22,40 @@
 namespace {
 
 WebWindowHooks window_hooks;
+WebItemCacheHooks item_cache_hooks;
+WebPurgeHooks purge_hooks;
+
+// The idle loop asks the radio at most this often; a forced report (a page
+// was read) does not wait.
+constexpr DWORD SIGNAL_POLL_MS = 5000;
+WebSignalReporter signal_reporter;
+DWORD last_signal_poll = 0;
+bool signal_polled = false;
+
+constexpr UINT COMMAND_BROWSER_CLOSED = 40199;
+constexpr const char* UNKNOWN = "<unknown>";
+
+std::string mac_text() {
+    BYTE mac[6] = {};
+    if (!Devices().Device_mac_address || !Devices().Device_mac_address(mac)) return UNKNOWN;
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+// A frame, its children, then its following siblings.
+void send_frames(int index, CBrowserFrame* frame) {
+    for (; frame; frame = frame->NextSibling()) {
+        const std::string& url = frame->GetUrl();
+        if (item_cache_hooks.send_item && !url.empty()) item_cache_hooks.send_item(index, url.c_str());
+        const std::string& page = frame->GetPageSource();
+        const std::u16string wide_url = Utf8ToUtf16(url);
+        if (Host_link().SM_send_web_page)
+            Host_link().SM_send_web_page(index, frame->GetFramePath().c_str(), wide_url.c_str(), page.data(),
+                                         static_cast<DWORD>(page.size()));
+        send_frames(index, frame->FirstChild());
+    }
+}
 
 std::string byte_text(int value) { return std::to_string(static_cast<unsigned>(value) & 0xFF); }
 
@@ -32,6 +74,70 @@ void WebConnectionBatteryNavigate(int index) {
     MetaArguments arguments{};
     for (int i = 0; i < 4; ++i) arguments[i] = texts[i].c_str();
     b->PerformMetaAction("BatteryNavigate", false, 4, 4, false, arguments);
+}
+
+void WebConnectionSignalNavigate(int index, bool force) {
+    CBrowser* b = WebConnectionBrowser(index);
+    if (!b) return;
+    const DWORD now = GetTickCount();
+    if (!force) {
+        if (signal_polled && now - last_signal_poll < SIGNAL_POLL_MS) return;
+        signal_polled = true;
+        last_signal_poll = now;
+    }
+    int status = 0, quality = 0;
+    const bool extension = Devices().NetworkAdapterState && Devices().NetworkAdapterState(&status, &quality);
+    const int level = WebSignalLevel(extension, status, quality);
+    if (!force && level == signal_reporter.last_level()) return;
+    const char* essid = level == -2 || !Devices().NetworkGetEssid ? nullptr : Devices().NetworkGetEssid();
+    const bool essid_known = essid && *essid;
+    if (!signal_reporter.Take(level, essid_known, force)) return;
+    const std::string level_text = std::to_string(level);
+    const std::string essid_text = essid_known ? std::string(essid) : std::string(UNKNOWN);
+    const std::string mac = mac_text();
+    MetaArguments arguments{};
+    arguments[0] = level_text.c_str();
+    arguments[1] = essid_text.c_str();
+    arguments[2] = mac.c_str();
+    b->PerformMetaAction("SignalNavigate", false, 1, 3, false, arguments);
+}
+
+void ResetWebSignalState() {
+    signal_reporter.Reset();
+    signal_polled = false;
+    last_signal_poll = 0;
+}
+
+void CountWebTransaction(int index) {
+    if (Terminal().Stamp_activity) Terminal().Stamp_activity(3);
+    if (Host_link().StatsCountTransaction) Host_link().StatsCountTransaction(index);
+}
+
+void SetWebIndicator(int index, int state, bool redraw) {
+    if (Screen().SetWebIndicator) Screen().SetWebIndicator(index, state != 0, redraw);
+}
+
+void PostBrowserClosedCommand(int index) {
+    if (Main_window().Post_command) Main_window().Post_command(COMMAND_BROWSER_CLOSED, index);
+}
+
+void WebScreenUpdate(int index) {
+    if (Scripts().Scripts_on_screen_update) Scripts().Scripts_on_screen_update(index);
+}
+
+bool WebConnectionSendPageToMonitor(int index, bool reset) {
+    CBrowser* b = WebConnectionBrowser(index);
+    if (!b) return false;
+    if (reset && item_cache_hooks.reset_sent) item_cache_hooks.reset_sent(index);
+    send_frames(index, b->GetMainFrame());
+    return true;
+}
+
+void SetWebItemCacheHooks(const WebItemCacheHooks& hooks) { item_cache_hooks = hooks; }
+void SetWebPurgeHooks(const WebPurgeHooks& hooks) { purge_hooks = hooks; }
+
+void PurgeWebProfiles(bool cache, bool cookies) {
+    if ((cache || cookies) && purge_hooks.purge) purge_hooks.purge(cache, cookies);
 }
 
 void LogWebItem(int index, const std::string& url, const std::string& content_type, const BYTE* data, int length,

@@ -1012,6 +1012,24 @@ TEST_F(SessionMonitorTest, ConsoleRequestsReachTheirPortsWithIndicesChecked) {
                                         "view to cursor", "run 0 Login", "run 0 Log", "slots"}),
               routed);
     EXPECT_TRUE(SM_is_attached());
+
+    // A web session with its page window runs the name as a page's script
+    // link does, arguments and all.
+    routed.clear();
+    const WebPort saved_web = Web();
+    Web().WebConnectionGetControlWindow = [](int session) -> std::uintptr_t { return session == 0 ? 0x99 : 0; };
+    Web().RunWebScript = [](int session, const char* link, std::string*) {
+        routed.push_back("web script " + std::to_string(session) + " " + link);
+        return true;
+    };
+    Bytes run_link = u32_1;
+    for (char ch : std::string("Report(x=1)")) run_link.push_back(std::uint8_t(ch));
+    run_link.push_back(0);
+    c.Send(SM_RUN_SCRIPT, 0, run_link);
+    c.Send(SM_RUN_SCRIPT, 0, u32_1);  // still no name
+    settle();
+    Web() = saved_web;
+    EXPECT_EQ(routed, std::vector<std::string>{"web script 0 Report(x=1)"});
 }
 
 // Dumps asked for by type: the session record, the emulation records that

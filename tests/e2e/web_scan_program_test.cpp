@@ -62,11 +62,11 @@ public:
         return std::string::npos;
     }
     std::size_t LogSize() const { return ReadFileBytes(install_.log).size(); }
-    // The page at `url` was loaded after `from` and its META actions read:
+    // The page at `url` was loaded after `from`, its source and frames read:
     // scans from now on reach it directly, not held back by its load.
     bool WaitSettled(const std::string& url, std::size_t from) {
         const std::size_t at = WaitFor(install_.log, "Url: " + url + "\r\n", from);
-        return at != std::string::npos && WaitFor(install_.log, "SetPageSource End", at) != std::string::npos;
+        return at != std::string::npos && WaitFor(install_.log, "Page and frames read", at) != std::string::npos;
     }
 
 private:

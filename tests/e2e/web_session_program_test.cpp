@@ -5,6 +5,8 @@
 // build's screenshots folder, to be looked at.
 #include "program_run.h"
 #include "web_program_run.h"
+#include "scripts_run.h"
+#include "support/tls_peers.h"
 
 #include "../script/script_builders.h"
 #include "script/script_model.h"
@@ -15,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@ constexpr std::uint32_t WHILE_NOT = 14;
 constexpr std::uint32_t END_WHILE = 15;
 constexpr std::uint32_t DELAY = 27;
 constexpr std::uint32_t BUTTON_CREATE_VIEW = 32;
+constexpr std::uint32_t STRING_COMBINE = 66;
 constexpr std::uint32_t WEB_NAVIGATE = 136;
 
 // SCRIPTS.BIN of the install folder with the one script, as the store writes it.
@@ -38,6 +43,14 @@ bool write_scripts(const Install& install, const ScriptRecord* script) {
     const std::string path = install.folder + "/Config/SCRIPTS.BIN";
     WriteFileBytes(path, image);
     return ::chmod(path.c_str(), 0600) == 0;
+}
+
+// The same with several scripts, in the order given.
+bool write_scripts(const Install& install, const std::vector<ScriptRecord*>& scripts) {
+    for (std::size_t i = 0; i + 1 < scripts.size(); ++i) scripts[i]->next = scripts[i + 1];
+    const bool written = write_scripts(install, scripts.front());
+    for (ScriptRecord* s : scripts) s->next = nullptr;  // each is freed on its own
+    return written;
 }
 
 
@@ -442,6 +455,149 @@ TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
     EXPECT_EQ(p_at, std::string::npos) << r.log.substr(p_at > 3000 ? p_at - 3000 : 0, 3600);
     EXPECT_EQ(r.log.find("HandleKey( 0x00000071"), std::string::npos);
     EXPECT_NE(r.log.find("HandleKey( hidden"), std::string::npos) << r.log.substr(0, 4000);
+}
+
+// Script links ("qvs:") of a trusted page, one band of the start page each:
+// one without the mark to be called from outside does not start (logged);
+// one that screen updates start is refused with its box, which the key
+// script answers; a marked one starts with the link's argument
+// (it sends the page to /echo with its x).
+TEST(WebSessionProgram, ScriptLinksOfAPage) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    struct Link {
+        const char* target;
+        const char* steps;  // what the key script waits for after the click
+    } links[] = {
+        {"qvs:Plain(x=2)", ""},
+        {"qvs:OnScreen", "settle\n"},
+        {"qvs:Report%28x%3D1%29", "wait-title Echo\nwait-painted\npicture @\n"},
+    };
+    std::string start = "/hop?";
+    for (const Link& l : links) start += std::string("to=") + l.target + "&";
+    const Install install = web_install(dir, host.Url(start));
+
+    OwnedScript report = Make_script("Report");
+    report->from_other_script = 1;
+    ScriptVariable* x = Add_variable(report.get(), SCRIPT_KIND_STRING_VARIABLE, "x");
+    ScriptAction* combine = New_action(STRING_COMBINE);
+    Set_text(combine->values[0], host.Url("/echo?x="));
+    Set_variable(combine->values[1], x);
+    for (int i = 2; i < 5; ++i) Set_text(combine->values[i], "");
+    Set_action(Add_action(report.get(), WEB_NAVIGATE)->values[0], combine, SCRIPT_KIND_STRING_VARIABLE);
+    Add_action(report.get(), RETURN);
+    OwnedScript plain = Make_script("Plain");
+    Add_variable(plain.get(), SCRIPT_KIND_STRING_VARIABLE, "x");
+    Set_text(Add_action(plain.get(), WEB_NAVIGATE)->values[0], host.Url("/echo?plain"));
+    Add_action(plain.get(), RETURN);
+    OwnedScript on_screen = Make_script("OnScreen");
+    on_screen->from_other_script = 1;
+    on_screen->screen_update = 1;
+    Add_action(on_screen.get(), RETURN);
+    ASSERT_TRUE(write_scripts(install, {report.get(), plain.get(), on_screen.get()}));
+
+    const std::string echo_picture = picture_path("web_script_link_echo.png");
+    // Message boxes are answered by the key script, each written to its transcript.
+    std::string steps = "answer ok\nwait-connected\nwait-title Hop Page\nwait-painted\n";
+    for (std::size_t i = 0; i < std::size(links); ++i) {
+        std::string after = links[i].steps;
+        if (const auto at = after.find('@'); at != std::string::npos)
+            after.replace(at, 1, echo_picture);
+        steps += "click px 20 " + std::to_string(18 + 100 * i) + "\n" + after;
+    }
+    steps += "command 40027\n";
+    const WebRun r = run_script(dir, install, steps);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(host.Seen().find("GET /echo?x=1"), std::string::npos) << host.Seen();
+    EXPECT_EQ(host.Seen().find("GET /echo?plain"), std::string::npos) << host.Seen();
+    EXPECT_NE(r.log.find("Script Plain is not marked to be called from outside"), std::string::npos) << r.log;
+    EXPECT_NE(r.transcript.find("Executing the script \"OnScreen\" is not allowed."), std::string::npos)
+        << r.transcript;
+}
+
+// The pages of a web session reach a session-monitor console that watches
+// the session (it asked for the session's record, type 44): asked for with
+// an empty type 150, each frame's page comes as a type 150 holding its
+// address and source.
+TEST(WebSessionProgram, ThePagesGoToASessionMonitorConsole) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const std::string password = "e2e web monitor password 4f1a9c";
+    const int port = test_support::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, password),
+                                                      scripts_run::config_command(0, 229, {char(port & 0xFF), char(port >> 8)})}));
+    const std::string script = dir.file("keys.txt");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\nwait-title Kelvara Start\nwait-painted\nwait-title never shown\n"));
+    ASSERT_TRUE(wait_for_text(program, script + ".out", "title: Kelvara Start"))
+        << ReadFileBytes(script + ".out") << ReadFileBytes(dir.file("kelvara.out"));
+    const scripts_run::Result r =
+        scripts_run::run({SM_CONSOLE_PATH, "--port", std::to_string(port), "login", "send", "44", "0", "-", "expect", "44",
+                          "send", "150", "0", "-", "expect", "150"},
+                         {{"KELVARA_MONITOR_PASSWORD", password.c_str()}}, dir.file("console.out"), SHORT_LIMIT);
+    program.Stop();
+    EXPECT_EQ(r.status, 0) << r.output << ReadFileBytes(install.log);
+    std::string body;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("< 150 0 ", 0) == 0) body = line.substr(line.rfind(' ') + 1);
+    const auto hex = [](const std::string& text) {
+        std::string out;
+        char b[3];
+        for (unsigned char c : text) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            out += b;
+        }
+        return out;
+    };
+    EXPECT_NE(body.find(hex(host.Url("/"))), std::string::npos) << r.output;
+    EXPECT_NE(body.find(hex("Kelvara web start page")), std::string::npos) << r.output;
+}
+
+// The cookies a page left stay for the next run of the program unless the
+// configuration asks the first web connection to purge them (web setting
+// 34); the session cookie never outlives its run.
+TEST(WebSessionProgram, TheFirstWebConnectionPurgesTheCookiesWhenConfigured) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    struct Run {
+        const char* name;
+        const char* start;
+        bool purge;
+        const char* title;
+    } runs[] = {
+        {"a page fills the jar", "/fill-jar", false, "Jar SID=s1; KEEP=k1"},
+        {"the lasting cookie is there on the next run", "/jar", false, "Jar KEEP=k1"},
+        {"the purge empties the jar", "/jar", true, "Jar none"},
+    };
+    const Install install = web_install(dir, host.Url("/"));
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        WriteFileBytes(install.folder + "/Config/profiles.dat",
+                       "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Web\nport_number=80\n"
+                       "telnet_terminal_type=WEB\nszWebAddress=" + host.Url(run.start) + "\n");
+        if (run.purge)
+            WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                           scripts_run::terminal_config_file({scripts_run::config_command(8, 34, "\x01")}));
+        else ::unlink((install.folder + "/Config/TERMCFG.BIN").c_str());
+        const WebRun r = run_script(dir, install,
+                                    "wait-connected\nwait-title Jar\nwait-painted\ncommand 40027\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+        EXPECT_NE(r.transcript.find(std::string("title: ") + run.title + "\n"), std::string::npos) << r.transcript;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "vthp_test_support.h"
 
+#include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
 #include "session/terminal_port.h"
@@ -710,6 +711,73 @@ TEST_F(VtParserTest, EightBitCsiThatLeadsADoubleByteCharacterIsWritten) {
     feed(0, "\x9b" "2C");
     EXPECT_EQ(3, screen->cursor_column);
     SessionSetDisplayCodePage(0, display ? display : 1252);
+}
+
+// The reader of parameter bytes, whole and cut at every byte: the values,
+// the separators counted, and the byte it stops at. Digit counts change from
+// one parameter to the next, values saturate, and the bytes that end a run of
+// digits sit just below and above the digits and in the high half.
+TEST(VtParameterReader, ReadsValuesAndStopsAtTheFirstOtherByteWholeOrCut) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> values;  // the kept ones
+        int separators;
+        int stop;  // index of the byte it stops at; the text's length for none
+    };
+    const std::vector<Case> cases = {
+        {"direct colours", "38;2;0;128;255;48;2;7;65;9m", {38, 2, 0, 128, 255, 48, 2, 7, 65, 9}, 9, 26},
+        {"one to five digits", "1;22;333;4444;55555H", {1, 22, 333, 4444, 9999}, 4, 19},
+        {"leading zeros", "0000003;0;00H", {3, 0, 0}, 2, 12},
+        {"saturated long value", "123456789012;7x", {9999, 7}, 1, 14},
+        {"empty parameters", ";;5q", {0, 0, 5}, 2, 3},
+        {"ends with the text", "12;7", {12, 7}, 1, 4},
+        {"ends with a separator", "12;", {12, 0}, 1, 3},
+        {"an ESC after digits", "12\x1b[3m", {12}, 0, 2},
+        {"a byte below the digits", "4/5", {4}, 0, 1},
+        {"a byte above the digits", "4:5", {4}, 0, 1},
+        {"a high byte after digits", "9\xff" "9;", {9}, 0, 1},
+        {"a high byte first", "\xb5" "1", {0}, 0, 0},
+        {"a private prefix", "?25h", {0}, 0, 0},
+        {"nothing", "", {0}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* bytes = reinterpret_cast<const BYTE*>(c.text.data());
+        const int length = static_cast<int>(c.text.size());
+        // Cut at every byte: the first read stops at the cut, the second goes on.
+        for (int cut = 0; cut <= length; ++cut) {
+            SCOPED_TRACE(FormatString("cut after %d bytes", cut));
+            int values[VT_MAX_PARAMETERS + 1] = {};
+            int separators = 0;
+            int at = 0;
+            // Each piece in a buffer of its own length, as a block would be.
+            std::vector<BYTE> first(bytes, bytes + cut);
+            Vt_scan_parameter_bytes(first.data(), at, cut, values, separators);
+            if (at == cut) {
+                std::vector<BYTE> second(bytes + cut, bytes + length);
+                int rest = 0;
+                Vt_scan_parameter_bytes(second.data(), rest, length - cut, values, separators);
+                at = cut + rest;
+            }
+            EXPECT_EQ(c.stop, at);
+            EXPECT_EQ(c.separators, separators);
+            for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(c.values[k], values[k]) << "parameter " << k;
+        }
+    }
+    // Past the kept parameters the values go to the spare slot and the
+    // separators are still counted.
+    std::string many;
+    for (int k = 0; k < 20; ++k) many += std::to_string(k + 1) + ";";
+    many += "m";
+    int values[VT_MAX_PARAMETERS + 1] = {};
+    int separators = 0;
+    int at = 0;
+    Vt_scan_parameter_bytes(reinterpret_cast<const BYTE*>(many.data()), at, static_cast<int>(many.size()), values,
+                            separators);
+    EXPECT_EQ(20, separators);
+    EXPECT_EQ(static_cast<int>(many.size()) - 1, at);
+    for (int k = 0; k < VT_MAX_PARAMETERS; ++k) EXPECT_EQ(k + 1, values[k]);
 }
 
 }  // namespace

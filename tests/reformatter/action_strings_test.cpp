@@ -100,7 +100,8 @@ TEST_F(ActionStringTest, ScriptsWithArguments) {
 
     Current_session = 1;  // every action works on the session on display
     EXPECT_TRUE(Perform_action_string(0, u"qvs: Plain ", 0));
-    EXPECT_EQ(n.started.back(), (StartedScript{"Plain", "", 1, false}));
+    // No argument list: the script starts without assignments.
+    EXPECT_EQ(n.started.back(), (StartedScript{"Plain", "<none>", 1, false}));
 
     EXPECT_FALSE(Perform_action_string(0, u"script:Plain[ 1 ]", 0));
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"There are more than 0 parameters for script \"Plain\"."}));

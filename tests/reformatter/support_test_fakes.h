@@ -15,6 +15,7 @@
 #include "session/terminal_port.h"
 #include "reformatter/reformatter_runtime.h"
 #include "reformatter/support_runner.h"
+#include "web/web_features.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,11 @@ inline void Bind_fake_neighbours(Neighbours& n) {
     Web().WebConnectionNavigate = [](int, const char* url, const char*, bool) {
         g_neighbours->navigations.push_back(url);
         return true;
+    };
+    // Script links through the web layer's own entry; its queue is not open
+    // here, so a script starts at once.
+    Web().RunWebScript = [](int session, const char* link, std::string* name) {
+        return RunWebScript(session, link, name, WebScriptSource::program);
     };
 }
 

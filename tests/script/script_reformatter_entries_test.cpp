@@ -6,6 +6,7 @@
 #include "script/script_capture.h"
 #include "script/script_ports.h"
 #include "script_engine_support.h"
+#include "web/web_features.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,11 @@ protected:
         Session_table[0] = &record;
         Bind_script_ports();
         Bind_reformatter_ports();
+        // Action strings start scripts through the web layer's script links;
+        // its queue is not open here, so they start at once.
+        Web().RunWebScript = [](int session, const char* link, std::string* name) {
+            return RunWebScript(session, link, name, WebScriptSource::program);
+        };
     }
     void TearDown() override {
         Session_table[0] = nullptr;

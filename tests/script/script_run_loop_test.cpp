@@ -413,5 +413,79 @@ TEST_F(RunLoop, TheMenuCommandReachesTheEngineThroughTheScriptPort) {
     EXPECT_EQ(Script_instance_table[0].instances[0]->script, a);
 }
 
+// The idle passes slow down while nothing is to be done; a script asks for
+// the usual pace only while it has work for them. One that waits for a screen
+// update (host data start a pass) or for a deadline it noted asks for none,
+// so an idle script does not keep the program waking twenty times a second.
+TEST_F(RunLoop, ScriptsAskForPassesOnlyWhileTheyHaveWorkForThem) {
+    Bind_script_ports();
+    const auto wants = [] { return Scripts().Scripts_want_passes(); };
+    EXPECT_FALSE(wants()) << "no scripts";
+
+    // Waiting for the screen, over and over.
+    ScriptRecord* watcher = New_listed_script("Watcher");
+    Append(watcher, Act(T_WAIT_SCREEN));
+    const int slot = Start_script_in_slot(watcher, 0, false);
+    EXPECT_TRUE(wants()) << "a fresh instance runs at the next pass";
+    Pass();
+    EXPECT_FALSE(wants()) << "waiting for a screen update";
+    for (int i = 0; i < 40; ++i) Pass();
+    EXPECT_FALSE(wants()) << "still only waiting";
+    Scripts_on_screen_update(0);
+    EXPECT_TRUE(wants()) << "the update lets it go on";
+    Pass();
+    EXPECT_FALSE(wants()) << "back at its wait";
+
+    // A Delay: nothing until its end, which the pacing knows.
+    ScriptRecord* sleeper = New_listed_script("Sleeper");
+    Append(sleeper, Act(T_DELAY, {N(1000)}));
+    Start_script_in_slot(sleeper, 0, false);
+    Reset_deadlines();
+    Pass();
+    EXPECT_FALSE(wants()) << "both wait";
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 1000);
+    for (int t = 100; t < 1050; t += 50) {
+        Pass();
+        ASSERT_FALSE(wants()) << "at " << t;
+    }
+    Reset_deadlines();
+    Pass();
+    EXPECT_FALSE(wants()) << "the Delay ran again at its end and waits anew";
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 1000);
+
+    // Work that the passes look at: a loop that never waits, an open box, a
+    // cancel, a lost connection.
+    ScriptRecord* loop = Counter("Loop");
+    const int loop_slot = Start_script_in_slot(loop, 0, false);
+    Pass();
+    EXPECT_TRUE(wants()) << "a loop that never waits";
+    Cancel_script_instance(0, loop_slot);
+    Pass();
+    EXPECT_FALSE(wants());
+    ScriptRecord* divider = New_listed_script("Divider");
+    Append(divider, Act(T_NUMBER_DIVIDE, {N(7), N(0)}));
+    const int box_slot = Start_script_in_slot(divider, 0, false);
+    Pass();
+    ASSERT_NE(Script_instance_table[0].message_box[box_slot], nullptr);
+    EXPECT_TRUE(wants()) << "a box that the slot waits on";
+    Cancel_script_instance(0, box_slot);
+    EXPECT_TRUE(wants()) << "a cancel ends at the next pass";
+    Pass();
+    EXPECT_FALSE(wants());
+
+    // Off the screen: it runs once its session is shown.
+    Scripts_on_connect(1);
+    Start_script_in_slot(Counter("Elsewhere"), 1, false);
+    EXPECT_FALSE(wants());
+    Current_session = 1;
+    EXPECT_TRUE(wants());
+    Current_session = 0;
+
+    Scripts_on_disconnect(0);
+    EXPECT_TRUE(wants()) << "a lost connection ends the instances at the next pass";
+    Pass();
+    EXPECT_EQ(Script_instance_table[0].instances[slot], nullptr);
+}
+
 }  // namespace
 

@@ -454,6 +454,8 @@ TEST_F(IdleLoopTest, QuietAfterASecondOfEmptyPassesUntilWorkComes) {
          [] { Get_telnet_session(3)->state = 0; }},
         {"the serial port", [] { Serial_input_enabled = true; }, [] { Serial_input_enabled = false; }},
         {"a redisplay", [] { Redisplay_needed = 1; }, [] { Redisplay_needed = 0; }},
+        {"a script with work for the passes", [] { Scripts().Scripts_want_passes = [] { return true; }; },
+         [] { Scripts().Scripts_want_passes = [] { return false; }; }},
     };
     Core().Login_options_menu_key = [] { return true; };
     for (const Case& c : cases) {

@@ -177,6 +177,17 @@ TEST_F(StatusSetTest, TheSecurePageIndicatorNeedsABrowserDocument) {
     configure(0, 0, 0, 1);
     set_.SetWebState(0, true, true);
     EXPECT_TRUE(pictures().empty());
+
+    // Over the page of the session on display, and only while it is secure.
+    const WebPort saved = Web();
+    Web().WebConnectionGetControlWindow = [](int session) -> std::uintptr_t { return session == 0 ? 0x77 : 0; };
+    set_.SetWebState(0, true, true);
+    EXPECT_EQ(pictures().size(), 1u);
+    set_.SetWebState(1, true, true);  // another session's page changes nothing here
+    EXPECT_EQ(pictures().size(), 1u);
+    set_.SetWebState(0, false, true);
+    EXPECT_TRUE(pictures().empty());
+    Web() = saved;
 }
 
 TEST_F(StatusSetTest, ALatchedShiftShowsOnTheModifierIndicatorWithoutIconsNothing) {

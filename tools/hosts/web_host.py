@@ -32,6 +32,10 @@ for time. Pages:
                marker('meta frame') (the page to put in another origin's frame)
   /framed?src=URL  title "Framed": a frame of the page at URL
   /redirect?to=URL  302 to URL (another host's page too)
+  /jar         title "Jar " and the Cookie header the request carried ("none"
+               without one)
+  /fill-jar    sets a session cookie (SID) and a lasting one (KEEP), then
+               goes on to /jar
   /scan        title "Scan": its ScannerRawData META calls got(a), which shows
                the length ("Got N") and posts the characters' codes to /got
                (printed as "got CODES"); a focused field reports its value as
@@ -309,6 +313,16 @@ class Handler(BaseHTTPRequestHandler):
             return
         if url.path == "/redirect":
             self.send_raw(302, [("Location", parse_qs(url.query).get("to", ["/"])[0]), ("Content-Length", "0")])
+            return
+        if url.path == "/jar":
+            jar = html.escape(self.headers.get("Cookie") or "none")
+            self.send_body("<html><head><title>Jar %s</title></head><body><p>%s</p></body></html>" % (jar, jar))
+            return
+        if url.path == "/fill-jar":
+            self.send_body("<html><head><title>Filling</title><meta http-equiv='refresh' content='0;url=/jar'>"
+                           "</head><body><p>filling</p></body></html>", extra=[
+                               ("Set-Cookie", "SID=s1; path=/"),
+                               ("Set-Cookie", "KEEP=k1; expires=Wed, 01 Jan 2100 00:00:00 GMT; path=/")])
             return
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))

@@ -13,6 +13,7 @@
 #include "platform/win_types.h"
 
 #include <algorithm>
+#include <cstdint>
 
 constexpr BYTE VT_ESC = 0x1B;
 constexpr BYTE VT_DEL = 0x7F;
@@ -293,14 +294,12 @@ int Vt_nearest_palette_colour(int red, int green, int blue);
 // grey entry 7, a tie going to the lower entry, as the search breaks it.
 // vt_modes.cpp checks the palette has that layout.
 // One channel's part of the nearest corner of each cube and of the
-// distances to those corners and to the grey. Without branches: the channels
-// of host colours are as good as random, and a branch on each would be
-// mispredicted half the time.
+// distances to those corners and to the grey.
 struct VtChannelTerms {
     int low_bit, high_bit, low, high, grey;
 };
 
-inline VtChannelTerms Vt_channel_terms(int v, int weight) {
+constexpr VtChannelTerms Vt_channel_terms(int v, int weight) {
     const int low_up = v >= 128;   // the midpoint of 0 and 255 is 127.5
     const int high_up = v >= 192;  // the midpoint of 128 and 255 is 191.5
     const int to_low = v - (low_up * 255);
@@ -309,16 +308,46 @@ inline VtChannelTerms Vt_channel_terms(int v, int weight) {
     return {low_up, high_up, weight * to_low * to_low, weight * to_high * to_high, weight * to_grey * to_grey};
 }
 
+// Each channel's terms for every level, worked out when the program is
+// compiled and packed into one word, so that a colour's three sums come from
+// two additions of three looked-up words: the distance to the low cube's
+// corner in bits 0-19, to the high cube's in bits 21-40, to the grey in bits
+// 42-61 (a sum of three channels stays below 2^20: the weights add up to 9
+// and a square to at most 255^2); the channel's corner bits beside them.
+// Channels are 0-255: the callers take no other value.
+struct VtChannelTable {
+    std::uint64_t terms[256];
+    BYTE bits[256];  // low cube in bit 0, high cube in bit 1
+};
+
+constexpr VtChannelTable Vt_make_channel_table(int weight) {
+    VtChannelTable table{};
+    for (int v = 0; v < 256; ++v) {
+        const VtChannelTerms t = Vt_channel_terms(v, weight);
+        table.terms[v] = static_cast<std::uint64_t>(t.low) | static_cast<std::uint64_t>(t.high) << 21 |
+                         static_cast<std::uint64_t>(t.grey) << 42;
+        table.bits[v] = static_cast<BYTE>(t.low_bit | t.high_bit << 1);
+    }
+    return table;
+}
+
+inline constexpr VtChannelTable Vt_red_terms = Vt_make_channel_table(3);
+inline constexpr VtChannelTable Vt_green_terms = Vt_make_channel_table(4);
+inline constexpr VtChannelTable Vt_blue_terms = Vt_make_channel_table(2);
+
 inline int Vt_direct_palette_colour(int red, int green, int blue) {
-    const VtChannelTerms r = Vt_channel_terms(red, 3), g = Vt_channel_terms(green, 4), b = Vt_channel_terms(blue, 2);
-    const int low_bits = r.low_bit | g.low_bit << 1 | b.low_bit << 2;
+    const std::uint64_t sums = Vt_red_terms.terms[red] + Vt_green_terms.terms[green] + Vt_blue_terms.terms[blue];
+    const int bits = Vt_red_terms.bits[red] | Vt_green_terms.bits[green] << 2 | Vt_blue_terms.bits[blue] << 4;
+    const int low_bits = (bits & 1) | (bits >> 1 & 2) | (bits >> 2 & 4);
+    const int high_bits = (bits >> 1 & 1) | (bits >> 2 & 2) | (bits >> 3 & 4);
     const int low_entry = low_bits == 7 ? 15 : low_bits;
-    const int high_entry = 8 + (r.high_bit | g.high_bit << 1 | b.high_bit << 2);  // 8 + 7 is 15, white
+    const int high_entry = 8 + high_bits;  // 8 + 7 is 15, white
+    constexpr std::uint64_t FIELD = (1u << 20) - 1;
     // Distance and entry in one key (distances stay below 2^20): the least
     // key is the nearest entry, a tie going to the lower one.
-    const int low_key = (r.low + g.low + b.low) << 4 | low_entry;
-    const int high_key = (r.high + g.high + b.high) << 4 | high_entry;
-    const int grey_key = (r.grey + g.grey + b.grey) << 4 | 7;
+    const int low_key = static_cast<int>(sums & FIELD) << 4 | low_entry;
+    const int high_key = static_cast<int>(sums >> 21 & FIELD) << 4 | high_entry;
+    const int grey_key = static_cast<int>(sums >> 42 & FIELD) << 4 | 7;
     return std::min(std::min(low_key, high_key), grey_key) & 0x0F;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/ui/pass_log.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window_messages.h"
@@ -728,7 +729,10 @@ LRESULT DispatchMessage(const MSG* msg) {
                     reinterpret_cast<LPARAM>(t.proc) == msg->lParam)
                     proc = t.proc;
         }
-        if (proc) proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+        if (proc) {
+            const PassLogWork work(msg->hwnd, WM_TIMER, msg->wParam);
+            proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+        }
         return 0;
     }
     if (!msg->hwnd) return 0;

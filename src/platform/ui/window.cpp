@@ -8,6 +8,7 @@
 #include "platform/ui/window.h"
 
 #include "platform/text.h"
+#include "platform/ui/pass_log.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
@@ -155,6 +156,7 @@ LRESULT call_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
         if (it == registry().windows.end()) return 0;
         proc = it->second->proc;
     }
+    const PassLogWork work(hwnd, message, wparam);
     return proc ? proc(hwnd, message, wparam, lparam) : DefWindowProc(hwnd, message, wparam, lparam);
 }
 
@@ -628,6 +630,13 @@ HWND GetParent(HWND hwnd) {
     if (!rec) return nullptr;
     std::lock_guard<std::mutex> lock(windows_mutex());
     return rec->parent;
+}
+
+std::u16string GetClassName(HWND hwnd) {
+    const auto rec = find_window(hwnd);
+    if (!rec) return std::u16string();
+    std::lock_guard<std::mutex> lock(windows_mutex());
+    return rec->class_name;
 }
 
 BOOL IsChild(HWND parent, HWND hwnd) {

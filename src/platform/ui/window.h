@@ -157,6 +157,9 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
 
 HWND GetParent(HWND hwnd);
+// The name of the window's class as it was registered; empty for an
+// unknown window.
+std::u16string GetClassName(HWND hwnd);
 // GW_OWNER: the owner of a top-level window (a dialog's or box's owner), else null.
 constexpr UINT GW_OWNER = 4;
 HWND GetWindow(HWND hwnd, UINT command);

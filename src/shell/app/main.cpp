@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/pass_log.h"
 #include "script/ui/script_boxes_ui.h"
 #include "shell/app/install_password.h"
 #include "shell/app/run_application.h"
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     StartWebLoopbackProxy();
     int exit_code = 0;
     {
-        QApplication application(argc, argv);
+        LoopTimedApplication application(argc, argv);
+        StartPassLog();
         InitGuiThreadInvoker();
         InstallHeadlessBoxAnswers();
         InstallMessageBoxHandler();

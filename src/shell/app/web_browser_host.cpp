@@ -69,6 +69,7 @@ void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND statu
     SetWebBrowserFactory(make_browser);
     Install_web_popup();
     Install_web_scan_dialog();
+    Install_web_profile_purge();
     // The web engine's pool threads ask the main window before each request
     // (it waits while the answer is 0) and stop reading at shutdown.
     HttpEngineHooks& hooks = Http_engine_hooks();

@@ -31,6 +31,7 @@ void (*Browser_refresh_caption)() = no_refresh;
 void (*Browser_queue_in_page_action)(CBrowser*, int, const std::u16string&) = drop_action;
 bool (*Browser_run_web_script)(int, const std::string&) = no_script_link;
 void (*Browser_deliver_scan)(CBrowser*, const PendingWebScan&) = drop_scan;
+void (*Browser_page_meta_scanned)(int) = [](int) {};
 
 CBrowser::CBrowser(int session, bool, bool enhanced_engine)
     : m_nSessionIndex(session), m_bEnhancedEngine(enhanced_engine) {

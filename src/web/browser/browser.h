@@ -43,6 +43,10 @@ extern void (*Browser_queue_in_page_action)(CBrowser* browser, int code, const s
 // Runs a page's script link (the text after "qvs:") for the session; the
 // script engine's side sets it (its default logs and runs nothing).
 extern bool (*Browser_run_web_script)(int session, const std::string& text);
+// A frame's META tags were read: the session's page hears the device's
+// power and signal state; the web-connection layer sets it (its default does
+// nothing).
+extern void (*Browser_page_meta_scanned)(int session);
 
 // A scan held back for the page: while a page loads (delivered once it has
 // loaded, without focusing a field first: replay) or while the scan before

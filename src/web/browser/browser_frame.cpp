@@ -334,6 +334,7 @@ void CBrowserFrame::GetInitialFrameInfo(int mode) {
         meta = next ? FindFirstTag(next, end, "meta", stop) : nullptr;
     }
     if (symbology_changed && m_pBrowser) ApplyScannerSymbologies(m_pBrowser->GetSessionIndex());
+    if (m_pBrowser) Browser_page_meta_scanned(m_pBrowser->GetSessionIndex());
     if (Stylus_disabled_request) Main_window().Send_message(MESSAGE_STYLUS_DISABLED, 0, 0);
     meta_scan_busy = false;
     LogLine(0, LOG_WEB, "GetInitialFrameInfo End");

@@ -5,8 +5,10 @@
 #include "web/browser/in_page_action_names.h"
 #include "web/browser/page_input.h"
 #include "web/protocol/cached_web_items.h"
+#include "web/protocol/http_headers.h"
 #include "web/protocol/loopback_proxy.h"
 #include "web/web_browser_registry.h"
+#include "web/web_features.h"
 
 #include "foundation/log.h"
 #include "platform/clock.h"
@@ -16,10 +18,12 @@
 #include "platform/text.h"
 #include "platform/ui/status_bar.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
+#include "platform/ui/virtual_keys.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 
@@ -245,6 +249,7 @@ Qt::KeyboardModifiers qt_modifiers_of(int modifier) {
 // back to the parent, which would hand them here again.
 void wheel_page(LONG_PTR browser, int delta);
 void focus_page(LONG_PTR browser);
+int session_of_page(LONG_PTR browser);
 
 LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -254,12 +259,24 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
         focus_page(GetWindowLongPtr(hwnd, GWLP_USERDATA));
         return 0;
-    // The on-screen buttons over the page are its children: their presses
-    // and drawing belong to the terminal window, as for the buttons over a
-    // terminal screen.
-    case WM_COMMAND:
+    // The on-screen buttons over the page are its children: a press runs
+    // the button's command for the page's session (the focus staying on the
+    // page); what is not one of them, and their drawing, belong to the
+    // terminal window.
+    case WM_COMMAND: {
+        const LONG_PTR browser = GetWindowLongPtr(hwnd, GWLP_USERDATA);
+        if (browser && RunWebButtonCommand(session_of_page(browser), LowWord(static_cast<DWORD>(wparam)),
+                                           static_cast<int>(lparam)))
+            return 0;
+        return SendMessage(GetParent(hwnd), message, wparam, lparam);
+    }
     case WM_DRAWITEM:
         return SendMessage(GetParent(hwnd), message, wparam, lparam);
+    // The page's window is going: the main window decides what follows.
+    case WM_CLOSE:
+        if (const LONG_PTR browser = GetWindowLongPtr(hwnd, GWLP_USERDATA))
+            PostBrowserClosedCommand(session_of_page(browser));
+        return DefWindowProc(hwnd, message, wparam, lparam);
     default:
         return DefWindowProc(hwnd, message, wparam, lparam);
     }
@@ -268,6 +285,32 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 bool is_file_url(const QUrl& url) { return url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0; }
 
 class BrowserIE;
+
+// Each session its own named profile, so its cookies and cache are its
+// own. A profile the purge made for a session without a browser waits here
+// for that session's browser, which takes it over: the purge asked of it
+// then holds for the browser.
+constexpr int WEB_PROFILE_SESSIONS = 4;
+QWebEngineProfile* spare_profiles[WEB_PROFILE_SESSIONS] = {};
+BrowserIE* live_browsers[WEB_PROFILE_SESSIONS] = {};
+
+QWebEngineProfile* make_session_profile(int session) {
+    const QString name = QStringLiteral("session-%1").arg(session);
+    auto* profile = new QWebEngineProfile(name);
+    const QString root = QString::fromStdString(KelvaraHomeFolder()) + QStringLiteral("/web/") + name;
+    QDir().mkpath(root);
+    profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
+    profile->setCachePath(root + QStringLiteral("/cache"));
+    return profile;
+}
+
+QWebEngineProfile* take_session_profile(int session) {
+    if (session < 0 || session >= WEB_PROFILE_SESSIONS || !spare_profiles[session]) return make_session_profile(session);
+    QWebEngineProfile* profile = spare_profiles[session];
+    spare_profiles[session] = nullptr;
+    profile->setParent(nullptr);
+    return profile;
+}
 
 class GuardedPage : public QWebEnginePage {
 public:
@@ -386,6 +429,7 @@ public:
     void InsertText(const char* data, int length, int symbology, InsertAnswer answer) override;
     void ExpireSessionCookies() override {
         if (profile_) profile_->cookieStore()->deleteSessionCookies();
+        FreeSessionCookieTexts();
     }
 
     // A wheel turn over the page (120 a notch, positive away from the user).
@@ -406,6 +450,7 @@ public:
     void frame_requested(const QUrl& url) { frame_urls_.push_back(url.toString().toStdString()); }
     void main_frame_requested() { frame_urls_.clear(); }
     std::string OwnPageFile() override { return temp_file_; }
+    QWebEngineProfile* profile() const { return profile_; }
     void navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type);
     // A back or forward step onto a generated page shown without a history
     // entry goes one step further: true when the step was replaced.
@@ -446,6 +491,12 @@ private:
     void run_in_frame(const std::string& path, const std::u16string& text);
     void build_frame_tree();
     void add_frames(CBrowserFrame* parent, const QVariantList& frames);
+    // A completed page is read in two answers of the engine (its source and
+    // its frames); when both are in, the console gets the pages and the
+    // session's screen-update scripts run.
+    int page_parts_pending_ = 0;
+    unsigned page_parts_serial_ = 0;  // the load they belong to
+    void page_part_read();
     // The addresses of the frames the page on display asked for (since its
     // own request): a navigation is trusted only when all of them are.
     std::vector<std::string> frame_urls_;
@@ -488,6 +539,7 @@ private:
     }
     bool injecting_ = false;
     void move_focus(bool forward);
+    bool key_to_dialog(DWORD key);
     // The element with the focus, checked after input at most every 250 ms
     // and on the idle pass; the monitor console follows its value.
     void update_active_element(std::function<void()> then = {});
@@ -607,13 +659,8 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
         control_ = nullptr;
         return;
     }
-    // Each session its own profile, so its cookies and cache are its own.
-    const QString name = QStringLiteral("session-%1").arg(session);
-    profile_ = new QWebEngineProfile(name);
-    const QString root = QString::fromStdString(KelvaraHomeFolder()) + QStringLiteral("/web/") + name;
-    QDir().mkpath(root);
-    profile_->setPersistentStoragePath(root + QStringLiteral("/storage"));
-    profile_->setCachePath(root + QStringLiteral("/cache"));
+    profile_ = take_session_profile(session);
+    if (session >= 0 && session < WEB_PROFILE_SESSIONS) live_browsers[session] = this;
     profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     // A page from a file may open the files beside it (the file rule below
@@ -727,6 +774,8 @@ BrowserIE::~BrowserIE() {
     if (profile_) profile_->setUrlRequestInterceptor(nullptr);
     delete profile_;
     profile_ = nullptr;
+    const int session = GetSessionIndex();
+    if (session >= 0 && session < WEB_PROFILE_SESSIONS && live_browsers[session] == this) live_browsers[session] = nullptr;
     if (control_) {
         SetWindowLongPtr(control_, GWLP_USERDATA, 0);
         DestroyWindow(control_);
@@ -835,6 +884,7 @@ bool BrowserIE::skip_page_without_history(const QUrl& url) {
 }
 
 void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
+    CountWebTransaction(GetSessionIndex());
     RegisterWebLoopbackSession(this);  // the session's settings as they are now
     last_navigation_ = type;
     if (!url.toString().startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive)) {
@@ -905,6 +955,7 @@ bool BrowserIE::ShowHtml(const char* html, int history) {
 void BrowserIE::handle(const QueuedMessage& m) {
     switch (m.message) {
     case MSG_NAVIGATE: {
+        SetWebIndicator(GetSessionIndex(), 0, true);
         EndBusy(true);
         const QString text = QString::fromStdU16String(m.text);
         const QUrl url = QUrl::fromUserInput(text);
@@ -992,8 +1043,9 @@ void BrowserIE::document_complete(bool) {
         // calls back with nothing, which is dropped.
         std::weak_ptr<bool> alive = alive_;
         const std::string address = url.toString().toStdString();
-        const unsigned serial = load_serial_;
-        page_->toHtml([this, alive, address, serial](const QString& html) {
+        page_parts_pending_ = 2;
+        page_parts_serial_ = load_serial_;
+        page_->toHtml([this, alive, address](const QString& html) {
             if (alive.expired()) return;
             if (CBrowserFrame* frame = GetMainFrame()) {
                 frame->SaveUrl(address);
@@ -1001,13 +1053,12 @@ void BrowserIE::document_complete(bool) {
                 // The scanner mode the pages chose holds on the new page.
                 ReapplyScannerMode();
             }
-            // Scans held back by the load go to the page once its META
-            // actions are known.
-            if (serial == load_serial_) m_bNavigating = false;
+            page_part_read();
         });
     } else {
         m_bNavigating = false;
     }
+    SetWebIndicator(GetSessionIndex(), url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0, true);
     EndBusy(true);
     SetUiUpdatePending();
     // The console hears the page's zoom level and what may be used on it.
@@ -1086,6 +1137,8 @@ void BrowserIE::expand_key(DWORD key) {
         LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, FALSE )", WebKeyLogText(key, active_is_password_).c_str());
     // The page's own key handlers first.
     if (CBrowser::HandleKey(key, false)) return;
+    // A dialog of the program open over the page takes the key instead.
+    if (key < 256 && key_to_dialog(key)) return;
     const CBrowserFrame* main = GetMainFrame();
     const DWORD converted = ConvertWebFunctionKey(key, m_sSettings.m_nFunctionKeyMode, main ? main->GetUrl() : "");
     if (converted != key) {
@@ -1100,6 +1153,21 @@ void BrowserIE::expand_key(DWORD key) {
                                (m_sSettings.m_bTypePasswordsAsCharacters && active_is_password_);
     const std::vector<WebInputStep> steps = PlanWebKeyInput(TranslateWebKey(key), as_characters);
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) key_fifo_.push_front({*it, 0});
+}
+
+bool BrowserIE::key_to_dialog(DWORD key) {
+    HWND main = windows_.parent;
+    while (main && GetParent(main)) main = GetParent(main);
+    const HWND focus = GetFocus();
+    if (!focus || !IsMainWindowDialog(focus, main)) return false;
+    if (key == 9 || key == 10 || key == 13) {
+        const WPARAM vk = key == 9 ? VK_TAB : VK_RETURN;
+        PostMessage(focus, WM_KEYDOWN, vk, 1);
+        PostMessage(focus, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+    } else {
+        PostMessage(focus, WM_CHAR, key, 1);
+    }
+    return true;
 }
 
 void BrowserIE::pump_keys() {
@@ -1544,7 +1612,19 @@ void BrowserIE::build_frame_tree() {
                              if (alive.expired() || !GetMainFrame()) return;
                              GetMainFrame()->ClearChildren();
                              add_frames(GetMainFrame(), result.toList());
+                             page_part_read();
                          });
+}
+
+void BrowserIE::page_part_read() {
+    if (page_parts_pending_ <= 0 || --page_parts_pending_ > 0) return;
+    // Scans held back by the load go to the page once its META actions and
+    // its frames (whose trust counts) are known; a newer load holds them on.
+    if (page_parts_serial_ == load_serial_) m_bNavigating = false;
+    LogLine(0, LOG_WEB, "Page and frames read");
+    const int session = GetSessionIndex();
+    WebConnectionSendPageToMonitor(session, false);
+    WebScreenUpdate(session);
 }
 
 void BrowserIE::add_frames(CBrowserFrame* parent, const QVariantList& frames) {
@@ -1588,6 +1668,8 @@ void focus_page(LONG_PTR browser) {
     if (browser) reinterpret_cast<BrowserIE*>(browser)->focus();
 }
 
+int session_of_page(LONG_PTR browser) { return reinterpret_cast<BrowserIE*>(browser)->GetSessionIndex(); }
+
 }  // namespace
 
 CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWindows& windows) {
@@ -1602,3 +1684,48 @@ std::string WebPageFileFolder() {
 }
 
 double WebZoomFactor(int level) { return ZOOM_FACTORS[std::clamp(level, 0, 4)]; }
+
+bool IsMainWindowDialog(HWND window, HWND main_window) {
+    // The first dialog from the window up; a top-level window's owner counts
+    // as its parent.
+    const auto up = [](HWND h) {
+        const HWND parent = GetParent(h);
+        return parent ? parent : GetWindow(h, GW_OWNER);
+    };
+    HWND dialog = window;
+    while (dialog) {
+        const std::u16string name = GetClassName(dialog);
+        if (name == u"Dialog" || name == DIALOG_CLASS) break;
+        dialog = up(dialog);
+    }
+    if (!dialog || !main_window) return false;
+    for (HWND h = dialog; h; h = up(h))
+        if (h == main_window) return true;
+    return false;
+}
+
+void PurgeWebProfilesNow(bool cache, bool cookies) {
+    int purged = 0;
+    for (int session = 0; session < WEB_PROFILE_SESSIONS; ++session) {
+        QWebEngineProfile* profile = live_browsers[session] ? live_browsers[session]->profile() : nullptr;
+        if (!profile) {
+            if (!spare_profiles[session]) {
+                spare_profiles[session] = make_session_profile(session);
+                // Gone with the application when no browser took it.
+                spare_profiles[session]->setParent(QCoreApplication::instance());
+            }
+            profile = spare_profiles[session];
+        }
+        if (cache) profile->clearHttpCache();
+        if (cookies) profile->cookieStore()->deleteAllCookies();
+        ++purged;
+    }
+    if (cache) LogLine(2, LOG_WEB, "Cleared the HTTP cache of %d browser profiles", purged);
+    if (cookies) LogLine(2, LOG_WEB, "Deleted the cookies of %d browser profiles", purged);
+}
+
+void Install_web_profile_purge() {
+    WebPurgeHooks hooks;
+    hooks.purge = PurgeWebProfilesNow;
+    SetWebPurgeHooks(hooks);
+}

@@ -27,6 +27,18 @@ struct BrowserHostWindows {
     std::function<void(int session, int x, int y)> show_popup_menu;
 };
 
+// Whether the window lies in a dialog of the main window: from the window
+// up its parents (and a top-level window's owner) to the first window of
+// the dialog class or of the class exactly "Dialog", which must be the
+// main window or lie under it. False when there is no such dialog.
+bool IsMainWindowDialog(HWND window, HWND main_window);
+
+// Clears the HTTP cache and/or the cookies of all four sessions' browser
+// profiles (GUI thread); Install_web_profile_purge hands it to the
+// web-connection layer, which asks for it at the first web connection.
+void PurgeWebProfilesNow(bool cache, bool cookies);
+void Install_web_profile_purge();
+
 // Makes the host of a session; null when the page's window cannot be made.
 CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWindows& windows);
 
