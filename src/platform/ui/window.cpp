@@ -672,13 +672,6 @@ std::u16string GetWindowText(HWND hwnd) {
     return rec->text;
 }
 
-std::u16string GetClassName(HWND hwnd) {
-    const auto rec = find_window(hwnd);
-    if (!rec) return {};
-    std::lock_guard<std::mutex> lock(windows_mutex());
-    return rec->class_name;
-}
-
 // ---- visibility and geometry ---------------------------------------------
 
 BOOL ShowWindow(HWND hwnd, int command) {

@@ -169,8 +169,6 @@ DWORD GetWindowThreadId(HWND hwnd);
 
 BOOL SetWindowText(HWND hwnd, const char16_t* text);
 std::u16string GetWindowText(HWND hwnd);
-// The name the window's class was registered under; empty for an unknown window.
-std::u16string GetClassName(HWND hwnd);
 
 // Returns whether the window was visible before.
 BOOL ShowWindow(HWND hwnd, int command);
