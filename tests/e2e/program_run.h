@@ -273,6 +273,18 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The bytes as lower-case hex digits, two a byte, as sm_console prints a
+// frame's body.
+inline std::string hex_of(const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
 // Where a test leaves a picture of the window to be looked at:
 // KELVARA_SCREENSHOT_DIR, else the screenshots folder of the working folder.
 inline std::string picture_path(const std::string& name) {

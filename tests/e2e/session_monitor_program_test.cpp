@@ -43,16 +43,6 @@ using scripts_run::terminal_config_file;
 
 constexpr char PASSWORD[] = "e2e monitor password, long and random 5d81c0";
 
-std::string hex(const std::string& text) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : text) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
 // The bodies of the host-data frames (100) a console printed, joined in
 // order (hex), so a text split across frames is still found.
 std::string host_data(const std::string& output) {
@@ -289,7 +279,7 @@ std::string input_box_body(const std::string& prompt, const std::string& caption
     for (const std::string* t : {&prompt, &caption, &initial}) put(std::uint32_t(t->size() + 1));
     for (std::uint32_t v : {0u, 20u, 0u, 0u, 0u, 7u}) put(v);
     for (const std::string* t : {&prompt, &caption, &initial}) body += *t + '\0';
-    return hex(body);
+    return hex_of(body);
 }
 
 }  // namespace
@@ -299,7 +289,7 @@ TEST_F(SessionMonitorProgramTest, ConsoleWatchesTheSessionAndTypesToTheHost) {
     // 84: a 32-bit count, then the bytes, typed into the session under
     // remote control.
     const std::string line = "typed by the console\r";
-    std::string text_body = hex(std::string{char(line.size()), 0, 0, 0}) + hex(line);
+    std::string text_body = hex_of(std::string{char(line.size()), 0, 0, 0}) + hex_of(line);
     const scripts_run::Result r =
         console(dir_, port_,
                 {"send", "1", "0", "-", "expect", "1", "login", "encrypt", "u32", "20", "0", "1", "send", "45", "0",
@@ -311,12 +301,12 @@ TEST_F(SessionMonitorProgramTest, ConsoleWatchesTheSessionAndTypesToTheHost) {
     EXPECT_NE(std::string::npos, r.output.find("login 1")) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("encrypted")) << r.output;
     // The host's answer to the typed line comes back as host data (type 100).
-    EXPECT_NE(std::string::npos, r.output.find(hex("the host got it"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(hex_of("the host got it"))) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("< 100 0 ")) << r.output;
     // The configuration dump came, without the monitor password.
     EXPECT_NE(std::string::npos, r.output.find("< 50 0 9544 ")) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("< 55 0 ")) << r.output;
-    EXPECT_EQ(std::string::npos, r.output.find(hex(PASSWORD))) << "the monitor password in a dump";
+    EXPECT_EQ(std::string::npos, r.output.find(hex_of(PASSWORD))) << "the monitor password in a dump";
 }
 
 // Regression: a core file of the program held the monitor password and typed
@@ -510,7 +500,7 @@ TEST_F(SessionMonitorProgramTest, GuessesFromRotatingAddressesAreSlowedAndTheRig
 // TLS layer, watches the session and types to the host through both.
 TEST_F(MonitorSslProgramTest, ConsoleTalksThroughSslAndTheCipher) {
     const std::string line = "typed through ssl\r";
-    const std::string text_body = hex(std::string{char(line.size()), 0, 0, 0}) + hex(line);
+    const std::string text_body = hex_of(std::string{char(line.size()), 0, 0, 0}) + hex_of(line);
     const scripts_run::Result r =
         console(dir_, port_,
                 {"login", "ssl", pki_.ca, "encrypt", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45",
@@ -520,7 +510,7 @@ TEST_F(MonitorSslProgramTest, ConsoleTalksThroughSslAndTheCipher) {
     EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
     EXPECT_NE(std::string::npos, r.output.find("ssl up")) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("encrypted")) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find(hex("the host got it"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(hex_of("the host got it"))) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("< 50 0 9544 ")) << r.output;
 }
 
@@ -601,7 +591,7 @@ TEST_F(SessionMonitorProgramTest, ConsoleKeyReachesTheHost) {
                 "console.out");
     EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
     const std::size_t marker = r.output.find("< 11 0 0 ");
-    const std::size_t answer = r.output.find(hex("the host got it"));
+    const std::size_t answer = r.output.find(hex_of("the host got it"));
     ASSERT_NE(std::string::npos, marker) << r.output;
     ASSERT_NE(std::string::npos, answer) << "the key did not reach the host\n" << r.output;
     EXPECT_GT(answer, marker) << "the host answered before the key\n" << r.output;
@@ -622,13 +612,13 @@ TEST_F(CursorProgramTest, CursorMovesReachTheConsoleAndTheHost) {
     EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
     // The box was answered on the device with its default text: the click
     // came after it.
-    EXPECT_NE(std::string::npos, r.output.find("< 93 0 19 00000000" "07000000" "14000000" "01000000" + hex("ok") + "00"))
+    EXPECT_NE(std::string::npos, r.output.find("< 93 0 19 00000000" "07000000" "14000000" "01000000" + hex_of("ok") + "00"))
         << r.output << ReadFileBytes(key_script_ + ".out");
     EXPECT_NE(std::string::npos, r.output.find("< 41 0 2 0a14\n")) << "row 10, column 20\n"
                                                                  << r.output << ReadFileBytes(key_script_ + ".out");
     const std::string data = host_data(r.output);
-    const std::size_t click_report = data.find(hex("%11;21R"));
-    const std::size_t console_report = data.find(hex("%4;8R"));
+    const std::size_t click_report = data.find(hex_of("%11;21R"));
+    const std::size_t console_report = data.find(hex_of("%4;8R"));
     EXPECT_NE(std::string::npos, click_report) << "the click's report did not reach the host\n" << r.output;
     EXPECT_NE(std::string::npos, console_report) << "the console's move did not reach the host\n" << r.output;
     EXPECT_LT(click_report, console_report) << r.output;
@@ -648,7 +638,7 @@ TEST_F(MonitorSshProgramTest, PassphrasePromptIsAnsweredFromTheConsole) {
     const std::string log = ReadFileBytes(install_.log);
     EXPECT_EQ(0, r.status) << r.output << log << ReadFileBytes(dir_.file("sshd.log"));
     EXPECT_NE(std::string::npos, r.output.find("< 92 0 ")) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find(hex("Passphrase for SSH key 1:"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(hex_of("Passphrase for SSH key 1:"))) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("data seen")) << r.output;
     // The host's text came through the tunnel: sshd took the unlocked key.
     EXPECT_NE(std::string::npos, ReadFileBytes(dir_.file("sshd.log")).find("Accepted publickey for "))
@@ -671,10 +661,10 @@ TEST_F(MonitorSshProgramTest, AnswerAfterTheCancelledPromptIsIgnored) {
                 "console.out", RUN_LIMIT);
     const std::string log = ReadFileBytes(install_.log);
     EXPECT_EQ(0, r.status) << r.output << log;
-    EXPECT_NE(std::string::npos, r.output.find(hex("Passphrase for SSH key 1:"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(hex_of("Passphrase for SSH key 1:"))) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("answered again")) << r.output;
     EXPECT_TRUE(wait_for_log(program_, install_.log, "answer to a box no one waits for; ignored")) << log;
-    EXPECT_EQ(std::string::npos, host_data(r.output).find(hex("hello from the host"))) << r.output;
+    EXPECT_EQ(std::string::npos, host_data(r.output).find(hex_of("hello from the host"))) << r.output;
     EXPECT_EQ(std::string::npos, ReadFileBytes(dir_.file("sshd.log")).find("Accepted publickey for "))
         << "the late passphrase unlocked the key\n" << ReadFileBytes(dir_.file("sshd.log"));
     EXPECT_TRUE(program_.Running());

@@ -1,9 +1,12 @@
 #pragma once
-// Web sessions through the real program: the web engine's environment for
-// a run, web_host.py in the background (on 127.0.0.1 or another loopback
-// address), an install folder with one WEB profile on a start address, and
-// runs driven by a key script.
+// The real program on a WEB profile for the end-to-end tests of web
+// sessions: tools/hosts/web_host.py in the background (plain or TLS), the
+// install folder with the profile, the web engine's environment for a test
+// run, and a run driven by a key script.
 #include "program_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +15,9 @@ namespace web_program_run {
 
 using namespace program_run;
 
+using namespace program_run;
+
+const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
 constexpr auto WEB_LIMIT = std::chrono::seconds(120);
 
 // The web engine's settings for these runs only: as root under a test runner
@@ -38,6 +44,7 @@ struct WebHost {
     pid_t pid = -1;
     int port = 0;
     std::string address = "127.0.0.1";
+    std::string scheme = "http";
     std::string requests;
     int input = -1;  // the host's standard input: "release" lets a held page go
     ~WebHost() {
@@ -50,9 +57,12 @@ struct WebHost {
         const std::string text = line + "\n";
         return input >= 0 && ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
-    bool Start(const TempDir& dir, const std::string& on = "127.0.0.1") {
+    // With `cert` and `key` (PEM files) the host speaks https.
+    bool Start(const TempDir& dir, const std::string& on = "127.0.0.1", const std::string& cert = {},
+               const std::string& key = {}) {
+        scheme = cert.empty() ? "http" : "https";
         address = on;
-        requests = dir.file("web_host_" + on + ".out");
+        requests = dir.file("web_host_" + on + (cert.empty() ? "" : "_tls") + ".out");
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return false;
         pid = ::fork();
@@ -62,8 +72,12 @@ struct WebHost {
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::close(pipe_fds[1]);
-            const std::string script = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/web_host.py";
-            ::execl("/usr/bin/python3", "python3", script.c_str(), "--address", address.c_str(), nullptr);
+            const std::string script = SOURCE_DIR + "/tools/hosts/web_host.py";
+            if (cert.empty())
+                ::execl("/usr/bin/python3", "python3", script.c_str(), "--address", address.c_str(), nullptr);
+            else
+                ::execl("/usr/bin/python3", "python3", script.c_str(), "--address", address.c_str(), "--cert",
+                        cert.c_str(), "--key", key.c_str(), nullptr);
             ::_exit(127);
         }
         // The write end stays open in this process: the host runs until the test ends it.
@@ -88,7 +102,7 @@ struct WebHost {
     }
     std::string Seen() const { return ReadFileBytes(requests); }
     std::string Url(const std::string& path) const {
-        return "http://" + address + ":" + std::to_string(port) + path;
+        return scheme + "://" + address + ":" + std::to_string(port) + path;
     }
 };
 
@@ -125,7 +139,7 @@ inline WebRun run_script(const TempDir& dir, const Install& install, const std::
 
 // Starts the program on the key script's steps; it stays up until the test stops it.
 inline bool start_with_script(BackgroundProgram& program, const TempDir& dir, const Install& install,
-                              const std::string& script, const std::string& steps) {
+                       const std::string& script, const std::string& steps) {
     WriteFileBytes(script, steps);
     std::vector<std::string> env = engine_environment(dir);
     env.push_back("KELVARA_KEY_SCRIPT=" + script);

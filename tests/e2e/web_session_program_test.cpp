@@ -4,9 +4,9 @@
 // pages are drawn by the web engine offscreen; the pictures stay in the
 // build's screenshots folder, to be looked at.
 #include "program_run.h"
-#include "web_program_run.h"
 #include "scripts_run.h"
 #include "support/tls_peers.h"
+#include "web_program_run.h"
 
 #include "../script/script_builders.h"
 #include "script/script_model.h"
@@ -17,16 +17,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
 using namespace program_run;
-using namespace script_test;
 using namespace web_program_run;
+using namespace script_test;
 
 constexpr std::uint32_t RETURN = 4;
 constexpr std::uint32_t WHILE_NOT = 14;
@@ -52,7 +52,6 @@ bool write_scripts(const Install& install, const std::vector<ScriptRecord*>& scr
     for (ScriptRecord* s : scripts) s->next = nullptr;  // each is freed on its own
     return written;
 }
-
 
 TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
@@ -405,10 +404,10 @@ namespace {
 
 // Keys at the terminal window reach the page's fields through the terminal's
 // key processing: Tab walks the form in tab-index order (into the frame of
-// the page's own origin), a key the key map remaps arrives remapped, the
-// password field gets its characters while the log never shows them, and
-// Enter runs the page's OnKey13 handler. The frame from 127.0.0.2 is loaded
-// but takes no part.
+// the page's own origin) and Shift+Tab back, a key the key map remaps
+// arrives remapped, the password field gets its characters while the log
+// never shows them, and Enter runs the page's OnKey13 handler. The frame
+// from 127.0.0.2 is loaded but takes no part.
 TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     TempDir dir;
@@ -439,6 +438,11 @@ TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
                                 "key Tab\n"
                                 "text in\n"
                                 "wait-title Form xyZ|2|in\n"
+                                // And back to the password field, its text selected:
+                                // the key typed takes its place.
+                                "key Shift+Tab\n"
+                                "text r\n"
+                                "wait-title Form xyZ|1|in\n"
                                 "wait-painted\n"
                                 "picture " + picture + "\n"
                                 "key Return\n"
@@ -450,10 +454,11 @@ TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
     struct stat st {};
     EXPECT_EQ(::stat(picture.c_str(), &st), 0);
     EXPECT_NE(other_host.Seen().find("GET /second"), std::string::npos) << other_host.Seen();
-    // The keys typed into the password field are not in the log ('p' and 'q').
+    // The keys typed into the password field are not in the log ('p', 'q' and 'r').
     const std::size_t p_at = r.log.find("HandleKey( 0x00000070");
     EXPECT_EQ(p_at, std::string::npos) << r.log.substr(p_at > 3000 ? p_at - 3000 : 0, 3600);
     EXPECT_EQ(r.log.find("HandleKey( 0x00000071"), std::string::npos);
+    EXPECT_EQ(r.log.find("HandleKey( 0x00000072"), std::string::npos);
     EXPECT_NE(r.log.find("HandleKey( hidden"), std::string::npos) << r.log.substr(0, 4000);
 }
 
@@ -598,6 +603,154 @@ TEST(WebSessionProgram, TheFirstWebConnectionPurgesTheCookiesWhenConfigured) {
         EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
         EXPECT_NE(r.transcript.find(std::string("title: ") + run.title + "\n"), std::string::npos) << r.transcript;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Holding the left button on the page for a second opens the web menu (menu
+// 281's Web popup) beside the pointer.
+TEST(WebSessionProgram, ALongPressOpensTheWebMenu) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "hold px 600 120\n"
+                                "wait-popup-menu\n"
+                                "release px 600 120\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    for (const char* item : {"popup: Back\n", "popup: Forward\n", "popup: Stop\n", "popup: Refresh\n",
+                             "popup: Home\n", "popup: Extra\n", "popup: Zoom\n"})
+        EXPECT_NE(r.transcript.find(item), std::string::npos) << item << r.transcript;
+}
+
+// Dragging over a long page scrolls it, as the pointer settings say: by
+// default the page moves against the pointer (as its scroll bar does);
+// inverted, it follows the pointer.
+TEST(WebSessionProgram, DraggingScrollsTheLongPage) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    const struct {
+        bool inverted;
+        const char* drag;
+        const char* picture;
+    } cases[] = {
+        {false, "drag px 300 100 300 300\n", "web_drag_scrolled.png"},
+        {true, "drag px 300 300 300 100\n", "web_drag_scrolled_inverted.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        TempDir dir;
+        const std::string site = dir.file("site");
+        ::mkdir(site.c_str(), 0755);
+        WriteFileBytes(site + "/long.html",
+                       "<html><head><title>Long Page</title><script>window.addEventListener('scroll',function(){"
+                       "document.title='Long y:'+Math.round(window.scrollY);});</script></head>"
+                       "<body style='margin:0;height:6000px;font-size:32px'><p>top of the page</p>"
+                       "<p style='position:absolute;top:400px'>further down</p></body></html>");
+        const Install install = web_install(dir, "file://" + site + "/long.html");
+        const std::string inverted(1, c.inverted ? '\x01' : '\x00');
+        WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                       scripts_run::terminal_config_file({scripts_run::config_command(0, 217, std::string(1, '\x01')),
+                                                          scripts_run::config_command(0, 218, inverted)}));
+        const WebRun r = run_script(dir, install,
+                                    "wait-connected\n"
+                                    "wait-title Long Page\n"
+                                    "wait-painted\n" +
+                                        std::string(c.drag) +
+                                        "wait-title Long y:200\n"
+                                        "wait-painted\n"
+                                        "picture " + picture_path(c.picture) + "\n"
+                                        "command 40027\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    }
+}
+
+constexpr char MONITOR_PASSWORD[] = "web monitor password, long and random 3f07a2";
+
+// The form page with a session-monitor console watching (sm_console over
+// 127.0.0.1): the keys typed into the password field reach the page, the
+// console sees the field's value only as asterisks. Then the console takes
+// remote control and sets the check box to "2", which makes it
+// indeterminate on the page.
+TEST(WebSessionProgram, TheConsoleSeesAPasswordFieldAsAsterisks) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/form"));
+    const int monitor_port = test_support::FreeLoopbackPort();
+    ASSERT_GT(monitor_port, 0);
+    const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, MONITOR_PASSWORD),
+                                                      scripts_run::config_command(0, 229, port_bytes)}));
+    const std::string ready = dir.file("console_ready");
+    const std::string picture = picture_path("web_form_console_check_box.png");
+    ::unlink(picture.c_str());
+    const std::string script = dir.file("keys.txt");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Form\n"
+                                  "wait-painted\n"
+                                  "wait-file " + ready + "\n"
+                                  // a, b, the first radio of the group, then the password field.
+                                  "key Tab\n"
+                                  "key Tab\n"
+                                  "key Tab\n"
+                                  "key Tab\n"
+                                  "text pq\n"
+                                  "wait-title Form |2|\n"
+                                  "wait-title |ind\n"
+                                  "wait-painted\n"
+                                  "picture " + picture + "\n"
+                                  "command 40027\n"));
+    const std::string log_line = "Session monitor: listening on";
+    ASSERT_TRUE(wait_for_text(program, install.log, log_line)) << ReadFileBytes(dir.file("kelvara.out"));
+
+    const std::string password_tag = "<input type=\"password\" id=\"pw\">";
+    const std::string check_box_tag = "<input type=\"checkbox\" id=\"cb\">";
+    const std::string console_out = dir.file("console.out");
+    auto console = std::async(std::launch::async, [&] {
+        return scripts_run::run(
+            {SM_CONSOLE_PATH, "--port", std::to_string(monitor_port), "login", "encrypt",
+             // The VT dump request makes the console watch session 0.
+             "send", "45", "0", "-", "expect", "45",
+             // The field with both characters typed: its value in asterisks.
+             "expect-body", "155", hex_of(password_tag + std::string(1, '\0') + "**" + std::string(1, '\0')),
+             // Remote control, then the check box set to "2"; the echo comes
+             // back once the device has taken both.
+             "u32", "20", "0", "1", "send", "155", "0",
+             hex_of(std::string(1, '\0') + check_box_tag + std::string(1, '\0') + "2" + std::string(1, '\0')),
+             "send", "11", "0", "-", "expect", "11", "expect-close", "120000"},
+            {{"KELVARA_MONITOR_PASSWORD", MONITOR_PASSWORD}}, console_out, WEB_LIMIT);
+    });
+    // The console watches before the keys are typed.
+    EXPECT_TRUE(wait_for_text(program, console_out, "< 45 0 ")) << ReadFileBytes(console_out);
+    WriteFileBytes(ready, "");
+    const int status = program.Wait(WEB_LIMIT);
+    const std::string transcript = ReadFileBytes(script + ".out");
+    EXPECT_EQ(status, 0) << transcript << ReadFileBytes(dir.file("kelvara.out"));
+    const scripts_run::Result console_run = console.get();
+    EXPECT_EQ(console_run.status, 0) << console_run.output << transcript;
+    EXPECT_NE(transcript.find("title: Form |2|"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("|ind"), std::string::npos) << transcript;
+    // The field's value reached the console in asterisks only.
+    const std::string field = hex_of(password_tag + std::string(1, '\0'));
+    EXPECT_NE(console_run.output.find("body seen"), std::string::npos) << console_run.output;
+    EXPECT_EQ(console_run.output.find(field + hex_of("p")), std::string::npos) << console_run.output;
+    EXPECT_EQ(console_run.output.find(hex_of("pq")), std::string::npos) << console_run.output;
+    struct stat st {};
+    EXPECT_EQ(::stat(picture.c_str(), &st), 0);
 }
 
 }  // namespace

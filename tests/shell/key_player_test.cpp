@@ -37,6 +37,7 @@ public:
     bool DialogShown(int dialog) override { return shown && dialog == 306; }
     bool WorkPending() override { return pending; }
     bool HighlightShown() override { return highlighted; }
+    std::vector<std::string> PopupMenuItems() override { return popup; }
     std::string DialogChoose(int dialog, int control, const std::string& text) override {
         return dialog_step("choose", dialog, control, text);
     }
@@ -73,9 +74,10 @@ public:
     bool shown = false;
     bool pending = false;
     bool highlighted = false;
+    std::vector<std::string> popup;
 
     static std::string pointer_line(const KeyScriptStep::PointerAction& a) {
-        static const char* const kinds[] = {"click", "double-click", "drag", "wheel"};
+        static const char* const kinds[] = {"click", "double-click", "drag", "wheel", "hold", "release"};
         std::string line = std::string(kinds[a.kind]) + (a.pixels ? " px " : " cell ") + std::to_string(a.x) + "," +
                            std::to_string(a.y);
         if (a.kind == KeyScriptStep::PointerAction::drag) line += " to " + std::to_string(a.x2) + "," + std::to_string(a.y2);
@@ -319,6 +321,8 @@ TEST(KeyScript, PointerStepsNameACellRowFirstOrAPixelXFirst) {
         {"drag px 100 8 87 8", "drag px 100,8 to 87,8"},
         {"wheel -60 2 3", "wheel cell 3,2 delta -60"},
         {"wheel 120 px 5 6", "wheel px 5,6 delta 120"},
+        {"hold px 30 40", "hold px 30,40"},
+        {"release 2 7", "release cell 7,2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -347,6 +351,8 @@ TEST(KeyScript, MalformedPointerStepsAreRefused) {
         {"pause 0", "line 1: pause needs milliseconds"},
         {"settle now", "line 1: \"settle\" takes nothing after it"},
         {"wait-highlight 2", "line 1: \"wait-highlight\" takes nothing after it"},
+        {"wait-popup-menu now", "line 1: \"wait-popup-menu\" takes nothing after it"},
+        {"hold 1", "line 1: hold needs a cell"},
         {"picture", "line 1: picture needs a file"},
         {"where now", "line 1: \"where\" takes nothing after it"},
         {"resize 700", "line 1: resize needs a width and a height"},
@@ -547,6 +553,24 @@ TEST(KeyPlayer, BoxAndFileAnswersAndTheMessageBoxAsTemplateZero) {
     EXPECT_TRUE(player.Tick(KEY_SCRIPT_WAIT_LIMIT_MS, true, {}, sink));
     EXPECT_TRUE(player.Failed());
     EXPECT_EQ(sink.lines.at(4), "timeout: line 5: dialog 0");
+}
+
+}  // namespace
+
+namespace {
+
+// A long press: the button held until the popup menu shows, its items in the
+// transcript, then the release.
+TEST(KeyPlayer, APopupMenuWaitHoldsUntilTheMenuShowsAndWritesItsItems) {
+    CKeyPlayer player(parse("hold px 30 40\nwait-popup-menu\nrelease px 30 40\n"));
+    RecordingSink sink;
+    EXPECT_FALSE(player.Tick(1000, true, {"x"}, sink));
+    EXPECT_FALSE(player.Tick(20000, true, {"x"}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"hold px 30,40"}));
+    sink.popup = {"Back", "Forward"};
+    EXPECT_TRUE(player.Tick(20050, true, {"x"}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"hold px 30,40", "popup: Back", "popup: Forward",
+                                                    "release px 30,40", "done"}));
 }
 
 }  // namespace

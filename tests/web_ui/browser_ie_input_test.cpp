@@ -8,6 +8,7 @@
 
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -137,6 +138,13 @@ TEST_F(BrowserInput, TabOrderTypingAndTheMonitor) {
     EXPECT_TRUE(title_is("v:x!|3|in|-")) << title_of(*browser);
     ASSERT_FALSE(mirrored.empty());
     EXPECT_EQ(mirrored.back().frame, "S0");
+
+    // Back out of the frame into the password field: its text is selected,
+    // so the key typed takes its place.
+    tab(0x0F00, 2);
+    ASSERT_TRUE(active_is("pw"));
+    type("z");
+    EXPECT_TRUE(title_is("v:x!|1|in|-")) << title_of(*browser);
 }
 
 // Shown again, the session's page gives the focus back to its active element.
@@ -246,6 +254,47 @@ TEST_F(BrowserInput, LongPressOpensTheWebMenuAndRemoteControlSwallowsClicks) {
     mouse(page, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
+// A right click opens the web menu where it was released; the page sees
+// neither of its buttons (a click on a field after it is the first thing
+// the page's mousedown listener hears). Pointer input disabled leaves the
+// menu to the right button.
+TEST_F(BrowserInput, ARightClickOpensTheWebMenuAndThePageSeesNoneOfIt) {
+    popup = {};
+    browser_.reset(CreateBrowserIE(9, true, BrowserHostWindows{parent_, nullptr, [](int session, int x, int y) {
+                                                                   popup = {session, x, y};
+                                                               }}));
+    ASSERT_TRUE(browser_ && browser_->IsReady());
+    ASSERT_TRUE(browser_->ShowHtml(POINTER_PAGE, 1));
+    ASSERT_TRUE(shows("Pointer"));
+    activate();
+    browser_->GetMainFrame()->CallScript(
+        u"document.addEventListener('mousedown',function(e){seen.push('m'+e.button);},true);"
+        u"document.addEventListener('contextmenu',function(e){seen.push('menu');},true);document.title='ready';",
+        0);
+    ASSERT_TRUE(title_is("ready")) << title_of(*browser_);
+    QWidget* page = page_input_widget(*browser_);
+    ASSERT_NE(page, nullptr);
+    struct Restore {
+        ~Restore() { Pointer_input_disabled = 0; }
+    } restore;
+    Pointer_input_disabled = 1;
+    const QPoint at(300, 250);
+    mouse(page, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    mouse(page, QEvent::MouseButtonRelease, at + QPoint(2, 1), Qt::RightButton, Qt::NoButton);
+    ASSERT_TRUE(uitest::pump_until(
+        [&] {
+            browser_->DoDeferredWork();
+            return popup.session == 9;
+        },
+        std::chrono::seconds(30)));
+    const QPoint global = page->mapToGlobal(at + QPoint(2, 1));
+    EXPECT_EQ(popup.x, global.x());
+    EXPECT_EQ(popup.y, global.y());
+    Pointer_input_disabled = 0;
+    click(page, QPoint(20, 120));
+    EXPECT_TRUE(title_is("focus:m0,b")) << title_of(*browser_);
+}
+
 }  // namespace
 
 namespace {
@@ -296,6 +345,170 @@ TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
     EXPECT_EQ(title_of(*browser), "Keys");
     browser.reset();
     DestroyWindow(terminal);
+}
+
+}  // namespace
+
+namespace {
+
+// A page taller than the window: its scroll position in the title at each
+// scroll; a text field that stays in place at its top left.
+constexpr const char* DRAG_PAGE =
+    "<html><head><title>Drag</title><script>"
+    "window.addEventListener('scroll',function(){document.title='y:'+Math.round(window.scrollY);});"
+    "</script></head><body style='margin:0;height:6000px'>"
+    "<input id=f style='position:fixed;left:0;top:0;width:200px;height:40px'>"
+    "<p style='position:absolute;top:3000px'>far down</p></body></html>";
+
+void drag(QWidget* target, QPoint from, QPoint to) {
+    mouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    constexpr int steps = 8;
+    for (int i = 1; i <= steps; ++i)
+        mouse(target, QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, Qt::LeftButton);
+    mouse(target, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// With drag scrolling on, dragging over the page's body scrolls it (against
+// the pointer, or with it when set so); a drag that starts on a text field
+// or on the page's scroll bar leaves the body drag alone, and so does every
+// drag with the setting off. Each step's result shows the step before it
+// scrolled nothing extra.
+TEST_F(BrowserInput, DraggingThePageScrollsIt) {
+    CBrowser* browser = &make(5);
+    ASSERT_TRUE(browser->ShowHtml(DRAG_PAGE, 1));
+    ASSERT_TRUE(shows("Drag"));
+    activate();
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    browser->m_sSettings.m_bDragScroll = 1;
+    browser->m_sSettings.m_bDragScrollFollowsPointer = 1;
+
+    // The scroll bar's thumb, at the top, pulled further up: the bar stays
+    // where it is (a body drag would have scrolled 25 pixels down).
+    browser->GetMainFrame()->CallScript(
+        u"document.title='bar:'+(window.innerWidth-document.documentElement.clientWidth);", 0);
+    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser).rfind("bar:", 0) == 0; }, std::chrono::seconds(30)));
+    const int bar = std::atoi(title_of(*browser).c_str() + 4);
+    if (bar > 0) drag(page, QPoint(page->width() - bar / 2, 30), QPoint(page->width() - bar / 2, 5));
+    // Following the pointer: moving up 50 pixels scrolls 50 down.
+    drag(page, QPoint(300, 300), QPoint(300, 250));
+    ASSERT_TRUE(title_is("y:50")) << title_of(*browser);
+
+    // Off: the body drag selects, it does not scroll.
+    browser->m_sSettings.m_bDragScroll = 0;
+    drag(page, QPoint(300, 100), QPoint(300, 300));
+    // On, against the pointer: down 200 pixels scrolls 200 further down.
+    browser->m_sSettings.m_bDragScroll = 1;
+    browser->m_sSettings.m_bDragScrollFollowsPointer = 0;
+    drag(page, QPoint(300, 100), QPoint(300, 300));
+    ASSERT_TRUE(title_is("y:250")) << title_of(*browser);
+
+    // On the text field: no scroll.
+    drag(page, QPoint(20, 20), QPoint(20, 220));
+    browser->m_sSettings.m_bDragScrollFollowsPointer = 1;
+    drag(page, QPoint(300, 400), QPoint(300, 250));
+    ASSERT_TRUE(title_is("y:400")) << title_of(*browser);
+    // And down again, part of the way, from where it stands.
+    drag(page, QPoint(300, 100), QPoint(300, 160));
+    ASSERT_TRUE(title_is("y:340")) << title_of(*browser);
+}
+
+// A page whose key handler puts the first key's character into its empty
+// field itself, so the key's own character doubles it.
+constexpr const char* DOUBLING_PAGE =
+    "<html><head><title>Doubling</title><script>"
+    "document.addEventListener('input',function(){document.title='v:'+document.getElementById('dbl').value+'|'+"
+    "document.getElementById('plain').value;},true);"
+    "</script></head><body><form>"
+    "<input id=dbl onkeydown=\"if(!this.value&&!window.doubled&&event.key.length==1){window.doubled=1;"
+    "this.value=event.key;}\"><input id=plain>"
+    "</form></body></html>";
+
+// A doubled first character in an empty field is taken back to one; the
+// same letter typed twice on purpose stays twice.
+TEST_F(BrowserInput, ADoubledFirstCharacterIsRepaired) {
+    CBrowser* browser = &make(6);
+    ASSERT_TRUE(browser->ShowHtml(DOUBLING_PAGE, 1));
+    ASSERT_TRUE(shows("Doubling"));
+    activate();
+    tab(9, 1);
+    ASSERT_TRUE(active_is("dbl"));
+    // The page's own input handler runs before the repair: it sees the
+    // doubled character, and once it has, the key's input is done.
+    type("a");
+    ASSERT_TRUE(title_is("v:aa|")) << title_of(*browser);
+    type("b");
+    EXPECT_TRUE(title_is("v:ab|")) << title_of(*browser);
+    tab(9, 1);
+    ASSERT_TRUE(active_is("plain"));
+    type("aab");
+    EXPECT_TRUE(title_is("v:ab|aab")) << title_of(*browser);
+}
+
+// While the program's pointer-input flag is set, or the out-of-range popup
+// is up, clicks on the page do nothing; cleared, they work again.
+TEST_F(BrowserInput, PointerInputDisabledSwallowsClicks) {
+    CBrowser* browser = &make(7);
+    ASSERT_TRUE(browser->ShowHtml(POINTER_PAGE, 1));
+    ASSERT_TRUE(shows("Pointer"));
+    activate();
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    struct Restore {
+        ~Restore() { Pointer_input_disabled = 0; }
+    } restore;
+    Pointer_input_disabled = 1;
+    click(page, QPoint(20, 20));
+    Pointer_input_disabled = 0;
+    browser->SetOutOfRangePopupShown(true);
+    click(page, QPoint(20, 20));
+    browser->SetOutOfRangePopupShown(false);
+    click(page, QPoint(20, 120));
+    ASSERT_TRUE(title_is("focus:b")) << title_of(*browser);
+}
+
+// The page's own script moves the focus: a click whose press the page turns
+// into a focus on another field, and a timer of the page with no input at
+// all. The check after input, and the idle pass, find the new element and
+// tell the monitor.
+constexpr const char* FOCUS_MOVING_PAGE =
+    "<html><head><title>Mover</title></head><body style='margin:0'>"
+    "<div id=go style='position:absolute;left:0;top:0;width:200px;height:40px' "
+    "onmousedown=\"event.preventDefault();document.getElementById('c').focus();\">go</div>"
+    "<input id=c name=c style='position:absolute;left:0;top:100px'>"
+    "<input id=d name=d style='position:absolute;left:0;top:200px'>"
+    "</body></html>";
+
+TEST_F(BrowserInput, TheActiveElementCheckFindsFocusMovedByThePage) {
+    CBrowser* browser = &make(8);
+    ASSERT_TRUE(browser->ShowHtml(FOCUS_MOVING_PAGE, 1));
+    ASSERT_TRUE(shows("Mover"));
+    activate();
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    click(page, QPoint(20, 20));
+    // The page takes the click on its own time; the pointer moving on over
+    // the page is input that is checked too.
+    ASSERT_TRUE(uitest::pump_until(
+        [&] {
+            mouse(page, QEvent::MouseMove, QPoint(400, 400), Qt::NoButton, Qt::NoButton);
+            return active_tag().find("id=\"c\"") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << active_tag();
+    ASSERT_FALSE(mirrored.empty());
+    EXPECT_NE(mirrored.back().tag.find("id=\"c\""), std::string::npos) << mirrored.back().tag;
+    EXPECT_TRUE(mirrored.back().focus);
+
+    // No input: the idle pass notices (at most every 250 ms).
+    browser->GetMainFrame()->CallScript(u"setTimeout(function(){document.getElementById('d').focus();},0);", 0);
+    ASSERT_TRUE(uitest::pump_until(
+        [&] {
+            browser->DoDeferredWork();
+            return active_tag().find("id=\"d\"") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << active_tag();
 }
 
 }  // namespace

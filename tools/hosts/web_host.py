@@ -24,7 +24,8 @@ for time. Pages:
                password field, a frame of its own origin with a field and one
                from URL; every input shows the fields in the title ("Form
                A|password length|frame field") and sends it as "/typed?...";
-               Enter (its OnKey META) runs go('13'), title "Went 13"
+               Enter (its OnKey META) runs go('13'), title "Went 13"; a check
+               box after the frames adds "|ind" to the title while indeterminate
   /args        title "Args": got(a) shows its argument's length and its
                characters' codes in the title, and sends them as "/got?..."
   /count       title "Count": "visit N", N counting this page's requests
@@ -36,6 +37,13 @@ for time. Pages:
                without one)
   /fill-jar    sets a session cookie (SID) and a lasting one (KEEP), then
                goes on to /jar
+  /postform?action=PATH  title "Post Form": a form posted to PATH by the
+               button filling the page's top 100 pixels (fields with characters
+               that must be escaped)
+  POST /post-page  title "Posted";  GET /post-page  title "Got Page"
+  POST /redirect307post, /redirect302post  307 / 302 to /post-page
+  /silent      reads the request and never answers (the connection is held)
+  /scheme-images  title "Scheme Images": images from zum:ZUM_BACK and qvs:script
   /scan        title "Scan": its ScannerRawData META calls got(a), which shows
                the length ("Got N") and posts the characters' codes to /got
                (printed as "got CODES"); a focused field reports its value as
@@ -57,12 +65,13 @@ For the HTTP engine's tests:
   /auth        401 with a login request   /server-error  500 with no body
   /drop        closes the connection without an answer
   POST /post   echoes the body;  POST /post-drop reads the body and closes without an answer
+  (every POST's body is also printed, as "BODY " and the bytes as Latin-1)
   /big?N       N bytes of HTML (plain), /big-gzip?N the same compressed (for the bench)
   /frames      a frameset page (frames with and without a scrolling attribute)
   /viewport    a page whose head sets its own viewport
 
 Each request is served by a thread of its own. It ends when its input ends
-(the test closes it) or on SIGTERM.
+(the test closes it) or on SIGTERM. With --cert and --key it speaks TLS.
 """
 import argparse
 import functools
@@ -72,6 +81,7 @@ import itertools
 import zlib
 import ipaddress
 import socket
+import ssl
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -109,7 +119,7 @@ GENERATED = {
         "<html><head><title>Form</title><meta http-equiv='OnKey0x0D' content=\"javascript:go('13')\">"
         "<script>function show(){var d=document,f=d.getElementById('same').contentDocument;"
         "var t='Form '+d.getElementById('a').value+'|'+d.getElementById('pw').value.length+'|'+"
-        "(f?f.getElementById('inner').value:'');document.title=t;fetch('/typed?'+encodeURIComponent(t));}"
+        "(f?f.getElementById('inner').value:'')+(d.getElementById('cb').indeterminate?'|ind':'');document.title=t;fetch('/typed?'+encodeURIComponent(t));}"
         "function go(k){document.title='Went '+k;fetch('/went?'+k);}"
         "document.addEventListener('input',show,true);</script></head>"
         "<body style='font-size:24px'><form><input id=a tabindex=0> <input id=b tabindex=0> "
@@ -117,8 +127,17 @@ GENERATED = {
         "<input type=radio name=g id=r1><input type=radio name=g id=r2><input type=radio name=g id=r3> "
         "<input type=password id=pw></form>"
         "<iframe id=same srcdoc=\"<input id=inner oninput='parent.show()'>\"></iframe>"
-        "<iframe id=other src='%s'></iframe></body></html>" % html.escape(q.get("other", ["about:blank"])[0], quote=True)),
+        "<iframe id=other src='%s'></iframe><input type=checkbox id=cb></body></html>" % html.escape(q.get("other", ["about:blank"])[0], quote=True)),
     # The codes of the argument's UTF-16 units, so the test compares exactly.
+    "/postform": lambda q: BAND_PAGE % (
+        "Post Form", "",
+        "<form method=post action='%s'><input type=hidden name=name value='a&amp;b'>"
+        "<input type=hidden name=x value='&lt;p&gt;'><input type=hidden name=empty value=''>"
+        "<input type=hidden name=u value='\u00fc'>"
+        "<button type=submit style='width:600px;height:100px;font-size:32px'>Send</button></form>"
+        % html.escape(q.get("action", ["/post-page"])[0], quote=True)),
+    "/scheme-images": lambda q: BAND_PAGE % (
+        "Scheme Images", "", "<p>images</p><img src='zum:ZUM_BACK'><img src='qvs:script'>"),
     "/args": lambda q: BAND_PAGE % (
         "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
         "document.title='Got '+a.length;fetch('/got?'+c.join('.'));}</script>", "<p>args</p>"),
@@ -191,6 +210,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
         super().setup()
         # A small body after the head must not wait for the head's ACK.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -275,11 +296,18 @@ class Handler(BaseHTTPRequestHandler):
         report("POST " + self.path)
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length > 0 else b""
+        report("BODY " + body.decode("latin-1"))
         if self.path == "/post-drop":
             self.close_connection = True
             return
         if self.path in ("/got", "/got2"):
             report(self.path[1:] + " " + body.decode("latin-1"))
+        if self.path in ("/redirect307post", "/redirect302post"):
+            self.send_raw(int(self.path[9:12]), [("Location", "/post-page"), ("Content-Length", "0")])
+            return
+        if self.path == "/post-page":
+            self.send_body(BAND_PAGE % ("Posted", "", "<p>%s</p>" % html.escape(body.decode("latin-1"))))
+            return
         self.send_body(b"<p>posted " + html.escape(body.decode("latin-1")).encode("latin-1") + b"</p>",
                        "text/html")
 
@@ -303,6 +331,15 @@ class Handler(BaseHTTPRequestHandler):
             RELEASE.wait()
             self.send_body(GENERATED["/scan"](None))
             return
+        if url.path == "/silent":
+            threading.Event().wait()
+            return
+        if url.path == "/redirect":
+            self.send_raw(302, [("Location", parse_qs(url.query).get("to", ["/"])[0]), ("Content-Length", "0")])
+            return
+        if url.path == "/post-page":
+            self.send_body(BAND_PAGE % ("Got Page", "", "<p>got</p>"))
+            return
         if url.path == "/download.bin":
             self.send_body(b"\x00\x01not a page\x02" * 64, "application/octet-stream",
                            [("Content-Disposition", "attachment; filename=download.bin")])
@@ -310,9 +347,6 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/echo":
             self.send_body("<html><head><title>Echo</title></head><body><p id='q'>%s</p></body></html>"
                            % html.escape(url.query))
-            return
-        if url.path == "/redirect":
-            self.send_raw(302, [("Location", parse_qs(url.query).get("to", ["/"])[0]), ("Content-Length", "0")])
             return
         if url.path == "/jar":
             jar = html.escape(self.headers.get("Cookie") or "none")
@@ -346,10 +380,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     if not ipaddress.ip_address(args.address).is_loopback:
         parser.error("only loopback addresses")
     server = ThreadingHTTPServer((args.address, args.port), Handler)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        # The handshake runs in the request's own thread, not in the accept loop.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     report("port %d" % server.server_address[1])

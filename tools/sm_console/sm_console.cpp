@@ -20,6 +20,9 @@
 //   expect T          read until a frame of type T arrives (fails otherwise)
 //   expect-close [MS] read until the device closes the connection (10 s, or MS)
 //   read MS           print what arrives within MS milliseconds
+//   expect-body T HEX read until a frame of type T whose body holds the
+//                     bytes HEX arrives (fails after 120 s); every frame
+//                     read is printed
 //   expect-data TEXT  read until the host data (type 100) received so far
 //                     holds TEXT (fails after 30 s)
 //   answer-input TEXT wait for an input box (92) and accept it with TEXT (93)
@@ -187,6 +190,25 @@ int main(int argc, char** argv) {
             }
             while (client.Receive(&f)) print(f);
             i += 1;
+        } else if (step == "expect-body") {
+            const std::uint32_t type = std::uint32_t(number(arg(1)));
+            bool ok = true;
+            const std::vector<std::uint8_t> wanted = from_hex(arg(2), &ok);
+            if (!ok || wanted.empty()) return fail("expect-body needs a type and hex bytes");
+            bool found = false;
+            MonitorFrame f;
+            for (int round = 0; round < 6000 && !found && !client.peer_closed(); ++round) {
+                while (!found && client.Receive(&f)) {
+                    print(f);
+                    if (f.type == SM_KEEP_ALIVE) client.Send(SM_KEEP_ALIVE, 0, {});
+                    found = f.type == type &&
+                            std::search(f.body.begin(), f.body.end(), wanted.begin(), wanted.end()) != f.body.end();
+                }
+                if (!found) client.Wait(20);
+            }
+            if (!found) return fail("no frame of type " + std::string(arg(1)) + " holding " + arg(2));
+            std::printf("body seen\n");
+            i += 2;
         } else if (step == "expect-data") {
             const std::string wanted = arg(1);
             std::string data;

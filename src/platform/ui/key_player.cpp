@@ -284,10 +284,13 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             if (!parse_count(argument, 64, &number)) return fail("notice needs a number of 1 to 64");
             step.kind = KeyScriptStep::show_notice;
             step.count = static_cast<int>(number);
-        } else if (command == "click" || command == "double-click" || command == "drag") {
+        } else if (command == "click" || command == "double-click" || command == "drag" || command == "hold" ||
+                   command == "release") {
             step.kind = KeyScriptStep::mouse;
             step.pointer.kind = command == "click"          ? KeyScriptStep::PointerAction::click
                                 : command == "double-click" ? KeyScriptStep::PointerAction::double_click
+                                : command == "hold"         ? KeyScriptStep::PointerAction::hold
+                                : command == "release"      ? KeyScriptStep::PointerAction::release
                                                             : KeyScriptStep::PointerAction::drag;
             if (!parse_place(words_of(argument), command == "drag", &step.pointer))
                 return fail(command + (command == "drag" ? " needs two cells (ROW COL ROW COL) or px and two pixels"
@@ -305,11 +308,13 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
                 return fail("pause needs milliseconds below the wait limit");
             step.kind = KeyScriptStep::pause;
             step.quiet_ms = static_cast<DWORD>(ms);
-        } else if (command == "settle" || command == "wait-highlight" || command == "wait-no-highlight") {
+        } else if (command == "settle" || command == "wait-highlight" || command == "wait-no-highlight" ||
+                   command == "wait-popup-menu") {
             if (!argument.empty()) return fail("\"" + command + "\" takes nothing after it");
-            step.kind = command == "settle"           ? KeyScriptStep::settle
-                        : command == "wait-highlight" ? KeyScriptStep::wait_highlight
-                                                      : KeyScriptStep::wait_no_highlight;
+            step.kind = command == "settle"              ? KeyScriptStep::settle
+                        : command == "wait-highlight"    ? KeyScriptStep::wait_highlight
+                        : command == "wait-popup-menu"   ? KeyScriptStep::wait_popup_menu
+                                                         : KeyScriptStep::wait_no_highlight;
         } else if (command == "picture") {
             if (argument.empty()) return fail("picture needs a file");
             step.kind = KeyScriptStep::picture;
@@ -409,6 +414,8 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected, 
         return sink.HighlightShown();
     case KeyScriptStep::wait_no_highlight:
         return !sink.HighlightShown();
+    case KeyScriptStep::wait_popup_menu:
+        return !sink.PopupMenuItems().empty();
     case KeyScriptStep::wait_title:
         return sink.WindowTitle().find(step.text) != std::string::npos;
     case KeyScriptStep::wait_file:
@@ -448,6 +455,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::wait_title:
         case KeyScriptStep::wait_painted:
         case KeyScriptStep::wait_file:
+        case KeyScriptStep::wait_popup_menu:
             if (!m_bWaiting) {
                 m_bWaiting = true;
                 m_nWaitStart = now;
@@ -459,6 +467,8 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
                 m_bWaiting = false;
                 if (step.kind == KeyScriptStep::wait_text) sink.Transcript("seen: " + step.text);
                 if (step.kind == KeyScriptStep::wait_title) sink.Transcript("title: " + sink.WindowTitle());
+                if (step.kind == KeyScriptStep::wait_popup_menu)
+                    for (const std::string& item : sink.PopupMenuItems()) sink.Transcript("popup: " + item);
                 break;
             }
             if (now - m_nWaitStart < KEY_SCRIPT_WAIT_LIMIT_MS) return false;

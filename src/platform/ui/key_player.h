@@ -42,6 +42,9 @@
 //   double-click ROW COL   a left double click there
 //   drag ROW COL ROW2 COL2 the left button pressed at the first cell, moved
 //                          to the second in steps, released there
+//   hold ROW COL           the left button pressed there and held (a long
+//                          press, ended by a "release" step)
+//   release ROW COL        the left button released there
 //   wheel DELTA ROW COL    the wheel turned DELTA (120 a notch, positive away
 //                          from the user) over the cell
 //                          (each pointer step takes "px X Y" for a pixel of
@@ -53,6 +56,8 @@
 //                          whole turn of the script's timer
 //   wait-highlight         a hot spot is shown highlighted (inverted)
 //   wait-no-highlight      none is (any more)
+//   wait-popup-menu        a popup menu is shown; its items are written to
+//                          the transcript ("popup: TEXT", one an item)
 //   picture PATH           writes a PNG of the main window to PATH
 //   resize WIDTH HEIGHT    sizes the main window as a user dragging its frame
 //   where                  writes the view's origin, the cursor's cell and
@@ -148,7 +153,8 @@ struct KeyScriptStep {
         wait_no_highlight,
         wait_title,
         wait_painted,
-        wait_file
+        wait_file,
+        wait_popup_menu
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -160,7 +166,7 @@ struct KeyScriptStep {
     int dialog = 0;          // dialog steps: the template id
     int control = 0;         // dialog steps: the control id (0: press by text)
     struct PointerAction {
-        enum Kind { click, double_click, drag, wheel };
+        enum Kind { click, double_click, drag, wheel, hold, release };
         Kind kind = click;
         bool pixels = false;    // else character cells of the window
         int x = 0, y = 0;       // column and row, or pixel
@@ -218,6 +224,8 @@ public:
     // whether a hot spot is shown highlighted.
     virtual bool WorkPending() { return false; }
     virtual bool HighlightShown() { return false; }
+    // The items of the popup menu shown, empty when none is.
+    virtual std::vector<std::string> PopupMenuItems() { return {}; }
     // The main window's caption (UTF-8).
     virtual std::string WindowTitle() { return {}; }
     // A digest of the terminal window's picture; empty when it is one colour.

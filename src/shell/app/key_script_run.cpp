@@ -28,6 +28,9 @@
 #include "terminal/terminal_screen.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QImage>
@@ -102,6 +105,12 @@ public:
             mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
             break;
         }
+        case KeyScriptStep::PointerAction::hold:
+            mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            break;
+        case KeyScriptStep::PointerAction::release:
+            mouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+            break;
         case KeyScriptStep::PointerAction::wheel: {
             const QPointF at(from);
             QWheelEvent event(at, widget_->mapToGlobal(at), QPoint(), QPoint(0, action.delta), Qt::NoButton,
@@ -169,6 +178,14 @@ public:
     }
     bool WorkPending() override { return HasPendingMessages(); }
     bool HighlightShown() override { return screen_ && !screen_->GetInvertedRects().empty(); }
+    std::vector<std::string> PopupMenuItems() override {
+        std::vector<std::string> items;
+        const auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return items;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator()) items.push_back(action->text().remove(QLatin1Char('&')).toStdString());
+        return items;
+    }
     std::string PictureDigest() override {
         // The terminal window: what the session shows, without the menu and status bars.
         if (!widget_) return {};

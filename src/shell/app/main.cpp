@@ -13,6 +13,7 @@
 #include "shell/app/run_application.h"
 #include "shell/startup_switches.h"
 #include "web/protocol/loopback_proxy.h"
+#include "web/ui/web_url_schemes.h"
 
 #include <QApplication>
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     choose_platform();
     // The browser reads its proxy flags when the application object is made.
     StartWebLoopbackProxy();
+    RegisterWebUrlSchemes();
     int exit_code = 0;
     {
         LoopTimedApplication application(argc, argv);

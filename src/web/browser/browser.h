@@ -70,6 +70,8 @@ public:
     virtual int GetBrowserKind() = 0;
     virtual int GetSessionIndex() { return m_nSessionIndex; }
     virtual bool IsReady() { return m_bReady; }
+    // Its http and https requests run through the program's engine.
+    bool EnhancedEngine() const { return m_bEnhancedEngine; }
     // The page's window (0 none); the window inside it that owns the page's
     // message boxes.
     virtual std::uintptr_t GetControlWindow() = 0;

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "ssl_trust/ssl_trust.h"
+#include "web/protocol/certificate_info.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -100,29 +101,6 @@ namespace {
 
 // --- TLS: the verify callback sees every certificate of the chain, the leaf last ---
 
-std::string fingerprint_of(X509* cert) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!X509_digest(cert, EVP_sha256(), md, &n)) return {};
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-        if (i) out += ':';
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
-
-void name_text(X509_NAME* name, char* out, std::size_t size) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (!bio) return;
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
-    const int n = BIO_read(bio, out, static_cast<int>(size - 1));
-    out[n > 0 ? n : 0] = 0;
-    BIO_free(bio);
-}
-
 int verify_callback(int ok, X509_STORE_CTX* store) {
     SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* t = ssl ? static_cast<HttpTransfer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
@@ -134,9 +112,7 @@ int verify_callback(int ok, X509_STORE_CTX* store) {
     if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;  // decided at the leaf
     X509* cert = X509_STORE_CTX_get_current_cert(store);
     t->peer_seen = true;
-    name_text(X509_get_subject_name(cert), t->peer.subject, sizeof t->peer.subject);
-    name_text(X509_get_issuer_name(cert), t->peer.issuer, sizeof t->peer.issuer);
-    std::snprintf(t->peer.fingerprint, sizeof t->peer.fingerprint, "%s", fingerprint_of(cert).c_str());
+    FillPeerCertificate(cert, &t->peer);
     if (!t->pinned.empty()) {
         // The user trusted this very certificate for this host: it and
         // nothing else (not even one a certificate authority vouches for).

@@ -121,6 +121,7 @@ public:
         if (::poll(&p, 1, 0) <= 0) return false;
         return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
+    RelayEnd End() override { return {fd_, nullptr}; }
 
 private:
     int fd_;
@@ -145,6 +146,7 @@ public:
         if (SSL_pending(ssl_) > 0) return false;
         return SocketStream(fd_).Dropped();
     }
+    RelayEnd End() override { return {fd_, ssl_}; }
 
 private:
     SSL* ssl_;
@@ -157,10 +159,6 @@ std::string lower(std::string text) {
 }
 
 }  // namespace
-
-bool LoopbackAccessAllowed(const BrowserSettings& settings, const std::string& host) {
-    return WebAccessCheck(-1, settings, host);
-}
 
 std::string LoopbackAccessErrorPage(const std::string& url) {
     return "<html>\r\n<head>\r\n<title>Access Error</title>\r\n</head>\r\n<body>\r\n<h1>Access Error</h1>\r\n"
@@ -648,6 +646,10 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
                 continue;
             }
             if (ServeChecks(tunnel->session, tunnel->settings, request, &url, client, &open)) continue;
+            if (IsWebSocketUpgrade(request)) {
+                ServeWebSocket(request, url, buffer, client);
+                break;
+            }
             auto handler = std::make_shared<CHttpHandler>(tunnel->session, tunnel->settings);
             open = handler->Serve(request, url, client) && request.KeepAlive();
             continue;
@@ -659,6 +661,10 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
             open = request.KeepAlive();
             continue;
         }
+        if (!settings.enhanced) {
+            ServePassThrough(request, buffer, client);
+            break;
+        }
         if (request.method == "CONNECT") {
             ServeTunnel(request, session, settings, buffer, client);
             break;
@@ -668,6 +674,10 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
         if (!starts_no_case(url, "http://")) {
             LogLine(3, LOG_HTTP, "Loopback handler: %s of a target it does not serve refused", request.method.c_str());
             client->WriteAll(empty_response(400, {}, true));
+            break;
+        }
+        if (IsWebSocketUpgrade(request)) {
+            ServeWebSocket(request, url, buffer, client);
             break;
         }
         auto handler = std::make_shared<CHttpHandler>(session, settings);
@@ -697,7 +707,7 @@ void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, c
                          (port = std::stoul(port_text)) >= 1 && port <= 65535;
     std::shared_ptr<EVP_PKEY> key;
     std::shared_ptr<X509> leaf;
-    if (!port_ok || host.empty() || !ca_.MakeLeaf(lower(host), &key, &leaf)) {
+    if (!port_ok || host.empty() || !LeafFor(lower(host), &key, &leaf)) {
         LogLine(3, LOG_HTTP, "Loopback handler: CONNECT to an unusable target refused");
         client->WriteAll(empty_response(400, {}, true));
         return;
@@ -710,9 +720,17 @@ void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, c
     tunnel.allowed = WebAccessCheck(session, *settings.settings, host);
     // The client speaks TLS only after the answer; bytes before it are not a client of ours.
     if (!buffer->empty() || !client->WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
+    const int fd = static_cast<SocketStream*>(client)->Fd();
+    // A WebSocket of a plain page comes through a tunnel too, without TLS.
+    const int first = PeekTunnelFirstByte(fd);
+    if (first < 0) return;
+    if (first != TLS_HANDSHAKE_RECORD) {
+        tunnel.origin = "http://" + (v6 ? "[" + host + "]" : host) + (port == 80 ? "" : ":" + port_text);
+        ServeRequests(client, buffer, &tunnel);
+        return;
+    }
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
     if (!ssl) return;
-    const int fd = static_cast<SocketStream*>(client)->Fd();
     TlsStream tls(ssl, fd);
     if (SSL_use_certificate(ssl, leaf.get()) != 1 || SSL_use_PrivateKey(ssl, key.get()) != 1 ||
         SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
@@ -756,5 +774,6 @@ void RegisterWebLoopbackSession(CBrowser* browser) {
     LoopbackSession s;
     s.settings = std::make_shared<BrowserSettings>(browser->m_sSettings);
     s.browser_kind = browser->GetBrowserKind();
+    s.enhanced = browser->EnhancedEngine();
     g_proxy->SetSession(browser->GetSessionIndex(), std::move(s));
 }

@@ -10,6 +10,7 @@
 #include "web/protocol/http_engine.h"
 #include "web/protocol/http_request_parser.h"
 #include "web/protocol/loopback_ca.h"
+#include "web/protocol/loopback_relay.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -31,18 +32,24 @@ public:
     // True when the client closed its end or the connection broke (no
     // waiting; bytes already sent for a next request do not count).
     virtual bool Dropped() = 0;
+    // The socket (and TLS session) under the stream, for a byte relay.
+    virtual RelayEnd End() = 0;
 };
 
 struct LoopbackSession {
     std::shared_ptr<const BrowserSettings> settings;
     int browser_kind = 0;
+    // Off: the session's requests pass to their hosts untouched (no engine,
+    // access check, inserts or error pages).
+    bool enhanced = true;
 };
 
-// The access check of a session's access list (names without case; a name
-// resolved to an address on the list is allowed) and, when allowed, its own
-// subnet. An empty list without the subnet option allows everything. This
-// form learns no names (loopback_access.h has the session's own check).
-bool LoopbackAccessAllowed(const BrowserSettings& settings, const std::string& host);
+// True for a request that asks to become a WebSocket.
+bool IsWebSocketUpgrade(const HttpClientRequest& request);
+// The first byte a client sent into a tunnel, left for the next read; -1 when
+// the client closed. A TLS client starts with a handshake record.
+constexpr int TLS_HANDSHAKE_RECORD = 0x16;
+int PeekTunnelFirstByte(int fd);
 // The page a refused URL gets instead (the URL escaped).
 std::string LoopbackAccessErrorPage(const std::string& url);
 
@@ -136,6 +143,17 @@ private:
     // The session a request's credentials name, or -1.
     int Authenticate(const HttpClientRequest& request, LoopbackSession* settings);
     void Reap(bool all);
+    // The leaf of a host, made once a run: the browser accepts a certificate
+    // it was asked about for that very certificate only, and would meet a
+    // new one on each connection otherwise.
+    bool LeafFor(const std::string& host, std::shared_ptr<evp_pkey_st>* key, std::shared_ptr<x509_st>* leaf);
+    // A session with the enhanced engine off: the request (CONNECT too) is
+    // relayed to its host as it is; the connection ends with it.
+    void ServePassThrough(const HttpClientRequest& request, std::string* buffer, LoopbackStream* client);
+    // A WebSocket upgrade for `url` that passed the access check: relayed to
+    // its host, then bytes both ways until either side ends.
+    void ServeWebSocket(const HttpClientRequest& request, const std::string& url, std::string* buffer,
+                        LoopbackStream* client);
 
     LoopbackCa ca_;
     void* tls_context_ = nullptr;  // the SSL_CTX of the tunnels
@@ -149,6 +167,7 @@ private:
     bool stopping_ = false;
     std::list<Connection> connections_;
     std::map<int, LoopbackSession> sessions_;
+    std::map<std::string, std::pair<std::shared_ptr<evp_pkey_st>, std::shared_ptr<x509_st>>> leaves_;
 };
 
 // The program's one handler. Started before the application object: it

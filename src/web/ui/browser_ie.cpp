@@ -4,9 +4,11 @@
 #include "web/browser/frame_scripts.h"
 #include "web/browser/in_page_action_names.h"
 #include "web/browser/page_input.h"
+#include "web/protocol/browser_certificates.h"
 #include "web/protocol/cached_web_items.h"
 #include "web/protocol/http_headers.h"
 #include "web/protocol/loopback_proxy.h"
+#include "web/ui/web_url_schemes.h"
 #include "web/web_browser_registry.h"
 #include "web/web_features.h"
 
@@ -27,6 +29,7 @@
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -42,6 +45,8 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QSslCertificate>
+#include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
@@ -171,6 +176,43 @@ constexpr const char* INSERT_TEXT_SCRIPT = R"JS((function(t,append){var e=kelvar
 var n=e.tagName;if(!(n=='TEXTAREA'||(n=='INPUT'&&/^(text|password|search|email|tel|url|number)$/i.test(String(e.type||'text')))))return false;
 var v=append?String(e.value)+t:t;if(v.length>4999)v=v.substr(0,4999);e.value=v;
 e.dispatchEvent(new Event('input',{bubbles:true}));e.dispatchEvent(new Event('change',{bubbles:true}));return true;})(%1,%2))JS";
+
+// Drag scrolling, begun at a point of the page (CSS pixels): the element
+// scrolled is the body of the document under the point, or of the frame
+// under it; a field, a link or the page's own scroll bars take the press as
+// usual. Its start values stay in the program's script world.
+constexpr const char* DRAG_BEGIN_SCRIPT = R"JS((function(x,y){var s=window.__kelvaraDrag={t:null};
+var d=document,root=d.documentElement;if(!root)return false;
+if(x>=root.clientWidth||y>=root.clientHeight)return false;
+var e=d.elementFromPoint(x,y);if(!e||e.closest('input,textarea,a'))return false;
+var t=null,n=e.tagName;
+if(n=='IFRAME'||n=='FRAME'){var f=null;try{f=e.contentDocument;}catch(x){}if(!f||!f.documentElement)return false;
+ var r=e.getBoundingClientRect();
+ if(x-r.left-e.clientLeft>=f.documentElement.clientWidth||y-r.top-e.clientTop>=f.documentElement.clientHeight)return false;
+ t=f.scrollingElement||f.body;}
+else t=e.ownerDocument.scrollingElement||e.ownerDocument.body;
+if(!t)return false;s.t=t;s.l=t.scrollLeft;s.tp=t.scrollTop;return true;})(%1,%2))JS";
+
+// The drag's scroll: its start values moved by (dx, dy); `end` lets the
+// target go.
+constexpr const char* DRAG_MOVE_SCRIPT = R"JS((function(dx,dy,end){var s=window.__kelvaraDrag;if(!s||!s.t)return;
+s.t.scrollLeft=s.l+dx;s.t.scrollTop=s.tp+dy;if(end)s.t=null;})(%1,%2,%3))JS";
+
+// Before a key that types character c into an empty text field: when the
+// field's first input after it shows the character twice, once is taken
+// away (the engine's doubled first character). Only the field's very next
+// input counts. The page may take a key after this script for the next key
+// has run: while the field is still empty, its first input still belongs
+// to the key armed for.
+constexpr const char* REPAIR_ARM_SCRIPT = R"JS((function(c){var s=window.__kelvaraRepair||(window.__kelvaraRepair={e:null});
+var a=kelvaraActive();if(s.e&&s.e===a&&a.value==='')return true;
+s.e=null;if(!a||!c)return false;var t=a.tagName;
+if(!(t=='TEXTAREA'||(t=='INPUT'&&/^(text|password|search|email|tel|url)$/i.test(a.type))))return false;
+if(a.value!=='')return false;s.e=a;s.c=c;var d=a.ownerDocument;
+if(!d.__kelvaraRepairHook){d.__kelvaraRepairHook=true;
+ d.addEventListener('input',function(ev){var r=window.__kelvaraRepair;if(!r||!r.e||ev.target!==r.e)return;
+  var f=r.e;r.e=null;if(f.value===r.c+r.c)f.value=r.c;},true);}
+return true;})(%1))JS";
 
 constexpr const char* RESTORE_FOCUS_SCRIPT =
     R"JS((function(r){var e=kelvaraElement(r);if(e&&kelvaraActive()!==e)e.focus();})(%1))JS";
@@ -455,6 +497,9 @@ public:
     // A back or forward step onto a generated page shown without a history
     // entry goes one step further: true when the step was replaced.
     bool skip_page_without_history(const QUrl& url);
+    // A certificate the browser did not accept: accepted or refused (the
+    // rule is the session's, browser_certificates.h).
+    void decide_certificate(QWebEngineCertificateError& error);
 
 protected:
     void ShowBusyCursor(bool busy) override {
@@ -512,6 +557,12 @@ private:
     bool popup_pending_ = false;
     bool popup_showing_ = false;
     QPoint popup_at_;
+    // The web menu at a point of the screen, shown by the deferred work.
+    void request_popup(const QPoint& at) {
+        popup_pending_ = true;
+        popup_at_ = at;
+        SetUiUpdatePending();
+    }
 
     // ---- Key and pointer input
     // The keys HandleKey was given wait here and play one step at a time
@@ -523,6 +574,10 @@ private:
         int tab = 0;  // 1 Tab, -1 Shift+Tab (no step then)
         DWORD key = 0;        // a key still to be offered and translated
         bool whole_key = false;
+        // Asks the page whether the key is the first in an empty text field
+        // (the key's character, 0 for none) before its strokes play.
+        bool repair = false;
+        char16_t repair_character = 0;
     };
     std::deque<PendingInput> key_fifo_;
     QTimer* key_timer_ = nullptr;
@@ -552,6 +607,7 @@ private:
     bool active_is_password_ = false;
     QElapsedTimer active_check_;
     bool active_check_running_ = false;
+    bool check_again_ = false;
     std::vector<std::function<void()>> after_active_check_;
     void note_input();
     // Real input reaches the page's focus widget, which the engine may
@@ -563,6 +619,30 @@ private:
     LongPress long_press_;
     QPoint pointer_at_;  // where the last pointer event over the page was (screen)
     QTimer* long_press_timer_ = nullptr;
+    // Drag scrolling: a left press over the page's body scrolls it with the
+    // pointer. Which element is under the press is known only once the page
+    // answers; moves until then are held back, and handed on when the press
+    // turns out not to be a drag.
+    enum class DragState { None, Pending, Active };
+    struct Drag {
+        DragState state = DragState::None;
+        QPointer<QWidget> window;  // that took the press
+        QPoint start;              // in that window
+        std::optional<QPoint> held;  // the last move held back while pending
+        QPoint held_global;
+        Qt::KeyboardModifiers held_modifiers;
+        std::optional<QPoint> released;  // the release while pending
+    };
+    Drag drag_;
+    int drag_generation_ = 0;
+    bool replaying_pointer_ = false;
+    // True when the event is taken for the drag.
+    bool drag_scroll(QObject* object, QMouseEvent* event);
+    void drag_scroll_to(const QPoint& at, bool end);
+    void end_drag() {
+        drag_ = Drag{};
+        ++drag_generation_;
+    }
     class InputFilter : public QObject {
     public:
         explicit InputFilter(BrowserIE* owner) : owner_(owner) {}
@@ -668,6 +748,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     interceptor_ = std::make_unique<FileRuleInterceptor>(this);
     profile_->setUrlRequestInterceptor(interceptor_.get());
+    InstallWebUrlSchemeHandlers(profile_);
     profile_->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_sSettings.m_bDownloadImages != 0);
     QObject::connect(profile_, &QWebEngineProfile::downloadRequested, [](QWebEngineDownloadRequest* download) {
         LogLine(3, LOG_WEB, "A page's download refused: %s", download->url().toString().toUtf8().constData());
@@ -697,16 +778,22 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
                          authenticator->setUser(QString::fromStdString(LoopbackProxy::UserOf(GetSessionIndex())));
                          authenticator->setPassword(QString::fromStdString(proxy->Token()));
                      });
+    // Decided after the signal returns (the question may show a box); the
+    // error waits, deferred, for the answer.
+    QObject::connect(page_, &QWebEnginePage::certificateError, page_, [this](const QWebEngineCertificateError& error) {
+        QWebEngineCertificateError pending = error;
+        pending.defer();
+        QMetaObject::invokeMethod(page_, [this, pending]() mutable { decide_certificate(pending); },
+                                  Qt::QueuedConnection);
+    });
     view_->setPage(page_);
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     // The web menu takes the place of the engine's own context menu.
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(view_, &QWidget::customContextMenuRequested, [this](const QPoint& at) {
-        popup_pending_ = true;
-        popup_at_ = view_->mapToGlobal(at);
-    });
+    QObject::connect(view_, &QWidget::customContextMenuRequested,
+                     [this](const QPoint& at) { request_popup(view_->mapToGlobal(at)); });
     QObject::connect(page_, &QWebEnginePage::newWindowRequested, [](QWebEngineNewWindowRequest& request) {
         LogLine(2, LOG_WEB, "A page's new window refused: %s", request.requestedUrl().toString().toUtf8().constData());
     });
@@ -740,11 +827,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
         const QPoint at = pointer_at_;
         int x = 0;
         int y = 0;
-        if (long_press_.Poll(at.x(), at.y(), std::uint64_t(GetTickCount64()), &x, &y)) {
-            popup_pending_ = true;
-            popup_at_ = QPoint(x, y);
-            SetUiUpdatePending();
-        }
+        if (long_press_.Poll(at.x(), at.y(), std::uint64_t(GetTickCount64()), &x, &y)) request_popup(QPoint(x, y));
         if (!long_press_.Armed()) long_press_timer_->stop();
     });
     input_filter_ = std::make_unique<InputFilter>(this);
@@ -881,6 +964,21 @@ bool BrowserIE::skip_page_without_history(const QUrl& url) {
             view_, [this, item] { if (view_) view_->history()->goToItem(item); }, Qt::QueuedConnection);
     }
     return true;
+}
+
+void BrowserIE::decide_certificate(QWebEngineCertificateError& error) {
+    BrowserCertificateError e;
+    e.session = GetSessionIndex();
+    e.enhanced = EnhancedEngine();
+    e.host = error.url().host().toStdString();
+    e.port = static_cast<unsigned>(error.url().port(443));
+    e.description = error.description().toStdString();
+    for (const QSslCertificate& c : error.certificateChain()) e.chain.push_back(c.toDer().toStdString());
+    const LoopbackProxy* proxy = Web_loopback_proxy();
+    if (DecideBrowserCertificate(e, proxy ? &proxy->Ca() : nullptr))
+        error.acceptCertificate();
+    else
+        error.rejectCertificate();
 }
 
 void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
@@ -1073,6 +1171,7 @@ void BrowserIE::document_complete(bool) {
     post({MSG_APPLY_ZOOM, 0, {}, {}, {}});
     clear_active_element();
     update_active_element();
+    end_drag();
     LogLine(0, LOG_WEB, "HandleDocumentComplete - Done Processing");
 }
 
@@ -1151,8 +1250,17 @@ void BrowserIE::expand_key(DWORD key) {
     }
     const bool as_characters = m_sSettings.m_bTypeAsCharacters ||
                                (m_sSettings.m_bTypePasswordsAsCharacters && active_is_password_);
-    const std::vector<WebInputStep> steps = PlanWebKeyInput(TranslateWebKey(key), as_characters);
+    const WebKeyStroke stroke = TranslateWebKey(key);
+    const std::vector<WebInputStep> steps = PlanWebKeyInput(stroke, as_characters);
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) key_fifo_.push_front({*it, 0});
+    // A key played as key strokes may be the first in an empty field: the
+    // page is asked before its key-down goes, as the repair needs.
+    if (!steps.empty() && steps.front().kind == WebInputKind::KeyDown) {
+        PendingInput ask{{WebInputKind::Pause}, 0};
+        ask.repair = true;
+        ask.repair_character = stroke.character >= 32 ? stroke.character : 0;
+        key_fifo_.push_front(ask);
+    }
 }
 
 bool BrowserIE::key_to_dialog(DWORD key) {
@@ -1187,6 +1295,19 @@ void BrowserIE::play_next_key() {
     if (input.tab) {
         key_waiting_ = true;
         move_focus(input.tab > 0);
+        return;
+    }
+    if (input.repair) {
+        key_waiting_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        const QString character = input.repair_character ? QString(QChar(input.repair_character)) : QString();
+        page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                                 QString::fromLatin1(REPAIR_ARM_SCRIPT).arg(json_text(character)),
+                             QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
+                                 if (alive.expired()) return;
+                                 key_waiting_ = false;
+                                 pump_keys();
+                             });
         return;
     }
     const WebInputStep& step = input.step;
@@ -1230,7 +1351,7 @@ void BrowserIE::play_next_key() {
     case WebInputKind::Pause: next_in = step.milliseconds; break;
     }
     if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Pause && !key_fifo_.front().tab &&
-        !key_fifo_.front().whole_key) {
+        !key_fifo_.front().whole_key && !key_fifo_.front().repair) {
         next_in = key_fifo_.front().step.milliseconds;
         key_fifo_.pop_front();
     }
@@ -1300,7 +1421,9 @@ void BrowserIE::note_input() {
 void BrowserIE::update_active_element(std::function<void()> then) {
     if (!page_) return;
     if (active_check_running_) {
+        // The check under way may have looked before this input: one more after it.
         if (then) after_active_check_.push_back(std::move(then));
+        else check_again_ = true;
         return;
     }
     active_check_running_ = true;
@@ -1314,6 +1437,12 @@ void BrowserIE::update_active_element(std::function<void()> then) {
         // Whatever waited for this check goes on once it is done.
         std::vector<std::function<void()>> waiting;
         waiting.swap(after_active_check_);
+        if (check_again_) {
+            check_again_ = false;
+            waiting.push_back([this, alive] {
+                if (!alive.expired()) update_active_element();
+            });
+        }
         struct RunAfter {
             std::vector<std::function<void()>>& list;
             ~RunAfter() {
@@ -1347,6 +1476,9 @@ void BrowserIE::update_active_element(std::function<void()> then) {
         active_ = now;
         active_address_ = now ? element_address(list[index].toMap()) : QJsonObject();
         active_is_password_ = now && now->tag == "input" && now->type == "password";
+        // The console gets the pages before the new element's value, so it
+        // can place the element.
+        WebConnectionSendPageToMonitor(GetSessionIndex(), false);
         if (now) {
             LogLine(2, LOG_WEB, "Active Elmement type: %s", now->type.empty() ? now->tag.c_str() : now->type.c_str());
             mirror_element(*now, true, true);
@@ -1460,6 +1592,13 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     if (!key && !mouse && type != QEvent::ContextMenu && type != QEvent::Wheel) return false;
     // The keys this host plays pass; every other key is the user's.
     if (key && injecting_) return false;
+    // A move held back for a drag, handed on: it passes.
+    if (mouse && replaying_pointer_) return false;
+    if (mouse) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        pointer_at_ = m->globalPosition().toPoint();
+        if (m_sSettings.m_bDragScroll && drag_scroll(object, m)) return true;
+    }
     if (Host_link().SM_is_remote_control_active() || IsOutOfRangePopupShown()) return true;
     if (key) {
         auto* k = static_cast<QKeyEvent*>(event);
@@ -1474,10 +1613,16 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         if (type == QEvent::KeyRelease) note_input();
         return true;
     }
-    if (type == QEvent::ContextMenu || type == QEvent::Wheel) return false;
+    if (type == QEvent::ContextMenu) {
+        // The menu key asks for the web menu; the right button's own request
+        // comes with its release below.
+        auto* c = static_cast<QContextMenuEvent*>(event);
+        if (c->reason() != QContextMenuEvent::Mouse) request_popup(c->globalPos());
+        return true;
+    }
+    if (type == QEvent::Wheel) return false;
     auto* m = static_cast<QMouseEvent*>(event);
     const QPoint at = m->globalPosition().toPoint();
-    pointer_at_ = at;
     if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton && !long_press_.Armed()) {
         long_press_.Press(at.x(), at.y(), std::uint64_t(GetTickCount64()));
         long_press_timer_->start();
@@ -1487,9 +1632,103 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         long_press_.Release();
         long_press_timer_->stop();
     }
+    // The right button belongs to the web menu: the page sees none of it.
+    if (m->button() == Qt::RightButton) {
+        if (type == QEvent::MouseButtonRelease) request_popup(at);
+        return true;
+    }
     if (Pointer_input_disabled) return true;
-    if (type == QEvent::MouseButtonRelease) note_input();
+    // Pointer input may have moved the focus (a page's handler too): checked
+    // at most every 250 ms, and after every click (the click's own focus
+    // move is not lost to a check of the moves just before it).
+    if (type == QEvent::MouseButtonRelease && !m_bNavigating) {
+        update_active_element();
+        // The page handles the click on its own time: looked at once more.
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(250, view_, [this, alive] {
+            if (!alive.expired()) note_input();
+        });
+    } else if (type != QEvent::MouseButtonPress) {
+        note_input();
+    }
     return false;
+}
+
+bool BrowserIE::drag_scroll(QObject* object, QMouseEvent* m) {
+    const QEvent::Type type = m->type();
+    const QPoint at = m->position().toPoint();
+    if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
+        end_drag();
+        drag_.state = DragState::Pending;
+        drag_.window = qobject_cast<QWidget*>(object);
+        drag_.start = at;
+        const int generation = drag_generation_;
+        const double zoom = view_->zoomFactor() > 0 ? view_->zoomFactor() : 1.0;
+        std::weak_ptr<bool> alive = alive_;
+        page_->runJavaScript(QString::fromLatin1(DRAG_BEGIN_SCRIPT).arg(at.x() / zoom).arg(at.y() / zoom),
+                             QWebEngineScript::ApplicationWorld, [this, alive, generation](const QVariant& result) {
+            if (alive.expired() || generation != drag_generation_ || drag_.state != DragState::Pending) return;
+            if (!result.toBool()) {
+                // Not a drag: the moves held back go to the page (unless the
+                // button is up already).
+                const Drag held = drag_;
+                end_drag();
+                if (held.held && !held.released && held.window) {
+                    QMouseEvent move(QEvent::MouseMove, QPointF(*held.held), QPointF(held.held_global), Qt::NoButton,
+                                     Qt::LeftButton, held.held_modifiers);
+                    replaying_pointer_ = true;
+                    QCoreApplication::sendEvent(held.window, &move);
+                    replaying_pointer_ = false;
+                }
+                return;
+            }
+            drag_.state = DragState::Active;
+            if (drag_.released) {
+                drag_scroll_to(*drag_.released, true);
+                end_drag();
+            } else if (drag_.held) {
+                drag_scroll_to(*drag_.held, false);
+            }
+        });
+        return false;
+    }
+    if (drag_.state == DragState::None) return false;
+    if (type == QEvent::MouseMove) {
+        if (!(m->buttons() & Qt::LeftButton)) {
+            end_drag();
+            return false;
+        }
+        if (object != drag_.window.data()) return false;
+        if (drag_.state == DragState::Pending) {
+            drag_.held = at;
+            drag_.held_global = m->globalPosition().toPoint();
+            drag_.held_modifiers = m->modifiers();
+        } else {
+            drag_scroll_to(at, false);
+        }
+        return true;
+    }
+    if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton && object == drag_.window.data()) {
+        // The release goes on to the page either way.
+        if (drag_.state == DragState::Pending) {
+            drag_.released = at;
+        } else {
+            drag_scroll_to(at, true);
+            end_drag();
+        }
+    }
+    return false;
+}
+
+void BrowserIE::drag_scroll_to(const QPoint& at, bool end) {
+    const double zoom = view_->zoomFactor() > 0 ? view_->zoomFactor() : 1.0;
+    // The page moves with the pointer, or against it (as its scroll bar does).
+    const QPoint moved = m_sSettings.m_bDragScrollFollowsPointer ? drag_.start - at : at - drag_.start;
+    page_->runJavaScript(QString::fromLatin1(DRAG_MOVE_SCRIPT)
+                             .arg(moved.x() / zoom)
+                             .arg(moved.y() / zoom)
+                             .arg(end ? QLatin1String("true") : QLatin1String("false")),
+                         QWebEngineScript::ApplicationWorld);
 }
 
 bool BrowserIE::DoDeferredWork() {
