@@ -594,6 +594,24 @@ def rfid_host_command_seeds():
     write("rfid_host_command", "tag-record", record)
 
 
+def web_scan_seeds():
+    # Scans a scanner delivers to a web page (the scan-delivery tests' rows):
+    # a symbology identifier, the length of the pass-through prefix (the
+    # scan's own first bytes), then the scan; the last ones read as
+    # "Scanner_" META names and values.
+    scans = {
+        "action": (2, 0, b"%$.zum:ZUM_BACK"), "address": (2, 0, b"%$.WBpage.htm"),
+        "script_address": (2, 0, b"%$.WBjavascript:alert(1)"), "res": (90, 0, b"%$.res:page.htm"),
+        "pass_through": (2, 2, b"PTABC"), "prefix_alone": (2, 2, b"PT"),
+        "magnetic_stripe": (100, 2, b"%B4111111111111111^CARD/TEST^2512"),
+        "rfid": (101, 0, b"E2003412012345678"), "quotes_crlf": (90, 0, b"A'B\"C\\D\r\n"),
+        "meta_upce": (2, 0, b"Scanner_UPCE=Disable"), "meta_all": (2, 0, b"Scanner_ALL_SYMBOLOGIES=Enable"),
+        "meta_bad": (2, 0, b"Scanner_UPCA=Maybe"),
+    }
+    for name, (symbology, prefix_length, data) in scans.items():
+        write("web_scan", name, bytes([symbology, prefix_length]) + data)
+
+
 def webdata_seeds():
     # The layout the configuration utility writes (the reader's tests write the same).
     def text(b):
@@ -720,6 +738,7 @@ def main():
     reformat_seeds(bin_folder)
     archive_seeds()
     webdata_seeds()
+    web_scan_seeds()
     http_response_seeds()
     http_request_seeds()
     web_page_seeds()

@@ -99,6 +99,10 @@ void Bind_device_ports() {
     p.ApplyRfidConfig = Apply_rfid_config;
     p.Com_port_keep_open = Com_port_keep_open;
     p.SetScannerState = SetScannerState;
+    p.GetScannerDescription = [] {
+        return g_pScannerExtensionInterface ? g_pScannerExtensionInterface->GetScannerDescription()
+                                            : static_cast<const char16_t*>(nullptr);
+    };
     p.Switch_to_default_scanner = Switch_to_default_scanner;
     p.Set_symbology_setting_and_save = Set_symbology_setting_and_save;
     p.Flash_scan_led = Flash_scan_led;

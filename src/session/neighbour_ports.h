@@ -92,6 +92,8 @@ struct DevicePort {
     // scanner is loaded.
     void (*Switch_to_default_scanner)();
     void (*SetScannerState)(int state, int sticky);
+    // The loaded scanner's description text (null without one; the module owns it).
+    const char16_t* (*GetScannerDescription)();
     // The host's symbology setting (0 or 1) stored and sent to every scanner.
     void (*Set_symbology_setting_and_save)(int value);
     // The speech-to-text engine's microphone calibration, owned by the main

@@ -191,6 +191,10 @@ TerminalPort default_terminal() {
     p.Configured_text_on_screen = [](int, const PrintScreen&) { return false; };
     p.Parse_print_data = [](int, const PrintScreen&) { return false; };
     p.Apply_scan_handlers = [](BYTE*, int, WORD*, int) {};
+    p.Parse_config_barcode = [](const BYTE*, int, int* command) {
+        if (command) *command = -1;
+        return false;
+    };
     p.ResumeCursorFollow = [] {};
     p.Read_scan_piece = [](BYTE*, WORD) -> WORD { return 0; };
     p.Queue_monitor_key = [](WORD) { return false; };
@@ -333,6 +337,7 @@ DevicePort default_devices() {
     p.Switch_to_default_scanner = [] {};
     p.Set_symbology_setting_and_save = [](int) {};
     p.SetScannerState = [](int, int) {};
+    p.GetScannerDescription = [] { return static_cast<const char16_t*>(nullptr); };
     p.SttDoMicrophoneCalibration = [] { return 0; };
     p.RfidHandleHotKey = [](UINT, int) { return false; };
     p.IsMsrTriggerKey = [](WORD) { return false; };

@@ -61,6 +61,13 @@ int Scan_type_value(const char* name) {
     return 0;
 }
 
+const char* Scan_type_row(int index, int* value) {
+    constexpr int rows = static_cast<int>(sizeof SCAN_TYPE_NAMES / sizeof SCAN_TYPE_NAMES[0]);
+    if (index < 0 || index >= rows) return nullptr;
+    if (value) *value = SCAN_TYPE_NAMES[index].value;
+    return SCAN_TYPE_NAMES[index].name;
+}
+
 int ScanSymbologyToId(std::uint8_t code) {
     for (std::size_t id = 0; id < sizeof CODE_OF_ID; ++id)
         if (CODE_OF_ID[id] == code) return static_cast<int>(id);

@@ -12,6 +12,9 @@ const char* Scan_type_name(int value);
 // The code of the first row whose name equals `name` without regard to
 // case, or 0 when none does (or `name` is null).
 int Scan_type_value(const char* name);
+// Row `index` of the name table (in table order): its name and, in *value,
+// its code; null past the last row.
+const char* Scan_type_row(int index, int* value);
 
 // Identifier numbers with a meaning of their own.
 constexpr int SYMBOLOGY_ID_UNKNOWN = 90;

@@ -59,6 +59,9 @@ struct TerminalPort {
     // The configured scan handlers over scan data in place: data holds
     // capacity + 1 bytes, *length of them used (the default leaves them).
     void (*Apply_scan_handlers)(BYTE* data, int symbology, WORD* length, int capacity);
+    // Whether scan data are a scanned configuration command (its number
+    // 0-12 in *command; -1 and false otherwise).
+    bool (*Parse_config_barcode)(const BYTE* data, int length, int* command);
     // Each rule of a list (a reader's own) applied with `symbology`'s
     // identifier; data as for Apply_scan_handlers.
     void (*Apply_scan_replace_rules)(const DataEditRule* rules, int symbology, BYTE* data, WORD* length,

@@ -151,6 +151,9 @@ void Bind_terminal_ports() {
         return Append_key_sequence(length, data, INPUT_SCAN, symbology);
     };
     terminal.Apply_scan_handlers = Apply_scan_handlers;
+    terminal.Parse_config_barcode = [](const BYTE* data, int length, int* command) {
+        return Parse_config_barcode(data, length, command);
+    };
     terminal.Apply_scan_replace_rules = [](const DataEditRule* rules, int symbology, BYTE* data, WORD* length,
                                            int capacity) {
         const WORD arrival = *length;

@@ -4,6 +4,7 @@
 #include "web/in_page_actions.h"
 #include "web/web_browser_registry.h"
 #include "web/web_features.h"
+#include "web/web_scan_delivery.h"
 
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
@@ -55,6 +56,7 @@ void install_browser_hooks() {
     Browser_run_web_script = [](int session, const std::string& text) {
         return RunWebScript(session, text.c_str(), nullptr, WebScriptSource::page);
     };
+    InstallWebScanDelivery();
     // A page's META tags were read: it hears the power and radio state.
     Browser_page_meta_scanned = [](int session) {
         WebConnectionBatteryNavigate(session);

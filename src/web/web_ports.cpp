@@ -3,6 +3,7 @@
 #include "web/in_page_actions.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
+#include "web/web_scan_delivery.h"
 
 #include "web/protocol/cached_web_items.h"
 #include "web/protocol/loopback_access.h"
@@ -85,6 +86,9 @@ void Bind_web_ports() {
     };
     p.WebConnectionPowerOn = WebConnectionPowerOn;
     p.WebConnectionBatteryNavigate = WebConnectionBatteryNavigate;
+    p.WebConnectionHandleScanData = [](int session, const char* data, int length, int symbology, int replay) {
+        return WebConnectionHandleScanData(session, data, length, symbology, replay != 0) ? 1 : 0;
+    };
     p.WebConnectionSendPageToMonitor = WebConnectionSendPageToMonitor;
     p.RunWebScript = [](int session, const char* link, std::string* name) {
         return RunWebScript(session, link, name, WebScriptSource::program);

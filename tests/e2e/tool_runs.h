@@ -36,4 +36,22 @@ inline scripts_run::Result devfeed(const TempDir& dir, const std::string& home, 
     return run_tool(dir, argv, "devfeed.out");
 }
 
+// Bytes as hexadecimal digits (two a byte, upper case), as the tools take them.
+inline std::string hex_of(const std::string& data) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : data) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// How often `part` occurs in the text (overlapping occurrences counted).
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace tool_runs

@@ -49,11 +49,7 @@ std::string echoed(const std::string& rows) {
     return out;
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using tool_runs::count_of;
 
 // The engine's folder, private to the user, with its project files, named
 // by the registry of the program's home (returned).

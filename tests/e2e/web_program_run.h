@@ -46,10 +46,16 @@ struct WebHost {
     std::string address = "127.0.0.1";
     std::string scheme = "http";
     std::string requests;
+    int input = -1;  // the host's standard input: "release" lets a held page go
     ~WebHost() {
+        if (input >= 0) ::close(input);
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
+    }
+    bool Send(const std::string& line) {
+        const std::string text = line + "\n";
+        return input >= 0 && ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
     // With `cert` and `key` (PEM files) the host speaks https.
     bool Start(const TempDir& dir, const std::string& on = "127.0.0.1", const std::string& cert = {},
@@ -76,6 +82,9 @@ struct WebHost {
         }
         // The write end stays open in this process: the host runs until the test ends it.
         ::close(pipe_fds[0]);
+        input = pipe_fds[1];
+        // Not handed on to the processes started later (the program, a second host).
+        ::fcntl(input, F_SETFD, FD_CLOEXEC);
         const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string text = ReadFileBytes(requests);

@@ -390,6 +390,22 @@ TEST_F(Dialogs, ButtonsComboAndTabOrder) {
     EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 20));
 }
 
+TEST_F(Dialogs, NextTabItemGoesRoundTheTabStopsAndClassNamesAreKept) {
+    const HWND dialog = open(sampler());
+    const auto id_of = [](HWND h) { return h ? GetDlgCtrlID(h) : 0; };
+    // Tab stops in template order (42 is none), round from the last to the first.
+    EXPECT_EQ(id_of(GetNextDlgTabItem(dialog, GetDlgItem(dialog, 10), FALSE)), 20);
+    EXPECT_EQ(id_of(GetNextDlgTabItem(dialog, GetDlgItem(dialog, 41), FALSE)), 50);
+    EXPECT_EQ(id_of(GetNextDlgTabItem(dialog, GetDlgItem(dialog, IDCANCEL), FALSE)), 10);
+    EXPECT_EQ(id_of(GetNextDlgTabItem(dialog, GetDlgItem(dialog, 10), TRUE)), IDCANCEL);
+    // A control that is no tab stop, or none: the first (the last going back).
+    EXPECT_EQ(id_of(GetNextDlgTabItem(dialog, GetDlgItem(dialog, 42), FALSE)), 10);
+    EXPECT_EQ(id_of(GetNextDlgTabItem(dialog, nullptr, TRUE)), IDCANCEL);
+    EXPECT_EQ(GetClassName(dialog), DIALOG_CLASS);
+    EXPECT_EQ(GetClassName(GetDlgItem(dialog, 30)), WC_COMBOBOX);
+    EXPECT_EQ(GetClassName(nullptr), u"");
+}
+
 TEST_F(Dialogs, ListViewItemsStatesAndActivation) {
     const HWND dialog = open(sampler());
     const HWND view = GetDlgItem(dialog, 50);

@@ -44,6 +44,15 @@ for time. Pages:
   POST /redirect307post, /redirect302post  307 / 302 to /post-page
   /silent      reads the request and never answers (the connection is held)
   /scheme-images  title "Scheme Images": images from zum:ZUM_BACK and qvs:script
+  /scan        title "Scan": its ScannerRawData META calls got(a), which shows
+               the length ("Got N") and posts the characters' codes to /got
+               (printed as "got CODES"); a focused field reports its value as
+               "/typed?VALUE" (title "Field VALUE")
+  /page.htm    title "Scanned Page": the same with got2, posting to /got2
+  /held        the scan page, held back until a line "release" arrives on
+               the host's input
+  /button      title "Button": fields x and y (y holding "12") with the
+               focused button between them; input reports "/typed?ID=VALUE"
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -138,6 +147,24 @@ GENERATED = {
     "/framed": lambda q: BAND_PAGE % ("Framed", "", "<p>framed</p><iframe src='%s'></iframe>"
                                       % html.escape(q.get("src", ["about:blank"])[0], quote=True)),
 }
+SCAN_PAGE = (
+    "<html><head><title>%s</title><meta http-equiv='ScannerRawData' content=\"javascript:%s('%%s')\">"
+    "<script>function %s(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
+    "document.title='Got '+a.length;document.getElementById('out').textContent='Got '+a.length+"
+    "' characters: '+a.substr(0,30);fetch('/%s',{method:'POST',body:c.join('.')});}"
+    "function show(){var v=document.getElementById('f').value;document.title='Field '+v;"
+    "fetch('/typed?'+encodeURIComponent(v));}document.addEventListener('input',show,true);</script></head>"
+    "<body style='font-size:32px'><p>%s</p><input id=f autofocus><p id=out></p></body></html>")
+GENERATED.update({
+    "/scan": lambda q: SCAN_PAGE % ("Scan", "got", "got", "got", "Scans arrive here"),
+    "/page.htm": lambda q: SCAN_PAGE % ("Scanned Page", "got2", "got2", "got2", "The scanned page"),
+    "/button": lambda q: (
+        "<html><head><title>Button</title><script>function show(e){var t=e.target;"
+        "document.title='Typed '+t.id+'='+t.value;fetch('/typed?'+t.id+'='+encodeURIComponent(t.value));}"
+        "document.addEventListener('input',show,true);</script></head><body style='font-size:32px'><form>"
+        "<input id=x> <input type=button id=go value=Go autofocus> <input id=y value='12'></form></body></html>"),
+})
+RELEASE = threading.Event()
 LOCK = threading.Lock()
 VISITS = itertools.count(1)
 COMPRESSED_PAGE = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
@@ -273,6 +300,8 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/post-drop":
             self.close_connection = True
             return
+        if self.path in ("/got", "/got2"):
+            report(self.path[1:] + " " + body.decode("latin-1"))
         if self.path in ("/redirect307post", "/redirect302post"):
             self.send_raw(int(self.path[9:12]), [("Location", "/post-page"), ("Content-Length", "0")])
             return
@@ -297,6 +326,10 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"<html><head><title>Hanging Page</title></head><body><h1>waiting</h1>")
             self.wfile.flush()
             threading.Event().wait()
+            return
+        if url.path == "/held":
+            RELEASE.wait()
+            self.send_body(GENERATED["/scan"](None))
             return
         if url.path == "/silent":
             threading.Event().wait()
@@ -361,7 +394,9 @@ def main():
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     report("port %d" % server.server_address[1])
-    sys.stdin.read()
+    for line in sys.stdin:
+        if line.strip() == "release":
+            RELEASE.set()
 
 
 if __name__ == "__main__":

@@ -329,6 +329,15 @@ HWND CreateDialogParamAsync(HMODULE module, UINT template_id, HWND owner, DLGPRO
     return t ? CreateDialogAsync(*t, owner, proc, param, std::move(on_end)) : nullptr;
 }
 
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+    const std::vector<HWND> stops = tab_stops(dialog);
+    if (stops.empty()) return nullptr;
+    const auto at = std::find(stops.begin(), stops.end(), control);
+    if (at == stops.end()) return previous ? stops.back() : stops.front();
+    const std::size_t i = static_cast<std::size_t>(at - stops.begin());
+    return previous ? stops[(i + stops.size() - 1) % stops.size()] : stops[(i + 1) % stops.size()];
+}
+
 BOOL EndDialog(HWND dialog, INT_PTR result) {
     const auto data = dialog_data(dialog);
     if (!data || data->finished) return FALSE;

@@ -70,6 +70,10 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg);
 UINT GetDialogTemplateId(HWND dialog);
 
 HWND GetDlgItem(HWND dialog, int id);
+// The control after `control` in the dialog's Tab order (before it with
+// `previous`), round to the first; the first (last) without a control; null
+// when the dialog has no visible, enabled tab stop.
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
 int GetDlgCtrlID(HWND control);
 LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL SetDlgItemText(HWND dialog, int id, const char16_t* text);

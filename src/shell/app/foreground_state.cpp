@@ -30,6 +30,7 @@
 #include "shell/background_hot_key.h"
 #include "shell/shell_settings.h"
 #include "terminal/idle_loop.h"
+#include "web/web_scan_delivery.h"
 
 namespace {
 
@@ -51,7 +52,11 @@ ForegroundServices least_services() {
     s.Scanner_displaying_window = [] {
         return g_pScannerExtensionInterface && g_pScannerExtensionInterface->DisplayingWindow();
     };
-    s.Enable_scanner_for_sub_dialog = [](int, int) {};
+    // The web session's scanner, switched off while its page loads, scans
+    // for a dialog of the shell opened over it.
+    s.Enable_scanner_for_sub_dialog = [](int session, int on) {
+        if (g_pScannerExtensionInterface) EnableScannerForSubDialog(session, on != 0);
+    };
     // The device entries act on the loaded device module and answer their
     // defaults without one.
     s.Device_present = [] { return g_pDeviceExtension != nullptr || g_pDeviceExtensionInterface != nullptr; };

@@ -21,12 +21,16 @@ bool no_script_link(int, const std::string& text) {
     LogLine(2, LOG_WEB, "Script link not run: %s", text.c_str());
     return false;
 }
+void drop_scan(CBrowser*, const PendingWebScan& scan) {
+    LogLine(2, LOG_WEB, "Held-back scan of %u bytes dropped: no web-connection layer", unsigned(scan.data.size()));
+}
 }  // namespace
 
 void (*Browser_request_ui_refresh)() = no_refresh;
 void (*Browser_refresh_caption)() = no_refresh;
 void (*Browser_queue_in_page_action)(CBrowser*, int, const std::u16string&) = drop_action;
 bool (*Browser_run_web_script)(int, const std::string&) = no_script_link;
+void (*Browser_deliver_scan)(CBrowser*, const PendingWebScan&) = drop_scan;
 void (*Browser_page_meta_scanned)(int) = [](int) {};
 
 CBrowser::CBrowser(int session, bool, bool enhanced_engine)
@@ -94,6 +98,23 @@ bool CBrowser::PerformMetaAction(const char* name, bool all_frames, int least, i
 
 bool CBrowser::IsPageTrusted(const std::string& url) {
     return IsTrustedPageUrl(url, m_pszHomeUrl, m_sSettings, OwnPageFile());
+}
+
+bool CBrowser::IsShownPageTrusted() {
+    CBrowserFrame* main = GetMainFrame();
+    if (!main) return false;
+    for (CBrowserFrame* frame = main; frame; frame = GetNextFrame(frame))
+        if (!frame->IsTrusted()) return false;
+    return true;
+}
+
+bool CBrowser::DoDeferredWork() {
+    if (m_bNavigating || m_bScanDeliveryPending || m_PendingScans.empty()) return false;
+    // One a pass, taken off the queue before it is delivered.
+    const PendingWebScan scan = std::move(m_PendingScans.front());
+    m_PendingScans.pop_front();
+    Browser_deliver_scan(this, scan);
+    return true;
 }
 
 void CBrowser::SetBackEnabled(bool enabled) {

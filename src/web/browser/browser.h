@@ -15,6 +15,8 @@
 #include "platform/win_types.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +47,18 @@ extern bool (*Browser_run_web_script)(int session, const std::string& text);
 // power and signal state; the web-connection layer sets it (its default does
 // nothing).
 extern void (*Browser_page_meta_scanned)(int session);
+
+// A scan held back for the page: while a page loads (delivered once it has
+// loaded, without focusing a field first: replay) or while the scan before
+// it still waits for the page's answer (delivered as it came).
+struct PendingWebScan {
+    std::string data;  // the scan's bytes (a copy)
+    int symbology = 0;  // its symbology code
+    bool replay = false;
+};
+// Delivers a held-back scan again; the web-connection layer sets it (its
+// default drops the scan).
+extern void (*Browser_deliver_scan)(CBrowser* browser, const PendingWebScan& scan);
 
 class CBrowser {
 public:
@@ -160,8 +174,34 @@ public:
     virtual CBrowserFrame* GetNextFrame(CBrowserFrame* frame);
 
     virtual void OnClosing(int) {}
-    // Deferred work of one idle pass: true while work remains.
-    virtual bool DoDeferredWork() { return false; }
+    // Deferred work of one idle pass: true while work remains. The base
+    // delivers one held-back scan once no page loads and no scan waits for
+    // the page's answer.
+    virtual bool DoDeferredWork();
+
+    // ---- Scans for the page
+    bool IsNavigating() const { return m_bNavigating; }
+    // Held-back scans, oldest first; dropped with the browser.
+    void QueuePendingScan(PendingWebScan scan) { m_PendingScans.push_back(std::move(scan)); }
+    std::size_t PendingScanCount() const { return m_PendingScans.size(); }
+    // A scan's delivery waits for the page's answer (InsertText): the scans
+    // after it wait behind it, so they reach the page in order.
+    bool IsScanDeliveryPending() const { return m_bScanDeliveryPending; }
+    void SetScanDeliveryPending(bool pending) { m_bScanDeliveryPending = pending; }
+    // Focuses the active element when it is a text field, else the text
+    // field after it (or the first one before it, or the first of the
+    // page). The scan data are not used.
+    virtual void FocusTextField(const char* /*data*/, int /*length*/, int /*symbology*/) {}
+    // Writes the scan into the active text field (appended or replacing,
+    // m_bAppendInsertedText). The page answers later: `answer` is called
+    // once with whether a field took it. The base has no page: false at once.
+    using InsertAnswer = std::function<void(bool taken)>;
+    virtual void InsertText(const char* /*data*/, int /*length*/, int /*symbology*/, InsertAnswer answer) {
+        if (answer) answer(false);
+    }
+    // Whether the page on display and every frame of it may use what
+    // reaches beyond the page (page_trust.h).
+    bool IsShownPageTrusted();
     // Drops the cookies the session's pages set without an expiry (the
     // pages' session cookies); the concrete host owns the cookie store.
     virtual void ExpireSessionCookies() {}
@@ -199,6 +239,8 @@ private:
     mutable std::recursive_mutex m_hMutex;
     int m_nBusyCount = 0;
     char m_szActiveElementTag[BROWSER_ACTIVE_TAG_MAX + 1] = {};
+    std::deque<PendingWebScan> m_PendingScans;
+    bool m_bScanDeliveryPending = false;
 };
 
 // Decodes the escapes of META contents into dest (room for the source

@@ -3,6 +3,7 @@
 #include "web/browser/browser.h"
 #include "web/browser/html_tags.h"
 #include "web/browser/in_page_action_names.h"
+#include "web/browser/scanner_meta.h"
 
 #include "foundation/config_services.h"
 #include "foundation/log.h"
@@ -109,19 +110,6 @@ bool is_script_call(std::string_view content) {
     for (char c : before)
         if (std::isspace(static_cast<unsigned char>(c))) return false;
     return contains(before, "script");
-}
-
-// A relative content against the frame's URL.
-std::string resolve_relative(const std::string& base_url, const std::string& text) {
-    std::string base = base_url.empty() ? "http:///" : base_url;
-    if (!text.empty() && text[0] == '/') {
-        const std::size_t scheme = base.find("://");
-        const std::size_t slash = base.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-        if (slash == std::string::npos) return base + text;
-        return base.substr(0, slash) + text;
-    }
-    const std::size_t last = base.rfind('/');
-    return (last == std::string::npos ? base : base.substr(0, last + 1)) + text;
 }
 
 // Decimal or hexadecimal digits, saturating at the largest code: a long run
@@ -345,6 +333,7 @@ void CBrowserFrame::GetInitialFrameInfo(int mode) {
         const char* next = FindNextTag(meta, end);
         meta = next ? FindFirstTag(next, end, "meta", stop) : nullptr;
     }
+    if (symbology_changed && m_pBrowser) ApplyScannerSymbologies(m_pBrowser->GetSessionIndex());
     if (m_pBrowser) Browser_page_meta_scanned(m_pBrowser->GetSessionIndex());
     if (Stylus_disabled_request) Main_window().Send_message(MESSAGE_STYLUS_DISABLED, 0, 0);
     meta_scan_busy = false;
@@ -420,11 +409,21 @@ void CBrowserFrame::ParseInitialFrameOrElementTag(const char* full_name, const c
     bool prefixed = false;
     const std::string_view name = strip_prefix(full_name, &prefixed);
     if (name.empty() || !*content) return;
-    if (starts(name, "Scanner_") && pass == 0) {
-        // The symbology switches belong to scan delivery; an untrusted page
-        // gets no say in them.
-        refused("META", full_name);
-        return;
+    // The symbology switches, in both passes (single names, then the names
+    // of all of them); an untrusted page gets no say in them.
+    if (!IsTrusted()) {
+        if (starts(name, "Scanner_")) {
+            if (pass == 0) refused("META", full_name);
+            return;
+        }
+    } else if (m_pBrowser) {
+        bool addressed = false;
+        // The page's re-read after a focus move has shown its boxes already.
+        const bool quiet_box = quiet && !m_bParsingTag;
+        if (ApplyScannerMetaSetting(m_pBrowser->GetSessionIndex(), std::string(name).c_str(), content, &addressed,
+                                    m_bParsingTag, pass == 1, quiet_box) &&
+            symbology_changed)
+            *symbology_changed = true;
     }
     if (pass != 0) return;
     bool key_handler = false;
@@ -502,9 +501,12 @@ bool CBrowserFrame::ParseActiveTag(const char* tag) {
     char name[META_NAME_MAX + 1];
     char value[META_CONTENT_MAX + 1];
     bool symbology_changed = false;
+    m_bParsingTag = true;
     for (int pass = 0; pass < 2; ++pass)
         for (int i = 0; GetTagAttribute(tag, end, i, name, sizeof name, value, sizeof value, nullptr); ++i)
             ParseInitialFrameOrElementTag(name, value, &symbology_changed, true, pass);
+    m_bParsingTag = false;
+    if (symbology_changed && m_pBrowser) ApplyScannerSymbologies(m_pBrowser->GetSessionIndex());
     return true;
 }
 
@@ -621,7 +623,7 @@ bool CBrowserFrame::PerformActionContent(const char* name, const char* content, 
         LogLine(0, LOG_WEB, "CallScript succeeded.");
         return true;
     }
-    const std::string url = expanded.find(':') != std::string::npos ? expanded : resolve_relative(m_pszUrl, expanded);
+    const std::string url = expanded.find(':') != std::string::npos ? expanded : ResolvePageAddress(m_pszUrl, expanded);
     // A URL whose last segment names an in-page action is that action.
     const int code = ParseInPageActionNarrow(url.c_str(), nullptr, false);
     if (code != ZUM_NONE && !InPageActionAllowedForUntrustedPage(code) && refused("in-page action", url.c_str()))
@@ -684,4 +686,17 @@ CBrowserFrame* CBrowserFrame::FindFrameByPath(const char* path) {
         while (*p && *p != 'S') ++p;
     }
     return frame;
+}
+
+// A relative address against the page's URL (its query and fragment left out).
+std::string ResolvePageAddress(const std::string& base_url, const std::string& text) {
+    std::string base = base_url.empty() ? "http:///" : base_url.substr(0, base_url.find_first_of("?#"));
+    if (!text.empty() && text[0] == '/') {
+        const std::size_t scheme = base.find("://");
+        const std::size_t slash = base.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+        if (slash == std::string::npos) return base + text;
+        return base.substr(0, slash) + text;
+    }
+    const std::size_t last = base.rfind('/');
+    return (last == std::string::npos ? base : base.substr(0, last + 1)) + text;
 }

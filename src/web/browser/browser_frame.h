@@ -114,8 +114,12 @@ private:
     bool m_bAllKeysHandler = false;
     std::string m_pszAllKeysHandler;
     bool m_bTranslateKeys = false;
+    bool m_bParsingTag = false;  // the attributes of the focused element's tag are being read
 };
 
+// A relative address (a path, or one beginning with '/') against a page's
+// URL; its query and fragment are left out.
+std::string ResolvePageAddress(const std::string& base_url, const std::string& text);
 // The in-page actions an untrusted page may still use: navigation, zoom, beeps.
 bool InPageActionAllowedForUntrustedPage(int code);
 // The terminal key code as the page sees it when keys are translated; 0

@@ -151,6 +151,32 @@ if(kind!=0){var t=e.tagName;
  e.dispatchEvent(new Event('input',{bubbles:true}));e.dispatchEvent(new Event('change',{bubbles:true}));}
 return true;})(%1,%2,%3))JS";
 
+// A scan's text field: the focused element when it is a text field, else
+// the first text field of its document's forms (all its elements when it
+// has no form) after it, else the first before it, else the first of all;
+// that one gets the focus with its text selected. 'active', 'moved' or 'none'.
+constexpr const char* FOCUS_TEXT_FIELD_SCRIPT = R"JS((function(){
+function isText(e){if(!e||!e.tagName)return false;var t=e.tagName;if(t=='TEXTAREA')return true;
+ return t=='INPUT'&&/^(text|password|search|email|tel|url|number)$/i.test(String(e.type||'text'));}
+var a=kelvaraActive();if(isText(a)){kelvaraFocus(a);return 'active';}
+var d=a&&a.ownerDocument?a.ownerDocument:document,c=[];
+if(d.forms&&d.forms.length){for(var f=0;f<d.forms.length;f++)for(var k=0;k<d.forms[f].elements.length;k++)c.push(d.forms[f].elements[k]);}
+else{var all=d.getElementsByTagName('*');for(var k=0;k<all.length;k++)c.push(all[k]);}
+var start=a&&a!==d.body&&a!==d.documentElement?a:null,pick=null,before=null;
+for(var k=0;k<c.length&&!pick;k++){var e=c[k];if(!isText(e))continue;
+ if(!start){pick=e;break;}
+ var pos=start.compareDocumentPosition(e);
+ if(pos&Node.DOCUMENT_POSITION_FOLLOWING)pick=e;else if(!before)before=e;}
+pick=pick||before;if(!pick)return 'none';kelvaraFocus(pick);return 'moved';})())JS";
+
+// A scan's text into the focused text field, appended or replacing, at most
+// 4999 characters in all: whether a field took it. The page hears the
+// change as it would hear typing.
+constexpr const char* INSERT_TEXT_SCRIPT = R"JS((function(t,append){var e=kelvaraActive();if(!e||!t)return false;
+var n=e.tagName;if(!(n=='TEXTAREA'||(n=='INPUT'&&/^(text|password|search|email|tel|url|number)$/i.test(String(e.type||'text')))))return false;
+var v=append?String(e.value)+t:t;if(v.length>4999)v=v.substr(0,4999);e.value=v;
+e.dispatchEvent(new Event('input',{bubbles:true}));e.dispatchEvent(new Event('change',{bubbles:true}));return true;})(%1,%2))JS";
+
 // Drag scrolling, begun at a point of the page (CSS pixels): the element
 // scrolled is the body of the document under the point, or of the frame
 // under it; a field, a link or the page's own scroll bars take the press as
@@ -441,6 +467,8 @@ public:
     bool HandleKey(DWORD key, bool page_handlers_only) override;
     bool DoDeferredWork() override;
     bool RequestElement(const char* frame_path, const char* tag, const char* value, ElementRequest kind) override;
+    void FocusTextField(const char* data, int length, int symbology) override;
+    void InsertText(const char* data, int length, int symbology, InsertAnswer answer) override;
     void ExpireSessionCookies() override {
         if (profile_) profile_->cookieStore()->deleteSessionCookies();
         FreeSessionCookieTexts();
@@ -512,6 +540,7 @@ private:
     // its frames); when both are in, the console gets the pages and the
     // session's screen-update scripts run.
     int page_parts_pending_ = 0;
+    unsigned page_parts_serial_ = 0;  // the load they belong to
     void page_part_read();
     // The addresses of the frames the page on display asked for (since its
     // own request): a navigation is trusted only when all of them are.
@@ -666,10 +695,17 @@ private:
         BrowserIE* owner_;
     };
     std::unique_ptr<FileRuleInterceptor> interceptor_;
+    // Every load counts up: the source of a finished load ends its
+    // navigation only when no newer one has started.
+    unsigned load_serial_ = 0;
     // Dropped first in the destructor: callbacks the engine still runs then
     // find it gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// How long a scan waits for the page to say whether a field took it; after
+// that it counts as taken (nothing typed), so the scans behind it go on.
+constexpr int SCAN_ANSWER_LIMIT_MS = 10000;
 
 bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
     // The program's own loads come as typed navigations; every other kind
@@ -949,7 +985,10 @@ void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationT
     CountWebTransaction(GetSessionIndex());
     RegisterWebLoopbackSession(this);  // the session's settings as they are now
     last_navigation_ = type;
-    if (!url.toString().startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive)) m_bNavigating = true;
+    if (!url.toString().startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive)) {
+        m_bNavigating = true;
+        ++load_serial_;
+    }
     loading_ = true;
     BeginBusy();
 }
@@ -1103,6 +1142,7 @@ void BrowserIE::document_complete(bool) {
         std::weak_ptr<bool> alive = alive_;
         const std::string address = url.toString().toStdString();
         page_parts_pending_ = 2;
+        page_parts_serial_ = load_serial_;
         page_->toHtml([this, alive, address](const QString& html) {
             if (alive.expired()) return;
             if (CBrowserFrame* frame = GetMainFrame()) {
@@ -1113,10 +1153,11 @@ void BrowserIE::document_complete(bool) {
             }
             page_part_read();
         });
+    } else {
+        m_bNavigating = false;
     }
     SetWebIndicator(GetSessionIndex(), url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0, true);
     EndBusy(true);
-    m_bNavigating = false;
     SetUiUpdatePending();
     // The console hears the page's zoom level and what may be used on it.
     const int session = GetSessionIndex();
@@ -1482,6 +1523,52 @@ bool BrowserIE::RequestElement(const char* frame_path, const char* tag, const ch
     return true;
 }
 
+void BrowserIE::FocusTextField(const char*, int, int) {
+    if (!page_) return;
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) + QString::fromLatin1(FOCUS_TEXT_FIELD_SCRIPT),
+                         QWebEngineScript::ApplicationWorld, [this, alive](const QVariant& result) {
+                             if (alive.expired()) return;
+                             LogLine(0, LOG_WEB, "Text field for the scan: %s", result.toString().toUtf8().constData());
+                             update_active_element();
+                         });
+}
+
+void BrowserIE::InsertText(const char* data, int length, int, InsertAnswer answer) {
+    if (!answer) return;
+    if (!page_ || !data || length <= 0) {
+        answer(false);
+        return;
+    }
+    // The scan's bytes, each its own character.
+    QString text;
+    text.reserve(length);
+    for (int i = 0; i < length; ++i) text.append(QChar(static_cast<unsigned char>(data[i])));
+    // Answered once: by the page, or by the limit when the page never answers.
+    auto once = std::make_shared<InsertAnswer>(std::move(answer));
+    std::weak_ptr<bool> alive = alive_;
+    const auto reply = [once, alive](bool taken) {
+        if (alive.expired() || !*once) return;
+        InsertAnswer call = std::move(*once);
+        *once = nullptr;
+        call(taken);
+    };
+    QTimer::singleShot(SCAN_ANSWER_LIMIT_MS, view_, [reply] {
+        LogLine(3, LOG_WEB, "The page did not answer a scan's insert: counted as taken");
+        reply(true);
+    });
+    // Both in one pass: a "%2" in the scan stays as it is.
+    const QString script = QString::fromLatin1(INSERT_TEXT_SCRIPT)
+                               .arg(json_text(text), m_sSettings.m_bAppendInsertedText ? QStringLiteral("true")
+                                                                                      : QStringLiteral("false"));
+    page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) + script,
+                         QWebEngineScript::ApplicationWorld, [this, alive, reply](const QVariant& result) {
+                             if (alive.expired()) return;
+                             reply(result.toBool());
+                             update_active_element();
+                         });
+}
+
 void BrowserIE::follow_focus_proxy() {
     QWidget* proxy = view_ ? view_->focusProxy() : nullptr;
     if (proxy == proxy_.data()) return;
@@ -1770,6 +1857,10 @@ void BrowserIE::build_frame_tree() {
 
 void BrowserIE::page_part_read() {
     if (page_parts_pending_ <= 0 || --page_parts_pending_ > 0) return;
+    // Scans held back by the load go to the page once its META actions and
+    // its frames (whose trust counts) are known; a newer load holds them on.
+    if (page_parts_serial_ == load_serial_) m_bNavigating = false;
+    LogLine(0, LOG_WEB, "Page and frames read");
     const int session = GetSessionIndex();
     WebConnectionSendPageToMonitor(session, false);
     WebScreenUpdate(session);
