@@ -1055,7 +1055,12 @@ void BrowserIE::handle(const QueuedMessage& m) {
     case MSG_NAVIGATE: {
         SetWebIndicator(GetSessionIndex(), 0, true);
         EndBusy(true);
-        const QString text = QString::fromStdU16String(m.text);
+        QString text = QString::fromStdU16String(m.text);
+        // Partial addresses ("0.0.0.25", "192.168.9.9/16") and "%DHCPServer%"
+        // name a host of the device's own network.
+        std::string normalised;
+        if (NormaliseWebAddress(&normalised, text.toUtf8().constData(), false) && !normalised.empty())
+            text = QString::fromStdString(normalised);
         const QUrl url = QUrl::fromUserInput(text);
         if (!url.isValid()) {
             LogLine(3, LOG_WEB, "Error reported during navigation: %s", text.toUtf8().constData());
