@@ -4,7 +4,10 @@
 // mode, bit 3 auto-enter after every scan, bit 4 append); the rest is the
 // scan. The host record's fields and annotations pick where the scan goes;
 // the cursor and every field must stay on the screen, the cells outside the
-// input fields as the host wrote them.
+// input fields as the host wrote them, save one: a scan holding Reset while
+// the keyboard is locked (0x0C, or the scan escape and '2') ends the host's
+// error text, and the error row then shows the line saved under that text.
+#include "emulation/ibm5250/ds5250_commands.h"
 #include "emulation/ibm5250/field_settings.h"
 #include "emulation/ibm5250/scan_input.h"
 #include "ibm5250_fuzz_session.h"
@@ -31,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Reset_5250_field_settings(0);
         const Screen5250* screen = Screen5250_table[0];
         std::vector<BYTE> before(screen->presentation_space, screen->presentation_space + IBM5250_SCREEN_CELLS);
+        const bool error_shown = screen->error_state != 0;
+        const std::vector<BYTE> line_under_error(screen->saved_line, screen->saved_line + IBM5250_MAX_COLUMNS);
         Dspt_sessions[0]->response_expected = 1;
         const std::size_t scan_length = size - 3 - host_length;
         std::vector<BYTE> scan(data + 3 + host_length, data + size);
@@ -44,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // check costs little beside the scan.
         const int columns = Columns_5250(*screen);
         std::vector<BYTE> expected = before;
+        if (error_shown && screen->error_state == 0) {
+            const int start = Error_row_5250(*screen) * columns;
+            if (start >= 0 && start + columns <= IBM5250_SCREEN_CELLS)
+                std::memcpy(expected.data() + start, line_under_error.data(), static_cast<std::size_t>(columns));
+        }
         for (int f = 0; f < screen->field_count; ++f) {
             const Field5250& field = screen->fields[f];
             const int start = field.row * columns + field.column;

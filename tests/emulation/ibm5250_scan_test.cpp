@@ -489,6 +489,40 @@ TEST_F(Ibm5250ScanTest, LockedKeyboardAndStoredText) {
     EXPECT_EQ(1, beeps);
 }
 
+TEST_F(Ibm5250ScanTest, ResetInAScanEndsTheHostsErrorText) {
+    // The host's error text covers "OLD" on the error row and locks the
+    // keyboard; a scan holding Reset puts the line back and leaves the
+    // fields alone, any other scan only beeps.
+    const struct {
+        const char* name;
+        std::string data;
+        const char* row;
+        BYTE error_state;
+        int beeps;
+    } cases[] = {
+        {"form feed", "12\f", "OLD.................", 0, 0},
+        {"escape and 2", "\x1b" "2", "OLD.................", 0, 0},
+        {"no reset", "123", "BAD.................", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        beeps = 0;
+        form({{2, 10, 6, INPUT}});
+        write(2, 10, "KEEP");
+        const int error_row = Error_row_5250(screen());
+        std::memcpy(screen().presentation_space + error_row * 80, "OLD", 3);
+        feed(0, record(DSPT_OP_PUT_GET, join({{0x04, 0x21}, text("BAD")})), true);
+        ASSERT_EQ(1, screen().error_state);
+        ASSERT_EQ("BAD.................", row_text(0, error_row));
+        scan(c.data, 7);
+        EXPECT_EQ(c.row, row_text(0, error_row));
+        EXPECT_EQ(c.error_state, screen().error_state);
+        EXPECT_EQ(c.beeps, beeps);
+        EXPECT_EQ("KEEP..", cells(0));
+        EXPECT_TRUE(guards_intact());
+    }
+}
+
 TEST_F(Ibm5250ScanTest, RandomScansStayInsideTheFields) {
     std::mt19937 random(5250);
     for (int round = 0; round < 300; ++round) {
