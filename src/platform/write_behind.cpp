@@ -49,7 +49,9 @@ struct Queue {
     bool stopping = false;
     bool paused = false;
     bool crashed = false;
-    std::thread thread;
+    // On the heap: a forked child inherits the parent's object but not its
+    // thread, and forgets it rather than join or destroy it.
+    std::thread* thread = nullptr;
     std::atomic<bool> running{false};
     std::atomic<pid_t> owner{0};  // process that started the thread
 };
@@ -140,23 +142,26 @@ void StartWriteBehind() {
     q.stopping = false;
     q.crashed = false;
     q.owner.store(::getpid());
-    q.thread = std::thread(writer_loop);
+    q.thread = new std::thread(writer_loop);
     q.running.store(true, std::memory_order_release);
 }
 
 void StopWriteBehind() {
     Queue& q = queue();
     if (!threaded(q)) return;
-    std::thread thread;
+    std::thread* thread = nullptr;
     {
         Held held(q);
-        if (!q.running.load()) return;
+        // Another thread is already stopping it.
+        if (!q.running.load() || !q.thread) return;
         q.stopping = true;
         q.paused = false;
-        thread = std::move(q.thread);
+        thread = q.thread;
+        q.thread = nullptr;
         q.wake.notify_all();
     }
-    thread.join();
+    thread->join();
+    delete thread;
     Held held(q);
     q.running.store(false, std::memory_order_release);
     q.dropped.clear();
