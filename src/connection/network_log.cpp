@@ -54,7 +54,7 @@ std::uint64_t size_limit_bytes() {
 void write_raw(const char* data, std::size_t length, bool count) {
     if (g_fd < 0 || length == 0) return;
     const long written = WriteTraceFile(g_fd, data, length);
-    // Only what the system took counts toward the limit.
+    // Only what was written (or queued to be) counts toward the limit.
     if (written > 0 && count) g_bytes_written += static_cast<std::uint64_t>(written);
 }
 

@@ -11,6 +11,7 @@
 
 #include "foundation/crash_report_internal.h"
 #include "platform/files.h"
+#include "platform/write_behind.h"
 
 #include <cerrno>
 #include <climits>
@@ -737,6 +738,8 @@ LONG CGlobalExceptionHandler::Filter(const siginfo_t* info, const ucontext_t* co
     // A fault inside the report writer on this thread: give up this report
     // and let the signal end the process.
     if (g_lock.Enter(LOCK_TIMEOUT_MS) != CrashLock::ACQUIRED) return 0;
+    // Log lines still queued for the disk are what led up to the crash.
+    DrainWriteBehindAfterCrash();
     rotate_crash_report();
     const int fd = open(g_state.report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_DSYNC, 0600);
     if (fd >= 0) {

@@ -19,6 +19,7 @@
 #include "platform/lock.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/write_behind.h"
 
 #include <atomic>
 #include <algorithm>
@@ -116,20 +117,29 @@ void free_file_name() {
     LogFileName = nullptr;
 }
 
+// Lines already queued for the file are written before it is closed.
 void close_file() {
-    if (g_log.fd >= 0) ::close(g_log.fd);
+    if (g_log.fd >= 0) CloseBehind(g_log.fd);
     g_log.fd = -1;
 }
 
-void write_bytes(const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(g_log.fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // write errors are ignored
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
+std::size_t format_prefix(char* buffer, std::size_t size, DWORD level);
+
+// Stands in the file where lines were refused because the disk fell behind.
+// Called while the line that fits is queued, so under the log lock.
+std::string dropped_lines_line(unsigned long dropped) {
+    char buffer[LINE_BUFFER_SIZE];
+    const std::size_t used = format_prefix(buffer, sizeof buffer, 3);
+    std::string line(buffer, used);
+    line += FormatString("%lu lines dropped\r\n", static_cast<DWORD>(dropped));
+    g_log.bytes_written += static_cast<DWORD>(line.size());
+    return line;
 }
+
+// The write itself happens on the write-behind thread when it runs (the
+// file is opened O_DSYNC, and a disk flush per line must not hold up the
+// thread that logs); write errors are ignored.
+void write_bytes(const char* data, std::size_t length) { WriteBehind(g_log.fd, data, length, dropped_lines_line); }
 
 int format_line(bool time_stamped, bool line_end, DWORD level, const char* format, va_list* args);
 void open_log_file();
@@ -178,6 +188,24 @@ void open_log_file() {
     write_log_header();
 }
 
+// The level's tag and the local time, "VE 2026-01-01 00:00:00.000 | ".
+std::size_t format_prefix(char* buffer, std::size_t size, DWORD level) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    // Some clocks give whole seconds only; until the clock has once shown
+    // milliseconds, the tick count stands in so lines can still be ordered.
+    DWORD ms = now.wMilliseconds;
+    if (ms != 0)
+        g_log.clock_gave_milliseconds = true;
+    else if (!g_log.clock_gave_milliseconds)
+        ms = GetTickCount() % 1000;
+    const char* tag = level < 6 ? LEVEL_TAGS[level] : "??";
+    const int n = Format(buffer, size, "%s %04u-%02u-%02u %02u:%02u:%02u.%03u | ", tag, unsigned{now.wYear},
+                         unsigned{now.wMonth}, unsigned{now.wDay}, unsigned{now.wHour}, unsigned{now.wMinute},
+                         unsigned{now.wSecond}, unsigned{ms});
+    return n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), LINE_LIMIT) : 0;
+}
+
 // Shared writer of all entry points; runs under the log lock. With args null
 // the text is taken verbatim (no % processing).
 int format_line(bool time_stamped, bool line_end, DWORD level, const char* format, va_list* args) {
@@ -186,22 +214,7 @@ int format_line(bool time_stamped, bool line_end, DWORD level, const char* forma
 
     char buffer[LINE_BUFFER_SIZE];
     std::size_t used = 0;
-    if (time_stamped) {
-        SYSTEMTIME now{};
-        GetLocalTime(&now);
-        // Some clocks give whole seconds only; until the clock has once shown
-        // milliseconds, the tick count stands in so lines can still be ordered.
-        DWORD ms = now.wMilliseconds;
-        if (ms != 0)
-            g_log.clock_gave_milliseconds = true;
-        else if (!g_log.clock_gave_milliseconds)
-            ms = GetTickCount() % 1000;
-        const char* tag = level < 6 ? LEVEL_TAGS[level] : "??";
-        const int n = Format(buffer, sizeof buffer, "%s %04u-%02u-%02u %02u:%02u:%02u.%03u | ", tag,
-                             unsigned{now.wYear}, unsigned{now.wMonth}, unsigned{now.wDay}, unsigned{now.wHour},
-                             unsigned{now.wMinute}, unsigned{now.wSecond}, unsigned{ms});
-        used = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), LINE_LIMIT) : 0;
-    }
+    if (time_stamped) used = format_prefix(buffer, sizeof buffer, level);
 
     const std::size_t room = LINE_LIMIT - used;
     const char* text = format ? format : "";
@@ -546,6 +559,8 @@ void CloseLog() {
     store_relaxed(g_log.level, LOG_LEVEL_OFF);
     close_file();
     free_file_name();
+    // The last line is on disk before the program goes on to exit.
+    StopWriteBehind();
 }
 
 LogSettings GetLogSettings() {

@@ -1,7 +1,9 @@
 #include "platform/trace_file.h"
 
 #include "platform/files.h"
-#include "platform/record_file.h"
+#include "platform/format.h"
+#include "platform/win_types.h"
+#include "platform/write_behind.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,11 +28,21 @@ int OpenTraceFile(std::string_view path, bool append) {
     return fd;
 }
 
-long WriteTraceFile(int fd, const void* data, std::size_t length) { return WriteRecordFile(fd, data, length); }
+namespace {
 
-void CloseTraceFile(int fd) {
-    if (fd >= 0) ::close(fd);
+std::string dropped_records_line(unsigned long dropped) {
+    return FormatString("\r\n%lu lines dropped\r\n", static_cast<DWORD>(dropped));
 }
+
+}  // namespace
+
+// Through the write-behind thread when it runs: with O_DSYNC each write waits
+// for the disk, which the thread that traces must not.
+long WriteTraceFile(int fd, const void* data, std::size_t length) {
+    return WriteBehind(fd, data, length, dropped_records_line);
+}
+
+void CloseTraceFile(int fd) { CloseBehind(fd); }
 
 bool TracePathExists(std::string_view path) {
     struct stat st {};

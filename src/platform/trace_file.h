@@ -10,8 +10,9 @@
 // existing contents stay and writes go to the end; else the file starts
 // empty. An existing file is set to mode 0600 as well.
 int OpenTraceFile(std::string_view path, bool append);
-// Bytes written, or -1.
+// Bytes written (or queued for the write-behind thread), or -1.
 long WriteTraceFile(int fd, const void* data, std::size_t length);
+// After the writes queued before it.
 void CloseTraceFile(int fd);
 // True when anything (file, folder or link, even a dangling one) has this name.
 bool TracePathExists(std::string_view path);

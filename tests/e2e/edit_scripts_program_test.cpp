@@ -144,6 +144,7 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
     }
 
     const std::string ready = dir.file("console_ready");
+    const std::string typed = dir.file("host_has_the_text");
     const std::string keys = dir.file("keys.txt");
     const std::string input_edit = "1161";
     WriteFileBytes(keys,
@@ -191,7 +192,9 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
                    "choose 229 1209 greet2\n"
                    "press 229 OK\n"
                    "wait-no-dialog 229\n"
-                   "wait-text 009 [65]\n"
+                   // How the host's reads cut the typed text depends on timing;
+                   // the test says when all of it has arrived.
+                   "wait-file " + typed + "\n"
                    "wait-quiet 500\n"
                    "screen\n"
                    "answer yes\n"
@@ -208,7 +211,13 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
     });
     ASSERT_TRUE(wait_for_log(program, install.log, "logged in")) << ReadFileBytes(install.log).substr(0, 4000);
     WriteFileBytes(ready, "");
+    auto host_has_the_text = std::async(std::launch::async, [&] {
+        const bool arrived = wait_for_file_text(received, "hello e2e", RUN_LIMIT, program.pid);
+        if (arrived) WriteFileBytes(typed, "");
+        return arrived;
+    });
     const int status = program.Wait(RUN_LIMIT);
+    EXPECT_TRUE(host_has_the_text.get());
     const std::string transcript = ReadFileBytes(keys + ".out");
     ASSERT_EQ(status, 0) << transcript << ReadFileBytes(dir.file("kelvara.out"));
     const scripts_run::Result console_run = console.get();

@@ -8,6 +8,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
 #include "platform/ui/pass_log.h"
+#include "platform/write_behind.h"
 #include "script/ui/script_boxes_ui.h"
 #include "shell/app/install_password.h"
 #include "shell/app/run_application.h"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
     CGlobalExceptionHandler::SetVersion(KELVARA_VERSION);
     CGlobalExceptionHandler::SetThreadName(u"");
     CGlobalExceptionHandler::Install();
+    // Log and trace files are written through to the disk; the waits belong
+    // on a thread of their own, not the user-interface thread.
+    StartWriteBehind();
 
     choose_platform();
     // The browser reads its proxy flags when the application object is made.

@@ -1,0 +1,255 @@
+// The write-behind queue and its one writer thread. See write_behind.h.
+//
+// The queue is touched only under `mutex`; the thread writes the front entry
+// with the lock released and pops it afterwards, so a crash drain that takes
+// the lock knows which entry is in the thread's hands and never writes one
+// twice. The holder's thread id is kept beside the lock so that a crash on the
+// thread holding it gives up at once instead of waiting for itself.
+#include "platform/write_behind.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// Generous: a stalled disk has to hold up many megabytes of log before a
+// line is refused.
+constexpr std::size_t DEFAULT_CAP = 16u << 20;
+
+struct Entry {
+    int fd;
+    bool close_after;
+    std::string bytes;
+};
+
+struct Dropped {
+    unsigned long count = 0;
+    WriteBehindDroppedLine line = nullptr;
+};
+
+struct Queue {
+    std::mutex mutex;
+    std::atomic<int> holder{0};  // thread id holding `mutex`, 0 when free
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<Entry> entries;
+    std::size_t queued_bytes = 0;
+    std::size_t cap = DEFAULT_CAP;
+    std::map<int, Dropped> dropped;  // by file, until a write fits again
+    bool in_flight = false;          // the front entry is being written
+    bool stopping = false;
+    bool paused = false;
+    bool crashed = false;
+    // On the heap: a forked child inherits the parent's object but not its
+    // thread, and forgets it rather than join or destroy it.
+    std::thread* thread = nullptr;
+    std::atomic<bool> running{false};
+    std::atomic<pid_t> owner{0};  // process that started the thread
+};
+
+// Never destroyed: a thread logging while the process exits must still find
+// a valid queue.
+Queue& queue() {
+    static Queue* q = new Queue;
+    return *q;
+}
+
+int thread_id() { return static_cast<int>(syscall(SYS_gettid)); }
+
+class Held {
+public:
+    explicit Held(Queue& q) : q_(q), lock_(q.mutex) { q_.holder.store(thread_id(), std::memory_order_relaxed); }
+    ~Held() { q_.holder.store(0, std::memory_order_relaxed); }
+    std::unique_lock<std::mutex>& lock() { return lock_; }
+    // Around a condition wait, which releases the mutex.
+    template <class Predicate>
+    void wait(std::condition_variable& cv, Predicate done) {
+        q_.holder.store(0, std::memory_order_relaxed);
+        cv.wait(lock_, done);
+        q_.holder.store(thread_id(), std::memory_order_relaxed);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    Queue& q_;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// Plain system calls only: also the crash drain's writer.
+long write_all(int fd, const char* data, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? static_cast<long>(done) : -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+bool threaded(const Queue& q) {
+    return q.running.load(std::memory_order_acquire) && q.owner.load(std::memory_order_relaxed) == ::getpid();
+}
+
+void writer_loop() {
+    Queue& q = queue();
+    Held held(q);
+    for (;;) {
+        held.wait(q.wake, [&] { return q.crashed || q.stopping || (!q.paused && !q.entries.empty()); });
+        if (q.crashed) return;
+        if (q.entries.empty()) {
+            if (q.stopping) return;
+            continue;
+        }
+        const Entry& entry = q.entries.front();
+        q.in_flight = true;
+        q.holder.store(0, std::memory_order_relaxed);
+        held.lock().unlock();
+        if (!entry.bytes.empty()) write_all(entry.fd, entry.bytes.data(), entry.bytes.size());
+        if (entry.close_after) ::close(entry.fd);
+        held.lock().lock();
+        q.holder.store(thread_id(), std::memory_order_relaxed);
+        q.in_flight = false;
+        // The crash drain owns what is left; the process is going down.
+        if (q.crashed) return;
+        q.queued_bytes -= q.entries.front().bytes.size();
+        q.entries.pop_front();
+        if (q.entries.empty()) q.idle.notify_all();
+    }
+}
+
+// Joins the thread at a normal exit, after the last queued line.
+struct StopAtExit {
+    ~StopAtExit() { StopWriteBehind(); }
+} g_stop_at_exit;
+
+}  // namespace
+
+void StartWriteBehind() {
+    Queue& q = queue();
+    Held held(q);
+    if (q.running.load() && q.owner.load() == ::getpid()) return;
+    q.stopping = false;
+    q.crashed = false;
+    q.owner.store(::getpid());
+    q.thread = new std::thread(writer_loop);
+    q.running.store(true, std::memory_order_release);
+}
+
+void StopWriteBehind() {
+    Queue& q = queue();
+    if (!threaded(q)) return;
+    std::thread* thread = nullptr;
+    {
+        Held held(q);
+        // Another thread is already stopping it.
+        if (!q.running.load() || !q.thread) return;
+        q.stopping = true;
+        q.paused = false;
+        thread = q.thread;
+        q.thread = nullptr;
+        q.wake.notify_all();
+    }
+    thread->join();
+    delete thread;
+    Held held(q);
+    q.running.store(false, std::memory_order_release);
+    q.dropped.clear();
+}
+
+bool WriteBehindRunning() { return threaded(queue()); }
+
+long WriteBehind(int fd, const void* data, std::size_t length, WriteBehindDroppedLine dropped_line) {
+    Queue& q = queue();
+    const char* bytes = static_cast<const char*>(data);
+    if (fd < 0) return -1;
+    if (!threaded(q)) return write_all(fd, bytes, length);
+    Held held(q);
+    if (q.crashed) return -1;
+    if (q.queued_bytes + length > q.cap) {
+        Dropped& d = q.dropped[fd];
+        ++d.count;
+        d.line = dropped_line;
+        return -1;
+    }
+    if (const auto found = q.dropped.find(fd); found != q.dropped.end()) {
+        // Over the cap by one short line at most.
+        if (found->second.line) {
+            std::string line = found->second.line(found->second.count);
+            q.queued_bytes += line.size();
+            q.entries.push_back(Entry{fd, false, std::move(line)});
+        }
+        q.dropped.erase(found);
+    }
+    q.entries.push_back(Entry{fd, false, std::string(bytes, length)});
+    q.queued_bytes += length;
+    q.wake.notify_one();
+    return static_cast<long>(length);
+}
+
+void CloseBehind(int fd) {
+    if (fd < 0) return;
+    Queue& q = queue();
+    if (!threaded(q)) {
+        ::close(fd);
+        return;
+    }
+    Held held(q);
+    q.dropped.erase(fd);
+    if (q.crashed) return;
+    q.entries.push_back(Entry{fd, true, {}});
+    q.wake.notify_one();
+}
+
+void FlushWriteBehind() {
+    Queue& q = queue();
+    if (!threaded(q)) return;
+    Held held(q);
+    held.wait(q.idle, [&] { return q.entries.empty() || q.crashed || q.stopping; });
+}
+
+void DrainWriteBehindAfterCrash() {
+    Queue& q = queue();
+    if (!threaded(q)) return;
+    const int self = thread_id();
+    if (q.holder.load(std::memory_order_relaxed) == self) return;  // crashed inside the queue
+    bool locked = false;
+    for (int i = 0; i < 1000 && !(locked = q.mutex.try_lock()); ++i) {
+        if (q.holder.load(std::memory_order_relaxed) == self) return;
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
+    if (!locked) return;
+    q.holder.store(self, std::memory_order_relaxed);
+    q.crashed = true;
+    std::size_t first = q.in_flight ? 1 : 0;
+    for (std::size_t i = first; i < q.entries.size(); ++i) {
+        const Entry& entry = q.entries[i];
+        if (!entry.bytes.empty()) write_all(entry.fd, entry.bytes.data(), entry.bytes.size());
+    }
+    // The lock stays held: the process is about to die of its signal, and
+    // the thread must not touch the queue again.
+}
+
+void SetWriteBehindCapForTesting(std::size_t bytes) {
+    Queue& q = queue();
+    Held held(q);
+    q.cap = bytes ? bytes : DEFAULT_CAP;
+}
+
+void PauseWriteBehindForTesting(bool paused) {
+    Queue& q = queue();
+    Held held(q);
+    q.paused = paused;
+    if (!paused) q.wake.notify_all();
+}

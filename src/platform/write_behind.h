@@ -1,0 +1,46 @@
+#pragma once
+// Write-behind for the program's own logs: one writer thread takes the file
+// writes off the threads that log, so a write-through (O_DSYNC) file never
+// stalls the user-interface thread.
+//
+// Until StartWriteBehind, and again after StopWriteBehind (or in a forked
+// child), every call writes at once on the caller's thread. While the thread
+// runs, writes are queued and written in the order they were queued; a close
+// queued after them happens after them. The queue is bounded: past the cap a
+// write is refused and counted, and the next write to the same file that fits
+// is preceded by one line saying how many were dropped.
+//
+// A crash handler calls DrainWriteBehindAfterCrash, which writes what is still
+// queued on the crashing thread with no allocation.
+
+#include <cstddef>
+#include <string>
+
+// Makes the "N lines dropped" line for a file (called on the logging thread,
+// with the count of writes refused since the last one that fitted).
+using WriteBehindDroppedLine = std::string (*)(unsigned long dropped);
+
+// Starts the writer thread (once; later calls do nothing). Stopped and joined
+// at a normal exit, after writing everything queued.
+void StartWriteBehind();
+// Writes everything queued, then ends the thread; later writes are direct.
+void StopWriteBehind();
+bool WriteBehindRunning();
+
+// Writes `length` bytes to `fd`, or queues them. Returns the bytes written or
+// queued, or -1 (a refused write, or a write error when written at once).
+long WriteBehind(int fd, const void* data, std::size_t length, WriteBehindDroppedLine dropped_line);
+// Closes `fd` after the writes queued for it.
+void CloseBehind(int fd);
+// Waits until everything queued so far is written.
+void FlushWriteBehind();
+
+// From a fatal-signal handler: writes the queued bytes in order (the write the
+// thread has in hand is left to it) and keeps the thread from writing again.
+// Gives up after about a second when another thread holds the queue.
+void DrainWriteBehindAfterCrash();
+
+// Tests: the cap in queued bytes (0 puts back the default), and a writer that
+// holds still as a stalled disk would.
+void SetWriteBehindCapForTesting(std::size_t bytes);
+void PauseWriteBehindForTesting(bool paused);
