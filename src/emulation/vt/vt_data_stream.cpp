@@ -238,19 +238,36 @@ inline __attribute__((always_inline)) bool start_csi(VtScreen* screen, int& posi
     return true;
 }
 
+// Where the layer logs a sequence it dropped.
+constexpr DWORD HOLD_LOG = 0x80000;
+
+// A sequence whose end its finder could not see within the hold limit: its
+// bytes up to the limit are dropped with the layer's log line and the parse
+// goes on at `resume`, the first byte past the limit.
+void drop_over_long_sequence(int& position, int resume) {
+    LogLine(3, HOLD_LOG, "VT: unterminated sequence of more than %d bytes dropped", VT_HOLD_LIMIT);
+    position = resume;
+}
+
 // Skips a device control string from `position` (inside it; after_escape: an
 // ESC in it came last) past the ST, or past the byte that follows an ESC,
 // whichever comes first. A string cut by the block's end is kept as a state;
-// its bytes count against the hold limit as a held string's would, and past
-// the limit it is dropped and what follows it is data.
+// its bytes count against the hold limit as a held string's would. One not
+// ended within the limit is dropped there, wherever the reads cut it, and
+// what follows the limit is data.
 void skip_device_control_string(VtScreen* screen, int& position, bool after_escape) {
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
     const int start = position;
-    while (position < length) {
+    const int end = std::min(length, start + std::max(VT_HOLD_LIMIT - static_cast<int>(screen->esc_length), 0));
+    while (position < end) {
         const BYTE byte = data[position++];
         if (after_escape || byte == VT_ST) return;
         after_escape = byte == VT_ESC;
+    }
+    if (end < length) {
+        drop_over_long_sequence(position, end);
+        return;
     }
     const int so_far = screen->esc_length + (length - start);
     if (!Vthp_sequence_fits_hold(so_far)) return;
@@ -782,9 +799,8 @@ int passthrough_end(VtScreen* screen, int index) {
     return Find_com_passthrough_end(screen, index);
 }
 
-// Where the layer logs a failed allocation of held bytes, and a dropped sequence.
+// Where the layer logs a failed allocation of held bytes.
 constexpr DWORD HOLD_MEMORY_LOG = 0x80008;
-constexpr DWORD HOLD_LOG = 0x80000;
 
 // Room for `needed` bytes (at most a 16-bit block's worth) in the record's
 // sequence buffer; false, logged, when there is no memory.
@@ -852,14 +868,6 @@ int dispatch_kept_sequence(VtScreen* screen) {
         screen->sequence_capacity = capacity;
     }
     return at;
-}
-
-// A sequence whose end its finder could not see within the hold limit: its
-// bytes up to the limit are dropped with the layer's log line and the parse
-// goes on at `resume`, the first byte past the limit.
-void drop_over_long_sequence(int& position, int resume) {
-    LogLine(3, HOLD_LOG, "VT: unterminated sequence of more than %d bytes dropped", VT_HOLD_LIMIT);
-    position = resume;
 }
 
 // Takes up a sequence kept by keep_sequence. The block's bytes are added
