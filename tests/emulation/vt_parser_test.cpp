@@ -479,6 +479,9 @@ TEST_F(VtParserTest, EscapesAndDeviceControlStringsCutAnywhereAreKeptAsStates) {
         {"VT100 DCS written", "a\x1bPxy\x1bP", 1, true},
         {"an 8-bit byte where the final stands", "a\x1b(\xc1" "Bq\x1b#\xe8" "8z", 2, true},
         {"8-bit bytes after an intermediate are data", "a\x1b(\xc1\xc2\r\xc3" "Bq\x1b#\xe8\xe9\x1b[2C" "8z", 2, true},
+        // Ended past the hold limit: dropped at the limit, wherever the reads
+        // cut it, and the bytes after the limit are text.
+        {"DCS ended past the hold limit", "a\x1bP" + std::string(4200, 'x') + "\x1b\\b", 2, true},
     };
     for (const EscapeSplitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,6 +552,10 @@ TEST_F(VtParserTest, StringsDeviceSequencesAndPassThroughEndingsCutAnywhereKeepN
         {"printer controller and its endings", "\x1b[5iab\x1b[4mcd\x1b[?4ixy\x1b[?5iq\x9b?4iz", 2, true},
         {"printer controller not ended", "\x1b[5iab\x9b" "5xy\x1b[?3i\x1b[4iz", 2, true},
         {"COM pass-through", "\x1b%5Pab\x1b[1m\x1b%4x\x1b%4Pz", 2, true},
+        // Ended past the hold limit: dropped at the limit, wherever the reads
+        // cut it, and the bytes after the limit are text.
+        {"OSC ended past the hold limit", "a\x1b]2;" + std::string(4200, 'x') + "\rb", 2, true},
+        {"ESC % ended past the hold limit", "a\x1b%" + std::string(4200, '1') + "Kb", 2, true},
     };
     for (const EscapeSplitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -612,13 +619,14 @@ TEST_F(VtParserTest, OperatingSystemCommandPastTheHoldLimitIsDroppedWithALogLine
     feed(0, std::string(2000, 'x'));
     EXPECT_EQ(VT_ESC_SEQUENCE, screen->esc_state) << "4002 bytes still fit";
     EXPECT_EQ(4002, screen->sequence_length);
-    feed(0, std::string(400, 'x'));
+    // The limit falls 94 bytes into this block: what follows it is data.
+    feed(0, std::string(94, 'x') + "ok\x07");
     EXPECT_EQ(VT_ESC_NONE, screen->esc_state);
-    feed(0, "ok\x07");
     EXPECT_EQ("ok", row(screen, 0, 2)) << "the bytes after the dropped string are data";
     EXPECT_STREQ("", screen->window_title);
     CloseLog();
-    EXPECT_NE(std::string::npos, test_support::ReadFileBytes(log_file).find("unterminated sequence of 4402 bytes"));
+    EXPECT_NE(std::string::npos,
+              test_support::ReadFileBytes(log_file).find("unterminated sequence of more than 4096 bytes"));
 }
 
 TEST_F(VtParserTest, DeviceControlStringPastTheHoldLimitIsDroppedWithALogLine) {
@@ -629,12 +637,13 @@ TEST_F(VtParserTest, DeviceControlStringPastTheHoldLimitIsDroppedWithALogLine) {
     feed(0, "\x1bP" + std::string(2000, 'x'));
     feed(0, std::string(2000, 'x'));
     EXPECT_EQ(VT_ESC_DCS, screen->esc_state) << "4002 bytes still fit";
-    feed(0, std::string(400, 'x'));
+    // The limit falls 94 bytes into this block: what follows it is data.
+    feed(0, std::string(94, 'x') + "ok");
     EXPECT_EQ(VT_ESC_NONE, screen->esc_state);
-    feed(0, "ok");
     EXPECT_EQ("ok", row(screen, 0, 2)) << "the bytes after the dropped string are data";
     CloseLog();
-    EXPECT_NE(std::string::npos, test_support::ReadFileBytes(log_file).find("unterminated sequence of 4402 bytes"));
+    EXPECT_NE(std::string::npos,
+              test_support::ReadFileBytes(log_file).find("unterminated sequence of more than 4096 bytes"));
 }
 
 TEST_F(VtParserTest, TwoSessionsKeepTheirOwnOpenSequences) {

@@ -238,19 +238,36 @@ inline __attribute__((always_inline)) bool start_csi(VtScreen* screen, int& posi
     return true;
 }
 
+// Where the layer logs a sequence it dropped.
+constexpr DWORD HOLD_LOG = 0x80000;
+
+// A sequence whose end its finder could not see within the hold limit: its
+// bytes up to the limit are dropped with the layer's log line and the parse
+// goes on at `resume`, the first byte past the limit.
+void drop_over_long_sequence(int& position, int resume) {
+    LogLine(3, HOLD_LOG, "VT: unterminated sequence of more than %d bytes dropped", VT_HOLD_LIMIT);
+    position = resume;
+}
+
 // Skips a device control string from `position` (inside it; after_escape: an
 // ESC in it came last) past the ST, or past the byte that follows an ESC,
 // whichever comes first. A string cut by the block's end is kept as a state;
-// its bytes count against the hold limit as a held string's would, and past
-// the limit it is dropped and what follows it is data.
+// its bytes count against the hold limit as a held string's would. One not
+// ended within the limit is dropped there, wherever the reads cut it, and
+// what follows the limit is data.
 void skip_device_control_string(VtScreen* screen, int& position, bool after_escape) {
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
     const int start = position;
-    while (position < length) {
+    const int end = std::min(length, start + std::max(VT_HOLD_LIMIT - static_cast<int>(screen->esc_length), 0));
+    while (position < end) {
         const BYTE byte = data[position++];
         if (after_escape || byte == VT_ST) return;
         after_escape = byte == VT_ESC;
+    }
+    if (end < length) {
+        drop_over_long_sequence(position, end);
+        return;
     }
     const int so_far = screen->esc_length + (length - start);
     if (!Vthp_sequence_fits_hold(so_far)) return;
@@ -862,7 +879,9 @@ int dispatch_kept_sequence(VtScreen* screen) {
 void continue_kept_sequence(VtScreen* screen, BYTE state, const BYTE* data, int length, int& position) {
     const int kept = screen->sequence_length;
     // The kept bytes and the ones added stay within a 16-bit block length.
-    const int available = std::min(length, 0xFFFF - kept);
+    const int room = std::min(length, 0xFFFF - kept);
+    // The finder searches up to the hold limit, as in one block.
+    const int available = state == VT_ESC_SEQUENCE ? std::clamp(VT_HOLD_LIMIT - kept, 0, room) : room;
     screen->esc_state = VT_ESC_NONE;
     screen->sequence_length = 0;
     const HostDataBlock outer = Host_data_block;
@@ -883,18 +902,17 @@ void continue_kept_sequence(VtScreen* screen, BYTE state, const BYTE* data, int 
         Host_data_block.length = static_cast<WORD>(kept + taken);
         const int decided = state == VT_ESC_SEQUENCE ? (kept_sequence_complete(screen) ? 1 : 0)
                                                      : passthrough_end(screen, 1);
-        if (decided == 1 && state == VT_ESC_SEQUENCE && screen->sequence_data[1] == '&' && taken < available) {
+        if (decided == 1 && state == VT_ESC_SEQUENCE && screen->sequence_data[1] == '&' && taken < room) {
             // The ampersand handlers may read past the final (a softkey's
             // label and text) and hold what they lack: they get the whole
             // block behind the sequence, as they would in one block.
-            if (!sequence_room(screen, kept + available)) {
+            if (!sequence_room(screen, kept + room)) {
                 Host_data_block = outer;
                 position = length;
                 return;
             }
-            std::memcpy(screen->sequence_data + kept + taken, data + taken,
-                        static_cast<std::size_t>(available - taken));
-            taken = available;
+            std::memcpy(screen->sequence_data + kept + taken, data + taken, static_cast<std::size_t>(room - taken));
+            taken = room;
             Host_data_block.data = screen->sequence_data;
             Host_data_block.length = static_cast<WORD>(kept + taken);
         }
@@ -916,6 +934,10 @@ void continue_kept_sequence(VtScreen* screen, BYTE state, const BYTE* data, int 
         if (taken == available) break;
     }
     Host_data_block = outer;
+    if (available < room) {
+        drop_over_long_sequence(position, available);
+        return;
+    }
     position = length;
     if (!Vthp_sequence_fits_hold(kept + length)) return;
     screen->sequence_length = static_cast<WORD>(kept + taken);
@@ -1164,10 +1186,19 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         return;
     }
     const bool vt200 = screen->settings.vt_level >= 2;
-    // Keeps the sequence when its finder failed; true when it did.
-    auto held = [&](bool found) {
-        if (!found) keep_sequence(screen, position, VT_ESC_SEQUENCE);
-        return !found;
+    // Keeps the sequence when its finder failed (or drops it past the hold
+    // limit); true when it did. The finder sees the sequence's first VT_HOLD_LIMIT bytes only (the ESC
+    // counted), as a sequence kept across blocks is searched: one whose end
+    // lies further is dropped at that same byte however the reads cut it.
+    auto held = [&](auto find) {
+        const int limit = std::min(length, position + VT_HOLD_LIMIT - 1);
+        Host_data_block.length = static_cast<WORD>(limit);
+        const bool found = find();
+        Host_data_block.length = static_cast<WORD>(length);
+        if (found) return false;
+        if (limit < length) drop_over_long_sequence(position, limit);
+        else keep_sequence(screen, position, VT_ESC_SEQUENCE);
+        return true;
     };
     switch (data[position]) {
     case ' ':
@@ -1191,17 +1222,17 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         Vt_line_size(screen, position);
         return;
     case '$':
-        if (held(Find_escape_final(screen, position) != 0)) return;
+        if (held([&] { return Find_escape_final(screen, position) != 0; })) return;
         ++position;
         Handle_rfid_sequence(screen, position);
         return;
     case '%':
-        if (held(Find_escape_final_ext(screen, position) != 0)) return;
+        if (held([&] { return Find_escape_final_ext(screen, position) != 0; })) return;
         ++position;
         Dispatch_private_sequence(screen, position);
         return;
     case '&':
-        if (held(Hp_find_sequence_final(screen, position) != 0)) return;
+        if (held([&] { return Hp_find_sequence_final(screen, position) != 0; })) return;
         ++position;
         Hp_ampersand_dispatch(screen, position);
         return;
@@ -1233,13 +1264,13 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         return;
     case 'R':
     case VT_PU2:
-        if (held(Find_string_terminator(screen, position))) return;
+        if (held([&] { return Find_string_terminator(screen, position); })) return;
         ++position;
         Handle_device_command_string(screen, position);
         return;
     case 'X':
     case VT_SOS:
-        if (held(Find_sos_terminator(screen, position))) return;
+        if (held([&] { return Find_sos_terminator(screen, position); })) return;
         ++position;
         Handle_private_string_command(screen, position);
         return;
@@ -1258,7 +1289,7 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
     }
     case ']':
     case VT_OSC:
-        if (held(Find_osc_terminator(screen, position))) return;
+        if (held([&] { return Find_osc_terminator(screen, position); })) return;
         ++position;
         Handle_osc_command(screen, position);
         return;

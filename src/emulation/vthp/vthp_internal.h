@@ -5,10 +5,6 @@
 
 #include <cstddef>
 
-// Longest escape sequence kept across blocks. The longest strings any handler
-// uses are the ESC X command strings (a 1,000-byte work buffer); a sequence
-// that is still open past this is taken as runaway host data and dropped.
-constexpr int VT_HOLD_LIMIT = 4096;
 // Host data are parsed in pieces so that the held bytes and a piece always
 // fit the parsers' 16-bit block length.
 constexpr int VT_PARSE_PIECE = 0xFFFF - VT_HOLD_LIMIT;

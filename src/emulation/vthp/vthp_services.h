@@ -62,6 +62,11 @@ void Send_vt_pending_block();
 
 // ---- Parsing and holding (the VT and HP parsers)
 
+// Longest escape sequence kept across blocks. The longest strings any handler
+// uses are the ESC X command strings (a 1,000-byte work buffer); a sequence
+// that is still open past this is taken as runaway host data and dropped.
+constexpr int VT_HOLD_LIMIT = 4096;
+
 // Substitutes the configured escape byte, then parses as VT or HP by level.
 void Parse_vthp_data(VtScreen* screen, BYTE* data, int length);
 // Keeps ESC and data[position, length) for the next block; position becomes
