@@ -428,6 +428,22 @@ TEST_F(Ibm5250ScanTest, StripRulesOverflowAndTabs) {
     }
 }
 
+// Appending with overflow into the next field: a scan longer than the room
+// left but shorter than the field is refused, not split past its own end.
+TEST_F(Ibm5250ScanTest, AppendedScanPastTheRoomLeftButWithinTheField) {
+    form({{2, 10, 10, INPUT}, {4, 10, 10, INPUT}});
+    pConfig->ScanFullFieldAction = 2;
+    Field_scan_settings_5250[0].append = true;
+    scan("12345", 18);
+    EXPECT_EQ("12345.....", cells(0));
+    scan("ABCDEFG", 18);
+    EXPECT_EQ("12345.....", cells(0));
+    EXPECT_EQ("..........", cells(1));
+    EXPECT_EQ(std::vector<int>{4}, catalogue_groups);
+    EXPECT_TRUE(guards_intact());
+    Field_scan_settings_5250[0] = FieldScanSettings5250{};
+}
+
 TEST_F(Ibm5250ScanTest, EmbeddedKeysDeviceIdAndAutoEnter) {
     // An escape and C: the data are typed, then F3 is pressed.
     form({{2, 10, 10, INPUT}});

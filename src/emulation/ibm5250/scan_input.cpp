@@ -382,8 +382,11 @@ void Put_5250_scan_data(Screen5250& screen, std::string data, int symbology) {
                 piece = data.substr(0, tab);
                 rest = data.substr(tab + 1);
             } else if (overflow == OVERFLOW_CONTINUE) {
-                piece = data.substr(0, static_cast<std::size_t>(usable));
-                if (input_fields > 1) rest = data.substr(static_cast<std::size_t>(usable));
+                // Appending, the scan can pass the room left while still
+                // fitting the field: then there is nothing to carry over.
+                const std::size_t cut = std::min(data.size(), static_cast<std::size_t>(std::max(usable, 0)));
+                piece = data.substr(0, cut);
+                if (input_fields > 1 && cut < data.size()) rest = data.substr(cut);
             }
         }
         if (static_cast<int>(piece.size()) > room) {
