@@ -60,6 +60,19 @@ protected:
             std::chrono::seconds(60));
     }
 
+    // The start tag of the element with the focus, and a wait for the
+    // element of that id to have it.
+    std::string active_tag() {
+        char tag[500] = {};
+        browser_->GetActiveElementTag(tag, sizeof tag);
+        return tag;
+    }
+    bool active_is(const std::string& id) {
+        const std::string want = "id=\"" + id + "\"";
+        return uitest::pump_until([&] { return active_tag().find(want) != std::string::npos; },
+                                  std::chrono::seconds(30));
+    }
+
     test_support::ScopedKelvaraHome home_;
     test_support::TempDir dir_;
     HWND parent_ = nullptr;

@@ -64,16 +64,6 @@ protected:
         QApplication::setActiveWindow(top);
         ASSERT_TRUE(uitest::pump_until([&] { return QApplication::activeWindow() == top; }, std::chrono::seconds(10)));
     }
-    std::string active_tag() {
-        char tag[500] = {};
-        browser_->GetActiveElementTag(tag, sizeof tag);
-        return tag;
-    }
-    bool active_is(const std::string& id) {
-        const std::string want = "id=\"" + id + "\"";
-        return uitest::pump_until([&] { return active_tag().find(want) != std::string::npos; },
-                                  std::chrono::seconds(30));
-    }
     // One Tab (or Shift+Tab) at a time: the active element has moved on
     // before the next.
     void tab(DWORD key, int times) {

@@ -22,16 +22,6 @@ protected:
     bool title_is(const std::string& want) {
         return uitest::pump_until([&] { return title_of(*browser_) == want; }, std::chrono::seconds(30));
     }
-    std::string active_tag() {
-        char tag[500] = {};
-        browser_->GetActiveElementTag(tag, sizeof tag);
-        return tag;
-    }
-    bool active_is(const std::string& id) {
-        const std::string want = "id=\"" + id + "\"";
-        return uitest::pump_until([&] { return active_tag().find(want) != std::string::npos; },
-                                  std::chrono::seconds(30));
-    }
     // The page's answer to an insert.
     std::optional<bool> insert(const std::string& text) {
         std::optional<bool> answer;
