@@ -27,16 +27,6 @@ using scripts_run::terminal_config_file;
 constexpr char PASSWORD[] = "e2e web monitor password 7c19a2, long enough";
 constexpr std::uint32_t SM_WEB_CACHED_ITEM = 152;
 
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
 // The body of the first frame of `type` the console printed ("< type session length hex").
 std::string frame_body(const std::string& output, std::uint32_t type) {
     std::istringstream in(output);
@@ -63,7 +53,7 @@ scripts_run::Result fetch_items(const TempDir& dir, int port, const std::vector<
     std::vector<std::string> argv = {SM_CONSOLE_PATH, "--port", std::to_string(port), "login"};
     for (const std::string& url : urls) {
         for (const std::string& word : {std::string("send"), std::string("152"), std::string("0"),
-                                        hex(url + std::string(1, '\0')), std::string("expect"), std::string("152")})
+                                        hex_of(url + std::string(1, '\0')), std::string("expect"), std::string("152")})
             argv.push_back(word);
     }
     return scripts_run::run(argv, {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir.file("console.out"), SHORT_LIMIT);
@@ -71,7 +61,7 @@ scripts_run::Result fetch_items(const TempDir& dir, int port, const std::vector<
 
 // The hex head of an item's answer: its URL and its content type, each with its NUL.
 std::string item_head(const std::string& url, const std::string& content_type) {
-    return hex(url + std::string(1, '\0') + content_type + std::string(1, '\0'));
+    return hex_of(url + std::string(1, '\0') + content_type + std::string(1, '\0'));
 }
 
 TEST(WebCachedItemsProgram, AnotherOriginsFramePageIsReadFromTheCacheAndTheConsoleFetchesIt) {
@@ -113,9 +103,9 @@ TEST(WebCachedItemsProgram, AnotherOriginsFramePageIsReadFromTheCacheAndTheConso
     const std::string body = frame_body(console.output, SM_WEB_CACHED_ITEM);
     const std::string expected_head = item_head(frame_url, "text/html; charset=utf-8");
     EXPECT_EQ(body.compare(0, expected_head.size(), expected_head), 0) << console.output;
-    EXPECT_NE(body.find(hex("<title>Meta Page</title>")), std::string::npos) << console.output;
+    EXPECT_NE(body.find(hex_of("<title>Meta Page</title>")), std::string::npos) << console.output;
     // An item the session never received: "text/plain" and one blank.
-    const std::string missing = hex(other_host.Url("/never") + std::string(1, '\0') + "text/plain" +
+    const std::string missing = hex_of(other_host.Url("/never") + std::string(1, '\0') + "text/plain" +
                                     std::string(1, '\0') + " ");
     EXPECT_NE(console.output.find(" " + missing + "\n"), std::string::npos) << console.output;
     program.Stop();
@@ -172,8 +162,8 @@ TEST(WebCachedItemsProgram, AHostOffTheAccessListAndARedirectIntoItGetTheAccessE
         const std::size_t at = console.output.find(" " + head);
         ASSERT_NE(at, std::string::npos) << url << "\n" << console.output;
         const std::string line = console.output.substr(at, console.output.find('\n', at) - at);
-        EXPECT_NE(line.find(hex("<title>Access Error</title>")), std::string::npos) << line;
-        EXPECT_NE(line.find(hex("The URL <b>" + url + "</b> is in violation of the Access List.")), std::string::npos)
+        EXPECT_NE(line.find(hex_of("<title>Access Error</title>")), std::string::npos) << line;
+        EXPECT_NE(line.find(hex_of("The URL <b>" + url + "</b> is in violation of the Access List.")), std::string::npos)
             << line;
     }
     program.Stop();
