@@ -618,7 +618,11 @@ TEST_P(CrashingChild, LeavesAReportAndDiesOfTheSignal) {
     const std::string path = dir.file("CrashInfo.dbg");
     const std::time_t before = std::time(nullptr);
     const int status = run_crashing_child(path, c.fault);
-    const std::time_t after = std::time(nullptr);
+    // The report reads the precise clock; time() may lag it by a tick and
+    // still show the second before.
+    timespec precise{};
+    clock_gettime(CLOCK_REALTIME, &precise);
+    const std::time_t after = precise.tv_sec;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << describe_status(status);
 
     const parsed_report r = parse_report(decode_report(ReadFileBytes(path)));
