@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,33 +43,38 @@ inline int process_exit_fd(pid_t pid) {
     return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
 }
 
-// Waits until the file holds `text`: woken by the kernel each time its
-// folder changes (a write, a close, a rename into place) and, with a
-// process, when that process ends. False when `failure` shows first, the
-// process ended without the text, or `limit` passed.
-inline bool wait_for_file_text(const std::string& path, const std::string& text, std::chrono::milliseconds limit,
-                               pid_t process = -1, const std::string& failure = std::string()) {
+// Waits until `done` holds for the file's bytes: woken by the kernel each
+// time its folder changes (a write, a close, a rename into place) and, with
+// a process, when that process ends. `done` answers true (stop, found),
+// false (stop, failed) or nothing (go on waiting). False when the process
+// ended without it, or `limit` passed.
+inline bool wait_for_file(const std::string& path, std::chrono::milliseconds limit, pid_t process,
+                          const std::function<std::optional<bool>(const std::string&)>& done) {
     const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     if (changes >= 0)
         ::inotify_add_watch(changes, folder.empty() ? "." : folder.c_str(),
                             IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
     const int ended = process_exit_fd(process);
+    // A process already gone (and reaped) has no waiting left: one look.
+    const bool gone = process > 0 && ended < 0 && errno == ESRCH;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool found = false;
     for (;;) {
-        const std::string bytes = ReadFileBytes(path);
-        if (bytes.find(text) != std::string::npos) {
-            found = true;
+        if (gone) {
+            found = done(ReadFileBytes(path)).value_or(false);
             break;
         }
-        if (!failure.empty() && bytes.find(failure) != std::string::npos) break;
+        if (const std::optional<bool> answer = done(ReadFileBytes(path))) {
+            found = *answer;
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd fds[2] = {{changes, POLLIN, 0}, {ended, POLLIN, 0}};
         if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) {
-            found = ReadFileBytes(path).find(text) != std::string::npos;
+            found = done(ReadFileBytes(path)).value_or(false);
             break;
         }
         char drain[4096];
@@ -77,6 +84,17 @@ inline bool wait_for_file_text(const std::string& path, const std::string& text,
     if (ended >= 0) ::close(ended);
     if (changes >= 0) ::close(changes);
     return found;
+}
+
+// Waits until the file holds `text`; false when `failure` shows first, the
+// process ended without the text, or `limit` passed.
+inline bool wait_for_file_text(const std::string& path, const std::string& text, std::chrono::milliseconds limit,
+                               pid_t process = -1, const std::string& failure = std::string()) {
+    return wait_for_file(path, limit, process, [&](const std::string& bytes) -> std::optional<bool> {
+        if (bytes.find(text) != std::string::npos) return true;
+        if (!failure.empty() && bytes.find(failure) != std::string::npos) return false;
+        return std::nullopt;
+    });
 }
 
 // Waits for a child to end; its wait status, or -1 when it did not end

@@ -85,19 +85,16 @@ struct WebHost {
         input = pipe_fds[1];
         // Not handed on to the processes started later (the program, a second host).
         ::fcntl(input, F_SETFD, FD_CLOEXEC);
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string text = ReadFileBytes(requests);
-            if (const auto at = text.find("port "); at != std::string::npos && text.find('\n', at) != std::string::npos) {
-                port = std::stoi(text.substr(at + 5));
-                return port > 0;
-            }
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // Its first line names the port it listens on.
+        const bool listening = wait_for_file(requests, SHORT_LIMIT, pid, [&](const std::string& text) -> std::optional<bool> {
+            const auto at = text.find("port ");
+            if (at == std::string::npos || text.find('\n', at) == std::string::npos) return std::nullopt;
+            port = std::stoi(text.substr(at + 5));
+            return port > 0;
+        });
+        if (listening) return true;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+        return false;
         return false;
     }
     std::string Seen() const { return ReadFileBytes(requests); }
@@ -146,14 +143,9 @@ inline bool start_with_script(BackgroundProgram& program, const TempDir& dir, co
     return start_program(program, install, dir, env);
 }
 
-// Polls the file (bounded) until it holds `text`, while the program runs.
+// Waits (bounded) until the file holds `text`, while the program runs.
 inline bool wait_for_text(BackgroundProgram& program, const std::string& path, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + WEB_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running()) {
-        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return program.pid > 0 && wait_for_file_text(path, text, WEB_LIMIT, program.pid);
 }
 
 inline bool tools_missing() { return ::access("/usr/bin/python3", X_OK) != 0; }

@@ -53,13 +53,14 @@ public:
     // Waits (bounded, while the program runs) until the file holds `text`
     // at or after `from`; its position, npos when it never came.
     std::size_t WaitFor(const std::string& path, const std::string& text, std::size_t from = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + WEB_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline && program_.Running()) {
-            const std::string now = ReadFileBytes(path);
-            if (const std::size_t at = now.find(text, from); at != std::string::npos) return at;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::string::npos;
+        std::size_t at = std::string::npos;
+        if (program_.pid <= 0) return at;
+        wait_for_file(path, WEB_LIMIT, program_.pid, [&](const std::string& now) -> std::optional<bool> {
+            at = now.find(text, from);
+            if (at != std::string::npos) return true;
+            return std::nullopt;
+        });
+        return at;
     }
     std::size_t LogSize() const { return ReadFileBytes(install_.log).size(); }
     // The page at `url` was loaded after `from`, its source and frames read:
