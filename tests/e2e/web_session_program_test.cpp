@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -328,6 +332,79 @@ TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
     EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();
+}
+
+// Light grey pixels of equal red, green and blue (a button's face) in the
+// top left of a picture, where the button below stands: the pages are white
+// with coloured headings there, whose edges are never grey.
+int button_face_pixels(const QImage& image) {
+    int found = 0;
+    for (int y = 20; y < std::min(image.height(), 90); ++y) {
+        for (int x = 20; x < std::min(image.width(), 260); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() == c.green() && c.green() == c.blue() && c.red() >= 200 && c.red() < 255) ++found;
+        }
+    }
+    return found;
+}
+
+// A button a script put over the page stays over it when the page changes:
+// a link to the second page, then the web menu's Back to the start page.
+TEST(WebSessionProgram, AnOnScreenButtonStaysOverThePageAfterANavigation) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    // The connection script's buttons go when it ends: it waits for ever.
+    OwnedScript s = Make_script("ButtonStays");
+    s->connection = 1;
+    ScriptVariable* never = Add_variable(s.get(), SCRIPT_KIND_BOOLEAN_VARIABLE, "Never");
+    ScriptAction* button = Add_action(s.get(), BUTTON_CREATE_VIEW);
+    Set_text(button->values[0], "Stays over pages");
+    Set_number(button->values[1], 3);
+    Set_number(button->values[2], 5);
+    Set_number(button->values[3], 16);
+    Set_variable(button->values[4], never);
+    Set_variable(Add_action(s.get(), WHILE_NOT)->values[0], never);
+    Set_number(Add_action(s.get(), DELAY)->values[0], 100);
+    Add_action(s.get(), END_WHILE);
+    Add_action(s.get(), RETURN);
+    ASSERT_TRUE(write_scripts(install, s.get()));
+    const std::string start = picture_path("web_button_start_page.png");
+    const std::string second = picture_path("web_button_after_navigation.png");
+    const std::string back = picture_path("web_button_after_back.png");
+    for (const std::string& p : {start, second, back}) ::unlink(p.c_str());
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "picture " + start + "\n"
+                                // The "Second page" link, below the button.
+                                "click px 60 220\n"
+                                "wait-title Second Page\n"
+                                "wait-painted\n"
+                                "settle\n"
+                                "picture " + second + "\n"
+                                "command 40186\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "settle\n"
+                                "picture " + back + "\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(host.Seen().find("GET /second"), std::string::npos) << host.Seen();
+    const QImage before(QString::fromStdString(start));
+    const QImage after(QString::fromStdString(second));
+    const QImage returned(QString::fromStdString(back));
+    ASSERT_FALSE(before.isNull());
+    ASSERT_FALSE(after.isNull());
+    ASSERT_FALSE(returned.isNull());
+    const int face = button_face_pixels(before);
+    EXPECT_GT(face, 500) << "no button over the start page";
+    EXPECT_GT(button_face_pixels(after), face * 3 / 4) << "the button is gone from the second page";
+    EXPECT_GT(button_face_pixels(returned), face * 3 / 4) << "the button is gone after going back";
 }
 
 // A page of the start host (127.0.0.1) ends the program with its META ZUM
