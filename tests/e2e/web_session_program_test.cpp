@@ -3,6 +3,7 @@
 // file of the test's folder), run offscreen and driven by a key script. The
 // pages are drawn by the web engine offscreen; the pictures stay in the
 // build's screenshots folder, to be looked at.
+#include "picture_checks.h"
 #include "program_run.h"
 #include "scripts_run.h"
 #include "support/tls_peers.h"
@@ -14,13 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QColor>
 #include <QImage>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -55,6 +54,25 @@ bool write_scripts(const Install& install, const std::vector<ScriptRecord*>& scr
     const bool written = write_scripts(install, scripts.front());
     for (ScriptRecord* s : scripts) s->next = nullptr;  // each is freed on its own
     return written;
+}
+
+// A connection script that puts a button over the page (row 3, column 5,
+// `width` wide) and waits while the button's variable is false, as long as
+// it takes: the actions added after it run once the button was pressed.
+OwnedScript button_script(const char* name, const char* caption, int width) {
+    OwnedScript s = Make_script(name);
+    s->connection = 1;
+    ScriptVariable* pressed = Add_variable(s.get(), SCRIPT_KIND_BOOLEAN_VARIABLE, "Pressed");
+    ScriptAction* button = Add_action(s.get(), BUTTON_CREATE_VIEW);
+    Set_text(button->values[0], caption);
+    Set_number(button->values[1], 3);
+    Set_number(button->values[2], 5);
+    Set_number(button->values[3], width);
+    Set_variable(button->values[4], pressed);
+    Set_variable(Add_action(s.get(), WHILE_NOT)->values[0], pressed);
+    Set_number(Add_action(s.get(), DELAY)->values[0], 100);
+    Add_action(s.get(), END_WHILE);
+    return s;
 }
 
 TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
@@ -304,18 +322,7 @@ TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
     const Install install = web_install(dir, host.Url("/"));
     // The connection script puts a button over the page and, once it is
     // pressed, sends the page to /third.
-    OwnedScript s = Make_script("ButtonThird");
-    s->connection = 1;
-    ScriptVariable* pressed = Add_variable(s.get(), SCRIPT_KIND_BOOLEAN_VARIABLE, "Pressed");
-    ScriptAction* button = Add_action(s.get(), BUTTON_CREATE_VIEW);
-    Set_text(button->values[0], "Go to third");
-    Set_number(button->values[1], 3);
-    Set_number(button->values[2], 5);
-    Set_number(button->values[3], 14);
-    Set_variable(button->values[4], pressed);
-    Set_variable(Add_action(s.get(), WHILE_NOT)->values[0], pressed);
-    Set_number(Add_action(s.get(), DELAY)->values[0], 100);
-    Add_action(s.get(), END_WHILE);
+    OwnedScript s = button_script("ButtonThird", "Go to third", 14);
     Set_text(Add_action(s.get(), WEB_NAVIGATE)->values[0], host.Url("/third"));
     Add_action(s.get(), RETURN);
     ASSERT_TRUE(write_scripts(install, s.get()));
@@ -334,18 +341,10 @@ TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
     EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();
 }
 
-// Light grey pixels of equal red, green and blue (a button's face) in the
-// top left of a picture, where the button below stands: the pages are white
-// with coloured headings there, whose edges are never grey.
+// A button's face pixels where the buttons below stand (row 3, column 5):
+// the pages are white with coloured headings there.
 int button_face_pixels(const QImage& image) {
-    int found = 0;
-    for (int y = 20; y < std::min(image.height(), 90); ++y) {
-        for (int x = 20; x < std::min(image.width(), 260); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() == c.green() && c.green() == c.blue() && c.red() >= 200 && c.red() < 255) ++found;
-        }
-    }
-    return found;
+    return picture_checks::button_face_pixels(image, QRect(20, 20, 240, 70));
 }
 
 // A button a script put over the page stays over it when the page changes:
@@ -356,19 +355,9 @@ TEST(WebSessionProgram, AnOnScreenButtonStaysOverThePageAfterANavigation) {
     WebHost host;
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
-    // The connection script's buttons go when it ends: it waits for ever.
-    OwnedScript s = Make_script("ButtonStays");
-    s->connection = 1;
-    ScriptVariable* never = Add_variable(s.get(), SCRIPT_KIND_BOOLEAN_VARIABLE, "Never");
-    ScriptAction* button = Add_action(s.get(), BUTTON_CREATE_VIEW);
-    Set_text(button->values[0], "Stays over pages");
-    Set_number(button->values[1], 3);
-    Set_number(button->values[2], 5);
-    Set_number(button->values[3], 16);
-    Set_variable(button->values[4], never);
-    Set_variable(Add_action(s.get(), WHILE_NOT)->values[0], never);
-    Set_number(Add_action(s.get(), DELAY)->values[0], 100);
-    Add_action(s.get(), END_WHILE);
+    // The connection script's buttons go when it ends: the button is never
+    // pressed, so it waits until the program ends.
+    OwnedScript s = button_script("ButtonStays", "Stays over pages", 16);
     Add_action(s.get(), RETURN);
     ASSERT_TRUE(write_scripts(install, s.get()));
     const std::string start = picture_path("web_button_start_page.png");
