@@ -259,23 +259,37 @@ TEST_F(VtModesTest, QuickExtendedColoursAgreeWithTheListReader) {
         // More parameters than are kept, then a colon: the cut list is rebuilt
         // without the dropped values.
         "\x1b[8;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;14:;15m",
+        // The three channels read from one look at their bytes: every width,
+        // leading zeros, a fourth digit or a value past 255 in each place, a
+        // channel missing, a separator that is not one, a third number that
+        // runs past the bytes looked at.
+        "\x1b[38;2;1;22;255m", "\x1b[48;2;255;1;22m", "\x1b[38;2;22;255;1;48;2;9;99;199m",
+        "\x1b[38;2;010;020;030m", "\x1b[38;2;000;00;0m", "\x1b[38;2;1000;2;3m", "\x1b[38;2;1;2000;3m",
+        "\x1b[38;2;1;2;3000m", "\x1b[38;2;256;2;3m", "\x1b[38;2;1;256;3m", "\x1b[38;2;1;2;256m",
+        "\x1b[38;2;1;2;999;4m", "\x1b[38;2;1;;3m", "\x1b[38;2;1;2;m", "\x1b[38;2;1:2;3m", "\x1b[38;2;1;2:3m",
+        "\x1b[38;2;1;2;3:4m", "\x1b[38;2;1\xff" "2;3m", "\x1b[38;2;1;2;3<m", "\x1b[38;2;255;255;25555555555m",
+        "\x1b[38;2;1;2;3\x1b[2Jm", "\x1b[38;2;1;2;3;38;5;4m", "\x1b[38;2;1;2;3;1m",
     };
     const std::string padding(40, 'y');
+    // With text after the sequence, and with the sequence and its character
+    // ending the block, where the look at sixteen bytes does not fit.
     for (const std::string& sgr : sgrs) {
-        SCOPED_TRACE(FormatString("%s", sgr.c_str() + 1));
-        const std::string stream = "\x1b[1;4m" + sgr + "x" + padding;
-        VtScreen* whole = fresh(stream);
-        const std::string whole_cell = cell(whole, 0, 0);
-        const WORD whole_attribute = whole->attribute;
-        const BYTE whole_rendition = whole->rendition;
-        const int whole_column = whole->cursor_column;
-        Shutdown_vthp_session(0);
-        VtScreen* split = session(0, 2);
-        for (const char byte : stream) feed(0, std::string(1, byte));
-        EXPECT_EQ(cell(split, 0, 0), whole_cell);
-        EXPECT_EQ(split->attribute, whole_attribute);
-        EXPECT_EQ(split->rendition, whole_rendition);
-        EXPECT_EQ(split->cursor_column, whole_column);
+        for (const std::string& after : {padding, std::string()}) {
+            SCOPED_TRACE(FormatString("%s%s", sgr.c_str() + 1, after.empty() ? ", at the block's end" : ""));
+            const std::string stream = "\x1b[1;4m" + sgr + "x" + after;
+            VtScreen* whole = fresh(stream);
+            const std::string whole_cell = cell(whole, 0, 0);
+            const WORD whole_attribute = whole->attribute;
+            const BYTE whole_rendition = whole->rendition;
+            const int whole_column = whole->cursor_column;
+            Shutdown_vthp_session(0);
+            VtScreen* split = session(0, 2);
+            for (const char byte : stream) feed(0, std::string(1, byte));
+            EXPECT_EQ(cell(split, 0, 0), whole_cell);
+            EXPECT_EQ(split->attribute, whole_attribute);
+            EXPECT_EQ(split->rendition, whole_rendition);
+            EXPECT_EQ(split->cursor_column, whole_column);
+        }
     }
 }
 
