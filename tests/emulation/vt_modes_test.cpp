@@ -293,6 +293,60 @@ TEST_F(VtModesTest, QuickExtendedColoursAgreeWithTheListReader) {
     }
 }
 
+// Random lists of direct and indexed colours, mostly well formed, some with a
+// digit too many, a value past 255, a part missing or a stray byte, read
+// whole (the quick path where it applies) and byte by byte (the list
+// reader): every cell's colour and attribute, and the state, the same.
+TEST_F(VtModesTest, RandomColourListsReadTheSameWholeAndByteByByte) {
+    std::mt19937 random(7272);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto number = [&]() -> std::string {
+        switch (pick(12)) {
+        case 0: return "";
+        case 1: return std::to_string(256 + pick(800));
+        case 2: return "0" + std::to_string(pick(100));
+        case 3: return std::to_string(1000 + pick(9000));
+        default: return std::to_string(pick(256));
+        }
+    };
+    const char strays[] = {':', '<', '\xb0', '/', 'x'};
+    for (int screenful = 0; screenful < 40; ++screenful) {
+        SCOPED_TRACE(screenful);
+        std::string stream = "\x1b[?7h";
+        for (int k = 0; k < 60; ++k) {
+            std::string list;
+            for (int part = 0, parts = 1 + pick(2); part < parts; ++part) {
+                if (part) list += ';';
+                list += pick(2) ? "38" : "48";
+                if (pick(4) == 0) {
+                    list += ";5;" + number();
+                } else {
+                    list += ";2;" + number() + ";" + number();
+                    if (pick(16)) list += ";" + number();
+                }
+            }
+            if (pick(16) == 0) {
+                const auto where = static_cast<std::size_t>(pick(static_cast<int>(list.size()) + 1));
+                list.insert(where, 1, strays[pick(5)]);
+            }
+            stream += "\x1b[" + list + "m" + static_cast<char>('a' + pick(26));
+        }
+        VtScreen* whole = fresh(stream);
+        std::vector<std::string> whole_cells;
+        for (int c = 0; c < 24 * 80; ++c) whole_cells.push_back(cell(whole, c / 80, c % 80));
+        const WORD whole_attribute = whole->attribute;
+        const int whole_row = whole->cursor_row;
+        const int whole_column = whole->cursor_column;
+        Shutdown_vthp_session(0);
+        VtScreen* split = session(0, 2);
+        for (const char byte : stream) feed(0, std::string(1, byte));
+        for (int c = 0; c < 24 * 80; ++c) ASSERT_EQ(whole_cells[c], cell(split, c / 80, c % 80)) << "cell " << c;
+        EXPECT_EQ(whole_attribute, split->attribute);
+        EXPECT_EQ(whole_row, split->cursor_row);
+        EXPECT_EQ(whole_column, split->cursor_column);
+    }
+}
+
 // Direct colours go through a closed form, not a search; whatever the form, each
 // must show in the palette entry nearest to it by the weighted distance, in
 // the semicolon and the colon forms, at box edges and elsewhere.
