@@ -542,10 +542,15 @@ inline __attribute__((always_inline)) int digits_value(const BYTE* p, int width)
     std::uint32_t x;
     std::memcpy(&x, p, sizeof x);
     if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
-    // The last digit moved to byte 2 and the bytes below the first cleared:
-    // hundreds, tens and ones in bytes 0 to 2 however many digits there are.
-    const std::uint32_t y = (x ^ 0x30303030u) << (8 * ((3 - width) & 3));
-    return static_cast<int>((y & 0xFF) * 100 + (y >> 8 & 0xFF) * 10 + (y >> 16 & 0xFF));
+    // The last digit moved to byte 3 and the bytes below the first cleared:
+    // hundreds, tens and ones in bytes 1 to 3 however many digits there are.
+    const std::uint32_t y = (x ^ 0x30303030u) << (8 * ((4 - width) & 3));
+    // Neighbours paired: byte 0 the hundreds, bytes 2-3 tens * 10 + ones
+    // (at most 99, so no byte carries into the next).
+    const std::uint32_t pairs = (y * 10 + (y >> 8)) & 0x00FF00FF;
+    // Hundreds * 100 + the pair lands in the upper half (at most 999, and
+    // the lower half holds the hundreds alone: nothing carries).
+    return static_cast<int>((pairs * (1 + (100u << 16))) >> 16);
 }
 
 // "r;g;b" at data[at], each of one to three digits and at most 255, followed
@@ -557,15 +562,16 @@ inline __attribute__((always_inline)) int digits_value(const BYTE* p, int width)
 // nothing changed, for anything else (the number reader looks again).
 inline __attribute__((always_inline)) bool read_colour_triple(const BYTE* data, int& at, int rgb[3]) {
     const BYTE* p = data + at;
-    // Byte 15 taken for an end, so that a third one is always found within
-    // the sixteen (the longest triple, "255;255;255", ends at 11).
+    // Bytes 13 to 15 taken for ends, so that three are always found within
+    // the sixteen; the longest triple, "255;255;255", ends at 11, and one
+    // whose third end these move is refused for its width all the same.
     unsigned ends = non_digit_bits(load_little_endian_64(p)) | non_digit_bits(load_little_endian_64(p + 8)) << 8 |
-                    1u << 15;
-    const int first = std::countr_zero(ends);
+                    0xE000u;
+    const int first = __builtin_ctz(ends);
     ends &= ends - 1;
-    const int second = std::countr_zero(ends);
+    const int second = __builtin_ctz(ends);
     ends &= ends - 1;
-    const int third = std::countr_zero(ends);
+    const int third = __builtin_ctz(ends);
     const int widths[3] = {first, second - first - 1, third - second - 1};
     // Where the widths pass, the first end is at most 3 and the second at
     // most 7: the masks change nothing then, and keep the reads of a refused
