@@ -616,16 +616,18 @@ inline __attribute__((always_inline)) bool quick_extended_colours(const BYTE* da
             if (i + 16 <= length && read_colour_triple(data, i, rgb)) {
                 entry = Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
             } else {
-            for (int c = 0; c < 3; ++c) {
-                if (c > 0) {
-                    if (data[i] != ';') return false;
-                    ++i;
+                // Near the block's end, or a triple the look refused: one
+                // number at a time.
+                for (int c = 0; c < 3; ++c) {
+                    if (c > 0) {
+                        if (data[i] != ';') return false;
+                        ++i;
+                    }
+                    if (i + 3 >= length) return false;
+                    rgb[c] = read_colour_number(data, i);
+                    if (rgb[c] < 0 || rgb[c] > 255) return false;
                 }
-                if (i + 3 >= length) return false;
-                rgb[c] = read_colour_number(data, i);
-                if (rgb[c] < 0 || rgb[c] > 255) return false;
-            }
-            entry = Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
+                entry = Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
             }
         } else {
             return false;

@@ -329,9 +329,8 @@ constexpr VtChannelTable Vt_make_channel_table(int weight, int channel) {
     VtChannelTable table{};
     for (int v = 0; v < 256; ++v) {
         const VtChannelTerms t = Vt_channel_terms(v, weight);
-        const std::uint64_t low = static_cast<std::uint64_t>(t.low) << 4 | static_cast<std::uint64_t>(t.low_bit) << channel;
-        const std::uint64_t high = static_cast<std::uint64_t>(t.high) << 4 | static_cast<std::uint64_t>(t.high_bit)
-                                                                                  << channel;
+        const auto low = static_cast<std::uint64_t>(t.low << 4 | t.low_bit << channel);
+        const auto high = static_cast<std::uint64_t>(t.high << 4 | t.high_bit << channel);
         table.terms[v] = low | high << 22 | static_cast<std::uint64_t>(t.grey) << 44;
     }
     return table;
