@@ -588,6 +588,30 @@ inline __attribute__((always_inline)) bool read_colour_triple(const BYTE* data, 
     return true;
 }
 
+// "r;g;b" at data[at] as its palette entry, with `at` moved after the third
+// number; -1, with `at` unchanged, for any other form. One look at sixteen
+// bytes where they are in the block; near the block's end, or for a triple
+// the look refused, one number at a time. Kept out of line: inlined into the
+// common-state loop, its registers slowed the loop's other paths (text,
+// cursor addressing, indexed colours) by a few per cent, and the call costs
+// the direct colours nothing measurable.
+__attribute__((noinline)) int direct_colour_entry(const BYTE* data, int& at, int length) {
+    int rgb[3];
+    if (at + 16 <= length && read_colour_triple(data, at, rgb)) return Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
+    int i = at;
+    for (int c = 0; c < 3; ++c) {
+        if (c > 0) {
+            if (data[i] != ';') return -1;
+            ++i;
+        }
+        if (i + 3 >= length) return -1;
+        rgb[c] = read_colour_number(data, i);
+        if (rgb[c] < 0 || rgb[c] > 255) return -1;
+    }
+    at = i;
+    return Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
+}
+
 // The extended colours that colour-themed programs put before each character
 // or run: ESC [ 38;5;n m, 48;5;n m, both in one list, and the same with
 // 2;r;g;b, whole in the block; `at` is after the "[". Read straight into the
@@ -612,23 +636,9 @@ inline __attribute__((always_inline)) bool quick_extended_colours(const BYTE* da
             if (n < 0 || n > 255) return false;
             entry = Vt_indexed_colours.entry[n];
         } else if (form == '2') {
-            int rgb[3];
-            if (i + 16 <= length && read_colour_triple(data, i, rgb)) {
-                entry = Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
-            } else {
-                // Near the block's end, or a triple the look refused: one
-                // number at a time.
-                for (int c = 0; c < 3; ++c) {
-                    if (c > 0) {
-                        if (data[i] != ';') return false;
-                        ++i;
-                    }
-                    if (i + 3 >= length) return false;
-                    rgb[c] = read_colour_number(data, i);
-                    if (rgb[c] < 0 || rgb[c] > 255) return false;
-                }
-                entry = Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
-            }
+            // The "38;2;" just read: i is at the triple.
+            entry = direct_colour_entry(data, i, length);
+            if (entry < 0) return false;
         } else {
             return false;
         }
