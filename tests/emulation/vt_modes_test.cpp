@@ -99,6 +99,14 @@ protected:
         return screen;
     }
 
+    // The same, fed a byte at a time: every sequence cut at every byte.
+    VtScreen* fresh_byte_by_byte(const std::string& stream, int level = 2) {
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0, level);
+        for (const char byte : stream) feed(0, std::string(1, byte));
+        return screen;
+    }
+
     // A cell as its character and attribute word (colour byte high,
     // attribute byte low).
     static std::string cell(const VtScreen* screen, int row, int column) {
@@ -282,9 +290,7 @@ TEST_F(VtModesTest, QuickExtendedColoursAgreeWithTheListReader) {
             const WORD whole_attribute = whole->attribute;
             const BYTE whole_rendition = whole->rendition;
             const int whole_column = whole->cursor_column;
-            Shutdown_vthp_session(0);
-            VtScreen* split = session(0, 2);
-            for (const char byte : stream) feed(0, std::string(1, byte));
+            VtScreen* split = fresh_byte_by_byte(stream);
             EXPECT_EQ(cell(split, 0, 0), whole_cell);
             EXPECT_EQ(split->attribute, whole_attribute);
             EXPECT_EQ(split->rendition, whole_rendition);
@@ -337,9 +343,7 @@ TEST_F(VtModesTest, RandomColourListsReadTheSameWholeAndByteByByte) {
         const WORD whole_attribute = whole->attribute;
         const int whole_row = whole->cursor_row;
         const int whole_column = whole->cursor_column;
-        Shutdown_vthp_session(0);
-        VtScreen* split = session(0, 2);
-        for (const char byte : stream) feed(0, std::string(1, byte));
+        VtScreen* split = fresh_byte_by_byte(stream);
         for (int c = 0; c < 24 * 80; ++c) ASSERT_EQ(whole_cells[c], cell(split, c / 80, c % 80)) << "cell " << c;
         EXPECT_EQ(whole_attribute, split->attribute);
         EXPECT_EQ(whole_row, split->cursor_row);
