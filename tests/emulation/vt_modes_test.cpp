@@ -99,6 +99,14 @@ protected:
         return screen;
     }
 
+    // The same, fed a byte at a time: every sequence cut at every byte.
+    VtScreen* fresh_byte_by_byte(const std::string& stream, int level = 2) {
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0, level);
+        for (const char byte : stream) feed(0, std::string(1, byte));
+        return screen;
+    }
+
     // A cell as its character and attribute word (colour byte high,
     // attribute byte low).
     static std::string cell(const VtScreen* screen, int row, int column) {
@@ -259,23 +267,87 @@ TEST_F(VtModesTest, QuickExtendedColoursAgreeWithTheListReader) {
         // More parameters than are kept, then a colon: the cut list is rebuilt
         // without the dropped values.
         "\x1b[8;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;2;14:;15m",
+        // The three channels read from one look at their bytes: every width,
+        // leading zeros, a fourth digit or a value past 255 in each place, a
+        // channel missing, a separator that is not one, a third number that
+        // runs past the bytes looked at.
+        "\x1b[38;2;1;22;255m", "\x1b[48;2;255;1;22m", "\x1b[38;2;22;255;1;48;2;9;99;199m",
+        "\x1b[38;2;010;020;030m", "\x1b[38;2;000;00;0m", "\x1b[38;2;1000;2;3m", "\x1b[38;2;1;2000;3m",
+        "\x1b[38;2;1;2;3000m", "\x1b[38;2;256;2;3m", "\x1b[38;2;1;256;3m", "\x1b[38;2;1;2;256m",
+        "\x1b[38;2;1;2;999;4m", "\x1b[38;2;1;;3m", "\x1b[38;2;1;2;m", "\x1b[38;2;1:2;3m", "\x1b[38;2;1;2:3m",
+        "\x1b[38;2;1;2;3:4m", "\x1b[38;2;1\xff" "2;3m", "\x1b[38;2;1;2;3<m", "\x1b[38;2;255;255;25555555555m",
+        "\x1b[38;2;1;2;3\x1b[2Jm", "\x1b[38;2;1;2;3;38;5;4m", "\x1b[38;2;1;2;3;1m",
     };
     const std::string padding(40, 'y');
+    // With text after the sequence, and with the sequence and its character
+    // ending the block, where the look at sixteen bytes does not fit.
     for (const std::string& sgr : sgrs) {
-        SCOPED_TRACE(FormatString("%s", sgr.c_str() + 1));
-        const std::string stream = "\x1b[1;4m" + sgr + "x" + padding;
+        for (const std::string& after : {padding, std::string()}) {
+            SCOPED_TRACE(FormatString("%s%s", sgr.c_str() + 1, after.empty() ? ", at the block's end" : ""));
+            const std::string stream = "\x1b[1;4m" + sgr + "x" + after;
+            VtScreen* whole = fresh(stream);
+            const std::string whole_cell = cell(whole, 0, 0);
+            const WORD whole_attribute = whole->attribute;
+            const BYTE whole_rendition = whole->rendition;
+            const int whole_column = whole->cursor_column;
+            VtScreen* split = fresh_byte_by_byte(stream);
+            EXPECT_EQ(cell(split, 0, 0), whole_cell);
+            EXPECT_EQ(split->attribute, whole_attribute);
+            EXPECT_EQ(split->rendition, whole_rendition);
+            EXPECT_EQ(split->cursor_column, whole_column);
+        }
+    }
+}
+
+// Random lists of direct and indexed colours, mostly well formed, some with a
+// digit too many, a value past 255, a part missing or a stray byte, read
+// whole (the quick path where it applies) and byte by byte (the list
+// reader): every cell's colour and attribute, and the state, the same.
+TEST_F(VtModesTest, RandomColourListsReadTheSameWholeAndByteByByte) {
+    std::mt19937 random(7272);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto number = [&]() -> std::string {
+        switch (pick(12)) {
+        case 0: return "";
+        case 1: return std::to_string(256 + pick(800));
+        case 2: return "0" + std::to_string(pick(100));
+        case 3: return std::to_string(1000 + pick(9000));
+        default: return std::to_string(pick(256));
+        }
+    };
+    const char strays[] = {':', '<', '\xb0', '/', 'x'};
+    for (int screenful = 0; screenful < 40; ++screenful) {
+        SCOPED_TRACE(screenful);
+        std::string stream = "\x1b[?7h";
+        for (int k = 0; k < 60; ++k) {
+            std::string list;
+            for (int part = 0, parts = 1 + pick(2); part < parts; ++part) {
+                if (part) list += ';';
+                list += pick(2) ? "38" : "48";
+                if (pick(4) == 0) {
+                    list += ";5;" + number();
+                } else {
+                    list += ";2;" + number() + ";" + number();
+                    if (pick(16)) list += ";" + number();
+                }
+            }
+            if (pick(16) == 0) {
+                const auto where = static_cast<std::size_t>(pick(static_cast<int>(list.size()) + 1));
+                list.insert(where, 1, strays[pick(5)]);
+            }
+            stream += "\x1b[" + list + "m" + static_cast<char>('a' + pick(26));
+        }
         VtScreen* whole = fresh(stream);
-        const std::string whole_cell = cell(whole, 0, 0);
+        std::vector<std::string> whole_cells;
+        for (int c = 0; c < 24 * 80; ++c) whole_cells.push_back(cell(whole, c / 80, c % 80));
         const WORD whole_attribute = whole->attribute;
-        const BYTE whole_rendition = whole->rendition;
+        const int whole_row = whole->cursor_row;
         const int whole_column = whole->cursor_column;
-        Shutdown_vthp_session(0);
-        VtScreen* split = session(0, 2);
-        for (const char byte : stream) feed(0, std::string(1, byte));
-        EXPECT_EQ(cell(split, 0, 0), whole_cell);
-        EXPECT_EQ(split->attribute, whole_attribute);
-        EXPECT_EQ(split->rendition, whole_rendition);
-        EXPECT_EQ(split->cursor_column, whole_column);
+        VtScreen* split = fresh_byte_by_byte(stream);
+        for (int c = 0; c < 24 * 80; ++c) ASSERT_EQ(whole_cells[c], cell(split, c / 80, c % 80)) << "cell " << c;
+        EXPECT_EQ(whole_attribute, split->attribute);
+        EXPECT_EQ(whole_row, split->cursor_row);
+        EXPECT_EQ(whole_column, split->cursor_column);
     }
 }
 

@@ -3,9 +3,9 @@
 // screen comparison tool feed: plain scrolling text, the same inside a
 // scrolling region, dense colour changes,
 // random cursor addressing with one character each, and every character in a
-// 256-colour pair or a direct-colour pair (as editors, process viewers and
-// file-listing themes write), and 80/132-column switches. Same seed, same
-// bytes.
+// 256-colour pair or a direct-colour pair or a direct colour alone (as
+// editors, process viewers and file-listing themes write), and 80/132-column
+// switches. Same seed, same bytes.
 
 #include <cstddef>
 #include <random>
@@ -92,18 +92,24 @@ inline std::string indexed_colours(std::size_t bytes = STREAM_BYTES) {
     return s;
 }
 
-// ESC [ 38;2;r;g;b;48;2;r;g;b m before every character, lines of 60 to 79.
-inline std::string direct_colours(std::size_t bytes = STREAM_BYTES) {
+// ESC [ 38;2;r;g;b;48;2;r;g;b m before every character, lines of 60 to 79;
+// or the foreground (38;2) or the background (48;2) alone.
+inline std::string direct_colours(std::size_t bytes = STREAM_BYTES, bool foreground = true, bool background = true) {
     std::mt19937 rng(5);
     std::string s;
     s.reserve(bytes + 128);
     while (s.size() < bytes) {
         const int length = 60 + static_cast<int>(rng() % 20);
         for (int i = 0; i < length; ++i) {
-            s += "\x1b[38;2";
-            for (int c = 0; c < 3; ++c) s += ';' + std::to_string(rng() % 256);
-            s += ";48;2";
-            for (int c = 0; c < 3; ++c) s += ';' + std::to_string(rng() % 256);
+            s += "\x1b[";
+            if (foreground) {
+                s += "38;2";
+                for (int c = 0; c < 3; ++c) s += ';' + std::to_string(rng() % 256);
+            }
+            if (background) {
+                s += foreground ? ";48;2" : "48;2";
+                for (int c = 0; c < 3; ++c) s += ';' + std::to_string(rng() % 256);
+            }
             s += 'm';
             s += static_cast<char>('!' + rng() % 94);
         }

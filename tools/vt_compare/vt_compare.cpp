@@ -287,7 +287,9 @@ int main(int argc, char** argv) {
                                  {"dense.vt", vt_streams::colour_changes()},
                                  {"cursor.vt", vt_streams::cursor_addressing()},
                                  {"indexed.vt", vt_streams::indexed_colours()},
-                                 {"direct.vt", vt_streams::direct_colours()}};
+                                 {"direct.vt", vt_streams::direct_colours()},
+                                 {"direct-fg.vt", vt_streams::direct_colours(vt_streams::STREAM_BYTES, true, false)},
+                                 {"direct-bg.vt", vt_streams::direct_colours(vt_streams::STREAM_BYTES, false, true)}};
         for (const Named& s : streams) {
             if (!WriteFileAtomic(JoinPath(dir, s.name), s.bytes)) {
                 std::fprintf(stderr, "vt_compare: cannot write %s\n", s.name);
@@ -331,6 +333,8 @@ int main(int argc, char** argv) {
         all_same &= compare("cursor", vt_streams::cursor_addressing());
         all_same &= compare("indexed", vt_streams::indexed_colours());
         all_same &= compare("direct", vt_streams::direct_colours());
+        all_same &= compare("direct-fg", vt_streams::direct_colours(vt_streams::STREAM_BYTES, true, false));
+        all_same &= compare("direct-bg", vt_streams::direct_colours(vt_streams::STREAM_BYTES, false, true));
         return all_same ? 0 : 1;
     }
     for (int i = 1; i < argc; ++i) {

@@ -19,6 +19,8 @@
 #include "session/terminal_port.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -512,6 +514,104 @@ inline __attribute__((always_inline)) int read_colour_number(const BYTE* data, i
     return static_cast<int>(value);
 }
 
+// Eight bytes at p as a number whose lowest byte is p[0], whatever the
+// machine's byte order.
+inline __attribute__((always_inline)) std::uint64_t load_little_endian_64(const BYTE* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    return x;
+}
+
+// Bit k set where byte k of the eight in x is no decimal digit.
+inline __attribute__((always_inline)) unsigned non_digit_bits(std::uint64_t x) {
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    const std::uint64_t t = x ^ (0x30 * ONES);  // digits become 0-9
+    // The top bit of each byte set for 10 and above: the low seven bits plus
+    // 0x76 carry into it from 10 on (and never past the byte), and a byte
+    // with the top bit set already is no digit either.
+    const std::uint64_t high = (((t & (0x7F * ONES)) + 0x76 * ONES) | t) & (0x80 * ONES);
+    // Each byte's top bit gathered into one byte, bit k from byte k: the
+    // products land apart, so no carry disturbs them.
+    return static_cast<unsigned>(((high >> 7) * 0x0102040810204080u) >> 56);
+}
+
+// The one to three digits at p as a number; four bytes at p are read. Any
+// other width gives some number (the caller refuses it).
+inline __attribute__((always_inline)) int digits_value(const BYTE* p, int width) {
+    std::uint32_t x;
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
+    // The last digit moved to byte 3 and the bytes below the first cleared:
+    // hundreds, tens and ones in bytes 1 to 3 however many digits there are.
+    const std::uint32_t y = (x ^ 0x30303030u) << (8 * ((4 - width) & 3));
+    // Neighbours paired: byte 0 the hundreds, bytes 2-3 tens * 10 + ones
+    // (at most 99, so no byte carries into the next).
+    const std::uint32_t pairs = (y * 10 + (y >> 8)) & 0x00FF00FF;
+    // Hundreds * 100 + the pair lands in the upper half (at most 999, and
+    // the lower half holds the hundreds alone: nothing carries).
+    return static_cast<int>((pairs * (1 + (100u << 16))) >> 16);
+}
+
+// "r;g;b" at data[at], each of one to three digits and at most 255, followed
+// by ";" or "m"; sixteen bytes from `at` must be in the block, and no more
+// are read. The three numbers' ends are found from one look at their bytes,
+// so that reading them takes no branch on how many digits each has (with
+// random colours a branch on the width mispredicts on every other number).
+// True with `at` moved to the byte after the third number; false, with
+// nothing changed, for anything else (the number reader looks again).
+inline __attribute__((always_inline)) bool read_colour_triple(const BYTE* data, int& at, int rgb[3]) {
+    const BYTE* p = data + at;
+    // Bytes 13 to 15 taken for ends, so that three are always found within
+    // the sixteen; the longest triple, "255;255;255", ends at 11, and one
+    // whose third end these move is refused for its width all the same.
+    unsigned ends = non_digit_bits(load_little_endian_64(p)) | non_digit_bits(load_little_endian_64(p + 8)) << 8 |
+                    0xE000u;
+    const int first = __builtin_ctz(ends);
+    ends &= ends - 1;
+    const int second = __builtin_ctz(ends);
+    ends &= ends - 1;
+    const int third = __builtin_ctz(ends);
+    const int widths[3] = {first, second - first - 1, third - second - 1};
+    // Where the widths pass, the first end is at most 3 and the second at
+    // most 7: the masks change nothing then, and keep the reads of a refused
+    // triple within the sixteen bytes.
+    rgb[0] = digits_value(p, widths[0]);
+    rgb[1] = digits_value(p + (first & 3) + 1, widths[1]);
+    rgb[2] = digits_value(p + (second & 7) + 1, widths[2]);
+    // All tested at once; the stream's colours pass them all.
+    const bool good = (static_cast<unsigned>(widths[0] - 1) < 3) & (static_cast<unsigned>(widths[1] - 1) < 3) &
+                      (static_cast<unsigned>(widths[2] - 1) < 3) & (p[first] == ';') & (p[second] == ';') &
+                      ((p[third] == ';') | (p[third] == 'm')) & ((rgb[0] | rgb[1] | rgb[2]) <= 255);
+    if (!good) return false;
+    at += third;
+    return true;
+}
+
+// "r;g;b" at data[at] as its palette entry, with `at` moved after the third
+// number; -1, with `at` unchanged, for any other form. One look at sixteen
+// bytes where they are in the block; near the block's end, or for a triple
+// the look refused, one number at a time. Kept out of line: inlined into the
+// common-state loop, its registers slowed the loop's other paths (text,
+// cursor addressing, indexed colours) by a few per cent, and the call costs
+// the direct colours nothing measurable.
+__attribute__((noinline)) int direct_colour_entry(const BYTE* data, int& at, int length) {
+    int rgb[3];
+    if (at + 16 <= length && read_colour_triple(data, at, rgb)) return Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
+    int i = at;
+    for (int c = 0; c < 3; ++c) {
+        if (c > 0) {
+            if (data[i] != ';') return -1;
+            ++i;
+        }
+        if (i + 3 >= length) return -1;
+        rgb[c] = read_colour_number(data, i);
+        if (rgb[c] < 0 || rgb[c] > 255) return -1;
+    }
+    at = i;
+    return Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
+}
+
 // The extended colours that colour-themed programs put before each character
 // or run: ESC [ 38;5;n m, 48;5;n m, both in one list, and the same with
 // 2;r;g;b, whole in the block; `at` is after the "[". Read straight into the
@@ -536,17 +636,9 @@ inline __attribute__((always_inline)) bool quick_extended_colours(const BYTE* da
             if (n < 0 || n > 255) return false;
             entry = Vt_indexed_colours.entry[n];
         } else if (form == '2') {
-            int rgb[3];
-            for (int c = 0; c < 3; ++c) {
-                if (c > 0) {
-                    if (data[i] != ';') return false;
-                    ++i;
-                }
-                if (i + 3 >= length) return false;
-                rgb[c] = read_colour_number(data, i);
-                if (rgb[c] < 0 || rgb[c] > 255) return false;
-            }
-            entry = Vt_direct_palette_colour(rgb[0], rgb[1], rgb[2]);
+            // The "38;2;" just read: i is at the triple.
+            entry = direct_colour_entry(data, i, length);
+            if (entry < 0) return false;
         } else {
             return false;
         }

@@ -309,45 +309,67 @@ constexpr VtChannelTerms Vt_channel_terms(int v, int weight) {
 }
 
 // Each channel's terms for every level, worked out when the program is
-// compiled and packed into one word, so that a colour's three sums come from
-// two additions of three looked-up words: the distance to the low cube's
-// corner in bits 0-19, to the high cube's in bits 21-40, to the grey in bits
-// 42-61 (a sum of three channels stays below 2^20: the weights add up to 9
-// and a square to at most 255^2); the channel's corner bits beside them.
-// Channels are 0-255: the callers take no other value.
+// compiled and packed into one word, so that a colour's three candidates come
+// from two additions of three looked-up words. Each candidate is a key whose
+// least is the answer: the weighted distance above four bits that name the
+// entry, so that a tie goes to the lower entry. To the low cube's corner in
+// bits 0-21 (the distance times 16, the channel's corner bit at bit 0, 1 or 2
+// for red, green or blue: summed they are the entry, white's 7 made 15 by the
+// reader), to the high cube's in bits 22-43 (the same; the reader adds 8),
+// to the grey in bits 44-62 (the distance alone). A channel is at most 127
+// from its low corner, 128 from its high one and 192 from the grey, and the
+// weights add up to 9, so the sums stay within their fields (below 2^18 * 16,
+// 2^18 * 16 and 2^19) and no field carries into the next. Channels are
+// 0-255: the callers take no other value.
 struct VtChannelTable {
     std::uint64_t terms[256];
-    BYTE bits[256];  // low cube in bit 0, high cube in bit 1
 };
 
-constexpr VtChannelTable Vt_make_channel_table(int weight) {
+constexpr VtChannelTable Vt_make_channel_table(int weight, int channel) {
     VtChannelTable table{};
     for (int v = 0; v < 256; ++v) {
         const VtChannelTerms t = Vt_channel_terms(v, weight);
-        table.terms[v] = static_cast<std::uint64_t>(t.low) | static_cast<std::uint64_t>(t.high) << 21 |
-                         static_cast<std::uint64_t>(t.grey) << 42;
-        table.bits[v] = static_cast<BYTE>(t.low_bit | t.high_bit << 1);
+        const auto low = static_cast<std::uint64_t>(t.low << 4 | t.low_bit << channel);
+        const auto high = static_cast<std::uint64_t>(t.high << 4 | t.high_bit << channel);
+        table.terms[v] = low | high << 22 | static_cast<std::uint64_t>(t.grey) << 44;
     }
     return table;
 }
 
-inline constexpr VtChannelTable Vt_red_terms = Vt_make_channel_table(3);
-inline constexpr VtChannelTable Vt_green_terms = Vt_make_channel_table(4);
-inline constexpr VtChannelTable Vt_blue_terms = Vt_make_channel_table(2);
+inline constexpr VtChannelTable Vt_red_terms = Vt_make_channel_table(3, 0);
+inline constexpr VtChannelTable Vt_green_terms = Vt_make_channel_table(4, 1);
+inline constexpr VtChannelTable Vt_blue_terms = Vt_make_channel_table(2, 2);
+
+// The fields' bounds above: the largest sum of each, its four entry bits
+// included, below the next field.
+constexpr bool Vt_channel_sums_fit() {
+    const int weights[3] = {3, 4, 2};
+    std::uint64_t low = 7, high = 7, grey = 0;
+    for (int weight : weights) {
+        std::uint64_t most_low = 0, most_high = 0, most_grey = 0;
+        for (int v = 0; v < 256; ++v) {
+            const VtChannelTerms t = Vt_channel_terms(v, weight);
+            most_low = std::max<std::uint64_t>(most_low, static_cast<std::uint64_t>(t.low) << 4);
+            most_high = std::max<std::uint64_t>(most_high, static_cast<std::uint64_t>(t.high) << 4);
+            most_grey = std::max<std::uint64_t>(most_grey, static_cast<std::uint64_t>(t.grey));
+        }
+        low += most_low;
+        high += most_high;
+        grey += most_grey;
+    }
+    return low < (std::uint64_t{1} << 22) && high < (std::uint64_t{1} << 22) && grey < (std::uint64_t{1} << 19);
+}
+static_assert(Vt_channel_sums_fit(), "a colour's summed terms stay within their fields");
 
 inline int Vt_direct_palette_colour(int red, int green, int blue) {
     const std::uint64_t sums = Vt_red_terms.terms[red] + Vt_green_terms.terms[green] + Vt_blue_terms.terms[blue];
-    const int bits = Vt_red_terms.bits[red] | Vt_green_terms.bits[green] << 2 | Vt_blue_terms.bits[blue] << 4;
-    const int low_bits = (bits & 1) | (bits >> 1 & 2) | (bits >> 2 & 4);
-    const int high_bits = (bits >> 1 & 1) | (bits >> 2 & 2) | (bits >> 3 & 4);
-    const int low_entry = low_bits == 7 ? 15 : low_bits;
-    const int high_entry = 8 + high_bits;  // 8 + 7 is 15, white
-    constexpr std::uint64_t FIELD = (1u << 20) - 1;
-    // Distance and entry in one key (distances stay below 2^20): the least
-    // key is the nearest entry, a tie going to the lower one.
-    const int low_key = static_cast<int>(sums & FIELD) << 4 | low_entry;
-    const int high_key = static_cast<int>(sums >> 21 & FIELD) << 4 | high_entry;
-    const int grey_key = static_cast<int>(sums >> 42 & FIELD) << 4 | 7;
+    constexpr std::uint64_t FIELD = (1u << 22) - 1;
+    int low_key = static_cast<int>(sums & FIELD);
+    // White (corner bits 7) is entry 15: bit 3 of the key is clear, and the
+    // one added to 7 carries into it.
+    low_key |= (low_key + 1) & 8;
+    const int high_key = static_cast<int>(sums >> 22 & FIELD) | 8;
+    const int grey_key = static_cast<int>(sums >> 44) << 4 | 7;
     return std::min(std::min(low_key, high_key), grey_key) & 0x0F;
 }
 
