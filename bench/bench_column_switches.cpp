@@ -54,8 +54,7 @@ public:
         port_ = SocketLocalPort(listener_);
     }
     ~FloodHost() {
-        if (sender_.joinable()) sender_.join();
-        if (peer_ != INVALID_SOCKET) SocketClose(peer_);
+        Drop();
         SocketClose(listener_);
     }
     std::uint16_t port() const { return port_; }
@@ -65,6 +64,13 @@ public:
         if (SocketPoll(listener_, SOCKET_READABLE, 0) <= 0) return false;
         peer_ = SocketAccept(listener_, nullptr, nullptr);
         return peer_ != INVALID_SOCKET;
+    }
+    // Ends the connection of an earlier repetition, so that Accept waits
+    // for the next one.
+    void Drop() {
+        if (sender_.joinable()) sender_.join();
+        if (peer_ != INVALID_SOCKET) SocketClose(peer_);
+        peer_ = INVALID_SOCKET;
     }
     void Send(const std::string& stream) {
         if (sender_.joinable()) sender_.join();
@@ -94,12 +100,17 @@ void handle_one() {
 }
 
 void BM_ReceiveColumnSwitches(benchmark::State& state) {
+    // One host for every repetition: the profiles the program loaded first
+    // keep naming its port. Each repetition connects afresh and is handed
+    // the start-up profile again.
     static FloodHost host;
     static const std::string stream = vt_streams::column_switches(STREAM_BYTES);
     if (host.port() == 0) {
         state.SkipWithError("no host");
         return;
     }
+    host.Drop();
+    g_profile_given = false;
     Bind_program_ports();
     if (!program_bench::Start_emulations_for(state, host.port(), 1, "Flood")) return;
     Core().GetStartupHostProfile = [](int session) {
