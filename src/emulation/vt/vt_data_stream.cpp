@@ -716,15 +716,16 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
             scan.values[0] = row_value;
             scan.values[1] = column_value;
             scan.separators = separators;
-            // A sequence not ended within the hold limit (the ESC counted)
-            // goes the long way, which drops it there.
-            const int end = std::min(length, position + VT_HOLD_LIMIT);
-            Vt_scan_parameter_bytes(data, at, end, scan.values, scan.separators);
-            if (at >= end) break;
+            Vt_scan_parameter_bytes(data, at, length, scan.values, scan.separators);
+            if (at >= length) break;
             const BYTE final = data[at];
-            if (final < 0x40 || final > 0x7E) break;
-            store_cursor();
+            // The bytes before the final, from the ESC. A sequence not ended
+            // within the hold limit goes the long way, which drops it there:
+            // tested once it is read, which costs the common short sequence
+            // less than a scan bounded by the limit.
             scan.length = at - position;
+            if (final < 0x40 || final > 0x7E || scan.length >= VT_HOLD_LIMIT) break;
+            store_cursor();
             scan.prefix = 0;
             position = at + 1;
             const BYTE rendition = screen->rendition;
