@@ -674,6 +674,10 @@ TEST_F(VtParserTest, SequencesPastTheHoldLimitAreDroppedAtTheLimitWhereverTheRea
         {"8-bit CSI past it", on + "a\x9b" + std::string(4200, '1') + "mb", true},
         {"a control inside, ending on the limit's byte", on + "ab\x1b[" + std::string(4091, '0') + "\r2Cx", false},
         {"a control inside, ending one byte past it", on + "ab\x1b[" + std::string(4092, '0') + "\r2Cx", true},
+        // Cut before the control, the parameters so far are written out again
+        // for the long form's reader: no longer than the host's own bytes.
+        {"empty parameters, then a control, ending within the limit",
+         on + "ab\x1b[" + std::string(4000, ';') + "\r" + std::string(90, ';') + "Cx", false},
         {"leading zeros, then controls and an intermediate past it",
          on + "ab\x1b[" + std::string(3000, '0') + "1\r" + std::string(600, '\b') + std::string(600, '0') + "\"qx",
          true},

@@ -325,15 +325,20 @@ void continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
         return;
     }
     // A byte the plain form does not take: the bytes of the previous blocks
-    // are rebuilt (leading zeros and values past the kept parameters read the
-    // same either way) and the sequence goes on as one of the long form,
-    // with the bytes the host sent for it so far counted towards the limit.
+    // are rebuilt (leading zeros, values past the kept parameters and an
+    // empty parameter against a 0 read the same either way) and the sequence
+    // goes on as one of the long form, with the bytes the host sent for it so
+    // far counted towards the limit. A 0 is written only where it stands
+    // alone, so the rebuilt bytes are never more than the host's: the
+    // handler's finder, which searches the first VT_HOLD_LIMIT bytes, finds
+    // the final in them.
     std::string rebuilt = "\x1b[";
     if (before.prefix) rebuilt += static_cast<char>(before.prefix);
     if (before.length > static_cast<int>(rebuilt.size())) {
         for (int k = 0; k <= before.separators; ++k) {
             if (k) rebuilt += ';';
-            if (k < VT_MAX_PARAMETERS) rebuilt += std::to_string(before.values[k]);
+            if (k < VT_MAX_PARAMETERS && (before.values[k] != 0 || before.separators == 0))
+                rebuilt += std::to_string(before.values[k]);
         }
     }
     if (keep_scanned_sequence(screen, reinterpret_cast<const BYTE*>(rebuilt.data()),
