@@ -105,6 +105,12 @@ TEST_F(HpStreamTest, StreamsGiveTheSamePictureWholeSplitAtEveryByteAndByteByByte
          {"ok........", "..........", "..........", "..........", "cursor 0,2"}},
         {"an over-long sequence ends before a control", "\x1b&" + std::string(4200, '7') + "\rok",
          {"ok........", "..........", "..........", "..........", "cursor 0,2"}},
+        // A device sequence is searched for its final within the hold limit
+        // only, as on a VT screen: one not ended there is dropped at that
+        // byte, however the reads cut it, and the 106 digits after the limit
+        // are text.
+        {"a device sequence past the hold limit is dropped at the limit", "a\x1b%" + std::string(4200, '1') + "Kb",
+         {"a111111111", "1111111111", "..........", "..........", "cursor 1,29"}},
         // The line transmission runs at the DC1, before XY arrives: it puts
         // the cursor back in column 0, where XY then lands.
         {"a transmission runs at the DC1 that allows it", "abc\x1b" "d\x11XY",

@@ -10,7 +10,9 @@
 #include "session/terminal_port.h"
 #include "terminal/host_services.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 using vthp_test::VthpTest;
@@ -434,13 +436,15 @@ TEST_F(VtParserTest, OpenSequencePastTheHoldLimitIsDroppedWithALogLine) {
     for (int i = 0; i < 2000; ++i) parameters += "1;";
     feed(0, "\x1b[" + parameters);
     EXPECT_EQ(1, screen->csi_open) << "4002 bytes still fit";
-    feed(0, parameters.substr(0, 400));
+    // The limit falls 94 bytes into this block: the "o" after them would be
+    // the final, but it is past the limit, and data.
+    feed(0, parameters.substr(0, 94) + "ok");
     EXPECT_EQ(0, screen->csi_open);
     EXPECT_EQ(0, screen->held_length);
-    feed(0, "ok");
     EXPECT_EQ("ok", row(screen, 0, 2)) << "the bytes after the dropped sequence are data";
     CloseLog();
-    EXPECT_NE(std::string::npos, test_support::ReadFileBytes(log_file).find("unterminated sequence of 4402 bytes"));
+    EXPECT_NE(std::string::npos,
+              test_support::ReadFileBytes(log_file).find("unterminated sequence of more than 4096 bytes"));
 }
 
 // screen_state with what escape sequences change besides: line sizes, the
@@ -644,6 +648,105 @@ TEST_F(VtParserTest, DeviceControlStringPastTheHoldLimitIsDroppedWithALogLine) {
     CloseLog();
     EXPECT_NE(std::string::npos,
               test_support::ReadFileBytes(log_file).find("unterminated sequence of more than 4096 bytes"));
+}
+
+struct HoldLimitCase {
+    const char* name;
+    std::string stream;
+    bool dropped;  // the sequence does not end within the limit
+};
+
+// Regression: a control sequence whose end came past the hold limit acted
+// when the end was in the same block as its start, and was dropped at the
+// end of the first read that took it past the limit when reads cut it, the
+// rest shown as text from there: the screen depended on where TCP cut the
+// data. Now one whose end is not within its first 4096 bytes (the ESC and
+// any controls run inside it counted) is dropped at exactly that byte with
+// one log line, and the bytes after the limit are data, fed whole, cut at
+// every byte or byte by byte; one ending on the limit's byte acts. The same
+// for the final after an intermediate.
+TEST_F(VtParserTest, SequencesPastTheHoldLimitAreDroppedAtTheLimitWhereverTheReadsCutThem) {
+    const std::string on = "\x1b[?7h";  // autowrap: how much is printed after the limit shows
+    const std::vector<HoldLimitCase> cases = {
+        // "a", then ESC is byte 1, "[" 2, the parameters 3 on.
+        {"plain parameters ending on the limit's byte", on + "a\x1b[" + std::string(4093, ';') + "Hx", false},
+        {"plain parameters ending one byte past it", on + "a\x1b[" + std::string(4094, ';') + "Hx", true},
+        {"8-bit CSI past it", on + "a\x9b" + std::string(4200, '1') + "mb", true},
+        {"a control inside, ending on the limit's byte", on + "ab\x1b[" + std::string(4091, '0') + "\r2Cx", false},
+        {"a control inside, ending one byte past it", on + "ab\x1b[" + std::string(4092, '0') + "\r2Cx", true},
+        // Cut before the control, the parameters so far are written out again
+        // for the long form's reader: no longer than the host's own bytes.
+        {"empty parameters, then a control, ending within the limit",
+         on + "ab\x1b[" + std::string(4000, ';') + "\r" + std::string(90, ';') + "Cx", false},
+        {"leading zeros, then controls and an intermediate past it",
+         on + "ab\x1b[" + std::string(3000, '0') + "1\r" + std::string(600, '\b') + std::string(600, '0') + "\"qx",
+         true},
+        {"8-bit bytes after an intermediate past it", on + "a\x1b(" + std::string(4200, '\xc1') + "0q", true},
+        {"controls after an intermediate past it", on + "ab\x1b(" + std::string(4200, '\r') + "0q", true},
+    };
+    // The log gets a line or two per run, each written through to the disk
+    // (O_DSYNC): on the memory file system, where there is one, that costs
+    // little next to the parse.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = tmpdir ? tmpdir : "";
+    if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+    test_support::TempDir dir;
+    if (tmpdir) {
+        setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    const std::string log_file = dir.file("vt.log");
+    SetLogSettings(3, 0xFFFFFFFF, log_file.c_str(), 64 * 1024 * 1024, 1);
+    // Each run's log lines follow a line of its own.
+    auto run = [&](const std::string& label, const std::vector<std::string>& reads) {
+        LogLine(3, LOG_VTHP, "run %s", label.c_str());
+        fresh();
+        VtScreen* screen = session(0);
+        for (const std::string& read : reads) feed(0, read);
+        return escape_state(screen);
+    };
+    std::vector<std::string> labels;
+    for (const HoldLimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        labels.push_back(std::string(c.name) + " whole");
+        const std::string expected = run(labels.back(), {c.stream});
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            SCOPED_TRACE(FormatString("cut after %zu bytes", cut));
+            labels.push_back(FormatString("%s cut %zu", c.name, cut));
+            ASSERT_EQ(expected, run(labels.back(), {c.stream.substr(0, cut), c.stream.substr(cut)}));
+        }
+        std::vector<std::string> bytes;
+        for (char byte : c.stream) bytes.emplace_back(1, byte);
+        labels.push_back(std::string(c.name) + " byte by byte");
+        EXPECT_EQ(expected, run(labels.back(), bytes));
+    }
+    CloseLog();
+    // Every run logged the drop once (and nothing else about the sequence),
+    // or nothing when it acted.
+    const std::string log = test_support::ReadFileBytes(log_file);
+    std::size_t at = 0;
+    std::size_t next_case = 0;
+    std::size_t runs_of_case = 0;
+    for (const std::string& label : labels) {
+        const std::size_t begin = log.find("| run " + label + "\r\n", at);
+        ASSERT_NE(std::string::npos, begin) << label;
+        const std::size_t end = log.find("| run ", begin + 1);
+        const std::string lines = log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        at = begin + 1;
+        const HoldLimitCase& c = cases[next_case];
+        std::size_t drops = 0;
+        for (std::size_t k = lines.find("unterminated sequence"); k != std::string::npos;
+             k = lines.find("unterminated sequence", k + 1))
+            ++drops;
+        const bool logged = lines.find("VT: unterminated sequence of more than 4096 bytes dropped") != std::string::npos;
+        EXPECT_EQ(c.dropped ? 1u : 0u, drops) << label;
+        EXPECT_EQ(c.dropped, logged) << label;
+        if (++runs_of_case == c.stream.size() + 1) {
+            ++next_case;
+            runs_of_case = 0;
+        }
+    }
 }
 
 TEST_F(VtParserTest, TwoSessionsKeepTheirOwnOpenSequences) {

@@ -223,10 +223,19 @@ void escape_dispatch(VtScreen* screen, BYTE* data, int length, int& position) {
     const BYTE introducer = data[position];
     if (introducer == '$' || introducer == '%') {
         // The VT device sequences, found with their own finders (a button
-        // caption's hexadecimal letters are not its final).
-        if (!Vthp_parsers().Device_sequence(screen, data, length, position)) {
-            Hold_partial_sequence(screen, data, length, position);
+        // caption's hexadecimal letters are not its final) in the sequence's
+        // first VT_HOLD_LIMIT bytes (the ESC counted), as the VT parser
+        // searches them: one not ended within them is dropped at that byte
+        // however the reads cut it, and what follows is data. Their handlers
+        // read no further than the final.
+        const int limit = std::min(length, position + VT_HOLD_LIMIT - 1);
+        if (Vthp_parsers().Device_sequence(screen, data, limit, position)) return;
+        if (limit < length) {
+            Log_sequence_dropped_at_hold_limit();
+            position = limit;
+            return;
         }
+        Hold_partial_sequence(screen, data, length, position);
         return;
     }
     if (introducer == '&' || introducer == ')' || introducer == '*') {

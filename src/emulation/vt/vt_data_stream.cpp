@@ -90,6 +90,25 @@ bool scanned_in_place(BYTE introducer) {
 // The lowest final byte after such an introducer.
 BYTE lowest_final(BYTE introducer) { return introducer == '[' || introducer == VT_CSI ? 0x40 : 0x20; }
 
+// A sequence acts only when its end lies within its first VT_HOLD_LIMIT bytes
+// (counted from the ESC, as the host sent them: controls run inside it count
+// too; an 8-bit introducer counts as ESC and introducer, as a kept one is
+// stored). The index of the block at which a sequence with `counted` bytes
+// before index `from` reaches the first byte past the limit; the block's
+// length when that lies beyond it. The same byte however the reads cut the
+// sequence.
+inline int hold_bound(int counted, int from, int length) {
+    return std::min(length, from + std::max(VT_HOLD_LIMIT - counted, 0));
+}
+
+// A sequence whose end its finder could not see within the hold limit: its
+// bytes up to the limit are dropped with the layer's log line and the parse
+// goes on at `resume`, the first byte past the limit.
+void drop_over_long_sequence(int& position, int resume) {
+    Log_sequence_dropped_at_hold_limit();
+    position = resume;
+}
+
 // Control sequences are read in one pass by a small state machine whose
 // state is kept in the record between blocks: the parameters accumulate as
 // their bytes arrive and the sequence is dispatched once, at its final byte.
@@ -193,13 +212,9 @@ inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, co
     Vt_csi_dispatch_parameters(screen, scan.prefix, empty, scan.values, count, final);
 }
 
-// Keeps an open sequence at the end of a block. Past the hold limit it is
-// dropped as a held sequence would be, and the bytes after it are data.
+// Keeps an open sequence at the end of a block; its readers took no more than
+// the hold limit's bytes of it.
 void keep_open(VtScreen* screen, const CsiScan& scan) {
-    if (!Vthp_sequence_fits_hold(scan.length)) {
-        screen->csi_open = 0;
-        return;
-    }
     screen->csi_open = 1;
     screen->csi_prefix = scan.prefix;
     screen->csi_length = static_cast<WORD>(scan.length);
@@ -211,26 +226,34 @@ void keep_open(VtScreen* screen, const CsiScan& scan) {
 
 // A control sequence whose introducer ("[" after ESC, or the 8-bit CSI) is at
 // `position` of the block under way. True when it was taken here (dispatched,
-// or kept open at the block's end; position is then past what was read);
-// false, with nothing done, when it is for the finders.
+// kept open at the block's end, or dropped at the hold limit; position is
+// then past what was read); false, with nothing done, when it is for the
+// finders.
 inline __attribute__((always_inline)) bool start_csi(VtScreen* screen, int& position) {
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
+    // Only the sequence's bytes within the hold limit are read (the ESC
+    // before the introducer counted).
+    const int end = hold_bound(1, position, length);
     CsiScan scan;
     scan.values[0] = scan.values[1] = 0;
     scan.separators = 0;
     scan.length = 2;
     scan.prefix = 0;
     int i = position + 1;
-    if (i < length && is_prefix(data[i])) {
+    if (i < end && is_prefix(data[i])) {
         scan.prefix = data[i++];
         ++scan.length;
     }
     // Only the parameters read are set, and the first two, which CUP reads
     // whether given or not.
-    const CsiStop stop = scan_parameters(scan, data, i, length);
+    const CsiStop stop = scan_parameters(scan, data, i, end);
     if (stop == CsiStop::foreign) return false;
     if (stop == CsiStop::block_end) {
+        if (end < length) {
+            drop_over_long_sequence(position, end);
+            return true;
+        }
         keep_open(screen, scan);
         position = length;
         return true;
@@ -238,17 +261,6 @@ inline __attribute__((always_inline)) bool start_csi(VtScreen* screen, int& posi
     position = i + 1;
     dispatch_scanned(screen, scan, data[i]);
     return true;
-}
-
-// Where the layer logs a sequence it dropped.
-constexpr DWORD HOLD_LOG = 0x80000;
-
-// A sequence whose end its finder could not see within the hold limit: its
-// bytes up to the limit are dropped with the layer's log line and the parse
-// goes on at `resume`, the first byte past the limit.
-void drop_over_long_sequence(int& position, int resume) {
-    LogLine(3, HOLD_LOG, "VT: unterminated sequence of more than %d bytes dropped", VT_HOLD_LIMIT);
-    position = resume;
 }
 
 // Skips a device control string from `position` (inside it; after_escape: an
@@ -261,7 +273,7 @@ void skip_device_control_string(VtScreen* screen, int& position, bool after_esca
     const BYTE* data = Host_data_block.data;
     const int length = Host_data_block.length;
     const int start = position;
-    const int end = std::min(length, start + std::max(VT_HOLD_LIMIT - static_cast<int>(screen->esc_length), 0));
+    const int end = hold_bound(screen->esc_length, start, length);
     while (position < end) {
         const BYTE byte = data[position++];
         if (after_escape || byte == VT_ST) return;
@@ -278,7 +290,7 @@ void skip_device_control_string(VtScreen* screen, int& position, bool after_esca
 }
 
 void keep_sequence(VtScreen* screen, int& position, BYTE state, bool escape_sent = true);
-bool keep_scanned_sequence(VtScreen* screen, const BYTE* bytes, int count);
+bool keep_scanned_sequence(VtScreen* screen, const BYTE* bytes, int count, int counted);
 void continue_scanned_sequence(VtScreen* screen, int length, int& position);
 
 // The sequence left open by the previous block, taken up at the start of this
@@ -292,35 +304,47 @@ void continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
     scan.prefix = screen->csi_prefix;
     screen->csi_open = 0;
     const CsiScan before = scan;
+    // The rest of the hold limit's bytes, as start_csi reads in one block.
+    const int end = hold_bound(scan.length, 0, length);
     int i = 0;
-    if (scan.length == 2 && length > 0 && is_prefix(data[0])) {
+    if (scan.length == 2 && end > 0 && is_prefix(data[0])) {
         scan.prefix = data[i++];
         ++scan.length;
     }
-    const CsiStop stop = scan_parameters(scan, data, i, length);
+    const CsiStop stop = scan_parameters(scan, data, i, end);
     if (stop == CsiStop::final) {
         position = i + 1;
         dispatch_scanned(screen, scan, data[i]);
         return;
     }
     if (stop == CsiStop::block_end) {
+        if (end < length) {
+            drop_over_long_sequence(position, end);
+            return;
+        }
         keep_open(screen, scan);
         position = length;
         return;
     }
     // A byte the plain form does not take: the bytes of the previous blocks
-    // are rebuilt (leading zeros and values past the kept parameters read the
-    // same either way) and the sequence goes on as one of the long form.
+    // are rebuilt (leading zeros, values past the kept parameters and an
+    // empty parameter against a 0 read the same either way) and the sequence
+    // goes on as one of the long form, with the bytes the host sent for it so
+    // far counted towards the limit. A 0 is written only where it stands
+    // alone, so the rebuilt bytes are never more than the host's: the
+    // handler's finder, which searches the first VT_HOLD_LIMIT bytes, finds
+    // the final in them.
     std::string rebuilt = "\x1b[";
     if (before.prefix) rebuilt += static_cast<char>(before.prefix);
     if (before.length > static_cast<int>(rebuilt.size())) {
         for (int k = 0; k <= before.separators; ++k) {
             if (k) rebuilt += ';';
-            if (k < VT_MAX_PARAMETERS) rebuilt += std::to_string(before.values[k]);
+            if (k < VT_MAX_PARAMETERS && (before.values[k] != 0 || before.separators == 0))
+                rebuilt += std::to_string(before.values[k]);
         }
     }
     if (keep_scanned_sequence(screen, reinterpret_cast<const BYTE*>(rebuilt.data()),
-                              static_cast<int>(rebuilt.size()))) {
+                              static_cast<int>(rebuilt.size()), before.length)) {
         continue_scanned_sequence(screen, length, position);
     }
 }
@@ -352,14 +376,17 @@ void dispatch_final(VtScreen* screen, BYTE intermediate, BYTE final) {
 // The final byte of an escape sequence whose intermediate ended the previous
 // block. As the finder does: controls before it run (and are dropped from the
 // sequence), high bits are stripped below VT200 level, and the handler takes
-// the first other byte. The parse goes on at `position`.
+// the first other byte, when it comes within the hold limit. The parse goes
+// on at `position`.
 void continue_final(VtScreen* screen, BYTE* data, int length, int& position) {
     const BYTE intermediate = screen->esc_intermediate;
+    const int counted = screen->esc_length;
+    const int end = hold_bound(counted, 0, length);
     const bool strip = screen->settings.vt_level < 2;
     auto effective = [&](int i) { return static_cast<BYTE>(strip ? data[i] & 0x7F : data[i]); };
     int k = 0;
-    while (k < length && effective(k) != VT_ESC && (effective(k) < 0x20 || effective(k) == VT_DEL)) ++k;
-    if (k < length && effective(k) == VT_ESC) {
+    while (k < end && effective(k) != VT_ESC && (effective(k) < 0x20 || effective(k) == VT_DEL)) ++k;
+    if (k < end && effective(k) == VT_ESC) {
         // A new sequence cancels this one: the controls before it still act.
         for (int i = 0; i < k; ++i) {
             data[i] = effective(i);
@@ -369,18 +396,23 @@ void continue_final(VtScreen* screen, BYTE* data, int length, int& position) {
         position = k;
         return;
     }
-    if (k < length && effective(k) > 0x7E) {
+    if (k < end && effective(k) > 0x7E) {
         // Not a final: the finder searches on from the intermediate.
         const BYTE kept[2] = {VT_ESC, intermediate};
-        if (keep_scanned_sequence(screen, kept, 2)) continue_scanned_sequence(screen, length, position);
+        if (keep_scanned_sequence(screen, kept, 2, counted)) continue_scanned_sequence(screen, length, position);
         return;
     }
     for (int i = 0; i < k; ++i) {
         data[i] = effective(i);
         Vt_c0_control(screen, data[i]);
     }
+    if (k == end && end < length) {
+        drop_over_long_sequence(position, end);
+        return;
+    }
     if (k == length) {
         screen->esc_state = VT_ESC_FINAL;
+        screen->esc_length = static_cast<WORD>(counted + length);
         position = length;
         return;
     }
@@ -412,7 +444,8 @@ void continue_escape(VtScreen* screen, BYTE* data, int length, int& position) {
 // A finder that wanted the final byte after an intermediate at `position`
 // failed: with nothing after the intermediate (the common cut) the sequence is
 // kept as a state; otherwise (bytes that are no final, 8-bit ones at VT200
-// level) its bytes are kept for the finder to search on.
+// level) its bytes are kept for the finder to search on. The caller counts
+// the bytes the host sent for it (esc_length).
 void keep_final_open(VtScreen* screen, int& position) {
     const int length = Host_data_block.length;
     if (position + 1 == length) {
@@ -783,9 +816,13 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
             Vt_scan_parameter_bytes(data, at, length, scan.values, scan.separators);
             if (at >= length) break;
             const BYTE final = data[at];
-            if (final < 0x40 || final > 0x7E) break;
-            store_cursor();
+            // The bytes before the final, from the ESC. A sequence not ended
+            // within the hold limit goes the long way, which drops it there:
+            // tested once it is read, which costs the common short sequence
+            // less than a scan bounded by the limit.
             scan.length = at - position;
+            if (final < 0x40 || final > 0x7E || scan.length >= VT_HOLD_LIMIT) break;
+            store_cursor();
             scan.prefix = 0;
             position = at + 1;
             const BYTE rendition = screen->rendition;
@@ -973,7 +1010,7 @@ void continue_kept_sequence(VtScreen* screen, BYTE state, const BYTE* data, int 
     // The kept bytes and the ones added stay within a 16-bit block length.
     const int room = std::min(length, 0xFFFF - kept);
     // The finder searches up to the hold limit, as in one block.
-    const int available = state == VT_ESC_SEQUENCE ? std::clamp(VT_HOLD_LIMIT - kept, 0, room) : room;
+    const int available = state == VT_ESC_SEQUENCE ? hold_bound(kept, 0, room) : room;
     screen->esc_state = VT_ESC_NONE;
     screen->sequence_length = 0;
     const HostDataBlock outer = Host_data_block;
@@ -1037,12 +1074,13 @@ void continue_kept_sequence(VtScreen* screen, BYTE state, const BYTE* data, int 
 }
 
 // Keeps `count` bytes (the ESC, the introducer and what followed) as a
-// sequence under way whose finder works in place; false, logged, when there
-// is no memory.
-bool keep_scanned_sequence(VtScreen* screen, const BYTE* bytes, int count) {
+// sequence under way whose finder works in place, for which the host sent
+// `counted` bytes so far; false, logged, when there is no memory.
+bool keep_scanned_sequence(VtScreen* screen, const BYTE* bytes, int count, int counted) {
     if (!sequence_room(screen, count)) return false;
     std::memcpy(screen->sequence_data, bytes, static_cast<std::size_t>(count));
     screen->sequence_length = static_cast<WORD>(count);
+    screen->esc_length = static_cast<WORD>(counted);
     screen->esc_state = VT_ESC_SEQUENCE;
     return true;
 }
@@ -1053,30 +1091,41 @@ bool keep_scanned_sequence(VtScreen* screen, const BYTE* bytes, int count) {
 // The finder's search goes on in the block, running and removing controls
 // and stripping high bits as it does in one block; only the rest of the
 // sequence is added to the kept bytes, for the handler to read whole, and the
-// parse goes on after its final byte. A sequence still open at the block's
-// end stays kept, or is dropped past the hold limit.
+// parse goes on after its final byte. The search takes the rest of the hold
+// limit's bytes (the kept bytes lack the controls removed from them, so the
+// bytes the host sent are counted apart, in esc_length): a sequence still
+// open at the block's end stays kept, one not ended within the limit is
+// dropped there.
 void continue_scanned_sequence(VtScreen* screen, int length, int& position) {
     const int kept = screen->sequence_length;
+    const int counted = screen->esc_length;
     const BYTE low = lowest_final(screen->sequence_data[1]);
     screen->esc_state = VT_ESC_NONE;
     screen->sequence_length = 0;
     BYTE* data = Host_data_block.data;
+    const int end = hold_bound(counted, 0, length);
     // Where the sequence's bytes in this block start: each control removed
     // moves it on by one.
     int start = 0;
+    Host_data_block.length = static_cast<WORD>(end);
     const int i = scan_to_final(screen, start, 0, low);
-    if (i < length && data[i] == VT_ESC) {
+    Host_data_block.length = static_cast<WORD>(length);
+    if (i < end && data[i] == VT_ESC) {
         // Cancelled by a new sequence: the kept bytes are dropped.
         position = i;
         return;
     }
+    if (i == end && end < length) {
+        drop_over_long_sequence(position, end);
+        return;
+    }
     const int count = std::min(i + 1, length) - start;
     position = std::min(i + 1, length);
-    if (i == length && !Vthp_sequence_fits_hold(kept + count)) return;
     if (kept + count > 0xFFFF || !sequence_room(screen, kept + count)) return;
     if (count > 0) std::memcpy(screen->sequence_data + kept, data + start, static_cast<std::size_t>(count));
     if (i == length) {
         screen->sequence_length = static_cast<WORD>(kept + count);
+        screen->esc_length = static_cast<WORD>(counted + length);
         screen->esc_state = VT_ESC_SEQUENCE;
         return;
     }
@@ -1283,7 +1332,7 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
     // counted), as a sequence kept across blocks is searched: one whose end
     // lies further is dropped at that same byte however the reads cut it.
     auto held = [&](auto find) {
-        const int limit = std::min(length, position + VT_HOLD_LIMIT - 1);
+        const int limit = hold_bound(1, position, length);
         Host_data_block.length = static_cast<WORD>(limit);
         const bool found = find();
         Host_data_block.length = static_cast<WORD>(length);
@@ -1292,24 +1341,41 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         else keep_sequence(screen, position, VT_ESC_SEQUENCE);
         return true;
     };
+    // The same for the finders that work in place (a control sequence's
+    // final of the long form, or the final after an intermediate): the final
+    // byte, VT_ESC when an ESC cancelled the sequence (position at it), or 0
+    // when the sequence was kept or dropped. A kept one counts the bytes the
+    // host sent for it, for the limit in the next block: the kept bytes lack
+    // the controls the finder removed.
+    auto scanned = [&](bool control_sequence) -> BYTE {
+        const int from = position;
+        const int limit = hold_bound(1, position, length);
+        Host_data_block.length = static_cast<WORD>(limit);
+        const BYTE final =
+            control_sequence ? Vt_find_csi_final(screen, position) : Vt_find_escape_final(screen, position);
+        Host_data_block.length = static_cast<WORD>(length);
+        if (final != 0) return final;
+        if (limit < length) {
+            drop_over_long_sequence(position, limit);
+            return 0;
+        }
+        if (control_sequence) keep_sequence(screen, position, VT_ESC_SEQUENCE);
+        else keep_final_open(screen, position);
+        screen->esc_length = static_cast<WORD>(length - from + 1);
+        return 0;
+    };
     switch (data[position]) {
     case ' ':
         if (!vt200) {
             ++position;
             return;
         }
-        if (const BYTE final = Vt_find_escape_final(screen, position); final == 0 || final == VT_ESC) {
-            if (final == 0) keep_final_open(screen, position);
-            return;
-        }
+        if (const BYTE final = scanned(false); final == 0 || final == VT_ESC) return;
         ++position;
         Vt_select_c1_transmission(screen, position);
         return;
     case '#':
-        if (const BYTE final = Vt_find_escape_final(screen, position); final == 0 || final == VT_ESC) {
-            if (final == 0) keep_final_open(screen, position);
-            return;
-        }
+        if (const BYTE final = scanned(false); final == 0 || final == VT_ESC) return;
         ++position;
         Vt_line_size(screen, position);
         return;
@@ -1337,10 +1403,7 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         [[fallthrough]];
     case '(':
     case ')':
-        if (const BYTE final = Vt_find_escape_final(screen, position); final == 0 || final == VT_ESC) {
-            if (final == 0) keep_final_open(screen, position);
-            return;
-        }
+        if (const BYTE final = scanned(false); final == 0 || final == VT_ESC) return;
         Vt_designate_charset(screen, position);
         return;
     case 'P':
@@ -1369,12 +1432,8 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
     case '[':
     case VT_CSI: {
         if (start_csi(screen, position)) return;
-        const BYTE final = Vt_find_csi_final(screen, position);
-        if (final == 0) {
-            keep_sequence(screen, position, VT_ESC_SEQUENCE);
-            return;
-        }
-        if (final == VT_ESC) return;
+        const BYTE final = scanned(true);
+        if (final == 0 || final == VT_ESC) return;
         ++position;
         Vt_csi_dispatch(screen, position, final);
         return;

@@ -211,6 +211,10 @@ bool Vthp_sequence_fits_hold(int length) {
     return false;
 }
 
+void Log_sequence_dropped_at_hold_limit() {
+    LogLine(3, VTHP_LOG, "VT: unterminated sequence of more than %d bytes dropped", VT_HOLD_LIMIT);
+}
+
 void Hold_partial_sequence(VtScreen* screen, const BYTE* data, int length, int& position) {
     if (!screen) return;
     const int count = std::max(length - position, 0);

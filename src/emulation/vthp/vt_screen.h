@@ -233,7 +233,11 @@ struct VtScreen {
     // being skipped: kept as a state (VT_ESC_*), not as held bytes.
     BYTE esc_state;
     BYTE esc_intermediate;  // " ", "#", "(", ")", "*" or "+" while VT_ESC_FINAL
-    WORD esc_length;        // bytes of a skipped string so far from the ESC (the hold limit applies)
+    // Bytes the host sent so far from the ESC (the hold limit applies) of a
+    // skipped string, of a sequence waiting for the final after its
+    // intermediate, and of a kept sequence whose finder works in place (whose
+    // kept bytes lack the controls run and removed from it).
+    WORD esc_length;
 
     // The bytes so far, from the ESC, of a sequence that its handler reads
     // whole (VT_ESC_SEQUENCE) or of a pass-through mode's ending

@@ -56,8 +56,9 @@ struct VthpParsers {
     bool (*Hp_cursor_at_field_start)(VtScreen* screen);
     // A device sequence (ESC $ or ESC %) on an HP screen, position at the '$'
     // or '%': the VT device handlers run it and leave position past it. False
-    // when the block ends first (the caller holds it). Default: passed over
-    // up to its first byte from 0x40 up.
+    // when `length` comes first (the caller holds the sequence, or drops it
+    // when it gave only the hold limit's bytes). Default: passed over up to
+    // its first byte from 0x40 up.
     bool (*Device_sequence)(VtScreen* screen, BYTE* data, int length, int& position);
     // The image of the session's HP buffers for a console's screen dump,
     // appended to *image; false (nothing appended) when the record has none.

@@ -76,6 +76,10 @@ void Hold_partial_sequence(VtScreen* screen, const BYTE* data, int length, int& 
 // the end of a block may be kept for the next one; false, with the log line a
 // dropped held sequence gets, past VT_HOLD_LIMIT.
 bool Vthp_sequence_fits_hold(int length);
+// The log line of a sequence not ended within its first VT_HOLD_LIMIT bytes
+// and dropped there, the parse going on with the byte past them: the same
+// line however the reads cut the sequence.
+void Log_sequence_dropped_at_hold_limit();
 // Held bytes followed by the new data (in the layer's join buffer), or the
 // data alone when nothing is held.
 void Join_held_data(VtScreen* screen, const BYTE* data, int length, BYTE** out, int* out_length);
