@@ -54,18 +54,6 @@ constexpr BYTE symbology_codes[VT_HOST_SYMBOLOGIES] = {
     150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 180, 181, 182, 183, 184, 185, 186, 200, 201,
     202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 187, 188, 189, 190};
 
-// Index of the final of a sequence whose introducer is at position: the
-// first byte after it outside 0x20-`last_skipped` (intermediates, and
-// parameter bytes when last_skipped is 0x3F), or -1 when the block ends first.
-int final_index(int position, BYTE last_skipped) {
-    const BYTE* data = Host_data_block.data;
-    const int length = Host_data_block.length;
-    for (int i = position + 1; i < length; ++i) {
-        if (data[i] < 0x20 || data[i] > last_skipped) return i;
-    }
-    return -1;
-}
-
 bool hex_digit(BYTE c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The final of an ESC % sequence whose "%" is at position. A button
