@@ -12,6 +12,7 @@
 #include "connection/wire/wire_services.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/pass_marks.h"
 #include "session/host_link_record.h"
 
 #include <algorithm>
@@ -389,10 +390,26 @@ void Tcp_poll_sessions() {
                 if (!s->frame_tail.empty()) Proxy_frame_flush(s->tunnel, s->socket, i);
                 if (!quiet[i]) Tcp_read_session(i);
                 break;
-            case TCP_STATE_CONNECTING: connect_completion(i); break;
-            case TCP_STATE_SSL: ssl_negotiation(i); break;
-            case TCP_STATE_HANDSHAKE: proxy_handshake(i); break;
-            case TCP_STATE_SSH: ssh_negotiation(i); break;
+            case TCP_STATE_CONNECTING: {
+                const PassMark mark("connect completion");
+                connect_completion(i);
+                break;
+            }
+            case TCP_STATE_SSL: {
+                const PassMark mark("SSL negotiation");
+                ssl_negotiation(i);
+                break;
+            }
+            case TCP_STATE_HANDSHAKE: {
+                const PassMark mark("proxy handshake");
+                proxy_handshake(i);
+                break;
+            }
+            case TCP_STATE_SSH: {
+                const PassMark mark("SSH negotiation");
+                ssh_negotiation(i);
+                break;
+            }
             default: break;
         }
     }
