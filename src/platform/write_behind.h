@@ -1,7 +1,8 @@
 #pragma once
 // Write-behind for the program's own logs: one writer thread takes the file
 // writes off the threads that log, so a write-through (O_DSYNC) file never
-// stalls the user-interface thread.
+// stalls the user-interface thread. It also replaces whole files the program
+// rewrites as it runs, so their syncs leave that thread too.
 //
 // Until StartWriteBehind, and again after StopWriteBehind (or in a forked
 // child), every call writes at once on the caller's thread. While the thread
@@ -10,8 +11,9 @@
 // write is refused and counted, and the next write to the same file that fits
 // is preceded by one line saying how many were dropped.
 //
-// A crash handler calls DrainWriteBehindAfterCrash, which writes what is still
-// queued on the crashing thread with no allocation.
+// A crash handler calls DrainWriteBehindAfterCrash, which writes the log bytes
+// still queued on the crashing thread with no allocation (files waiting to be
+// replaced keep their old text).
 
 #include <cstddef>
 #include <string>
@@ -30,6 +32,15 @@ bool WriteBehindRunning();
 // Writes `length` bytes to `fd`, or queues them. Returns the bytes written or
 // queued, or -1 (a refused write, or a write error when written at once).
 long WriteBehind(int fd, const void* data, std::size_t length, WriteBehindDroppedLine dropped_line);
+// Whole files that the program rewrites as it runs (a status file read by
+// other programs) are replaced by the same thread: `bytes` becomes the file
+// at `path` as WriteFileAtomic makes it (written, synced, renamed into
+// place), after the writes queued before it. A newer text for a path still
+// waiting takes its place. A failure is told to `failed` (when given) with
+// the path and LastFileError, on the writer's thread while it runs. Without
+// the thread the file is replaced at once; false then on failure.
+using WriteBehindFailed = void (*)(const std::string& path, int error);
+bool ReplaceFileBehind(const std::string& path, std::string bytes, WriteBehindFailed failed);
 // Closes `fd` after the writes queued for it.
 void CloseBehind(int fd);
 // Waits until everything queued so far is written.

@@ -83,6 +83,7 @@ void keep_connections_moving(std::int64_t now) {
         const int profile = core.GetStartupHostProfile(Current_session);
         if (profile >= 0) {
             started = true;
+            const PassMark mark("connection start");
             current->state = 1;  // nested passes see a connection being set up
             const bool assigned = core.SelectHostProfileForSession(Current_session, profile);
             current->state = 0;
@@ -92,6 +93,7 @@ void keep_connections_moving(std::int64_t now) {
     if (!started) {
         if (pConfig && pConfig->AutoConnect && Modal_state == MODAL_NONE && current &&
             current->auto_connect_pending && current->state == 0) {
+            const PassMark mark("connection start");
             core.Handle_session_key(Current_session, AUTO_CONNECT_KEY);
         } else {
             core.Poll_host_connections();

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/pass_marks.h"
 #include "session/host_link_record.h"
 
 #include <arpa/inet.h>
@@ -413,7 +414,12 @@ void Tcp_open_session(int session, const TcpOpenRequest& request) {
         return;
     }
     DWORD address = 0;
-    if (!Tcp_resolve_host(host, g_tcp.ip, s->host_name, &address)) {
+    bool resolved;
+    {
+        const PassMark mark("host lookup");
+        resolved = Tcp_resolve_host(host, g_tcp.ip, s->host_name, &address);
+    }
+    if (!resolved) {
         LogLine(3, TCP_LOG_MASK, "Bad server address.");
         tcp_raise(session, TCP_EVENT_BAD_ADDRESS);
         return;

@@ -59,6 +59,7 @@ void enter_connected(int session, const char* log_format) {
     Write_tcp_session_image(*s, image);
     Wire_services().SM_send_message(SM_MSG_TCP_SESSION, session, image, static_cast<int>(sizeof image));
     if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, log_format, session);
+    const PassMark mark("session start");
     tcp_raise(session, TCP_EVENT_CONNECTED);
 }
 
@@ -137,7 +138,11 @@ void connect_completion(int session) {
     const int wait = elapsed <= CONNECT_WAIT_PERIOD_S
                          ? std::clamp(Tcp_wait_limits().connect_wait_ms, 0, static_cast<int>(CONNECT_WAIT_PERIOD_S * 1000))
                          : 0;
-    const int ready = SocketPoll(s->socket, SOCKET_WRITABLE, wait);
+    int ready;
+    {
+        const PassMark mark("connect wait");
+        ready = SocketPoll(s->socket, SOCKET_WRITABLE, wait);
+    }
     if (ready < 0) {
         fail(session, 2, "EST CONNECT:  Connection failed %d", TUNNEL_CLOSE_NONE, SocketLastError(), TCP_EVENT_FAILED);
         return;
@@ -360,7 +365,10 @@ bool read_needs_no_socket_event(const TcpSession& s) {
 
 void Tcp_poll_sessions() {
     if (!g_tcp.initialized) return;
-    Wire_services().SM_poll();
+    {
+        const PassMark mark("session monitor");
+        Wire_services().SM_poll();
+    }
     tcp_close_stuck_sessions();
     if (Tcp_send_list_count() > 0) tcp_flush_send_list();
     // One look at the sockets of every connected session instead of a read
@@ -385,7 +393,11 @@ void Tcp_poll_sessions() {
         TcpSession* s = tcp_record(i);
         if (!s || s->web) continue;
         switch (s->state) {
-            case TCP_STATE_READY: Tcp_establish_step(i); break;
+            case TCP_STATE_READY: {
+                const PassMark mark("connect");
+                Tcp_establish_step(i);
+                break;
+            }
             case TCP_STATE_CONNECTED:
                 if (!s->frame_tail.empty()) Proxy_frame_flush(s->tunnel, s->socket, i);
                 if (!quiet[i]) Tcp_read_session(i);
