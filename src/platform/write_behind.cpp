@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -229,6 +230,16 @@ bool ReplaceFileBehind(const std::string& path, std::string bytes, WriteBehindFa
     q.entries.push_back(Entry{-1, false, std::move(bytes), path, failed});
     q.wake.notify_one();
     return true;
+}
+
+std::optional<std::string> ReplacementWaiting(const std::string& path) {
+    Queue& q = queue();
+    if (!threaded(q)) return std::nullopt;
+    Held held(q);
+    // The newest for the path: a later entry replaces an earlier one.
+    for (auto it = q.entries.rbegin(); it != q.entries.rend(); ++it)
+        if (it->fd < 0 && it->path == path) return it->bytes;
+    return std::nullopt;
 }
 
 void CloseBehind(int fd) {

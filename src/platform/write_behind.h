@@ -16,6 +16,7 @@
 // replaced keep their old text).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // Makes the "N lines dropped" line for a file (called on the logging thread,
@@ -41,6 +42,10 @@ long WriteBehind(int fd, const void* data, std::size_t length, WriteBehindDroppe
 // the thread the file is replaced at once; false then on failure.
 using WriteBehindFailed = void (*)(const std::string& path, int error);
 bool ReplaceFileBehind(const std::string& path, std::string bytes, WriteBehindFailed failed);
+// The text queued for `path` that is not yet known to be on the disk (the
+// file may still hold an older one), or nothing: a reader of a file this
+// program replaces takes this first.
+std::optional<std::string> ReplacementWaiting(const std::string& path);
 // Closes `fd` after the writes queued for it.
 void CloseBehind(int fd);
 // Waits until everything queued so far is written.

@@ -1,7 +1,7 @@
 // Whole files replaced by the write-behind thread: nothing is written on the
 // caller's thread while the thread runs, the file is replaced in queue order
 // after the log bytes queued before it, a newer text for a file still waiting
-// takes its place, a failure reaches the caller's function with its error,
+// takes its place and is what a reader is given until it is on the disk, a failure reaches the caller's function with its error,
 // and without the thread the file is replaced at once.
 #include "platform/files.h"
 #include "platform/write_behind.h"
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,11 +60,15 @@ TEST_F(WriteBehindReplaceTest, ReplacedOnTheThreadInOrderWithTheLastTextWaitingK
     // Held by the stalled thread: the caller wrote nothing itself.
     EXPECT_EQ("old\n", ReadFileBytes(status));
     EXPECT_EQ("", ReadFileBytes(log_path));
+    // A reader finds the text on its way.
+    EXPECT_EQ(std::optional<std::string>("two\n"), ReplacementWaiting(status));
+    EXPECT_EQ(std::nullopt, ReplacementWaiting(log_path));
 
     PauseWriteBehindForTesting(false);
     FlushWriteBehind();
     EXPECT_EQ("two\n", ReadFileBytes(status));
     EXPECT_EQ("first\nsecond\n", ReadFileBytes(log_path));
+    EXPECT_EQ(std::nullopt, ReplacementWaiting(status)) << "on the disk now";
     EXPECT_TRUE(failures.empty());
     CloseBehind(log);
 }
