@@ -22,6 +22,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/pass_marks.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "platform/text.h"
@@ -405,7 +406,14 @@ void Connect_telnet_session(int session) {
 
     if (is_web(*t)) {
         Config().Load_host_config(session, t->profile_index, HOST_CONFIG_CURRENT, true);
-        if (!Web().CreateWebConnection(session)) {
+        bool created;
+        {
+            // The browser and its engine made on this thread, named for the
+            // slow-pass log.
+            const PassMark mark("web connection");
+            created = Web().CreateWebConnection(session);
+        }
+        if (!created) {
             set_status(*t, "WEB Emulation Not Available");
             close_and_repaint(session);
             return;

@@ -25,6 +25,7 @@
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
 #include "platform/clock.h"
+#include "platform/pass_marks.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "session/session_state.h"
@@ -551,6 +552,7 @@ bool service(SmConnection& c) {
             if (c.send_queue.size() == before) return true;  // the socket is full
             --c.clear_frames_before_ssl;
         }
+        const PassMark mark("session monitor SSL");
         if (!c.tunnel) {
             c.tunnel = Open_tunnel_connection(nullptr, c.socket, 0, SSL_ROLE_CONSOLE, nullptr, -1);
             if (!c.tunnel) {
@@ -567,6 +569,7 @@ bool service(SmConnection& c) {
         c.ssl_negotiating = false;
     }
     if (!c.received.empty() && !answer_held(c, c.received.front())) {
+        const PassMark mark("session monitor request");
         SmReceived m = std::move(c.received.front());
         c.received.pop_front();
         c.received_bytes -= m.body.size();
@@ -631,7 +634,10 @@ void SM_poll() {
         SM_shutdown_server();
         return;
     }
-    if (listen_ready & SOCKET_READABLE) accept_console();
+    if (listen_ready & SOCKET_READABLE) {
+        const PassMark mark("session monitor accept");
+        accept_console();
+    }
     for (int slot = 0; slot < 2; ++slot) {
         SmConnection* c = server.connections[slot].get();
         if (!c) continue;

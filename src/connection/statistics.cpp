@@ -12,6 +12,7 @@
 #include "platform/power_supply.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "platform/write_behind.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 
@@ -470,9 +471,12 @@ int CStatistics::SendRealTimeStats() {
     }
     std::string file;
     for (const auto& [name, value] : values) file += name + "=" + value + "\n";
-    const std::string path = JoinPath(Connection_config_folder(), REAL_TIME_STATS_FILE);
-    if (!WriteFileAtomic(path, file))
-        LogLine(3, STATS_LOG_MASK, "%s could not be written (error %d).", path.c_str(), LastFileError());
+    // Written and synced by the write-behind thread while it runs: the
+    // disk's wait stays off the idle pass.
+    ReplaceFileBehind(JoinPath(Connection_config_folder(), REAL_TIME_STATS_FILE), std::move(file),
+                      [](const std::string& path, int error) {
+                          LogLine(3, STATS_LOG_MASK, "%s could not be written (error %d).", path.c_str(), error);
+                      });
 
     auto fail = [&](CPropertyFile* store, int socket, const char* line, DWORD level, DWORD retry) {
         if (line) LogLine(level, STATS_LOG_MASK, "%s", line);

@@ -7,12 +7,15 @@
 // thread holding it gives up at once instead of waiting for itself.
 #include "platform/write_behind.h"
 
+#include "platform/files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -26,10 +29,20 @@ namespace {
 constexpr std::size_t DEFAULT_CAP = 16u << 20;
 
 struct Entry {
-    int fd;
+    int fd;  // -1 for a whole file replaced by path
     bool close_after;
     std::string bytes;
+    std::string path;  // a file replaced whole, and who hears of its failure
+    WriteBehindFailed failed = nullptr;
 };
+
+// A whole file replaced, on the thread that does it: the caller hears of a
+// failure with its error.
+bool replace_file(const std::string& path, const std::string& bytes, WriteBehindFailed failed) {
+    if (WriteFileAtomic(path, bytes)) return true;
+    if (failed) failed(path, LastFileError());
+    return false;
+}
 
 struct Dropped {
     unsigned long count = 0;
@@ -115,7 +128,8 @@ void writer_loop() {
         q.in_flight = true;
         q.holder.store(0, std::memory_order_relaxed);
         held.lock().unlock();
-        if (!entry.bytes.empty()) write_all(entry.fd, entry.bytes.data(), entry.bytes.size());
+        if (entry.fd < 0) replace_file(entry.path, entry.bytes, entry.failed);
+        else if (!entry.bytes.empty()) write_all(entry.fd, entry.bytes.data(), entry.bytes.size());
         if (entry.close_after) ::close(entry.fd);
         held.lock().lock();
         q.holder.store(thread_id(), std::memory_order_relaxed);
@@ -187,14 +201,45 @@ long WriteBehind(int fd, const void* data, std::size_t length, WriteBehindDroppe
         if (found->second.line) {
             std::string line = found->second.line(found->second.count);
             q.queued_bytes += line.size();
-            q.entries.push_back(Entry{fd, false, std::move(line)});
+            q.entries.push_back(Entry{fd, false, std::move(line), {}, nullptr});
         }
         q.dropped.erase(found);
     }
-    q.entries.push_back(Entry{fd, false, std::string(bytes, length)});
+    q.entries.push_back(Entry{fd, false, std::string(bytes, length), {}, nullptr});
     q.queued_bytes += length;
     q.wake.notify_one();
     return static_cast<long>(length);
+}
+
+bool ReplaceFileBehind(const std::string& path, std::string bytes, WriteBehindFailed failed) {
+    Queue& q = queue();
+    if (!threaded(q)) return replace_file(path, bytes, failed);
+    Held held(q);
+    if (q.crashed) return false;
+    // A newer text of a file still waiting takes its place: only the last
+    // one would be left on the disk anyway.
+    for (std::size_t i = q.in_flight ? 1 : 0; i < q.entries.size(); ++i) {
+        Entry& waiting = q.entries[i];
+        if (waiting.fd >= 0 || waiting.path != path) continue;
+        q.queued_bytes = q.queued_bytes - waiting.bytes.size() + bytes.size();
+        waiting.bytes = std::move(bytes);
+        waiting.failed = failed;
+        return true;
+    }
+    q.queued_bytes += bytes.size();
+    q.entries.push_back(Entry{-1, false, std::move(bytes), path, failed});
+    q.wake.notify_one();
+    return true;
+}
+
+std::optional<std::string> ReplacementWaiting(const std::string& path) {
+    Queue& q = queue();
+    if (!threaded(q)) return std::nullopt;
+    Held held(q);
+    // The newest for the path: a later entry replaces an earlier one.
+    for (auto it = q.entries.rbegin(); it != q.entries.rend(); ++it)
+        if (it->fd < 0 && it->path == path) return it->bytes;
+    return std::nullopt;
 }
 
 void CloseBehind(int fd) {
@@ -207,7 +252,7 @@ void CloseBehind(int fd) {
     Held held(q);
     q.dropped.erase(fd);
     if (q.crashed) return;
-    q.entries.push_back(Entry{fd, true, {}});
+    q.entries.push_back(Entry{fd, true, {}, {}, nullptr});
     q.wake.notify_one();
 }
 
@@ -235,7 +280,8 @@ void DrainWriteBehindAfterCrash() {
     std::size_t first = q.in_flight ? 1 : 0;
     for (std::size_t i = first; i < q.entries.size(); ++i) {
         const Entry& entry = q.entries[i];
-        if (!entry.bytes.empty()) write_all(entry.fd, entry.bytes.data(), entry.bytes.size());
+        // Only the logs' own bytes: replacing a file allocates.
+        if (entry.fd >= 0 && !entry.bytes.empty()) write_all(entry.fd, entry.bytes.data(), entry.bytes.size());
     }
     // The lock stays held: the process is about to die of its signal, and
     // the thread must not touch the queue again.

@@ -1,7 +1,8 @@
 #pragma once
 // Write-behind for the program's own logs: one writer thread takes the file
 // writes off the threads that log, so a write-through (O_DSYNC) file never
-// stalls the user-interface thread.
+// stalls the user-interface thread. It also replaces whole files the program
+// rewrites as it runs, so their syncs leave that thread too.
 //
 // Until StartWriteBehind, and again after StopWriteBehind (or in a forked
 // child), every call writes at once on the caller's thread. While the thread
@@ -10,10 +11,12 @@
 // write is refused and counted, and the next write to the same file that fits
 // is preceded by one line saying how many were dropped.
 //
-// A crash handler calls DrainWriteBehindAfterCrash, which writes what is still
-// queued on the crashing thread with no allocation.
+// A crash handler calls DrainWriteBehindAfterCrash, which writes the log bytes
+// still queued on the crashing thread with no allocation (files waiting to be
+// replaced keep their old text).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // Makes the "N lines dropped" line for a file (called on the logging thread,
@@ -30,6 +33,19 @@ bool WriteBehindRunning();
 // Writes `length` bytes to `fd`, or queues them. Returns the bytes written or
 // queued, or -1 (a refused write, or a write error when written at once).
 long WriteBehind(int fd, const void* data, std::size_t length, WriteBehindDroppedLine dropped_line);
+// Whole files that the program rewrites as it runs (a status file read by
+// other programs) are replaced by the same thread: `bytes` becomes the file
+// at `path` as WriteFileAtomic makes it (written, synced, renamed into
+// place), after the writes queued before it. A newer text for a path still
+// waiting takes its place. A failure is told to `failed` (when given) with
+// the path and LastFileError, on the writer's thread while it runs. Without
+// the thread the file is replaced at once; false then on failure.
+using WriteBehindFailed = void (*)(const std::string& path, int error);
+bool ReplaceFileBehind(const std::string& path, std::string bytes, WriteBehindFailed failed);
+// The text queued for `path` that is not yet known to be on the disk (the
+// file may still hold an older one), or nothing: a reader of a file this
+// program replaces takes this first.
+std::optional<std::string> ReplacementWaiting(const std::string& path);
 // Closes `fd` after the writes queued for it.
 void CloseBehind(int fd);
 // Waits until everything queued so far is written.

@@ -231,8 +231,11 @@ bool Script_debugger_client_connected() { return bridge.client_fd >= 0; }
 void Poll_script_debugger() {
     if (bridge.listen_fd < 0) return;
     if (bridge.program > 0 && PollProcess(bridge.program) != -2) {
-        // The debugger program has ended: so has the debugger.
+        // The debugger program has ended: so has the debugger. Its client
+        // goes as one that closed the connection, said in the log whichever
+        // this pass saw first, the program's end or its socket's.
         bridge.program = -1;
+        drop_client("the debugger program ended");
         Close_script_debugger();
         return;
     }

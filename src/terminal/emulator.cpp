@@ -11,6 +11,7 @@
 #include "foundation/config_refresh.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/pass_marks.h"
 #include "platform/text.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
@@ -34,6 +35,13 @@ struct KeyboardLayout {
     const char* file;  // in the configuration folder
     const char16_t* name;
 };
+// A modal screen's step (diagnostics, network wait, test mode, login
+// options), named for the slow-pass log.
+bool modal_step() {
+    const PassMark mark("modal step");
+    return Modal_state_step();
+}
+
 constexpr KeyboardLayout NUMERIC_LAYOUT{"EmNum.KBB", u"Numeric"};
 constexpr KeyboardLayout DEFAULT_LAYOUT{"EmNONE.KBB", u"Default"};
 constexpr KeyboardLayout IBM5250_LAYOUT{"Em5250.KBB", u"Telnet 5250"};
@@ -151,16 +159,19 @@ int CEmulator::OnIdle() {
     do {
         handled = false;
         if (Message_screen_showing) {
+            const PassMark mark("message screen");
             Message_screen_tick();
             // A key that closed the screen is the session's in this same pass.
             handled = !Message_screen_showing && Key_available();
-        } else if (!Modal_state_step() && Key_available() &&
+        } else if (!modal_step() && Key_available() &&
                    !(pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session))) {
+            const PassMark mark("key input");
             Process_one_input();
             // Scan data wait for their handler: no second pass for them.
             handled = Input_is_data == 0;
         }
         Process_idle_routines();
+        const PassMark mark("devices");
         Run_device_idle_routines();
     } while (handled);
     return 0;

@@ -4,6 +4,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/pass_marks.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -82,6 +83,7 @@ void keep_connections_moving(std::int64_t now) {
         const int profile = core.GetStartupHostProfile(Current_session);
         if (profile >= 0) {
             started = true;
+            const PassMark mark("connection start");
             current->state = 1;  // nested passes see a connection being set up
             const bool assigned = core.SelectHostProfileForSession(Current_session, profile);
             current->state = 0;
@@ -91,6 +93,7 @@ void keep_connections_moving(std::int64_t now) {
     if (!started) {
         if (pConfig && pConfig->AutoConnect && Modal_state == MODAL_NONE && current &&
             current->auto_connect_pending && current->state == 0) {
+            const PassMark mark("connection start");
             core.Handle_session_key(Current_session, AUTO_CONNECT_KEY);
         } else {
             core.Poll_host_connections();
@@ -195,7 +198,9 @@ void Process_idle_routines() {
         per_second = true;
     }
 
+    // Each step named for the slow-pass log (platform/pass_marks.h).
     if (Redisplay_needed && Terminal_display_active && !Displaying_message && !Handling_tcp_data) {
+        const PassMark mark("screen redisplay");
         Redisplay_needed = 0;
         Typeahead_redraw = 0;
         core.Display_screen(false);
@@ -205,23 +210,64 @@ void Process_idle_routines() {
         if (!Redisplay_needed) core.RepaintScreen();
     }
 
-    Check_network_up();
-    for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP}) Emulation_port(type).Send_held_output();
-    keep_connections_moving(now);
-
-    for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP}) Emulation_port(type).Process_typeahead();
-    core.Idle_reformat_cursor_check();
-    Poll_com_port_if_enabled();
-    core.PrinterIdleTick();
-    if (pConfig && pConfig->PrinterConnection == 1) core.TCPPrinterStep();
-    core.StatsPoll();
-    core.Run_scripts(0);
-    Reformatter().Check_supporting_actions();
-    core.ProcessWebIdle();
-    if (!Host_screen_changed && !Redisplay_needed) core.NotifyVoiceOfScreen(true);
-    core.CheckActivityTimeouts(0);
+    {
+        const PassMark mark("network check");
+        Check_network_up();
+    }
+    {
+        const PassMark mark("held output");
+        for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP})
+            Emulation_port(type).Send_held_output();
+    }
+    {
+        const PassMark mark("connection polling");
+        keep_connections_moving(now);
+    }
+    {
+        const PassMark mark("typeahead");
+        for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP})
+            Emulation_port(type).Process_typeahead();
+    }
+    {
+        const PassMark mark("reformatter");
+        core.Idle_reformat_cursor_check();
+    }
+    {
+        const PassMark mark("serial port");
+        Poll_com_port_if_enabled();
+    }
+    {
+        const PassMark mark("printers");
+        core.PrinterIdleTick();
+        if (pConfig && pConfig->PrinterConnection == 1) core.TCPPrinterStep();
+    }
+    {
+        const PassMark mark("statistics");
+        core.StatsPoll();
+    }
+    {
+        const PassMark mark("scripts");
+        core.Run_scripts(0);
+    }
+    {
+        const PassMark mark("reformatter");
+        Reformatter().Check_supporting_actions();
+    }
+    {
+        const PassMark mark("web");
+        core.ProcessWebIdle();
+    }
+    if (!Host_screen_changed && !Redisplay_needed) {
+        const PassMark mark("voice");
+        core.NotifyVoiceOfScreen(true);
+    }
+    {
+        const PassMark mark("activity time-outs");
+        core.CheckActivityTimeouts(0);
+    }
 
     if (!in_session_work) {
+        const PassMark mark("session timers");
         in_session_work = true;
         if (per_second) run_session_timers(now);
         send_due_test_strings();

@@ -27,6 +27,9 @@ namespace {
 // The longest a wait for a key sleeps before it looks at the activity
 // time-outs again (they count seconds): the idle timer's period.
 constexpr unsigned KEY_WAIT_SLICE_MS = 50;
+// The longest a wait that runs idle passes waits between two of them: the
+// idle timer's period too.
+constexpr unsigned IDLE_WAIT_SLICE_MS = 50;
 
 PendingInputEntry* new_entry() {
     auto* entry = static_cast<PendingInputEntry*>(Core_alloc(sizeof(PendingInputEntry)));
@@ -221,6 +224,10 @@ bool Wait_for_key_with_idle() {
         Process_idle_routines();
         if (Key_available()) break;
         if (Core().ProcessPendingMessages() != 0) break;
+        if (Key_available() || Exit_confirmed) break;
+        // Wait for a key, a message or a timer instead of spinning through
+        // passes; the passes go on at least at the idle loop's usual pace.
+        Main_window().Wait_for_input(IDLE_WAIT_SLICE_MS);
     }
     return Key_available();
 }

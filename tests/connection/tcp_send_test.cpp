@@ -7,6 +7,7 @@
 
 #include "connection/wire/telnet_constants.h"
 #include "foundation/log.h"
+#include "platform/write_behind.h"
 
 #include <sys/socket.h>
 
@@ -399,6 +400,26 @@ TEST_F(TcpSend, LastPortSkipsABusyPort) {
     EXPECT_TRUE(next > p + 2 || next < p) << next;
     EXPECT_EQ(read_last_port(dir.path()), next);
     SocketClose(blocker);
+}
+
+// The last port goes to the disk through the write-behind thread: with the
+// thread held still, the connect does not wait for it, and the next connect
+// goes on from the port still on its way rather than the file's older one.
+TEST_F(TcpSend, LastPortOnItsWayToTheDiskIsTheOneTheNextConnectFollows) {
+    const int p = free_local_ports(3);
+    ASSERT_NE(p, 0);
+    write_last_port(dir.path(), p - 1);
+    StartWriteBehind();
+    PauseWriteBehindForTesting(true);
+    Listener listener;
+    Open(0, listener.port);
+    EXPECT_EQ(SocketLocalPort(Tcp_get_session(0)->socket), p);
+    EXPECT_EQ(read_last_port(dir.path()), p - 1) << "written by the held thread, not the connect";
+    Open(1, listener.port);
+    EXPECT_EQ(SocketLocalPort(Tcp_get_session(1)->socket), p + 1);
+    PauseWriteBehindForTesting(false);
+    StopWriteBehind();
+    EXPECT_EQ(read_last_port(dir.path()), p + 1);
 }
 
 TEST_F(TcpSend, LastPortWithoutAUsableValueStartsAtRandom) {

@@ -1,11 +1,12 @@
 // The slow-pass log: off without its variable; with it, a pass over 50 ms is
 // one line naming its longest window message or Qt event, a quick pass
-// writes nothing, and the event dispatcher's own wake and wait bound the
-// passes of a real loop.
+// writes nothing, the event dispatcher's own wake and wait bound the passes
+// of a real loop, and named steps inside a slow pass are listed on its line.
 
 #include "platform/ui/pass_log.h"
 
 #include "platform/files.h"
+#include "platform/pass_marks.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
@@ -35,6 +36,7 @@ namespace {
 
 constexpr UINT SLOW_MESSAGE = WM_USER + 1;
 constexpr UINT QUICK_MESSAGE = WM_USER + 2;
+constexpr UINT MARKED_MESSAGE = WM_USER + 3;
 constexpr int WORK_MS = 80;
 
 // The work of a slow handler: the thread stays busy, as a slow pass's would.
@@ -50,6 +52,13 @@ LRESULT test_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         return 1;
     }
     if (message == QUICK_MESSAGE) return 1;
+    if (message == MARKED_MESSAGE) {
+        const PassMark outer("outer step");
+        busy_for(5);
+        const PassMark inner("inner step");
+        busy_for(WORK_MS);
+        return 1;
+    }
     return DefWindowProc(hwnd, message, wparam, lparam);
 }
 
@@ -140,6 +149,19 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     lines = lines_of(path);
     ASSERT_EQ(4u, lines.size());
     EXPECT_NE(std::string::npos, lines[3].find("longest: Qt event ")) << lines[3];
+
+    // Named steps inside the work: the line lists their own times, longest
+    // first.
+    PassLogAwake();
+    SendMessage(hwnd, MARKED_MESSAGE, 0, 0);
+    PassLogAboutToBlock();
+    lines = lines_of(path);
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_NE(std::string::npos, lines[4].find("longest: message 0x0403 wparam 0 to window \"PassLogTestWindow\""))
+        << lines[4];
+    const std::size_t steps = lines[4].find("; steps: inner step ");
+    EXPECT_NE(std::string::npos, steps) << lines[4];
+    EXPECT_NE(std::string::npos, lines[4].find(" ms, outer step ", steps)) << lines[4];
 
     StopPassLog();
     DestroyWindow(hwnd);

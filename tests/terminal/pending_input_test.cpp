@@ -257,6 +257,26 @@ TEST_F(PendingInputTest, WaitForKeyWithIdleRunsPassesUntilAKeyOrTheExit) {
     EXPECT_EQ(1, passes);
 }
 
+// Between passes the wait waits for input (a key, a message, a timer) at
+// the idle pace instead of spinning; the passes still run, and a key that
+// comes during a wait ends it.
+TEST_F(PendingInputTest, WaitForKeyWithIdleWaitsForInputBetweenPasses) {
+    static int passes;
+    static std::vector<std::string> steps;
+    passes = 0;
+    steps.clear();
+    Core().Poll_host_connections = [] { steps.push_back("pass " + std::to_string(++passes)); };
+    Main_window().Pump = [](int) { return 0; };
+    Main_window().Wait_for_input = [](unsigned milliseconds) {
+        steps.push_back("wait " + std::to_string(milliseconds));
+        if (passes == 3) Append_key(0x4800, INPUT_KEY, 0);
+        return true;
+    };
+    EXPECT_TRUE(Wait_for_key_with_idle());
+    EXPECT_EQ((std::vector<std::string>{"pass 1", "wait 50", "pass 2", "wait 50", "pass 3", "wait 50"}), steps);
+    Main_window().Wait_for_input = Default_main_window_port().Wait_for_input;
+}
+
 TEST_F(PendingInputTest, RandomAppendsAndTakesKeepTheQueueConsistent) {
     std::mt19937 random(42);
     std::vector<BYTE> expected;  // every unit's low byte, in order

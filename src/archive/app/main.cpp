@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/pass_log.h"
 
 #include <QApplication>
 
@@ -40,7 +41,8 @@ void answer_boxes_headless() {
 
 int main(int argc, char** argv) {
     choose_platform();
-    QApplication application(argc, argv);
+    LoopTimedApplication application(argc, argv);
+    StartPassLog();
     InitGuiThreadInvoker();
     InstallMessageBoxHandler();
     // A script answers its boxes itself (or pictures and presses them).

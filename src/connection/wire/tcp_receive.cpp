@@ -11,6 +11,7 @@
 #include "connection/wire/telnet_constants.h"
 #include "connection/wire/wire_services.h"
 #include "platform/clock.h"
+#include "platform/pass_marks.h"
 #include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
 
@@ -215,6 +216,8 @@ bool Tcp_read_session(int session) {
         return false;
     }
     ReadingGuard guard;
+    // Reading and handling the host's bytes, named for the slow-pass log.
+    const PassMark mark("host data");
     const DWORD started = GetTickCount();
     bool delivered = false;
     for (;;) {

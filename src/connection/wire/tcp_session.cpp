@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/pass_marks.h"
+#include "platform/write_behind.h"
 #include "session/host_link_record.h"
 
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 
 TcpLibraryState g_tcp;
@@ -68,7 +71,10 @@ std::string last_port_path() {
 int Choose_local_port() {
     const std::string path = last_port_path();
     int value = 0;
-    if (auto bytes = ReadFileToString(path, 4); bytes && bytes->size() == 4) {
+    // The last port may still be on its way to the disk.
+    std::optional<std::string> bytes = ReplacementWaiting(path);
+    if (!bytes) bytes = ReadFileToString(path, 4);
+    if (bytes && bytes->size() == 4) {
         const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
         value = static_cast<int>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
                                  (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
@@ -78,7 +84,8 @@ int Choose_local_port() {
     if (port > LAST_LOCAL_PORT) port = FIRST_LOCAL_PORT;
     const char out[4] = {static_cast<char>(port & 0xFF), static_cast<char>((port >> 8) & 0xFF),
                          static_cast<char>((port >> 16) & 0xFF), static_cast<char>((port >> 24) & 0xFF)};
-    WriteFileAtomic(path, std::string_view(out, 4));
+    // Synced by the write-behind thread: the connect does not wait for the disk.
+    ReplaceFileBehind(path, std::string(out, 4), nullptr);
     return port;
 }
 
@@ -413,7 +420,12 @@ void Tcp_open_session(int session, const TcpOpenRequest& request) {
         return;
     }
     DWORD address = 0;
-    if (!Tcp_resolve_host(host, g_tcp.ip, s->host_name, &address)) {
+    bool resolved;
+    {
+        const PassMark mark("host lookup");
+        resolved = Tcp_resolve_host(host, g_tcp.ip, s->host_name, &address);
+    }
+    if (!resolved) {
         LogLine(3, TCP_LOG_MASK, "Bad server address.");
         tcp_raise(session, TCP_EVENT_BAD_ADDRESS);
         return;

@@ -12,6 +12,7 @@
 #include "connection/wire/wire_services.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/pass_marks.h"
 #include "session/host_link_record.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ void enter_connected(int session, const char* log_format) {
     Write_tcp_session_image(*s, image);
     Wire_services().SM_send_message(SM_MSG_TCP_SESSION, session, image, static_cast<int>(sizeof image));
     if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, log_format, session);
+    const PassMark mark("session start");
     tcp_raise(session, TCP_EVENT_CONNECTED);
 }
 
@@ -136,7 +138,11 @@ void connect_completion(int session) {
     const int wait = elapsed <= CONNECT_WAIT_PERIOD_S
                          ? std::clamp(Tcp_wait_limits().connect_wait_ms, 0, static_cast<int>(CONNECT_WAIT_PERIOD_S * 1000))
                          : 0;
-    const int ready = SocketPoll(s->socket, SOCKET_WRITABLE, wait);
+    int ready;
+    {
+        const PassMark mark("connect wait");
+        ready = SocketPoll(s->socket, SOCKET_WRITABLE, wait);
+    }
     if (ready < 0) {
         fail(session, 2, "EST CONNECT:  Connection failed %d", TUNNEL_CLOSE_NONE, SocketLastError(), TCP_EVENT_FAILED);
         return;
@@ -359,7 +365,10 @@ bool read_needs_no_socket_event(const TcpSession& s) {
 
 void Tcp_poll_sessions() {
     if (!g_tcp.initialized) return;
-    Wire_services().SM_poll();
+    {
+        const PassMark mark("session monitor");
+        Wire_services().SM_poll();
+    }
     tcp_close_stuck_sessions();
     if (Tcp_send_list_count() > 0) tcp_flush_send_list();
     // One look at the sockets of every connected session instead of a read
@@ -384,15 +393,35 @@ void Tcp_poll_sessions() {
         TcpSession* s = tcp_record(i);
         if (!s || s->web) continue;
         switch (s->state) {
-            case TCP_STATE_READY: Tcp_establish_step(i); break;
+            case TCP_STATE_READY: {
+                const PassMark mark("connect");
+                Tcp_establish_step(i);
+                break;
+            }
             case TCP_STATE_CONNECTED:
                 if (!s->frame_tail.empty()) Proxy_frame_flush(s->tunnel, s->socket, i);
                 if (!quiet[i]) Tcp_read_session(i);
                 break;
-            case TCP_STATE_CONNECTING: connect_completion(i); break;
-            case TCP_STATE_SSL: ssl_negotiation(i); break;
-            case TCP_STATE_HANDSHAKE: proxy_handshake(i); break;
-            case TCP_STATE_SSH: ssh_negotiation(i); break;
+            case TCP_STATE_CONNECTING: {
+                const PassMark mark("connect completion");
+                connect_completion(i);
+                break;
+            }
+            case TCP_STATE_SSL: {
+                const PassMark mark("SSL negotiation");
+                ssl_negotiation(i);
+                break;
+            }
+            case TCP_STATE_HANDSHAKE: {
+                const PassMark mark("proxy handshake");
+                proxy_handshake(i);
+                break;
+            }
+            case TCP_STATE_SSH: {
+                const PassMark mark("SSH negotiation");
+                ssh_negotiation(i);
+                break;
+            }
             default: break;
         }
     }

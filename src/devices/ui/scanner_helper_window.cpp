@@ -7,10 +7,8 @@
 #include "devices/scanner_messages.h"
 #include "foundation/log.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/system_event_wait.h"
 #include "platform/ui/window.h"
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -49,7 +47,9 @@ void Scanner_helper_wait_one_ms(std::uintptr_t window) {
                 static_cast<unsigned>(msg.wParam), static_cast<unsigned>(msg.lParam));
         DispatchMessage(&msg);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The millisecond passes in Qt's loop, not asleep: a wait of seconds
+    // keeps the windows painted while the other messages and input wait.
+    WaitHandlingSystemEvents(1);
 }
 
 LRESULT Scanner_helper_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

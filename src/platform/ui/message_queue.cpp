@@ -780,6 +780,24 @@ void WaitHandlingSystemEvents(DWORD ms) {
     }
 }
 
+void RunHandlingSystemEvents(const std::function<void()>& work) {
+    if (!is_gui_thread()) {
+        work();
+        return;
+    }
+    const auto q = current_queue();
+    CallDepth depth(*q);
+    QEventLoop loop;
+    std::thread worker([&work, &loop] {
+        work();
+        // Queued to the loop's thread: it quits once it runs its events
+        // again, whether or not it had begun to wait.
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+}
+
 bool PumpQueuedMessages() {
     const auto q = current_queue();
     for (;;) {

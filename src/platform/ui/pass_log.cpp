@@ -1,6 +1,7 @@
 #include "platform/ui/pass_log.h"
 
 #include "platform/format.h"
+#include "platform/pass_marks.h"
 #include "platform/text.h"
 #include "platform/ui/ui_internal.h"
 
@@ -53,6 +54,15 @@ void write_line(const std::string& line) {
     (void)ignored;
 }
 
+void begin_pass(std::int64_t now) {
+    PassState& s = pass();
+    s.in_pass = true;
+    s.pass_start_ns = now;
+    s.longest_ns = 0;
+    s.longest.clear();
+    BeginPassMarks();
+}
+
 // A piece of work that began at start_ns has ended: it counts from the
 // pass's wake (time before it was spent waiting in a nested loop's passes).
 template <typename Describe>
@@ -69,16 +79,13 @@ void piece_ended(std::int64_t start_ns, Describe describe) {
 // waited since the last piece (not every event dispatcher says when it
 // wakes, but each says when it is about to wait).
 std::int64_t piece_started() {
-    PassState& s = pass();
     const std::int64_t now = now_ns();
-    if (!s.in_pass) {
-        s.in_pass = true;
-        s.pass_start_ns = now;
-        s.longest_ns = 0;
-        s.longest.clear();
-    }
+    if (!pass().in_pass) begin_pass(now);
     return now;
 }
+
+// Named steps listed on a slow pass's line, longest first.
+constexpr std::size_t PASS_LOG_STEPS = 4;
 
 std::string ms(std::int64_t ns) { return FormatString("%lld ms", static_cast<long long>(ns / 1000000)); }
 
@@ -89,10 +96,7 @@ bool PassLogOn() { return log_on.load(std::memory_order_relaxed); }
 void PassLogAwake() {
     PassState& s = pass();
     if (!PassLogOn() || s.in_pass) return;
-    s.in_pass = true;
-    s.pass_start_ns = now_ns();
-    s.longest_ns = 0;
-    s.longest.clear();
+    begin_pass(now_ns());
 }
 
 void PassLogAboutToBlock() {
@@ -103,8 +107,11 @@ void PassLogAboutToBlock() {
     const std::int64_t took = end - s.pass_start_ns;
     if (took <= PASS_LOG_SLOW_MS * 1000000) return;
     const double at = static_cast<double>(s.pass_start_ns - s.started_ns) / 1e9;
-    write_line(FormatString("slow pass pid %d: %s at %.2f s; longest: %s", static_cast<int>(getpid()), ms(took).c_str(),
-                            at, s.longest.empty() ? "no marked work" : (s.longest + " " + ms(s.longest_ns)).c_str()));
+    const std::string steps = PassMarksSummary(PASS_LOG_STEPS);
+    write_line(FormatString("slow pass pid %d: %s at %.2f s; longest: %s%s%s", static_cast<int>(getpid()),
+                            ms(took).c_str(), at,
+                            s.longest.empty() ? "no marked work" : (s.longest + " " + ms(s.longest_ns)).c_str(),
+                            steps.empty() ? "" : "; steps: ", steps.c_str()));
 }
 
 bool StartPassLog() {
@@ -122,6 +129,7 @@ bool StartPassLog() {
         s.about_to_block =
             QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { PassLogAboutToBlock(); });
     }
+    StartPassMarks();
     log_on.store(true, std::memory_order_relaxed);
     // Start-up up to the loop's first wait is the first pass.
     PassLogAwake();
@@ -131,6 +139,7 @@ bool StartPassLog() {
 void StopPassLog() {
     PassState& s = pass();
     log_on.store(false, std::memory_order_relaxed);
+    StopPassMarks();
     QObject::disconnect(s.awake);
     QObject::disconnect(s.about_to_block);
     if (s.fd >= 0) ::close(s.fd);

@@ -5,13 +5,15 @@
 // of work after a wait) to its next wait that takes longer than 50 ms is
 // appended to that file as one line, with the longest piece of work the pass
 // ran (a window message with its window class, a timer procedure, or a Qt
-// event with its receiver), after a line with the program's command line.
+// event with its receiver) and the named steps of platform/pass_marks.h
+// that took most of it, after a line with the program's command line.
 // Off, and free but for one test per message and
 // event, when the variable is unset.
 //
 // Lines:
 //   start pid 1234 /path/to/kelvara /profile Host
-//   slow pass pid 1234: 73 ms at 5.21 s; longest: message 0x0113 wparam 1 to window "KelvaraMain" 71 ms
+//   slow pass pid 1234: 73 ms at 5.21 s; longest: message 0x0113 wparam 1 to window "KelvaraMain" 71 ms;
+//     steps: host data 60 ms, screen redisplay 8 ms    (on the same line)
 //
 // Several programs may append to the same file: each line is one write.
 

@@ -2,12 +2,15 @@
 // Script command with the folder of its debugger socket.
 #include "script_editor/debugger/script_debugger.h"
 
+#include "platform/ui/pass_log.h"
+
 #include <QApplication>
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    LoopTimedApplication app(argc, argv);
+    StartPassLog();
     if (argc != 2 || argv[1][0] != '/') {
         std::fprintf(stderr, "usage: script_debugger <absolute socket folder>\n");
         return 2;

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/resource_module.h"
+#include "platform/ui/system_event_wait.h"
 #include "shell/app/install_password.h"
 
 #include <openssl/crypto.h>
@@ -145,8 +146,15 @@ int AskConfigPassword(HWND owner, int kind, const char16_t* prompt, const char* 
         wipe(expected);
         return 0;
     }
-    const bool equal = installation ? CheckInstallPassword(kind, request.entry)
-                                    : same_ignoring_case(request.entry, expected);
+    bool equal = false;
+    if (installation) {
+        // The key derivation takes a good part of a second by design: it runs
+        // beside the user-interface thread, which keeps the windows painted
+        // and holds the user's input until the answer is known.
+        RunHandlingSystemEvents([&] { equal = CheckInstallPassword(kind, request.entry); });
+    } else {
+        equal = same_ignoring_case(request.entry, expected);
+    }
     wipe(request.entry);
     wipe(expected);
     if (!equal) {

@@ -9,6 +9,7 @@
 #include "foundation/host_config.h"
 #include "platform/message_box.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/system_event_wait.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
 #include "session/screen_port.h"
@@ -17,9 +18,6 @@
 #include "shell/app/extension_loading.h"
 #include "shell/app/kelvara_app.h"
 #include "terminal/core_services.h"
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -60,7 +58,8 @@ void Bind_scanner_wrapper(HWND main_window, HWND terminal_window) {
             return;
         }
         if (g_pApplication) g_pApplication->PumpMessages(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Not asleep: the windows keep painting through a wait of seconds.
+        WaitHandlingSystemEvents(1);
     };
     host.Message_box = [](const char16_t* text, const char16_t* title, UINT kind) {
         const UINT type = kind == SCANNER_BOX_YES_NO_DEFAULT_NO ? (MB_YESNO | MB_DEFBUTTON2 | MB_SETFOREGROUND)

@@ -3,6 +3,8 @@
 // ("/cfg", "/langlocal", "/nomodem", "/s:..."), which change nothing here.
 #include "utilities/host_profile_editor/host_profile_editor.h"
 
+#include "platform/ui/pass_log.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -10,7 +12,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    LoopTimedApplication application(argc, argv);
+    StartPassLog();
     if (argc < 2 || argv[1][0] == 0) {
         std::fprintf(stderr, "usage: %s PROFILES-FILE [/switches]\n", argv[0]);
         return 2;

@@ -2,6 +2,8 @@
 // program starts it with the path of TERMCFG.BIN.
 #include "utilities/terminal_config_editor/terminal_config_editor.h"
 
+#include "platform/ui/pass_log.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -9,7 +11,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    LoopTimedApplication application(argc, argv);
+    StartPassLog();
     if (argc < 2 || argv[1][0] == 0) {
         std::fprintf(stderr, "usage: %s TERMCFG-FILE [/switches]\n", argv[0]);
         return 2;
