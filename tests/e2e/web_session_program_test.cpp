@@ -742,6 +742,18 @@ TEST(WebSessionProgram, DraggingScrollsTheLongPage) {
 
 constexpr char MONITOR_PASSWORD[] = "web monitor password, long and random 3f07a2";
 
+// The session monitor in the install's configuration, with MONITOR_PASSWORD
+// on a free loopback port: the port, 0 when none was free.
+int configure_monitor(const Install& install) {
+    const int port = test_support::FreeLoopbackPort();
+    if (port <= 0) return 0;
+    const std::string port_bytes = {char(port & 0xFF), char(port >> 8)};
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, MONITOR_PASSWORD),
+                                                      scripts_run::config_command(0, 229, port_bytes)}));
+    return port;
+}
+
 // The form page with a session-monitor console watching (sm_console over
 // 127.0.0.1): the keys typed into the password field reach the page, the
 // console sees the field's value only as asterisks. Then the console takes
@@ -753,12 +765,8 @@ TEST(WebSessionProgram, TheConsoleSeesAPasswordFieldAsAsterisks) {
     WebHost host;
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/form"));
-    const int monitor_port = test_support::FreeLoopbackPort();
+    const int monitor_port = configure_monitor(install);
     ASSERT_GT(monitor_port, 0);
-    const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
-    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
-                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, MONITOR_PASSWORD),
-                                                      scripts_run::config_command(0, 229, port_bytes)}));
     const std::string ready = dir.file("console_ready");
     const std::string picture = picture_path("web_form_console_check_box.png");
     ::unlink(picture.c_str());
@@ -830,12 +838,8 @@ TEST(WebSessionProgram, RemoteControlLocksThePageUnderItsNotice) {
     WebHost host;
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
-    const int monitor_port = test_support::FreeLoopbackPort();
+    const int monitor_port = configure_monitor(install);
     ASSERT_GT(monitor_port, 0);
-    const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
-    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
-                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, MONITOR_PASSWORD),
-                                                      scripts_run::config_command(0, 229, port_bytes)}));
     const std::string before = picture_path("web_remote_control_before.png");
     const std::string locked = picture_path("web_remote_control_locked.png");
     const std::string notice = picture_path("web_remote_control_notice.png");
