@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
@@ -258,24 +259,88 @@ void RestoreBrowserRegistry() {
 }
 
 void WebConnectionActivate(int index) {
+    // A notice up now was about the session shown until now.
+    CloseWebPopup();
     for (int i = 0; i < WEB_SESSIONS; ++i)
         if (i != index && WebBrowserTable[i]) WebBrowserTable[i]->Show(false);
-    if (CBrowser* b = browser_of(index)) b->Show(true);
+    CBrowser* b = browser_of(index);
+    if (!b) return;
+    // Every session's requests reach the program's engine through the
+    // loopback handler, which knows the session by the request's own
+    // credentials: the session shown needs no handler registered for it.
+    // The diagnostics draw on the terminal window, which the page would hide.
+    b->Show(Diagnostics_state == 0);
+    // The page paints first; the indicators and on-screen buttons are then
+    // drawn again over it (the terminal window's two-phase update).
+    if (b->GetDocumentWindow()) PostButtonsUpdate(0);
 }
 
+namespace {
+
+// The connection layer's network check last found the network out of range.
+bool network_out_of_range() { return Network_down != 0; }
+
+// The out-of-range notice is on unless the configuration switches it off.
+bool out_of_range_notice_on() { return !pConfig || pConfig->WebConnectCheck != 0; }
+
+constexpr std::size_t OUT_OF_RANGE_TEXT_MAX = 120;  // characters of the configured notice
+constexpr const char16_t* OUT_OF_RANGE_TEXT = u"Network Out of Range";
+constexpr const char16_t* SESSION_LOCKED_TEXT = u"-- Session Locked --";
+
+std::u16string out_of_range_text() {
+    std::u16string text;
+    if (pConfig && pConfig->NetworkOutOfRangeText)
+        text = wide_cut(pConfig->NetworkOutOfRangeText->c_str(), OUT_OF_RANGE_TEXT_MAX);
+    return text.empty() ? std::u16string(OUT_OF_RANGE_TEXT) : text;
+}
+
+bool remote_control_active() {
+    return Host_link().SM_is_remote_control_active && Host_link().SM_is_remote_control_active();
+}
+
+}  // namespace
+
 int ProcessWebIdle() {
-    if (CBrowser* b = browser_of(Current_session); b && b->IsUiUpdatePending()) {
-        if (Terminal().Stamp_activity) Terminal().Stamp_activity(3);
-        b->ClearUiUpdatePending();
-        if (Screen().RefreshSessionMenu) Screen().RefreshSessionMenu(Current_session);
-    }
-    // The page on display hears the radio's signal level when it changes.
-    WebConnectionSignalNavigate(Current_session, false);
-    // One queued in-page action a pass, in the order they came.
-    InPageActionQueue::RunNext();
     // One script a page asked for, in the order they came.
     RunNextWebScriptRequest();
-    return deferred_work() || IsWebScriptRequestQueued(nullptr) ? 1 : 0;
+    if (CBrowser* b = browser_of(Current_session)) {
+        if (b->IsUiUpdatePending()) {
+            if (Terminal().Stamp_activity) Terminal().Stamp_activity(3);
+            b->ClearUiUpdatePending();
+            if (Screen().RefreshSessionMenu) Screen().RefreshSessionMenu(Current_session);
+        }
+        // Out of range the page stays under its notice and nothing else of
+        // the page runs; a notice the user closed comes back.
+        if (out_of_range_notice_on() && network_out_of_range()) {
+            if (!(IsWebPopupShown() && b->IsOutOfRangePopupShown())) {
+                ShowWebPopup(Current_session, out_of_range_text().c_str(), 0);
+                b->SetOutOfRangePopupShown(true);
+            }
+            return 0;
+        }
+        if (b->IsOutOfRangePopupShown()) {
+            b->SetOutOfRangePopupShown(false);
+            CloseWebPopup();
+        }
+        // The page on display hears the radio's signal level when it changes.
+        WebConnectionSignalNavigate(Current_session, false);
+        // While a session-monitor console drives the session the page says
+        // so (its input is swallowed meanwhile).
+        if (!remote_control_active()) {
+            if (b->IsLockedPopupShown()) {
+                b->SetLockedPopupShown(false);
+                CloseWebPopup();
+            }
+        } else if (!IsWebPopupShown() || !b->IsLockedPopupShown()) {
+            ShowWebPopup(Current_session, SESSION_LOCKED_TEXT, 0);
+            b->SetLockedPopupShown(true);
+        }
+    }
+    if (deferred_work()) return 1;
+    // One queued in-page action a pass, in the order they came.
+    const bool acted = InPageActionQueue::RunNext();
+    // Scripts still queued are work left, as the browsers' deferred work is.
+    return acted || IsWebScriptRequestQueued(nullptr) ? 1 : 0;
 }
 
 bool WebConnectionResize(int index) {

@@ -131,6 +131,8 @@ struct WebWindowHooks {
     void (*focus_window)(std::uintptr_t window) = nullptr;
     // Closes the popup that is up, whichever session it was shown for.
     void (*close_popup)() = nullptr;
+    // Whether a popup is up (the user may have closed it since it was shown).
+    bool (*popup_shown)() = nullptr;
 };
 void SetWebWindowHooks(const WebWindowHooks& hooks);
 
@@ -154,6 +156,7 @@ void SetWebPurgeHooks(const WebPurgeHooks& hooks);
 void PurgeWebProfiles(bool cache, bool cookies);
 void ShowWebPopup(int index, const char16_t* text, int close_on_click);
 void CloseWebPopup();
+bool IsWebPopupShown();
 
 // An on-screen button's command (43000-43999) in a web session: false
 // when no such button with a callback exists. The focus goes to the page;

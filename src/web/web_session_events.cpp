@@ -176,3 +176,5 @@ void ShowWebPopup(int index, const char16_t* text, int close_on_click) {
 void CloseWebPopup() {
     if (window_hooks.close_popup) window_hooks.close_popup();
 }
+
+bool IsWebPopupShown() { return window_hooks.popup_shown && window_hooks.popup_shown(); }

@@ -742,6 +742,18 @@ TEST(WebSessionProgram, DraggingScrollsTheLongPage) {
 
 constexpr char MONITOR_PASSWORD[] = "web monitor password, long and random 3f07a2";
 
+// The session monitor in the install's configuration, with MONITOR_PASSWORD
+// on a free loopback port: the port, 0 when none was free.
+int configure_monitor(const Install& install) {
+    const int port = test_support::FreeLoopbackPort();
+    if (port <= 0) return 0;
+    const std::string port_bytes = {char(port & 0xFF), char(port >> 8)};
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, MONITOR_PASSWORD),
+                                                      scripts_run::config_command(0, 229, port_bytes)}));
+    return port;
+}
+
 // The form page with a session-monitor console watching (sm_console over
 // 127.0.0.1): the keys typed into the password field reach the page, the
 // console sees the field's value only as asterisks. Then the console takes
@@ -753,12 +765,8 @@ TEST(WebSessionProgram, TheConsoleSeesAPasswordFieldAsAsterisks) {
     WebHost host;
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/form"));
-    const int monitor_port = test_support::FreeLoopbackPort();
+    const int monitor_port = configure_monitor(install);
     ASSERT_GT(monitor_port, 0);
-    const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
-    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
-                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, MONITOR_PASSWORD),
-                                                      scripts_run::config_command(0, 229, port_bytes)}));
     const std::string ready = dir.file("console_ready");
     const std::string picture = picture_path("web_form_console_check_box.png");
     ::unlink(picture.c_str());
@@ -817,6 +825,72 @@ TEST(WebSessionProgram, TheConsoleSeesAPasswordFieldAsAsterisks) {
     EXPECT_EQ(console_run.output.find(hex_of("pq")), std::string::npos) << console_run.output;
     struct stat st {};
     EXPECT_EQ(::stat(picture.c_str(), &st), 0);
+}
+
+// A session-monitor console takes remote control of the web session: the
+// page is locked under the "-- Session Locked --" notice (dialog 282) until
+// the console gives control back, and the notice goes. The console waits
+// for the pictures the key script leaves: the page drawn before it takes
+// control, the locked page before it gives control back.
+TEST(WebSessionProgram, RemoteControlLocksThePageUnderItsNotice) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const int monitor_port = configure_monitor(install);
+    ASSERT_GT(monitor_port, 0);
+    const std::string before = picture_path("web_remote_control_before.png");
+    const std::string locked = picture_path("web_remote_control_locked.png");
+    const std::string notice = picture_path("web_remote_control_notice.png");
+    const std::string after = picture_path("web_remote_control_after.png");
+    for (const std::string* picture : {&before, &locked, &notice, &after}) ::unlink(picture->c_str());
+    const std::string script = dir.file("keys.txt");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Kelvara Start\n"
+                                  "wait-painted\n"
+                                  "picture " + before + "\n"
+                                  "wait-dialog 282\n"
+                                  "dialog-text 282 1249\n"
+                                  "dialog-text 282 1251\n"
+                                  "dialog-picture 282 " + notice + "\n"
+                                  "picture " + locked + "\n"
+                                  "wait-no-dialog 282\n"
+                                  "picture " + after + "\n"
+                                  "command 40027\n"));
+    ASSERT_TRUE(wait_for_text(program, install.log, "Session monitor: listening on"))
+        << ReadFileBytes(dir.file("kelvara.out"));
+    const scripts_run::Result console = scripts_run::run(
+        {SM_CONSOLE_PATH, "--port", std::to_string(monitor_port), "login", "encrypt", "wait-file", before,
+         "u32", "20", "0", "1", "wait-file", locked, "u32", "20", "0", "0",
+         "expect-close", "120000"},
+        {{"KELVARA_MONITOR_PASSWORD", MONITOR_PASSWORD}}, dir.file("console.out"), WEB_LIMIT);
+    const int status = program.Wait(WEB_LIMIT);
+    const std::string transcript = ReadFileBytes(script + ".out");
+    const std::string log = ReadFileBytes(install.log);
+    EXPECT_EQ(status, 0) << transcript << ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_EQ(console.status, 0) << console.output << transcript;
+    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("failed"), std::string::npos) << transcript;
+    // The notice's one line in the middle of its six.
+    EXPECT_NE(transcript.find("text 282 1249: \n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("text 282 1251: -- Session Locked --\n"), std::string::npos) << transcript;
+    // Locked while the console had control, and only then.
+    const std::size_t on = log.find("Session monitor: remote control on");
+    const std::size_t off = log.find("Session monitor: remote control off");
+    EXPECT_NE(on, std::string::npos) << log;
+    EXPECT_NE(off, std::string::npos) << log;
+    EXPECT_LT(on, off) << log;
+    const QImage page_before(QString::fromStdString(before));
+    const QImage notice_picture(QString::fromStdString(notice));
+    const QImage page_after(QString::fromStdString(after));
+    ASSERT_FALSE(page_before.isNull()) << before;
+    ASSERT_FALSE(notice_picture.isNull()) << notice;
+    ASSERT_FALSE(page_after.isNull()) << after;
+    // The page is the same once the notice has gone.
+    EXPECT_EQ(page_before.convertToFormat(QImage::Format_RGB32), page_after.convertToFormat(QImage::Format_RGB32));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The web popup on the offscreen window layer: its lines in the controls of
 // dialog 282 over the page's window, replaced by the next popup, closed by
 // a blank text, by a click only when asked and with the web connection, and
-// never made without a browser.
+// never made without a browser; the idle pass's session-locked notice in it.
 #include "web/ui/web_popup.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
 
 #include "foundation_ui/foundation_ui_test_support.h"
+#include "session/host_link_port.h"
+#include "session/session_state.h"
 #include "web/recording_browser.h"
 
 namespace {
@@ -100,6 +102,37 @@ TEST_F(WebPopup, NothingWithoutABrowser) {
     EXPECT_EQ(WebPopupWindow(), nullptr);
     ShowWebPopup(0, nullptr, 0);
     EXPECT_EQ(WebPopupWindow(), nullptr);
+}
+
+bool remote_control = false;
+
+// While a console has remote control the idle pass keeps the locked notice
+// up over the page: again after the user closed it, gone when control ends.
+TEST_F(WebPopup, TheSessionLockedNoticeOfTheIdlePass) {
+    const HostLinkPort saved = Host_link();
+    Host_link().SM_is_remote_control_active = [] { return remote_control; };
+    Current_session = 0;
+    remote_control = true;
+    ProcessWebIdle();
+    HWND popup = WebPopupWindow();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(IsWebPopupShown());
+    EXPECT_EQ(lines(popup), (std::vector<std::u16string>{u"", u"", u"-- Session Locked --", u"", u"", u""}));
+    ProcessWebIdle();
+    EXPECT_EQ(WebPopupWindow(), popup) << "kept while it is up";
+
+    SendMessage(popup, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWebPopupShown());
+    ProcessWebIdle();
+    popup = WebPopupWindow();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(lines(popup)[2], u"-- Session Locked --");
+
+    remote_control = false;
+    ProcessWebIdle();
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_FALSE(IsWebPopupShown());
+    Bind_host_link_port(saved);
 }
 
 }  // namespace

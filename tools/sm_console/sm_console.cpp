@@ -25,6 +25,9 @@
 //                     read is printed
 //   expect-data TEXT  read until the host data (type 100) received so far
 //                     holds TEXT (fails after 30 s)
+//   wait-file PATH    read until the file PATH exists (fails after 120 s):
+//                     a test tells the console that the device got somewhere;
+//                     every frame read is printed
 //   answer-input TEXT wait for an input box (92) and accept it with TEXT (93)
 //   cancel-input      wait for an input box (92) and cancel it (93)
 //   answer-box V      wait for a message box (90) and answer it with V (91)
@@ -50,6 +53,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -220,6 +225,21 @@ int main(int argc, char** argv) {
             }
             if (data.find(wanted) == std::string::npos) return fail("no host data holding " + wanted);
             std::printf("data seen\n");
+            i += 1;
+        } else if (step == "wait-file") {
+            const std::string path = arg(1);
+            bool found = false;
+            MonitorFrame f;
+            for (int round = 0; round < 6000 && !found && !client.peer_closed(); ++round) {
+                while (client.Receive(&f)) {
+                    print(f);
+                    if (f.type == SM_KEEP_ALIVE) client.Send(SM_KEEP_ALIVE, 0, {});
+                }
+                found = ::access(path.c_str(), F_OK) == 0;
+                if (!found) client.Wait(20);
+            }
+            if (!found) return fail("no file " + path);
+            std::printf("file seen\n");
             i += 1;
         } else if (step == "answer-input" || step == "cancel-input") {
             MonitorFrame f;

@@ -86,5 +86,6 @@ void Install_web_popup() {
         if (popup && IsWindow(popup)) DestroyWindow(popup);
         popup = nullptr;
     };
+    hooks.popup_shown = [] { return popup != nullptr && IsWindow(popup); };
     SetWebWindowHooks(hooks);
 }
