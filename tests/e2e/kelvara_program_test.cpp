@@ -204,7 +204,11 @@ TEST_F(KelvaraProgramTest, StartsHeadlessAndEndsCleanlyWhenASecondProgramAsksFor
         "Emulator objects created: 4.",
         "Main message loop started.",
         "Timers started.",
-        "End requested by another instance.",
+        // The second program asks twice: the device-management message
+        // ends the program; its terminate request comes in while that end
+        // runs, or finds the channel already closed, so its line has no
+        // fixed place.
+        "ID_FORCED_EXIT -> WM_KELVARACE_TERMINATE",
         "Destroying main window.",
         "Main Window destroyed.  Sending Quit message.",
         "Stopping the emulations.",
