@@ -9,6 +9,7 @@
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
+#include "web/web_features.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -333,6 +334,29 @@ TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
     }
     EXPECT_TRUE(char_k);
     EXPECT_EQ(title_of(*browser), "Keys");
+
+    // A key pressed in the page puts away the popup over it; a release does not.
+    static bool popup_up;
+    static int closed;
+    popup_up = true;
+    closed = 0;
+    WebWindowHooks hooks;
+    hooks.popup_shown = [] { return popup_up; };
+    hooks.close_popup = [] {
+        ++closed;
+        popup_up = false;
+    };
+    SetWebWindowHooks(hooks);
+    QKeyEvent lone_release(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    QCoreApplication::sendEvent(page, &lone_release);
+    EXPECT_EQ(closed, 0);
+    QKeyEvent next(QEvent::KeyPress, Qt::Key_J, Qt::NoModifier, QStringLiteral("j"));
+    QCoreApplication::sendEvent(page, &next);
+    EXPECT_EQ(closed, 1);
+    QCoreApplication::sendEvent(page, &next);
+    EXPECT_EQ(closed, 1) << "closed again with none up";
+    SetWebWindowHooks(WebWindowHooks{});
+
     browser.reset();
     DestroyWindow(terminal);
 }

@@ -1622,6 +1622,9 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         pointer_at_ = m->globalPosition().toPoint();
         if (m_sSettings.m_bDragScroll && drag_scroll(object, m)) return true;
     }
+    // A key pressed in the page puts away the notice over it (one that
+    // still holds, out of range or locked, comes back at the next idle pass).
+    if (type == QEvent::KeyPress && IsWebPopupShown()) CloseWebPopup();
     if (Host_link().SM_is_remote_control_active() || IsOutOfRangePopupShown()) return true;
     if (key) {
         auto* k = static_cast<QKeyEvent*>(event);
