@@ -6,6 +6,7 @@
 #include "platform/ui/ui_internal.h"
 #include "ui_test_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QWidget>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -367,6 +370,73 @@ TEST_F(MessageQueue, TheStartUpWaitPaintsWindowsAndLeavesMessagesQueued) {
     EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
     ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
     EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
+}
+
+// Between two start-up steps: the loop paints a shown window and goes
+// through a wait of its own (so the step after it begins a pass of its own),
+// while posted messages wait for the message loop.
+TEST_F(MessageQueue, BetweenStartUpStepsTheLoopWaitsOnceAndPaintsButLeavesMessagesQueued) {
+    struct Counting : QWidget {
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    } widget;
+    widget.resize(100, 50);
+    widget.show();
+    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
+    int waits = 0;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_NE(dispatcher, nullptr);
+    const QMetaObject::Connection counted =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { ++waits; });
+    HandleWaitingSystemEvents();
+    QObject::disconnect(counted);
+    EXPECT_GE(waits, 1);
+    EXPECT_GE(widget.paints, 1);
+    EXPECT_EQ(seen_count(), 0u);
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+}
+
+// A step that waits on the disk runs on a thread of its own: the window is
+// painted while it runs (the work goes on only once it was), messages stay
+// queued, what the work did is seen after it, and what it threw is thrown.
+TEST_F(MessageQueue, WorkRunOffTheThreadLetsItsLoopPaintAndKeepsMessagesQueued) {
+    struct Painted : QWidget {
+        std::promise<void> first;
+        bool told = false;
+        void paintEvent(QPaintEvent*) override {
+            if (!told) first.set_value();
+            told = true;
+        }
+    } widget;
+    std::future<void> painted = widget.first.get_future();
+    widget.resize(100, 50);
+    widget.show();
+    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
+    const std::thread::id gui = std::this_thread::get_id();
+    std::thread::id ran_on;
+    bool painted_meanwhile = false;
+    std::string written;
+    RunHandlingSystemEvents([&] {
+        ran_on = std::this_thread::get_id();
+        // Only the GUI thread's loop can paint the widget.
+        painted_meanwhile = painted.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        written = "done";
+    });
+    EXPECT_NE(ran_on, gui);
+    EXPECT_TRUE(painted_meanwhile);
+    EXPECT_EQ(written, "done");
+    EXPECT_EQ(seen_count(), 0u);
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+
+    EXPECT_THROW(RunHandlingSystemEvents([] { throw std::runtime_error("disk gone"); }), std::runtime_error);
+    // Work that ends before the loop could begin still returns.
+    int runs = 0;
+    for (int i = 0; i < 20; ++i) RunHandlingSystemEvents([&] { ++runs; });
+    EXPECT_EQ(runs, 20);
 }
 
 // ---- timers ------------------------------------------------------------

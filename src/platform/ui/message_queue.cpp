@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <unordered_map>
 
@@ -778,6 +779,47 @@ void WaitHandlingSystemEvents(DWORD ms) {
         QTimer::singleShot(static_cast<int>(left), Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+}
+
+void HandleWaitingSystemEvents() {
+    if (!is_gui_thread()) return;
+    const auto q = current_queue();
+    CallDepth depth(*q);
+    QEventLoop loop;
+    // A timer object of its own, not a queued call: the loop then waits (for
+    // no time) before the timer ends it, as its own passes do, instead of
+    // ending on a posted event before it ever waits.
+    QTimer next;
+    next.setSingleShot(true);
+    QObject::connect(&next, &QTimer::timeout, &loop, &QEventLoop::quit);
+    next.start(0);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void RunHandlingSystemEvents(const std::function<void()>& work) {
+    if (!is_gui_thread()) {
+        work();
+        return;
+    }
+    const auto q = current_queue();
+    CallDepth depth(*q);
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::exception_ptr thrown;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        done.store(true);
+        // Queued to the loop's thread; taken there even if the loop has not
+        // begun yet.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    while (!done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 bool PumpQueuedMessages() {

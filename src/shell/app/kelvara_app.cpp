@@ -439,6 +439,10 @@ int CKelvaraCE::Run() {
     Reload_host_config();
     bind_device_and_network_wrappers();
     if (g_pExtensionManager) LoadDeviceExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
+    // Between the steps of the start-up the loop handles the system events
+    // waiting (messages and input stay queued), so that no single pass of it
+    // holds the whole start-up.
+    HandleWaitingSystemEvents();
     if (!CreateMainWindow(m_hInstance, m_nCmdShow)) {
         if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
         if (m_hMainWnd && IsWindow(m_hMainWnd)) DestroyWindow(m_hMainWnd);
@@ -461,6 +465,8 @@ int CKelvaraCE::Run() {
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     ShowSplash();
     if (m_bSplash) UpdateWindow(m_hMainWnd);
+    // The splash painted now, before the extensions load.
+    HandleWaitingSystemEvents();
     const DWORD start = GetTickCount();
     g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
@@ -479,8 +485,13 @@ int CKelvaraCE::Run() {
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
+    HandleWaitingSystemEvents();
     bind_speech_hooks(m_hMainWnd);
-    if (g_pExtensionManager) LoadSpeechExtensions(*g_pExtensionManager);
+    // The engines read their models and voices from the disk (the recogniser
+    // takes a good part of a second): on a thread of their own, while the
+    // splash stays painted. They make no window and tie nothing to the thread
+    // that loads them; their workers are threads of their own.
+    if (g_pExtensionManager) RunHandlingSystemEvents([] { LoadSpeechExtensions(*g_pExtensionManager); });
     wait_until(start, SPLASH_MS);
     StatisticsFeatures features;
     features.ssl = g_pSslExtension != nullptr;
@@ -640,7 +651,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // The default terminal face.
     Choose_default_face_name(installed_faces());
+    HandleWaitingSystemEvents();
     if (!create_menu_and_status_bar()) return false;
+    HandleWaitingSystemEvents();
     // The terminal window fills the client area (between the menu and the status bar).
     RECT client;
     GetClientRect(m_hMainWnd, &client);
@@ -652,6 +665,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
     Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
     Start_voice_bridge(m_hMainWnd, m_hTerminalWnd);
+    HandleWaitingSystemEvents();
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
@@ -762,6 +776,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     // The terminal core draws the sessions' screens into it.
     SetTerminalScreen(m_pScreen);
     // The on-screen keyboard over the terminal window, hidden until asked for.
+    HandleWaitingSystemEvents();
     m_pKeyboardDlg = std::make_unique<CKeyboardDlg>();
     if (!m_pKeyboardDlg->Create(m_hTerminalWnd, "EmNone.KBB")) {
         destroy_keyboard_dialog();

@@ -21,6 +21,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resource_module.h"
+#include "platform/ui/system_event_wait.h"
 #include "platform/ui/system_metrics.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
@@ -170,6 +171,7 @@ int RunApplication() {
         return 0;
     }
     g_hResInstance = GetResourceModule();
+    HandleWaitingSystemEvents();
     LogLine(0, SHELL_LOG_MASK, "Resource module loaded.");
     // Damaged entries are left out; say which, or their texts and pictures
     // just go missing.
@@ -196,7 +198,9 @@ int RunApplication() {
         return 0;
     }
     LogLine(0, SHELL_LOG_MASK, "Refreshing the configuration file set.");
-    RefreshConfigFileSetIn(GlobalInstallFolder(), GlobalConfigFolder());
+    // Each copy waits for the disk (written through): the thread's loop runs meanwhile.
+    const std::string install_folder = GlobalInstallFolder(), config_folder = GlobalConfigFolder();
+    RunHandlingSystemEvents([&] { RefreshConfigFileSetIn(install_folder, config_folder); });
     g_pBackgroundWorker = new (std::nothrow) BackgroundWorker;
     if (!g_pBackgroundWorker || !g_pBackgroundWorker->Start()) {
         delete g_pBackgroundWorker;
