@@ -349,53 +349,47 @@ TEST_F(MessageQueue, AQtLoopOfTheProgramDispatchesWaitingMessagesThroughTheHook)
     EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
 }
 
-// The start-up wait: a window shown before it is painted during the wait,
-// while a message posted before it (and one posted from another thread
-// during it) waits for the message loop.
-TEST_F(MessageQueue, TheStartUpWaitPaintsWindowsAndLeavesMessagesQueued) {
-    struct Counting : QWidget {
-        int paints = 0;
-        void paintEvent(QPaintEvent*) override { ++paints; }
-    } widget;
-    widget.resize(100, 50);
-    widget.show();
-    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
-    std::thread poster([&] { PostMessage(hwnd_, WM_USER + 2, 2, 0); });
-    WaitHandlingSystemEvents(300);
-    poster.join();
-    EXPECT_GE(widget.paints, 1);
-    EXPECT_EQ(seen_count(), 0u);
-    MSG m;
-    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
-    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
-    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
-    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
-}
-
-// Between two start-up steps: the loop paints a shown window and goes
-// through a wait of its own (so the step after it begins a pass of its own),
-// while posted messages wait for the message loop.
-TEST_F(MessageQueue, BetweenStartUpStepsTheLoopWaitsOnceAndPaintsButLeavesMessagesQueued) {
-    struct Counting : QWidget {
-        int paints = 0;
-        void paintEvent(QPaintEvent*) override { ++paints; }
-    } widget;
-    widget.resize(100, 50);
-    widget.show();
-    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
-    int waits = 0;
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    ASSERT_NE(dispatcher, nullptr);
-    const QMetaObject::Connection counted =
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { ++waits; });
-    HandleWaitingSystemEvents();
-    QObject::disconnect(counted);
-    EXPECT_GE(waits, 1);
-    EXPECT_GE(widget.paints, 1);
-    EXPECT_EQ(seen_count(), 0u);
-    MSG m;
-    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
-    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+// The start-up's waits: the 1 s and 2 s waits, and the one between two
+// steps. A window shown before is painted, the loop goes through a wait of
+// its own (so what follows begins a pass of its own), and a message posted
+// before (and one posted from another thread meanwhile) wait for the
+// message loop.
+TEST_F(MessageQueue, TheStartUpWaitsPaintWindowsAndLeaveMessagesQueued) {
+    const struct {
+        const char* name;
+        void (*wait)();
+    } waits[] = {
+        {"timed wait", [] { WaitHandlingSystemEvents(300); }},
+        {"between two steps", [] { HandleWaitingSystemEvents(); }},
+    };
+    for (const auto& row : waits) {
+        SCOPED_TRACE(row.name);
+        struct Counting : QWidget {
+            int paints = 0;
+            void paintEvent(QPaintEvent*) override { ++paints; }
+        } widget;
+        widget.resize(100, 50);
+        widget.show();
+        ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
+        int blocks = 0;
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        ASSERT_NE(dispatcher, nullptr);
+        const QMetaObject::Connection counted =
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { ++blocks; });
+        // Posted from another thread while the wait runs (or just after it).
+        std::thread poster([&] { PostMessage(hwnd_, WM_USER + 2, 2, 0); });
+        row.wait();
+        poster.join();
+        QObject::disconnect(counted);
+        EXPECT_GE(blocks, 1);
+        EXPECT_GE(widget.paints, 1);
+        EXPECT_EQ(seen_count(), 0u);
+        MSG m;
+        ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
+        EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+        ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
+        EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
+    }
 }
 
 // A step that waits on the disk runs on a thread of its own: the window is
