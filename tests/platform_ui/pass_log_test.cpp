@@ -124,6 +124,18 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     ASSERT_EQ(3u, lines.size());
     EXPECT_NE(std::string::npos, lines[2].find("longest: Qt event 1000 to QObject \"slow object\"")) << lines[2];
 
+    // A slow named step of the thread's own, around a quick message.
+    PassLogAwake();
+    {
+        const PassLogStep step("windows");
+        SendMessage(hwnd, QUICK_MESSAGE, 0, 0);
+        busy_for(WORK_MS);
+    }
+    PassLogAboutToBlock();
+    lines = lines_of(path);
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_NE(std::string::npos, lines[3].find("longest: step \"windows\"")) << lines[3];
+
     // A real loop: the dispatcher's wake and wait bound the pass of a slow
     // timer, and the wait after it ends the pass.
     bool ran = false;
@@ -134,12 +146,12 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     QTimer wake;
     wake.start(5);
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (lines_of(path).size() < 4 && std::chrono::steady_clock::now() < bound)
+    while (lines_of(path).size() < 5 && std::chrono::steady_clock::now() < bound)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_TRUE(ran);
     lines = lines_of(path);
-    ASSERT_EQ(4u, lines.size());
-    EXPECT_NE(std::string::npos, lines[3].find("longest: Qt event ")) << lines[3];
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_NE(std::string::npos, lines[4].find("longest: Qt event ")) << lines[4];
 
     StopPassLog();
     DestroyWindow(hwnd);

@@ -155,6 +155,17 @@ PassLogWork::~PassLogWork() {
     });
 }
 
+PassLogStep::PassLogStep(const char* name) {
+    if (!PassLogOn() || !is_gui_thread() || !name) return;
+    name_ = name;
+    start_ns_ = piece_started();
+}
+
+PassLogStep::~PassLogStep() {
+    if (!name_) return;
+    piece_ended(start_ns_, [this] { return FormatString("step \"%s\"", name_); });
+}
+
 bool LoopTimedApplication::notify(QObject* receiver, QEvent* event) {
     if (!PassLogOn() || !is_gui_thread() || !receiver || !event) return QApplication::notify(receiver, event);
     // Taken before: the event may delete its receiver.

@@ -15,6 +15,7 @@
 //
 // Several programs may append to the same file: each line is one write.
 
+#include "platform/ui/pass_log_step.h"
 #include "platform/ui/ui_types.h"
 
 #include <QApplication>

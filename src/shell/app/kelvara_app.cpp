@@ -33,6 +33,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/pass_log_step.h"
 #include "platform/ui/system_event_wait.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
@@ -111,6 +112,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 
 CTerminalScreen* g_pTerminalScreen = nullptr;
@@ -403,6 +405,9 @@ void CKelvaraCE::AdoptEmulator(int session, CEmulator* emulator) {
 void CKelvaraCE::release_startup_lock() { m_StartupLock.Close(); }
 
 int CKelvaraCE::Run() {
+    // The start-up's steps, named in the slow-pass log.
+    std::optional<PassLogStep> step;
+    step.emplace("start-up lock and instance probe");
     // The start-up lock: concurrent start-ups of one store take turns.
     const std::string folder = InstanceFolder();
     if (m_StartupLock.Open(folder, STARTUP_MUTEX_NAME) && !m_StartupLock.Acquire(STARTUP_MUTEX_WAIT_MS)) {
@@ -431,6 +436,7 @@ int CKelvaraCE::Run() {
         release_startup_lock();
         return RUN_OTHER_INSTANCE;
     }
+    step.emplace("window classes and terminal configuration");
     if (!m_hPrevInstance && !RegisterWindowClasses(m_hInstance)) {
         release_startup_lock();
         return RUN_CLASS_FAILED;
@@ -442,6 +448,7 @@ int CKelvaraCE::Run() {
     // Between the steps of the start-up the loop handles the system events
     // waiting (messages and input stay queued), so that no single pass of it
     // holds the whole start-up.
+    step.reset();
     HandleWaitingSystemEvents();
     if (!CreateMainWindow(m_hInstance, m_nCmdShow)) {
         if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
@@ -449,6 +456,7 @@ int CKelvaraCE::Run() {
         release_startup_lock();
         return RUN_WINDOWS_FAILED;
     }
+    step.emplace("channels and key script");
     if (!m_InstanceServer.Start(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "Instance channel could not be opened in %s.", folder.c_str());
     if (!m_ScanChannel.Start(folder, m_hTerminalWnd ? m_hTerminalWnd : m_hMainWnd))
@@ -462,11 +470,14 @@ int CKelvaraCE::Run() {
     if (!m_ScreenshotPath.empty()) m_pFirstScreenWatch = std::make_unique<CFirstScreenWatch>();
     load_key_script();
 
+    step.emplace("splash");
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     ShowSplash();
     if (m_bSplash) UpdateWindow(m_hMainWnd);
     // The splash painted now, before the extensions load.
+    step.reset();
     HandleWaitingSystemEvents();
+    step.emplace("communication extensions");
     const DWORD start = GetTickCount();
     g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
@@ -485,6 +496,7 @@ int CKelvaraCE::Run() {
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
+    step.reset();
     HandleWaitingSystemEvents();
     bind_speech_hooks(m_hMainWnd);
     // The engines read their models and voices from the disk (the recogniser
@@ -493,6 +505,7 @@ int CKelvaraCE::Run() {
     // that loads them; their workers are threads of their own.
     if (g_pExtensionManager) RunHandlingSystemEvents([] { LoadSpeechExtensions(*g_pExtensionManager); });
     wait_until(start, SPLASH_MS);
+    step.emplace("emulations");
     StatisticsFeatures features;
     features.ssl = g_pSslExtension != nullptr;
     features.ssh = g_pSshExtension != nullptr;
@@ -549,13 +562,16 @@ int CKelvaraCE::Run() {
     Main_window().Show_cursor_position = [] {
         if (g_pApplication) g_pApplication->ShowCursorPosition();
     };
+    step.reset();
     wait_until(start, TIMERS_MS);
+    step.emplace("initial session and scripts");
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     ActivateInitialSession(Current_session);
     CheckForegroundState(1);
     load_scripts();
     Core().Turn_scanner_on(0);
     QGuiApplication::restoreOverrideCursor();
+    step.reset();
 
     RunMessageLoop();
     ResetForegroundState();
@@ -644,6 +660,8 @@ bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
 }
 
 bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
+    std::optional<PassLogStep> step;
+    step.emplace("main window");
     m_hMainWnd = CreateWindowEx(0, GlobalValues.main_class.c_str(), GlobalValues.main_title.c_str(),
                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 0, nullptr);
@@ -651,9 +669,13 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // The default terminal face.
     Choose_default_face_name(installed_faces());
+    step.reset();
     HandleWaitingSystemEvents();
+    step.emplace("menu and status bar");
     if (!create_menu_and_status_bar()) return false;
+    step.reset();
     HandleWaitingSystemEvents();
+    step.emplace("terminal window");
     // The terminal window fills the client area (between the menu and the status bar).
     RECT client;
     GetClientRect(m_hMainWnd, &client);
@@ -665,7 +687,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
     Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
     Start_voice_bridge(m_hMainWnd, m_hTerminalWnd);
+    step.reset();
     HandleWaitingSystemEvents();
+    step.emplace("screen");
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
@@ -776,7 +800,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     // The terminal core draws the sessions' screens into it.
     SetTerminalScreen(m_pScreen);
     // The on-screen keyboard over the terminal window, hidden until asked for.
-    HandleWaitingSystemEvents();
+    // (The loop does not run from the window's showing to the splash: the
+    // splash is its first frame.)
+    step.emplace("keyboard dialog");
     m_pKeyboardDlg = std::make_unique<CKeyboardDlg>();
     if (!m_pKeyboardDlg->Create(m_hTerminalWnd, "EmNone.KBB")) {
         destroy_keyboard_dialog();
