@@ -667,6 +667,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
                                 0, nullptr);
     if (!m_hMainWnd) return false;
     SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    step.reset();
+    HandleWaitingSystemEvents();
+    step.emplace("installed faces");
     // The default terminal face.
     Choose_default_face_name(installed_faces());
     step.reset();
@@ -794,6 +797,9 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     // The window starts at the screen's size: every column shows.
     m_pScreen->SetFontSize(m_pScreen->GetFontSize());
     m_pScreen->FitWindowToScreen();
+    step.reset();
+    HandleWaitingSystemEvents();
+    step.emplace("window shown");
     ShowWindow(m_hMainWnd, show_command);
     UpdateWindow(m_hMainWnd);
     g_pTerminalScreen = m_pScreen;
