@@ -137,6 +137,16 @@ void wait_until(DWORD start, DWORD elapsed) {
     if (spent < elapsed) WaitHandlingSystemEvents(elapsed - spent);
 }
 
+// Between two steps of the start-up: the step named in the slow-pass log
+// ends, the loop handles the system events waiting (messages and input stay
+// queued) and waits once, so that no single pass of it holds the whole
+// start-up, and the next step begins.
+void next_step(std::optional<PassLogStep>& step, const char* name) {
+    step.reset();
+    HandleWaitingSystemEvents();
+    step.emplace(name);
+}
+
 std::vector<FontFace> installed_faces() {
     std::vector<FontFace> faces;
     for (const QString& family : QFontDatabase::families()) {
@@ -445,9 +455,6 @@ int CKelvaraCE::Run() {
     Reload_host_config();
     bind_device_and_network_wrappers();
     if (g_pExtensionManager) LoadDeviceExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
-    // Between the steps of the start-up the loop handles the system events
-    // waiting (messages and input stay queued), so that no single pass of it
-    // holds the whole start-up.
     step.reset();
     HandleWaitingSystemEvents();
     if (!CreateMainWindow(m_hInstance, m_nCmdShow)) {
@@ -475,9 +482,7 @@ int CKelvaraCE::Run() {
     ShowSplash();
     if (m_bSplash) UpdateWindow(m_hMainWnd);
     // The splash painted now, before the extensions load.
-    step.reset();
-    HandleWaitingSystemEvents();
-    step.emplace("communication extensions");
+    next_step(step, "communication extensions");
     const DWORD start = GetTickCount();
     g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
@@ -667,18 +672,12 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
                                 0, nullptr);
     if (!m_hMainWnd) return false;
     SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    step.reset();
-    HandleWaitingSystemEvents();
-    step.emplace("installed faces");
+    next_step(step, "installed faces");
     // The default terminal face.
     Choose_default_face_name(installed_faces());
-    step.reset();
-    HandleWaitingSystemEvents();
-    step.emplace("menu and status bar");
+    next_step(step, "menu and status bar");
     if (!create_menu_and_status_bar()) return false;
-    step.reset();
-    HandleWaitingSystemEvents();
-    step.emplace("terminal window");
+    next_step(step, "terminal window");
     // The terminal window fills the client area (between the menu and the status bar).
     RECT client;
     GetClientRect(m_hMainWnd, &client);
@@ -690,9 +689,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
     Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
     Start_voice_bridge(m_hMainWnd, m_hTerminalWnd);
-    step.reset();
-    HandleWaitingSystemEvents();
-    step.emplace("screen");
+    next_step(step, "screen");
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
@@ -797,9 +794,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     // The window starts at the screen's size: every column shows.
     m_pScreen->SetFontSize(m_pScreen->GetFontSize());
     m_pScreen->FitWindowToScreen();
-    step.reset();
-    HandleWaitingSystemEvents();
-    step.emplace("window shown");
+    next_step(step, "window shown");
     ShowWindow(m_hMainWnd, show_command);
     UpdateWindow(m_hMainWnd);
     g_pTerminalScreen = m_pScreen;
