@@ -11,8 +11,12 @@
 // built-in key.
 //
 // The program calls every entry point on its user-interface thread. The
-// module never closes a socket: the program does, after the close_notify
-// that SSL_CloseConnection sends.
+// trust anchors of the first client context are read on a thread of the
+// module's own (the system's store is a bundle of some hundred certificates:
+// tens of milliseconds of disk and parsing, at the program's start-up), and
+// every use of that context waits for them first. The module never closes a
+// socket: the program does, after the close_notify that SSL_CloseConnection
+// sends.
 #include "connection/wire/ssl_module.h"
 #include "foundation/extension_interface.h"
 
@@ -36,6 +40,8 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #define CORVEX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -140,17 +146,21 @@ void harden(SSL_CTX* ctx) {
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 }
 
-// A client context trusting the given list, else the system's store. A list
-// that cannot be read leaves the context trusting nothing: the deployment
-// chose its anchors, so the system's are no stand-in.
-SSL_CTX* make_client_ctx(const char* cert_list_path) {
+// A client context without its trust anchors yet.
+SSL_CTX* new_client_ctx() {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
         log_line(4, "SSL: no client context: %s", openssl_error_text().c_str());
         return nullptr;
     }
     harden(ctx);
-    const std::string path = native_path(cert_list_path);
+    return ctx;
+}
+
+// The context trusts the given list, else the system's store. A list that
+// cannot be read leaves the context trusting nothing: the deployment chose
+// its anchors, so the system's are no stand-in.
+void load_trust_anchors(SSL_CTX* ctx, const std::string& path) {
     if (!path.empty()) {
         if (SSL_CTX_load_verify_file(ctx, path.c_str()) != 1)
             log_line(4, "SSL: certificate list %s not read (%s); no server will be trusted", path.c_str(),
@@ -160,7 +170,30 @@ SSL_CTX* make_client_ctx(const char* cert_list_path) {
     } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
         log_line(4, "SSL: the system's trust store was not found: %s", openssl_error_text().c_str());
     }
+}
+
+SSL_CTX* make_client_ctx(const char* cert_list_path) {
+    SSL_CTX* ctx = new_client_ctx();
+    if (ctx) load_trust_anchors(ctx, native_path(cert_list_path));
     return ctx;
+}
+
+// The thread reading the first client context's trust anchors. Nothing else
+// touches that context until it is joined; the module's unloading joins it
+// too, so its code never goes while the thread runs.
+struct TrustLoader {
+    std::thread thread;
+    ~TrustLoader() { wait(); }
+    void wait() {
+        if (thread.joinable()) thread.join();
+    }
+};
+TrustLoader g_trust_loader;
+
+// The client context, its anchors read.
+SSL_CTX* client_ctx() {
+    g_trust_loader.wait();
+    return g_client_ctx;
 }
 
 int no_passphrase(char*, int, int, void*) { return 0; }
@@ -307,9 +340,17 @@ CORVEX_EXPORT void SSL_SetLegacyCiphers(int on) { g_legacy_ciphers = on ? 1 : 0;
 
 CORVEX_EXPORT int SSL_Initialize(const char* cert_list_path) {
     if (g_initialized) return g_initialized;
-    g_client_ctx = make_client_ctx(cert_list_path);
+    g_client_ctx = new_client_ctx();
     g_initialized = g_client_ctx ? 1 : 0;
-    if (g_initialized) log_line(1, "SSL: started with %s", OpenSSL_version(OPENSSL_VERSION));
+    if (!g_initialized) return 0;
+    log_line(1, "SSL: started with %s", OpenSSL_version(OPENSSL_VERSION));
+    const std::string path = native_path(cert_list_path);
+    SSL_CTX* ctx = g_client_ctx;
+    try {
+        g_trust_loader.thread = std::thread([ctx, path] { load_trust_anchors(ctx, path); });
+    } catch (const std::system_error&) {
+        load_trust_anchors(ctx, path);  // no thread to be had: read them here
+    }
     return g_initialized;
 }
 
@@ -318,13 +359,13 @@ CORVEX_EXPORT void SSL_UpdateCertList(const char* cert_list_path) {
     // Connections already open keep the context they were made with.
     SSL_CTX* fresh = make_client_ctx(cert_list_path);
     if (!fresh) return;
-    SSL_CTX_free(g_client_ctx);
+    SSL_CTX_free(client_ctx());
     g_client_ctx = fresh;
 }
 
 CORVEX_EXPORT void SSL_Shutdown() {
     // The program has closed every connection by now.
-    SSL_CTX_free(g_client_ctx);
+    SSL_CTX_free(client_ctx());
     SSL_CTX_free(g_console_ctx);
     BIO_meth_free(g_socket_method);
     g_client_ctx = nullptr;
@@ -345,7 +386,7 @@ CORVEX_EXPORT int SSL_IsValidCertList(const char* cert_list_path) {
 
 CORVEX_EXPORT void* SSL_OpenConnection(SOCKET s, int verify, int role, const char* peer) {
     if (!g_initialized || s == INVALID_SOCKET) return nullptr;
-    SSL_CTX* ctx = role == SSL_ROLE_CONSOLE ? console_ctx() : g_client_ctx;
+    SSL_CTX* ctx = role == SSL_ROLE_CONSOLE ? console_ctx() : client_ctx();
     if (!ctx) return nullptr;
     auto* c = new (std::nothrow) Connection;
     if (!c) return nullptr;

@@ -37,9 +37,9 @@ constexpr const char* TAP_MODULE = "MeroSPEECH_SDK/TAP/TEVAP.so";
 constexpr const char* SDK_FILES_NAME = "sdkfiles.bin";
 // The voice thread's wait for the event or a message.
 constexpr DWORD THREAD_WAIT_MS = 1000;
-// Initialize waits this many times 50 ms for the engine to be bound.
-constexpr int START_POLLS = 100;
-constexpr DWORD START_POLL_MS = 50;
+// Initialize waits up to this long (100 times 50 ms) for the engine to be
+// bound; it goes on as soon as the voice thread has bound it or ended.
+constexpr DWORD START_WAIT_MS = 100 * 50;
 // SetXmlFile waits this many times 1 ms while the status says "pending".
 constexpr int PENDING_POLLS = 100;
 // Close: how long the voice thread may take to leave an engine call. A
@@ -207,8 +207,13 @@ void CMerovanTE::Initialize() {
     m_bThreadStarted = true;
     m_bThreadRunning = true;
     m_thread = std::thread([this] { VoiceThread(); });
-    for (int i = 0; i < START_POLLS && m_bThreadRunning.load() && !m_bEngineAvailable.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(START_POLL_MS));
+    {
+        // Woken by the thread, not polled: without an engine the thread ends
+        // at once, and the start-up goes on at once.
+        std::unique_lock<std::mutex> hold(m_startLock);
+        m_startChanged.wait_for(hold, std::chrono::milliseconds(START_WAIT_MS),
+                                [this] { return !m_bThreadRunning.load() || m_bEngineAvailable.load(); });
+    }
     if (!m_bEngineAvailable.load()) {
         // No voice support: the thread has ended (or ends by itself).
         if (!m_bThreadRunning.load() && m_thread.joinable()) m_thread.join();
@@ -332,6 +337,7 @@ void CMerovanTE::VoiceThread() {
         }
         LogLine(2, VOICE_LOG_MASK, "Merovan TE Voice supported.");
         m_bEngineAvailable = true;
+        start_state_changed();
         while (!m_bClose.load()) {
             m_bBusy = false;
             const VoiceThreadQueue::WaitResult waited = queue->Wait(THREAD_WAIT_MS);
@@ -473,6 +479,13 @@ void CMerovanTE::VoiceThread() {
     queue.reset();
     m_bEngineAvailable = false;
     m_bThreadRunning = false;
+    start_state_changed();
+}
+
+void CMerovanTE::start_state_changed() {
+    // Taken, so a waiter between its test and its wait cannot miss the change.
+    std::lock_guard<std::mutex> hold(m_startLock);
+    m_startChanged.notify_all();
 }
 
 bool CMerovanTE::join_voice_thread() {

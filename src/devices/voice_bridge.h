@@ -20,6 +20,7 @@
 #include "platform/win_types.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,7 @@ private:
     int wait_while_pending();
     void handle_semantic(std::uint32_t code);
     bool join_voice_thread();
+    void start_state_changed();
 
     std::thread m_thread;
     bool m_bThreadStarted = false;
@@ -189,6 +191,9 @@ private:
     std::atomic<bool> m_bScansWanted{false};
     std::atomic<bool> m_bEngineAvailable{false};
     std::atomic<bool> m_bThreadRunning{false};
+    // Initialize's wait for the thread to bind the engine or end.
+    std::mutex m_startLock;
+    std::condition_variable m_startChanged;
     std::atomic<std::uint32_t> m_nEngineStatus{0};
     std::string m_sSdkFolder;
     std::u16string m_sFileInUse;  // voice thread; read under m_lock

@@ -49,8 +49,9 @@ TEST(ReadersProgramTest, HostStartsTheReaderReadsItsAnswerAndGetsATag) {
         return rows.find("002 [34 43 37 45") != std::string::npos;
     })) << rows << ReadFileBytes(install.log).substr(0, 6000);
     EXPECT_TRUE(program.Running());
+    // The log is written behind: its line may follow the screen.
+    EXPECT_TRUE(wait_for_file_text(install.log, "RFID tag delivered: code 246, 4 bytes, masked", SHORT_LIMIT));
     const std::string log = ReadFileBytes(install.log);
-    EXPECT_NE(log.find("RFID tag delivered: code 246, 4 bytes, masked"), std::string::npos);
     EXPECT_EQ(log.find("4C7E"), std::string::npos) << "the tag reached the log";
 }
 
@@ -87,8 +88,9 @@ TEST(ReadersProgramTest, ASwipeOfTwoTracksReachesTheHostAsTwoScans) {
     EXPECT_NE(first, std::string::npos) << rows;
     EXPECT_LT(first, rows.find("[30 34 31 37")) << rows;
     EXPECT_TRUE(program.Running());
+    // The log is written behind: its line may follow the screen.
+    EXPECT_TRUE(wait_for_file_text(install.log, "Swipe received: code 245, 10 bytes, masked", SHORT_LIMIT));
     const std::string log = ReadFileBytes(install.log);
-    EXPECT_NE(log.find("Swipe received: code 245, 10 bytes, masked"), std::string::npos);
     EXPECT_EQ(log.find("5829"), std::string::npos) << "the card reached the log";
 }
 

@@ -6,6 +6,7 @@
 #include "platform/ui/ui_internal.h"
 #include "ui_test_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QWidget>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -346,27 +349,88 @@ TEST_F(MessageQueue, AQtLoopOfTheProgramDispatchesWaitingMessagesThroughTheHook)
     EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE));
 }
 
-// The start-up wait: a window shown before it is painted during the wait,
-// while a message posted before it (and one posted from another thread
-// during it) waits for the message loop.
-TEST_F(MessageQueue, TheStartUpWaitPaintsWindowsAndLeavesMessagesQueued) {
-    struct Counting : QWidget {
-        int paints = 0;
-        void paintEvent(QPaintEvent*) override { ++paints; }
+// The start-up's waits: the 1 s and 2 s waits, and the one between two
+// steps. A window shown before is painted, the loop goes through a wait of
+// its own (so what follows begins a pass of its own), and a message posted
+// before (and one posted from another thread meanwhile) wait for the
+// message loop.
+TEST_F(MessageQueue, TheStartUpWaitsPaintWindowsAndLeaveMessagesQueued) {
+    const struct {
+        const char* name;
+        void (*wait)();
+    } waits[] = {
+        {"timed wait", [] { WaitHandlingSystemEvents(300); }},
+        {"between two steps", [] { HandleWaitingSystemEvents(); }},
+    };
+    for (const auto& row : waits) {
+        SCOPED_TRACE(row.name);
+        struct Counting : QWidget {
+            int paints = 0;
+            void paintEvent(QPaintEvent*) override { ++paints; }
+        } widget;
+        widget.resize(100, 50);
+        widget.show();
+        ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
+        int blocks = 0;
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        ASSERT_NE(dispatcher, nullptr);
+        const QMetaObject::Connection counted =
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { ++blocks; });
+        // Posted from another thread while the wait runs (or just after it).
+        std::thread poster([&] { PostMessage(hwnd_, WM_USER + 2, 2, 0); });
+        row.wait();
+        poster.join();
+        QObject::disconnect(counted);
+        EXPECT_GE(blocks, 1);
+        EXPECT_GE(widget.paints, 1);
+        EXPECT_EQ(seen_count(), 0u);
+        MSG m;
+        ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
+        EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+        ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
+        EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
+    }
+}
+
+// A step that waits on the disk runs on a thread of its own: the window is
+// painted while it runs (the work goes on only once it was), messages stay
+// queued, what the work did is seen after it, and what it threw is thrown.
+TEST_F(MessageQueue, WorkRunOffTheThreadLetsItsLoopPaintAndKeepsMessagesQueued) {
+    struct Painted : QWidget {
+        std::promise<void> first;
+        bool told = false;
+        void paintEvent(QPaintEvent*) override {
+            if (!told) first.set_value();
+            told = true;
+        }
     } widget;
+    std::future<void> painted = widget.first.get_future();
     widget.resize(100, 50);
     widget.show();
     ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
-    std::thread poster([&] { PostMessage(hwnd_, WM_USER + 2, 2, 0); });
-    WaitHandlingSystemEvents(300);
-    poster.join();
-    EXPECT_GE(widget.paints, 1);
+    const std::thread::id gui = std::this_thread::get_id();
+    std::thread::id ran_on;
+    bool painted_meanwhile = false;
+    std::string written;
+    RunHandlingSystemEvents([&] {
+        ran_on = std::this_thread::get_id();
+        // Only the GUI thread's loop can paint the widget.
+        painted_meanwhile = painted.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        written = "done";
+    });
+    EXPECT_NE(ran_on, gui);
+    EXPECT_TRUE(painted_meanwhile);
+    EXPECT_EQ(written, "done");
     EXPECT_EQ(seen_count(), 0u);
     MSG m;
     ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
     EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
-    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
-    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 2));
+
+    EXPECT_THROW(RunHandlingSystemEvents([] { throw std::runtime_error("disk gone"); }), std::runtime_error);
+    // Work that ends before the loop could begin still returns.
+    int runs = 0;
+    for (int i = 0; i < 20; ++i) RunHandlingSystemEvents([&] { ++runs; });
+    EXPECT_EQ(runs, 20);
 }
 
 // Work run beside the GUI thread: it runs on another thread, the GUI thread

@@ -133,6 +133,18 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     ASSERT_EQ(3u, lines.size());
     EXPECT_NE(std::string::npos, lines[2].find("longest: Qt event 1000 to QObject \"slow object\"")) << lines[2];
 
+    // A slow named step of the thread's own, around a quick message.
+    PassLogAwake();
+    {
+        const PassMark step("windows");
+        SendMessage(hwnd, QUICK_MESSAGE, 0, 0);
+        busy_for(WORK_MS);
+    }
+    PassLogAboutToBlock();
+    lines = lines_of(path);
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_NE(std::string::npos, lines[3].find("; steps: windows ")) << lines[3];
+
     // A real loop: the dispatcher's wake and wait bound the pass of a slow
     // timer, and the wait after it ends the pass.
     bool ran = false;
@@ -143,12 +155,12 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     QTimer wake;
     wake.start(5);
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (lines_of(path).size() < 4 && std::chrono::steady_clock::now() < bound)
+    while (lines_of(path).size() < 5 && std::chrono::steady_clock::now() < bound)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_TRUE(ran);
     lines = lines_of(path);
-    ASSERT_EQ(4u, lines.size());
-    EXPECT_NE(std::string::npos, lines[3].find("longest: Qt event ")) << lines[3];
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_NE(std::string::npos, lines[4].find("longest: Qt event ")) << lines[4];
 
     // Named steps inside the work: the line lists their own times, longest
     // first.
@@ -156,12 +168,12 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     SendMessage(hwnd, MARKED_MESSAGE, 0, 0);
     PassLogAboutToBlock();
     lines = lines_of(path);
-    ASSERT_EQ(5u, lines.size());
-    EXPECT_NE(std::string::npos, lines[4].find("longest: message 0x0403 wparam 0 to window \"PassLogTestWindow\""))
-        << lines[4];
-    const std::size_t steps = lines[4].find("; steps: inner step ");
-    EXPECT_NE(std::string::npos, steps) << lines[4];
-    EXPECT_NE(std::string::npos, lines[4].find(" ms, outer step ", steps)) << lines[4];
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_NE(std::string::npos, lines[5].find("longest: message 0x0403 wparam 0 to window \"PassLogTestWindow\""))
+        << lines[5];
+    const std::size_t steps = lines[5].find("; steps: inner step ");
+    EXPECT_NE(std::string::npos, steps) << lines[5];
+    EXPECT_NE(std::string::npos, lines[5].find(" ms, outer step ", steps)) << lines[5];
 
     StopPassLog();
     DestroyWindow(hwnd);

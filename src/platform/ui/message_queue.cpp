@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <unordered_map>
 
@@ -780,6 +781,21 @@ void WaitHandlingSystemEvents(DWORD ms) {
     }
 }
 
+void HandleWaitingSystemEvents() {
+    if (!is_gui_thread()) return;
+    const auto q = current_queue();
+    CallDepth depth(*q);
+    QEventLoop loop;
+    // A timer object of its own, not a queued call: the loop then waits (for
+    // no time) before the timer ends it, as its own passes do, instead of
+    // ending on a posted event before it ever waits.
+    QTimer next;
+    next.setSingleShot(true);
+    QObject::connect(&next, &QTimer::timeout, &loop, &QEventLoop::quit);
+    next.start(0);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 void RunHandlingSystemEvents(const std::function<void()>& work) {
     if (!is_gui_thread()) {
         work();
@@ -788,14 +804,22 @@ void RunHandlingSystemEvents(const std::function<void()>& work) {
     const auto q = current_queue();
     CallDepth depth(*q);
     QEventLoop loop;
-    std::thread worker([&work, &loop] {
-        work();
-        // Queued to the loop's thread: it quits once it runs its events
-        // again, whether or not it had begun to wait.
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    std::atomic<bool> done{false};
+    std::exception_ptr thrown;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        done.store(true);
+        // Queued to the loop's thread; taken there even if the loop has not
+        // begun yet.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    while (!done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 bool PumpQueuedMessages() {

@@ -33,6 +33,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/message_queue.h"
+#include "platform/pass_marks.h"
 #include "platform/ui/system_event_wait.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_metrics.h"
@@ -111,6 +112,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 
 CTerminalScreen* g_pTerminalScreen = nullptr;
@@ -133,6 +135,16 @@ constexpr WORD MODIFIER_ALT_CTRL = 0x0303;
 void wait_until(DWORD start, DWORD elapsed) {
     const DWORD spent = GetTickCount() - start;
     if (spent < elapsed) WaitHandlingSystemEvents(elapsed - spent);
+}
+
+// Between two steps of the start-up: the step named in the slow-pass log
+// ends, the loop handles the system events waiting (messages and input stay
+// queued) and waits once, so that no single pass of it holds the whole
+// start-up, and the next step begins.
+void next_step(std::optional<PassMark>& step, const char* name) {
+    step.reset();
+    HandleWaitingSystemEvents();
+    step.emplace(name);
 }
 
 std::vector<FontFace> installed_faces() {
@@ -403,6 +415,9 @@ void CKelvaraCE::AdoptEmulator(int session, CEmulator* emulator) {
 void CKelvaraCE::release_startup_lock() { m_StartupLock.Close(); }
 
 int CKelvaraCE::Run() {
+    // The start-up's steps, named in the slow-pass log.
+    std::optional<PassMark> step;
+    step.emplace("start-up lock and instance probe");
     // The start-up lock: concurrent start-ups of one store take turns.
     const std::string folder = InstanceFolder();
     if (m_StartupLock.Open(folder, STARTUP_MUTEX_NAME) && !m_StartupLock.Acquire(STARTUP_MUTEX_WAIT_MS)) {
@@ -431,6 +446,7 @@ int CKelvaraCE::Run() {
         release_startup_lock();
         return RUN_OTHER_INSTANCE;
     }
+    step.emplace("window classes and terminal configuration");
     if (!m_hPrevInstance && !RegisterWindowClasses(m_hInstance)) {
         release_startup_lock();
         return RUN_CLASS_FAILED;
@@ -439,12 +455,15 @@ int CKelvaraCE::Run() {
     Reload_host_config();
     bind_device_and_network_wrappers();
     if (g_pExtensionManager) LoadDeviceExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
+    step.reset();
+    HandleWaitingSystemEvents();
     if (!CreateMainWindow(m_hInstance, m_nCmdShow)) {
         if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
         if (m_hMainWnd && IsWindow(m_hMainWnd)) DestroyWindow(m_hMainWnd);
         release_startup_lock();
         return RUN_WINDOWS_FAILED;
     }
+    step.emplace("channels and key script");
     if (!m_InstanceServer.Start(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "Instance channel could not be opened in %s.", folder.c_str());
     if (!m_ScanChannel.Start(folder, m_hTerminalWnd ? m_hTerminalWnd : m_hMainWnd))
@@ -458,9 +477,12 @@ int CKelvaraCE::Run() {
     if (!m_ScreenshotPath.empty()) m_pFirstScreenWatch = std::make_unique<CFirstScreenWatch>();
     load_key_script();
 
+    step.emplace("splash");
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     ShowSplash();
     if (m_bSplash) UpdateWindow(m_hMainWnd);
+    // The splash painted now, before the extensions load.
+    next_step(step, "communication extensions");
     const DWORD start = GetTickCount();
     g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
@@ -479,9 +501,16 @@ int CKelvaraCE::Run() {
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
+    step.reset();
+    HandleWaitingSystemEvents();
     bind_speech_hooks(m_hMainWnd);
-    if (g_pExtensionManager) LoadSpeechExtensions(*g_pExtensionManager);
+    // The engines read their models and voices from the disk (the recogniser
+    // takes a good part of a second): on a thread of their own, while the
+    // splash stays painted. They make no window and tie nothing to the thread
+    // that loads them; their workers are threads of their own.
+    if (g_pExtensionManager) RunHandlingSystemEvents([] { LoadSpeechExtensions(*g_pExtensionManager); });
     wait_until(start, SPLASH_MS);
+    step.emplace("emulations");
     StatisticsFeatures features;
     features.ssl = g_pSslExtension != nullptr;
     features.ssh = g_pSshExtension != nullptr;
@@ -538,13 +567,16 @@ int CKelvaraCE::Run() {
     Main_window().Show_cursor_position = [] {
         if (g_pApplication) g_pApplication->ShowCursorPosition();
     };
+    step.reset();
     wait_until(start, TIMERS_MS);
+    step.emplace("initial session and scripts");
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     ActivateInitialSession(Current_session);
     CheckForegroundState(1);
     load_scripts();
     Core().Turn_scanner_on(0);
     QGuiApplication::restoreOverrideCursor();
+    step.reset();
 
     RunMessageLoop();
     ResetForegroundState();
@@ -634,14 +666,19 @@ bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
 }
 
 bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
+    std::optional<PassMark> step;
+    step.emplace("main window");
     m_hMainWnd = CreateWindowEx(0, GlobalValues.main_class.c_str(), GlobalValues.main_title.c_str(),
                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 0, nullptr);
     if (!m_hMainWnd) return false;
     SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    next_step(step, "installed faces");
     // The default terminal face.
     Choose_default_face_name(installed_faces());
+    next_step(step, "menu and status bar");
     if (!create_menu_and_status_bar()) return false;
+    next_step(step, "terminal window");
     // The terminal window fills the client area (between the menu and the status bar).
     RECT client;
     GetClientRect(m_hMainWnd, &client);
@@ -653,6 +690,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
     Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
     Start_voice_bridge(m_hMainWnd, m_hTerminalWnd);
+    next_step(step, "screen");
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
@@ -761,12 +799,16 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     // The window starts at the screen's size: every column shows.
     m_pScreen->SetFontSize(m_pScreen->GetFontSize());
     m_pScreen->FitWindowToScreen();
+    next_step(step, "window shown");
     ShowWindow(m_hMainWnd, show_command);
     UpdateWindow(m_hMainWnd);
     g_pTerminalScreen = m_pScreen;
     // The terminal core draws the sessions' screens into it.
     SetTerminalScreen(m_pScreen);
     // The on-screen keyboard over the terminal window, hidden until asked for.
+    // (The loop does not run from the window's showing to the splash: the
+    // splash is its first frame.)
+    step.emplace("keyboard dialog");
     m_pKeyboardDlg = std::make_unique<CKeyboardDlg>();
     if (!m_pKeyboardDlg->Create(m_hTerminalWnd, "EmNone.KBB")) {
         destroy_keyboard_dialog();

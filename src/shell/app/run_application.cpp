@@ -20,7 +20,9 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
+#include "platform/pass_marks.h"
 #include "platform/ui/resource_module.h"
+#include "platform/ui/system_event_wait.h"
 #include "platform/ui/system_metrics.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 ApplicationEntry g_AppEntry;
 
@@ -152,6 +155,9 @@ void InstallHeadlessBoxAnswers() {
 }
 
 int RunApplication() {
+    // The start-up's steps, named in the slow-pass log.
+    std::optional<PassMark> step;
+    step.emplace("key-mode tables");
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     RegisterAppMessages();
     // The key-mode tables read their files now that the log can report them.
@@ -159,6 +165,7 @@ int RunApplication() {
     if (LogLevelEnabled(0) && GetLogSettings().level == 0)
         LogLine(0, SHELL_LOG_MASK, "Device type: %u (manuf: %u)(dev: %u)", DEVICE_TYPE, DEVICE_TYPE >> 16,
                 DEVICE_TYPE & 0xFFFF);
+    step.emplace("resource module");
     if (!load_resource_module()) {
         QGuiApplication::restoreOverrideCursor();
         // The file and the reason, where the module was found but refused.
@@ -170,6 +177,9 @@ int RunApplication() {
         return 0;
     }
     g_hResInstance = GetResourceModule();
+    step.reset();
+    HandleWaitingSystemEvents();
+    step.emplace("global values");
     LogLine(0, SHELL_LOG_MASK, "Resource module loaded.");
     // Damaged entries are left out; say which, or their texts and pictures
     // just go missing.
@@ -196,7 +206,11 @@ int RunApplication() {
         return 0;
     }
     LogLine(0, SHELL_LOG_MASK, "Refreshing the configuration file set.");
-    RefreshConfigFileSetIn(GlobalInstallFolder(), GlobalConfigFolder());
+    step.reset();
+    // Each copy waits for the disk (written through): the thread's loop runs meanwhile.
+    const std::string install_folder = GlobalInstallFolder(), config_folder = GlobalConfigFolder();
+    RunHandlingSystemEvents([&] { RefreshConfigFileSetIn(install_folder, config_folder); });
+    step.emplace("background worker and application object");
     g_pBackgroundWorker = new (std::nothrow) BackgroundWorker;
     if (!g_pBackgroundWorker || !g_pBackgroundWorker->Start()) {
         delete g_pBackgroundWorker;
@@ -216,6 +230,7 @@ int RunApplication() {
     QGuiApplication::restoreOverrideCursor();
     g_pExtensionManager = &g_Extensions;
     g_pExtensions = &g_Extensions;
+    step.reset();
     int exit_code = g_pApplication->Run();
     if (exit_code == 0 && g_nProgramExitCode != 0) exit_code = g_nProgramExitCode;
     LogLine(0, SHELL_LOG_MASK, "Run returned %d.", exit_code);
