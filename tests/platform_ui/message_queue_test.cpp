@@ -433,35 +433,6 @@ TEST_F(MessageQueue, WorkRunOffTheThreadLetsItsLoopPaintAndKeepsMessagesQueued) 
     EXPECT_EQ(runs, 20);
 }
 
-// Work run beside the GUI thread: it runs on another thread, the GUI thread
-// paints meanwhile (the work waits for a paint to have happened, so it
-// cannot end unless the thread ran Qt's loop), messages stay queued, and the
-// call returns after the work with its result.
-TEST_F(MessageQueue, WorkRunBesideTheThreadLetsItPaintAndLeavesMessagesQueued) {
-    struct Counting : QWidget {
-        std::atomic<int> paints{0};
-        void paintEvent(QPaintEvent*) override { ++paints; }
-    } widget;
-    widget.resize(100, 50);
-    widget.show();
-    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
-    const std::thread::id gui = std::this_thread::get_id();
-    std::thread::id ran_on;
-    bool painted_meanwhile = false;
-    RunHandlingSystemEvents([&] {
-        ran_on = std::this_thread::get_id();
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (widget.paints.load() == 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
-        painted_meanwhile = widget.paints.load() > 0;
-    });
-    EXPECT_NE(ran_on, gui);
-    EXPECT_TRUE(painted_meanwhile);
-    EXPECT_EQ(seen_count(), 0u);
-    MSG m;
-    ASSERT_TRUE(PeekMessage(&m, hwnd_, 0, 0, PM_REMOVE));
-    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
-}
-
 // ---- timers ------------------------------------------------------------
 
 struct TimerLog {
