@@ -159,10 +159,13 @@ protected:
         program.pid = spawn(command, {"KELVARA_HOME=" + dir_.file("home"), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_},
                             dir_.file("kelvara.out"));
     }
-    // The keys go to the program's window from now on.
+    // The keys go to the program's window from now on. "--all": by default a
+    // search takes a window that meets any one condition, and every window
+    // (the root window first) has a name that ".*" matches, so the focus went
+    // to the root window and the program saw itself in the background.
     bool focus(const Child& program) {
-        return xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program.pid), ".*", "windowfocus",
-                        "--sync"});
+        return xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(program.pid), ".*",
+                        "windowfocus", "--sync"});
     }
 
     void screenshot(const std::string& name) {
