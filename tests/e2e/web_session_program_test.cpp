@@ -374,23 +374,36 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
     WebHost other_host;
     ASSERT_TRUE(other_host.Start(dir, "127.0.0.2"));
     const Install install = web_install(dir, start_host.Url("/hop?to=" + other_host.Url("/exit")));
-    const WebRun r = run_script(dir, install,
-                                "wait-connected\n"
-                                "wait-title Hop Page\n"
-                                "wait-painted\n"
-                                "click px 20 18\n"
-                                "wait-title Exit Page\n"
-                                "wait-painted\n"
-                                "click px 20 18\n"
-                                "click px 20 118\n"
-                                "wait-title Hop Page\n"
-                                "command 40027\n");
+    const std::string page = other_host.Url("/exit");
+    // The page's META is judged once the page is complete, which can come
+    // after its title and picture: the links are clicked (and the page left)
+    // only after the test has seen the META refused.
+    const std::string script = dir.file("keys.txt");
+    const std::string judged = dir.file("judged");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Hop Page\n"
+                                  "wait-painted\n"
+                                  "click px 20 18\n"
+                                  "wait-title Exit Page\n"
+                                  "wait-file " + judged + "\n"
+                                  "wait-painted\n"
+                                  "click px 20 18\n"
+                                  "click px 20 118\n"
+                                  "wait-title Hop Page\n"
+                                  "command 40027\n"));
+    EXPECT_TRUE(wait_for_file_text(install.log, "Untrusted page " + page + ": in-page action ZUM_PROGRAM_EXIT refused",
+                                   WEB_LIMIT, program.pid))
+        << ReadFileBytes(script + ".out") << ReadFileBytes(install.log);
+    WriteFileBytes(judged, "judged");
+    WebRun r;
+    r.status = program.Wait(WEB_LIMIT);
+    r.transcript = ReadFileBytes(script + ".out");
+    r.log = ReadFileBytes(install.log) + ReadFileBytes(dir.file("kelvara.out"));
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
     EXPECT_NE(other_host.Seen().find("GET /exit"), std::string::npos) << other_host.Seen();
-    const std::string page = other_host.Url("/exit");
-    EXPECT_NE(r.log.find("Untrusted page " + page + ": in-page action ZUM_PROGRAM_EXIT refused"), std::string::npos)
-        << r.log;
     EXPECT_NE(r.log.find("Untrusted page " + page + ": in-page action http://127.0.0.2/x/ZUM_COLDBOOT refused"),
               std::string::npos)
         << r.log;
