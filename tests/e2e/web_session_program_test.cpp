@@ -338,14 +338,19 @@ TEST(WebSessionProgram, AStartHostPageEndsTheProgramByItsMeta) {
     WebHost host;
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/hop?to=/back&to=/exit"));
-    // No exit command: the page ends the program.
+    // No exit command: the page ends the program. A page's title comes
+    // before its picture, and until the new page is drawn the old one stays
+    // shown and a click is lost: a picture of each page before its link is
+    // clicked, so that the next wait-painted waits for a picture other than it.
     const WebRun r = run_script(dir, install,
                                 "wait-connected\n"
                                 "wait-title Hop Page\n"
                                 "wait-painted\n"
+                                "picture " + dir.file("hop.png") + "\n"
                                 "click px 20 18\n"
                                 "wait-title Back Page\n"
                                 "wait-painted\n"
+                                "picture " + dir.file("back.png") + "\n"
                                 "click px 20 18\n"
                                 "wait-title Hop Page\n"
                                 "wait-painted\n"
@@ -385,6 +390,8 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
                                   "wait-connected\n"
                                   "wait-title Hop Page\n"
                                   "wait-painted\n"
+                                  // The Exit Page's picture has to be another.
+                                  "picture " + dir.file("hop.png") + "\n"
                                   "click px 20 18\n"
                                   "wait-title Exit Page\n"
                                   "wait-file " + judged + "\n"
