@@ -176,14 +176,19 @@ TEST(WebSessionProgram, PagesOpenNoWindowsAndCloseWhileAPageHangs) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     // The popup page's window.open, then the page that never ends and the
-    // program closed while it loads.
+    // program closed while it loads. A picture of each page before it is
+    // left: a page's title comes before its picture, and the next page is
+    // clicked only once its picture has replaced the one before.
     const auto started = std::chrono::steady_clock::now();
     const WebRun r = run_script(dir, install,
                                 "wait-connected\n"
                                 "wait-title Kelvara Start\n"
                                 "wait-painted\n"
+                                "picture " + dir.file("start.png") + "\n"
                                 "click px 60 360\n"
                                 "wait-title Popup Page\n"
+                                "wait-painted\n"
+                                "picture " + dir.file("popup.png") + "\n"
                                 "command 40186\n"
                                 "wait-title Kelvara Start\n"
                                 "wait-painted\n"
@@ -249,13 +254,17 @@ TEST(WebSessionProgram, AFileStartAddressOpensOnlyItsOwnFolder) {
     WriteFileBytes(dir.file("outside.html"), page("Outside Page", "<p>outside</p>"));
     const Install install = web_install(dir, "file://" + site + "/start.html");
     // The outside link is clicked before the second inside link: had it
-    // opened, its title would come first.
+    // opened, its title would come first. A picture of each page before it
+    // is left, so that the start page is clicked again only once drawn anew.
     const WebRun r = run_script(dir, install,
                              "wait-connected\n"
                              "wait-title Site Start\n"
                              "wait-painted\n"
+                             "picture " + dir.file("start.png") + "\n"
                              "click px 20 18\n"
                              "wait-title Inside Page\n"
+                             "wait-painted\n"
+                             "picture " + dir.file("inside.png") + "\n"
                              "command 40186\n"
                              "wait-title Site Start\n"
                              "wait-painted\n"
