@@ -413,10 +413,7 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
                                    WEB_LIMIT, program.pid))
         << ReadFileBytes(script + ".out") << ReadFileBytes(install.log);
     WriteFileBytes(judged, "judged");
-    WebRun r;
-    r.status = program.Wait(WEB_LIMIT);
-    r.transcript = ReadFileBytes(script + ".out");
-    r.log = ReadFileBytes(install.log) + ReadFileBytes(dir.file("kelvara.out"));
+    const WebRun r = run_result(program.Wait(WEB_LIMIT), dir, install, script);
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
     EXPECT_NE(other_host.Seen().find("GET /exit"), std::string::npos) << other_host.Seen();
