@@ -213,6 +213,8 @@ bool Script_allowed_on_session(const ScriptRecord* script, int session, bool ign
     if (!script || session < 0 || session > 3 || Script_editor_open) return false;
     if (!Script_instance_table[session].connected) return false;
     if (!ignore_free_slot && Find_free_script_slot(session) < 0) return false;
+    // A script started now would type into the recording.
+    if (Capture_active_on_session(session)) return false;
     if (!script->host_profiles) return true;
     const std::string profile = connected_profile_name(session);
     for (const ScriptHostProfile* h = script->host_profiles; h; h = h->next)

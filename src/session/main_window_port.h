@@ -46,6 +46,10 @@ constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
 // changed (LAYOUT) or in any case (RELOAD, after the files were rewritten).
 constexpr unsigned WM_KELVARACE_KEYBOARD_LAYOUT = 9237;
 constexpr unsigned WM_KELVARACE_KEYBOARD_RELOAD = 9238;
+// To the terminal window: the status indicators and the on-screen buttons
+// are drawn again over a web page (wParam the phase: 0 lets the page paint
+// first, 1 draws them).
+constexpr unsigned WM_KELVARACE_BUTTONS_UPDATE = 9460;
 
 struct MainWindowPort {
     // The main window's pump (flag 0): 0 when the queue is empty, 1 when the
@@ -79,6 +83,8 @@ struct MainWindowPort {
     // A character typed as from the keyboard: an injected key press posted
     // to the terminal window, so it takes the road of the user's keys.
     void (*Post_injected_character)(WORD character);
+    // A private message posted to the terminal window (WM_KELVARACE_BUTTONS_UPDATE).
+    void (*Post_terminal_message)(unsigned message, std::uintptr_t wparam);
     // Host profile index to connect at start, or -1; chosen once per session.
     int (*Startup_host_profile)(int index);
     // The full-screen modes' input steps: true when the step took the input.

@@ -286,6 +286,9 @@ struct WebPort {
     void (*RestoreBrowserRegistry)();
     // The page's control window, 0 for none.
     std::uintptr_t (*WebConnectionGetControlWindow)(int session);
+    // The page's document window (the parent of the buttons over the page),
+    // 0 for none.
+    std::uintptr_t (*WebConnectionGetBrowserWindow)(int session);
     void (*ShowWebPopup)(int session, const char16_t* text, int show);
     // The web session's key hook, offered every key first: true when it took it.
     bool (*BuildClientInfoPage)(int session, DWORD key, int flag);

@@ -424,6 +424,7 @@ WebPort default_web() {
     };
     p.RestoreBrowserRegistry = [] {};
     p.WebConnectionGetControlWindow = [](int) -> std::uintptr_t { return 0; };
+    p.WebConnectionGetBrowserWindow = [](int) -> std::uintptr_t { return 0; };
     p.ShowWebPopup = [](int, const char16_t*, int) {};
     p.BuildClientInfoPage = [](int, DWORD, int) { return false; };
     p.WebConnectionReportPrintResult = [](int, int) {};
@@ -478,6 +479,7 @@ MainWindowPort default_main_window() {
     p.Notify_scan_data = [](int, int, const char*, int) {};
     p.Post_message = [](unsigned message) { Posted_main_window_messages.push_back(message); };
     p.Post_injected_character = [](WORD) {};
+    p.Post_terminal_message = [](unsigned, std::uintptr_t) {};
     p.Startup_host_profile = [](int) { return -1; };
     p.Diagnostics_step = [] { return false; };
     p.Test_mode_step = [] { return false; };

@@ -290,6 +290,12 @@ void CScreenStatusSet::ApplySpeechState() {
     m_Indicators[SPEECH].SetState(GetSpeechState(Current_session));
 }
 
+bool CScreenStatusSet::IsAnyIndicatorShown() const {
+    for (const CScreenStatusObject& indicator : m_Indicators)
+        if (indicator.IsDrawnOnScreen() || indicator.IsInNotificationArea()) return true;
+    return false;
+}
+
 void CScreenStatusSet::RemoveNotifyIcons() {
     for (CScreenStatusObject& indicator : m_Indicators) indicator.RemoveNotifyIcon();
 }

@@ -131,6 +131,8 @@ public:
     const std::vector<IndicatorPicture>& GetPictures() const { return m_Pictures; }
     void AddPicture(const IndicatorPicture& picture) { m_Pictures.push_back(picture); }
     bool IsUpdating() const { return m_bInUpdate; }
+    // Whether an indicator shows, on the screen or in the notification area.
+    bool IsAnyIndicatorShown() const;
 
 private:
     void set_and_update(int indicator, int state);

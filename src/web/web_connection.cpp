@@ -242,6 +242,8 @@ bool CloseWebConnection(int index, bool final_close) {
     WebBrowserTable[index] = nullptr;
     InPageActionQueue::Forget(browser);
     delete browser;
+    // A notice left over the page would outlive the page it was about.
+    CloseWebPopup();
     netlog("Session %d - Closed Web Connection\r\n", index);
     refresh_caption();
     return true;

@@ -104,6 +104,11 @@ void CountWebTransaction(int index);
 void SetWebIndicator(int index, int state, bool redraw);
 // The page's window was closed: the main window decides what follows.
 void PostBrowserClosedCommand(int index);
+// Posts the terminal window its buttons update (WM_KELVARACE_BUTTONS_UPDATE)
+// with the phase as wParam: the browser host asks for it when the engine's
+// commands changed state and when a page is complete, so the indicators and
+// on-screen buttons are drawn again over the page.
+void PostButtonsUpdate(std::uintptr_t phase);
 // A page of the session is complete: its screen-update scripts run.
 void WebScreenUpdate(int index);
 // Sends every frame's page of the session to the session-monitor console,
@@ -124,6 +129,8 @@ struct WebWindowHooks {
     void (*show_popup)(int index, const char16_t* text, int close_on_click) = nullptr;
     // Gives the keyboard focus to a window of the page (0: none).
     void (*focus_window)(std::uintptr_t window) = nullptr;
+    // Closes the popup that is up, whichever session it was shown for.
+    void (*close_popup)() = nullptr;
 };
 void SetWebWindowHooks(const WebWindowHooks& hooks);
 
@@ -146,6 +153,7 @@ struct WebPurgeHooks {
 void SetWebPurgeHooks(const WebPurgeHooks& hooks);
 void PurgeWebProfiles(bool cache, bool cookies);
 void ShowWebPopup(int index, const char16_t* text, int close_on_click);
+void CloseWebPopup();
 
 // An on-screen button's command (43000-43999) in a web session: false
 // when no such button with a callback exists. The focus goes to the page;

@@ -29,6 +29,7 @@ void Bind_web_ports() {
     p.CreateWebConnection = CreateWebConnection;
     p.CloseWebConnection = CloseWebConnection;
     p.WebConnectionGetControlWindow = WebConnectionGetControlWindow;
+    p.WebConnectionGetBrowserWindow = WebConnectionGetBrowserWindow;
     // Phase 1: before the local key commands; phase 0: before delivery to the page's session.
     p.BuildClientInfoPage = [](int session, DWORD key, int phase) {
         return WebConnectionProcessKey(session, key, phase != 0);

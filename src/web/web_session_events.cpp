@@ -3,7 +3,7 @@
 // pages and items sent to the session-monitor console, the network log's
 // web items, and the hooks the page host calls (transactions, the
 // secure-page indicator, a closed page window, screen-update scripts,
-// on-screen buttons, the purges). User-interface thread.
+// on-screen buttons and their updates, the purges). User-interface thread.
 #include "web/web_connection.h"
 #include "web/web_features.h"
 
@@ -121,6 +121,10 @@ void PostBrowserClosedCommand(int index) {
     if (Main_window().Post_command) Main_window().Post_command(COMMAND_BROWSER_CLOSED, index);
 }
 
+void PostButtonsUpdate(std::uintptr_t phase) {
+    if (Main_window().Post_terminal_message) Main_window().Post_terminal_message(WM_KELVARACE_BUTTONS_UPDATE, phase);
+}
+
 void WebScreenUpdate(int index) {
     if (Scripts().Scripts_on_screen_update) Scripts().Scripts_on_screen_update(index);
 }
@@ -167,4 +171,8 @@ void SetWebWindowHooks(const WebWindowHooks& hooks) { window_hooks = hooks; }
 
 void ShowWebPopup(int index, const char16_t* text, int close_on_click) {
     if (window_hooks.show_popup) window_hooks.show_popup(index, text, close_on_click);
+}
+
+void CloseWebPopup() {
+    if (window_hooks.close_popup) window_hooks.close_popup();
 }

@@ -157,9 +157,11 @@ TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
     ::close(device);
     EXPECT_TRUE(program.Running());
 
+    // The log is written behind the program's back: the scan's line may
+    // reach the file after the host's echo reached the screen.
+    EXPECT_TRUE(wait_for_file_text(install.log, "code 247, 6 bytes, masked", SHORT_LIMIT, program.pid));
     const std::string log = ReadFileBytes(install.log);
     EXPECT_NE(log.find("COM1 opened on " + pair.a()), std::string::npos) << log.substr(0, 4000);
-    EXPECT_NE(log.find("code 247, 6 bytes, masked"), std::string::npos);
     EXPECT_EQ(log.find(digits), std::string::npos) << "the digits reached the log";
 }
 

@@ -4,12 +4,12 @@
 // a host sequence made. Each host program is the test's own, served by
 // run_host, and prints every read it gets as numbered hex. Waiting is
 // bounded: the run is polled and killed at its limit.
+#include "picture_checks.h"
 #include "scripts_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <QColor>
 #include <QImage>
 
 #include <sys/stat.h>
@@ -118,17 +118,10 @@ int changed_pixels(const QImage& a, const QImage& b, const QRect& area) {
     return changed;
 }
 
-// Light grey pixels (a button's face; the cells are green on black and the
-// cursor white) in the top left of a picture, inside the window's frame.
+// A button's face pixels in the top left of a picture, inside the window's
+// frame (the cells are green on black and the cursor white).
 int button_face_pixels(const QImage& image) {
-    int found = 0;
-    for (int y = 10; y < std::min(image.height(), 230); ++y) {
-        for (int x = 10; x < std::min(image.width(), 400); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() == c.green() && c.green() == c.blue() && c.red() >= 200 && c.red() < 255) ++found;
-        }
-    }
-    return found;
+    return picture_checks::button_face_pixels(image, QRect(10, 10, 390, 220));
 }
 
 class PointerProgram : public ::testing::Test {

@@ -3,6 +3,7 @@
 // file of the test's folder), run offscreen and driven by a key script. The
 // pages are drawn by the web engine offscreen; the pictures stay in the
 // build's screenshots folder, to be looked at.
+#include "picture_checks.h"
 #include "program_run.h"
 #include "scripts_run.h"
 #include "support/tls_peers.h"
@@ -13,6 +14,8 @@
 #include "script/script_store.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +54,25 @@ bool write_scripts(const Install& install, const std::vector<ScriptRecord*>& scr
     const bool written = write_scripts(install, scripts.front());
     for (ScriptRecord* s : scripts) s->next = nullptr;  // each is freed on its own
     return written;
+}
+
+// A connection script that puts a button over the page (row 3, column 5,
+// `width` wide) and waits while the button's variable is false, as long as
+// it takes: the actions added after it run once the button was pressed.
+OwnedScript button_script(const char* name, const char* caption, int width) {
+    OwnedScript s = Make_script(name);
+    s->connection = 1;
+    ScriptVariable* pressed = Add_variable(s.get(), SCRIPT_KIND_BOOLEAN_VARIABLE, "Pressed");
+    ScriptAction* button = Add_action(s.get(), BUTTON_CREATE_VIEW);
+    Set_text(button->values[0], caption);
+    Set_number(button->values[1], 3);
+    Set_number(button->values[2], 5);
+    Set_number(button->values[3], width);
+    Set_variable(button->values[4], pressed);
+    Set_variable(Add_action(s.get(), WHILE_NOT)->values[0], pressed);
+    Set_number(Add_action(s.get(), DELAY)->values[0], 100);
+    Add_action(s.get(), END_WHILE);
+    return s;
 }
 
 TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
@@ -309,18 +331,7 @@ TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
     const Install install = web_install(dir, host.Url("/"));
     // The connection script puts a button over the page and, once it is
     // pressed, sends the page to /third.
-    OwnedScript s = Make_script("ButtonThird");
-    s->connection = 1;
-    ScriptVariable* pressed = Add_variable(s.get(), SCRIPT_KIND_BOOLEAN_VARIABLE, "Pressed");
-    ScriptAction* button = Add_action(s.get(), BUTTON_CREATE_VIEW);
-    Set_text(button->values[0], "Go to third");
-    Set_number(button->values[1], 3);
-    Set_number(button->values[2], 5);
-    Set_number(button->values[3], 14);
-    Set_variable(button->values[4], pressed);
-    Set_variable(Add_action(s.get(), WHILE_NOT)->values[0], pressed);
-    Set_number(Add_action(s.get(), DELAY)->values[0], 100);
-    Add_action(s.get(), END_WHILE);
+    OwnedScript s = button_script("ButtonThird", "Go to third", 14);
     Set_text(Add_action(s.get(), WEB_NAVIGATE)->values[0], host.Url("/third"));
     Add_action(s.get(), RETURN);
     ASSERT_TRUE(write_scripts(install, s.get()));
@@ -337,6 +348,61 @@ TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
     EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();
+}
+
+// A button's face pixels where the buttons below stand (row 3, column 5):
+// the pages are white with coloured headings there.
+int button_face_pixels(const QImage& image) {
+    return picture_checks::button_face_pixels(image, QRect(20, 20, 240, 70));
+}
+
+// A button a script put over the page stays over it when the page changes:
+// a link to the second page, then the web menu's Back to the start page.
+TEST(WebSessionProgram, AnOnScreenButtonStaysOverThePageAfterANavigation) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    // The connection script's buttons go when it ends: the button is never
+    // pressed, so it waits until the program ends.
+    OwnedScript s = button_script("ButtonStays", "Stays over pages", 16);
+    Add_action(s.get(), RETURN);
+    ASSERT_TRUE(write_scripts(install, s.get()));
+    const std::string start = picture_path("web_button_start_page.png");
+    const std::string second = picture_path("web_button_after_navigation.png");
+    const std::string back = picture_path("web_button_after_back.png");
+    for (const std::string& p : {start, second, back}) ::unlink(p.c_str());
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "picture " + start + "\n"
+                                // The "Second page" link, below the button.
+                                "click px 60 220\n"
+                                "wait-title Second Page\n"
+                                "wait-painted\n"
+                                "settle\n"
+                                "picture " + second + "\n"
+                                "command 40186\n"
+                                "wait-title Kelvara Start\n"
+                                "wait-painted\n"
+                                "settle\n"
+                                "picture " + back + "\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(host.Seen().find("GET /second"), std::string::npos) << host.Seen();
+    const QImage before(QString::fromStdString(start));
+    const QImage after(QString::fromStdString(second));
+    const QImage returned(QString::fromStdString(back));
+    ASSERT_FALSE(before.isNull());
+    ASSERT_FALSE(after.isNull());
+    ASSERT_FALSE(returned.isNull());
+    const int face = button_face_pixels(before);
+    EXPECT_GT(face, 500) << "no button over the start page";
+    EXPECT_GT(button_face_pixels(after), face * 3 / 4) << "the button is gone from the second page";
+    EXPECT_GT(button_face_pixels(returned), face * 3 / 4) << "the button is gone after going back";
 }
 
 // A page of the start host (127.0.0.1) ends the program with its META ZUM

@@ -43,6 +43,16 @@ protected:
     test_support::TempDir dir_;
 };
 
+TEST_F(Capture, NoScriptMayStartOnASessionWhileItIsCaptured) {
+    ScriptRecord* other = New_listed_script("Other");
+    ASSERT_TRUE(Capture_active_on_session(0));
+    EXPECT_FALSE(Script_allowed_on_session(other, 0, false));
+    EXPECT_FALSE(Script_allowed_on_session(other, 0, true));
+    Free_script(Capture_sessions[0].script, 1);
+    Capture_sessions[0].script = nullptr;
+    EXPECT_TRUE(Script_allowed_on_session(other, 0, false));
+}
+
 TEST_F(Capture, TypedKeysBecomeStringsAndKeys) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 
 #include "platform/power_supply.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
@@ -78,6 +79,29 @@ TEST_F(WebSessionEvents, ThroughTheWebPort) {
     Bind_web_port(saved);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "meta PowerOn all 0 0-0 report 0");
+}
+
+std::vector<std::string> terminal_posts;
+
+// The buttons update goes to the terminal window with its phase; the port
+// names the page's document window, the parent of the buttons over it.
+TEST_F(WebSessionEvents, ButtonsUpdateToTheTerminalWindow) {
+    const MainWindowPort saved_main = Main_window();
+    const WebPort saved_web = Web();
+    Main_window().Post_terminal_message = [](unsigned message, std::uintptr_t wparam) {
+        terminal_posts.push_back(std::to_string(message) + " " + std::to_string(wparam));
+    };
+    terminal_posts.clear();
+    PostButtonsUpdate(1);
+    PostButtonsUpdate(0);
+    EXPECT_EQ(terminal_posts, (std::vector<std::string>{"9460 1", "9460 0"}));
+
+    Bind_web_ports();
+    EXPECT_EQ(Web().WebConnectionGetBrowserWindow(2), 0u);
+    ASSERT_TRUE(CreateWebConnection(2));
+    EXPECT_EQ(Web().WebConnectionGetBrowserWindow(2), 0x2002u);
+    Bind_web_port(saved_web);
+    Bind_main_window_port(saved_main);
 }
 
 std::vector<std::string> log_lines;

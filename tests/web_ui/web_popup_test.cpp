@@ -1,6 +1,7 @@
 // The web popup on the offscreen window layer: its lines in the controls of
 // dialog 282 over the page's window, replaced by the next popup, closed by
-// a blank text, by a click only when asked, and never made without a browser.
+// a blank text, by a click only when asked and with the web connection, and
+// never made without a browser.
 #include "web/ui/web_popup.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
@@ -80,6 +81,16 @@ TEST_F(WebPopup, ClickClosesOnlyWhenAsked) {
     popup = WebPopupWindow();
     ASSERT_NE(popup, nullptr);
     SendMessage(popup, WM_LBUTTONDOWN, 0, 0);
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_EQ(WebPopupWindow(), nullptr);
+}
+
+// The popup is about the page: it goes with the page's web connection.
+TEST_F(WebPopup, ClosingTheWebConnectionClosesIt) {
+    ShowWebPopup(0, u"Network Out of Range", 0);
+    const HWND popup = WebPopupWindow();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(CloseWebConnection(0, true));
     EXPECT_FALSE(IsWindow(popup));
     EXPECT_EQ(WebPopupWindow(), nullptr);
 }

@@ -577,6 +577,7 @@ int CKelvaraCE::Run() {
     Main_window().Post_message = Default_main_window_port().Post_message;
     Main_window().Send_message = Default_main_window_port().Send_message;
     Main_window().Post_injected_character = Default_main_window_port().Post_injected_character;
+    Main_window().Post_terminal_message = Default_main_window_port().Post_terminal_message;
     Main_window().Post_command = Default_main_window_port().Post_command;
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
@@ -682,6 +683,10 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
         const WPARAM key = static_cast<WPARAM>(character) | 0x80000000u;
         PostMessage(g_pApplication->GetTerminalWindow(), WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
         PostMessage(g_pApplication->GetTerminalWindow(), WM_KELVARACE_INJECT_KEY_UP, key, 1);
+    };
+    Main_window().Post_terminal_message = [](unsigned message, std::uintptr_t wparam) {
+        if (g_pApplication && g_pApplication->GetTerminalWindow())
+            PostMessage(g_pApplication->GetTerminalWindow(), message, static_cast<WPARAM>(wparam), 0);
     };
     Main_window().Send_message = [](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return std::intptr_t{0};

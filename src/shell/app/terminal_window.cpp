@@ -364,6 +364,8 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
         g_AlphaModeTable.OnTimer(static_cast<UINT_PTR>(wparam), hwnd, hwnd, m_pScreen);
         g_CustomModeTable.OnTimer(static_cast<UINT_PTR>(wparam), hwnd, hwnd, m_pScreen);
         return 0;
+    case WM_KELVARACE_BUTTONS_UPDATE:
+        return Terminal_buttons_update(hwnd, m_pScreen, wparam);
     case WM_PAINT:
         paint_terminal(hwnd);
         return 0;

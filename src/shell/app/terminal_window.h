@@ -44,6 +44,11 @@ class ScreenButtonWindows;
 // The BUTTON child windows of the terminal window for the screen object's
 // on-screen buttons.
 ScreenButtonWindows* Terminal_button_windows(HWND terminal_window);
+// WM_KELVARACE_BUTTONS_UPDATE (9460): nothing unless an indicator shows or
+// the session on display has on-screen buttons; phase 0 invalidates and
+// updates the session's page window, when it has one, and posts phase 1;
+// phase 1 redraws the indicators and repaints the visible buttons.
+LRESULT Terminal_buttons_update(HWND terminal, CTerminalScreen* screen, WPARAM phase);
 // Tests: no part of a wheel notch kept.
 void Reset_terminal_wheel();
 // The terminal window's mouse, scroll-bar, wheel and on-screen button

@@ -1,7 +1,8 @@
 // The terminal window's pointer input: left-button clicks, double clicks and
 // moves go to the screen object; scroll-bar requests and the wheel scroll the
 // view; commands 43000-43999 are clicks of on-screen buttons, whose BUTTON
-// child windows are made here for the screen object. GUI thread only.
+// child windows are made here for the screen object and drawn again over a
+// web page when message 9460 asks. GUI thread only.
 #include "shell/app/terminal_window.h"
 
 #include "foundation/log.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "terminal/display_update.h"
@@ -234,6 +236,25 @@ bool Terminal_pointer_message(HWND hwnd, CTerminalScreen* screen, UINT message, 
     default:
         return false;
     }
+}
+
+LRESULT Terminal_buttons_update(HWND terminal, CTerminalScreen* screen, WPARAM phase) {
+    if (!screen) return 0;
+    CScreenStatusSet& status = screen->GetStatusSet();
+    if (!status.IsAnyIndicatorShown() && screen->CountButtons(Current_session) == 0) return 0;
+    if (phase == 1) {
+        status.Update(nullptr, false);
+        screen->RepaintButtons();
+    } else if (phase == 0) {
+        // The page paints first; the indicators and buttons follow from the
+        // queue, over what it painted.
+        const HWND page = as_hwnd(Web().WebConnectionGetBrowserWindow(Current_session));
+        if (!page || !IsWindow(page)) return 0;
+        InvalidateRect(page, nullptr, FALSE);
+        UpdateWindow(page);
+        PostMessage(terminal, WM_KELVARACE_BUTTONS_UPDATE, 1, 0);
+    }
+    return 0;
 }
 
 void Reset_terminal_wheel() { wheel_remainder = 0; }

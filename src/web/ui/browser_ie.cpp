@@ -29,6 +29,7 @@
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -803,6 +804,21 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
                                  origin.toString().toUtf8().constData());
                          page_->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
                      });
+    // The engine's commands changing state (a load starting or ending, the
+    // history moving, an anchor jump within the page) draw the indicators and
+    // buttons again over the page; the focused element is looked at again
+    // when no navigation is under way; back and forward refresh the web menu.
+    for (const QWebEnginePage::WebAction command :
+         {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Stop, QWebEnginePage::Reload}) {
+        const bool history = command == QWebEnginePage::Back || command == QWebEnginePage::Forward;
+        std::weak_ptr<bool> alive = alive_;
+        QObject::connect(page_->action(command), &QAction::changed, page_, [this, alive, history] {
+            if (alive.expired()) return;
+            PostButtonsUpdate(1);
+            if (!m_bNavigating) update_active_element();
+            if (history) SetUiUpdatePending();
+        });
+    }
     QObject::connect(page_, &QWebEnginePage::titleChanged, [this](const QString& title) {
         SetTitle(title.toStdU16String());
     });
@@ -1177,6 +1193,8 @@ void BrowserIE::document_complete(bool) {
     clear_active_element();
     update_active_element();
     end_drag();
+    // The finished page painted over the indicators and buttons.
+    PostButtonsUpdate(1);
     LogLine(0, LOG_WEB, "HandleDocumentComplete - Done Processing");
 }
 

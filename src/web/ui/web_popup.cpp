@@ -82,5 +82,9 @@ void Install_web_popup() {
     WebWindowHooks hooks;
     hooks.show_popup = show_popup;
     hooks.focus_window = [](std::uintptr_t window) { SetFocus(reinterpret_cast<HWND>(window)); };
+    hooks.close_popup = [] {
+        if (popup && IsWindow(popup)) DestroyWindow(popup);
+        popup = nullptr;
+    };
     SetWebWindowHooks(hooks);
 }
