@@ -42,8 +42,11 @@ TEST_F(ReconnectProgramTest, EnterOnTheConnectScreenConnectsTheSameProfileAgain)
     // The first session comes and goes.
     const std::string connected = "New emulation type";
     ASSERT_TRUE(wait_for_count(install.log, connected, 1)) << ReadFileBytes(install.log);
-    // The host ends it (TCP event 4, host closed).
-    ASSERT_TRUE(wait_for_count(install.log, "Received TCP EVENT: 4", 1)) << ReadFileBytes(install.log);
+    // The host ends it. Its end comes as "host closed" (TCP event 4) or, when
+    // the host went while our replies to its options were still unread, as a
+    // reset, "failed" (event 3); either way the session is closed, and the
+    // connect screen shown, before the next key is read.
+    ASSERT_TRUE(wait_for_count(install.log, "Closing Telnet Session 0", 1)) << ReadFileBytes(install.log);
     ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
     screenshot("reconnect_enter_to_connect.png");
     ASSERT_TRUE(key("Return"));

@@ -116,7 +116,9 @@ protected:
         std::vector<std::string> env = extra_env_;
         if (!key_script_.empty()) env.push_back("KELVARA_KEY_SCRIPT=" + key_script_);
         ASSERT_TRUE(start_program(program_, install_, dir_, env));
-        ASSERT_TRUE(wait_for_log(program_, install_.log, "Session monitor: listening on"))
+        // A port it cannot bind ends the wait at once, with the reason in the log.
+        ASSERT_TRUE(wait_for_file_text(install_.log, "Session monitor: listening on", RUN_LIMIT, program_.pid,
+                                       "Session monitor: cannot listen"))
             << ReadFileBytes(dir_.file("kelvara.out")) << "\n--- log ---\n" << ReadFileBytes(install_.log);
     }
     TempDir dir_;

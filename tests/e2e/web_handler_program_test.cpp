@@ -76,9 +76,12 @@ const std::vector<TableCase>& table() {
          "wait-title The Page Cannot Be Displayed\n", {"title: The Page Cannot Be Displayed"}, {"GET /silent"}, {},
          {"No data received for 2000 ms"}},
         // The access list holds 127.0.0.1 only: a link to 127.0.0.2 and a
-        // redirect into it both end on the Access Error page.
+        // redirect into it both end on the Access Error page. Each page's
+        // picture is taken before it is left, so that the next wait-painted
+        // waits for the next page to be drawn (its title comes first).
         {"access_error", "/hop?to={other}/second&to=/redirect?to={other}/third", "szWebFilters=127.0.0.1\n", {},
-         "wait-title Hop Page\nwait-painted\nclick px 20 18\nwait-title Access Error\nwait-painted\n"
+         "wait-title Hop Page\nwait-painted\npicture {hop_picture}\nclick px 20 18\nwait-title Access Error\n"
+         "wait-painted\n"
          "picture {picture_first}\ncommand 40186\nwait-title Hop Page\nwait-painted\nclick px 20 118\n"
          "wait-title Access Error\n",
          {"title: Access Error"}, {"GET /hop", "GET /redirect"}, {"GET /second", "GET /third"},
@@ -105,6 +108,7 @@ void run_case(const std::string& name) {
     const auto fill = [&](std::string text) {
         text = replace_all(text, "{other}", other.Url(""));
         text = replace_all(text, "{free}", std::to_string(test_support::FreeLoopbackPort()));
+        text = replace_all(text, "{hop_picture}", dir.file("hop.png"));
         return replace_all(text, "{picture_first}", picture_path(("web_handler_" + name + "_first.png").c_str()));
     };
     const std::string start = c->start.rfind("http", 0) == 0 ? fill(c->start) : host.Url(fill(c->start));

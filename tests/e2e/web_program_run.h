@@ -122,16 +122,22 @@ struct WebRun {
     std::string log;
 };
 
+// A run that ended with `status`: the key script's transcript, and the log
+// followed by the program's output.
+inline WebRun run_result(int status, const TempDir& dir, const Install& install, const std::string& script) {
+    WebRun r;
+    r.status = status;
+    r.transcript = ReadFileBytes(script + ".out");
+    r.log = ReadFileBytes(install.log) + ReadFileBytes(dir.file("kelvara.out"));
+    return r;
+}
+
 inline WebRun run_script(const TempDir& dir, const Install& install, const std::string& steps) {
     const std::string script = dir.file("keys.txt");
     WriteFileBytes(script, steps);
     std::vector<std::string> env = engine_environment(dir);
     env.push_back("KELVARA_KEY_SCRIPT=" + script);
-    WebRun r;
-    r.status = run_program(install, dir, env, WEB_LIMIT);
-    r.transcript = ReadFileBytes(script + ".out");
-    r.log = ReadFileBytes(install.log) + ReadFileBytes(dir.file("kelvara.out"));
-    return r;
+    return run_result(run_program(install, dir, env, WEB_LIMIT), dir, install, script);
 }
 
 // Starts the program on the key script's steps; it stays up until the test stops it.

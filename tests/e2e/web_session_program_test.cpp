@@ -198,14 +198,19 @@ TEST(WebSessionProgram, PagesOpenNoWindowsAndCloseWhileAPageHangs) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     // The popup page's window.open, then the page that never ends and the
-    // program closed while it loads.
+    // program closed while it loads. A picture of each page before it is
+    // left: a page's title comes before its picture, and the next page is
+    // clicked only once its picture has replaced the one before.
     const auto started = std::chrono::steady_clock::now();
     const WebRun r = run_script(dir, install,
                                 "wait-connected\n"
                                 "wait-title Kelvara Start\n"
                                 "wait-painted\n"
+                                "picture " + dir.file("start.png") + "\n"
                                 "click px 60 360\n"
                                 "wait-title Popup Page\n"
+                                "wait-painted\n"
+                                "picture " + dir.file("popup.png") + "\n"
                                 "command 40186\n"
                                 "wait-title Kelvara Start\n"
                                 "wait-painted\n"
@@ -271,13 +276,17 @@ TEST(WebSessionProgram, AFileStartAddressOpensOnlyItsOwnFolder) {
     WriteFileBytes(dir.file("outside.html"), page("Outside Page", "<p>outside</p>"));
     const Install install = web_install(dir, "file://" + site + "/start.html");
     // The outside link is clicked before the second inside link: had it
-    // opened, its title would come first.
+    // opened, its title would come first. A picture of each page before it
+    // is left, so that the start page is clicked again only once drawn anew.
     const WebRun r = run_script(dir, install,
                              "wait-connected\n"
                              "wait-title Site Start\n"
                              "wait-painted\n"
+                             "picture " + dir.file("start.png") + "\n"
                              "click px 20 18\n"
                              "wait-title Inside Page\n"
+                             "wait-painted\n"
+                             "picture " + dir.file("inside.png") + "\n"
                              "command 40186\n"
                              "wait-title Site Start\n"
                              "wait-painted\n"
@@ -404,14 +413,19 @@ TEST(WebSessionProgram, AStartHostPageEndsTheProgramByItsMeta) {
     WebHost host;
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/hop?to=/back&to=/exit"));
-    // No exit command: the page ends the program.
+    // No exit command: the page ends the program. A page's title comes
+    // before its picture, and until the new page is drawn the old one stays
+    // shown and a click is lost: a picture of each page before its link is
+    // clicked, so that the next wait-painted waits for a picture other than it.
     const WebRun r = run_script(dir, install,
                                 "wait-connected\n"
                                 "wait-title Hop Page\n"
                                 "wait-painted\n"
+                                "picture " + dir.file("hop.png") + "\n"
                                 "click px 20 18\n"
                                 "wait-title Back Page\n"
                                 "wait-painted\n"
+                                "picture " + dir.file("back.png") + "\n"
                                 "click px 20 18\n"
                                 "wait-title Hop Page\n"
                                 "wait-painted\n"
@@ -440,23 +454,35 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
     WebHost other_host;
     ASSERT_TRUE(other_host.Start(dir, "127.0.0.2"));
     const Install install = web_install(dir, start_host.Url("/hop?to=" + other_host.Url("/exit")));
-    const WebRun r = run_script(dir, install,
-                                "wait-connected\n"
-                                "wait-title Hop Page\n"
-                                "wait-painted\n"
-                                "click px 20 18\n"
-                                "wait-title Exit Page\n"
-                                "wait-painted\n"
-                                "click px 20 18\n"
-                                "click px 20 118\n"
-                                "wait-title Hop Page\n"
-                                "command 40027\n");
+    const std::string page = other_host.Url("/exit");
+    // The page's META is judged once the page is complete, which can come
+    // after its title and picture: the links are clicked (and the page left)
+    // only after the test has seen the META refused.
+    const std::string script = dir.file("keys.txt");
+    const std::string judged = dir.file("judged");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Hop Page\n"
+                                  "wait-painted\n"
+                                  // The Exit Page's picture has to be another.
+                                  "picture " + dir.file("hop.png") + "\n"
+                                  "click px 20 18\n"
+                                  "wait-title Exit Page\n"
+                                  "wait-file " + judged + "\n"
+                                  "wait-painted\n"
+                                  "click px 20 18\n"
+                                  "click px 20 118\n"
+                                  "wait-title Hop Page\n"
+                                  "command 40027\n"));
+    EXPECT_TRUE(wait_for_file_text(install.log, "Untrusted page " + page + ": in-page action ZUM_PROGRAM_EXIT refused",
+                                   WEB_LIMIT, program.pid))
+        << ReadFileBytes(script + ".out") << ReadFileBytes(install.log);
+    WriteFileBytes(judged, "judged");
+    const WebRun r = run_result(program.Wait(WEB_LIMIT), dir, install, script);
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
     EXPECT_NE(other_host.Seen().find("GET /exit"), std::string::npos) << other_host.Seen();
-    const std::string page = other_host.Url("/exit");
-    EXPECT_NE(r.log.find("Untrusted page " + page + ": in-page action ZUM_PROGRAM_EXIT refused"), std::string::npos)
-        << r.log;
     EXPECT_NE(r.log.find("Untrusted page " + page + ": in-page action http://127.0.0.2/x/ZUM_COLDBOOT refused"),
               std::string::npos)
         << r.log;

@@ -112,7 +112,11 @@ protected:
     void SetUp() override {
         int pipe_fds[2];
         ASSERT_EQ(::pipe(pipe_fds), 0);
-        xvfb_.pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+        // Without auto-repeat ("-r"): a key is held as long as the test's
+        // waits last, which on a busy machine can pass the repeat delay, and
+        // a repeat would be a second press the test never made (the toolkit
+        // cannot always tell a repeat's release from the user's).
+        xvfb_.pid = spawn({"Xvfb", "-displayfd", "3", "-r", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
                           dir_.file("xvfb.out"), pipe_fds[1]);
         ::close(pipe_fds[1]);
         std::string number;
@@ -155,10 +159,13 @@ protected:
         program.pid = spawn(command, {"KELVARA_HOME=" + dir_.file("home"), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_},
                             dir_.file("kelvara.out"));
     }
-    // The keys go to the program's window from now on.
+    // The keys go to the program's window from now on. "--all": by default a
+    // search takes a window that meets any one condition, and every window
+    // (the root window first) has a name that ".*" matches, so the focus went
+    // to the root window and the program saw itself in the background.
     bool focus(const Child& program) {
-        return xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program.pid), ".*", "windowfocus",
-                        "--sync"});
+        return xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(program.pid), ".*",
+                        "windowfocus", "--sync"});
     }
 
     void screenshot(const std::string& name) {

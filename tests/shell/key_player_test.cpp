@@ -71,10 +71,14 @@ public:
     static std::string key_line(int qt_key, unsigned modifiers, const std::string& text) {
         return "key " + std::to_string(qt_key) + " " + std::to_string(modifiers) + (text.empty() ? "" : " " + text);
     }
+    std::string WindowTitle() override { return title; }
+    std::string PictureDigest() override { return picture; }
     bool shown = false;
     bool pending = false;
     bool highlighted = false;
     std::vector<std::string> popup;
+    std::string title;
+    std::string picture;  // the terminal window's digest; empty: one colour
 
     static std::string pointer_line(const KeyScriptStep::PointerAction& a) {
         static const char* const kinds[] = {"click", "double-click", "drag", "wheel", "hold", "release"};
@@ -402,6 +406,30 @@ TEST(KeyPlayer, SettleAndHighlightWaitsFollowTheProgramNotTheClock) {
     EXPECT_EQ(sink.lines.back(), "done");
     EXPECT_EQ(sink.lines[sink.lines.size() - 2], "where: view 0 5 cursor 2 79");
     EXPECT_FALSE(player.Failed());
+}
+
+// A page's title comes before its picture: the picture of the page before,
+// which rested through the last wait-painted, does not pass the next one on
+// the turn the new title is seen (the click after it would reach a page not
+// drawn yet); a picture has to rest over two turns of the wait itself.
+TEST(KeyPlayer, APaintedWaitWantsItsOwnTwoTurnsOfOnePicture) {
+    CKeyPlayer player(parse("wait-title First\nwait-painted\nclick px 20 18\nwait-title Second\nwait-painted\n"
+                            "click px 20 118\n"));
+    RecordingSink sink;
+    sink.title = "First";
+    sink.picture = "first page";
+    EXPECT_FALSE(player.Tick(1000, true, {"x"}, sink));
+    EXPECT_FALSE(player.Tick(1050, true, {"x"}, sink));  // the title went on, and the new wait began
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"title: First", "click px 20,18"}));
+    sink.title = "Second";
+    EXPECT_FALSE(player.Tick(1100, true, {"x"}, sink));
+    EXPECT_EQ(sink.lines.back(), "title: Second");
+    sink.picture = "second page";
+    EXPECT_FALSE(player.Tick(1150, true, {"x"}, sink));
+    EXPECT_EQ(sink.lines.back(), "title: Second");
+    EXPECT_TRUE(player.Tick(1200, true, {"x"}, sink));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"title: First", "click px 20,18", "title: Second",
+                                                    "click px 20,118", "done"}));
 }
 
 TEST(KeyPlayer, ASettleThatNeverComesTimesOutAndSaysSo) {

@@ -15,7 +15,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,11 +29,27 @@
 
 namespace test_support {
 
+// Reserves a port among the tests on this machine for the life of this
+// process: a lock on a file named after it, held by a descriptor left open.
+// False when another test's process holds it.
+inline bool ReserveTestPort(std::uint16_t port) {
+    const std::string folder = "/tmp/kelvara-test-ports";
+    ::mkdir(folder.c_str(), 0777);
+    const int fd = ::open((folder + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true;  // nothing to hold it by: the port is free all the same
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 // A port of 127.0.0.1 that nothing listens on now, for a peer or program
 // that binds it later. It is taken below the kernel's range of ephemeral
 // ports, so no connection another test opens meanwhile can be given it (a
 // port from bind(0) can be, and the later bind then fails); a random start
-// keeps parallel tests apart. Falls back to a port from bind(0).
+// keeps parallel tests apart, and the reservation keeps two of them from
+// taking the same port. Falls back to a port from bind(0).
 inline std::uint16_t FreeLoopbackPort() {
     auto bindable = [](std::uint16_t port) {
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -58,7 +76,7 @@ inline std::uint16_t FreeLoopbackPort() {
         const unsigned start = random() % span;
         for (unsigned i = 0; i < 200; ++i) {
             const auto port = static_cast<std::uint16_t>(FIRST + (start + i * 7919u) % span);
-            if (bindable(port)) return port;
+            if (bindable(port) && ReserveTestPort(port)) return port;
         }
     }
     return bindable(0);

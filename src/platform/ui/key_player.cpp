@@ -460,6 +460,10 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
                 m_bWaiting = true;
                 m_nWaitStart = now;
                 m_nWaitTurns = 0;
+                // The picture has to rest over turns of this wait: one seen
+                // before it began (the page before a click, still shown on
+                // the turn the new page's title came) proves nothing.
+                if (step.kind == KeyScriptStep::wait_painted) m_PaintedDigest.clear();
             } else {
                 ++m_nWaitTurns;
             }

@@ -21,7 +21,8 @@
 //                          host, is ready)
 //   wait-painted           the terminal window shows a picture of more than
 //                          one colour, other than at the last "picture" step,
-//                          and the same on two turns running (a page is drawn)
+//                          and the same on two turns running of this wait (a
+//                          page is drawn)
 //   key NAME               presses and releases one key, named as Qt's key
 //                          sequences name it ("Up", "F20", "Num+5", "Ctrl+["),
 //                          or a modifier alone ("Shift", "Ctrl", "Alt")
@@ -268,7 +269,7 @@ private:
     DWORD m_nWaitStart = 0;
     unsigned m_nWaitTurns = 0;    // turns of the timer spent in the current wait
     std::string m_LastPictureDigest;  // of the terminal window at the last "picture" step
-    mutable std::string m_PaintedDigest;  // of the window at the last turn of "wait-painted"
+    mutable std::string m_PaintedDigest;  // of the window at the last turn of the current "wait-painted"
     bool m_bSeenScreen = false;
     std::vector<std::string> m_LastRows;
     DWORD m_nChanged = 0;         // when the screen last changed
