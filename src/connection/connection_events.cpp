@@ -430,9 +430,16 @@ void Connect_telnet_session(int session) {
         }
         // The start address is asked for before the connection's events, so
         // that a connection script's own navigation comes after it.
-        const bool home = Web().WebConnectionNavigate(session, t->host_address, nullptr, true);
-        Handle_tcp_event(session, TCP_EVENT_CONNECTING, nullptr, 0);
-        Handle_tcp_event(session, TCP_EVENT_CONNECTED, nullptr, 0);
+        bool home;
+        {
+            const PassMark mark("web first load");
+            home = Web().WebConnectionNavigate(session, t->host_address, nullptr, true);
+        }
+        {
+            const PassMark mark("web connected events");
+            Handle_tcp_event(session, TCP_EVENT_CONNECTING, nullptr, 0);
+            Handle_tcp_event(session, TCP_EVENT_CONNECTED, nullptr, 0);
+        }
         t = Get_telnet_session(session);
         tcp = Tcp_get_session(session);
         if (!t || !tcp || !tcp->web) {

@@ -9,6 +9,7 @@
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/pass_marks.h"
 #include "platform/text.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -26,6 +27,8 @@ namespace {
 CBrowser* WebBrowserTable[WEB_SESSIONS] = {};
 CBrowser* no_browser(int, bool) { return nullptr; }
 WebBrowserFactory browser_factory = no_browser;
+void no_engine() {}
+WebEngineStarter engine_starter = no_engine;
 
 CBrowser* browser_of(int index) { return index >= 0 && index < WEB_SESSIONS ? WebBrowserTable[index] : nullptr; }
 
@@ -164,6 +167,7 @@ const CBrowserFrame* search_frames(const CBrowserFrame* frame, const char* text,
 }  // namespace
 
 void SetWebBrowserFactory(WebBrowserFactory factory) { browser_factory = factory ? factory : no_browser; }
+void SetWebEngineStarter(WebEngineStarter starter) { engine_starter = starter ? starter : no_engine; }
 
 void WebConnectionInitialize() {
     std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
@@ -183,11 +187,15 @@ bool CreateWebConnection(int index) {
     if (index < 0 || index >= WEB_SESSIONS) return false;
     install_browser_hooks();
     if (WebBrowserTable[index]) CloseWebConnection(index, true);
+    engine_starter();
     // The first web session starts from an empty cache and cookie jar when
     // the configuration asks for it.
     const bool first = std::none_of(std::begin(WebBrowserTable), std::end(WebBrowserTable),
                                     [](const CBrowser* b) { return b != nullptr; });
-    if (first && pConfig) PurgeWebProfiles(pConfig->WebSessionCallback1 != 0, pConfig->WebSessionCookies != 0);
+    if (first && pConfig) {
+        const PassMark mark("web profile purge");
+        PurgeWebProfiles(pConfig->WebSessionCallback1 != 0, pConfig->WebSessionCookies != 0);
+    }
 
     BrowserRegistryWishes wishes;
     if (pConfig) {
@@ -195,10 +203,17 @@ bool CreateWebConnection(int index) {
         wishes.proxy_http11 = pConfig->WebProxyHttp11 != 0;
         wishes.underline_links = pConfig->WebAnchorUnderline != 0;
     }
-    SaveBrowserRegistry(wishes);
+    {
+        const PassMark mark("web registry");
+        SaveBrowserRegistry(wishes);
+    }
 
     const bool enhanced = !pConfig || pConfig->WebBrowserOption17 != 0;
-    CBrowser* browser = browser_factory(index, enhanced);
+    CBrowser* browser = nullptr;
+    {
+        const PassMark mark("web browser");
+        browser = browser_factory(index, enhanced);
+    }
     if (!browser) return false;
     if (!browser->IsReady()) {
         delete browser;

@@ -23,6 +23,11 @@ constexpr std::size_t WEB_ACTIVE_ELEMENT_MAX = 499;  // characters of the focuse
 // ends with "WEB Emulation Not Available"); tests set a recording fake.
 using WebBrowserFactory = CBrowser* (*)(int session, bool enhanced_engine);
 void SetWebBrowserFactory(WebBrowserFactory factory);
+// Starts the page engine, once, before a session's first browser and the
+// first purge of the profiles (both need it). The program sets it with the
+// factory; the default does nothing.
+using WebEngineStarter = void (*)();
+void SetWebEngineStarter(WebEngineStarter starter);
 
 void WebConnectionInitialize();
 bool CreateWebConnection(int index);

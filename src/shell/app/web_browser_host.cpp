@@ -67,6 +67,7 @@ void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND statu
     host_windows.status_bar = status_bar;
     host_windows.show_popup_menu = ShowWebPopupMenu;
     SetWebBrowserFactory(make_browser);
+    SetWebEngineStarter(StartWebEngine);
     Install_web_popup();
     Install_web_scan_dialog();
     Install_web_profile_purge();

@@ -16,9 +16,11 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/local_channel.h"
+#include "platform/pass_marks.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/status_bar.h"
+#include "platform/ui/system_event_wait.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
@@ -1941,6 +1943,27 @@ CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWi
     // Remote debugging of the pages is never offered.
     qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
     return new BrowserIE(session, enhanced_engine, windows);
+}
+
+void StartWebEngine() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // The engine reads it as it starts: remote debugging of the pages is
+    // never offered.
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    {
+        // The engine starts with its first profile and waits there for its
+        // helper processes: an off-the-record one no page uses, kept for the
+        // process, so that the wait is a pass of its own.
+        const PassMark mark("web engine start");
+        auto* first = new QWebEngineProfile(QCoreApplication::instance());
+        (void)first;
+    }
+    // Nothing of the session's browser exists yet: the loop may paint and
+    // handle its system events (messages and input stay queued) before the
+    // browser is made.
+    HandleWaitingSystemEvents();
 }
 
 std::string WebPageFileFolder() {

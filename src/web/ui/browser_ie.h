@@ -39,6 +39,11 @@ bool IsMainWindowDialog(HWND window, HWND main_window);
 void PurgeWebProfilesNow(bool cache, bool cookies);
 void Install_web_profile_purge();
 
+// Starts the page engine once (GUI thread), the loop then handling the
+// system events waiting; the web-connection layer calls it before a
+// session's first browser.
+void StartWebEngine();
+
 // Makes the host of a session; null when the page's window cannot be made.
 CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWindows& windows);
 
