@@ -17,9 +17,13 @@
 
 #include <QImage>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -695,6 +699,58 @@ TEST(WebSessionProgram, TheFirstWebConnectionPurgesTheCookiesWhenConfigured) {
         EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
         EXPECT_NE(r.transcript.find(std::string("title: ") + run.title + "\n"), std::string::npos) << r.transcript;
     }
+}
+
+// A loopback port the kernel gave out and took back: nothing listens on it.
+int unused_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+        port = ntohs(at.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+bool accepts_connections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if (fd >= 0) ::close(fd);
+    return connected;
+}
+
+// The engine's remote debugging, asked for in the environment, stays off
+// also when the purge at the first web connection is what starts the engine.
+TEST(WebSessionProgram, TheEngineStartedForThePurgeOffersNoRemoteDebugging) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(8, 34, "\x01")}));
+    const int port = unused_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string script = dir.file("keys.txt");
+    WriteFileBytes(script, "wait-connected\nwait-title Kelvara Start\nwait-painted\nwait-title never shown\n");
+    std::vector<std::string> env = engine_environment(dir);
+    env.push_back("KELVARA_KEY_SCRIPT=" + script);
+    env.push_back("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(port));
+    BackgroundProgram program;
+    ASSERT_TRUE(start_program(program, install, dir, env));
+    // The engine is up and has shown the page: a debugging port would be open by now.
+    ASSERT_TRUE(wait_for_text(program, script + ".out", "title: Kelvara Start"))
+        << ReadFileBytes(script + ".out") << ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_FALSE(accepts_connections(port));
+    program.Stop();
 }
 
 }  // namespace

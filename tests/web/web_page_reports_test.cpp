@@ -100,6 +100,8 @@ protected:
         ResetWebConnections();
         SetWebItemCacheHooks({});
         SetWebPurgeHooks({});
+        SetWebEngineStarter(nullptr);
+        SetWebBrowserFactory(make_fake);
         Devices() = saved_devices_;
         Host_link() = saved_host_link_;
         Screen() = saved_screen_;
@@ -266,6 +268,24 @@ TEST_F(WebPageReports, PurgesOnlyAtTheFirstWebConnectionAsConfigured) {
         CloseWebConnection(0, true);
         CloseWebConnection(1, true);
     }
+}
+
+// The engine is asked to start before anything needs it: the first purge
+// (which makes the profiles) and every browser; starting once is its own
+// business.
+TEST_F(WebPageReports, TheEngineStartsBeforeThePurgeAndEachBrowser) {
+    WebPurgeHooks hooks;
+    hooks.purge = [](bool, bool) { events.push_back("purge"); };
+    SetWebPurgeHooks(hooks);
+    SetWebEngineStarter([] { events.push_back("engine"); });
+    SetWebBrowserFactory([](int session, bool enhanced) {
+        events.push_back("browser " + std::to_string(session));
+        return make_fake(session, enhanced);
+    });
+    config_->WebSessionCallback1 = 1;
+    open(0);
+    open(2);
+    EXPECT_EQ(events, (std::vector<std::string>{"engine", "purge", "browser 0", "engine", "browser 2"}));
 }
 
 TEST_F(WebPageReports, SessionCookiesStayAtTheProgramsEnd) {
