@@ -701,27 +701,13 @@ TEST(WebSessionProgram, TheFirstWebConnectionPurgesTheCookiesWhenConfigured) {
     }
 }
 
-// A loopback port the kernel gave out and took back: nothing listens on it.
-int unused_loopback_port() {
+// Whether something listens on the loopback port.
+bool accepts_connections(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-        port = ntohs(at.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
-bool accepts_connections(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_port = htons(port);
     const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
     if (fd >= 0) ::close(fd);
     return connected;
@@ -737,7 +723,7 @@ TEST(WebSessionProgram, TheEngineStartedForThePurgeOffersNoRemoteDebugging) {
     const Install install = web_install(dir, host.Url("/"));
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
                    scripts_run::terminal_config_file({scripts_run::config_command(8, 34, "\x01")}));
-    const int port = unused_loopback_port();
+    const std::uint16_t port = test_support::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     const std::string script = dir.file("keys.txt");
     WriteFileBytes(script, "wait-connected\nwait-title Kelvara Start\nwait-painted\nwait-title never shown\n");
