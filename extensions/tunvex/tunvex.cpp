@@ -36,6 +36,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -111,11 +112,32 @@ struct NameLookup {
     }
 };
 
-// Lookup threads still running: the module waits for them before it shuts
-// down, so that none runs on in code about to be unloaded.
-std::mutex g_lookups_mutex;
-std::condition_variable g_lookups_done;
-int g_lookups_running = 0;
+// The import of an encrypted private key, on a thread of its own once its
+// passphrase is known: the key derivation of a passphrase takes long enough
+// (a tenth of a second and more) to stall the user-interface thread. Shared
+// like NameLookup; the thread writes one byte to `wake` when it is done.
+struct KeyImport {
+    std::mutex mutex;
+    bool done = false;
+    std::string text;        // the key as stored; cleared by the thread once read
+    std::string passphrase;  // cleared by the thread once used
+    ssh_key key = nullptr;   // the result; null when the passphrase is wrong
+    int wake[2] = {-1, -1};
+    ~KeyImport() {
+        if (key) ssh_key_free(key);
+        wipe(text);
+        wipe(passphrase);
+        for (int fd : wake)
+            if (fd >= 0) close(fd);
+    }
+};
+
+// Threads still running (name lookups, key imports): the module waits for
+// them before it shuts down, so that none runs on in code about to be
+// unloaded.
+std::mutex g_threads_mutex;
+std::condition_variable g_threads_done;
+int g_threads_running = 0;
 
 struct Connection {
     // Settings, in the block's order (a key may repeat).
@@ -151,6 +173,7 @@ struct Connection {
     int proxy_stage = 0;
 
     std::shared_ptr<NameLookup> lookup;  // while phase is Lookup, and the target's address after
+    std::shared_ptr<KeyImport> key_import;  // while an encrypted key is read
     int fd = -1;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
@@ -276,9 +299,9 @@ void run_lookup(std::shared_ptr<NameLookup> lookup) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = write(lookup->wake[1], &byte, 1);
     lookup.reset();
-    std::lock_guard<std::mutex> lock(g_lookups_mutex);
-    --g_lookups_running;
-    g_lookups_done.notify_all();
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    --g_threads_running;
+    g_threads_done.notify_all();
 }
 
 // Starts the lookups the connection needs: the SSH server (or the proxy in
@@ -305,14 +328,14 @@ bool start_lookup(Connection& c) {
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(g_lookups_mutex);
-        ++g_lookups_running;
+        std::lock_guard<std::mutex> lock(g_threads_mutex);
+        ++g_threads_running;
     }
     try {
         std::thread(run_lookup, lookup).detach();
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(g_lookups_mutex);
-        --g_lookups_running;
+        std::lock_guard<std::mutex> lock(g_threads_mutex);
+        --g_threads_running;
         fail(c, "No thread for the name lookup.");
         return false;
     }
@@ -596,51 +619,114 @@ bool check_host_key(Connection& c) {
     }
 }
 
-struct PassphraseAsk {
-    Connection* c;
-    int key_id;
-    bool asked = false;
-    bool cancelled = false;
-};
-
-int key_passphrase(const char*, char* buf, size_t len, int, int, void* userdata) {
-    auto* ask = static_cast<PassphraseAsk*>(userdata);
-    if (!ask || !ask->c->passphrase_prompt || len < 2) return -1;
-    // Only one attempt per key: a wrong answer ends the connection.
-    if (ask->asked) return -1;
-    ask->asked = true;
-    char answer[ANSWER_SIZE] = {};
-    const std::string prompt = "Passphrase for SSH key " + std::to_string(ask->key_id) + ":";
-    const int r = ask->c->passphrase_prompt(answer, ANSWER_SIZE, prompt.c_str());
-    answer[ANSWER_SIZE - 1] = '\0';
-    if (r != 1) {
-        ask->cancelled = true;
-        explicit_bzero(answer, sizeof answer);
-        return -1;
-    }
-    std::snprintf(buf, len, "%s", answer);
-    explicit_bzero(answer, sizeof answer);
-    return 0;
+// The passphrase callback of a first read: notes that the key needs one
+// and refuses, so that no key derivation runs on the caller's thread.
+int note_passphrase_needed(const char*, char*, size_t, int, int, void* userdata) {
+    *static_cast<bool*>(userdata) = true;
+    return -1;
 }
 
-// The private key of the settings' key id, read from the credential file.
-ssh_key load_private_key(Connection& c) {
+void run_key_import(std::shared_ptr<KeyImport> import) {
+    pthread_setname_np(pthread_self(), "ssh key");
+    ssh_key key = nullptr;
+    std::string text, passphrase;
+    {
+        std::lock_guard<std::mutex> lock(import->mutex);
+        text.swap(import->text);
+        passphrase.swap(import->passphrase);
+    }
+    if (ssh_pki_import_privkey_base64(text.c_str(), passphrase.c_str(), nullptr, nullptr, &key) != SSH_OK) key = nullptr;
+    wipe(text);
+    wipe(passphrase);
+    {
+        std::lock_guard<std::mutex> lock(import->mutex);
+        import->key = key;
+        import->done = true;
+    }
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(import->wake[1], &byte, 1);
+    import.reset();
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    --g_threads_running;
+    g_threads_done.notify_all();
+}
+
+// Asks for the key's passphrase and starts its import on a thread. The text
+// and the answer are cleared here or by the thread. False (with the reason)
+// when it cannot start.
+bool start_key_import(Connection& c, std::string& text) {
+    char answer[ANSWER_SIZE] = {};
+    const std::string prompt = "Passphrase for SSH key " + std::to_string(c.key_id) + ":";
+    const int r = c.passphrase_prompt(answer, ANSWER_SIZE, prompt.c_str());
+    answer[ANSWER_SIZE - 1] = '\0';
+    auto import = std::make_shared<KeyImport>();
+    import->text.swap(text);
+    import->passphrase = answer;
+    explicit_bzero(answer, sizeof answer);
+    if (r != 1) {
+        fail(c, "The passphrase of the SSH private key was not given.");
+        return false;
+    }
+    if (pipe2(import->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fail(c, "No pipe for the SSH private key.");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_threads_mutex);
+        ++g_threads_running;
+    }
+    try {
+        std::thread(run_key_import, import).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(g_threads_mutex);
+        --g_threads_running;
+        fail(c, "No thread for the SSH private key.");
+        return false;
+    }
+    c.key_import = std::move(import);
+    return true;
+}
+
+// The private key of the settings' key id, read from the credential file,
+// into c.key. False while an encrypted key is still being read, and (with
+// the reason) when it cannot be read. Only one passphrase is asked per key:
+// a wrong answer ends the connection.
+bool load_private_key(Connection& c) {
+    if (c.key_import) {
+        KeyImport& import = *c.key_import;
+        {
+            std::lock_guard<std::mutex> lock(import.mutex);
+            if (!import.done) return false;
+            c.key = import.key;
+            import.key = nullptr;
+        }
+        c.key_import.reset();
+        if (!c.key) fail(c, "The passphrase of the SSH private key is wrong.");
+        return c.key != nullptr;
+    }
     std::string text;
     if (Read_ssh_credential_file(c.credential_file, c.key_id, &text) <= 0) {
         fail(c, "The SSH private key " + std::to_string(c.key_id) + " is not in the credential file.");
-        return nullptr;
+        return false;
     }
-    PassphraseAsk ask{&c, c.key_id};
+    // A key without a passphrase is read at once; one with a passphrase only
+    // says so here, before any key derivation.
+    bool needs_passphrase = false;
     ssh_key key = nullptr;
-    const int r = ssh_pki_import_privkey_base64(text.c_str(), nullptr, key_passphrase, &ask, &key);
-    wipe(text);
-    if (r != SSH_OK || !key) {
-        fail(c, ask.cancelled ? "The passphrase of the SSH private key was not given."
-                : ask.asked  ? "The passphrase of the SSH private key is wrong."
-                             : "The SSH private key could not be read.");
-        return nullptr;
+    const int r = ssh_pki_import_privkey_base64(text.c_str(), nullptr, note_passphrase_needed, &needs_passphrase, &key);
+    if (r == SSH_OK && key) {
+        wipe(text);
+        c.key = key;
+        return true;
     }
-    return key;
+    if (!needs_passphrase || !c.passphrase_prompt) {
+        wipe(text);
+        fail(c, "The SSH private key could not be read.");
+        return false;
+    }
+    start_key_import(c, text);  // the key is in c.key only once the thread is done
+    wipe(text);
+    return false;
 }
 
 bool ask_password(Connection& c) {
@@ -670,10 +756,7 @@ bool authenticate(Connection& c) {
                 c.methods = ssh_userauth_list(c.session, nullptr);
                 break;
             case AuthStep::PublicKey:
-                if (!c.key) {
-                    c.key = load_private_key(c);
-                    if (!c.key) return false;
-                }
+                if (!c.key && !load_private_key(c)) return false;
                 r = ssh_userauth_publickey(c.session, nullptr, c.key);
                 if (r == SSH_AUTH_AGAIN) return false;
                 ssh_key_free(c.key);
@@ -958,6 +1041,7 @@ void step(Connection& c, int wait_ms) {
         else if (c.session && (ssh_get_poll_flags(c.session) & SSH_WRITE_PENDING)) events |= POLLOUT;
         if (c.phase == Phase::Lookup) fds.push_back({c.lookup->wake[0], POLLIN, 0});
         else fds.push_back({c.fd, events, 0});
+        if (c.key_import) fds.push_back({c.key_import->wake[0], POLLIN, 0});
         if (c.listener >= 0) fds.push_back({c.listener, POLLIN, 0});
         if (c.client >= 0) fds.push_back({c.client, POLLIN, 0});
         poll(fds.data(), fds.size(), wait_ms);
@@ -1101,8 +1185,8 @@ TUNVEX_EXPORT int SSH_Initialize() {
 TUNVEX_EXPORT void SSH_Shutdown() {
     {
         // A lookup still running would run on in code about to be unloaded.
-        std::unique_lock<std::mutex> lock(g_lookups_mutex);
-        g_lookups_done.wait(lock, [] { return g_lookups_running == 0; });
+        std::unique_lock<std::mutex> lock(g_threads_mutex);
+        g_threads_done.wait(lock, [] { return g_threads_running == 0; });
     }
     if (g_initialized) ssh_finalize();
     g_initialized = 0;

@@ -29,6 +29,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "session/session_state.h"
+#include "session/terminal_port.h"
 
 #include <unistd.h>
 
@@ -791,7 +792,11 @@ bool wait_for_answer(SmPromptAnswer& record, DWORD id, DWORD type, const std::ve
     }
     const DWORD start = GetTickCount();
     while (!record.done && SM_console() && elapsed(start) < timeout_ms) {
+        // The windows keep painting and taking input while the console
+        // thinks, as around a local box.
         if (wait_hook) wait_hook();
+        else Terminal().ProcessPendingMessages();
+        const PassMark mark("session monitor answer wait");
         SM_poll();
         SmConnection* now = SM_console();
         if (!record.done && now) SocketPoll(now->socket, SOCKET_READABLE, 20);

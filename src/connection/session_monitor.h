@@ -87,7 +87,8 @@ int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& capt
 // by 91): 1 with *answer set, 0 no answer, -1 not mirrored.
 int SM_mirror_message_box(const std::u16string& text, const std::u16string& caption, UINT style, DWORD timeout_ms,
                           DWORD* answer);
-// Tests: called on every round of the wait above (null: none).
+// Tests: called on every round of the wait above in place of the program's
+// message pump (null: the pump).
 void SM_set_wait_hook(void (*hook)());
 
 // The port the server listens on (host order), 0 when not listening.

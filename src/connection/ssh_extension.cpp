@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "platform/pass_marks.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
@@ -281,6 +282,7 @@ TunnelConnection* CSshExtensionInterface::ConnectSession(int session, TelnetSess
     const DWORD started = GetTickCount();
     for (;;) {
         int received = 0;
+        const PassMark mark("SSH tunnel step");
         const int r = ReceiveData(handle, buffer, SSH_CONSOLE_BUFFER - 1, &received);
         if (r != 0) return fail("the module's console closed");
         received = std::clamp(received, 0, SSH_CONSOLE_BUFFER - 1);

@@ -691,9 +691,16 @@ TEST_F(SessionMonitorTest, InputBoxIsAnsweredFromTheConsoleUnderRemoteControl) {
     box_clock = &clock_.clock;
     box_frames.clear();
     box_answers = true;
-    SM_set_wait_hook(console_round);
+    // Without a test's hook the wait runs the program's message pump, so
+    // the windows keep painting while the console thinks: the console is
+    // served from that pump here.
+    const auto saved_pump = Terminal().ProcessPendingMessages;
+    Terminal().ProcessPendingMessages = [] {
+        console_round();
+        return 0;
+    };
     const int result = SM_mirror_input_box(u"Password:", u"SSH", &text, 1, 10, true, 5000);
-    SM_set_wait_hook(nullptr);
+    Terminal().ProcessPendingMessages = saved_pump;
     EXPECT_EQ(1, result);
     EXPECT_EQ(u"answer fro", text) << "cut to the maximum length";
     ASSERT_EQ(1u, box_frames.size());

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -136,7 +137,7 @@ protected:
         SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1 << 20, 0);
 
         ASSERT_EQ(RunCommand("ssh-keygen -q -t ed25519 -N '' -C plain -f " + work.file("user_plain")).status, 0);
-        ASSERT_EQ(RunCommand("ssh-keygen -q -t ed25519 -N '" + std::string(PASSPHRASE) + "' -C locked -f " +
+        ASSERT_EQ(RunCommand("ssh-keygen -q -t ed25519 -a 64 -N '" + std::string(PASSPHRASE) + "' -C locked -f " +
                              work.file("user_locked"))
                       .status,
                   0);
@@ -425,17 +426,46 @@ TEST_F(SshTunnel, HeadlessStoresNothing) {
     EXPECT_EQ(KnownHosts(), "");
 }
 
+namespace {
+
+// Whether a thread of this process has the name.
+bool ThreadNamed(const std::string& name) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm = ReadFileBytes(std::string("/proc/self/task/") + e->d_name + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        found = found || comm == name;
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+bool g_key_read_while_answering = false;
+
+}  // namespace
+
 TEST_F(SshTunnel, TunnelFormForwardsOneConnectionToTheHost) {
     EchoHost host;
     StartServer("host_a", host.port());
     auto t = Session(2, true, host.port());
     TerminalConfig config;
     unsigned local_port = 0;
+    // The passphrase's key derivation runs beside the program, which keeps
+    // handling its messages meanwhile (the key was made slow to derive).
+    g_key_read_while_answering = false;
+    Terminal().ProcessPendingMessages = [] {
+        g_key_read_while_answering = g_key_read_while_answering || ThreadNamed("ssh key");
+        return 0;
+    };
     TunnelConnection* tunnel = module->ConnectSession(1, t.get(), &config, &local_port);
     ASSERT_NE(tunnel, nullptr);
     ASSERT_NE(local_port, 0u);
     EXPECT_NE(local_port, 29182u) << "a fixed port another user can take first";
     EXPECT_EQ(g_passphrase_asks, 1);
+    EXPECT_TRUE(g_key_read_while_answering);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,7 +1,8 @@
 // The slow-pass log: off without its variable; with it, a pass over 50 ms is
 // one line naming its longest window message or Qt event, a quick pass
 // writes nothing, the event dispatcher's own wake and wait bound the passes
-// of a real loop, and named steps inside a slow pass are listed on its line.
+// of a real loop, a wait's pump inside a piece of work ends a pass, and named
+// steps inside a slow pass are listed on its line.
 
 #include "platform/ui/pass_log.h"
 
@@ -174,6 +175,18 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     const std::size_t steps = lines[5].find("; steps: inner step ");
     EXPECT_NE(std::string::npos, steps) << lines[5];
     EXPECT_NE(std::string::npos, lines[5].find(" ms, outer step ", steps)) << lines[5];
+
+    // A wait inside the work that handles what waits ends a pass there:
+    // slow work on both sides of it is two slow passes, not one.
+    PassLogAwake();
+    SendMessage(hwnd, SLOW_MESSAGE, 1, 0);
+    PassLogLoopTurn();
+    SendMessage(hwnd, SLOW_MESSAGE, 2, 0);
+    PassLogAboutToBlock();
+    lines = lines_of(path);
+    ASSERT_EQ(8u, lines.size());
+    EXPECT_NE(std::string::npos, lines[6].find("wparam 1 to window")) << lines[6];
+    EXPECT_NE(std::string::npos, lines[7].find("wparam 2 to window")) << lines[7];
 
     StopPassLog();
     DestroyWindow(hwnd);

@@ -114,6 +114,12 @@ void PassLogAboutToBlock() {
                             steps.empty() ? "" : "; steps: ", steps.c_str()));
 }
 
+void PassLogLoopTurn() {
+    if (!PassLogOn() || !is_gui_thread()) return;
+    PassLogAboutToBlock();
+    PassLogAwake();
+}
+
 bool StartPassLog() {
     const char* path = std::getenv("KELVARA_PASS_LOG");
     if (!path || !*path || !is_gui_thread() || PassLogOn()) return PassLogOn();

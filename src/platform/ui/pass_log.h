@@ -59,6 +59,11 @@ private:
     std::int64_t start_ns_ = 0;
 };
 
+// A wait inside a piece of work is about to handle everything waiting
+// (input, paint, posted messages) without going through the loop's own wait:
+// the pass ends here as it would there, and the next one begins.
+void PassLogLoopTurn();
+
 // Tests: the log's own pass boundaries and clock, as the event dispatcher's
 // wake and wait would call them, and the log stopped.
 void PassLogAwake();

@@ -33,6 +33,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/pass_log.h"
 #include "platform/pass_marks.h"
 #include "platform/ui/system_event_wait.h"
 #include "platform/ui/resource_module.h"
@@ -999,6 +1000,8 @@ bool CKelvaraCE::PumpMessages(bool force) {
 }
 
 int CKelvaraCE::PumpForCoreWait() {
+    // What waits is handled now: for the slow-pass log a pass ends here.
+    PassLogLoopTurn();
     ++m_nCoreWaitPumps;
     const bool ending = PumpMessages(false);
     --m_nCoreWaitPumps;
