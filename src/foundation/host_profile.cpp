@@ -52,6 +52,9 @@ void update_count() {
 std::optional<std::string> read_config_file(const char* name) {
     const auto path = FindFileNoCase(profile_folder, name);
     if (!path) return std::nullopt;
+    // An outsized file is refused by its size, not after reading the limit's
+    // worth of it; the read stays bounded for a file that grows meanwhile.
+    if (FileSize(*path) > static_cast<std::int64_t>(MAX_PROFILE_FILE_BYTES)) return std::nullopt;
     return ReadFileToString(*path, MAX_PROFILE_FILE_BYTES + 1);
 }
 

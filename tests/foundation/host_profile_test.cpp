@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -869,6 +870,16 @@ TEST_F(HostProfileStoreTest, SaveWebProfileFailsWhenTheFileCannotBeWritten) {
     EXPECT_EQ(SaveWebProfile(u"x", u"http://x/"), 0);
 }
 
+
+TEST_F(HostProfileStoreTest, AnOutsizedFileIsRefusedWholeAndKept) {
+    // A good profile first, then (sparse) past the 16 MB the store reads.
+    const std::string path = dir_.file("profiles.dat");
+    WriteFileBytes(path, Section("Payroll", "VT220"));
+    ASSERT_EQ(::truncate(path.c_str(), 17L * 1024 * 1024), 0);
+    EXPECT_EQ(LoadHostProfiles(), 0);
+    EXPECT_EQ(SaveWebProfile(u"new", u"http://new/"), 0);
+    EXPECT_EQ(FileSize(path), 17L * 1024 * 1024);
+}
 
 TEST_F(HostProfileStoreTest, AFileReadOnlyInPartIsNotOverwritten) {
     std::string text;
