@@ -16,7 +16,8 @@
 // Consistency: a process-wide mutex guards the in-memory copy; a change
 // holds an flock on a lock file beside the store while it reloads, changes
 // and rewrites the file, so writers in other processes do not overwrite each
-// other. Before every call the file's identity (inode, size, times) is
+// other. A batch keeps that lock from its first change to its end and
+// rewrites the file once then. Before every call the file's identity (inode, size, times) is
 // compared with the copy's; a file whose time is too close to when it was read
 // to tell two writes apart is compared by content.
 #include "platform/registry.h"
@@ -344,10 +345,35 @@ struct Store {
     bool had_errors = false;  // the file held lines we could not read
 };
 
+// Holds the cross-process lock of one store file for a change.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 struct Registry {
-    std::mutex mutex;
+    // Recursive: a batch holds it from its start to its end, around the
+    // calls its thread makes meanwhile.
+    std::recursive_mutex mutex;
     std::map<std::string, Store> stores;  // by file path
     std::set<const RegistryKeyHandle*> handles;
+    // The open batch (RegistryBatch) of the thread that holds `mutex`: the
+    // stores' locks taken by its changes, and the stores it changed.
+    int batch_depth = 0;
+    std::map<std::string, std::unique_ptr<FileLock>> batch_locks;  // by file path
+    std::set<std::string> batch_changed;
 };
 
 Registry& registry() {
@@ -401,23 +427,19 @@ bool make_folders(const std::string& folder) {
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Holds the cross-process lock of one store file for a change.
-class FileLock {
-public:
-    explicit FileLock(const std::string& path) {
-        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+// Writes the store's copy to its file; on failure the copy goes back to the
+// file's state.
+LONG write_store(Store& store, const std::string& path) {
+    const std::string bytes = serialize(store.root);
+    if (bytes == store.bytes && store.stamp.exists) return ERROR_SUCCESS;
+    if (store.had_errors && !store.bytes.empty()) WriteFileAtomic(path + ".corrupt", store.bytes, 0600);
+    if (!WriteFileAtomic(path, bytes, 0600)) {
+        load_bytes(store, store.bytes, store.stamp);
+        return ERROR_CANTWRITE;
     }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+    load_bytes(store, bytes, stamp_of(path));
+    return ERROR_SUCCESS;
+}
 
 std::string store_path(int root) { return JoinPath(KelvaraHomeFolder(), ROOT_FILES[root]); }
 
@@ -445,19 +467,24 @@ public:
         }
         handle_ = key;
         path_ = store_path(key->root);
-        if (change) {
+        store_ = &r_.stores[path_];
+        // In a batch that already holds this store's lock the copy is the
+        // store: no other writer can have changed the file since.
+        const bool held_by_batch = r_.batch_locks.count(path_) != 0;
+        if (change && !held_by_batch) {
             if (!make_folders(KelvaraHomeFolder())) {
                 error_ = ERROR_CANTWRITE;
                 return;
             }
-            file_lock_ = std::make_unique<FileLock>(path_);
-            if (!file_lock_->held()) {
+            auto file_lock = std::make_unique<FileLock>(path_);
+            if (!file_lock->held()) {
                 error_ = ERROR_CANTWRITE;
                 return;
             }
+            if (r_.batch_depth > 0) r_.batch_locks.emplace(path_, std::move(file_lock));
+            else file_lock_ = std::move(file_lock);
         }
-        store_ = &r_.stores[path_];
-        refresh(*store_, path_);
+        if (!held_by_batch) refresh(*store_, path_);
     }
 
     LONG error() const { return error_; }
@@ -467,23 +494,18 @@ public:
     // The handle's key, or null when it was deleted meanwhile.
     Key* key() { return find_key(store_->root, handle_->path); }
 
-    // Writes the changed copy; on failure the copy goes back to the file's state.
+    // Writes the changed copy (in a batch, when the batch ends).
     LONG commit() {
-        const std::string bytes = serialize(store_->root);
-        if (bytes == store_->bytes && store_->stamp.exists) return ERROR_SUCCESS;
-        if (store_->had_errors && !store_->bytes.empty())
-            WriteFileAtomic(path_ + ".corrupt", store_->bytes, 0600);
-        if (!WriteFileAtomic(path_, bytes, 0600)) {
-            load_bytes(*store_, store_->bytes, store_->stamp);
-            return ERROR_CANTWRITE;
+        if (r_.batch_depth > 0) {
+            r_.batch_changed.insert(path_);
+            return ERROR_SUCCESS;
         }
-        load_bytes(*store_, bytes, stamp_of(path_));
-        return ERROR_SUCCESS;
+        return write_store(*store_, path_);
     }
 
 private:
     Registry& r_;
-    std::lock_guard<std::mutex> lock_;
+    std::lock_guard<std::recursive_mutex> lock_;
     std::unique_ptr<FileLock> file_lock_;
     LONG error_ = ERROR_SUCCESS;
     HKEY handle_ = nullptr;
@@ -611,7 +633,7 @@ LONG RegCreateKeyEx(HKEY parent, const char16_t* subkey, DWORD access, HKEY* res
 LONG RegCloseKey(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (!key || !r.handles.erase(key)) return ERROR_INVALID_HANDLE;
     delete key;
     return ERROR_SUCCESS;
@@ -774,6 +796,22 @@ bool RegistryWriteDword(HKEY root, const std::u16string& subkey, const std::u16s
 
 void ResetRegistryCache() {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     r.stores.clear();
+}
+
+RegistryBatch::RegistryBatch() {
+    Registry& r = registry();
+    r.mutex.lock();
+    ++r.batch_depth;
+}
+
+RegistryBatch::~RegistryBatch() {
+    Registry& r = registry();
+    if (--r.batch_depth == 0) {
+        for (const std::string& path : r.batch_changed) write_store(r.stores[path], path);
+        r.batch_changed.clear();
+        r.batch_locks.clear();  // the stores' locks go with their files written
+    }
+    r.mutex.unlock();
 }

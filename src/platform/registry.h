@@ -103,6 +103,20 @@ std::string KelvaraHomeFolder();
 // Not created here.
 std::string KelvaraRuntimeFolder();
 
+// While a batch lives, the changes its thread makes are written to each
+// store's file once, when the batch ends, instead of once a call: a caller
+// that sets several values pays for one rewrite and its sync. The batch
+// holds a store's cross-process lock from its first change there to its end;
+// other threads' calls wait for it. Batches nest; the outermost writes. A
+// write that fails at the end leaves the store as its file is.
+class RegistryBatch {
+public:
+    RegistryBatch();
+    ~RegistryBatch();
+    RegistryBatch(const RegistryBatch&) = delete;
+    RegistryBatch& operator=(const RegistryBatch&) = delete;
+};
+
 // Forgets the in-memory copies of the store files, so the next call reads
 // them from disk again (for tests: a fresh process on the same store).
 void ResetRegistryCache();

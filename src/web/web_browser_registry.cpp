@@ -115,6 +115,8 @@ bool override_text(const std::u16string& name, const std::u16string& wanted, con
 }  // namespace
 
 bool SaveBrowserRegistry(const BrowserRegistryWishes& wishes) {
+    // The store is rewritten once for all the values below.
+    const RegistryBatch batch;
     bool changed = false;
     if ((!wishes.http11 && saved_http11 == 0) || (!wishes.proxy_http11 && saved_proxy_http11 == 0)) {
         if (saved_http11 == 0) changed |= put_back_dword_copy(u"EnableHttp1_1");
@@ -144,6 +146,7 @@ bool SaveBrowserRegistry(const BrowserRegistryWishes& wishes) {
 }
 
 bool RestoreSavedBrowserRegistry() {
+    const RegistryBatch batch;
     bool written = false;
     if (saved_http11 != 0 || saved_proxy_http11 != 0) {
         if (saved_http11 != 0) write_value(INTERNET_SETTINGS, u"EnableHttp1_1", REG_DWORD, &saved_http11, 4);

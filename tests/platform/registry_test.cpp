@@ -337,6 +337,49 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
         }
 }
 
+TEST_F(RegistryTest, ABatchWritesItsChangesOnceAtItsEndAndHoldsOtherWritersOff) {
+    ASSERT_TRUE(RegistryWriteDword(HKEY_CURRENT_USER, KEY, u"Before", 1));
+    const std::string path = home.path() + "/HKEY_CURRENT_USER.reg";
+    const std::string before = ReadFileBytes(path);
+    // Another program, told to write while the batch is open.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        const bool ok = read(go[0], &c, 1) == 1 && RegistryWriteDword(HKEY_CURRENT_USER, KEY, u"FromChild", 4);
+        _exit(ok ? 0 : 1);
+    }
+    {
+        RegistryBatch batch;
+        ASSERT_TRUE(RegistryWriteDword(HKEY_CURRENT_USER, KEY, u"A", 2));
+        ASSERT_TRUE(RegistryWriteString(HKEY_CURRENT_USER, KEY + u"\\New", u"B", u"two"));
+        {
+            RegistryBatch inner;
+            ASSERT_TRUE(RegistryWriteDword(HKEY_CURRENT_USER, KEY, u"C", 3));
+        }
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        // This thread reads its changes; the file has none of them yet.
+        EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, KEY, u"A"), 2u);
+        EXPECT_EQ(RegistryReadString(HKEY_CURRENT_USER, KEY + u"\\New", u"B"), u"two");
+        EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, KEY, u"C"), 3u);
+        EXPECT_EQ(ReadFileBytes(path), before);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Nothing lost on either side: the other program wrote after the batch.
+    ResetRegistryCache();
+    EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, KEY, u"Before"), 1u);
+    EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, KEY, u"A"), 2u);
+    EXPECT_EQ(RegistryReadString(HKEY_CURRENT_USER, KEY + u"\\New", u"B"), u"two");
+    EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, KEY, u"C"), 3u);
+    EXPECT_EQ(RegistryReadDword(HKEY_CURRENT_USER, KEY, u"FromChild"), 4u);
+    close(go[0]);
+    close(go[1]);
+}
+
 TEST_F(RegistryTest, DamagedFileIsReadAsFarAsPossibleAndKeptAside) {
     const std::string path = home.path() + "/HKEY_LOCAL_MACHINE.reg";
     WriteFileBytes(path,
