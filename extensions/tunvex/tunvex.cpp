@@ -635,7 +635,8 @@ void run_key_import(std::shared_ptr<KeyImport> import) {
         text.swap(import->text);
         passphrase.swap(import->passphrase);
     }
-    if (ssh_pki_import_privkey_base64(text.c_str(), passphrase.c_str(), nullptr, nullptr, &key) != SSH_OK) key = nullptr;
+    if (ssh_pki_import_privkey_base64(text.c_str(), passphrase.c_str(), nullptr, nullptr, &key) != SSH_OK)
+        key = nullptr;
     wipe(text);
     wipe(passphrase);
     {
