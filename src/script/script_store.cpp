@@ -357,7 +357,9 @@ public:
             const ScriptValue& v = a->values[i];
             if (v.type == SCRIPT_VALUE_EMPTY) {
                 if (a->type == SCRIPT_ACTION_RETURN) continue;
-                if (a->type == SCRIPT_ACTION_CALL && i >= 1) break;
+                // The reader takes a Call's missing values as empty, the
+                // script's name included: such a Call is written back as read.
+                if (a->type == SCRIPT_ACTION_CALL) break;
                 return false;
             }
             if (!value(v, depth)) return false;

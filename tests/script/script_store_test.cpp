@@ -406,6 +406,20 @@ TEST_F(ScriptStoreTest, RoundTripOfEveryRecordShape) {
     EXPECT_NE(image.find(bytes({0x03, 0x63}) + std::string(98, 'p') + bytes({0x09})), std::string::npos);
 }
 
+TEST_F(ScriptStoreTest, ACallAndAReturnWithoutValuesAreWrittenBackAsRead) {
+    // Call and Return with none of their values: the reader keeps them
+    // empty, and writing what it read gives the same bytes.
+    const std::string image = bytes({0x08, 0x01, 0x01}) + "S" + bytes({0x06, 0x1E, 0x00, 0x06, 0x04, 0x00, 0x00}) +
+                              NO_GROUPS;
+    std::vector<OwnedScript> read;
+    ASSERT_EQ(read_image(image, &read), ScriptsImageStatus::Loaded);
+    const ScriptAction* call = read.at(0)->actions;
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->type, SCRIPT_ACTION_CALL);
+    EXPECT_EQ(call->values[0].type, SCRIPT_VALUE_EMPTY);
+    EXPECT_EQ(image_of(read, nullptr), image);
+}
+
 TEST_F(ScriptStoreTest, ScriptsThatCannotBeWrittenFailTheWholeImage) {
     struct Case {
         const char* name;
