@@ -985,6 +985,7 @@ bool BrowserIE::skip_page_without_history(const QUrl& url) {
 }
 
 void BrowserIE::decide_certificate(QWebEngineCertificateError& error) {
+    const PassMark mark("web certificate decision");
     BrowserCertificateError e;
     e.session = GetSessionIndex();
     e.enhanced = EnhancedEngine();
