@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <thread>
 
 using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
@@ -125,4 +126,37 @@ TEST_F(BrowserCertificates, ASessionWithoutTheEngineJudgesTheHostsCertificateAsT
         EXPECT_EQ(asked, c.asked) << c.name;
     }
     EXPECT_EQ(Find_ssl_pin("127.0.0.1", 8443), test_support::CertificateFingerprint(pki.self_signed.cert));
+}
+
+// The browser checks the chain on a pool thread and decides on its own: the
+// check asks nothing and pins nothing, the decision on its result does.
+TEST_F(BrowserCertificates, TheCheckOnAnotherThreadAsksNothingAndTheDecisionAsks) {
+    struct Case {
+        const char* name;
+        std::string pem;
+        BrowserCertificateCheck::Outcome outcome;
+        int answer;
+        bool accepted;
+        int asked;
+    } cases[] = {
+        {"CertList.pem's CA vouches", pki.good.cert, BrowserCertificateCheck::VERIFIED, IDNO, true, 0},
+        {"self-signed, Yes pins it", pki.self_signed.cert, BrowserCertificateCheck::UNVERIFIED, IDYES, true, 1},
+    };
+    for (const Case& c : cases) {
+        asked = 0;
+        answer = c.answer;
+        BrowserCertificateError e;
+        e.enhanced = false;
+        e.host = "127.0.0.1";
+        e.port = 9443;
+        e.chain = {der_of_pem(c.pem)};
+        BrowserCertificateCheck check;
+        std::thread([&] { check = CheckBrowserCertificate(e, nullptr); }).join();
+        EXPECT_EQ(check.outcome, c.outcome) << c.name;
+        EXPECT_EQ(asked, 0) << c.name;
+        EXPECT_FALSE(Find_ssl_pin("127.0.0.1", 9443)) << c.name;
+        EXPECT_EQ(FinishBrowserCertificate(e, check), c.accepted) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+    EXPECT_EQ(Find_ssl_pin("127.0.0.1", 9443), test_support::CertificateFingerprint(pki.self_signed.cert));
 }

@@ -54,7 +54,8 @@ int verify_chain(X509_STORE* store, const std::vector<CertPtr>& chain, const std
 
 }  // namespace
 
-bool DecideBrowserCertificate(const BrowserCertificateError& error, const LoopbackCa* ca) {
+BrowserCertificateCheck CheckBrowserCertificate(const BrowserCertificateError& error, const LoopbackCa* ca) {
+    BrowserCertificateCheck check;
     std::vector<CertPtr> chain;
     for (const std::string& der : error.chain) {
         if (chain.size() == CHAIN_LIMIT) break;
@@ -64,7 +65,7 @@ bool DecideBrowserCertificate(const BrowserCertificateError& error, const Loopba
     }
     if (chain.empty()) {
         LogLine(3, LOG_WEB, "Certificate error of %s:%u without a certificate: refused", error.host.c_str(), error.port);
-        return false;
+        return check;
     }
     if (error.enhanced) {
         // Only the handler's own leaves reach the browser of such a session.
@@ -77,10 +78,10 @@ bool DecideBrowserCertificate(const BrowserCertificateError& error, const Loopba
         }
         LogLine(ours ? 2 : 3, LOG_WEB, "Certificate of %s:%u %s", error.host.c_str(), error.port,
                 ours ? "made by the loopback handler: accepted" : "not made by the loopback handler: refused");
-        return ours;
+        check.outcome = ours ? BrowserCertificateCheck::ACCEPTED : BrowserCertificateCheck::REFUSED;
+        return check;
     }
-    SslPeerVerification peer;
-    FillPeerCertificate(chain[0].get(), &peer);
+    FillPeerCertificate(chain[0].get(), &check.peer);
     X509_STORE* store = X509_STORE_new();
     X509_STORE_set_default_paths(store);
     const std::string list = ResolveFileNoCase(Ssl_trust_config_folder(), "CertList.pem");
@@ -90,13 +91,31 @@ bool DecideBrowserCertificate(const BrowserCertificateError& error, const Loopba
     if (verdict == X509_V_OK) {
         LogLine(2, LOG_WEB, "Certificate of %s:%u verified with the configured authorities", error.host.c_str(),
                 error.port);
-        peer.verified = 1;
-        return Check_verified_ssl_host_pin(error.session, error.host.c_str(), error.port, peer);
+        check.peer.verified = 1;
+        check.outcome = BrowserCertificateCheck::VERIFIED;
+        return check;
     }
-    peer.error = verdict;
-    std::snprintf(peer.reason, sizeof peer.reason, "%s",
+    check.peer.error = verdict;
+    std::snprintf(check.peer.reason, sizeof check.peer.reason, "%s",
                   verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH
                       ? "the certificate is for another host name"
                       : X509_verify_cert_error_string(verdict));
-    return Decide_unverified_ssl_host(error.session, error.host.c_str(), error.port, peer);
+    check.outcome = BrowserCertificateCheck::UNVERIFIED;
+    return check;
+}
+
+bool FinishBrowserCertificate(const BrowserCertificateError& error, const BrowserCertificateCheck& check) {
+    switch (check.outcome) {
+        case BrowserCertificateCheck::ACCEPTED: return true;
+        case BrowserCertificateCheck::VERIFIED:
+            return Check_verified_ssl_host_pin(error.session, error.host.c_str(), error.port, check.peer);
+        case BrowserCertificateCheck::UNVERIFIED:
+            return Decide_unverified_ssl_host(error.session, error.host.c_str(), error.port, check.peer);
+        case BrowserCertificateCheck::REFUSED: break;
+    }
+    return false;
+}
+
+bool DecideBrowserCertificate(const BrowserCertificateError& error, const LoopbackCa* ca) {
+    return FinishBrowserCertificate(error, CheckBrowserCertificate(error, ca));
 }

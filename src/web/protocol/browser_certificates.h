@@ -8,6 +8,8 @@
 // CertList.pem), a pinned certificate passes, any other is asked about and
 // pinned when the user trusts it (ssl_trust).
 
+#include "ssl_trust/ssl_peer_verification.h"
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,20 @@ struct BrowserCertificateError {
     std::string description;         // the browser's own reason
 };
 
-// True when the page may go on with this certificate. `ca` is the run's CA
-// (null when the handler is not running).
+// What the certificate's checks found before any pin or question: the chain
+// against the run's CA (engine on) or against CertList.pem and the system's
+// authorities (engine off). Loading those takes tens of milliseconds, so it
+// may run on any thread.
+struct BrowserCertificateCheck {
+    enum Outcome { REFUSED, ACCEPTED, VERIFIED, UNVERIFIED };
+    Outcome outcome = REFUSED;
+    SslPeerVerification peer{};  // VERIFIED and UNVERIFIED: the leaf and the verdict
+};
+BrowserCertificateCheck CheckBrowserCertificate(const BrowserCertificateError& error, const LoopbackCa* ca);
+// The decision on a check: a verified certificate still meets the host's pin,
+// an unverified one the pin or the user's question. User-interface thread.
+bool FinishBrowserCertificate(const BrowserCertificateError& error, const BrowserCertificateCheck& check);
+
+// Both at once: true when the page may go on with this certificate. `ca` is
+// the run's CA (null when the handler is not running).
 bool DecideBrowserCertificate(const BrowserCertificateError& error, const LoopbackCa* ca);

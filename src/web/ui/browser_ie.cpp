@@ -47,6 +47,9 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QSslCertificate>
 #include <QWebEngineCertificateError>
@@ -786,8 +789,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     QObject::connect(page_, &QWebEnginePage::certificateError, page_, [this](const QWebEngineCertificateError& error) {
         QWebEngineCertificateError pending = error;
         pending.defer();
-        QMetaObject::invokeMethod(page_, [this, pending]() mutable { decide_certificate(pending); },
-                                  Qt::QueuedConnection);
+        decide_certificate(pending);
     });
     view_->setPage(page_);
     auto* layout = new QVBoxLayout(host);
@@ -985,7 +987,6 @@ bool BrowserIE::skip_page_without_history(const QUrl& url) {
 }
 
 void BrowserIE::decide_certificate(QWebEngineCertificateError& error) {
-    const PassMark mark("web certificate decision");
     BrowserCertificateError e;
     e.session = GetSessionIndex();
     e.enhanced = EnhancedEngine();
@@ -993,11 +994,40 @@ void BrowserIE::decide_certificate(QWebEngineCertificateError& error) {
     e.port = static_cast<unsigned>(error.url().port(443));
     e.description = error.description().toStdString();
     for (const QSslCertificate& c : error.certificateChain()) e.chain.push_back(c.toDer().toStdString());
-    const LoopbackProxy* proxy = Web_loopback_proxy();
-    if (DecideBrowserCertificate(e, proxy ? &proxy->Ca() : nullptr))
-        error.acceptCertificate();
-    else
-        error.rejectCertificate();
+    auto decide = [e, error](const BrowserCertificateCheck& check) mutable {
+        const PassMark mark("web certificate decision");
+        if (FinishBrowserCertificate(e, check))
+            error.acceptCertificate();
+        else
+            error.rejectCertificate();
+    };
+    if (e.enhanced) {
+        // Only the run's own CA to check against: quick, after the signal.
+        QMetaObject::invokeMethod(
+            page_,
+            [e, decide]() mutable {
+                const LoopbackProxy* proxy = Web_loopback_proxy();
+                decide(CheckBrowserCertificate(e, proxy ? &proxy->Ca() : nullptr));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // The system's authorities take tens of milliseconds to load: the chain
+    // is checked on a pool thread, and the pin and the question come back
+    // here. A page gone meanwhile takes its watcher, and the answer, with it.
+    auto promise = std::make_shared<QPromise<BrowserCertificateCheck>>();
+    auto* watcher = new QFutureWatcher<BrowserCertificateCheck>(page_);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, page_, [watcher, decide]() mutable {
+        watcher->deleteLater();
+        const QFuture<BrowserCertificateCheck> future = watcher->future();
+        decide(future.resultCount() > 0 ? future.result() : BrowserCertificateCheck{});
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, e] {
+        promise->addResult(CheckBrowserCertificate(e, nullptr));
+        promise->finish();
+    });
 }
 
 void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
