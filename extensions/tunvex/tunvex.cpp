@@ -139,6 +139,33 @@ std::mutex g_threads_mutex;
 std::condition_variable g_threads_done;
 int g_threads_running = 0;
 
+// Runs `run(record)` on a thread of its own, counted until it calls
+// thread_ended, with the record's wake pipe made first. False when the pipe
+// or the thread could not be made.
+template <typename Record>
+bool start_counted_thread(void (*run)(std::shared_ptr<Record>), std::shared_ptr<Record> record) {
+    if (pipe2(record->wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_threads_mutex);
+        ++g_threads_running;
+    }
+    try {
+        std::thread(run, std::move(record)).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(g_threads_mutex);
+        --g_threads_running;
+        return false;
+    }
+    return true;
+}
+
+// The last thing a counted thread does.
+void thread_ended() {
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    --g_threads_running;
+    g_threads_done.notify_all();
+}
+
 struct Connection {
     // Settings, in the block's order (a key may repeat).
     std::vector<std::pair<std::string, std::string>> settings;
@@ -299,9 +326,7 @@ void run_lookup(std::shared_ptr<NameLookup> lookup) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = write(lookup->wake[1], &byte, 1);
     lookup.reset();
-    std::lock_guard<std::mutex> lock(g_threads_mutex);
-    --g_threads_running;
-    g_threads_done.notify_all();
+    thread_ended();
 }
 
 // Starts the lookups the connection needs: the SSH server (or the proxy in
@@ -323,19 +348,7 @@ bool start_lookup(Connection& c) {
         lookup->done = true;
         return true;
     }
-    if (pipe2(lookup->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        fail(c, "No pipe for the name lookup.");
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_threads_mutex);
-        ++g_threads_running;
-    }
-    try {
-        std::thread(run_lookup, lookup).detach();
-    } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(g_threads_mutex);
-        --g_threads_running;
+    if (!start_counted_thread(run_lookup, lookup)) {
         fail(c, "No thread for the name lookup.");
         return false;
     }
@@ -647,9 +660,7 @@ void run_key_import(std::shared_ptr<KeyImport> import) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = write(import->wake[1], &byte, 1);
     import.reset();
-    std::lock_guard<std::mutex> lock(g_threads_mutex);
-    --g_threads_running;
-    g_threads_done.notify_all();
+    thread_ended();
 }
 
 // Asks for the key's passphrase and starts its import on a thread. The text
@@ -668,19 +679,7 @@ bool start_key_import(Connection& c, std::string& text) {
         fail(c, "The passphrase of the SSH private key was not given.");
         return false;
     }
-    if (pipe2(import->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        fail(c, "No pipe for the SSH private key.");
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_threads_mutex);
-        ++g_threads_running;
-    }
-    try {
-        std::thread(run_key_import, import).detach();
-    } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(g_threads_mutex);
-        --g_threads_running;
+    if (!start_counted_thread(run_key_import, import)) {
         fail(c, "No thread for the SSH private key.");
         return false;
     }
