@@ -132,12 +132,8 @@ TEST(WebCachedItemsProgram, AHostOffTheAccessListAndARedirectIntoItGetTheAccessE
     const std::string script = dir.file("keys.txt");
     BackgroundProgram program;
     ASSERT_TRUE(start_with_script(program, dir, install, script,
-                                  "wait-connected\n"
-                                  "wait-title Hop Page\n"
-                                  "wait-painted\n"
-                                  // The next picture must differ from this one: the new page is drawn.
-                                  "picture " + dir.file("hop.png") + "\n"
-                                  "click px 20 18\n"
+                                  "wait-connected\n" +
+                                  click_first_link_of("Hop Page", dir.file("hop.png")) +
                                   "wait-title Access Error\n"
                                   "wait-painted\n"
                                   "picture " + picture + "\n"

@@ -154,6 +154,13 @@ inline bool wait_for_text(BackgroundProgram& program, const std::string& path, c
     return program.pid > 0 && wait_for_file_text(path, text, WEB_LIMIT, program.pid);
 }
 
+// Key-script lines that click a page's first link once the page is drawn.
+// Its picture is taken first: a page's title comes before its picture, and
+// the next wait-painted then waits for a picture other than this one.
+inline std::string click_first_link_of(const std::string& title, const std::string& picture) {
+    return "wait-title " + title + "\nwait-painted\npicture " + picture + "\nclick px 20 18\n";
+}
+
 inline bool tools_missing() { return ::access("/usr/bin/python3", X_OK) != 0; }
 
 }  // namespace web_program_run

@@ -283,11 +283,8 @@ TEST(WebSessionProgram, AFileStartAddressOpensOnlyItsOwnFolder) {
     // opened, its title would come first. A picture of each page before it
     // is left, so that the start page is clicked again only once drawn anew.
     const WebRun r = run_script(dir, install,
-                             "wait-connected\n"
-                             "wait-title Site Start\n"
-                             "wait-painted\n"
-                             "picture " + dir.file("start.png") + "\n"
-                             "click px 20 18\n"
+                             "wait-connected\n" +
+                             click_first_link_of("Site Start", dir.file("start.png")) +
                              "wait-title Inside Page\n"
                              "wait-painted\n"
                              "picture " + dir.file("inside.png") + "\n"
@@ -422,15 +419,9 @@ TEST(WebSessionProgram, AStartHostPageEndsTheProgramByItsMeta) {
     // shown and a click is lost: a picture of each page before its link is
     // clicked, so that the next wait-painted waits for a picture other than it.
     const WebRun r = run_script(dir, install,
-                                "wait-connected\n"
-                                "wait-title Hop Page\n"
-                                "wait-painted\n"
-                                "picture " + dir.file("hop.png") + "\n"
-                                "click px 20 18\n"
-                                "wait-title Back Page\n"
-                                "wait-painted\n"
-                                "picture " + dir.file("back.png") + "\n"
-                                "click px 20 18\n"
+                                "wait-connected\n" +
+                                click_first_link_of("Hop Page", dir.file("hop.png")) +
+                                click_first_link_of("Back Page", dir.file("back.png")) +
                                 "wait-title Hop Page\n"
                                 "wait-painted\n"
                                 "click px 20 118\n"
@@ -466,12 +457,8 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
     const std::string judged = dir.file("judged");
     BackgroundProgram program;
     ASSERT_TRUE(start_with_script(program, dir, install, script,
-                                  "wait-connected\n"
-                                  "wait-title Hop Page\n"
-                                  "wait-painted\n"
-                                  // The Exit Page's picture has to be another.
-                                  "picture " + dir.file("hop.png") + "\n"
-                                  "click px 20 18\n"
+                                  "wait-connected\n" +
+                                  click_first_link_of("Hop Page", dir.file("hop.png")) +
                                   "wait-title Exit Page\n"
                                   "wait-file " + judged + "\n"
                                   "wait-painted\n"
