@@ -115,8 +115,9 @@ TEST(WebPageGuardsProgram, APageLoadShowsItsProgressAndTakesItDown) {
                                   "wait-connected\n"
                                   "wait-title Hop Page\n" +
                                       click_first_link_of("Hop Page", dir.file("hop.png")) +
+                                      // Taken under the bar: a page still
+                                      // loading never counts as painted.
                                       "wait-title Hanging Page\n"
-                                      "wait-painted\n"
                                       "picture " + shot + "\n"
                                       "wait-title never shown\n"));
     ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + shot))
