@@ -164,8 +164,15 @@ TEST(WebPageGuardsProgram, ADoubleEnterOnAFormPostsItOnce) {
     // The first Enter's post is held by the host: its page still loads when
     // the second Enter submits the form again, which is cancelled.
     ASSERT_NE(wait_for_any(program, host.requests, {"POST /post-held"}), -1) << host.Seen();
-    const int cancelled = wait_for_any(program, install.log, {DOUBLE_CANCELLED, SAME_CANCELLED});
-    EXPECT_NE(cancelled, -1) << ReadFileBytes(install.log);
+    // Either the cancel, or (the fault) a second post at the host.
+    bool cancelled = false;
+    wait_for_file(install.log, WEB_LIMIT, program.pid, [&](const std::string& now) -> std::optional<bool> {
+        cancelled = now.find(DOUBLE_CANCELLED) != std::string::npos || now.find(SAME_CANCELLED) != std::string::npos;
+        if (cancelled) return true;
+        if (count_of(host.Seen(), "POST /post-held") >= 2) return false;
+        return std::nullopt;
+    });
+    EXPECT_TRUE(cancelled) << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS) << host.Seen();
     ASSERT_TRUE(host.Send("release-post"));
     ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + shot))
         << ReadFileBytes(script + ".out") << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS);
@@ -228,14 +235,26 @@ TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
     ASSERT_TRUE(send_scan(dir, "S7"));
     ASSERT_TRUE(send_scan(dir, "S7"));
     ASSERT_NE(wait_for_any(program, host.requests, {"POST /post-held"}), -1) << host.Seen();
-    const int second = wait_for_any(program, install.log,
-                                    {"Scan held back until the page can take it", DOUBLE_CANCELLED, SAME_CANCELLED},
-                                    loaded);
-    ASSERT_NE(second, -1) << lines_with(ReadFileBytes(install.log).substr(from), NAVIGATION_WORDS) << host.Seen();
+    // The second scan dealt with: held back for the next page, its Enter
+    // held back, or typed into the page being left while the engine had not
+    // started its post yet (the engine then sends the one post).
+    const std::string held_back = "Scan held back until the page can take it";
+    const std::string enter = "Browser_IE::HandleKey() delaying after Enter key";
+    bool dealt_with = false;
+    bool was_held_back = false;
+    wait_for_file(install.log, WEB_LIMIT, program.pid, [&](const std::string& now) -> std::optional<bool> {
+        const std::string since = now.substr(std::min(loaded, now.size()));
+        was_held_back = since.find(held_back) != std::string::npos;
+        dealt_with = was_held_back || since.find(DOUBLE_CANCELLED) != std::string::npos ||
+                     since.find(SAME_CANCELLED) != std::string::npos || count_of(since, enter) >= 2;
+        if (dealt_with) return true;
+        return std::nullopt;
+    });
+    ASSERT_TRUE(dealt_with) << lines_with(ReadFileBytes(install.log).substr(from), NAVIGATION_WORDS) << host.Seen();
     ASSERT_TRUE(host.Send("release-post"));
     ASSERT_TRUE(wait_for_count(program, install.log, "Url: " + host.Url("/post-held") + "\r\n", 1));
     // A held-back scan is delivered to the posted page, which has no form.
-    if (second == 0) {
+    if (was_held_back) {
         EXPECT_TRUE(wait_for_count(program, install.log, "WebConnectionHandleScanData(0,?,2,", 3))
             << ReadFileBytes(install.log).substr(from);
     }
