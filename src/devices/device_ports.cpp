@@ -3,6 +3,7 @@
 #include "devices/com_capture.h"
 #include "devices/core_device_services.h"
 #include "devices/device_config_services.h"
+#include "devices/device_extension.h"
 #include "devices/msr_extension.h"
 #include "devices/print_jobs.h"
 #include "devices/rfid_extension.h"
@@ -102,6 +103,9 @@ void Bind_device_ports() {
     p.GetScannerDescription = [] {
         return g_pScannerExtensionInterface ? g_pScannerExtensionInterface->GetScannerDescription()
                                             : static_cast<const char16_t*>(nullptr);
+    };
+    p.GetDeviceType = [] {
+        return g_pDeviceExtensionInterface ? g_pDeviceExtensionInterface->GetDeviceType() : std::u16string();
     };
     p.Switch_to_default_scanner = Switch_to_default_scanner;
     p.Set_symbology_setting_and_save = Set_symbology_setting_and_save;

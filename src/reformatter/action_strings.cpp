@@ -207,7 +207,7 @@ bool Perform_action_string(int session, const char16_t* text, int mode) {
     if (starts_no_case(t, "script:") || starts_no_case(t, "qvs:")) return start_script(argument(), false, mode);
     if (starts_no_case(t, "scriptwait:") || starts_no_case(t, "qvswait:")) return start_script(argument(), true, mode);
     if (starts_no_case(t, "url:") || starts_no_case(t, "web:"))
-        return Web().WebConnectionNavigate(shown, Utf16ToUtf8(argument()).c_str(), nullptr, false);
+        return Web().WebConnectionNavigateScanned(shown, Utf16ToUtf8(argument()));
     if (starts_no_case(t, "zum:")) return Web().WebConnectionPerformAction(shown, t);
     if (starts_no_case(t, "stt:")) {
         Script_host().speech.Stt_apply_settings(shown, argument().c_str());

@@ -94,6 +94,9 @@ struct DevicePort {
     void (*SetScannerState)(int state, int sticky);
     // The loaded scanner's description text (null without one; the module owns it).
     const char16_t* (*GetScannerDescription)();
+    // The device module's name for the device type (empty without a module
+    // or without a text).
+    std::u16string (*GetDeviceType)();
     // The host's symbology setting (0 or 1) stored and sent to every scanner.
     void (*Set_symbology_setting_and_save)(int value);
     // The speech-to-text engine's microphone calibration, owned by the main
@@ -264,6 +267,10 @@ struct WebPort {
     // the whole page, making it the home page when asked: false without a
     // browser or when the navigation could not start.
     bool (*WebConnectionNavigate)(int session, const char* url, const char* target, bool make_home);
+    // An address from a scan or an action string (UTF-8) for the session's
+    // page, under the one scheme rule of scanned addresses: false without a
+    // browser; true when the rule refused it (logged) or the navigation started.
+    bool (*WebConnectionNavigateScanned)(int session, const std::string& url);
     // An in-page action given by name ("ZUM_BACK", with or without "zum:"),
     // queued for the session's browser: false when the text names none.
     bool (*WebConnectionPerformAction)(int session, const std::u16string& text);

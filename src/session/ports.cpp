@@ -338,6 +338,7 @@ DevicePort default_devices() {
     p.Set_symbology_setting_and_save = [](int) {};
     p.SetScannerState = [](int, int) {};
     p.GetScannerDescription = [] { return static_cast<const char16_t*>(nullptr); };
+    p.GetDeviceType = [] { return std::u16string(); };
     p.SttDoMicrophoneCalibration = [] { return 0; };
     p.RfidHandleHotKey = [](UINT, int) { return false; };
     p.IsMsrTriggerKey = [](WORD) { return false; };
@@ -412,6 +413,7 @@ WebPort default_web() {
     p.CreateWebConnection = [](int) { return false; };
     p.CloseWebConnection = [](int, bool) { return false; };
     p.WebConnectionNavigate = [](int, const char*, const char*, bool) { return false; };
+    p.WebConnectionNavigateScanned = [](int, const std::string&) { return false; };
     p.WebConnectionPerformAction = [](int, const std::u16string&) { return false; };
     p.WebConnectionRunPageScript = [](int, const std::u16string&) { return false; };
     p.WebConnectionPageContainsText = [](int, const char*, bool, bool) { return false; };

@@ -241,9 +241,12 @@ bool CloseWebConnection(int index, bool final_close) {
     if (!browser) return false;
     if (final_close) browser->OnClosing(0);
     browser->EndBusy(true);
-    // Deferred work ends by itself (its only timed part, the progress
-    // display, after 5 s). Queued in-page actions wait for the idle loop.
-    while (deferred_work()) {
+    // The page goes: its progress bar with it, so its deferred work (whose
+    // only timed part is that bar) has nothing to wait for. Another
+    // session's bar is that session's own: its 5 s are not waited for here.
+    // Queued in-page actions wait for the idle loop.
+    browser->HideProgress();
+    while (browser->DoDeferredWork()) {
     }
     // The pages' session cookies go when the last web session closes (not at
     // the program's end, which takes them anyway): the session's own cookie
@@ -442,6 +445,8 @@ void WebConnectionSetScrollBars(int index, int setting_a, int setting_b) {
     if (b->m_sSettings.m_bSuppressScrollBars == a && b->m_sSettings.m_bSuppressScrollBars2 == c) return;
     b->m_sSettings.m_bSuppressScrollBars = a;
     b->m_sSettings.m_bSuppressScrollBars2 = c;
+    // The page is laid out again with the scroll bars as now set.
+    b->ApplySettings();
     b->Refresh();
 }
 void WebConnectionReportPrintResult(int index, bool success) {

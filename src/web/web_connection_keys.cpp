@@ -2,6 +2,7 @@
 
 #include "web/web_connection.h"
 
+#include "platform/text.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* PRODUCT_NAME = "Tarnwick Telnet";
 constexpr const char* PRODUCT_VERSION = "7.3.299";
+constexpr std::size_t DEVICE_TYPE_MAX = 50;  // characters of the device type shown
 
 // The page is HTML: texts from outside (a network's ESSID, which any nearby
 // network chooses; the profile name) are written as text, never as markup.
@@ -62,6 +64,13 @@ std::string BuildClientInformationPage(int index) {
     const TelnetSession* t = Get_telnet_session(index);
     std::string page = "<html>\r\n<head><title>Client Information</title></head>\r\n<body>\r\n<p><b>";
     page += PRODUCT_NAME;
+    // The device module's name for the device, written as text.
+    const std::u16string type = Devices().GetDeviceType ? Devices().GetDeviceType() : std::u16string();
+    if (!type.empty()) {
+        const std::string narrow = Utf16ToUtf8(type.substr(0, DEVICE_TYPE_MAX));
+        page += " ";
+        page += escaped(narrow.c_str(), narrow.size());
+    }
     page += "\r\n<br>\r\nVersion ";
     page += PRODUCT_VERSION;
     page += "\r\n<br>\r\n</b></p>\r\n<p>";

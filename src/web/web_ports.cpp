@@ -40,6 +40,7 @@ void Bind_web_ports() {
     };
     p.WebConnectionNavigateFrame = WebConnectionNavigateFrame;
     p.WebConnectionNavigate = WebConnectionNavigate;
+    p.WebConnectionNavigateScanned = WebConnectionNavigateScanned;
     p.WebConnectionPerformAction = WebConnectionPerformAction;
     p.WebConnectionRunPageScript = WebConnectionRunPageScript;
     p.WebConnectionPageContainsText = WebConnectionPageContainsText;

@@ -138,10 +138,26 @@ WebBarcode ParseWebBarcode(const std::string& data) {
         if (starts_with_ignoring_case(rest, scheme)) address = true;
     if (!address) return result;
     result.target = rest;
+    result.kind = ScannedAddressAllowed(rest) ? WebBarcodeKind::navigate : WebBarcodeKind::refused;
+    return result;
+}
+
+bool ScannedAddressAllowed(const std::string& address) {
     // Script and data addresses would run text printed on a label inside
     // the page, which then speaks with the page's rights.
-    result.kind = navigable_scheme(scheme_of(rest)) ? WebBarcodeKind::navigate : WebBarcodeKind::refused;
-    return result;
+    return navigable_scheme(scheme_of(address));
+}
+
+bool RefuseScannedAddress(const std::string& address) {
+    if (ScannedAddressAllowed(address)) return false;
+    LogLine(3, LOG_WEB, "A scanned address of scheme \"%s\" refused", scheme_of(address).c_str());
+    return true;
+}
+
+bool WebConnectionNavigateScanned(int index, const std::string& address) {
+    if (!WebConnectionBrowser(index)) return false;
+    if (RefuseScannedAddress(address)) return true;
+    return WebConnectionNavigate(index, address.c_str(), nullptr, false);
 }
 
 WebScanText ProcessWebScan(const std::string& data, int id) {
@@ -231,6 +247,7 @@ bool WebConnectionHandleScanData(int index, const char* data, int length, int sy
         LogLine(0, LOG_WEB, "Directing scan to dialog");
     } else if (b->IsNavigating() || b->IsScanDeliveryPending()) {
         // Behind the page load, or behind the scan before it: in order.
+        LogLine(0, LOG_WEB, "Scan held back until the page can take it");
         b->QueuePendingScan({bytes, symbology, replay || b->IsNavigating()});
         return true;
     }
@@ -254,7 +271,7 @@ bool WebConnectionHandleScanData(int index, const char* data, int length, int sy
         return true;
     }
     case WebBarcodeKind::refused:
-        LogLine(3, LOG_WEB, "A scanned address of scheme \"%s\" refused", scheme_of(barcode.target).c_str());
+        RefuseScannedAddress(barcode.target);
         return true;
     case WebBarcodeKind::none: break;
     }

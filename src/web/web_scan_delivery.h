@@ -28,10 +28,20 @@ struct WebBarcode {
 };
 // After "%$." an optional "WB" or "WC" (any case) marks an address; "zum"
 // (any case) starts an action; "http:", "https:", "file:", "about:" and
-// "res:" (any case) are addresses too. An address goes only to http, https,
-// file (the browser's file rule decides), about, res or a relative target;
-// any other scheme is refused.
+// "res:" (any case) are addresses too. An address of a scheme that
+// ScannedAddressAllowed refuses is `refused`.
 WebBarcode ParseWebBarcode(const std::string& data);
+
+// The one rule for every address a scan or an action string sends a page
+// to (web barcodes, "url:" and "web:" actions): http, https, file (the
+// browser's file rule decides), about, res, or a relative address.
+bool ScannedAddressAllowed(const std::string& address);
+// True (and logged) when the rule refuses the address.
+bool RefuseScannedAddress(const std::string& address);
+// An action string's "url:"/"web:" address for the session's page: false
+// without a browser; true when refused by the rule (logged, not navigated);
+// otherwise whether the navigation started.
+bool WebConnectionNavigateScanned(int index, const std::string& address);
 
 // The scan as the page gets it: the pass-through prefix removed (then no
 // scan handlers and no prefixes), or the configured scan handlers applied;

@@ -308,6 +308,12 @@ inline void Bind_fake_neighbours(Neighbours& n) {
         g_neighbours->navigations.push_back(url);
         return true;
     };
+    // The action strings' addresses reach the web layer's scanned-address
+    // entry, which holds the scheme rule (tested with the web layer).
+    Web().WebConnectionNavigateScanned = [](int, const std::string& url) {
+        g_neighbours->navigations.push_back(url);
+        return true;
+    };
     // Script links through the web layer's own entry; its queue is not open
     // here, so a script starts at once.
     Web().RunWebScript = [](int session, const char* link, std::string* name) {

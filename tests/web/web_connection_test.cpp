@@ -59,6 +59,7 @@ protected:
         saved_beep_ = Screen().SignalErrorBeep;
         Screen().SignalErrorBeep = [] { record("beep"); };
         saved_essid_ = Devices().NetworkGetEssid;
+        saved_device_type_ = Devices().GetDeviceType;
         saved_ip_ = Host_link().Get_ip_address;
         Host_link().Get_ip_address = [] { return DWORD(0); };
         Devices().NetworkGetEssid = [] { return static_cast<const char*>(nullptr); };
@@ -73,6 +74,7 @@ protected:
         Telnet_session_count = saved_count_;
         Screen().SignalErrorBeep = saved_beep_;
         Devices().NetworkGetEssid = saved_essid_;
+        Devices().GetDeviceType = saved_device_type_;
         Host_link().Get_ip_address = saved_ip_;
         Current_session = 0;
     }
@@ -88,6 +90,7 @@ protected:
     int saved_count_ = 0;
     void (*saved_beep_)() = nullptr;
     const char* (*saved_essid_)() = nullptr;
+    std::u16string (*saved_device_type_)() = nullptr;
     DWORD (*saved_ip_)() = nullptr;
     TerminalConfig* config_ = nullptr;
 };
@@ -319,20 +322,27 @@ TEST_F(WebConnection, ClientInformationPage) {
         BYTE mac[6];
         int sessions;
         const char* essid;
+        std::u16string device_type;
         std::vector<const char*> present;
         std::vector<const char*> absent;
     } cases[] = {
-        {"zero MAC, one session", {0, 0, 0, 0, 0, 0}, 1, nullptr,
-         {"<title>Client Information</title>", "<b>Type:</b> Web", "<b>Host:</b> Store &lt;1&gt;",
+        {"zero MAC, one session, no device type", {0, 0, 0, 0, 0, 0}, 1, nullptr, u"",
+         {"<p><b>Tarnwick Telnet\r\n<br>", "<title>Client Information</title>", "<b>Type:</b> Web", "<b>Host:</b> Store &lt;1&gt;",
           "<b>HTTP Proxy:</b> 127.0.0.1:3128", "<b>HTTPS Proxy:</b> None", "href=\"zum:ZUM_BACK\""},
          {"MAC:", "Local Session", "ESSID"}},
-        {"MAC, two sessions", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 2, "Warehouse",
-         {"<b>MAC:</b> 001A2B3C4D5E", "<b>Local Session:</b> 1", "<b>ESSID:</b> Warehouse"}, {}},
-        {"hostile ESSID", {0, 0, 0, 0, 0, 0}, 1, "<script>alert(1)</script>",
-         {"<b>ESSID:</b> &lt;script&gt;alert(1)&lt;/script&gt;"}, {"<script>"}},
+        {"MAC, two sessions, a device type", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 2, "Warehouse",
+         u"Rugged handheld",
+         {"<p><b>Tarnwick Telnet Rugged handheld\r\n<br>\r\nVersion ", "<b>MAC:</b> 001A2B3C4D5E", "<b>Local Session:</b> 1", "<b>ESSID:</b> Warehouse"}, {}},
+        {"hostile ESSID, marked-up device type", {0, 0, 0, 0, 0, 0}, 1, "<script>alert(1)</script>", u"<i>T&T</i>",
+         {"<b>ESSID:</b> &lt;script&gt;alert(1)&lt;/script&gt;", "Tarnwick Telnet &lt;i&gt;T&amp;T&lt;/i&gt;"},
+         {"<script>", "<i>"}},
+        {"a device type of 60 characters shows 50", {0, 0, 0, 0, 0, 0}, 1, nullptr,
+         std::u16string(50, u'D') + std::u16string(10, u'E'), {"Tarnwick Telnet DDDDDDDDDD"}, {"E\r\n"}},
     };
     static const char* essid = nullptr;
+    static std::u16string device_type;
     Devices().NetworkGetEssid = [] { return essid; };
+    Devices().GetDeviceType = [] { return device_type; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TelnetSession& t = records_[0];
@@ -345,6 +355,7 @@ TEST_F(WebConnection, ClientInformationPage) {
         // Sessions count as configured with a profile chosen.
         for (int i = 0; i < TELNET_SESSIONS; ++i) records_[i].profile_index = i < c.sessions ? i : -1;
         essid = c.essid;
+        device_type = c.device_type;
         const std::string page = BuildClientInformationPage(0);
         for (const char* text : c.present) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
         for (const char* text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << text << "\n" << page;

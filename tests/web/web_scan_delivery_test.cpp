@@ -238,6 +238,44 @@ TEST_F(WebScanDelivery, WebBarcodes) {
     EXPECT_EQ(ParseWebBarcode("%$.zum:NOT_AN_ACTION").kind, WebBarcodeKind::action);
 }
 
+// The action strings' "url:" and "web:" addresses follow the web barcodes'
+// scheme rule: one function decides for both.
+TEST_F(WebScanDelivery, ActionStringAddressesFollowTheWebBarcodesSchemeRule) {
+    struct Case {
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"http://127.0.0.1:9/x", true},
+        {"HTTPS://host/x", true},
+        {"file:///tmp/page.htm", true},
+        {"about:blank", true},
+        {"res:page.htm", true},
+        {"page.htm", true},
+        {"127.0.0.1/app", true},
+        {"data:text/html,<b>x</b>", false},
+        {"javascript:alert(1)", false},
+        {"JavaScript:alert(1)", false},
+        {"vbscript:msgbox(1)", false},
+        {"blob:http://h/1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(ScannedAddressAllowed(c.address), c.allowed);
+        // A web barcode of the same address gets the same answer.
+        EXPECT_EQ(ParseWebBarcode(std::string("%$.WB") + c.address).kind,
+                  c.allowed ? WebBarcodeKind::navigate : WebBarcodeKind::refused);
+        calls.clear();
+        // Taken either way: navigated, or refused and not handed on.
+        EXPECT_TRUE(WebConnectionNavigateScanned(0, c.address));
+        if (c.allowed)
+            EXPECT_EQ(calls, std::vector<std::string>{"navigate " + std::string(c.address) + " flags 0"});
+        else
+            EXPECT_TRUE(calls.empty()) << calls.front();
+    }
+    // A session without a browser does not take it: the action string goes on.
+    EXPECT_FALSE(WebConnectionNavigateScanned(1, "http://127.0.0.1/x"));
+}
+
 TEST_F(WebScanDelivery, AnUnknownActionNameShowsItsErrorAndTheActionIsNotGatedByTrust) {
     show(FOREIGN_PAGE, page_with(""));
     b->history_back = true;

@@ -34,7 +34,7 @@ for time. Pages:
   /framed?src=URL  title "Framed": a frame of the page at URL
   /redirect?to=URL  302 to URL (another host's page too)
   /jar         title "Jar " and the Cookie header the request carried ("none"
-               without one)
+               without one), also printed as "COOKIE ..."
   /fill-jar    sets a session cookie (SID) and a lasting one (KEEP), then
                goes on to /jar
   /postform?action=PATH  title "Post Form": a form posted to PATH by the
@@ -53,6 +53,10 @@ for time. Pages:
                the host's input
   /button      title "Button": fields x and y (y holding "12") with the
                focused button between them; input reports "/typed?ID=VALUE"
+  /enterform   title "Enter Form": one focused field f in a form posted to
+               /post-held (Enter submits it)
+  POST /post-held  title "Posted", answered only once a line "release-post"
+               arrived on the host's input (the page's load stays under way)
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -163,8 +167,11 @@ GENERATED.update({
         "document.title='Typed '+t.id+'='+t.value;fetch('/typed?'+t.id+'='+encodeURIComponent(t.value));}"
         "document.addEventListener('input',show,true);</script></head><body style='font-size:32px'><form>"
         "<input id=x> <input type=button id=go value=Go autofocus> <input id=y value='12'></form></body></html>"),
+    "/enterform": lambda q: BAND_PAGE % (
+        "Enter Form", "", "<form method=post action='/post-held'><input id=f name=f autofocus></form>"),
 })
 RELEASE = threading.Event()
+RELEASE_POST = threading.Event()
 LOCK = threading.Lock()
 VISITS = itertools.count(1)
 COMPRESSED_PAGE = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
@@ -305,7 +312,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.path in ("/redirect307post", "/redirect302post"):
             self.send_raw(int(self.path[9:12]), [("Location", "/post-page"), ("Content-Length", "0")])
             return
-        if self.path == "/post-page":
+        if self.path == "/post-held":
+            RELEASE_POST.wait()
+        if self.path in ("/post-page", "/post-held"):
             self.send_body(BAND_PAGE % ("Posted", "", "<p>%s</p>" % html.escape(body.decode("latin-1"))))
             return
         self.send_body(b"<p>posted " + html.escape(body.decode("latin-1")).encode("latin-1") + b"</p>",
@@ -349,6 +358,7 @@ class Handler(BaseHTTPRequestHandler):
                            % html.escape(url.query))
             return
         if url.path == "/jar":
+            report("COOKIE " + (self.headers.get("Cookie") or "none"))
             jar = html.escape(self.headers.get("Cookie") or "none")
             self.send_body("<html><head><title>Jar %s</title></head><body><p>%s</p></body></html>" % (jar, jar))
             return
@@ -397,6 +407,8 @@ def main():
     for line in sys.stdin:
         if line.strip() == "release":
             RELEASE.set()
+        if line.strip() == "release-post":
+            RELEASE_POST.set()
 
 
 if __name__ == "__main__":

@@ -229,7 +229,8 @@ public:
     virtual std::vector<std::string> PopupMenuItems() { return {}; }
     // The main window's caption (UTF-8).
     virtual std::string WindowTitle() { return {}; }
-    // A digest of the terminal window's picture; empty when it is one colour.
+    // A digest of the terminal window's picture; empty when it is one colour
+    // or while a page in it is still loading under its progress bar.
     virtual std::string PictureDigest() { return {}; }
     virtual std::string DialogChoose(int, int, const std::string&) { return "no dialogs"; }
     virtual std::string DialogPress(int, int, const std::string&) { return "no dialogs"; }

@@ -31,6 +31,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QProgressBar>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QImage>
@@ -189,6 +190,10 @@ public:
     std::string PictureDigest() override {
         // The terminal window: what the session shows, without the menu and status bars.
         if (!widget_) return {};
+        // A page whose progress bar is up is still loading: its drawing has
+        // not come to rest (the bar over a blank page is not the page).
+        for (const QProgressBar* bar : widget_->findChildren<QProgressBar*>(QStringLiteral("kelvara-page-progress")))
+            if (bar->isVisible()) return {};
         const QImage image = widget_->grab().toImage().convertToFormat(QImage::Format_RGB32);
         bool uniform = true;
         const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);

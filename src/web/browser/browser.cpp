@@ -6,6 +6,7 @@
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "foundation/utilities.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -109,12 +110,54 @@ bool CBrowser::IsShownPageTrusted() {
 }
 
 bool CBrowser::DoDeferredWork() {
-    if (m_bNavigating || m_bScanDeliveryPending || m_PendingScans.empty()) return false;
-    // One a pass, taken off the queue before it is delivered.
-    const PendingWebScan scan = std::move(m_PendingScans.front());
-    m_PendingScans.pop_front();
-    Browser_deliver_scan(this, scan);
-    return true;
+    if (!m_bNavigating && !m_bScanDeliveryPending && !m_PendingScans.empty()) {
+        // One a pass, taken off the queue before it is delivered.
+        const PendingWebScan scan = std::move(m_PendingScans.front());
+        m_PendingScans.pop_front();
+        Browser_deliver_scan(this, scan);
+        return true;
+    }
+    if (!m_bProgressShown) return false;
+    // A bar whose load went quiet (no further progress, no end) goes away.
+    if (DWORD(GetTickCount() - m_dwProgressTick) < PROGRESS_IDLE_LIMIT_MS) return true;
+    HideProgress();
+    return false;
+}
+
+void CBrowser::ShowProgress(long position, long range) {
+    if (position < 0 || range <= 0 || !m_sSettings.m_bShowProgress) {
+        HideProgress();
+        return;
+    }
+    if (!GetControlWindow()) {
+        // No window to draw in: whatever bar there was goes.
+        RemoveProgressBar();
+        m_bProgressShown = false;
+        return;
+    }
+    if (!m_bProgressShown) LogLine(0, LOG_WEB, "Progress bar shown");
+    m_bProgressShown = true;
+    m_dwProgressTick = GetTickCount();
+    const long long permyriad = std::min<long long>(static_cast<long long>(position) * PROGRESS_SCALE / range,
+                                                    PROGRESS_SCALE);
+    DrawProgressBar(static_cast<int>(permyriad));
+}
+
+void CBrowser::HideProgress() {
+    if (!m_bProgressShown) return;
+    m_bProgressShown = false;
+    LogLine(0, LOG_WEB, "Progress bar hidden");
+    RemoveProgressBar();
+}
+
+void CBrowser::MarkEnterKeyTime() {
+    const DWORD now = GetTickCount();
+    m_dwLastEnterTick = now ? now : 0xFFFFFFFFu;
+}
+
+bool CBrowser::EnterKeyWithin(DWORD ms) const {
+    if (m_dwLastEnterTick == 0) return false;
+    return DWORD(GetTickCount() - m_dwLastEnterTick) <= ms;
 }
 
 void CBrowser::SetBackEnabled(bool enabled) {

@@ -176,7 +176,8 @@ public:
     virtual void OnClosing(int) {}
     // Deferred work of one idle pass: true while work remains. The base
     // delivers one held-back scan once no page loads and no scan waits for
-    // the page's answer.
+    // the page's answer, and keeps a progress bar for 5 s after its last
+    // update (then takes it down).
     virtual bool DoDeferredWork();
 
     // ---- Scans for the page
@@ -210,12 +211,31 @@ public:
     virtual void EndBusy(bool force);
     int BusyCount() const;
 
+    // ---- Progress of a page load
+    // Shows the bar at position of range (a negative position, range 0 or
+    // the progress setting off hide it instead); stamps the time of the
+    // update, after which the deferred work hides a bar left standing.
+    virtual void ShowProgress(long position, long range);
+    virtual void HideProgress();
+    bool IsProgressShown() const { return m_bProgressShown; }
+
+    // ---- Enter keys injected into the page
+    // Stamps the tick count of an Enter key just sent to the page (a tick of
+    // 0 is kept as 0xFFFFFFFF: 0 means none yet).
+    void MarkEnterKeyTime();
+    // An Enter key was sent at most ms milliseconds ago.
+    bool EnterKeyWithin(DWORD ms) const;
+
     BrowserSettings m_sSettings;
 
 protected:
     const std::string& HomeUrl() const { return m_pszHomeUrl; }
     // The cursor over the page: the busy shape or the arrow. The host draws it.
     virtual void ShowBusyCursor(bool) {}
+    // The host's progress bar: drawn at permyriad (0-10000) of the way, or
+    // taken down. Without a window of its own the host has none to draw.
+    virtual void DrawProgressBar(int /*permyriad*/) {}
+    virtual void RemoveProgressBar() {}
 
     std::unique_ptr<CBrowserFrame> m_pBrowserMainPage;
     int m_nSessionIndex;
@@ -241,7 +261,15 @@ private:
     char m_szActiveElementTag[BROWSER_ACTIVE_TAG_MAX + 1] = {};
     std::deque<PendingWebScan> m_PendingScans;
     bool m_bScanDeliveryPending = false;
+    bool m_bProgressShown = false;
+    DWORD m_dwProgressTick = 0;
+    DWORD m_dwLastEnterTick = 0;
 };
+
+// How long a progress bar stays without a further update before the
+// deferred work takes it down.
+constexpr DWORD PROGRESS_IDLE_LIMIT_MS = 5000;
+constexpr int PROGRESS_SCALE = 10000;  // the bar's positions
 
 // Decodes the escapes of META contents into dest (room for the source
 // length plus one byte); returns the bytes written, the final 0 not counted.

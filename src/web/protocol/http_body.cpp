@@ -190,9 +190,10 @@ bool HttpBodyHeadersDone(HttpTransfer* t) {
             job->m_nSavedError = number;
         }
     }
-    // Session cookies: every Set-Cookie line of the response.
+    // Session cookies: every Set-Cookie line of the response (none are
+    // kept while cookies are off).
     const std::string host = host_of(url);
-    for (std::size_t at = 0; at < headers.size();) {
+    for (std::size_t at = 0; s.m_bUseCookies && at < headers.size();) {
         std::size_t end = headers.find('\n', at);
         if (end == std::string::npos) end = headers.size();
         const std::string line = headers.substr(at, end - at);

@@ -327,6 +327,9 @@ curl_slist* request_header_list(HttpRun* run, const std::string& headers) {
             starts_no_case(line, "Host:") || starts_no_case(line, "Transfer-Encoding:") ||
             starts_no_case(line, "Connection:"))
             continue;
+        // With cookies off the request carries none, whatever the page's
+        // store still holds.
+        if (!run->job->Settings().m_bUseCookies && starts_no_case(line, "Cookie:")) continue;
         list = curl_slist_append(list, line.c_str());
     }
     // Only what the engine can decode itself; the browser may ask for more.

@@ -3,6 +3,7 @@
 #include "web/browser/form_navigation.h"
 #include "web/browser/frame_scripts.h"
 #include "web/browser/in_page_action_names.h"
+#include "web/browser/navigation_guard.h"
 #include "web/browser/page_input.h"
 #include "web/protocol/browser_certificates.h"
 #include "web/protocol/cached_web_items.h"
@@ -47,6 +48,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QProgressBar>
+#include <QStyle>
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
@@ -500,6 +503,11 @@ public:
     std::string OwnPageFile() override { return temp_file_; }
     QWebEngineProfile* profile() const { return profile_; }
     void navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type);
+    // The duplicate-navigation guards: false when the navigation is cancelled
+    // (a page's own navigation; the program's own one before it starts).
+    bool navigation_allowed(const QUrl& url, QWebEnginePage::NavigationType type);
+    bool own_navigation_allowed(const QUrl& url, const std::u16string& target, const QByteArray& post);
+    void ApplySettings() override;
     // A back or forward step onto a generated page shown without a history
     // entry goes one step further: true when the step was replaced.
     bool skip_page_without_history(const QUrl& url);
@@ -510,6 +518,10 @@ public:
 protected:
     void ShowBusyCursor(bool busy) override {
         if (view_) view_->setCursor(busy ? Qt::BusyCursor : Qt::ArrowCursor);
+    }
+    void DrawProgressBar(int permyriad) override;
+    void RemoveProgressBar() override {
+        if (progress_bar_) progress_bar_->hide();
     }
 
 private:
@@ -533,6 +545,8 @@ private:
     int zoom_ = -1;
     bool zoom_applied_ = false;
     bool loading_ = false;
+    NavigationGuard guard_;
+    QPointer<QProgressBar> progress_bar_;
     // ---- Frames and their script calls
     FrameIE* frame_at(const std::string& path);
     void frame_call(const std::string& path, const std::u16string& text, bool wait);
@@ -591,6 +605,9 @@ private:
     void pump_keys();
     void play_next_key();
     void expand_key(DWORD key);
+    // A second Enter within 300 ms while the page it submitted loads: held
+    // back with the rest of its stroke (true).
+    bool enter_held_back(int virtual_key, char16_t character, int modifier);
     // Hands one of the host's own key events to the page: the filter lets
     // it pass while this runs.
     void inject(QWidget* target, QKeyEvent* event) {
@@ -722,6 +739,7 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
         return false;
     }
     if (main_frame && type == NavigationTypeBackForward && owner_->skip_page_without_history(url)) return false;
+    if (main_frame && !owner_->navigation_allowed(url, type)) return false;
     if (main_frame) owner_->navigation_starting(url, type);
     return true;
 }
@@ -827,8 +845,16 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
         SetTitle(title.toStdU16String());
     });
     QObject::connect(page_, &QWebEnginePage::linkHovered, [this](const QString& url) { set_status_text(url); });
+    QObject::connect(page_, &QWebEnginePage::loadProgress, [this](int progress) {
+        // The engine counts 0-100; a load at its end takes the bar down at
+        // its completion.
+        if (loading_) ShowProgress(progress, 100);
+    });
     QObject::connect(page_, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+        // The navigation under way ended (committed, failed or stopped): its
+        // URL may be asked for again.
+        guard_.NavigateComplete();
         if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
             LogLine(2, LOG_WEB, "Page failed to load: %s (%s)", info.url().toString().toUtf8().constData(),
                     info.errorString().toUtf8().constData());
@@ -1030,6 +1056,61 @@ void BrowserIE::decide_certificate(QWebEngineCertificateError& error) {
     });
 }
 
+bool BrowserIE::navigation_allowed(const QUrl& url, QWebEnginePage::NavigationType type) {
+    // The program's own navigations were judged before they were started;
+    // a server's redirect and a reload continue the navigation under way.
+    if (type == QWebEnginePage::NavigationTypeTyped || type == QWebEnginePage::NavigationTypeRedirect ||
+        type == QWebEnginePage::NavigationTypeReload)
+        return true;
+    // A page's own form post: the engine does not show its body here.
+    std::optional<std::string> post;
+    if (type == QWebEnginePage::NavigationTypeFormSubmitted && !url.hasQuery()) post = std::string();
+    NavigationRequest request{url.toString().toStdU16String(), {}, std::move(post)};
+    // A navigation the page starts has replaced the one under way in the
+    // engine by the time it is asked here: refusing it would lose both. It
+    // goes, and is what the guards remember. (Its Enter key, when one sent
+    // it twice, was held back before it reached the page.)
+    if (m_bNavigating) {
+        guard_.Replace(request, GetTickCount());
+        return true;
+    }
+    if (guard_.BeforeNavigate(request, false, false, GetTickCount()) == NavigationVerdict::go) return true;
+    LogLine(2, LOG_WEB, "The same post again within %u ms: not sent", unsigned(DUPLICATE_NAVIGATION_MS));
+    return false;
+}
+
+bool BrowserIE::own_navigation_allowed(const QUrl& url, const std::u16string& target, const QByteArray& post) {
+    NavigationRequest request{url.toString().toStdU16String(), target, std::nullopt};
+    if (!post.isEmpty()) request.post = post.toStdString();
+    const NavigationVerdict verdict = guard_.BeforeNavigate(
+        request, m_bNavigating, EnterKeyWithin(DUPLICATE_NAVIGATION_MS), GetTickCount());
+    if (verdict == NavigationVerdict::go) return true;
+    if (verdict == NavigationVerdict::double_navigation) EndBusy(true);
+    if (verdict == NavigationVerdict::repeated_post)
+        LogLine(2, LOG_WEB, "The same post again within %u ms: not sent", unsigned(DUPLICATE_NAVIGATION_MS));
+    return false;
+}
+
+bool BrowserIE::enter_held_back(int virtual_key, char16_t character, int modifier) {
+    const bool enter = (virtual_key == int(VK_RETURN) || (virtual_key == 0 && character == 13)) && modifier == 0;
+    if (!enter || !m_bNavigating || !EnterKeyWithin(DUPLICATE_NAVIGATION_MS)) return false;
+    // The Enter that would submit the page being loaded a second time: the
+    // engine would drop the load under way for the new one, so the key
+    // itself goes no further.
+    LogLine(0, LOG_WEB, "Canceling navigation to avoid double navigation.");
+    EndBusy(true);
+    // The rest of its stroke: its character, the Enter mark and pause, its key-up.
+    while (!key_fifo_.empty() && !key_fifo_.front().tab && !key_fifo_.front().whole_key &&
+           !key_fifo_.front().repair) {
+        const WebInputStep step = key_fifo_.front().step;
+        if (step.kind == WebInputKind::KeyDown) break;
+        key_fifo_.pop_front();
+        if (step.kind == WebInputKind::KeyUp && step.virtual_key == virtual_key) break;
+        if (step.kind == WebInputKind::Pause && virtual_key == 0) break;
+    }
+    return true;
+}
+
 void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
     CountWebTransaction(GetSessionIndex());
     RegisterWebLoopbackSession(this);  // the session's settings as they are now
@@ -1115,6 +1196,7 @@ void BrowserIE::handle(const QueuedMessage& m) {
             LogLine(3, LOG_WEB, "Error reported during navigation: %s", text.toUtf8().constData());
             return;
         }
+        if (!own_navigation_allowed(url, m.target, m.post)) return;
         if (!m.target.empty()) {
             // A named frame of the page goes to the URL; the rules of the page's
             // own navigations apply to it.
@@ -1176,6 +1258,7 @@ void BrowserIE::handle(const QueuedMessage& m) {
 void BrowserIE::document_complete(bool) {
     LogLine(0, LOG_WEB, "HandleDocumentComplete - Starting Processing");
     loading_ = false;
+    HideProgress();
     // A new entry drops the ones it replaced (those after it); a generated
     // page without history marks its own.
     const int index = view_->history()->currentItemIndex();
@@ -1374,6 +1457,7 @@ void BrowserIE::play_next_key() {
     int next_in = 1;
     switch (step.kind) {
     case WebInputKind::KeyDown: {
+        if (enter_held_back(step.virtual_key, 0, step.modifier)) break;
         // The character a key-down types is the text of its press.
         QString text;
         if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Character &&
@@ -1386,6 +1470,7 @@ void BrowserIE::play_next_key() {
         inject(target, &press);
         if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::MarkEnter) {
             LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
+            MarkEnterKeyTime();
             key_fifo_.pop_front();
         }
         break;
@@ -1396,6 +1481,7 @@ void BrowserIE::play_next_key() {
         break;
     }
     case WebInputKind::Character: {
+        if (step.character == 13 && enter_held_back(0, step.character, step.modifier)) break;
         const QString text(QChar(step.character));
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
@@ -1403,7 +1489,10 @@ void BrowserIE::play_next_key() {
         inject(target, &release);
         break;
     }
-    case WebInputKind::MarkEnter: break;
+    case WebInputKind::MarkEnter:
+        LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
+        MarkEnterKeyTime();
+        break;
     case WebInputKind::Pause: next_in = step.milliseconds; break;
     }
     if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Pause && !key_fifo_.front().tab &&
@@ -1949,6 +2038,44 @@ void BrowserIE::set_status_text(const QString& text) {
         const std::u16string t = text.toStdU16String();
         SendMessage(windows_.status_bar, SB_SETTEXT, 0, reinterpret_cast<LPARAM>(t.c_str()));
     }
+}
+
+void BrowserIE::DrawProgressBar(int permyriad) {
+    QWidget* host = control_ ? WindowWidgetForInput(control_) : nullptr;
+    if (!host) return;
+    if (!progress_bar_) {
+        progress_bar_ = new QProgressBar(host);
+        progress_bar_->setRange(0, PROGRESS_SCALE);
+        progress_bar_->setTextVisible(false);
+        progress_bar_->setFocusPolicy(Qt::NoFocus);
+        progress_bar_->setObjectName(QStringLiteral("kelvara-page-progress"));
+    }
+    // Above the bottom edge, inset by a scroll bar's width on each side and
+    // one scroll bar's height tall: clear of the page's own scroll bars.
+    const int w = host->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int h = w;
+    const QRect client = host->rect();
+    progress_bar_->setGeometry(client.left() + w, client.bottom() + 1 - 2 * h, std::max(client.width() - 2 * w, 1), h);
+    progress_bar_->setValue(permyriad);
+    progress_bar_->show();
+    progress_bar_->raise();
+}
+
+void BrowserIE::ApplySettings() {
+    if (!profile_ || !page_) return;
+    // Cookies off: the session's store neither keeps nor sends any.
+    if (m_sSettings.m_bUseCookies)
+        profile_->cookieStore()->setCookieFilter(nullptr);
+    else
+        profile_->cookieStore()->setCookieFilter([](const QWebEngineCookieStore::FilterRequest&) { return false; });
+    profile_->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_sSettings.m_bDownloadImages != 0);
+    // Background sounds off: the page plays no sound of its own.
+    page_->setAudioMuted(m_sSettings.m_bBackgroundSounds == 0);
+    const bool scroll_bars = !m_sSettings.m_bSuppressScrollBars && !m_sSettings.m_bSuppressScrollBars2;
+    page_->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, scroll_bars);
+    LogLine(0, LOG_WEB, "Browser settings applied: cookies %d, images %d, sounds %d, scroll bars %d, progress %d",
+            int(m_sSettings.m_bUseCookies != 0), int(m_sSettings.m_bDownloadImages != 0),
+            int(m_sSettings.m_bBackgroundSounds != 0), int(scroll_bars), int(m_sSettings.m_bShowProgress != 0));
 }
 
 void BrowserIE::fit_to_parent() {

@@ -86,7 +86,15 @@ inline std::string answer(const std::string& line, Verb verb) {
     return "error: unknown request " + word;
 }
 
+// KVSTANDIN_VALUES="NAME=VALUE;..." sets values and KVSTANDIN_TEXT the text
+// (ASCII) before any request, for a module the program under test loads.
 inline void load_environment_values() {
+    if (const char* t = std::getenv("KVSTANDIN_TEXT")) {
+        std::u16string text;
+        for (const char* c = t; *c; ++c) text.push_back(static_cast<unsigned char>(*c));
+        std::lock_guard<std::mutex> hold(lock());
+        stand_in::text() = text;
+    }
     const char* given = std::getenv("KVSTANDIN_VALUES");
     if (!given) return;
     std::string all = given;
