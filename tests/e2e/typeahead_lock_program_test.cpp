@@ -152,8 +152,14 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
     WriteFileBytes(install.folder + "/Config/profiles.dat",
                    "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Held\nport_number=" +
                        std::to_string(port) + "\ntelnet_terminal_type=" + c.terminal_type + "\n");
+    // The sanitizer build's leak scan at the very end of the process takes
+    // more than a second of its own on a busy machine; it is not the
+    // program's exit, which is measured here (other tests look for leaks).
     Child program;
-    start_program(program, install, {"/profile", install.profile});
+    program.pid = spawn({install.folder + "/kelvara", "/profile", install.profile},
+                        {"KELVARA_HOME=" + dir_.file("home"), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_,
+                         "ASAN_OPTIONS=detect_leaks=0"},
+                        dir_.file("kelvara.out"));
     ASSERT_TRUE(wait_for_count(install.log, c.screen_mark, 1)) << ReadFileBytes(install.log) << ReadFileBytes(host_out);
     ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
     const std::vector<std::string> windows = visible_windows(program);
@@ -219,7 +225,10 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
 
     // Alt+F4 as the window manager passes it on: the program ends promptly.
     ASSERT_TRUE(close_as_window_manager_does(windows.front()));
+    const auto asked = std::chrono::steady_clock::now();
     const int status = program.wait(std::chrono::seconds(2));
+    std::cout << c.name << ": ended " << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
+              << " s after the close\n";
     const std::string log = ReadFileBytes(install.log);
     EXPECT_EQ(status, 0) << "the program did not end within 2 s; the log ends:\n"
                          << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
