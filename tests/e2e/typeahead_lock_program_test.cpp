@@ -10,7 +10,7 @@
 // - nothing is sent to the host, and the window still opens its menu.
 // Once the host lets go, the typed keys reach the host in the order typed,
 // and the program closes as the window manager asks it to (Alt+F4) within
-// two seconds. The screens are left in the build's screenshots folder.
+// two seconds; asked while the keyboard is still held, it closes as promptly. The screens are left in the build's screenshots folder.
 #include "x_server_run.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,7 @@ struct LockCase {
     std::vector<std::string> before;  // typed before the host holds: text, or "key:" and a key name
     std::string typed_ahead;          // typed while the host holds
     const char* enter;                // the key that sends it
+    bool closed_while_held = false;   // Alt+F4 while the host still holds the keyboard
 };
 
 class TypeaheadLockProgramTest : public XServerTest, public ::testing::WithParamInterface<LockCase> {
@@ -206,6 +207,18 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
         EXPECT_EQ(count_of(ReadFileBytes(records), "\n"), 1u);
     }
 
+    if (c.closed_while_held) {
+        // Alt+F4 while the keyboard is still held: the program ends promptly.
+        const std::string log_before_close = ReadFileBytes(install.log);
+        ASSERT_TRUE(close_as_window_manager_does(windows.front()));
+        const int status = program.wait(std::chrono::seconds(2));
+        const std::string log = ReadFileBytes(install.log);
+        EXPECT_EQ(status, 0) << "the program did not end within 2 s; the log ends:\n"
+                             << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_LT(count_of(log_before_close, "Display_zoq_message()"), 50u) << "the wait line was shown again and again";
+        return;
+    }
+
     // The host lets go: the keys go on, in the order typed.
     WriteFileBytes(release, "go\n");
     if (std::string(c.host) == "tn3270_host.py") {
@@ -243,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "End of the dspt packet",
                                {"TESTUSR", "key:Tab", "TESTPSW", "key:KP_Enter"},
                                "Call QCMD",
-                               "KP_Enter"}),
+                               "KP_Enter"},
+                      LockCase{"3270ClosedWhileHeld", "tn3270_host.py", "traces3270/typeahead.trace", "IBM-3278-2",
+                               "Write Command, WCC", {"key:Return"}, "TYPED AHEAD 42", "Return", true}),
     [](const ::testing::TestParamInfo<LockCase>& info) { return std::string("Ibm") + info.param.name; });
 
 }  // namespace

@@ -37,6 +37,7 @@ Prints "port P" on the first line once it listens; serves one client, then exits
 
 import argparse
 import os
+import select
 import socket
 import sys
 import time
@@ -195,14 +196,18 @@ def send_record(conn, record, tn3270e, sequence, cut, cut_every=0, headers=False
         time.sleep(0.002)
 
 
-def wait_for_file(path, limit):
-    """Says "held", then waits until the file exists (or the limit passed)."""
+def wait_for_file(path, limit, client):
+    """Says "held", then waits until the file exists (or the limit passed).
+    Meanwhile the client is still read, as a host holding the keyboard still
+    reads: a client that leaves ends the wait (EOFError)."""
     print('held', flush=True)
     deadline = None if limit is None else time.monotonic() + limit
     while not os.path.exists(path):
         if deadline is not None and time.monotonic() >= deadline:
             raise socket.timeout('the hold was never let go')
-        time.sleep(0.05)
+        readable, _, _ = select.select([client.conn], [], [], 0.05)
+        if readable:
+            client.read_more()
 
 
 def main():
@@ -252,7 +257,7 @@ def main():
             if sent == args.records:
                 break
             if hold and answered:
-                wait_for_file(hold, args.limit)
+                wait_for_file(hold, args.limit, client)
                 hold = None
             send_record(conn, record, args.tn3270e, sent, args.cut, args.cut_every, args.headers)
             sent += 1

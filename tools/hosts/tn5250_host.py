@@ -36,6 +36,7 @@ differences on standard error).
 
 import argparse
 import os
+import select
 import socket
 import sys
 import time
@@ -221,14 +222,18 @@ def is_saved_screen(record):
     return data[:3] == bytes([0x04, 0x12, 0x02]) and data[-1:] == bytes([0x04]) and len(data) >= 3 + 220 + 2
 
 
-def wait_for_file(path, limit):
-    """Says "held", then waits until the file exists (or the limit passed)."""
+def wait_for_file(path, limit, client):
+    """Says "held", then waits until the file exists (or the limit passed).
+    Meanwhile the client is still read, as a host holding the keyboard still
+    reads: a client that leaves ends the wait (EOFError)."""
     print('held', flush=True)
     deadline = None if limit is None else time.monotonic() + limit
     while not os.path.exists(path):
         if deadline is not None and time.monotonic() >= deadline:
             raise socket.timeout('the hold was never let go')
-        time.sleep(0.05)
+        readable, _, _ = select.select([client.conn], [], [], 0.05)
+        if readable:
+            client.read_more()
 
 
 def play(client, conn, steps, cut, hold=None, limit=None):
@@ -238,7 +243,7 @@ def play(client, conn, steps, cut, hold=None, limit=None):
     for kind, value, line in steps:
         try:
             if kind == '<' and hold and answered:
-                wait_for_file(hold, limit)
+                wait_for_file(hold, limit, client)
                 hold = None
             answered = answered or kind in ('>', 'C')
             saved = play_step(client, conn, kind, value, line, cut, saved, failures)
