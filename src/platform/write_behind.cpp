@@ -70,7 +70,7 @@ struct Queue {
     bool in_flight = false;          // the front entry is being written
     bool stopping = false;
     std::chrono::steady_clock::time_point stop_deadline{};
-    std::chrono::milliseconds per_write_delay{0};  // tests: a slow disk
+    std::atomic<int> per_write_delay_ms{0};  // tests: a slow disk
     bool paused = false;
     bool crashed = false;
     // On the heap: a forked child inherits the parent's object but not its
@@ -127,7 +127,8 @@ bool threaded(const Queue& q) {
 
 // A write as a slow disk would take it (tests only; no delay otherwise).
 long write_slowly(Queue& q, int fd, const char* data, std::size_t length) {
-    if (q.per_write_delay.count() > 0) std::this_thread::sleep_for(q.per_write_delay);
+    const int delay = q.per_write_delay_ms.load(std::memory_order_relaxed);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     return write_all(fd, data, length);
 }
 
@@ -393,7 +394,7 @@ void DrainWriteBehindAfterCrash() {
 void SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds per_write) {
     Queue& q = queue();
     Held held(q);
-    q.per_write_delay = per_write;
+    q.per_write_delay_ms.store(static_cast<int>(per_write.count()), std::memory_order_relaxed);
 }
 
 void SetWriteBehindCapForTesting(std::size_t bytes) {
