@@ -125,9 +125,14 @@ void close_file() {
 
 std::size_t format_prefix(char* buffer, std::size_t size, DWORD level);
 
-// Stands in the file where lines were refused because the disk fell behind.
-// Called while the line that fits is queued, so under the log lock.
+// Stands in the file where lines were refused because the disk fell behind:
+// called while the line that fits is queued (under the log lock), and by the
+// exit's bounded drain for what it left out (which takes the lock here).
 std::string dropped_lines_line(unsigned long dropped) {
+    log_lock().Enter();
+    struct Leave {
+        ~Leave() { log_lock().Leave(); }
+    } leave;
     char buffer[LINE_BUFFER_SIZE];
     const std::size_t used = format_prefix(buffer, sizeof buffer, 3);
     std::string line(buffer, used);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,13 @@ namespace {
 // Generous: a stalled disk has to hold up many megabytes of log before a
 // line is refused.
 constexpr std::size_t DEFAULT_CAP = 16u << 20;
+// At the exit the queue is written for at most this long: a backlog the disk
+// cannot take in that time is counted, not waited for (the process would
+// otherwise stay after its windows closed, for as long as the backlog takes).
+constexpr std::chrono::milliseconds EXIT_DRAIN_LIMIT{1000};
+// At the exit, lines of one file are joined into writes of up to this size:
+// one write-through per line would make the drain as slow as the flood was.
+constexpr std::size_t EXIT_WRITE_SIZE = 256u << 10;
 
 struct Entry {
     int fd;  // -1 for a whole file replaced by path
@@ -34,6 +42,7 @@ struct Entry {
     std::string bytes;
     std::string path;  // a file replaced whole, and who hears of its failure
     WriteBehindFailed failed = nullptr;
+    WriteBehindDroppedLine dropped_line = nullptr;  // says how many lines an exit drain left out
 };
 
 // A whole file replaced, on the thread that does it: the caller hears of a
@@ -60,6 +69,8 @@ struct Queue {
     std::map<int, Dropped> dropped;  // by file, until a write fits again
     bool in_flight = false;          // the front entry is being written
     bool stopping = false;
+    std::chrono::steady_clock::time_point stop_deadline{};
+    std::atomic<int> per_write_delay_ms{0};  // tests: a slow disk
     bool paused = false;
     bool crashed = false;
     // On the heap: a forked child inherits the parent's object but not its
@@ -114,6 +125,56 @@ bool threaded(const Queue& q) {
     return q.running.load(std::memory_order_acquire) && q.owner.load(std::memory_order_relaxed) == ::getpid();
 }
 
+// A write as a slow disk would take it (tests only; no delay otherwise).
+long write_slowly(Queue& q, int fd, const char* data, std::size_t length) {
+    const int delay = q.per_write_delay_ms.load(std::memory_order_relaxed);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return write_all(fd, data, length);
+}
+
+// The exit drain's step: the front entry, and the plain lines of the same
+// file queued right behind it, in one write. Under the lock on entry and on
+// return; written with it released, the entries popped afterwards.
+void write_joined_lines(Queue& q, Held& held) {
+    const Entry& front = q.entries.front();
+    if (front.fd < 0 || front.close_after) {
+        Entry entry = std::move(q.entries.front());
+        q.in_flight = true;
+        q.holder.store(0, std::memory_order_relaxed);
+        held.lock().unlock();
+        if (entry.fd < 0) replace_file(entry.path, entry.bytes, entry.failed);
+        else if (!entry.bytes.empty()) write_slowly(q, entry.fd, entry.bytes.data(), entry.bytes.size());
+        if (entry.close_after) ::close(entry.fd);
+        held.lock().lock();
+        q.holder.store(thread_id(), std::memory_order_relaxed);
+        q.in_flight = false;
+        if (q.crashed) return;
+        q.queued_bytes -= entry.bytes.size();
+        q.entries.pop_front();
+        return;
+    }
+    const int fd = front.fd;
+    std::string joined;
+    std::size_t count = 0;
+    for (const Entry& e : q.entries) {
+        if (e.fd != fd || e.close_after || (count > 0 && joined.size() + e.bytes.size() > EXIT_WRITE_SIZE)) break;
+        joined += e.bytes;
+        ++count;
+    }
+    q.in_flight = true;
+    q.holder.store(0, std::memory_order_relaxed);
+    held.lock().unlock();
+    write_slowly(q, fd, joined.data(), joined.size());
+    held.lock().lock();
+    q.holder.store(thread_id(), std::memory_order_relaxed);
+    q.in_flight = false;
+    if (q.crashed) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        q.queued_bytes -= q.entries.front().bytes.size();
+        q.entries.pop_front();
+    }
+}
+
 void writer_loop() {
     Queue& q = queue();
     Held held(q);
@@ -124,12 +185,18 @@ void writer_loop() {
             if (q.stopping) return;
             continue;
         }
+        // Past the exit's bound the rest is left to StopWriteBehind.
+        if (q.stopping && std::chrono::steady_clock::now() >= q.stop_deadline) return;
+        if (q.stopping) {
+            write_joined_lines(q, held);
+            continue;
+        }
         const Entry& entry = q.entries.front();
         q.in_flight = true;
         q.holder.store(0, std::memory_order_relaxed);
         held.lock().unlock();
         if (entry.fd < 0) replace_file(entry.path, entry.bytes, entry.failed);
-        else if (!entry.bytes.empty()) write_all(entry.fd, entry.bytes.data(), entry.bytes.size());
+        else if (!entry.bytes.empty()) write_slowly(q, entry.fd, entry.bytes.data(), entry.bytes.size());
         if (entry.close_after) ::close(entry.fd);
         held.lock().lock();
         q.holder.store(thread_id(), std::memory_order_relaxed);
@@ -169,6 +236,7 @@ void StopWriteBehind() {
         // Another thread is already stopping it.
         if (!q.running.load() || !q.thread) return;
         q.stopping = true;
+        q.stop_deadline = std::chrono::steady_clock::now() + EXIT_DRAIN_LIMIT;
         q.paused = false;
         thread = q.thread;
         q.thread = nullptr;
@@ -176,9 +244,45 @@ void StopWriteBehind() {
     }
     thread->join();
     delete thread;
-    Held held(q);
-    q.running.store(false, std::memory_order_release);
-    q.dropped.clear();
+    // What the bound left: each file says how many of its lines it lost, and
+    // is closed where a close was queued; files waiting to be replaced are
+    // replaced (one text each at most).
+    std::deque<Entry> left;
+    std::map<int, Dropped> lost;
+    {
+        Held held(q);
+        left.swap(q.entries);
+        q.queued_bytes = 0;
+        q.running.store(false, std::memory_order_release);
+        // Lines the full queue refused just before count with the rest.
+        lost.swap(q.dropped);
+        q.idle.notify_all();
+    }
+    const auto say_lost = [&](int fd) {
+        const auto found = lost.find(fd);
+        if (found == lost.end()) return;
+        if (found->second.line) {
+            const std::string line = found->second.line(found->second.count);
+            write_all(fd, line.data(), line.size());
+        }
+        lost.erase(found);
+    };
+    for (Entry& entry : left) {
+        if (entry.fd < 0) {
+            replace_file(entry.path, entry.bytes, entry.failed);
+            continue;
+        }
+        if (!entry.bytes.empty()) {
+            Dropped& d = lost[entry.fd];
+            ++d.count;
+            if (entry.dropped_line) d.line = entry.dropped_line;
+        }
+        if (entry.close_after) {
+            say_lost(entry.fd);
+            ::close(entry.fd);
+        }
+    }
+    while (!lost.empty()) say_lost(lost.begin()->first);
 }
 
 bool WriteBehindRunning() { return threaded(queue()); }
@@ -205,7 +309,7 @@ long WriteBehind(int fd, const void* data, std::size_t length, WriteBehindDroppe
         }
         q.dropped.erase(found);
     }
-    q.entries.push_back(Entry{fd, false, std::string(bytes, length), {}, nullptr});
+    q.entries.push_back(Entry{fd, false, std::string(bytes, length), {}, nullptr, dropped_line});
     q.queued_bytes += length;
     q.wake.notify_one();
     return static_cast<long>(length);
@@ -285,6 +389,12 @@ void DrainWriteBehindAfterCrash() {
     }
     // The lock stays held: the process is about to die of its signal, and
     // the thread must not touch the queue again.
+}
+
+void SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds per_write) {
+    Queue& q = queue();
+    Held held(q);
+    q.per_write_delay_ms.store(static_cast<int>(per_write.count()), std::memory_order_relaxed);
 }
 
 void SetWriteBehindCapForTesting(std::size_t bytes) {

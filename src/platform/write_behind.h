@@ -15,6 +15,7 @@
 // still queued on the crashing thread with no allocation (files waiting to be
 // replaced keep their old text).
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,9 +25,12 @@
 using WriteBehindDroppedLine = std::string (*)(unsigned long dropped);
 
 // Starts the writer thread (once; later calls do nothing). Stopped and joined
-// at a normal exit, after writing everything queued.
+// at a normal exit, after writing what was queued.
 void StartWriteBehind();
-// Writes everything queued, then ends the thread; later writes are direct.
+// Writes what was queued, then ends the thread; later writes are direct. The
+// drain is bounded (about a second, lines of a file joined into large
+// writes): what the disk cannot take by then is left out, and each file it
+// was meant for ends with one line saying how many lines it lost.
 void StopWriteBehind();
 bool WriteBehindRunning();
 
@@ -60,3 +64,5 @@ void DrainWriteBehindAfterCrash();
 // holds still as a stalled disk would.
 void SetWriteBehindCapForTesting(std::size_t bytes);
 void PauseWriteBehindForTesting(bool paused);
+// Tests: each write waits this long first, as a slow disk's would (0: none).
+void SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds per_write);

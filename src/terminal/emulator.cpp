@@ -10,10 +10,12 @@
 #include "terminal/session_table.h"
 #include "foundation/config_refresh.h"
 #include "foundation/log.h"
+#include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/pass_marks.h"
 #include "platform/text.h"
 #include "session/emulation_port.h"
+#include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/session_state.h"
@@ -41,6 +43,9 @@ bool modal_step() {
     const PassMark mark("modal step");
     return Modal_state_step();
 }
+
+// The catalogue's status text of a session closed here.
+constexpr int CLOSED_MESSAGE_GROUP = 37;
 
 constexpr KeyboardLayout NUMERIC_LAYOUT{"EmNum.KBB", u"Numeric"};
 constexpr KeyboardLayout DEFAULT_LAYOUT{"EmNONE.KBB", u"Default"};
@@ -120,8 +125,12 @@ int CEmulator::AddKeyboardKey(WORD key, WORD) {
     return 0;
 }
 
-void CEmulator::CloseSession(int) {
-    if (Session_table[m_nSession] != nullptr) Core().Close_telnet_session(m_nSession, 0, 0);
+void CEmulator::CloseSession(int flag) {
+    if (Session_table[m_nSession] == nullptr) return;
+    if (TelnetSession* session = Get_telnet_session(m_nSession))
+        GetMessageText(CLOSED_MESSAGE_GROUP, 0, session->status_text, 0, MESSAGE_TRIM, sizeof session->status_text);
+    Core().Close_telnet_session(m_nSession, flag, 0);
+    if (m_nSession == Current_session) Redisplay_needed = 1;
 }
 
 void CEmulator::RunIdle() {
@@ -165,11 +174,20 @@ int CEmulator::OnIdle() {
             handled = !Message_screen_showing && Key_available();
         } else if (!modal_step() && Key_available() &&
                    !(pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session))) {
-            const PassMark mark("key input");
-            Process_one_input();
-            // Scan data wait for their handler: no second pass for them.
-            handled = Input_is_data == 0;
+            // Input the host's lock holds is stepped once, which shows the
+            // wait; after that it stays queued without a pass of its own
+            // until the unlock, so typing ahead costs nothing meanwhile.
+            const bool held = Input_held_for_host();
+            if (!held || !Input_wait_shown) {
+                const PassMark mark("key input");
+                Process_one_input();
+                if (held) Input_wait_shown = true;
+                // Scan data wait for their handler, and held input for the
+                // host: no second pass for either.
+                handled = !held && Input_is_data == 0;
+            }
         }
+        if (Input_wait_shown && !Input_held_for_host()) Input_wait_shown = false;
         Process_idle_routines();
         const PassMark mark("devices");
         Run_device_idle_routines();

@@ -53,7 +53,8 @@ public:
     // A window key through the current key tables; 1 (the key was taken).
     int AddVirtualKey(UINT key, WORD modifiers);
     int TranslateVirtualKey(UINT key, WORD modifiers, std::uint32_t* result);
-    // Closes the session's host connection.
+    // Closes the session's host connection; its status text says so
+    // ("Disconnected." of the catalogue), not what the connection said last.
     virtual void CloseSession(int flag);
     // One pass of the session's idle routine. The core's idle pass serves
     // every session at once, so only the shown session's emulator runs it.

@@ -11,6 +11,7 @@
 #include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
 #include "terminal/pending_input.h"
+#include "terminal/pending_input_processing.h"
 #include "terminal/session_linking.h"
 #include "terminal/test_mode.h"
 #include "terminal/session_table.h"
@@ -140,7 +141,10 @@ void send_due_test_strings() {
 
 // Something that wants the usual 50 ms pace whether or not bytes move.
 bool work_waiting() {
-    if (Modal_state != MODAL_NONE || Key_available() || Redisplay_needed || Serial_input_enabled ||
+    // Input the host's lock holds waits for host data, which wake the pass
+    // themselves.
+    const bool input_to_take = Key_available() && !Input_held_for_host();
+    if (Modal_state != MODAL_NONE || input_to_take || Redisplay_needed || Serial_input_enabled ||
         Test_mode_active || Scripts().Scripts_want_passes())
         return true;
     for (int index = 0; index < Session_count; ++index) {

@@ -34,6 +34,7 @@
 
 BYTE Macro_active = 0;
 BYTE Input_is_data = 0;
+bool Input_wait_shown = false;
 BYTE Key_handled_locally = 0;
 DWORD Last_scan_source = 0;
 
@@ -549,6 +550,10 @@ void Process_pending_input() {
     }
 }
 
+bool Input_held_for_host() {
+    return ibm_session(Current_session) && Session_emulation(Current_session).Scan_must_wait(Current_session);
+}
+
 void Process_one_input() {
     Stamp_activity(3);
     if (ibm_session(Current_session) &&
@@ -560,6 +565,7 @@ void Process_one_input() {
 }
 
 void Reset_pending_input_processing() {
+    Input_wait_shown = false;
     Macro_active = 0;
     Input_is_data = 0;
     Key_handled_locally = 0;

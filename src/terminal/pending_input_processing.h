@@ -30,6 +30,13 @@ enum ScannedCommand {
 };
 
 void Process_one_input();
+// The current 5250 or 3270 session's host holds the keyboard: queued input
+// waits for the unlock, and the idle pass does not take it meanwhile.
+bool Input_held_for_host();
+// Set once a step has shown the wait for the held input (the host's message
+// line or the wait line); later steps leave the input queued without
+// showing it again. Cleared when the host lets the input go.
+extern bool Input_wait_shown;
 void Process_pending_input();
 void Handle_session_key(int index, WORD key);
 void Deliver_key_to_session(int index, WORD key);

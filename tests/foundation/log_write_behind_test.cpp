@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,50 @@ TEST_F(LogWriteBehindTest, CloseLogWritesEverythingQueued) {
     ASSERT_EQ(bodies.size(), 202u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(bodies[i + 1], "queued " + std::to_string(i));
     EXPECT_EQ(bodies.back(), "last");
+}
+
+// A flood the disk cannot take before the exit (a trace at level 0 of a busy
+// reader, on a slow disk): the program's last step once waited for all of it,
+// half a minute and more after its window closed. It ends within the bound;
+// the file holds the first lines in order and says how many were left out.
+TEST_F(LogWriteBehindTest, CloseLogAfterAFloodOnASlowDiskEndsWithinTwoSecondsAndSaysWhatWasLeftOut) {
+    Open();
+    StartWriteBehind();
+    PauseWriteBehindForTesting(true);  // the flood outruns the disk
+    // A write every 200 ms: the whole backlog would take many seconds.
+    SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds(200));
+    constexpr int LINES = 100000;
+    for (int i = 0; i < LINES; ++i) LogLine(2, 0, "flood %d", i);
+    const auto start = std::chrono::steady_clock::now();
+    CloseLog();
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds(0));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_FALSE(WriteBehindRunning());
+
+    const std::vector<std::string> lines = SplitLines(ReadFileBytes(LogPath()));
+    ASSERT_GE(lines.size(), 3u);
+    unsigned long dropped = 0;
+    ASSERT_EQ(std::sscanf(Body(lines.back()).c_str(), "%lu lines dropped", &dropped), 1) << lines.back();
+    const std::size_t kept = lines.size() - 2;  // the header and the count
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(kept + dropped, static_cast<std::size_t>(LINES));
+    for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(Body(lines[i + 1]), "flood " + std::to_string(i));
+}
+
+// Without a flood the bound changes nothing: everything queued is written.
+TEST_F(LogWriteBehindTest, CloseLogWritesAQueueTheDiskTakesInTimeWholeWithoutACount) {
+    Open();
+    StartWriteBehind();
+    PauseWriteBehindForTesting(true);
+    SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds(5));
+    for (int i = 0; i < 5000; ++i) LogLine(2, 0, "queued %d", i);
+    CloseLog();
+    SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds(0));
+    const std::vector<std::string> bodies = Bodies(LogPath());
+    ASSERT_EQ(bodies.size(), 5001u);
+    EXPECT_EQ(bodies.back(), "queued 4999");
 }
 
 TEST_F(LogWriteBehindTest, NormalExitWritesEverythingQueued) {

@@ -173,6 +173,42 @@ TEST_F(DisplayUpdateTest, EveryHostCharacterOfTheLatinPagesShowsAsItsCodePageSay
     Data_streams_5250[0] = nullptr;
 }
 
+// Host bytes that the page makes control code points (0x2A, 0x38 and 0xFF of
+// page 37 are U+008A, U+0098 and U+009F) were drawn as letters: a tn3270 host's
+// record E/W, SBA 0, "aB+", 0x38, "!", 0x2A, 0x38, "r" showed "aB+ø!êør". They
+// show as blanks; the cells keep their bytes for the host's reads.
+TEST_F(DisplayUpdateTest, ControlCodePointsOfTheHostPageShowAsBlanksInBothIbmEmulations) {
+    set_type(0, EMULATION_5250);
+    set_type(0, EMULATION_3270);
+    Data_streams_5250[0] = new DataStream5250();
+    ASSERT_TRUE(SessionSetDisplayCodePage(0, 1252));
+    ASSERT_TRUE(SessionSetServerCodePage(0, 37));
+    Session3270& s = *Sessions_3270[0];
+    SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables.E2A, s.display_to_host, Ebcdic_tables.A2E,
+                                  s.host_to_display_flags, s.display_to_host_flags);
+    std::memset(s.characters, 0, 24 * 80);
+    std::memset(s.attributes, 0, 24 * 80);
+    const BYTE record[] = {0x81, 0xC2, 0x4E, 0x38, 0x5A, 0x2A, 0x38, 0x99};
+    for (std::size_t i = 0; i < sizeof record; ++i) s.characters[i] = s.host_to_display[record[i]];
+    Copy_3270_screen(0);
+    EXPECT_EQ("aB+ !  r", row(0, 8));
+    EXPECT_EQ(s.host_to_display[0x38], s.characters[3]) << "the cell keeps its byte";
+    EXPECT_NE(0, s.characters[3]);
+
+    DataStream5250& d = *Data_streams_5250[0];
+    SessionBuildTranslationTables(0, d.host_to_display, Ebcdic_tables.E2A, d.display_to_host, Ebcdic_tables.A2E,
+                                  d.host_flags, d.display_flags);
+    std::memset(Screen5250_table[0]->presentation_space, 0, 24 * 80);
+    // Controls outside the attribute range of the 5250 stream, between letters.
+    const BYTE controls[] = {0xC1, 0x04, 0xC2, 0x06, 0xC3, 0x14, 0xC4, 0xFF, 0xC5};
+    for (std::size_t i = 0; i < sizeof controls; ++i)
+        Screen5250_table[0]->presentation_space[80 + i] = d.host_to_display[controls[i]];
+    Copy_5250_screen(0);
+    EXPECT_EQ("A B C D E", row(1, 9));
+    delete Data_streams_5250[0];
+    Data_streams_5250[0] = nullptr;
+}
+
 TEST_F(DisplayUpdateTest, PrintDataAfterTheMarkerAreBlanked) {
     set_type(0, EMULATION_5250);
     std::strcpy(pConfig->PrintStartMarker, "PRT");

@@ -5,11 +5,13 @@
 #include "host_test_support.h"
 
 #include "foundation/config_refresh.h"
+#include "foundation/message_catalogue.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "session/neighbour_ports.h"
+#include "terminal/emulator.h"
 #include "terminal/terminal_screen.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +154,24 @@ TEST_F(HostSessionTest, DisconnectOfAnIdleSessionChangesNothing) {
     DisconnectCurrentSession();
     EXPECT_EQ((std::vector<std::string>{"close 0 1"}), core_test::calls);
     EXPECT_EQ(1, Redisplay_needed);
+}
+
+// Term > Disconnect Session closes through the session's emulator object: the
+// screen kept saying "Connected to One." after it, the last text of the
+// connection, where it must say the session was closed.
+TEST_F(HostSessionTest, ClosingASessionFromTheMenuSaysItWasDisconnected) {
+    // The catalogue the build writes beside the programs.
+    ASSERT_EQ(0, LoadMessageFileFromPath(JoinPath(GetExecutableFolder(), "emulate.msg")));
+    Core().Close_telnet_session = [](int index, int user, int) { core_test::record("close %d %d", index, user); };
+    connect(0, 0);
+    std::strcpy(Get_telnet_session(0)->status_text, "Connected to One.");
+    Redisplay_needed = 0;
+    CEmulator emulator(nullptr, 0);
+    emulator.CloseSession(1);
+    EXPECT_EQ((std::vector<std::string>{"close 0 1"}), core_test::calls);
+    EXPECT_STREQ("Disconnected.", Get_telnet_session(0)->status_text);
+    EXPECT_EQ(1, Redisplay_needed);
+    FreeMessageFile();
 }
 
 TEST_F(HostSessionTest, MenuIsRebuiltOnlyForTheCurrentSession) {

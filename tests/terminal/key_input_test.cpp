@@ -311,6 +311,60 @@ TEST_F(EmulatorDrainTest, AMessageScreenOverInhibitedInputStaysWhileInputIsHeld)
     EXPECT_FALSE(Key_available());
 }
 
+// Keys typed while the host holds a 3270 or 5250 keyboard (after an AID): the
+// idle pass once stepped such a key again and again until the unlock, each
+// time closing the wait line and showing it again, so one key kept a core
+// busy and could hold the window for good. Now the key waits in the queue
+// without passes of its own, the wait line stays, and at the unlock the keys
+// go to the session in the order typed.
+TEST_F(EmulatorDrainTest, KeysTypedWhileTheHostHoldsTheKeyboardWaitWithoutPassesAndGoOnAtTheUnlock) {
+    struct Row {
+        const char* name;
+        std::uint32_t type;
+    };
+    for (const Row& row : {Row{"3270", EMULATION_3270}, Row{"5250", EMULATION_5250}}) {
+        SCOPED_TRACE(row.name);
+        static bool locked;
+        static int passes;
+        locked = true;
+        passes = 0;
+        Session_table[0]->emulation_type = row.type;
+        EmulationPort port = Default_emulation_port();
+        port.Scan_must_wait = [](int) { return locked; };
+        port.Input_inhibited = [](int) { return locked; };
+        port.Typed_key = [](int index, WORD key) { record("key %d %04X", index, key); };
+        port.Key = [](int index, WORD key) { record("key %d %04X", index, key); };
+        Bind_emulation_port(row.type, port);
+        // Each idle pass polls the connections once. A spinning pass lets
+        // the host go after 200 passes, so a fault ends instead of hanging.
+        Core().Poll_host_connections = [] {
+            if (++passes >= 200) locked = false;
+        };
+        calls.clear();
+        CEmulator emulator(nullptr, 0);
+        Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);  // the wait line after the AID
+        ASSERT_TRUE(Message_screen_showing);
+        ASSERT_TRUE(Append_key('a', INPUT_KEY, 0));
+        ASSERT_TRUE(Append_key('b', INPUT_KEY, 0));
+        for (int tick = 0; tick < 10; ++tick) emulator.OnIdle();
+        EXPECT_EQ(passes, 10) << "one idle pass a tick while the keys wait";
+        EXPECT_TRUE(locked);
+        EXPECT_TRUE(Message_screen_showing) << "the wait line stays up";
+        EXPECT_TRUE(Key_available());
+        for (const std::string& c : calls) EXPECT_NE(c.rfind("key ", 0), 0u) << c;
+
+        locked = false;
+        emulator.OnIdle();
+        EXPECT_FALSE(Key_available());
+        std::vector<std::string> keys;
+        for (const std::string& c : calls)
+            if (c.rfind("key ", 0) == 0) keys.push_back(c);
+        EXPECT_EQ(keys, (std::vector<std::string>{"key 0 0061", "key 0 0062"}));
+        Close_message_screen();
+        Reset_pending_input_processing();
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -10,7 +10,7 @@ differ from client to client); the host records go out with IAC doubled and
 IAC EOR after each.
 
   tn3270_host.py FLOW [--tn3270e [--headers]] [--records N] [--cut | --cut-every N] [--wait-client]
-                [--close] [--record FILE] [--limit SECONDS]
+                [--close] [--record FILE] [--limit SECONDS] [--hold-until FILE]
 
 --headers     with --tn3270e: each host record of FLOW begins with its own
               5-byte TN3270E header (SSCP-LU data, BIND-IMAGE, UNBIND as well
@@ -26,11 +26,18 @@ IAC EOR after each.
               one a line in hex (IAC undoubled, without IAC EOR), as it comes
 --limit SECONDS give up a wait for the client after this long (default: wait
               until the client leaves)
+--hold-until FILE with --wait-client: the first host record after the first
+              client record (the answer that unlocks the keyboard) waits until
+              FILE exists; the host prints "held" when it starts waiting, so a
+              test can type while the keyboard stays locked for as long as it
+              needs, then let the host go
 
 Prints "port P" on the first line once it listens; serves one client, then exits.
 """
 
 import argparse
+import os
+import select
 import socket
 import sys
 import time
@@ -189,6 +196,20 @@ def send_record(conn, record, tn3270e, sequence, cut, cut_every=0, headers=False
         time.sleep(0.002)
 
 
+def wait_for_file(path, limit, client):
+    """Says "held", then waits until the file exists (or the limit passed).
+    Meanwhile the client is still read, as a host holding the keyboard still
+    reads: a client that leaves ends the wait (EOFError)."""
+    print('held', flush=True)
+    deadline = None if limit is None else time.monotonic() + limit
+    while not os.path.exists(path):
+        if deadline is not None and time.monotonic() >= deadline:
+            raise socket.timeout('the hold was never let go')
+        readable, _, _ = select.select([client.conn], [], [], 0.05)
+        if readable:
+            client.read_more()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('flow')
@@ -203,6 +224,7 @@ def main():
     # (a user at the keyboard); tests may bound the waits.
     parser.add_argument('--limit', type=float, default=None, metavar='SECONDS')
     parser.add_argument('--record')
+    parser.add_argument('--hold-until', metavar='FILE')
     args = parser.parse_args()
     if args.headers and not args.tn3270e:
         parser.error('--headers needs --tn3270e')
@@ -221,6 +243,8 @@ def main():
     try:
         negotiate(client, conn, args.tn3270e, args.headers)
         sent = 0
+        hold = args.hold_until
+        answered = False
         for kind, record in steps:
             if kind == 'C':
                 if args.wait_client:
@@ -228,9 +252,13 @@ def main():
                     if args.record:
                         with open(args.record, 'a') as f:
                             f.write(record.hex() + '\n')
+                    answered = True
                 continue
             if sent == args.records:
                 break
+            if hold and answered:
+                wait_for_file(hold, args.limit, client)
+                hold = None
             send_record(conn, record, args.tn3270e, sent, args.cut, args.cut_every, args.headers)
             sent += 1
         if args.close:

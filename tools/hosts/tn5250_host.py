@@ -16,7 +16,7 @@ files in order, each record with IAC doubled and IAC EOR after it:
   lines are the client's keys and need nothing from the host.
 
   tn5250_host.py FILE... [--flow-records N] [--wait-client] [--cut | --cut-every N] [--close]
-                 [--limit SECONDS]
+                 [--limit SECONDS] [--hold-until FILE]
 
 --flow-records N  play only the first N host records of each flow file
 --cut             send each record in pieces of 3 bytes, each pushed out alone
@@ -24,6 +24,10 @@ files in order, each record with IAC doubled and IAC EOR after it:
 --close           end the connection once the files are played
 --limit SECONDS   give up a wait for the client after this long (default: wait
                   until the client leaves)
+--hold-until FILE the first host record after the first client record (the
+                  answer that unlocks the keyboard) waits until FILE exists;
+                  the host prints "held" when it starts waiting, so a test can
+                  type while the keyboard stays locked, then let the host go
 
 Prints "port P" on the first line once it listens; serves one client, then
 exits: status 0 when every client record matched, 1 otherwise (the
@@ -31,6 +35,8 @@ differences on standard error).
 """
 
 import argparse
+import os
+import select
 import socket
 import sys
 import time
@@ -216,11 +222,30 @@ def is_saved_screen(record):
     return data[:3] == bytes([0x04, 0x12, 0x02]) and data[-1:] == bytes([0x04]) and len(data) >= 3 + 220 + 2
 
 
-def play(client, conn, steps, cut):
+def wait_for_file(path, limit, client):
+    """Says "held", then waits until the file exists (or the limit passed).
+    Meanwhile the client is still read, as a host holding the keyboard still
+    reads: a client that leaves ends the wait (EOFError)."""
+    print('held', flush=True)
+    deadline = None if limit is None else time.monotonic() + limit
+    while not os.path.exists(path):
+        if deadline is not None and time.monotonic() >= deadline:
+            raise socket.timeout('the hold was never let go')
+        readable, _, _ = select.select([client.conn], [], [], 0.05)
+        if readable:
+            client.read_more()
+
+
+def play(client, conn, steps, cut, hold=None, limit=None):
     """Plays the steps; returns the differences found."""
     failures, saved = [], None
+    answered = False
     for kind, value, line in steps:
         try:
+            if kind == '<' and hold and answered:
+                wait_for_file(hold, limit, client)
+                hold = None
+            answered = answered or kind in ('>', 'C')
             saved = play_step(client, conn, kind, value, line, cut, saved, failures)
         except (EOFError, ConnectionError, socket.timeout) as error:
             failures.append('line %d: no client record (%s)' % (line, error))
@@ -266,6 +291,7 @@ def main():
     # Without a limit the host waits for its client as long as it takes
     # (a user at the keyboard); tests may bound the waits.
     parser.add_argument('--limit', type=float, default=None, metavar='SECONDS')
+    parser.add_argument('--hold-until', metavar='FILE')
     args = parser.parse_args()
 
     steps = []
@@ -284,7 +310,8 @@ def main():
     status = 0
     try:
         negotiate(client, conn)
-        failures = play(client, conn, steps, args.cut_every if args.cut_every > 0 else args.cut)
+        failures = play(client, conn, steps, args.cut_every if args.cut_every > 0 else args.cut,
+                        args.hold_until, args.limit)
         for failure in failures:
             print('tn5250_host: ' + failure, file=sys.stderr, flush=True)
         status = 1 if failures else 0

@@ -162,12 +162,13 @@ void Copy_3270_screen(int index) {
             if (byte == 0 || hidden) shown = blank;
             else if (byte == FIELD_MARK) shown = Ibm_unicode_table[';'];
             else if (byte == DUP) shown = Ibm_unicode_table['*'];
+            else if (Ibm_control_host_byte(record->display_to_host[byte])) shown = blank;
             // A host character that has no display byte of its own sits on a
             // borrowed one; only the host code page knows what it is.
             else if (record->display_to_host_flags[byte])
                 shown = Ibm_host_code_page_char(index, record->display_to_host[byte]);
             else shown = Ibm_unicode_table[byte];
-            screen.Put_cell(row, column, shown, running);
+            screen.Put_cell(row, column, Ibm_shown_char(shown), running);
         }
     }
     Ibm_blank_print_data(false, 0);

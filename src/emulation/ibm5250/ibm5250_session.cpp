@@ -272,12 +272,13 @@ void Copy_5250_screen(int index) {
                 running = attribute_of(byte);
                 hidden = non_display(byte);
                 screen.Put_cell(row, shown++, blank, code7);
-            } else if (byte == 0) {
+            } else if (byte == 0 || (stream && Ibm_control_host_byte(stream->display_to_host[byte]))) {
                 screen.Put_cell(row, shown++, blank, running);
             } else if (stream && stream->display_flags[byte]) {
-                screen.Put_cell(row, shown++, Ibm_host_code_page_char(index, stream->display_to_host[byte]), running);
+                screen.Put_cell(row, shown++,
+                                Ibm_shown_char(Ibm_host_code_page_char(index, stream->display_to_host[byte])), running);
             } else {
-                screen.Put_cell(row, shown++, Ibm_unicode_table[byte], running);
+                screen.Put_cell(row, shown++, Ibm_shown_char(Ibm_unicode_table[byte]), running);
             }
             ++host;
         }

@@ -31,6 +31,10 @@ void Reset_ibm_unicode_table() {
 
 char16_t Ibm_blank() { return Ibm_unicode_table[32]; }
 
+char16_t Ibm_shown_char(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) ? Ibm_blank() : c; }
+
+bool Ibm_control_host_byte(BYTE host) { return (host != 0 && host < 0x40) || host == 0xFF; }
+
 char16_t Ibm_host_code_page_char(int index, BYTE host) {
     if (index < 0 || index >= CODE_PAGE_SESSIONS) return Ibm_blank();
     const char byte = static_cast<char>(host);

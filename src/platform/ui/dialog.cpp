@@ -11,6 +11,7 @@
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/virtual_keys.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -141,11 +142,30 @@ HWND top_level_owner(HWND owner) {
     return h;
 }
 
-// Window managers keep a dialog above the window it belongs to.
+// A dialog or box given no owner belongs to the window the user sees: the
+// active top-level window, else a visible top-level window that is not a
+// dialog (the main window). Left alone it would belong to no window of ours,
+// and one click on the main window would hide it behind it.
+HWND default_owner() {
+    if (const HWND active = GetForegroundWindow(); active && IsWindowVisible(active)) return top_level_owner(active);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = dynamic_cast<WindowWidget*>(widget);
+        if (!window || !window->isVisible() || window->isMinimized()) continue;
+        if ((window->windowFlags() & Qt::WindowType_Mask) == Qt::Dialog) continue;
+        return window->Handle();
+    }
+    return nullptr;
+}
+
+// Window managers keep a dialog above the window it belongs to. Set before
+// the dialog is first shown: the window system reads the owner when the
+// window is mapped, and a window shown without one is told it belongs to
+// an invisible stand-in.
 void keep_above_owner(HWND dialog, HWND owner) {
     const auto rec = find_window(dialog);
     const auto owner_rec = find_window(owner);
     if (!rec || !rec->widget || !owner_rec || !owner_rec->widget) return;
+    if (!rec->widget->windowHandle()) rec->widget->winId();
     QWindow* window = rec->widget->windowHandle();
     QWindow* owner_window = owner_rec->widget->window()->windowHandle();
     if (window && owner_window && window != owner_window) window->setTransientParent(owner_window);
@@ -157,7 +177,7 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     ensure_dialog_class();
     ensure_control_classes();
     InitGuiThreadInvoker();
-    owner = owner && IsWindow(owner) ? top_level_owner(owner) : nullptr;
+    owner = owner && IsWindow(owner) ? top_level_owner(owner) : parent ? nullptr : default_owner();
     const int cx = std::clamp(t.cx, 1, MAX_TEMPLATE_EXTENT);
     const int cy = std::clamp(t.cy, 1, MAX_TEMPLATE_EXTENT);
     if (parent && !IsWindow(parent)) return nullptr;
@@ -199,8 +219,8 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
         SendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
     if (!IsWindow(dialog)) return nullptr;
     if (!data->end_requested && !parent) {
-        ShowWindow(dialog, SW_SHOW);
         keep_above_owner(dialog, owner);
+        ShowWindow(dialog, SW_SHOW);
     }
     if (default_focus) {
         // What the procedure showed or hid decides where the focus goes.

@@ -149,6 +149,16 @@ TRACES = {
         ('Client: PF3', None),
         ('Write: the last screen', cmd(W, RESTORE) + sba(9, 0) + text('ANSWERED')),
     ],
+    'typeahead': [
+        ('Erase/Write: a command field, cursor in it',
+         cmd(EW, RESTORE | RESET_MDT) + sba(0, 0) + sf(PROT) + text('TYPE AHEAD') +
+         sba(2, 0) + sf(PROT) + text('COMMAND') + sf(0) + sba(2, 40) + sf(PROT) + sba(2, 9) + bytes([IC])),
+        ('Client: Enter; the host then holds the keyboard until the test lets it go', None),
+        ('Write: the keyboard restored, the cursor back in the field',
+         cmd(W, RESTORE | RESET_MDT) + sba(4, 0) + text('READY') + sba(2, 9) + bytes([IC])),
+        ('Client: Enter with what was typed while the keyboard was held', None),
+        ('Write: the last screen', cmd(W, RESTORE) + sba(5, 0) + text('DONE')),
+    ],
     'wsf_query': [
         ('Write Structured Field: Read Partition Query; the client answers with its query reply',
          bytes([WSF, 0x00, 0x05, 0x01, 0xFF, 0x02])),

@@ -231,6 +231,15 @@ def traces():
             (None, '>', record(PUT_GET, bytes([5, 14, ENTER]) + field_data(5, 13, '5'))),
             ('Put: the last screen', '<', record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
         ],
+        'typeahead': [
+            ('Put/Get: the recorded Sign On screen', '<', recorded[0]),
+            ('TESTUSR, Tab, TESTPSW, keypad Enter; the host then holds the keyboard until the test lets it go', '>',
+             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, 'TESTUSR') + field_data(7, 53, 'TESTPSW'))),
+            ('Put/Get: the recorded Main Menu, with Read MDT Fields', '<', recorded[3]),
+            ('"Call QCMD" and keypad Enter, typed while the keyboard was held: in order, once it was let go', '>',
+             record(PUT_GET, bytes([20, 16, ENTER]) + field_data(20, 7, 'Call QCMD'))),
+            ('Put: the last screen', '<', record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
+        ],
         'query': [
             ('Put/Get: the query structured field, as the recorded host sent it', '<',
              record(PUT_GET, command(WSF) + bytes([0x00, 0x05, 0xD9, 0x70, 0x00]))),

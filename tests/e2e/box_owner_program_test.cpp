@@ -1,0 +1,170 @@
+// The program's boxes belong to its main window, on an X server of the test's
+// own (Xvfb) with keys and clicks through the X server (xdotool): a box's
+// WM_TRANSIENT_FOR names the main window, so a window manager keeps it above
+// that window. It named an invisible 1x1 stand-in before, and one click on the
+// terminal hid "No Host Profile" or "Confirm Disconnect" behind the main
+// window, which then looked frozen. After a click on the terminal the box is
+// still above the main window in the stacking order. Pictures are left in the
+// build's screenshots folder.
+#include "x_server_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+
+using XServerTest = x_server_run::XServerTest;
+using x_server_run::Child;
+using x_server_run::spawn;
+
+class BoxOwnerProgramTest : public XServerTest {
+protected:
+    // A tool's standard output, run against the test's X server.
+    std::string output_of(const std::vector<std::string>& command) {
+        const std::string out = dir_.file("tool-output.out");
+        ::unlink(out.c_str());
+        Child tool;
+        tool.pid = spawn(command, {"DISPLAY=" + display_}, out);
+        tool.wait(SHORT_LIMIT);
+        return ReadFileBytes(out);
+    }
+    // The window ids a search printed (xdotool also says how it searches).
+    static std::vector<std::string> ids_of(const std::string& text) {
+        std::vector<std::string> ids;
+        for (const std::string& line : lines_of(text))
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) ids.push_back(line);
+        return ids;
+    }
+    // The visible windows named `title`, waited for as the program shows them.
+    std::string wait_for_window(const std::string& title) {
+        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::vector<std::string> found =
+                ids_of(output_of({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+            if (!found.empty()) return found.front();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+    // The window's WM_TRANSIENT_FOR as a decimal id, or "" without one.
+    std::string transient_for(const std::string& window) {
+        const std::string text = output_of({"xprop", "-id", window, "WM_TRANSIENT_FOR"});
+        const std::size_t at = text.find("window id # ");
+        if (at == std::string::npos) return "";
+        return std::to_string(std::stoul(text.substr(at + 12), nullptr, 16));
+    }
+    // Top-level windows from the bottom of the stack to its top.
+    std::vector<std::string> stacking_order() {
+        std::vector<std::string> ids;
+        for (const std::string& line : lines_of(output_of({"xwininfo", "-root", "-children"}))) {
+            const std::size_t at = line.find("0x");
+            if (at == std::string::npos || line.find("child") != std::string::npos) continue;
+            ids.push_back(std::to_string(std::stoul(line.substr(at), nullptr, 16)));
+        }
+        // xwininfo lists the top of the stack first.
+        return std::vector<std::string>(ids.rbegin(), ids.rend());
+    }
+    // A click in the middle of the terminal; the box is still above the
+    // main window afterwards. Leaves a picture.
+    void click_terminal_and_check_box_on_top(const std::string& main_window, const std::string& box,
+                                             const std::string& title, const std::string& picture) {
+        const std::string geometry = output_of({"xdotool", "getwindowgeometry", main_window});
+        int x = 0, y = 0, width = 0, height = 0;
+        const std::size_t at = geometry.find("Position: ");
+        const std::size_t size_at = geometry.find("Geometry: ");
+        ASSERT_NE(at, std::string::npos) << geometry;
+        ASSERT_NE(size_at, std::string::npos) << geometry;
+        ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y), 2) << geometry;
+        ASSERT_EQ(std::sscanf(geometry.c_str() + size_at, "Geometry: %dx%d", &width, &height), 2) << geometry;
+        ASSERT_TRUE(
+            xdotool({"mousemove", std::to_string(x + width / 2), std::to_string(y + height * 3 / 4), "click", "1"}));
+        // The box still answers (its window is found again) after the click.
+        ASSERT_EQ(wait_for_window(title), box);
+        const std::vector<std::string> order = stacking_order();
+        EXPECT_LT(place_of(order, main_window), place_of(order, box)) << "the box is above the main window";
+        EXPECT_LT(place_of(order, box), order.size());
+        screenshot(picture);
+    }
+    // The program's only visible window.
+    std::string main_window_of(const Child& program) {
+        const std::vector<std::string> ids =
+            ids_of(output_of({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid), ".*"}));
+        return ids.size() == 1 ? ids.front() : std::string();
+    }
+    static std::size_t place_of(const std::vector<std::string>& order, const std::string& window) {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (order[i] == window) return i;
+        return order.size();
+    }
+};
+
+TEST_F(BoxOwnerProgramTest, NoHostProfileBoxBelongsToTheMainWindowAndStaysAboveItAfterAClickOnTheTerminal) {
+    // No profiles at all: Enter on "[Enter] to Connect" offers the editor.
+    Install install = make_install(dir_, 1, "None");
+    WriteFileBytes(install.folder + "/Config/profiles.dat", "");
+    Child program;
+    start_program(program, install, {});
+    ASSERT_TRUE(wait_for_file_text(install.log, "Display_screen()", SHORT_LIMIT, program.pid)) << ReadFileBytes(install.log);
+    ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
+    const std::string main_window = main_window_of(program);
+    ASSERT_FALSE(main_window.empty()) << "the main window alone";
+
+    ASSERT_TRUE(key("Return"));
+    const std::string box = wait_for_window("No Host Profile");
+    ASSERT_FALSE(box.empty()) << ReadFileBytes(install.log);
+    EXPECT_EQ(transient_for(box), main_window) << "the box's owner";
+
+    click_terminal_and_check_box_on_top(main_window, box, "No Host Profile", "box_owner_no_host_profile.png");
+
+    ASSERT_TRUE(key("Escape"));
+    program.stop();
+}
+
+// Term > Disconnect Session on a connected VT session: the question comes in
+// a box of the main window's, and stays above it after a click.
+TEST_F(BoxOwnerProgramTest, ConfirmDisconnectBoxBelongsToTheMainWindowAndStaysAboveItAfterAClickOnTheTerminal) {
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, write_program(dir_, "CONNECTED")));
+    Install install = make_install(dir_, host.port, "One");
+    Child program;
+    start_program(program, install, {"/profile", install.profile});
+    ASSERT_TRUE(wait_for_file_text(install.log, "New emulation type", SHORT_LIMIT, program.pid)) << ReadFileBytes(install.log);
+    ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
+    const std::string main_window = main_window_of(program);
+    ASSERT_FALSE(main_window.empty());
+
+    // Term (the menu bar's first menu), its first item: Disconnect Session.
+    const std::string geometry = output_of({"xdotool", "getwindowgeometry", main_window});
+    int x = 0, y = 0;
+    const std::size_t at = geometry.find("Position: ");
+    ASSERT_NE(at, std::string::npos) << geometry;
+    ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y), 2) << geometry;
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 20), std::to_string(y + 8), "click", "1"}));
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (ids_of(output_of({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid),
+                             ".*"})).size() < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(key("Down"));
+    ASSERT_TRUE(key("Return"));
+    const std::string box = wait_for_window("Confirm Disconnect");
+    ASSERT_FALSE(box.empty()) << ReadFileBytes(install.log);
+    EXPECT_EQ(transient_for(box), main_window) << "the box's owner";
+    click_terminal_and_check_box_on_top(main_window, box, "Confirm Disconnect", "box_owner_confirm_disconnect.png");
+
+    // Yes: the session closes and the screen says so ("Disconnected.").
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", box}));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(x_server_run::wait_for_after(install.log, "Closing Telnet Session 0", 1, "Display_screen()"))
+        << ReadFileBytes(install.log);
+    screenshot("disconnected_from_the_term_menu.png");
+    program.stop();
+}
+
+}  // namespace
