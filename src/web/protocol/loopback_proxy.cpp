@@ -724,7 +724,8 @@ void LoopbackProxy::Queue(int fd, std::string buffer) {
         return;
     }
     queue_.emplace_back(fd, std::move(buffer));
-    if (idle_workers_ == 0 && static_cast<int>(workers_.size()) < WORKER_LIMIT) {
+    // A thread more while the queue holds more than the idle threads can take.
+    if (static_cast<int>(queue_.size()) > idle_workers_ && static_cast<int>(workers_.size()) < WORKER_LIMIT) {
         workers_.emplace_back([this] {
             block_broken_pipe_signal();
             WorkerLoop();
