@@ -31,9 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     listed.m_pFirstAccessItem.push_back({"10.0.0.9"});
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     for (int requests = 0; requests < 64 && !rest.empty(); ++requests) {
+        // The head alone (what the handler checks credentials on) agrees
+        // with the whole request.
+        HttpClientRequest head;
+        std::size_t head_length = 0;
+        const HttpParse head_parse = ParseHttpClientRequestHead(rest, &head, &head_length);
         HttpClientRequest request;
         std::size_t consumed = 0;
-        if (ParseHttpClientRequest(rest, &request, &consumed) != HttpParse::complete) break;
+        const HttpParse parse = ParseHttpClientRequest(rest, &request, &consumed);
+        if (head_parse == HttpParse::bad && parse != HttpParse::bad) __builtin_trap();
+        if (parse == HttpParse::complete && (head_parse != HttpParse::complete || head_length > consumed)) __builtin_trap();
+        if (head_parse == HttpParse::complete) {
+            bool chunked = false;
+            std::uint64_t length = 0;
+            if (HttpClientRequestBodyFraming(head, &chunked, &length) == HttpParse::complete && length > HTTP_BODY_LIMIT)
+                __builtin_trap();
+        }
+        if (parse != HttpParse::complete) break;
         if (consumed == 0 || consumed > rest.size()) __builtin_trap();
         if (request.body.size() > HTTP_BODY_LIMIT || request.body.size() > consumed) __builtin_trap();
         if (request.target.size() > HTTP_REQUEST_LINE_LIMIT) __builtin_trap();

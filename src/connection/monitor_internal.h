@@ -47,6 +47,7 @@ struct SmConnection {
     bool logged_in = false;
     bool device_answered = false;  // the device's answer to the console's nonce went out
     bool failure_noted = false;    // counted against the address and the listener
+    bool stalled = false;          // held the place past a deadline: counted against the address
     SmLoginContext login;
 
     // Frame being received.

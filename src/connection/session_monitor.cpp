@@ -10,7 +10,10 @@
 // stranger who cannot log in cannot throw out a working console. Only one
 // connection at a time may be without a login: a login in progress is the
 // only one, so no second login can be used to answer its challenge. Further
-// connections are closed at accept.
+// connections are closed at accept, except that a connection which has not
+// begun its login (no password flag yet) holds nothing and gives way to a
+// newer one; and one that does not begin within 2 s is closed and counted
+// against its address, so silence cannot keep the one place taken.
 #include "connection/session_monitor.h"
 
 #include "connection/connection_folders.h"
@@ -47,6 +50,9 @@ constexpr DWORD LOG_MONITOR = 0x10000 | 0x20;  // connection layer, network topi
 constexpr DWORD KEEP_ALIVE_MS = 30000;
 constexpr DWORD LOGIN_DEADLINE_MS = 15000;  // from accept to a completed login
 constexpr DWORD FAILED_DROP_MS = 5000;      // a failed console that does not read its verdict
+// A console sends its password flag as soon as it is connected; one that has
+// not within this long is closed (and counted against its address).
+constexpr DWORD LOGIN_BEGIN_MS = 2000;
 // After a failed login the address waits before its next connection is
 // taken: 1 s, doubling with each failure, at most 10 minutes.
 constexpr DWORD FAILURE_DELAY_FIRST_MS = 1000;
@@ -249,7 +255,11 @@ bool receive(SmConnection& c) {
 
 // ---- Login -----------------------------------------------------------------
 
-void note_failure(std::uint32_t address) {
+// Counts a failure against the address (its next connection waits) and,
+// for a failure that tested a password (`guess`), against the listener as a
+// whole. A console that stalled or said nothing tested no password: it does
+// not slow everyone's login.
+void note_failure(std::uint32_t address, bool guess = true) {
     if (server.failures.size() >= FAILURE_TABLE_LIMIT && !server.failures.count(address)) {
         // Forget addresses whose delay is over; if none, the oldest delay.
         for (auto it = server.failures.begin(); it != server.failures.end();) {
@@ -260,10 +270,12 @@ void note_failure(std::uint32_t address) {
         }
         if (server.failures.size() >= FAILURE_TABLE_LIMIT) server.failures.erase(server.failures.begin());
     }
-    if (server.listener_failures && elapsed(server.listener_last_failure) >= LISTENER_FORGET_MS)
-        server.listener_failures = 0;
-    ++server.listener_failures;
-    server.listener_last_failure = GetTickCount();
+    if (guess) {
+        if (server.listener_failures && elapsed(server.listener_last_failure) >= LISTENER_FORGET_MS)
+            server.listener_failures = 0;
+        ++server.listener_failures;
+        server.listener_last_failure = GetTickCount();
+    }
     Failures& f = server.failures[address];
     ++f.count;
     DWORD delay = FAILURE_DELAY_FIRST_MS;
@@ -298,6 +310,13 @@ bool address_waiting(std::uint32_t address) {
     auto it = server.failures.find(address);
     if (it == server.failures.end()) return false;
     return static_cast<std::int32_t>(GetTickCount() - it->second.until) < 0;
+}
+
+// The connection has sent its password flag (dispatched or waiting).
+bool login_begun(const SmConnection& c) {
+    if (c.login_started || c.logged_in || c.tunnel || c.ssl_negotiating) return true;
+    return std::any_of(c.received.begin(), c.received.end(),
+                       [](const SmReceived& m) { return m.type == SM_PASSWORD_FLAG; });
 }
 
 void end_login(SmConnection& c) {
@@ -420,7 +439,10 @@ void close_connection(int slot, const char* why) {
     LogLine(1, LOG_MONITOR, "Session monitor: connection from %s closed (%s)", address_text(c->address).c_str(),
             why ? why : "closed");
     const bool was_console = c->logged_in;
-    if (c->device_answered && !c->logged_in && !c->failure_noted) note_failure(c->address);
+    if (!c->logged_in && !c->failure_noted) {
+        if (c->device_answered) note_failure(c->address);
+        else if (c->stalled) note_failure(c->address, false);
+    }
     // Closed at once, SSL or not: waiting for the peer to close (the drain
     // of a host connection's close) would hold the user-interface thread
     // for as long as a console that never logs in keeps its side open.
@@ -487,10 +509,23 @@ void accept_console() {
         refused = "address not in the allow-list";
     else if (address_waiting(peer))
         refused = "address waits after a failed login";
-    else if (server.connections[0] && server.connections[1])
-        refused = "a console and a newcomer are already connected";
-    else if (server.connections[0] && !server.connections[0]->logged_in)
-        refused = "another connection is logging in";
+    else {
+        // The place without a login: a holder that has not begun its login
+        // gives way (its password flag may be on its way: read it first).
+        const int slot = server.connections[0] && !server.connections[0]->logged_in ? 0
+                         : server.connections[0] && server.connections[1]        ? 1
+                                                                                  : -1;
+        if (slot >= 0) {
+            SmConnection& holder = *server.connections[slot];
+            if (!holder.drop_requested && !holder.peer_closed && !holder.tunnel &&
+                SocketPoll(holder.socket, SOCKET_READABLE, 0) > 0 && !receive(holder))
+                holder.drop_requested = true;
+            if (login_begun(holder))
+                refused = slot == 0 ? "another connection is logging in" : "a console and a newcomer are already connected";
+            else
+                close_connection(slot, "gave way to a newer connection before beginning its login");
+        }
+    }
     if (refused) {
         LogLine(2, LOG_MONITOR, "Session monitor: connection from %s refused (%s)", address_text(peer).c_str(), refused);
         SocketClose(s);
@@ -539,8 +574,20 @@ bool service(SmConnection& c) {
         c.keep_alive_outstanding = true;
         SM_queue_on(c, SM_KEEP_ALIVE, 0, nullptr, 0);
     }
+    if (!c.logged_in && !login_begun(c) && elapsed(c.accepted) >= LOGIN_BEGIN_MS) {
+        // What the console sent while this thread was busy elsewhere counts.
+        if (!c.tunnel && SocketPoll(c.socket, SOCKET_READABLE, 0) > 0 && !receive(c)) return false;
+        if (!login_begun(c)) {
+            c.drop_reason = "login not begun in time";
+            c.stalled = true;
+            return false;
+        }
+    }
     if (c.deadline_armed && elapsed(c.deadline_start) >= c.deadline_ms) {
-        if (!c.drop_after_flush) c.drop_reason = "login not completed in time";
+        if (!c.drop_after_flush) {
+            c.drop_reason = "login not completed in time";
+            c.stalled = true;
+        }
         return false;
     }
     if (c.ssl_negotiating) {

@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 const std::array<const char*, CONFIG_FILE_COUNT> g_ConfigFileSet = {
@@ -61,6 +63,23 @@ Digest digest_of(const std::optional<std::string>& content) {
 bool holds_secrets(int slot) {
     return slot == CONFIG_SLOT_PROFILES || slot == CONFIG_SLOT_OLD_PROFILES || slot == CONFIG_SLOT_SSHAUTH ||
            slot == CONFIG_SLOT_TERMCFG || slot == CONFIG_SLOT_HOSTCFGS;
+}
+
+// An install copy that can hold passwords and that other users may read is
+// named in the log, once per file for the life of the process: its working
+// copy is private, but the original is left as it is for its owner to mend.
+void note_readable_original(const std::string& path, int slot) {
+    if (!holds_secrets(slot)) return;
+    const std::optional<unsigned> mode = GetFilePermissions(path);
+    if (!mode || (*mode & 0044) == 0) return;
+    static std::mutex lock;
+    static std::set<std::string> noted;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!noted.insert(path).second) return;
+    }
+    LogLine(3, LOG_CORE, "Configuration file %s can hold passwords and is readable by other users (mode %03o)",
+            path.c_str(), *mode & 0777);
 }
 
 bool same_folder(const std::string& a, const std::string& b) {
@@ -156,7 +175,10 @@ void RefreshConfigFileSetIn(const std::string& source_folder, const std::string&
         if (source_present && !content)
             LogLine(3, LOG_CORE, "Configuration file %s not read: %s", source->c_str(), refused.c_str());
         const Digest digest = digest_of(content);
-        if (content) clear_read_only(*source);
+        if (content) {
+            clear_read_only(*source);
+            note_readable_original(*source, slot);
+        }
 
         const std::optional<std::string> working = FindFileNoCase(config_folder, name);
         if (working) {

@@ -75,26 +75,88 @@ struct Descriptor {
     }
 };
 
+// Opens `folder` by walking it from the root one component at a time,
+// never following a link, and checks every folder met: owned by root or this
+// user and writable by nobody else. One exception, for the folders above
+// `folder` only: a root-owned folder with the sticky bit (such as /tmp) may
+// be writable by all, because there nobody may rename or replace an entry
+// that another user owns, and the entry below it is checked in turn. The
+// descriptor of `folder` (its absolute path in `*absolute`), or -1 with the
+// error set.
+int open_trusted_folder(const std::string& folder, std::string* absolute = nullptr) {
+    std::string path = NormalizePath(folder);
+    if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) {
+            set_error(ERROR_MOD_NOT_FOUND, "no such folder: " + path);
+            return -1;
+        }
+        path = JoinPath(cwd, path);
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path + "/") {
+        if (c == '/') {
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    Descriptor current{::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    struct stat info {};
+    std::string shown = "/";
+    if (current.fd < 0 || ::fstat(current.fd, &info) != 0) {
+        set_error(ERROR_MOD_NOT_FOUND, "no such folder: /");
+        return -1;
+    }
+    for (std::size_t i = 0;; ++i) {
+        const bool target = i == parts.size();
+        const bool sticky_root_folder = info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
+        if (!trusted_owner_and_mode(info) && (target || !sticky_root_folder)) {
+            set_error(ERROR_MODULE_OUTSIDE_FOLDER,
+                      (target ? "folder not owned by root or the user, or writable by others: "
+                              : "a folder on the way is not owned by root or the user, or is writable by others: ") +
+                          shown);
+            return -1;
+        }
+        if (target) break;
+        if (parts[i] == "..") {
+            set_error(ERROR_MODULE_OUTSIDE_FOLDER, "a folder on the way is \"..\": " + path);
+            return -1;
+        }
+        shown = JoinPath(shown, parts[i]);
+        Descriptor next{::openat(current.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (next.fd < 0) {
+            const bool link = errno == ELOOP || errno == ENOTDIR;
+            set_error(link ? ERROR_MODULE_OUTSIDE_FOLDER : ERROR_MOD_NOT_FOUND,
+                      (link ? "a link or not a folder on the way: " : "no such folder: ") + shown);
+            return -1;
+        }
+        if (::fstat(next.fd, &info) != 0) {
+            set_error(ERROR_MOD_NOT_FOUND, "no such folder: " + shown);
+            return -1;
+        }
+        std::swap(current.fd, next.fd);
+    }
+    const int fd = current.fd;
+    current.fd = -1;
+    if (absolute) *absolute = shown;
+    return fd;
+}
+
 }  // namespace
 
 bool IsTrustedLibraryFolder(const std::string& folder) {
-    Descriptor dir{::open(NormalizePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    struct stat info {};
-    return dir.fd >= 0 && ::fstat(dir.fd, &info) == 0 && S_ISDIR(info.st_mode) && trusted_owner_and_mode(info);
+    Descriptor dir{open_trusted_folder(folder)};
+    return dir.fd >= 0;
 }
 
 HMODULE LoadLibraryFromTrustedFolder(const std::string& folder, const std::string& relative) {
-    const std::string root = NormalizePath(folder);
-    Descriptor current{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::string root;
+    Descriptor current{open_trusted_folder(folder, &root)};
     struct stat info {};
-    if (current.fd < 0 || ::fstat(current.fd, &info) != 0) {
-        set_error(ERROR_MOD_NOT_FOUND, "no such folder: " + root);
-        return nullptr;
-    }
-    if (!trusted_owner_and_mode(info)) {
-        set_error(ERROR_MODULE_OUTSIDE_FOLDER, "folder not owned by root or the user, or writable by others: " + root);
-        return nullptr;
-    }
+    if (current.fd < 0) return nullptr;
     std::vector<std::string> parts;
     std::string part;
     for (char c : relative + "/") {
@@ -132,9 +194,12 @@ HMODULE LoadLibraryFromTrustedFolder(const std::string& folder, const std::strin
         }
         std::swap(current.fd, next.fd);
     }
-    // The file already opened is what is loaded: a swap of the path after
-    // the checks changes nothing.
-    return open_library("/proc/self/fd/" + std::to_string(current.fd));
+    // Every folder on the path is writable by root and this user only and
+    // none is a link, so nobody else can swap the file between the checks and
+    // the load. The path, not the descriptor, is what is loaded: the loader
+    // knows a module by its name, and "/proc/self/fd/N" names a different
+    // file each time N is reused.
+    return open_library(shown);
 }
 
 std::string GetModuleFolder() {
@@ -197,15 +262,10 @@ HMODULE LoadLibrary(const char16_t* path) {
         set_error(ERROR_MOD_NOT_FOUND, "no such module: " + name);
         return nullptr;
     }
-    // The entry itself may be a link to elsewhere: what is loaded must lie in
-    // the folder too.
-    const std::string target = canonical(JoinPath(canonical_folder, PathFileName(*found)));
-    if (target.empty() || PathFolder(target) != canonical_folder) {
-        set_error(ERROR_MODULE_OUTSIDE_FOLDER, "module leads outside the module folder: " + *found);
-        return nullptr;
-    }
-
-    return open_library(target);
+    // The folder from the root down and the file itself pass the trusted-folder
+    // rules before anything is opened: a module planted by another user, one
+    // that others may rewrite, or a link is refused with its reason.
+    return LoadLibraryFromTrustedFolder(folder, PathFileName(*found));
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {

@@ -6,7 +6,9 @@
 // folder only (the executable's folder unless a test points it elsewhere): a
 // bare name is looked up there without regard to case, and a path that leads
 // anywhere else is refused, so a setting or a dropped file cannot make the
-// program run code from an arbitrary place.
+// program run code from an arbitrary place. Before a module is opened, its
+// folder (and every folder above it) and the file itself must pass the
+// trusted-folder rules of LoadLibraryFromTrustedFolder.
 //
 // Libraries are opened with RTLD_NOW | RTLD_LOCAL so a module's symbols never
 // satisfy another module's references and a missing symbol fails at load time.
@@ -31,10 +33,12 @@ HMODULE LoadLibrary(const char16_t* path);
 // Loads `relative` (components separated by `\` or `/`; a ".dll" ending
 // becomes ".so") below `folder`, a folder outside the module folder where
 // another product installs its libraries. Accepted only when `folder`, every
-// folder on the way and the file belong to root or to this user and nobody
-// else may write them, and nothing on the way below `folder` is a link: the
-// file is opened step by step without following links and the opened file
-// is what is loaded. Null on failure (ERROR_MODULE_OUTSIDE_FOLDER for a
+// folder on the way from the root down to it and below it, and the file
+// belong to root or to this user and nobody else may write them, and no link
+// lies anywhere on the path: the file is opened step by step from the root
+// without following links, and the opened file is what is loaded. A
+// root-owned sticky folder above `folder` (such as /tmp) may be writable by
+// all: nobody may replace another user's entry in it. Null on failure (ERROR_MODULE_OUTSIDE_FOLDER for a
 // refused owner, mode or link), with the reason in GetLastLibraryErrorText.
 HMODULE LoadLibraryFromTrustedFolder(const std::string& folder, const std::string& relative);
 // Whether a folder is one LoadLibraryFromTrustedFolder would accept.

@@ -239,16 +239,64 @@ TEST_F(SessionMonitorTest, FailedAddressWaitsAGrowingDelay) {
 TEST_F(SessionMonitorTest, LoginDeadlineStartsAtAccept) {
     Start();
     MonitorClient& c = Connect();
-    clock_.clock.Advance(14999);
-    for (int i = 0; i < 5; ++i) Poll();
-    EXPECT_EQ(1, SM_connection_count());
-    // The password flag does not restart the deadline.
+    clock_.clock.Advance(1999);
+    // The password flag, just inside the time to begin, does not restart
+    // the deadline.
     MonitorFrame f;
     ASSERT_TRUE(c.SendU32(SM_PASSWORD_FLAG, 0, 1));
     ASSERT_TRUE(c.Expect(SM_PASSWORD_FLAG, &f, step()));
+    clock_.clock.Advance(13000);
+    for (int i = 0; i < 5; ++i) Poll();
+    EXPECT_EQ(1, SM_connection_count());
     clock_.clock.Advance(1);
     EXPECT_TRUE(Closed(c));
     EXPECT_EQ(0, SM_connection_count());
+    // A login left unfinished counts against its address.
+    MonitorClient& again = Connect();
+    EXPECT_TRUE(Closed(again)) << "the address that stalled was taken again at once";
+}
+
+// Regression: a connection that said nothing held the one place for a login
+// for the whole 15 s deadline, was not counted as a failure, and came back
+// at once: no console with the password got in while one looped. Now it has
+// 2 s to begin, is counted against its address when it does not, and gives
+// way to a newer connection in the meantime.
+TEST_F(SessionMonitorTest, SilentConnectionIsClosedCountedAndGivesWay) {
+    Start();
+    clients_.push_back(std::make_unique<MonitorClient>());
+    MonitorClient& silent = *clients_.back();
+    ASSERT_TRUE(silent.Connect("127.0.0.1", SM_listen_port(), "127.0.0.2")) << silent.error();
+    for (int i = 0; i < 50 && SM_connection_count() < 1; ++i) {
+        Poll();
+        silent.Wait(1);
+    }
+    clock_.clock.Advance(1999);
+    for (int i = 0; i < 5; ++i) Poll();
+    EXPECT_EQ(1, SM_connection_count());
+    clock_.clock.Advance(1);
+    EXPECT_TRUE(Closed(silent));
+    // Its address waits; the failure does not slow anyone else's login.
+    clients_.push_back(std::make_unique<MonitorClient>());
+    MonitorClient& back = *clients_.back();
+    ASSERT_TRUE(back.Connect("127.0.0.1", SM_listen_port(), "127.0.0.2"));
+    EXPECT_TRUE(Closed(back)) << "the silent address was taken again at once";
+
+    // A silent connection holding the place gives way to a console.
+    clock_.clock.Advance(1000);
+    clients_.push_back(std::make_unique<MonitorClient>());
+    MonitorClient& holder = *clients_.back();
+    ASSERT_TRUE(holder.Connect("127.0.0.1", SM_listen_port(), "127.0.0.2"));
+    for (int i = 0; i < 50 && SM_connection_count() < 1; ++i) {
+        Poll();
+        holder.Wait(1);
+    }
+    ASSERT_EQ(1, SM_connection_count());
+    const DWORD start = GetTickCount();
+    MonitorClient& console = Connect();
+    ASSERT_EQ(SM_AUTH_DONE, console.Login(PASSWORD, step())) << console.error();
+    EXPECT_EQ(GetTickCount(), start) << "the login was held";
+    EXPECT_TRUE(Closed(holder));
+    EXPECT_TRUE(SM_is_attached());
 }
 
 TEST_F(SessionMonitorTest, UnansweredKeepAliveDropsTheConsole) {
@@ -277,14 +325,27 @@ TEST_F(SessionMonitorTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
     connected_before_ = 1;
     MonitorClient& b = Connect();
     EXPECT_EQ(2, SM_connection_count());
+    // The newcomer begins its login; a third connection is then closed.
+    MonitorFrame f;
+    ASSERT_TRUE(b.SendU32(SM_PASSWORD_FLAG, 0, 1));
+    ASSERT_TRUE(b.Expect(SM_PASSWORD_FLAG, &f, step()));
     connected_before_ = 2;
     MonitorClient& extra = Connect();
     EXPECT_TRUE(Closed(extra)) << "a third connection is closed at accept";
     // A newcomer that fails does not disturb the console.
-    EXPECT_EQ(SM_AUTH_WRONG, b.Login("guess", step()));
+    Bytes start = {1, 0, 22, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) start.push_back(std::uint8_t(0x30 + i));
+    ASSERT_TRUE(b.Send(SM_LOGIN_STEP, 0, start));
+    ASSERT_TRUE(b.Expect(SM_LOGIN_STEP, &f, step()));
+    ASSERT_EQ(42u, f.body.size());
+    Bytes wrong = {1, 0, 42, 0, 0, 0};
+    wrong.insert(wrong.end(), f.body.begin() + 6, f.body.begin() + 22);
+    wrong.insert(wrong.end(), SM_DIGEST_LENGTH, 0x55);
+    ASSERT_TRUE(b.Send(SM_LOGIN_STEP, 0, wrong));
+    ASSERT_TRUE(b.Expect(SM_LOGIN_STEP, &f, step()));
+    EXPECT_EQ(Bytes({1, 0, 6, 0, 2, 0}), f.body);
     EXPECT_TRUE(Closed(b));
     EXPECT_TRUE(SM_is_attached());
-    MonitorFrame f;
     a.Send(SM_ECHO, 0, {});
     EXPECT_TRUE(a.Expect(SM_ECHO, &f, step()));
     // One that logs in replaces it.
@@ -1759,6 +1820,44 @@ TEST_F(SessionMonitorTest, ConsoleToolAnswersAMirroredPrompt) {
 
 // A console that sends its last frames and closes at once: the frames that
 // were read before the close are still acted on.
+// The console tool logs in with the password while another address keeps a
+// silent connection open and opens a new one each time it is closed.
+TEST_F(SessionMonitorTest, ConsoleToolLogsInWhileASilentConnectionLoops) {
+    Start();
+    MonitorClient attacker;
+    int attempts = 0;
+    auto keep_attacking = [&] {
+        MonitorFrame f;
+        while (attacker.connected() && attacker.Receive(&f)) {
+        }
+        if (attacker.connected() && !attacker.peer_closed()) return;
+        attacker.Close();
+        ++attempts;
+        EXPECT_TRUE(attacker.Connect("127.0.0.1", SM_listen_port(), "127.0.0.2")) << attacker.error();
+    };
+    // The attacker holds the place before the console comes.
+    keep_attacking();
+    for (int i = 0; i < 50 && SM_connection_count() < 1; ++i) {
+        Poll();
+        attacker.Wait(1);
+    }
+    ASSERT_EQ(1, SM_connection_count());
+    ToolRun tool;
+    ASSERT_TRUE(tool.Start({"login", "send", "11", "0", "-", "expect", "11"}));
+    // Fake time runs 50 ms a round: the attacker's silent connections are
+    // closed every 2 s and its address waits longer each time.
+    for (int round = 0; round < 20000 && !tool.Step(); ++round) {
+        keep_attacking();
+        clock_.clock.Advance(50);
+        Poll();
+    }
+    ASSERT_TRUE(tool.done);
+    ASSERT_TRUE(WIFEXITED(tool.status));
+    EXPECT_EQ(0, WEXITSTATUS(tool.status)) << tool.output;
+    EXPECT_NE(tool.output.find("login 1"), std::string::npos) << tool.output;
+    EXPECT_GE(attempts, 2) << "the attacker did not loop";
+}
+
 TEST_F(SessionMonitorTest, FramesReadBeforeTheConsoleClosedWereLost) {
     remote_input.clear();
     TerminalPort port = Terminal();

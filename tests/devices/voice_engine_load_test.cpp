@@ -86,4 +86,56 @@ TEST_F(VoiceEngineLoadTest, LinksAndWaysOutAreRefused) {
     EXPECT_EQ(LoadLibraryFromTrustedFolder(dir_.file("no-such-folder"), RUNTIME), nullptr);
 }
 
+// Regression: only the engine folder and what lies below it were checked, so
+// an engine under a folder another user owns (or anyone may write), or an
+// engine path that is itself a link, was loaded. Every folder from the root
+// down is checked now. A root-owned sticky folder above the engine, such as
+// /tmp, may be writable by all: nobody may replace another user's entry there.
+TEST_F(VoiceEngineLoadTest, EveryFolderFromTheRootDownIsChecked) {
+    const uid_t stranger = 4321;  // the tests run as root: any other uid will do
+    const std::string above = dir_.path();
+    struct stat before {};
+    ASSERT_EQ(::stat(above.c_str(), &before), 0);
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool loads;
+    } cases[] = {
+        {"a folder above writable by all", 0, 0777, false},
+        {"a folder above writable by the group", 0, 0770, false},
+        {"a folder above owned by another user", stranger, 0755, false},
+        {"a folder above owned by another user, sticky and writable by all", stranger, 01777, false},
+        {"a root-owned sticky folder above writable by all", 0, 01777, true},
+        {"a private folder above", 0, 0700, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chown(above.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+        EXPECT_EQ(loads(RUNTIME), c.loads) << GetLastLibraryErrorText();
+        EXPECT_EQ(IsTrustedLibraryFolder(engine_), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(GetLastLibraryError(), ERROR_MODULE_OUTSIDE_FOLDER);
+            EXPECT_EQ(GetLastLibraryErrorText(),
+                      "a folder on the way is not owned by root or the user, or is writable by others: " + above);
+        }
+    }
+    ASSERT_EQ(::chown(above.c_str(), before.st_uid, before.st_gid), 0);
+    ASSERT_EQ(::chmod(above.c_str(), before.st_mode & 07777), 0);
+
+    // The engine's path as a link, and a link above it.
+    const std::string linked = dir_.file("engine_link");
+    ASSERT_EQ(::symlink(engine_.c_str(), linked.c_str()), 0);
+    EXPECT_EQ(LoadLibraryFromTrustedFolder(linked, RUNTIME), nullptr);
+    EXPECT_EQ(GetLastLibraryError(), ERROR_MODULE_OUTSIDE_FOLDER);
+    EXPECT_EQ(GetLastLibraryErrorText(), "a link or not a folder on the way: " + linked);
+    EXPECT_FALSE(IsTrustedLibraryFolder(linked));
+    const std::string linked_above = dir_.file("above_link");
+    ASSERT_EQ(::symlink(above.c_str(), linked_above.c_str()), 0);
+    EXPECT_EQ(LoadLibraryFromTrustedFolder(linked_above + "/engine", RUNTIME), nullptr);
+    EXPECT_EQ(GetLastLibraryError(), ERROR_MODULE_OUTSIDE_FOLDER);
+    EXPECT_TRUE(loads(RUNTIME)) << GetLastLibraryErrorText();
+}
+
 }  // namespace

@@ -13,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -335,4 +341,97 @@ TEST(WebHandlerProgram, APagesWebSocketIsRelayedToItsHost) {
     EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
     EXPECT_TRUE(peer.WaitFor("message hello from the page", 1000)) << peer.Text();
     EXPECT_NE(r.log.find("WebSocket to " + peer.Url("/ws") + " relayed"), std::string::npos);
+}
+
+namespace {
+
+// A number field of /proc/<pid>/status ("Threads", "VmRSS" in kB); -1 when absent.
+long status_field(pid_t pid, const char* name) {
+    const std::string text = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = text.find(std::string("\n") + name + ":");
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + std::strlen(name) + 2, nullptr, 10);
+}
+
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+// Regression: any local program could exhaust the handler of every run: one
+// thread per connection with no limit or time-out, and bodies read before
+// the credentials. 5,000 idle connections and a 60 MiB body without
+// credentials leave the program's threads and memory where they were, and
+// the page's link still opens the next page.
+TEST(WebHandlerProgram, IdleConnectionsAndABodyWithoutCredentialsLeaveThePageWorking) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/"));
+    const std::string script = dir.file("keys.txt");
+    const std::string flooded = dir.file("flooded");
+    const std::string picture = picture_path("web_handler_after_flood.png");
+    ::unlink(picture.c_str());
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\nwait-file " + flooded + "\n" +
+                                      "wait-title Kelvara Start\nwait-painted\npicture " + picture_path("web_handler_before_flood.png") +
+                                      "\nclick px 60 220\n" +
+                                      "wait-title Second Page\nwait-painted\npicture " + picture +
+                                      "\nwait-title never shown\n"));
+    const std::string marker = "Loopback handler listens on 127.0.0.1:";
+    ASSERT_TRUE(wait_for_text(program, install.log, marker)) << ReadFileBytes(dir.file("kelvara.out"));
+    const std::string log = ReadFileBytes(install.log);
+    const int port = std::atoi(log.c_str() + log.find(marker) + marker.size());
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(wait_for_file_text(host.requests, "GET /\n", WEB_LIMIT, program.pid)) << host.Seen();
+    const long threads_before = status_field(program.pid, "Threads");
+    const long memory_before = status_field(program.pid, "VmRSS");
+    ASSERT_GT(threads_before, 0);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 5000; ++i) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    const int big = connect_to(port);
+    ASSERT_GE(big, 0);
+    const std::string head = "POST " + host.Url("/post") + " HTTP/1.1\r\nContent-Length: 62914560\r\n\r\n";
+    ASSERT_EQ(::send(big, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string piece(1 << 20, 'x');
+    timeval limit{10, 0};  // a guard against a hang, not a measure
+    ::setsockopt(big, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::size_t sent = 0;
+    while (sent < 60u << 20) {
+        const ssize_t n = ::send(big, piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(sent, 60u << 20) << "the handler took the whole body";
+    const long threads_after = status_field(program.pid, "Threads");
+    const long memory_after = status_field(program.pid, "VmRSS");
+
+    // With all of that still open, the page's link opens the next page.
+    WriteFileBytes(flooded, "");
+    EXPECT_TRUE(wait_for_file_text(host.requests, "GET /second", WEB_LIMIT, program.pid)) << host.Seen();
+    EXPECT_TRUE(wait_for_file(picture, WEB_LIMIT, program.pid,
+                              [](const std::string& bytes) -> std::optional<bool> {
+                                  if (bytes.empty()) return std::nullopt;
+                                  return true;
+                              }));
+    program.Stop();
+    ::close(big);
+    for (int fd : idle) ::close(fd);
+    EXPECT_LT(threads_after - threads_before, 20) << threads_before << " -> " << threads_after;
+    EXPECT_LT(memory_after - memory_before, 64 * 1024) << "kB: " << memory_before << " -> " << memory_after;
+    EXPECT_EQ(host.Seen().find("POST /post"), std::string::npos) << "a request without credentials reached the host";
 }

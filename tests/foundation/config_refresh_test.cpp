@@ -1,5 +1,6 @@
 #include "foundation/config_refresh.h"
 
+#include "foundation/log.h"
 #include "foundation/utilities.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -225,6 +226,46 @@ TEST_F(ConfigRefresh, CredentialFilesAreCopiedForTheOwnerOnly) {
         EXPECT_EQ(std::filesystem::status(in_config(name)).permissions() & perms::all,
                   perms::owner_read | perms::owner_write);
     }
+}
+
+// Regression: install copies that can hold passwords, readable by every
+// user, were copied to private working copies without a word about the
+// originals. Each is now named once in the log, with its mode.
+TEST_F(ConfigRefresh, ReadableOriginalsHoldingPasswordsAreLoggedOnce) {
+    using std::filesystem::perms;
+    const std::string log = root.file("refresh.log");
+    SetLogSettings(3, 0xFFFFFFFF, log.c_str(), 102400, 1);
+    const perms shared = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    const struct {
+        const char* name;
+        perms mode;
+        bool logged;
+    } cases[] = {
+        {"TERMCFG.BIN", shared, true},
+        {"PROFILES.DAT", shared, true},
+        {"SSHAUTH.DAT", perms::owner_read | perms::owner_write | perms::group_read, true},
+        {"HostCfgs.bin", perms::owner_read | perms::owner_write, false},  // already private
+        {"EMVT.KB", shared, false},                                        // holds no password
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(in_install(c.name), "v1");
+        std::filesystem::permissions(in_install(c.name), c.mode);
+    }
+    refresh();
+    for (const auto& c : cases) WriteFileBytes(in_install(c.name), "v2");  // copied again
+    refresh();
+    const std::string text = ReadFileBytes(log);
+    ResetLogForTesting();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = "Configuration file " + in_install(c.name) + " can hold passwords and is readable by other users";
+        const std::size_t first = text.find(line);
+        EXPECT_EQ(first != std::string::npos, c.logged) << text;
+        if (first != std::string::npos) {
+            EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged twice";
+        }
+    }
+    EXPECT_NE(text.find("(mode 644)"), std::string::npos) << text;
 }
 
 TEST_F(ConfigRefresh, RandomConfigTimContentsDoNotCrash) {

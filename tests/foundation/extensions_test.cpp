@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,89 @@ TEST_F(ExtensionsTest, ModuleOutsideTheModuleFolderIsRefused) {
     EXPECT_FALSE(extensions_.LoadExtensionDll(Wide(outside).c_str()));
     EXPECT_FALSE(IsLoaded(outside));
     EXPECT_NE(Log().find("LoadLibrary failed with error 0x00000005: " + outside), std::string::npos) << Log();
+}
+
+// Regression: modules were opened with no owner or mode check, so a module
+// another user planted (or could rewrite) in the module folder ran its
+// constructor at start-up. The folder and each file must belong to root or
+// the user, be writable by nobody else and be no link; a refused module is
+// never opened, and the log says why.
+TEST_F(ExtensionsTest, PlantedModulesAreRefusedWithTheirReason) {
+    const uid_t stranger = 4321;  // the tests run as root: any other uid will do
+    struct Case {
+        const char* name;
+        std::function<std::string()> plant;  // the path the log must name
+        std::function<void()> undo;
+        const char* reason;
+    };
+    const std::string module = folder_.file("handscan.so");
+    const std::string target = folder_.file("handscan.bin");
+    const Case cases[] = {
+        {"owned by another user",
+         [&] {
+             Place("testscan.so", "handscan.so");
+             EXPECT_EQ(::chown(module.c_str(), stranger, stranger), 0);
+             return module;
+         },
+         [&] { ::unlink(module.c_str()); }, "not owned by root or the user, or writable by others: "},
+        {"writable by all",
+         [&] {
+             Place("testscan.so", "handscan.so");
+             EXPECT_EQ(::chmod(module.c_str(), 0666), 0);
+             return module;
+         },
+         [&] { ::unlink(module.c_str()); }, "not owned by root or the user, or writable by others: "},
+        {"a link to a module beside it",
+         [&] {
+             Place("testscan.so", "handscan.bin");
+             EXPECT_EQ(::symlink(target.c_str(), module.c_str()), 0);
+             return module;
+         },
+         [&] {
+             ::unlink(module.c_str());
+             ::unlink(target.c_str());
+         },
+         "a link or not a folder: "},
+        {"module folder writable by all",
+         [&] {
+             Place("testscan.so", "handscan.so");
+             EXPECT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+             return folder_.path();
+         },
+         [&] {
+             ::chmod(folder_.path().c_str(), 0700);
+             ::unlink(module.c_str());
+         },
+         "folder not owned by root or the user, or writable by others: "},
+        {"module folder owned by another user",
+         [&] {
+             Place("testscan.so", "handscan.so");
+             EXPECT_EQ(::chown(folder_.path().c_str(), stranger, stranger), 0);
+             return folder_.path();
+         },
+         [&] {
+             ::chown(folder_.path().c_str(), 0, 0);
+             ::unlink(module.c_str());
+         },
+         "folder not owned by root or the user, or writable by others: "},
+    };
+    extensions_.SetFactory(EXTENSION_SCANNER, &CreateScanner);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string named = c.plant();
+        EXPECT_EQ(extensions_.LoadExtensionDlls(nullptr), 0);
+        EXPECT_FALSE(extensions_.LoadExtensionDll(u"handscan.dll"));
+        EXPECT_EQ(GetLastLibraryError(), ERROR_MODULE_OUTSIDE_FOLDER);
+        EXPECT_FALSE(IsLoaded(module)) << "the module was opened";
+        EXPECT_EQ(extensions_.FindExtension(EXTENSION_SCANNER, 0), nullptr);
+        const std::string log = Log();
+        EXPECT_NE(log.find("LoadLibrary failed with error 0x00000005: " + module), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string(c.reason) + named), std::string::npos) << log;
+        c.undo();
+    }
+    // The same module, the user's own and private, loads.
+    Place("testscan.so", "handscan.so");
+    EXPECT_TRUE(extensions_.LoadExtensionDll(u"handscan.dll")) << GetLastLibraryErrorText();
 }
 
 TEST_F(ExtensionsTest, DllNameFindsTheSharedObject) {

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -260,6 +261,44 @@ TEST(LoopbackRequestParser, Table) {
         if (c.expected == HttpParse::complete) {
             EXPECT_EQ(r.body, c.body) << c.name;
         }
+        // The head alone: complete whenever the request is, and never past it.
+        HttpClientRequest head;
+        std::size_t head_length = 0;
+        const HttpParse h = ParseHttpClientRequestHead(c.bytes, &head, &head_length);
+        if (c.expected == HttpParse::complete) {
+            EXPECT_EQ(h, HttpParse::complete) << c.name;
+            EXPECT_LE(head_length, consumed) << c.name;
+            EXPECT_EQ(head.headers, r.headers) << c.name;
+        }
+    }
+    // A head is complete before its body is in, and its framing says what to read.
+    const struct {
+        const char* name;
+        std::string head;
+        HttpParse framing;
+        bool chunked;
+        std::uint64_t length;
+    } heads[] = {
+        {"no body", "GET http://a/ HTTP/1.1\r\n\r\n", HttpParse::complete, false, 0},
+        {"length", "POST http://a/ HTTP/1.1\r\nContent-Length: 62914560\r\n\r\n", HttpParse::complete, false, 62914560},
+        {"length past 64 MiB", "POST http://a/ HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n", HttpParse::bad, false, 0},
+        {"chunked", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HttpParse::complete, true, 0},
+        {"both", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", HttpParse::bad,
+         false, 0},
+    };
+    for (const auto& c : heads) {
+        SCOPED_TRACE(c.name);
+        HttpClientRequest head;
+        std::size_t head_length = 0;
+        ASSERT_EQ(ParseHttpClientRequestHead(c.head, &head, &head_length), HttpParse::complete);
+        EXPECT_EQ(head_length, c.head.size());
+        bool chunked = false;
+        std::uint64_t length = 0;
+        ASSERT_EQ(HttpClientRequestBodyFraming(head, &chunked, &length), c.framing);
+        if (c.framing == HttpParse::complete) {
+            EXPECT_EQ(chunked, c.chunked);
+            EXPECT_EQ(length, c.length);
+        }
     }
     HttpClientRequest r;
     std::size_t consumed = 0;
@@ -435,4 +474,122 @@ TEST_F(LoopbackHandler, AClientThatWritesAndReadsOneByteAtATime) {
         }
     }
     EXPECT_EQ(host.Text().find("GET /second"), std::string::npos) << host.Text();
+}
+
+namespace {
+
+// A number field of /proc/self/status ("Threads", "VmRSS" in kB).
+long status_field(const char* name) {
+    const std::string text = ReadFileBytes("/proc/self/status");
+    const std::size_t at = text.find(std::string("\n") + name + ":");
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + std::strlen(name) + 2, nullptr, 10);
+}
+
+}  // namespace
+
+// Regression: a request's whole body was read before its credentials were
+// looked at, so any local program could make the handler hold 64 MiB per
+// connection. The head alone decides: 407 comes before any body byte.
+TEST_F(LoopbackHandler, CredentialsAreCheckedBeforeAnyOfTheBodyIsRead) {
+    const int fd = Connect(proxy);
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST " + host.Url("/post") + " HTTP/1.1\r\nContent-Length: 62914560\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    timeval limit{60, 0};  // a guard against a hang, not a measure
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(out.compare(0, 42, "HTTP/1.1 407 Proxy Authentication Required"), 0) << out;
+    EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+    EXPECT_EQ(host.Text().find("POST /post"), std::string::npos);
+}
+
+// Regression: one thread per connection with no limit and no time-out, and
+// bodies read before the credentials: 20,000 idle connections took the
+// program to thousands of threads and a gigabyte. Connections without a
+// request cost no thread now, and a 60 MiB body without credentials is
+// never read; the page of the session's own browser still loads.
+TEST_F(LoopbackHandler, IdleConnectionsAndABodyWithoutCredentialsStayBounded) {
+    const long threads_before = status_field("Threads");
+    const long memory_before = status_field("VmRSS");
+    ASSERT_GT(threads_before, 0);
+    std::vector<int> idle;
+    for (int i = 0; i < 5000; ++i) {
+        const int fd = Connect(proxy);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    // A 60 MiB body without credentials, sent as fast as the socket takes it.
+    const int big = Connect(proxy);
+    ASSERT_GE(big, 0);
+    const std::string head = "POST " + host.Url("/post") + " HTTP/1.1\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: 62914560\r\n\r\n";
+    ASSERT_EQ(::send(big, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string piece(1 << 20, 'x');
+    std::size_t sent = 0;
+    timeval limit{10, 0};  // a guard against a hang, not a measure
+    ::setsockopt(big, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    while (sent < 60u << 20) {
+        const ssize_t n = ::send(big, piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(sent, 60u << 20) << "the handler took the whole body";
+
+    // The page of the session loads while all that is open.
+    const Reply page = Fetch(proxy, host.Url("/third"), credentials);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<title>Third Page</title>"), std::string::npos);
+
+    const long threads_after = status_field("Threads");
+    const long memory_after = status_field("VmRSS");
+    EXPECT_LE(proxy.WorkerCount(), 2) << "threads were started for connections without credentials";
+    EXPECT_LT(threads_after - threads_before, 20) << threads_before << " -> " << threads_after;
+    EXPECT_LT(memory_after - memory_before, 48 * 1024) << "kB: " << memory_before << " -> " << memory_after;
+    EXPECT_LE(proxy.ConnectionCount(), 300) << "the handler holds every idle connection";
+    ::close(big);
+    for (int fd : idle) ::close(fd);
+}
+
+// Regression: a CR inside a line of the server's headers passed the handler,
+// and the browser took what followed it as a header of its own (a cookie was
+// set so). Such headers are refused; the others and the page pass.
+TEST_F(LoopbackHandler, ServerHeadersWithACarriageReturnInsideAreRefused) {
+    const Reply r = Fetch(proxy, host.Url("/bare-cr"), credentials);
+    EXPECT_EQ(r.status, 200) << r.headers;
+    EXPECT_NE(r.body.find("bare cr"), std::string::npos) << r.body;
+    EXPECT_NE(r.headers.find("X-Kept: yes\r\n"), std::string::npos) << r.headers;
+    EXPECT_EQ(r.headers.find("planted"), std::string::npos) << r.headers;
+    EXPECT_EQ(r.headers.find("vt=1"), std::string::npos) << r.headers;
+    EXPECT_EQ(r.headers.find("X-Note"), std::string::npos) << r.headers;
+    // No CR anywhere but at the end of a line.
+    for (std::size_t at = r.headers.find('\r'); at != std::string::npos; at = r.headers.find('\r', at + 1))
+        EXPECT_EQ(r.headers[at + 1], '\n') << "a bare CR at " << at;
+}
+
+// Stopping the handler while a page still loads and an idle connection
+// waits ends every thread without waiting for either.
+TEST_F(LoopbackHandler, StopEndsThreadsThatServeAPageThatNeverEnds) {
+    const int fd = SendHangRequest(proxy, host, credentials);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(host.WaitFor("GET /hang", 20000));
+    const int idle = Connect(proxy);
+    ASSERT_GE(idle, 0);
+    EXPECT_GE(proxy.WorkerCount(), 1);
+    proxy.Stop();
+    EXPECT_EQ(proxy.ConnectionCount(), 0);
+    EXPECT_EQ(proxy.WorkerCount(), 0);
+    char byte = 0;
+    timeval limit{60, 0};  // a guard against a hang, not a measure
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    while (::recv(fd, &byte, 1, 0) > 0) {
+    }
+    ::close(fd);
+    ::close(idle);
 }

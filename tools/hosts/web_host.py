@@ -63,6 +63,7 @@ For the HTTP engine's tests:
   /gzip, /deflate, /raw-deflate          the page "compressed page" in that encoding
   /bomb        gzip of 80 MiB of zeros   /truncated-gzip   a gzip body cut before its end
   /huge-length Content-Length 4294967299 with three bytes of body
+  /bare-cr     headers with a CR and a vertical tab inside their lines
   /long-headers  20 KB of header lines, then a session cookie and a page
   /cookies     a session cookie and one with an expiry
   /redirect302 -> /second, /redirect307 -> /third  (the target's status and Location only)
@@ -261,6 +262,16 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/huge-length":
             self.send_raw(200, [("Content-Type", "text/html"), ("Content-Length", "4294967299"),
                                 ("Connection", "close")], b"abc")
+            self.close_connection = True
+        elif path == "/bare-cr":
+            # Headers with a CR or an LF inside a line: a browser would split
+            # them into a header the page's server never sent as one.
+            body = b"<p>bare cr</p>"
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                             b"X-Note: a\rSet-Cookie: planted=1\r\n"
+                             b"X-Other: b\x0bSet-Cookie: vt=1\r\n"
+                             b"X-Kept: yes\r\n"
+                             b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
             self.close_connection = True
         elif path == "/long-headers":
             filler = [("X-Filler-%03d" % i, "f" * 190) for i in range(100)]

@@ -131,7 +131,7 @@ bool HttpClientRequest::KeepAlive() const {
     return true;
 }
 
-HttpParse ParseHttpClientRequest(std::string_view b, HttpClientRequest* out, std::size_t* consumed) {
+HttpParse ParseHttpClientRequestHead(std::string_view b, HttpClientRequest* out, std::size_t* head_length) {
     *out = HttpClientRequest();
     std::size_t at = 0;
     // Empty lines before a request are tolerated (a client's stray CRLF after a body).
@@ -180,12 +180,14 @@ HttpParse ParseHttpClientRequest(std::string_view b, HttpClientRequest* out, std
             return HttpParse::bad;
         out->headers.emplace_back(std::string(name), std::string(value));
     }
+    *head_length = at;
+    return HttpParse::complete;
+}
 
-    // The body: chunked, or by one Content-Length; both at once is refused
-    // (the two could frame the request differently).
+HttpParse HttpClientRequestBodyFraming(const HttpClientRequest& request, bool* chunked, std::uint64_t* length) {
     const std::string* te = nullptr;
     const std::string* cl = nullptr;
-    for (const auto& h : out->headers) {
+    for (const auto& h : request.headers) {
         if (equal_no_case(h.first, "Transfer-Encoding")) {
             if (te) return HttpParse::bad;
             te = &h.second;
@@ -194,17 +196,35 @@ HttpParse ParseHttpClientRequest(std::string_view b, HttpClientRequest* out, std
             cl = &h.second;
         }
     }
+    *chunked = false;
+    *length = 0;
     if (te) {
         if (cl || !equal_no_case(*te, "chunked")) return HttpParse::bad;
+        *chunked = true;
+        return HttpParse::complete;
+    }
+    if (cl && !parse_decimal(*cl, length)) return HttpParse::bad;
+    if (*length > HTTP_BODY_LIMIT) return HttpParse::bad;
+    return HttpParse::complete;
+}
+
+HttpParse ParseHttpClientRequest(std::string_view b, HttpClientRequest* out, std::size_t* consumed) {
+    std::size_t at = 0;
+    const HttpParse head = ParseHttpClientRequestHead(b, out, &at);
+    if (head != HttpParse::complete) return head;
+
+    // The body: chunked, or by one Content-Length; both at once is refused
+    // (the two could frame the request differently).
+    bool chunked = false;
+    std::uint64_t length = 0;
+    if (HttpClientRequestBodyFraming(*out, &chunked, &length) != HttpParse::complete) return HttpParse::bad;
+    if (chunked) {
         std::size_t end = 0;
         const HttpParse r = parse_chunked(b, at, &out->body, &end);
         if (r != HttpParse::complete) return r;
         *consumed = end;
         return HttpParse::complete;
     }
-    std::uint64_t length = 0;
-    if (cl && !parse_decimal(*cl, &length)) return HttpParse::bad;
-    if (length > HTTP_BODY_LIMIT) return HttpParse::bad;
     if (b.size() - at < length) return HttpParse::incomplete;
     out->body.assign(b.substr(at, length));
     *consumed = at + length;

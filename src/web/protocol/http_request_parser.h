@@ -34,3 +34,10 @@ enum class HttpParse { incomplete, complete, bad };
 // its length. Incomplete means more bytes are needed and no limit was passed
 // yet; bad means the request breaks the grammar or a limit.
 HttpParse ParseHttpClientRequest(std::string_view buffer, HttpClientRequest* out, std::size_t* consumed);
+// The request line and headers only (no body is looked at): on complete,
+// `*head_length` is the length up to and including the empty line. Lets the
+// handler check a request's credentials before it reads any of its body.
+HttpParse ParseHttpClientRequestHead(std::string_view buffer, HttpClientRequest* out, std::size_t* head_length);
+// How the body of a parsed head is framed: chunked, or `*length` bytes (0
+// without a body); bad for conflicting framing or a length over the limit.
+HttpParse HttpClientRequestBodyFraming(const HttpClientRequest& request, bool* chunked, std::uint64_t* length);

@@ -43,6 +43,24 @@ void block_broken_pipe_signal() {
 constexpr int CLIENT_CHECK_MS = 100;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
+// Any local program may connect to the handler: its connections cost no
+// thread until a request with the session's credentials is in. Connections
+// waiting for a request (new, or kept open after one) are read by the one
+// acceptor thread; past this many the oldest is closed.
+constexpr std::size_t WAITING_LIMIT = 256;
+// A new connection has this long to send its request line and headers;
+// once a kept connection starts its next request, the same.
+constexpr auto HEAD_LIMIT = std::chrono::seconds(10);
+// A connection kept open after a request waits this long for the next one.
+constexpr auto KEPT_LIMIT = std::chrono::seconds(60);
+// Threads serving requests and tunnels (the browser opens at most 32
+// connections to a proxy); requests past them wait in a queue of this many.
+constexpr int WORKER_LIMIT = 64;
+constexpr std::size_t QUEUE_LIMIT = 256;
+// A served connection whose peer neither sends nor takes bytes for this long
+// is closed (a body, a tunnel's next request, a page the browser stops reading).
+constexpr int SERVED_IO_LIMIT_S = 30;
+
 bool starts_no_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -352,7 +370,18 @@ std::string CHttpHandler::ResponseHead(const std::string& type) const {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::size_t colon = line.find(':');
         if (line.empty() || starts_no_case(line, "HTTP/") || colon == std::string_view::npos) continue;
+        // A CR (or any control character but a tab) inside a line would be
+        // taken by the browser as the end of the header, and what follows as
+        // a header of the server's choosing: such a header is refused.
+        if (std::any_of(line.begin(), line.end(), [](char c) {
+                return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+            })) {
+            LogLine(3, LOG_HTTP, "Response header with a control character refused: %.*s",
+                    static_cast<int>(std::min<std::size_t>(colon, 100)), line.data());
+            continue;
+        }
         const std::string_view name = line.substr(0, colon);
+        if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) continue;
         // The engine decoded the body and may have changed it.
         if (is_hop_header(name) || equal_no_case(name, "Content-Encoding") || equal_no_case(name, "Content-Type"))
             continue;
@@ -432,14 +461,15 @@ bool LoopbackProxy::Start() {
         }
         tls_context_ = context;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the acceptor takes every connection the backlog holds.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
         LogLine(5, LOG_HTTP, "Loopback handler: cannot listen on 127.0.0.1 (%s)", std::strerror(errno));
         ::close(fd);
@@ -459,16 +489,33 @@ bool LoopbackProxy::Start() {
 
 void LoopbackProxy::Stop() {
     if (listen_fd_ < 0) return;
+    std::list<std::thread> workers;
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
-        for (Connection& c : connections_)
-            if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+        // A worker blocked on its client wakes at once, and one waiting for
+        // the engine sees its client gone on its next look: nobody waits for
+        // a page to finish.
+        for (int fd : serving_) ::shutdown(fd, SHUT_RDWR);
+        for (auto& [fd, buffer] : queue_) ::close(fd);
+        queue_.clear();
+        work_.notify_all();
     }
     const char byte = 0;
     (void)!::write(wake_[1], &byte, 1);
     if (acceptor_.joinable()) acceptor_.join();
-    Reap(true);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        workers.swap(workers_);
+    }
+    for (std::thread& t : workers)
+        if (t.joinable()) t.join();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& [fd, buffer] : returned_) ::close(fd);
+        returned_.clear();
+        idle_workers_ = 0;
+    }
     ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -490,56 +537,229 @@ void LoopbackProxy::RemoveSession(int session) {
     ForgetLearnedAccessNames(session);
 }
 
+int LoopbackProxy::OpenCount() {
+    return waiting_count_ + static_cast<int>(queue_.size() + returned_.size() + serving_.size());
+}
+
 int LoopbackProxy::ConnectionCount() {
     std::lock_guard<std::mutex> guard(lock_);
-    return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) { return !c.done; }));
+    return OpenCount();
 }
 
 bool LoopbackProxy::WaitForConnectionsAtMost(int count, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> guard(lock_);
-    return connection_ended_.wait_for(guard, limit, [&] {
-        return std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) { return !c.done; }) <=
-               count;
-    });
+    return connection_ended_.wait_for(guard, limit, [&] { return OpenCount() <= count; });
 }
 
-void LoopbackProxy::Reap(bool all) {
-    std::list<Connection> finished;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            auto next = std::next(it);
-            if (all || it->done) finished.splice(finished.end(), connections_, it);
-            it = next;
-        }
-    }
-    for (Connection& c : finished)
-        if (c.thread.joinable()) c.thread.join();
+int LoopbackProxy::WorkerCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(workers_.size());
 }
+
+namespace {
+
+// Sends a short answer without waiting (the socket's buffer takes it whole,
+// or the client is not reading) and closes.
+void answer_and_close(int fd, const std::string& bytes) {
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+// A refused connection is closed in two steps: the answer and the end of
+// sending, then, once the client closes too (or after a short while, or
+// after this much more of its request), the socket. Closing at once with
+// the client's bytes unread would reset the connection and could take the
+// answer with it.
+constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
+constexpr std::size_t LINGER_BYTES = 1024 * 1024;
+
+}  // namespace
 
 void LoopbackProxy::AcceptLoop() {
-    for (;;) {
-        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents) return;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        Reap(false);
+    std::list<Waiting> waiting;  // oldest first
+    std::vector<char> chunk(16 * 1024);
+    auto update_count = [&] {
         std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_) {
-            ::close(fd);
-            return;
+        waiting_count_ = static_cast<int>(waiting.size());
+        connection_ended_.notify_all();
+    };
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        // Past its deadline: closed without an answer.
+        bool changed = false;
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (it->deadline <= now) {
+                ::close(it->fd);
+                it = waiting.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
         }
-        connections_.emplace_back();
-        Connection* c = &connections_.back();
-        c->fd = fd;
-        c->thread = std::thread([this, c] {
+        if (changed) update_count();
+        int timeout = -1;
+        for (const Waiting& w : waiting) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
+            if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+        }
+        std::vector<pollfd> p;
+        p.reserve(waiting.size() + 2);
+        p.push_back({listen_fd_, POLLIN, 0});
+        p.push_back({wake_[0], POLLIN, 0});
+        for (const Waiting& w : waiting) p.push_back({w.fd, POLLIN, 0});
+        if (::poll(p.data(), p.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents) {
+            char bytes[64];
+            (void)!::read(wake_[0], bytes, sizeof bytes);
+            std::lock_guard<std::mutex> guard(lock_);
+            if (stopping_) break;
+            // Connections kept open after a request come back to wait here.
+            for (auto& [fd, buffer] : returned_) {
+                Waiting w;
+                w.fd = fd;
+                w.buffer = std::move(buffer);
+                w.kept = true;
+                w.deadline = std::chrono::steady_clock::now() + (w.buffer.empty() ? KEPT_LIMIT : HEAD_LIMIT);
+                waiting.push_back(std::move(w));
+            }
+            returned_.clear();
+            waiting_count_ = static_cast<int>(waiting.size());
+        }
+        std::size_t i = 2;
+        for (auto it = waiting.begin(); it != waiting.end(); ++i) {
+            if (i < p.size() && p[i].revents && !ReadWaiting(&*it)) {
+                it = waiting.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (p[0].revents & POLLIN) {
+            for (int n = 0; n < 64; ++n) {
+                const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                if (waiting.size() >= WAITING_LIMIT) {
+                    ::close(waiting.front().fd);
+                    waiting.pop_front();
+                }
+                Waiting w;
+                w.fd = fd;
+                w.deadline = std::chrono::steady_clock::now() + HEAD_LIMIT;
+                waiting.push_back(std::move(w));
+                changed = true;
+            }
+        }
+        update_count();
+    }
+    for (Waiting& w : waiting) ::close(w.fd);
+    waiting.clear();
+    update_count();
+}
+
+bool LoopbackProxy::ReadWaiting(Waiting* w) {
+    char chunk[16 * 1024];
+    if (w->closing) {
+        for (;;) {
+            const ssize_t n = ::recv(w->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            w->discarded += n > 0 ? static_cast<std::size_t>(n) : 0;
+            if (n <= 0 || w->discarded > LINGER_BYTES) {
+                ::close(w->fd);
+                return false;
+            }
+        }
+    }
+    auto refuse = [&](const std::string& answer) {
+        (void)!::send(w->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(w->fd, SHUT_WR);
+        w->closing = true;
+        w->buffer.clear();
+        w->buffer.shrink_to_fit();
+        w->deadline = std::chrono::steady_clock::now() + LINGER_LIMIT;
+        return true;
+    };
+    const bool was_empty = w->buffer.empty();
+    for (;;) {
+        const ssize_t n = ::recv(w->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            ::close(w->fd);
+            return false;
+        }
+        w->buffer.append(chunk, static_cast<std::size_t>(n));
+        // A head can be no longer than this; the parser says bad past it.
+        if (w->buffer.size() > HTTP_REQUEST_LINE_LIMIT + HTTP_REQUEST_HEADERS_LIMIT + 8) break;
+    }
+    if (was_empty && w->kept) w->deadline = std::min(w->deadline, std::chrono::steady_clock::now() + HEAD_LIMIT);
+    HttpClientRequest request;
+    std::size_t head_length = 0;
+    switch (ParseHttpClientRequestHead(w->buffer, &request, &head_length)) {
+    case HttpParse::incomplete:
+        return true;
+    case HttpParse::bad:
+        LogLine(3, LOG_HTTP, "Loopback handler: malformed or oversized request refused");
+        return refuse(empty_response(400, {}, true));
+    case HttpParse::complete:
+        break;
+    }
+    // The credentials are checked on the headers alone: a request without
+    // them is answered and closed before any of its body is read.
+    LoopbackSession settings;
+    if (Authenticate(request, &settings) < 0)
+        return refuse(empty_response(407, "Proxy-Authenticate: Basic realm=\"Kelvara\"\r\n", true));
+    Queue(w->fd, std::move(w->buffer));
+    return false;
+}
+
+void LoopbackProxy::Queue(int fd, std::string buffer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_ || queue_.size() >= QUEUE_LIMIT) {
+        LogLine(3, LOG_HTTP, "Loopback handler: %zu requests wait for a thread; one more refused", queue_.size());
+        answer_and_close(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
+    queue_.emplace_back(fd, std::move(buffer));
+    // A thread more while the queue holds more than the idle threads can take.
+    if (static_cast<int>(queue_.size()) > idle_workers_ && static_cast<int>(workers_.size()) < WORKER_LIMIT) {
+        workers_.emplace_back([this] {
             block_broken_pipe_signal();
-            Serve(c);
+            WorkerLoop();
         });
+    }
+    work_.notify_one();
+}
+
+void LoopbackProxy::WorkerLoop() {
+    for (;;) {
+        int fd = -1;
+        std::string buffer;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            ++idle_workers_;
+            work_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+            --idle_workers_;
+            if (stopping_) return;
+            fd = queue_.front().first;
+            buffer = std::move(queue_.front().second);
+            queue_.pop_front();
+            serving_.push_back(fd);
+        }
+        const bool keep = ServeConnection(fd, &buffer);
+        std::lock_guard<std::mutex> guard(lock_);
+        serving_.remove(fd);
+        if (keep && !stopping_) {
+            returned_.emplace_back(fd, std::move(buffer));
+            const char byte = 1;
+            (void)!::write(wake_[1], &byte, 1);
+        } else {
+            ::close(fd);
+        }
+        connection_ended_.notify_all();
     }
 }
 
@@ -581,15 +801,17 @@ struct LoopbackProxy::Tunnel {
     bool allowed = true;
 };
 
-void LoopbackProxy::Serve(Connection* connection) {
-    SocketStream client(connection->fd);
-    std::string buffer;
-    ServeRequests(&client, &buffer, nullptr);
-    std::lock_guard<std::mutex> guard(lock_);
-    ::close(connection->fd);
-    connection->fd = -1;
-    connection->done = true;
-    connection_ended_.notify_all();
+bool LoopbackProxy::ServeConnection(int fd, std::string* buffer) {
+    // Served with blocking calls that give up when the peer is silent.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval limit{SERVED_IO_LIMIT_S, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SocketStream client(fd);
+    const bool keep = ServeRequests(&client, buffer, nullptr);
+    if (keep && flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return keep;
 }
 
 namespace {
@@ -615,22 +837,69 @@ bool ServeChecks(int session, const LoopbackSession& settings, const HttpClientR
 
 }  // namespace
 
-void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel) {
+bool LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel) {
     std::vector<char> chunk(READ_CHUNK);
+    auto read_more = [&] {
+        const long n = client->Read(chunk.data(), chunk.size());
+        if (n <= 0) return false;
+        buffer->append(chunk.data(), static_cast<std::size_t>(n));
+        return true;
+    };
+    auto refuse = [&] {
+        LogLine(3, LOG_HTTP, "Loopback handler: malformed or oversized request refused");
+        client->WriteAll(empty_response(400, {}, true));
+    };
     bool open = true;
     while (open) {
         HttpClientRequest request;
-        std::size_t consumed = 0;
-        const HttpParse parsed = ParseHttpClientRequest(*buffer, &request, &consumed);
+        std::size_t head_length = 0;
+        HttpParse parsed = ParseHttpClientRequestHead(*buffer, &request, &head_length);
         if (parsed == HttpParse::incomplete) {
-            const long n = client->Read(chunk.data(), chunk.size());
-            if (n <= 0) break;
-            buffer->append(chunk.data(), static_cast<std::size_t>(n));
+            // A proxy connection waits for its next request with the acceptor.
+            if (!tunnel) return true;
+            if (!read_more()) break;
             continue;
         }
         if (parsed == HttpParse::bad) {
-            LogLine(3, LOG_HTTP, "Loopback handler: malformed or oversized request refused");
-            client->WriteAll(empty_response(400, {}, true));
+            refuse();
+            break;
+        }
+        // The credentials, before any of the body is read.
+        LoopbackSession settings;
+        int session = -1;
+        if (!tunnel && (session = Authenticate(request, &settings)) < 0) {
+            client->WriteAll(empty_response(407, "Proxy-Authenticate: Basic realm=\"Kelvara\"\r\n", true));
+            break;
+        }
+        bool chunked = false;
+        std::uint64_t length = 0;
+        if (HttpClientRequestBodyFraming(request, &chunked, &length) != HttpParse::complete) {
+            refuse();
+            break;
+        }
+        // The body: a declared length is read whole before parsing; a
+        // chunked one is parsed again only when it may have ended or has
+        // doubled, so a long body costs linear work.
+        std::size_t consumed = 0;
+        std::size_t tried_at = 0;
+        for (;;) {
+            const bool may_end = !chunked ? buffer->size() - head_length >= length
+                                          : tried_at == 0 || buffer->size() >= 2 * tried_at ||
+                                                (buffer->size() >= 2 && buffer->compare(buffer->size() - 2, 2, "\n\n") == 0) ||
+                                                (buffer->size() >= 4 && buffer->compare(buffer->size() - 4, 4, "\r\n\r\n") == 0);
+            if (may_end) {
+                tried_at = buffer->size();
+                parsed = ParseHttpClientRequest(*buffer, &request, &consumed);
+                if (parsed != HttpParse::incomplete) break;
+            }
+            if (!read_more()) {
+                parsed = HttpParse::incomplete;
+                break;
+            }
+        }
+        if (parsed == HttpParse::incomplete) break;
+        if (parsed == HttpParse::bad) {
+            refuse();
             break;
         }
         buffer->erase(0, consumed);
@@ -652,13 +921,6 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
             }
             auto handler = std::make_shared<CHttpHandler>(tunnel->session, tunnel->settings);
             open = handler->Serve(request, url, client) && request.KeepAlive();
-            continue;
-        }
-        LoopbackSession settings;
-        const int session = Authenticate(request, &settings);
-        if (session < 0) {
-            client->WriteAll(empty_response(407, "Proxy-Authenticate: Basic realm=\"Kelvara\"\r\n", !request.KeepAlive()));
-            open = request.KeepAlive();
             continue;
         }
         if (!settings.enhanced) {
@@ -683,6 +945,7 @@ void LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
         auto handler = std::make_shared<CHttpHandler>(session, settings);
         open = handler->Serve(request, url, client) && request.KeepAlive();
     }
+    return false;
 }
 
 void LoopbackProxy::ServeTunnel(const HttpClientRequest& request, int session, const LoopbackSession& settings,

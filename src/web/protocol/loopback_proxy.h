@@ -4,7 +4,10 @@
 // through the web engine with its session's settings. Every request names
 // its session in Basic proxy credentials, "s<index>" and the run's random
 // token; a request without them gets 407, so no other local program can use
-// it. CHttpHandler carries one request between the client connection and its
+// it. A connection costs no thread until a request with them is in (one
+// acceptor reads every waiting connection's request head), requests run on
+// a bounded pool of threads, and every wait on a client has a time limit.
+// CHttpHandler carries one request between the client connection and its
 // engine job.
 
 #include "web/protocol/http_engine.h"
@@ -120,29 +123,47 @@ public:
     void SetSession(int session, LoopbackSession settings);
     void RemoveSession(int session);
 
-    // Connections open now, and a wait until at most `count` are open,
-    // woken as each one ends (for tests); false at the limit.
+    // Connections open now (waiting for a request, queued or being served),
+    // and a wait until at most `count` are open, woken as each one ends (for
+    // tests); false at the limit.
     int ConnectionCount();
     bool WaitForConnectionsAtMost(int count, std::chrono::milliseconds limit);
+    // Threads serving connections now (for tests).
+    int WorkerCount();
 
 private:
-    struct Connection {
+    // A connection without a request being served: new, or kept open after
+    // one. Read by the acceptor thread only, until its head is complete.
+    struct Waiting {
         int fd = -1;
-        std::thread thread;
-        bool done = false;
+        std::string buffer;
+        std::chrono::steady_clock::time_point deadline;
+        bool kept = false;     // came back after a request
+        bool closing = false;  // answered and refused: read and dropped until it closes
+        std::size_t discarded = 0;
     };
     struct Tunnel;
+    // The acceptor: accepts, reads request heads of every waiting
+    // connection, refuses those without credentials, and queues the others
+    // for a worker.
     void AcceptLoop();
-    void Serve(Connection* connection);
-    // Serves requests on `client` until it closes: proxy requests, or inside
-    // a tunnel (non-null) requests for the tunnel's host.
-    void ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel);
+    // Reads what a waiting connection sent; false when it is done with
+    // (answered, closed or failed).
+    bool ReadWaiting(Waiting* waiting);
+    void Queue(int fd, std::string buffer);
+    void WorkerLoop();
+    // Serves one connection; true when it stays open for a next request.
+    bool ServeConnection(int fd, std::string* buffer);
+    // Serves requests on `client`: proxy requests (true when the connection
+    // is to wait for its next one), or inside a tunnel (non-null) requests
+    // for the tunnel's host until it closes.
+    bool ServeRequests(LoopbackStream* client, std::string* buffer, const Tunnel* tunnel);
     // CONNECT: the access check, 200, then TLS with a leaf for the host.
     void ServeTunnel(const HttpClientRequest& request, int session, const LoopbackSession& settings,
                      std::string* buffer, LoopbackStream* client);
     // The session a request's credentials name, or -1.
     int Authenticate(const HttpClientRequest& request, LoopbackSession* settings);
-    void Reap(bool all);
+    int OpenCount();  // lock_ held
     // The leaf of a host, made once a run: the browser accepts a certificate
     // it was asked about for that very certificate only, and would meet a
     // new one on each connection otherwise.
@@ -164,8 +185,14 @@ private:
     std::thread acceptor_;
     std::mutex lock_;
     std::condition_variable connection_ended_;
+    std::condition_variable work_;
     bool stopping_ = false;
-    std::list<Connection> connections_;
+    int waiting_count_ = 0;                // the acceptor's waiting connections
+    std::list<std::pair<int, std::string>> queue_;     // for a worker
+    std::list<std::pair<int, std::string>> returned_;  // kept open, back to the acceptor
+    std::list<int> serving_;                // descriptors being served
+    std::list<std::thread> workers_;
+    int idle_workers_ = 0;
     std::map<int, LoopbackSession> sessions_;
     std::map<std::string, std::pair<std::shared_ptr<evp_pkey_st>, std::shared_ptr<x509_st>>> leaves_;
 };
