@@ -272,6 +272,9 @@ void speech_from_text(ActionContext& c) {
     if (st.speech_result_pending) {
         // Everything queued has been spoken, or has failed: the result says which.
         st.speech_result_pending = false;
+        // The repeated executions while it waited were kept out of the log;
+        // how it ended is logged.
+        in->log_muted = false;
         const bool spoken = speech().Tts_failures() == st.speech_failures_before;
         set_boolean(c, spoken);
         if (!spoken) Log_instance(in, c.depth, "Speech-From-Text failed: the text could not be spoken.");
