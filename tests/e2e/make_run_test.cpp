@@ -651,7 +651,7 @@ bool wait_for_text(const std::string& path, const std::string& text, Spawned& ru
 
 // `make run` on an X server (Xvfb) installs the whole program: Configure
 // lists every utility whose program the README describes, and the Term menu
-// opened with the keys through the X server shows them (a screenshot of the
+// opened with the pointer and keys through the X server shows them (a screenshot of the
 // screen, make_run_configure.png, to be looked at). The run's install
 // folder holds the utilities, the debugger and the modules.
 TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
@@ -687,6 +687,10 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
                            {"KELVARA_RUN_HOST", nullptr},
                            {"KELVARA_SCREENSHOT", nullptr},
                            {"QT_QPA_PLATFORM", "xcb"},
+                           // No OpenGL: the system's GL driver, loaded for it and
+                           // unloaded at the end, leaves allocations behind that the
+                           // sanitizer build's leak check would end the run for.
+                           {"QT_XCB_GL_INTEGRATION", "none"},
                            {"DISPLAY", display.c_str()},
                            {"WAYLAND_DISPLAY", nullptr}},
                           dir.file("run.out"));
@@ -716,7 +720,19 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
         return count_lines(ReadFileBytes(listed));
     };
     const std::size_t before = visible_windows();
-    ASSERT_TRUE(on_display(display, {"xdotool", "key", "--delay", "100", "alt+t", "o"}, dir));
+    // A click on "Term" at the menu bar's left end, then Configure's mnemonic.
+    std::string main_window;
+    {
+        const std::string listed = dir.file("main-window.out");
+        Spawned tool;
+        tool.pid = spawn_group({"xdotool", "search", "--onlyvisible", "--pid", pid}, {{"DISPLAY", display.c_str()}},
+                               listed);
+        tool.wait(SHORT_LIMIT);
+        std::istringstream(ReadFileBytes(listed)) >> main_window;
+    }
+    ASSERT_FALSE(main_window.empty());
+    ASSERT_TRUE(on_display(display, {"xdotool", "mousemove", "--window", main_window, "20", "8", "click", "1"}, dir));
+    ASSERT_TRUE(on_display(display, {"xdotool", "key", "--delay", "100", "o"}, dir));
     const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
     bool both_open = false;
     while (!both_open && std::chrono::steady_clock::now() < deadline) {
