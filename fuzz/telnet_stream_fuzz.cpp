@@ -1,5 +1,5 @@
 // The Telnet stream filter and the replies it sends, for a plain and a
-// TN3270E-minded session. The first byte picks the terminal type and the
+// TN3270E-minded session, and the undoing of CR NUL after it. The first byte picks the terminal type and the
 // size of the reads; the rest is what the host sends.
 #include "connection/wire/telnet.h"
 
@@ -29,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int length = static_cast<int>(n);
         Telnet_filter_stream(session, buffer.data(), &length);
         if (length < 0 || length > static_cast<int>(n) + 1) __builtin_trap();
+        // Then the bare CRs sent as CR NUL, as the receive path does.
+        const int filtered = length;
+        Telnet_remove_cr_nul(session, buffer.data(), &length);
+        if (length < 0 || length > filtered) __builtin_trap();
         if (session.partial_len < 0 || session.partial_len > 49) __builtin_trap();
         if (session.state != TCP_STATE_CONNECTED) break;
     }

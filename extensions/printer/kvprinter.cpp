@@ -98,7 +98,7 @@ std::int32_t destination_problem(std::string* text) {
     std::int32_t problem = ERROR_NONE;
     if (accepting && std::strcmp(accepting, "true") != 0) {
         problem = ERROR_NOT_AVAILABLE;
-        *text = "printer not accepting jobs";
+        *text = "queue refuses jobs";
     } else if (state && std::atoi(state) == IPP_PSTATE_STOPPED) {
         problem = ERROR_NOT_READY;
         *text = "printer stopped";
@@ -245,6 +245,9 @@ KVPRINTER_EXPORT std::int32_t PRINTER_Connect() {
     g_link.http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, CONNECT_TIMEOUT_MS,
                                nullptr);
     if (!g_link.http) {
+        // Said plainly, with where it was looked for: the screen shows the
+        // text, the log the place.
+        log_line(3, "Printer module: no print scheduler answers at %s", cupsServer());
         fail(ERROR_CONNECT, static_cast<std::uint32_t>(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE), "no print scheduler");
         return 0;
     }

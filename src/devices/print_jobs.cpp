@@ -270,6 +270,18 @@ std::unique_ptr<Printer> make_printer(int type) {
     }
 }
 
+// Why the integrated printer did not open or wake, in its own words, so the
+// result screen names the reason beside the code.
+void note_printer_reason() {
+    if (!g.printer || g.printer->kind() != Printer::Integrated) return;
+    const char* text = g.printer->GetDeviceSpecificErrorString();
+    if (!text || !*text) return;
+    g.has_error_text = true;
+    g.error_text = text;
+    g.error_detail = g.printer->GetDeviceSpecificError();
+    LogLine(3, PRINT_LOG, "Printer not usable: %s", text);
+}
+
 void open_printer() {
     if (g.error_code != PRINT_OK) return;
     const BYTE type = printer_type();
@@ -292,12 +304,14 @@ void open_printer() {
         if (!g.printer->Open()) {
             LogLine(3, PRINT_LOG, "printer failed connect");
             g.error_code = PRINT_CONNECT_ERROR;
+            note_printer_reason();
             return;
         }
     }
     if (!g.printer->Wake()) {
         LogLine(3, PRINT_LOG, "printer failed wake");
         g.error_code = PRINT_NOT_READY;
+        note_printer_reason();
     }
 }
 

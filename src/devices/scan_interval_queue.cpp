@@ -149,6 +149,7 @@ ScanDataRecord* GetScanData(int index, std::uintptr_t wparam, std::intptr_t lpar
                     *q.tail = node;
                     q.tail = &node->next;
                     ++q.count;
+                    LogLine(0, QUEUE_LOG_MASK, "Scan interval queue: a scan is queued, %d waiting.", q.count);
                     signal(q);
                 }
             }

@@ -52,6 +52,10 @@ struct ScriptActionState {
     SttRequest* stt = nullptr;
     bool speech_conflict = false;
     bool waiting_for_speech_output = false;
+    // Speech_From_Text with "Wait Until Done" runs again once everything is
+    // spoken, to give its result: the engine's failure count when it queued.
+    bool speech_result_pending = false;
+    unsigned speech_failures_before = 0;
 };
 
 // The instance's state, made on first use.

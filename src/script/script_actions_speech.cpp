@@ -268,6 +268,18 @@ bool conflict_error_text(const std::string& text) {
 
 void speech_from_text(ActionContext& c) {
     ScriptInstance* in = c.instance;
+    ScriptActionState& st = Action_state(in);
+    if (st.speech_result_pending) {
+        // Everything queued has been spoken, or has failed: the result says which.
+        st.speech_result_pending = false;
+        // The repeated executions while it waited were kept out of the log;
+        // how it ended is logged.
+        in->log_muted = false;
+        const bool spoken = speech().Tts_failures() == st.speech_failures_before;
+        set_boolean(c, spoken);
+        if (!spoken) Log_instance(in, c.depth, "Speech-From-Text failed: the text could not be spoken.");
+        return;
+    }
     const std::u16string text = Script_utf8_to_wide(c.args[0].text);
     const ScriptValue& given = c.action->values[2];
     const bool no_settings = given.type == SCRIPT_VALUE_EMPTY ||
@@ -278,6 +290,7 @@ void speech_from_text(ActionContext& c) {
         if (!no_settings) LogWrite(0, SPEECH_LOG_MASK, "Text-to-Speech Temp Settings:  \"%s\"", c.args[2].text.c_str());
     }
     const std::u16string settings = Script_utf8_to_wide(c.args[2].text);
+    const unsigned failures_before = speech().Tts_failures();
     const bool ok = speech().Tts_speak(c.session, text.c_str(), no_settings ? nullptr : settings.c_str());
     set_boolean(c, ok);
     if (!ok) {
@@ -285,8 +298,12 @@ void speech_from_text(ActionContext& c) {
         return;
     }
     if (c.args[1].boolean) {
-        Action_state(in).waiting_for_speech_output = true;
-        c.code = SCRIPT_RESULT_YIELD;
+        // Held until everything is spoken, then run again for the result:
+        // a text the engine could not speak (no sound device) gives FALSE.
+        st.waiting_for_speech_output = true;
+        st.speech_result_pending = true;
+        st.speech_failures_before = failures_before;
+        c.code = SCRIPT_RESULT_WAIT;
     }
 }
 

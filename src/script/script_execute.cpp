@@ -256,7 +256,9 @@ int execute(ScriptInstance* instance, ScriptAction* action, ScriptAction** next_
                 if (held && held->action == action)
                     for (int i = 0; i < count; ++i) held->values[i] = args[i];
         }
-        Log_instance(instance, depth, "Waiting for a response from the user.");
+        Log_instance(instance, depth,
+                     type == SCRIPT_ACTION_SPEECH_FROM_TEXT ? "Waiting until the text is spoken."
+                                                            : "Waiting for a response from the user.");
         Log_instance(instance, 0, "%s", "");
         return SCRIPT_RESULT_WAIT;
     }

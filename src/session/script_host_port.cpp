@@ -52,6 +52,7 @@ ScriptHostPort default_script_host() {
     sp.Tts_available = [](int) { return false; };
     sp.Tts_speak = [](int, const char16_t*, const char16_t*) { return false; };
     sp.Tts_all_complete = [] { return true; };
+    sp.Tts_failures = [] { return 0u; };
     sp.Tts_cancel = [](int) {};
     sp.Tts_error_desc = [](int, char* buffer, int size) {
         if (buffer && size > 0) buffer[0] = 0;

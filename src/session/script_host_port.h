@@ -56,6 +56,8 @@ struct ScriptSpeechPort {
     bool (*Tts_available)(int session);
     bool (*Tts_speak)(int session, const char16_t* text, const char16_t* settings /* null: none */);
     bool (*Tts_all_complete)();
+    // Texts the engine failed to speak so far (cancels aside).
+    unsigned (*Tts_failures)();
     void (*Tts_cancel)(int session);
     void (*Tts_error_desc)(int session, char* buffer, int size);
     bool (*Setting_available)(bool stt, const char* name);

@@ -92,9 +92,19 @@ void printer_error_notice(DWORD type) {
     }
     const char* error = printer_error_text();
     const int code = Devices().PrinterStatusCode();
+    // Line 0 of the catalogue says the job finished: a failure always
+    // replaces it, by its text, its status line or, for a code without one,
+    // the code itself.
     const char* first = lines[0].data();
-    if (error) first = error;
-    else if (const char* status = printer_status_line(code)) first = status;
+    Line unnamed{};
+    if (error) {
+        first = error;
+    } else if (const char* status = printer_status_line(code)) {
+        first = status;
+    } else if (code != 0) {
+        std::snprintf(unnamed.data(), LINE_BUFFER, " PRINTER ERROR %d", code);
+        first = unnamed.data();
+    }
     if (error || code != 0) SignalErrorBeep();
     set_type(show(first, lines[1].data(), lines[2].data(), lines[3].data()), type);
 }

@@ -174,6 +174,73 @@ TEST(TelnetFilter, RandomBytesNoCrash) {
     }
 }
 
+// Reads as the receive path makes them: commands out, then CR NUL undone.
+Bytes receive(TcpSession& s, const std::vector<Bytes>& chunks) {
+    Bytes out;
+    for (const Bytes& chunk : chunks) {
+        Bytes buffer(chunk);
+        buffer.resize(chunk.size() + 1);
+        int length = static_cast<int>(chunk.size());
+        Telnet_filter_stream(s, buffer.data(), &length);
+        Telnet_remove_cr_nul(s, buffer.data(), &length);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + length);
+    }
+    return out;
+}
+
+// A host's printf "\r\r\n" reaches the wire as CR NUL CR LF outside binary
+// mode; the session (and a print job) must get CR CR LF back.
+TEST(TelnetCrNul, ABareCarriageReturnArrivesWithoutItsNul) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chunks;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"CR NUL CR LF", {{'A', 0x0D, 0x00, 0x0D, 0x0A}}, {'A', 0x0D, 0x0D, 0x0A}},
+        {"CR ends one read, NUL opens the next", {{'A', 0x0D}, {0x00, 'B'}}, {'A', 0x0D, 'B'}},
+        {"a NUL not after a CR is data", {{'A', 0x00, 0x0D, 0x0A, 0x00}}, {'A', 0x00, 0x0D, 0x0A, 0x00}},
+        {"CR NUL NUL keeps the second NUL", {{0x0D, 0x00, 0x00}}, {0x0D, 0x00}},
+        {"a command between CR and NUL", {{0x0D, 0xFF, 0xF1, 0x00, 'C'}}, {0x0D, 'C'}},
+        {"a read of only the NUL", {{'x', 0x0D}, {0x00}, {'y'}}, {'x', 0x0D, 'y'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpSession s;
+        s.term_type = Find_terminal_type("VT220");
+        EXPECT_EQ(receive(s, c.chunks), c.expected);
+    }
+}
+
+TEST(TelnetCrNul, BinaryRawAndRecordStreamsKeepEveryByte) {
+    const Bytes stream{'A', 0x0D, 0x00, 0x0D, 0x0A};
+    {
+        SCOPED_TRACE("the host said WILL BINARY");
+        TcpSession s;
+        s.term_type = Find_terminal_type("VT220");
+        Bytes with_will{0xFF, 0xFB, 0x00};
+        with_will.insert(with_will.end(), stream.begin(), stream.end());
+        EXPECT_EQ(receive(s, {with_will}), stream);
+        EXPECT_TRUE(s.host_sends_binary);
+        SCOPED_TRACE("and WONT BINARY since");
+        EXPECT_EQ(receive(s, {{0xFF, 0xFC, 0x00, 'A', 0x0D, 0x00}}), (Bytes{'A', 0x0D}));
+        EXPECT_FALSE(s.host_sends_binary);
+    }
+    {
+        SCOPED_TRACE("raw mode (an SSH shell)");
+        TcpSession s;
+        s.term_type = Find_terminal_type("VT220");
+        s.raw_mode = 1;
+        EXPECT_EQ(receive(s, {stream}), stream);
+    }
+    {
+        SCOPED_TRACE("a 5250 record stream");
+        TcpSession s;
+        s.term_type = Find_terminal_type("IBM-3179-2");
+        EXPECT_EQ(receive(s, {stream}), stream);
+    }
+}
+
 TEST(TelnetEscape, DoublingAndEor) {
     TcpSession s;
     const Bytes data{0x41, 0xFF, 0x42};

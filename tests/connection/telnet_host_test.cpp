@@ -167,17 +167,22 @@ TEST_F(TelnetdHost, NegotiatesAndDeliversTheProgramsOutput) {
         // The 255 went out doubled and reached the program as one byte.
         EXPECT_NE(host.Client_bytes().find("abc\xFF\xFF\r\n"), std::string::npos);
 
-        // The output arrives as data, commands removed, in NVT form: line
-        // ends CR LF, a bare CR as CR NUL, a doubled IAC as one 255.
-        const std::string expected_start = std::string("hello\xFF" "from host\r\nbare\r", 22) + std::string("\0", 1) +
-                                           "cr\r\nterm=vt100\r\n";
+        // The output arrives as the program wrote it: commands removed, line
+        // ends CR LF, the bare CR that crossed as CR NUL a CR again, a
+        // doubled IAC one 255.
+        const std::string expected_start = std::string("hello\xFF" "from host\r\nbare\r", 22) + "cr\r\nterm=vt100\r\n";
         EXPECT_EQ(tcp_test::hex(data[0].data(), static_cast<int>(std::min(data[0].size(), expected_start.size()))),
                   tcp_test::hex(expected_start.data(), static_cast<int>(expected_start.size())));
         EXPECT_NE(data[0].find("got:abc\xFF\r\n"), std::string::npos)
             << "data " << tcp_test::hex(data[0].data(), static_cast<int>(data[0].size())) << "\nhost "
             << tcp_test::hex(host.Host_bytes().data(), static_cast<int>(host.Host_bytes().size())) << "\nclient "
             << tcp_test::hex(host.Client_bytes().data(), static_cast<int>(host.Client_bytes().size()));
-        EXPECT_EQ(data[0], from_host.data) << "the client's data are the host's stream without its commands";
+        // The host's stream without its commands, each CR NUL a CR.
+        std::string host_data;
+        for (std::size_t i = 0; i < from_host.data.size(); ++i)
+            if (!(from_host.data[i] == '\0' && i > 0 && from_host.data[i - 1] == '\r')) host_data += from_host.data[i];
+        EXPECT_NE(host_data, from_host.data) << "the host sent a bare CR as CR NUL";
+        EXPECT_EQ(data[0], host_data) << "the client's data are the host's stream without its commands";
         host.Stop();
     }
 }

@@ -13,6 +13,7 @@
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "support/print_scheduler.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -37,95 +38,12 @@ using test_support::TempDir;
 
 namespace {
 
-constexpr const char* CUPSD = "/usr/sbin/cupsd";
+using test_support::CUPSD;
+using test_support::Scheduler;
 constexpr int JOB_LIMIT_MS = 30000;
 
 std::vector<std::string> calls;
 std::string host_bytes;
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-// True once something accepts on the local socket.
-bool accepts(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// cupsd on a folder of its own, with three raw queues on one device: "ready"
-// (the default), "stopped" and "closed" (not accepting jobs).
-class Scheduler {
-public:
-    Scheduler(const std::string& folder, std::uint16_t printer_port) : folder_(folder) {
-        ::chmod(folder.c_str(), 0755);  // the backends run as the scheduler's user
-        for (const char* sub : {"/spool", "/spool/tmp", "/cache", "/state", "/log"})
-            ::mkdir((folder + sub).c_str(), 0755);
-        write_file(folder + "/cups-files.conf",
-                   "User lp\nGroup lp\nSystemGroup root\nServerRoot " + folder + "\nRequestRoot " + folder +
-                       "/spool\nTempDir " + folder + "/spool/tmp\nCacheDir " + folder + "/cache\nStateDir " +
-                       folder + "/state\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nAccessLog " + folder +
-                       "/log/access_log\nErrorLog " + folder + "/log/error_log\nPageLog " + folder +
-                       "/log/page_log\n");
-        write_file(folder + "/cupsd.conf", "Listen " + socket_path() +
-                                               "\nLogLevel debug\nBrowsing Off\nWebInterface No\n"
-                                               "DefaultAuthType None\n<Location />\nOrder allow,deny\nAllow all\n"
-                                               "</Location>\n");
-        const std::string device = "DeviceURI socket://127.0.0.1:" + std::to_string(printer_port) + "\n";
-        write_file(folder + "/printers.conf",
-                   "<DefaultPrinter ready>\n" + device + "State Idle\nAccepting Yes\nShared No\n</DefaultPrinter>\n" +
-                       "<Printer stopped>\n" + device + "State Stopped\nAccepting Yes\nShared No\n</Printer>\n" +
-                       "<Printer closed>\n" + device + "State Idle\nAccepting No\nShared No\n</Printer>\n");
-        const std::string conf = folder + "/cupsd.conf";
-        const std::string files = folder + "/cups-files.conf";
-        const std::string out = folder + "/log/stdout";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (log >= 0) {
-                ::dup2(log, 1);
-                ::dup2(log, 2);
-            }
-            ::execl(CUPSD, CUPSD, "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ < 0) return;
-        ::setpgid(pid_, pid_);
-        // Until it accepts on its socket, or has ended (a bad configuration).
-        for (int i = 0; i < 1500 && !ready_; ++i) {
-            ready_ = accepts(socket_path());
-            if (!ready_) {
-                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    return;
-                }
-                ::poll(nullptr, 0, 20);
-            }
-        }
-    }
-    ~Scheduler() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-    std::string socket_path() const { return folder_ + "/cups.sock"; }
-    std::string log() const { return test_support::ReadFileBytes(folder_ + "/log/error_log"); }
-
-private:
-    std::string folder_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 

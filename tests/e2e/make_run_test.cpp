@@ -92,6 +92,8 @@ std::string first_bytes(int s) {
     return got;
 }
 
+std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
 bool starts_with_telnet_command(const std::string& bytes) {
     return !bytes.empty() && static_cast<unsigned char>(bytes[0]) == IAC;
 }
@@ -558,6 +560,200 @@ TEST(MakeRun, TheScriptedTn5250HostGivesA5250SessionAndAScreenshotOfItsSignOnScr
     EXPECT_GT(foreground_pixels(image, 5 * row, 10 * row), 1000);
     EXPECT_LE(foreground_pixels(image, 12 * row, 22 * row), 4 * 10 * row);
     expect_host_stopped(r.output);
+}
+
+// A child of the test in a process group of its own, its output to a file;
+// the group is ended by its id.
+struct Spawned {
+    pid_t pid = -1;
+    ~Spawned() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(-pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    // The exit status once it ended within the limit, else -1.
+    int wait(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+};
+
+pid_t spawn_group(const std::vector<std::string>& argv, const std::map<std::string, const char*>& env,
+                  const std::string& output, int keep_fd = -1) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (null >= 0) ::dup2(null, 0);
+        if (keep_fd >= 0) ::dup2(keep_fd, 3);
+        for (const auto& [name, value] : env) {
+            if (value)
+                ::setenv(name.c_str(), value, 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The process id of the run's program: the child of the run named kelvara
+// (0 until it has started).
+pid_t program_of_run(pid_t run) {
+    const std::string children = ReadFileBytes("/proc/" + std::to_string(run) + "/task/" + std::to_string(run) +
+                                               "/children");
+    std::istringstream in(children);
+    for (pid_t child; in >> child;)
+        if (ReadFileBytes("/proc/" + std::to_string(child) + "/comm") == "kelvara\n") return child;
+    return 0;
+}
+
+// Runs a tool on the display; true when it exited 0.
+bool on_display(const std::string& display, const std::vector<std::string>& argv, const TempDir& dir) {
+    Spawned tool;
+    tool.pid = spawn_group(argv, {{"DISPLAY", display.c_str()}}, dir.file("tools.out"));
+    return tool.wait(SHORT_LIMIT) == 0;
+}
+
+// Waits until the file holds the text (the run ends the wait when it ends).
+bool wait_for_text(const std::string& path, const std::string& text, Spawned& run) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
+        int status = 0;
+        if (::waitpid(run.pid, &status, WNOHANG) == run.pid) {
+            run.pid = -1;
+            return ReadFileBytes(path).find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// `make run` on an X server (Xvfb) installs the whole program: Configure
+// lists every utility whose program the README describes, and the Term menu
+// opened with the pointer and keys through the X server shows them (a screenshot of the
+// screen, make_run_configure.png, to be looked at). The run's install
+// folder holds the utilities, the debugger and the modules.
+TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
+    if (const std::string missing = missing_tools(); !missing.empty()) GTEST_SKIP() << missing;
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    TempDir dir;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    Spawned xvfb;
+    xvfb.pid = spawn_group({"Xvfb", "-displayfd", "3", "-r", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                           dir.file("xvfb.out"), pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe_fds[0]);
+    ASSERT_FALSE(number.empty()) << ReadFileBytes(dir.file("xvfb.out"));
+    const std::string display = ":" + number;
+
+    const std::string program = write_screen_program(dir);
+    const std::string keys = dir.file("keys.txt");
+    const std::string opened = dir.file("menu-opened");
+    const std::string shot_taken = dir.file("shot-taken");
+    // The menu as the program holds it; then, once the test has opened Term >
+    // Configure with the keys, the open popup's items; then Exit.
+    WriteFileBytes(keys, "wait-connected\nwait-text ROW 24\nmenu\nwait-file " + opened +
+                             "\nwait-popup-menu\nwait-file " + shot_taken + "\ncommand 40027\n");
+    Spawned run;
+    run.pid = spawn_group({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                          {{"KELVARA_RUN_PROGRAM", program.c_str()},
+                           {"KELVARA_KEY_SCRIPT", keys.c_str()},
+                           {"KELVARA_RUN_HOST", nullptr},
+                           {"KELVARA_SCREENSHOT", nullptr},
+                           {"QT_QPA_PLATFORM", "xcb"},
+                           // No OpenGL: the system's GL driver, loaded for it and
+                           // unloaded at the end, leaves allocations behind that the
+                           // sanitizer build's leak check would end the run for.
+                           {"QT_XCB_GL_INTEGRATION", "none"},
+                           {"DISPLAY", display.c_str()},
+                           {"WAYLAND_DISPLAY", nullptr}},
+                          dir.file("run.out"));
+    const std::string transcript = keys + ".out";
+    ASSERT_TRUE(wait_for_text(transcript, "40135", run)) << ReadFileBytes(dir.file("run.out")) << ReadFileBytes(transcript);
+    const std::string menu = ReadFileBytes(transcript);
+    for (const char* item : {"40135 &Host Profiles...", "40158 &Emulation Parameters...", "40178 &Script Editor...",
+                             "40161 &Import/Export Settings..."})
+        EXPECT_NE(menu.find(item), std::string::npos) << item << "\n" << menu;
+
+    // Term > Configure with the keys, through the X server; the popups are
+    // windows of the program's own.
+    const pid_t kelvara = program_of_run(run.pid);
+    ASSERT_GT(kelvara, 0) << ReadFileBytes(dir.file("run.out"));
+    const std::string pid = std::to_string(kelvara);
+    ASSERT_TRUE(on_display(display, {"xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid", pid, ".*",
+                                     "windowfocus", "--sync"}, dir));
+    // The program's visible windows, counted before and after: the two
+    // popups (Term and Configure) are two more.
+    const auto visible_windows = [&] {
+        const std::string listed = dir.file("windows.out");
+        ::unlink(listed.c_str());
+        Spawned tool;
+        tool.pid = spawn_group({"xdotool", "search", "--onlyvisible", "--pid", pid}, {{"DISPLAY", display.c_str()}},
+                               listed);
+        tool.wait(SHORT_LIMIT);
+        return count_lines(ReadFileBytes(listed));
+    };
+    const std::size_t before = visible_windows();
+    // A click on "Term" at the menu bar's left end, then Configure's mnemonic.
+    std::string main_window;
+    {
+        const std::string listed = dir.file("main-window.out");
+        Spawned tool;
+        tool.pid = spawn_group({"xdotool", "search", "--onlyvisible", "--pid", pid}, {{"DISPLAY", display.c_str()}},
+                               listed);
+        tool.wait(SHORT_LIMIT);
+        std::istringstream(ReadFileBytes(listed)) >> main_window;
+    }
+    ASSERT_FALSE(main_window.empty());
+    ASSERT_TRUE(on_display(display, {"xdotool", "mousemove", "--window", main_window, "20", "8", "click", "1"}, dir));
+    ASSERT_TRUE(on_display(display, {"xdotool", "key", "--delay", "100", "o"}, dir));
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    bool both_open = false;
+    while (!both_open && std::chrono::steady_clock::now() < deadline) {
+        both_open = visible_windows() >= before + 2;
+        if (!both_open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(both_open) << before;
+    WriteFileBytes(opened, "");
+    ASSERT_TRUE(wait_for_text(transcript, "popup: ", run)) << ReadFileBytes(transcript);
+    const std::string screenshot = BIN_DIR + "/../screenshots/make_run_configure.png";
+    ::unlink(screenshot.c_str());
+    EXPECT_TRUE(on_display(display, {"import", "-window", "root", screenshot}, dir));
+    EXPECT_TRUE(on_display(display, {"xdotool", "key", "--delay", "100", "Escape", "Escape"}, dir));
+    WriteFileBytes(shot_taken, "");
+    EXPECT_EQ(run.wait(RUN_LIMIT), 0) << ReadFileBytes(dir.file("run.out"));
+
+    const std::string popup = ReadFileBytes(transcript);
+    for (const char* item : {"popup: Host Profiles...", "popup: Emulation Parameters...", "popup: Script Editor...",
+                             "popup: Import/Export Settings..."})
+        EXPECT_NE(popup.find(item), std::string::npos) << item << "\n" << popup;
+    EXPECT_FALSE(QImage(QString::fromStdString(screenshot)).isNull()) << screenshot;
 }
 
 TEST(MakeRun, RefusesAHostThatIsNotHostAndPort) {

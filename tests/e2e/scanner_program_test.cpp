@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -138,8 +140,12 @@ TEST(ScannerProgramTest, ExitWithAScanStillQueuedIsClean) {
                    scripts_run::terminal_config_file({scripts_run::config_command(9, 40, std::string(1, '\x01')),
                                                       scripts_run::config_command(9, 59, std::string("\x60\xEA\x00\x00", 4))}));
     const std::string keys = dir.file("keys.txt");
-    // Exit (menu command 40027) once the first scan came back from the host.
-    WriteFileBytes(keys, "wait-connected\nwait-text KEY ECHO READY\nwait-text [41 31\nwait-quiet 300\ncommand 40027\n");
+    const std::string queued = dir.file("second-scan-queued");
+    // Exit (menu command 40027) once the first scan came back from the host
+    // and the second is in the interval queue (the test makes the file when
+    // the log says so).
+    WriteFileBytes(keys, "wait-connected\nwait-text KEY ECHO READY\nwait-text [41 31\nwait-file " + queued +
+                             "\ncommand 40027\n");
     const std::string home = dir.file("home");
     Program program;
     ASSERT_TRUE(start_program(program, install, dir,
@@ -150,6 +156,13 @@ TEST(ScannerProgramTest, ExitWithAScanStillQueuedIsClean) {
     })) << ReadFileBytes(dir.file("kelvara.out"));
     ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("A1")}).status, 0);
     ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("B2")}).status, 0);
+    ASSERT_TRUE(wait_until(program, [&] {
+        if (ReadFileBytes(install.log).find("Scan interval queue: a scan is queued, 1 waiting.") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the log, not timing it
+        return false;
+    })) << ReadFileBytes(install.log);
+    WriteFileBytes(queued, "");
     EXPECT_EQ(program.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(RUN_LIMIT)), 0)
         << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(keys + ".out");
     const std::string out = ReadFileBytes(dir.file("kelvara.out"));

@@ -93,4 +93,71 @@ TEST(SpeechProgram, ScriptSpeaksThenTypesWhatItRecognised) {
     EXPECT_EQ(ReadFileBytes(received), "sign off");
 }
 
+// Without a sound device: the host's speech string and a script's speech
+// are logged with the engine's reason and put to the user; the script's
+// Speech_From_Text with "Wait Until Done" gives FALSE, and so does a
+// recognition from the missing capture device. The script ends the program
+// with 51 only when both gave FALSE.
+std::string no_device_scripts_file(const std::string& log_path) {
+    using script_screen_waits::IF_NOT;
+    using script_screen_waits::END_IF;
+    OwnedScript s = Make_script("NoDevice");
+    s->connection = 1;
+    ScriptVariable* heard = Add_variable(s.get(), 1, "Heard");
+    ScriptAction* logging = add(s.get(), LOGGING_ON);
+    Set_text(logging->values[0], log_path);
+    Set_boolean(logging->values[1], true);
+    wait_for_text(s.get(), "HOST READY", 60000, 3);
+    ScriptAction* speak = New_action(SPEECH_FROM_TEXT);
+    Set_text(speak->values[0], "Say the command.");
+    Set_boolean(speak->values[1], true);
+    Set_text(speak->values[2], "");
+    Set_action(add(s.get(), IF_NOT)->values[0], speak, 4);
+    ScriptAction* listen = New_action(SPEECH_TO_TEXT);
+    Set_variable(listen->values[0], heard);
+    Set_text(listen->values[1], "commands");
+    Set_action(add(s.get(), IF_NOT)->values[0], listen, 4);
+    Set_number(add(s.get(), EXIT_APPLICATION)->values[0], 51);
+    add(s.get(), END_IF);
+    Set_number(add(s.get(), EXIT_APPLICATION)->values[0], 52);
+    add(s.get(), END_IF);
+    Set_number(add(s.get(), EXIT_APPLICATION)->values[0], 50);
+    std::string image;
+    EXPECT_TRUE(Build_scripts_image(s.get(), nullptr, &image));
+    return image;
+}
+
+TEST(SpeechProgram, WithoutASoundDeviceSpeechSaysWhyAndScriptsGetFalse) {
+    if (tools_missing()) GTEST_SKIP() << "telnetd (inetutils-telnetd) or python3 is not installed";
+    TempDir dir;
+    const std::string host_program = dir.file("host.sh");
+    WriteFileBytes(host_program, "#!/bin/sh\nprintf '\\033X%%TTS:Hello from the host\\033\\\\HOST READY\\r\\n'\n"
+                                 "exec sleep 300\n");
+    ::chmod(host_program.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, host_program));
+    const Install install = make_install(dir, host.port, "speechhost");
+    for (const char* module : {"Sayburn.so", "Harkwell.so"})
+        link_or_copy(BIN_DIR + "/" + module, install.folder + "/" + module);
+    ::mkdir((install.folder + "/Config/grammars").c_str(), 0755);
+    WriteFileBytes(install.folder + "/Config/grammars/commands.gram",
+                   ReadFileBytes(FIXTURES + "/grammars/commands.gram"));
+    const std::string script_log = dir.file("no_device_script.log");
+    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
+    WriteFileBytes(scripts, no_device_scripts_file(script_log));
+    ::chmod(scripts.c_str(), 0600);
+    const int status = run_program(install, dir, {"KELVARA_SOUND_DEVICE=kelvara_no_such_device"}, RUN_LIMIT);
+    const std::string log = ReadFileBytes(install.log);
+    EXPECT_EQ(status, 51) << ReadFileBytes(script_log) << ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_NE(log.find("Host speech string for session 1: \"Hello from the host\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Speech failed: The sound device \"kelvara_no_such_device\" cannot be used"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Speech failed: The capture device \"kelvara_no_such_device\" cannot be used"),
+              std::string::npos)
+        << log;
+    // Put to the user (a box that does not stop the program), once.
+    EXPECT_NE(log.find("Speech cannot be used: The sound device"), std::string::npos) << log;
+    EXPECT_NE(ReadFileBytes(script_log).find("Speech-From-Text failed"), std::string::npos) << ReadFileBytes(script_log);
+}
+
 }  // namespace

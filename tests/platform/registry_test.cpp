@@ -486,3 +486,20 @@ TEST_F(RegistryTest, AFailedWriteIsReportedAndNotKept) {
     EXPECT_EQ(RegistryReadDword(HKEY_LOCAL_MACHINE, u"A", u"V"), std::nullopt);
     setenv("KELVARA_HOME", home.path().c_str(), 1);
 }
+
+// The README's lines for mapping a COM port to a device, written by hand
+// into the machine's store (the shell snippet's output), are read back as
+// the string value the serial code asks for, also appended after keys the
+// program wrote itself.
+TEST_F(RegistryTest, AComPortMapAddedByHandIsReadBack) {
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, KEY, u"InstallDir", u"/opt/kelvara"));
+    ResetRegistryCache();
+    const std::string store = home.path() + "/HKEY_LOCAL_MACHINE.reg";
+    std::string text = ReadFileBytes(store);
+    ASSERT_FALSE(text.empty());
+    text += "K :SOFTWARE\\Tarnwick\\Telnet\\Serial\n"
+            "V 1 2f006400650076002f0074007400790055005300420030000000 :COM1\n";
+    WriteFileBytes(store, text);
+    EXPECT_EQ(RegistryReadString(HKEY_LOCAL_MACHINE, KEY + u"\\Serial", u"COM1").value_or(u"(none)"), u"/dev/ttyUSB0");
+    EXPECT_EQ(RegistryReadString(HKEY_LOCAL_MACHINE, KEY, u"InstallDir").value_or(u"(none)"), u"/opt/kelvara");
+}

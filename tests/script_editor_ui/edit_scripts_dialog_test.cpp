@@ -23,6 +23,10 @@
 #include "script_editor/ui/script_text_editor_window.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "platform/ui/window_widget_access.h"
+
+#include <QAbstractButton>
+#include <QFontMetrics>
 
 #include <algorithm>
 #include <cstdlib>
@@ -165,6 +169,54 @@ TEST_F(EditScripts, DeleteAnsweredYesYesCancelAndMainIsNotDeletable) {
     Load_scripts_file(Scripts_file_path.c_str(), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"Charlie", "Delta", "Echo"}));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Copy and Move Script act on the scripts of the selection, a selected
+// group's included: a group with scripts offers them, an empty one does not.
+TEST_F(EditScripts, CopyAndMoveScriptNeedScriptsInTheSelection) {
+    for (const bool with_scripts : {true, false}) {
+        SCOPED_TRACE(with_scripts ? "Main holds scripts" : "Main is empty");
+        if (with_scripts) store({"Alpha", "Bravo"});
+        else store({});
+        Steps steps;
+        steps.then([&](HWND d) {
+            select(d, {u"Main"});
+            EXPECT_EQ(enabled(d, ids::COPY), with_scripts);
+            EXPECT_EQ(enabled(d, ids::MOVE_SCRIPT), with_scripts);
+            EXPECT_TRUE(enabled(d, ids::RENAME_GROUP));
+            command(d, ids::OK);
+        });
+        Edit_scripts_dialog(nullptr);
+        EXPECT_TRUE(steps.all_run());
+        Reset_script_store();
+        Reset_group_trees();
+    }
+}
+
+// Every command button shows its whole label.
+TEST_F(EditScripts, EveryButtonLabelFitsItsButton) {
+    store({"Alpha"});
+    Steps steps;
+    steps.then([&](HWND d) {
+        constexpr int DIALOG_CANCEL = 2;
+        for (const int id : {ids::OK, ids::EDIT, ids::NEW, ids::DELETE, ids::IMPORT, ids::EXPORT, DIALOG_CANCEL,
+                             ids::EDIT_TEXT, ids::NEW_TEXT, ids::IMPORT_TEXT, ids::SAVE_TEXT, ids::RENAME_GROUP,
+                             ids::MOVE_GROUP, ids::ADD_GROUP, ids::COPY, ids::MOVE_SCRIPT}) {
+            QWidget* wrapper = WindowWidgetForInput(GetDlgItem(d, id));
+            ASSERT_NE(wrapper, nullptr) << id;
+            const auto* button = qobject_cast<const QAbstractButton*>(wrapper);
+            if (!button) button = qobject_cast<const QAbstractButton*>(wrapper->focusProxy());
+            if (!button) button = wrapper->findChild<QAbstractButton*>();
+            ASSERT_NE(button, nullptr) << id;
+            QString label = button->text();
+            label.remove(QLatin1Char('&'));
+            const int needed = QFontMetrics(button->font()).horizontalAdvance(label) + 12;  // the frame's margins
+            EXPECT_LE(needed, button->width()) << label.toStdString();
+        }
+        command(d, ids::OK);
+    });
+    Edit_scripts_dialog(nullptr);
+    EXPECT_TRUE(steps.all_run());
 }
 
 TEST_F(EditScripts, ACopyUnderANameInUseMakesASecondScriptOfThatName) {

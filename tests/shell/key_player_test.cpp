@@ -38,6 +38,7 @@ public:
     bool WorkPending() override { return pending; }
     bool HighlightShown() override { return highlighted; }
     std::vector<std::string> PopupMenuItems() override { return popup; }
+    std::vector<std::string> NoticeLines() override { return notice; }
     std::string DialogChoose(int dialog, int control, const std::string& text) override {
         return dialog_step("choose", dialog, control, text);
     }
@@ -77,6 +78,7 @@ public:
     bool pending = false;
     bool highlighted = false;
     std::vector<std::string> popup;
+    std::vector<std::string> notice;
     std::string title;
     std::string picture;  // the terminal window's digest; empty: one colour
 
@@ -599,6 +601,34 @@ TEST(KeyPlayer, APopupMenuWaitHoldsUntilTheMenuShowsAndWritesItsItems) {
     EXPECT_TRUE(player.Tick(20050, true, {"x"}, sink));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"hold px 30,40", "popup: Back", "popup: Forward",
                                                     "release px 30,40", "done"}));
+}
+
+// A notice wait holds the keys until a notice line holds the text (a notice
+// without it does not do), then writes the notice's lines.
+TEST(KeyPlayer, ANoticeWaitHoldsUntilTheNoticeSaysItsText) {
+    CKeyPlayer player(parse("wait-notice PRINT FINISHED\nkey Return\n"));
+    RecordingSink sink;
+    EXPECT_FALSE(player.Tick(1000, true, {"x"}, sink));
+    sink.notice = {" ", " Printing...", "      PCL", " "};
+    EXPECT_FALSE(player.Tick(2000, true, {"x"}, sink));
+    EXPECT_TRUE(sink.lines.empty());
+    sink.notice = {"   PRINT FINISHED   ", "                    ", "ENTER: continue     ", "R: print again      "};
+    EXPECT_TRUE(player.Tick(3000, true, {"x"}, sink));
+    ASSERT_EQ(sink.lines.size(), 6u);
+    EXPECT_EQ(sink.lines[0], "notice:    PRINT FINISHED   ");
+    EXPECT_EQ(sink.lines[3], "notice: R: print again      ");
+    EXPECT_EQ(sink.lines[4], key_line(Qt::Key_Return, 0, "^"));
+    EXPECT_EQ(sink.lines[5], "done");
+}
+
+TEST(KeyPlayer, ANoticeWaitThatIsNeverMetGivesUpAndNamesItsText) {
+    CKeyPlayer player(parse("wait-notice queue refuses jobs\n"));
+    RecordingSink sink;
+    EXPECT_FALSE(player.Tick(1000, true, {"x"}, sink));
+    EXPECT_TRUE(player.Tick(1000 + KEY_SCRIPT_WAIT_LIMIT_MS, true, {"x"}, sink));
+    ASSERT_FALSE(sink.lines.empty());
+    EXPECT_EQ(sink.lines[0], "timeout: line 1: queue refuses jobs");
+    EXPECT_TRUE(player.Failed());
 }
 
 }  // namespace

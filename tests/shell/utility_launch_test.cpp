@@ -194,13 +194,37 @@ TEST_F(UtilityLaunchTest, ArchiveGreysEveryConfigureItemUntilItEnds) {
     test_support::WriteFileBytes(go, "");
     ASSERT_TRUE(pump_until([&] { return !grey(ID_IMPORT_EXPORT); }));
     for (const UINT id : CONFIGURE_ITEMS) EXPECT_FALSE(grey(id)) << id;
-    // Every completion ran as after its own utility: the configuration was
-    // reloaded (no time to compare) and, with no marker before, the
-    // localization notice shows.
-    EXPECT_EQ(g_reloads, 1);
+    // Every completion ran as after its own utility: TERMCFG.BIN is as it
+    // was (an Import/Export cancelled), so nothing is reloaded and no
+    // parameters' notice shows; with no marker before, the localization
+    // notice shows.
+    EXPECT_EQ(g_reloads, 0);
     std::vector<std::u16string> captions;
     for (const Box& b : g_boxes) captions.push_back(b.caption);
-    EXPECT_EQ(captions, (std::vector<std::u16string>{u"Notice", u"Localization Changed"}));
+    EXPECT_EQ(captions, (std::vector<std::u16string>{u"Localization Changed"}));
+}
+
+TEST_F(UtilityLaunchTest, AnArchiveRunThatChangesTermcfgReloadsAndGivesTheNotice) {
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "TERMCFG.BIN rewritten" : "TERMCFG.BIN made");
+        g_boxes.clear();
+        g_reloads = 0;
+        if (existed) {
+            test_support::WriteFileBytes(termcfg_, "old");
+            // An older time, so a rewrite within the same clock tick still shows.
+            const timespec old_times[2] = {{1000, 0}, {1000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, termcfg_.c_str(), old_times, 0), 0);
+        } else {
+            ::unlink(termcfg_.c_str());
+        }
+        install_utility("ARCHIVE.EXE", "touch " + termcfg_ + "\n");
+        command(ID_IMPORT_EXPORT);
+        ASSERT_TRUE(pump_until([&] { return !grey(ID_IMPORT_EXPORT); }));
+        EXPECT_EQ(g_reloads, 1);
+        std::vector<std::u16string> captions;
+        for (const Box& b : g_boxes) captions.push_back(b.caption);
+        EXPECT_EQ(captions, (std::vector<std::u16string>{u"Notice", u"Localization Changed"}));
+    }
 }
 
 // local.txt is read through the checked open: a FIFO nobody writes and

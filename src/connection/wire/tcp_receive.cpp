@@ -171,6 +171,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
             // type the host rejects): its data go with it.
             if (s->state != TCP_STATE_CONNECTED) return 0;
         }
+        Telnet_remove_cr_nul(*s, g_receive, &n);
         if (n <= 0) return 0;
         g_receive_session = session;
         g_receive_offset = 0;

@@ -155,6 +155,8 @@ void reset_record(TcpSession& s) {
     s.handshake_prefix_len = 0;
     s.telnet_guard = TelnetLoopGuard{};
     s.read_again = true;
+    s.host_sends_binary = false;
+    s.cr_pending = false;
     if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "Initialized variables for session %d", s.session);
 }
 

@@ -205,6 +205,12 @@ struct TcpSession : TcpSessionImage {
     // the socket does not show them: the next pass reads without asking the
     // socket first. Cleared by a read that found nothing.
     bool read_again = true;
+    // The host's side of TRANSMIT-BINARY (it said WILL, not WONT since): its
+    // bytes are then data as they stand.
+    bool host_sends_binary = false;
+    // The last byte of the previous read was a CR of a non-binary stream: a
+    // NUL opening this read belongs to it.
+    bool cr_pending = false;
 };
 
 // Writes the 344-byte image of the record (explicit little-endian, pointer

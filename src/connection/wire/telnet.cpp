@@ -141,6 +141,25 @@ void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length) {
     *length = out;
 }
 
+void Telnet_remove_cr_nul(TcpSession& session, BYTE* buffer, int* length) {
+    if (session.raw_mode || session.host_sends_binary || Terminal_type_has_eor(session.term_type)) {
+        session.cr_pending = false;
+        return;
+    }
+    if (!buffer || !length || *length <= 0) return;
+    constexpr BYTE CR = 0x0D;
+    const int n = *length;
+    int out = 0;
+    bool after_cr = session.cr_pending;
+    for (int in = 0; in < n; ++in) {
+        const BYTE b = buffer[in];
+        if (!(after_cr && b == 0)) buffer[out++] = b;
+        after_cr = b == CR;
+    }
+    session.cr_pending = after_cr;
+    *length = out;
+}
+
 bool Needs_iac_doubling(const TcpSession& session, const BYTE* data, int length) {
     if (session.raw_mode || !data) return false;
     return length > 0 && std::memchr(data, TELNET_IAC, static_cast<std::size_t>(length)) != nullptr;

@@ -48,6 +48,12 @@ const char* Terminal_type_negotiation_name(int index);
 // IAC EOR stays in the data for the record split), so the buffer needs one
 // spare byte. Stops early when a reply's event closed the connection.
 void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length);
+// Outside binary mode a host sends a bare carriage return as CR NUL: the
+// NUL is removed here (also when the CR ended the previous read), so the
+// emulation and a print job get the bytes the host's program wrote. Nothing
+// happens in raw mode, once the host sends binary, or for terminal types
+// whose data come in records (their streams are binary by nature).
+void Telnet_remove_cr_nul(TcpSession& session, BYTE* buffer, int* length);
 // Parses one command or sub-negotiation from the bytes that follow an IAC
 // (after the bytes a previous read left in partial_command); the index,
 // relative to `bytes`, of the last byte consumed (-1 when none was).

@@ -243,6 +243,9 @@ void Telnet_option_received(TcpSession& s, int verb, BYTE option) {
         case TELOPT_BINARY:
             log0("Received TELNET option:  TRANSMIT BINARY");
             allowed = true;
+            // Always agreed to: the host's WILL makes its bytes binary, WONT ends it.
+            if (verb == TELNET_WILL) s.host_sends_binary = true;
+            else if (verb == TELNET_WONT) s.host_sends_binary = false;
             break;
         case TELOPT_ECHO:
             log0("Received TELNET option:  ECHO");

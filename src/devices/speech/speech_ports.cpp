@@ -6,6 +6,7 @@
 #include "devices/speech/speech_worker.h"
 #include "devices/speech/text_to_speech.h"
 #include "foundation/code_page_session.h"
+#include "foundation/log.h"
 #include "platform/text.h"
 #include "session/neighbour_ports.h"
 #include "session/script_host_port.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+constexpr DWORD SPEECH_PORT_LOG_MASK = 0x2000;
 // Script requests are "Speech-to-Text" requests of mode 1.
 constexpr int SCRIPT_SPEECH_MODE = 1;
 
@@ -44,7 +46,13 @@ void speak_text(int session, const char* text, int length) {
     std::string utf8(static_cast<std::size_t>(length) * 4 + 1, '\0');
     const int n = SessionDisplayToUtf8(session, utf8.data(), static_cast<int>(utf8.size()), text, length);
     utf8.resize(static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(utf8.size()) - 1)));
-    TtsTextToSpeechW(session, Utf8ToUtf16(utf8).c_str(), 0, 0);
+    // Said in the log whether or not it can be spoken: a failure to speak
+    // it is logged by the speech worker with the engine's reason.
+    LogLine(2, SPEECH_PORT_LOG_MASK, "Host speech string for session %d: \"%.300s\"%s", session + 1, utf8.c_str(),
+            g_pTtsEngine ? "" : " (no text-to-speech engine is loaded)");
+    if (!g_pTtsEngine) return;
+    if (!TtsTextToSpeechW(session, Utf8ToUtf16(utf8).c_str(), 0, 0))
+        LogLine(3, SPEECH_PORT_LOG_MASK, "The host's speech string could not be queued.");
 }
 
 bool start_recognition(int session, char16_t* text, int capacity, const char* grammar, int mode,
@@ -69,6 +77,7 @@ void Bind_speech_ports() {
     // Without an engine nothing is left to speak: a script waiting for the
     // end of speech goes on.
     sp.Tts_all_complete = [] { return !g_pTtsEngine || TtsAllComplete() != 0; };
+    sp.Tts_failures = [] { return TtsFailureCount(); };
     sp.Tts_cancel = [](int session) { TtsCancel(session); };
     sp.Tts_error_desc = [](int session, char* buffer, int size) { copy_text(error_text(false, session), buffer, size); };
     sp.Setting_available = [](bool stt, const char* name) {

@@ -204,6 +204,25 @@ struct SttEngineState {
         recognising_session = -1;
     }
 
+    // A recognition that ended without a result for a reason other than the
+    // ordinary ones (nothing heard or matched, a time-out, a cancel): the
+    // engine's reason is logged and put to the user. setting_mutex held.
+    void note_failure(int session) {
+        std::string reason;
+        if (get_error_a) {
+            char bytes[1000] = {};
+            get_error_a(session, bytes, sizeof bytes);
+            bytes[sizeof bytes - 1] = 0;
+            reason = bytes;
+        }
+        static const char* const ORDINARY[] = {"Nothing was recognised.", "Recognition stopped because timeout occurred.",
+                                               "Speech-To-Text cancelled", "SpeechToText cancelled"};
+        for (const char* ordinary : ORDINARY)
+            if (strncasecmp(reason.c_str(), ordinary, std::strlen(ordinary)) == 0) return;
+        if (reason.empty()) return;  // nothing to tell beyond the empty result
+        Note_speech_failure(reason);
+    }
+
     void run() {
         while (!stop.load()) {
             wake.Wait();
@@ -227,8 +246,13 @@ struct SttEngineState {
                 log_mutex("SpeechThread", "Getting", "m_hSettingMutex");
                 {
                     std::lock_guard<std::recursive_mutex> lock(setting_mutex);
-                    if (item->places.text) recognize(*item);
-                    else item->result = 0;
+                    if (item->places.text) {
+                        recognize(*item);
+                        if (item->result == 0) note_failure(item->session);
+                        else Note_speech_success();
+                    } else {
+                        item->result = 0;
+                    }
                 }
                 log_mutex("SpeechThread", "Released", "m_hSettingMutex");
                 const int session = item->session;

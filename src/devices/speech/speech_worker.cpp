@@ -1,12 +1,56 @@
 // The speech wrappers' worker thread, bounded stop and pumping waits.
 #include "devices/speech/speech_worker.h"
 
+#include "foundation/log.h"
 #include "session/main_window_port.h"
 
 int Speech_shutdown_wait_ms = 20000;
 std::uintptr_t Speech_owner_window = 0;
 std::string Speech_config_folder;
 std::atomic<void (*)()> Speech_results_ready{nullptr};
+std::atomic<void (*)()> Speech_failure_noticed{nullptr};
+
+namespace {
+
+constexpr DWORD SPEECH_FAILURE_LOG_MASK = 0x2000;
+
+struct FailureNotice {
+    std::mutex lock;
+    std::string pending;  // to be shown
+    bool told = false;    // the user was told since speech last worked
+};
+FailureNotice& failure_notice() {
+    static FailureNotice notice;
+    return notice;
+}
+
+}  // namespace
+
+void Note_speech_failure(const std::string& text) {
+    LogLine(3, SPEECH_FAILURE_LOG_MASK, "Speech failed: %s", text.empty() ? "(no reason given)" : text.c_str());
+    FailureNotice& n = failure_notice();
+    {
+        std::lock_guard<std::mutex> hold(n.lock);
+        if (n.told) return;
+        n.told = true;
+        n.pending = text.empty() ? "The speech engine gave no reason." : text;
+    }
+    if (auto noticed = Speech_failure_noticed.load()) noticed();
+}
+
+void Note_speech_success() {
+    FailureNotice& n = failure_notice();
+    std::lock_guard<std::mutex> hold(n.lock);
+    n.told = false;
+}
+
+std::string Take_speech_failure() {
+    FailureNotice& n = failure_notice();
+    std::lock_guard<std::mutex> hold(n.lock);
+    std::string text;
+    text.swap(n.pending);
+    return text;
+}
 
 void SpeechWakeEvent::Set() {
     {

@@ -26,6 +26,18 @@ extern std::uintptr_t Speech_owner_window;
 // user-interface thread picks them up on its own. Atomic: a worker left
 // running at shutdown may still call it.
 extern std::atomic<void (*)()> Speech_results_ready;
+// Called from any thread when a speech engine could not speak or listen and
+// the user has not been told since speech last worked; the user-interface
+// thread then shows Take_speech_failure(). Atomic, as above.
+extern std::atomic<void (*)()> Speech_failure_noticed;
+
+// Why an engine could not speak or listen (its own error text): logged at
+// once, and put to the user once until speech works again. Any thread.
+void Note_speech_failure(const std::string& text);
+// Speech worked: the next failure is put to the user again.
+void Note_speech_success();
+// The failure to show, once; empty when there is none.
+std::string Take_speech_failure();
 
 // An auto-reset event.
 class SpeechWakeEvent {

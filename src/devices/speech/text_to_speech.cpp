@@ -63,6 +63,10 @@ struct TtsEngineState {
     SpeechWakeEvent wake;
     SpeechWorker worker;
     std::atomic<bool> stop{false};
+    // Texts the engine failed to speak, other than by a cancel; and the
+    // cancels made, so a text cut short by one is not counted.
+    std::atomic<unsigned> failures{0};
+    std::atomic<unsigned> cancels{0};
 
     ~TtsEngineState() { free_queue(); }
 
@@ -86,6 +90,24 @@ struct TtsEngineState {
         }
         log_mutex("Queue", "Released", "m_hQueueMutex");
         wake.Set();
+    }
+
+    // The result of speaking a text: a failure not caused by a cancel is
+    // counted, logged with the engine's reason and put to the user.
+    int checked(int session, unsigned cancels_before, int spoken) {
+        if (spoken) {
+            Note_speech_success();
+            return spoken;
+        }
+        if (cancels.load() != cancels_before) return spoken;
+        failures.fetch_add(1);
+        char reason[1000] = {};
+        if (get_error_a) {
+            get_error_a(session, reason, sizeof reason);
+            reason[sizeof reason - 1] = 0;
+        }
+        Note_speech_failure(reason);
+        return spoken;
     }
 
     int speak_wide(int session, const std::u16string& text, int wait, std::uint32_t flags) {
@@ -117,8 +139,11 @@ struct TtsEngineState {
                     std::lock_guard<std::mutex> lock(setting_mutex);
                     if (!item->setting_name.empty())
                         change_setting(item->session, item->setting_name.c_str(), item->setting_value);
-                    if (!item->wide_text.empty()) speak_wide(item->session, item->wide_text, 1, item->flags);
-                    else if (!item->text.empty()) speak_a(item->session, item->text.c_str(), 1, item->flags);
+                    const unsigned cancels_before = cancels.load();
+                    if (!item->wide_text.empty())
+                        checked(item->session, cancels_before, speak_wide(item->session, item->wide_text, 1, item->flags));
+                    else if (!item->text.empty())
+                        checked(item->session, cancels_before, speak_a(item->session, item->text.c_str(), 1, item->flags));
                 }
                 log_mutex("SpeechThread", "Released", "m_hSettingMutex");
                 delete item;
@@ -198,7 +223,8 @@ int CTextToSpeechExtensionInterface::TextToSpeechA(int session, const char* text
         Wait_pumping([&s] { return s.all_complete(); }, ALL_COMPLETE_POLL_MS);
         Lock_pumping(s.setting_mutex);
         std::lock_guard<std::mutex> lock(s.setting_mutex, std::adopt_lock);
-        return s.speak_a(session, text ? text : "", wait, flags);
+        const unsigned cancels_before = s.cancels.load();
+        return s.checked(session, cancels_before, s.speak_a(session, text ? text : "", wait, flags));
     }
     if (!s.worker.Running()) return 0;
     auto* item = new (std::nothrow) CTextToSpeechItem;
@@ -219,7 +245,8 @@ int CTextToSpeechExtensionInterface::TextToSpeechW(int session, const char16_t* 
         Wait_pumping([&s] { return s.all_complete(); }, ALL_COMPLETE_POLL_MS);
         Lock_pumping(s.setting_mutex);
         std::lock_guard<std::mutex> lock(s.setting_mutex, std::adopt_lock);
-        return s.speak_wide(session, wide, wait, flags);
+        const unsigned cancels_before = s.cancels.load();
+        return s.checked(session, cancels_before, s.speak_wide(session, wide, wait, flags));
     }
     if (!s.worker.Running()) return 0;
     auto* item = new (std::nothrow) CTextToSpeechItem;
@@ -302,12 +329,15 @@ int CTextToSpeechExtensionInterface::TextToSpeechCancel(int session) {
         }
     }
     log_mutex("TextToSpeechCancel", "Released", "m_hQueueMutex");
+    s.cancels.fetch_add(1);
     if (s.cancel) result = s.cancel(session);
     s.wake.Set();
     return result;
 }
 
 bool CTextToSpeechExtensionInterface::TextToSpeechAllComplete() { return m_state->all_complete(); }
+
+unsigned CTextToSpeechExtensionInterface::FailureCount() const { return m_state->failures.load(); }
 
 void CTextToSpeechExtensionInterface::GetErrorDesc(int session, char* buffer, int size) {
     if (!buffer || size <= 0) return;
@@ -423,6 +453,7 @@ int TtsFindSettingValueW(int session, const char* name, const char16_t* text, in
     return engine() && name && text ? engine()->FindSettingValueW(session, name, text) : -1;
 }
 int TtsAllComplete() { return engine() ? engine()->TextToSpeechAllComplete() : 0; }
+unsigned TtsFailureCount() { return engine() ? engine()->FailureCount() : 0; }
 void TtsGetErrorDesc(int session, char* buffer, int size) {
     if (engine()) return engine()->GetErrorDesc(session, buffer, size);
     if (buffer && size > 0) buffer[0] = 0;

@@ -53,6 +53,8 @@ public:
     int AddSettingToQueue(int session, const char* name, int value);
     int TextToSpeechCancel(int session);
     bool TextToSpeechAllComplete();
+    // Texts not spoken for a reason other than a cancel, since loading.
+    unsigned FailureCount() const;
     void GetErrorDesc(int session, char* buffer, int size);
     void Shutdown();
 
@@ -88,6 +90,9 @@ int TtsChangeSetting(int session, const char* name, int value);
 int TtsFindSettingValue(int session, const char* name, const char* text, int reserved);
 int TtsFindSettingValueW(int session, const char* name, const char16_t* text, int reserved);
 int TtsAllComplete();
+// How many texts the engine failed to speak so far (cancels aside); a
+// caller compares it before and after its own text. 0 without an engine.
+unsigned TtsFailureCount();
 void TtsGetErrorDesc(int session, char* buffer, int size);
 bool TtsCanCalibrateSpeaker();
 int TtsDoSpeakerCalibration(std::uintptr_t window);

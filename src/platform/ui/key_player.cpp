@@ -217,6 +217,10 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
             if (argument.empty()) return fail("wait-title needs a text");
             step.kind = KeyScriptStep::wait_title;
             step.text = argument;
+        } else if (command == "wait-notice") {
+            if (argument.empty()) return fail("wait-notice needs a text");
+            step.kind = KeyScriptStep::wait_notice;
+            step.text = argument;
         } else if (command == "wait-file") {
             if (argument.empty()) return fail("wait-file needs a path");
             step.kind = KeyScriptStep::wait_file;
@@ -416,6 +420,10 @@ bool CKeyPlayer::wait_met(const KeyScriptStep& step, DWORD now, bool connected, 
         return !sink.HighlightShown();
     case KeyScriptStep::wait_popup_menu:
         return !sink.PopupMenuItems().empty();
+    case KeyScriptStep::wait_notice:
+        for (const std::string& line : sink.NoticeLines())
+            if (line.find(step.text) != std::string::npos) return true;
+        return false;
     case KeyScriptStep::wait_title:
         return sink.WindowTitle().find(step.text) != std::string::npos;
     case KeyScriptStep::wait_file:
@@ -456,6 +464,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
         case KeyScriptStep::wait_painted:
         case KeyScriptStep::wait_file:
         case KeyScriptStep::wait_popup_menu:
+        case KeyScriptStep::wait_notice:
             if (!m_bWaiting) {
                 m_bWaiting = true;
                 m_nWaitStart = now;
@@ -473,12 +482,14 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
                 if (step.kind == KeyScriptStep::wait_title) sink.Transcript("title: " + sink.WindowTitle());
                 if (step.kind == KeyScriptStep::wait_popup_menu)
                     for (const std::string& item : sink.PopupMenuItems()) sink.Transcript("popup: " + item);
+                if (step.kind == KeyScriptStep::wait_notice)
+                    for (const std::string& line : sink.NoticeLines()) sink.Transcript("notice: " + line);
                 break;
             }
             if (now - m_nWaitStart < KEY_SCRIPT_WAIT_LIMIT_MS) return false;
             sink.Transcript("timeout: line " + std::to_string(step.line) +
                             (step.kind == KeyScriptStep::wait_text || step.kind == KeyScriptStep::wait_title ||
-                                     step.kind == KeyScriptStep::wait_file
+                                     step.kind == KeyScriptStep::wait_file || step.kind == KeyScriptStep::wait_notice
                                  ? ": " + step.text
                              : step.kind == KeyScriptStep::wait_dialog || step.kind == KeyScriptStep::wait_no_dialog
                                  ? ": dialog " + std::to_string(step.dialog)

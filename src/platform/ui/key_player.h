@@ -59,6 +59,9 @@
 //   wait-no-highlight      none is (any more)
 //   wait-popup-menu        a popup menu is shown; its items are written to
 //                          the transcript ("popup: TEXT", one an item)
+//   wait-notice TEXT       the message box over the screen (a notice) shows
+//                          TEXT; its lines are written to the transcript
+//                          ("notice: LINE", one a line)
 //   picture PATH           writes a PNG of the main window to PATH
 //   resize WIDTH HEIGHT    sizes the main window as a user dragging its frame
 //   where                  writes the view's origin, the cursor's cell and
@@ -155,7 +158,8 @@ struct KeyScriptStep {
         wait_title,
         wait_painted,
         wait_file,
-        wait_popup_menu
+        wait_popup_menu,
+        wait_notice
     };
     Kind kind = show_screen;
     int line = 0;          // in the script, for the transcript
@@ -225,6 +229,8 @@ public:
     // whether a hot spot is shown highlighted.
     virtual bool WorkPending() { return false; }
     virtual bool HighlightShown() { return false; }
+    // The lines of the notice shown over the screen; none when none is.
+    virtual std::vector<std::string> NoticeLines() { return {}; }
     // The items of the popup menu shown, empty when none is.
     virtual std::vector<std::string> PopupMenuItems() { return {}; }
     // The main window's caption (UTF-8).

@@ -155,6 +155,12 @@ void enable(HWND dialog) {
     for (HTREEITEM x : groups) main_selected |= Group_tree_item_text(x) == u"Main";
     std::vector<HTREEITEM> targets;
     if (one_group) Get_target_groups(groups[0], &targets);
+    // Copy and Move Script work on the scripts of the selection, those inside
+    // a selected group included: with none there (an empty group) they
+    // would do nothing.
+    std::vector<ScriptRecord*> chosen;
+    Get_selected_scripts(&chosen);
+    const bool scripts_chosen = !chosen.empty();
     const struct {
         int id;
         bool on;
@@ -163,7 +169,7 @@ void enable(HWND dialog) {
         {ids::IMPORT, one},        {ids::SAVE_TEXT, any},          {ids::EDIT_TEXT, one_script},
         {ids::NEW_TEXT, one},      {ids::IMPORT_TEXT, one},        {ids::ADD_GROUP, one},
         {ids::RENAME_GROUP, one_group}, {ids::MOVE_GROUP, one_group && !targets.empty()},
-        {ids::MOVE_SCRIPT, any},   {ids::COPY, any},
+        {ids::MOVE_SCRIPT, scripts_chosen}, {ids::COPY, scripts_chosen},
     };
     for (const auto& r : rules) EnableWindow(GetDlgItem(dialog, r.id), r.on ? TRUE : FALSE);
 }

@@ -42,6 +42,7 @@ constexpr UINT WM_KELVARACE_RESTART_BLINK = 9468;   // timer 2 set again
 constexpr UINT WM_KELVARACE_PROXY_LOGIN = 9472;
 constexpr UINT WM_KELVARACE_APPLY_SCREEN_SIZE = 9469;  // lay out the size host data asked for (RequestScreenSize)
 constexpr UINT WM_KELVARACE_SPEECH_RESULTS = 9471;  // the recogniser's worker has results to hand over
+constexpr UINT WM_KELVARACE_SPEECH_FAILED = 9473;   // a speech engine could not speak or listen (Take_speech_failure)
 
 // Main-window timers.
 constexpr UINT_PTR TIMER_IDLE = 1;        // 50 ms: session idle routines

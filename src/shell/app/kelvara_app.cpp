@@ -347,6 +347,7 @@ void bind_speech_hooks(HWND main_window) {
     Speech_owner_window = reinterpret_cast<std::uintptr_t>(main_window);
     Speech_config_folder = GlobalConfigFolder();
     Speech_results_ready = [] { PostMessage(speech_main_window, WM_KELVARACE_SPEECH_RESULTS, 0, 0); };
+    Speech_failure_noticed = [] { PostMessage(speech_main_window, WM_KELVARACE_SPEECH_FAILED, 0, 0); };
     Speech_send_to_main_window = [](unsigned message, std::intptr_t lparam) -> std::intptr_t {
         return SendMessage(speech_main_window, message, 0, lparam);
     };

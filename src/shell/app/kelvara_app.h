@@ -10,6 +10,7 @@
 // User-interface thread only.
 
 #include "platform/named_lock.h"
+#include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/message_queue.h"
@@ -339,6 +340,9 @@ private:
     // The on-screen keyboard (keyboard_window.h); its windows are destroyed
     // with the main window.
     std::unique_ptr<CKeyboardDlg> m_pKeyboardDlg;
+    // Why speech could not be used, shown without stopping the program; one
+    // box at a time.
+    std::unique_ptr<ModelessBox> m_pSpeechErrorBox;
 };
 
 // The host profile a session that is not connected starts with, asked once

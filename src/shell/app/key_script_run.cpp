@@ -23,6 +23,7 @@
 #include "platform/ui/key_player.h"
 #include "shell/app/keyboard_window.h"
 #include "session/host_link_record.h"
+#include "terminal/message_screens.h"
 #include "terminal/notices.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
@@ -179,6 +180,19 @@ public:
     }
     bool WorkPending() override { return HasPendingMessages(); }
     bool HighlightShown() override { return screen_ && !screen_->GetInvertedRects().empty(); }
+    std::vector<std::string> NoticeLines() override {
+        // The notice's text is its lines of 20 cells, one after another;
+        // placeholder cells (1) follow full-width characters.
+        std::vector<std::string> lines;
+        const char16_t* text = screen_ ? screen_->GetStatusText() : nullptr;
+        if (!text) return lines;
+        std::u16string all(text);
+        for (char16_t& c : all)
+            if (c == 1) c = u' ';
+        for (std::size_t at = 0; at < all.size(); at += MESSAGE_SCREEN_WIDTH)
+            lines.push_back(Utf16ToUtf8(all.substr(at, MESSAGE_SCREEN_WIDTH)));
+        return lines;
+    }
     std::vector<std::string> PopupMenuItems() override {
         std::vector<std::string> items;
         const auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());

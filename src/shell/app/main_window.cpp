@@ -7,6 +7,7 @@
 // User-interface thread only.
 #include "connection/connection_manager.h"
 #include "devices/speech/speech_to_text.h"
+#include "devices/speech/speech_worker.h"
 #include "devices/speech/text_to_speech.h"
 #include "foundation/extensions.h"
 #include "foundation/log.h"
@@ -555,6 +556,16 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_KELVARACE_SPEECH_RESULTS:
         SttDeliverResults();
         return 0;
+    case WM_KELVARACE_SPEECH_FAILED: {
+        const std::string reason = Take_speech_failure();
+        if (reason.empty()) return 0;
+        LogLine(3, SHELL_LOG_MASK, "Speech cannot be used: %s", reason.c_str());
+        int answer = 0;
+        if (m_pSpeechErrorBox && !m_pSpeechErrorBox->Answered(&answer, nullptr)) return 0;  // still shown
+        m_pSpeechErrorBox = Main_window().Show_modeless_message_box(
+            u"Speech cannot be used.\n\n" + Utf8ToUtf16(reason), u"Speech Error", MB_OK | MB_ICONWARNING);
+        return 0;
+    }
     case WM_KELVARACE_NETWORK_CHECK:
         // Web requests wait for the wireless association only when both the
         // network extension and the wireless check are configured.

@@ -226,7 +226,7 @@ void OnFarrowbyExited(bool started) {
     if (g_pActiveEmulator) g_pActiveEmulator->SelectKeyboardLayout(1);
 }
 
-void OnUtilityExited(bool started, std::optional<std::string> marker) {
+void OnUtilityExited(bool started, std::optional<std::string> marker, std::optional<std::int64_t> termcfg_before) {
     if (!started) {
         enable_items({ID_HOST_PROFILES, ID_EMULATION_PARAMETERS, ID_SCRIPT_EDITOR, ID_LOCALIZATION, ID_IMPORT_EXPORT,
                       ID_RESOURCE_EDITOR, ID_SCREEN_REFORMATTER, ID_KEYBOARD_CREATOR},
@@ -234,7 +234,13 @@ void OnUtilityExited(bool started, std::optional<std::string> marker) {
         return;
     }
     OnOstrelleMenuExited(true);
-    OnPendrassExited(true, std::nullopt);
+    // The parameters' notice only when the run changed TERMCFG.BIN (a
+    // cancelled Import/Export changes nothing).
+    if (!termcfg_before && !last_write_time(Get_termcfg_path())) {
+        enable_items({ID_EMULATION_PARAMETERS, ID_IMPORT_EXPORT}, true);
+    } else {
+        OnPendrassExited(true, termcfg_before);
+    }
     OnDunmarrowExited(true, std::move(marker));
     OnQuillonExited(true);
     OnSelvaneExited(true);
@@ -348,7 +354,9 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
                       ID_RESOURCE_EDITOR, ID_SCREEN_REFORMATTER, ID_KEYBOARD_CREATOR},
                      false);
         auto marker = ReadLocalizationMarker();
-        launch("ARCHIVE.EXE", install, [marker](bool started) { OnUtilityExited(started, marker); }, true);
+        const auto termcfg_before = last_write_time(Get_termcfg_path());
+        launch("ARCHIVE.EXE", install,
+               [marker, termcfg_before](bool started) { OnUtilityExited(started, marker, termcfg_before); }, true);
         return;
     }
     case ID_SCRIPT_EDITOR:

@@ -21,8 +21,9 @@ void OnQuillonExited(bool started);
 void OnSelvaneExited(bool started);
 void OnFarrowbyExited(bool started);
 // The Archive program: every Configure item comes back; after a run every
-// other completion runs as after its own utility.
-void OnUtilityExited(bool started, std::optional<std::string> marker);
+// other completion runs as after its own utility. `termcfg_before`:
+// TERMCFG.BIN's last-write time before the launch (nothing: it was missing).
+void OnUtilityExited(bool started, std::optional<std::string> marker, std::optional<std::int64_t> termcfg_before);
 
 // The first line of "local.txt" in the install folder (at most 255
 // characters); nothing when the file is missing.
