@@ -32,6 +32,8 @@ const char16_t* const EXCLUDED_FILES[] = {
     u"UVXNDIS.DLL",  u"UVXNDISC.DLL", u"QVKNOID.DLL",  u"QVKNOIDC.DLL", u"ICUDT30.DLL",
     u"ICUUC30.DLL",  u"QVAPPLNK.DLL", u"QVKBAPI.DLL",  u"QVKBMGR.DLL",  u"QVKBSVC.DLL",
     u"mfc80u.dll",   u"msvcp80.dll",  u"msvcr80.dll",  u"KDMSR.DLL",    u"KDSCAN.DLL",
+    // The program's own browser host, loaded by the web sessions, not an extension.
+    u"kvweb.dll",
 };
 
 constexpr UINT WM_INITDIALOG_MESSAGE = 0x0110;

@@ -306,6 +306,7 @@ TEST(ExtensionNames, TypeComesFromTheNameEndingOrTheSpeechEnginesName) {
     EXPECT_TRUE(IsExcludedExtensionFile(u"KDSCAN.DLL"));
     EXPECT_TRUE(IsExcludedExtensionFile(u"ResourceDev.so"));
     EXPECT_TRUE(IsExcludedExtensionFile(u"abcpendrass.so"));
+    EXPECT_TRUE(IsExcludedExtensionFile(u"kvweb.so"));
     EXPECT_FALSE(IsExcludedExtensionFile(u"Pendrass.so"));
     EXPECT_FALSE(IsExcludedExtensionFile(u"handscan.so"));
 }
