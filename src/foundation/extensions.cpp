@@ -87,6 +87,14 @@ bool IsExcludedExtensionFile(std::u16string_view file_name) {
     return false;
 }
 
+bool FolderHoldsModuleOfType(const std::string& folder, int type) {
+    for (const std::string& file : ListModuleFiles(folder)) {
+        const std::u16string name = Utf8ToUtf16(file);
+        if (!IsExcludedExtensionFile(name) && ExtensionTypeFromName(name) == type) return true;
+    }
+    return false;
+}
+
 void SetDialogOperations(const DialogOperations& operations) { dialog_operations = operations; }
 
 std::intptr_t LanguagePageDialogProc(void* dialog, UINT message, std::uintptr_t wparam, std::intptr_t lparam) {

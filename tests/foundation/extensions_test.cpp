@@ -149,6 +149,18 @@ TEST_F(ExtensionsTest, FilesWithoutAKnownEndingAreNeverLoaded) {
     EXPECT_NE(Log().find("no known type in its name:  " + stray), std::string::npos) << Log();
 }
 
+// What the network retry asks before it scans again: only a module the scan
+// would consider counts (an excluded name does not, whatever its ending).
+TEST_F(ExtensionsTest, FolderHoldsAModuleOnlyOfTheTypeItsNameAnnounces) {
+    Place("testscan.so", "handscan.so");
+    Place("testscan.so", "ResourceNet.so");
+    EXPECT_FALSE(FolderHoldsModuleOfType(folder_.path(), EXTENSION_NETWORK));
+    EXPECT_TRUE(FolderHoldsModuleOfType(folder_.path(), EXTENSION_SCANNER));
+    Place("testscan.so", "kvnet.so");
+    EXPECT_TRUE(FolderHoldsModuleOfType(folder_.path(), EXTENSION_NETWORK));
+    EXPECT_FALSE(FolderHoldsModuleOfType("/nonexistent/modules", EXTENSION_NETWORK));
+}
+
 TEST_F(ExtensionsTest, ModuleOutsideTheModuleFolderIsRefused) {
     TempDir elsewhere;
     const std::string outside = elsewhere.file("testscan.so");
