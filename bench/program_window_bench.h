@@ -102,10 +102,11 @@ inline void Close_main_window(std::unique_ptr<CKelvaraCE>& app) {
     UnregisterClass(u"BenchTerminal");
 }
 
-// Headless, and a configuration store of its own (KELVARA_HOME), removed
-// at the end.
+// Headless unless QT_QPA_PLATFORM names a platform (xcb, with DISPLAY, to
+// measure under X), and a configuration store of its own (KELVARA_HOME),
+// removed at the end.
 inline int Run_benchmarks(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     char home[] = "/tmp/kelvara-bench-XXXXXX";
     if (!mkdtemp(home)) return 1;
     setenv("KELVARA_HOME", home, 1);

@@ -32,6 +32,8 @@ const char16_t* const EXCLUDED_FILES[] = {
     u"UVXNDIS.DLL",  u"UVXNDISC.DLL", u"QVKNOID.DLL",  u"QVKNOIDC.DLL", u"ICUDT30.DLL",
     u"ICUUC30.DLL",  u"QVAPPLNK.DLL", u"QVKBAPI.DLL",  u"QVKBMGR.DLL",  u"QVKBSVC.DLL",
     u"mfc80u.dll",   u"msvcp80.dll",  u"msvcr80.dll",  u"KDMSR.DLL",    u"KDSCAN.DLL",
+    // The program's own browser host, loaded by the web sessions, not an extension.
+    u"kvweb.dll",
 };
 
 constexpr UINT WM_INITDIALOG_MESSAGE = 0x0110;
@@ -82,6 +84,14 @@ bool IsExcludedExtensionFile(std::u16string_view file_name) {
     if (name.size() > 3 && equal_no_case(std::u16string_view(name).substr(3), module_name(u"Pendrass.dll")))
         return true;
     if (name.size() >= 8 && equal_no_case(std::u16string_view(name).substr(0, 8), u"Resource")) return true;
+    return false;
+}
+
+bool FolderHoldsModuleOfType(const std::string& folder, int type) {
+    for (const std::string& file : ListModuleFiles(folder)) {
+        const std::u16string name = Utf8ToUtf16(file);
+        if (!IsExcludedExtensionFile(name) && ExtensionTypeFromName(name) == type) return true;
+    }
     return false;
 }
 

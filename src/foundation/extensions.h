@@ -13,6 +13,7 @@
 #include "foundation/extension_interface.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 using ExtensionFactory = CTelnetExtensionInterface* (*)();
@@ -33,6 +34,9 @@ extern const ExtensionNameEnding EXTENSION_SPEECH_NAMES[3];
 int ExtensionTypeFromName(std::u16string_view path);
 // True for the program's own libraries and other files a folder scan skips.
 bool IsExcludedExtensionFile(std::u16string_view file_name);
+// Whether a scan of `folder` (LoadExtensionDlls) would find a module whose
+// name announces `type`: without one, a scan cannot load that type.
+bool FolderHoldsModuleOfType(const std::string& folder, int type);
 
 // The About box's Language page: template 261 of the program's resources,
 // one read-only multi-line edit control.

@@ -6,8 +6,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <dirent.h>
+#include <linux/netlink.h>
+#include <mutex>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string_view>
 #include <vector>
 
@@ -60,13 +67,90 @@ std::vector<std::string> supply_folders(const std::string& folder) {
     return found;
 }
 
+// The kernel's device events (its uevent broadcast, group 1): a supply that
+// is plugged, unplugged or changes its charge sends one. The socket is never
+// polled by the event loop; a read of the power state drains it without
+// waiting, so a machine whose supplies stay as they are wakes nobody.
+class PowerSupplyEvents {
+public:
+    PowerSupplyEvents() {
+        fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+        if (fd_ < 0) return;
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PowerSupplyEvents() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PowerSupplyEvents(const PowerSupplyEvents&) = delete;
+    PowerSupplyEvents& operator=(const PowerSupplyEvents&) = delete;
+
+    // True when a supply may have changed since the last call: an event of
+    // the power-supply subsystem, events lost to a full queue, or no event
+    // socket at all.
+    bool TakeChanged() {
+        if (fd_ < 0) return true;
+        bool changed = false;
+        // Events are a few hundred bytes; a longer one is cut, and its
+        // subsystem line comes early.
+        char buffer[8192];
+        for (;;) {
+            sockaddr_nl from{};
+            socklen_t from_size = sizeof from;
+            const ssize_t n =
+                ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == ENOBUFS) {
+                    changed = true;
+                    continue;
+                }
+                break;
+            }
+            // Only the kernel speaks on this group.
+            if (from.nl_pid != 0) continue;
+            if (UeventIsPowerSupply(buffer, static_cast<std::size_t>(n))) changed = true;
+        }
+        return changed;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A supply's state read from its files once, and again only after its event
+// (or, for drivers that change their charge without telling, after a minute).
+constexpr auto POWER_REREAD_INTERVAL = std::chrono::seconds(60);
+
 class KernelPowerSupply : public PowerSupplySource {
 public:
-    PowerSupplyStatus ReadPowerStatus() override { return ReadPowerSupplyFolder("/sys/class/power_supply"); }
+    PowerSupplyStatus ReadPowerStatus() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        const bool changed = events_.TakeChanged();
+        if (!read_ || changed || now - read_at_ >= POWER_REREAD_INTERVAL) {
+            status_ = ReadPowerSupplyFolder("/sys/class/power_supply");
+            read_ = true;
+            read_at_ = now;
+        }
+        return status_;
+    }
     MemoryStatus ReadMemoryStatus() override {
         const auto text = ReadFileToString("/proc/meminfo", MEMINFO_FILE_CAP);
         return text ? ParseMeminfo(*text) : MemoryStatus{};
     }
+
+private:
+    std::mutex mutex_;  // the GUI thread and the statistics thread both read
+    PowerSupplyEvents events_;
+    bool read_ = false;
+    std::chrono::steady_clock::time_point read_at_{};
+    PowerSupplyStatus status_;
 };
 
 PowerSupplySource& source() {
@@ -77,6 +161,19 @@ PowerSupplySource& source() {
 }  // namespace
 
 PowerSupplyStatus GetPowerSupplyStatus() { return source().ReadPowerStatus(); }
+
+bool UeventIsPowerSupply(const char* data, std::size_t size) {
+    // "action@devpath", then "KEY=value" fields, each ended by a zero byte.
+    static constexpr std::string_view WANTED = "SUBSYSTEM=power_supply";
+    std::size_t at = 0;
+    while (at < size) {
+        const void* end = std::memchr(data + at, 0, size - at);
+        const std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - (data + at)) : size - at;
+        if (std::string_view(data + at, length) == WANTED) return true;
+        at += length + 1;
+    }
+    return false;
+}
 MemoryStatus GetMemoryStatus() { return source().ReadMemoryStatus(); }
 void SetPowerSupplySource(PowerSupplySource* source) { g_source = source; }
 

@@ -2,7 +2,9 @@
 // Power, battery and memory state of the machine, read from the kernel:
 // /sys/class/power_supply for the mains adapter and the batteries, and
 // /proc/meminfo for memory. The readers go through one replaceable source,
-// so tests give the main window a battery of their choosing.
+// so tests give the main window a battery of their choosing. The kernel's
+// source keeps the supplies' state and reads their files again only after a
+// power-supply device event (or a minute), so a frequent reader stays cheap.
 //
 // What is read is outside input: unreadable or odd files count as unknown,
 // never as an error.
@@ -58,6 +60,9 @@ void SetPowerSupplySource(PowerSupplySource* source);
 // (one subfolder per supply with "type", "online", "capacity",
 // "capacity_level" and "status" files) and the text of a meminfo file.
 PowerSupplyStatus ReadPowerSupplyFolder(const std::string& folder);
+// Whether a kernel device event (zero-separated fields) is about a power
+// supply; the kernel's reader reads the supplies again only after one.
+bool UeventIsPowerSupply(const char* data, std::size_t size);
 MemoryStatus ParseMeminfo(const std::string& text);
 
 class FakePowerSupply : public PowerSupplySource {

@@ -221,6 +221,9 @@ public:
     void BuildCursorBitmap(int kind, bool quiet);
     void ToggleCursor();
     void OnBlinkTimer();
+    // While the blink timer rests (the window hidden or in the background):
+    // blinking text shown and the cursor drawn, until the next OnBlinkTimer.
+    void ShowBlinkSteady();
     void SetBlinkingEnabled(bool enabled) { m_bBlinkingEnabled = enabled; }
 
     // ---- State for callers and tests
@@ -259,6 +262,8 @@ public:
     RunStyle CurrentRunStyle() const;
 
 private:
+    // Renders the rows that hold blinking text in the current phase.
+    void render_blinking_rows();
     // One set of cells with its view and back-buffer state: the host screen,
     // or the reformatted one while a bracket is open.
     struct CellSet {

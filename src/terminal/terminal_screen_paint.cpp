@@ -318,26 +318,36 @@ void CTerminalScreen::OnBlinkTimer() {
         // The cursor blinks in step with blinking text.
         if (m_bBlinkMarker && m_bCursorDrawn != (m_nBlinkPhase != 0)) ToggleCursor();
     }
-    if (m_bBlinkMarker) {
-        ReformatViewScope bracket(*this);
-        CReformattedScreen* screen = m_pReformatScreen;
-        m_pReformatScreen = nullptr;
-        m_bBlinkMarker = false;
-        for (int row = 0; row < m_nRows && m_pAttrs; ++row) {
-            for (int column = 0; column < m_nColumns; ++column) {
-                if (!(m_pAttrs[cell_index(row, column)] & SCREEN_ATTR_BLINK)) continue;
-                RenderCells(false, column, row, SCREEN_WHOLE, 1, false);
-                break;
-            }
-            for (int column = 0; column < m_nColumns; ++column) {
-                DWORD attribute = m_pAttrs[cell_index(row, column)];
-                if (!(attribute & SCREEN_ATTR_BLINK)) continue;
-                m_bBlinkMarker = true;
-                InvalidateCell(row, column);
-                if ((attribute & SCREEN_ATTR_ITALIC) && column + 1 < m_nColumns) InvalidateCell(row, column + 1);
-            }
-        }
-        m_pReformatScreen = screen;
-    }
+    if (m_bBlinkMarker) render_blinking_rows();
     m_nBlinkPhase = m_nBlinkPhase ? 0 : 1;
+}
+
+void CTerminalScreen::render_blinking_rows() {
+    ReformatViewScope bracket(*this);
+    CReformattedScreen* screen = m_pReformatScreen;
+    m_pReformatScreen = nullptr;
+    m_bBlinkMarker = false;
+    for (int row = 0; row < m_nRows && m_pAttrs; ++row) {
+        for (int column = 0; column < m_nColumns; ++column) {
+            if (!(m_pAttrs[cell_index(row, column)] & SCREEN_ATTR_BLINK)) continue;
+            RenderCells(false, column, row, SCREEN_WHOLE, 1, false);
+            break;
+        }
+        for (int column = 0; column < m_nColumns; ++column) {
+            DWORD attribute = m_pAttrs[cell_index(row, column)];
+            if (!(attribute & SCREEN_ATTR_BLINK)) continue;
+            m_bBlinkMarker = true;
+            InvalidateCell(row, column);
+            if ((attribute & SCREEN_ATTR_ITALIC) && column + 1 < m_nColumns) InvalidateCell(row, column + 1);
+        }
+    }
+    m_pReformatScreen = screen;
+}
+
+void CTerminalScreen::ShowBlinkSteady() {
+    if (!m_bBlinkingEnabled) return;
+    // Renders in phase 1 show blinking text, this one and every later one.
+    m_nBlinkPhase = 1;
+    if (m_bBlinkMarker) render_blinking_rows();
+    if (m_bCursorVisible && m_bCursorEnabled && !m_bCursorDrawn) ToggleCursor();
 }

@@ -32,7 +32,8 @@ using test_support::WriteFileBytes;
 
 const std::string BIN_DIR = KELVARA_BIN_DIR;
 const char* const PROGRAM_FILES[] = {"kelvara",     "Ostravin.kvc", "emulate.msg", "EBCDIC.BIN",
-                                     "CHARSET.BIN", "VTUni.asc",    "KeyMap.asc",  "script_debugger"};
+                                     "CHARSET.BIN", "VTUni.asc",    "KeyMap.asc",  "script_debugger",
+                                     "kvweb.so"};
 const char* const TELNETD = "/usr/sbin/telnetd";
 constexpr auto RUN_LIMIT = std::chrono::seconds(180);
 constexpr auto SHORT_LIMIT = std::chrono::seconds(30);

@@ -152,6 +152,18 @@ TEST_F(ExtensionsTest, FilesWithoutAKnownEndingAreNeverLoaded) {
     EXPECT_NE(Log().find("no known type in its name:  " + stray), std::string::npos) << Log();
 }
 
+// What the network retry asks before it scans again: only a module the scan
+// would consider counts (an excluded name does not, whatever its ending).
+TEST_F(ExtensionsTest, FolderHoldsAModuleOnlyOfTheTypeItsNameAnnounces) {
+    Place("testscan.so", "handscan.so");
+    Place("testscan.so", "ResourceNet.so");
+    EXPECT_FALSE(FolderHoldsModuleOfType(folder_.path(), EXTENSION_NETWORK));
+    EXPECT_TRUE(FolderHoldsModuleOfType(folder_.path(), EXTENSION_SCANNER));
+    Place("testscan.so", "kvnet.so");
+    EXPECT_TRUE(FolderHoldsModuleOfType(folder_.path(), EXTENSION_NETWORK));
+    EXPECT_FALSE(FolderHoldsModuleOfType("/nonexistent/modules", EXTENSION_NETWORK));
+}
+
 TEST_F(ExtensionsTest, ModuleOutsideTheModuleFolderIsRefused) {
     TempDir elsewhere;
     const std::string outside = elsewhere.file("testscan.so");
@@ -392,6 +404,7 @@ TEST(ExtensionNames, TypeComesFromTheNameEndingOrTheSpeechEnginesName) {
     EXPECT_TRUE(IsExcludedExtensionFile(u"KDSCAN.DLL"));
     EXPECT_TRUE(IsExcludedExtensionFile(u"ResourceDev.so"));
     EXPECT_TRUE(IsExcludedExtensionFile(u"abcpendrass.so"));
+    EXPECT_TRUE(IsExcludedExtensionFile(u"kvweb.so"));
     EXPECT_FALSE(IsExcludedExtensionFile(u"Pendrass.so"));
     EXPECT_FALSE(IsExcludedExtensionFile(u"handscan.so"));
 }

@@ -90,6 +90,32 @@ TEST(PowerSupplyFolder, HugeAttributeFileIsCutNotTrusted) {
     EXPECT_EQ(status.percent, POWER_PERCENT_UNKNOWN);
 }
 
+// The kernel's device events that make the supplies be read again: only a
+// power-supply subsystem field counts, wherever it stands, and a cut or
+// unterminated event is read safely.
+TEST(PowerSupplyEvents, OnlyAPowerSupplyEventCounts) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string event;
+        bool expected;
+    } cases[] = {
+        {"battery change", "change@/devices/LNXSYSTM:00/PNP0C0A:00/power_supply/BAT0\0ACTION=change\0"
+                           "SUBSYSTEM=power_supply\0POWER_SUPPLY_CAPACITY=41\0"s, true},
+        {"field last, unterminated", "change@/x\0ACTION=change\0SUBSYSTEM=power_supply"s, true},
+        {"another subsystem", "add@/devices/virtual/net/tap0\0ACTION=add\0SUBSYSTEM=net\0"s, false},
+        {"a value that only contains it", "change@/x\0DEVPATH=SUBSYSTEM=power_supply_x\0"s, false},
+        {"cut inside the field", "change@/x\0SUBSYSTEM=power_sup"s, false},
+        {"empty", ""s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An exact-size copy, so the sanitizer sees any read past the end.
+        std::vector<char> bytes(c.event.begin(), c.event.end());
+        EXPECT_EQ(UeventIsPowerSupply(bytes.data(), bytes.size()), c.expected);
+    }
+}
+
 TEST(Meminfo, ReadsTheFiguresInBytes) {
     const std::string text =
         "MemTotal:        8000000 kB\n"

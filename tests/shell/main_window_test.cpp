@@ -254,6 +254,22 @@ TEST_F(MainWindowTest, StartTimersWaitsForTheCountdown) {
     EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_KELVARACE_START_TIMERS, WM_KELVARACE_START_TIMERS, PM_NOREMOVE));
 }
 
+// The blink timer wakes the program only while its window can be seen: a
+// hidden window rests it (the screen object's restart request finds it
+// hidden) and a shown one gets it back; the other timers keep their periods.
+TEST_F(MainWindowTest, BlinkTimerRestsWhileTheWindowIsHidden) {
+    pConfig->NetworkExtensionOn = 0;
+    start_timers();
+    ASSERT_EQ(GetTimerInterval(main_, TIMER_BLINK), 750u);
+    ShowWindow(main_, SW_HIDE);
+    SendMessage(main_, WM_KELVARACE_RESTART_BLINK, 0, 0);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_BLINK), 0u);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_POWER), 2000u);
+    ShowWindow(main_, SW_SHOW);
+    SendMessage(main_, WM_KELVARACE_RESTART_BLINK, 0, 0);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_BLINK), 750u);
+}
+
 TEST_F(MainWindowTest, NetworkRetryTimerStartsWithTheSettingAndGivesUpAfterFourAttempts) {
     pConfig->NetworkExtensionOn = 1;
     start_timers();

@@ -620,6 +620,27 @@ TEST_F(TerminalScreenTest, CursorBlinksInStepWithBlinkingText) {
     }
 }
 
+// The blink timer rests while the window is in the background: whatever
+// phase the last step left, blinking text and the cursor are then shown,
+// and renders in between keep the text shown.
+TEST_F(TerminalScreenTest, Resting_blink_shows_text_and_cursor_steadily) {
+    for (int steps = 0; steps < 2; ++steps) {
+        SCOPED_TRACE(steps);
+        auto screen = Make();
+        screen->PutCell(u'B', MakeScreenAttribute(2, 0, SCREEN_ATTR_BLINK));
+        for (int i = 0; i < steps + 1; ++i) screen->OnBlinkTimer();
+        canvas.runs.clear();
+        screen->ShowBlinkSteady();
+        ASSERT_FALSE(canvas.runs.empty());
+        EXPECT_NE(canvas.runs.back().foreground, canvas.runs.back().background);
+        EXPECT_TRUE(screen->IsCursorDrawn());
+        canvas.runs.clear();
+        screen->RenderCells(false, 0, 0, SCREEN_WHOLE, 1, false);
+        ASSERT_FALSE(canvas.runs.empty());
+        EXPECT_NE(canvas.runs[0].foreground, canvas.runs[0].background);
+    }
+}
+
 TEST_F(TerminalScreenTest, MonochromeCursorIsInvertedExceptOnReverseVideo) {
     config->MonochromeDisplay = 1;
     window.client = {0, 0, 800, 500};  // room for margins

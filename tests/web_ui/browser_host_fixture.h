@@ -1,7 +1,7 @@
 #pragma once
 // A browser host of one session under a top-level window, offscreen, with
 // its page file in a private runtime folder of the test.
-#include "web/ui/browser_ie.h"
+#include "web/engine/browser_ie.h"
 
 #include "platform/text.h"
 #include "platform/ui/window.h"

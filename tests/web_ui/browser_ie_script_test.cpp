@@ -3,7 +3,7 @@
 // thousands of characters, reaches the page's own function unchanged. The
 // page compares what it received with the code units it expects and says
 // so in its title.
-#include "web/ui/browser_ie.h"
+#include "web/engine/browser_ie.h"
 
 #include "platform/text.h"
 #include "session/host_link_port.h"

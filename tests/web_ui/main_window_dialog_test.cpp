@@ -2,7 +2,7 @@
 // keys then go to the dialog), on the offscreen window layer: real dialogs
 // owned by the main window or by another window, a control inside one, a
 // window of the class "Dialog", and plain windows.
-#include "web/ui/browser_ie.h"
+#include "web/engine/browser_ie.h"
 
 #include "foundation_ui/foundation_ui_test_support.h"
 #include "platform/ui/dialog.h"

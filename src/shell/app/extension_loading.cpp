@@ -7,11 +7,14 @@
 #include "devices/speech/speech_to_text.h"
 #include "devices/speech/text_to_speech.h"
 #include "foundation/log.h"
+#include "platform/dynamic_library.h"
 #include "platform/files.h"
+#include "platform/folder_watch.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
@@ -98,7 +101,22 @@ void LoadCommunicationExtensions(CExtensions& manager, const std::u16string& fol
 }
 
 bool RetryNetworkExtension(CExtensions& manager, const std::u16string& folder) {
-    load_type(manager, EXTENSION_NETWORK, g_pNetworkExtension, [&] { manager.LoadExtensionDlls(folder.c_str()); });
+    // A folder that held no network module when last listed cannot give one
+    // until something in it changes: it is listed again (and the scan run)
+    // only after the kernel reports a change there.
+    static std::unique_ptr<FolderChangeWatch> watch;
+    static std::string watched;
+    static bool module_there = false;
+    const std::string scan_folder = folder.empty() ? GetModuleFolder() : NormalizePath(Utf16ToUtf8(folder));
+    if (!watch || watched != scan_folder) {
+        watch = std::make_unique<FolderChangeWatch>(scan_folder);
+        watched = scan_folder;
+        module_there = FolderHoldsModuleOfType(scan_folder, EXTENSION_NETWORK);
+    } else if (watch->TakeChanged()) {
+        module_there = FolderHoldsModuleOfType(scan_folder, EXTENSION_NETWORK);
+    }
+    if (module_there)
+        load_type(manager, EXTENSION_NETWORK, g_pNetworkExtension, [&] { manager.LoadExtensionDlls(folder.c_str()); });
     return g_pNetworkExtension != nullptr;
 }
 

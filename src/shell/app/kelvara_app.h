@@ -50,6 +50,10 @@ constexpr int RUN_NO_EMULATOR = 5;
 
 class CKelvaraCE {
 public:
+    // Timer 2 runs while the window is shown and in front; elsewhere the
+    // screen shows its blinking parts steadily and timer 4 watches for a
+    // resume in its place. Called again when that changes.
+    void update_blink_timer();
     CKelvaraCE(HINSTANCE instance, HINSTANCE previous_instance, const std::u16string& command_line, int show_command);
     ~CKelvaraCE();
     CKelvaraCE(const CKelvaraCE&) = delete;
@@ -196,6 +200,8 @@ private:
     void free_menus();
     void run_terminate_sequence(WPARAM ask_password);
     void start_timers();
+    bool blink_wanted() const;
+    void check_resume();
     void on_timer(UINT_PTR id);
     void run_session_idle();
     // Arms the idle timer's socket wake for every connected session.
@@ -245,6 +251,7 @@ private:
     UINT m_uIdlePeriod = 0;  // timer 1's period while it runs
     std::uint64_t m_nIdleTimerStart = 0;  // when timer 1 last began its count
     UINT_PTR m_uTimer2 = 0;
+    bool m_bTimersStarted = false;
     std::unique_ptr<std::u16string> m_pszCmdLineCopy;
     int m_bRestoreCaps = 1;
     // Keys typed while each modifier was held under sticky keys.

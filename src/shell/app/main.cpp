@@ -14,7 +14,6 @@
 #include "shell/app/run_application.h"
 #include "shell/startup_switches.h"
 #include "web/protocol/loopback_proxy.h"
-#include "web/ui/web_url_schemes.h"
 
 #include <QApplication>
 
@@ -53,9 +52,6 @@ int main(int argc, char** argv) {
     StartWriteBehind();
 
     choose_platform();
-    // The browser reads its proxy flags when the application object is made.
-    StartWebLoopbackProxy();
-    RegisterWebUrlSchemes();
     int exit_code = 0;
     {
         LoopTimedApplication application(argc, argv);

@@ -154,13 +154,48 @@ void CKelvaraCE::start_timers() {
     Set_deadline_listener([] {
         if (g_pApplication) g_pApplication->BringIdlePassToDeadline();
     });
-    m_uTimer2 = SetTimer(m_hMainWnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
+    m_bTimersStarted = true;
+    update_blink_timer();
+    // Activation changes reach no window procedure here: Qt reports them.
+    static bool watching_activation = false;
+    if (!watching_activation && qApp) {
+        watching_activation = true;
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [] {
+            if (g_pApplication) g_pApplication->update_blink_timer();
+        });
+    }
     if (pConfig && pConfig->NetworkExtensionOn) SetTimer(m_hMainWnd, TIMER_NETWORK, TIMER_NETWORK_PERIOD, nullptr);
     m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, TIMER_POWER_PERIOD, nullptr) != 0;
     if (GetLogSettings().level != LOG_LEVEL_OFF) SetTimer(m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
     if (m_pFirstScreenWatch) SetTimer(m_hMainWnd, TIMER_SCREENSHOT, TIMER_SCREENSHOT_PERIOD, nullptr);
     if (m_pKeyPlayer) SetTimer(m_hMainWnd, TIMER_KEY_SCRIPT, TIMER_KEY_SCRIPT_PERIOD, nullptr);
     LogLine(0, SHELL_LOG_MASK, "Timers started.");
+}
+
+bool CKelvaraCE::blink_wanted() const {
+    return m_hMainWnd && IsWindowVisible(m_hMainWnd) && !IsIconic(m_hMainWnd) &&
+           QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void CKelvaraCE::update_blink_timer() {
+    if (!m_bTimersStarted || g_bShutdown || !m_hMainWnd) return;
+    if (blink_wanted()) {
+        if (!m_uTimer2) m_uTimer2 = SetTimer(m_hMainWnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
+        return;
+    }
+    if (!m_uTimer2) return;
+    KillTimer(m_hMainWnd, TIMER_BLINK);
+    m_uTimer2 = 0;
+    if (m_pScreen) m_pScreen->ShowBlinkSteady();
+}
+
+void CKelvaraCE::check_resume() {
+    PowerStateTracker& power = Power_state_tracker();
+    power.ObserveSuspendedTime(GetSuspendedMs());
+    if (power.TakeResume(GetTickCount64())) {
+        Web().WebConnectionPowerOn(Current_session);
+        Stamp_activity(3);
+    }
 }
 
 void CKelvaraCE::run_session_idle() {
@@ -342,23 +377,17 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         }
         break;
     }
-    case TIMER_BLINK: {
+    case TIMER_BLINK:
         if (m_pScreen) m_pScreen->OnBlinkTimer();
-        PowerStateTracker& power = Power_state_tracker();
-        power.ObserveSuspendedTime(GetSuspendedMs());
-        const std::uint64_t now = GetTickCount64();
-        if (power.TakeResume(now)) {
-            Web().WebConnectionPowerOn(Current_session);
-            Stamp_activity(3);
-        }
+        check_resume();
         break;
-    }
     case TIMER_NETWORK:
         retry_network_extension();
         break;
     case TIMER_POWER: {
         // The one read of the power supply: the indicators and the web
         // page's battery event both take it.
+        if (!m_uTimer2) check_resume();
         const PowerSupplyStatus power = GetPowerSupplyStatus();
         update_power_indicators(power);
         if (Power_state_tracker().TakePowerChange(GetTickCount64(), power))
@@ -578,7 +607,8 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         return 0;
     case WM_KELVARACE_RESTART_BLINK:
         KillTimer(hwnd, TIMER_BLINK);
-        m_uTimer2 = SetTimer(hwnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
+        m_uTimer2 = 0;
+        update_blink_timer();
         return 0;
     case WM_COMMAND:
         OnMenuCommand(static_cast<UINT>(wparam & 0xFFFF), lparam);

@@ -10,15 +10,29 @@
 #include "session/host_link_port.h"
 #include "shell/app/app_messages.h"
 #include "session/session_state.h"
+#include "foundation/log.h"
+#include "platform/dynamic_library.h"
+#include "platform/pass_marks.h"
+#include "web/engine/web_engine_module.h"
 #include "web/protocol/http_engine.h"
-#include "web/ui/browser_ie.h"
+#include "web/protocol/loopback_proxy.h"
 #include "web/ui/scan_dialog.h"
 #include "web/ui/web_popup.h"
 #include "web/web_connection.h"
+#include "web/web_features.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QOpenGLContext>
+
+#include <chrono>
+
+// Qt's process-wide share context (exported by Qt's GUI library, declared in
+// no public header).
+QOpenGLContext* qt_gl_global_share_context();
+void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
@@ -26,7 +40,61 @@ BrowserHostWindows host_windows;
 HWND owner_window = nullptr;
 bool popup_tracking = false;
 
-CBrowser* make_browser(int session, bool enhanced) { return CreateBrowserIE(session, enhanced, host_windows); }
+// The browser host's module: loaded at the first call (the first web
+// session's start or profile purge), kept for the process (the engine's
+// threads never end before it does); null, logged once, when it cannot be
+// loaded, and web profiles then end as when no browser can be made.
+const WebEngineModuleEntries* web_engine_module() {
+    static const WebEngineModuleEntries* entries = [] () -> const WebEngineModuleEntries* {
+        const PassMark mark("web engine module load");
+        const auto started = std::chrono::steady_clock::now();
+        // The browser reads its proxy flags when its first profile is made.
+        if (!StartWebLoopbackProxy()) LogLine(3, LOG_WEB, "The loopback handler for the web pages did not start.");
+        // The engine draws through a context that shares with the windows'
+        // contexts, which it expects the program to have made at its start; a
+        // program that never shows a page never makes it. Where the platform
+        // has no OpenGL the context stays invalid and the engine draws in
+        // software.
+        if (!qt_gl_global_share_context()) {
+            auto* share = new QOpenGLContext(QCoreApplication::instance());
+            share->create();
+            qt_gl_set_global_share_context(share);
+        }
+        const HMODULE module = LoadLibrary(u"kvweb.so");
+        if (!module) {
+            LogLine(3, LOG_WEB, "The web engine module could not be loaded: %s", GetLastLibraryErrorText().c_str());
+            return nullptr;
+        }
+        PinLibrary(module);
+        using Entry = const WebEngineModuleEntries* (*)();
+        const auto entry = reinterpret_cast<Entry>(GetProcAddress(module, WEB_ENGINE_MODULE_ENTRY));
+        const WebEngineModuleEntries* found = entry ? entry() : nullptr;
+        if (!found || found->version != WEB_ENGINE_MODULE_VERSION) {
+            LogLine(3, LOG_WEB, "The web engine module does not match this program.");
+            return nullptr;
+        }
+        LogLine(2, LOG_WEB, "Web engine module loaded in %lld ms.",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
+        found->prepare();
+        return found;
+    }();
+    return entries;
+}
+
+CBrowser* make_browser(int session, bool enhanced) {
+    const WebEngineModuleEntries* engine = web_engine_module();
+    return engine ? engine->create_browser(session, enhanced, host_windows) : nullptr;
+}
+
+void start_web_engine() {
+    if (const WebEngineModuleEntries* engine = web_engine_module()) engine->start_engine();
+}
+
+void purge_web_profiles(bool cache, bool cookies) {
+    if (const WebEngineModuleEntries* engine = web_engine_module()) engine->purge_profiles(cache, cookies);
+}
 
 QString menu_text(HMENU menu, int position) {
     const auto text = GetMenuString(menu, static_cast<UINT>(position), MF_BYPOSITION);
@@ -67,10 +135,12 @@ void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND statu
     host_windows.status_bar = status_bar;
     host_windows.show_popup_menu = ShowWebPopupMenu;
     SetWebBrowserFactory(make_browser);
-    SetWebEngineStarter(StartWebEngine);
+    SetWebEngineStarter(start_web_engine);
     Install_web_popup();
     Install_web_scan_dialog();
-    Install_web_profile_purge();
+    WebPurgeHooks purge;
+    purge.purge = purge_web_profiles;
+    SetWebPurgeHooks(purge);
     // The web engine's pool threads ask the main window before each request
     // (it waits while the answer is 0) and stop reading at shutdown.
     HttpEngineHooks& hooks = Http_engine_hooks();

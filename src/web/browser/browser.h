@@ -2,7 +2,7 @@
 // CBrowser: the browser host of one web session, as the web-connection layer
 // (web/web_connection.h) and the page operations see it. The layer keeps one
 // per web session and reaches it only through these operations; the
-// concrete host (web/ui/browser_ie.h) shows the pages. What the base does
+// concrete host (web/engine/browser_ie.h) shows the pages. What the base does
 // itself: the home page, title, popup and UI-refresh flags, scanner mode,
 // print buffer, busy count and frame walking.
 //

@@ -1,4 +1,4 @@
-#include "web/ui/browser_ie.h"
+#include "web/engine/browser_ie.h"
 
 #include "web/browser/form_navigation.h"
 #include "web/browser/frame_scripts.h"
@@ -9,7 +9,8 @@
 #include "web/protocol/cached_web_items.h"
 #include "web/protocol/http_headers.h"
 #include "web/protocol/loopback_proxy.h"
-#include "web/ui/web_url_schemes.h"
+#include "web/engine/web_engine_module.h"
+#include "web/engine/web_url_schemes.h"
 #include "web/web_browser_registry.h"
 #include "web/web_features.h"
 
@@ -858,6 +859,13 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
         if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
             LogLine(2, LOG_WEB, "Page failed to load: %s (%s)", info.url().toString().toUtf8().constData(),
                     info.errorString().toUtf8().constData());
+        // A web session's start cost, from the engine's module to its first page.
+        static bool first_page_logged = false;
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !first_page_logged) {
+            first_page_logged = true;
+            LogLine(2, LOG_WEB, "First web page loaded %lld ms after the web engine module was loaded.",
+                    Milliseconds_since_web_engine_prepared());
+        }
         post({MSG_DOCUMENT_COMPLETE, info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 1u : 0u, {}, {}, {}});
     });
     m_pBrowserMainPage = std::make_unique<FrameIE>(

@@ -1,4 +1,4 @@
-#include "web/ui/web_url_schemes.h"
+#include "web/engine/web_url_schemes.h"
 
 #include "foundation/log.h"
 
