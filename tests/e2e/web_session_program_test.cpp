@@ -447,8 +447,11 @@ void another_origins_page_cannot_end_the_program_or_reboot(const std::string& ot
     TempDir dir;
     WebHost start_host;
     ASSERT_TRUE(start_host.Start(dir));
+    // A folder of its own for the other host's requests: two hosts on one
+    // address would share the file named after it.
+    TempDir other_dir;
     WebHost other_host;
-    ASSERT_TRUE(other_host.Start(dir, other_address));
+    ASSERT_TRUE(other_host.Start(other_dir, other_address));
     ASSERT_NE(other_host.Url("/"), start_host.Url("/"));
     const Install install = web_install(dir, start_host.Url("/hop?to=" + other_host.Url("/exit")));
     const std::string page = other_host.Url("/exit");
@@ -656,11 +659,13 @@ TEST(WebSessionProgram, AScriptLinkClickedBeforeThePageFinishedLoadingRuns) {
     EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript << r.log;
     EXPECT_NE(host.Seen().find("GET /echo?x=1"), std::string::npos) << host.Seen();
     EXPECT_EQ(r.log.find("Untrusted page"), std::string::npos) << r.log;
-    // The held page had not completed when the script ran.
-    const std::size_t echo = r.log.find("/echo?x=1");
-    ASSERT_NE(echo, std::string::npos);
-    EXPECT_EQ(r.log.substr(0, echo).find("Url: " + host.Url("/held-links")), std::string::npos)
-        << r.log.substr(0, echo);
+    // The click was judged before the page's load-finished signal (the
+    // click itself ends the held load: the engine stops a page's loading
+    // when a link of it is followed).
+    const std::size_t judged = r.log.find("Page action qvs:Report");
+    ASSERT_NE(judged, std::string::npos) << r.log;
+    const std::size_t finished = r.log.find("Url: " + host.Url("/held-links"));
+    EXPECT_TRUE(finished == std::string::npos || judged < finished) << r.log;
 }
 
 // A page whose META tag holds 8,000 attributes (about 63 KB) is drawn and

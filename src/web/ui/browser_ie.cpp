@@ -970,6 +970,7 @@ void BrowserIE::judge_page_action(PageAction action) {
     // shows, and the click is judged the same then. What the engine shows
     // (its address can already be that of a load the program started) and
     // the frames requested since the page's own request count as well.
+    LogLine(0, LOG_WEB, "Page action %s: the page on display is asked for its addresses", action.text.c_str());
     std::vector<std::string> addresses{view_->url().toString().toStdString()};
     addresses.insert(addresses.end(), frame_urls_.begin(), frame_urls_.end());
     std::weak_ptr<bool> alive = alive_;
