@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 void check(const char* at, const char* begin, const char* end) {
@@ -26,7 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* tag = FindFirstTag(begin, end, "html", nullptr); tag && steps < 10000; ++steps) {
         check(tag, begin, end);
         GetTagName(tag, end, name, sizeof name);
-        for (int i = 0; i < 16 && GetTagAttribute(tag, end, i, name, sizeof name, value, sizeof value, nullptr); ++i)
+        // Every attribute, however many: one pass over the tag.
+        ForEachTagAttribute(tag, end, sizeof value - 1, [](const std::string& n, const std::string& v) {
+            if (n.size() >= sizeof value || v.size() >= sizeof value) std::abort();
+            return true;
+        });
+        for (int i = 0; i < 4 && GetTagAttribute(tag, end, i, name, sizeof name, value, sizeof value, nullptr); ++i)
             if (std::strlen(name) >= sizeof name || std::strlen(value) >= sizeof value) std::abort();
         GetTagAttribute(tag, end, 0, name, sizeof name, value, sizeof value, "content");
         check(SkipTag(tag, end), begin, end);

@@ -696,6 +696,52 @@ def web_page_seeds():
         write("page_meta", name, data)
 
 
+def repeated_tags_seeds():
+    # Pages grown from a start, a repeated piece and an end: the META tag of
+    # 8,000 attributes and the 100,000 quotes after "<meta http-equiv=" that
+    # once held the window, a quoted value full of quotes, and a focused
+    # element's tag with many handlers.
+    def grown(count, start, piece, end):
+        return struct.pack("<I", count)[:3] + start + b"\0" + piece + b"\0" + end
+
+    write("repeated_tags", "meta_8000_attributes",
+          grown(8000, b"<html><head><title>Many</title><meta http-equiv='OnKey0x0D' ", b" a=\"bc\"",
+                b" content='javascript:go(%s)'></head><body><p>x</p></body></html>"))
+    write("repeated_tags", "meta_100000_quotes",
+          grown(100000, b"<html><head><meta http-equiv=", b'"a', b"></head></html>"))
+    write("repeated_tags", "quoted_value_quotes",
+          grown(50000, b"<html><head><meta http-equiv=\"ZUM\" content=\"", b'x"y ', b'"></head></html>'))
+    write("repeated_tags", "element_handlers",
+          grown(4000, b"<input id=f ", b"OnKey0x41=\"javascript:k(%s)\" ", b">"))
+
+
+def html_inserts_seeds():
+    # WEBDATA.BIN as the configuration utility writes it (one record, or the
+    # file of the web tests), repeated into a file of 100,000 items, applied
+    # to a fixture page.
+    def text(b):
+        return struct.pack("<I", len(b)) + b
+
+    def record(name, data, position, pattern=b"", page=b""):
+        return struct.pack("<I", 1) + text(name) + text(b"") + text(data) + struct.pack("<I", position) + \
+            text(pattern) + text(page)
+
+    with open(os.path.join(ROOT, "tests", "web", "pages", "form_elements.htm"), "rb") as f:
+        page = f.read()
+
+    def seed(count, records, flags, page):
+        webdata = struct.pack("<I", 2) + records
+        return struct.pack("<I", count)[:3] + struct.pack("<H", len(webdata)) + webdata + bytes([flags]) + page
+
+    write("html_inserts", "items_100000", seed(100000, record(b"Main", b"<p>inserted</p>", 4), 0, page))
+    write("html_inserts", "four_places", seed(4, b"".join(record(b"main", b"<b>%d</b>" % p, p) for p in (1, 2, 3, 4)),
+                                              3, page))
+    write("html_inserts", "page_text", seed(100000, record(b"Main", b"<i>t</i>", 3, b"", b"<input"), 2, page))
+    write("html_inserts", "frames", seed(1, record(b"Main", b"<hr>", 2, b"login"), 1,
+                                         b"<html><head></head><frameset>" + b"<frame src=a>" * 5000 +
+                                         b"</frameset></html>"))
+
+
 def form_element_seeds():
     # Console element requests (frame, start tag, value) against the form
     # elements of the form fixture page, one start tag a line.
@@ -738,6 +784,8 @@ def main():
     reformat_seeds(bin_folder)
     archive_seeds()
     webdata_seeds()
+    html_inserts_seeds()
+    repeated_tags_seeds()
     web_scan_seeds()
     http_response_seeds()
     http_request_seeds()

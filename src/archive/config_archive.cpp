@@ -6,6 +6,7 @@
 #include "foundation/sha1.h"
 #include "platform/files.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -114,11 +115,11 @@ ArchiveCheck CheckArchiveStream(std::FILE* file, std::vector<ArchiveRecord>* rec
     }
     if (!read_exact(file, header + 8, 4)) {
         fail(problem, -1, 8, "the version is cut short");
-        return ArchiveCheck::other_version;
+        return ArchiveCheck::not_an_archive;
     }
-    if (get_u32le(header + 8) != ARCHIVE_VERSION) {
-        fail(problem, -1, 8, "version " + std::to_string(get_u32le(header + 8)) + " is not 1");
-        return ArchiveCheck::other_version;
+    if (const DWORD version = get_u32le(header + 8); version != ARCHIVE_VERSION) {
+        fail(problem, -1, 8, "version " + std::to_string(version) + " is not 1");
+        return version > ARCHIVE_VERSION ? ArchiveCheck::other_version : ArchiveCheck::damaged;
     }
     if (!read_exact(file, header + ARCHIVE_DIGEST_OFFSET, 20)) {
         fail(problem, -1, ARCHIVE_DIGEST_OFFSET, "the digest is cut short");
@@ -207,7 +208,7 @@ ArchiveCheck CheckArchiveStream(std::FILE* file, std::vector<ArchiveRecord>* rec
 
 bool CheckArchiveFile(const char* path, bool magic_only) {
     if (!path) return false;
-    std::FILE* file = std::fopen(NormalizePath(path).c_str(), "rb");
+    std::FILE* file = OpenRegularFile(path, 0);
     if (!file) return false;
     BYTE head[12];
     const std::size_t got = std::fread(head, 1, sizeof head, file);
@@ -215,6 +216,34 @@ bool CheckArchiveFile(const char* path, bool magic_only) {
     if (got < sizeof ARCHIVE_MAGIC || std::memcmp(head, ARCHIVE_MAGIC, sizeof ARCHIVE_MAGIC) != 0) return false;
     if (magic_only) return true;
     return got == sizeof head && get_u32le(head + 8) == ARCHIVE_VERSION;
+}
+
+ArchiveCheck ExamineArchiveHeader(const char* path, ArchiveProblem* problem) {
+    if (!path) {
+        fail(problem, -1, 0, "no file");
+        return ArchiveCheck::not_an_archive;
+    }
+    std::string reason;
+    std::FILE* file = OpenRegularFile(path, 0, &reason);
+    if (!file) {
+        fail(problem, -1, 0, std::string(path) + ": " + reason);
+        return ArchiveCheck::not_an_archive;
+    }
+    BYTE head[12];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got < sizeof ARCHIVE_MAGIC || std::memcmp(head, ARCHIVE_MAGIC, sizeof ARCHIVE_MAGIC) != 0) {
+        fail(problem, -1, 0, "not an archive: the magic is missing");
+        return ArchiveCheck::not_an_archive;
+    }
+    if (got < sizeof head) {
+        fail(problem, -1, 8, "the version is cut short");
+        return ArchiveCheck::not_an_archive;
+    }
+    const DWORD version = get_u32le(head + 8);
+    if (version == ARCHIVE_VERSION) return ArchiveCheck::ok;
+    fail(problem, -1, 8, "version " + std::to_string(version) + " is not 1");
+    return version > ARCHIVE_VERSION ? ArchiveCheck::other_version : ArchiveCheck::not_an_archive;
 }
 
 namespace {
@@ -285,9 +314,17 @@ bool WriteConfigArchive(const char* install_folder, const char* config_folder, c
     for (const ArchiveFileEntry& row : ArchiveFileTable) {
         if (selection && !ArchiveCategoryInSelection(row.category, selection)) continue;
         const std::string source = source_path(install_folder, config_folder, row);
-        if (source.empty() || GetPathKind(source) == PathKind::folder) continue;
-        FilePtr in(std::fopen(source.c_str(), "rb"));
-        if (!in) continue;  // a file that cannot be opened is not carried
+        if (source.empty()) continue;
+        std::string reason;
+        FilePtr in(OpenRegularFile(source, 0, &reason));
+        if (!in) {
+            // A FIFO would hold the export for ever, a device never end: what
+            // is there but is no file refuses the export, so the user learns
+            // which file and why. A file that cannot be opened is not carried.
+            const int error = LastFileError();
+            if (error == EISDIR || error == EINVAL) return give_up(offset, source + ": " + reason);
+            continue;
+        }
         // The size is taken from the open file, so a file replaced meanwhile
         // cannot mismatch its own record.
         if (std::fseek(in.get(), 0, SEEK_END) != 0) continue;

@@ -92,9 +92,9 @@ struct ArchiveRecord {
 
 enum class ArchiveCheck {
     ok,
-    not_an_archive,  // the magic is missing
-    other_version,   // the magic is there, the version is not 1
-    damaged,         // anything else wrong: see the problem
+    not_an_archive,  // the magic is missing, or no version follows it
+    other_version,   // the magic is there, the version is newer than 1
+    damaged,         // anything else wrong (version 0 too): see the problem
 };
 
 // Reads the archive from `file`'s current position to its end and checks
@@ -106,11 +106,18 @@ ArchiveCheck CheckArchiveStream(std::FILE* file, std::vector<ArchiveRecord>* rec
                                 ArchiveProblem* problem);
 
 // True when the file begins with the magic and, unless `magic_only`, the
-// version 1 follows.
+// version 1 follows. The file is opened as every archive input is: never a
+// FIFO, a device or a folder.
 bool CheckArchiveFile(const char* path, bool magic_only);
+// Why a file is not an archive this program reads: its header alone (magic
+// and version), as a check whose other_version means a newer version only;
+// `problem` names the reason (a file that cannot be opened too).
+ArchiveCheck ExamineArchiveHeader(const char* path, ArchiveProblem* problem);
 
 // Writes the archive of the table's files that exist (every row, or only
-// the selection's categories). The archive is written as a temporary beside
+// the selection's categories). A table file that exists but is not a
+// regular file (a FIFO, a device, a folder) refuses the export, with the
+// file named in `problem`; one that cannot be opened is left out. The archive is written as a temporary beside
 // `path` (mode 0600: it carries the profile and SSH files) and renamed over
 // it only when complete, so an older archive survives a failure. `digest`
 // (20 bytes) receives the archive's digest. The folder of `path` is created

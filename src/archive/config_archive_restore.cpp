@@ -129,14 +129,11 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
     }
     const std::string install = NormalizePath(install_folder);
     const std::string config = NormalizePath(config_folder);
-    const PathKind archive_kind = GetPathKind(path);
-    if (archive_kind == PathKind::folder || archive_kind == PathKind::other) {
-        fail(problem, -1, 0, "the archive is not a regular file");
-        return false;
-    }
-    FilePtr archive(std::fopen(NormalizePath(path).c_str(), "rb"));
+    std::string reason;
+    FilePtr archive(OpenRegularFile(path, 0, &reason));
     if (!archive) {
-        fail(problem, -1, 0, "the archive cannot be opened");
+        fail(problem, -1, 0, "the archive cannot be opened: " + reason);
+        *check = ArchiveCheck::not_an_archive;
         return false;
     }
 
@@ -206,7 +203,7 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
     if (any_slot) {
         const std::string tim = ResolveFileNoCase(config, CONFIG_TIM_NAME);
         std::string content;
-        if (GetPathKind(tim) == PathKind::regular) content = ReadFileToString(tim, 1 << 20).value_or(std::string());
+        if (GetPathKind(tim) == PathKind::regular) content = ReadRegularFile(tim, 1 << 20).value_or(std::string());
         if (content.size() < slots.size()) content.resize(slots.size(), '\0');
         for (int j = 0; j < CONFIG_FILE_COUNT; ++j)
             if (slot_set[static_cast<std::size_t>(j)])

@@ -178,7 +178,10 @@ int ExtractFiles(const std::string& path, const std::string& sdk_folder) {
     LogLine(2, VOICE_LOG_MASK, "Merovan:ExtractFiles() - Extracting SDK files from \"%s\"", path.c_str());
     std::string reason;
     const auto file = ReadRegularFile(path, SDK_FILES_SIZE_LIMIT, &reason);
-    if (!file) return 0;
+    if (!file) {
+        LogLine(3, VOICE_LOG_MASK, "Merovan:ExtractFiles() - \"%s\" refused: %s", path.c_str(), reason.c_str());
+        return 0;
+    }
     if (!private_folder(sdk_folder)) {
         LogLine(3, VOICE_LOG_MASK, "Merovan:ExtractFiles() - The SDK folder \"%s\" cannot be made private",
                 sdk_folder.c_str());
@@ -198,7 +201,10 @@ int ExtractFiles(const std::string& path, const std::string& sdk_folder) {
             if (!write_new_file(target, bytes))
                 LogLine(3, VOICE_LOG_MASK, "Merovan:ExtractFiles() - Cannot write \"%s\"", target.c_str());
         });
-    if (result == SdkFilesResult::bad_header) return 0;
+    if (result == SdkFilesResult::bad_header) {
+        LogLine(3, VOICE_LOG_MASK, "Merovan:ExtractFiles() - \"%s\" refused: not an SDK files archive", path.c_str());
+        return 0;
+    }
     if (result == SdkFilesResult::cut)
         LogLine(3, VOICE_LOG_MASK, "Merovan:ExtractFiles() - \"%s\" ends inside an entry", path.c_str());
     return 1;

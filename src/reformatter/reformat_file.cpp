@@ -10,6 +10,7 @@
 #include "session/neighbour_ports.h"
 #include "session/session_state.h"
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -228,8 +229,17 @@ std::string Save_reformatter_definitions(const ReformatDefinitions& definitions)
 }
 
 int LoadReformatterFile(const std::string& path) {
-    const std::optional<std::string> bytes = ReadFileToString(path, REFORMAT_FILE_MAX_SIZE);
-    if (!bytes) return 0;
+    std::string reason;
+    const std::optional<std::string> bytes = ReadRegularFile(path, REFORMAT_FILE_MAX_SIZE, &reason);
+    if (!bytes) {
+        // No file is no reformatting; one that is there but cannot be read
+        // (a FIFO, a folder, a device, too large) is said, as a damaged one is.
+        if (LastFileError() == ENOENT) return 0;
+        LogLine(3, REFORMAT_LOG_MASK, "REFORMAT.BIN: %s refused: %s", path.c_str(), reason.c_str());
+        ShowPlatformMessageBox(u"An error occurred while reading the file.  Some information may not have been loaded.",
+                               u"Screen Reformatter Error", MB_OK | MB_ICONWARNING);
+        return 0;
+    }
     ReformatDefinitions& definitions = Reformatter_definitions();
     const ReformatReadResult result = Read_reformatter_definitions(*bytes, &definitions);
     if (!result.complete)

@@ -8,6 +8,7 @@
 #include "script/script_key_names.h"
 #include "script_editor/script_editor_internal.h"
 #include "script_editor/script_validation.h"
+#include "platform/files.h"
 
 #include <cstring>
 
@@ -1341,9 +1342,11 @@ bool ScriptTextReader::start(ScriptCompileState& s) {
 
 bool ScriptTextReader::Open_script_text(ScriptCompileState& s, const std::u16string& path) {
     Close();
-    file_ = std::fopen(to_utf8(path).c_str(), "rb");
+    // Never a FIFO or a device: the open would wait, or the read never end.
+    file_ = OpenRegularFile(to_utf8(path), 0);
     if (!file_) {
-        Report_compile_diagnostic(s, 2033, false, 0, format("Could not open file, error: %#x.", static_cast<unsigned>(errno)));
+        Report_compile_diagnostic(s, 2033, false, 0,
+                                  format("Could not open file, error: %#x.", static_cast<unsigned>(LastFileError())));
         return false;
     }
     return start(s);

@@ -129,12 +129,10 @@ ScriptExportStatus Read_script_export_file(const std::u16string& path, ScriptRec
     if (groups) *groups = nullptr;
     const std::string file = Utf16ToUtf8(path);
     // A larger file is refused before it is read, not cut to the limit.
-    const std::int64_t size = FileSize(file);
-    std::optional<std::string> bytes;
-    if (size >= 0 && size <= static_cast<std::int64_t>(SCRIPTS_FILE_MAX_SIZE))
-        bytes = ReadFileToString(file, SCRIPTS_FILE_MAX_SIZE);
+    std::string reason;
+    const std::optional<std::string> bytes = ReadRegularFile(file, SCRIPTS_FILE_MAX_SIZE, &reason);
     if (!bytes) {
-        set_problem(problem, 0, 0, "the file cannot be read or is larger than any export file");
+        set_problem(problem, 0, 0, ("the file cannot be read: " + reason).c_str());
         return ScriptExportStatus::NotExport;
     }
     return Read_script_export_image(*bytes, scripts, groups, problem, state);

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sys/stat.h>
@@ -530,6 +531,72 @@ TEST_F(ArchiveTest, ProblemDescriptionNamesRecordOffsetAndReason) {
     EXPECT_EQ(problem.record, 1);
     EXPECT_EQ(problem.offset, 32u + 1 + 12 + 4 + 1);
     EXPECT_EQ(problem.Describe(), "record 2 at offset 50: the name \"..\\x\" is not in the file table");
+}
+
+// A configuration file that is a FIFO (or a device, through a link) would
+// hold the export for ever or never end: the export is refused, naming the
+// file and the reason, and the older archive stays.
+TEST_F(ArchiveTest, AnExportOfAFifoIsRefusedWithItsReason) {
+    WriteFileBytes(archive, "older archive");
+    WriteFileBytes(in_install("PROFILES.DAT"), "abc");
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+        {"a folder", [](const std::string& path) { fs::create_directory(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = in_config("TERMCFG.BIN");
+        fs::remove_all(target);
+        c.make(target);
+        BYTE digest[20];
+        ArchiveProblem problem;
+        EXPECT_FALSE(WriteConfigArchive(install.c_str(), config.c_str(), archive.c_str(), digest, nullptr, &problem));
+        EXPECT_NE(problem.reason.find(target + ": "), std::string::npos) << problem.reason;
+        EXPECT_NE(problem.reason.find(c.name == std::string("a folder") ? "a folder, not a file" : "not a regular file"),
+                  std::string::npos)
+            << problem.reason;
+        EXPECT_EQ(ReadFileBytes(archive), "older archive");
+        fs::remove_all(target);
+    }
+    // An archive chosen for a restore that is a FIFO is no archive, at once.
+    ASSERT_EQ(::mkfifo(dir.file("chosen.qvkna").c_str(), 0600), 0);
+    EXPECT_FALSE(CheckArchiveFile(dir.file("chosen.qvkna").c_str(), true));
+    ArchiveProblem problem;
+    EXPECT_EQ(ExamineArchiveHeader(dir.file("chosen.qvkna").c_str(), &problem), ArchiveCheck::not_an_archive);
+    EXPECT_NE(problem.reason.find("not a regular file"), std::string::npos) << problem.reason;
+    EXPECT_FALSE(RestoreConfigArchive(install.c_str(), config.c_str(), dir.file("chosen.qvkna").c_str(), &problem));
+    EXPECT_NE(problem.reason.find("not a regular file"), std::string::npos) << problem.reason;
+}
+
+// "A newer version" is said of a newer version only: the magic alone, a
+// version cut short and version 0 are no settings file of this client.
+TEST_F(ArchiveTest, OnlyANewerVersionIsCalledNewer) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        ArchiveCheck header;
+    } cases[] = {
+        {"the magic alone", std::string("QVKNARC\0", 8), ArchiveCheck::not_an_archive},
+        {"a version cut short", std::string("QVKNARC\0", 8) + "\x01\0", ArchiveCheck::not_an_archive},
+        {"version 0", std::string("QVKNARC\0", 8) + u32le(0), ArchiveCheck::not_an_archive},
+        {"version 2", std::string("QVKNARC\0", 8) + u32le(2), ArchiveCheck::other_version},
+        {"version 1", build_archive({}), ArchiveCheck::ok},
+        {"no magic", "PK\3\4 not ours", ArchiveCheck::not_an_archive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(archive, c.bytes);
+        ArchiveProblem problem;
+        EXPECT_EQ(ExamineArchiveHeader(archive.c_str(), &problem), c.header);
+        ArchiveCheck check = ArchiveCheck::ok;
+        EXPECT_EQ(restore(nullptr, &check), c.header == ArchiveCheck::ok);
+        if (c.header == ArchiveCheck::other_version) EXPECT_EQ(check, ArchiveCheck::other_version);
+        else EXPECT_NE(check, ArchiveCheck::other_version);
+    }
 }
 
 }  // namespace

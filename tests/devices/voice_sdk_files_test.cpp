@@ -4,6 +4,8 @@
 // folder (identical files left alone, a planted link not followed).
 #include "devices/voice_sdk_files.h"
 
+#include "foundation/log.h"
+
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +219,27 @@ TEST_F(VoiceExtractTest, VersionTwoExtractsNothingAndACutFileKeepsWhatCameBefore
     EXPECT_EQ(ReadFileBytes(sdk_ + "a.vbin"), "first");
     EXPECT_NE(::access((sdk_ + "b.vbin").c_str(), F_OK), 0);
     EXPECT_EQ(ExtractFiles(dir_.file("missing.bin"), sdk_), 0);
+}
+
+// A file in sdkfiles.bin's place that is refused says so in the log, with
+// the file and the reason: a FIFO, a folder, a file that is no SDK archive.
+TEST_F(VoiceExtractTest, ARefusedFileIsLoggedWithItsReason) {
+    const std::string log_file = dir_.file("voice.log");
+    SetLogSettings(3, 0xFFFFFFFF, log_file.c_str(), 1 << 20, 0);
+    const std::string fifo = dir_.file("fifo.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir_.file("folder.bin");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    WriteFileBytes(bin_, "not an archive at all, long enough to hold a header and more");
+    EXPECT_EQ(ExtractFiles(fifo, sdk_), 0);
+    EXPECT_EQ(ExtractFiles(folder, sdk_), 0);
+    EXPECT_EQ(ExtractFiles(bin_, sdk_), 0);
+    SetLogSettings(LOG_LEVEL_OFF, 0xFFFFFFFF, "", 1024, 0);
+    const std::string log = ReadFileBytes(log_file);
+    for (const std::string& line : {"\"" + fifo + "\" refused: not a regular file",
+                                    "\"" + folder + "\" refused: a folder, not a file",
+                                    "\"" + bin_ + "\" refused: not an SDK files archive"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace

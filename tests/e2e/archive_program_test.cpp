@@ -346,4 +346,37 @@ TEST(ArchiveProgram, CancelEndsWithoutAFileDialogOrBoxAndNonArchivesAreNamed) {
     EXPECT_EQ(ReadFileBytes(m.install + "/PROFILES.DAT"), "profiles");
 }
 
+// A configuration file that is a FIFO: the export is refused at once (no
+// wait for a writer that never comes), the box naming the file and why; an
+// archive of the magic alone, or of version 0, is no settings file (never
+// "a newer version").
+TEST(ArchiveProgram, AFifoRefusesTheExportAndACutArchiveIsNotCalledNewer) {
+    TempDir dir;
+    const Machine m = make_machine(dir, "m", {{"I/PROFILES.DAT", "profiles"}});
+    const std::string fifo = m.config + "/TERMCFG.BIN";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string archive = dir.file("all.qvkna");
+    const std::string shot = picture_path("archive_box_104_fifo_refused.png");
+    ASSERT_EQ(run_archive(dir, m, "fifo.txt", export_all_script(archive, shot)), 0)
+        << ReadFileBytes(dir.file("fifo.txt.stderr"));
+    const std::string out = ReadFileBytes(dir.file("fifo.txt.out"));
+    expect_in_order(out, {"save dialog: ", "text 0 65535: Unable to create the settings file.", "done"});
+    EXPECT_NE(out.find(fifo + ": not a regular file"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(archive));
+
+    WriteFileBytes(dir.file("magic.qvkna"), std::string("QVKNARC\0", 8));
+    WriteFileBytes(dir.file("zero.qvkna"), std::string("QVKNARC\0", 8) + std::string(25, '\0'));
+    for (const char* name : {"magic", "zero"}) {
+        SCOPED_TRACE(name);
+        const std::string script = std::string(name) + ".txt";
+        ASSERT_EQ(run_archive(dir, m, script,
+                              import_script(dir.file(std::string(name) + ".qvkna"),
+                                            picture_path("archive_box_108_" + std::string(name) + ".png"))),
+                  0);
+        const std::string text = ReadFileBytes(dir.file(script + ".out"));
+        expect_in_order(text, {"text 0 65535: The selected file is not a valid settings file.", "done"});
+        EXPECT_EQ(text.find("newer version"), std::string::npos) << text;
+    }
+}
+
 }  // namespace

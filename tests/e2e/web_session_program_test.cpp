@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -438,16 +439,20 @@ TEST(WebSessionProgram, AStartHostPageEndsTheProgramByItsMeta) {
     EXPECT_EQ(r.log.find("Untrusted page"), std::string::npos) << r.log;
 }
 
-// The same page from 127.0.0.2 may not end the program, nor reboot the
+// The same page from another origin may not end the program, nor reboot the
 // device by a link; its zum:ZUM_BACK still goes back. Both refusals are
-// logged with the page.
-TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+// logged with the page. Another origin is another host (127.0.0.2), or
+// another server on another port of the start host itself.
+void another_origins_page_cannot_end_the_program_or_reboot(const std::string& other_address) {
     TempDir dir;
     WebHost start_host;
     ASSERT_TRUE(start_host.Start(dir));
+    // A folder of its own for the other host's requests: two hosts on one
+    // address would share the file named after it.
+    TempDir other_dir;
     WebHost other_host;
-    ASSERT_TRUE(other_host.Start(dir, "127.0.0.2"));
+    ASSERT_TRUE(other_host.Start(other_dir, other_address));
+    ASSERT_NE(other_host.Url("/"), start_host.Url("/"));
     const Install install = web_install(dir, start_host.Url("/hop?to=" + other_host.Url("/exit")));
     const std::string page = other_host.Url("/exit");
     // The page's META is judged once the page is complete, which can come
@@ -477,8 +482,19 @@ TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
     EXPECT_NE(r.log.find("Untrusted page " + page + ": in-page action http://127.0.0.2/x/ZUM_COLDBOOT refused"),
               std::string::npos)
         << r.log;
-    // Nothing reached the device's reboot.
+    // Nothing reached the device's reboot, nor the program's end.
     EXPECT_EQ(r.log.find("| ZUM_COLDBOOT\r\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("| ZUM_PROGRAM_EXIT\r\n"), std::string::npos) << r.log;
+}
+
+TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    another_origins_page_cannot_end_the_program_or_reboot("127.0.0.2");
+}
+
+TEST(WebSessionProgram, AnotherPortOfTheStartHostCannotEndTheProgramOrReboot) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    another_origins_page_cannot_end_the_program_or_reboot("127.0.0.1");
 }
 
 }  // namespace
@@ -605,6 +621,101 @@ TEST(WebSessionProgram, ScriptLinksOfAPage) {
     EXPECT_NE(r.log.find("Script Plain is not marked to be called from outside"), std::string::npos) << r.log;
     EXPECT_NE(r.transcript.find("Executing the script \"OnScreen\" is not allowed."), std::string::npos)
         << r.transcript;
+}
+
+// A script link clicked as soon as its page is drawn, while the page's load
+// has not ended (the host holds the end of the page back): the click is
+// judged by the page on display as the engine has it, not by frame
+// information that comes with the load's end, and the script runs.
+TEST(WebSessionProgram, AScriptLinkClickedBeforeThePageFinishedLoadingRuns) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/held-links?to=qvs:Report%28x%3D1%29&to=/second"));
+    OwnedScript report = Make_script("Report");
+    report->from_other_script = 1;
+    ScriptVariable* x = Add_variable(report.get(), SCRIPT_KIND_STRING_VARIABLE, "x");
+    ScriptAction* combine = New_action(STRING_COMBINE);
+    Set_text(combine->values[0], host.Url("/echo?x="));
+    Set_variable(combine->values[1], x);
+    for (int i = 2; i < 5; ++i) Set_text(combine->values[i], "");
+    Set_action(Add_action(report.get(), WEB_NAVIGATE)->values[0], combine, SCRIPT_KIND_STRING_VARIABLE);
+    Add_action(report.get(), RETURN);
+    ASSERT_TRUE(write_scripts(install, report.get()));
+
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Held Links\n"
+                                "wait-painted\n"
+                                "picture " + picture_path("web_held_links.png") + "\n"
+                                "click px 20 18\n"
+                                "wait-title Echo\n"
+                                "command 40027\n");
+    // Only now may the held page end.
+    host.Send("release-links");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(host.Seen().find("GET /echo?x=1"), std::string::npos) << host.Seen();
+    EXPECT_EQ(r.log.find("Untrusted page"), std::string::npos) << r.log;
+    // The click was judged before the page's load-finished signal (the
+    // click itself ends the held load: the engine stops a page's loading
+    // when a link of it is followed).
+    const std::size_t judged = r.log.find("Page action qvs:Report");
+    ASSERT_NE(judged, std::string::npos) << r.log;
+    const std::size_t finished = r.log.find("Url: " + host.Url("/held-links"));
+    EXPECT_TRUE(finished == std::string::npos || judged < finished) << r.log;
+}
+
+// A page whose META tag holds 8,000 attributes (about 63 KB) is drawn and
+// read with the window answering: Enter runs the handler that tag declares,
+// and the slow-pass log (on for this run, as the sanitizer build runs it
+// with the web engine) shows the META scan taking a small part of a pass.
+TEST(WebSessionProgram, AMetaOfThousandsOfAttributesIsReadWithinAPass) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/many-attributes"));
+    const std::string script = dir.file("keys.txt");
+    const std::string scanned = dir.file("scanned");
+    const std::string pass_log = dir.file("passes.log");
+    WriteFileBytes(script, "wait-connected\n"
+                           "wait-title Many Attributes\n"
+                           "wait-file " + scanned + "\n"
+                           "wait-painted\n"
+                           "picture " + picture_path("web_many_attributes.png") + "\n"
+                           "key Return\n"
+                           "wait-title Went 13\n"
+                           "click px 20 18\n"
+                           "wait-title Second Page\n"
+                           "command 40027\n");
+    std::vector<std::string> env = engine_environment(dir);
+    env.push_back("KELVARA_KEY_SCRIPT=" + script);
+    env.push_back("KELVARA_PASS_LOG=" + pass_log);
+    BackgroundProgram program;
+    ASSERT_TRUE(start_program(program, install, dir, env));
+    // The handler exists once the page's META tags were read.
+    EXPECT_TRUE(wait_for_file_text(install.log, "GetInitialFrameInfo End", WEB_LIMIT, program.pid))
+        << ReadFileBytes(script + ".out") << ReadFileBytes(install.log);
+    WriteFileBytes(scanned, "scanned");
+    const WebRun r = run_result(program.Wait(WEB_LIMIT), dir, install, script);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript << r.log;
+    EXPECT_NE(r.transcript.find("title: Went 13"), std::string::npos) << r.transcript;
+    EXPECT_NE(host.Seen().find("GET /second"), std::string::npos) << host.Seen();
+    // The pass log ran through the whole web run.
+    const std::string passes = ReadFileBytes(pass_log);
+    EXPECT_NE(passes.find("start pid"), std::string::npos) << passes;
+    EXPECT_EQ(r.log.find("runtime error"), std::string::npos) << r.log;
+    // A pass that took long names its steps: the META scan is never minutes
+    // (as it was when each attribute read the tag again), not even seconds.
+    for (std::size_t at = passes.find("page META scan "); at != std::string::npos;
+         at = passes.find("page META scan ", at + 1)) {
+        const long ms = std::strtol(passes.c_str() + at + 15, nullptr, 10);
+        EXPECT_LT(ms, 2000) << passes;
+    }
 }
 
 // The pages of a web session reach a session-monitor console that watches

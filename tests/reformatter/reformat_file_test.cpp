@@ -2,11 +2,16 @@
 // through the save operations, every proper prefix, corrupt lengths and
 // damaged blocks.
 #include "reformatter/reformat_file.h"
+#include "foundation/log.h"
+#include "support/temp_dir.h"
 
 #include "platform/message_box.h"
 #include "reformat_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using reformat_test::Bytes;
 
@@ -390,4 +395,51 @@ TEST_F(ReformatFileTest, RandomDamageNeverCrashesAndKeepsWholeGroups) {
         }
     }
     ClearQueuedMessageBoxes();
+}
+
+// What stands in REFORMAT.BIN's place but is no file it can read (a FIFO,
+// a folder, a link to /dev/zero, a file over the size limit) is refused at
+// once: a log line with the file and the reason, and the read error box.
+TEST_F(ReformatFileTest, AFileThatCannotBeReadIsRefusedWithALogLineAndTheBox) {
+    test_support::TempDir dir;
+    const std::string log_file = dir.file("reformat.log");
+    SetLogSettings(3, 0xFFFFFFFF, log_file.c_str(), 1 << 20, 0);
+    const std::string fifo = dir.file("fifo.bin");
+    const std::string folder = dir.file("folder.bin");
+    const std::string zero = dir.file("zero.bin");
+    const std::string large = dir.file("large.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    {
+        FILE* out = std::fopen(large.c_str(), "wb");
+        ASSERT_TRUE(out);
+        ASSERT_EQ(::ftruncate(::fileno(out), static_cast<off_t>(REFORMAT_FILE_MAX_SIZE + 1)), 0);
+        std::fclose(out);
+    }
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {folder, "a folder, not a file"},
+        {zero, "not a regular file"},
+        {large, "larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ClearQueuedMessageBoxes();
+        EXPECT_EQ(LoadReformatterFile(c.path), 0);
+        const auto boxes = QueuedMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, u"Screen Reformatter Error");
+        EXPECT_NE(test_support::ReadFileBytes(log_file).find("REFORMAT.BIN: " + c.path + " refused: " + c.reason),
+                  std::string::npos)
+            << test_support::ReadFileBytes(log_file);
+    }
+    // A missing file is no reformatting, and nothing to say.
+    ClearQueuedMessageBoxes();
+    EXPECT_EQ(LoadReformatterFile(dir.file("missing.bin")), 0);
+    EXPECT_TRUE(QueuedMessageBoxes().empty());
+    SetLogSettings(LOG_LEVEL_OFF, 0xFFFFFFFF, "", 1024, 0);
 }

@@ -164,6 +164,30 @@ TEST_F(ScriptImport, ADamagedFileIsRefusedWholeWithItsRecordAndOffset) {
     EXPECT_EQ(U(boxes.boxes[1].text), "An error occurred while importing the file.\r\n\r\n" + foreign);
 }
 
+// An export file cut to its magic holds no script: the import says so in
+// the box, as it does for a damaged file, and adds nothing.
+TEST_F(ScriptImport, AFileCutToItsMagicIsRefusedInABox) {
+    load({"Login"});
+    Init_group_tree(dialog_, GetDlgItem(dialog_, 1392), nullptr);
+    const std::string good = exported("good.qvs", "First", 1);
+    std::string magic;
+    {
+        std::ifstream a(good, std::ios::binary);
+        magic.assign(std::istreambuf_iterator<char>(a), {});
+        magic.resize(16);
+    }
+    const std::string cut = dir_.file("cut.qvs");
+    std::ofstream(cut, std::ios::binary) << magic;
+    choose({cut});
+    uitest::BoxRecorder boxes;
+    EXPECT_EQ(Import_script_export_files(dialog_), nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Login"}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(U(boxes.boxes[0].caption), "Import Error");
+    EXPECT_EQ(U(boxes.boxes[0].text), "An error occurred while importing the file.\r\n\r\n" + cut +
+                                          "\r\n\r\nRecord 1 is damaged at offset 16: the file holds no script.");
+}
+
 TEST_F(ScriptImport, TextFilesInTheDialogsOrderAndALoadedNameNeverImportedDirectly) {
     load({"Taken"});
     const auto text_file = [&](const std::string& file, const std::string& body) {

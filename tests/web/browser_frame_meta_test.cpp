@@ -420,4 +420,60 @@ TEST_F(PageMeta, AnUntrustedPageKeepsOnlyItsOwnActions) {
     }
 }
 
+// A page is trusted by its origin: another server on another port of the
+// start host, or the start host over another scheme, is not the start
+// page's; the start page's own origin with its port written out is.
+TEST_F(PageMeta, AnotherPortOrSchemeOfTheStartHostIsNotTrusted) {
+    TempDir dir;
+    SetLogSettings(2, 0xFFFFFFFF, dir.file("web.log").c_str(), 1 << 20, 1);
+    const struct {
+        const char* url;
+        bool trusted;
+    } pages[] = {
+        {"http://127.0.0.1:9090/dir/page1.htm", false},
+        {"https://127.0.0.1:8080/dir/page1.htm", false},
+        {"http://127.0.0.1/dir/page1.htm", false},
+        {"HTTP://127.0.0.1:8080/dir/page1.htm", true},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.url);
+        CBrowserFrame* main = load(page("relative.htm"), p.url);
+        calls.clear();
+        EXPECT_TRUE(main->RunKeyHandler('5'));  // ZUM_PROGRAM_EXIT
+        EXPECT_EQ(calls, p.trusted ? std::vector<std::string>{"queue ZUM_PROGRAM_EXIT"} : std::vector<std::string>{});
+    }
+    SetLogSettings(LOG_LEVEL_OFF, 0xFFFFFFFF, "", 1024, 1);
+    const std::string log = ReadFileBytes(dir.file("web.log"));
+    EXPECT_NE(log.find("Untrusted page http://127.0.0.1:9090/dir/page1.htm: in-page action ZUM_PROGRAM_EXIT refused"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Untrusted page https://127.0.0.1:8080/dir/page1.htm: in-page action ZUM_PROGRAM_EXIT refused"),
+              std::string::npos)
+        << log;
+}
+
+// A META tag of 8,000 attributes, and one of 100,000 quotes, are read in
+// one pass each: the handler of the first is declared, the second declares
+// nothing; the focused element's tag of thousands of handlers the same.
+TEST_F(PageMeta, TagsOfThousandsOfAttributesAreReadOnce) {
+    std::string head = "<html><head><meta http-equiv=\"OnKey0x41\"";
+    for (int i = 0; i < 8000; ++i) head += " a" + std::to_string(i) + "=\"b\"";
+    head += " content=\"javascript:k(%s)\"><meta http-equiv=";
+    for (int i = 0; i < 100000; ++i) head += "\"a";
+    head += "></head><body></body></html>";
+    CBrowserFrame* main = load(head, TRUSTED_PAGE);
+    EXPECT_EQ(main->KeyHandlers().size(), 1u);
+    calls.clear();
+    EXPECT_TRUE(main->RunKeyHandler('A'));
+    EXPECT_EQ(calls, std::vector<std::string>{"script javascript:k('65') wait 0"});
+
+    std::string element = "<input id=f";
+    for (int i = 0; i < 5000; ++i) element += " x" + std::to_string(i) + "=\"\"y\"";
+    element += " OnKey0x42=\"javascript:e(%s)\">";
+    EXPECT_TRUE(main->ParseActiveTag(element.c_str()));
+    calls.clear();
+    EXPECT_TRUE(main->RunKeyHandler('B'));
+    EXPECT_EQ(calls, std::vector<std::string>{"script javascript:e('66') wait 0"});
+}
+
 }  // namespace

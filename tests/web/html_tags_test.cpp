@@ -114,6 +114,89 @@ TEST(HtmlTags, TheRulesCases) {
     EXPECT_FALSE(IsTagEnd(slash.data(), slash.data() + 1, false));
 }
 
+// Every attribute of a tag as the one-pass walk gives it, and as asking
+// GetTagAttribute for each index in turn gives it: the same list.
+std::vector<std::string> walked(const std::string& tag, std::size_t keep) {
+    std::vector<std::string> out;
+    ForEachTagAttribute(tag.data(), end_of(tag), keep, [&](const std::string& n, const std::string& v) {
+        out.push_back(n + "=" + v);
+        return true;
+    });
+    return out;
+}
+std::vector<std::string> by_index(const std::string& tag) {
+    std::vector<std::string> out;
+    char name[32];
+    char value[32];
+    for (int i = 0; GetTagAttribute(tag.data(), end_of(tag), i, name, sizeof name, value, sizeof value, nullptr); ++i)
+        out.push_back(std::string(name) + "=" + value);
+    return out;
+}
+
+TEST(HtmlTags, AllAttributesInOnePassAreTheIndexedOnes) {
+    const std::string tags[] = {
+        "<meta http-equiv=\"OnKey13\" content=\"zum:ZUM_REFRESH\">",
+        "<i a=\"x\"\"y\" b=x\"y checked c=\"5\"x\" d=\"5\"x e=f>",
+        "<i a=\"1>2\"3\"4\" b=\"1<2\"3\" c>",
+        "<i a=\"5\" x\" \"q r\"=s t=\"u\nv\" w/>",
+        "<i a=\"unclosed",
+        "<i =x ==y a= b>",
+        "<   >",
+    };
+    for (const std::string& tag : tags) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(walked(tag, 31), by_index(tag));
+    }
+    // Stopping early stops the walk.
+    int seen = 0;
+    ForEachTagAttribute(tags[1].data(), end_of(tags[1]), 31, [&](const std::string&, const std::string&) {
+        return ++seen < 2;
+    });
+    EXPECT_EQ(seen, 2);
+    // Names and values are cut to what the caller keeps.
+    EXPECT_EQ(walked("<i abcdef=\"0123456789\">", 4), std::vector<std::string>{"abcd=0123"});
+}
+
+// The tags that once held the window for minutes: read whole, with the
+// values the rules give.
+TEST(HtmlTags, ThousandsOfAttributesAndQuotes) {
+    std::string many = "<meta http-equiv=\"OnKey0x41\"";
+    for (int i = 0; i < 8000; ++i) many += " a" + std::to_string(i) + "=\"b\"";
+    many += " content=\"javascript:k(%s)\">";
+    const std::vector<std::string> all = walked(many, 1099);
+    ASSERT_EQ(all.size(), 8002u);
+    EXPECT_EQ(all.front(), "http-equiv=OnKey0x41");
+    EXPECT_EQ(all[4000], "a3999=b");
+    EXPECT_EQ(all.back(), "content=javascript:k(%s)");
+    char name[100];
+    char value[1100];
+    ASSERT_TRUE(GetTagAttribute(many.data(), end_of(many), 0, name, sizeof name, value, sizeof value, "CONTENT"));
+    EXPECT_STREQ(value, "javascript:k(%s)");
+
+    // 100,000 quotes after "http-equiv=": the first ends the value (a letter
+    // follows and no later quote is followed by the tag's end); the rest is
+    // one long name.
+    std::string quotes = "<meta http-equiv=";
+    for (int i = 0; i < 100000; ++i) quotes += "\"a";
+    quotes += ">";
+    std::vector<std::string> read = walked(quotes, 1099);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], "http-equiv=a");
+    EXPECT_EQ(read[1].size(), 1100u);  // 1,099 name characters and the '='
+
+    // A value of 50,000 quotes each followed by a letter, closed at the tag's
+    // end: every quote belongs to the value.
+    std::string value_quotes = "<meta content=\"";
+    std::string expected;
+    for (int i = 0; i < 50000; ++i) value_quotes += "x\"y ";
+    for (int i = 0; expected.size() < 1099; ++i) expected += "x\"y ";
+    expected.resize(1099);
+    value_quotes += "\">";
+    read = walked(value_quotes, 1099);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], "content=" + expected);
+}
+
 std::vector<std::string> fixture_pages() {
     std::vector<std::string> pages;
     DIR* dir = ::opendir(WEB_PAGES_DIR);

@@ -103,3 +103,84 @@ TEST(HtmlInserts, ContentTypesThatArePages) {
     EXPECT_FALSE(IsHtmlContentType("text/plain"));
     EXPECT_FALSE(IsHtmlContentType(""));
 }
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+struct ClockReset {
+    ~ClockReset() { ResetHtmlInserts(); }
+};
+
+}  // namespace
+
+// WEBDATA.BIN of 100,000 items (a file inside the size limit) costs a page
+// no more than HTML_INSERT_ITEMS_MAX inserts; the items that do not apply
+// to the page are passed over without counting.
+TEST(HtmlInserts, ManyItemsAreBoundedInNumber) {
+    // A clock that stands still: only the number of items bounds the work.
+    ClockReset reset;
+    Html_inserts_clock_ms = [] { return std::uint64_t(0); };
+    BrowserSettings s;
+    for (int i = 0; i < 100000; ++i) s.m_pFirstInsertItem.push_back(item("<p>" + std::to_string(i) + "</p>", 4));
+    std::string page = "<html><head></head><body></body></html>";
+    EXPECT_TRUE(ApplyHtmlInserts(&page, "http://127.0.0.1/p", s));
+    EXPECT_EQ(count_of(page, "<p>"), HTML_INSERT_ITEMS_MAX);
+    EXPECT_EQ(count_of(page, "<p>255</p>"), 1u);
+    EXPECT_EQ(count_of(page, "<p>256</p>"), 0u);
+
+    // Items for another page first: they do not count.
+    BrowserSettings other;
+    for (int i = 0; i < 1000; ++i) other.m_pFirstInsertItem.push_back(item("<x>", 4, u"checkout"));
+    other.m_pFirstInsertItem.push_back(item("<p>mine</p>", 3));
+    page = "<html><head></head><body></body></html>";
+    EXPECT_TRUE(ApplyHtmlInserts(&page, "http://127.0.0.1/p", other));
+    EXPECT_EQ(count_of(page, "<p>mine</p>"), 1u);
+    EXPECT_EQ(count_of(page, "<x>"), 0u);
+}
+
+// The bytes a page may gain, and the time its inserts may take, are bounded
+// too: what is left out is left out, and the page goes on as changed so far.
+TEST(HtmlInserts, BytesAndTimeAreBounded) {
+    ClockReset reset;
+    Html_inserts_clock_ms = [] { return std::uint64_t(0); };
+    const std::string big(HTML_INSERT_BYTES_MAX / 2, 'b');
+    BrowserSettings s;
+    for (int i = 0; i < 3; ++i) s.m_pFirstInsertItem.push_back(item("<p>" + big + "</p>", 4));
+    s.m_pFirstInsertItem.push_back(item("<p>small</p>", 4));
+    std::string page = "<html><body></body></html>";
+    EXPECT_TRUE(ApplyHtmlInserts(&page, "http://127.0.0.1/p", s));
+    EXPECT_EQ(count_of(page, big), 1u);
+    EXPECT_EQ(count_of(page, "<p>small</p>"), 1u);
+
+    // A clock that moves 100 ms at every look: the time limit stops the
+    // items after the first few, and the head insert still comes.
+    static std::uint64_t now = 0;
+    now = 0;
+    Html_inserts_clock_ms = [] { return now += 100; };
+    BrowserSettings slow;
+    for (int i = 0; i < 50; ++i) slow.m_pFirstInsertItem.push_back(item("<i>t</i>", 3));
+    slow.m_szHeadInsert = "<meta x>";
+    page = "<html><head></head><body></body></html>";
+    EXPECT_TRUE(ApplyHtmlInserts(&page, "http://127.0.0.1/p", slow));
+    const std::size_t done = count_of(page, "<i>t</i>");
+    EXPECT_GE(done, 1u);
+    EXPECT_LE(done, std::size_t(HTML_INSERT_TIME_LIMIT.count() / 100 + 1));
+    EXPECT_EQ(count_of(page, "<meta x>"), 1u);
+}
+
+// A page of thousands of frames gets its attribute on each, in one pass.
+TEST(HtmlInserts, ThousandsOfFramesEachGetTheirAttribute) {
+    std::string page = "<html><head></head><frameset>";
+    for (int i = 0; i < 5000; ++i) page += i % 2 ? "<frame src=a>" : "<frame src=b scrolling=yes>";
+    page += "</frameset></html>";
+    BrowserSettings s;
+    s.m_bFramesNoScrolling = 1;
+    EXPECT_TRUE(ApplyHtmlInserts(&page, "http://127.0.0.1/p", s));
+    EXPECT_EQ(count_of(page, "<frame src=a scrolling=\"no\">"), 2500u);
+    EXPECT_EQ(count_of(page, "<frame src=b scrolling=no>"), 2500u);
+}

@@ -57,6 +57,12 @@ for time. Pages:
                /post-held (Enter submits it)
   POST /post-held  title "Posted", answered only once a line "release-post"
                arrived on the host's input (the page's load stays under way)
+  /held-links?to=URL&to=URL...  title "Held Links", one link a 100-pixel band
+               to each URL; the end of the page is held back until a line
+               "release-links" arrives (the page is drawn, its load never ends)
+  /many-attributes  title "Many Attributes" (about 63 KB): one META of 8,000
+               attributes between its OnKey0x0D name and its content
+               javascript:go('13') (Enter: title "Went 13"), a link to /second
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -173,6 +179,7 @@ GENERATED.update({
 })
 RELEASE = threading.Event()
 RELEASE_POST = threading.Event()
+RELEASE_LINKS = threading.Event()
 LOCK = threading.Lock()
 VISITS = itertools.count(1)
 COMPRESSED_PAGE = b"<html><head><title>Packed</title></head><body>compressed page</body></html>"
@@ -351,6 +358,31 @@ class Handler(BaseHTTPRequestHandler):
             RELEASE.wait()
             self.send_body(GENERATED["/scan"](None))
             return
+        if url.path == "/held-links":
+            # Everything but the end, sent and flushed: the page is drawn, and
+            # its load goes on until the test lets the rest go.
+            shown = ("<html><head><title>Held Links</title></head><body style='margin:0;font-size:32px'>"
+                     + bands(parse_qs(url.query).get("to", [])))
+            rest = "<p>end of the held page</p></body></html>"
+            data = (shown + rest).encode("utf-8")
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(shown.encode("utf-8"))
+            self.wfile.flush()
+            RELEASE_LINKS.wait()
+            self.wfile.write(rest.encode("utf-8"))
+            return
+        if url.path == "/many-attributes":
+            many = " ".join("a%d=b" % i for i in range(8000))
+            self.send_body("<html><head><title>Many Attributes</title>"
+                           "<meta http-equiv=\"OnKey0x0D\" %s content=\"javascript:go('13')\">"
+                           "<script>function go(k){document.title='Went '+k;}</script></head>"
+                           "<body style='margin:0;font-size:32px'>%s</body></html>"
+                           % (many, bands(["/second"])))
+            return
         if url.path == "/silent":
             threading.Event().wait()
             return
@@ -418,8 +450,10 @@ def main():
     for line in sys.stdin:
         if line.strip() == "release":
             RELEASE.set()
-        if line.strip() == "release-post":
+        elif line.strip() == "release-post":
             RELEASE_POST.set()
+        elif line.strip() == "release-links":
+            RELEASE_LINKS.set()
 
 
 if __name__ == "__main__":

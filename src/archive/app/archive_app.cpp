@@ -105,9 +105,14 @@ ArchiveOutcome CArchiveApp::run() {
 
     const auto path = choose_file(true);
     if (!path) return ArchiveOutcome::cancelled;
-    if (!CheckArchiveFile(path->c_str(), false))
-        return CheckArchiveFile(path->c_str(), true) ? ArchiveOutcome::other_version : ArchiveOutcome::not_an_archive;
     ArchiveProblem problem;
+    if (!CheckArchiveFile(path->c_str(), false)) {
+        // "A newer version" only for a newer version: a file cut after the
+        // magic, or of version 0, is no settings file this client wrote.
+        const ArchiveCheck header = ExamineArchiveHeader(path->c_str(), &problem);
+        m_sDetail = problem.reason;
+        return header == ArchiveCheck::other_version ? ArchiveOutcome::other_version : ArchiveOutcome::not_an_archive;
+    }
     if (RestoreConfigArchive(folders.install.c_str(), folders.config.c_str(), path->c_str(), &problem))
         return ArchiveOutcome::restored;
     m_sDetail = problem.Describe();

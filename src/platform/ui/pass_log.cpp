@@ -170,6 +170,14 @@ PassLogWork::~PassLogWork() {
     });
 }
 
+// Receivers include the page engine's own objects, whose classes are built
+// without run-time type information: the sanitizer's dynamic-type check on
+// a member call cannot read their type and stops the program, though the
+// objects are whole (Qt delivers the event to them next). The check is off
+// for this function only; it reads the receiver through QObject alone.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
 bool LoopTimedApplication::notify(QObject* receiver, QEvent* event) {
     if (!PassLogOn() || !is_gui_thread() || !receiver || !event) return QApplication::notify(receiver, event);
     // Taken before: the event may delete its receiver.

@@ -129,8 +129,18 @@ ScriptRecord* Import_script_export_files(HWND owner) {
         ScriptGroupEntry* groups = nullptr;
         ScriptsImageProblem problem;
         ScriptReadState state;
-        const ScriptExportStatus status = Read_script_export_file(path, &scripts, &groups, &problem, &state);
+        ScriptExportStatus status = Read_script_export_file(path, &scripts, &groups, &problem, &state);
         if (status == ScriptExportStatus::Declined) continue;
+        if (status == ScriptExportStatus::Loaded && !scripts) {
+            // A whole file with no script in it (the magic alone, or groups
+            // only) imports nothing: said, as a damaged one is.
+            Free_group_list(groups);
+            groups = nullptr;
+            status = ScriptExportStatus::Damaged;
+            problem.record = 1;
+            problem.offset = SCRIPT_EXPORT_MAGIC_SIZE;
+            problem.reason = "the file holds no script";
+        }
         if (status != ScriptExportStatus::Loaded) {
             // A damaged file adds nothing: the user learns which record and
             // where, to tell a cut copy from a foreign file.

@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
+#include "platform/pass_marks.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -130,16 +133,19 @@ std::string_view leading(std::string_view text, bool hex) {
     return text.substr(0, n);
 }
 
-// The META http-equiv and content of a "meta" tag.
+std::string cut_to(const std::string& text, std::size_t size) { return text.substr(0, size); }
+
+// The META http-equiv and content of a "meta" tag (the last of each, read
+// in one pass over the tag).
 void read_meta(const char* tag, const char* end, std::string* name, std::string* content) {
-    char attribute[META_NAME_MAX + 1];
-    char value[META_CONTENT_MAX + 1];
     name->clear();
     content->clear();
-    for (int i = 0; GetTagAttribute(tag, end, i, attribute, sizeof attribute, value, sizeof value, nullptr); ++i) {
-        if (same(attribute, "http-equiv")) *name = value;
-        else if (same(attribute, "content")) *content = value;
-    }
+    const std::size_t keep = std::max(META_NAME_MAX, META_CONTENT_MAX);
+    ForEachTagAttribute(tag, end, keep, [&](const std::string& attribute, const std::string& value) {
+        if (same(attribute, "http-equiv")) *name = cut_to(value, META_CONTENT_MAX);
+        else if (same(attribute, "content")) *content = cut_to(value, META_CONTENT_MAX);
+        return true;
+    });
 }
 
 // The range of the META scan: the head, else the html element, else the page.
@@ -307,6 +313,7 @@ bool CBrowserFrame::SetPageSource(const std::string& source) {
 void CBrowserFrame::GetInitialFrameInfo(int mode) {
     LogLine(0, LOG_WEB, "GetInitialFrameInfo(%u)", unsigned(mode));
     if (meta_scan_busy) return;
+    const PassMark mark("page META scan");
     meta_scan_busy = true;
     ClearKeyHandlers();
     Stylus_disabled_request = 0;
@@ -498,13 +505,18 @@ bool CBrowserFrame::ParseActiveTag(const char* tag) {
         const std::string shown(t.substr(0, close == std::string_view::npos ? t.size() : close + 1));
         LogLine(0, LOG_WEB, "Active Tag: %s\n", shown.c_str());
     }
-    char name[META_NAME_MAX + 1];
-    char value[META_CONTENT_MAX + 1];
     bool symbology_changed = false;
     m_bParsingTag = true;
+    // The attributes are read once; both passes go over the copies.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    ForEachTagAttribute(tag, end, std::max(META_NAME_MAX, META_CONTENT_MAX),
+                        [&](const std::string& n, const std::string& v) {
+                            attributes.emplace_back(cut_to(n, META_NAME_MAX), cut_to(v, META_CONTENT_MAX));
+                            return true;
+                        });
     for (int pass = 0; pass < 2; ++pass)
-        for (int i = 0; GetTagAttribute(tag, end, i, name, sizeof name, value, sizeof value, nullptr); ++i)
-            ParseInitialFrameOrElementTag(name, value, &symbology_changed, true, pass);
+        for (const auto& [name, value] : attributes)
+            ParseInitialFrameOrElementTag(name.c_str(), value.c_str(), &symbology_changed, true, pass);
     m_bParsingTag = false;
     if (symbology_changed && m_pBrowser) ApplyScannerSymbologies(m_pBrowser->GetSessionIndex());
     return true;

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -88,14 +89,44 @@ bool same_name(const std::string& a, const char* b) {
     return i == a.size() && b[i] == 0;
 }
 
+// Where the look-ahead of a quoted value stops (the first CR, LF, '<', '>'
+// or the end from some point on) and the last double quote before that stop
+// that is followed, after blanks, by a tag end. Every quote of a value asks
+// the same question of the rest of its line; the answer is found once per
+// stretch of text, so a value with many quotes is read in one pass.
+struct QuoteLookAhead {
+    const char* from = nullptr;
+    const char* stop = nullptr;
+    const char* last_closing = nullptr;
+    // Whether a closing quote lies in [next, stop).
+    bool closes_later(const char* next, const char* end) {
+        if (!from || next < from || next >= stop) {
+            from = next;
+            last_closing = nullptr;
+            const char* q = next;
+            for (; !at_end(q, end) && *q != '\r' && *q != '\n' && *q != '<' && *q != '>'; ++q)
+                if (*q == '"' && IsTagEnd(skip_blanks(q + 1, end), end, false)) last_closing = q;
+            stop = q;
+            // An empty stretch (next is already a stop) is asked afresh.
+            if (stop == from) from = nullptr;
+        }
+        return last_closing && last_closing >= next;
+    }
+};
+
+// Appends up to `keep` characters; the rest is read and dropped.
+void append_cut(std::string* text, char c, std::size_t keep) {
+    if (text->size() < keep) *text += c;
+}
+
 // A quoted value from just after its opening quote; p is left after it.
-std::string quoted_value(const char*& p, const char* end) {
+std::string quoted_value(const char*& p, const char* end, std::size_t keep, QuoteLookAhead* look) {
     std::string value;
     while (!at_end(p, end)) {
         const char c = *p;
         if (c == '\r' || c == '\n') return value;
         if (c != '"') {
-            value += c;
+            append_cut(&value, c, keep);
             ++p;
             continue;
         }
@@ -105,26 +136,54 @@ std::string quoted_value(const char*& p, const char* end) {
             return value;
         }
         if (*next == '"') {
-            value += '"';
+            append_cut(&value, '"', keep);
             p += 2;
             continue;
         }
         // A quote before another character: it belongs to the value when a
         // later quote on the line is followed by the tag's end.
-        bool inside = false;
-        for (const char* q = next; !at_end(q, end) && *q != '\r' && *q != '\n' && *q != '<' && *q != '>'; ++q)
-            if (*q == '"' && IsTagEnd(skip_blanks(q + 1, end), end, false)) {
-                inside = true;
-                break;
-            }
-        if (!inside) {
+        if (!look->closes_later(next, end)) {
             p = next;
             return value;
         }
-        value += '"';
+        append_cut(&value, '"', keep);
         p = next;
     }
     return value;
+}
+
+// The position after the tag's name (and the blanks after it).
+const char* first_attribute(const char* tag, const char* end) {
+    const char* p = *tag == '<' ? tag + 1 : tag;
+    p = skip_blanks(p, end);
+    while (!at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false)) ++p;
+    return skip_blanks(p, end);
+}
+
+// Reads the attribute at p (not at a tag end) into name and value, each
+// kept to `keep` characters; p is left at the next attribute.
+void read_attribute(const char*& p, const char* end, std::size_t keep, QuoteLookAhead* look, std::string* n,
+                    std::string* v) {
+    n->clear();
+    v->clear();
+    if (*p == '"') {
+        for (++p; !at_end(p, end) && *p != '"' && *p != '\r' && *p != '\n'; ++p) append_cut(n, *p, keep);
+        if (!at_end(p, end) && *p == '"') ++p;
+    } else {
+        for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false) && *p != '='; ++p)
+            append_cut(n, *p, keep);
+    }
+    p = skip_blanks(p, end);
+    if (!at_end(p, end) && *p == '=') {
+        p = skip_blanks(p + 1, end);
+        if (!at_end(p, end) && *p == '"') {
+            ++p;
+            *v = quoted_value(p, end, keep, look);
+        } else {
+            for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false); ++p) append_cut(v, *p, keep);
+        }
+    }
+    p = skip_blanks(p, end);
 }
 
 }  // namespace
@@ -202,36 +261,30 @@ bool GetTagAttribute(const char* tag, const char* end, int index, char* name, st
                      std::size_t value_size, const char* wanted) {
     copy_cut(std::string(), name, name_size);
     copy_cut(std::string(), value, value_size);
-    if (!tag || at_end(tag, end)) return false;
-    const char* p = *tag == '<' ? tag + 1 : tag;
-    p = skip_blanks(p, end);
-    while (!at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false)) ++p;
-    p = skip_blanks(p, end);
-    for (int count = 0; !at_end(p, end) && !IsTagEnd(p, end, false); ++count) {
-        std::string n;
-        std::string v;
-        if (*p == '"') {
-            for (++p; !at_end(p, end) && *p != '"' && *p != '\r' && *p != '\n'; ++p) n += *p;
-            if (!at_end(p, end) && *p == '"') ++p;
-        } else {
-            for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false) && *p != '='; ++p) n += *p;
-        }
-        p = skip_blanks(p, end);
-        if (!at_end(p, end) && *p == '=') {
-            p = skip_blanks(p + 1, end);
-            if (!at_end(p, end) && *p == '"') {
-                ++p;
-                v = quoted_value(p, end);
-            } else {
-                for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false); ++p) v += *p;
-            }
-        }
-        if (wanted ? same_name(n, wanted) : count == index) {
-            copy_cut(n, name, name_size);
-            copy_cut(v, value, value_size);
-            return true;
-        }
-        p = skip_blanks(p, end);
+    bool found = false;
+    int count = 0;
+    // A wanted name is compared whole, so names are kept one character past
+    // it: a longer name never matches a cut copy.
+    const std::size_t keep =
+        std::max({name_size, value_size, wanted ? std::strlen(wanted) + 1 : std::size_t(0)});
+    ForEachTagAttribute(tag, end, keep, [&](const std::string& n, const std::string& v) {
+        if (!(wanted ? same_name(n, wanted) : count++ == index)) return true;
+        copy_cut(n, name, name_size);
+        copy_cut(v, value, value_size);
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+void ForEachTagAttribute(const char* tag, const char* end, std::size_t keep,
+                         const std::function<bool(const std::string& name, const std::string& value)>& visit) {
+    if (!tag || at_end(tag, end)) return;
+    QuoteLookAhead look;
+    std::string n;
+    std::string v;
+    for (const char* p = first_attribute(tag, end); !at_end(p, end) && !IsTagEnd(p, end, false);) {
+        read_attribute(p, end, keep, &look, &n, &v);
+        if (!visit(n, v)) return;
     }
-    return false;
 }

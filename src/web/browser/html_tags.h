@@ -12,6 +12,8 @@
 // the C library's white space.
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 // The first tag with that name at or after the position; null when the
 // stop tag (or null for none) comes first or no such tag follows.
@@ -31,3 +33,10 @@ bool IsTagEnd(const char* position, const char* end, bool skip_blanks);
 // terminated, cut to size - 1).
 bool GetTagAttribute(const char* tag, const char* end, int index, char* name, std::size_t name_size, char* value,
                      std::size_t value_size, const char* wanted);
+// Every attribute of the tag in order, read in one pass (the way
+// GetTagAttribute reads them), handed to `visit` with name and value cut to
+// `keep` characters; `visit` returns false to stop. Callers that want all
+// attributes use this: asking GetTagAttribute for each index in turn reads
+// the tag again from its start every time.
+void ForEachTagAttribute(const char* tag, const char* end, std::size_t keep,
+                         const std::function<bool(const std::string& name, const std::string& value)>& visit);

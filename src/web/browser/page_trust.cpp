@@ -66,6 +66,14 @@ bool file_allowed(const std::string& path, const std::string& start_url, const s
     return path.size() > folder.size() + 1 && path.compare(0, folder.size() + 1, folder + "/") == 0;
 }
 
+unsigned default_port(const std::string& scheme) {
+    if (scheme == "http") return 80;
+    if (scheme == "https") return 443;
+    return 0;
+}
+
+bool web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
 bool listed(const std::string& host, const BrowserSettings& settings) {
     for (const WebAccessListEntry& entry : settings.m_pFirstAccessItem)
         if (!entry.address.empty() && lower(entry.address) == host) return true;
@@ -97,12 +105,31 @@ bool SplitPageUrl(const std::string& url, PageUrlParts* parts) {
     const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
     std::string authority = url.substr(start, end - start);
     if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    std::string port;
     if (!authority.empty() && authority[0] == '[') {
         const std::size_t close = authority.find(']');
         if (close == std::string::npos) return false;
+        const std::string rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return false;
+            port = rest.substr(1);
+        }
         authority = authority.substr(1, close - 1);
-    } else if (const std::size_t port = authority.find(':'); port != std::string::npos) {
-        authority.erase(port);
+    } else if (const std::size_t colon_at = authority.find(':'); colon_at != std::string::npos) {
+        port = authority.substr(colon_at + 1);
+        authority.erase(colon_at);
+    }
+    // A port is digits up to 65535; an empty one is the scheme's own.
+    if (!port.empty()) {
+        unsigned long value = 0;
+        for (char c : port) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+            if (value > 65535) return false;
+        }
+        parts->port = static_cast<unsigned>(value);
+    } else {
+        parts->port = default_port(parts->scheme);
     }
     parts->host = lower(authority);
     if (parts->scheme == "file") {
@@ -119,12 +146,12 @@ bool IsTrustedPageUrl(const std::string& url, const std::string& start_url, cons
     if (url.empty() || !SplitPageUrl(url, &page)) return false;
     if (page.scheme == "file")
         return (page.host.empty() || page.host == "localhost") && file_allowed(page.path, start_url, own_page_file);
-    if (page.scheme != "http" && page.scheme != "https") return false;
-    if (page.host.empty()) return false;
+    if (!web_scheme(page.scheme) || page.host.empty()) return false;
     PageUrlParts start;
-    if (SplitPageUrl(start_url, &start) && (start.scheme == "http" || start.scheme == "https") &&
-        start.host == page.host)
-        return true;
+    const bool web_start = SplitPageUrl(start_url, &start) && web_scheme(start.scheme);
+    if (web_start && page.scheme == start.scheme && page.host == start.host && page.port == start.port) return true;
     if (settings.m_pFirstAccessItem.empty() && !settings.m_bAllowOwnSubnet) return false;
+    const bool own_port = page.port == default_port(page.scheme);
+    if (web_start ? page.scheme != start.scheme || (page.port != start.port && !own_port) : !own_port) return false;
     return listed(page.host, settings);
 }

@@ -428,6 +428,17 @@ for(var i=0;i<w.frames.length;i++){var f=w.frames[i],url='',html=null,kids=[];
  out.push({url:url,html:html,children:kids});}return out;}
 return walk(window);})())JS";
 
+// The address of the page on display and of every frame below it, as the
+// page says now: a frame of another origin by the address its frame
+// element asked for; a frame of the page's own origin that holds no page
+// of its own (about:blank, srcdoc) is the page's.
+constexpr const char* PAGE_ADDRESSES_SCRIPT = R"JS((function(){var out=[String(window.location.href)];
+function walk(w){for(var i=0;i<w.frames.length;i++){var f=w.frames[i];
+ try{var u=String(f.location.href);if(u.indexOf('about:')!==0)out.push(u);walk(f);}
+ catch(e){var s='';try{var els=w.document.querySelectorAll('iframe,frame');
+  for(var j=0;j<els.length;j++)if(els[j].contentWindow===f)s=String(els[j].src);}catch(x){}out.push(s);}}}
+walk(window);return out;})())JS";
+
 // "S0S2" as the frame indexes [0,2].
 QString frame_indexes(const std::string& path) {
     QJsonArray indexes;
@@ -498,6 +509,17 @@ public:
     // one (the navigation is then cancelled and the action queued, or
     // refused for a page that is not trusted).
     bool page_action(const QUrl& url, QWebEnginePage::NavigationType type);
+    // An action or script link of a page, as the navigation gave it.
+    struct PageAction {
+        bool script_link = false;
+        int code = ZUM_NONE;
+        std::u16string error;
+        std::string text;     // the URL as given, for the log
+        std::string decoded;  // a script link's URL, escapes decoded
+    };
+    void judge_page_action(PageAction action);
+    void perform_page_action(const PageAction& action);
+    void refuse_page_action(const PageAction& action, const std::string& page);
     // A page's request for a frame: the frames of the page on display.
     void frame_requested(const QUrl& url) { frame_urls_.push_back(url.toString().toStdString()); }
     void main_frame_requested() { frame_urls_.clear(); }
@@ -960,28 +982,67 @@ bool BrowserIE::page_action(const QUrl& url, QWebEnginePage::NavigationType type
     const int code = script_link ? ZUM_NONE : ParseInPageAction(Utf8ToUtf16(text), &error, false);
     if (!script_link && code == ZUM_NONE) return false;
     EndBusy(true);
-    // Asked by the program, or by the page on display and every frame it holds.
-    bool trusted = type == QWebEnginePage::NavigationTypeTyped;
-    if (!trusted && type != QWebEnginePage::NavigationTypeRedirect) {
-        const CBrowserFrame* main = GetMainFrame();
-        trusted = main && IsPageTrusted(main->GetUrl()) && IsPageTrusted(view_->url().toString().toStdString());
-        for (const std::string& frame : frame_urls_)
-            if (!IsPageTrusted(frame)) trusted = false;
-    }
-    if (!trusted && (script_link || !InPageActionAllowedForUntrustedPage(code))) {
-        LogLine(2, LOG_WEB, "Untrusted page %s: %s %s refused", view_->url().toString().toUtf8().constData(),
-                script_link ? "script link" : "in-page action", text.c_str());
+    PageAction action{script_link, code, error, text, script_link ? url.toString(QUrl::FullyDecoded).toStdString() : ""};
+    // Asked by the program, or an action any page may ask for.
+    if (type == QWebEnginePage::NavigationTypeTyped || (!script_link && InPageActionAllowedForUntrustedPage(code))) {
+        perform_page_action(action);
         return true;
     }
-    if (script_link) {
-        std::string rest = url.toString(QUrl::FullyDecoded).toStdString().substr(4);
+    // A server's redirect onto an action is nobody's page.
+    if (type == QWebEnginePage::NavigationTypeRedirect) {
+        refuse_page_action(action, view_->url().toString().toStdString());
+        return true;
+    }
+    judge_page_action(std::move(action));
+    return true;
+}
+
+void BrowserIE::judge_page_action(PageAction action) {
+    // Asked by a page: judged by the page on display and every frame it
+    // holds, as the page itself says now. The frame information of a
+    // completed load may not be in yet when a page is clicked as soon as it
+    // shows, and the click is judged the same then. What the engine shows
+    // (its address can already be that of a load the program started) and
+    // the frames requested since the page's own request count as well.
+    LogLine(0, LOG_WEB, "Page action %s: the page on display is asked for its addresses", action.text.c_str());
+    std::vector<std::string> addresses{view_->url().toString().toStdString()};
+    addresses.insert(addresses.end(), frame_urls_.begin(), frame_urls_.end());
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(
+        QString::fromUtf8(PAGE_ADDRESSES_SCRIPT), QWebEngineScript::ApplicationWorld,
+        [this, alive, action = std::move(action), addresses = std::move(addresses)](const QVariant& answer) mutable {
+            if (alive.expired()) return;
+            const QVariantList shown = answer.toList();
+            if (shown.isEmpty()) {
+                // The page went before it answered: the click went with it.
+                LogLine(2, LOG_WEB, "The page of %s %s was gone before it could be judged: dropped",
+                        action.script_link ? "script link" : "in-page action", action.text.c_str());
+                return;
+            }
+            for (const QVariant& address : shown) addresses.push_back(address.toString().toStdString());
+            for (const std::string& address : addresses)
+                if (!IsPageTrusted(address)) {
+                    refuse_page_action(action, shown.front().toString().toStdString());
+                    return;
+                }
+            perform_page_action(action);
+        });
+}
+
+void BrowserIE::refuse_page_action(const PageAction& action, const std::string& page) {
+    LogLine(2, LOG_WEB, "Untrusted page %s: %s %s refused", page.c_str(),
+            action.script_link ? "script link" : "in-page action", action.text.c_str());
+}
+
+void BrowserIE::perform_page_action(const PageAction& action) {
+    if (action.script_link) {
+        std::string rest = action.decoded.substr(std::min<std::size_t>(4, action.decoded.size()));
         if (rest.size() > SCRIPT_LINK_MAX) rest.resize(SCRIPT_LINK_MAX);
         Browser_run_web_script(GetSessionIndex(), rest);
-        return true;
+        return;
     }
-    Browser_queue_in_page_action(this, code, error);
-    SetScannerModeFromAction(code);
-    return true;
+    Browser_queue_in_page_action(this, action.code, action.error);
+    SetScannerModeFromAction(action.code);
 }
 
 int BrowserIE::history_step(int direction) const {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -52,11 +54,25 @@ void insert_at(std::string* page, std::size_t at, const std::string& text) {
     page->insert(at, "\r\n" + text + "\r\n");
 }
 
-bool item_applies(const WebInsertItem& item, const std::string& url, const std::string& received) {
-    if (!item.url_pattern.empty() && lower(url).find(lower(Utf16ToUtf8(item.url_pattern))) == std::string::npos)
+// The page text is searched with a method linear in the page, whatever the
+// text: a long text of repeats must not cost page times text.
+bool page_holds(const std::string& received, const std::string& text) {
+    if (text.size() > received.size()) return false;
+    const std::boyer_moore_searcher searcher(text.begin(), text.end());
+    return std::search(received.begin(), received.end(), searcher) != received.end();
+}
+
+bool item_applies(const WebInsertItem& item, const std::string& lower_url, const std::string& received) {
+    if (!item.url_pattern.empty() && lower_url.find(lower(Utf16ToUtf8(item.url_pattern))) == std::string::npos)
         return false;
-    if (!item.page_text.empty() && received.find(item.page_text) == std::string::npos) return false;
+    if (!item.page_text.empty() && !page_holds(received, item.page_text)) return false;
     return true;
+}
+
+std::uint64_t steady_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 bool apply_item(std::string* page, const WebInsertItem& item) {
@@ -161,23 +177,31 @@ bool attribute_span(const std::string& page, std::size_t tag, std::size_t tag_en
     return false;
 }
 
+// Every frame tag after the head gets scrolling="no". The changes are
+// found on the page as received and made in one pass at the end, so a page
+// of many frames costs one copy, not one per frame.
 bool frames_no_scrolling(std::string* page) {
     std::size_t from = tag_place(*page, "body", true);
     if (from == std::string::npos) from = tag_place(*page, "/head", true);
     if (from == std::string::npos) return false;
-    bool changed = false;
+    struct Edit {
+        std::size_t begin, end;  // the span replaced
+        const char* text;
+    };
+    std::vector<Edit> edits;
+    const char* begin = page->c_str();
+    const char* end = begin + page->size();
     for (;;) {
         const std::size_t tag = tag_place(*page, "frame", false, from);
         if (tag == std::string::npos) break;
-        const std::size_t tag_end = tag_place(*page, "frame", true, from);
-        if (tag_end == std::string::npos) break;
+        const char* past = SkipTag(begin + tag, end);
+        if (!past) break;
+        const std::size_t tag_end = static_cast<std::size_t>(past - begin);
+        from = tag_end;
         std::size_t value_begin = 0, value_end = 0;
         if (attribute_span(*page, tag, tag_end, "scrolling", &value_begin, &value_end)) {
-            if (lower(page->substr(value_begin, value_end - value_begin)) == "no") {
-                from = tag_end;
-                continue;
-            }
-            page->replace(value_begin, value_end - value_begin, "no");
+            if (lower(page->substr(value_begin, value_end - value_begin)) == "no") continue;
+            edits.push_back({value_begin, value_end, "no"});
         } else {
             // Before the closing '>', or before the '/' of "/>".
             std::size_t close = tag_end - 1;
@@ -185,14 +209,22 @@ bool frames_no_scrolling(std::string* page) {
                 close -= 1;
                 while (close > tag && std::isspace(static_cast<unsigned char>((*page)[close - 1]))) --close;
             }
-            page->insert(close, " scrolling=\"no\"");
+            edits.push_back({close, close, " scrolling=\"no\""});
         }
         LogLine(0, LOG_HTTP, "Inserting frame scrolling=\"no\" attribute into the web page.");
-        changed = true;
-        from = tag_place(*page, "frame", true, tag);
-        if (from == std::string::npos) break;
     }
-    return changed;
+    if (edits.empty()) return false;
+    std::string out;
+    out.reserve(page->size() + edits.size() * 16);
+    std::size_t at = 0;
+    for (const Edit& e : edits) {
+        out.append(*page, at, e.begin - at);
+        out += e.text;
+        at = e.end;
+    }
+    out.append(*page, at, std::string::npos);
+    *page = std::move(out);
+    return true;
 }
 
 }  // namespace
@@ -206,14 +238,47 @@ bool IsHtmlContentType(const std::string& content_type) {
     return false;
 }
 
+std::uint64_t (*Html_inserts_clock_ms)() = steady_ms;
+
+void ResetHtmlInserts() { Html_inserts_clock_ms = steady_ms; }
+
 bool ApplyHtmlInserts(std::string* page, const std::string& url, const BrowserSettings& settings) {
     if (settings.m_pFirstInsertItem.empty() && settings.m_szHeadInsert.empty() && !settings.m_bFramesNoScrolling)
         return false;
+    const std::uint64_t started = Html_inserts_clock_ms();
+    const auto out_of_time = [&] {
+        return Html_inserts_clock_ms() - started >= static_cast<std::uint64_t>(HTML_INSERT_TIME_LIMIT.count());
+    };
     // The page as received: what the items' conditions look at.
     const std::string received = *page;
+    const std::string lower_url = lower(url);
     bool changed = false;
-    for (const WebInsertItem& item : settings.m_pFirstInsertItem)
-        if (item_applies(item, url, received)) changed = apply_item(page, item) || changed;
+    std::size_t applied = 0;
+    std::size_t added = 0;
+    std::size_t too_large = 0;
+    std::size_t index = 0;
+    const std::size_t count = settings.m_pFirstInsertItem.size();
+    for (; index < count && applied < HTML_INSERT_ITEMS_MAX && !out_of_time(); ++index) {
+        const WebInsertItem& item = settings.m_pFirstInsertItem[index];
+        if (!item_applies(item, lower_url, received)) continue;
+        if (added + item.data.size() > HTML_INSERT_BYTES_MAX) {
+            ++too_large;
+            continue;
+        }
+        ++applied;
+        if (apply_item(page, item)) {
+            changed = true;
+            added += item.data.size() + 4;
+        }
+    }
+    if (index < count)
+        LogLine(3, LOG_HTTP, "HTML inserts %lu to %lu left out of %s: %s.", static_cast<unsigned long>(index + 1),
+                static_cast<unsigned long>(count), url.c_str(),
+                applied == HTML_INSERT_ITEMS_MAX ? "a page takes no more inserts"
+                                                 : "the page's time for inserts ran out");
+    if (too_large)
+        LogLine(3, LOG_HTTP, "%lu HTML insert(s) left out of %s: a page takes at most %lu inserted bytes.",
+                static_cast<unsigned long>(too_large), url.c_str(), static_cast<unsigned long>(HTML_INSERT_BYTES_MAX));
     if (!settings.m_szHeadInsert.empty()) {
         const std::size_t at = tag_place(*page, "head", true);
         if (at == std::string::npos) {
