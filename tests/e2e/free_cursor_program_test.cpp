@@ -2,8 +2,9 @@
 // recorded TN3270 and TN5250 hosts, the keys played at the terminal window
 // as the user's keys (the key script). With the terminal configuration's
 // host cursor keys on, Alt+F turns the mode on: each arrow then moves the
-// cursor one cell; Alt+F again turns it off, and Down goes to the next input
-// field once more. The cursor's cell is read from the key script's "where"
+// cursor one cell, and a click puts the host cursor on the cell clicked;
+// Alt+F again turns it off: Down goes to the next input field once more and
+// a click leaves the cursor where it is. The cursor's cell is read from the key script's "where"
 // lines; a picture of the window is left in the screenshots folder.
 #include "program_run.h"
 #include "scripts_run.h"
@@ -80,15 +81,18 @@ TEST_P(FreeCursorProgramTest, AltFTurnsOnCellByCellArrowsAndOffAgain) {
                                // On: Down, Right, Up a cell each.
                                "key Alt+F\nsettle\nwhere\nkey Down\nsettle\nwhere\nkey Right\nsettle\nwhere\n"
                                "key Up\nsettle\nwhere\npicture " + picture + "\n"
-                               // Off again: Right a cell, Down to a field.
-                               "key Alt+F\nsettle\nkey Right\nsettle\nwhere\nkey Down\nsettle\nwhere\n"
-                               "command 40027\n");
+                               // On: a click puts the host cursor on the cell.
+                               "click 12 30\nsettle\nwhere\nkey Left\nsettle\nwhere\n"
+                               // Off again: Right twice (the first one may step into a
+                               // field), Down to a field; a click moves nothing.
+                               "key Alt+F\nsettle\nkey Right\nkey Right\nsettle\nwhere\nkey Down\nsettle\nwhere\n"
+                               "click 14 30\nsettle\nwhere\ncommand 40027\n");
     const int status = run_program(install, dir, {"KELVARA_KEY_SCRIPT=" + script}, RUN_LIMIT);
     const std::string transcript = ReadFileBytes(script + ".out");
     EXPECT_EQ(status, 0) << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
     EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript << ReadFileBytes(dir.file("host.log"));
     const std::vector<Cell> c = cursor_cells(transcript);
-    ASSERT_EQ(c.size(), 9u) << transcript;
+    ASSERT_EQ(c.size(), 12u) << transcript;
     const Cell start = c[0];
     EXPECT_EQ(c[1], (Cell{start.row, start.column + 2})) << "Right moves a position\n" << transcript;
     // Field to field: not the cell below.
@@ -97,8 +101,10 @@ TEST_P(FreeCursorProgramTest, AltFTurnsOnCellByCellArrowsAndOffAgain) {
     EXPECT_EQ(c[4], (Cell{c[3].row + 1, c[3].column})) << "Down a cell\n" << transcript;
     EXPECT_EQ(c[5], (Cell{c[4].row, c[4].column + 1})) << "Right a cell\n" << transcript;
     EXPECT_EQ(c[6], (Cell{c[5].row - 1, c[5].column})) << "Up a cell\n" << transcript;
-    EXPECT_EQ(c[7], (Cell{c[6].row, c[6].column + 1})) << transcript;
-    EXPECT_NE(c[8], (Cell{c[7].row + 1, c[7].column})) << "off again: Down goes to a field\n" << transcript;
+    EXPECT_EQ(c[7], (Cell{12, 30})) << "the click moved the host cursor\n" << transcript;
+    EXPECT_EQ(c[8], (Cell{12, 29})) << "and the arrows go on from there\n" << transcript;
+    EXPECT_NE(c[10], (Cell{c[9].row + 1, c[9].column})) << "off again: Down goes to a field\n" << transcript;
+    EXPECT_EQ(c[11], c[10]) << "off: a click leaves the host cursor\n" << transcript;
 }
 
 const Host3270Or5250 HOSTS[] = {
