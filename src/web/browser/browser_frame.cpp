@@ -138,7 +138,7 @@ void read_meta(const char* tag, const char* end, std::string* name, std::string*
     content->clear();
     for (int i = 0; GetTagAttribute(tag, end, i, attribute, sizeof attribute, value, sizeof value, nullptr); ++i) {
         if (same(attribute, "http-equiv")) *name = value;
-        else if (same(attribute, "content")) *content = value;
+        else if (same(attribute, "content")) *content = Decode_html_references(value);
     }
 }
 

@@ -12,6 +12,8 @@
 // the C library's white space.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // The first tag with that name at or after the position; null when the
 // stop tag (or null for none) comes first or no such tag follows.
@@ -31,3 +33,8 @@ bool IsTagEnd(const char* position, const char* end, bool skip_blanks);
 // terminated, cut to size - 1).
 bool GetTagAttribute(const char* tag, const char* end, int index, char* name, std::size_t name_size, char* value,
                      std::size_t value_size, const char* wanted);
+// An attribute value as written in HTML, its character references (&amp;
+// &lt; &gt; &quot; &apos; &#NN; &#xHH;) replaced by the characters (UTF-8).
+// The engine's serialised page writes every '&' of a value as "&amp;". A
+// reference it does not know, or a code point out of range, stays as it is.
+std::string Decode_html_references(std::string_view text);
