@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < 4 && GetTagAttribute(tag, end, i, name, sizeof name, value, sizeof value, nullptr); ++i)
             if (std::strlen(name) >= sizeof name || std::strlen(value) >= sizeof value) std::abort();
         GetTagAttribute(tag, end, 0, name, sizeof name, value, sizeof value, "content");
+        // A META content is read with its character references decoded: the
+        // result never grows past the value (a reference is at least as long
+        // as the UTF-8 it stands for).
+        if (Decode_html_references(value).size() > std::strlen(value)) std::abort();
         check(SkipTag(tag, end), begin, end);
         const char* next = FindNextTag(tag, end);
         // The scan only moves forward: it always ends.

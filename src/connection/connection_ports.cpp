@@ -70,6 +70,10 @@ void Bind_connection_ports() {
     p.SM_send_browser_event = SM_send_browser_event;
     p.SM_send_browser_text = SM_send_browser_text;
     p.SM_is_attached = SM_is_attached;
+    p.SM_send_message_box = SM_send_message_box;
+    p.SM_send_input_box = SM_send_input_box;
+    p.SM_box_waiting = SM_box_waiting;
+    p.SM_withdraw_box = SM_withdraw_box;
     p.SM_send_cached_item = SM_send_cached_item;
     p.SM_send_web_page = SM_send_web_page;
     p.SM_send_scripts_file = SM_send_scripts_file;

@@ -756,21 +756,19 @@ void Reset_session_monitor() {
     SM_forget_issued_nonces();
 }
 
-// ---- Local input boxes mirrored to the console -------------------------------
+// ---- Local boxes mirrored to the console ---------------------------------------
 
 namespace {
 
-// A mirrored box's answer, registered while its waiter waits.
-struct SmPromptAnswer {
-    bool done = false;
-    bool input = true;  // an input box (type 93 answers it), else a message box (91)
-    bool accepted = false;
-    DWORD answer = 0;   // a message box's answer
-    int capacity = 0;  // characters
-    std::u16string text;
+// A mirrored box's answer record, registered until the console answers or
+// its caller gives it up, with the connection the box went to: a newcomer
+// never saw it, so it cannot answer it.
+struct OutstandingAnswer {
+    SmPromptAnswer* record = nullptr;
+    std::uint64_t console = 0;
 };
 
-std::map<DWORD, SmPromptAnswer*> outstanding_answers;
+std::map<DWORD, OutstandingAnswer> outstanding_answers;
 DWORD next_answer_id = 0;
 void (*wait_hook)() = nullptr;
 
@@ -780,6 +778,62 @@ std::string box_text(const std::u16string& text, std::size_t limit) {
     std::string bytes = Utf16ToUtf8(text);
     if (bytes.size() > limit) bytes.resize(limit);
     return bytes;
+}
+
+// The record waiting under the answer's identifier, retired from the list;
+// null (logged) when none waits for that kind of answer.
+SmPromptAnswer* take_outstanding(DWORD id, bool input) {
+    auto it = outstanding_answers.find(id);
+    if (it == outstanding_answers.end() || it->second.record->input != input) {
+        LogLine(2, LOG_MONITOR, "Session monitor: answer to a box no one waits for; ignored");
+        return nullptr;
+    }
+    SmPromptAnswer* record = it->second.record;
+    outstanding_answers.erase(it);
+    return record;
+}
+
+DWORD new_answer_id() {
+    DWORD id = ++next_answer_id;
+    if (id == 0) id = ++next_answer_id;
+    return id;
+}
+
+// Registers the record and sends the box; the identifier, 0 when it did not go.
+DWORD send_box(SmPromptAnswer* record, DWORD type, std::vector<BYTE>& body, std::size_t id_offset) {
+    SmConnection* console = SM_console();
+    if (!console || !console->remote_control || !is_owner()) return 0;
+    const DWORD id = new_answer_id();
+    put_u32(&body[id_offset], id);
+    record->done = false;
+    outstanding_answers[id] = {record, console->serial};
+    if (!SM_queue_on(*console, type, DWORD(Current_session < 0 ? 0 : Current_session), body.data(), body.size())) {
+        outstanding_answers.erase(id);
+        return 0;
+    }
+    return id;
+}
+
+// Polls the channel until the box's answer (1), the time-out (0) or the end
+// of remote control (-1: the caller shows the box itself); the record is
+// withdrawn before this returns.
+int wait_for_answer(SmPromptAnswer& record, DWORD id, DWORD timeout_ms) {
+    const DWORD start = GetTickCount();
+    while (!record.done && SM_box_waiting(id) && elapsed(start) < timeout_ms) {
+        // The windows keep painting and taking input while the console
+        // thinks, as around a local box.
+        if (wait_hook) wait_hook();
+        else Terminal().ProcessPendingMessages();
+        const PassMark mark("session monitor answer wait");
+        SM_poll();
+        SmConnection* now = SM_console();
+        if (!record.done && now) SocketPoll(now->socket, SOCKET_READABLE, 20);
+    }
+    const bool control_ended = !record.done && !SM_box_waiting(id);
+    // Withdrawn whatever happened: a late answer finds nothing to write to.
+    SM_withdraw_box(id);
+    if (record.done) return 1;
+    return control_ended ? -1 : 0;
 }
 
 }  // namespace
@@ -792,13 +846,8 @@ void SM_apply_input_answer(const SmReceived& m) {
     if (m.length < 17 || m.body[m.length - 1] != 0) return;
     const std::size_t text_length = strnlen(reinterpret_cast<const char*>(m.body.data() + 16), m.length - 16);
     if (text_length != m.length - 17) return;
-    auto it = outstanding_answers.find(get_u32(m.body.data() + 4));
-    if (it == outstanding_answers.end() || !it->second->input) {
-        LogLine(2, LOG_MONITOR, "Session monitor: answer to a box no one waits for; ignored");
-        return;
-    }
-    SmPromptAnswer* record = it->second;
-    outstanding_answers.erase(it);
+    SmPromptAnswer* record = take_outstanding(get_u32(m.body.data() + 4), true);
+    if (!record) return;
     std::u16string text = Utf8ToUtf16(std::string(reinterpret_cast<const char*>(m.body.data() + 16), text_length));
     if (text.size() > std::size_t(record->capacity)) text.resize(std::size_t(record->capacity));
     record->text = std::move(text);
@@ -809,70 +858,73 @@ void SM_apply_input_answer(const SmReceived& m) {
 void SM_apply_message_answer(const SmReceived& m) {
     // answer value, answer identifier
     if (m.length != 8) return;
-    auto it = outstanding_answers.find(get_u32(m.body.data() + 4));
-    if (it == outstanding_answers.end() || it->second->input) {
-        LogLine(2, LOG_MONITOR, "Session monitor: answer to a box no one waits for; ignored");
-        return;
-    }
-    SmPromptAnswer* record = it->second;
-    outstanding_answers.erase(it);
+    SmPromptAnswer* record = take_outstanding(get_u32(m.body.data() + 4), false);
+    if (!record) return;
     record->answer = get_u32(m.body.data());
     record->done = true;
 }
 
-namespace {
-
-DWORD new_answer_id() {
-    DWORD id = ++next_answer_id;
-    if (id == 0) id = ++next_answer_id;
-    return id;
-}
-
-// Sends the box and polls the channel until its answer, the console's
-// going or the time-out; the record is withdrawn before this returns.
-bool wait_for_answer(SmPromptAnswer& record, DWORD id, DWORD type, const std::vector<BYTE>& body, DWORD timeout_ms) {
-    SmConnection* console = SM_console();
-    outstanding_answers[id] = &record;
-    if (!SM_queue_on(*console, type, DWORD(Current_session < 0 ? 0 : Current_session), body.data(), body.size())) {
-        outstanding_answers.erase(id);
-        return false;
-    }
-    const DWORD start = GetTickCount();
-    while (!record.done && SM_console() && elapsed(start) < timeout_ms) {
-        // The windows keep painting and taking input while the console
-        // thinks, as around a local box.
-        if (wait_hook) wait_hook();
-        else Terminal().ProcessPendingMessages();
-        const PassMark mark("session monitor answer wait");
-        SM_poll();
-        SmConnection* now = SM_console();
-        if (!record.done && now) SocketPoll(now->socket, SOCKET_READABLE, 20);
-    }
-    // Withdrawn whatever happened: a late answer finds nothing to write to.
-    outstanding_answers.erase(id);
-    return record.done;
-}
-
-}  // namespace
-
-int SM_mirror_message_box(const std::u16string& text, const std::u16string& caption, UINT style, DWORD timeout_ms,
-                          DWORD* answer) {
-    if (!SM_is_remote_control_active() || !is_owner() || !answer) return -1;
-    const std::string t = box_text(text, 4900);
-    const std::string c = box_text(caption, 4999 - t.size());
-    SmPromptAnswer record;
-    record.input = false;
-    const DWORD id = new_answer_id();
+DWORD SM_send_message_box(const char16_t* text, const char16_t* caption, UINT style, SmPromptAnswer* record) {
+    if (!record) return 0;
+    const std::string t = box_text(text ? text : u"", 4900);
+    const std::string c = box_text(caption ? caption : u"", 4999 - t.size());
+    record->input = false;
     std::vector<BYTE> body(16);
     put_u32(&body[0], std::uint32_t(t.size() + 1));
     put_u32(&body[4], std::uint32_t(c.size() + 1));
     put_u32(&body[8], style);
-    put_u32(&body[12], id);
     for (const std::string* x : {&t, &c}) {
         body.insert(body.end(), x->begin(), x->end());
         body.push_back(0);
     }
-    if (!wait_for_answer(record, id, SM_MESSAGE_BOX, body, timeout_ms)) return 0;
+    return send_box(record, SM_MESSAGE_BOX, body, 12);
+}
+
+DWORD SM_send_input_box(const char16_t* prompt, const char16_t* caption, const char16_t* initial, int min_length,
+                        int max_length, DWORD kind, int min_value, int max_value, SmPromptAnswer* record) {
+    if (!record || max_length < 0) return 0;
+    const bool password = (kind & 1) != 0;
+    const std::string p = box_text(prompt ? prompt : u"", 4800);
+    const std::string c = box_text(caption ? caption : u"", 4999 - p.size());
+    // A password box sends no default text.
+    const std::string d = password ? std::string() : box_text(initial ? initial : u"", 4998 - p.size() - c.size());
+    record->input = true;
+    record->accepted = false;
+    record->capacity = max_length;
+    std::vector<BYTE> body(36);
+    put_u32(&body[0], std::uint32_t(p.size() + 1));
+    put_u32(&body[4], std::uint32_t(c.size() + 1));
+    put_u32(&body[8], std::uint32_t(d.size() + 1));
+    put_u32(&body[12], std::uint32_t(min_length));
+    put_u32(&body[16], std::uint32_t(max_length));
+    // The three style values: the input kind, then the number range.
+    put_u32(&body[20], kind);
+    put_u32(&body[24], std::uint32_t(min_value));
+    put_u32(&body[28], std::uint32_t(max_value));
+    for (const std::string* t : {&p, &c, &d}) {
+        body.insert(body.end(), t->begin(), t->end());
+        body.push_back(0);
+    }
+    return send_box(record, SM_INPUT_BOX, body, 32);
+}
+
+bool SM_box_waiting(DWORD answer_id) {
+    const auto it = outstanding_answers.find(answer_id);
+    if (it == outstanding_answers.end()) return false;
+    const SmConnection* console = SM_console();
+    return console && console->serial == it->second.console && console->remote_control;
+}
+
+void SM_withdraw_box(DWORD answer_id) { outstanding_answers.erase(answer_id); }
+
+int SM_mirror_message_box(const std::u16string& text, const std::u16string& caption, UINT style, DWORD timeout_ms,
+                          DWORD* answer) {
+    if (!SM_is_remote_control_active() || !is_owner() || !answer) return -1;
+    SmPromptAnswer record;
+    const DWORD id = SM_send_message_box(text.c_str(), caption.c_str(), style, &record);
+    if (id == 0) return -1;
+    const int result = wait_for_answer(record, id, timeout_ms);
+    if (result != 1) return result;
     *answer = record.answer;
     return 1;
 }
@@ -880,27 +932,12 @@ int SM_mirror_message_box(const std::u16string& text, const std::u16string& capt
 int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
                         int min_length, int max_length, bool password, DWORD timeout_ms) {
     if (!SM_is_remote_control_active() || !is_owner() || !text || max_length < 0) return -1;
-    const std::string p = box_text(prompt, 4800);
-    const std::string c = box_text(caption, 4999 - p.size());
-    const std::string d = password ? std::string() : box_text(*text, 4998 - p.size() - c.size());
     SmPromptAnswer record;
-    record.capacity = max_length;
-    const DWORD id = new_answer_id();
-    std::vector<BYTE> body(36);
-    put_u32(&body[0], std::uint32_t(p.size() + 1));
-    put_u32(&body[4], std::uint32_t(c.size() + 1));
-    put_u32(&body[8], std::uint32_t(d.size() + 1));
-    put_u32(&body[12], std::uint32_t(min_length));
-    put_u32(&body[16], std::uint32_t(max_length));
-    put_u32(&body[20], password ? 1 : 0);
-    put_u32(&body[24], 0);
-    put_u32(&body[28], 0);
-    put_u32(&body[32], id);
-    for (const std::string* t : {&p, &c, &d}) {
-        body.insert(body.end(), t->begin(), t->end());
-        body.push_back(0);
-    }
-    if (!wait_for_answer(record, id, SM_INPUT_BOX, body, timeout_ms)) return 0;
+    const DWORD id = SM_send_input_box(prompt.c_str(), caption.c_str(), text->c_str(), min_length, max_length,
+                                       password ? 1 : 0, 0, 0, &record);
+    if (id == 0) return -1;
+    const int result = wait_for_answer(record, id, timeout_ms);
+    if (result != 1) return result;
     if (!record.accepted) return 0;
     *text = record.text;
     std::fill(record.text.begin(), record.text.end(), u'\0');

@@ -13,6 +13,7 @@
 // "MonitorListenAddress" names another local address (0.0.0.0 for all).
 
 #include "platform/win_types.h"
+#include "session/host_link_port.h"
 
 #include <cstdint>
 #include <string>
@@ -77,16 +78,31 @@ bool SM_is_remote_control_active();
 // A local input box (an SSH prompt, ...) shown on the console while it has
 // remote control: sends type 92 and waits, polling the channel, for its
 // type-93 answer at most timeout_ms. 1 accepted (*text set, at most
-// max_length characters), 0 cancelled, the console gone or no answer in
-// time, -1 not mirrored (no console has remote control). The answer record
+// max_length characters), 0 cancelled or no answer in time, -1 not
+// mirrored (no console has remote control, or it left it or went before
+// answering: the caller shows the box itself). The answer record
 // is withdrawn before this returns, so a late answer is ignored. A password
 // box sends no default text.
 int SM_mirror_input_box(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
                         int min_length, int max_length, bool password, DWORD timeout_ms);
 // A local message box shown on the console the same way (type 90, answered
-// by 91): 1 with *answer set, 0 no answer, -1 not mirrored.
+// by 91): 1 with *answer set, 0 no answer in time, -1 not mirrored.
 int SM_mirror_message_box(const std::u16string& text, const std::u16string& caption, UINT style, DWORD timeout_ms,
                           DWORD* answer);
+// The same boxes without waiting, for callers that poll (script prompts):
+// the answer identifier under which *record waits for the console's answer
+// (it fills the record and sets done last), 0 when nothing was sent (no
+// console with remote control, not the owner thread). Input-box kinds: 1
+// password (no default text is sent), 2 upper case, 4 lower case, 8 a number
+// between min_value and max_value.
+DWORD SM_send_message_box(const char16_t* text, const char16_t* caption, UINT style, SmPromptAnswer* record);
+DWORD SM_send_input_box(const char16_t* prompt, const char16_t* caption, const char16_t* initial, int min_length,
+                        int max_length, DWORD kind, int min_value, int max_value, SmPromptAnswer* record);
+// The record under the identifier still waits: the console it went to is
+// attached and keeps remote control.
+bool SM_box_waiting(DWORD answer_id);
+// Gives the record up; a later answer to it is ignored.
+void SM_withdraw_box(DWORD answer_id);
 // Tests: called on every round of the wait above in place of the program's
 // message pump (null: the pump).
 void SM_set_wait_hook(void (*hook)());

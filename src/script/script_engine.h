@@ -9,6 +9,7 @@
 
 #include "platform/win_types.h"
 #include "script/script_model.h"
+#include "session/host_link_port.h"
 #include "session/neighbour_ports.h"
 
 #include <cstdint>
@@ -131,6 +132,11 @@ struct PendingPromptRecord {
     DWORD kind = 0;
     int min_value = 0;
     int max_value = 0x7FFFFFFF;
+    // A box sent to a session-monitor console that has remote control in
+    // place of a local one: its answer identifier (0: shown locally) and
+    // the record the console's answer fills.
+    DWORD mirror_id = 0;
+    SmPromptAnswer mirror;
 };
 
 struct ScriptSessionState {
@@ -262,6 +268,12 @@ struct ScriptBoxPresenter {
 // takes its answer at once (programs and tests without a GUI).
 ScriptBoxPresenter& Script_boxes();
 void Bind_script_boxes(const ScriptBoxPresenter& presenter);
+// Shows the record's box: on a session-monitor console that has remote
+// control (local input is refused meanwhile), else through the presenter.
+// False when it cannot be shown.
+bool Show_script_prompt(PendingPromptRecord* record);
+// Closes a box still shown, wherever it is (answer IDCANCEL).
+void Close_script_prompt(PendingPromptRecord* record);
 // A presenter whose answers arrive elsewhere (an input box's own result)
 // brings them into the record here before `done` is read; null: none.
 // Binding a presenter clears it.

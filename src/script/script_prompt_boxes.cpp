@@ -6,7 +6,10 @@
 #include "script/script_engine.h"
 
 #include "platform/message_box.h"
+#include "session/host_link_port.h"
 #include "platform/text.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -50,9 +53,70 @@ void Bind_script_boxes(const ScriptBoxPresenter& p) {
 
 void Bind_script_box_poll(void (*poll)(PendingPromptRecord* record)) { box_poll() = poll; }
 
+bool Show_script_prompt(PendingPromptRecord* record) {
+    // Local keys are refused while a console has remote control, so only the
+    // console can answer the box.
+    HostLinkPort& link = Host_link();
+    if (link.SM_is_remote_control_active()) {
+        record->mirror_id =
+            record->input ? link.SM_send_input_box(record->text.c_str(), record->caption.c_str(),
+                                                   record->entered.c_str(), record->min_length, record->max_length,
+                                                   record->kind, record->min_value, record->max_value,
+                                                   &record->mirror)
+                          : link.SM_send_message_box(record->text.c_str(), record->caption.c_str(), record->style,
+                                                     &record->mirror);
+        if (record->mirror_id != 0) return true;
+    }
+    return Script_boxes().Show(record);
+}
+
+void Close_script_prompt(PendingPromptRecord* record) {
+    if (record->mirror_id != 0) {
+        Host_link().SM_withdraw_box(record->mirror_id);
+        record->mirror_id = 0;
+        if (!record->done) {
+            record->answer = IDCANCEL;
+            record->done = true;
+        }
+        return;
+    }
+    Script_boxes().Close(record);
+}
+
+namespace {
+
+// A mirrored box's answer taken into the record; a console that left remote
+// control (or went) before answering hands the box to the local presenter.
+void poll_mirror(PendingPromptRecord* record) {
+    if (record->mirror.done) {
+        record->mirror_id = 0;
+        if (record->input) {
+            record->answer = record->mirror.accepted ? IDOK : IDCANCEL;
+            if (record->mirror.accepted) record->entered = record->mirror.text;
+            std::fill(record->mirror.text.begin(), record->mirror.text.end(), u'\0');
+        } else {
+            record->answer = int(record->mirror.answer);
+        }
+        record->done = true;
+        return;
+    }
+    if (Host_link().SM_box_waiting(record->mirror_id)) return;
+    Host_link().SM_withdraw_box(record->mirror_id);
+    record->mirror_id = 0;
+    // Shown here now; one that cannot be shown is answered with a cancel, so
+    // the script is not left waiting for a box no one sees.
+    if (!Script_boxes().Show(record) && !record->done) {
+        record->answer = IDCANCEL;
+        record->done = true;
+    }
+}
+
+}  // namespace
+
 bool Script_prompt_done(PendingPromptRecord* record) {
     if (!record) return true;
-    if (!record->done && box_poll()) box_poll()(record);
+    if (!record->done && record->mirror_id != 0) poll_mirror(record);
+    if (!record->done && record->mirror_id == 0 && box_poll()) box_poll()(record);
     return record->done;
 }
 
@@ -62,11 +126,11 @@ namespace {
 // shown; null, and nothing held, when it cannot be shown.
 PendingPromptRecord* hold_and_show(PendingPromptRecord*& held, PendingPromptRecord* record) {
     if (held) {
-        Script_boxes().Close(held);
+        Close_script_prompt(held);
         delete held;
     }
     held = record;
-    if (!Script_boxes().Show(record)) {
+    if (!Show_script_prompt(record)) {
         held = nullptr;
         delete record;
         return nullptr;
@@ -114,7 +178,7 @@ void Drop_slot_prompts(int session, int slot) {
     ScriptSessionState& s = Script_instance_table[session];
     for (PendingPromptRecord** held : {&s.message_box[slot], &s.input_box[slot]}) {
         if (!*held) continue;
-        if (!(*held)->done) Script_boxes().Close(*held);
+        if (!(*held)->done) Close_script_prompt(*held);
         delete *held;
         *held = nullptr;
     }

@@ -87,7 +87,7 @@ bool Dispatch_scan_to_script(int session, const char* data, int length, int scan
     saved.question->style = 0x3;  // Yes, No, Cancel
     PendingPromptRecord* question = saved.question.get();
     saved_scans().push_back(std::move(saved));
-    if (!Script_boxes().Show(question)) {
+    if (!Show_script_prompt(question)) {
         saved_scans().pop_back();
         return false;
     }
@@ -97,7 +97,7 @@ bool Dispatch_scan_to_script(int session, const char* data, int length, int scan
 void Settle_saved_scans() {
     auto& queue = saved_scans();
     for (auto it = queue.begin(); it != queue.end();) {
-        if (!it->question->done) {
+        if (!Script_prompt_done(it->question.get())) {
             ++it;
             continue;
         }
@@ -117,7 +117,7 @@ void Settle_saved_scans() {
 
 void Free_saved_scans() {
     for (SavedScanData& s : saved_scans())
-        if (!s.question->done) Script_boxes().Close(s.question.get());
+        if (!s.question->done) Close_script_prompt(s.question.get());
     saved_scans().clear();
     several_warned = false;
 }
@@ -170,7 +170,7 @@ bool Fill_script_input_box(int session, const std::u16string& scanned) {
         box->entered = std::move(text);
         box->answer = IDOK;
         box->done = true;
-        Script_boxes().Close(box);
+        Close_script_prompt(box);
         return true;
     }
     return false;

@@ -10,6 +10,20 @@
 
 #include "platform/win_types.h"
 
+#include <string>
+
+// The answer to a box the device mirrored to a console with remote control,
+// owned by the caller: the console's answer (type 91 or 93) fills it and
+// sets `done` last. User-interface thread only.
+struct SmPromptAnswer {
+    bool done = false;
+    bool input = true;     // an input box (93 answers it), else a message box (91)
+    bool accepted = false;  // input box: the console confirmed
+    DWORD answer = 0;       // message box: the button chosen
+    int capacity = 0;       // input box: the most characters taken from the answer
+    std::u16string text;
+};
+
 struct HostLinkPort {
     // ---- Start-up and end of the layer
     bool (*Telnet_layer_init)(int argument_count, char** arguments);
@@ -94,6 +108,21 @@ struct HostLinkPort {
                                  const char* value, bool focus);
     // A console is attached (logged in) now.
     bool (*SM_is_attached)();
+    // A box mirrored to a console that has remote control, without waiting:
+    // the answer identifier under which *record waits for the console's
+    // answer, 0 when nothing was sent (no such console). Input boxes: kind
+    // 1 password (no default text sent), 2 upper case, 4 lower case, 8 a
+    // number between min_value and max_value.
+    DWORD (*SM_send_message_box)(const char16_t* text, const char16_t* caption, UINT style, SmPromptAnswer* record);
+    DWORD (*SM_send_input_box)(const char16_t* prompt, const char16_t* caption, const char16_t* initial,
+                               int min_length, int max_length, DWORD kind, int min_value, int max_value,
+                               SmPromptAnswer* record);
+    // The record under the identifier still waits for its answer: the
+    // console that got the box is attached and still has remote control.
+    bool (*SM_box_waiting)(DWORD answer_id);
+    // The record under the identifier is given up (freed, or shown locally
+    // instead): a later answer to it is ignored.
+    void (*SM_withdraw_box)(DWORD answer_id);
     // A web session's cached item (URL, content type, data) to an attached
     // console; nothing without one. Any thread.
     void (*SM_send_cached_item)(int session, const char16_t* url, const char16_t* content_type, const void* data,

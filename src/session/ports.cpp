@@ -268,6 +268,11 @@ HostLinkPort default_host_link() {
     p.SM_send_browser_event = [](int, DWORD) {};
     p.SM_send_browser_text = [](int, const char*, const char*, int, const char*, bool) {};
     p.SM_is_attached = [] { return false; };
+    p.SM_send_message_box = [](const char16_t*, const char16_t*, UINT, SmPromptAnswer*) -> DWORD { return 0; };
+    p.SM_send_input_box = [](const char16_t*, const char16_t*, const char16_t*, int, int, DWORD, int, int,
+                             SmPromptAnswer*) -> DWORD { return 0; };
+    p.SM_box_waiting = [](DWORD) { return false; };
+    p.SM_withdraw_box = [](DWORD) {};
     p.SM_send_cached_item = [](int, const char16_t*, const char16_t*, const void*, DWORD) {};
     p.SM_send_web_page = [](int, const char*, const char16_t*, const void*, DWORD) {};
     p.Terminal_type_short_name = [](int) -> const char* { return nullptr; };

@@ -35,6 +35,14 @@ constexpr WORD PAN_LEFT = 0x9B00;
 constexpr WORD PAN_RIGHT = 0x9D00;
 constexpr WORD PAN_DOWN = 0xA000;
 
+// The free cursor is the emulations' cursor-move mode too: while it is on,
+// the host cursor goes where the user puts it (a click, a script's move) and
+// the IBM arrow keys move it a cell instead of a field.
+void set_free_cursor(bool on) {
+    Free_cursor_mode = on;
+    Cursor_move_mode = on;
+}
+
 struct Geometry {
     int rows = 0;
     int columns = 0;
@@ -288,7 +296,7 @@ void Toggle_pan_mode() {
 void Toggle_free_cursor_mode() {
     if (Pan_mode) {
         Pan_mode = false;
-        Free_cursor_mode = false;
+        set_free_cursor(false);
         if (current_record() && !Cursor_in_view()) {
             const Geometry g = geometry();
             const int index = Current_session;
@@ -298,13 +306,13 @@ void Toggle_free_cursor_mode() {
             Report_session_cursor(index);
         }
         show_group(GROUP_FREE_CURSOR_ON);
-        Free_cursor_mode = true;
+        set_free_cursor(true);
     } else if (Free_cursor_mode) {
         show_group(GROUP_FREE_CURSOR_OFF);
-        Free_cursor_mode = false;
+        set_free_cursor(false);
     } else {
         show_group(GROUP_FREE_CURSOR_ON);
-        Free_cursor_mode = true;
+        set_free_cursor(true);
     }
 }
 

@@ -803,6 +803,56 @@ TEST_F(SessionMonitorTest, LateInputAnswerIsIgnored) {
     EXPECT_EQ(u"before", text);
 }
 
+// The box sent without waiting (a script's prompt): the record waits under
+// its identifier until the console's answer fills it; the kind and the
+// number range go as the three style values.
+TEST_F(SessionMonitorTest, BoxSentWithoutWaitingIsFilledByTheConsolesAnswer) {
+    Start();
+    MonitorClient& c = LoggedIn();
+    SmPromptAnswer record;
+    EXPECT_EQ(0u, SM_send_input_box(u"Count?", u"Stock", u"10", 1, 3, 8, 5, 250, &record))
+        << "not under remote control";
+    c.SendU32(SM_REMOTE_CONTROL, 0, 1);
+    MonitorFrame f;
+    c.Send(SM_ECHO, 0, {});
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    const DWORD id = SM_send_input_box(u"Count?", u"Stock", u"10", 1, 3, 8, 5, 250, &record);
+    ASSERT_NE(0u, id);
+    EXPECT_TRUE(SM_box_waiting(id));
+    ASSERT_TRUE(c.Expect(SM_INPUT_BOX, &f, step()));
+    ASSERT_GE(f.body.size(), 36u);
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(f.body[at] | (f.body[at + 1] << 8) | (f.body[at + 2] << 16) |
+                             (std::uint32_t(f.body[at + 3]) << 24));
+    };
+    EXPECT_EQ(1u, u32(12));
+    EXPECT_EQ(3u, u32(16));
+    EXPECT_EQ(8u, u32(20)) << "a number";
+    EXPECT_EQ(5u, u32(24));
+    EXPECT_EQ(250u, u32(28));
+    EXPECT_EQ(id, u32(32));
+    EXPECT_TRUE(contains(f.body, "10")) << "the default goes with an ordinary box";
+    c.Send(SM_INPUT_ANSWER, 0, input_answer(id, true, "42"));
+    for (int i = 0; i < 500 && !record.done; ++i) Poll();
+    ASSERT_TRUE(record.done);
+    EXPECT_TRUE(record.accepted);
+    EXPECT_EQ(u"42", record.text);
+    EXPECT_FALSE(SM_box_waiting(id)) << "answered: the identifier is retired";
+
+    // A message box the console has not answered when it leaves remote
+    // control no longer waits there: its caller shows it itself.
+    SmPromptAnswer message;
+    const DWORD second = SM_send_message_box(u"Go on?", u"Question", 4, &message);
+    ASSERT_NE(0u, second);
+    ASSERT_TRUE(c.Expect(SM_MESSAGE_BOX, &f, step()));
+    c.SendU32(SM_REMOTE_CONTROL, 0, 0);
+    c.Send(SM_ECHO, 0, {});
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    EXPECT_FALSE(SM_box_waiting(second));
+    SM_withdraw_box(second);
+    EXPECT_FALSE(message.done);
+}
+
 TEST_F(SessionMonitorTest, ProfileListHoldsNoPasswordOrProxyKey) {
     test_support::TempDir folder;
     HostProfileList list;

@@ -16,6 +16,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "shell/external_control_protocol.h"
+#include "script/script_store.h"
+#include "script_screen_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +271,50 @@ protected:
     }
     std::uint16_t ssh_port_ = 0;
     std::unique_ptr<test_support::SshServer> server_;
+};
+
+// A connection script that waits for the host's answer to the console's
+// line, asks Yes or No and ends the program with 6 for Yes, 7 for No (the
+// headless program answers a box on its own screen with its default, Yes).
+// The host records the line it reads after that answer, so keys that got
+// past the lock would reach it. The program's key script types on its own
+// keyboard while the console holds the box.
+class ScriptPromptProgramTest : public SessionMonitorProgramTest {
+protected:
+    void SetUp() override {
+        key_script_ = dir_.file("keys.txt");
+        WriteFileBytes(key_script_, "wait-file " + dir_.file("box.seen") +
+                                        "\ntext local keys\nkey Return\nsettle\nscreen\npicture " +
+                                        picture_path("script_prompt_local_keys_refused.png") + "\npicture " +
+                                        dir_.file("keys.done.png") + "\n");
+        SessionMonitorProgramTest::SetUp();
+    }
+    void PrepareInstall() override {
+        // The host's program is started for each connection, so it can still change.
+        const std::string host_program = dir_.file("host.sh");
+        WriteFileBytes(host_program, "#!/bin/sh\nprintf 'hello from the host\\r\\n'\nread line\n"
+                                     "printf 'the host got it\\r\\n'\nread second\nprintf '%s\\n' \"$second\" > " +
+                                         dir_.file("second.txt") + "\nexec sleep 300\n");
+        ::chmod(host_program.c_str(), 0755);
+        using namespace script_test;
+        enum : std::uint32_t { ASK_YES_NO = 55 };
+        OwnedScript script = Make_script("Asks");
+        script->connection = 1;
+        script_screen_waits::wait_for_text(script.get(), "the host got it", 60000, 3);
+        ScriptAction* ask = New_action(ASK_YES_NO);
+        Set_text(ask->values[0], "Go on?");
+        Set_text(ask->values[1], "Console question");
+        Set_boolean(ask->values[2], false);
+        Set_action(Add_action(script.get(), script_screen_waits::IF_NOT)->values[0], ask, 4);
+        Set_number(Add_action(script.get(), script_screen_waits::EXIT_APPLICATION)->values[0], 7);
+        Add_action(script.get(), script_screen_waits::END_IF);
+        Set_number(Add_action(script.get(), script_screen_waits::EXIT_APPLICATION)->values[0], 6);
+        std::string image;
+        ASSERT_TRUE(Build_scripts_image(script.get(), nullptr, &image));
+        const std::string scripts = install_.folder + "/Config/SCRIPTS.BIN";
+        WriteFileBytes(scripts, image);
+        ::chmod(scripts.c_str(), 0600);
+    }
 };
 
 // A console's input box (92): prompt, caption, default text, minimum 0,
@@ -671,4 +717,37 @@ TEST_F(MonitorSshProgramTest, AnswerAfterTheCancelledPromptIsIgnored) {
         << "the late passphrase unlocked the key\n" << ReadFileBytes(dir_.file("sshd.log"));
     EXPECT_TRUE(program_.Running());
     EXPECT_EQ(std::string::npos, log.find(PASSPHRASE)) << "the passphrase in the log";
+}
+
+// Under remote control a script's Ask_Yes_No goes to the console (90) and
+// waits for its answer (91); the console's No ends the program with 7. The
+// keys typed on the device meanwhile are refused: the host never reads them
+// (the picture left in the screenshots folder shows the lock line).
+TEST_F(ScriptPromptProgramTest, AskBoxIsAnsweredFromTheConsoleWhileLocalKeysAreRefused) {
+    const std::string line = "typed by the console\r";
+    const std::string text_body = hex_of(std::string{char(line.size()), 0, 0, 0}) + hex_of(line);
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"login", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45", "send", "84", "0", text_body,
+                 "hold-box", "touch", dir_.file("box.seen"), "wait-file", dir_.file("keys.done.png"), "answer-box",
+                 "7", "expect-close"},
+                "console.out", RUN_LIMIT);
+    const int status = program_.Wait(RUN_LIMIT);
+    const std::string log = ReadFileBytes(install_.log);
+    const std::string transcript = ReadFileBytes(key_script_ + ".out");
+    EXPECT_EQ(0, r.status) << r.output << log;
+    EXPECT_NE(std::string::npos, r.output.find("< 90 0 ")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(hex_of("Go on?"))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(hex_of("Console question"))) << r.output;
+    EXPECT_EQ(7, status) << "the console's No decides\n" << transcript << log;
+    EXPECT_EQ(std::string::npos, log.find("Box \"Console question\"")) << "shown on the device's screen\n" << log;
+    EXPECT_EQ(std::string::npos, transcript.find("timeout")) << transcript;
+    // Nothing typed on the device reached the screen either (the host's
+    // terminal echoes what it gets).
+    bool echoed = false;
+    for (const std::string& row : scripts_run::lines_of(transcript))
+        if (row.rfind("| ", 0) == 0 && row.find("local") != std::string::npos) echoed = true;
+    EXPECT_FALSE(echoed) << transcript;
+    EXPECT_EQ(std::string::npos, ReadFileBytes(dir_.file("second.txt")).find("local keys"))
+        << "a local key reached the host";
 }

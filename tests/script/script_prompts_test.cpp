@@ -192,3 +192,149 @@ TEST_F(ScriptEngineTest, CancellingAScriptClosesItsOpenBox) {
 }
 
 }  // namespace
+
+// A console with remote control, as the connection layer's entries show it
+// to the engine: the boxes it was sent, whether it still waits, and the
+// answers it gave up.
+struct ConsoleFake {
+    struct Sent {
+        DWORD id;
+        SmPromptAnswer* record;
+        std::u16string text;
+        std::u16string caption;
+        std::u16string initial;
+        UINT style;
+        DWORD kind;
+        int min_length;
+        int max_length;
+    };
+    std::vector<Sent> sent;
+    std::vector<DWORD> withdrawn;
+    bool remote_control = true;
+
+    static ConsoleFake& get() {
+        static ConsoleFake f;
+        return f;
+    }
+    static void Install() {
+        get() = ConsoleFake{};
+        HostLinkPort& link = Host_link();
+        link.SM_is_remote_control_active = [] { return get().remote_control; };
+        link.SM_send_message_box = [](const char16_t* text, const char16_t* caption, UINT style,
+                                      SmPromptAnswer* record) -> DWORD {
+            if (!get().remote_control) return 0;
+            const DWORD id = DWORD(get().sent.size() + 1);
+            get().sent.push_back({id, record, text, caption, u"", style, 0, 0, 0});
+            return id;
+        };
+        link.SM_send_input_box = [](const char16_t* prompt, const char16_t* caption, const char16_t* initial,
+                                    int min_length, int max_length, DWORD kind, int, int,
+                                    SmPromptAnswer* record) -> DWORD {
+            if (!get().remote_control) return 0;
+            const DWORD id = DWORD(get().sent.size() + 1);
+            get().sent.push_back({id, record, prompt, caption, initial, 0, kind, min_length, max_length});
+            return id;
+        };
+        link.SM_box_waiting = [](DWORD id) {
+            if (!get().remote_control) return false;
+            for (DWORD w : get().withdrawn)
+                if (w == id) return false;
+            return true;
+        };
+        link.SM_withdraw_box = [](DWORD id) { get().withdrawn.push_back(id); };
+    }
+};
+
+class ConsolePrompts : public Prompts {
+protected:
+    void SetUp() override {
+        Prompts::SetUp();
+        ConsoleFake::Install();
+    }
+};
+
+TEST_F(ConsolePrompts, MessageBoxUnderRemoteControlIsAnsweredByTheConsole) {
+    ConsoleFake& console = ConsoleFake::get();
+    ScriptAction* a = Act(55, {S("Go on?"), S("Console question"), B(true)});
+    EXPECT_EQ(Exec(a).code, SCRIPT_RESULT_WAIT);
+    ASSERT_EQ(console.sent.size(), 1u);
+    EXPECT_EQ(console.sent[0].text, u"Go on?");
+    EXPECT_EQ(console.sent[0].caption, u"Console question");
+    EXPECT_EQ(console.sent[0].style, 0x104u) << "Yes/No with No the default";
+    EXPECT_TRUE(BoxLog::texts().empty()) << "nothing is shown on the device's screen";
+    EXPECT_EQ(Exec(a).code, SCRIPT_RESULT_WAIT) << "waits for the console";
+    EXPECT_EQ(console.sent.size(), 1u) << "sent once";
+    console.sent[0].record->answer = IDNO;
+    console.sent[0].record->done = true;
+    const Outcome o = Exec(a);
+    EXPECT_EQ(o.code, SCRIPT_RESULT_DONE);
+    EXPECT_EQ(o.result.type, SCRIPT_DATA_BOOLEAN);
+    EXPECT_FALSE(o.result.boolean);
+    EXPECT_EQ(Message(), nullptr);
+    EXPECT_TRUE(BoxLog::texts().empty());
+}
+
+TEST_F(ConsolePrompts, InputBoxUnderRemoteControlTakesTheConsolesTextOrTheDefault) {
+    struct Case {
+        const char* name;
+        bool accepted;
+        const char16_t* typed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"accepted", true, u"BOB", "BOB"},
+        {"cancelled: the default, whatever was typed", false, u"typed", "guest"},
+    };
+    ConsoleFake& console = ConsoleFake::get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.sent.clear();
+        ScriptAction* a = Act(84, {S("Name?"), S("Login"), N(2), N(8), S("guest")});
+        EXPECT_EQ(Exec(a).code, SCRIPT_RESULT_WAIT);
+        ASSERT_EQ(console.sent.size(), 1u);
+        EXPECT_EQ(console.sent[0].initial, u"guest");
+        EXPECT_EQ(console.sent[0].kind, 2u) << "upper case";
+        EXPECT_EQ(console.sent[0].min_length, 2);
+        EXPECT_EQ(console.sent[0].max_length, 8);
+        SmPromptAnswer* record = console.sent[0].record;
+        record->text = c.typed;
+        record->accepted = c.accepted;
+        record->done = true;
+        const Outcome o = Exec(a);
+        EXPECT_EQ(o.code, SCRIPT_RESULT_DONE);
+        EXPECT_EQ(o.result.text, c.expected);
+    }
+    EXPECT_TRUE(BoxLog::texts().empty());
+}
+
+// Local keys are refused only while the console has remote control: a box
+// it has not answered when it leaves it comes to the device's screen, and
+// its record is taken back from the console.
+TEST_F(ConsolePrompts, BoxComesToTheScreenWhenTheConsoleLeavesRemoteControl) {
+    ConsoleFake& console = ConsoleFake::get();
+    ScriptAction* a = Act(18, {S("Still there?"), S("Question")});
+    EXPECT_EQ(Exec(a).code, SCRIPT_RESULT_WAIT);
+    ASSERT_EQ(console.sent.size(), 1u);
+    console.remote_control = false;
+    EXPECT_EQ(Exec(a).code, SCRIPT_RESULT_WAIT);
+    EXPECT_EQ(BoxLog::texts(), std::vector<std::string>{"Still there?"});
+    EXPECT_EQ(console.withdrawn, std::vector<DWORD>{console.sent[0].id});
+    ASSERT_TRUE(BoxLog::Answer(IDOK));
+    EXPECT_EQ(Exec(a).code, SCRIPT_RESULT_DONE);
+}
+
+// Regression guard: a box freed while the console still has it must not stay
+// registered, or the console's late answer would write into freed memory.
+TEST_F(ScriptEngineTest, CancellingAScriptTakesItsBoxBackFromTheConsole) {
+    ConsoleFake::Install();
+    ScriptRecord* s = New_listed_script("Asks");
+    Append(s, Act(18, {S("Still there?"), S("Question")}));
+    const int slot = Start_script_in_slot(s, 0, false);
+    Pass();
+    ASSERT_EQ(ConsoleFake::get().sent.size(), 1u);
+    Cancel_script_instance(0, slot);
+    Pass();
+    EXPECT_EQ(ConsoleFake::get().withdrawn, std::vector<DWORD>{ConsoleFake::get().sent[0].id});
+    EXPECT_EQ(BoxLog::closed(), 0) << "no local box to close";
+    EXPECT_EQ(Script_instance_table[0].instances[slot], nullptr);
+}

@@ -82,6 +82,7 @@ Lines scripting(const std::string& execute, const std::string& start, const std:
     return {"  &Scripting",
             "    40179 &Execute Script..." + execute,
             "    40211 Script &Manager...",
+            "    40207 &Debug Script...",
             "    -",
             "    40181 &Start Capture" + start,
             "    40182 S&top Capture" + captured,

@@ -297,10 +297,14 @@ TEST_F(ViewPanningTest, ModeTogglesAndTheirKeys) {
     EXPECT_FALSE(Process_keystroke(0x2100));
     EXPECT_FALSE(Free_cursor_mode);
     pConfig->HostCursorKeys = 1;
+    // Regression: the emulations' cursor-move mode stayed off whatever the
+    // key did, so the host cursor never followed a click or a script.
     ASSERT_TRUE(Process_keystroke(0x2100));
     EXPECT_TRUE(Free_cursor_mode);
+    EXPECT_TRUE(Cursor_move_mode);
     ASSERT_TRUE(Process_keystroke(0x2100));
     EXPECT_FALSE(Free_cursor_mode);
+    EXPECT_FALSE(Cursor_move_mode);
 
     // Leaving pan mode through the free-cursor key puts the cursor in the view.
     view(0, 0);
@@ -309,6 +313,7 @@ TEST_F(ViewPanningTest, ModeTogglesAndTheirKeys) {
     Toggle_free_cursor_mode();
     EXPECT_FALSE(Pan_mode);
     EXPECT_TRUE(Free_cursor_mode);
+    EXPECT_TRUE(Cursor_move_mode);
     EXPECT_EQ(4, Screen5250_table[0]->cursor_row);
     EXPECT_EQ(10, Screen5250_table[0]->cursor_column);
 }

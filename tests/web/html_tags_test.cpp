@@ -252,4 +252,28 @@ TEST(HtmlTags, RandomBytesStayInsideTheText) {
     }
 }
 
+// Regression: a META address with two query parameters reached the page's
+// host as "...&amp;b=" (the engine's serialised page writes '&' so).
+TEST(HtmlTags, CharacterReferencesOfAValueAreDecoded) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"query of an address", "/s?a=%s&amp;b=%s", "/s?a=%s&b=%s"},
+        {"named", "&lt;&gt;&quot;&apos;", "<>\"'"},
+        {"decimal and hexadecimal", "&#65;&#x42;&#X43;", "ABC"},
+        {"beyond ASCII in UTF-8", "&#233;&#x20AC;&#x1F600;", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"unknown name stays", "&copy2; &bogus;", "&copy2; &bogus;"},
+        {"no semicolon stays", "a & b &amp", "a & b &amp"},
+        {"out of range stays", "&#0; &#x110000; &#xD800; &#12345678;", "&#0; &#x110000; &#xD800; &#12345678;"},
+        {"not decoded twice", "&amp;amp;", "&amp;"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Decode_html_references(c.text), c.expected);
+    }
+}
+
 }  // namespace

@@ -30,7 +30,11 @@
 //                     every frame read is printed
 //   answer-input TEXT wait for an input box (92) and accept it with TEXT (93)
 //   cancel-input      wait for an input box (92) and cancel it (93)
-//   answer-box V      wait for a message box (90) and answer it with V (91)
+//   hold-box          wait for a message box (90) and keep it unanswered
+//   answer-box V      answer the box kept by hold-box, else wait for a
+//                     message box (90), with V (91)
+//   touch PATH        create the file PATH (tells a test, or the program's
+//                     key script, that the console got somewhere)
 //   resend-answer     the last 91 or 93 again, as a console does that answers
 //                     after the device stopped waiting (a late answer)
 //   answer-again TEXT an accepting 93 with TEXT to the last input box
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
     std::uint32_t last_answer_session = 0;
     std::vector<std::uint8_t> last_answer;
     MonitorFrame last_input_box;  // the last 92 answered or cancelled
+    MonitorFrame held_box;        // a 90 kept by hold-box, until answer-box
     for (; i < argc; ++i) {
         const std::string step = argv[i];
         auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
@@ -262,11 +267,26 @@ int main(int argc, char** argv) {
             last_answer = body;
             std::printf("answered %u\n", u32_at(f.body, 32));
             if (accept) i += 1;
+        } else if (step == "hold-box") {
+            if (!client.Expect(SM_MESSAGE_BOX, &held_box, no_step, 1500, 20) || held_box.body.size() < 16)
+                return fail("no message box");
+            print(held_box);
+            std::printf("box held\n");
+        } else if (step == "touch") {
+            const std::string path = arg(1);
+            std::ofstream file(path);
+            if (!file) return fail("cannot create " + path);
+            i += 1;
         } else if (step == "answer-box") {
             MonitorFrame f;
-            if (!client.Expect(SM_MESSAGE_BOX, &f, no_step, 1500, 20) || f.body.size() < 16)
-                return fail("no message box");
-            print(f);
+            if (held_box.type == SM_MESSAGE_BOX) {
+                f = held_box;
+                held_box = MonitorFrame{};
+            } else {
+                if (!client.Expect(SM_MESSAGE_BOX, &f, no_step, 1500, 20) || f.body.size() < 16)
+                    return fail("no message box");
+                print(f);
+            }
             std::vector<std::uint8_t> body;
             add_u32(body, std::uint32_t(number(arg(1))));
             add_u32(body, u32_at(f.body, 12));
@@ -274,6 +294,7 @@ int main(int argc, char** argv) {
             last_answer_type = SM_MESSAGE_ANSWER;
             last_answer_session = f.session;
             last_answer = body;
+            std::printf("box answered %u\n", u32_at(f.body, 12));
             i += 1;
         } else if (step == "answer-again") {
             if (last_input_box.type != SM_INPUT_BOX) return fail("no input box to answer again");

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -189,9 +190,9 @@ std::string CDialogKeySink::DialogChoose(int dialog, int control, const std::str
         return {};
     }
     if (auto* rows = qobject_cast<QTreeWidget*>(widget)) {
-        // A row of a report view, by its first column, clicked as the
-        // pointer clicks it.
-        const QList<QTreeWidgetItem*> items = rows->findItems(wanted, Qt::MatchExactly, 0);
+        // A row of a report view or a tree (nested rows too), by its first
+        // column, clicked as the pointer clicks it.
+        const QList<QTreeWidgetItem*> items = rows->findItems(wanted, Qt::MatchExactly | Qt::MatchRecursive, 0);
         if (items.isEmpty()) return "no row \"" + text + "\" in control " + std::to_string(control);
         rows->scrollToItem(items.front());
         rows->setCurrentItem(items.front());
@@ -200,7 +201,13 @@ std::string CDialogKeySink::DialogChoose(int dialog, int control, const std::str
         QTreeWidgetItem* item = items.front();
         if (m_bDeferredClicks)
             QTimer::singleShot(0, rows, [later, item] {
-                if (later && later->indexOfTopLevelItem(item) >= 0) emit later->itemClicked(item, 0);
+                if (!later) return;
+                // Only a row the view still holds (it may have been rebuilt).
+                for (QTreeWidgetItemIterator it(later); *it; ++it)
+                    if (*it == item) {
+                        emit later->itemClicked(item, 0);
+                        return;
+                    }
             });
         else
             emit rows->itemClicked(item, 0);

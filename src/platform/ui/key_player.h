@@ -79,8 +79,8 @@
 //   wait-dialog ID         a dialog from template ID is shown
 //   wait-no-dialog ID      none is (any more)
 //   choose ID CONTROL TEXT chooses the item TEXT in a combo or list box, or
-//                          clicks the row of a report view whose first
-//                          column is TEXT
+//                          clicks the row of a report view or tree (at any
+//                          depth) whose first column is TEXT
 //   press ID BUTTON        clicks a button, by its id or by its text (the
 //                          mnemonic's '&' left out: "press 306 Map Key")
 //   press-later ID BUTTON  the same click made after the step has returned,

@@ -6,6 +6,7 @@
 #include "devices/speech/text_to_speech.h"
 #include "connection/network_services.h"
 #include "devices/device_extension.h"
+#include "platform/power_supply.h"
 #include "devices/msr_extension.h"
 #include "devices/network_extension.h"
 #include "devices/printer_extension.h"
@@ -356,6 +357,13 @@ void bind_speech_hooks(HWND main_window) {
 }  // namespace
 
 CKelvaraCE::~CKelvaraCE() {
+    // The taskbar the program hid or restricted comes back first.
+    if ((m_bHidTaskbar || m_bLockedTaskbar) && !m_bTaskbarLeftAlone) {
+        DeviceShowTaskbar(0);
+        m_bHidTaskbar = 0;
+        m_bLockedTaskbar = 0;
+        m_bTaskbarLeftAlone = 1;
+    }
     destroy_keyboard_dialog();
     // The emulators first, then the extensions in their fixed order.
     if (m_ppEmulators) {
@@ -519,6 +527,13 @@ int CKelvaraCE::Run() {
     features.scanner = g_pScannerExtension != nullptr;
     features.msr = g_pMsrExtension != nullptr;
     features.rfid = g_pRfidExtension != nullptr;
+    // The battery item asks the device module; 0 (not known) lets it read
+    // the machine's own supply.
+    features.device_power_state = [] {
+        CDeviceExtensionInterface* device = g_pDeviceExtensionInterface;
+        const int state = device ? device->GetPowerState() : 0;
+        return state >= POWER_STATE_AC && state <= POWER_STATE_BATTERY_CRITICAL ? state : 0;
+    };
     g_pStatistics = new (std::nothrow) CStatistics(SESSION_TABLE_SIZE, features);
     const std::string argument = GlobalConfigFolder() + "/KelvaraCE";
     std::string argument_copy = argument;
@@ -667,6 +682,41 @@ bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
     return RegisterClass(&main_class) != 0 && RegisterClass(&terminal_class) != 0;
 }
 
+void CKelvaraCE::take_over_taskbar() {
+    // The taskbar is the device module's: without one it is left alone.
+    if (!g_pDeviceExtensionInterface) {
+        m_bTaskbarLeftAlone = 1;
+        return;
+    }
+    const int registered =
+        g_pDeviceExtensionInterface->RegisterWithTaskbarService(reinterpret_cast<std::uintptr_t>(m_hMainWnd));
+    LogLine(0, SHELL_LOG_MASK, "RegisterWithTaskbarService returned %d", registered);
+    const std::uint32_t mode = Taskbar_mode();
+    if (mode < 1) {
+        m_bHidTaskbar = DeviceIsTaskbarHidden();
+        m_bLockedTaskbar = DeviceIsTaskbarRestricted();
+        LogLine(0, SHELL_LOG_MASK, "Leave taskbar alone - m_bHidTaskbar %d, m_bLockedTaskbar %d", m_bHidTaskbar,
+                m_bLockedTaskbar);
+        m_bTaskbarLeftAlone = 1;
+        return;
+    }
+    m_bTaskbarLeftAlone = 0;
+    int result = 0;
+    if (mode == 1 || mode == 4) {
+        LogLine(0, SHELL_LOG_MASK, "ShowTaskbar( TELNET_SHOWTASKBAR_SPECIAL )");
+        result = DeviceShowTaskbar(1);
+        m_bLockedTaskbar = 1;
+    } else if (mode == 2 || mode == 5) {
+        LogLine(0, SHELL_LOG_MASK, "ShowTaskbar( TELNET_SHOWTASKBAR_HIDDEN )");
+        result = DeviceShowTaskbar(2);
+        m_bHidTaskbar = 1;
+    } else {
+        LogLine(0, SHELL_LOG_MASK, "ShowTaskbar( TELNET_SHOWTASKBAR_NORMAL )");
+        result = DeviceShowTaskbar(0);
+    }
+    LogLine(0, SHELL_LOG_MASK, "ShowTaskbar result %d", result);
+}
+
 bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     std::optional<PassMark> step;
     step.emplace("main window");
@@ -675,6 +725,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
                                 0, nullptr);
     if (!m_hMainWnd) return false;
     SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    take_over_taskbar();
     next_step(step, "installed faces");
     // The default terminal face.
     Choose_default_face_name(installed_faces());

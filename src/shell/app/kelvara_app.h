@@ -213,6 +213,14 @@ private:
     UINT idle_period_for(UINT pace) const;
     void restart_idle_timer(UINT period);
     void retry_network_extension();
+    // The power supply the indicators and the web page are told of: the
+    // device module's state and percent when it reports them, else the
+    // machine's.
+    static PowerSupplyStatus current_power_status();
+    // At the main window's creation: the device module's taskbar service
+    // registers the window, and the taskbar is set as the configuration's
+    // taskbar mode asks (left alone, restricted or hidden).
+    void take_over_taskbar();
     void update_power_indicators(const PowerSupplyStatus& power);
     void log_memory_report();
     void switch_session(WPARAM wparam, LPARAM lparam);

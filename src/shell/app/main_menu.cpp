@@ -275,6 +275,9 @@ void CKelvaraCE::UpdateMenu() {
             const bool capture = services.Capture_active_on_session(session);
             set_enabled(popup, ID_EXECUTE_SCRIPT, services.Count_menu_scripts(session) >= 1 && !capture);
             set_enabled(popup, ID_SCRIPT_MANAGER, true);
+            // The debugger asks no password: it only watches and steps the
+            // scripts that run.
+            set_enabled(popup, ID_SCRIPT_DEBUGGER, true);
             set_enabled(popup, ID_START_CAPTURE,
                         !(rc || services.Scripts_active_on_session(session) || capture || is_web_session(session)));
             for (const UINT id : {ID_STOP_CAPTURE, ID_CAPTURE_VERIFY, ID_CAPTURE_CURSOR, ID_CAPTURE_FIELD_ID})

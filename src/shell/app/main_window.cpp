@@ -6,6 +6,7 @@
 //
 // User-interface thread only.
 #include "connection/connection_manager.h"
+#include "devices/device_extension.h"
 #include "devices/speech/speech_to_text.h"
 #include "devices/speech/speech_worker.h"
 #include "devices/speech/text_to_speech.h"
@@ -276,10 +277,24 @@ void CKelvaraCE::retry_network_extension() {
     }
 }
 
+PowerSupplyStatus CKelvaraCE::current_power_status() {
+    PowerSupplyStatus power = GetPowerSupplyStatus();
+    // A device module that knows its battery (a handheld's is its maker's to
+    // read) is asked first; without one, or when it does not know, the
+    // machine's own supply as the kernel reports it.
+    if (CDeviceExtensionInterface* device = g_pDeviceExtensionInterface) {
+        const int state = device->GetPowerState();
+        if (state >= POWER_STATE_AC && state <= POWER_STATE_BATTERY_CRITICAL) {
+            power.state = state;
+            const int percent = device->GetPowerStatePercent();
+            power.percent = percent >= 0 && percent <= 100 ? percent : POWER_PERCENT_UNKNOWN;
+        }
+    }
+    return power;
+}
+
 void CKelvaraCE::update_power_indicators(const PowerSupplyStatus& power) {
     if (!m_pScreen) return;
-    // The machine's own power supply stands in for the device module's
-    // power query: on Linux the kernel reports it to every program.
     CScreenStatusSet& status = m_pScreen->GetStatusSet();
     status.SetBatteryLevel(Battery_level_for(power.state, power.percent));
     const int threshold = pConfig ? pConfig->BatteryWarningLevel : 0;
@@ -388,7 +403,7 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         // The one read of the power supply: the indicators and the web
         // page's battery event both take it.
         if (!m_uTimer2) check_resume();
-        const PowerSupplyStatus power = GetPowerSupplyStatus();
+        const PowerSupplyStatus power = current_power_status();
         update_power_indicators(power);
         if (Power_state_tracker().TakePowerChange(GetTickCount64(), power))
             Web().WebConnectionBatteryNavigate(Current_session);

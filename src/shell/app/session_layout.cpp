@@ -156,9 +156,8 @@ void CKelvaraCE::PlaceMainWindow(int preferred_width, int preferred_height) {
 void CKelvaraCE::LayoutWindows() {
     if (m_bLayoutGuard || !m_hTerminalWnd) return;
     m_bLayoutGuard = 1;
-    // The taskbar belongs to the device extension's taskbar service, which
-    // this platform's desktop does not offer: the program never hides it, so
-    // the notification-area icons stay and the window keeps its size.
+    // The notification-area icons show only while the device module has not
+    // hidden the taskbar for the program.
     if (m_pScreen) m_pScreen->GetStatusSet().SetNotificationArea(m_bHidTaskbar == 0 &&
                                                                  m_pScreen->GetStatusSet().HasNotificationArea());
     if (m_hStatusWnd) {

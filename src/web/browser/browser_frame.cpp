@@ -143,7 +143,7 @@ void read_meta(const char* tag, const char* end, std::string* name, std::string*
     const std::size_t keep = std::max(META_NAME_MAX, META_CONTENT_MAX);
     ForEachTagAttribute(tag, end, keep, [&](const std::string& attribute, const std::string& value) {
         if (same(attribute, "http-equiv")) *name = cut_to(value, META_CONTENT_MAX);
-        else if (same(attribute, "content")) *content = cut_to(value, META_CONTENT_MAX);
+        else if (same(attribute, "content")) *content = Decode_html_references(cut_to(value, META_CONTENT_MAX));
         return true;
     });
 }

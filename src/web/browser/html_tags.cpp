@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -287,4 +288,73 @@ void ForEachTagAttribute(const char* tag, const char* end, std::size_t keep,
         read_attribute(p, end, keep, &look, &n, &v);
         if (!visit(n, v)) return;
     }
+}
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The character of one reference (the text between '&' and ';'); false
+// when it is not one this reader knows.
+bool reference_code(std::string_view name, std::uint32_t* code) {
+    static constexpr struct {
+        const char* name;
+        std::uint32_t code;
+    } NAMED[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
+    for (const auto& n : NAMED)
+        if (name == n.name) {
+            *code = n.code;
+            return true;
+        }
+    if (name.size() < 2 || name[0] != '#') return false;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    // At most 0x10FFFF: seven digits are plenty, and bound the sum.
+    if (digits.empty() || digits.size() > 7) return false;
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (hex ? !std::isxdigit(u) : !std::isdigit(u)) return false;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(std::isdigit(u) ? u - '0' : (std::tolower(u) - 'a' + 10));
+    }
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    *code = value;
+    return true;
+}
+
+}  // namespace
+
+std::string Decode_html_references(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '&') {
+            // References are short: a ';' more than 10 characters on is no end of one.
+            const std::size_t semicolon = text.substr(i + 1, 10).find(';');
+            std::uint32_t code = 0;
+            if (semicolon != std::string_view::npos && reference_code(text.substr(i + 1, semicolon), &code)) {
+                append_utf8(out, code);
+                i += semicolon + 2;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
 }

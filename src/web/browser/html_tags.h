@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // The first tag with that name at or after the position; null when the
 // stop tag (or null for none) comes first or no such tag follows.
@@ -40,3 +41,8 @@ bool GetTagAttribute(const char* tag, const char* end, int index, char* name, st
 // the tag again from its start every time.
 void ForEachTagAttribute(const char* tag, const char* end, std::size_t keep,
                          const std::function<bool(const std::string& name, const std::string& value)>& visit);
+// An attribute value as written in HTML, its character references (&amp;
+// &lt; &gt; &quot; &apos; &#NN; &#xHH;) replaced by the characters (UTF-8).
+// The engine's serialised page writes every '&' of a value as "&amp;". A
+// reference it does not know, or a code point out of range, stays as it is.
+std::string Decode_html_references(std::string_view text);

@@ -1,0 +1,92 @@
+// The device module through the real program: kelvara with the stand-in
+// device module (kvdev.so) in its folder, on a VT session to a loopback
+// host. The host's bell reaches the module's tone entry; the battery the
+// module reports drives the low-battery warning; the taskbar mode of the
+// configuration hides the taskbar through the module at start and shows it
+// again at exit. What the module was asked is read back with tools/devfeed
+// (the module hands out its recorded calls once).
+#include "extctl_screen.h"
+#include "scripts_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace program_run;
+
+const std::string DEVFEED = BIN_DIR + "/devfeed";
+using Program = program_run::BackgroundProgram;
+
+TEST(DeviceExtensionProgramTest, TheHostsBellSoundsThroughTheDeviceModule) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "ring\\a\\r\\n")));
+    Install install = make_install(dir, host.port, "BELLHOST");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home}));
+    // The module hands out what it recorded once: the calls are gathered.
+    std::string calls;
+    EXPECT_TRUE(wait_until(program, [&] {
+        calls += run_tool(dir, {DEVFEED, "--folder", home, "kvdev", "calls"}, "devfeed.out").output;
+        return calls.find("GenerateToneVolume ") != std::string::npos;
+    })) << calls << ReadFileBytes(install.log).substr(0, 6000);
+    EXPECT_EQ(calls.find("GenerateToneAlt"), std::string::npos) << "the volume entry is preferred\n" << calls;
+    EXPECT_TRUE(program.Running());
+}
+
+// A battery the module reports low (state 3, 12 %) under a warning level of
+// 20 % is warned of; the machine's own supply (no battery here) would not be.
+TEST(DeviceExtensionProgramTest, TheModulesLowBatteryIsWarnedOf) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "on battery\\r\\n")));
+    Install install = make_install(dir, host.port, "BATTERY");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(9, 62, std::string(1, char(20)))}));
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home, "KVSTANDIN_VALUES=GetPowerState=3;GetPowerStatePercent=12"}));
+    EXPECT_TRUE(wait_for_file_text(install.log, "WARNING: Low Battery", RUN_LIMIT)) << ReadFileBytes(install.log);
+    const std::string calls = run_tool(dir, {DEVFEED, "--folder", home, "kvdev", "calls"}, "devfeed.out").output;
+    EXPECT_NE(calls.find("GetPowerStatePercent"), std::string::npos) << calls;
+    EXPECT_TRUE(program.Running());
+}
+
+// Taskbar mode 2 hides the taskbar through the module when the main window
+// is made (after the window registered with the taskbar service), and the
+// program shows it again when it ends (the Exit command).
+TEST(DeviceExtensionProgramTest, TheTaskbarModeHidesTheTaskbarUntilTheProgramEnds) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "taskbar\\r\\n")));
+    Install install = make_install(dir, host.port, "TASKBAR");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+    const std::string mode = {2, 0, 0, 0};
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 196, mode)}));
+    const std::string keys = dir.file("keys.txt");
+    WriteFileBytes(keys, "wait-connected\nwait-text taskbar\ncommand 40027\n");
+    const int status = run_program(install, dir, {"KELVARA_HOME=" + dir.file("home"), "KELVARA_KEY_SCRIPT=" + keys},
+                                   RUN_LIMIT);
+    EXPECT_EQ(status, 0) << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
+    const std::string log = ReadFileBytes(install.log);
+    const std::size_t registered = log.find("RegisterWithTaskbarService returned");
+    const std::size_t hidden = log.find("ShowTaskbar( TELNET_SHOWTASKBAR_HIDDEN )");
+    const std::size_t answered = log.find("ShowTaskbar result 1");  // the module's answer
+    const std::size_t shown = log.find("CDeviceExtensionInterface::ShowTaskbar: nShowState 0");
+    ASSERT_NE(registered, std::string::npos) << log;
+    ASSERT_NE(hidden, std::string::npos) << log;
+    ASSERT_NE(answered, std::string::npos) << log;
+    ASSERT_NE(shown, std::string::npos) << "not shown again at the end\n" << log;
+    EXPECT_LT(registered, hidden);
+    EXPECT_LT(hidden, answered);
+    EXPECT_LT(answered, shown);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The script text editor in edit mode, reached as the user reaches it: the
+// main window's Script Editor command opens Edit Scripts, the script "Greet"
+// is chosen in the groups tree and "Edit as text" opens the text editor
+// window with its text; a word of its Keypress_String is retyped and the
+// window closed (Escape), which stores the script, and OK ends Edit Scripts. The
+// scripts file then holds the new text and not the old one. A picture of the
+// editor is left in the screenshots folder.
+#include "program_run.h"
+
+#include "platform/text.h"
+#include "script/script_store.h"
+#include "script_editor/script_compiler.h"
+#include "script_editor/script_text_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace program_run;
+
+// The 1-based line of the editor's text (the script as the writer writes it)
+// that holds `needle`; 0 when none does.
+std::uint32_t line_of(const std::u16string& text, const std::u16string& needle) {
+    const std::size_t at = text.find(needle);
+    if (at == std::u16string::npos) return 0;
+    std::uint32_t line = 1;
+    for (std::size_t i = 0; i < at; ++i)
+        if (text[i] == u'\n') ++line;
+    return line;
+}
+
+TEST(ScriptTextEditProgram, EditAsTextFromTheMenuStoresTheRetypedScript) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "READY\\r\\n")));
+    const Install install = make_install(dir, host.port, "EditHost");
+    std::vector<CompileDiagnostic> diagnostics;
+    ScriptRecord* script = Compile_script_text_bytes(
+        "Script( Greet )\r\nActivate( From_Menu )\r\n\r\n    Keypress_String( \"zqold\" )\r\n    Return\r\n",
+        u"Greet.qvk", diagnostics);
+    ASSERT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
+    std::string image;
+    ASSERT_TRUE(Build_scripts_image(script, nullptr, &image));
+    std::u16string text;
+    ASSERT_TRUE(Script_text_lines(script, text));
+    Free_script(script, 1);
+    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
+    WriteFileBytes(scripts, image);
+    ::chmod(scripts.c_str(), 0600);
+    const std::uint32_t line = line_of(text, u"zqold");
+    ASSERT_GT(line, 0u) << Utf16ToUtf8(text);
+    std::string down;
+    for (std::uint32_t i = 1; i < line; ++i) down += "dialog-key 295 1286 Down\n";
+    const std::string picture = picture_path("script_text_editor_edit_mode.png");
+    const std::string keys = dir.file("keys.txt");
+    // On the line: End, then left past ` )` and the closing quote; the five
+    // letters of "zqold" go and "zqnew" comes.
+    WriteFileBytes(keys, "wait-connected\nwait-text READY\nanswer yes\n"
+                         "command 40178\n"
+                         "wait-dialog 294\nsettle\n"
+                         "choose 294 1392 Greet\nsettle\n"
+                         "press-later 294 1283\n"
+                         "wait-dialog 295\nsettle\n"
+                         "dialog-key 295 1286 Ctrl+Home\n" + down +
+                         "dialog-key 295 1286 End\n"
+                         "dialog-key 295 1286 Left\ndialog-key 295 1286 Left\ndialog-key 295 1286 Left\n"
+                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+                         "dialog-key 295 1286 Backspace\n"
+                         "dialog-type 295 1286 zqnew\n"
+                         "settle\n"
+                         "dialog-picture 295 " + picture + "\n"
+                         // Escape closes the window as its Close command does.
+                         "dialog-key 295 1286 Escape\n"
+                         "wait-no-dialog 295\n"
+                         "press 294 1011\n"
+                         "wait-no-dialog 294\n"
+                         "command 40027\n");
+    const int status = run_program(install, dir, {"KELVARA_KEY_SCRIPT=" + keys}, RUN_LIMIT);
+    const std::string transcript = ReadFileBytes(keys + ".out");
+    EXPECT_EQ(status, 0) << transcript << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
+    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("failed"), std::string::npos) << transcript;
+    const std::string stored = ReadFileBytes(scripts);
+    EXPECT_NE(stored.find("zqnew"), std::string::npos) << transcript;
+    EXPECT_EQ(stored.find("zqold"), std::string::npos) << transcript;
+    struct stat st {};
+    EXPECT_EQ(::stat(picture.c_str(), &st), 0) << picture;
+}
+
+}  // namespace
