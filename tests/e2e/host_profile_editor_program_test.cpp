@@ -109,4 +109,49 @@ TEST_F(HostProfileEditorProgramTest, DeleteAndCopyChangeTheSavedList) {
     }
 }
 
+// A profile the program would refuse or dial wrongly is not saved: the box
+// says what is wrong (the editor also writes it to its output), and the
+// fields reached by their keys mend it.
+TEST_F(HostProfileEditorProgramTest, AnUnknownTerminalTypeAndAnEmptyPortAreRefusedUntilMended) {
+    const std::string profiles = dir_.file("profiles.dat");
+    const std::string original = "[profile]\nserver_ip_address=10.0.0.1\nserver_alias_name=Typo\nport_number=2301\n"
+                                 "telnet_terminal_type=VT220VT220\n"
+                                 "[profile]\nserver_ip_address=10.0.0.2\nserver_alias_name=NoPort\n"
+                                 "telnet_terminal_type=VT100\n";
+    WriteFileBytes(profiles, original);
+    start_editor(profiles);
+    const std::string out = dir_.file("editor.out");
+
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(out, "Not saved: Profile \"Typo\": \"VT220VT220\" is not a terminal type; choose one of "
+                                   "the list."))
+        << ReadFileBytes(out);
+    screenshot("host_profile_editor_refused_type.png");
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    // Alt+T: the list of types; X chooses XTERM.
+    ASSERT_TRUE(key("alt+t"));
+    ASSERT_TRUE(type("X"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(out, "Not saved: Profile \"NoPort\" has no port number; give one from 1 to 65535 "
+                                   "(Telnet is 23)."))
+        << ReadFileBytes(out);
+    EXPECT_EQ(ReadFileBytes(profiles), original);
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    // The refused profile is the one shown: Alt+P reaches its port.
+    ASSERT_TRUE(key("alt+p"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("2323"));
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    ASSERT_TRUE(wait_for_text(profiles, "port_number=2323")) << ReadFileBytes(profiles);
+    editor_.stop();
+    const ProfileReadResult read = ReadProfilesText(ReadFileBytes(profiles));
+    ASSERT_EQ(read.profiles.size(), 2u) << ReadFileBytes(profiles);
+    EXPECT_EQ(field(*read.profiles[0], "telnet_terminal_type"), "XTERM");
+    EXPECT_EQ(field(*read.profiles[1], "port_number"), "2323");
+}
+
 }  // namespace
