@@ -85,6 +85,9 @@ CTerminalConfigEditor::CTerminalConfigEditor(std::string path) : path_(std::move
     // What the chosen setting does.
     meaning_ = new QLabel;
     meaning_->setWordWrap(true);
+    // Room for two lines whatever the text, so the list does not jump.
+    meaning_->setMinimumHeight(meaning_->fontMetrics().lineSpacing() * 2);
+    meaning_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(meaning_);
 
     auto* form = new QHBoxLayout;
