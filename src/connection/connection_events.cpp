@@ -15,6 +15,7 @@
 #include "connection/wire/tcp_session.h"
 #include "connection/wire/telnet.h"
 #include "connection/wire/tunnel.h"
+#include "foundation/code_page_catalogue.h"
 #include "foundation/code_page_session.h"
 #include "foundation/host_config.h"
 #include "foundation/log.h"
@@ -333,7 +334,10 @@ int Decode_com_bytes(const char* text, BYTE* out, int limit) {
     return n;
 }
 
-void Set_session_code_pages(int session, DWORD code_page, DWORD conversion_type, int term_type) {
+void Set_session_code_pages(int session, DWORD profile_code_page, DWORD profile_conversion_type, int term_type) {
+    const ProfileCodePages pages = ProfileCodePagesOf(profile_code_page, profile_conversion_type);
+    const DWORD code_page = pages.display;
+    const DWORD conversion_type = pages.host;
     if (code_page == 0 && conversion_type != 0) {
         SessionSetHostCodePage(session, conversion_type);
         return;
@@ -467,6 +471,14 @@ void Connect_telnet_session(int session) {
         return;
     }
     HostEntry& entry = t->hosts[t->host_index];
+    if (entry.port == 0) {
+        // An empty port number in the profile: there is no port 0 to dial.
+        set_status_format(*t, "No port number for %s: the profile gives none", entry.host_address);
+        LogLine(2, CONNECTION_LOG_MASK, "Session %d: host %s has no port number, not connecting", session,
+                entry.host_address);
+        close_and_repaint(session);
+        return;
+    }
     if (!substitute_dhcp_server(*t, entry)) {
         set_status(*t, "DHCP Server Not Available");
         close_and_repaint(session);

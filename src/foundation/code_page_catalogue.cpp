@@ -327,6 +327,14 @@ bool IsMultiByteCodePage(DWORD code_page) {
 
 bool IsThaiCodePage(DWORD code_page) { return code_page == 874; }
 
+ProfileCodePages ProfileCodePagesOf(DWORD code_page, DWORD conversion_type) {
+    if (conversion_type == 0 && code_page != 0 &&
+        (IsEbcdicCodePage(code_page) || contains(unicode_pages, code_page))) {
+        return {0, code_page};
+    }
+    return {code_page, conversion_type};
+}
+
 bool IsEbcdicCodePage(DWORD code_page) {
     const CodePageInfo* row = FindCodePageInfo(code_page);
     return row != nullptr && row->ebcdic != 0;

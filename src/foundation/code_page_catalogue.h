@@ -64,6 +64,17 @@ bool IsEbcdicCodePage(DWORD code_page);
 // above 5 counts as kind 4); 0 when the kind has no default for the family.
 DWORD GetDefaultServerCodePage(DWORD family, DWORD host_kind);
 
+// A profile's two pages ("nCodePage", "nConversionType") as the display page
+// and the host page of a session, 0 meaning not chosen. A profile that names
+// only an EBCDIC or a Unicode page (UTF-8) names the host's page: screen cells
+// and typed keys hold ASCII-based bytes of one or two bytes a character, so
+// such a page cannot be the display page.
+struct ProfileCodePages {
+    DWORD display = 0;
+    DWORD host = 0;
+};
+ProfileCodePages ProfileCodePagesOf(DWORD code_page, DWORD conversion_type);
+
 // Font character set of the catalogue, 1 (the default set) for an unlisted page.
 DWORD GetCodePageCharset(DWORD code_page);
 

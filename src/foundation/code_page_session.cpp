@@ -65,6 +65,11 @@ bool SessionIsRightToLeft(int session) {
     return t != nullptr && t->IsRightToLeft();
 }
 
+bool SessionIsUtf8Host(int session) {
+    CCodePageTranslator* t = translator(session);
+    return t != nullptr && t->IsUtf8Mode();
+}
+
 bool SessionIsMultiByte(int session) {
     CCodePageTranslator* t = translator(session);
     return t != nullptr && t->IsMultiByte();

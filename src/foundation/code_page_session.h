@@ -19,6 +19,8 @@ extern CCodePageTranslator g_GlobalTranslator;
 bool SessionIsDisplayLeadByte(int session, BYTE byte);
 bool SessionIsRightToLeft(int session);
 bool SessionIsMultiByte(int session);
+// The session's host speaks UTF-8 (its data are converted to display bytes).
+bool SessionIsUtf8Host(int session);
 bool SessionUsesThai(int session);
 bool SessionIsThaiBaseChar(int session, BYTE byte);
 bool SessionIsThaiCluster(int session, const BYTE* bytes, int length);

@@ -6,6 +6,7 @@
 
 #include "foundation/config_command.h"
 #include "foundation/config_command_internal.h"
+#include "foundation/terminal_config.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::vector<ConfigCommandInfo> build_catalog() {
             const FieldEntry& entry = table.entries[i];
             if (!reached(entry.id)) continue;
             catalog.push_back({static_cast<std::uint8_t>(group), entry.id, entry.name,
-                               static_cast<std::uint8_t>(entry.size)});
+                               static_cast<std::uint8_t>(entry.size), entry.offset});
         }
     };
     using namespace config_command_internal;
@@ -94,6 +95,30 @@ const ConfigCommandInfo* FindConfigCommandInfo(std::uint8_t group, std::uint8_t 
                                                                   : info.command < key.second;
                                });
     return it != catalog.end() && it->group == group && it->command == command ? &*it : nullptr;
+}
+
+std::uint32_t ConfigCommandDefaultValue(const ConfigCommandInfo& info) {
+    struct Defaults {
+        std::string record, com;
+        std::uint32_t digit_hold = 0;
+    };
+    // Taken once from the record's own default step; the program-wide COM
+    // settings it also sets are put back as they were.
+    static const Defaults defaults = [] {
+        Defaults d;
+        const ComCaptureSettingsRecord saved = ComCaptureSettings;
+        TerminalConfig record;
+        SetTerminalConfigDefaults(&record);
+        d.record.assign(reinterpret_cast<const char*>(&record.Image()), sizeof(TerminalConfigImage));
+        d.com.assign(reinterpret_cast<const char*>(&ComCaptureSettings), sizeof ComCaptureSettings);
+        d.digit_hold = record.DigitHoldTimeMs;
+        ComCaptureSettings = saved;
+        return d;
+    }();
+    if (info.group == 9 && info.command == DIGIT_HOLD_TIME_COMMAND) return defaults.digit_hold;
+    const std::string& bytes = info.group == 5 ? defaults.com : defaults.record;
+    if (info.offset + info.width > bytes.size()) return 0;
+    return ConfigCommandValue(info, std::string_view(bytes).substr(info.offset, info.width));
 }
 
 std::uint32_t ConfigCommandValueLimit(std::uint8_t width) {

@@ -17,6 +17,7 @@ struct ConfigCommandInfo {
     std::uint8_t command;
     const char* name;    // the record field the command sets
     std::uint8_t width;  // bytes of the value: 1, 2 or 4
+    std::size_t offset = 0;  // of the field in its record (group 5: the COM settings)
 };
 
 // The commands that store their value unchanged in one field, by group then
@@ -24,6 +25,9 @@ struct ConfigCommandInfo {
 const std::vector<ConfigCommandInfo>& ConfigCommandCatalog();
 // The entry of `group`/`command`, null for a command carried as bytes.
 const ConfigCommandInfo* FindConfigCommandInfo(std::uint8_t group, std::uint8_t command);
+// The value the program uses for the field when no command of the file sets
+// it (the record's default).
+std::uint32_t ConfigCommandDefaultValue(const ConfigCommandInfo& info);
 // The largest value a field of `width` bytes holds.
 std::uint32_t ConfigCommandValueLimit(std::uint8_t width);
 

@@ -185,6 +185,15 @@ std::string HostProfileNotFoundReason(const char16_t* name) {
         const std::string alias(FieldText(data.AliasName, sizeof(data.AliasName)));
         if (lower(alias) == lower(wanted)) return "A profile is named \"" + alias + "\".";
     }
+    // No list to find it in: say which file or folder is missing.
+    if (HostProfileCount == 0) {
+        if (profile_folder.empty() || !DirectoryExists(profile_folder))
+            return "The configuration folder \"" + profile_folder + "\" does not exist.";
+        if (!FindFileNoCase(profile_folder, PROFILES_FILE) && !FindFileNoCase(profile_folder, LEGACY_FILE))
+            return "There is no profiles.dat in \"" + profile_folder + "\".";
+        if (profiles_truncated) return "profiles.dat in \"" + profile_folder + "\" cannot be read.";
+        return "profiles.dat in \"" + profile_folder + "\" holds no profile.";
+    }
     return {};
 }
 

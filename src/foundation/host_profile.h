@@ -239,7 +239,9 @@ int ConnectSessionToProfile(int session, int n);
 int FindHostProfile(const char16_t* name);
 // Why FindHostProfile found no profile of that name, for the user: a profile
 // of profiles.dat with that name was left out (the field and its value), or
-// one differs only in case (its name); empty when neither.
+// one differs only in case (its name), or there is no profile at all (the
+// missing configuration folder or file, or a file without one); empty when
+// none of these.
 std::string HostProfileNotFoundReason(const char16_t* name);
 // The alias, else the address, else empty (also for n of 100 or more).
 std::u16string GetHostProfileDisplayName(int n);
@@ -298,9 +300,15 @@ struct HostProfileField {
     HostProfileFieldKind kind;
     HostProfileFieldGroup group;
     bool enciphered;  // a secret: written enciphered, never shown
+    const char* label;  // what an editor calls the field
 };
 std::vector<HostProfileField> HostProfileFields();
 const HostProfileField* FindHostProfileField(std::string_view name);
+// The names of the terminal-type table that a profile may take, in the
+// table's order.
+const std::vector<std::string>& HostProfileTerminalTypes();
+// Whether `name` is one of them (case is not significant).
+bool IsHostProfileTerminalType(std::string_view name);
 // Whether the profile is a web profile (its terminal type is "WEB").
 bool HostProfileNodeIsWeb(const HostProfile& node);
 // The clear value of a field as text (numbers in decimal); `entry` is the

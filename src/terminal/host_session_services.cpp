@@ -1,5 +1,6 @@
 #include "terminal/host_session_services.h"
 
+#include "foundation/code_page_catalogue.h"
 #include "foundation/code_page_session.h"
 #include "foundation/code_page_utf8.h"
 #include "foundation/config_refresh.h"
@@ -85,17 +86,32 @@ void ApplySessionCodePages(int index) {
     TelnetSession* session = Get_telnet_session(index);
     if (!session) return;
     const int type = session->term_type;
+    if (type == TERM_TYPE_NONE) {
+        session->code_page = 0;
+        session->conversion_type = 0;
+    }
+    // The same pages the session's own translator took when it connected, so
+    // that what is typed and shown agrees with what the host is sent.
+    const ProfileCodePages pages = ProfileCodePagesOf(session->code_page, session->conversion_type);
     CCodePageTranslator& translator = g_GlobalTranslator;
-    // The connection record chooses no code pages of its own yet: the display
-    // page is the system's and the server page the default of the family.
-    if (!translator.SetDisplayCodePage(0)) translator.SelectSystemCodePage();
-    DWORD kind = 4;
-    if (type >= 0 && type <= 7) kind = 2;
-    else if (type <= 9) kind = 3;
-    else if (type <= 13) kind = 1;
-    else if (type <= 17) kind = 0;
-    else if (type == 18) kind = 5;
-    translator.SelectServerCodePage(kind);
+    if (pages.display == 0 && pages.host != 0) {
+        translator.SetHostCodePage(pages.host);
+    } else {
+        if (!translator.SetDisplayCodePage(pages.display)) translator.SelectSystemCodePage();
+        if (pages.host != 0) {
+            translator.SetServerCodePage(pages.host);
+        } else {
+            DWORD kind = 4;
+            if (type >= 0 && type <= 7) kind = 2;
+            else if (type >= 0 && type <= 9) kind = 3;
+            else if (type >= 10 && type <= 13) kind = 1;
+            else if (type >= 14 && type <= 17) kind = 0;
+            else if (type == 18) kind = 5;
+            translator.SelectServerCodePage(kind);
+            if (type >= 18 && pages.display != 0 && pages.display != translator.GetDisplayCodePage())
+                translator.SetServerCodePage(pages.display);
+        }
+    }
     RefreshSessionMenu(index);
     CTerminalScreen* screen = GetTerminalScreen();
     if (!screen) return;

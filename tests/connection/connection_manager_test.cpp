@@ -7,6 +7,7 @@
 #include "connection/connection_folders.h"
 #include "connection/connection_internal.h"
 #include "connection/connection_manager.h"
+#include "foundation/code_page_session.h"
 #include "connection/core_connection_services.h"
 #include "connection/network_services.h"
 #include "connection/wire/telnet.h"
@@ -422,6 +423,44 @@ TEST_F(ConnectionManagerTest, DhcpServerAddressWithoutADhcpServer) {
     EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
     SetDhcpLeaseRoot("");
     ::rmdir(root);
+}
+
+TEST_F(ConnectionManagerTest, AnEmptyPortNumberIsNotDialled) {
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("NoPort", "VT100", {{"127.0.0.1", 0}}, false));
+    store(std::move(nodes));
+    ASSERT_TRUE(StartSessionWithProfile(0, 0));
+    Connect_telnet_session(0);
+    EXPECT_STREQ(Get_telnet_session(0)->status_text, "No port number for 127.0.0.1: the profile gives none");
+    EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
+}
+
+TEST_F(ConnectionManagerTest, ProfilePagesChooseTheSessionsCodePages) {
+    const struct {
+        const char* name;
+        DWORD code_page, conversion_type;
+        int term_type;
+        DWORD display, server;
+        const char* received;  // host bytes, converted for the screen
+        const char* shown;
+    } cases[] = {
+        {"UTF-8 alone", 65001, 0, 21, 1252, 1252, "A\xC3\xA9\xE2\x82\xAC\xE2\x94\x80", "A\xE9\x80?"},
+        {"OEM display page and UTF-8 host", 858, 65001, 19, 858, 858, "A\xC3\xA9\xE2\x82\xAC\xE2\x94\x80",
+         "A\x82\xD5\xC4"},
+        {"EBCDIC page alone on a 5250 session", 20273, 0, 3, 1252, 20273, "A", "A"},
+        {"a Windows page on a VT session", 1250, 0, 21, 1250, 1250, "A\xE9", "A\xE9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionSelectSystemCodePage(1);
+        Set_session_code_pages(1, c.code_page, c.conversion_type, c.term_type);
+        EXPECT_EQ(c.display, SessionGetDisplayCodePage(1));
+        EXPECT_EQ(c.server, SessionGetServerCodePage(1));
+        std::string bytes = c.received;
+        const int n = SessionConvertUtf8InPlace(1, bytes.data(), static_cast<int>(bytes.size()));
+        EXPECT_EQ(std::string(c.shown), bytes.substr(0, static_cast<std::size_t>(n)));
+    }
+    SessionSelectSystemCodePage(1);
 }
 
 TEST_F(ConnectionManagerTest, ModemProfileIsRefusedWithAWarningBox) {

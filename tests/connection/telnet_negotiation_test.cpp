@@ -6,6 +6,7 @@
 #include "connection/wire/telnet.h"
 #include "connection/wire/telnet_constants.h"
 #include "foundation/code_page_session.h"
+#include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
@@ -549,3 +550,20 @@ TEST_F(TelnetOverTcp, SignOnPasswordNeverReachesTheLog) {
     EXPECT_EQ(log.find("58 79"), std::string::npos);
     SocketClose(peer);
 }
+
+namespace {
+
+// The profile editor offers the types of the table; one list must not drift
+// from the other.
+TEST(TerminalTypeTable, ProfilesOfferExactlyTheNamedRows) {
+    std::vector<std::string> named;
+    for (const TerminalTypeRow& row : Terminal_types)
+        if (row.name[0]) named.emplace_back(row.name);
+    EXPECT_EQ(named, HostProfileTerminalTypes());
+    for (const std::string& name : named) EXPECT_EQ(Find_terminal_type(name.c_str()) >= 0, IsHostProfileTerminalType(name));
+    EXPECT_FALSE(IsHostProfileTerminalType("VT220VT220"));
+    EXPECT_FALSE(IsHostProfileTerminalType(""));
+    EXPECT_TRUE(IsHostProfileTerminalType("xterm"));
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,6 +29,38 @@ protected:
                              "^Host Profiles$", "windowfocus", "--sync"}))
             << ReadFileBytes(dir_.file("tools.out")) << ReadFileBytes(dir_.file("editor.out"));
         ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    }
+    // The keys go to the editor's window again: without a window manager the
+    // focus is nobody's once a box closes.
+    bool refocus_editor() {
+        return xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(editor_.pid), "--name",
+                        "^Host Profiles", "windowfocus", "--sync"});
+    }
+    // The editor's visible windows named "Host Profiles" (its box has the
+    // window's title).
+    std::vector<std::string> named_windows() {
+        const std::string out = dir_.file("windows.out");
+        ::unlink(out.c_str());
+        Child tool;
+        tool.pid = spawn({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(editor_.pid), "--name",
+                          "^Host Profiles$"},
+                         {"DISPLAY=" + display_}, out);
+        tool.wait(SHORT_LIMIT);
+        return lines_of(ReadFileBytes(out));
+    }
+    // Waits for the warning box over the window, closes it with Return and
+    // gives the keys back to the window.
+    bool close_box() {
+        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        std::vector<std::string> windows;
+        while (std::chrono::steady_clock::now() < deadline && (windows = named_windows()).size() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (windows.size() < 2) return false;
+        // The box is the one mapped last.
+        if (!xdotool({"windowfocus", "--sync", windows.back()}) || !key("Return")) return false;
+        while (std::chrono::steady_clock::now() < deadline && named_windows().size() >= 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return refocus_editor();
     }
     // The file once it holds `text`.
     static bool wait_for_text(const std::string& path, const std::string& text) {
@@ -107,6 +140,51 @@ TEST_F(HostProfileEditorProgramTest, DeleteAndCopyChangeTheSavedList) {
         EXPECT_EQ(field(*node, "port_number"), "2301");
         EXPECT_EQ(field(*node, "telnet_terminal_type"), "IBM-3278-2-E");
     }
+}
+
+// A profile the program would refuse or dial wrongly is not saved: the box
+// says what is wrong (the editor also writes it to its output), and the
+// fields reached by their keys mend it.
+TEST_F(HostProfileEditorProgramTest, AnUnknownTerminalTypeAndAnEmptyPortAreRefusedUntilMended) {
+    const std::string profiles = dir_.file("profiles.dat");
+    const std::string original = "[profile]\nserver_ip_address=10.0.0.1\nserver_alias_name=Typo\nport_number=2301\n"
+                                 "telnet_terminal_type=VT220VT220\n"
+                                 "[profile]\nserver_ip_address=10.0.0.2\nserver_alias_name=NoPort\n"
+                                 "telnet_terminal_type=VT100\n";
+    WriteFileBytes(profiles, original);
+    start_editor(profiles);
+    const std::string out = dir_.file("editor.out");
+
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(out, "Not saved: Profile \"Typo\": \"VT220VT220\" is not a terminal type; choose one of "
+                                   "the list."))
+        << ReadFileBytes(out);
+    ASSERT_TRUE(close_box());
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    // Alt+T: the list of types; X chooses XTERM.
+    ASSERT_TRUE(key("alt+t"));
+    ASSERT_TRUE(type("X"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(out, "Not saved: Profile \"NoPort\" has no port number; give one from 1 to 65535 "
+                                   "(Telnet is 23)."))
+        << ReadFileBytes(out);
+    EXPECT_EQ(ReadFileBytes(profiles), original);
+    ASSERT_TRUE(close_box());
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    // The refused profile is the one shown: Alt+P reaches its port.
+    ASSERT_TRUE(key("alt+p"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("2323"));
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    ASSERT_TRUE(wait_for_text(profiles, "port_number=2323")) << ReadFileBytes(profiles);
+    screenshot("host_profile_editor_mended.png");
+    editor_.stop();
+    const ProfileReadResult read = ReadProfilesText(ReadFileBytes(profiles));
+    ASSERT_EQ(read.profiles.size(), 2u) << ReadFileBytes(profiles);
+    EXPECT_EQ(field(*read.profiles[0], "telnet_terminal_type"), "XTERM");
+    EXPECT_EQ(field(*read.profiles[1], "port_number"), "2323");
 }
 
 }  // namespace

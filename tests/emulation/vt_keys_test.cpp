@@ -1,9 +1,10 @@
 // VT key sequences: the table of key x routine x DECCKM x DECKPAM against
 // bytes and force_send, the layer's key entry (locks, typed characters,
 // Backspace/Delete swap) and the terminfo descriptions of the VT100 and VT220
-// compared key by key with what we send.
+// compared key by key with what we send; an XTERM session against xterm's.
 
 #include "emulation/vt/vt_keys.h"
+#include "session/host_link_record.h"
 #include "support/command_output.h"
 #include "vthp_test_support.h"
 
@@ -344,6 +345,101 @@ TEST_F(VtKeyTerminfoTest, Vt100InKeypadTransmitModeMatchesItsDescription) {
 
 TEST_F(VtKeyTerminfoTest, Vt220MatchesItsDescription) {
     EXPECT_GE(compare("vt220", 2, kVt220Caps, false), 28);
+}
+
+// ---- An XTERM session
+
+// xterm's key capabilities that have a key of ours (F11 and F12 share their
+// codes with shifted F1 and F2, so kf13 and kf14 have none; the modified
+// cursor keys and the keys past kf22 have none either).
+const std::map<std::string, WORD> kXtermCaps = {
+    {"kcub1", 0x4B00}, {"kcud1", 0x5000}, {"kcuf1", 0x4D00}, {"kcuu1", 0x4800}, {"khome", 0x4700},
+    {"kend", 0x4F00},  {"kich1", 0x5200}, {"kdch1", 0x5300}, {"kpp", 0x4900},   {"knp", 0x5100},
+    {"kcbt", 0x0F00},  {"kent", 0x1200},  {"ka1", 0x4737},   {"ka3", 0x4939},   {"kb2", 0x4C35},
+    {"kc1", 0x4F31},   {"kc3", 0x5133},   {"kf1", 0x3B00},   {"kf2", 0x3C00},   {"kf3", 0x3D00},
+    {"kf4", 0x3E00},   {"kf5", 0x3F00},   {"kf6", 0x4000},   {"kf7", 0x4100},   {"kf8", 0x4200},
+    {"kf9", 0x4300},   {"kf10", 0x4400},  {"kf11", 0x5400},  {"kf12", 0x5500},  {"kf15", 0x5600},
+    {"kf16", 0x5700},  {"kf17", 0x5800},  {"kf18", 0x5900},  {"kf19", 0x5A00},  {"kf20", 0x5B00},
+    {"kf21", 0x5C00},  {"kf22", 0x5D00},
+};
+
+// The cursor keys and Home and End that terminfo gives in keypad-transmit
+// mode ("ESC O x") are "ESC [ x" outside it.
+std::string outside_keypad_transmit(const std::string& cap, const std::string& value) {
+    static const char* const kFollowing[] = {"kcub1", "kcud1", "kcuf1", "kcuu1", "khome", "kend"};
+    for (const char* name : kFollowing) {
+        if (cap == name && value.size() == 3 && value.compare(0, 2, "\x1bO") == 0) return std::string("\x1b[") + value[2];
+    }
+    return value;
+}
+
+class VtXtermKeyTest : public VtKeyTerminfoTest {
+protected:
+    void SetUp() override {
+        VtKeyTerminfoTest::SetUp();
+        telnet_.term_type = TERM_TYPE_XTERM_INDEX;
+        Telnet_sessions[0] = &telnet_;
+    }
+    void TearDown() override {
+        Telnet_sessions[0] = nullptr;
+        VtKeyTerminfoTest::TearDown();
+    }
+    // Every capability of the table through the key entry, in one session at
+    // the level given: after the description's keypad-transmit sequence, then
+    // after its reset.
+    void compare_xterm(int level) {
+        const auto caps = terminfo("xterm");
+        ASSERT_FALSE(caps.empty()) << "infocmp gave nothing for xterm";
+        session(0, level);
+        ASSERT_EQ(Vt_key_form(*Vt_screens[0]), VtKeyForm::xterm);
+        ASSERT_TRUE(caps.count("smkx") && caps.count("rmkx"));
+        for (bool keypad_transmit : {true, false}) {
+            feed(0, caps.at(keypad_transmit ? "smkx" : "rmkx"));
+            for (const auto& [cap, key] : kXtermCaps) {
+                SCOPED_TRACE(std::string("xterm ") + cap + (keypad_transmit ? " smkx" : " rmkx"));
+                ASSERT_TRUE(caps.count(cap));
+                // Outside keypad-transmit mode the keypad keys are its digits
+                // and keypad Enter is Return.
+                std::string expected = caps.at(cap);
+                if (!keypad_transmit) {
+                    if (cap == "kent") expected = "\r";
+                    else if ((key & 0xFF) != 0) expected = std::string(1, static_cast<char>(key & 0xFF));
+                    else expected = outside_keypad_transmit(cap, expected);
+                }
+                vthp_test::calls.clear();
+                Handle_vthp_key(0, key);
+                EXPECT_EQ(vthp_test::sends(),
+                          std::vector<std::string>{"send 0 " + vthp_test::shown(expected.data(),
+                                                                                 static_cast<int>(expected.size()))});
+            }
+        }
+    }
+    TelnetSession telnet_;
+};
+
+bool have_infocmp() { return test_support::RunCommand("command -v infocmp >/dev/null 2>&1").status == 0; }
+
+TEST_F(VtXtermKeyTest, KeysMatchXtermsDescriptionInBothCursorKeyModes) {
+    if (!have_infocmp()) GTEST_SKIP() << "infocmp is not installed (package ncurses-bin)";
+    compare_xterm(2);
+}
+
+TEST_F(VtXtermKeyTest, AVt100LevelSettingKeepsXtermsKeys) {
+    if (!have_infocmp()) GTEST_SKIP() << "infocmp is not installed (package ncurses-bin)";
+    compare_xterm(1);
+}
+
+TEST_F(VtXtermKeyTest, EightBitRepliesLeaveTheKeysSevenBit) {
+    VtScreen* screen = session(0, 2);
+    screen->settings.c1_8bit = 1;
+    EXPECT_EQ(Vt_key_form(*screen), VtKeyForm::xterm);
+    EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::xterm, 0x4700)), "send 1B 5B 48 f0");
+    EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::xterm, 0x3F00)), "send 1B 5B 31 35 7E f0");
+    screen->cursor_keys_app = 1;
+    EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::xterm, 0x4F00)), "send 1B 4F 46 f0");
+    // Another terminal type keeps the VT220's keys.
+    telnet_.term_type = TERM_TYPE_XTERM_INDEX + 1;
+    EXPECT_EQ(Vt_key_form(*screen), VtKeyForm::vt200_8bit);
 }
 
 }  // namespace

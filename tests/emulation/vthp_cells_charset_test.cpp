@@ -2,6 +2,8 @@
 
 #include "vthp_test_support.h"
 
+#include "foundation/code_page_session.h"
+
 #include "emulation/vthp/vt_line_drawing.h"
 #include "platform/files.h"
 #include "session/main_window_port.h"
@@ -145,6 +147,26 @@ TEST_F(VthpTest, RandomCharsetFilesNeverCrash) {
         const int code = Load_charset_file_from(path);
         EXPECT_TRUE(code == 0 || code == 4 || code == 5 || code == 6);
     }
+}
+
+TEST_F(VthpTest, UpperCellBytesShowAsTheSessionsDisplayPageSays) {
+    Reset_unicode_tables();
+    ASSERT_TRUE(Load_unicode_table_file(JoinPath(GetExecutableFolder(), "VTUni.asc"), Vt_unicode_table));
+    ASSERT_TRUE(SessionSetDisplayCodePage(1, 858));
+    const struct {
+        BYTE cell;
+        char16_t session0, session1;
+    } cases[] = {
+        {0xC4, u'\u00C4', u'\u2500'}, {0xD5, u'\u00D5', u'\u20AC'}, {0x82, u'\u201A', u'\u00E9'},
+        {0x41, u'A', u'A'},             {0x10, u'\u2500', u'\u2500'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        EXPECT_EQ(Vt_display_char(0, c.cell), c.session0);  // the table's page
+        EXPECT_EQ(Vt_display_char(1, c.cell), c.session1);
+    }
+    SessionSelectSystemCodePage(1);
+    Reset_unicode_tables();
 }
 
 TEST_F(VthpTest, CellBytesShowThroughTheVtUnicodeTable) {

@@ -2,6 +2,8 @@
 
 #include "foundation/code_page_session.h"
 
+#include "foundation/code_page_catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +95,42 @@ TEST_F(SessionTest, Utf8HostDataBecomeDisplayBytes) {
     char data[] = "\xE2\x82\xAC 5";
     EXPECT_EQ(3, SessionConvertUtf8InPlace(1, data, 5));
     EXPECT_EQ(std::string("\x80 5"), std::string(data, 3));
+}
+
+TEST_F(SessionTest, Utf8SplitAcrossReadsAndCharactersOutsideTheDisplayPage) {
+    ASSERT_TRUE(SessionSetServerCodePage(1, 65001));
+    // "e-acute" and the euro sign cut inside their sequences.
+    char first[] = "A\xC3";
+    EXPECT_EQ(1, SessionConvertUtf8InPlace(1, first, 2));
+    EXPECT_EQ('A', first[0]);
+    char second[] = "\xA9\xE2\x82";
+    EXPECT_EQ(1, SessionConvertUtf8InPlace(1, second, 3));
+    EXPECT_EQ('\xE9', second[0]);
+    char third[] = "\xAC\xE2\x94\x80" "B";
+    // The box-drawing line has no byte in 1252: the question mark.
+    EXPECT_EQ(3, SessionConvertUtf8InPlace(1, third, 5));
+    EXPECT_EQ(std::string("\x80?B"), std::string(third, 3));
+    // In an OEM display page it has one.
+    ASSERT_TRUE(SessionSetDisplayCodePage(1, 858));
+    ASSERT_TRUE(SessionSetServerCodePage(1, 65001));
+    char fourth[] = "\xC3\xA9\xE2\x82\xAC\xE2\x94\x80";
+    EXPECT_EQ(3, SessionConvertUtf8InPlace(1, fourth, 8));
+    EXPECT_EQ(std::string("\x82\xD5\xC4"), std::string(fourth, 3));
+}
+
+TEST_F(SessionTest, ProfilePagesThatCannotBeShownNameTheHostsPage) {
+    const struct {
+        DWORD code_page, conversion_type, display, host;
+    } cases[] = {
+        {65001, 0, 0, 65001}, {37, 0, 0, 37},       {20273, 0, 0, 20273},        {1252, 0, 1252, 0},
+        {0, 0, 0, 0},         {858, 65001, 858, 65001}, {65001, 37, 65001, 37}, {0, 65001, 0, 65001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code_page * 100000 + c.conversion_type);
+        const ProfileCodePages pages = ProfileCodePagesOf(c.code_page, c.conversion_type);
+        EXPECT_EQ(c.display, pages.display);
+        EXPECT_EQ(c.host, pages.host);
+    }
 }
 
 TEST_F(SessionTest, GlobalTranslatorIsSeparate) {

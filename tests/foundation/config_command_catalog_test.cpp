@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/config_command.h"
+#include "foundation/config_field_meanings.h"
 #include "foundation/config_services.h"
 #include "foundation/terminal_config.h"
 
@@ -25,6 +26,44 @@ std::vector<std::uint8_t> Target(const TerminalConfig& record, int group) {
                                    : reinterpret_cast<const std::uint8_t*>(&record.Image());
     const std::size_t size = group == 5 ? sizeof ComCaptureSettings : TERMINAL_CONFIG_IMAGE_SIZE;
     return {begin, begin + size};
+}
+
+// What the editor shows for a field the file does not set.
+TEST(ConfigCommandCatalogTest, DefaultsAreTheValuesInEffectWithoutACommand) {
+    const struct {
+        int group, command;
+        const char* name;
+        std::uint32_t value;
+    } cases[] = {
+        {0, 7, "BeepFrequencyHz", 1000}, {0, 9, "MessagePauseMs", 75}, {4, 61, "VtRows", 24},
+        {4, 62, "VtColumns", 80},        {5, 3, "ComBaudIndex", 7},    {9, DIGIT_HOLD_TIME_COMMAND, "DigitHoldTimeMs", 0},
+    };
+    // The program-wide COM settings are not touched by asking.
+    ComCaptureSettings.ComBaudIndex = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigCommandInfo* info =
+            FindConfigCommandInfo(static_cast<std::uint8_t>(c.group), static_cast<std::uint8_t>(c.command));
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->name, c.name);
+        EXPECT_EQ(ConfigCommandDefaultValue(*info), c.value);
+    }
+    EXPECT_EQ(ComCaptureSettings.ComBaudIndex, 3u);
+    SetComCaptureDefaults();
+}
+
+// The editor says what a setting does for every field of the record the
+// catalogue names (the COM settings are a record of their own).
+TEST(ConfigCommandCatalogTest, EveryRecordFieldHasAMeaning) {
+    for (const ConfigCommandInfo& info : ConfigCommandCatalog()) {
+        if (info.group == 5) continue;
+        SCOPED_TRACE(info.name);
+        const char* meaning = ConfigFieldMeaning(info.name);
+        ASSERT_NE(meaning, nullptr);
+        EXPECT_GT(std::strlen(meaning), 5u);
+    }
+    EXPECT_EQ(ConfigFieldMeaning("NoSuchField"), nullptr);
+    EXPECT_EQ(ConfigFieldMeaning(""), nullptr);
 }
 
 // Every catalogued command, applied to a fresh record with two values that
@@ -61,6 +100,7 @@ TEST(ConfigCommandCatalogTest, EachEntrySetsOneFieldOfItsWidthToItsValue) {
             if (after[0][i] != after[1][i]) changed.push_back(i);
         ASSERT_EQ(changed.size(), info.width);
         EXPECT_EQ(changed.back() - changed.front() + 1, info.width);
+        EXPECT_EQ(changed.front(), info.offset);
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < info.width; ++i)
             value |= static_cast<std::uint32_t>(after[0][changed.front() + i]) << (8 * i);

@@ -753,6 +753,33 @@ TEST_F(HostProfileStoreTest, ANameNotFoundGetsItsReason) {
     }
 }
 
+TEST_F(HostProfileStoreTest, WithoutAnyProfileTheReasonNamesWhatIsMissing) {
+    const std::string folder = dir_.path();
+    const struct {
+        const char* name;
+        std::string profile_folder;
+        std::string file;  // profiles.dat, none when empty
+        std::string reason;
+    } cases[] = {
+        {"no configuration folder", folder + "/Config", "",
+         "The configuration folder \"" + folder + "/Config\" does not exist."},
+        {"no profiles file", folder, "", "There is no profiles.dat in \"" + folder + "\"."},
+        {"a file without a usable profile", folder, "[profile]\nserver_alias_name=NoType\n",
+         "The profile \"NoType\" in profiles.dat was left out: it has no telnet_terminal_type."},
+        {"an empty file", folder, "\n", "profiles.dat in \"" + folder + "\" holds no profile."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetHostProfilesForTesting();
+        SetHostProfileFolder(c.profile_folder);
+        ::unlink(dir_.file("profiles.dat").c_str());
+        if (!c.file.empty()) WriteFileBytes(dir_.file("profiles.dat"), c.file);
+        ASSERT_EQ(LoadHostProfiles(), 0);
+        const char16_t* name = std::string(c.name) == "a file without a usable profile" ? u"NoType" : u"Payroll";
+        EXPECT_EQ(HostProfileNotFoundReason(name), c.reason);
+    }
+}
+
 TEST_F(HostProfileStoreTest, LookupsAndClassification) {
     WriteFileBytes(dir_.file("profiles.dat"),
                    Section("first", "IBM-3179-2", "server_ip_address=shared\nnAutoLaunchSession=2\n") +

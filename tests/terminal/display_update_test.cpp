@@ -477,4 +477,39 @@ TEST_F(DisplayUpdateTest, ActivationChoosesTheServerCodePageOfTheTerminalFamily)
     }
 }
 
+TEST_F(DisplayUpdateTest, ActivationTakesTheProfilesPagesSoTypedKeysFollowAUtf8Host) {
+    const struct {
+        const char* name;
+        DWORD code_page, conversion_type;
+        int term_type;
+        DWORD display, server;
+        bool utf8;
+    } cases[] = {
+        {"UTF-8 alone is the host page", 65001, 0, 21, 1252, 1252, true},
+        {"display page and UTF-8 host page", 858, 65001, 19, 858, 858, true},
+        {"an EBCDIC page alone is the host page", 20273, 0, 0, 1252, 20273, false},
+        {"a display page alone on a VT session", 1250, 0, 21, 1250, 1250, false},
+        {"no pages: the system's and the family's", 0, 0, 21, 1252, 1252, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_GlobalTranslator.SelectSystemCodePage();
+        TelnetSession* session = Get_telnet_session(0);
+        session->term_type = c.term_type;
+        session->code_page = c.code_page;
+        session->conversion_type = c.conversion_type;
+        ApplySessionCodePages(0);
+        EXPECT_EQ(c.display, g_GlobalTranslator.GetDisplayCodePage());
+        EXPECT_EQ(c.server, g_GlobalTranslator.GetServerCodePage());
+        EXPECT_EQ(c.utf8, g_GlobalTranslator.IsUtf8Mode());
+    }
+    // A session without emulation forgets its pages.
+    Get_telnet_session(0)->term_type = TERM_TYPE_NONE;
+    ApplySessionCodePages(0);
+    EXPECT_EQ(0u, Get_telnet_session(0)->code_page);
+    EXPECT_EQ(0u, Get_telnet_session(0)->conversion_type);
+    EXPECT_FALSE(g_GlobalTranslator.IsUtf8Mode());
+    g_GlobalTranslator.SelectSystemCodePage();
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 // dispatchers call; each does the least until its topic is built.
 
 #include "emulation/vthp/vt_screen.h"
+#include "foundation/code_page_session.h"
 #include "platform/win_types.h"
 
 #include <algorithm>
@@ -93,9 +94,12 @@ void Vt_c0_control(VtScreen* screen, BYTE byte);
 void Vt_c1_control(VtScreen* screen, BYTE byte);
 void Vt_single_escape(VtScreen* screen, int& position);
 // 8-bit controls are off for the screen: below VT200 level, with the 7-bit
-// controls setting, or with a character-set file that turns them off.
+// controls setting, with a character-set file that turns them off, or for a
+// UTF-8 host, whose upper bytes reach the parser already converted to
+// characters of the display page (e-acute is 0x82 in an OEM page).
 inline bool Vt_c1_controls_off(const VtScreen* screen) {
-    return screen->settings.vt_level < 2 || screen->settings.no_c1_setting || screen->no_c1_controls;
+    return screen->settings.vt_level < 2 || screen->settings.no_c1_setting || screen->no_c1_controls ||
+           SessionIsUtf8Host(screen->session);
 }
 // Looks up again the session facts the record keeps (rows, default colour,
 // double-byte display): at the start of each block and after a column switch.

@@ -30,6 +30,8 @@ VtKeyAction of_kind(VtKeyAction::Kind kind) {
     return a;
 }
 
+// xterm's terminfo describes 7-bit sequences only, so an XTERM session sends
+// those whatever reply form the host chose.
 std::string ss3(VtKeyForm form) { return form == VtKeyForm::vt200_8bit ? std::string(1, SS3_8BIT) : std::string{ESC, 'O'}; }
 std::string csi(VtKeyForm form) { return form == VtKeyForm::vt200_8bit ? std::string(1, CSI_8BIT) : std::string{ESC, '['}; }
 
@@ -37,6 +39,11 @@ std::string csi(VtKeyForm form) { return form == VtKeyForm::vt200_8bit ? std::st
 // 22, 27 and 30 are gaps on its keyboard).
 constexpr int kTildeF6[5] = {17, 18, 19, 20, 21};
 constexpr int kTildeShifted[10] = {23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+
+// xterm: F5-F12 as "CSI n ~" (16 and 22 are gaps), and shifted F3-F10 (its
+// F15-F22) with the Shift modifier parameter 2.
+constexpr int kXtermTildeF5[8] = {15, 17, 18, 19, 20, 21, 23, 24};
+constexpr const char* kXtermShifted[8] = {"1;2R", "1;2S", "15;2~", "17;2~", "18;2~", "19;2~", "20;2~", "21;2~"};
 
 // Keypad keys: the BIOS code and the final of their application-mode SS3
 // sequence. The key's own character is the code's low byte.
@@ -49,6 +56,8 @@ constexpr KeypadKey kKeypad[] = {
     {0x4C35, 'u'}, {0x4D36, 'v'}, {0x4737, 'w'}, {0x4838, 'x'}, {0x4939, 'y'},
     {0x532E, 'n'}, {0x4A2D, 'm'}, {0x4E2B, 'l'},
 };
+constexpr WORD KEYPAD_PLUS = 0x4E2B;
+constexpr char XTERM_KEYPAD_PLUS = 'k';  // a VT220 has a comma key ('l') there
 
 bool is_function_key(WORD key) {
     return (key >= VT_KEY_F1 && key <= VT_KEY_F10 && (key & 0xFF) == 0) ||
@@ -69,6 +78,13 @@ VtKeyAction enter(const VtScreen& screen, VtKeyForm form) {
 
 VtKeyAction cursor_key(const VtScreen& screen, VtKeyForm form, char final) {
     std::string bytes = screen.cursor_keys_app ? ss3(form) : csi(form);
+    bytes += final;
+    return send(std::move(bytes), false);
+}
+
+// Home and End of an xterm: they follow the cursor-key mode like the arrows.
+VtKeyAction xterm_home_end(const VtScreen& screen, char final) {
+    std::string bytes = screen.cursor_keys_app ? std::string{ESC, 'O'} : std::string{ESC, '['};
     bytes += final;
     return send(std::move(bytes), false);
 }
@@ -123,6 +139,7 @@ void vt_key(VtScreen* screen, WORD key) {
 }  // namespace
 
 VtKeyForm Vt_key_form(const VtScreen& screen) {
+    if (Vt_xterm_host(&screen)) return VtKeyForm::xterm;
     if (screen.settings.vt_level <= 1) return VtKeyForm::vt100;
     return screen.settings.c1_8bit ? VtKeyForm::vt200_8bit : VtKeyForm::vt200_7bit;
 }
@@ -169,20 +186,36 @@ VtKeyAction Vt200_function_key_8bit(const VtScreen& screen, WORD key) {
     return send(std::move(bytes), edit);
 }
 
+VtKeyAction Xterm_function_key(const VtScreen& screen, WORD key) {
+    const bool edit = screen.edit_mode != 0;
+    if (key >= VT_KEY_F1 && key <= VT_KEY_F10) {
+        const int index = (key >> 8) - (VT_KEY_F1 >> 8);
+        if (index < 4) return send(std::string{ESC, 'O', static_cast<char>('P' + index)}, edit);
+        return send("\x1b[" + std::to_string(kXtermTildeF5[index - 4]) + "~", edit);
+    }
+    const int shifted = (key >> 8) - (VT_KEY_SHIFT_F1 >> 8);
+    if (shifted < 2) return send("\x1b[" + std::to_string(kXtermTildeF5[6 + shifted]) + "~", edit);
+    return send(std::string("\x1b[") + kXtermShifted[shifted - 2], edit);
+}
+
 VtKeyAction Vt_key_action(const VtScreen& screen, VtKeyForm form, WORD key) {
     if (is_function_key(key)) {
         switch (form) {
         case VtKeyForm::vt100: return Vt100_function_key(screen, key);
         case VtKeyForm::vt200_7bit: return Vt200_function_key_7bit(screen, key);
         case VtKeyForm::vt200_8bit: return Vt200_function_key_8bit(screen, key);
+        case VtKeyForm::xterm: return Xterm_function_key(screen, key);
         }
     }
     for (const KeypadKey& k : kKeypad) {
         if (k.code != key) continue;
         // Numeric keypad mode: the key's own character, as typed.
         if (!screen.keypad_app) return send(std::string(1, static_cast<char>(key & 0xFF)), false);
-        return send(ss3(form) + k.final, true);
+        const char final = form == VtKeyForm::xterm && key == KEYPAD_PLUS ? XTERM_KEYPAD_PLUS : k.final;
+        return send(ss3(form) + final, true);
     }
+    if (form == VtKeyForm::xterm && (key == VT_KEY_HOME || key == VT_KEY_END))
+        return xterm_home_end(screen, key == VT_KEY_HOME ? 'H' : 'F');
     switch (key) {
     case 9: return send("\t", false);
     case 13: return enter(screen, form);

@@ -18,6 +18,7 @@ enum class VtKeyForm {
     vt100,       // level 1
     vt200_7bit,  // level 2 and up, 7-bit replies
     vt200_8bit,  // level 2 and up, 8-bit replies (c1_8bit)
+    xterm,       // the session announced XTERM: the keys of xterm's terminfo
 };
 
 struct VtKeyAction {
@@ -59,7 +60,8 @@ constexpr WORD VT_KEY_SHIFT_F10 = 0x5D00; // also F20
 // (keypad 0 0x5230 ... keypad 9 0x4939, . 0x532E, - 0x4A2D, + 0x4E2B).
 
 VtKeyAction Vt_key_action(const VtScreen& screen, VtKeyForm form, WORD key);
-// The routine of the screen's level and reply form (level 1 or more).
+// The routine of the screen's level and reply form (level 1 or more); the
+// xterm form whenever the session announced XTERM, whatever the level.
 VtKeyForm Vt_key_form(const VtScreen& screen);
 
 void Vt100_key(VtScreen* screen, WORD key);
@@ -70,3 +72,6 @@ void Vt200_key_8bit(VtScreen* screen, WORD key);
 VtKeyAction Vt100_function_key(const VtScreen& screen, WORD key);
 VtKeyAction Vt200_function_key_7bit(const VtScreen& screen, WORD key);
 VtKeyAction Vt200_function_key_8bit(const VtScreen& screen, WORD key);
+// F1-F12 and shifted F3-F10 as xterm sends them (F11 and F12 share their
+// codes with shifted F1 and F2, so those two are F11 and F12 here).
+VtKeyAction Xterm_function_key(const VtScreen& screen, WORD key);

@@ -126,7 +126,9 @@ void Vt_write_text(VtScreen* screen, int row, int column, const BYTE* text, WORD
 // ---- Parts of the VT and HP emulations that the terminal core calls (the
 // character conversion of the display, the private cursor report; the HP
 // local screens and message row go through the parser table). A cell byte
-// shows as its entry of Vt_unicode_table (values below 0x20 as a blank);
+// shows as its entry of Vt_unicode_table (values below 0x20 as a blank); an
+// upper byte of a session whose display page is not the table's shows as
+// that page's character;
 // until the other parts exist the screen size is not reported.
 
 char16_t Vt_display_char(int index, BYTE character);

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -98,7 +100,17 @@ void CHostProfileEditor::build_pages() {
         for (const HostProfileField& field : fields_) {
             if (field.group != group) continue;
             QWidget* editor = make_editor(field, entry, index);
-            form->addRow(QString::fromLatin1(field.name), editor);
+            // The label says what the field is; the key of profiles.dat is
+            // in its tip, for those who edit the file by hand.
+            QString text = QString::fromUtf8(field.label) + QLatin1Char(':');
+            // Alt+T and Alt+P reach the two fields every profile needs set.
+            const std::string_view name(field.name);
+            if (name == "telnet_terminal_type" || name == "port_number") text.prepend(QLatin1Char('&'));
+            auto* label = new QLabel(text);
+            label->setToolTip(QString::fromLatin1(field.name));
+            label->setBuddy(editor);
+            editor->setToolTip(QString::fromLatin1(field.name));
+            form->addRow(label, editor);
         }
         auto* scroll = new QScrollArea;
         scroll->setWidget(page);
@@ -119,6 +131,15 @@ void CHostProfileEditor::build_pages() {
 QWidget* CHostProfileEditor::make_editor(const HostProfileField& field, int entry, int page) {
     QWidget* widget = nullptr;
     const std::size_t index = editors_.size();
+    if (std::string_view(field.name) == "telnet_terminal_type") {
+        // Only the types the program knows; a file's unknown type is shown
+        // as it stands until another is chosen, and Save refuses it.
+        auto* types = new QComboBox;
+        for (const std::string& type : HostProfileTerminalTypes()) types->addItem(text_of(type), text_of(type));
+        connect(types, &QComboBox::currentIndexChanged, this, [this, index](int) { commit(editors_[index]); });
+        editors_.push_back(Editor{&field, entry, page, types});
+        return types;
+    }
     switch (field.kind) {
     case HostProfileFieldKind::U8:
     case HostProfileFieldKind::U16: {
@@ -145,6 +166,21 @@ QWidget* CHostProfileEditor::make_editor(const HostProfileField& field, int entr
     return widget;
 }
 
+void CHostProfileEditor::show_terminal_type(QComboBox* types, const std::string& value) {
+    // An entry of a type that is not in the list goes when another is shown.
+    for (int i = types->count() - 1; i >= 0; --i)
+        if (types->itemData(i, Qt::UserRole + 1).toBool()) types->removeItem(i);
+    int at = -1;
+    for (int i = 0; i < types->count(); ++i)
+        if (same_no_case(bytes_of(types->itemData(i).toString()), value)) at = i;
+    if (at < 0 && !value.empty()) {
+        types->insertItem(0, QStringLiteral("%1 (not a terminal type)").arg(text_of(value)), text_of(value));
+        types->setItemData(0, true, Qt::UserRole + 1);
+        at = 0;
+    }
+    types->setCurrentIndex(at);
+}
+
 void CHostProfileEditor::set_changed(bool changed) {
     changed_ = changed;
     setWindowModified(changed);
@@ -162,6 +198,7 @@ void CHostProfileEditor::show_profile(int) {
         const std::string value = node ? GetHostProfileFieldText(*node, *editor.field, editor.entry) : std::string();
         if (auto* spin = qobject_cast<QSpinBox*>(editor.widget)) spin->setValue(text_of(value).toInt());
         else if (auto* edit = qobject_cast<QLineEdit*>(editor.widget)) edit->setText(text_of(value));
+        else if (auto* types = qobject_cast<QComboBox*>(editor.widget)) show_terminal_type(types, value);
     }
     showing_ = false;
     pages_->setEnabled(node != nullptr);
@@ -175,15 +212,17 @@ void CHostProfileEditor::commit(const Editor& editor) {
     std::string value;
     if (auto* spin = qobject_cast<QSpinBox*>(editor.widget)) value = std::to_string(spin->value());
     else if (auto* edit = qobject_cast<QLineEdit*>(editor.widget)) value = bytes_of(edit->text());
+    else if (auto* types = qobject_cast<QComboBox*>(editor.widget)) value = bytes_of(types->currentData().toString());
     const std::string before = GetHostProfileFieldText(*node, *editor.field, editor.entry);
     if (value == before) return;
     if (!SetHostProfileFieldText(*node, *editor.field, value, editor.entry)) {
         // The field keeps its value; the editor shows it again.
         message_->setText(QStringLiteral("%1 cannot be \"%2\"; it stays \"%3\".")
-                              .arg(QString::fromLatin1(editor.field->name), text_of(value), text_of(before)));
+                              .arg(QString::fromUtf8(editor.field->label), text_of(value), text_of(before)));
         showing_ = true;
         if (auto* spin = qobject_cast<QSpinBox*>(editor.widget)) spin->setValue(text_of(before).toInt());
         else if (auto* edit = qobject_cast<QLineEdit*>(editor.widget)) edit->setText(text_of(before));
+        else if (auto* types = qobject_cast<QComboBox*>(editor.widget)) show_terminal_type(types, before);
         showing_ = false;
         return;
     }
@@ -305,14 +344,25 @@ bool CHostProfileEditor::Save() {
     for (std::size_t i = 0; i < profiles_.size(); ++i) {
         const std::string alias = field_text(*profiles_[i], "server_alias_name");
         QString problem;
-        if (alias.empty()) problem = QStringLiteral("Profile %1 has no server_alias_name.").arg(i + 1);
-        else if (field_text(*profiles_[i], "telnet_terminal_type").empty())
-            problem = QStringLiteral("Profile \"%1\" has no telnet_terminal_type.").arg(text_of(alias));
+        const std::string type = field_text(*profiles_[i], "telnet_terminal_type");
+        if (alias.empty()) {
+            problem = QStringLiteral("Profile %1 has no profile name.").arg(i + 1);
+        } else if (type.empty()) {
+            problem = QStringLiteral("Profile \"%1\" has no terminal type.").arg(text_of(alias));
+        } else if (!IsHostProfileTerminalType(type)) {
+            problem = QStringLiteral("Profile \"%1\": \"%2\" is not a terminal type; choose one of the list.")
+                          .arg(text_of(alias), text_of(type));
+        } else if (!HostProfileNodeIsWeb(*profiles_[i]) && field_text(*profiles_[i], "port_number") == "0") {
+            // The program would dial port 0, which no host listens on.
+            problem = QStringLiteral("Profile \"%1\" has no port number; give one from 1 to 65535 (Telnet is 23).")
+                          .arg(text_of(alias));
+        }
         for (std::size_t j = 0; j < i && problem.isEmpty(); ++j)
             if (same_no_case(alias, field_text(*profiles_[j], "server_alias_name")))
                 problem = QStringLiteral("Two profiles are named \"%1\".").arg(text_of(alias));
         if (!problem.isEmpty()) {
             list_->setCurrentRow(static_cast<int>(i));
+            std::fprintf(stderr, "Not saved: %s\n", problem.toUtf8().constData());
             QMessageBox::warning(this, QStringLiteral("Host Profiles"), problem + QStringLiteral(" Nothing was saved."));
             return false;
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QTabWidget;
@@ -42,6 +43,7 @@ private:
     void build_pages();
     QWidget* make_editor(const HostProfileField& field, int entry, int page);
     void show_profile(int row);
+    void show_terminal_type(QComboBox* types, const std::string& value);
     void commit(const Editor& editor);
     void commit_all();
     void update_pages();

@@ -1,6 +1,7 @@
 #include "utilities/terminal_config_editor/terminal_config_editor.h"
 
 #include "foundation/config_command.h"
+#include "foundation/config_field_meanings.h"
 #include "platform/files.h"
 
 #include <QCloseEvent>
@@ -27,7 +28,7 @@ const QString CAPTION = QStringLiteral("Emulation Parameters");
 // Header, five length digits and the largest area the length can describe.
 constexpr std::size_t MAX_FILE_BYTES = 42 + TERMINAL_CONFIG_AREA_LIMIT + 99999;
 
-enum Role { KIND = Qt::UserRole, GROUP, COMMAND, RAW_INDEX };
+enum Role { KIND = Qt::UserRole, GROUP, COMMAND, RAW_INDEX, VALUE };
 enum Kind { GROUP_ITEM, FIELD_ITEM, RAW_ITEM };
 
 QString hex_of(const std::string& bytes) {
@@ -81,6 +82,13 @@ CTerminalConfigEditor::CTerminalConfigEditor(std::string path) : path_(std::move
     tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tree_->setAllColumnsShowFocus(true);
     layout->addWidget(tree_, 1);
+    // What the chosen setting does.
+    meaning_ = new QLabel;
+    meaning_->setWordWrap(true);
+    // Room for two lines whatever the text, so the list does not jump.
+    meaning_->setMinimumHeight(meaning_->fontMetrics().lineSpacing() * 2);
+    meaning_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(meaning_);
 
     auto* form = new QHBoxLayout;
     auto* label = new QLabel(QStringLiteral("&Value:"));
@@ -160,10 +168,17 @@ void CTerminalConfigEditor::rebuild(int group, int command, int raw_index) {
     QTreeWidgetItem* chosen = nullptr;
     for (const ConfigCommandInfo& info : ConfigCommandCatalog()) {
         const int at = last_of(info);
-        const QString value = at < 0 ? QString() : QString::number(ConfigCommandValue(info, commands_[at].data));
+        // A field the file does not set shows the value in effect: its default.
+        const std::uint32_t number = at < 0 ? ConfigCommandDefaultValue(info) : ConfigCommandValue(info, commands_[at].data);
+        const QString value = at < 0 ? QStringLiteral("%1 (default)").arg(number) : QString::number(number);
         auto* item = new QTreeWidgetItem(
             {QString::fromLatin1(info.name), QStringLiteral("%1/%2").arg(info.group).arg(info.command), value});
         item->setData(0, KIND, FIELD_ITEM);
+        item->setData(0, VALUE, static_cast<qulonglong>(number));
+        if (const char* meaning = ConfigFieldMeaning(info.name)) {
+            item->setToolTip(0, QString::fromUtf8(meaning));
+            item->setToolTip(2, QString::fromUtf8(meaning));
+        }
         item->setData(0, GROUP, info.group);
         item->setData(0, COMMAND, info.command);
         group_item(info.group)->addChild(item);
@@ -197,10 +212,11 @@ void CTerminalConfigEditor::show_current() {
     QTreeWidgetItem* item = tree_->currentItem();
     const int kind = item ? item->data(0, KIND).toInt() : GROUP_ITEM;
     value_->setEnabled(kind != GROUP_ITEM);
+    meaning_->setText(item && kind == FIELD_ITEM ? item->toolTip(0) : QString());
     if (kind == FIELD_ITEM) {
         const ConfigCommandInfo* info = FindConfigCommandInfo(static_cast<std::uint8_t>(item->data(0, GROUP).toInt()),
                                                               static_cast<std::uint8_t>(item->data(0, COMMAND).toInt()));
-        value_->setText(item->text(2));
+        value_->setText(QString::number(item->data(0, VALUE).toULongLong()));
         limit_->setText(QStringLiteral("0 to %1").arg(ConfigCommandValueLimit(info->width)));
     } else if (kind == RAW_ITEM) {
         value_->setText(item->text(2));

@@ -1,7 +1,8 @@
 #pragma once
 // The emulation-parameters editor's window: the terminal configuration file
 // as the ordered commands it holds, shown by group. A command that sets one
-// field is listed by the field's name with its value and limit, set or not;
+// field is listed by the field's name with its value and limit, set or not
+// (a field the file does not set shows its default), and what it does;
 // every other command in the file is listed by its id with its data bytes in
 // hexadecimal. Setting, clearing and adding change the list; Save writes the
 // whole file in one step, every command kept in its place.
@@ -45,6 +46,7 @@ private:
     QTreeWidget* tree_ = nullptr;
     QLineEdit* value_ = nullptr;
     QLabel* limit_ = nullptr;
+    QLabel* meaning_ = nullptr;
     QLabel* message_ = nullptr;
     bool changed_ = false;
 };
