@@ -11,6 +11,7 @@
 #include "web/protocol/loopback_proxy.h"
 #include "web/ui/web_url_schemes.h"
 #include "web/web_browser_registry.h"
+#include "web/web_connection.h"
 #include "web/web_features.h"
 
 #include "foundation/log.h"
@@ -1751,8 +1752,17 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     if (key) {
         auto* k = static_cast<QKeyEvent*>(event);
         // The user's key goes through the terminal's own key processing (key
-        // maps, local keys, scripts), which hands it back through HandleKey.
-        if (type == QEvent::ShortcutOverride || k->isAutoRepeat()) return true;
+        // maps, local keys, scripts), which hands it back through HandleKey;
+        // or, when the layer says so, the page has it as it is.
+        const KeyEventMessage native = KeyEventMessageOf(*k);
+        const WebKeyMessage message{native.message, native.wparam, native.lparam};
+        if (type == QEvent::ShortcutOverride) return WebConnectionWouldInterceptKey(GetSessionIndex(), message);
+        bool drop = false;
+        if (!WebConnectionInterceptKey(GetSessionIndex(), message, &drop)) {
+            if (type == QEvent::KeyRelease) note_input();
+            return false;
+        }
+        if (drop) return true;
         if (QWidget* terminal = WindowWidgetForInput(windows_.parent)) {
             QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
                            k->nativeModifiers(), k->text(), false, k->count());
