@@ -128,6 +128,17 @@ struct MainWindowPort {
     // (so its parameters may point at the caller's data): its result, 0 when
     // there is no main window.
     std::intptr_t (*Send_message)(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
+    // A Shift (16), Ctrl (17), Alt (18) or Caps Lock (20) press or release
+    // the terminal window did not see (a page's window had it), applied to
+    // the shell's modifier state as the terminal window applies its own; a
+    // page's key filter then reads that state. 0 when handled, negative for
+    // any other key. The default keeps Main_window_modifier_keys: a press
+    // holds the modifier, its release lets it go (nothing is latched without
+    // the shell), Caps Lock turns Main_window_caps_lock over.
+    int (*System_key_check)(UINT virtual_key, bool key_up, bool sticky_keys);
+    // Alt or Ctrl held, or latched for the next key (sticky keys), in the
+    // shell's modifier state.
+    bool (*Alt_or_ctrl_down)();
 };
 
 MainWindowPort& Main_window();
@@ -166,6 +177,9 @@ struct PostedCommand {
 extern std::vector<PostedCommand> Posted_main_window_commands;
 // The caps-lock state while there is no main window.
 extern bool Main_window_caps_lock;
+// The held modifiers while there is no main window: 0x0100 Alt, 0x0200 Ctrl,
+// 0x0400 Shift (the bits of the shell's modifier word).
+extern WORD Main_window_modifier_keys;
 // The answer of the selection while there is no main window (-1: none).
 extern int Host_profile_choice;
 

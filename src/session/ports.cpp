@@ -472,6 +472,15 @@ ReformatterPort default_reformatter() {
 ReformatterPort reformatter_port = default_reformatter();
 
 // ---- Main window
+// The modifier keys the default modifier state follows, and its bits.
+constexpr UINT DEFAULT_VK_SHIFT = 16;
+constexpr UINT DEFAULT_VK_CONTROL = 17;
+constexpr UINT DEFAULT_VK_MENU = 18;
+constexpr UINT DEFAULT_VK_CAPITAL = 20;
+constexpr WORD DEFAULT_ALT_HELD = 0x0100;
+constexpr WORD DEFAULT_CTRL_HELD = 0x0200;
+constexpr WORD DEFAULT_SHIFT_HELD = 0x0400;
+
 MainWindowPort default_main_window() {
     MainWindowPort p{};
     p.Pump = [](int) { return 1; };
@@ -509,6 +518,21 @@ MainWindowPort default_main_window() {
     p.Set_active_session = [](int) { return false; };
     p.Emulator_state = [](int, EmulatorState*) { return false; };
     p.Send_message = [](unsigned, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; };
+    p.System_key_check = [](UINT key, bool up, bool) {
+        if (key == DEFAULT_VK_CAPITAL) {
+            if (!up) Main_window_caps_lock = !Main_window_caps_lock;
+            return 0;
+        }
+        const WORD held = key == DEFAULT_VK_MENU      ? DEFAULT_ALT_HELD
+                          : key == DEFAULT_VK_CONTROL ? DEFAULT_CTRL_HELD
+                          : key == DEFAULT_VK_SHIFT   ? DEFAULT_SHIFT_HELD
+                                                      : WORD{0};
+        if (held == 0) return -1;
+        if (up) Main_window_modifier_keys = static_cast<WORD>(Main_window_modifier_keys & ~held);
+        else Main_window_modifier_keys |= held;
+        return 0;
+    };
+    p.Alt_or_ctrl_down = [] { return (Main_window_modifier_keys & (DEFAULT_ALT_HELD | DEFAULT_CTRL_HELD)) != 0; };
     return p;
 }
 MainWindowPort main_window_port = default_main_window();
@@ -583,6 +607,7 @@ DWORD Pointer_input_disabled = 0;
 std::vector<unsigned> Posted_main_window_messages;
 std::vector<PostedCommand> Posted_main_window_commands;
 bool Main_window_caps_lock = false;
+WORD Main_window_modifier_keys = 0;
 int Host_profile_choice = -1;
 
 std::string GetInstallFolder() { return Install_folder.empty() ? ReadConfigRefreshFolders().source : Install_folder; }
@@ -604,6 +629,7 @@ void Reset_main_window_values() {
     Posted_main_window_messages.clear();
     Posted_main_window_commands.clear();
     Main_window_caps_lock = false;
+    Main_window_modifier_keys = 0;
     Host_profile_choice = -1;
     Shutting_down = 0;
 }

@@ -82,6 +82,17 @@ bool WebConnectionSetElementValue(int index, const char* frame, const char* elem
 // The web session's key processor (terminal core key codes): true when the
 // key was taken.
 bool WebConnectionProcessKey(int index, DWORD key, bool local_key);
+// A key of the user's aimed at the session's page (its window had it): true
+// when it is taken from the page for the terminal's key processing, with
+// *drop set when it is taken and thrown away instead. With the Ctrl/Alt
+// setting on, the page keeps every key but those typed while Alt or Ctrl is
+// held or latched in the shell's modifier state, which its own Shift, Ctrl,
+// Alt and Caps Lock keys keep up to date; otherwise the browser decides.
+// The page's window puts away the web popup at a key press itself.
+bool WebConnectionInterceptKey(int index, const WebKeyMessage& key, bool* drop);
+// The same decision before the key is pressed (its shortcut check): the
+// modifier state is read, not changed, and nothing is logged.
+bool WebConnectionWouldInterceptKey(int index, const WebKeyMessage& key);
 // The Client Information page of a session, as shown by key 0x1900.
 std::string BuildClientInformationPage(int index);
 // Sessions with a host profile chosen or a connection under way.

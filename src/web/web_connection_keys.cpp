@@ -2,8 +2,10 @@
 
 #include "web/web_connection.h"
 
+#include "foundation/log.h"
 #include "platform/text.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "session/host_link_record.h"
 #include "session/neighbour_ports.h"
 #include "session/session_state.h"
@@ -17,6 +19,21 @@ namespace {
 constexpr const char* PRODUCT_NAME = "Tarnwick Telnet";
 constexpr const char* PRODUCT_VERSION = "7.3.299";
 constexpr std::size_t DEVICE_TYPE_MAX = 50;  // characters of the device type shown
+
+// The modifier keys the shell keeps a state of.
+constexpr std::uintptr_t VK_SHIFT_KEY = 16;
+constexpr std::uintptr_t VK_CONTROL_KEY = 17;
+constexpr std::uintptr_t VK_ALT_KEY = 18;
+constexpr std::uintptr_t VK_CAPS_LOCK_KEY = 20;
+// A browser of this kind keeps its own keys whatever the Ctrl/Alt setting.
+constexpr int BROWSER_KIND_OWN_KEYS = 2;
+
+bool key_up(const WebKeyMessage& key) { return key.message == WEB_WM_KEYUP || key.message == WEB_WM_SYSKEYUP; }
+
+// The Ctrl/Alt rule applies to the browser's keys.
+bool ctrl_alt_rule(CBrowser* b) {
+    return b->m_sSettings.m_bInterceptCtrlAlt != 0 && b->GetBrowserKind() != BROWSER_KIND_OWN_KEYS;
+}
 
 // The page is HTML: texts from outside (a network's ESSID, which any nearby
 // network chooses; the profile name) are written as text, never as markup.
@@ -110,6 +127,37 @@ std::string BuildClientInformationPage(int index) {
     }
     page += "</p>\r\n<a href=\"zum:ZUM_BACK\">Return to previous page</a>\r\n</body>\r\n</html>\r\n";
     return page;
+}
+
+bool WebConnectionInterceptKey(int index, const WebKeyMessage& key, bool* drop) {
+    if (drop) *drop = false;
+    CBrowser* b = WebConnectionBrowser(index);
+    if (!b) return false;
+    bool intercepted = false;
+    const bool ctrl_alt = ctrl_alt_rule(b);
+    if (ctrl_alt) {
+        // The shell's modifier state follows the modifier keys the page gets
+        // as well as those it is given: as plain presses and releases, so
+        // nothing latches behind the page's back.
+        if (key.wparam == VK_SHIFT_KEY || key.wparam == VK_CONTROL_KEY || key.wparam == VK_ALT_KEY ||
+            key.wparam == VK_CAPS_LOCK_KEY)
+            Main_window().System_key_check(static_cast<UINT>(key.wparam), key_up(key), false);
+        intercepted = Main_window().Alt_or_ctrl_down();
+    } else {
+        intercepted = b->ShouldInterceptKey(key, drop);
+    }
+    if (intercepted)
+        LogLine(0, LOG_WEB, ctrl_alt ? "Intercepting CTRL/ALT Key %04x %08x %08x" : "Intercepting Key %04x %08x %08x",
+                key.message, static_cast<unsigned>(key.wparam), static_cast<unsigned>(key.lparam));
+    return intercepted;
+}
+
+bool WebConnectionWouldInterceptKey(int index, const WebKeyMessage& key) {
+    CBrowser* b = WebConnectionBrowser(index);
+    if (!b) return false;
+    if (ctrl_alt_rule(b)) return Main_window().Alt_or_ctrl_down();
+    bool drop = false;
+    return b->ShouldInterceptKey(key, &drop);
 }
 
 bool WebConnectionProcessKey(int index, DWORD key, bool local_key) {

@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -213,6 +214,127 @@ TEST_F(WebConnection, LocalKeysByCode) {
     calls.clear();
     EXPECT_TRUE(WebConnectionProcessKey(0, 0xB101, true));
     EXPECT_EQ(calls, std::vector<std::string>{"key B101 page"});
+}
+
+// The key filter's decision, key by key, over the default modifier state:
+// with the Ctrl/Alt setting the page keeps plain keys (Shift and Caps Lock
+// too) and gives up the keys typed while Ctrl or Alt is down; without it,
+// or for a browser that keeps its own keys, the browser's rule takes every
+// key and drops an auto-repeated press.
+TEST_F(WebConnection, KeysTakenFromThePageByTheCtrlAltSetting) {
+    struct Step {
+        UINT message;
+        std::uintptr_t key;
+        std::intptr_t lparam;
+        bool taken;
+        bool dropped;
+    };
+    constexpr std::intptr_t UP = std::intptr_t(0xC0000001u);
+    constexpr std::intptr_t REPEAT = std::intptr_t(0x40000001);
+    const std::vector<Step> ctrl_alt = {
+        {WEB_WM_KEYDOWN, 'A', 1, false, false},
+        {WEB_WM_KEYDOWN, 17, 1, true, false},      // Ctrl held
+        {WEB_WM_KEYDOWN, 'C', 1, true, false},
+        {WEB_WM_KEYDOWN, 'C', REPEAT, true, false},  // a held Ctrl+C repeats
+        {WEB_WM_KEYUP, 'C', UP, true, false},
+        {WEB_WM_KEYUP, 17, UP, false, false},      // let go: the page has its release
+        {WEB_WM_KEYDOWN, 'B', 1, false, false},
+        {WEB_WM_SYSKEYDOWN, 18, 1, true, false},   // Alt
+        {WEB_WM_SYSKEYDOWN, 'F', 1, true, false},
+        {WEB_WM_SYSKEYUP, 18, UP, false, false},
+        {WEB_WM_KEYDOWN, 16, 1, false, false},     // Shift stays the page's
+        {WEB_WM_KEYDOWN, 'A', 1, false, false},
+        {WEB_WM_KEYUP, 16, UP, false, false},
+        {WEB_WM_KEYDOWN, 20, 1, false, false},     // Caps Lock
+        {WEB_WM_KEYDOWN, 'A', REPEAT, false, false},
+    };
+    const std::vector<Step> browser_rule = {
+        {WEB_WM_KEYDOWN, 'A', 1, true, false},
+        {WEB_WM_KEYDOWN, 'A', REPEAT, true, true},
+        {WEB_WM_KEYDOWN, 'A', 3, true, true},       // a repeat count above one
+        {WEB_WM_KEYUP, 'A', UP, true, false},
+        {WEB_WM_KEYDOWN, 17, 1, true, false},
+        {WEB_WM_KEYDOWN, 'C', 1, true, false},
+        {WEB_WM_KEYUP, 17, UP, true, false},
+        {WEB_WM_KEYDOWN, 0, 1, false, false},       // no virtual key
+        {0x0102 /* a character message */, 'a', 1, false, false},
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t setting;
+        int kind;
+        const std::vector<Step>* steps;
+    };
+    const Case cases[] = {
+        {"setting on", 1, 0, &ctrl_alt},
+        {"setting on, kind 1", 1, 1, &ctrl_alt},
+        {"setting on, a browser that keeps its keys", 1, 2, &browser_rule},
+        {"setting off", 0, 0, &browser_rule},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_main_window_values();
+        CloseWebConnection(0, true);
+        config_->WebOption30 = c.setting;
+        next_kind = c.kind;
+        FakeBrowser* b = open(0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->m_sSettings.m_bInterceptCtrlAlt, c.setting);
+        for (std::size_t i = 0; i < c.steps->size(); ++i) {
+            const Step& s = (*c.steps)[i];
+            SCOPED_TRACE(i);
+            const WebKeyMessage key{s.message, s.key, s.lparam};
+            // The shortcut check before a press decides as the press will
+            // (a modifier's own press changes the state only at the press).
+            if ((s.message == WEB_WM_KEYDOWN || s.message == WEB_WM_SYSKEYDOWN) && s.key != 16 && s.key != 17 &&
+                s.key != 18 && s.key != 20)
+                EXPECT_EQ(WebConnectionWouldInterceptKey(0, key), s.taken);
+            bool drop = !s.dropped;
+            EXPECT_EQ(WebConnectionInterceptKey(0, key, &drop), s.taken);
+            EXPECT_EQ(drop, s.dropped);
+        }
+        // The setting kept the shell's state in step: Caps Lock turned over,
+        // nothing held at the end.
+        EXPECT_EQ(Main_window_caps_lock, c.steps == &ctrl_alt);
+        EXPECT_EQ(Main_window_modifier_keys, 0);
+    }
+    // Without a browser nothing is taken.
+    CloseWebConnection(0, true);
+    bool drop = true;
+    EXPECT_FALSE(WebConnectionInterceptKey(0, WebKeyMessage{WEB_WM_KEYDOWN, 'A', 1}, &drop));
+    EXPECT_FALSE(drop);
+    config_->WebOption30 = 0;
+    Reset_main_window_values();
+}
+
+// The filter hands the modifier keys to the shell's own handling as plain
+// presses and releases (never as sticky keys), and reads the shell's state:
+// Ctrl latched there takes the next key from the page.
+TEST_F(WebConnection, TheCtrlAltSettingReadsAndFeedsTheShellsModifierState) {
+    static std::vector<std::string> seen;
+    static bool latched = false;
+    seen.clear();
+    latched = false;
+    const MainWindowPort saved = Main_window();
+    Main_window().System_key_check = [](UINT key, bool up, bool sticky) {
+        seen.push_back(std::to_string(key) + (up ? " up" : " down") + (sticky ? " sticky" : ""));
+        return 0;
+    };
+    Main_window().Alt_or_ctrl_down = [] { return latched; };
+    config_->WebOption30 = 1;
+    open(0);
+    EXPECT_FALSE(WebConnectionInterceptKey(0, WebKeyMessage{WEB_WM_KEYDOWN, 'A', 1}, nullptr));
+    latched = true;
+    EXPECT_TRUE(WebConnectionInterceptKey(0, WebKeyMessage{WEB_WM_KEYDOWN, 'A', 1}, nullptr));
+    EXPECT_TRUE(WebConnectionWouldInterceptKey(0, WebKeyMessage{WEB_WM_KEYDOWN, 'B', 1}));
+    EXPECT_TRUE(WebConnectionInterceptKey(0, WebKeyMessage{WEB_WM_KEYUP, 17, std::intptr_t(0xC0000001u)}, nullptr));
+    EXPECT_TRUE(WebConnectionInterceptKey(0, WebKeyMessage{WEB_WM_KEYDOWN, 20, 1}, nullptr));
+    EXPECT_EQ(seen, (std::vector<std::string>{"17 up", "20 down"}));
+    // Nothing reached the page's key handling here: the terminal's key
+    // processing decides what the page gets.
+    EXPECT_TRUE(calls.empty());
+    Main_window() = saved;
+    config_->WebOption30 = 0;
 }
 
 TEST_F(WebConnection, PageTextOperationsUseTheSessionOnDisplay) {

@@ -29,6 +29,9 @@ for time. Pages:
   /args        title "Args": got(a) shows its argument's length and its
                characters' codes in the title, and sends them as "/got?..."
   /count       title "Count": "visit N", N counting this page's requests
+  /keys        title "Keys": every key-down the page's own listener sees is
+               reported as "/key?NAME" ("ctrl-" and "alt-" before the key's
+               name while those are down) and shown as title "Keys NAME"
   /meta        title "Meta Page": a META OnKey0x71 naming the script call
                marker('meta frame') (the page to put in another origin's frame)
   /framed?src=URL  title "Framed": a frame of the page at URL
@@ -153,6 +156,11 @@ GENERATED = {
         "Args", "<script>function got(a){var c=[];for(var i=0;i<a.length;i++)c.push(a.charCodeAt(i));"
         "document.title='Got '+a.length;fetch('/got?'+c.join('.'));}</script>", "<p>args</p>"),
     "/count": lambda q: BAND_PAGE % ("Count", "", "<p id='visit'>visit %d</p>" % next(VISITS)),
+    "/keys": lambda q: BAND_PAGE % (
+        "Keys", "<script>document.addEventListener('keydown',function(e){"
+        "var k=(e.ctrlKey?'ctrl-':'')+(e.altKey?'alt-':'')+e.key;"
+        "document.title='Keys '+k;fetch('/key?'+encodeURIComponent(k));},true);</script>",
+        "<p style='font-size:32px'>keys</p>"),
     "/meta": lambda q: BAND_PAGE % ("Meta Page", "<meta http-equiv=\"OnKey0x71\" content=\"javascript:marker('meta frame')\">",
                                     "<p>meta frame</p>"),
     "/framed": lambda q: BAND_PAGE % ("Framed", "", "<p>framed</p><iframe src='%s'></iframe>"
@@ -414,7 +422,7 @@ class Handler(BaseHTTPRequestHandler):
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))
             return
-        if url.path in ("/got", "/typed", "/went"):
+        if url.path in ("/got", "/typed", "/went", "/key"):
             self.send_body("", "text/plain")
             return
         if url.path in PAGES:

@@ -8,6 +8,7 @@
 #include "platform/ui/ui_internal.h"
 
 #include "platform/ui/window_messages.h"
+#include "platform/ui/window_widget_access.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -122,6 +123,14 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
     // The procedure decides: its WM_CLOSE (or DefWindowProc) destroys the window.
     event->ignore();
     if (hwnd_) SendMessage(hwnd_, WM_CLOSE, 0, 0);
+}
+
+KeyEventMessage KeyEventMessageOf(const QKeyEvent& event) {
+    const bool release = event.type() == QEvent::KeyRelease;
+    const TranslatedKey k = translate_qt_key(event.key(), static_cast<unsigned>(event.modifiers().toInt()),
+                                             event.nativeVirtualKey(), release, !release && event.isAutoRepeat(),
+                                             event.text());
+    return KeyEventMessage{k.message, k.vk, k.lparam};
 }
 
 void WindowWidget::keyPressEvent(QKeyEvent* event) {

@@ -630,6 +630,8 @@ int CKelvaraCE::Run() {
     Main_window().Post_command = Default_main_window_port().Post_command;
     Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
     Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
+    Main_window().System_key_check = Default_main_window_port().System_key_check;
+    Main_window().Alt_or_ctrl_down = Default_main_window_port().Alt_or_ctrl_down;
     Main_window().Input_box = Default_main_window_port().Input_box;
     Main_window().Choose_host_profile = Default_main_window_port().Choose_host_profile;
     Unbind_modeless_boxes();
@@ -801,6 +803,14 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     };
     Main_window().Caps_lock_on = [] {
         return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_CAPS_LOCK) != 0;
+    };
+    // A page's key filter keeps the application's modifier word in step with
+    // the modifier keys it sees.
+    Main_window().System_key_check = [](UINT key, bool up, bool sticky_keys) {
+        return g_pApplication ? g_pApplication->SystemKeyCheck(key, up, sticky_keys) : -1;
+    };
+    Main_window().Alt_or_ctrl_down = [] {
+        return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_ALT_OR_CTRL) != 0;
     };
     Main_window().Input_box = [](const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
                                  int min_length, int max_length, bool password) {

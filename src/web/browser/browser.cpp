@@ -91,6 +91,17 @@ bool CBrowser::HandleKey(DWORD key, bool) {
     return main && main->RunKeyHandler(key);
 }
 
+bool CBrowser::ShouldInterceptKey(const WebKeyMessage& key, bool* drop) {
+    if (drop) *drop = false;
+    const bool key_message = key.message == WEB_WM_KEYDOWN || key.message == WEB_WM_KEYUP ||
+                             key.message == WEB_WM_SYSKEYDOWN || key.message == WEB_WM_SYSKEYUP;
+    if (!key_message || key.wparam == 0) return false;
+    const bool down = key.message == WEB_WM_KEYDOWN || key.message == WEB_WM_SYSKEYDOWN;
+    const unsigned repeat = static_cast<unsigned>(key.lparam) & 0xFFFFu;
+    if (down && drop && (repeat > 1 || (key.lparam & WEB_KEY_WAS_DOWN))) *drop = true;
+    return true;
+}
+
 bool CBrowser::PerformMetaAction(const char* name, bool all_frames, int least, int most, bool report,
                                  const MetaArguments& arguments) {
     CBrowserFrame* main = GetMainFrame();

@@ -60,6 +60,20 @@ struct PendingWebScan {
 // default drops the scan).
 extern void (*Browser_deliver_scan)(CBrowser* browser, const PendingWebScan& scan);
 
+// A key message aimed at a page's window, as the window procedures see keys.
+constexpr UINT WEB_WM_KEYDOWN = 0x0100;
+constexpr UINT WEB_WM_KEYUP = 0x0101;
+constexpr UINT WEB_WM_SYSKEYDOWN = 0x0104;
+constexpr UINT WEB_WM_SYSKEYUP = 0x0105;
+// lparam: bits 0-15 the repeat count; bit 30 set when the key was down
+// already (an auto-repeated press); bit 31 set for a release.
+constexpr std::intptr_t WEB_KEY_WAS_DOWN = std::intptr_t{1} << 30;
+struct WebKeyMessage {
+    UINT message = 0;
+    std::uintptr_t wparam = 0;  // the virtual key
+    std::intptr_t lparam = 0;
+};
+
 class CBrowser {
 public:
     CBrowser(int session, bool register_namespaces, bool enhanced_engine);
@@ -120,6 +134,12 @@ public:
     // Offers a key; true when the page took it. page_handlers_only: only the
     // page's own key handlers may take it.
     virtual bool HandleKey(DWORD key, bool page_handlers_only);
+    // Whether a key of the user's, aimed at the page, is taken from it for
+    // the terminal's key processing (which offers it back through
+    // HandleKey); *drop set: taken and thrown away. Every key message with a
+    // virtual key is taken (the keys the host plays itself never come here),
+    // an auto-repeated press is dropped.
+    virtual bool ShouldInterceptKey(const WebKeyMessage& key, bool* drop);
     // The META of that name on the page (Print_Callback, ...), run with the
     // arguments; false without a main frame.
     virtual bool PerformMetaAction(const char* name, bool all_frames, int least, int most, bool report,

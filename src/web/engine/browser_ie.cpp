@@ -12,6 +12,7 @@
 #include "web/engine/web_engine_module.h"
 #include "web/engine/web_url_schemes.h"
 #include "web/web_browser_registry.h"
+#include "web/web_connection.h"
 #include "web/web_features.h"
 
 #include "foundation/log.h"
@@ -1820,8 +1821,17 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     if (key) {
         auto* k = static_cast<QKeyEvent*>(event);
         // The user's key goes through the terminal's own key processing (key
-        // maps, local keys, scripts), which hands it back through HandleKey.
-        if (type == QEvent::ShortcutOverride || k->isAutoRepeat()) return true;
+        // maps, local keys, scripts), which hands it back through HandleKey;
+        // or, when the layer says so, the page has it as it is.
+        const KeyEventMessage native = KeyEventMessageOf(*k);
+        const WebKeyMessage message{native.message, native.wparam, native.lparam};
+        if (type == QEvent::ShortcutOverride) return WebConnectionWouldInterceptKey(GetSessionIndex(), message);
+        bool drop = false;
+        if (!WebConnectionInterceptKey(GetSessionIndex(), message, &drop)) {
+            if (type == QEvent::KeyRelease) note_input();
+            return false;
+        }
+        if (drop) return true;
         if (QWidget* terminal = WindowWidgetForInput(windows_.parent)) {
             QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
                            k->nativeModifiers(), k->text(), false, k->count());
