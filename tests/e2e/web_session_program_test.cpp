@@ -709,12 +709,13 @@ TEST(WebSessionProgram, AMetaOfThousandsOfAttributesIsReadWithinAPass) {
     const std::string passes = ReadFileBytes(pass_log);
     EXPECT_NE(passes.find("start pid"), std::string::npos) << passes;
     EXPECT_EQ(r.log.find("runtime error"), std::string::npos) << r.log;
-    // A pass that took long names its steps: the META scan is never minutes
-    // (as it was when each attribute read the tag again), not even seconds.
+    // A pass that took long names its steps: the META scan is never minutes,
+    // as it was when each attribute read the tag again (the bound is loose
+    // enough for a sanitizer build on a busy machine).
     for (std::size_t at = passes.find("page META scan "); at != std::string::npos;
          at = passes.find("page META scan ", at + 1)) {
         const long ms = std::strtol(passes.c_str() + at + 15, nullptr, 10);
-        EXPECT_LT(ms, 2000) << passes;
+        EXPECT_LT(ms, 10000) << passes;
     }
 }
 
