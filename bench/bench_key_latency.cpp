@@ -10,7 +10,9 @@
 // Reported per key: the mean and the 99th percentile of the iterations, in
 // microseconds (counters "mean_us" and "p99_us"), and the same two for the
 // whole press and release with the repaint the key causes ("press_release_mean_us",
-// "press_release_p99_us").
+// "press_release_p99_us"). "copies_before_send" counts the screen redisplays
+// that ran between the press and the send, per key: the key's bytes should
+// not wait for a copy of the screen.
 #include "connection/network_services.h"
 #include "connection/wire/tcp_session.h"
 #include "foundation/host_profile.h"
@@ -25,6 +27,7 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/ports/port_bindings.h"
+#include "terminal/core_services.h"
 #include "terminal/emulator.h"
 #include "terminal/idle_loop.h"
 #include "terminal/key_tables.h"
@@ -72,6 +75,16 @@ Rig* g_rig = nullptr;
 int (*g_link_send)(int, bool, const void*, int) = nullptr;
 bool g_sent = false;
 std::chrono::steady_clock::time_point g_sent_at;
+
+// The redisplay, wrapped: counted when it runs before the key was sent.
+void (*g_display_screen)(bool) = nullptr;
+bool g_timing = false;
+long g_copies_before_send = 0;
+
+void counted_display_screen(bool full) {
+    if (g_timing && !g_sent) ++g_copies_before_send;
+    g_display_screen(full);
+}
 
 int timed_send(int session, bool append_eor, const void* data, int length) {
     const int result = g_link_send(session, append_eor, data, length);
@@ -200,11 +213,14 @@ std::unique_ptr<Rig> make_rig(const std::string& folder) {
     }
     g_link_send = Host_link().Send_to_host;
     Host_link().Send_to_host = timed_send;
+    g_display_screen = Core().Display_screen;
+    Core().Display_screen = counted_display_screen;
     return rig;
 }
 
 void end_rig(Rig& rig) {
     if (g_link_send) Host_link().Send_to_host = g_link_send;
+    if (g_display_screen) Core().Display_screen = g_display_screen;
     if (rig.app) {
         SendMessage(rig.app->GetMainWindow(), WM_KELVARACE_TERMINATE, 0, 0);
         MSG msg;
@@ -233,11 +249,14 @@ void run_key(benchmark::State& state, int key, const QString& text, const std::s
     }
     std::vector<double> micros;
     std::vector<double> whole;
+    g_copies_before_send = 0;
     for (auto _ : state) {
         g_sent = false;
+        g_timing = true;
         const auto start = std::chrono::steady_clock::now();
         send_key(g_rig->widget, QEvent::KeyPress, key, text);
         pump();
+        g_timing = false;
         send_key(g_rig->widget, QEvent::KeyRelease, key, text);
         pump();
         const auto end = std::chrono::steady_clock::now();
@@ -274,6 +293,8 @@ void run_key(benchmark::State& state, int key, const QString& text, const std::s
     mean_and_p99(whole, mean, p99);
     state.counters["press_release_mean_us"] = mean;
     state.counters["press_release_p99_us"] = p99;
+    state.counters["copies_before_send"] =
+        micros.empty() ? 0.0 : static_cast<double>(g_copies_before_send) / static_cast<double>(micros.size());
 }
 
 void BM_KeyLatencyLetter(benchmark::State& state) { run_key(state, Qt::Key_A, QStringLiteral("a"), "a"); }

@@ -130,6 +130,10 @@ ScreenPort default_screen() {
         return false;
     };
     p.Put_cell = [](int, int, char16_t, DWORD) {};
+    // Cell by cell through whatever Put_cell is bound.
+    p.Put_cells = [](int row, int column, const char16_t* characters, const DWORD* attributes, int count) {
+        for (int i = 0; i < count; ++i) Screen().Put_cell(row, column + i, characters[i], attributes[i]);
+    };
     p.Cell_char = [](int, int) -> char16_t { return 0; };
     p.Screen_cells = [](ScreenCellView*) { return false; };
     p.SetReformatScreen = [](CReformattedScreen*) {};

@@ -82,6 +82,9 @@ struct ScreenPort {
     bool (*Cell_area)(int* rows, int* columns);
     // One whole cell (combining characters cleared); outside the area: nothing.
     void (*Put_cell)(int row, int column, char16_t character, DWORD attribute);
+    // `count` whole cells of one row from `column` on, as Put_cell each; the
+    // area is looked up once for the run, so a copy pays it per row.
+    void (*Put_cells)(int row, int column, const char16_t* characters, const DWORD* attributes, int count);
     char16_t (*Cell_char)(int row, int column);     // 0 outside the area
     // The whole host screen at once; false (view untouched) without cells.
     bool (*Screen_cells)(ScreenCellView* view);

@@ -64,6 +64,31 @@ void Put_screen_cell(int row, int column, char16_t character, DWORD attribute) {
     *a = attribute;
 }
 
+void Put_screen_cells(int row, int column, const char16_t* characters, const DWORD* attributes, int count) {
+    int rows = 0;
+    int columns = 0;
+    if (!characters || !attributes || !cell_area(&rows, &columns)) return;
+    if (row < 0 || row >= rows) return;
+    // The part of the run inside the area.
+    int first = 0;
+    if (column < 0) {
+        first = -column;
+        column = 0;
+    }
+    const int end = std::min(count, first + (columns - column));
+    if (end <= first) return;
+    CTerminalScreen& screen = *GetTerminalScreen();
+    // A row's cells lie side by side in each array.
+    char16_t* c = screen.CellCharAt(row, column);
+    char16_t* extra = screen.CellExtraAt(row, column);
+    DWORD* a = screen.CellAttrAt(row, column);
+    if (!c || !a) return;
+    const auto length = static_cast<std::size_t>(end - first);
+    std::memcpy(c, characters + first, length * sizeof *c);
+    std::memcpy(a, attributes + first, length * sizeof *a);
+    if (extra) std::memset(extra, 0, 2 * length * sizeof *extra);
+}
+
 char16_t Screen_cell_char(int row, int column) {
     CTerminalScreen* screen = GetTerminalScreen();
     const char16_t* c = screen ? screen->CellCharAt(row, column) : nullptr;

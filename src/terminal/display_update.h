@@ -17,6 +17,7 @@ void Update_terminal_display(int first_row, int first_column, bool force);
 // session's size cut to the screen object's; positions outside are skipped).
 bool Screen_cell_area(int* rows, int* columns);
 void Put_screen_cell(int row, int column, char16_t character, DWORD attribute);
+void Put_screen_cells(int row, int column, const char16_t* characters, const DWORD* attributes, int count);
 char16_t Screen_cell_char(int row, int column);     // 0 outside the screen object
 DWORD Screen_cell_attribute(int row, int column);   // 7 outside it
 // The screen object's host cells for the reformatter's tests.

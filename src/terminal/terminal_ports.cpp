@@ -71,6 +71,7 @@ void Bind_terminal_ports() {
     screen.RemoveScreenButtons = RemoveScreenButtons;
     screen.Cell_area = Screen_cell_area;
     screen.Put_cell = Put_screen_cell;
+    screen.Put_cells = Put_screen_cells;
     screen.Cell_char = Screen_cell_char;
     screen.Screen_cells = Screen_cells;
     screen.SetReformatScreen = [](CReformattedScreen* reformatted) {

@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 using host_test::HostTest;
 
@@ -292,6 +293,51 @@ TEST_F(DisplayUpdateTest, LineDrawingOnDoubleWidthLinesIsNotTakenForPadding) {
     EXPECT_EQ(u'\u2510', *screen_->CellCharAt(0, 2));
     EXPECT_EQ(MARKER_DOUBLE_WIDTH, *screen_->CellCharAt(0, 3));
     Reset_unicode_tables();
+}
+
+TEST_F(DisplayUpdateTest, VtAttributeAndColourRunsAreMappedCellByCell) {
+    set_type(0, EMULATION_VTHP);
+    for (int r = 0; r < 24; ++r) put_vt(0, r, 0, std::string(80, ' '));
+    // Runs where only the colour changes, only the attribute changes, and a
+    // cell that goes back to the plain pair; a combining mark left in a cell
+    // by an earlier screen is cleared by the copy.
+    put_vt(0, 4, 0, "abcdef");
+    VtScreen& vt = *Vt_screens[0];
+    const BYTE attributes[6] = {0, 0, 0x01, 0x01, 0x08, 0};
+    const BYTE colours[6] = {0, 0x12, 0x12, 0x34, 0x34, 0};
+    for (int i = 0; i < 6; ++i) {
+        vt.cells[2 * (4 * 80 + i) + 1] = attributes[i];
+        vt.colours[4 * 80 + i] = colours[i];
+    }
+    screen_->CellExtraAt(4, 1)[0] = u'\u0301';
+    Copy_vthp_screen(0);
+    EXPECT_EQ("abcdef ", row(4, 7));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Screen().Map_vthp_attribute(attributes[i], colours[i]), *screen_->CellAttrAt(4, i)) << i;
+    EXPECT_EQ(Screen().Map_vthp_attribute(vt.cells[2 * (4 * 80 + 79) + 1], vt.colours[4 * 80 + 79]),
+              *screen_->CellAttrAt(4, 79));
+    EXPECT_EQ(0, screen_->CellExtraAt(4, 1)[0]);
+}
+
+TEST_F(DisplayUpdateTest, RowRunsAreCutToTheScreen) {
+    set_type(0, EMULATION_VTHP);
+    const std::u16string text = u"0123456789";
+    const std::vector<DWORD> attributes(text.size(), 0x40001);
+    const DWORD untouched = *screen_->CellAttrAt(3, 0);
+    // Starting left of the first column, running past the last, and rows
+    // outside the screen: only the cells inside are written.
+    Put_screen_cells(1, -3, text.data(), attributes.data(), static_cast<int>(text.size()));
+    EXPECT_EQ("3456789 ", row(1, 8));
+    Put_screen_cells(2, 75, text.data(), attributes.data(), static_cast<int>(text.size()));
+    EXPECT_EQ("01234", row(2).substr(75));
+    EXPECT_EQ(0x40001u, *screen_->CellAttrAt(2, 79));
+    EXPECT_EQ(untouched, *screen_->CellAttrAt(2, 74));
+    Put_screen_cells(-1, 0, text.data(), attributes.data(), static_cast<int>(text.size()));
+    Put_screen_cells(24, 0, text.data(), attributes.data(), static_cast<int>(text.size()));
+    Put_screen_cells(3, 80, text.data(), attributes.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(std::string(80, ' '), row(3));
+    EXPECT_EQ(std::string(80, ' '), row(23));
+    EXPECT_EQ(untouched, *screen_->CellAttrAt(3, 0));
 }
 
 TEST_F(DisplayUpdateTest, RequestedFirstRowIsLoweredSoTheViewStaysOnTheSession) {

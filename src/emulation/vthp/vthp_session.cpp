@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -144,29 +145,57 @@ void Copy_vthp_screen(int index) {
     const bool dbcs_display = Setting_double_byte_display();
     const int total_rows = std::min<int>(screen.GetSessionRows(index), VTHP_MAX_ROWS);
     const int total_columns = screen.GetSessionColumns(index);
+    // One row is built here and handed over whole: the screen's area is
+    // looked up per row, not per cell.
+    static std::vector<char16_t> row_characters;
+    static std::vector<DWORD> row_attributes;
+    const auto width = static_cast<std::size_t>(std::max(total_columns, shown_columns));
+    if (row_characters.size() < width) {
+        row_characters.resize(width);
+        row_attributes.resize(width);
+    }
+    char16_t* const characters = row_characters.data();
+    DWORD* const attributes = row_attributes.data();
+    // Neighbouring cells mostly share their attribute and colour: each pair
+    // is mapped once for its run.
+    const DWORD plain = screen.Map_vthp_attribute(0, 0);
+    BYTE mapped_attribute = 0;
+    BYTE mapped_colour = 0;
+    DWORD mapped = plain;
     bool full_repaint = false;
     for (int row = 0; row < total_rows; ++row) {
         const int base = row * total_columns;
         const WORD line_attribute = record->line_attributes[row];
         int host = 0;
         int shown = 0;
-        DWORD last = screen.Map_vthp_attribute(0, 0);
+        DWORD last = plain;
+        const auto put = [&](char16_t character, DWORD attribute) {
+            characters[shown] = character;
+            attributes[shown] = attribute;
+            ++shown;
+        };
         while (host < total_columns) {
             const BYTE character = record->cells[2 * (base + host)];
-            const DWORD attribute =
-                screen.Map_vthp_attribute(record->cells[2 * (base + host) + 1], record->colours[base + host]);
+            const BYTE attribute_byte = record->cells[2 * (base + host) + 1];
+            const BYTE colour = record->colours[base + host];
+            if (attribute_byte != mapped_attribute || colour != mapped_colour) {
+                mapped_attribute = attribute_byte;
+                mapped_colour = colour;
+                mapped = screen.Map_vthp_attribute(attribute_byte, colour);
+            }
+            const DWORD attribute = mapped;
             last = attribute;
             const char16_t wide = double_byte && host + 1 < total_columns
                                       ? wide_pair(translator, character, record->cells[2 * (base + host + 1)])
                                       : 0;
             if (wide != 0) {
-                screen.Put_cell(row, shown++, wide, attribute);
+                put(wide, attribute);
                 if (dbcs_display && !translator.IsFullWidthChar(wide)) full_repaint = true;
-                else screen.Put_cell(row, shown++, MARKER_WIDE_RIGHT, attribute);
+                else put(MARKER_WIDE_RIGHT, attribute);
                 host += 2;
                 continue;
             }
-            screen.Put_cell(row, shown++, Vt_display_char(index, character), attribute);
+            put(Vt_display_char(index, character), attribute);
             ++host;
             // Only a blank or an empty cell is the pad of a double-size
             // character: line-drawing pieces sit on bytes below 0x20.
@@ -175,11 +204,12 @@ void Copy_vthp_screen(int index) {
                 const char16_t marker = line_attribute == 2   ? MARKER_DOUBLE_TOP
                                         : line_attribute == 3 ? MARKER_DOUBLE_BOTTOM
                                                               : MARKER_DOUBLE_WIDTH;
-                screen.Put_cell(row, shown++, marker, attribute);
+                put(marker, attribute);
                 ++host;
             }
         }
-        for (int column = shown; column < shown_columns; ++column) screen.Put_cell(row, column, u' ', last);
+        while (shown < shown_columns) put(u' ', last);
+        screen.Put_cells(row, 0, characters, attributes, shown);
     }
 
     screen.Refresh_message_line();
