@@ -1,7 +1,6 @@
-#include "foundation/config_command.h"
-
 // The configuration file: header checks, the walk over the command area and
 // the command log. Commands are applied by ApplyConfigCommand.
+#include "foundation/config_command.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The screen object's paint planning: the cells rendered into runs, the plan
+// of what a paint draws (cells, cursor, status line), and the status text.
 #include "foundation/code_page_session.h"
 #include "foundation/host_translation.h"
 #include "foundation/log.h"
