@@ -93,6 +93,10 @@ bool WebConnectionInterceptKey(int index, const WebKeyMessage& key, bool* drop);
 // The same decision before the key is pressed (its shortcut check): the
 // modifier state is read, not changed, and nothing is logged.
 bool WebConnectionWouldInterceptKey(int index, const WebKeyMessage& key);
+// The same two decisions for a browser the caller holds (a page asks about
+// itself, whether or not the session table holds it yet); false without one.
+bool WebBrowserInterceptKey(CBrowser* browser, const WebKeyMessage& key, bool* drop);
+bool WebBrowserWouldInterceptKey(CBrowser* browser, const WebKeyMessage& key);
 // The Client Information page of a session, as shown by key 0x1900.
 std::string BuildClientInformationPage(int index);
 // Sessions with a host profile chosen or a connection under way.

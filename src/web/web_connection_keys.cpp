@@ -130,8 +130,11 @@ std::string BuildClientInformationPage(int index) {
 }
 
 bool WebConnectionInterceptKey(int index, const WebKeyMessage& key, bool* drop) {
+    return WebBrowserInterceptKey(WebConnectionBrowser(index), key, drop);
+}
+
+bool WebBrowserInterceptKey(CBrowser* b, const WebKeyMessage& key, bool* drop) {
     if (drop) *drop = false;
-    CBrowser* b = WebConnectionBrowser(index);
     if (!b) return false;
     bool intercepted = false;
     const bool ctrl_alt = ctrl_alt_rule(b);
@@ -153,7 +156,10 @@ bool WebConnectionInterceptKey(int index, const WebKeyMessage& key, bool* drop) 
 }
 
 bool WebConnectionWouldInterceptKey(int index, const WebKeyMessage& key) {
-    CBrowser* b = WebConnectionBrowser(index);
+    return WebBrowserWouldInterceptKey(WebConnectionBrowser(index), key);
+}
+
+bool WebBrowserWouldInterceptKey(CBrowser* b, const WebKeyMessage& key) {
     if (!b) return false;
     if (ctrl_alt_rule(b)) return Main_window().Alt_or_ctrl_down();
     bool drop = false;

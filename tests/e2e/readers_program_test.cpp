@@ -80,16 +80,27 @@ TEST(ReadersProgramTest, ASwipeOfTwoTracksReachesTheHostAsTwoScans) {
     ASSERT_EQ(run_tool(dir, {DEVFEED, "--folder", home, "kvmsr", "swipe", "353832390d303431370d"}, "devfeed.out")
                   .status,
               0);
+    // The host may read the two scans in one read or in two (a busy machine
+    // joins them): the bytes come in order, and the log counts the scans.
     EXPECT_TRUE(wait_until(program, [&] {
         rows = screen_rows(dir, home, 12);
-        return rows.find("[30 34 31 37") != std::string::npos;
+        return rows.find("30 34 31 37 0D]") != std::string::npos;
     })) << rows << ReadFileBytes(install.log);
-    const std::size_t first = rows.find("[35 38 32 39");
+    const std::size_t first = rows.find("[35 38 32 39 0D");
     EXPECT_NE(first, std::string::npos) << rows;
-    EXPECT_LT(first, rows.find("[30 34 31 37")) << rows;
+    EXPECT_LT(first, rows.find("30 34 31 37 0D]")) << rows;
     EXPECT_TRUE(program.Running());
-    // The log is written behind: its line may follow the screen.
+    // The log is written behind: its lines may follow the screen.
     EXPECT_TRUE(wait_for_file_text(install.log, "Swipe received: code 245, 10 bytes, masked", SHORT_LIMIT));
+    const auto scans_logged = [&] {
+        const std::string text = ReadFileBytes(install.log);
+        int count = 0;
+        for (std::size_t at = text.find("Raw Scan Data: code 245, 4 bytes"); at != std::string::npos;
+             at = text.find("Raw Scan Data: code 245, 4 bytes", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(wait_until(program, [&] { return scans_logged() == 2; })) << ReadFileBytes(install.log);
     const std::string log = ReadFileBytes(install.log);
     EXPECT_EQ(log.find("5829"), std::string::npos) << "the card reached the log";
 }

@@ -42,7 +42,9 @@ protected:
 TEST_F(StartupProfileTest, UnknownProfileIsReported) {
     EXPECT_EQ(parse(u"/profile Nowhere"), -1);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0], "Profile Start Error: The profile \"Nowhere\" is not valid.\n(Profile names are case-sensitive.)");
+    // With no profiles at all the box also says why there are none.
+    EXPECT_EQ(boxes_[0], "Profile Start Error: The profile \"Nowhere\" is not valid.\n(Profile names are case-sensitive.)"
+                         "\n\nThere is no profiles.dat in \"" + dir_.path() + "\".");
 }
 
 TEST_F(StartupProfileTest, AddressNotStartingWithALetterIsRefused) {

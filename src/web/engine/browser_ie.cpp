@@ -1825,9 +1825,9 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         // or, when the layer says so, the page has it as it is.
         const KeyEventMessage native = KeyEventMessageOf(*k);
         const WebKeyMessage message{native.message, native.wparam, native.lparam};
-        if (type == QEvent::ShortcutOverride) return WebConnectionWouldInterceptKey(GetSessionIndex(), message);
+        if (type == QEvent::ShortcutOverride) return WebBrowserWouldInterceptKey(this, message);
         bool drop = false;
-        if (!WebConnectionInterceptKey(GetSessionIndex(), message, &drop)) {
+        if (!WebBrowserInterceptKey(this, message, &drop)) {
             if (type == QEvent::KeyRelease) note_input();
             return false;
         }
