@@ -1,6 +1,6 @@
 #pragma once
-// Display state the application shell holds for the terminal core: the
-// default screen face and the diagnostics sub-state. Core-side: no Qt.
+// The shell's side of the display state the terminal core reads through the
+// main-window port: it chooses the default screen face. Core-side: no Qt.
 
 #include "platform/win_types.h"
 #include "session/main_window_port.h"

@@ -4,9 +4,9 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/reformatted_screen.h"
-#include "shell/shell_display_state.h"
 #include "terminal/session_graphic_info.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/reformatted_screen.h"
-#include "shell/shell_display_state.h"
 #include "terminal/cursor_bitmaps.h"
 #include "terminal/terminal_screen.h"
 

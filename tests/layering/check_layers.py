@@ -2,6 +2,7 @@
 """Checks the libraries built from src/ against the allowed graph.
 
 Usage: check_layers.py <build folder> <allowed graph file> [<pending edges file>]
+       check_layers.py --includes <src folder> <folder map file> <allowed graph file>
 
 Every lib*.a or lib*.so under <build>/src is one library, named after the
 file without "lib" and ".a" or ".so". A library uses another when one of its
@@ -15,6 +16,15 @@ list only shrinks.
 
 Exit status: 0 when clean, 1 with a report of the violations, 2 when the check
 itself cannot run (bad arguments, bad graph file, nm failing, no libraries).
+
+With --includes it checks the direction of the #include lines instead: every
+header or source file in a library's folder belongs to that library, and each
+of its includes that names a file under <src folder> must name one in the
+folder of a library it may use (or its own). The folder map has one line
+"library folder" per library, the folder relative to <src folder>; a
+header-only library is a library like any other. A file in a folder with no
+library of its own (a program's, a build-time generator's) is not checked,
+and including one from a library is a violation: no library may use it.
 
 The tools are `nm` and `c++filt` from PATH; NM and CXXFILT in the environment
 override them (the build passes the nm of its own tool chain).
@@ -230,7 +240,125 @@ def allowed(graph, user, definer):
     return deps is ANYTHING or (deps is not None and definer in deps)
 
 
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
+
+
+def read_folder_map(path, src):
+    """Returns {folder relative to src: library} from lines 'library folder'."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.readlines()
+    except OSError as e:
+        raise CheckError(f"cannot read the folder map: {e}")
+    folders = {}
+    for number, raw in enumerate(lines, 1):
+        line = raw.split("#", 1)[0].strip()
+        if not line:
+            continue
+        fields = line.split()
+        if len(fields) != 2 or not NAME_RE.match(fields[0]):
+            raise CheckError(f"{path}:{number}: expected 'library folder', got {raw.strip()!r}")
+        name, folder = fields
+        folder = os.path.normpath(folder)
+        if folder.startswith("..") or os.path.isabs(folder):
+            raise CheckError(f"{path}:{number}: {folder} is not inside {src}")
+        if not os.path.isdir(os.path.join(src, folder)):
+            raise CheckError(f"{path}:{number}: {os.path.join(src, folder)} is not a folder")
+        if folder in folders and folders[folder] != name:
+            raise CheckError(f"{path}:{number}: {folder} holds both {folders[folder]} and {name}")
+        folders[folder] = name
+    if not folders:
+        raise CheckError(f"the folder map {path} lists no library")
+    return folders
+
+
+def resolve_include(src, including_folder, target):
+    """Returns the included file's path relative to src, or None when it is
+    not a file under src (a system or third-party header, a generated one).
+    A quoted name is looked up beside the including file first, as the
+    compiler does."""
+    for base in (os.path.join(src, including_folder), src):
+        candidate = os.path.normpath(os.path.join(base, target))
+        relative = os.path.relpath(candidate, src)
+        if relative.startswith("..") or not os.path.isfile(candidate):
+            continue
+        return relative
+    return None
+
+
+def observe_includes(src, folders):
+    """Returns [(user, definer, file, line number, included path)] for every
+    include of a file under src by a file of a library, where definer is the
+    included file's library (None when its folder has none)."""
+    found = []
+    for folder, name in sorted(folders.items()):
+        absolute = os.path.join(src, folder)
+        for file in sorted(os.listdir(absolute)):
+            path = os.path.join(absolute, file)
+            if not file.endswith(SOURCE_SUFFIXES) or not os.path.isfile(path):
+                continue
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    lines = f.readlines()
+            except OSError as e:
+                raise CheckError(f"cannot read {path}: {e}")
+            for number, line in enumerate(lines, 1):
+                match = INCLUDE_RE.match(line)
+                if not match:
+                    continue
+                quoted, angled = match.groups()
+                target = resolve_include(src, folder, quoted or angled) if quoted else \
+                    resolve_include(src, "", angled)
+                if target is None:
+                    continue
+                definer = folders.get(os.path.dirname(target))
+                found.append((name, definer, os.path.join(folder, file), number, target))
+    return found
+
+
+def check_includes(argv):
+    if len(argv) != 5:
+        print(__doc__.strip().splitlines()[3].strip(), file=sys.stderr)
+        return 2
+    src, map_path, graph_path = argv[2], argv[3], argv[4]
+    try:
+        if not os.path.isdir(src):
+            raise CheckError(f"{src} is not a folder")
+        graph = read_graph(graph_path)
+        folders = read_folder_map(map_path, src)
+    except CheckError as e:
+        print(f"error: {e}", file=sys.stderr)
+        return 2
+    includes = observe_includes(src, folders)
+    unlisted = sorted(set(folders.values()) - graph.keys())
+    wrong = [i for i in includes
+             if i[0] in graph and i[1] != i[0] and (i[1] is None or not allowed(graph, i[0], i[1]))]
+    edges = sorted({(u, d) for (u, d, *_rest) in includes if d is not None and d != u})
+    print(f"Include edges between the {len(set(folders.values()))} libraries under {src}"
+          f" ({len(includes)} includes of project files):")
+    for user, definer in edges:
+        mark = "" if user not in graph or allowed(graph, user, definer) else "   <-- not allowed"
+        print(f"  {user} -> {definer}{mark}")
+    if not wrong and not unlisted:
+        print("Include direction OK: every include is allowed by the graph.")
+        return 0
+    print()
+    if unlisted:
+        print(f"Libraries with no line in {graph_path} (place each in the graph):")
+        for name in unlisted:
+            print(f"  {name}")
+    if wrong:
+        print(f"{len(wrong)} includes not allowed by {graph_path}:")
+        for user, definer, file, number, target in wrong:
+            what = f"{definer}'s header" if definer else "a header of no library"
+            print(f"  {file}:{number}: {user} includes {what} {target}")
+    return 1
+
+
 def main(argv):
+    if len(argv) > 1 and argv[1] == "--includes":
+        return check_includes(argv)
     if len(argv) not in (3, 4):
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2

@@ -4,7 +4,7 @@
 // the runs it is given.
 
 #include "foundation/terminal_config.h"
-#include "shell/shell_display_state.h"
+#include "session/main_window_port.h"
 #include "terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
