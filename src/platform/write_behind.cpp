@@ -132,25 +132,34 @@ long write_slowly(Queue& q, int fd, const char* data, std::size_t length) {
     return write_all(fd, data, length);
 }
 
+// Writes the front entry with the lock released (other threads only append,
+// so the entry stays where it is) and pops it. Under the lock on entry and
+// on return; false when a crash took the queue over meanwhile: the crash
+// drain owns what is left, the process is going down.
+bool write_front_entry(Queue& q, Held& held) {
+    const Entry& entry = q.entries.front();
+    q.in_flight = true;
+    q.holder.store(0, std::memory_order_relaxed);
+    held.lock().unlock();
+    if (entry.fd < 0) replace_file(entry.path, entry.bytes, entry.failed);
+    else if (!entry.bytes.empty()) write_slowly(q, entry.fd, entry.bytes.data(), entry.bytes.size());
+    if (entry.close_after) ::close(entry.fd);
+    held.lock().lock();
+    q.holder.store(thread_id(), std::memory_order_relaxed);
+    q.in_flight = false;
+    if (q.crashed) return false;
+    q.queued_bytes -= q.entries.front().bytes.size();
+    q.entries.pop_front();
+    return true;
+}
+
 // The exit drain's step: the front entry, and the plain lines of the same
 // file queued right behind it, in one write. Under the lock on entry and on
 // return; written with it released, the entries popped afterwards.
 void write_joined_lines(Queue& q, Held& held) {
     const Entry& front = q.entries.front();
     if (front.fd < 0 || front.close_after) {
-        Entry entry = std::move(q.entries.front());
-        q.in_flight = true;
-        q.holder.store(0, std::memory_order_relaxed);
-        held.lock().unlock();
-        if (entry.fd < 0) replace_file(entry.path, entry.bytes, entry.failed);
-        else if (!entry.bytes.empty()) write_slowly(q, entry.fd, entry.bytes.data(), entry.bytes.size());
-        if (entry.close_after) ::close(entry.fd);
-        held.lock().lock();
-        q.holder.store(thread_id(), std::memory_order_relaxed);
-        q.in_flight = false;
-        if (q.crashed) return;
-        q.queued_bytes -= entry.bytes.size();
-        q.entries.pop_front();
+        write_front_entry(q, held);
         return;
     }
     const int fd = front.fd;
@@ -191,20 +200,7 @@ void writer_loop() {
             write_joined_lines(q, held);
             continue;
         }
-        const Entry& entry = q.entries.front();
-        q.in_flight = true;
-        q.holder.store(0, std::memory_order_relaxed);
-        held.lock().unlock();
-        if (entry.fd < 0) replace_file(entry.path, entry.bytes, entry.failed);
-        else if (!entry.bytes.empty()) write_slowly(q, entry.fd, entry.bytes.data(), entry.bytes.size());
-        if (entry.close_after) ::close(entry.fd);
-        held.lock().lock();
-        q.holder.store(thread_id(), std::memory_order_relaxed);
-        q.in_flight = false;
-        // The crash drain owns what is left; the process is going down.
-        if (q.crashed) return;
-        q.queued_bytes -= q.entries.front().bytes.size();
-        q.entries.pop_front();
+        if (!write_front_entry(q, held)) return;
         if (q.entries.empty()) q.idle.notify_all();
     }
 }

@@ -86,11 +86,18 @@ struct WebHost {
         // Not handed on to the processes started later (the program, a second host).
         ::fcntl(input, F_SETFD, FD_CLOEXEC);
         // Its first line names the port it listens on.
+        // The file also takes the host's errors: only a whole line "port N" counts.
         const bool listening = wait_for_file(requests, SHORT_LIMIT, pid, [&](const std::string& text) -> std::optional<bool> {
-            const auto at = text.find("port ");
-            if (at == std::string::npos || text.find('\n', at) == std::string::npos) return std::nullopt;
-            port = std::stoi(text.substr(at + 5));
-            return port > 0;
+            for (std::size_t line = 0; line < text.size();) {
+                const std::size_t end = text.find('\n', line);
+                if (end == std::string::npos) break;
+                if (text.compare(line, 5, "port ") == 0) {
+                    port = std::atoi(text.c_str() + line + 5);
+                    return port > 0;
+                }
+                line = end + 1;
+            }
+            return std::nullopt;
         });
         if (listening) return true;
         if (::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;

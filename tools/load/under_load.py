@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs a command beside N busy processes, as a loaded machine would run it.
 
     under_load.py --busy N --seconds S [--cpus LIST] -- COMMAND [ARG...]
