@@ -13,6 +13,8 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 const char* const Virtual_key_names[256] = {
@@ -106,9 +108,15 @@ constexpr Number NUMBERS[] = {
 int number_of(const std::string& label, bool hp_table) {
     if (label == "Scroll Up") return hp_table ? 49 : 125;
     if (label == "Scroll Down") return hp_table ? 48 : 126;
-    for (const Number& n : NUMBERS) {
-        if (label == n.label) return n.number;
-    }
+    // The tables are built at start-up, a few hundred labels in all: one
+    // hashed look-up each instead of a walk through every number.
+    static const std::unordered_map<std::string_view, int> by_label = [] {
+        std::unordered_map<std::string_view, int> map;
+        map.reserve(std::size(NUMBERS));
+        for (const Number& n : NUMBERS) map.emplace(n.label, n.number);  // the first of a label holds
+        return map;
+    }();
+    if (const auto found = by_label.find(label); found != by_label.end()) return found->second;
     // Runs: F1-F24 62-85, Ctrl-A to Ctrl-Z 86-111, PA1-PA3 59-61.
     if (label.size() >= 2 && label[0] == 'F' && label.find_first_not_of("0123456789", 1) == std::string::npos)
         return 61 + std::stoi(label.substr(1));
