@@ -78,9 +78,18 @@ TEST_F(WideScreenProgramTest, OneHundredThirtyTwoColumnsFitAScreenOf1280Pixels) 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(width, width_at_80) << "the window kept its 80-column size";
-    // The screen drawn again at its new size before the picture.
-    const std::size_t drawn = x_server_run::count_of(ReadFileBytes(install.log), "Display_screen()");
-    ASSERT_TRUE(wait_for_count(install.log, "Display_screen()", drawn + 1)) << ReadFileBytes(install.log);
+    // The screen drawn again at its new size before the picture: a redraw
+    // logged after the view first placed itself on the 132 columns (the log
+    // is written behind, so the redraw may already be in it or still to come).
+    const auto redrawn_at_132 = [&] {
+        const std::string log = ReadFileBytes(install.log);
+        const std::size_t layout = log.find("presentation_width = 132");
+        return layout != std::string::npos && log.find("Display_screen()", layout) != std::string::npos;
+    };
+    const auto redraw_deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (!redrawn_at_132() && std::chrono::steady_clock::now() < redraw_deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(redrawn_at_132()) << ReadFileBytes(install.log);
     screenshot("wide_screen_132_columns.png");
     std::cout << "132 columns: window " << width << "x" << height << " at " << left << "," << top << "\n";
     EXPECT_GE(left, 0);
