@@ -42,15 +42,11 @@ protected:
         return ids;
     }
     // The visible windows named `title`, waited for as the program shows them.
+    // xdotool's --sync waits until one shows; the tool is stopped at the short limit.
     std::string wait_for_window(const std::string& title) {
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::vector<std::string> found =
-                ids_of(output_of({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
-            if (!found.empty()) return found.front();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return "";
+        const std::vector<std::string> found =
+            ids_of(output_of({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}));
+        return found.empty() ? std::string() : found.front();
     }
     // The window's WM_TRANSIENT_FOR as a decimal id, or "" without one.
     std::string transient_for(const std::string& window) {

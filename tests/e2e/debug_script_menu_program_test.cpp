@@ -25,13 +25,9 @@ using x_server_run::wait_for_count;
 class DebugScriptMenuProgramTest : public x_server_run::XServerTest {
 protected:
     // Whether a shown window's name starts with `name`, within the short limit.
+    // xdotool's --sync waits until one shows; the tool is stopped at the short limit.
     bool wait_for_window(const std::string& name) {
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (xdotool({"search", "--onlyvisible", "--name", "^" + name})) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + name});
     }
 };
 

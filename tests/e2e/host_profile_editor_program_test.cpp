@@ -64,12 +64,7 @@ protected:
     }
     // The file once it holds `text`.
     static bool wait_for_text(const std::string& path, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ReadFileBytes(path).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return wait_for_file_text(path, text, SHORT_LIMIT);
     }
     static std::string field(const HostProfile& node, const char* name) {
         return GetHostProfileFieldText(node, *FindHostProfileField(name));

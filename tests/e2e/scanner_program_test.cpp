@@ -156,12 +156,9 @@ TEST(ScannerProgramTest, ExitWithAScanStillQueuedIsClean) {
     })) << ReadFileBytes(dir.file("kelvara.out"));
     ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("A1")}).status, 0);
     ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("B2")}).status, 0);
-    ASSERT_TRUE(wait_until(program, [&] {
-        if (ReadFileBytes(install.log).find("Scan interval queue: a scan is queued, 1 waiting.") != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the log, not timing it
-        return false;
-    })) << ReadFileBytes(install.log);
+    ASSERT_TRUE(wait_for_file_text(install.log, "Scan interval queue: a scan is queued, 1 waiting.", SHORT_LIMIT,
+                                   program.pid))
+        << ReadFileBytes(install.log);
     WriteFileBytes(queued, "");
     EXPECT_EQ(program.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(RUN_LIMIT)), 0)
         << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(keys + ".out");

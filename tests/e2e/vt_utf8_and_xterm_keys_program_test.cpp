@@ -183,7 +183,9 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, XtermKeysReachTheHostAsXtermSendsThem) {
         expected += step.bytes;
         ASSERT_TRUE(key(step.key));
         ASSERT_TRUE(wait_for_bytes(record, expected)) << hex_of(ReadFileBytes(record));
-        if (std::string(step.key) == "a") ASSERT_TRUE(wait_for_text(screen, "DECCKM ON")) << joined(screen);
+        if (std::string(step.key) == "a") {
+            ASSERT_TRUE(wait_for_text(screen, "DECCKM ON")) << joined(screen);
+        }
     }
     EXPECT_EQ(ReadFileBytes(record), expected) << hex_of(ReadFileBytes(record));
     screenshot("vt_xterm_keys.png");

@@ -81,15 +81,12 @@ TEST_F(WideScreenProgramTest, OneHundredThirtyTwoColumnsFitAScreenOf1280Pixels) 
     // The screen drawn again at its new size before the picture: a redraw
     // logged after the view first placed itself on the 132 columns (the log
     // is written behind, so the redraw may already be in it or still to come).
-    const auto redrawn_at_132 = [&] {
-        const std::string log = ReadFileBytes(install.log);
+    const bool redrawn = wait_for_file(install.log, SHORT_LIMIT, program.pid, [](const std::string& log) -> std::optional<bool> {
         const std::size_t layout = log.find("presentation_width = 132");
-        return layout != std::string::npos && log.find("Display_screen()", layout) != std::string::npos;
-    };
-    const auto redraw_deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (!redrawn_at_132() && std::chrono::steady_clock::now() < redraw_deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(redrawn_at_132()) << ReadFileBytes(install.log);
+        if (layout != std::string::npos && log.find("Display_screen()", layout) != std::string::npos) return true;
+        return std::nullopt;
+    });
+    ASSERT_TRUE(redrawn) << ReadFileBytes(install.log);
     screenshot("wide_screen_132_columns.png");
     std::cout << "132 columns: window " << width << "x" << height << " at " << left << "," << top << "\n";
     EXPECT_GE(left, 0);
