@@ -83,8 +83,9 @@ protected:
     }
 
     // Waits until the file holds `bytes`.
-    static bool wait_for_bytes(const std::string& path, const std::string& bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    static bool wait_for_bytes(const std::string& path, const std::string& bytes,
+                               std::chrono::seconds limit = SHORT_LIMIT) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (ReadFileBytes(path).find(bytes) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -142,6 +143,14 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, Utf8HostTextIsShownAndTypedTextReachesItAs
             at += length;
             sent += character;
             ASSERT_TRUE(type(character));
+            // xdotool maps the character onto a spare key just before it
+            // presses it; a program that reads the press before it has seen
+            // that mapping types nothing. Such a press is made again while
+            // nothing of it has come; one that came late fails the check below.
+            for (int again = 0; again < 3 && !wait_for_bytes(record, sent, std::chrono::seconds(5)) &&
+                                ReadFileBytes(record).size() + character.size() == sent.size();
+                 ++again)
+                ASSERT_TRUE(type(character));
             // Byte for byte at the host.
             ASSERT_TRUE(wait_for_bytes(record, sent)) << hex_of(ReadFileBytes(record));
         }
