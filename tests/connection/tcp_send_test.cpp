@@ -220,8 +220,11 @@ TEST_F(TcpSend, UnsentDataOverADroppedProxyLinkWaitForTheResume) {
         Listener slow(4, 4096);
         SOCKET peer0 = Connect(0, slow);
         ASSERT_NE(peer0, INVALID_SOCKET);
+        // Several blocks wait, more than the kernel can free by acknowledging
+        // what was in flight when the socket first refused more (loopback's
+        // window is a block): the tail below then waits behind them.
         std::size_t written = 0;
-        for (int i = 0; i < 2000 && Tcp_send_list_count() == 0; ++i) {
+        for (int i = 0; i < 2000 && Tcp_send_list_bytes(0) < 4 * 65536u; ++i) {
             const std::string block = pattern(written, 65536);
             ASSERT_EQ(Tcp_write(0, block.data(), 65536), 65536);
             written += 65536;
