@@ -381,8 +381,10 @@ TEST(WebHandlerProgram, IdleConnectionsAndABodyWithoutCredentialsLeaveThePageWor
     const std::string picture = picture_path("web_handler_after_flood.png");
     ::unlink(picture.c_str());
     BackgroundProgram program;
+    // The flood takes half a minute on a loaded two-core machine: the
+    // script's wait for it, and the page waits after it, get longer limits.
     ASSERT_TRUE(start_with_script(program, dir, install, script,
-                                  "wait-connected\nwait-file " + flooded + "\n" +
+                                  "wait-connected\nwait-limit 300\nwait-file " + flooded + "\nwait-limit 120\n" +
                                       "wait-title Kelvara Start\nwait-painted\npicture " + picture_path("web_handler_before_flood.png") +
                                       "\nclick px 60 220\n" +
                                       "wait-title Second Page\nwait-painted\npicture " + picture +

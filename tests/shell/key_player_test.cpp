@@ -206,6 +206,9 @@ TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {
         {"answer with a button the boxes lack", "answer maybe\n", "line 1: answer needs yes, no or ok"},
         {"box zero with a word for its control", "dialog-text 0 text\n", "line 1: dialog-text needs"},
         {"wait for no file", "wait-file\n", "line 1: wait-file needs a path"},
+        {"wait limit of zero", "wait-limit 0\n", "line 1: wait-limit needs seconds"},
+        {"wait limit past ten minutes", "wait-limit 601\n", "line 1: wait-limit needs seconds"},
+        {"wait limit in minutes", "wait-limit 2m\n", "line 1: wait-limit needs seconds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,6 +316,26 @@ TEST(KeyPlayer, AFileWaitHoldsTheKeysUntilTheFileIsThere) {
     EXPECT_TRUE(never.Tick(KEY_SCRIPT_WAIT_LIMIT_MS, true, {"ab"}, gave_up));
     EXPECT_EQ(gave_up.lines, (std::vector<std::string>{"timeout: line 1: " + dir.file("never"), "screen:", "| ab",
                                                        "failed"}));
+}
+
+// A test with slow work of its own before its next wait (a flood of
+// connections on a loaded machine) gives the waits after it longer; the
+// waits before it keep the usual limit.
+TEST(KeyPlayer, AWaitLimitLengthensTheWaitsAfterIt) {
+    test_support::TempDir dir;
+    CKeyPlayer player(parse("wait-text ab\nwait-limit 120\nwait-file " + dir.file("never") + "\n"));
+    RecordingSink sink;
+    EXPECT_FALSE(player.Tick(0, true, {"x"}, sink));
+    EXPECT_FALSE(player.Tick(1000, true, {"ab"}, sink));
+    EXPECT_FALSE(player.Tick(1000 + KEY_SCRIPT_WAIT_LIMIT_MS, true, {"ab"}, sink));
+    EXPECT_FALSE(player.Tick(1000 + 119999, true, {"ab"}, sink));
+    EXPECT_TRUE(player.Tick(1000 + 120000, true, {"ab"}, sink));
+    EXPECT_EQ(sink.lines.back(), "failed");
+
+    CKeyPlayer usual(parse("wait-text ab\nwait-limit 120\n"));
+    RecordingSink gave_up;
+    EXPECT_FALSE(usual.Tick(0, true, {"x"}, gave_up));
+    EXPECT_TRUE(usual.Tick(KEY_SCRIPT_WAIT_LIMIT_MS, true, {"x"}, gave_up));
 }
 
 TEST(KeyScript, PointerStepsNameACellRowFirstOrAPixelXFirst) {

@@ -171,6 +171,7 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
         steps->clear();
         return false;
     };
+    DWORD limit_ms = KEY_SCRIPT_WAIT_LIMIT_MS;
     while (std::getline(in, raw)) {
         ++line;
         const std::string text = trimmed(raw);
@@ -178,8 +179,15 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
         const std::size_t blank = text.find(' ');
         const std::string command = text.substr(0, blank);
         const std::string argument = blank == std::string::npos ? std::string() : trimmed(text.substr(blank + 1));
+        if (command == "wait-limit") {
+            unsigned long seconds = 0;
+            if (!parse_count(argument, 600, &seconds)) return fail("wait-limit needs seconds, 1 to 600");
+            limit_ms = static_cast<DWORD>(seconds) * 1000;
+            continue;
+        }
         KeyScriptStep step;
         step.line = line;
+        step.limit_ms = limit_ms;
         if (command == "wait-connected" || command == "screen" || command == "wait-disconnected" ||
             command == "menu" || command == "close-window") {
             if (!argument.empty()) return fail("\"" + command + "\" takes nothing after it");
@@ -486,7 +494,7 @@ bool CKeyPlayer::Tick(DWORD now, bool connected, const std::vector<std::string>&
                     for (const std::string& line : sink.NoticeLines()) sink.Transcript("notice: " + line);
                 break;
             }
-            if (now - m_nWaitStart < KEY_SCRIPT_WAIT_LIMIT_MS) return false;
+            if (now - m_nWaitStart < step.limit_ms) return false;
             sink.Transcript("timeout: line " + std::to_string(step.line) +
                             (step.kind == KeyScriptStep::wait_text || step.kind == KeyScriptStep::wait_title ||
                                      step.kind == KeyScriptStep::wait_file || step.kind == KeyScriptStep::wait_notice

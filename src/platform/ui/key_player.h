@@ -97,11 +97,14 @@
 //                          file NAME to the transcript ("file: LINE")
 //   close-window           asks the main window to close, as the window
 //                          manager does for Alt+F4 or the frame's close box
+//   wait-limit SECONDS     the waits after this line give up after SECONDS
+//                          (1 to 600) instead of the usual limit: a test that
+//                          has slow work of its own before the next wait
 //
 // A dialog step that cannot be done (no such dialog, control or item, or a
 // disabled button) writes "failed: line N: why" and ends the script.
 //
-// A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS; the transcript then says
+// A wait gives up after KEY_SCRIPT_WAIT_LIMIT_MS (or its wait-limit); the transcript then says
 // "timeout" with the step and the screen, and the script ends there.
 //
 // CKeyPlayer walks the steps: it is fed the session's state, the screen's
@@ -166,6 +169,7 @@ struct KeyScriptStep {
     std::string text;      // wait_text, wait_file, text, dialog_type and clipboard (UTF-8)
     int count = 1;         // wait_text: occurrences wanted; notice: its number
     DWORD quiet_ms = 0;    // wait_quiet
+    DWORD limit_ms = KEY_SCRIPT_WAIT_LIMIT_MS;  // how long a wait may take
     int qt_key = 0;        // key: Qt's key code
     unsigned modifiers = 0;  // key: Qt's keyboard modifiers
     int dialog = 0;          // dialog steps: the template id
