@@ -25,6 +25,7 @@
 #include "web/web_browser_registry.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
+
 #include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -43,6 +44,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -80,6 +82,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
