@@ -24,7 +24,7 @@
 #include "platform/ui/window.h"
 #include "session/main_window_port.h"
 #include "shell/app/local_settings.h"
-#include "shell/app/printer_settings.h"
+#include "devices/printer_settings.h"
 #include "support/temp_dir.h"
 #include "app_window_fixture.h"
 #include "foundation/record_chain.h"

@@ -18,7 +18,7 @@
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/main_menu.h"
-#include "shell/app/screen_verify_criteria.h"
+#include "reformatter/ui/screen_verify_criteria.h"
 #include "session/neighbour_ports.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"

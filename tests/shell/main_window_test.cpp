@@ -33,6 +33,7 @@
 #include "terminal/idle_loop.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
+#include "web/ui/web_browser_host.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/system_metrics.h"
 #include "session/neighbour_ports.h"
-#include "shell/app/script_manager.h"
+#include "script/ui/script_manager.h"
 
 #include <QTimer>
 

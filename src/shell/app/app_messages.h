@@ -29,17 +29,14 @@ constexpr WPARAM ID_FORCED_EXIT = 176;
 // terminal window's WM_KELVARACE_POSTED_SCAN (9463) are in
 // devices/scanner_module.h and devices/scanner_messages.h.
 
+// The web engine's questions to the main window (WM_KELVARACE_NETWORK_CHECK
+// 9467, WM_KELVARACE_PROXY_LOGIN 9472) are in web/ui/web_browser_host.h.
+
 // Other private messages of the main window.
 constexpr UINT WM_KELVARACE_IGNORED = 9220;         // answered 0
 constexpr UINT WM_KELVARACE_REPAINT = 9226;         // invalidate and update the main window
 constexpr UINT WM_KELVARACE_SET_SESSION = 9235;     // wParam 0: next session; else lParam is the session
-// Sent by the web engine's pool threads before each request: 0 while web
-// requests are to wait for a wireless association, else 1.
-constexpr UINT WM_KELVARACE_NETWORK_CHECK = 9467;
 constexpr UINT WM_KELVARACE_RESTART_BLINK = 9468;   // timer 2 set again
-// Sent by a web pool thread whose upstream proxy refused the configured
-// login: lParam is a ProxyLoginRequest, the answer 1 for OK, 0 for Cancel.
-constexpr UINT WM_KELVARACE_PROXY_LOGIN = 9472;
 constexpr UINT WM_KELVARACE_APPLY_SCREEN_SIZE = 9469;  // lay out the size host data asked for (RequestScreenSize)
 constexpr UINT WM_KELVARACE_SPEECH_RESULTS = 9471;  // the recogniser's worker has results to hand over
 constexpr UINT WM_KELVARACE_SPEECH_FAILED = 9473;   // a speech engine could not speak or listen (Take_speech_failure)

@@ -1,7 +1,6 @@
 // The external-control listener, its connections and the shell's bindings of
 // the commands' services.
 #include "shell/app/external_control_server.h"
-#include "shell/app/voice_binding.h"
 
 #include "foundation/log.h"
 #include "platform/local_channel.h"
@@ -9,6 +8,7 @@
 #include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
+#include "shell/app/device_bindings.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/external_control.h"
 #include "shell/external_control_protocol.h"

@@ -62,11 +62,12 @@
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "shell/app/main_menu.h"
-#include "shell/app/web_browser_host.h"
+#include "web/ui/web_browser_host.h"
 #include "shell/app/app_messages.h"
-#include "shell/app/scanner_binding.h"
+#include "shell/app/device_bindings.h"
 #include "shell/app/extension_loading.h"
-#include "shell/app/voice_binding.h"
+#include "devices/ui/scanner_binding.h"
+#include "devices/ui/voice_binding.h"
 #include "devices/voice_bridge.h"
 #include "shell/app/external_control_server.h"
 #include "shell/app/first_screen_capture.h"
@@ -75,7 +76,7 @@
 #include "platform/ui/key_player.h"
 #include "shell/app/terminal_window.h"
 #include "shell/app/modeless_boxes.h"
-#include "shell/app/printer_settings.h"
+#include "devices/printer_settings.h"
 #include "shell/app/key_mode_table.h"
 #include "shell/shell_display_state.h"
 #include "shell/background_hot_key.h"
@@ -743,8 +744,8 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (!m_hTerminalWnd) return false;
     SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
     Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
-    Bind_scanner_wrapper(m_hMainWnd, m_hTerminalWnd);
-    Start_voice_bridge(m_hMainWnd, m_hTerminalWnd);
+    Bind_scanner_to_program(m_hMainWnd, m_hTerminalWnd);
+    Start_voice_bridge_in_program(m_hTerminalWnd);
     next_step(step, "screen");
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and

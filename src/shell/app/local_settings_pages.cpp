@@ -23,8 +23,8 @@
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_event_wait.h"
 #include "session/main_window_port.h"
-#include "shell/app/key_capture.h"
-#include "shell/app/printer_settings.h"
+#include "foundation/ui/key_capture.h"
+#include "devices/printer_settings.h"
 #include "terminal/sounds.h"
 
 #include <QFontDatabase>

@@ -9,7 +9,7 @@
 #include "foundation/host_diff_recorder.h"
 #include "foundation/terminal_config.h"
 #include "session/main_window_port.h"
-#include "shell/app/printer_settings.h"
+#include "devices/printer_settings.h"
 
 #include <cstdio>
 #include <cstring>

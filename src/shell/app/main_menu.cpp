@@ -25,6 +25,7 @@
 #include "shell/shell_settings.h"
 #include "shell/utility_programs.h"
 #include "terminal/screen_capture.h"
+#include "web/ui/web_browser_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -120,19 +121,6 @@ bool menu_has(HMENU menu, UINT id) { return GetMenuState(menu, id, MF_BYCOMMAND)
 void set_enabled(HMENU menu, UINT id, bool enabled) { EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED)); }
 
 }  // namespace
-
-void Update_web_popup(int session, HMENU popup) {
-    if (!popup) return;
-    int zoom_level = -1;
-    const unsigned state = Web().UpdateWebMenu(session, &zoom_level);
-    const UINT ids[] = {ID_WEB_BACK, ID_WEB_BACK + 1, ID_WEB_BACK + 2, ID_WEB_BACK + 4, ID_WEB_EXTRA};
-    for (int bit = 0; bit < 5; ++bit) set_enabled(popup, ids[bit], (state >> bit & 1u) != 0);
-    for (UINT level = 0; level < 5; ++level) {
-        set_enabled(popup, ID_WEB_ZOOM_FIRST + level, (state & 0x20u) != 0);
-        CheckMenuItem(popup, ID_WEB_ZOOM_FIRST + level,
-                      MF_BYCOMMAND | (zoom_level >= 0 && UINT(zoom_level) == level ? MF_CHECKED : MF_UNCHECKED));
-    }
-}
 
 MenuServices& Menu_services() { return g_services; }
 void Reset_menu_services() { g_services = least_services(); }

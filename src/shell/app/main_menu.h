@@ -40,10 +40,7 @@ constexpr UINT ID_START_CAPTURE = 40181;
 constexpr UINT ID_STOP_CAPTURE = 40182;
 constexpr UINT ID_CAPTURE_VERIFY = 40183;
 constexpr UINT ID_CAPTURE_CURSOR = 40184;
-constexpr UINT ID_WEB_BACK = 40186;
-constexpr UINT ID_WEB_EXTRA = 40191;
-constexpr UINT ID_WEB_ZOOM_FIRST = 40192;
-constexpr UINT ID_WEB_ZOOM_LAST = 40196;
+// The web popup's commands (40186-40196) are in web/ui/web_browser_host.h.
 constexpr UINT ID_CAPTURE_FIELD_ID = 40197;
 constexpr UINT ID_RESOURCE_EDITOR = 40198;
 constexpr UINT ID_BROWSER_CLOSED = 40199;
@@ -85,9 +82,6 @@ struct MenuServices {
     void (*Close_screen_capture)();
 };
 MenuServices& Menu_services();
-// Greys or enables the web popup's items (menu 281) by what the session's
-// page allows, and radio-checks its zoom level.
-void Update_web_popup(int session, HMENU popup);
 void Reset_menu_services();
 
 // The security mark of a session's texts: " (SSH)", " (SSL/TLS)" or empty.

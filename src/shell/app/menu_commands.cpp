@@ -34,10 +34,10 @@
 #include "shell/app/kelvara_app.h"
 #include "shell/app/keyboard_window.h"
 #include "shell/app/main_menu.h"
-#include "shell/app/screen_verify_criteria.h"
-#include "shell/app/script_manager.h"
+#include "reformatter/ui/screen_verify_criteria.h"
+#include "script/ui/script_manager.h"
 #include "shell/app/utility_completions.h"
-#include "shell/app/voice_binding.h"
+#include "devices/ui/voice_binding.h"
 #include "shell/shell_settings.h"
 #include "shell/utility_programs.h"
 #include "terminal/core_services.h"
@@ -440,7 +440,7 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         return;
     }
     case ID_SCREEN_VERIFY:
-        ShowScreenVerifyCriteria(m_hTerminalWnd);
+        ShowScreenVerifyCriteria(m_hTerminalWnd, g_hResInstance);
         return;
     case ID_SCRIPT_MANAGER:
         ShowScriptManager(m_hMainWnd);

@@ -29,7 +29,7 @@
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/app/keyboard_window.h"
-#include "shell/app/scanner_binding.h"
+#include "devices/ui/scanner_binding.h"
 #include "shell/app/status_indicator_icons.h"
 
 #include <QChar>

@@ -4,6 +4,7 @@
 //
 // User-interface thread only.
 
+#include "platform/dynamic_library.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ui_types.h"
 
@@ -15,6 +16,7 @@ constexpr int SCREEN_VERIFY_EDIT = 1377;
 // lParam of WM_INITDIALOG: the criteria text (const char16_t*), or null.
 INT_PTR ScreenVerifyCriteriaDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Asks the reformatter for the criteria and shows them over `owner`; when
-// there are none, a box says "None".
-void ShowScreenVerifyCriteria(HWND owner);
+// Asks the reformatter for the criteria and shows them over `owner` in the
+// dialog of `resources` (the resource module the program loaded); when there
+// are none, a box says "None".
+void ShowScreenVerifyCriteria(HWND owner, HMODULE resources);

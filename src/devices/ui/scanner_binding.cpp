@@ -1,43 +1,21 @@
-// Binds the scanner wrapper to the program's windows and extension manager.
-#include "shell/app/scanner_binding.h"
+// The scanner wrapper's window-side host entries and messages (see the header).
+#include "devices/ui/scanner_binding.h"
 
 #include "devices/scan_interval_queue.h"
 #include "devices/scanner_extension.h"
 #include "devices/scanner_messages.h"
 #include "devices/ui/scanner_helper_window.h"
-#include "foundation/extensions.h"
-#include "foundation/host_config.h"
 #include "platform/message_box.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/system_event_wait.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
 #include "session/screen_port.h"
-#include "session/session_state.h"
-#include "shell/app/app_globals.h"
-#include "shell/app/extension_loading.h"
-#include "shell/app/kelvara_app.h"
-#include "terminal/core_services.h"
 
 namespace {
 
 HWND g_main = nullptr;
-
-CScannerExtensionInterface* load_scanner_extensions() {
-    if (!g_pExtensionManager) return nullptr;
-    CExtensions& manager = *g_pExtensionManager;
-    manager.SetFactory(EXTENSION_SCANNER, CScannerExtensionInterface::Create);
-    manager.LoadExtensionDlls(GlobalValues.install_folder_copy.c_str());
-    g_pScannerExtension = manager.FindExtension(EXTENSION_SCANNER, 0);
-    manager.ClearFactory(EXTENSION_SCANNER);
-    return static_cast<CScannerExtensionInterface*>(g_pScannerExtension);
-}
-
-void remove_scanner_extensions(CScannerExtensionInterface* scanner) {
-    g_pScannerExtension = nullptr;
-    if (g_pExtensionManager) g_pExtensionManager->RemoveExtensions(EXTENSION_SCANNER);
-    else delete scanner;
-}
+ScannerPumpMessages g_pump = nullptr;
 
 }  // namespace
 
@@ -47,9 +25,9 @@ bool Scanner_takes_scan_key(UINT key, bool pressed) {
     return pressed ? scanner->ScanKeyPressed() : scanner->ScanKeyReleased();
 }
 
-void Bind_scanner_wrapper(HWND main_window, HWND terminal_window) {
+void Bind_scanner_wrapper(HWND main_window, HWND terminal_window, ScannerPumpMessages pump_messages) {
     g_main = main_window;
-    g_ExtensionFactories[EXTENSION_SCANNER] = CScannerExtensionInterface::Create;
+    g_pump = pump_messages;
     Bind_scanner_helper_window(main_window, terminal_window);
     ScannerHost& host = Scanner_host();
     host.Wait_one_ms = [](std::uintptr_t window) {
@@ -57,7 +35,7 @@ void Bind_scanner_wrapper(HWND main_window, HWND terminal_window) {
             Scanner_helper_wait_one_ms(window);
             return;
         }
-        if (g_pApplication) g_pApplication->PumpMessages(true);
+        if (g_pump) g_pump();
         // Not asleep: the windows keep painting through a wait of seconds.
         WaitHandlingSystemEvents(1);
     };
@@ -75,15 +53,6 @@ void Bind_scanner_wrapper(HWND main_window, HWND terminal_window) {
     };
     host.Bring_main_window_to_front = [] {
         if (g_main) SetForegroundWindow(g_main);
-    };
-    host.Install_folder = [] { return GlobalValues.install_folder_copy; };
-    host.Remove_scanner_extensions = remove_scanner_extensions;
-    host.Load_scanner_extensions = load_scanner_extensions;
-    host.Reload_session_config = [] {
-        const int session = Current_session;
-        Load_host_config(session, -1, HOST_CONFIG_BASE, true);
-        const int profile = Chosen_profile_index(session);
-        if (profile >= 0) Load_host_config(session, profile, HOST_CONFIG_CURRENT, true);
     };
 }
 

@@ -2,7 +2,7 @@
 // dialog's one-second timer, so no other thread reads the instance table;
 // each row keeps the instance's serial number, so a cancel that comes after
 // the slot was freed or reused leaves the new instance alone.
-#include "shell/app/script_manager.h"
+#include "script/ui/script_manager.h"
 
 #include "foundation/log.h"
 #include "foundation/ui/shell_windows.h"
@@ -12,7 +12,6 @@
 #include "platform/ui/resource_module.h"
 #include "platform/ui/timers.h"
 #include "session/neighbour_ports.h"
-#include "shell/app/app_messages.h"
 
 #include <string>
 #include <vector>
@@ -116,7 +115,7 @@ void cancel_selected(HWND dialog) {
         if (static_cast<std::size_t>(i) >= state->rows.size()) break;
         const ScriptInstanceRow& row = state->rows[static_cast<std::size_t>(i)];
         if (!Scripts().Cancel_script_instance_if(row.session, row.slot, row.serial))
-            LogLine(2, SHELL_LOG_MASK, "Script %s of session %d slot %d ended before it was cancelled.",
+            LogLine(2, LOG_SHELL, "Script %s of session %d slot %d ended before it was cancelled.",
                     row.name.c_str(), row.session + 1, row.slot);
     }
     LVITEM none;

@@ -1,5 +1,5 @@
 // The key capture dialog (see the header).
-#include "shell/app/key_capture.h"
+#include "foundation/ui/key_capture.h"
 
 #include "foundation/ui/dialog_helpers.h"
 #include "platform/ui/virtual_keys.h"

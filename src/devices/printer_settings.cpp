@@ -1,5 +1,5 @@
 // The serial printer's settings from a configuration (see the header).
-#include "shell/app/printer_settings.h"
+#include "devices/printer_settings.h"
 
 #include "devices/serial_printer_settings.h"
 #include "foundation/escaped_text.h"

@@ -1,6 +1,4 @@
-#include "shell/app/web_browser_host.h"
-
-#include "shell/app/main_menu.h"
+#include "web/ui/web_browser_host.h"
 
 #include "platform/text.h"
 #include "platform/ui/menus.h"
@@ -8,7 +6,7 @@
 #include "platform/ui/resource_module.h"
 #include "platform/ui/window_messages.h"
 #include "session/host_link_port.h"
-#include "shell/app/app_messages.h"
+#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "foundation/log.h"
 #include "platform/dynamic_library.h"
@@ -101,6 +99,8 @@ QString menu_text(HMENU menu, int position) {
     return text ? QString::fromStdU16String(*text) : QString();
 }
 
+void set_enabled(HMENU menu, UINT id, bool enabled) { EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED)); }
+
 // The menu's items as Qt actions that post the owner its menu commands.
 void fill(QMenu* qmenu, HMENU menu) {
     const int count = GetMenuItemCount(menu);
@@ -161,6 +161,19 @@ void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND statu
                                   NETWORK_CHECK_WAIT_MS, &answer) &&
                answer != 0;
     };
+}
+
+void Update_web_popup(int session, HMENU popup) {
+    if (!popup) return;
+    int zoom_level = -1;
+    const unsigned state = Web().UpdateWebMenu(session, &zoom_level);
+    const UINT ids[] = {ID_WEB_BACK, ID_WEB_BACK + 1, ID_WEB_BACK + 2, ID_WEB_BACK + 4, ID_WEB_EXTRA};
+    for (int bit = 0; bit < 5; ++bit) set_enabled(popup, ids[bit], (state >> bit & 1u) != 0);
+    for (UINT level = 0; level < 5; ++level) {
+        set_enabled(popup, ID_WEB_ZOOM_FIRST + level, (state & 0x20u) != 0);
+        CheckMenuItem(popup, ID_WEB_ZOOM_FIRST + level,
+                      MF_BYCOMMAND | (zoom_level >= 0 && UINT(zoom_level) == level ? MF_CHECKED : MF_UNCHECKED));
+    }
 }
 
 void ShowWebPopupMenu(int session, int x, int y) {

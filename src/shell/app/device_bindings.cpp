@@ -1,17 +1,22 @@
-#include "shell/app/voice_binding.h"
+// The program's entries of the scanner's and the voice bridge's host tables
+// (see the header).
+#include "shell/app/device_bindings.h"
 
-#include "devices/scan_entry.h"
-#include "devices/ui/voice_helper_window.h"
+#include "devices/scanner_extension.h"
+#include "devices/ui/scanner_binding.h"
+#include "devices/ui/voice_binding.h"
 #include "devices/voice_bridge.h"
+#include "foundation/extensions.h"
+#include "foundation/host_config.h"
 #include "foundation/terminal_config.h"
-#include "platform/text.h"
-#include "platform/ui/boxes.h"
-#include "platform/ui/message_queue.h"
 #include "session/host_link_record.h"
 #include "session/session_state.h"
+#include "shell/app/app_globals.h"
+#include "shell/app/extension_loading.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/app/main_menu.h"
 #include "shell/external_control.h"
+#include "terminal/core_services.h"
 #include "terminal/display_update.h"
 #include "terminal/emulator.h"
 #include "terminal/host_services.h"
@@ -21,7 +26,21 @@
 
 namespace {
 
-HWND g_terminal_window = nullptr;
+CScannerExtensionInterface* load_scanner_extensions() {
+    if (!g_pExtensionManager) return nullptr;
+    CExtensions& manager = *g_pExtensionManager;
+    manager.SetFactory(EXTENSION_SCANNER, CScannerExtensionInterface::Create);
+    manager.LoadExtensionDlls(GlobalValues.install_folder_copy.c_str());
+    g_pScannerExtension = manager.FindExtension(EXTENSION_SCANNER, 0);
+    manager.ClearFactory(EXTENSION_SCANNER);
+    return static_cast<CScannerExtensionInterface*>(g_pScannerExtension);
+}
+
+void remove_scanner_extensions(CScannerExtensionInterface* scanner) {
+    g_pScannerExtension = nullptr;
+    if (g_pExtensionManager) g_pExtensionManager->RemoveExtensions(EXTENSION_SCANNER);
+    else delete scanner;
+}
 
 CMerovanTE* bridge() { return g_pMerovanTE.load(); }
 
@@ -34,11 +53,8 @@ WORD modifier_bit(int key) {
     }
 }
 
-void bind_program_entries() {
+void bind_voice_program_entries() {
     VoiceHost& host = Voice_host();
-    host.Send_terminal = [](UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
-        return g_terminal_window ? SendMessage(g_terminal_window, message, wparam, lparam) : 0;
-    };
     host.Session_usable = [] {
         const int index = Current_session;
         if (!GetTerminalScreen() || index < 0 || index >= SESSION_TABLE_SIZE) return false;
@@ -74,6 +90,29 @@ void bind_program_entries() {
 
 }  // namespace
 
+void Bind_scanner_to_program(HWND main_window, HWND terminal_window) {
+    g_ExtensionFactories[EXTENSION_SCANNER] = CScannerExtensionInterface::Create;
+    Bind_scanner_wrapper(main_window, terminal_window, [] {
+        if (g_pApplication) g_pApplication->PumpMessages(true);
+    });
+    ScannerHost& host = Scanner_host();
+    host.Install_folder = [] { return GlobalValues.install_folder_copy; };
+    host.Remove_scanner_extensions = remove_scanner_extensions;
+    host.Load_scanner_extensions = load_scanner_extensions;
+    host.Reload_session_config = [] {
+        const int session = Current_session;
+        Load_host_config(session, -1, HOST_CONFIG_BASE, true);
+        const int profile = Chosen_profile_index(session);
+        if (profile >= 0) Load_host_config(session, profile, HOST_CONFIG_CURRENT, true);
+    };
+}
+
+void Start_voice_bridge_in_program(HWND terminal_window) {
+    bind_voice_program_entries();
+    Start_voice_bridge(terminal_window);
+    Menu_services().Tap_loaded = [] { return bridge() && bridge()->TapLoaded(); };
+}
+
 void Bind_voice_external_control(ExternalControlServices& s) {
     s.voice_loaded = [] { return bridge() && bridge()->EngineAvailable(); };
     s.voice_current_file = [] { return bridge() ? bridge()->CurrentFile() : std::u16string(); };
@@ -88,26 +127,4 @@ void Bind_voice_external_control(ExternalControlServices& s) {
         return b ? b->SetXmlFile(file.empty() ? nullptr : file.c_str()) : 9;
     };
     s.voice_notify_screen = [] { NotifyVoiceOfScreen(false); };
-}
-
-void Start_voice_bridge(HWND, HWND terminal_window) {
-    g_terminal_window = terminal_window;
-    Bind_voice_helper_window();
-    bind_program_entries();
-    auto* made = new CMerovanTE();
-    g_pMerovanTE = made;
-    made->Initialize();
-    Voice_notify_scan_data = Voice_bridge_notify_scan;
-    Menu_services().Tap_loaded = [] { return bridge() && bridge()->TapLoaded(); };
-}
-
-void Launch_voice_application(HWND owner) {
-    CMerovanTE* b = bridge();
-    if (!b || b->LoadTapApp() == 0) MessageBox(owner, u"Unable to launch TAP.", u"Kelvara", MB_OK | MB_ICONERROR);
-}
-
-void End_voice_bridge() {
-    if (CMerovanTE* b = bridge()) b->NotifyTapExit();
-    g_pMerovanTE = nullptr;
-    Reset_voice_host();
 }

@@ -1,7 +1,7 @@
 // The Screen Verify Criteria dialog: the text is for reading, so any command
 // of the dialog other than OK or Cancel takes the selection away rather than
 // leaving the whole text highlighted.
-#include "shell/app/screen_verify_criteria.h"
+#include "reformatter/ui/screen_verify_criteria.h"
 
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
@@ -9,7 +9,6 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
 #include "session/neighbour_ports.h"
-#include "shell/app/app_globals.h"
 
 INT_PTR ScreenVerifyCriteriaDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -38,12 +37,12 @@ INT_PTR ScreenVerifyCriteriaDlgProc(HWND dialog, UINT message, WPARAM wparam, LP
     }
 }
 
-void ShowScreenVerifyCriteria(HWND owner) {
+void ShowScreenVerifyCriteria(HWND owner, HMODULE resources) {
     const std::u16string text = Reformatter().Get_screen_group_info();
     if (text.empty()) {
         MessageBox(owner, u"None", u"Screen Verify Criteria", MB_OK);
         return;
     }
-    DialogBoxParam(g_hResInstance, SCREEN_VERIFY_DIALOG, owner, ScreenVerifyCriteriaDlgProc,
+    DialogBoxParam(resources, SCREEN_VERIFY_DIALOG, owner, ScreenVerifyCriteriaDlgProc,
                    reinterpret_cast<LPARAM>(text.c_str()));
 }

@@ -8,7 +8,7 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window.h"
-#include "shell/app/key_capture.h"
+#include "foundation/ui/key_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,473 @@
+// The browser host's keys and pointer: keys played to the page one step at a
+// time, Tab in the program's order, the held-back Enter, the input filter
+// on the page's focus widget, long presses and drag scrolling.
+#include "web/engine/browser_ie_internal.h"
+
+namespace browser_ie {
+
+namespace {
+
+// Tab in the program's order: each candidate in turn until the focus moves
+// onto one other than where it started; its place in the list, or -1.
+constexpr const char* TAB_SCRIPT = R"JS((function(c){var s=kelvaraActive();
+for(var n=0;n<c.length;n++){var e=kelvaraElement(c[n]);if(!e)continue;try{kelvaraFocus(e);}catch(x){}
+ var now=kelvaraActive();if(now===e&&now!==s)return n;}return -1;})(%1))JS";
+
+// Drag scrolling, begun at a point of the page (CSS pixels): the element
+// scrolled is the body of the document under the point, or of the frame
+// under it; a field, a link or the page's own scroll bars take the press as
+// usual. Its start values stay in the program's script world.
+constexpr const char* DRAG_BEGIN_SCRIPT = R"JS((function(x,y){var s=window.__kelvaraDrag={t:null};
+var d=document,root=d.documentElement;if(!root)return false;
+if(x>=root.clientWidth||y>=root.clientHeight)return false;
+var e=d.elementFromPoint(x,y);if(!e||e.closest('input,textarea,a'))return false;
+var t=null,n=e.tagName;
+if(n=='IFRAME'||n=='FRAME'){var f=null;try{f=e.contentDocument;}catch(x){}if(!f||!f.documentElement)return false;
+ var r=e.getBoundingClientRect();
+ if(x-r.left-e.clientLeft>=f.documentElement.clientWidth||y-r.top-e.clientTop>=f.documentElement.clientHeight)return false;
+ t=f.scrollingElement||f.body;}
+else t=e.ownerDocument.scrollingElement||e.ownerDocument.body;
+if(!t)return false;s.t=t;s.l=t.scrollLeft;s.tp=t.scrollTop;return true;})(%1,%2))JS";
+
+// The drag's scroll: its start values moved by (dx, dy); `end` lets the
+// target go.
+constexpr const char* DRAG_MOVE_SCRIPT = R"JS((function(dx,dy,end){var s=window.__kelvaraDrag;if(!s||!s.t)return;
+s.t.scrollLeft=s.l+dx;s.t.scrollTop=s.tp+dy;if(end)s.t=null;})(%1,%2,%3))JS";
+
+// Before a key that types character c into an empty text field: when the
+// field's first input after it shows the character twice, once is taken
+// away (the engine's doubled first character). Only the field's very next
+// input counts. The page may take a key after this script for the next key
+// has run: while the field is still empty, its first input still belongs
+// to the key armed for.
+constexpr const char* REPAIR_ARM_SCRIPT = R"JS((function(c){var s=window.__kelvaraRepair||(window.__kelvaraRepair={e:null});
+var a=kelvaraActive();if(s.e&&s.e===a&&a.value==='')return true;
+s.e=null;if(!a||!c)return false;var t=a.tagName;
+if(!(t=='TEXTAREA'||(t=='INPUT'&&/^(text|password|search|email|tel|url)$/i.test(a.type))))return false;
+if(a.value!=='')return false;s.e=a;s.c=c;var d=a.ownerDocument;
+if(!d.__kelvaraRepairHook){d.__kelvaraRepairHook=true;
+ d.addEventListener('input',function(ev){var r=window.__kelvaraRepair;if(!r||!r.e||ev.target!==r.e)return;
+  var f=r.e;r.e=null;if(f.value===r.c+r.c)f.value=r.c;},true);}
+return true;})(%1))JS";
+
+// The Qt key of a virtual key the page's keys use.
+int qt_key_of(int vk) {
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == ' ') return vk;
+    if (vk >= 112 && vk <= 135) return Qt::Key_F1 + (vk - 112);
+    switch (vk) {
+    case 8: return Qt::Key_Backspace;
+    case 9: return Qt::Key_Tab;
+    case 13: return Qt::Key_Return;
+    case 16: return Qt::Key_Shift;
+    case 17: return Qt::Key_Control;
+    case 27: return Qt::Key_Escape;
+    case 33: return Qt::Key_PageUp;
+    case 34: return Qt::Key_PageDown;
+    case 35: return Qt::Key_End;
+    case 36: return Qt::Key_Home;
+    case 37: return Qt::Key_Left;
+    case 38: return Qt::Key_Up;
+    case 39: return Qt::Key_Right;
+    case 40: return Qt::Key_Down;
+    case 45: return Qt::Key_Insert;
+    case 46: return Qt::Key_Delete;
+    case 186: return Qt::Key_Semicolon;
+    case 187: return Qt::Key_Equal;
+    case 188: return Qt::Key_Comma;
+    case 189: return Qt::Key_Minus;
+    case 190: return Qt::Key_Period;
+    case 191: return Qt::Key_Slash;
+    case 192: return Qt::Key_QuoteLeft;
+    case 219: return Qt::Key_BracketLeft;
+    case 220: return Qt::Key_Backslash;
+    case 221: return Qt::Key_BracketRight;
+    case 222: return Qt::Key_Apostrophe;
+    default: return 0;
+    }
+}
+
+Qt::KeyboardModifiers qt_modifiers_of(int modifier) {
+    if (modifier == WEB_VK_SHIFT) return Qt::ShiftModifier;
+    if (modifier == WEB_VK_CONTROL) return Qt::ControlModifier;
+    return Qt::NoModifier;
+}
+
+}  // namespace
+
+bool BrowserIE::enter_held_back(int virtual_key, char16_t character, int modifier) {
+    const bool enter = (virtual_key == int(VK_RETURN) || (virtual_key == 0 && character == 13)) && modifier == 0;
+    if (!enter || !m_bNavigating || !EnterKeyWithin(DUPLICATE_NAVIGATION_MS)) return false;
+    // The Enter that would submit the page being loaded a second time: the
+    // engine would drop the load under way for the new one, so the key
+    // itself goes no further.
+    LogLine(0, LOG_WEB, "Canceling navigation to avoid double navigation.");
+    EndBusy(true);
+    // The rest of its stroke: its character, the Enter mark and pause, its key-up.
+    while (!key_fifo_.empty() && !key_fifo_.front().tab && !key_fifo_.front().whole_key &&
+           !key_fifo_.front().repair) {
+        const WebInputStep step = key_fifo_.front().step;
+        if (step.kind == WebInputKind::KeyDown) break;
+        key_fifo_.pop_front();
+        if (step.kind == WebInputKind::KeyUp && step.virtual_key == virtual_key) break;
+        if (step.kind == WebInputKind::Pause && virtual_key == 0) break;
+    }
+    return true;
+}
+
+bool BrowserIE::HandleKey(DWORD key, bool page_handlers_only) {
+    if (!view_) return false;
+    if (page_handlers_only) {
+        // Keys still waiting may move the focus into a password field: the
+        // key is not shown until the field it goes to is known.
+        const bool hidden = active_is_password_ || key_waiting_ || !key_fifo_.empty();
+        if (LogLevelEnabled(2))
+            LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, TRUE )", WebKeyLogText(key, hidden).c_str());
+        return CBrowser::HandleKey(key, true);
+    }
+    // The key waits its turn behind the keys before it: a Tab before it has
+    // moved the focus (and the active element is known) when it plays.
+    key_fifo_.push_back({{WebInputKind::Pause}, 0, key, true});
+    pump_keys();
+    return true;
+}
+
+void BrowserIE::expand_key(DWORD key) {
+    // While a password field is active no key is written to the log.
+    if (LogLevelEnabled(2))
+        LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, FALSE )", WebKeyLogText(key, active_is_password_).c_str());
+    // The page's own key handlers first.
+    if (CBrowser::HandleKey(key, false)) return;
+    // A dialog of the program open over the page takes the key instead.
+    if (key < 256 && key_to_dialog(key)) return;
+    const CBrowserFrame* main = GetMainFrame();
+    const DWORD converted = ConvertWebFunctionKey(key, m_sSettings.m_nFunctionKeyMode, main ? main->GetUrl() : "");
+    if (converted != key) {
+        LogLine(2, LOG_WEB, "Converted key to 0x%04X", unsigned(converted));
+        key = converted;
+    }
+    if (key == 9 || key == 0x0F00) {
+        key_fifo_.push_front({{WebInputKind::Pause}, key == 9 ? 1 : -1});
+        return;
+    }
+    const bool as_characters = m_sSettings.m_bTypeAsCharacters ||
+                               (m_sSettings.m_bTypePasswordsAsCharacters && active_is_password_);
+    const WebKeyStroke stroke = TranslateWebKey(key);
+    const std::vector<WebInputStep> steps = PlanWebKeyInput(stroke, as_characters);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) key_fifo_.push_front({*it, 0});
+    // A key played as key strokes may be the first in an empty field: the
+    // page is asked before its key-down goes, as the repair needs.
+    if (!steps.empty() && steps.front().kind == WebInputKind::KeyDown) {
+        PendingInput ask{{WebInputKind::Pause}, 0};
+        ask.repair = true;
+        ask.repair_character = stroke.character >= 32 ? stroke.character : 0;
+        key_fifo_.push_front(ask);
+    }
+}
+
+bool BrowserIE::key_to_dialog(DWORD key) {
+    HWND main = windows_.parent;
+    while (main && GetParent(main)) main = GetParent(main);
+    const HWND focus = GetFocus();
+    if (!focus || !IsMainWindowDialog(focus, main)) return false;
+    if (key == 9 || key == 10 || key == 13) {
+        const WPARAM vk = key == 9 ? VK_TAB : VK_RETURN;
+        PostMessage(focus, WM_KEYDOWN, vk, 1);
+        PostMessage(focus, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+    } else {
+        PostMessage(focus, WM_CHAR, key, 1);
+    }
+    return true;
+}
+
+void BrowserIE::pump_keys() {
+    if (!key_waiting_ && !key_timer_->isActive() && !key_fifo_.empty()) key_timer_->start(0);
+}
+
+void BrowserIE::play_next_key() {
+    if (key_waiting_ || key_fifo_.empty() || !view_) return;
+    PendingInput input = key_fifo_.front();
+    key_fifo_.pop_front();
+    while (input.whole_key) {
+        expand_key(input.key);
+        if (key_fifo_.empty()) return;
+        input = key_fifo_.front();
+        key_fifo_.pop_front();
+    }
+    if (input.tab) {
+        key_waiting_ = true;
+        move_focus(input.tab > 0);
+        return;
+    }
+    if (input.repair) {
+        key_waiting_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        const QString character = input.repair_character ? QString(QChar(input.repair_character)) : QString();
+        page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                                 QString::fromLatin1(REPAIR_ARM_SCRIPT).arg(json_text(character)),
+                             QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
+                                 if (alive.expired()) return;
+                                 key_waiting_ = false;
+                                 pump_keys();
+                             });
+        return;
+    }
+    const WebInputStep& step = input.step;
+    QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_;
+    // The page's keys go to its focus widget: it takes the focus first when
+    // another window of the program holds it.
+    if (!target->hasFocus()) target->setFocus(Qt::OtherFocusReason);
+    int next_in = 1;
+    switch (step.kind) {
+    case WebInputKind::KeyDown: {
+        if (enter_held_back(step.virtual_key, 0, step.modifier)) break;
+        // The character a key-down types is the text of its press.
+        QString text;
+        if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Character &&
+            key_fifo_.front().step.virtual_key == step.virtual_key && !key_fifo_.front().tab &&
+            !key_fifo_.front().whole_key) {
+            text = QString(QChar(key_fifo_.front().step.character));
+            key_fifo_.pop_front();
+        }
+        QKeyEvent press(QEvent::KeyPress, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), text);
+        inject(target, &press);
+        if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::MarkEnter) {
+            LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
+            MarkEnterKeyTime();
+            key_fifo_.pop_front();
+        }
+        break;
+    }
+    case WebInputKind::KeyUp: {
+        QKeyEvent release(QEvent::KeyRelease, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), QString());
+        inject(target, &release);
+        break;
+    }
+    case WebInputKind::Character: {
+        if (step.character == 13 && enter_held_back(0, step.character, step.modifier)) break;
+        const QString text(QChar(step.character));
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+        inject(target, &press);
+        inject(target, &release);
+        break;
+    }
+    case WebInputKind::MarkEnter:
+        LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
+        MarkEnterKeyTime();
+        break;
+    case WebInputKind::Pause: next_in = step.milliseconds; break;
+    }
+    if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Pause && !key_fifo_.front().tab &&
+        !key_fifo_.front().whole_key && !key_fifo_.front().repair) {
+        next_in = key_fifo_.front().step.milliseconds;
+        key_fifo_.pop_front();
+    }
+    if (!key_fifo_.empty()) key_timer_->start(next_in);
+    else QTimer::singleShot(next_in, view_, [this] { update_active_element(); });
+}
+
+void BrowserIE::move_focus(bool forward) {
+    LogLine(2, LOG_WEB, forward ? "GotoNextElement" : "GotoPreviousElement");
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
+                         [this, alive, forward](const QVariant& result) {
+        if (alive.expired()) return;
+        const QVariantMap map = result.toMap();
+        const QVariantList list = map.value(QStringLiteral("elements")).toList();
+        std::vector<FormElement> elements;
+        for (const QVariant& v : list) elements.push_back(form_element_of(v.toMap()));
+        const int active = map.value(QStringLiteral("active")).toInt();
+        const FormElement* start = active >= 0 && active < int(elements.size()) ? &elements[std::size_t(active)] : nullptr;
+        // Every candidate the walk would offer, in order; the page tries them.
+        QJsonArray candidates;
+        MoveFocusInTabOrder(elements, start, forward, [&](std::size_t i) {
+            candidates.append(element_address(list[qsizetype(i)].toMap()));
+            return false;
+        });
+        const QString script = QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
+                               QString::fromLatin1(TAB_SCRIPT).arg(json_text(candidates));
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
+            if (alive.expired()) return;
+            update_active_element([this] {
+                key_waiting_ = false;
+                pump_keys();
+            });
+        });
+    });
+}
+
+void BrowserIE::follow_focus_proxy() {
+    QWidget* proxy = view_ ? view_->focusProxy() : nullptr;
+    if (proxy == proxy_.data()) return;
+    if (proxy_) proxy_->removeEventFilter(input_filter_.get());
+    proxy_ = proxy;
+    if (proxy_) proxy_->installEventFilter(input_filter_.get());
+}
+
+bool BrowserIE::filter_input(QObject* object, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (object == view_) {
+        if (type == QEvent::ChildAdded || type == QEvent::ChildPolished || type == QEvent::ChildRemoved ||
+            type == QEvent::FocusIn || type == QEvent::Show || type == QEvent::LayoutRequest)
+            follow_focus_proxy();
+        return false;
+    }
+    if (object != proxy_.data()) return false;
+    const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+    const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                       type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+    if (!key && !mouse && type != QEvent::ContextMenu && type != QEvent::Wheel) return false;
+    // The keys this host plays pass; every other key is the user's.
+    if (key && injecting_) return false;
+    // A move held back for a drag, handed on: it passes.
+    if (mouse && replaying_pointer_) return false;
+    if (mouse) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        pointer_at_ = m->globalPosition().toPoint();
+        if (m_sSettings.m_bDragScroll && drag_scroll(object, m)) return true;
+    }
+    // A key pressed in the page puts away the notice over it (one that
+    // still holds, out of range or locked, comes back at the next idle pass).
+    if (type == QEvent::KeyPress && IsWebPopupShown()) CloseWebPopup();
+    if (Host_link().SM_is_remote_control_active() || IsOutOfRangePopupShown()) return true;
+    if (key) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        // The user's key goes through the terminal's own key processing (key
+        // maps, local keys, scripts), which hands it back through HandleKey;
+        // or, when the layer says so, the page has it as it is.
+        const KeyEventMessage native = KeyEventMessageOf(*k);
+        const WebKeyMessage message{native.message, native.wparam, native.lparam};
+        if (type == QEvent::ShortcutOverride) return WebBrowserWouldInterceptKey(this, message);
+        bool drop = false;
+        if (!WebBrowserInterceptKey(this, message, &drop)) {
+            if (type == QEvent::KeyRelease) note_input();
+            return false;
+        }
+        if (drop) return true;
+        if (QWidget* terminal = WindowWidgetForInput(windows_.parent)) {
+            QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
+                           k->nativeModifiers(), k->text(), false, k->count());
+            QCoreApplication::sendEvent(terminal, &copy);
+        }
+        if (type == QEvent::KeyRelease) note_input();
+        return true;
+    }
+    if (type == QEvent::ContextMenu) {
+        // The menu key asks for the web menu; the right button's own request
+        // comes with its release below.
+        auto* c = static_cast<QContextMenuEvent*>(event);
+        if (c->reason() != QContextMenuEvent::Mouse) request_popup(c->globalPos());
+        return true;
+    }
+    if (type == QEvent::Wheel) return false;
+    auto* m = static_cast<QMouseEvent*>(event);
+    const QPoint at = m->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton && !long_press_.Armed()) {
+        long_press_.Press(at.x(), at.y(), std::uint64_t(GetTickCount64()));
+        long_press_timer_->start();
+    } else if (type == QEvent::MouseMove && long_press_.Armed()) {
+        if (!long_press_.Move(at.x(), at.y(), (m->buttons() & Qt::LeftButton) != 0)) long_press_timer_->stop();
+    } else if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
+        long_press_.Release();
+        long_press_timer_->stop();
+    }
+    // The right button belongs to the web menu: the page sees none of it.
+    if (m->button() == Qt::RightButton) {
+        if (type == QEvent::MouseButtonRelease) request_popup(at);
+        return true;
+    }
+    if (Pointer_input_disabled) return true;
+    // Pointer input may have moved the focus (a page's handler too): checked
+    // at most every 250 ms, and after every click (the click's own focus
+    // move is not lost to a check of the moves just before it).
+    if (type == QEvent::MouseButtonRelease && !m_bNavigating) {
+        update_active_element();
+        // The page handles the click on its own time: looked at once more.
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(250, view_, [this, alive] {
+            if (!alive.expired()) note_input();
+        });
+    } else if (type != QEvent::MouseButtonPress) {
+        note_input();
+    }
+    return false;
+}
+
+bool BrowserIE::drag_scroll(QObject* object, QMouseEvent* m) {
+    const QEvent::Type type = m->type();
+    const QPoint at = m->position().toPoint();
+    if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
+        end_drag();
+        drag_.state = DragState::Pending;
+        drag_.window = qobject_cast<QWidget*>(object);
+        drag_.start = at;
+        const int generation = drag_generation_;
+        const double zoom = view_->zoomFactor() > 0 ? view_->zoomFactor() : 1.0;
+        std::weak_ptr<bool> alive = alive_;
+        page_->runJavaScript(QString::fromLatin1(DRAG_BEGIN_SCRIPT).arg(at.x() / zoom).arg(at.y() / zoom),
+                             QWebEngineScript::ApplicationWorld, [this, alive, generation](const QVariant& result) {
+            if (alive.expired() || generation != drag_generation_ || drag_.state != DragState::Pending) return;
+            if (!result.toBool()) {
+                // Not a drag: the moves held back go to the page (unless the
+                // button is up already).
+                const Drag held = drag_;
+                end_drag();
+                if (held.held && !held.released && held.window) {
+                    QMouseEvent move(QEvent::MouseMove, QPointF(*held.held), QPointF(held.held_global), Qt::NoButton,
+                                     Qt::LeftButton, held.held_modifiers);
+                    replaying_pointer_ = true;
+                    QCoreApplication::sendEvent(held.window, &move);
+                    replaying_pointer_ = false;
+                }
+                return;
+            }
+            drag_.state = DragState::Active;
+            if (drag_.released) {
+                drag_scroll_to(*drag_.released, true);
+                end_drag();
+            } else if (drag_.held) {
+                drag_scroll_to(*drag_.held, false);
+            }
+        });
+        return false;
+    }
+    if (drag_.state == DragState::None) return false;
+    if (type == QEvent::MouseMove) {
+        if (!(m->buttons() & Qt::LeftButton)) {
+            end_drag();
+            return false;
+        }
+        if (object != drag_.window.data()) return false;
+        if (drag_.state == DragState::Pending) {
+            drag_.held = at;
+            drag_.held_global = m->globalPosition().toPoint();
+            drag_.held_modifiers = m->modifiers();
+        } else {
+            drag_scroll_to(at, false);
+        }
+        return true;
+    }
+    if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton && object == drag_.window.data()) {
+        // The release goes on to the page either way.
+        if (drag_.state == DragState::Pending) {
+            drag_.released = at;
+        } else {
+            drag_scroll_to(at, true);
+            end_drag();
+        }
+    }
+    return false;
+}
+
+void BrowserIE::drag_scroll_to(const QPoint& at, bool end) {
+    const double zoom = view_->zoomFactor() > 0 ? view_->zoomFactor() : 1.0;
+    // The page moves with the pointer, or against it (as its scroll bar does).
+    const QPoint moved = m_sSettings.m_bDragScrollFollowsPointer ? drag_.start - at : at - drag_.start;
+    page_->runJavaScript(QString::fromLatin1(DRAG_MOVE_SCRIPT)
+                             .arg(moved.x() / zoom)
+                             .arg(moved.y() / zoom)
+                             .arg(end ? QLatin1String("true") : QLatin1String("false")),
+                         QWebEngineScript::ApplicationWorld);
+}
+
+}  // namespace browser_ie

@@ -1,0 +1,261 @@
+// The browser host's navigations: the page's guard, the file rule, in-page
+// actions and script links, history steps over generated pages, the
+// duplicate-navigation guards, and the program's own loads.
+#include "web/engine/browser_ie_internal.h"
+
+namespace browser_ie {
+
+namespace {
+
+// The address of the page on display and of every frame below it, as the
+// page says now: a frame of another origin by the address its frame
+// element asked for; a frame of the page's own origin that holds no page
+// of its own (about:blank, srcdoc) is the page's.
+constexpr const char* PAGE_ADDRESSES_SCRIPT = R"JS((function(){var out=[String(window.location.href)];
+function walk(w){for(var i=0;i<w.frames.length;i++){var f=w.frames[i];
+ try{var u=String(f.location.href);if(u.indexOf('about:')!==0)out.push(u);walk(f);}
+ catch(e){var s='';try{var els=w.document.querySelectorAll('iframe,frame');
+  for(var j=0;j<els.length;j++)if(els[j].contentWindow===f)s=String(els[j].src);}catch(x){}out.push(s);}}}
+walk(window);return out;})())JS";
+
+constexpr std::size_t SCRIPT_LINK_MAX = 1100;  // bytes of a script link's text handed on
+
+}  // namespace
+
+bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
+    // The program's own loads come as typed navigations; every other kind
+    // was started by a page (a link, a script, a form, a server's redirect).
+    if (owner_->page_action(url, type)) return false;
+    if (is_file_url(url) && !owner_->file_url_allowed(url)) {
+        LogLine(3, LOG_WEB, "A page's file: link refused: %s", url.toString().toUtf8().constData());
+        return false;
+    }
+    if (main_frame && type == NavigationTypeBackForward && owner_->skip_page_without_history(url)) return false;
+    if (main_frame && !owner_->navigation_allowed(url, type)) return false;
+    if (main_frame) owner_->navigation_starting(url, type);
+    return true;
+}
+
+bool BrowserIE::file_url_allowed(const QUrl& url) const {
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    if (path.isEmpty() || url.hasQuery() || !url.host().isEmpty()) return false;
+    if (!temp_file_.empty() && path == QDir::cleanPath(QString::fromStdString(temp_file_))) return true;
+    // Inside the folder of a start address that is itself a file: URL.
+    const QUrl home(QString::fromStdString(HomeUrl()));
+    if (!is_file_url(home) || !home.host().isEmpty()) return false;
+    const QString folder = QFileInfo(QDir::cleanPath(home.toLocalFile())).absolutePath();
+    if (folder.isEmpty() || folder == QLatin1String("/")) return false;
+    return path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool BrowserIE::page_action(const QUrl& url, QWebEnginePage::NavigationType type) {
+    const std::string text = url.toString().toStdString();
+    const bool script_link = url.scheme().compare(QLatin1String("qvs"), Qt::CaseInsensitive) == 0;
+    std::u16string error;
+    const int code = script_link ? ZUM_NONE : ParseInPageAction(Utf8ToUtf16(text), &error, false);
+    if (!script_link && code == ZUM_NONE) return false;
+    EndBusy(true);
+    PageAction action{script_link, code, error, text, script_link ? url.toString(QUrl::FullyDecoded).toStdString() : ""};
+    // Asked by the program, or an action any page may ask for.
+    if (type == QWebEnginePage::NavigationTypeTyped || (!script_link && InPageActionAllowedForUntrustedPage(code))) {
+        perform_page_action(action);
+        return true;
+    }
+    // A server's redirect onto an action is nobody's page.
+    if (type == QWebEnginePage::NavigationTypeRedirect) {
+        refuse_page_action(action, view_->url().toString().toStdString());
+        return true;
+    }
+    judge_page_action(std::move(action));
+    return true;
+}
+
+void BrowserIE::judge_page_action(PageAction action) {
+    // Asked by a page: judged by the page on display and every frame it
+    // holds, as the page itself says now. The frame information of a
+    // completed load may not be in yet when a page is clicked as soon as it
+    // shows, and the click is judged the same then. What the engine shows
+    // (its address can already be that of a load the program started) and
+    // the frames requested since the page's own request count as well.
+    LogLine(0, LOG_WEB, "Page action %s: the page on display is asked for its addresses", action.text.c_str());
+    std::vector<std::string> addresses{view_->url().toString().toStdString()};
+    addresses.insert(addresses.end(), frame_urls_.begin(), frame_urls_.end());
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(
+        QString::fromUtf8(PAGE_ADDRESSES_SCRIPT), QWebEngineScript::ApplicationWorld,
+        [this, alive, action = std::move(action), addresses = std::move(addresses)](const QVariant& answer) mutable {
+            if (alive.expired()) return;
+            const QVariantList shown = answer.toList();
+            if (shown.isEmpty()) {
+                // The page went before it answered: the click went with it.
+                LogLine(2, LOG_WEB, "The page of %s %s was gone before it could be judged: dropped",
+                        action.script_link ? "script link" : "in-page action", action.text.c_str());
+                return;
+            }
+            for (const QVariant& address : shown) addresses.push_back(address.toString().toStdString());
+            for (const std::string& address : addresses)
+                if (!IsPageTrusted(address)) {
+                    refuse_page_action(action, shown.front().toString().toStdString());
+                    return;
+                }
+            perform_page_action(action);
+        });
+}
+
+void BrowserIE::refuse_page_action(const PageAction& action, const std::string& page) {
+    LogLine(2, LOG_WEB, "Untrusted page %s: %s %s refused", page.c_str(),
+            action.script_link ? "script link" : "in-page action", action.text.c_str());
+}
+
+void BrowserIE::perform_page_action(const PageAction& action) {
+    if (action.script_link) {
+        std::string rest = action.decoded.substr(std::min<std::size_t>(4, action.decoded.size()));
+        if (rest.size() > SCRIPT_LINK_MAX) rest.resize(SCRIPT_LINK_MAX);
+        Browser_run_web_script(GetSessionIndex(), rest);
+        return;
+    }
+    Browser_queue_in_page_action(this, action.code, action.error);
+    SetScannerModeFromAction(action.code);
+}
+
+int BrowserIE::history_step(int direction) const {
+    const QWebEngineHistory* history = view_->history();
+    for (int i = history->currentItemIndex() + direction; i >= 0 && i < history->count(); i += direction)
+        if (!no_history_items_.count(i)) return i;
+    return -1;
+}
+
+bool BrowserIE::skip_page_without_history(const QUrl& url) {
+    QWebEngineHistory* history = view_->history();
+    const int current = history->currentItemIndex();
+    // The engine may have moved its current entry to the step's target
+    // already; the direction is then the one from the page last shown.
+    int direction = 0;
+    int stepped_onto = -1;
+    if (history->currentItem().url() == url && current != shown_item_) {
+        direction = current < shown_item_ ? -1 : 1;
+        stepped_onto = current;
+    } else if (history->canGoBack() && history->backItem().url() == url) {
+        direction = -1;
+        stepped_onto = current - 1;
+    } else if (history->canGoForward() && history->forwardItem().url() == url) {
+        direction = 1;
+        stepped_onto = current + 1;
+    }
+    if (direction == 0 || !no_history_items_.count(stepped_onto)) return false;
+    int target = -1;
+    for (int i = stepped_onto + direction; i >= 0 && i < history->count() && target < 0; i += direction)
+        if (!no_history_items_.count(i)) target = i;
+    if (target >= 0) {
+        const QWebEngineHistoryItem item = history->itemAt(target);
+        QMetaObject::invokeMethod(
+            view_, [this, item] { if (view_) view_->history()->goToItem(item); }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+bool BrowserIE::navigation_allowed(const QUrl& url, QWebEnginePage::NavigationType type) {
+    // The program's own navigations were judged before they were started;
+    // a server's redirect and a reload continue the navigation under way.
+    if (type == QWebEnginePage::NavigationTypeTyped || type == QWebEnginePage::NavigationTypeRedirect ||
+        type == QWebEnginePage::NavigationTypeReload)
+        return true;
+    // A page's own form post: the engine does not show its body here.
+    std::optional<std::string> post;
+    if (type == QWebEnginePage::NavigationTypeFormSubmitted && !url.hasQuery()) post = std::string();
+    NavigationRequest request{url.toString().toStdU16String(), {}, std::move(post)};
+    // A navigation the page starts has replaced the one under way in the
+    // engine by the time it is asked here: refusing it would lose both. It
+    // goes, and is what the guards remember. (Its Enter key, when one sent
+    // it twice, was held back before it reached the page.)
+    if (m_bNavigating) {
+        guard_.Replace(request, GetTickCount());
+        return true;
+    }
+    if (guard_.BeforeNavigate(request, false, false, GetTickCount()) == NavigationVerdict::go) return true;
+    LogLine(2, LOG_WEB, "The same post again within %u ms: not sent", unsigned(DUPLICATE_NAVIGATION_MS));
+    return false;
+}
+
+bool BrowserIE::own_navigation_allowed(const QUrl& url, const std::u16string& target, const QByteArray& post) {
+    NavigationRequest request{url.toString().toStdU16String(), target, std::nullopt};
+    if (!post.isEmpty()) request.post = post.toStdString();
+    const NavigationVerdict verdict = guard_.BeforeNavigate(
+        request, m_bNavigating, EnterKeyWithin(DUPLICATE_NAVIGATION_MS), GetTickCount());
+    if (verdict == NavigationVerdict::go) return true;
+    if (verdict == NavigationVerdict::double_navigation) EndBusy(true);
+    if (verdict == NavigationVerdict::repeated_post)
+        LogLine(2, LOG_WEB, "The same post again within %u ms: not sent", unsigned(DUPLICATE_NAVIGATION_MS));
+    return false;
+}
+
+void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
+    CountWebTransaction(GetSessionIndex());
+    RegisterWebLoopbackSession(this);  // the session's settings as they are now
+    last_navigation_ = type;
+    if (!url.toString().startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive)) {
+        m_bNavigating = true;
+        ++load_serial_;
+    }
+    loading_ = true;
+    BeginBusy();
+}
+
+bool BrowserIE::Navigate(const std::u16string& url, DWORD flags, const char16_t* target, const BYTE* post_data,
+                         DWORD post_length) {
+    if (!IsReady() || url.empty()) return false;
+    QueuedMessage m{MSG_NAVIGATE, flags, url, target ? std::u16string(target) : std::u16string(), {}};
+    if (post_data && post_length) m.post = QByteArray(reinterpret_cast<const char*>(post_data), int(post_length));
+    return post(std::move(m));
+}
+
+bool BrowserIE::NavigateFrame(const char* frame_path, const std::u16string& url) {
+    if (!IsReady() || url.empty()) return false;
+    return post({MSG_NAVIGATE_FRAME, 0, url, Utf8ToUtf16(frame_path ? frame_path : ""), {}});
+}
+
+bool BrowserIE::ShowHtml(const char* html, int history) {
+    if (!IsReady()) return false;
+    EndBusy(true);
+    if (!html || !*html) return Navigate(u"about:blank", 0, nullptr, nullptr, 0);
+    // A new private file, written whole, then renamed over the session's
+    // page file: no other user can plant a link under the name or read the page.
+    const std::string folder = WebPageFileFolder();
+    if (folder.empty()) {
+        LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "FALSE", __LINE__);
+        return false;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "XKP_BIE_TMP_%d.htm", GetSessionIndex());
+    const std::string target = JoinPath(folder, name);
+    std::string written;
+    std::FILE* file = CreateUniqueFile(folder, "XKP_BIE_", ".tmp", 0600, written);
+    if (!file) {
+        LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "FALSE", __LINE__);
+        temp_file_.clear();
+        return false;
+    }
+    const std::size_t length = std::strlen(html);
+    const bool ok = std::fwrite(html, 1, length, file) == length && std::fflush(file) == 0;
+    std::fclose(file);
+    if (!ok || std::rename(written.c_str(), target.c_str()) != 0) {
+        LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "bWritten", __LINE__);
+        std::remove(written.c_str());
+        temp_file_.clear();
+        return false;
+    }
+    temp_file_ = target;
+    // The page on display is this file already: shown again.
+    if (view_ && QDir::cleanPath(view_->url().toLocalFile()) == QString::fromStdString(target) &&
+        is_file_url(view_->url()))
+        return post({MSG_REFRESH, history == 0 ? NAVIGATE_NO_HISTORY : 0u, {}, {}, {}});
+    const std::u16string url = QUrl::fromLocalFile(QString::fromStdString(target)).toString().toStdU16String();
+    if (!Navigate(url, history == 0 ? NAVIGATE_NO_HISTORY : 0, nullptr, nullptr, 0)) {
+        std::remove(target.c_str());
+        temp_file_.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace browser_ie
