@@ -754,6 +754,16 @@ def form_element_seeds():
     write("form_elements", "frame_request", b"S0\0" + tags[0] + b"\0far\0" + elements)
 
 
+def byte_reader_seeds():
+    """The shared byte reader reads the files its users read: their written
+    seeds serve it too (taken after those are written)."""
+    for target, name in [("reformat_file", "signon_5250"), ("scripts_file", "call_and_groups"),
+                         ("scripts_file", "persistent_vars"), ("webdata_file", "version_2"),
+                         ("voice_sdk_files", "seed_project_and_grammar")]:
+        with open(os.path.join(CORPUS, target, name), "rb") as f:
+            write("byte_reader", target + "_" + name, f.read())
+
+
 def main():
     bin_folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "default", "bin")
     rcc = shutil.which("rcc") or "/usr/lib/qt6/libexec/rcc"
@@ -790,6 +800,7 @@ def main():
     http_response_seeds()
     http_request_seeds()
     web_page_seeds()
+    byte_reader_seeds()
 
 
 if __name__ == "__main__":

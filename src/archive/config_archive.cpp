@@ -4,7 +4,9 @@
 
 #include "archive/archive_internal.h"
 #include "foundation/sha1.h"
+#include "platform/byte_io.h"
 #include "platform/files.h"
+#include "platform/text_kit.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,28 +30,8 @@ const std::array<ArchiveFileEntry, ARCHIVE_FILE_COUNT> ArchiveFileTable = {{
 
 namespace archive_detail {
 
-bool equal_no_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char p = a[i], q = b[i];
-        if (p >= 'A' && p <= 'Z') p = static_cast<char>(p - 'A' + 'a');
-        if (q >= 'A' && q <= 'Z') q = static_cast<char>(q - 'A' + 'a');
-        if (p != q) return false;
-    }
-    return true;
-}
-
 std::string_view entry_file_name(std::string_view name) {
     return IsConfigFolderEntry(name) ? name.substr(CONFIG_PREFIX_LENGTH) : name;
-}
-
-void put_u32le(BYTE* out, DWORD value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
-}
-
-DWORD get_u32le(const BYTE* in) {
-    return static_cast<DWORD>(in[0]) | static_cast<DWORD>(in[1]) << 8 | static_cast<DWORD>(in[2]) << 16 |
-           static_cast<DWORD>(in[3]) << 24;
 }
 
 bool read_exact(std::FILE* file, void* buffer, std::size_t length) {
@@ -69,12 +51,12 @@ using namespace archive_detail;
 
 int FindArchiveFileEntry(std::string_view name) {
     for (int i = 0; i < ARCHIVE_FILE_COUNT; ++i)
-        if (equal_no_case(name, ArchiveFileTable[static_cast<std::size_t>(i)].name)) return i;
+        if (Equal_no_case(name, ArchiveFileTable[static_cast<std::size_t>(i)].name)) return i;
     return -1;
 }
 
 bool IsConfigFolderEntry(std::string_view name) {
-    return name.size() > CONFIG_PREFIX_LENGTH && equal_no_case(name.substr(0, CONFIG_PREFIX_LENGTH), "Config\\");
+    return name.size() > CONFIG_PREFIX_LENGTH && Equal_no_case(name.substr(0, CONFIG_PREFIX_LENGTH), "Config\\");
 }
 
 bool ArchiveCategoryInSelection(DWORD category, const DWORD* selection) {
@@ -117,7 +99,7 @@ ArchiveCheck CheckArchiveStream(std::FILE* file, std::vector<ArchiveRecord>* rec
         fail(problem, -1, 8, "the version is cut short");
         return ArchiveCheck::not_an_archive;
     }
-    if (const DWORD version = get_u32le(header + 8); version != ARCHIVE_VERSION) {
+    if (const DWORD version = Get_u32le(header + 8); version != ARCHIVE_VERSION) {
         fail(problem, -1, 8, "version " + std::to_string(version) + " is not 1");
         return version > ARCHIVE_VERSION ? ArchiveCheck::other_version : ArchiveCheck::damaged;
     }
@@ -172,7 +154,7 @@ ArchiveCheck CheckArchiveStream(std::FILE* file, std::vector<ArchiveRecord>* rec
             return ArchiveCheck::damaged;
         }
         offset += 4;
-        const DWORD size = get_u32le(size_bytes);
+        const DWORD size = Get_u32le(size_bytes);
         // The end mark must still follow the content.
         if (static_cast<std::uint64_t>(size) + 1 > total - std::min(total, offset)) {
             fail(problem, record, offset - 4,
@@ -215,7 +197,7 @@ bool CheckArchiveFile(const char* path, bool magic_only) {
     std::fclose(file);
     if (got < sizeof ARCHIVE_MAGIC || std::memcmp(head, ARCHIVE_MAGIC, sizeof ARCHIVE_MAGIC) != 0) return false;
     if (magic_only) return true;
-    return got == sizeof head && get_u32le(head + 8) == ARCHIVE_VERSION;
+    return got == sizeof head && Get_u32le(head + 8) == ARCHIVE_VERSION;
 }
 
 ArchiveCheck ExamineArchiveHeader(const char* path, ArchiveProblem* problem) {
@@ -240,7 +222,7 @@ ArchiveCheck ExamineArchiveHeader(const char* path, ArchiveProblem* problem) {
         fail(problem, -1, 8, "the version is cut short");
         return ArchiveCheck::not_an_archive;
     }
-    const DWORD version = get_u32le(head + 8);
+    const DWORD version = Get_u32le(head + 8);
     if (version == ARCHIVE_VERSION) return ArchiveCheck::ok;
     fail(problem, -1, 8, "version " + std::to_string(version) + " is not 1");
     return version > ARCHIVE_VERSION ? ArchiveCheck::other_version : ArchiveCheck::not_an_archive;
@@ -307,7 +289,7 @@ bool WriteConfigArchive(const char* install_folder, const char* config_folder, c
 
     BYTE header[ARCHIVE_HEADER_LENGTH] = {};
     std::memcpy(header, ARCHIVE_MAGIC, sizeof ARCHIVE_MAGIC);
-    put_u32le(header + 8, ARCHIVE_VERSION);
+    Put_u32le(header + 8, ARCHIVE_VERSION);
     if (!write_all(out.get(), header, sizeof header)) return give_up(0, "the header cannot be written");
     std::uint64_t offset = sizeof header;
     auto piece = std::make_unique<BYTE[]>(ARCHIVE_PIECE_LENGTH);
@@ -337,7 +319,7 @@ bool WriteConfigArchive(const char* install_folder, const char* config_folder, c
         BYTE head[1 + 255 + 4];
         head[0] = static_cast<BYTE>(name_length);
         std::memcpy(head + 1, row.name, name_length);
-        put_u32le(head + 1 + name_length, size);
+        Put_u32le(head + 1 + name_length, size);
         if (!write_all(out.get(), head, 1 + name_length + 4)) return give_up(offset, "a record cannot be written");
         offset += 1 + name_length + 4;
         Sha1Context sha;

@@ -13,6 +13,7 @@
 #include "foundation/config_refresh.h"
 #include "foundation/sha1.h"
 #include "platform/files.h"
+#include "platform/text_kit.h"
 
 #include <cstring>
 #include <memory>
@@ -83,7 +84,7 @@ private:
 // The slot of a file name in CONFIG.TIM's list, -1 when it has none.
 int config_slot(std::string_view name) {
     for (int j = 0; j < CONFIG_FILE_COUNT; ++j)
-        if (equal_no_case(name, g_ConfigFileSet[static_cast<std::size_t>(j)])) return j;
+        if (Equal_no_case(name, g_ConfigFileSet[static_cast<std::size_t>(j)])) return j;
     return -1;
 }
 
@@ -165,10 +166,10 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
         }
         plan.add(ResolveFileNoCase(install, file_name), PlannedFile::record, &r);
         plan.add(ResolveFileNoCase(config, file_name), PlannedFile::record, &r);
-        if (equal_no_case(file_name, OLD_PROFILES)) carried_old_profiles = true;
-        if (equal_no_case(file_name, PROFILES)) carried_profiles = true;
+        if (Equal_no_case(file_name, OLD_PROFILES)) carried_old_profiles = true;
+        if (Equal_no_case(file_name, PROFILES)) carried_profiles = true;
         for (std::size_t c = 0; c < std::size(COMPANIONS); ++c)
-            if (equal_no_case(file_name, COMPANIONS[c])) carried_companion[c] = true;
+            if (Equal_no_case(file_name, COMPANIONS[c])) carried_companion[c] = true;
         const int slot = config_slot(file_name);
         if (slot >= 0) {
             // An empty file has a zero slot, as the refresh records it.

@@ -4,6 +4,8 @@
 #include "connection/monitor_login.h"
 
 #include "foundation/sha1.h"
+#include "platform/byte_io.h"
+#include "platform/text_kit.h"
 
 #include <sys/random.h>
 
@@ -35,13 +37,6 @@ bool kernel_nonce(BYTE nonce[SM_NONCE_LENGTH]) {
     return true;
 }
 
-void put_u16(BYTE* at, unsigned value) {
-    at[0] = static_cast<BYTE>(value & 0xFF);
-    at[1] = static_cast<BYTE>((value >> 8) & 0xFF);
-}
-
-unsigned get_u16(const BYTE* at) { return at[0] | (at[1] << 8); }
-
 // Constant time, so a wrong answer does not tell how many bytes were right.
 bool same_bytes(const BYTE* a, const BYTE* b, std::size_t length) {
     BYTE difference = 0;
@@ -49,18 +44,13 @@ bool same_bytes(const BYTE* a, const BYTE* b, std::size_t length) {
     return difference == 0;
 }
 
-void wipe(void* data, std::size_t length) {
-    volatile BYTE* p = static_cast<volatile BYTE*>(data);
-    while (length--) *p++ = 0;
-}
-
 struct Reply {
     BYTE* out;
     int* out_length;
     void set(unsigned length, unsigned code) {
-        put_u16(out, 1);
-        put_u16(out + 2, length);
-        put_u16(out + 4, code);
+        Put_u16le(out, 1);
+        Put_u16le(out + 2, length);
+        Put_u16le(out + 4, code);
         *out_length = static_cast<int>(length);
     }
 };
@@ -92,11 +82,11 @@ void digest_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE digest[SM_DIG
     Sha1Update(&sha, digest, SM_DIGEST_LENGTH);
     Sha1Update(&sha, text, text_length);
     Sha1Final(response, &sha);
-    wipe(&sha, sizeof sha);
+    Wipe_secret(&sha, sizeof sha);
 }
 
 void clear_buffer(SmLoginContext* context) {
-    wipe(context->receive_buffer, sizeof context->receive_buffer);
+    Wipe_secret(context->receive_buffer, sizeof context->receive_buffer);
     context->received_count = 0;
 }
 
@@ -114,7 +104,7 @@ void SM_hash_password(const char* password, BYTE digest[SM_DIGEST_LENGTH]) {
     if (password) Sha1Update(&sha, password, std::strlen(password));
     Sha1Update(&sha, SM_PASSWORD_TEXT, sizeof SM_PASSWORD_TEXT - 1);
     Sha1Final(digest, &sha);
-    wipe(&sha, sizeof sha);
+    Wipe_secret(&sha, sizeof sha);
 }
 
 void SM_compute_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE digest[SM_DIGEST_LENGTH],
@@ -128,7 +118,7 @@ void SM_compute_console_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE d
 }
 
 void SM_forget_issued_nonces() {
-    wipe(issued_nonces, sizeof issued_nonces);
+    Wipe_secret(issued_nonces, sizeof issued_nonces);
     issued_count = 0;
     issued_next = 0;
 }
@@ -140,15 +130,15 @@ void SM_auth_init(SmLoginContext* context, bool initiator, const BYTE digest[SM_
 
 void SM_auth_reset(SmLoginContext* context, bool initiator) {
     context->state = initiator ? SM_AUTH_INITIATOR_START : SM_AUTH_RESPONDER_START;
-    wipe(context->first_nonce, SM_NONCE_LENGTH);
-    wipe(context->second_nonce, SM_NONCE_LENGTH);
+    Wipe_secret(context->first_nonce, SM_NONCE_LENGTH);
+    Wipe_secret(context->second_nonce, SM_NONCE_LENGTH);
     clear_buffer(context);
 }
 
 void SM_auth_clear(SmLoginContext* context) {
-    wipe(context->password_digest, SM_DIGEST_LENGTH);
-    wipe(context->first_nonce, SM_NONCE_LENGTH);
-    wipe(context->second_nonce, SM_NONCE_LENGTH);
+    Wipe_secret(context->password_digest, SM_DIGEST_LENGTH);
+    Wipe_secret(context->first_nonce, SM_NONCE_LENGTH);
+    Wipe_secret(context->second_nonce, SM_NONCE_LENGTH);
     clear_buffer(context);
     context->state = SM_AUTH_IDLE;
 }
@@ -171,9 +161,9 @@ int SM_auth_state_machine(SmLoginContext* context, BYTE* out, int* out_length, c
     const BYTE* in = context->receive_buffer;
     unsigned length = 0;
     if (context->received_count >= SM_LOGIN_HEADER) {
-        length = get_u16(in + 2);
-        const unsigned code = get_u16(in + 4);
-        if (get_u16(in) != 1 || length > SM_LOGIN_WITH_RESPONSE || length < SM_LOGIN_HEADER)
+        length = Get_u16le(in + 2);
+        const unsigned code = Get_u16le(in + 4);
+        if (Get_u16le(in) != 1 || length > SM_LOGIN_WITH_RESPONSE || length < SM_LOGIN_HEADER)
             return fail(context, reply);
         if (code == SM_LOGIN_SUCCESS) {
             if (context->state != SM_AUTH_INITIATOR_WAIT_VERDICT) return fail(context, reply);

@@ -14,7 +14,9 @@
 #include "foundation/log.h"
 #include "foundation/property_file.h"
 #include "foundation/terminal_config.h"
+#include "platform/byte_io.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/emulation_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
@@ -43,22 +45,11 @@ constexpr DWORD SM_VT_SCREEN_DUMP = 45;
 constexpr DWORD SM_SIGNAL_LEVEL = 140;
 constexpr DWORD SM_BATTERY_LEVEL = 141;
 
-std::uint32_t get_u32(const BYTE* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (std::uint32_t(at[3]) << 24);
-}
-
-void put_u32(BYTE* at, std::uint32_t v) {
-    at[0] = BYTE(v);
-    at[1] = BYTE(v >> 8);
-    at[2] = BYTE(v >> 16);
-    at[3] = BYTE(v >> 24);
-}
-
 int highest_session() { return Session_count > 0 ? std::min(Session_count, SESSION_TABLE_SIZE) - 1 : 0; }
 
 void reply_u32(SmConnection& c, DWORD type, DWORD session, std::uint32_t value) {
     BYTE v[4];
-    put_u32(v, value);
+    Put_u32le(v, value);
     SM_queue_on(c, type, session, v, 4);
 }
 
@@ -82,24 +73,19 @@ std::size_t utf8_cut(const std::string& text, std::size_t limit) {
     return end;
 }
 
-void wipe(void* data, std::size_t length) {
-    volatile BYTE* p = static_cast<volatile BYTE*>(data);
-    while (length--) *p++ = 0;
-}
-
 // The configuration image without the monitor, configuration and exit
 // passwords: a console has no use for them and a dump must not carry them.
 void send_config(SmConnection& c, DWORD session) {
     std::vector<BYTE> image(TERMINAL_CONFIG_IMAGE_SIZE, 0);
     if (pConfig) WriteTerminalConfigImage(*pConfig, image.data());
-    auto mask = [&](std::size_t offset, std::size_t length) { wipe(image.data() + offset, length); };
+    auto mask = [&](std::size_t offset, std::size_t length) { Wipe_secret(image.data() + offset, length); };
     mask(offsetof(TerminalConfigImage, MonitorPassword), sizeof(TerminalConfigImage::MonitorPassword));
     mask(offsetof(TerminalConfigImage, AdvancedConfigPassword), sizeof(TerminalConfigImage::AdvancedConfigPassword));
     mask(offsetof(TerminalConfigImage, TerminalConfigPassword), sizeof(TerminalConfigImage::TerminalConfigPassword));
     mask(offsetof(TerminalConfigImage, CurrentConfigPassword), sizeof(TerminalConfigImage::CurrentConfigPassword));
     mask(offsetof(TerminalConfigImage, ExitPassword), sizeof(TerminalConfigImage::ExitPassword));
     SM_queue_on(c, SM_CONFIG_DUMP, session, image.data(), image.size());
-    wipe(image.data(), image.size());
+    Wipe_secret(image.data(), image.size());
 }
 
 // The host-profile list with every password and proxy key cleared.
@@ -110,8 +96,8 @@ void send_profiles(SmConnection& c, DWORD session) {
         return;
     }
     std::vector<BYTE> body(8 + std::size_t(count) * sizeof(HostProfile), 0);
-    put_u32(&body[0], std::uint32_t(count));
-    put_u32(&body[4], sizeof(HostProfile));
+    Put_u32le(&body[0], std::uint32_t(count));
+    Put_u32le(&body[4], sizeof(HostProfile));
     for (int i = 0; i < count; ++i) {
         const HostProfileData* data = GetHostProfile(i);
         HostProfile item{};
@@ -119,22 +105,22 @@ void send_profiles(SmConnection& c, DWORD session) {
         item.Version = HOST_PROFILE_VERSION;
         if (data) std::memcpy(&item.data, data, sizeof item.data);
         HostProfileData& d = item.data;
-        wipe(d.PasswordToUse, sizeof d.PasswordToUse);
-        wipe(d.SshPassword, sizeof d.SshPassword);
-        wipe(d.ProxyPassword, sizeof d.ProxyPassword);
-        wipe(d.HttpProxyPassword, sizeof d.HttpProxyPassword);
-        wipe(d.HttpsProxyPassword, sizeof d.HttpsProxyPassword);
-        wipe(d.WanPassword, sizeof d.WanPassword);
+        Wipe_secret(d.PasswordToUse, sizeof d.PasswordToUse);
+        Wipe_secret(d.SshPassword, sizeof d.SshPassword);
+        Wipe_secret(d.ProxyPassword, sizeof d.ProxyPassword);
+        Wipe_secret(d.HttpProxyPassword, sizeof d.HttpProxyPassword);
+        Wipe_secret(d.HttpsProxyPassword, sizeof d.HttpsProxyPassword);
+        Wipe_secret(d.WanPassword, sizeof d.WanPassword);
         for (HollantEntry& e : d.HollantEntries) {
-            wipe(e.EncryptionKey, sizeof e.EncryptionKey);
+            Wipe_secret(e.EncryptionKey, sizeof e.EncryptionKey);
             e.EncryptionKeyLength = 0;
         }
         item.Next = 0;
         std::memcpy(&body[8 + std::size_t(i) * sizeof(HostProfile)], &item, sizeof item);
-        wipe(&item, sizeof item);
+        Wipe_secret(&item, sizeof item);
     }
     SM_queue_on(c, SM_PROFILE_LIST, session, body.data(), body.size());
-    wipe(body.data(), body.size());
+    Wipe_secret(body.data(), body.size());
 }
 
 void key_exchange(SmConnection& c, const SmReceived& m) {
@@ -183,16 +169,11 @@ void remote_input(SmConnection& c, const SmReceived& m) {
     }
     // 32-bit count, then the bytes; the count is cut to what the body holds.
     if (m.length < 4) return;
-    std::uint32_t count = get_u32(m.body.data());
+    std::uint32_t count = Get_u32le(m.body.data());
     if (count > m.length - 4) count = m.length - 4;
     Terminal().Queue_monitor_bytes(m.body.data() + 4, int(count));
 }
 
-
-void put_u16(BYTE* at, std::uint32_t v) {
-    at[0] = BYTE(v);
-    at[1] = BYTE(v >> 8);
-}
 
 // The session's record in its field order, each field at its natural
 // alignment, in an 80-byte block.
@@ -200,19 +181,19 @@ void send_session_record(SmConnection& c, const SmReceived& m) {
     const SessionRecord* r = Session_record(int(m.session));
     if (!r) return void(SM_queue_on(c, m.type, m.session, nullptr, 0));
     BYTE image[80] = {};
-    put_u32(image + 0, std::uint32_t(r->index));
-    put_u32(image + 4, r->emulation_type);
-    put_u32(image + 8, std::uint32_t(r->record_mode));
-    put_u32(image + 12, std::uint32_t(r->host_state));
-    put_u32(image + 16, std::uint32_t(r->setup_word));
+    Put_u32le(image + 0, std::uint32_t(r->index));
+    Put_u32le(image + 4, r->emulation_type);
+    Put_u32le(image + 8, std::uint32_t(r->record_mode));
+    Put_u32le(image + 12, std::uint32_t(r->host_state));
+    Put_u32le(image + 16, std::uint32_t(r->setup_word));
     image[20] = r->print_screen_active;
     image[21] = r->flag_5250;
     image[22] = r->message_ack_required;
     image[23] = r->message_dismissed;
-    put_u32(image + 24, std::uint32_t(std::uint64_t(r->auto_key_time)));
-    put_u32(image + 28, std::uint32_t(std::uint64_t(r->auto_key_time) >> 32));
-    put_u32(image + 32, std::uint32_t(r->auto_key_interval));
-    put_u16(image + 36, r->auto_key_code);
+    Put_u32le(image + 24, std::uint32_t(std::uint64_t(r->auto_key_time)));
+    Put_u32le(image + 28, std::uint32_t(std::uint64_t(r->auto_key_time) >> 32));
+    Put_u32le(image + 32, std::uint32_t(r->auto_key_interval));
+    Put_u16le(image + 36, r->auto_key_code);
     SM_queue_on(c, m.type, m.session, image, sizeof image);
 }
 
@@ -240,11 +221,11 @@ void send_emulator_state(SmConnection& c, const SmReceived& m) {
     if (!Main_window().Emulator_state(int(m.session), &state))
         return void(SM_queue_on(c, m.type, m.session, nullptr, 0));
     std::vector<BYTE> body(SM_EMULATOR_RECORD_SIZE, 0);
-    put_u32(&body[12], 0xFFFFFFFFu);
-    put_u32(&body[16], state.active ? 1 : 0);
-    put_u32(&body[28], state.screen_option);
-    put_u32(&body[44], m.session);
-    put_u16(&body[56], SM_EMULATOR_RECORD_SIZE);
+    Put_u32le(&body[12], 0xFFFFFFFFu);
+    Put_u32le(&body[16], state.active ? 1 : 0);
+    Put_u32le(&body[28], state.screen_option);
+    Put_u32le(&body[44], m.session);
+    Put_u16le(&body[56], SM_EMULATOR_RECORD_SIZE);
     if (!state.keyboard_file.empty() || !state.keyboard_name.empty()) {
         for (const std::u16string* text : {&state.keyboard_file, &state.keyboard_name}) {
             const std::string bytes = Utf16ToUtf8(*text);
@@ -261,13 +242,13 @@ std::vector<BYTE> button_record(int identifier, int session, BYTE origin, BYTE p
                                 int row, int column, int width) {
     const std::size_t label = caption ? strnlen(caption, 99) : 0;
     std::vector<BYTE> body(18 + label + 1, 0);
-    put_u16(&body[0], std::uint32_t(identifier));
-    put_u16(&body[2], std::uint32_t(session));
-    put_u32(&body[4], origin);
-    put_u32(&body[8], placement);
-    put_u16(&body[12], std::uint32_t(row));
-    put_u16(&body[14], std::uint32_t(column));
-    put_u16(&body[16], std::uint32_t(width));
+    Put_u16le(&body[0], std::uint32_t(identifier));
+    Put_u16le(&body[2], std::uint32_t(session));
+    Put_u32le(&body[4], origin);
+    Put_u32le(&body[8], placement);
+    Put_u16le(&body[12], std::uint32_t(row));
+    Put_u16le(&body[14], std::uint32_t(column));
+    Put_u16le(&body[16], std::uint32_t(width));
     if (label) std::memcpy(&body[18], caption, label);
     return body;
 }
@@ -301,7 +282,7 @@ void send_terminal_id(SmConnection& c, const SmReceived& m) {
 // that worked, connected. An index outside the profile list is refused.
 void choose_profile(const SmReceived& m) {
     if (m.length != 4) return;
-    const std::uint32_t index = get_u32(m.body.data());
+    const std::uint32_t index = Get_u32le(m.body.data());
     const int count = LoadHostProfiles();
     if (count <= 0 || index >= std::uint32_t(count)) {
         LogLine(2, 0x10000 | 0x20, "Session monitor: host profile %lu chosen by the console does not exist",
@@ -332,7 +313,7 @@ void run_script(SmConnection& c, const SmReceived& m) {
 // is ignored.
 void cancel_script(SmConnection& c, const SmReceived& m) {
     if (!c.remote_control || m.length != 4) return;
-    const std::uint32_t slot = get_u32(m.body.data());
+    const std::uint32_t slot = Get_u32le(m.body.data());
     for (const ScriptInstanceRow& row : Scripts().Snapshot_script_instances())
         if (row.session == int(m.session) && std::uint32_t(row.slot) == slot) {
             Scripts().Cancel_script_instance_if(row.session, row.slot, row.serial);
@@ -345,21 +326,21 @@ void act_logged_in(SmConnection& c, const SmReceived& m) {
     switch (m.type) {
     case SM_REMOTE_CONTROL:
         if (m.length < 4) return;
-        c.remote_control = get_u32(m.body.data()) != 0;
+        c.remote_control = Get_u32le(m.body.data()) != 0;
         LogLine(1, 0x10000 | 0x20, "Session monitor: remote control %s", c.remote_control ? "on" : "off");
         Redisplay_needed = 1;
         Main_window().Update_menu();
         return;
     case SM_TRAFFIC_TRACE:
         if (m.length < 4) return;
-        c.traffic_trace = get_u32(m.body.data());
+        c.traffic_trace = Get_u32le(m.body.data());
         return;
     case SM_SESSION_RANGE: {
         BYTE body[16];
-        put_u32(body, 0);
-        put_u32(body + 4, std::uint32_t(highest_session()));
-        put_u32(body + 8, std::uint32_t(Current_session < 0 ? 0 : Current_session));
-        put_u32(body + 12, 0);
+        Put_u32le(body, 0);
+        Put_u32le(body + 4, std::uint32_t(highest_session()));
+        Put_u32le(body + 8, std::uint32_t(Current_session < 0 ? 0 : Current_session));
+        Put_u32le(body + 12, 0);
         SM_queue_on(c, SM_SESSION_RANGE, m.session, body, sizeof body);
         return;
     }
@@ -504,8 +485,8 @@ std::vector<ConsoleBox> console_boxes;
 
 void send_message_answer(SmConnection& c, DWORD session, DWORD id, DWORD value) {
     BYTE answer[8];
-    put_u32(answer, value);
-    put_u32(answer + 4, id);
+    Put_u32le(answer, value);
+    Put_u32le(answer + 4, id);
     SM_queue_on(c, SM_MESSAGE_ANSWER, session, answer, sizeof answer);
 }
 
@@ -517,14 +498,14 @@ void send_input_answer(SmConnection& c, DWORD session, DWORD id, std::uint32_t m
     std::string text = Utf16ToUtf8(wide);
     text.resize(utf8_cut(text, max_length));
     std::vector<BYTE> answer(16 + text.size() + 1, 0);
-    put_u32(&answer[0], 0);
-    put_u32(&answer[4], id);
-    put_u32(&answer[8], max_length);
-    put_u32(&answer[12], accepted ? 1 : 0);
+    Put_u32le(&answer[0], 0);
+    Put_u32le(&answer[4], id);
+    Put_u32le(&answer[8], max_length);
+    Put_u32le(&answer[12], accepted ? 1 : 0);
     std::memcpy(&answer[16], text.data(), text.size());
     SM_queue_on(c, SM_INPUT_ANSWER, session, answer.data(), answer.size());
-    wipe(text.data(), text.size());
-    wipe(answer.data(), answer.size());
+    Wipe_secret(text.data(), text.size());
+    Wipe_secret(answer.data(), answer.size());
 }
 
 }  // namespace
@@ -533,14 +514,14 @@ void SM_console_message_box(SmConnection& c, const SmReceived& m) {
     // text length, caption length (both with their NULs), style, answer
     // identifier, text, caption; each length checked alone in 64 bits.
     if (m.length < 16) return;
-    const std::uint64_t text_length = get_u32(m.body.data());
-    const std::uint64_t caption_length = get_u32(m.body.data() + 4);
+    const std::uint64_t text_length = Get_u32le(m.body.data());
+    const std::uint64_t caption_length = Get_u32le(m.body.data() + 4);
     if (16 + text_length + caption_length != m.length) return;
     std::string text, caption;
     if (!box_text_at(m, 16, text_length, &text) || !box_text_at(m, 16 + text_length, caption_length, &caption))
         return;
-    const DWORD style = get_u32(m.body.data() + 8);
-    const DWORD id = get_u32(m.body.data() + 12);
+    const DWORD style = Get_u32le(m.body.data() + 8);
+    const DWORD id = Get_u32le(m.body.data() + 12);
     std::unique_ptr<ModelessBox> box;
     if (console_boxes.size() < CONSOLE_BOX_LIMIT)
         box = Main_window().Show_modeless_message_box(wide_cut(text, 5000), wide_cut(caption, 1000), style);
@@ -560,23 +541,23 @@ void SM_console_input_box(SmConnection& c, const SmReceived& m) {
     // length, three style values (flags, number range), answer identifier,
     // then the three texts.
     if (m.length < 36) return;
-    const std::uint64_t prompt_length = get_u32(m.body.data());
-    const std::uint64_t caption_length = get_u32(m.body.data() + 4);
-    const std::uint64_t default_length = get_u32(m.body.data() + 8);
+    const std::uint64_t prompt_length = Get_u32le(m.body.data());
+    const std::uint64_t caption_length = Get_u32le(m.body.data() + 4);
+    const std::uint64_t default_length = Get_u32le(m.body.data() + 8);
     if (36 + prompt_length + caption_length + default_length != m.length) return;
     std::string prompt, caption, initial;
     if (!box_text_at(m, 36, prompt_length, &prompt) ||
         !box_text_at(m, 36 + prompt_length, caption_length, &caption) ||
         !box_text_at(m, 36 + prompt_length + caption_length, default_length, &initial))
         return;
-    std::uint32_t min_length = get_u32(m.body.data() + 12);
-    std::uint32_t max_length = get_u32(m.body.data() + 16);
+    std::uint32_t min_length = Get_u32le(m.body.data() + 12);
+    std::uint32_t max_length = Get_u32le(m.body.data() + 16);
     if (max_length > INPUT_BOX_MAX_LENGTH) max_length = INPUT_BOX_MAX_LENGTH;
     if (min_length > max_length) min_length = max_length;
-    const DWORD flags = get_u32(m.body.data() + 20) & INPUT_BOX_FLAGS;
-    const int min_value = int(get_u32(m.body.data() + 24));
-    const int max_value = int(get_u32(m.body.data() + 28));
-    const DWORD id = get_u32(m.body.data() + 32);
+    const DWORD flags = Get_u32le(m.body.data() + 20) & INPUT_BOX_FLAGS;
+    const int min_value = int(Get_u32le(m.body.data() + 24));
+    const int max_value = int(Get_u32le(m.body.data() + 28));
+    const DWORD id = Get_u32le(m.body.data() + 32);
     const std::u16string wide_initial = wide_cut(initial, 1000);
     std::unique_ptr<ModelessBox> box;
     if (console_boxes.size() < CONSOLE_BOX_LIMIT)
@@ -705,20 +686,20 @@ void SM_send_message_screen(int line_count, int characters_per_line, DWORD flag,
     // {count, bytes per line, flag}, then each line cut or NUL-padded to its
     // width, UTF-16LE.
     std::vector<BYTE> body(8 + std::size_t(line_count) * line_bytes, 0);
-    put_u16(&body[0], std::uint32_t(line_count));
-    put_u16(&body[2], std::uint32_t(line_bytes));
-    put_u32(&body[4], flag);
+    Put_u16le(&body[0], std::uint32_t(line_count));
+    Put_u16le(&body[2], std::uint32_t(line_bytes));
+    Put_u32le(&body[4], flag);
     for (int i = 0; i < line_count; ++i) {
         const char16_t* line = lines[i];
         BYTE* out = &body[8 + std::size_t(i) * line_bytes];
-        for (int k = 0; line && k < characters_per_line && line[k]; ++k) put_u16(out + 2 * k, line[k]);
+        for (int k = 0; line && k < characters_per_line && line[k]; ++k) Put_u16le(out + 2 * k, line[k]);
     }
     SM_send_message(SM_MESSAGE_SCREEN, Current_session < 0 ? 0 : Current_session, body.data(), int(body.size()));
 }
 
 void SM_send_button_removed(int identifier) {
     BYTE body[2];
-    put_u16(body, std::uint32_t(identifier));
+    Put_u16le(body, std::uint32_t(identifier));
     SM_send_message(SM_BUTTON_REMOVED, Current_session < 0 ? 0 : Current_session, body, 2);
 }
 
@@ -733,6 +714,6 @@ void SM_report_view(DWORD tick) {
     c->view_time = tick;
     std::memcpy(c->view, view, 4);
     BYTE body[16];
-    for (int i = 0; i < 4; ++i) put_u32(body + 4 * i, view[i]);
+    for (int i = 0; i < 4; ++i) Put_u32le(body + 4 * i, view[i]);
     SM_send_message(SM_VIEW, Current_session, body, sizeof body);
 }

@@ -11,6 +11,7 @@
 #include "connection/monitor_protocol.h"
 #include "connection/session_monitor.h"
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "session/neighbour_ports.h"
 
@@ -31,17 +32,6 @@ constexpr std::size_t DOWNLOAD_CHUNK = 8000;
 // Larger than any scripts file the engine loads; an upload past it is
 // abandoned.
 constexpr std::uint64_t UPLOAD_LIMIT = 8u << 20;
-
-std::uint32_t get_u32(const BYTE* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (std::uint32_t(at[3]) << 24);
-}
-
-void put_u32(BYTE* at, std::uint32_t v) {
-    at[0] = BYTE(v);
-    at[1] = BYTE(v >> 8);
-    at[2] = BYTE(v >> 16);
-    at[3] = BYTE(v >> 24);
-}
 
 // Lives across consoles until the upload ends or is abandoned.
 struct Upload {
@@ -161,9 +151,9 @@ void SM_receive_scripts_chunk(const SmReceived& m) {
     // transfer identifier, chunk number, byte count, then exactly that many
     // bytes.
     if (m.length < 12) return;
-    const DWORD transfer = get_u32(m.body.data());
-    const DWORD chunk = get_u32(m.body.data() + 4);
-    const std::uint32_t count = get_u32(m.body.data() + 8);
+    const DWORD transfer = Get_u32le(m.body.data());
+    const DWORD chunk = Get_u32le(m.body.data() + 4);
+    const std::uint32_t count = Get_u32le(m.body.data() + 8);
     if (std::uint64_t(12) + count != m.length) return;
     const std::string target = Scripts().Scripts_file_name();
     if (target.empty()) return;
@@ -195,20 +185,20 @@ void SM_send_scripts_file() {
     const std::string path = Scripts().Scripts_file_name();
     const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<BYTE> body(12 + DOWNLOAD_CHUNK);
-    put_u32(&body[0], transfer);
+    Put_u32le(&body[0], transfer);
     if (fd >= 0) {
         for (;;) {
             const ssize_t n = ::read(fd, body.data() + 12, DOWNLOAD_CHUNK);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            put_u32(&body[4], chunk++);
-            put_u32(&body[8], std::uint32_t(n));
+            Put_u32le(&body[4], chunk++);
+            Put_u32le(&body[8], std::uint32_t(n));
             if (!SM_send_message(SM_SCRIPTS_DOWNLOAD, 0, body.data(), int(12 + n))) break;
         }
         ::close(fd);
     }
     // The closing chunk, also when the file could not be opened.
-    put_u32(&body[4], chunk);
-    put_u32(&body[8], 0);
+    Put_u32le(&body[4], chunk);
+    Put_u32le(&body[8], 0);
     SM_send_message(SM_SCRIPTS_DOWNLOAD, 0, body.data(), 12);
 }

@@ -11,6 +11,7 @@
 #include "connection/monitor_protocol.h"
 #include "connection/session_monitor.h"
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "session/neighbour_ports.h"
@@ -56,14 +57,6 @@ private:
     std::uint64_t at_ = 0;
 };
 
-std::uint32_t get_u32(const BYTE* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (std::uint32_t(at[3]) << 24);
-}
-
-void append_u32(std::vector<BYTE>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(BYTE(v >> (8 * i)));
-}
-
 // A text and its NUL, cut to at most `limit` bytes without splitting a
 // UTF-8 character.
 void append_text(std::vector<BYTE>& out, const std::string& text, std::size_t limit) {
@@ -97,7 +90,7 @@ void navigate_frame(const SmReceived& m) {
     if (!texts.next(&frame) || !texts.next(&url)) return malformed(m);
     const std::uint64_t head = (texts.offset() + 3) & ~std::uint64_t(3);
     std::uint64_t data_length = 0;
-    if (head + 4 <= m.length) data_length = get_u32(m.body.data() + head);
+    if (head + 4 <= m.length) data_length = Get_u32le(m.body.data() + head);
     if (data_length && head + 4 + data_length > m.length) return malformed(m);
     const BYTE* data = data_length ? m.body.data() + head + 4 : nullptr;
     if (!Web().WebConnectionNavigateFrame(session, frame.c_str(), url.c_str(), data, DWORD(data_length)))
@@ -189,7 +182,7 @@ void SM_send_web_page(int session, const char* frame, const char16_t* url, const
     append_text(body, frame ? frame : "", SM_BODY_LIMIT);
     append_text(body, address, URL_LIMIT);
     while (body.size() % 4) body.push_back(0);
-    append_u32(body, length);
+    Append_u32le(body, length);
     if (std::uint64_t(body.size()) + length > 0x7FFFFFFF) return;
     if (length) body.insert(body.end(), static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + length);
     SM_send_message(SM_WEB_PAGE, session, body.data(), int(body.size()));

@@ -27,10 +27,12 @@
 #include "foundation/rc4.h"
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/pass_marks.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 
@@ -105,22 +107,6 @@ bool is_owner() { return std::this_thread::get_id() == server.owner; }
 
 DWORD elapsed(DWORD since) { return GetTickCount() - since; }
 
-void put_u32(BYTE* at, std::uint32_t v) {
-    at[0] = BYTE(v);
-    at[1] = BYTE(v >> 8);
-    at[2] = BYTE(v >> 16);
-    at[3] = BYTE(v >> 24);
-}
-
-std::uint32_t get_u32(const BYTE* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (std::uint32_t(at[3]) << 24);
-}
-
-void wipe(void* data, std::size_t length) {
-    volatile BYTE* p = static_cast<volatile BYTE*>(data);
-    while (length--) *p++ = 0;
-}
-
 std::string address_text(std::uint32_t address) { return FormatIPv4Address(address); }
 
 void close_connection(int slot, const char* why);
@@ -140,10 +126,10 @@ bool queue_frame(SmConnection& c, DWORD type, DWORD session, const void* a, std:
         return false;
     }
     std::vector<BYTE> frame(SM_HEADER_SIZE + body);
-    put_u32(&frame[0], SM_HEADER_SIZE);
-    put_u32(&frame[4], type);
-    put_u32(&frame[8], session);
-    put_u32(&frame[12], static_cast<std::uint32_t>(body));
+    Put_u32le(&frame[0], SM_HEADER_SIZE);
+    Put_u32le(&frame[4], type);
+    Put_u32le(&frame[8], session);
+    Put_u32le(&frame[12], static_cast<std::uint32_t>(body));
     if (a_length) std::memcpy(&frame[16], a, a_length);
     if (b_length) std::memcpy(&frame[16 + a_length], b, b_length);
     if (c.encrypted) Rc4Crypt(&c.send_cipher, frame.data(), static_cast<int>(frame.size()));
@@ -217,8 +203,8 @@ bool receive(SmConnection& c) {
         if (in_header) {
             c.header_count += static_cast<std::size_t>(n);
             if (c.header_count < SM_HEADER_SIZE) continue;
-            const std::uint32_t size_word = get_u32(c.header);
-            const std::uint32_t length = get_u32(c.header + 12);
+            const std::uint32_t size_word = Get_u32le(c.header);
+            const std::uint32_t length = Get_u32le(c.header + 12);
             const std::uint32_t limit = c.logged_in ? SM_BODY_LIMIT : SM_BODY_LIMIT_BEFORE_LOGIN;
             if (size_word != SM_HEADER_SIZE) {
                 c.drop_reason = "header size other than 16";
@@ -238,8 +224,8 @@ bool receive(SmConnection& c) {
         }
         if (c.header_count == SM_HEADER_SIZE && c.body_count == c.body_length) {
             SmReceived m;
-            m.type = get_u32(c.header + 4);
-            m.session = get_u32(c.header + 8);
+            m.type = Get_u32le(c.header + 4);
+            m.session = Get_u32le(c.header + 8);
             m.body = std::move(c.body);
             m.length = c.body_length;
             c.received_bytes += m.body.size();
@@ -351,13 +337,13 @@ void SM_handle_password_flag(SmConnection& c, const SmReceived& m) {
     if (c.login_started) return SM_drop_now(c, "second login on one connection");
     c.login_started = true;
     BYTE flag[4];
-    put_u32(flag, 1);
+    Put_u32le(flag, 1);
     SM_queue_on(c, SM_PASSWORD_FLAG, m.session, flag, 4);
-    if (get_u32(m.body.data()) != 1) return SM_drop_after_reply(c, "console does not expect a password");
+    if (Get_u32le(m.body.data()) != 1) return SM_drop_after_reply(c, "console does not expect a password");
     BYTE digest[SM_DIGEST_LENGTH];
     SM_hash_password(pConfig ? pConfig->MonitorPassword : "", digest);
     SM_auth_init(&c.login, false, digest);
-    wipe(digest, sizeof digest);
+    Wipe_secret(digest, sizeof digest);
 }
 
 void SM_handle_login_step(SmConnection& c, const SmReceived& m) {
@@ -425,7 +411,7 @@ void SM_key_ciphers(SmConnection& c, const BYTE device_nonce[16], const BYTE con
     std::memcpy(block, console_nonce, 16);
     std::memcpy(block + 16, device_nonce, 16);
     Rc4InitDerived(&c.receive_cipher, password, length, block, 32);
-    wipe(block, sizeof block);
+    Wipe_secret(block, sizeof block);
 }
 
 // ---- Server ----------------------------------------------------------------
@@ -450,8 +436,8 @@ void close_connection(int slot, const char* why) {
     SocketClose(c->socket);
     c->tunnel = nullptr;
     SM_auth_clear(&c->login);
-    wipe(&c->send_cipher, sizeof c->send_cipher);
-    wipe(&c->receive_cipher, sizeof c->receive_cipher);
+    Wipe_secret(&c->send_cipher, sizeof c->send_cipher);
+    Wipe_secret(&c->receive_cipher, sizeof c->receive_cipher);
     if (was_console) SM_console_closed();
     // A newcomer left alone becomes the console.
     if (slot == 0 && server.connections[1]) server.connections[0] = std::move(server.connections[1]);
@@ -720,7 +706,7 @@ int SM_send_message_with_data(DWORD type, int session, const void* record, int r
 
 int SM_send_value(DWORD type, int session, DWORD value, const void* data, int length) {
     BYTE v[4];
-    put_u32(v, value);
+    Put_u32le(v, value);
     if (data && length > 0) return SM_send_message_with_data(type, session, v, 4, data, length);
     return SM_send_message(type, session, v, 4);
 }
@@ -804,7 +790,7 @@ DWORD send_box(SmPromptAnswer* record, DWORD type, std::vector<BYTE>& body, std:
     SmConnection* console = SM_console();
     if (!console || !console->remote_control || !is_owner()) return 0;
     const DWORD id = new_answer_id();
-    put_u32(&body[id_offset], id);
+    Put_u32le(&body[id_offset], id);
     record->done = false;
     outstanding_answers[id] = {record, console->serial};
     if (!SM_queue_on(*console, type, DWORD(Current_session < 0 ? 0 : Current_session), body.data(), body.size())) {
@@ -846,21 +832,21 @@ void SM_apply_input_answer(const SmReceived& m) {
     if (m.length < 17 || m.body[m.length - 1] != 0) return;
     const std::size_t text_length = strnlen(reinterpret_cast<const char*>(m.body.data() + 16), m.length - 16);
     if (text_length != m.length - 17) return;
-    SmPromptAnswer* record = take_outstanding(get_u32(m.body.data() + 4), true);
+    SmPromptAnswer* record = take_outstanding(Get_u32le(m.body.data() + 4), true);
     if (!record) return;
     std::u16string text = Utf8ToUtf16(std::string(reinterpret_cast<const char*>(m.body.data() + 16), text_length));
     if (text.size() > std::size_t(record->capacity)) text.resize(std::size_t(record->capacity));
     record->text = std::move(text);
-    record->accepted = get_u32(m.body.data() + 12) != 0;
+    record->accepted = Get_u32le(m.body.data() + 12) != 0;
     record->done = true;
 }
 
 void SM_apply_message_answer(const SmReceived& m) {
     // answer value, answer identifier
     if (m.length != 8) return;
-    SmPromptAnswer* record = take_outstanding(get_u32(m.body.data() + 4), false);
+    SmPromptAnswer* record = take_outstanding(Get_u32le(m.body.data() + 4), false);
     if (!record) return;
-    record->answer = get_u32(m.body.data());
+    record->answer = Get_u32le(m.body.data());
     record->done = true;
 }
 
@@ -870,9 +856,9 @@ DWORD SM_send_message_box(const char16_t* text, const char16_t* caption, UINT st
     const std::string c = box_text(caption ? caption : u"", 4999 - t.size());
     record->input = false;
     std::vector<BYTE> body(16);
-    put_u32(&body[0], std::uint32_t(t.size() + 1));
-    put_u32(&body[4], std::uint32_t(c.size() + 1));
-    put_u32(&body[8], style);
+    Put_u32le(&body[0], std::uint32_t(t.size() + 1));
+    Put_u32le(&body[4], std::uint32_t(c.size() + 1));
+    Put_u32le(&body[8], style);
     for (const std::string* x : {&t, &c}) {
         body.insert(body.end(), x->begin(), x->end());
         body.push_back(0);
@@ -892,15 +878,15 @@ DWORD SM_send_input_box(const char16_t* prompt, const char16_t* caption, const c
     record->accepted = false;
     record->capacity = max_length;
     std::vector<BYTE> body(36);
-    put_u32(&body[0], std::uint32_t(p.size() + 1));
-    put_u32(&body[4], std::uint32_t(c.size() + 1));
-    put_u32(&body[8], std::uint32_t(d.size() + 1));
-    put_u32(&body[12], std::uint32_t(min_length));
-    put_u32(&body[16], std::uint32_t(max_length));
+    Put_u32le(&body[0], std::uint32_t(p.size() + 1));
+    Put_u32le(&body[4], std::uint32_t(c.size() + 1));
+    Put_u32le(&body[8], std::uint32_t(d.size() + 1));
+    Put_u32le(&body[12], std::uint32_t(min_length));
+    Put_u32le(&body[16], std::uint32_t(max_length));
     // The three style values: the input kind, then the number range.
-    put_u32(&body[20], kind);
-    put_u32(&body[24], std::uint32_t(min_value));
-    put_u32(&body[28], std::uint32_t(max_value));
+    Put_u32le(&body[20], kind);
+    Put_u32le(&body[24], std::uint32_t(min_value));
+    Put_u32le(&body[28], std::uint32_t(max_value));
     for (const std::string* t : {&p, &c, &d}) {
         body.insert(body.end(), t->begin(), t->end());
         body.push_back(0);

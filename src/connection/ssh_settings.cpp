@@ -3,6 +3,7 @@
 
 #include "connection/network_services.h"
 #include "platform/socket.h"
+#include "platform/text_kit.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -152,7 +153,5 @@ std::string Build_ssh_settings(int session, const TelnetSession& t, const Termin
 
 void Wipe_ssh_settings(std::string* block) {
     if (!block) return;
-    block->resize(block->capacity());
-    explicit_bzero(block->data(), block->size());
-    block->clear();
+    Wipe_secret(*block);
 }

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
@@ -459,13 +460,6 @@ bool Com_port_send(const BYTE* data, int length) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string trigger_text() {
     const char* t = ComCaptureSettings.ComName;
     return std::string(t, strnlen(t, sizeof ComCaptureSettings.ComName - 1));
@@ -488,8 +482,8 @@ std::vector<BYTE> Com_trigger_reply_bytes(const std::string& text, bool hexadeci
     std::vector<BYTE> out;
     if (hexadecimal) {
         for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-            const int high = std::max(hex_value(text[i]), 0);
-            const int low = std::max(hex_value(text[i + 1]), 0);
+            const int high = std::max(Hex_value(text[i]), 0);
+            const int low = std::max(Hex_value(text[i + 1]), 0);
             out.push_back(static_cast<BYTE>(high << 4 | low));
         }
         return out;
@@ -516,8 +510,8 @@ std::vector<BYTE> Com_trigger_reply_bytes(const std::string& text, bool hexadeci
             LogLine(0, COM_LOG, "Parsing character code");
             int value = 0;
             int digits = 0;
-            while (digits < 2 && i + 1 < text.size() && hex_value(text[i + 1]) >= 0) {
-                value = value << 4 | hex_value(text[++i]);
+            while (digits < 2 && i + 1 < text.size() && Hex_value(text[i + 1]) >= 0) {
+                value = value << 4 | Hex_value(text[++i]);
                 ++digits;
             }
             // A code cut short by a non-digit gives what was read; the

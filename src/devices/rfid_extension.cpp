@@ -9,6 +9,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/text_kit.h"
 #include "session/emulation_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -122,8 +123,6 @@ void send_answer(int session, const std::string& answer) {
     Session_emulation(session).Send_macro(session, reinterpret_cast<const BYTE*>(answer.data()),
                                           static_cast<int>(answer.size()));
 }
-
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 }  // namespace
 
@@ -552,7 +551,7 @@ void RfidHostCommand(int session, const BYTE* parameters, int length, BYTE final
             mask.length_bits = static_cast<std::uint8_t>(p2.value);
             mask.start = static_cast<std::uint8_t>(p3.value);
             for (std::size_t i = 0; i < p4.text.size(); ++i) {
-                const int half = hex_value(p4.text[i]);
+                const int half = Hex_value(p4.text[i]);
                 mask.bytes[i / 2] = static_cast<std::uint8_t>(mask.bytes[i / 2] | (i % 2 ? half : half << 4));
             }
             r->SetMask(mask);

@@ -1,9 +1,11 @@
 #include "devices/voice_sdk_files.h"
 
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 #include "platform/files.h"
 #include "platform/local_channel.h"
 #include "platform/registry.h"
+#include "platform/text_kit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,48 +21,6 @@ constexpr DWORD VOICE_LOG_MASK = LOG_EXTENSIONS;
 constexpr char SDK_FILES_TAG[SDK_FILES_TAG_SIZE] = "Tarnwick Data Collection";
 // The largest sdkfiles.bin read: far above a set of projects and grammars.
 constexpr std::size_t SDK_FILES_SIZE_LIMIT = 256u << 20;
-
-// Bounds-checked little-endian reader; a short read sets the failure flag.
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool failed = false;
-    std::size_t remaining() const { return size - at; }
-    std::uint32_t u32le() {
-        if (remaining() < 4) {
-            failed = true;
-            at = size;
-            return 0;
-        }
-        const std::uint32_t v = static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
-                                static_cast<std::uint32_t>(data[at + 2]) << 16 |
-                                static_cast<std::uint32_t>(data[at + 3]) << 24;
-        at += 4;
-        return v;
-    }
-    // `n` bytes, checked against what remains before anything is taken.
-    std::string_view bytes(std::uint32_t n) {
-        if (n > remaining()) {
-            failed = true;
-            at = size;
-            return {};
-        }
-        std::string_view v(reinterpret_cast<const char*>(data + at), n);
-        at += n;
-        return v;
-    }
-};
-
-bool ends_with_no_case(std::string_view text, std::string_view ending) {
-    if (text.size() < ending.size()) return false;
-    for (std::size_t i = 0; i < ending.size(); ++i) {
-        char c = text[text.size() - ending.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != ending[i]) return false;
-    }
-    return true;
-}
 
 std::string xml_escaped(std::string_view text) {
     std::string out;
@@ -109,21 +69,21 @@ bool private_folder(const std::string& folder) {
 
 SdkFilesResult Read_sdk_files(const std::uint8_t* data, std::size_t size,
                               const std::function<void(const SdkFileEntry&)>& entry) {
-    Reader in{data, size};
+    ByteReader in(data, size);
     const std::string_view tag = in.bytes(SDK_FILES_TAG_SIZE);
     const std::uint32_t version = in.u32le();
     const std::uint32_t count = in.u32le();
-    if (in.failed || std::memcmp(tag.data(), SDK_FILES_TAG, SDK_FILES_TAG_SIZE) != 0 || version != SDK_FILES_VERSION)
+    if (in.failed() || std::memcmp(tag.data(), SDK_FILES_TAG, SDK_FILES_TAG_SIZE) != 0 || version != SDK_FILES_VERSION)
         return SdkFilesResult::bad_header;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t name_length = in.u32le();
-        if (in.failed || name_length >= SDK_FILES_NAME_LIMIT) return SdkFilesResult::cut;
+        if (in.failed() || name_length >= SDK_FILES_NAME_LIMIT) return SdkFilesResult::cut;
         const std::string_view name = in.bytes(name_length);
         const std::uint32_t skip = in.u32le();
         in.bytes(skip);
         const std::uint32_t data_length = in.u32le();
         const std::string_view bytes = in.bytes(data_length);
-        if (in.failed) return SdkFilesResult::cut;
+        if (in.failed()) return SdkFilesResult::cut;
         entry(SdkFileEntry{name, bytes});
     }
     return SdkFilesResult::complete;
@@ -154,7 +114,7 @@ bool Is_sdk_file_name(std::string_view name) {
                         c == '-' || c == '_';
         if (!ok) return false;
     }
-    return ends_with_no_case(name, ".xml") || ends_with_no_case(name, ".vbin");
+    return Ends_no_case(name, ".xml") || Ends_no_case(name, ".vbin");
 }
 
 bool Rewrite_sdk_project(std::string_view text, std::string_view name, const std::string& sdk_folder,
@@ -193,7 +153,7 @@ int ExtractFiles(const std::string& path, const std::string& sdk_folder) {
             if (!Is_sdk_file_name(entry.name)) return;
             const std::string target = JoinPath(sdk_folder, entry.name);
             std::string_view bytes = entry.data;
-            if (ends_with_no_case(entry.name, ".xml")) {
+            if (Ends_no_case(entry.name, ".xml")) {
                 if (!Rewrite_sdk_project(entry.data, entry.name, sdk_folder, &project)) return;
                 bytes = project;
             }

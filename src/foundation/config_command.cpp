@@ -17,6 +17,7 @@
 #include "foundation/data_edit_rules.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/text_kit.h"
 
 using config_command_internal::CONFIG_LOG_MASK;
 using config_command_internal::FieldEntry;
@@ -70,13 +71,6 @@ struct CommandData {
         return std::string(reinterpret_cast<const char*>(bytes), text_length(limit));
     }
 };
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::uint8_t* image_bytes(TerminalConfig* record) { return reinterpret_cast<std::uint8_t*>(&record->Image()); }
 
@@ -490,7 +484,7 @@ void add_scanner_key(TerminalConfig* record, const CommandData& data) {
     std::uint32_t code = 0;
     for (; pos < text.size() && text[pos] != '<'; ++pos) {
         char c = text[pos];
-        int v = hex_digit(c);
+        int v = Hex_value(c);
         if (v < 0) break;
         code = (code << 4) | static_cast<std::uint32_t>(v);
     }
@@ -838,7 +832,7 @@ bool ParseModifierKeySpec(const char* text, std::size_t length, std::uint32_t* k
     int digits = 0;
     for (; pos < length; ++pos) {
         char c = text[pos];
-        int v = hex_digit(c);
+        int v = Hex_value(c);
         if (c == '<') {
             if (bracket_open) return false;
             bracket_open = true;
@@ -871,7 +865,7 @@ bool ParseBracketKeyCode(const char* text, std::size_t length, std::uint16_t* co
     std::uint16_t value = 0;
     for (int i = 1; i <= 4; ++i) {
         char c = open[i];
-        int v = hex_digit(c);
+        int v = Hex_value(c);
         if (v < 0) return false;
         value = static_cast<std::uint16_t>((value << 4) | v);
     }

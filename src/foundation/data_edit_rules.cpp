@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "foundation/terminal_config.h"
+#include "platform/text_kit.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ std::uint8_t key_from_char(char c) {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Leading decimal digits of `text` from `*pos` on; the number saturates at
 // 65535 so a long digit run cannot overflow. *pos ends after the digits.
@@ -58,8 +52,8 @@ bool decode_escapes(std::string_view text, std::string* out) {
             i += 1;
             continue;
         }
-        if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out->push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        if (i + 2 < text.size() && Hex_value(text[i + 1]) >= 0 && Hex_value(text[i + 2]) >= 0) {
+            out->push_back(static_cast<char>(Hex_value(text[i + 1]) * 16 + Hex_value(text[i + 2])));
             i += 2;
             continue;
         }

@@ -1,16 +1,7 @@
 // Escaped byte strings (see the header).
 #include "foundation/escaped_text.h"
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
+#include "platform/text_kit.h"
 
 int BytesToEscapedText(char16_t* buffer, std::size_t size, const std::uint8_t* bytes, std::size_t count) {
     if (!buffer || size == 0) return 0;
@@ -43,8 +34,8 @@ std::size_t EscapedTextToBytes(std::uint8_t* buffer, const char* text, std::size
         const char open = text[i];
         if ((open == '<' || open == '(') && text[i + 1] && text[i + 2]) {
             const char close = open == '<' ? '>' : ')';
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
+            const int high = Hex_value(text[i + 1]);
+            const int low = Hex_value(text[i + 2]);
             if (high >= 0 && low >= 0 && text[i + 3] == close) {
                 buffer[written++] = static_cast<std::uint8_t>(high * 16 + low);
                 i += 4;

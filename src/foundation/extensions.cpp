@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 
 #include <new>
 #include <string>
@@ -43,19 +44,6 @@ constexpr std::intptr_t DIALOG_CANCEL = 2;
 
 DialogOperations dialog_operations;
 
-char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool equal_no_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
-bool ends_with_no_case(std::u16string_view text, std::u16string_view ending) {
-    return text.size() >= ending.size() && equal_no_case(text.substr(text.size() - ending.size()), ending);
-}
-
 // Names are written with ".dll"; the modules here end in ".so".
 std::u16string module_name(std::u16string_view name) {
     return Utf8ToUtf16(ModuleFileName(Utf16ToUtf8(name)));
@@ -71,19 +59,19 @@ std::u16string file_name_of(std::u16string_view path) {
 int ExtensionTypeFromName(std::u16string_view path) {
     const std::u16string name = module_name(file_name_of(path));
     for (const auto& entry : EXTENSION_SPEECH_NAMES)
-        if (equal_no_case(name, module_name(entry.ending))) return static_cast<int>(entry.type);
+        if (Equal_no_case(name, module_name(entry.ending))) return static_cast<int>(entry.type);
     for (const auto& entry : EXTENSION_NAME_ENDINGS)
-        if (ends_with_no_case(name, module_name(entry.ending))) return static_cast<int>(entry.type);
+        if (Ends_no_case(name, module_name(entry.ending))) return static_cast<int>(entry.type);
     return -1;
 }
 
 bool IsExcludedExtensionFile(std::u16string_view file_name) {
     const std::u16string name = module_name(file_name);
     for (const char16_t* excluded : EXCLUDED_FILES)
-        if (equal_no_case(name, module_name(excluded))) return true;
-    if (name.size() > 3 && equal_no_case(std::u16string_view(name).substr(3), module_name(u"Pendrass.dll")))
+        if (Equal_no_case(name, module_name(excluded))) return true;
+    if (name.size() > 3 && Equal_no_case(std::u16string_view(name).substr(3), module_name(u"Pendrass.dll")))
         return true;
-    if (name.size() >= 8 && equal_no_case(std::u16string_view(name).substr(0, 8), u"Resource")) return true;
+    if (name.size() >= 8 && Equal_no_case(std::u16string_view(name).substr(0, 8), u"Resource")) return true;
     return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/host_profile_internal.h"
 #include "foundation/log.h"
+#include "platform/text_kit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -142,18 +143,13 @@ const ProfileKey* find_key(std::string_view name) {
     return nullptr;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Hexadecimal pairs to bytes, stopping at the first pair that is not one.
+// Hexadecimal pairs to bytes, stopping at the first pair that is not one
+// (not Hex_bytes, which refuses the whole text: a damaged tail keeps what
+// came before it, as profiles have always been read).
 std::string hex_to_bytes(std::string_view hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+        const int high = Hex_value(hex[i]), low = Hex_value(hex[i + 1]);
         if (high < 0 || low < 0) break;
         bytes.push_back(static_cast<char>((high << 4) | low));
     }
@@ -161,14 +157,7 @@ std::string hex_to_bytes(std::string_view hex) {
 }
 
 std::string bytes_to_hex(const BYTE* data, std::size_t length) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        out.push_back(HEX[data[i] >> 4]);
-        out.push_back(HEX[data[i] & 0xF]);
-    }
-    return out;
+    return Hex_string(std::string_view(reinterpret_cast<const char*>(data), length), false);
 }
 
 // Decimal as the C library reads it (sign, digits, anything after ignored),
@@ -182,11 +171,6 @@ std::uint32_t parse_number(std::string_view text) {
         value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(text[i] - '0'), 0xFFFFFFFFull);
     return negative ? static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(value))
                     : static_cast<std::uint32_t>(value);
-}
-
-void wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
 }
 
 std::string_view alias_of(const HostProfile& node) {
@@ -229,11 +213,11 @@ bool apply_key(HostProfile& node, std::string_view name, std::string_view value,
     }
     const ProfileKey* key = find_key(name);
     if (!key) {
-        wipe(clear);
+        Wipe_secret(clear);
         return true;
     }
     if (is_port_key(key->name) && !valid_port(value)) {
-        wipe(clear);
+        Wipe_secret(clear);
         *refused_key = key->name;
         return false;
     }
@@ -241,7 +225,7 @@ bool apply_key(HostProfile& node, std::string_view name, std::string_view value,
     if (key->group == KeyGroup::Hollant) {
         // Keys of a fourth (or later) section, or before the first, go nowhere.
         if (hollant_sections < 1 || hollant_sections > HOLLANT_ENTRY_SLOTS) {
-            wipe(clear);
+            Wipe_secret(clear);
             return true;
         }
         base = reinterpret_cast<BYTE*>(&node.data.HollantEntries[hollant_sections - 1]);
@@ -261,9 +245,9 @@ bool apply_key(HostProfile& node, std::string_view name, std::string_view value,
         std::memset(entry.ReconnectString, 0, sizeof(entry.ReconnectString));
         std::size_t length = 0;
         for (std::size_t i = 0; i < value.size() && length < RECONNECT_STRING_BYTES;) {
-            if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
-                hex_value(value[i + 2]) >= 0) {
-                entry.ReconnectString[length++] = static_cast<BYTE>((hex_value(value[i + 1]) << 4) | hex_value(value[i + 2]));
+            if (value[i] == '%' && i + 2 < value.size() && Hex_value(value[i + 1]) >= 0 &&
+                Hex_value(value[i + 2]) >= 0) {
+                entry.ReconnectString[length++] = static_cast<BYTE>((Hex_value(value[i + 1]) << 4) | Hex_value(value[i + 2]));
                 i += 3;
             } else {
                 entry.ReconnectString[length++] = static_cast<BYTE>(value[i++]);
@@ -277,11 +261,11 @@ bool apply_key(HostProfile& node, std::string_view name, std::string_view value,
         bytes.resize(HOLLANT_KEY_BYTES, '\0');
         HostProfileFieldCipher(alias_of(node), reinterpret_cast<BYTE*>(bytes.data()), bytes.size());
         std::memcpy(field, bytes.data(), HOLLANT_KEY_BYTES);
-        wipe(bytes);
+        Wipe_secret(bytes);
         break;
     }
     }
-    wipe(clear);
+    Wipe_secret(clear);
     return true;
 }
 
@@ -425,7 +409,7 @@ private:
         padded.resize((text.size() / 8 + 1) * 8, '\0');
         HostProfileFieldCipher(alias_, reinterpret_cast<BYTE*>(padded.data()), padded.size());
         Line(std::string("enc_") + key.name, bytes_to_hex(reinterpret_cast<const BYTE*>(padded.data()), padded.size()));
-        wipe(padded);
+        Wipe_secret(padded);
     }
 
     // Printable bytes stay as they are (never a percent sign or a double
@@ -719,19 +703,19 @@ bool SetHostProfileFieldText(HostProfile& node, const HostProfileField& field, s
         // The reader takes the key enciphered, as the file holds it.
         if (value.size() > HOLLANT_KEY_BYTES * 2) return false;
         for (char c : value)
-            if (hex_value(c) < 0) return false;
+            if (Hex_value(c) < 0) return false;
         std::string bytes = hex_to_bytes(value);
         bytes.resize(HOLLANT_KEY_BYTES, '\0');
         HostProfileFieldCipher(alias_of(node), reinterpret_cast<BYTE*>(bytes.data()), bytes.size());
         text = bytes_to_hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
-        wipe(bytes);
+        Wipe_secret(bytes);
         break;
     }
     default: break;
     }
     const char* refused = nullptr;
     const bool taken = apply_key(node, field.name, text, entry + 1, &refused);
-    wipe(text);
+    Wipe_secret(text);
     if (taken) SanitizeNode(node);
     return taken;
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/host_profile_internal.h"
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,40 +47,16 @@ constexpr std::size_t REC_ENTRY_SIZE = 122;        // uint16, from version 11
 constexpr std::size_t REC_ENTRY_COUNT = 436;
 constexpr std::size_t REC_SSH_FLAG = 437;
 
-// Reads forward through the file; every read is checked against its end.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    std::size_t remaining() const { return bytes_.size() - at_; }
-    bool Copy(BYTE* target, std::size_t length) {
-        if (length > remaining()) return false;
-        if (target) std::memcpy(target, bytes_.data() + at_, length);
-        at_ += length;
-        return true;
-    }
-    bool Skip(std::size_t length) { return Copy(nullptr, length); }
-    bool U32(std::uint32_t& value) {
-        BYTE b[4];
-        if (!Copy(b, 4)) return false;
-        value = static_cast<std::uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (static_cast<std::uint32_t>(b[3]) << 24);
-        return true;
-    }
-
-private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
-
 // Reads `count` entries of `entry_bytes`, keeping the first three in the
 // image's slots (cut or zero-padded to a slot).
-bool read_entries(Reader& in, BYTE* image, std::size_t count, std::size_t entry_bytes) {
+bool read_entries(ByteReader& in, BYTE* image, std::size_t count, std::size_t entry_bytes) {
     if (entry_bytes != 0 && count > in.remaining() / entry_bytes) return false;
     for (std::size_t k = 0; k < count; ++k) {
         if (k < static_cast<std::size_t>(HOLLANT_ENTRY_SLOTS)) {
             BYTE* slot = image + ENTRIES_AT + k * ENTRY_BYTES;
             const std::size_t kept = std::min(entry_bytes, ENTRY_BYTES);
-            if (!in.Copy(slot, kept) || !in.Skip(entry_bytes - kept)) return false;
-        } else if (!in.Skip(entry_bytes)) {
+            if (!in.copy(slot, kept) || !in.skip(entry_bytes - kept)) return false;
+        } else if (!in.skip(entry_bytes)) {
             return false;
         }
     }
@@ -87,23 +64,23 @@ bool read_entries(Reader& in, BYTE* image, std::size_t count, std::size_t entry_
 }
 
 // One record into the working image; false when the file cannot hold it.
-bool read_record(Reader& in, int version, BYTE* image) {
+bool read_record(ByteReader& in, int version, BYTE* image) {
     std::size_t count = 0;
     switch (version) {
     case 4:
     case 5:
     case 6:
-        return in.Copy(image, version == 4 ? RECORD_V4_BYTES : RECORD_V5_BYTES);
+        return in.copy(image, version == 4 ? RECORD_V4_BYTES : RECORD_V5_BYTES);
     case 7:
-        if (!in.Copy(image, RECORD_V5_BYTES)) return false;
+        if (!in.copy(image, RECORD_V5_BYTES)) return false;
         count = HOLLANT_ENTRY_SLOTS;
         if (!read_entries(in, image, count, OLD_ENTRY_BYTES)) return false;
         image[REC_ENTRY_COUNT] = static_cast<BYTE>(count);
         return true;
     case 8: {
-        if (!in.Copy(image, RECORD_V5_BYTES)) return false;
+        if (!in.copy(image, RECORD_V5_BYTES)) return false;
         BYTE stored = 0;
-        if (!in.Copy(&stored, 1)) return false;
+        if (!in.copy(&stored, 1)) return false;
         if (!read_entries(in, image, stored, OLD_ENTRY_BYTES)) return false;
         image[REC_ENTRY_COUNT] = static_cast<BYTE>(std::min<std::size_t>(stored, HOLLANT_ENTRY_SLOTS));
         return true;
@@ -111,19 +88,19 @@ bool read_record(Reader& in, int version, BYTE* image) {
     default: break;
     }
 
-    std::uint32_t size = 0;
-    if (!in.U32(size) || !in.Skip(1)) return false;
+    const std::uint32_t size = in.u32le();
+    if (!in.skip(1)) return false;
     if (size > in.remaining()) {
         LogLine(3, LOG_CORE, "s24cfg.dat: a record of %lu bytes is longer than the rest of the file", size);
         return false;
     }
     if (size <= FIXED_PART_BYTES) {
         // A short record has no entries.
-        if (!in.Copy(image, size)) return false;
+        if (!in.copy(image, size)) return false;
         image[REC_ENTRY_COUNT] = 0;
         return true;
     }
-    if (!in.Copy(image, FIXED_PART_BYTES)) return false;
+    if (!in.copy(image, FIXED_PART_BYTES)) return false;
     count = image[REC_ENTRY_COUNT];
     std::size_t entry_bytes = version < 10 ? OLD_ENTRY_BYTES : ENTRY_BYTES;
     if (version > 10) {
@@ -138,7 +115,7 @@ bool read_record(Reader& in, int version, BYTE* image) {
     }
     const std::size_t further = size - FIXED_PART_BYTES - static_cast<std::size_t>(entries_total);
     const std::size_t kept = std::min(further, ENTRIES_AT - FIXED_PART_BYTES);
-    if (!in.Copy(image + FIXED_PART_BYTES, kept) || !in.Skip(further - kept)) return false;
+    if (!in.copy(image + FIXED_PART_BYTES, kept) || !in.skip(further - kept)) return false;
     if (!read_entries(in, image, count, entry_bytes)) return false;
     image[REC_ENTRY_COUNT] = static_cast<BYTE>(std::min<std::size_t>(count, HOLLANT_ENTRY_SLOTS));
     return true;
@@ -202,7 +179,7 @@ ProfileReadResult ReadLegacyProfiles(std::string_view bytes) {
         LogLine(3, LOG_CORE, "s24cfg.dat: version %d is not read", version);
         return result;
     }
-    Reader in(bytes.substr(HEADER_BYTES));
+    ByteReader in(bytes.substr(HEADER_BYTES));
     std::string image(IMAGE_BYTES, '\0');
     while (in.remaining() > 0) {
         if (result.profiles.size() >= MAX_PROFILE_NODES) {

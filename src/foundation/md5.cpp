@@ -4,22 +4,12 @@
 #include "foundation/md5.h"
 
 #include "foundation/digest_internal.h"
+#include "platform/byte_io.h"
 
 #include <bit>
 #include <cstring>
 
 namespace {
-
-DWORD load_le32(const BYTE* p) {
-    return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
-}
-
-void store_le32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    p[3] = BYTE(v >> 24);
-}
 
 // T[i] = floor(2^32 * abs(sin(i + 1))), RFC 1321 section 3.4.
 constexpr DWORD SINE_TABLE[64] = {
@@ -38,7 +28,7 @@ constexpr int SHIFTS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, 
 
 void compress(Md5Context* context, const BYTE* block) {
     DWORD x[16];
-    for (int i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = Get_u32le(block + 4 * i);
 
     DWORD a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3];
     for (int i = 0; i < 64; ++i) {
@@ -93,8 +83,8 @@ void Md5Update(Md5Context* context, const void* data, std::size_t length) {
 
 void Md5Final(BYTE* digest, Md5Context* context) {
     BYTE length_bytes[8];
-    store_le32(length_bytes, context->length[0]);
-    store_le32(length_bytes + 4, context->length[1]);
+    Put_u32le(length_bytes, context->length[0]);
+    Put_u32le(length_bytes + 4, context->length[1]);
 
     const std::size_t used = (context->length[0] >> 3) & 63;
     static const BYTE padding[MD5_BLOCK_LENGTH] = {0x80};
@@ -102,6 +92,6 @@ void Md5Final(BYTE* digest, Md5Context* context) {
     Md5Update(context, padding, pad);
     Md5Update(context, length_bytes, 8);
 
-    for (int i = 0; i < 4; ++i) store_le32(digest + 4 * i, context->state[i]);
+    for (int i = 0; i < 4; ++i) Put_u32le(digest + 4 * i, context->state[i]);
     context->state[0] = 0;
 }

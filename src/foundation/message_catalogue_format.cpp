@@ -2,6 +2,8 @@
 // functions over bytes; callers own files and logging.
 #include "foundation/message_catalogue_format.h"
 
+#include "platform/byte_io.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -21,14 +23,13 @@ DWORD u32le_at(std::string_view image, std::size_t offset) {
     return DWORD(u16le_at(image, offset)) | (DWORD(u16le_at(image, offset + 2)) << 16);
 }
 
+// Into slots of an image already sized past them.
 void put_u16le(std::string& out, std::size_t offset, WORD value) {
-    out[offset] = char(value & 0xFF);
-    out[offset + 1] = char(value >> 8);
+    Put_u16le(reinterpret_cast<BYTE*>(out.data()) + offset, value);
 }
 
 void put_u32le(std::string& out, std::size_t offset, DWORD value) {
-    put_u16le(out, offset, WORD(value & 0xFFFF));
-    put_u16le(out, offset + 2, WORD(value >> 16));
+    Put_u32le(reinterpret_cast<BYTE*>(out.data()) + offset, value);
 }
 
 std::string_view trim(std::string_view s) {

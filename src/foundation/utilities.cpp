@@ -4,6 +4,7 @@
 #include "foundation/resource_strings.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 
 #include <unicode/uchar.h>
 
@@ -29,8 +30,6 @@ std::mutex g_display_mutex;
 DisplayDepthProvider g_display_provider;
 
 const char HEX_DIGITS[] = "0123456789ABCDEF";
-
-bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -132,11 +131,11 @@ std::size_t UnescapeHexText(BYTE* output, const char* source, std::size_t output
         const char close = open == '<' ? '>' : ')';
         // Drop the bracket and any digits read; the breaking character is
         // handled on the next pass.
-        if (!is_hex_digit(static_cast<unsigned char>(p[1]))) {
+        if (!Is_hex_digit(static_cast<unsigned char>(p[1]))) {
             p += 1;
             continue;
         }
-        if (!is_hex_digit(static_cast<unsigned char>(p[2]))) {
+        if (!Is_hex_digit(static_cast<unsigned char>(p[2]))) {
             p += 2;
             continue;
         }

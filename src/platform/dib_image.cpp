@@ -1,16 +1,12 @@
 // The device-independent bitmap decoder.
 #include "platform/dib_image.h"
 
+#include "platform/byte_io.h"
+
 namespace {
 
 constexpr std::uint32_t INFO_HEADER_SIZE = 40;  // BITMAPINFOHEADER; later versions are longer
 constexpr std::uint32_t BI_RGB = 0;
-
-std::uint32_t u32le(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t u16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 bool fail(std::string* error, const char* reason) {
     if (error) *error = reason;
@@ -27,14 +23,14 @@ std::uint32_t widen5(std::uint32_t v) { return (v << 3) | (v >> 2); }
 bool DecodeDib(const std::uint8_t* data, std::size_t size, DibImage* out, std::string* error) {
     if (!data || !out) return fail(error, "no picture");
     if (size < INFO_HEADER_SIZE) return fail(error, "header too short");
-    const std::uint32_t header_size = u32le(data);
+    const std::uint32_t header_size = Get_u32le(data);
     if (header_size < INFO_HEADER_SIZE || header_size > size) return fail(error, "header size out of range");
-    const auto width = static_cast<std::int32_t>(u32le(data + 4));
-    const auto raw_height = static_cast<std::int32_t>(u32le(data + 8));
-    const std::uint16_t planes = u16le(data + 12);
-    const std::uint16_t bits = u16le(data + 14);
-    const std::uint32_t compression = u32le(data + 16);
-    const std::uint32_t colours_used = u32le(data + 32);
+    const auto width = static_cast<std::int32_t>(Get_u32le(data + 4));
+    const auto raw_height = static_cast<std::int32_t>(Get_u32le(data + 8));
+    const std::uint16_t planes = Get_u16le(data + 12);
+    const std::uint16_t bits = Get_u16le(data + 14);
+    const std::uint32_t compression = Get_u32le(data + 16);
+    const std::uint32_t colours_used = Get_u32le(data + 32);
     if (planes != 1) return fail(error, "plane count not 1");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return fail(error, "bit count not supported");
@@ -97,7 +93,7 @@ bool DecodeDib(const std::uint8_t* data, std::size_t size, DibImage* out, std::s
                 break;
             }
             case 16: {
-                const std::uint32_t v = u16le(row + 2 * static_cast<std::size_t>(x));
+                const std::uint32_t v = Get_u16le(row + 2 * static_cast<std::size_t>(x));
                 value = opaque(widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31));
                 break;
             }

@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -28,18 +29,6 @@ thread_local std::string last_error_text;
 void set_error(DWORD code, std::string text) {
     last_error = code;
     last_error_text = std::move(text);
-}
-
-bool ends_with_no_case(std::string_view text, std::string_view ending) {
-    if (text.size() < ending.size()) return false;
-    text.remove_prefix(text.size() - ending.size());
-    for (std::size_t i = 0; i < ending.size(); ++i) {
-        char a = text[i], b = ending[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
 }
 
 // Canonical absolute form of an existing path; empty when it cannot be resolved.
@@ -214,7 +203,7 @@ void SetModuleFolder(std::string_view folder) {
 }
 
 std::string ModuleFileName(std::string_view name) {
-    if (ends_with_no_case(name, ".dll")) return std::string(name.substr(0, name.size() - 4)) + ".so";
+    if (Ends_no_case(name, ".dll")) return std::string(name.substr(0, name.size() - 4)) + ".so";
     return std::string(name);
 }
 
@@ -225,7 +214,7 @@ std::vector<std::string> ListModuleFiles(std::string_view folder) {
     if (!dir) return names;
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (!ends_with_no_case(name, ".so")) continue;
+        if (!Ends_no_case(name, ".so")) continue;
         struct stat info {};
         if (stat(JoinPath(path, name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         names.push_back(std::move(name));

@@ -4,6 +4,8 @@
 // (the log is built on this module).
 #include "platform/files.h"
 
+#include "platform/text_kit.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,15 +30,6 @@ bool fail(int error) {
 
 bool fail_errno() { return fail(errno); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // One entry of `folder` named like `name`: the exact spelling when present,
 // else the first case-insensitive match in byte order (so the answer does not
 // depend on directory order).
@@ -54,7 +47,7 @@ std::optional<std::string> find_entry(const std::string& folder, std::string_vie
             best = std::string(entry_name);
             break;
         }
-        if (equal_no_case(entry_name, name) && (!best || entry_name < *best)) best = std::string(entry_name);
+        if (Equal_no_case(entry_name, name) && (!best || entry_name < *best)) best = std::string(entry_name);
     }
     closedir(dir);
     if (!best) fail(ENOENT);

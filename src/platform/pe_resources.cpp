@@ -17,6 +17,9 @@ constexpr std::uint32_t RESOURCE_DIRECTORY_INDEX = 2;
 constexpr std::uint32_t SUBDIRECTORY_FLAG = 0x80000000u;
 constexpr std::uint32_t NAMED_ENTRY_FLAG = 0x80000000u;
 
+// Reads at offsets the image's own tables give, in any order; a read out
+// of range fails the reader but, unlike the forward ByteReader, leaves reads
+// at other offsets working.
 class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}

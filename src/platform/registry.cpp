@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 
 #include "platform/files.h"
+#include "platform/text_kit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -155,13 +156,6 @@ void append_name(std::string& out, std::u16string_view name) {
     }
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool parse_name(std::string_view text, std::u16string& out) {
     out.clear();
     for (std::size_t i = 0; i < text.size();) {
@@ -170,7 +164,7 @@ bool parse_name(std::string_view text, std::u16string& out) {
             if (text.size() - i < 5) return false;
             unsigned v = 0;
             for (std::size_t k = 1; k <= 4; ++k) {
-                const int d = hex_digit(text[i + k]);
+                const int d = Hex_value(text[i + k]);
                 if (d < 0) return false;
                 v = (v << 4) | static_cast<unsigned>(d);
             }
@@ -309,8 +303,8 @@ bool parse(std::string_view text, Key& root) {
                 ok = !data_text.empty() && data_text.size() % 2 == 0 && data_text.size() / 2 <= MAX_VALUE_BYTES;
                 if (ok) data.reserve(data_text.size() / 2);
                 for (std::size_t i = 0; ok && i < data_text.size(); i += 2) {
-                    const int hi = hex_digit(data_text[i]);
-                    const int lo = hex_digit(data_text[i + 1]);
+                    const int hi = Hex_value(data_text[i]);
+                    const int lo = Hex_value(data_text[i + 1]);
                     ok = hi >= 0 && lo >= 0;
                     data.push_back(static_cast<BYTE>((hi << 4) | lo));
                 }

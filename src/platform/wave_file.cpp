@@ -3,6 +3,7 @@
 #include "platform/wave_file.h"
 
 #include "platform/audio.h"
+#include "platform/byte_io.h"
 #include "platform/files.h"
 
 #include <optional>
@@ -14,12 +15,6 @@ namespace {
 // (ten minutes of 44.1 kHz stereo).
 constexpr std::size_t MAX_WAVE_BYTES = 64u * 1024 * 1024;
 
-std::uint32_t u32le(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t u16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
 bool refuse(std::string* error, const char* why) {
     if (error) *error = why;
     return false;
@@ -28,29 +23,29 @@ bool refuse(std::string* error, const char* why) {
 }  // namespace
 
 bool ReadWaveImage(const std::uint8_t* data, std::size_t size, WaveSound* out, std::string* error) {
-    if (!data || size < 12 || u32le(data) != 0x46464952u /*RIFF*/ || u32le(data + 8) != 0x45564157u /*WAVE*/)
+    if (!data || size < 12 || Get_u32le(data) != 0x46464952u /*RIFF*/ || Get_u32le(data + 8) != 0x45564157u /*WAVE*/)
         return refuse(error, "not a RIFF WAVE image");
-    if (u32le(data + 4) > size - 8) return refuse(error, "RIFF size past the end of the data");
+    if (Get_u32le(data + 4) > size - 8) return refuse(error, "RIFF size past the end of the data");
     // The RIFF size counts the "WAVE" tag; one below 4 would put the end
     // before the first chunk and make every later length check wrap.
-    if (u32le(data + 4) < 4) return refuse(error, "RIFF size too small");
-    std::size_t end = 8 + static_cast<std::size_t>(u32le(data + 4));
+    if (Get_u32le(data + 4) < 4) return refuse(error, "RIFF size too small");
+    std::size_t end = 8 + static_cast<std::size_t>(Get_u32le(data + 4));
     std::size_t pos = 12;
     bool have_format = false;
     unsigned channels = 0, rate = 0, bits = 0, align = 0;
     while (pos <= end && end - pos >= 8) {
-        const std::uint32_t id = u32le(data + pos);
-        const std::uint32_t length = u32le(data + pos + 4);
+        const std::uint32_t id = Get_u32le(data + pos);
+        const std::uint32_t length = Get_u32le(data + pos + 4);
         pos += 8;
         if (length > end - pos) return refuse(error, "chunk size past the end of the data");
         const std::uint8_t* body = data + pos;
         if (id == 0x20746d66u /*fmt */) {
             if (length < 16) return refuse(error, "format chunk too short");
-            if (u16le(body) != 1) return refuse(error, "not PCM");
-            channels = u16le(body + 2);
-            rate = u32le(body + 4);
-            align = u16le(body + 12);
-            bits = u16le(body + 14);
+            if (Get_u16le(body) != 1) return refuse(error, "not PCM");
+            channels = Get_u16le(body + 2);
+            rate = Get_u32le(body + 4);
+            align = Get_u16le(body + 12);
+            bits = Get_u16le(body + 14);
             if (channels < 1 || channels > 2) return refuse(error, "not mono or stereo");
             if (bits != 8 && bits != 16) return refuse(error, "not 8 or 16 bits per sample");
             if (rate < 1000 || rate > 192000) return refuse(error, "sample rate out of range");
@@ -65,7 +60,7 @@ bool ReadWaveImage(const std::uint8_t* data, std::size_t size, WaveSound* out, s
             out->bits = bits;
             out->samples.resize(frames * channels);
             for (std::size_t i = 0; i < out->samples.size(); ++i) {
-                out->samples[i] = bits == 16 ? static_cast<std::int16_t>(u16le(body + 2 * i))
+                out->samples[i] = bits == 16 ? static_cast<std::int16_t>(Get_u16le(body + 2 * i))
                                              : static_cast<std::int16_t>((static_cast<int>(body[i]) - 128) * 256);
             }
             return true;

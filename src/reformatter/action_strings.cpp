@@ -5,6 +5,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "reformatter/reformatter_runtime.h"
 #include "reformatter/support_runner.h"
 #include "session/neighbour_ports.h"
@@ -39,19 +40,12 @@ bool equals_no_case(const std::u16string& text, const char* word) {
     return starts_no_case(text, word) && text.size() == std::char_traits<char>::length(word);
 }
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The value of `count` hexadecimal digits at `at`, or -1.
 long hex_run(const std::u16string& text, std::size_t at, std::size_t count) {
     if (at + count > text.size()) return -1;
     long value = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const int d = text[at + i] < 128 ? hex_value(text[at + i]) : -1;
+        const int d = text[at + i] < 128 ? Hex_value(text[at + i]) : -1;
         if (d < 0) return -1;
         value = value * 16 + d;
     }

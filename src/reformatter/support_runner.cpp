@@ -10,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
 #include "session/script_host_port.h"
@@ -43,13 +44,6 @@ void error_box(const std::string& text, const char16_t* caption) {
     ShowPlatformMessageBox(Utf8ToUtf16(text), caption, MB_OK | MB_ICONERROR);
 }
 
-int hex_value(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
-
 bool session_gone(int session) { return Session_emulation_type(session) == EMULATION_NONE; }
 
 // Every "#R#" (any case) of the text replaced by the recognised text.
@@ -65,17 +59,6 @@ String replace_result(const String& text, const String& result) {
         }
     }
     return out;
-}
-
-bool equal_no_case(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x < 128) x = static_cast<char16_t>(std::tolower(x));
-        if (y < 128) y = static_cast<char16_t>(std::tolower(y));
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // What one step of a runner collects to speak, and its end: settings
@@ -304,7 +287,7 @@ void verify_result(CReformatterSessionSupport& r, const CSupportActionSpeechToTe
     if (answered && r.verification.Success() && !answer.empty()) {
         LogLine(2, REFORMAT_LOG_MASK, "Reformatter Speech-to-Text Verify Result: \"%ls\", confidence: %d",
                 answer.c_str(), speech().Stt_confidence(r.session));
-        if (equal_no_case(answer, a.affirmative)) {
+        if (Equal_no_case(answer, a.affirmative)) {
             LogLine(0, REFORMAT_LOG_MASK, "Reformatter Speech-to-Text Verification Succeeded");
             r.verified = true;
             r.verification_listening = false;
@@ -443,8 +426,8 @@ std::u16string Unescape_speech_text(const std::u16string& text) {
                 ++i;
                 continue;
             }
-            if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-                out += static_cast<char16_t>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            if (i + 2 < text.size() && Hex_value(text[i + 1]) >= 0 && Hex_value(text[i + 2]) >= 0) {
+                out += static_cast<char16_t>(Hex_value(text[i + 1]) * 16 + Hex_value(text[i + 2]));
                 i += 2;
                 continue;
             }

@@ -6,10 +6,10 @@
 #include "foundation/code_page_utf8.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
+#include "platform/text_kit.h"
 #include "session/neighbour_ports.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 
 namespace {
@@ -23,14 +23,6 @@ void report_line(std::string* report, const char* format, ...) {
     va_end(args);
     if (report->size() + line.size() > VERIFY_REPORT_MAX) return;
     report->append(line);
-}
-
-bool equal_no_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // The visible text of cells: each character of code 32 or more followed by
@@ -614,7 +606,7 @@ bool CVerifyScreenTestPersistentVariable::Evaluate(const VerifyContext&, std::st
     const bool hex = value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
     std::string actual;
     Persistent_variable_text(name.c_str(), false, hex, &actual);
-    if (equal_no_case(actual, value)) {
+    if (Equal_no_case(actual, value)) {
         report_line(report,
                     "Persistent Variable:  Persistent variable %hs has the expected value of \"%hs\".  Test "
                     "succeeded.\r\n",

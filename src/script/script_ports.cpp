@@ -1,5 +1,6 @@
 #include "script/script_ports.h"
 
+#include "platform/text_kit.h"
 #include "script/script_capture.h"
 #include "script/script_action_state.h"
 #include "script/script_engine.h"
@@ -10,18 +11,6 @@
 #include "session/neighbour_ports.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
-
-#include <cctype>
-
-namespace {
-
-bool equal_no_case(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
-
-}  // namespace
 
 void Bind_script_ports() {
     ScriptPort p = Scripts();
@@ -54,7 +43,7 @@ void Bind_script_ports() {
     p.Cancel_flagged_scripts = Cancel_flagged_scripts;
     p.Persistent_variable = [](const char* name, bool last_match, std::string* text, std::int32_t* number) {
         if (!name) return 0;
-        const auto same = [name](const ScriptVariable& v) { return equal_no_case(v.name, name); };
+        const auto same = [name](const ScriptVariable& v) { return Equal_no_case(v.name, name); };
         const PersistentStringEntry* found_text = nullptr;
         for (const PersistentStringEntry* e = Persistent_variable_lists.strings; e; e = e->next)
             if (same(e->variable) && (!found_text || last_match)) found_text = e;
@@ -125,7 +114,7 @@ void Bind_script_ports() {
         int type = Session_emulation_type(session) == EMULATION_NONE ? -1 : Capture_services().Terminal_type(session);
         if (type < 0 || type >= SCRIPT_KEY_TERMINAL_TYPES) type = SCRIPT_KEY_DEFAULT_TERMINAL_TYPE;
         for (const ScriptKeyName* row = Script_key_name_tables[type]; row->key_id != 0; ++row)
-            if (equal_no_case(row->name, name)) return row->key_code;
+            if (Equal_no_case(row->name, name)) return row->key_code;
         return 0;
     };
     Bind_script_port(p);

@@ -3,6 +3,7 @@
 
 #include "script_editor/script_compiler.h"
 
+#include "platform/text_kit.h"
 #include "script/script_action_table.h"
 #include "script/script_engine.h"
 #include "script/script_key_names.h"
@@ -99,9 +100,6 @@ struct Number {
     bool hex = false;
 };
 
-bool is_hex_digit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
-int hex_value(char16_t c) { return c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10; }
-
 // Decimal with an optional sign (clamped to the signed 32-bit range), or
 // "0x" and hexadecimal digits (clamped to 0xFFFFFFFF, kept as that bit
 // pattern and shown in hexadecimal).
@@ -109,8 +107,8 @@ bool parse_number(std::u16string_view word, Number& out) {
     if (word.size() > 2 && word[0] == u'0' && (word[1] == u'x' || word[1] == u'X')) {
         std::uint64_t v = 0;
         for (std::size_t i = 2; i < word.size(); ++i) {
-            if (!is_hex_digit(word[i])) return false;
-            v = v * 16 + static_cast<std::uint64_t>(hex_value(word[i]));
+            if (!Is_hex_digit(word[i])) return false;
+            v = v * 16 + static_cast<std::uint64_t>(Hex_value(word[i]));
             if (v > 0xFFFFFFFFu) v = 0x100000000u;
         }
         out.value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v > 0xFFFFFFFFu ? 0xFFFFFFFFu : v));
@@ -487,8 +485,8 @@ bool Line::activate_statement() {
         if (hex.size() >= 2 && hex[0] == u'0' && (hex[1] == u'x' || hex[1] == u'X')) hex.remove_prefix(2);
         std::uint64_t key = 0;
         for (char16_t c : hex) {
-            if (!is_hex_digit(c)) break;
-            key = key * 16 + static_cast<std::uint64_t>(hex_value(c));
+            if (!Is_hex_digit(c)) break;
+            key = key * 16 + static_cast<std::uint64_t>(Hex_value(c));
             if (key > 0xFFFFFFFFu) key = 0xFFFFFFFFu;
         }
         if (key == 0 || key > 0xFFFF)

@@ -2,6 +2,7 @@
 // the list moves the pages make (see the header). No windows here.
 #include "script_editor/script_editor_entries.h"
 
+#include "platform/text_kit.h"
 #include "script/script_engine.h"
 #include "script/script_store.h"
 #include "script_editor/script_editor_internal.h"
@@ -160,10 +161,8 @@ bool Script_name_has_special_chars(const char* name) {
 }
 
 std::uint8_t Script_hex_digit_value(char16_t c) {
-    if (c >= u'0' && c <= u'9') return static_cast<std::uint8_t>(c - u'0');
-    if (c >= u'a' && c <= u'f') return static_cast<std::uint8_t>(c - u'a' + 10);
-    if (c >= u'A' && c <= u'F') return static_cast<std::uint8_t>(c - u'A' + 10);
-    return 0;
+    const int value = Hex_value(c);
+    return static_cast<std::uint8_t>(value < 0 ? 0 : value);
 }
 
 std::string Script_name_entry(const std::u16string& text) { return name_to_utf8(text); }

@@ -1,19 +1,11 @@
 // Frames of the external-control socket: written and checked here, by value.
 #include "shell/external_control_protocol.h"
 
+#include "platform/byte_io.h"
+
 namespace {
 
 constexpr char MAGIC[4] = {'K', 'X', 'C', '1'};
-
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t get_u32(const std::string& in, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
-    return v;
-}
 
 // A request text names strings a command reads as 0-terminated: the last
 // unit must be the 0, so no text runs past its area.
@@ -40,10 +32,10 @@ std::optional<std::string> EncodeExtctlFrame(const ExtctlFrame& frame) {
     if (frame.kind == EXTCTL_REQUEST && !request_text_ends(frame.text)) return std::nullopt;
     std::string out(MAGIC, sizeof(MAGIC));
     out.push_back(static_cast<char>(frame.kind));
-    put_u32(out, frame.first);
-    put_u32(out, frame.second);
-    put_u32(out, frame.third);
-    put_u32(out, static_cast<std::uint32_t>(bytes));
+    Append_u32le(out, frame.first);
+    Append_u32le(out, frame.second);
+    Append_u32le(out, frame.third);
+    Append_u32le(out, static_cast<std::uint32_t>(bytes));
     for (char16_t unit : frame.text) {
         out.push_back(static_cast<char>(unit & 0xFF));
         out.push_back(static_cast<char>(unit >> 8));
@@ -80,7 +72,8 @@ std::optional<ExtctlFrame> ExtctlReaderNext(ExtctlReader& reader) {
         reader.error = "unexpected frame kind " + std::to_string(kind);
         return std::nullopt;
     }
-    const std::uint32_t bytes = get_u32(in, 17);
+    const auto* header = reinterpret_cast<const std::uint8_t*>(in.data());
+    const std::uint32_t bytes = Get_u32le(header + 17);
     if (bytes > ExtctlTextLimit(kind)) {
         reader.failed = true;
         reader.error = "text of " + std::to_string(bytes) + " bytes is over the limit";
@@ -94,9 +87,9 @@ std::optional<ExtctlFrame> ExtctlReaderNext(ExtctlReader& reader) {
     if (in.size() < EXTCTL_HEADER_SIZE + bytes) return std::nullopt;
     ExtctlFrame frame;
     frame.kind = kind;
-    frame.first = get_u32(in, 5);
-    frame.second = get_u32(in, 9);
-    frame.third = get_u32(in, 13);
+    frame.first = Get_u32le(header + 5);
+    frame.second = Get_u32le(header + 9);
+    frame.third = Get_u32le(header + 13);
     frame.text.resize(bytes / 2);
     for (std::size_t i = 0; i < frame.text.size(); ++i)
         frame.text[i] = static_cast<char16_t>(static_cast<unsigned char>(in[EXTCTL_HEADER_SIZE + 2 * i]) |

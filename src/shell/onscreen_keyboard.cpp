@@ -4,6 +4,7 @@
 #include "foundation/code_page_system.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/byte_io.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -25,18 +26,6 @@ constexpr std::size_t BMP_FILE_HEADER = 14;
 constexpr std::size_t BMP_INFO_HEADER = 40;
 constexpr std::size_t BMP_COLOURS_AT = BMP_FILE_HEADER + BMP_INFO_HEADER;  // 54
 constexpr std::uint32_t BMP_COLOURS_MAX = 256;
-
-std::uint16_t u16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32le(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void put32le(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 void set_message(const char16_t* text) {
     g_szKeyboardMessage = text;
@@ -78,7 +67,7 @@ KbbHeader parse_header(const std::uint8_t* data, std::size_t size) {
 }
 
 std::size_t record_offset(const std::uint8_t* image, const KbbHeader& h, int i) {
-    return u16le(image + h.offsets_at + 2 * static_cast<std::size_t>(i));
+    return Get_u16le(image + h.offsets_at + 2 * static_cast<std::size_t>(i));
 }
 
 // Where keyboard i's optional items begin (the image holds its key records).
@@ -129,29 +118,29 @@ std::unique_ptr<DibImage> LoadKeyboardPicture(const std::uint8_t* block, std::si
     // from the file header's pixel offset.
     std::uint8_t header[BMP_INFO_HEADER];
     std::memcpy(header, block + BMP_FILE_HEADER, BMP_INFO_HEADER);
-    put32le(header, BMP_INFO_HEADER);
-    const std::uint16_t bits = u16le(header + 14);
-    const std::uint32_t compression = u32le(header + 16);
+    Put_u32le(header, BMP_INFO_HEADER);
+    const std::uint16_t bits = Get_u16le(header + 14);
+    const std::uint32_t compression = Get_u32le(header + 16);
     if (compression != 0) return nullptr;
     std::uint32_t colours = 0;
     if (bits <= 8) {
-        colours = u32le(header + 32);
+        colours = Get_u32le(header + 32);
         if (colours == 0) colours = 1u << bits;
         // A used-colours count beyond the table is damage, not a bigger table.
         colours = std::min(colours, std::min(BMP_COLOURS_MAX, 1u << bits));
     }
-    put32le(header + 32, colours);
+    Put_u32le(header + 32, colours);
     const std::size_t table_bytes = static_cast<std::size_t>(colours) * 4;
     if (BMP_COLOURS_AT + table_bytes > length) return nullptr;
-    const auto width = static_cast<std::int32_t>(u32le(header + 4));
-    const auto height = static_cast<std::int32_t>(u32le(header + 8));
+    const auto width = static_cast<std::int32_t>(Get_u32le(header + 4));
+    const auto height = static_cast<std::int32_t>(Get_u32le(header + 8));
     if (width <= 0 || width > DIB_SIDE_MAX || height == 0 || height < -DIB_SIDE_MAX || height > DIB_SIDE_MAX)
         return nullptr;
     // The pixel size comes from width and height, never from the header's
     // image-size field, which a damaged file may set to anything.
     const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4;
     const std::uint64_t pixels = stride * static_cast<std::uint64_t>(height < 0 ? -height : height);
-    const std::uint64_t pixel_offset = u32le(block + 10);
+    const std::uint64_t pixel_offset = Get_u32le(block + 10);
     if (pixel_offset > length || pixels > length - pixel_offset) return nullptr;
     std::vector<std::uint8_t> dib(BMP_INFO_HEADER + table_bytes + static_cast<std::size_t>(pixels));
     std::memcpy(dib.data(), header, BMP_INFO_HEADER);
@@ -257,7 +246,7 @@ bool ReadKeyboardFile(const std::string& path, const std::string& install_folder
             if (item_fits(at) && bytes[at] == KBB_ITEM_PICTURE) at += KBB_ITEM_SIZE;
             if (item_fits(at) && bytes[at] == KBB_ITEM_PICTURE_SIZE) at += KBB_ITEM_SIZE;
             if (!item_fits(at) || bytes[at] != KBB_ITEM_FACE) continue;
-            const std::uint64_t face_at = u32le(bytes.data() + at + 1);
+            const std::uint64_t face_at = Get_u32le(bytes.data() + at + 1);
             std::uint8_t face[KBB_FACE_SIZE] = {};
             if (face_at >= total) continue;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(KBB_FACE_SIZE, total - face_at));
@@ -276,11 +265,11 @@ bool ReadKeyboardFile(const std::string& path, const std::string& install_folder
     for (int i = 0; i < used; ++i) {
         const std::size_t at = items_at(bytes.data(), h, i);
         if (!item_fits(at) || bytes[at] != KBB_ITEM_PICTURE) continue;
-        const std::uint64_t block_at = u32le(bytes.data() + at + 1);
+        const std::uint64_t block_at = Get_u32le(bytes.data() + at + 1);
         std::uint8_t length_bytes[4];
         if (block_at >= total || total - block_at < 4 || !read_at(file.get(), block_at, length_bytes, 4)) continue;
         // The block's own length is capped by what the file holds after it.
-        const std::uint64_t length = u32le(length_bytes);
+        const std::uint64_t length = Get_u32le(length_bytes);
         if (length > total - block_at - 4 || length > KBB_PICTURE_MAX) {
             LogLine(2, KEYBOARD_LOG_MASK, "Keyboard %d: picture length %lu beyond the file", i,
                     static_cast<unsigned long>(length));
@@ -292,8 +281,8 @@ bool ReadKeyboardFile(const std::string& path, const std::string& install_folder
         if (!g_phKeyboardPictures[static_cast<std::size_t>(i)] || !picture_size) continue;
         const std::size_t next = at + KBB_ITEM_SIZE;
         if (item_fits(next) && bytes[next] == KBB_ITEM_PICTURE_SIZE) {
-            picture_size->cx = std::max<int>(picture_size->cx, std::min<int>(u16le(bytes.data() + next + 1), KBB_UNITS_MAX));
-            picture_size->cy = std::max<int>(picture_size->cy, std::min<int>(u16le(bytes.data() + next + 3), KBB_UNITS_MAX));
+            picture_size->cx = std::max<int>(picture_size->cx, std::min<int>(Get_u16le(bytes.data() + next + 1), KBB_UNITS_MAX));
+            picture_size->cy = std::max<int>(picture_size->cy, std::min<int>(Get_u16le(bytes.data() + next + 3), KBB_UNITS_MAX));
         }
     }
     *image = std::move(bytes);
@@ -333,10 +322,10 @@ int CKeyboard::LayoutKeys(const std::uint8_t*) {
             r.right = r.left + k[14];
             r.bottom = r.top + k[15];
         } else {
-            r.left = u16le(k + 12);
-            r.top = u16le(k + 14);
-            r.right = r.left + u16le(k + 16);
-            r.bottom = r.top + u16le(k + 18);
+            r.left = Get_u16le(k + 12);
+            r.top = Get_u16le(k + 14);
+            r.right = r.left + Get_u16le(k + 16);
+            r.bottom = r.top + Get_u16le(k + 18);
         }
         r.left = std::min<std::int32_t>(r.left, KBB_UNITS_MAX);
         r.top = std::min<std::int32_t>(r.top, KBB_UNITS_MAX);
@@ -360,7 +349,7 @@ bool CKeyboard::GetKeyLabel(int i, std::string* out) const {
 bool CKeyboard::GetKeyCode(int i, WORD* out) const {
     const std::uint8_t* k = key_record(i);
     if (!k || !out) return false;
-    *out = u16le(k + (m_nFormat == 0 ? 18 : 22));
+    *out = Get_u16le(k + (m_nFormat == 0 ? 18 : 22));
     return true;
 }
 

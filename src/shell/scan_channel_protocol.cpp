@@ -1,5 +1,6 @@
 #include "shell/scan_channel_protocol.h"
 
+#include "platform/byte_io.h"
 #include "platform/local_channel.h"
 
 #include <cstring>
@@ -7,15 +8,6 @@
 namespace {
 
 constexpr char SCAN_FRAME_MAGIC[4] = {'K', 'S', 'D', '1'};
-
-std::uint32_t u32le(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void put_u32le(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 }  // namespace
 
@@ -29,9 +21,9 @@ ScanFrameHeader DecodeScanFrameHeader(const unsigned char* bytes, std::size_t si
         h.error = ScanFrameError::bad_magic;
         return h;
     }
-    h.code = u32le(bytes + 4);
-    h.wparam = u32le(bytes + 8);
-    h.length = u32le(bytes + 12);
+    h.code = Get_u32le(bytes + 4);
+    h.wparam = Get_u32le(bytes + 8);
+    h.length = Get_u32le(bytes + 12);
     if (h.code > 0xFF) h.error = ScanFrameError::bad_code;
     else if (h.length == 0) h.error = ScanFrameError::empty;
     else if (h.length > SCAN_FRAME_DATA_LIMIT) h.error = ScanFrameError::too_long;
@@ -58,9 +50,9 @@ std::optional<ScanFrame> DecodeScanFrame(const unsigned char* bytes, std::size_t
 std::optional<std::string> EncodeScanFrame(const ScanFrame& frame) {
     if (frame.code > 0xFF || frame.data.empty() || frame.data.size() > SCAN_FRAME_DATA_LIMIT) return std::nullopt;
     std::string out(SCAN_FRAME_MAGIC, sizeof SCAN_FRAME_MAGIC);
-    put_u32le(out, frame.code);
-    put_u32le(out, frame.wparam);
-    put_u32le(out, static_cast<std::uint32_t>(frame.data.size()));
+    Append_u32le(out, frame.code);
+    Append_u32le(out, frame.wparam);
+    Append_u32le(out, static_cast<std::uint32_t>(frame.data.size()));
     out += frame.data;
     return out;
 }
@@ -80,11 +72,11 @@ const char* ScanFrameErrorText(ScanFrameError error) {
 
 std::string EncodeScanReply(std::uint32_t result) {
     std::string out;
-    put_u32le(out, result);
+    Append_u32le(out, result);
     return out;
 }
 
-std::uint32_t DecodeScanReply(const unsigned char* bytes) { return u32le(bytes); }
+std::uint32_t DecodeScanReply(const unsigned char* bytes) { return Get_u32le(bytes); }
 
 std::optional<std::uint32_t> SendScanToProgram(const std::string& folder, std::uint32_t code, std::uint32_t wparam,
                                                const std::string& data, int timeout_ms) {

@@ -3,6 +3,7 @@
 #include "terminal/diagnostics_files.h"
 
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -17,12 +18,6 @@ constexpr std::size_t FILE_HEADER_SIZE = 14;
 constexpr std::size_t INFO_HEADER_SIZE = 40;
 constexpr std::size_t PIXELS_AFTER_HEADERS = FILE_HEADER_SIZE + INFO_HEADER_SIZE;  // 54
 constexpr std::uint32_t MAX_TABLE_COLOURS = 256;
-
-std::uint32_t u32le(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t u16le(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 bool refuse(const std::string& path, const char* reason) {
     LogLine(FILES_LOG_LEVEL, FILES_LOG_MASK, "Bitmap %s refused: %s", path.c_str(), reason);
@@ -61,12 +56,12 @@ bool Decode_bitmap_file(const unsigned char* data, std::size_t size, DibImage* o
     if (!data || !out) return fail("no file");
     if (size < PIXELS_AFTER_HEADERS || data[0] != 'B' || data[1] != 'M') return fail("not a bitmap");
     const unsigned char* info = data + FILE_HEADER_SIZE;
-    const auto width = static_cast<std::int32_t>(u32le(info + 4));
-    const auto height = static_cast<std::int32_t>(u32le(info + 8));
-    const std::uint16_t bits = u16le(info + 14);
-    const std::uint32_t compression = u32le(info + 16);
-    std::uint64_t image_size = u32le(info + 20);
-    const std::uint32_t colours_used = u32le(info + 32);
+    const auto width = static_cast<std::int32_t>(Get_u32le(info + 4));
+    const auto height = static_cast<std::int32_t>(Get_u32le(info + 8));
+    const std::uint16_t bits = Get_u16le(info + 14);
+    const std::uint32_t compression = Get_u32le(info + 16);
+    std::uint64_t image_size = Get_u32le(info + 20);
+    const std::uint32_t colours_used = Get_u32le(info + 32);
     if (compression != 0) return fail("compressed");
     if (width <= 0 || width > DIB_SIDE_MAX || height == 0 || height < -DIB_SIDE_MAX || height > DIB_SIDE_MAX)
         return fail("size out of range");

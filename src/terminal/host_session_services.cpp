@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "platform/registry.h"
 #include "foundation/property_file.h"
+#include "platform/text_kit.h"
 #include "session/neighbour_ports.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -218,10 +219,8 @@ int ReplaceTextNoCase(char16_t* destination, std::size_t destination_size, const
 }
 
 int Reformat_hex_digit_value(int character) {
-    if (character >= '0' && character <= '9') return character - '0';
-    if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-    return 0;
+    const int value = Hex_value(static_cast<char32_t>(character));
+    return value < 0 ? 0 : value;
 }
 
 // ---- Notifications

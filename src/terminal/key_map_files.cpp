@@ -6,10 +6,12 @@
 
 #include "foundation/config_refresh.h"
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/main_window_port.h"
 #include "session/unicode_tables.h"
 #include "terminal/key_names.h"
@@ -33,13 +35,6 @@ constexpr DWORD KEYMAP_LOG_MASK = 0x10080;  // terminal core, keyboard
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool starts_with_nocase(const char* text, const char* tag) { return strncasecmp(text, tag, std::strlen(tag)) == 0; }
 
 // The file read whole when it is no larger than the limit.
@@ -202,13 +197,6 @@ std::optional<std::string> find_char_data(int device_keys) {
     return std::nullopt;
 }
 
-std::uint32_t read_u32le(const std::string& image, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<BYTE>(image[at])) |
-           static_cast<std::uint32_t>(static_cast<BYTE>(image[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<BYTE>(image[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<BYTE>(image[at + 3])) << 24;
-}
-
 }  // namespace
 
 int Parse_hex_number(const char* text, WORD* result, int max_digits) {
@@ -221,10 +209,10 @@ int Parse_hex_number(const char* text, WORD* result, int max_digits) {
     }
     std::uint32_t value = 0;
     int digits = 0;
-    while (hex_value(*p) >= 0) {
+    while (Hex_value(*p) >= 0) {
         // More digits than the field holds: not a number of this field.
         if (++digits > max_digits) return 0;
-        value = value * 16 + static_cast<std::uint32_t>(hex_value(*p));
+        value = value * 16 + static_cast<std::uint32_t>(Hex_value(*p));
         ++p;
     }
     if (digits == 0) return 0;
@@ -267,7 +255,8 @@ void Apply_key_map_text(const std::string& text) {
 
 int Apply_char_data(const std::string& image) {
     if (image.size() < 4) return -1;
-    const std::uint32_t count = read_u32le(image, 0);
+    ByteReader in(image);
+    const std::uint32_t count = in.u32le();
     if (count == 0) return -1;
     // 12 x count in 64 bits: in 32 bits a count such as 0x15555556 wraps to a
     // few bytes and would apply hundreds of millions of entries.
@@ -279,10 +268,9 @@ int Apply_char_data(const std::string& image) {
     }
     int stored = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t at = 4 + 12 * static_cast<std::size_t>(i);
-        const std::uint32_t selector = read_u32le(image, at);
-        const std::uint32_t key = read_u32le(image, at + 4);
-        const std::uint32_t entry = read_u32le(image, at + 8);
+        const std::uint32_t selector = in.u32le();
+        const std::uint32_t key = in.u32le();
+        const std::uint32_t entry = in.u32le();
         if (key >= KEY_TABLE_SIZE) {
             LogLine(3, KEYMAP_LOG_MASK, "Character data entry %u: key %u is outside the tables; skipped.",
                     static_cast<unsigned>(i), static_cast<unsigned>(key));

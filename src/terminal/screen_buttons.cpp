@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "platform/files.h"
 #include "platform/pe_resources.h"
+#include "platform/text_kit.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/terminal_screen.h"
@@ -26,14 +27,6 @@ constexpr std::int32_t BITMAP_SIDE_MAX = 4096;
 constexpr std::size_t BITMAP_HEADER_SIZE = 40;
 
 char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
-bool equal_no_case(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
 
 std::u16string display_to_wide(const char* text) {
     if (!text) return {};
@@ -283,7 +276,7 @@ CScreenButton* CTerminalScreen::FindButtonByText(const char16_t* caption, int se
     if (!caption) return nullptr;
     const std::u16string wanted(caption);
     for (CScreenButton* b = m_pFirstButton; b; b = b->m_pNext) {
-        if (b->m_nSession == session && b->m_nOrigin == origin && equal_no_case(b->m_Caption, wanted)) return b;
+        if (b->m_nSession == session && b->m_nOrigin == origin && Equal_no_case(b->m_Caption, wanted)) return b;
     }
     return nullptr;
 }

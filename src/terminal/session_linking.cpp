@@ -5,6 +5,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/deadlines.h"
+#include "platform/text_kit.h"
 #include "session/session_state.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
@@ -64,15 +65,6 @@ void send_block(int index, TestSessionState& state) {
     Deliver_key_to_session(index, Test_mode.block_end_key);
     state.awaiting_reply = true;
     state.string_index = static_cast<BYTE>((state.string_index + 1) % BLOCK_DIGITS);
-}
-
-bool same_text_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 void put_text(const char* text) { PutScreenString(text); }
@@ -183,7 +175,7 @@ bool Prompt_access_code(const std::string& expected) {
             put_char('*');
             if (static_cast<int>(typed.size()) >= ACCESS_CODE_MAX) break;
         }
-        if (same_text_ignoring_case(typed, expected)) return true;
+        if (Equal_no_case(typed, expected)) return true;
     }
     return false;
 }

@@ -10,6 +10,7 @@
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text_kit.h"
 #include "session/neighbour_ports.h"
 #include "session/emulation_port.h"
 #include "session/host_link_record.h"
@@ -88,10 +89,6 @@ void free_session_records() {
         std::free(record);
         record = nullptr;
     }
-}
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -334,7 +331,7 @@ bool Parse_hex_byte(const char* text, BYTE* out) {
     if (length < 1 || length > 2) return false;
     int value = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        if (!is_hex_digit(text[i])) return false;
+        if (!Is_hex_digit(text[i])) return false;
         value = value * 16 + HexCharValue(static_cast<unsigned char>(text[i]));
     }
     if (out) *out = static_cast<BYTE>(value);
@@ -342,7 +339,7 @@ bool Parse_hex_byte(const char* text, BYTE* out) {
 }
 
 BYTE Hex_pair_value(const char* text) {
-    if (!text || !is_hex_digit(text[0]) || !is_hex_digit(text[1])) return 0;
+    if (!text || !Is_hex_digit(text[0]) || !Is_hex_digit(text[1])) return 0;
     return static_cast<BYTE>(HexCharValue(static_cast<unsigned char>(text[0])) * 16 +
                              HexCharValue(static_cast<unsigned char>(text[1])));
 }

@@ -10,6 +10,7 @@
 #include "platform/audio.h"
 #include "platform/files.h"
 #include "platform/pe_resources.h"
+#include "platform/text_kit.h"
 #include "platform/wave_file.h"
 #include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
@@ -238,13 +239,6 @@ void play_beep(const char* field, const char* which, bool error_beep) {
     Core().CheckActivityTimeouts(1);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 int SoundSink::Tone(const ToneRequest& tone) {
@@ -291,8 +285,8 @@ std::vector<BYTE> DecodeComBytes(const char* setting, std::size_t setting_size) 
         if (c == '\\' && i + 1 < end && setting[i + 1] == '\\') {
             out.push_back('\\');
             i += 2;
-        } else if (c == '\\' && i + 2 < end && hex_digit(setting[i + 1]) >= 0 && hex_digit(setting[i + 2]) >= 0) {
-            out.push_back(static_cast<BYTE>(hex_digit(setting[i + 1]) * 16 + hex_digit(setting[i + 2])));
+        } else if (c == '\\' && i + 2 < end && Hex_value(setting[i + 1]) >= 0 && Hex_value(setting[i + 2]) >= 0) {
+            out.push_back(static_cast<BYTE>(Hex_value(setting[i + 1]) * 16 + Hex_value(setting[i + 2])));
             i += 3;
         } else {
             out.push_back(static_cast<BYTE>(c));

@@ -1,6 +1,7 @@
 #include "web/web_features.h"
 
 #include "platform/clock.h"
+#include "platform/text_kit.h"
 #include "session/host_link_port.h"
 
 #include <arpa/inet.h>
@@ -19,13 +20,6 @@ constexpr DWORD ADDRESS_CACHE_MS = 300000;
 std::u16string without_code_1(std::u16string line) {
     std::erase(line, u'\x01');
     return line;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string dotted(DWORD host_order) {
@@ -129,7 +123,7 @@ std::string DecodeWebScriptLink(const std::string& link) {
     decoded.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
         if (link[i] == '%' && i + 2 < length) {
-            const int high = hex_value(link[i + 1]), low = hex_value(link[i + 2]);
+            const int high = Hex_value(link[i + 1]), low = Hex_value(link[i + 2]);
             if (high >= 0 && low >= 0) {
                 decoded.push_back(static_cast<char>(high << 4 | low));
                 i += 2;

@@ -12,6 +12,7 @@
 #include "foundation/sha1.h"
 #include "foundation/terminal_config.h"
 #include "platform/format.h"
+#include "platform/text_kit.h"
 #include "session/host_link_record.h"
 
 #include <sys/random.h>
@@ -81,24 +82,6 @@ std::string encryption_check(const BYTE* nonce, const BYTE* key) {
     return Hex_text(digest, CHECK_DIGEST_BYTES);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool decode_hex(const std::string& hex, std::string* out) {
-    if (hex.size() % 2) return false;
-    out->clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        *out += static_cast<char>(hi * 16 + lo);
-    }
-    return true;
-}
-
 int fill_to(int length, int minimum) {
     const int n = std::max(length, minimum);
     return (n + FILL_STEP - 1) / FILL_STEP * FILL_STEP - length;
@@ -151,14 +134,8 @@ bool has_value(const std::string& text, const char* key) {
 }  // namespace
 
 std::string Hex_text(const BYTE* data, int length) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(static_cast<std::size_t>(std::max(length, 0)) * 2);
-    for (int i = 0; i < length; ++i) {
-        out += DIGITS[data[i] >> 4];
-        out += DIGITS[data[i] & 15];
-    }
-    return out;
+    const auto size = static_cast<std::size_t>(std::max(length, 0));
+    return Hex_string(std::string_view(reinterpret_cast<const char*>(data), size), false);
 }
 
 std::string Encipher_field_hex(const char* name, const BYTE* key, const BYTE* nonce, const BYTE* data, int length,
@@ -184,7 +161,7 @@ std::string Encipher_field_hex(const char* name, const BYTE* key, const BYTE* no
 
 bool Recipher_session_id(std::string* hex, const BYTE* key, const BYTE* nonce) {
     std::string bytes;
-    if (!hex || !decode_hex(*hex, &bytes)) return false;
+    if (!hex || !Hex_bytes(*hex, &bytes)) return false;
     *hex = Encipher_field_hex("sessionid", key, nonce, reinterpret_cast<const BYTE*>(bytes.data()),
                               static_cast<int>(bytes.size()), 0);
     return true;
@@ -356,7 +333,7 @@ bool Parse_proxy_handshake(int session, const BYTE* data, int count, int* remain
     if (encrypted) {
         std::string nonce;
         const std::string check = value_of(reply, "encryptioncheck");
-        if (!decode_hex(value_of(reply, "nonce"), &nonce) || nonce.size() != PROXY_NONCE_LENGTH ||
+        if (!Hex_bytes(value_of(reply, "nonce"), &nonce) || nonce.size() != PROXY_NONCE_LENGTH ||
             std::memcmp(nonce.data(), t->nonce, PROXY_NONCE_LENGTH) == 0 || check.size() != 32) {
             reply.clear();
             return false;
@@ -374,7 +351,7 @@ bool Parse_proxy_handshake(int session, const BYTE* data, int count, int* remain
         std::string id;
         LogLine(2, TCP_LOG_MASK, "Returned Session ID: %s", "********");
         if (encrypted && !Recipher_session_id(&hex, entry->encryption_key, proxy_nonce)) hex.clear();
-        if (!decode_hex(hex, &id) || !valid_session_id(id)) {
+        if (!Hex_bytes(hex, &id) || !valid_session_id(id)) {
             LogLine(3, TCP_LOG_MASK, "Returned session id is not valid");
             Proxy_set_cipher_keys(session, nullptr, 0, nullptr, nullptr, 0);
             reply.clear();

@@ -7,6 +7,7 @@
 #include "connection/wire/telnet.h"
 
 #include "connection/wire/telnet_internal.h"
+#include "platform/text_kit.h"
 
 #include <cstring>
 #include <deque>
@@ -57,11 +58,6 @@ constexpr std::size_t SENT_SECRETS_PER_SESSION = 8;
 std::mutex sent_secrets_mutex;
 std::map<int, std::deque<std::vector<BYTE>>> sent_secrets;
 
-void wipe_bytes(std::vector<BYTE>& bytes) {
-    volatile BYTE* p = bytes.data();
-    for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
-}
-
 // The secret as it went out: IAC doubled wherever the record had one.
 std::vector<BYTE> iac_doubled(const std::vector<BYTE>& bytes) {
     std::vector<BYTE> out;
@@ -82,7 +78,7 @@ void Telnet_note_sent_secret(int session, const BYTE* data, int length) {
     for (const auto& known : list)
         if (known == secret) return;
     if (list.size() >= SENT_SECRETS_PER_SESSION) {
-        wipe_bytes(list.front());
+        Wipe_secret(list.front().data(), list.front().size());
         list.pop_front();
     }
     list.push_back(std::move(secret));
@@ -95,7 +91,7 @@ void Telnet_forget_sent_secrets(int session) {
             ++it;
             continue;
         }
-        for (auto& secret : it->second) wipe_bytes(secret);
+        for (auto& secret : it->second) Wipe_secret(secret.data(), secret.size());
         it = sent_secrets.erase(it);
     }
 }

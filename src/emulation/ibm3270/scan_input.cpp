@@ -10,6 +10,7 @@
 #include "emulation/ibm_common/host_keys.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/text_kit.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
@@ -66,13 +67,6 @@ void join(std::string& data, const char* text, int length, bool in_front) {
         data.append(text, static_cast<std::size_t>(length));
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // The key an escape sequence names; *used: bytes after the escape character.
 WORD escaped_key(const std::string& data, std::size_t at, std::size_t* used) {
     const char c = data[at];
@@ -88,8 +82,8 @@ WORD escaped_key(const std::string& data, std::size_t at, std::size_t* used) {
     case '#': {
         *used = std::min<std::size_t>(3, data.size() - at);
         if (at + 2 >= data.size()) return 0;
-        const int high = hex_digit(data[at + 1]);
-        const int low = hex_digit(data[at + 2]);
+        const int high = Hex_value(data[at + 1]);
+        const int low = Hex_value(data[at + 2]);
         if (high < 0 || low < 0) return 0;
         return static_cast<WORD>(high * 16 + low);
     }

@@ -8,6 +8,7 @@
 #include "emulation/ibm5250/ibm5250_session.h"
 
 #include "emulation/ibm5250/ibm5250_services.h"
+#include "platform/byte_io.h"
 #include "session/record_image.h"
 
 namespace {
@@ -91,10 +92,6 @@ std::vector<BYTE> data_stream_image(const DataStream5250& d) {
     return r.take();
 }
 
-void put_u32(std::vector<BYTE>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(BYTE(v >> (8 * i)));
-}
-
 }  // namespace
 
 bool Ibm5250_monitor_dump(int index, DWORD type, std::vector<BYTE>* record, std::vector<BYTE>* attachment) {
@@ -116,8 +113,8 @@ bool Ibm5250_monitor_dump(int index, DWORD type, std::vector<BYTE>* record, std:
         // The two positions relative to the presentation space: where Restore
         // Screen writes next, and the packet being parsed, which no parse
         // holds between two messages (0).
-        put_u32(*attachment, std::uint32_t(d->restore_write_position));
-        put_u32(*attachment, 0);
+        Append_u32le(*attachment, std::uint32_t(d->restore_write_position));
+        Append_u32le(*attachment, 0);
         if (d->saved_partial_data && d->saved_partial_length)
             attachment->insert(attachment->end(), d->saved_partial_data,
                                d->saved_partial_data + d->saved_partial_length);

@@ -17,6 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/format.h"
+#include "platform/text_kit.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/neighbour_ports.h"
@@ -54,8 +55,6 @@ constexpr BYTE symbology_codes[VT_HOST_SYMBOLOGIES] = {
     150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 180, 181, 182, 183, 184, 185, 186, 200, 201,
     202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 187, 188, 189, 190};
 
-bool hex_digit(BYTE c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The final of an ESC % sequence whose "%" is at position. A button
 // caption (types 1 and 2, after the fourth ";") is hexadecimal and may hold
 // the letters A-F, so there the final is the first byte that is not a hex
@@ -71,7 +70,7 @@ int private_final_index(int position) {
         else if (separators == 0 && c >= '0' && c <= '9') type = 10;  // more than one digit: not a button type
         if (c == ';') ++separators;
         const bool caption = separators == 4 && (type == 1 || type == 2);
-        if (caption && hex_digit(c)) continue;
+        if (caption && Is_hex_digit(c)) continue;
         if (c < 0x20 || c > 0x3F) return i;
     }
     return -1;
@@ -193,7 +192,7 @@ std::string hex_caption(int start, int end) {
     const BYTE* data = Host_data_block.data;
     std::string caption;
     for (int i = start; i + 1 < end && static_cast<int>(caption.size()) < VT_BUTTON_CAPTION_LIMIT; i += 2) {
-        if (!hex_digit(data[i]) || !hex_digit(data[i + 1])) break;
+        if (!Is_hex_digit(data[i]) || !Is_hex_digit(data[i + 1])) break;
         caption += static_cast<char>(Hex_digit_value(data[i]) * 16 + Hex_digit_value(data[i + 1]));
     }
     return caption;

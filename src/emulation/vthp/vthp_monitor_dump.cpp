@@ -13,6 +13,7 @@
 #include "emulation/vthp/vt_screen.h"
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
+#include "platform/byte_io.h"
 #include "session/record_image.h"
 
 #include <vector>
@@ -25,10 +26,6 @@ constexpr std::size_t VT_SCREEN_IMAGE_SIZE = 26612;
 // screen, and two bytes the buffer keeps past the last cell (sent as 0).
 constexpr std::size_t VT_CELL_BUFFER_IMAGE_SIZE = 7394;
 static_assert(VT_CELL_BUFFER_IMAGE_SIZE >= sizeof(VtScreen::cells));
-
-void put_u32(std::vector<BYTE>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(BYTE(v >> (8 * i)));
-}
 
 // Writes the record; *cells_offset is where its own cell plane went.
 std::vector<BYTE> vt_screen_image(const VtScreen& s, std::uint32_t* cells_offset) {
@@ -135,9 +132,9 @@ bool Vthp_monitor_dump(int index, DWORD type, std::vector<BYTE>* record, std::ve
     // The record's cell pointer, relative to the record: it always points at
     // the record's own plane here. The other two stand for pointers into the
     // cell buffer, which this record does not keep: 0, as for a null pointer.
-    put_u32(*attachment, cells_offset);
-    put_u32(*attachment, 0);
-    put_u32(*attachment, 0);
+    Append_u32le(*attachment, cells_offset);
+    Append_u32le(*attachment, 0);
+    Append_u32le(*attachment, 0);
     Vthp_parsers().Hp_buffers_image(screen, attachment);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "foundation/ui/dialog_helpers.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_event_wait.h"
@@ -58,31 +59,21 @@ bool remembered_kind(int kind) {
     return kind == PASSWORD_ADVANCED_CONFIG || kind == PASSWORD_TERMINAL_CONFIG || kind == PASSWORD_CURRENT_CONFIG;
 }
 
-void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
-
-void wipe(std::u16string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
-
 // SHA-256 of the case-folded text, so the comparison below takes the same
 // time whatever the texts hold.
 bool folded_digest(const std::u16string& text, unsigned char (&digest)[32]) {
     std::u16string folded = FoldPasswordCase(text);
     unsigned int length = 0;
     const int ok = EVP_Digest(folded.data(), folded.size() * sizeof(char16_t), digest, &length, EVP_sha256(), nullptr);
-    wipe(folded);
+    Wipe_secret(folded);
     return ok == 1 && length == sizeof digest;
 }
 
 bool same_ignoring_case(const std::u16string& entry, const std::u16string& expected) {
     unsigned char a[32], b[32];
     const bool equal = folded_digest(entry, a) && folded_digest(expected, b) && CRYPTO_memcmp(a, b, sizeof a) == 0;
-    OPENSSL_cleanse(a, sizeof a);
-    OPENSSL_cleanse(b, sizeof b);
+    Wipe_secret(a, sizeof a);
+    Wipe_secret(b, sizeof b);
     return equal;
 }
 
@@ -106,7 +97,7 @@ INT_PTR Password_prompt_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARA
             // The control keeps no copy once the entry is taken.
             SetDlgItemText(dialog, PASSWORD_PROMPT_EDIT, u"");
             if (request && length > 0) request->entry.assign(buffer, length);
-            OPENSSL_cleanse(buffer, sizeof buffer);
+            Wipe_secret(buffer, sizeof buffer);
             // Nothing typed counts as Cancel.
             EndDialog(dialog, length > 0 ? IDOK : IDCANCEL);
             return 1;
@@ -129,10 +120,10 @@ int AskConfigPassword(HWND owner, int kind, const char16_t* prompt, const char* 
     const bool installation = narrow.empty() && own_kind && HasInstallPassword(kind);
     if (narrow.empty() && !installation) return 1;
     std::u16string expected = Utf8ToUtf16(narrow);
-    wipe(narrow);
+    Wipe_secret(narrow);
     if (!prompt) prompt = default_prompt(kind);
     if (remembered_kind(kind) && g_remembered[kind] && GetTickCount64() - *g_remembered[kind] < PASSWORD_REMEMBER_MS) {
-        wipe(expected);
+        Wipe_secret(expected);
         return 1;
     }
     PasswordPromptRequest request;
@@ -142,8 +133,8 @@ int AskConfigPassword(HWND owner, int kind, const char16_t* prompt, const char* 
     // Cancel, OK with nothing typed and a dialog that could not be made
     // refuse without a word.
     if (result != IDOK || request.entry.empty()) {
-        wipe(request.entry);
-        wipe(expected);
+        Wipe_secret(request.entry);
+        Wipe_secret(expected);
         return 0;
     }
     bool equal = false;
@@ -155,8 +146,8 @@ int AskConfigPassword(HWND owner, int kind, const char16_t* prompt, const char* 
     } else {
         equal = same_ignoring_case(request.entry, expected);
     }
-    wipe(request.entry);
-    wipe(expected);
+    Wipe_secret(request.entry);
+    Wipe_secret(expected);
     if (!equal) {
         MessageBox(owner, u"The password is not correct.", u"Invalid Password", MB_OK);
         return 0;

@@ -4,6 +4,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -21,24 +22,14 @@
 
 namespace {
 
-void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
-
-void wipe(std::u16string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
-
 bool derive(std::u16string_view password, const unsigned char* salt, std::uint32_t iterations, unsigned char* out) {
     std::u16string folded = FoldPasswordCase(password);
     std::string utf8 = Utf16ToUtf8(folded);
-    wipe(folded);
+    Wipe_secret(folded);
     const int ok = PKCS5_PBKDF2_HMAC(utf8.data(), static_cast<int>(utf8.size()), salt,
                                      static_cast<int>(INSTALL_PASSWORD_SALT_LENGTH), static_cast<int>(iterations),
                                      EVP_sha256(), static_cast<int>(INSTALL_PASSWORD_DIGEST_LENGTH), out);
-    wipe(utf8);
+    Wipe_secret(utf8);
     return ok == 1;
 }
 
@@ -98,11 +89,11 @@ std::u16string FoldPasswordCase(std::u16string_view text) {
     const int32_t length = u_strFoldCase(out.data(), static_cast<int32_t>(out.size()), text.data(),
                                          static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &error);
     if (U_FAILURE(error) || length < 0) {
-        wipe(out);
+        Wipe_secret(out);
         return std::u16string(text);
     }
     // Clear the unused tail before the size shrinks over it.
-    OPENSSL_cleanse(out.data() + length, (out.size() - static_cast<std::size_t>(length)) * sizeof(char16_t));
+    Wipe_secret(out.data() + length, (out.size() - static_cast<std::size_t>(length)) * sizeof(char16_t));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -137,7 +128,7 @@ bool CheckInstallPassword(int kind, std::u16string_view entry) {
     if (!derive(entry, value + 4, iterations, derived)) return false;
     const bool equal =
         CRYPTO_memcmp(derived, value + 4 + INSTALL_PASSWORD_SALT_LENGTH, INSTALL_PASSWORD_DIGEST_LENGTH) == 0;
-    OPENSSL_cleanse(derived, sizeof derived);
+    Wipe_secret(derived, sizeof derived);
     return equal;
 }
 
@@ -170,24 +161,24 @@ int RunSetConfigPasswordCommand(const std::string& which) {
     std::string first, second;
     if (!read_secret_line("New password: ", &first) || first.empty()) {
         std::fputs("kelvara: no password given; nothing stored\n", stderr);
-        wipe(first);
+        Wipe_secret(first);
         return 1;
     }
     if (isatty(STDIN_FILENO)) {
         const bool got = read_secret_line("Repeat the password: ", &second);
         const bool same = got && second.size() == first.size() &&
                           CRYPTO_memcmp(first.data(), second.data(), first.size()) == 0;
-        wipe(second);
+        Wipe_secret(second);
         if (!same) {
-            wipe(first);
+            Wipe_secret(first);
             std::fputs("kelvara: the two entries differ; nothing stored\n", stderr);
             return 1;
         }
     }
     std::u16string wide = Utf8ToUtf16(first);
-    wipe(first);
+    Wipe_secret(first);
     const bool stored = SetInstallPassword(kind, wide);
-    wipe(wide);
+    Wipe_secret(wide);
     if (!stored) {
         std::fputs("kelvara: the password could not be stored\n", stderr);
         return 1;

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/deadlines.h"
 #include "platform/files.h"
+#include "platform/text_kit.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/timers.h"
 #include "shell/app/keyboard_modifiers.h"
@@ -44,13 +45,6 @@ void log_keypress(const char* format, DWORD value) {
     LogLine(2, KEY_MODE_LOG_MASK, format, printable ? '*' : ' ', printable ? 0u : static_cast<unsigned>(value));
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 KeyModeTable::KeyModeTable() = default;
@@ -73,8 +67,8 @@ int KeyModeTable::ParseNumber(const char* text) {
     if (!text) return 0;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         std::uint64_t value = 0;
-        for (const char* p = text + 2; hex_value(*p) >= 0; ++p) {
-            value = value * 16 + static_cast<unsigned>(hex_value(*p));
+        for (const char* p = text + 2; Hex_value(*p) >= 0; ++p) {
+            value = value * 16 + static_cast<unsigned>(Hex_value(*p));
             if (value > 0xFFFFFFFFu) value = 0xFFFFFFFFu;
         }
         return static_cast<int>(static_cast<std::uint32_t>(value));
@@ -148,7 +142,7 @@ void KeyModeTable::add_entry(int key, const char* values) {
         // x (so "0x61" and "300" go whole), then the separators.
         while (is_space(*p)) ++p;
         if (*p == '+' || *p == '-') ++p;
-        while (hex_value(*p) >= 0 || *p == 'x' || *p == 'X') ++p;
+        while (Hex_value(*p) >= 0 || *p == 'x' || *p == 'X') ++p;
         while (*p == ',' || is_space(*p)) ++p;
     }
     if (count == 0) return;

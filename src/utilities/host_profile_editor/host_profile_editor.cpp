@@ -1,6 +1,7 @@
 #include "utilities/host_profile_editor/host_profile_editor.h"
 
 #include "platform/files.h"
+#include "platform/text_kit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,7 +20,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -44,12 +44,6 @@ std::string bytes_of(const QString& text) { return text.toUtf8().toStdString(); 
 std::string field_text(const HostProfile& node, const char* name) {
     const HostProfileField* field = FindHostProfileField(name);
     return field ? GetHostProfileFieldText(node, *field) : std::string();
-}
-
-bool same_no_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 }  // namespace
@@ -172,7 +166,7 @@ void CHostProfileEditor::show_terminal_type(QComboBox* types, const std::string&
         if (types->itemData(i, Qt::UserRole + 1).toBool()) types->removeItem(i);
     int at = -1;
     for (int i = 0; i < types->count(); ++i)
-        if (same_no_case(bytes_of(types->itemData(i).toString()), value)) at = i;
+        if (Equal_no_case(bytes_of(types->itemData(i).toString()), value)) at = i;
     if (at < 0 && !value.empty()) {
         types->insertItem(0, QStringLiteral("%1 (not a terminal type)").arg(text_of(value)), text_of(value));
         types->setItemData(0, true, Qt::UserRole + 1);
@@ -358,7 +352,7 @@ bool CHostProfileEditor::Save() {
                           .arg(text_of(alias));
         }
         for (std::size_t j = 0; j < i && problem.isEmpty(); ++j)
-            if (same_no_case(alias, field_text(*profiles_[j], "server_alias_name")))
+            if (Equal_no_case(alias, field_text(*profiles_[j], "server_alias_name")))
                 problem = QStringLiteral("Two profiles are named \"%1\".").arg(text_of(alias));
         if (!problem.isEmpty()) {
             list_->setCurrentRow(static_cast<int>(i));

@@ -1,6 +1,7 @@
 #include "web/browser/html_tags.h"
 
 #include "foundation/log.h"
+#include "platform/text_kit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -81,13 +82,6 @@ void copy_cut(const std::string& text, char* buffer, std::size_t size) {
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(buffer, text.data(), n);
     buffer[n] = 0;
-}
-
-bool same_name(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return i == a.size() && b[i] == 0;
 }
 
 // Where the look-ahead of a quoted value stops (the first CR, LF, '<', '>'
@@ -269,7 +263,7 @@ bool GetTagAttribute(const char* tag, const char* end, int index, char* name, st
     const std::size_t keep =
         std::max({name_size, value_size, wanted ? std::strlen(wanted) + 1 : std::size_t(0)});
     ForEachTagAttribute(tag, end, keep, [&](const std::string& n, const std::string& v) {
-        if (!(wanted ? same_name(n, wanted) : count++ == index)) return true;
+        if (!(wanted ? Equal_no_case(n, wanted) : count++ == index)) return true;
         copy_cut(n, name, name_size);
         copy_cut(v, value, value_size);
         found = true;

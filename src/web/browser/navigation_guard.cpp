@@ -1,23 +1,9 @@
 #include "web/browser/navigation_guard.h"
 
 #include "foundation/log.h"
+#include "platform/text_kit.h"
 
-namespace {
-
-bool starts_no_case(const std::u16string& text, const char* word) {
-    std::size_t i = 0;
-    for (; word[i]; ++i) {
-        if (i >= text.size()) return false;
-        char16_t c = text[i];
-        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-        if (c != char16_t(word[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool IsScriptUrl(const std::u16string& url) { return starts_no_case(url, "javascript:"); }
+bool IsScriptUrl(const std::u16string& url) { return Starts_no_case(url, u"javascript:"); }
 
 NavigationVerdict NavigationGuard::BeforeNavigate(const NavigationRequest& request, bool navigating,
                                                   bool enter_recent, DWORD now) {

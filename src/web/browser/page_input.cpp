@@ -1,6 +1,7 @@
 #include "web/browser/page_input.h"
 
-#include <cctype>
+#include "platform/text_kit.h"
+
 #include <cstdio>
 
 namespace {
@@ -96,16 +97,6 @@ constexpr Special SPECIALS[] = {
     {0xCC1B, VK_ESCAPE, WEB_VK_CONTROL, 0},
 };
 
-bool ends_with_no_case(const std::string& text, const char* suffix) {
-    const std::string s(suffix);
-    if (text.size() < s.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - s.size() + i])) !=
-            std::tolower(static_cast<unsigned char>(s[i])))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 WebKeyStroke TranslateWebKey(DWORD key) {
@@ -154,8 +145,8 @@ WebKeyStroke TranslateWebKey(DWORD key) {
 }
 
 DWORD ConvertWebFunctionKey(DWORD key, int mode, const std::string& main_url) {
-    const bool convert = mode == 2 || (mode == 1 && (ends_with_no_case(main_url, "/isapi_sapcnsl.dll") ||
-                                                     ends_with_no_case(main_url, "/webconsole/run")));
+    const bool convert = mode == 2 || (mode == 1 && (Ends_no_case(main_url, "/isapi_sapcnsl.dll") ||
+                                                     Ends_no_case(main_url, "/webconsole/run")));
     if (!convert || key < 0x3B00 || key > 0x4400 || (key & 0xFF) != 0) return key;
     if (key == 0x4400) return 0xCC30;
     return 0xCC31 + ((key >> 8) - 0x3B);

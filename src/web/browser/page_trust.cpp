@@ -1,6 +1,7 @@
 #include "web/browser/page_trust.h"
 
 #include "platform/socket.h"
+#include "platform/text_kit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,12 +20,6 @@ bool own_subnet(std::uint32_t address) {
     return (address & local.netmask) == (local.address & local.netmask);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // Percent escapes decoded; false for a broken escape or a decoded NUL.
 bool decode_path(const std::string& text, std::string* out) {
     out->clear();
@@ -34,8 +29,8 @@ bool decode_path(const std::string& text, std::string* out) {
             continue;
         }
         if (i + 2 >= text.size()) return false;
-        const int a = hex_value(text[i + 1]);
-        const int b = hex_value(text[i + 2]);
+        const int a = Hex_value(text[i + 1]);
+        const int b = Hex_value(text[i + 2]);
         if (a < 0 || b < 0 || (a == 0 && b == 0)) return false;
         *out += static_cast<char>(a * 16 + b);
         i += 2;

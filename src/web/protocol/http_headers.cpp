@@ -4,6 +4,7 @@
 #include "web/protocol/http_headers.h"
 
 #include "foundation/log.h"
+#include "platform/text_kit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,12 +23,6 @@ bool starts_with_no_case(const std::string& text, std::size_t at, const char* pr
             return false;
     }
     return true;
-}
-
-bool equal_no_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Calls f(line start, line end without CR LF) for each line.
@@ -129,7 +124,7 @@ void RecordSessionCookie(const std::string& value, const std::string& host) {
     if (!has_attribute(text, "Domain")) text += "; Domain=" + host;
     std::lock_guard<std::mutex> guard(g_cookie_lock);
     for (const std::string& kept : g_cookies) {
-        if (equal_no_case(kept, text)) {
+        if (Equal_no_case(kept, text)) {
             LogLine(2, LOG_HTTP, "Session cookie already saved: %s", text.c_str());
             return;
         }

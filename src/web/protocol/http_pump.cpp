@@ -3,6 +3,7 @@
 // libcurl never follows a redirect here: a redirect goes back to the browser,
 // which runs its own checks on each hop. The response body is processed in
 // http_body.cpp.
+#include "platform/text_kit.h"
 #include "web/protocol/http_internal.h"
 #include "web/protocol/http_errors.h"
 #include "web/protocol/http_headers.h"
@@ -19,7 +20,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -33,17 +33,6 @@ constexpr DWORD CONNECT_FLAG_SECURE = 0x00800000;
 constexpr const char* DEFAULT_USER_AGENT = "Kelvara/1.0 (X11; Linux x86_64)";
 constexpr int NETWORK_WAIT_MS = 500;
 constexpr int RETRY_WAIT_MS = 200;
-
-bool equal_no_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool starts_no_case(const std::string& text, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    return text.size() >= n && equal_no_case(text.substr(0, n), prefix);
-}
 
 }  // namespace
 
@@ -74,7 +63,7 @@ bool crack_url(const std::string& url, UrlParts* parts) {
         if (curl_url_get(u, CURLUPART_PORT, &value, CURLU_DEFAULT_PORT) == CURLUE_OK && value) port = value;
         curl_free(value);
         parts->port = static_cast<std::uint16_t>(std::atoi(port.c_str()));
-        parts->https = equal_no_case(parts->scheme, "https");
+        parts->https = Equal_no_case(parts->scheme, "https");
     }
     curl_url_cleanup(u);
     return ok;
@@ -199,7 +188,7 @@ int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* use
     auto* t = static_cast<HttpTransfer*>(user);
     if (type == CURLINFO_TEXT) {
         std::string text(data, size);
-        if (starts_no_case(text, "Trying ")) {
+        if (Starts_no_case(text, "Trying ")) {
             std::string address = text.substr(7);
             while (!address.empty() && (address.back() == '\n' || address.back() == '.' || address.back() == '\r'))
                 address.pop_back();
@@ -228,7 +217,7 @@ int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* use
 long status_of(const std::string& line) {
     // "HTTP/1.1 200 OK"
     const std::size_t space = line.find(' ');
-    if (space == std::string::npos || !starts_no_case(line, "HTTP/")) return 0;
+    if (space == std::string::npos || !Starts_no_case(line, "HTTP/")) return 0;
     return std::strtol(line.c_str() + space + 1, nullptr, 10);
 }
 
@@ -246,7 +235,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
     const std::size_t n = size * count;
     if (!took_bytes(t)) return 0;
     std::string line(data, n);
-    if (starts_no_case(line, "HTTP/")) {
+    if (Starts_no_case(line, "HTTP/")) {
         // A new response (after 100 Continue or a proxy's 407 answered by
         // libcurl itself): the previous block is not the final one.
         t->headers.clear();
@@ -323,13 +312,13 @@ curl_slist* request_header_list(HttpRun* run, const std::string& headers) {
         start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.empty() || line.find(':') == std::string::npos) continue;
-        if (starts_no_case(line, "Accept-Encoding:") || starts_no_case(line, "Content-Length:") ||
-            starts_no_case(line, "Host:") || starts_no_case(line, "Transfer-Encoding:") ||
-            starts_no_case(line, "Connection:"))
+        if (Starts_no_case(line, "Accept-Encoding:") || Starts_no_case(line, "Content-Length:") ||
+            Starts_no_case(line, "Host:") || Starts_no_case(line, "Transfer-Encoding:") ||
+            Starts_no_case(line, "Connection:"))
             continue;
         // With cookies off the request carries none, whatever the page's
         // store still holds.
-        if (!run->job->Settings().m_bUseCookies && starts_no_case(line, "Cookie:")) continue;
+        if (!run->job->Settings().m_bUseCookies && Starts_no_case(line, "Cookie:")) continue;
         list = curl_slist_append(list, line.c_str());
     }
     // Only what the engine can decode itself; the browser may ask for more.

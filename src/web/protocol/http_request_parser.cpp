@@ -1,17 +1,12 @@
 #include "web/protocol/http_request_parser.h"
 
+#include "platform/text_kit.h"
 #include "web/protocol/http_engine.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace {
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool is_token_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -108,7 +103,7 @@ HttpParse parse_chunked(std::string_view b, std::size_t at, std::string* body, s
 
 const std::string* HttpClientRequest::Header(std::string_view name) const {
     for (const auto& h : headers)
-        if (equal_no_case(h.first, name)) return &h.second;
+        if (Equal_no_case(h.first, name)) return &h.second;
     return nullptr;
 }
 
@@ -120,7 +115,7 @@ bool HttpClientRequest::KeepAlive() const {
         std::string_view rest = *v;
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
-            if (equal_no_case(trim(rest.substr(0, comma)), word)) return true;
+            if (Equal_no_case(trim(rest.substr(0, comma)), word)) return true;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
@@ -188,10 +183,10 @@ HttpParse HttpClientRequestBodyFraming(const HttpClientRequest& request, bool* c
     const std::string* te = nullptr;
     const std::string* cl = nullptr;
     for (const auto& h : request.headers) {
-        if (equal_no_case(h.first, "Transfer-Encoding")) {
+        if (Equal_no_case(h.first, "Transfer-Encoding")) {
             if (te) return HttpParse::bad;
             te = &h.second;
-        } else if (equal_no_case(h.first, "Content-Length")) {
+        } else if (Equal_no_case(h.first, "Content-Length")) {
             if (cl && *cl != h.second) return HttpParse::bad;
             cl = &h.second;
         }
@@ -199,7 +194,7 @@ HttpParse HttpClientRequestBodyFraming(const HttpClientRequest& request, bool* c
     *chunked = false;
     *length = 0;
     if (te) {
-        if (cl || !equal_no_case(*te, "chunked")) return HttpParse::bad;
+        if (cl || !Equal_no_case(*te, "chunked")) return HttpParse::bad;
         *chunked = true;
         return HttpParse::complete;
     }

@@ -1,6 +1,7 @@
 #include "web/protocol/loopback_access.h"
 
 #include "foundation/log.h"
+#include "platform/text_kit.h"
 #include "web/browser/in_page_action_names.h"
 
 #include <algorithm>
@@ -35,12 +36,6 @@ std::map<int, std::deque<LearnedName>> g_learned;
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-bool starts_no_case(const std::string& text, const char* prefix) {
-    for (std::size_t i = 0; prefix[i]; ++i)
-        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
 }
 
 bool listed(const BrowserSettings& settings, const std::string& entry) {
@@ -87,7 +82,7 @@ bool IsRefusedActionUrl(const std::string& url) {
         LogLine(2, LOG_HTTP, "CHttpHandler ZUM Abort");
         return true;
     }
-    if (starts_no_case(url, "qvs:")) {
+    if (Starts_no_case(url, "qvs:")) {
         LogLine(2, LOG_HTTP, "CHttpHandler QVS Abort");
         return true;
     }
@@ -96,8 +91,8 @@ bool IsRefusedActionUrl(const std::string& url) {
 
 bool ConvertSubnetUrl(const std::string& url, std::string* out) {
     std::size_t host_start = 0;
-    if (starts_no_case(url, "http://")) host_start = 7;
-    else if (starts_no_case(url, "https://")) host_start = 8;
+    if (Starts_no_case(url, "http://")) host_start = 7;
+    else if (Starts_no_case(url, "https://")) host_start = 8;
     else return false;
     std::size_t host_end = url.find_first_of(":/", host_start);
     if (host_end == std::string::npos) host_end = url.size();
@@ -186,7 +181,7 @@ void ForgetLearnedAccessNames(int session) {
 
 LoopbackVerdict CheckLoopbackRequest(int session, const BrowserSettings& settings, std::string* url) {
     if (IsRefusedActionUrl(*url)) return LoopbackVerdict::no_content;
-    if (!starts_no_case(*url, "http://") && !starts_no_case(*url, "https://")) return LoopbackVerdict::engine;
+    if (!Starts_no_case(*url, "http://") && !Starts_no_case(*url, "https://")) return LoopbackVerdict::engine;
     std::string converted;
     if (ConvertSubnetUrl(*url, &converted)) {
         *url = converted;

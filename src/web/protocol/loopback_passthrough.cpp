@@ -1,6 +1,7 @@
 // The loopback handler's byte relays: requests of sessions with the enhanced
 // engine off, and WebSocket upgrades. Neither goes through the engine; the
 // relay copies bytes until either side ends (loopback_relay.cpp).
+#include "platform/text_kit.h"
 #include "web/protocol/loopback_proxy.h"
 
 #include "foundation/log.h"
@@ -11,19 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
 // Answered with the connection's end: the browser shows its own error.
 const char* const BAD_GATEWAY = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const char* const BAD_REQUEST = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // An upstream connection, closed (with its TLS session) when it goes.
 struct Upstream {
@@ -50,7 +44,7 @@ bool connect_for(const std::string& host, unsigned port, const char* what, Loopb
 
 bool IsWebSocketUpgrade(const HttpClientRequest& request) {
     const std::string* upgrade = request.Header("Upgrade");
-    return request.method == "GET" && upgrade && equal_no_case(*upgrade, "websocket");
+    return request.method == "GET" && upgrade && Equal_no_case(*upgrade, "websocket");
 }
 
 int PeekTunnelFirstByte(int fd) {

@@ -1,6 +1,7 @@
 #include "web/protocol/loopback_proxy.h"
 
 #include "foundation/log.h"
+#include "platform/text_kit.h"
 #include "web/protocol/cached_web_items.h"
 #include "web/protocol/http_errors.h"
 #include "web/protocol/loopback_access.h"
@@ -61,15 +62,6 @@ constexpr std::size_t QUEUE_LIMIT = 256;
 // is closed (a body, a tunnel's next request, a page the browser stops reading).
 constexpr int SERVED_IO_LIMIT_S = 30;
 
-bool starts_no_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-bool equal_no_case(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_no_case(a, b); }
-
 const char* reason_of(DWORD status) {
     switch (status) {
     case 200: return "OK";
@@ -109,7 +101,7 @@ std::string empty_response(DWORD status, const std::string& extra_headers, bool 
 bool is_hop_header(std::string_view name) {
     for (const char* h : {"Connection", "Keep-Alive", "Proxy-Authorization", "Proxy-Authenticate", "Proxy-Connection",
                           "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Content-Length", "Host"})
-        if (equal_no_case(name, h)) return true;
+        if (Equal_no_case(name, h)) return true;
     return false;
 }
 
@@ -250,7 +242,7 @@ bool CHttpHandler::Run(const HttpClientRequest& request, const std::string& url,
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto& [name, value] : request.headers) {
-            if (is_hop_header(name) || (!bind.body_mime.empty() && equal_no_case(name, "Content-Type"))) continue;
+            if (is_hop_header(name) || (!bind.body_mime.empty() && Equal_no_case(name, "Content-Type"))) continue;
             request_headers_ += name + ": " + value + "\r\n";
         }
     }
@@ -369,7 +361,7 @@ std::string CHttpHandler::ResponseHead(const std::string& type) const {
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::size_t colon = line.find(':');
-        if (line.empty() || starts_no_case(line, "HTTP/") || colon == std::string_view::npos) continue;
+        if (line.empty() || Starts_no_case(line, "HTTP/") || colon == std::string_view::npos) continue;
         // A CR (or any control character but a tab) inside a line would be
         // taken by the browser as the end of the header, and what follows as
         // a header of the server's choosing: such a header is refused.
@@ -383,7 +375,7 @@ std::string CHttpHandler::ResponseHead(const std::string& type) const {
         const std::string_view name = line.substr(0, colon);
         if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) continue;
         // The engine decoded the body and may have changed it.
-        if (is_hop_header(name) || equal_no_case(name, "Content-Encoding") || equal_no_case(name, "Content-Type"))
+        if (is_hop_header(name) || Equal_no_case(name, "Content-Encoding") || Equal_no_case(name, "Content-Type"))
             continue;
         out.append(line);
         out += "\r\n";
@@ -765,7 +757,7 @@ void LoopbackProxy::WorkerLoop() {
 
 int LoopbackProxy::Authenticate(const HttpClientRequest& request, LoopbackSession* settings) {
     const std::string* value = request.Header("Proxy-Authorization");
-    if (!value || !starts_no_case(*value, "Basic ")) return -1;
+    if (!value || !Starts_no_case(*value, "Basic ")) return -1;
     std::string encoded = value->substr(6);
     while (!encoded.empty() && encoded.front() == ' ') encoded.erase(0, 1);
     if (encoded.empty() || encoded.size() > 400 || encoded.size() % 4 != 0) return -1;
@@ -933,7 +925,7 @@ bool LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
         }
         std::string url = request.target;
         if (ServeChecks(session, settings, request, &url, client, &open)) continue;
-        if (!starts_no_case(url, "http://")) {
+        if (!Starts_no_case(url, "http://")) {
             LogLine(3, LOG_HTTP, "Loopback handler: %s of a target it does not serve refused", request.method.c_str());
             client->WriteAll(empty_response(400, {}, true));
             break;

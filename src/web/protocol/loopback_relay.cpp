@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "platform/files.h"
+#include "platform/text_kit.h"
 #include "ssl_trust/ssl_trust.h"
 #include "web/protocol/certificate_info.h"
 #include "web/protocol/http_engine.h"
@@ -19,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -31,12 +31,6 @@ namespace {
 constexpr std::size_t RELAY_CHUNK = 16 * 1024;
 // The most one upstream TLS handshake may wait for its peer.
 constexpr int UPSTREAM_HANDSHAKE_MS = 30000;
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool parse_port(std::string_view text, unsigned* port) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -197,10 +191,10 @@ std::string PassThroughRequestBytes(const HttpClientRequest& request, const std:
     const bool upgrade = request.Header("Upgrade") != nullptr;
     std::string out = request.method + " " + origin_target + " " + request.version + "\r\n";
     for (const auto& [name, value] : request.headers) {
-        if (equal_no_case(name, "Proxy-Authorization") || equal_no_case(name, "Proxy-Connection") ||
-            equal_no_case(name, "Transfer-Encoding") || equal_no_case(name, "Content-Length"))
+        if (Equal_no_case(name, "Proxy-Authorization") || Equal_no_case(name, "Proxy-Connection") ||
+            Equal_no_case(name, "Transfer-Encoding") || Equal_no_case(name, "Content-Length"))
             continue;
-        if (!upgrade && (equal_no_case(name, "Connection") || equal_no_case(name, "Keep-Alive"))) continue;
+        if (!upgrade && (Equal_no_case(name, "Connection") || Equal_no_case(name, "Keep-Alive"))) continue;
         out += name + ": " + value + "\r\n";
     }
     // The parser took the body out of its framing; it goes with its length.
@@ -217,9 +211,9 @@ bool SplitRelayUrl(const std::string& url, std::string* host, unsigned* port, st
     const std::size_t scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return false;
     const std::string_view scheme = std::string_view(url).substr(0, scheme_end);
-    if (equal_no_case(scheme, "http") || equal_no_case(scheme, "ws")) {
+    if (Equal_no_case(scheme, "http") || Equal_no_case(scheme, "ws")) {
         *tls = false;
-    } else if (equal_no_case(scheme, "https") || equal_no_case(scheme, "wss")) {
+    } else if (Equal_no_case(scheme, "https") || Equal_no_case(scheme, "wss")) {
         *tls = true;
     } else {
         return false;
