@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <strings.h>
 
@@ -670,9 +671,11 @@ void Assign_emulation(int session) {
     } else if (t->term_type == TERM_TYPE_WEB) {
         type = EMULATION_WEB;
     } else if (t->term_type == TERM_TYPE_INVALID) {
+        // By type value; 3 is unused and keeps its old name.
         static const char* const NAMES[] = {"NONE", "5250", "3270", "BLOCK", "VTHP", "WEB"};
+        static_assert(std::size(NAMES) == EMULATION_TYPE_COUNT);
         LogLine(3, CONNECTION_LOG_MASK, "Refused unsupported term type!--session %d", session);
-        set_status_catalogue(*t, 41, r->emulation_type < 6 ? NAMES[r->emulation_type] : "");
+        set_status_catalogue(*t, 41, r->emulation_type < EMULATION_TYPE_COUNT ? NAMES[r->emulation_type] : "");
         close_and_repaint(session);
         return;
     } else if (LogLevelEnabled(0)) {

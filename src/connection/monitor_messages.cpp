@@ -358,8 +358,8 @@ void act_logged_in(SmConnection& c, const SmReceived& m) {
         std::vector<BYTE> image(TELNET_SESSION_IMAGE_SIZE);
         Write_telnet_session_image(*telnet, reinterpret_cast<BYTE(&)[TELNET_SESSION_IMAGE_SIZE]>(*image.data()));
         SM_queue_on(c, m.type, m.session, image.data(), image.size());
-        const std::uint32_t emulation = Session_emulation_type(session);
-        if (emulation == 0 || emulation == 5) watch(c, session);
+        // Sessions without a host screen have no screen dump to ask for.
+        if (!Is_host_emulation(Session_emulation_type(session))) watch(c, session);
         return;
     }
     case SM_VT_SCREEN_DUMP:

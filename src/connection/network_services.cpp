@@ -323,7 +323,7 @@ void Publish_ping_settings() {
     }
     const SessionRecord* session =
         Current_session >= 0 && Current_session < SESSION_TABLE_SIZE ? Session_table[Current_session] : nullptr;
-    s.no_session = !session || session->emulation_type == 0;
+    s.no_session = !session || session->emulation_type == EMULATION_NONE;
     std::lock_guard<std::mutex> guard(g_settings_lock);
     g_settings = s;
 }

@@ -117,8 +117,6 @@ void move_to_front(int from) {
 
 void queue_serial_mark() { Terminal().Queue_serial_mark(); }
 
-bool ibm5250(std::uint32_t type) { return type == EMULATION_5250 || type == EMULATION_5250_OTHER; }
-
 // Delivery into an input field waits for a field to go to: the 5250 field
 // that the host's annotations (or a script) made the COM data field; a 3270
 // session types at the cursor.
@@ -128,7 +126,7 @@ bool field_armed() {
     Com_state.field_armed = 0;
     if (type == EMULATION_3270) {
         Com_state.field_armed = 1;
-    } else if (ibm5250(type) && Script_host().fields.Field_com_data_field) {
+    } else if (type == EMULATION_5250 && Script_host().fields.Field_com_data_field) {
         const int field = Script_host().fields.Field_com_data_field(session);
         if (field >= 0) {
             Com_state.field_number = static_cast<WORD>(field);
@@ -343,7 +341,8 @@ void Com_receive(const BYTE* bytes, int n) {
 
 void Com_data_process() {
     const ComCaptureSettingsRecord& s = ComCaptureSettings;
-    if (ibm5250(Session_emulation_type(Current_session)) && Terminal().Input_is_inhibited(Current_session)) return;
+    if (Session_emulation_type(Current_session) == EMULATION_5250 && Terminal().Input_is_inhibited(Current_session))
+        return;
     if (Com_state.count <= Com_state.consumed) return;
     const bool into_field = s.ComDeliveryType == 2;
 
@@ -407,7 +406,7 @@ void Com_deliver(int type, WORD key, const BYTE* data, int length) {
     const int session = Current_session;
     const std::uint32_t emulation = Session_emulation_type(session);
     EmulationPort& e = Session_emulation(session);
-    const bool block_mode = ibm5250(emulation) || emulation == EMULATION_3270;
+    const bool block_mode = Is_ibm_emulation(emulation);
     switch (type) {
     case 0:
         if (block_mode) {
@@ -425,7 +424,7 @@ void Com_deliver(int type, WORD key, const BYTE* data, int length) {
     case 2: {
         int limit = length;
         WORD field_length = 0;
-        if (ibm5250(emulation)) {
+        if (emulation == EMULATION_5250) {
             BYTE row = 0;
             BYTE column = 0;
             if (!e.Input_field(session, Com_state.field_number, &row, &column, &field_length)) break;
@@ -437,7 +436,7 @@ void Com_deliver(int type, WORD key, const BYTE* data, int length) {
         int typed = 0;
         for (; typed < limit && !e.Input_inhibited(session); ++typed) e.Key(session, data[typed]);
         // A shorter message ends the 5250 field.
-        if (ibm5250(emulation) && typed == length && length < field_length && !e.Input_inhibited(session))
+        if (emulation == EMULATION_5250 && typed == length && length < field_length && !e.Input_inhibited(session))
             e.Key(session, KEY_FIELD_EXIT);
         break;
     }

@@ -195,7 +195,7 @@ void MsrHandleData(std::intptr_t lparam) {
     if (pConfig && pConfig->MsrDataOption) Screen().PlayScanBeep();
     LogScanData(1, MSR_LOG_MASK, "Swipe received:", MSR_SCAN_SYMBOLOGY, text.size());
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    if (Session_emulation_type(Current_session) == 0) {
+    if (Session_emulation_type(Current_session) == EMULATION_NONE) {
         ProcessScanData(text.data(), static_cast<int>(text.size()), MSR_SCAN_SYMBOLOGY);
         return;
     }

@@ -61,7 +61,7 @@ void wait_for_pings_to_leave() {
 // The current session exists and runs no emulation (nothing connected).
 bool session_without_emulation() {
     return Current_session >= 0 && Current_session < SESSION_TABLE_SIZE && Session_table[Current_session] &&
-           Session_emulation_type(Current_session) == 0;
+           Session_emulation_type(Current_session) == EMULATION_NONE;
 }
 
 template <typename Ask>

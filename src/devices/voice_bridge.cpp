@@ -827,11 +827,10 @@ std::intptr_t CMerovanTE::HandleHelperMessage(UINT message, std::uintptr_t wpara
     case WM_MEROVAN_CLEAR_FIELD: {
         g_host.Run_idle_routine();
         const int row = static_cast<int>(wparam), column = static_cast<int>(lparam);
-        const std::uint32_t type = Session_emulation_type(Current_session);
         EmulationPort& emulation = Session_emulation(Current_session);
-        if (type == EMULATION_5250 || type == EMULATION_5250_OTHER || type == EMULATION_VTHP)
-            emulation.Clear_field_at(Current_session, row, column, true);
-        else if (type == EMULATION_3270)
+        // Each emulation serves one of the two (5250 and VT/HP clear the
+        // field, 3270 moves into it); the other is a no-op.
+        if (!emulation.Clear_field_at(Current_session, row, column, true))
             emulation.Move_cursor_to_field(Current_session, row, column, true);
         Redisplay_needed = 1;
         break;

@@ -96,7 +96,7 @@ std::vector<ScreenFieldEntry> screen_fields(int session, std::uint32_t type) {
         BYTE row = 0, column = 0;
         WORD length = 0, value = 0;
         bool found = false;
-        if (type == EMULATION_5250 || type == EMULATION_5250_OTHER) {
+        if (type == EMULATION_5250) {
             found = port.Capture_field(session, n, &row, &column, &length, &value);
             entry.kind = 1;
         } else if (type == EMULATION_3270) {
@@ -155,7 +155,7 @@ bool put_field_values(int session, std::uint32_t type, const CScreenModification
     for (const auto& action : modifications.Actions()) {
         if (action->GetKind() != 2) continue;
         const auto& value = static_cast<const CReformatActionFieldValue&>(*action);
-        if (type != EMULATION_5250 && type != EMULATION_5250_OTHER && type != EMULATION_3270) continue;
+        if (!Is_ibm_emulation(type)) continue;
         BYTE row = 0, column = 0;
         WORD length = 0, attribute = 0;
         for (int n = 0; port.Capture_field(session, n, &row, &column, &length, &attribute); ++n) {

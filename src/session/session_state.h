@@ -8,20 +8,12 @@
 // User-interface thread only; nothing here is locked.
 
 #include "platform/win_types.h"
+#include "session/emulation_types.h"
 
 #include <cstddef>
 #include <cstdint>
 
 constexpr int SESSION_TABLE_SIZE = 4;
-
-// Emulation types of a session record.
-constexpr std::uint32_t EMULATION_NONE = 0;
-constexpr std::uint32_t EMULATION_5250 = 1;
-constexpr std::uint32_t EMULATION_3270 = 2;
-constexpr std::uint32_t EMULATION_5250_OTHER = 3;  // a second 5250 kind, handled as 5250
-constexpr std::uint32_t EMULATION_VTHP = 4;
-constexpr std::uint32_t EMULATION_WEB = 5;
-constexpr std::uint32_t EMULATION_TYPE_COUNT = 6;
 
 struct SessionRecord {
     std::int32_t index;

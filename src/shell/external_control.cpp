@@ -369,10 +369,7 @@ std::u16string default_connected_name(int session) {
     return Utf8ToUtf16(std::string(t->display_name, strnlen(t->display_name, sizeof(t->display_name))));
 }
 
-bool default_has_emulation(int session) {
-    const std::uint32_t type = Session_emulation_type(session);
-    return type != EMULATION_NONE && type != EMULATION_WEB;
-}
+bool default_has_emulation(int session) { return Is_host_emulation(Session_emulation_type(session)); }
 
 std::vector<std::u16string> default_profile_names() {
     std::vector<std::u16string> names;

@@ -53,18 +53,19 @@ DWORD unmapped(BYTE attribute) { return attribute == 0x70 ? 0x40001 : 7; }
 
 WORD MapDisplayCharacter(int emulation_type, WORD character) {
     if (character >= 256) return character;
-    if (emulation_type == 1 || emulation_type == 2) return Unicode_table_char(Ibm_unicode_table, static_cast<BYTE>(character));
-    if (emulation_type == 4) return Unicode_table_char(Vt_unicode_table, static_cast<BYTE>(character));
+    const auto type = static_cast<std::uint32_t>(emulation_type);
+    if (Is_ibm_emulation(type)) return Unicode_table_char(Ibm_unicode_table, static_cast<BYTE>(character));
+    if (type == EMULATION_VTHP) return Unicode_table_char(Vt_unicode_table, static_cast<BYTE>(character));
     return character;
 }
 
 DWORD MapAttribute(int emulation_type, DWORD attribute) {
     const BYTE low = static_cast<BYTE>(attribute & 0xFF);
     const BYTE high = static_cast<BYTE>((attribute >> 8) & 0xFF);
-    switch (emulation_type) {
-    case 1: return Map5250Attribute(low);
-    case 2: return Map3270Attribute(low, high);
-    case 4: return MapVtHpAttribute(low, high);
+    switch (static_cast<std::uint32_t>(emulation_type)) {
+    case EMULATION_5250: return Map5250Attribute(low);
+    case EMULATION_3270: return Map3270Attribute(low, high);
+    case EMULATION_VTHP: return MapVtHpAttribute(low, high);
     default: return unmapped(low);
     }
 }

@@ -9,6 +9,7 @@
 // User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/emulation_types.h"
 
 // Display flags of a screen attribute, before the shift by 16.
 constexpr DWORD DISPLAY_BOLD = 0x001;
@@ -32,11 +33,11 @@ constexpr BYTE COLOUR_PINK = 13;
 constexpr BYTE COLOUR_WHITE = 15;
 
 // A character of a session of the emulation type: below 256 through the IBM
-// table (types 1 and 2) or the VT table (type 4); anything else unchanged.
+// table (5250, 3270) or the VT table (VT/HP); anything else unchanged.
 WORD MapDisplayCharacter(int emulation_type, WORD character);
 // Screen attribute of an emulation attribute (low byte the attribute byte,
 // the bytes above its extended bits) for a session's emulation type; types
-// without a mapping (0, 3, 5): 0x40001 for attribute 0x70, else 7.
+// without a mapping (none, web, unknown): 0x40001 for attribute 0x70, else 7.
 DWORD MapAttribute(int emulation_type, DWORD attribute);
 DWORD Map5250Attribute(BYTE attribute);
 // Field attribute and extended attribute; the underline of input fields asks

@@ -48,32 +48,23 @@ bool modal_step() {
 constexpr int CLOSED_MESSAGE_GROUP = 37;
 
 constexpr KeyboardLayout NUMERIC_LAYOUT{"EmNum.KBB", u"Numeric"};
-constexpr KeyboardLayout DEFAULT_LAYOUT{"EmNONE.KBB", u"Default"};
-constexpr KeyboardLayout IBM5250_LAYOUT{"Em5250.KBB", u"Telnet 5250"};
-constexpr KeyboardLayout IBM3270_LAYOUT{"Em3270.KBB", u"Telnet 3270"};
-constexpr KeyboardLayout HP_LAYOUT{"EmHP.KBB", u"Telnet HP"};
-constexpr KeyboardLayout VT_LAYOUT{"EmVT.KBB", u"Telnet VT"};
-constexpr KeyboardLayout WEB_LAYOUT{"EmWEB.KBB", u"Web"};
+// By kind of key-table set (Key_table_sets' order): a session types with
+// the layout of the keys its set gives.
+constexpr KeyboardLayout EMULATION_LAYOUTS[] = {
+    {"EmNONE.KBB", u"Default"},    {"EmVT.KBB", u"Telnet VT"},     {"EmHP.KBB", u"Telnet HP"},
+    {"Em5250.KBB", u"Telnet 5250"}, {"Em3270.KBB", u"Telnet 3270"}, {"EmWEB.KBB", u"Web"},
+};
+static_assert(KEY_KIND_DEFAULT == 0 && KEY_KIND_VT == 1 && KEY_KIND_HP == 2 && KEY_KIND_5250 == 3 &&
+              KEY_KIND_3270 == 4 && KEY_KIND_WEB == 5);
 
-// The layout of the session's emulation; null for a type that has none (the
-// second 5250 kind, or a type no emulation knows).
+// The layout of the session's emulation; null for a type no emulation knows.
 const KeyboardLayout* keyboard_layout_of(int session) {
     if (Keyboard_kind == KEYBOARD_KIND_NUMERIC) return &NUMERIC_LAYOUT;
-    switch (Session_emulation_type(session)) {
-    case EMULATION_NONE:
-        return &DEFAULT_LAYOUT;
-    case EMULATION_5250:
-        return &IBM5250_LAYOUT;
-    case EMULATION_3270:
-        return &IBM3270_LAYOUT;
-    case EMULATION_VTHP:
-        // Level 0 of a VT/HP session is the HP 700/92.
-        return Session_emulation(session).Uses_hp_keys(session) ? &HP_LAYOUT : &VT_LAYOUT;
-    case EMULATION_WEB:
-        return &WEB_LAYOUT;
-    default:
-        return nullptr;
-    }
+    const std::uint32_t type = Session_emulation_type(session);
+    if (!Is_known_emulation(type)) return nullptr;
+    // Level 0 of a VT/HP session is the HP 700/92.
+    const bool hp = type == EMULATION_VTHP && Session_emulation(session).Uses_hp_keys(session);
+    return &EMULATION_LAYOUTS[Key_table_kind(type, hp)];
 }
 
 void send_keyboard_layout(unsigned message, const std::u16string& name, const std::u16string& path) {
@@ -84,11 +75,7 @@ void send_keyboard_layout(unsigned message, const std::u16string& name, const st
 // The display translation of the session on the screen, through its
 // emulation's Unicode table.
 char16_t current_display_char(BYTE character) {
-    const int index = Current_session;
-    const int type = index >= 0 && index < SESSION_TABLE_SIZE && Session_table[index]
-                         ? static_cast<int>(Session_table[index]->emulation_type)
-                         : 0;
-    return MapDisplayCharacter(type, character);
+    return MapDisplayCharacter(Session_emulation_type(Current_session), character);
 }
 
 }  // namespace

@@ -34,11 +34,6 @@ constexpr int TERM_TYPE_VT100 = 21;
 
 int low_byte(int value) { return value & 0xFF; }
 
-int emulation_type_of(int index) {
-    if (index < 0 || index >= SESSION_TABLE_SIZE || !Session_table[index]) return EMULATION_NONE;
-    return static_cast<int>(Session_table[index]->emulation_type);
-}
-
 // Rows and columns that both the current session and the screen object have.
 int usable_rows(const CTerminalScreen& screen) {
     return std::min<int>(GetSessionRows(Current_session), screen.GetRows());
@@ -205,7 +200,7 @@ void PutScreenCharAttr(BYTE character, DWORD emulation_attribute) {
         return;
     }
     the_screen->PutChar(display_char_of(character),
-                        MapAttribute(emulation_type_of(Current_session), emulation_attribute));
+                        MapAttribute(Session_emulation_type(Current_session), emulation_attribute));
 }
 
 void PutScreenStringAt(int column, int row, int length, const char* text, DWORD emulation_attribute) {

@@ -117,10 +117,9 @@ void ApplySessionCodePages(int index) {
     CTerminalScreen* screen = GetTerminalScreen();
     if (!screen) return;
     if (pConfig) screen->ApplyConfiguration(*pConfig);
-    const int emulation = Session_table[index] ? static_cast<int>(Session_table[index]->emulation_type) : 0;
-    const bool terminal = emulation != EMULATION_NONE && emulation != EMULATION_WEB;
+    const std::uint32_t emulation = Session_table[index] ? Session_table[index]->emulation_type : EMULATION_NONE;
     screen->SetShownSession(index, emulation);
-    screen->SetTerminalSession(terminal);
+    screen->SetTerminalSession(Is_host_emulation(emulation));
     screen->SetFontSize(screen->GetFontSize());
 }
 
@@ -242,7 +241,7 @@ void NotifyVoiceOfScreen(bool cursor_only) {
     devices.Voice_set_active_session(index);
     const std::uint32_t type = Session_emulation_type(index);
     const TelnetSession* link = Get_telnet_session(index);
-    if (type == EMULATION_NONE || type == EMULATION_WEB || !link || link->state != 3) {
+    if (!Is_host_emulation(type) || !link || link->state != 3) {
         devices.Voice_set_session_open(index, false);
         devices.Voice_set_xml_file(nullptr);
         voice_screen_notified[index] = false;

@@ -220,8 +220,7 @@ void Process_idle_routines() {
     }
     {
         const PassMark mark("held output");
-        for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP})
-            Emulation_port(type).Send_held_output();
+        for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Send_held_output();
     }
     {
         const PassMark mark("connection polling");
@@ -229,8 +228,7 @@ void Process_idle_routines() {
     }
     {
         const PassMark mark("typeahead");
-        for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP})
-            Emulation_port(type).Process_typeahead();
+        for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Process_typeahead();
     }
     {
         const PassMark mark("reformatter");

@@ -179,14 +179,19 @@ void Set_default_key_tables() {
     Keymap_test_hp = 0;
 }
 
-KeyTableSet& Current_key_tables() {
-    switch (session_kind()) {
-    case EMULATION_5250: return Key_tables_5250;
-    case EMULATION_3270: return Key_tables_3270;
-    case EMULATION_VTHP: return hp_chosen() ? Key_tables_hp : Key_tables_vt;
-    case EMULATION_WEB: return Key_tables_web;
-    default: return Key_tables_default;
+KeyTableKind Key_table_kind(std::uint32_t emulation_type, bool hp) {
+    switch (emulation_type) {
+    case EMULATION_5250: return KEY_KIND_5250;
+    case EMULATION_3270: return KEY_KIND_3270;
+    case EMULATION_VTHP: return hp ? KEY_KIND_HP : KEY_KIND_VT;
+    case EMULATION_WEB: return KEY_KIND_WEB;
+    default: return KEY_KIND_DEFAULT;
     }
+}
+
+KeyTableSet& Current_key_tables() {
+    const auto type = static_cast<std::uint32_t>(session_kind());
+    return *Key_table_sets[Key_table_kind(type, type == EMULATION_VTHP && hp_chosen())];
 }
 
 const char* Key_trace_text(std::uint32_t code, char (&buffer)[16]) {

@@ -4,6 +4,7 @@
 #include "terminal/keymap_editor.h"
 
 #include "platform/text.h"
+#include "session/emulation_types.h"
 #include "terminal/key_map_files.h"
 
 #include <cstdio>
@@ -97,15 +98,7 @@ void add_test_rows(std::vector<KeymapListItem>& out, const char* prefix, const K
     }
 }
 
-int set_of_test_type() {
-    switch (Keymap_test_type) {
-    case 1: return KEY_KIND_5250;
-    case 2: return KEY_KIND_3270;
-    case 4: return Keymap_test_hp ? KEY_KIND_HP : KEY_KIND_VT;
-    case 5: return KEY_KIND_WEB;
-    default: return KEY_KIND_DEFAULT;
-    }
-}
+int set_of_test_type() { return Key_table_kind(static_cast<std::uint32_t>(Keymap_test_type), Keymap_test_hp != 0); }
 
 const char* row_label(const KeyFunctionName* table, WORD code) {
     for (const KeyFunctionName* r = table; r && r->label[0] != 0; ++r)
@@ -256,12 +249,12 @@ void Keymap_item_test_type(const std::u16string& item_text, std::int32_t* type, 
     const char16_t first = item_text.empty() ? 0 : item_text[0];
     *hp = 0;
     switch (first) {
-    case u'3': *type = 2; break;
-    case u'5': *type = 1; break;
-    case u'H': *type = 4; *hp = 1; break;
-    case u'V': *type = 4; break;
-    case u'W': *type = 5; break;
-    default: *type = 0; break;
+    case u'3': *type = EMULATION_3270; break;
+    case u'5': *type = EMULATION_5250; break;
+    case u'H': *type = EMULATION_VTHP; *hp = 1; break;
+    case u'V': *type = EMULATION_VTHP; break;
+    case u'W': *type = EMULATION_WEB; break;
+    default: *type = EMULATION_NONE; break;
     }
 }
 

@@ -171,10 +171,9 @@ std::uint32_t current_type() { return Session_emulation_type(Current_session); }
 // a 5250 screen without input fields pans with them too.
 bool arrow_key(WORD key) {
     const std::uint32_t type = current_type();
-    const bool is_5250 = type == EMULATION_5250 || type == EMULATION_5250_OTHER;
-    if (is_5250 || type == EMULATION_3270) {
+    if (Is_ibm_emulation(type)) {
         if (Free_cursor_mode && !(pConfig && pConfig->HostCursorKeys)) Toggle_free_cursor_mode();
-        if (Pan_mode || Free_cursor_mode || (is_5250 && !Screen_has_input_fields(Current_session))) {
+        if (Pan_mode || Free_cursor_mode || (type == EMULATION_5250 && !Screen_has_input_fields(Current_session))) {
             if (!Pan_mode && !Free_cursor_mode && pConfig && pConfig->ViewFixed) return true;
             return Pan_with_arrow_key(key);
         }

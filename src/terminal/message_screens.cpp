@@ -95,7 +95,7 @@ class LineRenderer {
 public:
     LineRenderer(int session, OverlayWriter& out) : session_(session), out_(out) {
         const std::uint32_t type = Session_emulation_type(session);
-        ibm_ = type == EMULATION_5250 || type == EMULATION_3270;
+        ibm_ = Is_ibm_emulation(type);
         double_byte_5250_ = type == EMULATION_5250;
         blank_ = blank_char();
         dbcs_display_ = pConfig && pConfig->DoubleByteDisplay;

@@ -387,7 +387,7 @@ void Show_program_information() {
 
 void Show_server_information() {
     const std::uint32_t emulation = Session_emulation_type(Current_session);
-    if (emulation == EMULATION_NONE || emulation == EMULATION_WEB) {
+    if (!Is_host_emulation(emulation)) {
         if (Message_screen_showing) Close_message_screen();
         return;
     }

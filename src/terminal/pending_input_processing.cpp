@@ -113,10 +113,7 @@ BYTE text_buffer[SCAN_BUFFER_CAPACITY];
 std::string playing_macro;
 std::size_t macro_position = 0;
 
-bool ibm_session(int index) {
-    const std::uint32_t type = Session_emulation_type(index);
-    return type == EMULATION_5250 || type == EMULATION_3270;
-}
+bool ibm_session(int index) { return Is_ibm_emulation(Session_emulation_type(index)); }
 
 void deliver_one(int index, WORD key) {
     if (pConfig && pConfig->SwapDecimalComma) {
@@ -480,8 +477,7 @@ void Deliver_scan_data(const BYTE* data, WORD length, DWORD source) {
             length = static_cast<WORD>(length - identifier);
         }
     }
-    const std::uint32_t type = Session_emulation_type(Current_session);
-    if (type == EMULATION_5250 || type == EMULATION_3270 || type == EMULATION_VTHP || type == EMULATION_5250_OTHER) {
+    if (Is_host_emulation(Session_emulation_type(Current_session))) {
         Scan_delivered = 1;
         Session_emulation(Current_session).Scan_data(Current_session, data, source, length);
     }

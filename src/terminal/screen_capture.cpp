@@ -164,7 +164,7 @@ bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
     if (!screen || m_hFile < 0) return false;
     const int index = Current_session;
     const std::uint32_t type = Session_emulation_type(index);
-    if (type == SESSION_TYPE_NONE || type == SESSION_TYPE_WEB) return false;
+    if (!Is_host_emulation(type)) return false;
 
     const int rows = screen->GetRows();
     const int columns = screen->GetColumns();
@@ -191,7 +191,7 @@ bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
     // Input fields: 5250 and 3270 with their attribute words, VT/HP without.
     EmulationPort& emulation = Session_emulation(index);
     std::vector<Field> fields;
-    const bool ibm = type == SESSION_TYPE_5250 || type == SESSION_TYPE_5250_OTHER || type == SESSION_TYPE_3270;
+    const bool ibm = Is_ibm_emulation(type);
     for (int n = 0; n < FIELD_LIMIT; ++n) {
         Field f;
         const bool found = ibm ? emulation.Capture_field(index, n, &f.row, &f.column, &f.length, &f.attribute)

@@ -71,10 +71,3 @@ constexpr int SCREEN_PALETTE_SIZE = 16;
 constexpr COLORREF SCREEN_BLACK = MakeRgb(0, 0, 0);
 constexpr COLORREF SCREEN_WHITE = MakeRgb(255, 255, 255);
 
-// Session emulation types as the session table keeps them.
-constexpr int SESSION_TYPE_NONE = 0;
-constexpr int SESSION_TYPE_5250 = 1;
-constexpr int SESSION_TYPE_3270 = 2;
-constexpr int SESSION_TYPE_5250_OTHER = 3;
-constexpr int SESSION_TYPE_VTHP = 4;
-constexpr int SESSION_TYPE_WEB = 5;

@@ -18,16 +18,12 @@ constexpr int CAPS_BY_SESSION_KIND = 0;
 constexpr int CAPS_ON = 1;
 constexpr int CAPS_OFF = 2;
 
-bool is_5250(std::uint32_t type) { return type == EMULATION_5250 || type == EMULATION_5250_OTHER; }
-
 // 5250 and 3270 hosts expect capitals; VT/HP, web and empty sessions not.
-bool is_block_mode_host(std::uint32_t type) { return is_5250(type) || type == EMULATION_3270; }
-
 void apply_caps_lock(std::uint32_t type) {
     if (!pConfig) return;
     switch (pConfig->FocusHandlingMode) {
     case CAPS_BY_SESSION_KIND:
-        SetCapsLockState(is_block_mode_host(type));
+        SetCapsLockState(Is_ibm_emulation(type));
         break;
     case CAPS_ON:
         SetCapsLockState(true);
@@ -50,7 +46,7 @@ void Activate_session_state(int index, bool reload) {
 
     const SessionRecord* record = Session_table[index];
     const std::uint32_t type = record ? record->emulation_type : EMULATION_NONE;
-    if (is_5250(type) && pConfig && pConfig->HoldScansWhileInhibited == 0)
+    if (type == EMULATION_5250 && pConfig && pConfig->HoldScansWhileInhibited == 0)
         Devices().Apply_scan_beep_setting_scanner_only();
     else
         Devices().Apply_scan_beep_setting();
@@ -58,7 +54,7 @@ void Activate_session_state(int index, bool reload) {
 
     apply_caps_lock(type);
     if (index == Current_session) {
-        if (type == EMULATION_VTHP) Emulation_port(type).Activated(index);
+        Emulation_port(type).Activated(index);
         Redisplay_needed = 1;
     }
     ApplySessionCodePages(index);
@@ -68,6 +64,5 @@ void Activate_session(int index) { Activate_session_state(index, true); }
 
 void Flush_before_session_switch(int index) {
     if (index < 0 || index >= SESSION_TABLE_SIZE || !Session_table[index]) return;
-    if (Session_table[index]->emulation_type != EMULATION_VTHP) return;
-    Emulation_port(EMULATION_VTHP).Flush_pending_send(index);
+    Session_emulation(index).Flush_pending_send(index);
 }

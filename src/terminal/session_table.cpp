@@ -63,9 +63,6 @@ std::string current_folder() {
     return error ? std::string(".") : path.string();
 }
 
-// The emulation types that have tables, in the order their layers start.
-constexpr std::uint32_t EMULATION_LAYERS[] = {EMULATION_5250, EMULATION_3270, EMULATION_VTHP};
-
 void free_field_scan_areas() {
     FieldScanWorkAreas5250& areas = Field_scan_work_areas_5250;
     std::free(areas.field_data_ids);
@@ -120,7 +117,7 @@ int Start_emulations(int argument_count, char** arguments) {
     Session_count = SESSION_TABLE_SIZE;
     Create_session_records();
     if (const int status = Init_terminal_core(argument_count, arguments); status != 0) return status;
-    for (const std::uint32_t type : EMULATION_LAYERS) {
+    for (const std::uint32_t type : EMULATION_LAYER_TYPES) {
         if (const int status = Emulation_port(type).Start_layer(argument_count, arguments); status != 0) {
             // The 5250 and 3270 layers fail on EBCDIC.BIN, the VT/HP layer on
             // CHARSET.BIN; both live in the install folder.
@@ -130,7 +127,7 @@ int Start_emulations(int argument_count, char** arguments) {
             return status;
         }
     }
-    for (const std::uint32_t type : EMULATION_LAYERS) Emulation_port(type).Start_screens();
+    for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Start_screens();
     return core.Telnet_layer_init(argument_count, arguments) ? START_SUCCESS : START_TELNET;
 }
 
@@ -193,7 +190,7 @@ void Stop_emulations() {
     }
     LogLine(CORE_LOG_TRACE, LOG_CORE, "--Shutting down--");
     core.Telnet_layer_shutdown();
-    for (const std::uint32_t type : EMULATION_LAYERS) Emulation_port(type).Stop_layer();
+    for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Stop_layer();
     Shutdown_terminal_core();
     free_session_records();
     FreeMessageFile();
@@ -208,7 +205,7 @@ void Shutdown_terminal_core() {
         FreeMonitorPeers(pConfig);
     }
     Core().Stop_host_services();
-    for (const std::uint32_t type : EMULATION_LAYERS) Emulation_port(type).Release_work_areas();
+    for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Release_work_areas();
     free_field_scan_areas();
     free_scan_buffer();
 }
@@ -258,7 +255,8 @@ void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_recor
     // Re-arm the scanner once a new screen is there and the keyboard is free.
     if (!Host_screen_changed || Input_is_inhibited(Current_session) || emulation.Scanner_waits(Current_session)) return;
     int request = 0;
-    for (const std::uint32_t type : EMULATION_LAYERS) request = std::max(request, Emulation_port(type).Scanner_request());
+    for (const std::uint32_t type : EMULATION_LAYER_TYPES)
+        request = std::max(request, Emulation_port(type).Scanner_request());
     if (request == 2) {
         core.Turn_scanner_off_forward_trigger(0);
     } else if (request == 1) {
@@ -291,8 +289,7 @@ void Report_session_cursor(int index) {
 }
 
 void Set_5250_cursor(int index, BYTE row, BYTE column) {
-    const std::uint32_t type = type_of(index);
-    if (type == EMULATION_5250 || type == EMULATION_5250_OTHER) Emulation_port(type).Set_cursor(index, row, column);
+    if (type_of(index) == EMULATION_5250) Emulation_port(EMULATION_5250).Set_cursor(index, row, column);
 }
 
 bool Screen_has_input_fields(int index) { return Session_emulation(index).Has_input_fields(index); }

@@ -335,12 +335,12 @@ void Display_screen(bool full) {
     if (!session || session->state != 3) {
         Display_not_connected_screen();
     } else {
-        const int type = record ? static_cast<int>(record->emulation_type) : 0;
-        if (type >= static_cast<int>(EMULATION_5250) && type <= static_cast<int>(EMULATION_VTHP)) {
+        const std::uint32_t type = record ? record->emulation_type : EMULATION_NONE;
+        if (Is_host_emulation(type)) {
             // While the user pans (pan mode or a drag), a redraw keeps the view where the
             // user put it; a new 5250/3270 host screen or a key typed to the host ends that.
             const bool follow_cursor = !Pan_mode && (!Cursor_in_view() || Cursor_needs_pan());
-            if ((Host_screen_changed && type != EMULATION_VTHP) || follow_cursor) {
+            if ((Host_screen_changed && Is_ibm_emulation(type)) || follow_cursor) {
                 Move_screen_to_cursor();
             }
             Redisplay_needed = 0;

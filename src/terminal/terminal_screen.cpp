@@ -111,7 +111,7 @@ void CTerminalScreen::AttachSessionGraphics(CSessionGraphicInfo* info) {
     if (info) info->SetFont(m_hFont);
 }
 
-void CTerminalScreen::SetShownSession(int session, int emulation_type) {
+void CTerminalScreen::SetShownSession(int session, std::uint32_t emulation_type) {
     m_nSession = session;
     m_nSessionType = emulation_type;
     layout_buttons_for(session);

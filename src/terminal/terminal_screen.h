@@ -10,6 +10,7 @@
 // construction; the shell's timer calls OnBlinkTimer. User-interface thread
 // only; no locks.
 
+#include "session/emulation_types.h"
 #include "terminal/drag_pan.h"
 #include "terminal/glyph_cache.h"
 #include "terminal/screen_buttons.h"
@@ -104,9 +105,9 @@ public:
     void AttachSessionGraphics(CSessionGraphicInfo* info);
     bool HasFocus() const { return m_bFocus; }
     bool FilterScrollMessage(UINT, std::uintptr_t, std::intptr_t) { return false; }
-    // The session on the screen and its emulation type (SESSION_TYPE_...),
+    // The session on the screen and its emulation type,
     // told by the host services on every activation.
-    void SetShownSession(int session, int emulation_type);
+    void SetShownSession(int session, std::uint32_t emulation_type);
     // True while the session has an emulation and is not a web session.
     void SetTerminalSession(bool terminal) { m_bTerminalSession = terminal; }
 
@@ -293,8 +294,8 @@ private:
     void fit_view(const ScreenRect& client);
     ScreenRect client_rect();
     void invalidate_window(bool erase);
-    bool is_web_session() const { return m_nSessionType == SESSION_TYPE_WEB; }
-    bool is_vthp_session() const { return m_nSessionType == SESSION_TYPE_VTHP; }
+    bool is_web_session() const { return m_nSessionType == EMULATION_WEB; }
+    bool is_vthp_session() const { return m_nSessionType == EMULATION_VTHP; }
     bool diagnostics_running() const;
     bool has_browser() const;
     void blank_cells(int first_row, int last_row);
@@ -310,7 +311,7 @@ private:
     ScreenNeighbours m_Neighbours;
     CSessionGraphicInfo* m_pGraphicInfo = nullptr;
     int m_nSession = 0;
-    int m_nSessionType = SESSION_TYPE_NONE;
+    std::uint32_t m_nSessionType = EMULATION_NONE;
 
     // The current cell set's arrays (host, or alternate inside a bracket).
     std::size_t m_nCapacity = 0;

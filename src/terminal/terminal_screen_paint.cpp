@@ -292,7 +292,7 @@ void CTerminalScreen::BuildCursorBitmap(int kind, bool quiet) {
     int mode = KeyboardModeForCursorKind(kind);
     if (mode >= 0) m_StatusSet.SetKeyboardModeState(mode);
     const bool web = is_web_session();
-    const bool shown = m_nSessionType != SESSION_TYPE_NONE && ((c && c->KeyIndicatorMode == 1) || web) &&
+    const bool shown = m_nSessionType != EMULATION_NONE && ((c && c->KeyIndicatorMode == 1) || web) &&
                        ((c && c->WebKeyIndicator) || !web) && !diagnostics_running();
     m_StatusSet.SetModifierState(shown ? ModifierForCursorKind(kind) : -1);
 }

@@ -101,10 +101,8 @@ void clear() { Clear_screen_glue(); }
 void put(const std::string& text) { PutScreenString(text.c_str()); }
 void line(const std::string& text) { PutScreenLine(text.c_str()); }
 
-bool is_5250(std::uint32_t type) { return type == EMULATION_5250 || type == EMULATION_5250_OTHER; }
-
 bool current_5250_with_fields() {
-    return is_5250(Session_emulation_type(Current_session)) && Screen_has_input_fields(Current_session);
+    return Session_emulation_type(Current_session) == EMULATION_5250 && Screen_has_input_fields(Current_session);
 }
 
 // ENTER as the terminal configuration makes it (the newline option swaps it).
@@ -113,7 +111,7 @@ WORD configured_enter() { return pConfig && pConfig->SwapEnterNewLine ? KEY_CR :
 // The current session's ENTER key while strings are entered; 0 for none.
 WORD session_enter() {
     const std::uint32_t type = Session_emulation_type(Current_session);
-    if (is_5250(type)) return configured_enter();
+    if (type == EMULATION_5250) return configured_enter();
     if (type == EMULATION_3270) return KEY_CR;
     return 0;
 }

@@ -53,7 +53,7 @@ protected:
         pConfig->PingIntervalDown = 5;
         pConfig->PingOkThreshold = 2;
         pConfig->PingFailThreshold = 2;
-        session.emulation_type = 4;
+        session.emulation_type = EMULATION_VTHP;
         saved_session = Session_table[0];
         Session_table[0] = &session;
         Current_session = 0;
@@ -121,7 +121,7 @@ TEST_F(PingMonitorTest, AnErrorChangesNothingAndNoHostMeansReachable) {
 }
 
 TEST_F(PingMonitorTest, NoPingWhileTheActiveSessionHasNoEmulation) {
-    session.emulation_type = 0;
+    session.emulation_type = EMULATION_NONE;
     Publish_ping_settings();
     EXPECT_EQ(Ping_monitor_step(), 1000u);
     EXPECT_TRUE(g_calls.empty());

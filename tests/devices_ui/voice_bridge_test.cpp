@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "session/emulation_port.h"
 #include "session/session_modules.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -334,6 +335,57 @@ TEST_F(VoiceBridgeTest, SemanticRequestsTypeMoveAndClearByTheirParameters) {
     EXPECT_EQ(engine("semantic 5 any text"), "result 0");
     EXPECT_EQ(engine("screen 0 0 KEY"), "result 0");
     EXPECT_EQ(engine("read 0 0 3"), "(null)");
+}
+
+TEST_F(VoiceBridgeTest, AClearFieldRequestGoesToTheFieldEntryOfTheSessionsEmulation) {
+    // The emulations' ports as they are bound: 5250 and VT/HP clear the
+    // field under the position (false when there is none), 3270 moves the
+    // cursor into it; web sessions serve neither.
+    static bool field_there;
+    EmulationPort ibm5250 = Default_emulation_port();
+    ibm5250.Clear_field_at = [](int index, int row, int column, bool move) {
+        note("5250 clear " + std::to_string(index) + " " + std::to_string(row) + "," + std::to_string(column) +
+             (move ? " move" : ""));
+        return field_there;
+    };
+    Bind_emulation_port(EMULATION_5250, ibm5250);
+    EmulationPort vthp = Default_emulation_port();
+    vthp.Clear_field_at = [](int, int row, int column, bool) {
+        note("vthp clear " + std::to_string(row) + "," + std::to_string(column));
+        return field_there;
+    };
+    Bind_emulation_port(EMULATION_VTHP, vthp);
+    EmulationPort ibm3270 = Default_emulation_port();
+    ibm3270.Move_cursor_to_field = [](int, int row, int column, bool move) {
+        note("3270 move " + std::to_string(row) + "," + std::to_string(column) + (move ? " move" : ""));
+        return field_there;
+    };
+    Bind_emulation_port(EMULATION_3270, ibm3270);
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        bool field_there;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"5250 field", EMULATION_5250, true, {"5250 clear 0 4,10 move"}},
+        {"5250 without a field there", EMULATION_5250, false, {"5250 clear 0 4,10 move"}},
+        {"3270", EMULATION_3270, true, {"3270 move 4,10 move"}},
+        {"VT/HP", EMULATION_VTHP, true, {"vthp clear 4,10"}},
+        {"web", EMULATION_WEB, true, {}},
+        {"no emulation", EMULATION_NONE, true, {}},
+    };
+    SessionRecord record{};
+    Session_table[0] = &record;
+    Current_session = 0;
+    take_seen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record.emulation_type = c.type;
+        field_there = c.field_there;
+        bridge_->HandleHelperMessage(WM_MEROVAN_CLEAR_FIELD, 4, 10);
+        EXPECT_EQ(take_seen(), c.expected);
+    }
+    Session_table[0] = nullptr;
 }
 
 TEST_F(VoiceBridgeTest, ScreenReadsComeFromTheUserInterfaceThread) {

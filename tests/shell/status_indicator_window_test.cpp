@@ -59,7 +59,7 @@ TEST_F(StatusIndicatorWindowTest, ALatchedShiftShowsOnTheModifierIndicatorInTheT
     CTerminalScreen* screen = application_->GetScreen();
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(screen->GetStatusSet().HasNotificationArea()) << "offscreen has no notification area";
-    screen->SetShownSession(0, SESSION_TYPE_VTHP);
+    screen->SetShownSession(0, EMULATION_VTHP);
     HWND terminal = application_->GetTerminalWindow();
     ShowWindow(terminal, SW_SHOWNA);
     screen->SetFontSize(screen->GetFontSize());

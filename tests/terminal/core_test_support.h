@@ -38,6 +38,10 @@
 
 namespace core_test {
 
+// A type value inside the known range that no emulation serves (3 is unused):
+// a session of it gets the default port, like any unknown type.
+constexpr std::uint32_t UNSERVED_EMULATION_TYPE = 3;
+
 inline std::vector<std::string> calls;
 
 inline void record(const char* format, ...) {
@@ -80,7 +84,6 @@ protected:
     void set_type(int index, std::uint32_t type) {
         switch (type) {
         case EMULATION_5250:
-        case EMULATION_5250_OTHER:
             ASSERT_TRUE(Setup_5250_session(index, static_cast<int>(type)));
             break;
         case EMULATION_3270:

@@ -23,7 +23,7 @@ protected:
 
 struct AttributeCase {
     const char* name;
-    int type;  // emulation type
+    std::uint32_t type;  // emulation type
     DWORD attribute;
     std::uint8_t vt_foreground, vt_background, foreground_5250, background_5250, ibm_foreground;
     DWORD expected;
@@ -31,37 +31,38 @@ struct AttributeCase {
 
 TEST_F(DisplayMapping, AttributesByEmulationType) {
     const AttributeCase cases[] = {
-        {"5250 white, nothing configured", 1, 0x22, 0, 0, 0, 0, 0, 0xF},
-        {"5250 green", 1, 0x20, 0, 0, 0, 0, 0, 0x2},
-        {"5250 green takes the VT foreground", 1, 0x20, 5, 0, 0, 0, 0, 0x4},
-        {"5250 own foreground before the VT one", 1, 0x20, 5, 0, 10, 0, 0, 0x9},
-        {"5250 white keeps its colour over a configured foreground", 1, 0x22, 5, 0, 10, 0, 0, 0xF},
-        {"5250 invisible: foreground 0", 1, 0x27, 0, 0, 0, 0, 0, 0x200000},
-        {"5250 byte without a colour: green, no flags", 1, 0x10, 0, 0, 0, 0, 0, 0x2},
-        {"5250 red reverse blink", 1, 0x2B, 0, 0, 0, 0, 0, 0xC0001},
-        {"5250 turquoise column separators", 1, 0x30, 0, 0, 0, 0, 0, 0x8000006},
-        {"5250 blue underline", 1, 0x3E, 0, 0, 0, 0, 0, 0x2000C},
-        {"5250 background: own before VT", 1, 0x22, 0, 4, 0, 6, 0, 0x50F},
-        {"5250 background: VT when own unset", 1, 0x22, 0, 4, 0, 0, 0, 0x30F},
-        {"3270 protected intensified, no extended", 2, 0x28, 0, 0, 0, 0, 0, 15},
-        {"3270 unprotected normal, no extended", 2, 0x00, 0, 0, 0, 0, 0, 2},
-        {"3270 unprotected intensified", 2, 0x08, 0, 0, 0, 0, 0, 1},
-        {"3270 protected normal", 2, 0x20, 0, 0, 0, 0, 0, 6},
-        {"3270 IBM foreground replaces the field colour", 2, 0x28, 3, 0, 0, 0, 8, 7},
-        {"3270 VT foreground when no IBM one", 2, 0x28, 3, 0, 0, 0, 0, 2},
-        {"3270 extended red reverse", 2, 0x20 | (0xC2u << 8), 0, 0, 0, 0, 0, 0x40001},
-        {"3270 extended underscore: bold and underline", 2, 0x20 | (0x90u << 8), 0, 0, 0, 0, 0, 0x30006},
-        {"3270 extended blink: bold and blink", 2, 0x20 | (0xA0u << 8), 0, 0, 0, 0, 0, 0x90006},
-        {"3270 extended intensified display bits: bold", 2, 0x28 | (0x88u << 8), 0, 0, 0, 0, 0, 0x1000F},
-        {"3270 non-display field: background colour, invisible", 2, 0x2C | (0x87u << 8), 0, 4, 0, 0, 0, 0x200303},
-        {"3270 extended colour 15 keeps the field colour", 2, 0x20 | (0x8Fu << 8), 0, 0, 0, 0, 0, 0x6},
-        {"VT bold and reverse", 4, 0x09 | (0x70u << 8), 0, 0, 0, 0, 0, 0x50700},
-        {"VT every flag", 4, 0xFF | (0x12u << 8), 0, 0, 0, 0, 0, 0x59F0102},
-        {"VT underline blink on colour 0x4F", 4, 0x06 | (0x4Fu << 8), 0, 0, 0, 0, 0, 0xA040F},
-        {"web 0x70", 5, 0x70, 0, 0, 0, 0, 0, 0x40001},
-        {"web other", 5, 0x71, 0, 0, 0, 0, 0, 7},
-        {"none 0x70", 0, 0x70, 0, 0, 0, 0, 0, 0x40001},
-        {"second 5250 kind unmapped", 3, 0x22, 0, 0, 0, 0, 0, 7},
+        {"5250 white, nothing configured", EMULATION_5250, 0x22, 0, 0, 0, 0, 0, 0xF},
+        {"5250 green", EMULATION_5250, 0x20, 0, 0, 0, 0, 0, 0x2},
+        {"5250 green takes the VT foreground", EMULATION_5250, 0x20, 5, 0, 0, 0, 0, 0x4},
+        {"5250 own foreground before the VT one", EMULATION_5250, 0x20, 5, 0, 10, 0, 0, 0x9},
+        {"5250 white keeps its colour over a configured foreground", EMULATION_5250, 0x22, 5, 0, 10, 0, 0, 0xF},
+        {"5250 invisible: foreground 0", EMULATION_5250, 0x27, 0, 0, 0, 0, 0, 0x200000},
+        {"5250 byte without a colour: green, no flags", EMULATION_5250, 0x10, 0, 0, 0, 0, 0, 0x2},
+        {"5250 red reverse blink", EMULATION_5250, 0x2B, 0, 0, 0, 0, 0, 0xC0001},
+        {"5250 turquoise column separators", EMULATION_5250, 0x30, 0, 0, 0, 0, 0, 0x8000006},
+        {"5250 blue underline", EMULATION_5250, 0x3E, 0, 0, 0, 0, 0, 0x2000C},
+        {"5250 background: own before VT", EMULATION_5250, 0x22, 0, 4, 0, 6, 0, 0x50F},
+        {"5250 background: VT when own unset", EMULATION_5250, 0x22, 0, 4, 0, 0, 0, 0x30F},
+        {"3270 protected intensified, no extended", EMULATION_3270, 0x28, 0, 0, 0, 0, 0, 15},
+        {"3270 unprotected normal, no extended", EMULATION_3270, 0x00, 0, 0, 0, 0, 0, 2},
+        {"3270 unprotected intensified", EMULATION_3270, 0x08, 0, 0, 0, 0, 0, 1},
+        {"3270 protected normal", EMULATION_3270, 0x20, 0, 0, 0, 0, 0, 6},
+        {"3270 IBM foreground replaces the field colour", EMULATION_3270, 0x28, 3, 0, 0, 0, 8, 7},
+        {"3270 VT foreground when no IBM one", EMULATION_3270, 0x28, 3, 0, 0, 0, 0, 2},
+        {"3270 extended red reverse", EMULATION_3270, 0x20 | (0xC2u << 8), 0, 0, 0, 0, 0, 0x40001},
+        {"3270 extended underscore: bold and underline", EMULATION_3270, 0x20 | (0x90u << 8), 0, 0, 0, 0, 0, 0x30006},
+        {"3270 extended blink: bold and blink", EMULATION_3270, 0x20 | (0xA0u << 8), 0, 0, 0, 0, 0, 0x90006},
+        {"3270 extended intensified display bits: bold", EMULATION_3270, 0x28 | (0x88u << 8), 0, 0, 0, 0, 0, 0x1000F},
+        {"3270 non-display field: background colour, invisible", EMULATION_3270, 0x2C | (0x87u << 8), 0, 4, 0, 0, 0,
+         0x200303},
+        {"3270 extended colour 15 keeps the field colour", EMULATION_3270, 0x20 | (0x8Fu << 8), 0, 0, 0, 0, 0, 0x6},
+        {"VT bold and reverse", EMULATION_VTHP, 0x09 | (0x70u << 8), 0, 0, 0, 0, 0, 0x50700},
+        {"VT every flag", EMULATION_VTHP, 0xFF | (0x12u << 8), 0, 0, 0, 0, 0, 0x59F0102},
+        {"VT underline blink on colour 0x4F", EMULATION_VTHP, 0x06 | (0x4Fu << 8), 0, 0, 0, 0, 0, 0xA040F},
+        {"web 0x70", EMULATION_WEB, 0x70, 0, 0, 0, 0, 0, 0x40001},
+        {"web other", EMULATION_WEB, 0x71, 0, 0, 0, 0, 0, 7},
+        {"none 0x70", EMULATION_NONE, 0x70, 0, 0, 0, 0, 0, 0x40001},
+        {"type no emulation serves: unmapped", 9, 0x22, 0, 0, 0, 0, 0, 7},
     };
     for (const AttributeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,16 +106,16 @@ TEST_F(DisplayMapping, DisplayCharactersGoThroughTheTableOfTheEmulation) {
     Vt_unicode_table[0x05] = 0x250C;
     const struct {
         const char* name;
-        int type;
+        std::uint32_t type;
         WORD character, expected;
     } cases[] = {
-        {"5250 through the IBM table", 1, 0x41, 0x0391},
-        {"3270 through the IBM table", 2, 0x41, 0x0391},
-        {"VT through the VT table", 4, 0x80, 0x20AC},
-        {"VT line drawing", 4, 0x05, 0x250C},
-        {"VT does not use the IBM table", 4, 0x41, 0x41},
-        {"character above 255 unchanged", 1, 0x141, 0x141},
-        {"web unchanged", 5, 0x80, 0x80},
+        {"5250 through the IBM table", EMULATION_5250, 0x41, 0x0391},
+        {"3270 through the IBM table", EMULATION_3270, 0x41, 0x0391},
+        {"VT through the VT table", EMULATION_VTHP, 0x80, 0x20AC},
+        {"VT line drawing", EMULATION_VTHP, 0x05, 0x250C},
+        {"VT does not use the IBM table", EMULATION_VTHP, 0x41, 0x41},
+        {"character above 255 unchanged", EMULATION_5250, 0x141, 0x141},
+        {"web unchanged", EMULATION_WEB, 0x80, 0x80},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,13 +129,13 @@ TEST_F(DisplayMapping, TableEntriesThatWouldBeCellMarkersOrControlsShowAsBlanks)
     Ibm_unicode_table[0x42] = 3;
     for (WORD c = 0; c <= 4; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(MapDisplayCharacter(4, c), 0x20);
-        EXPECT_EQ(MapDisplayCharacter(1, c), 0x20);
+        EXPECT_EQ(MapDisplayCharacter(EMULATION_VTHP, c), 0x20);
+        EXPECT_EQ(MapDisplayCharacter(EMULATION_5250, c), 0x20);
     }
-    EXPECT_EQ(MapDisplayCharacter(4, 0x41), 0x20);
-    EXPECT_EQ(MapDisplayCharacter(2, 0x42), 0x20);
-    EXPECT_EQ(MapDisplayCharacter(4, 0x1F), 0x20);
-    EXPECT_EQ(MapDisplayCharacter(4, 0x21), 0x21);
+    EXPECT_EQ(MapDisplayCharacter(EMULATION_VTHP, 0x41), 0x20);
+    EXPECT_EQ(MapDisplayCharacter(EMULATION_3270, 0x42), 0x20);
+    EXPECT_EQ(MapDisplayCharacter(EMULATION_VTHP, 0x1F), 0x20);
+    EXPECT_EQ(MapDisplayCharacter(EMULATION_VTHP, 0x21), 0x21);
 }
 
 }  // namespace

@@ -352,9 +352,11 @@ TEST_F(DisplayUpdateTest, RequestedFirstRowIsLoweredSoTheViewStaysOnTheSession) 
     EXPECT_EQ(3, screen_->GetViewRow());
 }
 
-TEST_F(DisplayUpdateTest, SecondFiveTwoFiftyKindAndSessionsWithoutEmulationGetNoCopy) {
-    set_type(0, EMULATION_5250_OTHER);
+TEST_F(DisplayUpdateTest, ATypeNoEmulationServesGetsNoCopyEvenOverA5250Record) {
+    // The copy follows the session's type, not the records it still holds.
+    set_type(0, EMULATION_5250);
     put_5250(0, 0, 0, "TEXT");
+    Session_table[0]->emulation_type = core_test::UNSERVED_EMULATION_TYPE;
     Update_terminal_display(0, 0, false);
     EXPECT_EQ("    ", row(0, 4));
 }

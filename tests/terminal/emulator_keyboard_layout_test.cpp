@@ -9,6 +9,7 @@
 #include "foundation/config_refresh.h"
 #include "platform/text.h"
 #include "terminal/emulator.h"
+#include "terminal/key_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +72,9 @@ TEST_F(EmulatorKeyboardLayout, FileAndNameByKindOfSession) {
         {"web", EMULATION_WEB, 0, KEYBOARD_KIND_EMULATION, "EmWEB.KBB", "Web"},
         {"numeric over 3270", EMULATION_3270, 0, KEYBOARD_KIND_NUMERIC, "EmNum.KBB", "Numeric"},
         {"numeric over HP", EMULATION_VTHP, 0, KEYBOARD_KIND_NUMERIC, "EmNum.KBB", "Numeric"},
-        {"numeric over the second 5250 kind", EMULATION_5250_OTHER, 0, KEYBOARD_KIND_NUMERIC, "EmNum.KBB", "Numeric"},
-        {"second 5250 kind", EMULATION_5250_OTHER, 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
+        {"numeric over the unused type 3", core_test::UNSERVED_EMULATION_TYPE, 0, KEYBOARD_KIND_NUMERIC, "EmNum.KBB",
+         "Numeric"},
+        {"unused type 3", core_test::UNSERVED_EMULATION_TYPE, 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
         {"type no emulation knows", 9, 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -103,6 +105,43 @@ TEST_F(EmulatorKeyboardLayout, FileAndNameByKindOfSession) {
         EXPECT_EQ(Utf16ToUtf8(emulator.KeyboardFile()), path(c.file));
         EXPECT_EQ(Utf16ToUtf8(emulator.KeyboardName()), c.title);
         EXPECT_EQ(sent, (std::vector<std::string>{line(WM_KELVARACE_KEYBOARD_LAYOUT, c.title, c.file)}));
+    }
+}
+
+TEST_F(EmulatorKeyboardLayout, TheLayoutShownMatchesTheKeyTablesTheSessionTypesThrough) {
+    // The on-screen keyboard and the key tables are chosen from the same
+    // kind of session, so an HP session never shows VT keys or the reverse.
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        int vt_level;
+        const KeyTableSet* keys;
+        const char* title;  // null: no layout of its own
+    } cases[] = {
+        {"no emulation", EMULATION_NONE, 0, &Key_tables_default, "Default"},
+        {"5250", EMULATION_5250, 0, &Key_tables_5250, "Telnet 5250"},
+        {"3270", EMULATION_3270, 0, &Key_tables_3270, "Telnet 3270"},
+        {"HP 700/92", EMULATION_VTHP, 0, &Key_tables_hp, "Telnet HP"},
+        {"VT220", EMULATION_VTHP, 2, &Key_tables_vt, "Telnet VT"},
+        {"web", EMULATION_WEB, 0, &Key_tables_web, "Web"},
+        {"unused type 3", core_test::UNSERVED_EMULATION_TYPE, 0, &Key_tables_default, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core_test::reset_all();
+        make_sessions();
+        Main_window().Send_message = record_send;
+        set_type(1, c.type);
+        if (c.type == EMULATION_VTHP) Vthp_screen(1)->settings.vt_level = static_cast<std::int16_t>(c.vt_level);
+        Current_session = 1;
+        sent.clear();
+        CEmulator emulator(nullptr, 1);
+        EXPECT_EQ(&Current_key_tables(), c.keys);
+        if (c.title) {
+            EXPECT_EQ(Utf16ToUtf8(emulator.KeyboardName()), c.title);
+        } else {
+            EXPECT_TRUE(sent.empty());
+        }
     }
 }
 
@@ -151,9 +190,9 @@ TEST_F(EmulatorKeyboardLayout, ActivationMakesTheSessionCurrentBeforeChoosing) {
 }
 
 TEST_F(EmulatorKeyboardLayout, ActivatingASessionWithoutALayoutSendsThePreviousOne) {
-    // The second 5250 kind has no layout of its own: the activation sends
-    // the layout the emulator chose before, once.
-    set_type(1, EMULATION_5250_OTHER);
+    // A type no emulation serves has no layout of its own: the activation
+    // sends the layout the emulator chose before, once.
+    set_type(1, core_test::UNSERVED_EMULATION_TYPE);
     Current_session = 1;
     Keyboard_kind = KEYBOARD_KIND_NUMERIC;
     CEmulator emulator(nullptr, 1);

@@ -31,7 +31,7 @@ const GeometryCase geometry_cases[] = {
     {"5250 24 rows", 0, EMULATION_5250, false, false, 24, 80, 24, 80},
     {"5250 24 rows with the extra row", 0, EMULATION_5250, false, true, 24, 80, 25, 80},
     {"5250 27 rows", 1, EMULATION_5250, true, false, 24, 80, 27, 132},
-    {"second 5250 kind as 5250", 2, EMULATION_5250_OTHER, true, true, 24, 80, 28, 132},
+    {"5250 27 rows with the extra row", 2, EMULATION_5250, true, true, 24, 80, 28, 132},
     {"3270 24 by 80 with the extra row", 0, EMULATION_3270, false, true, 24, 80, 25, 80},
     {"3270 alternate size", 3, EMULATION_3270, true, false, 24, 80, 27, 132},
     {"VT 30 configured rows cut to 28", 0, EMULATION_VTHP, false, true, 30, 132, 28, 132},
@@ -53,7 +53,7 @@ TEST_F(HostTest, SessionRowsAndColumnsFollowEmulationAndConfiguration) {
         pConfig->VtRows = static_cast<std::uint8_t>(c.vt_rows);
         if (c.index >= 0 && c.index < SESSION_TABLE_SIZE) {
             set_type(c.index, c.type);
-            if (c.type == EMULATION_5250 || c.type == EMULATION_5250_OTHER) Screen5250_table[c.index]->alternate_size = c.large;
+            if (c.type == EMULATION_5250) Screen5250_table[c.index]->alternate_size = c.large;
             if (c.type == EMULATION_3270) Sessions_3270[c.index]->alternate_size = c.large;
             if (c.type == EMULATION_VTHP) Vt_screens[c.index]->columns = c.vt_columns;
         }

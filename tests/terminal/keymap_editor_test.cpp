@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override {
         Keymap_test_expected = 0;
-        Keymap_test_type = 0;
+        Keymap_test_type = EMULATION_NONE;
         Keymap_test_hp = 0;
         Reset_keymap_editor();
         Reset_key_map_files();
@@ -246,7 +246,7 @@ TEST_F(KeymapEditor, TesterTakesEveryKeyOfAStepAndEndsItOnTheExpectedOne) {
 
 TEST_F(KeymapEditor, KeysOfAWaitingStepNeverReachTheSession) {
     bind_recording_view();
-    Keymap_test_type = 4;
+    Keymap_test_type = EMULATION_VTHP;
     Keymap_test_expected = 0x4700;
     EXPECT_TRUE(PutKeyboardKey(0x4F00));
     EXPECT_TRUE(AddUnicodeKey(0x20AC));  // the euro sign stands for 0xCE36

@@ -48,7 +48,7 @@ TEST_F(SessionActivationTest, CapsLockFollowsTheFocusHandlingMode) {
     const Case cases[] = {
         {"mode 0, VT/HP: off", 0, EMULATION_VTHP, 0},
         {"mode 0, 5250: on", 0, EMULATION_5250, 1},
-        {"mode 0, second 5250 kind: on", 0, EMULATION_5250_OTHER, 1},
+        {"mode 0, type no emulation serves: off", 0, core_test::UNSERVED_EMULATION_TYPE, 0},
         {"mode 0, 3270: on", 0, EMULATION_3270, 1},
         {"mode 0, web: off", 0, EMULATION_WEB, 0},
         {"mode 0, empty session: off", 0, EMULATION_NONE, 0},

@@ -211,7 +211,7 @@ TEST_F(SessionTableTest, StartSessionEmulationByType) {
         std::uint32_t stored;
     } cases[] = {{EMULATION_5250, true, EMULATION_5250}, {EMULATION_3270, true, EMULATION_3270},
                  {EMULATION_VTHP, true, EMULATION_VTHP}, {EMULATION_WEB, true, EMULATION_WEB},
-                 {EMULATION_5250_OTHER, false, EMULATION_NONE}, {EMULATION_NONE, false, EMULATION_NONE},
+                 {core_test::UNSERVED_EMULATION_TYPE, false, EMULATION_NONE}, {EMULATION_NONE, false, EMULATION_NONE},
                  {9, false, EMULATION_NONE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -266,7 +266,7 @@ TEST_F(SessionTableTest, HostDataAndKeysGoToTheSessionsEmulation) {
         {EMULATION_5250, {"5250 data 2 3", "5250 key 2 4D00", "5250 key 2 0001"}},
         {EMULATION_3270, {"3270 data 2 3 1 0", "3270 key 2 4D00", "3270 key 2 0001"}},
         {EMULATION_VTHP, {"vthp data 2 3", "vthp key 2 4D00"}},
-        {EMULATION_5250_OTHER, {}},
+        {core_test::UNSERVED_EMULATION_TYPE, {}},
         {EMULATION_WEB, {}},
         {EMULATION_NONE, {}},
     };
@@ -347,8 +347,9 @@ TEST_F(SessionTableTest, CursorByEmulation) {
         BYTE expected_row;
         BYTE expected_column;
     } cases[] = {
-        {EMULATION_5250, 5, 70, 5, 70}, {EMULATION_5250_OTHER, 23, 1, 23, 1}, {EMULATION_3270, 3, 79, 3, 79},
-        {EMULATION_VTHP, 10, 2, 10, 2},  {EMULATION_WEB, 4, 4, 0, 0},         {EMULATION_NONE, 4, 4, 0, 0},
+        {EMULATION_5250, 5, 70, 5, 70}, {EMULATION_3270, 3, 79, 3, 79}, {EMULATION_VTHP, 10, 2, 10, 2},
+        {EMULATION_WEB, 4, 4, 0, 0},    {EMULATION_NONE, 4, 4, 0, 0},
+        {core_test::UNSERVED_EMULATION_TYPE, 23, 1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -430,14 +431,12 @@ TEST_F(SessionTableTest, FieldTestsByEmulation) {
     session->cursor = 60;
     EXPECT_FALSE(Cursor_in_input_field(1));
 
-    for (std::uint32_t type : {EMULATION_VTHP, EMULATION_WEB, EMULATION_NONE}) {
+    for (std::uint32_t type : {EMULATION_VTHP, EMULATION_WEB, EMULATION_NONE, core_test::UNSERVED_EMULATION_TYPE}) {
         Session_table[2]->emulation_type = type;
         EXPECT_FALSE(Screen_has_input_fields(2)) << type;
         EXPECT_FALSE(Cursor_in_input_field(2)) << type;
         EXPECT_FALSE(Cursor_in_last_field(2)) << type;
     }
-    Session_table[3]->emulation_type = EMULATION_5250_OTHER;
-    EXPECT_FALSE(Cursor_in_last_field(3));
 }
 
 TEST_F(SessionTableTest, InputIsInhibitedByEmulation) {
@@ -455,7 +454,7 @@ TEST_F(SessionTableTest, InputIsInhibitedByEmulation) {
     } cases[] = {
         {"5250 free", EMULATION_5250, 0, -1, 0, 1, 3, 0, false},
         {"5250 operator error", EMULATION_5250, 1, -1, 0, 1, 0, 0, true},
-        {"5250 error code", EMULATION_5250_OTHER, 0, 5, 0, 1, 0, 0, true},
+        {"5250 error code", EMULATION_5250, 0, 5, 0, 1, 0, 0, true},
         {"5250 message to acknowledge", EMULATION_5250, 0, -1, 1, 1, 0, 0, true},
         {"5250 host holds", EMULATION_5250, 0, -1, 0, 0, 3, 0, true},
         {"5250 host not ready", EMULATION_5250, 0, -1, 0, 0, 2, 0, false},

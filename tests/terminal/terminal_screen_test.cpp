@@ -532,7 +532,7 @@ TEST_F(TerminalScreenTest, ShowingTheCursorRestartsTheBlinkTimer) {
 TEST_F(TerminalScreenTest, CursorKindDrivesTheKeyIndicators) {
     config->KeyIndicatorMode = 1;
     auto screen = Make();
-    screen->SetShownSession(0, SESSION_TYPE_VTHP);
+    screen->SetShownSession(0, EMULATION_VTHP);
     struct Case {
         int kind, keyboard_mode, modifier;
     } cases[] = {{1, -2, 0}, {2, -2, 1}, {3, 4, 2}, {5, 1, 4}, {6, 2, -1}, {8, 0, 7}, {9, 1, 0}, {11, -2, 3}};

@@ -366,7 +366,7 @@ void Type_5250_string(const char* text) {
     const int index = Current_session;
     const std::uint32_t type = Session_emulation_type(index);
     Screen5250* screen = Screen_5250(index);
-    if ((type != EMULATION_5250 && type != EMULATION_5250_OTHER) || !screen || !text || *text == '\0' ||
+    if (type != EMULATION_5250 || !screen || !text || *text == '\0' ||
         Terminal().Input_is_inhibited(index) || !has_fields(*screen)) {
         Screen().SignalErrorBeep();
         return;

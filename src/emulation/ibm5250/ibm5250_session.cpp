@@ -338,11 +338,7 @@ void Bind_ibm5250_emulation() {
         if (host_byte) *host_byte = stream->display_to_host[display_byte];
         return true;
     };
-    // The second 5250 kind shares the screen, cursor and fields; only type 1
-    // is set up here, takes host data and keys, is copied to the screen with
-    // its message line, and knows its last field.
     p.Monitor_dump = Ibm5250_monitor_dump;
-    Bind_emulation_port(EMULATION_5250_OTHER, p);
     p.Copy_to_screen = Copy_5250_screen;
     p.Restore_message_line = restore_message_line;
     p.message_end_key = ESCAPE_KEY;

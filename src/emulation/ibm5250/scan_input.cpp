@@ -257,7 +257,7 @@ void Handle_5250_scan_data(const BYTE* data, WORD length, int symbology) {
     const int index = Current_session;
     const std::uint32_t type = Session_emulation_type(index);
     Screen5250* screen = Screen_5250(index);
-    if ((type != EMULATION_5250 && type != EMULATION_5250_OTHER) || !screen || !data) {
+    if (type != EMULATION_5250 || !screen || !data) {
         Screen().SignalErrorBeep();
         return;
     }

@@ -60,7 +60,7 @@ void bind_voice_program_entries() {
         if (!GetTerminalScreen() || index < 0 || index >= SESSION_TABLE_SIZE) return false;
         const std::uint32_t type = Session_emulation_type(index);
         const TelnetSession* link = Get_telnet_session(index);
-        return type != EMULATION_NONE && type != EMULATION_WEB && link && link->state == 3;
+        return Is_host_emulation(type) && link && link->state == 3;
     };
     host.Run_idle_routine = [] {
         if (!g_pApplication) return;
