@@ -460,7 +460,10 @@ bool Update_screen_reformatting() {
             Start_supporting_actions(nullptr);
             FreePendingReformatActions();
         }
-    } else {
+    } else if (s.current || !s.definitions.groups.empty()) {
+        // Only a group's tests read the fields and the screen: without any
+        // they are not gathered (an IBM screen's field list costs a scan of
+        // its buffer per field, and this runs at every redisplay).
         const std::vector<ScreenFieldEntry> fields = screen_fields(session, type);
         const std::string profile = profile_name(session);
         ScreenCellView view;

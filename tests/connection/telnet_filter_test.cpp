@@ -203,6 +203,10 @@ TEST(TelnetCrNul, ABareCarriageReturnArrivesWithoutItsNul) {
         {"CR NUL NUL keeps the second NUL", {{0x0D, 0x00, 0x00}}, {0x0D, 0x00}},
         {"a command between CR and NUL", {{0x0D, 0xFF, 0xF1, 0x00, 'C'}}, {0x0D, 'C'}},
         {"a read of only the NUL", {{'x', 0x0D}, {0x00}, {'y'}}, {'x', 0x0D, 'y'}},
+        {"CR CR NUL LF", {{0x0D, 0x0D, 0x00, 0x0A}}, {0x0D, 0x0D, 0x0A}},
+        {"pairs apart in one read", {{'a', 0x0D, 0x00, 'b', 'c', 0x0D, 0x00, 'd', 0x0D}, {0x00, 'e'}},
+         {'a', 0x0D, 'b', 'c', 0x0D, 'd', 0x0D, 'e'}},
+        {"no CR at all", {{'a', 0x00, 'b'}, {0x00}}, {'a', 0x00, 'b', 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,10 @@
 #include "session/host_link_record.h"
 #include "terminal/host_services.h"
 
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 using vthp_test::VthpTest;
 
@@ -280,6 +283,38 @@ TEST_F(VtCursorTest, EraseSparesProtectedCellsUnlessErasureModeIsOn) {
     feed(0, "\x1b[2K");
     EXPECT_EQ(row(screen, 0, 10), "          ");
     EXPECT_EQ(screen->cell_flags[4], 0);
+}
+
+// The erase looks for protected cells several flag bytes at a time: cells
+// on either side of each group of eight, next to each other and at the row's
+// ends are all kept, and every other cell is blanked with its flags and
+// combining bytes cleared.
+TEST_F(VtCursorTest, EraseFindsProtectedCellsAnywhereInTheRow) {
+    VtScreen* screen = session(0);
+    const int columns = screen->columns;
+    const std::vector<std::vector<int>> cases = {
+        {}, {0}, {7, 8}, {15, 16, 17}, {columns - 1}, {9, 63, 64}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+    screen->erase_all = 0;
+    for (const std::vector<int>& kept : cases) {
+        SCOPED_TRACE(::testing::PrintToString(kept));
+        std::string text;
+        for (int c = 0; c < columns; ++c) text += static_cast<char>('!' + c % 90);
+        feed(0, "\x1b[1;1H" + text);
+        std::memset(screen->cell_flags, 0, static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) screen->combining[2 * c] = 0x41;
+        std::string expected(static_cast<std::size_t>(columns), ' ');
+        for (int c : kept) {
+            screen->cell_flags[c] = 0x01;
+            expected[static_cast<std::size_t>(c)] = text[static_cast<std::size_t>(c)];
+        }
+        feed(0, "\x1b[1;1H\x1b[2K");
+        EXPECT_EQ(row(screen, 0, columns), expected);
+        for (int c = 0; c < columns; ++c) {
+            const bool protected_cell = expected[static_cast<std::size_t>(c)] != ' ';
+            EXPECT_EQ(screen->cell_flags[c], protected_cell ? 0x01 : 0) << c;
+            EXPECT_EQ(screen->combining[2 * c], protected_cell ? 0x41 : 0) << c;
+        }
+    }
 }
 
 TEST_F(VtCursorTest, SelectiveEraseKeepsAttributesAndProtectedCells) {

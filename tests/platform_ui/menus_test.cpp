@@ -11,6 +11,7 @@
 #include "platform/ui/menu_template.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/status_bar.h"
+#include "platform/ui/window_widget_access.h"
 #include "ui_test_support.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QWidget>
 
@@ -259,6 +261,47 @@ TEST_F(MenuWindow, StatusBarPartsAndTexts) {
     EXPECT_EQ(SendMessage(status, SB_GETPARTS, 3, reinterpret_cast<LPARAM>(read)), 3);
     EXPECT_EQ(read[1], 200);
     EXPECT_FALSE(SendMessage(status, SB_SETPARTS, 0, reinterpret_cast<LPARAM>(edges)));
+}
+
+// The main window sets the parts at every layout: the same count at new
+// edges keeps the labels and their texts and gives them the new widths; a
+// fixed part may become the stretching one and back.
+TEST_F(MenuWindow, StatusBarPartsMovedInPlace) {
+    const HWND status = CreateStatusWindow(WS_CHILD | WS_VISIBLE, u"Ready", hwnd_, 133);
+    ASSERT_NE(status, nullptr);
+    QWidget* widget = WindowWidgetForInput(status);
+    ASSERT_NE(widget, nullptr);
+    const auto labels = [&] { return widget->findChildren<QLabel*>(); };
+    const int first[] = {100, 250, -1};
+    ASSERT_TRUE(SendMessage(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(first)));
+    ASSERT_TRUE(SendMessage(status, SB_SETTEXT, 1, reinterpret_cast<LPARAM>(u"Session 1")));
+    const QList<QLabel*> before = labels();
+    ASSERT_EQ(before.size(), 3);
+    EXPECT_EQ(before[0]->minimumWidth(), 100);
+    EXPECT_EQ(before[1]->maximumWidth(), 150);
+
+    const int second[] = {-1, 180, 300};
+    ASSERT_TRUE(SendMessage(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(second)));
+    const QList<QLabel*> after = labels();
+    EXPECT_EQ(after, before) << "the same labels";
+    EXPECT_EQ(after[0]->minimumWidth(), 0);
+    EXPECT_EQ(after[0]->maximumWidth(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(after[1]->minimumWidth(), 180);
+    EXPECT_EQ(after[1]->maximumWidth(), 180);
+    EXPECT_EQ(after[2]->minimumWidth(), 120);
+    EXPECT_EQ(after[1]->text(), QStringLiteral("Session 1"));
+    char16_t buffer[64] = {};
+    EXPECT_EQ(SendMessage(status, SB_GETTEXT, 1, reinterpret_cast<LPARAM>(buffer)), 9);
+    int read[3] = {};
+    EXPECT_EQ(SendMessage(status, SB_GETPARTS, 3, reinterpret_cast<LPARAM>(read)), 3);
+    EXPECT_EQ(read[2], 300);
+
+    // A part more: the bar is made again, the texts of the parts kept.
+    const int third[] = {100, 200, 300, -1};
+    ASSERT_TRUE(SendMessage(status, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(third)));
+    ASSERT_EQ(labels().size(), 4);
+    EXPECT_EQ(labels()[1]->text(), QStringLiteral("Session 1"));
+    EXPECT_EQ(labels()[3]->maximumWidth(), QWIDGETSIZE_MAX);
 }
 
 // ---- the report-mode list view

@@ -29,6 +29,7 @@ FakeScreen* g_screen = nullptr;
 CReformattedScreen* g_shown = nullptr;
 int g_menu_updates = 0;
 std::vector<Field> g_fields;
+int g_field_reads = 0;
 std::vector<std::pair<int, std::string>> g_puts;
 int g_supporting_runs = 0;
 bool g_closing_pending = false;
@@ -67,6 +68,7 @@ protected:
         g_shown = nullptr;
         g_menu_updates = 0;
         g_fields.clear();
+        g_field_reads = 0;
         g_puts.clear();
         g_supporting_runs = 0;
         g_closing_pending = false;
@@ -85,6 +87,7 @@ protected:
         Main_window().Update_menu = [] { ++g_menu_updates; };
         EmulationPort port = Default_emulation_port();
         port.Capture_field = [](int, int n, BYTE* row, BYTE* column, WORD* length, WORD* value) {
+            ++g_field_reads;
             if (n < 0 || n >= static_cast<int>(g_fields.size())) return false;
             *row = g_fields[static_cast<std::size_t>(n)].row;
             *column = g_fields[static_cast<std::size_t>(n)].column;
@@ -155,6 +158,25 @@ TEST_F(RuntimeTest, RecognisesSwitchesAndFillsFieldValues) {
     EXPECT_EQ(Current_screen_group(), nullptr);
     EXPECT_EQ(g_shown, nullptr);
     EXPECT_EQ(Pending_closing_actions().size(), 1u);
+}
+
+// Each redisplay asks; without any screen group nothing can be recognised,
+// and the session's fields are not read.
+TEST_F(RuntimeTest, WithoutScreenGroupsTheFieldsAreNotRead) {
+    g_fields = {{5, 52, 10}, {6, 52, 10}};
+    EXPECT_FALSE(Update_screen_reformatting());
+    EXPECT_FALSE(Update_screen_reformatting());
+    EXPECT_EQ(g_field_reads, 0);
+    EXPECT_EQ(g_shown, nullptr);
+
+    screen.put(0, 30, "Sign On");
+    CScreenGroup& sign_on = add_group(u"Sign On");
+    add_text_test(sign_on, 0, 30, "Sign On");
+    sign_on.modifications = std::make_unique<CScreenModifications>(10, 40);
+    sign_on.modifications->AddCopyRegion(0, 30, 0, 0, 1, 7);
+    EXPECT_TRUE(Update_screen_reformatting());
+    EXPECT_GT(g_field_reads, 0);
+    EXPECT_EQ(Current_screen_group(), &sign_on);
 }
 
 TEST_F(RuntimeTest, TextUnchangedGroupIsReenabledAtOnceWithoutClosingActions) {

@@ -150,11 +150,22 @@ void Telnet_remove_cr_nul(TcpSession& session, BYTE* buffer, int* length) {
     constexpr BYTE CR = 0x0D;
     const int n = *length;
     int out = 0;
+    int in = 0;
     bool after_cr = session.cr_pending;
-    for (int in = 0; in < n; ++in) {
-        const BYTE b = buffer[in];
-        if (!(after_cr && b == 0)) buffer[out++] = b;
-        after_cr = b == CR;
+    // Whole stretches up to the next CR move at once: most reads hold no
+    // CR NUL at all, and then nothing moves.
+    while (in < n) {
+        if (after_cr && buffer[in] == 0) {
+            ++in;
+            after_cr = false;
+            continue;
+        }
+        const void* cr = std::memchr(buffer + in, CR, static_cast<std::size_t>(n - in));
+        const int end = cr ? static_cast<int>(static_cast<const BYTE*>(cr) - buffer) + 1 : n;
+        if (out != in) std::memmove(buffer + out, buffer + in, static_cast<std::size_t>(end - in));
+        out += end - in;
+        in = end;
+        after_cr = cr != nullptr;
     }
     session.cr_pending = after_cr;
     *length = out;

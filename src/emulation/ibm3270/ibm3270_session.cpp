@@ -18,6 +18,7 @@
 
 namespace {
 
+constexpr int MAX_COLUMNS = 132;   // the widest screen (27 x 132)
 constexpr BYTE FIELD_MARK = 0x1E;  // shown as ';'
 constexpr BYTE DUP = 0x1C;         // shown as '*'
 constexpr BYTE FIELD_ATTRIBUTE_FLAG = 0x80;
@@ -143,33 +144,55 @@ void Copy_3270_screen(int index) {
     DWORD running =
         screen.Map_attribute(EMULATION_3270, first_attribute | (static_cast<DWORD>(record->attributes[0]) << 8));
     const DWORD field_cell = screen.Map_attribute(EMULATION_3270, 0);
+
+    // What each byte of a displayed cell shows, worked out once per copy; a
+    // byte kept in the host code page is converted at its first use only.
+    constexpr char16_t NOT_YET = 0xFFFF;  // never a shown character (it is no character)
+    char16_t shown_of[256];
+    for (int byte = 0; byte < 256; ++byte) {
+        char16_t c;
+        if (byte == 0) c = blank;
+        else if (byte == FIELD_MARK) c = Ibm_unicode_table[';'];
+        else if (byte == DUP) c = Ibm_unicode_table['*'];
+        else if (Ibm_control_host_byte(record->display_to_host[byte])) c = blank;
+        // A host character that has no display byte of its own sits on a
+        // borrowed one; only the host code page knows what it is.
+        else if (record->display_to_host_flags[byte]) {
+            shown_of[byte] = NOT_YET;
+            continue;
+        } else c = Ibm_unicode_table[byte];
+        shown_of[byte] = Ibm_shown_char(c);
+    }
+    auto shown_char = [&](BYTE byte) {
+        char16_t& c = shown_of[byte];
+        if (c == NOT_YET) c = Ibm_shown_char(Ibm_host_code_page_char(index, record->display_to_host[byte]));
+        return c;
+    };
+
+    // A row is built here and handed to the screen whole: the screen's area
+    // is looked up per row, not per cell.
+    char16_t characters[MAX_COLUMNS];
+    DWORD attributes[MAX_COLUMNS];
     // A non-display field shows blanks; its characters stay in the buffer for
     // the host's reads.
     bool hidden = (first_attribute & NON_DISPLAY_BITS) == NON_DISPLAY_BITS;
     for (int row = 0; row < total_rows; ++row) {
-        for (int column = 0; column < total_columns; ++column) {
-            const int at = row * total_columns + column;
-            if (at >= IBM3270_BUFFER_SIZE) break;
-            const BYTE byte = record->characters[at];
-            const BYTE flags = record->attributes[at];
+        const int start = row * total_columns;
+        const int count = std::clamp(IBM3270_BUFFER_SIZE - start, 0, total_columns);
+        for (int column = 0; column < count; ++column) {
+            const BYTE byte = record->characters[start + column];
+            const BYTE flags = record->attributes[start + column];
             if (flags & FIELD_ATTRIBUTE_FLAG) {
                 running = screen.Map_attribute(EMULATION_3270, byte | (static_cast<DWORD>(flags) << 8));
                 hidden = (byte & NON_DISPLAY_BITS) == NON_DISPLAY_BITS;
-                screen.Put_cell(row, column, blank, field_cell);
+                characters[column] = blank;
+                attributes[column] = field_cell;
                 continue;
             }
-            char16_t shown;
-            if (byte == 0 || hidden) shown = blank;
-            else if (byte == FIELD_MARK) shown = Ibm_unicode_table[';'];
-            else if (byte == DUP) shown = Ibm_unicode_table['*'];
-            else if (Ibm_control_host_byte(record->display_to_host[byte])) shown = blank;
-            // A host character that has no display byte of its own sits on a
-            // borrowed one; only the host code page knows what it is.
-            else if (record->display_to_host_flags[byte])
-                shown = Ibm_host_code_page_char(index, record->display_to_host[byte]);
-            else shown = Ibm_unicode_table[byte];
-            screen.Put_cell(row, column, Ibm_shown_char(shown), running);
+            characters[column] = hidden ? blank : shown_char(byte);
+            attributes[column] = running;
         }
+        if (count > 0) screen.Put_cells(row, 0, characters, attributes, count);
     }
     Ibm_blank_print_data(false, 0);
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -225,9 +226,36 @@ void Copy_5250_screen(int index) {
     const DWORD code7 = screen.Map_attribute(EMULATION_5250, 7);
     const char16_t blank = Ibm_blank();
 
+    // What each byte of a single-byte cell shows, worked out once per copy;
+    // a byte kept in the host code page is converted at its first use only.
+    constexpr char16_t NOT_YET = 0xFFFF;  // never a shown character (it is no character)
+    char16_t shown_of[256];
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte == 0 || (stream && Ibm_control_host_byte(stream->display_to_host[byte]))) shown_of[byte] = blank;
+        else if (stream && stream->display_flags[byte]) shown_of[byte] = NOT_YET;
+        else shown_of[byte] = Ibm_shown_char(Ibm_unicode_table[byte]);
+    }
+    auto shown_char = [&](BYTE byte) {
+        char16_t& c = shown_of[byte];
+        if (c == NOT_YET) c = Ibm_shown_char(Ibm_host_code_page_char(index, stream->display_to_host[byte]));
+        return c;
+    };
+
     screen.HideScreenCursor();
     const int total_rows = rows(index);
     const int total_columns = columns(index);
+    // A row is built here and handed to the screen whole: the screen's area
+    // is looked up per row, not per cell. Two host cells never make more
+    // than two display cells, so a row holds the wider of the two widths.
+    static std::vector<char16_t> row_characters;
+    static std::vector<DWORD> row_attributes;
+    const auto width = static_cast<std::size_t>(std::max(total_columns, shown_columns));
+    if (row_characters.size() < width) {
+        row_characters.resize(width);
+        row_attributes.resize(width);
+    }
+    char16_t* const characters = row_characters.data();
+    DWORD* const attributes = row_attributes.data();
     const BYTE* text = record->presentation_space;
     DWORD running = attribute_of(is_attribute(text[0]) ? text[0] : First_5250_attribute);
     bool double_byte = false;
@@ -241,15 +269,20 @@ void Copy_5250_screen(int index) {
         if ((row + 1) * total_columns > IBM5250_SCREEN_CELLS) break;
         int host = 0;
         int shown = 0;
+        const auto put = [&](char16_t character, DWORD attribute) {
+            characters[shown] = character;
+            attributes[shown] = attribute;
+            ++shown;
+        };
         while (host < total_columns) {
             const BYTE byte = line[host];
             if (hidden && !is_attribute(byte)) {
-                screen.Put_cell(row, shown++, blank, running);
+                put(blank, running);
                 ++host;
                 continue;
             }
             if (byte == SHIFT_OUT || byte == SHIFT_IN) {
-                screen.Put_cell(row, shown++, blank, running);
+                put(blank, running);
                 double_byte = byte == SHIFT_OUT;
                 ++host;
                 continue;
@@ -258,12 +291,11 @@ void Copy_5250_screen(int index) {
                 const BYTE next = line[host + 1];
                 const char16_t wide = (byte != 0 || next != 0) ? translator.ServerCharToWide(byte, next) : 0;
                 if (wide != 0) {
-                    screen.Put_cell(row, shown++, wide, running);
-                    if (!dbcs_display || translator.IsFullWidthChar(wide))
-                        screen.Put_cell(row, shown++, WIDE_RIGHT_MARKER, running);
+                    put(wide, running);
+                    if (!dbcs_display || translator.IsFullWidthChar(wide)) put(WIDE_RIGHT_MARKER, running);
                 } else {
-                    screen.Put_cell(row, shown++, byte, running);
-                    screen.Put_cell(row, shown++, next, running);
+                    put(byte, running);
+                    put(next, running);
                 }
                 host += 2;
                 continue;
@@ -271,20 +303,16 @@ void Copy_5250_screen(int index) {
             if (is_attribute(byte)) {
                 running = attribute_of(byte);
                 hidden = non_display(byte);
-                screen.Put_cell(row, shown++, blank, code7);
-            } else if (byte == 0 || (stream && Ibm_control_host_byte(stream->display_to_host[byte]))) {
-                screen.Put_cell(row, shown++, blank, running);
-            } else if (stream && stream->display_flags[byte]) {
-                screen.Put_cell(row, shown++,
-                                Ibm_shown_char(Ibm_host_code_page_char(index, stream->display_to_host[byte])), running);
+                put(blank, code7);
             } else {
-                screen.Put_cell(row, shown++, Ibm_shown_char(Ibm_unicode_table[byte]), running);
+                put(shown_char(byte), running);
             }
             ++host;
         }
         // A row that double-byte characters made shorter ends in blanks, not
         // in what the previous screen left there.
-        for (int column = shown; column < shown_columns; ++column) screen.Put_cell(row, column, blank, running);
+        while (shown < shown_columns) put(blank, running);
+        screen.Put_cells(row, 0, characters, attributes, shown);
     }
     Ibm_blank_print_data(true, code7);
 

@@ -12,6 +12,7 @@
 #include "session/session_state.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,21 @@ void reset_cluster(VtScreen* screen) {
     screen->cluster_count = 0;
 }
 
+// The first cell from `from` on (before `end`) whose flags mark it
+// protected, or `end`. Eight flag bytes are looked at a time: a screen
+// without protected cells is the usual case, and every erase asks.
+int next_protected(const BYTE* flags, int from, int end) {
+    constexpr std::uint64_t MASK = 0x0101010101010101ULL * VT_CELL_PROTECTED;
+    int c = from;
+    for (; c + 8 <= end; c += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, flags + c, sizeof eight);
+        if (eight & MASK) break;
+    }
+    while (c < end && !(flags[c] & VT_CELL_PROTECTED)) ++c;
+    return c;
+}
+
 // Makes `count` cells of a row blanks with cleared field flags; with
 // `spare_protected` the protected cells are left as they are.
 void blank_cells(VtScreen* screen, int row, int column, int count, bool spare_protected) {
@@ -51,8 +67,7 @@ void blank_cells(VtScreen* screen, int row, int column, int count, bool spare_pr
             ++c;
             continue;
         }
-        int run_end = c + 1;
-        while (run_end < end && !(spare_protected && (flags[run_end] & VT_CELL_PROTECTED))) ++run_end;
+        const int run_end = spare_protected ? next_protected(flags, c + 1, end) : end;
         Vt_fill_cells(screen, row, c, ' ', attribute, run_end - c);
         std::memset(flags + c, 0, static_cast<std::size_t>(run_end - c));
         c = run_end;

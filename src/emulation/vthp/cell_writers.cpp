@@ -7,6 +7,7 @@
 #include "emulation/vthp/vthp_internal.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -37,12 +38,15 @@ void Vt_fill_cells(VtScreen* screen, int row, int column, BYTE character, WORD a
     const int n = cell_span(screen, row, column, count, &first);
     if (n == 0) return;
     reset_cluster(screen);
-    for (int i = first; i < first + n; ++i) {
-        screen->colours[i] = static_cast<BYTE>(attribute >> 8);
-        screen->combining[2 * i] = 0;
-        screen->combining[2 * i + 1] = 0;
-        screen->cells[2 * i] = character;
-        screen->cells[2 * i + 1] = static_cast<BYTE>(attribute);
+    // Plane by plane: an erase fills whole screens, and each plane's run is
+    // one store loop the compiler can widen.
+    std::memset(screen->colours + first, static_cast<BYTE>(attribute >> 8), static_cast<std::size_t>(n));
+    std::memset(screen->combining + 2 * first, 0, 2 * static_cast<std::size_t>(n));
+    BYTE* const cells = screen->cells + 2 * first;
+    const BYTE attribute_byte = static_cast<BYTE>(attribute);
+    for (int i = 0; i < n; ++i) {
+        cells[2 * i] = character;
+        cells[2 * i + 1] = attribute_byte;
     }
 }
 

@@ -58,6 +58,27 @@ void rebuild(HWND hwnd, StatusBar& bar) {
     (void)hwnd;
 }
 
+// The same number of parts at new edges: the labels stay and take their
+// new widths. The main window sets the parts at every layout, and a label
+// made afresh costs a show and a relayout of the whole bar each time.
+void resize_parts(StatusBar& bar) {
+    auto* layout = static_cast<QHBoxLayout*>(bar.row->layout());
+    int left = 0;
+    for (std::size_t i = 0; i < bar.edges.size(); ++i) {
+        QLabel* label = bar.labels[i];
+        const int edge = bar.edges[i];
+        if (edge < 0) {
+            label->setMinimumWidth(0);
+            label->setMaximumWidth(QWIDGETSIZE_MAX);
+            layout->setStretchFactor(label, 1);
+        } else {
+            label->setFixedWidth(std::max(0, edge - left));
+            layout->setStretchFactor(label, 0);
+            left = edge;
+        }
+    }
+}
+
 LRESULT status_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto it = bars().find(hwnd);
     if (it == bars().end()) return DefWindowProc(hwnd, message, wparam, lparam);
@@ -67,9 +88,12 @@ LRESULT status_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         const int count = static_cast<int>(wparam);
         if (count < 1 || count > SB_MAX_PARTS || !lparam) return FALSE;
         const auto* edges = reinterpret_cast<const int*>(lparam);
+        if (std::equal(edges, edges + count, bar.edges.begin(), bar.edges.end())) return TRUE;
+        const bool same_count = bar.labels.size() == static_cast<std::size_t>(count);
         bar.edges.assign(edges, edges + count);
         bar.texts.resize(static_cast<std::size_t>(count));
-        rebuild(hwnd, bar);
+        if (same_count) resize_parts(bar);
+        else rebuild(hwnd, bar);
         return TRUE;
     }
     case SB_GETPARTS: {

@@ -21,6 +21,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <string>
+
 namespace {
 
 WPARAM mouse_key_state(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
@@ -137,8 +139,15 @@ void WindowWidget::keyPressEvent(QKeyEvent* event) {
     event->accept();
     const bool caps_lock = caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers());
     // Kept before the translation, so the diagnostics can show both sides.
-    Note_native_key(QKeySequence(event->key()).toString(QKeySequence::PortableText).toStdString(),
-                    event->nativeVirtualKey(), event->nativeScanCode());
+    // The key's name is made again only for a key other than the last one:
+    // typing repeats keys, and the name is on the way to the host.
+    static int named_key = 0;
+    static std::string key_name;
+    if (event->key() != named_key || key_name.empty()) {
+        named_key = event->key();
+        key_name = QKeySequence(named_key).toString(QKeySequence::PortableText).toStdString();
+    }
+    Note_native_key(key_name, event->nativeVirtualKey(), event->nativeScanCode());
     if (!hwnd_) return;
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());

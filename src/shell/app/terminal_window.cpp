@@ -165,11 +165,15 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     DWORD key = static_cast<DWORD>(wparam);
     const bool window_key = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
     if (window_key) {
-        char text[16], flags[16];
-        const char* shown = Virtual_key_trace_text(key, text);
-        LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYDOWN ? "WM_SYSKEYDOWN: %s, %s (Modifiers: 0x%04X)"
-                                                          : "WM_KEYDOWN: %s, %s (Modifiers: 0x%04X)",
-                shown, key_flags_trace(shown, lparam, flags), m_wModifierKeys);
+        // The trace's texts are made only when the trace is on: every key
+        // passes here before it reaches the host.
+        if (LogLevelEnabled(0)) {
+            char text[16], flags[16];
+            const char* shown = Virtual_key_trace_text(key, text);
+            LogLine(0, KEY_LOG_MASK, message == WM_SYSKEYDOWN ? "WM_SYSKEYDOWN: %s, %s (Modifiers: 0x%04X)"
+                                                              : "WM_KEYDOWN: %s, %s (Modifiers: 0x%04X)",
+                    shown, key_flags_trace(shown, lparam, flags), m_wModifierKeys);
+        }
         if (message == WM_SYSKEYDOWN && key == 0) return DefWindowProc(hwnd, message, wparam, lparam);
         if (g_bCharKeySeen && message == WM_KEYDOWN && (key < VK_SHIFT || key > VK_MENU)) return 0;
         if (key == 0 || key == VK_PROCESSKEY) return 0;
