@@ -150,14 +150,14 @@ void RefreshConfigFileSet() {
 }
 
 void RefreshConfigFileSetIn(const std::string& source_folder, const std::string& config_folder) {
-    // "Open" CONFIG.TIM: read what it holds, or create it empty. When neither
-    // works, files are still copied but digests are neither compared nor
-    // recorded.
+    // "Open" CONFIG.TIM: read what it holds; a missing one reads as empty and
+    // is created by the write at the end (an empty file written through to
+    // the disk first would only cost the first start two disk waits). One
+    // that exists but cannot be read: files are still copied but digests are
+    // neither compared nor recorded.
     const std::string tim_path = ResolveFileNoCase(config_folder, CONFIG_TIM_NAME);
     std::optional<std::string> tim = ReadFileToString(tim_path, CONFIG_TIM_MAX_BYTES);
-    if (!tim && !FileExists(tim_path)) {
-        if (WriteFileAtomic(tim_path, "")) tim = std::string();
-    }
+    if (!tim && !FileExists(tim_path)) tim = std::string();
     if (!tim) LogLine(3, LOG_CORE, "Unable to open %s, errno %d", tim_path.c_str(), LastFileError());
     const std::string tim_before = tim ? *tim : std::string();
 
