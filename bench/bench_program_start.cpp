@@ -1,9 +1,11 @@
 // The whole program's start, as a user meets it: `kelvara` from an install
 // folder of its own (the build's files linked into it), with a fresh
 // configuration store, timed by the program's own log line at its first
-// frame ("First frame drawn N ms after the process started"), offscreen and
-// on a private Xvfb display. Each iteration is one process, ended by its id
-// once the figure is in the log.
+// frame ("First frame drawn N ms after the process started (M ms of
+// processor time)"), offscreen and on a private Xvfb display; the processor
+// time of all its threads until then is the figure a busy machine moves
+// least. Each iteration is one process, ended by its id once the figure is
+// in the log.
 //
 // Also here: the program file's dynamic section (its libraries and
 // relocations; the page engine must not be among them) and a web session's
@@ -155,27 +157,47 @@ std::optional<long> wait_for_number(const std::string& log, const std::string& m
 }
 
 constexpr const char* FIRST_FRAME = "First frame drawn ";
+// On the same line: the processor time of all the program's threads until then.
+constexpr const char* FIRST_FRAME_CPU = " started (";
 
-// One run to the first frame; its milliseconds, or -1 with the reason set.
-double first_frame_run(benchmark::State& state, const std::string& display) {
+struct FirstFrame {
+    double ms = -1;
+    double cpu_ms = -1;
+};
+
+// One run to the first frame; its milliseconds (-1 with the reason set) and
+// its processor time.
+FirstFrame first_frame_run(benchmark::State& state, const std::string& display) {
     TempFolder dir;
     const Install install = make_install(dir, "");
     const pid_t pid = start_program(install, dir, display);
     const std::optional<long> ms = wait_for_number(install.log, FIRST_FRAME, pid);
     end_program(pid);
+    FirstFrame out;
     if (!ms) {
         state.SkipWithError(("no first frame: " + read_file(dir.file("kelvara.out"))).c_str());
-        return -1;
+        return out;
     }
-    return static_cast<double>(*ms);
+    out.ms = static_cast<double>(*ms);
+    const std::string text = read_file(install.log);
+    const std::size_t line = text.find(FIRST_FRAME);
+    const std::size_t cpu = text.find(FIRST_FRAME_CPU, line);
+    if (line != std::string::npos && cpu != std::string::npos && cpu < text.find('\n', line))
+        out.cpu_ms = static_cast<double>(std::strtol(text.c_str() + cpu + std::strlen(FIRST_FRAME_CPU), nullptr, 10));
+    return out;
+}
+
+void count_first_frame(benchmark::State& state, const FirstFrame& frame) {
+    state.SetIterationTime(frame.ms / 1000.0);
+    state.counters["first_frame_ms"] = frame.ms;
+    if (frame.cpu_ms >= 0) state.counters["first_frame_cpu_ms"] = frame.cpu_ms;
 }
 
 void BM_FirstFrameOffscreen(benchmark::State& state) {
     for (auto _ : state) {
-        const double ms = first_frame_run(state, "");
-        if (ms < 0) return;
-        state.SetIterationTime(ms / 1000.0);
-        state.counters["first_frame_ms"] = ms;
+        const FirstFrame frame = first_frame_run(state, "");
+        if (frame.ms < 0) return;
+        count_first_frame(state, frame);
     }
 }
 
@@ -215,10 +237,9 @@ void BM_FirstFrameXvfb(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const double ms = first_frame_run(state, server.display);
-        if (ms < 0) return;
-        state.SetIterationTime(ms / 1000.0);
-        state.counters["first_frame_ms"] = ms;
+        const FirstFrame frame = first_frame_run(state, server.display);
+        if (frame.ms < 0) return;
+        count_first_frame(state, frame);
     }
 }
 

@@ -4,10 +4,12 @@
 // program uses, which must decide the same.
 #include "fuzz_input.h"
 #include "platform/resource_image.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/resource_module.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const bool passed = CheckResourceImage(data, size);
@@ -16,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (module) {
         LoadModuleString(module, 124);
         LoadModuleTemplateText(module, 3005);
+        // Pictures are decoded at their first lookup.
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> pixels;
+        LoadResourceBitmap(module, 120, &width, &height, &pixels);
+        if (const HICON icon = LoadResourceIcon(module, 247, 20)) DestroyIcon(icon);
         FreeResourceModule(module);
     }
     const fuzz::ScratchFile file(data, size, "Ostravin.kvc");

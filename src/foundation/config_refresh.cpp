@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -45,6 +46,23 @@ void clear_read_only(const std::string& path) {
 }
 
 // SHA-1 of the content; 20 zero bytes for an empty file (and for none).
+// CONFIG.TIM written whole beside itself and renamed over the old one. It
+// waits for the disk only when it records a copy made now: a lost record of
+// a copy would have that copy made again over the user's later changes,
+// while a record that only notes install files gone (zero slots) is made
+// again, the same, by the next refresh.
+bool write_tim(const std::string& path, const std::string& bytes, bool durable) {
+    if (durable) return WriteFileAtomic(path, bytes);
+    std::string temp;
+    std::FILE* file = CreateUniqueFile(PathFolder(path), ".Config.tim.tmp-", "", 0644, temp);
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (written && closed && MoveFilePath(temp, path, true)) return true;
+    DeleteFilePath(temp);
+    return false;
+}
+
 Digest digest_of(const std::optional<std::string>& content) {
     Digest digest{};
     if (content && !content->empty()) {
@@ -150,16 +168,17 @@ void RefreshConfigFileSet() {
 }
 
 void RefreshConfigFileSetIn(const std::string& source_folder, const std::string& config_folder) {
-    // "Open" CONFIG.TIM: read what it holds, or create it empty. When neither
-    // works, files are still copied but digests are neither compared nor
-    // recorded.
+    // "Open" CONFIG.TIM: read what it holds; a missing one reads as empty and
+    // is created by the write at the end (an empty file written through to
+    // the disk first would only cost the first start two disk waits). One
+    // that exists but cannot be read: files are still copied but digests are
+    // neither compared nor recorded.
     const std::string tim_path = ResolveFileNoCase(config_folder, CONFIG_TIM_NAME);
     std::optional<std::string> tim = ReadFileToString(tim_path, CONFIG_TIM_MAX_BYTES);
-    if (!tim && !FileExists(tim_path)) {
-        if (WriteFileAtomic(tim_path, "")) tim = std::string();
-    }
+    if (!tim && !FileExists(tim_path)) tim = std::string();
     if (!tim) LogLine(3, LOG_CORE, "Unable to open %s, errno %d", tim_path.c_str(), LastFileError());
     const std::string tim_before = tim ? *tim : std::string();
+    bool copied_any = false;
 
     for (int slot = 0; slot < CONFIG_FILE_COUNT; ++slot) {
         const char* name = g_ConfigFileSet[std::size_t(slot)];
@@ -212,6 +231,7 @@ void RefreshConfigFileSetIn(const std::string& source_folder, const std::string&
         }
 
         if (!copied) continue;
+        copied_any = true;
         if (slot == CONFIG_SLOT_HOSTCFGS) {
             // The per-host records changed, so the extracted record and the
             // local differences that refer to them are stale.
@@ -223,6 +243,6 @@ void RefreshConfigFileSetIn(const std::string& source_folder, const std::string&
         }
     }
 
-    if (tim && *tim != tim_before && !WriteFileAtomic(tim_path, *tim))
+    if (tim && *tim != tim_before && !write_tim(tim_path, *tim, copied_any))
         LogLine(3, LOG_CORE, "Unable to write %s, errno %d", tim_path.c_str(), LastFileError());
 }

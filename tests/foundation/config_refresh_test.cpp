@@ -87,6 +87,26 @@ TEST_F(ConfigRefresh, FirstStartCopiesEveryFileAndRecordsItsDigest) {
     EXPECT_EQ(slot(23), sha1_of("web keys"));
 }
 
+// A start with nothing to copy records every slot as missing (written
+// without waiting for the disk: the next refresh would make the same
+// record), leaves no file of its own beside it, and the next refresh copies
+// what was deployed since.
+TEST_F(ConfigRefresh, AStartWithNothingToCopyRecordsTheMissingFilesAndTheNextOneCopiesNewOnes) {
+    refresh();
+    EXPECT_EQ(tim(), std::string(25u * 20, '\0'));
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(config())) {
+        EXPECT_EQ(entry.path().filename(), "Config.tim");
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+    WriteFileBytes(in_install("TERMCFG.BIN"), "deployed");
+    refresh();
+    EXPECT_EQ(ReadFileBytes(in_config("TERMCFG.BIN")), "deployed");
+    EXPECT_EQ(slot(0), sha1_of("deployed"));
+    EXPECT_EQ(slot(1), ZERO_SLOT);
+}
+
 TEST_F(ConfigRefresh, NewUnchangedChangedMissingAndUncopyableFiles) {
     WriteFileBytes(in_install("TERMCFG.BIN"), "terminal v1");
     WriteFileBytes(in_install("SCRIPTS.BIN"), "scripts v1");

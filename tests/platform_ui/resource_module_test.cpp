@@ -193,6 +193,18 @@ TEST(ResourceModuleFile, ContentsStayWhenTheFileIsReplaced) {
     test_support::WriteFileBytes(copy, "overwritten");
     EXPECT_EQ(LoadModuleString(module, 124), std::u16string(u"SOFTWARE\\Tarnwick\\"));
     EXPECT_TRUE(LoadDialogTemplate(module, 3005).has_value());
+    // Pictures are decoded at their first lookup, from the module's own copy
+    // of their bytes: an icon at a size between the stored ones (scaled from
+    // the nearest), then the splash, both first asked for now.
+    const HICON icon = LoadResourceIcon(module, 247, 20);
+    ASSERT_NE(icon, nullptr);
+    int w = 0, h = 0;
+    EXPECT_EQ(GetIconPixels(icon, &w, &h).size(), 400u);
+    EXPECT_EQ(w, 20);
+    DestroyIcon(icon);
+    std::vector<std::uint32_t> pixels;
+    EXPECT_TRUE(LoadResourceBitmap(module, 120, &w, &h, &pixels));
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(w) * h);
     EXPECT_TRUE(FreeResourceModule(module));
     EXPECT_FALSE(FreeResourceModule(module));
 }

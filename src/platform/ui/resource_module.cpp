@@ -30,12 +30,41 @@ constexpr std::int64_t MAX_MODULE_BYTES = 64 * 1024 * 1024;
 // Strings longer than this are cut (the program takes at most 200).
 constexpr std::size_t MAX_MODULE_STRING = 4096;
 
+// A picture of the module: its PNG bytes as stored, decoded at the first
+// lookup (start-up needs one or two of them, not every one), then kept.
+class StoredPicture {
+public:
+    StoredPicture() = default;
+    // `size` > 0: an icon, used only when the picture is that many pixels square.
+    StoredPicture(QByteArray png, int size) : png_(std::move(png)), size_(size) {}
+    // Null when the bytes are not a PNG picture (of the icon's size).
+    const QImage* image() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!decoded_) {
+            decoded_ = true;
+            QImage image;
+            if (image.loadFromData(png_, "PNG") &&
+                (size_ <= 0 || (image.width() == size_ && image.height() == size_)))
+                image_ = image.convertToFormat(QImage::Format_ARGB32);
+            png_ = QByteArray();
+        }
+        return image_.isNull() ? nullptr : &image_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable QByteArray png_;
+    int size_ = 0;
+    mutable bool decoded_ = false;
+    mutable QImage image_;
+};
+
 struct ModuleContents {
     std::unordered_map<UINT, std::u16string> strings;
     std::unordered_map<UINT, std::string> templates;
     std::unordered_map<UINT, std::string> menus;
-    std::map<std::pair<UINT, int>, QImage> icons;  // (id, size)
-    std::unordered_map<UINT, QImage> bitmaps;
+    std::map<std::pair<UINT, int>, StoredPicture> icons;  // (id, size)
+    std::unordered_map<UINT, StoredPicture> bitmaps;
     // Entries that could not be read or decoded (a damaged compressed
     // entry reads as nothing), by their path inside the module.
     std::vector<std::string> damaged;
@@ -123,19 +152,20 @@ bool read_module(const QString& root, ModuleContents& contents) {
             if (parse_number(name.mid(6, name.size() - 6 - 4), &id)) contents.menus[id] = bytes.toStdString();
         } else if (name.startsWith("bitmaps/") && name.endsWith(".png")) {
             UINT id = 0;
-            QImage image;
-            if (parse_number(name.mid(8, name.size() - 8 - 4), &id) && image.loadFromData(bytes, "PNG"))
-                contents.bitmaps[id] = image.convertToFormat(QImage::Format_ARGB32);
+            if (parse_number(name.mid(8, name.size() - 8 - 4), &id)) {
+                contents.bitmaps.erase(id);
+                contents.bitmaps.try_emplace(id, bytes, 0);
+            }
         } else if (name.startsWith("icons/") && name.endsWith(".png")) {
             const QString stem = name.mid(6, name.size() - 6 - 4);
             const qsizetype sep = stem.indexOf(u'_');
             UINT id = 0;
             UINT size = 0;
-            if (sep <= 0 || !parse_number(stem.left(sep), &id) || !parse_number(stem.mid(sep + 1), &size)) continue;
-            QImage image;
-            if (image.loadFromData(bytes, "PNG") && image.width() == static_cast<int>(size) &&
-                image.height() == static_cast<int>(size))
-                contents.icons[{id, static_cast<int>(size)}] = image.convertToFormat(QImage::Format_ARGB32);
+            if (sep <= 0 || !parse_number(stem.left(sep), &id) || !parse_number(stem.mid(sep + 1), &size) ||
+                size == 0)
+                continue;
+            contents.icons.erase({id, static_cast<int>(size)});
+            contents.icons.try_emplace({id, static_cast<int>(size)}, bytes, static_cast<int>(size));
         }
     }
     return true;
@@ -275,12 +305,15 @@ HICON LoadResourceIcon(HMODULE module, UINT id, int size) {
     const auto contents = find_module(module);
     if (!contents || size < 1 || size > 256) return nullptr;
     auto exact = contents->icons.find({id, size});
-    if (exact != contents->icons.end()) return make_icon(exact->second);
+    if (exact != contents->icons.end())
+        if (const QImage* image = exact->second.image()) return make_icon(*image);
     // The nearest stored size, scaled.
     const QImage* best = nullptr;
-    for (const auto& [key, image] : contents->icons) {
+    for (const auto& [key, picture] : contents->icons) {
         if (key.first != id) continue;
-        if (!best || std::abs(key.second - size) < std::abs(best->width() - size)) best = &image;
+        const QImage* image = picture.image();
+        if (!image) continue;
+        if (!best || std::abs(key.second - size) < std::abs(best->width() - size)) best = image;
     }
     if (!best) return nullptr;
     return make_icon(best->scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -291,7 +324,9 @@ bool LoadResourceBitmap(HMODULE module, UINT id, int* width, int* height, std::v
     if (!contents) return false;
     auto it = contents->bitmaps.find(id);
     if (it == contents->bitmaps.end()) return false;
-    const QImage& image = it->second;
+    const QImage* picture = it->second.image();
+    if (!picture) return false;
+    const QImage& image = *picture;
     if (width) *width = image.width();
     if (height) *height = image.height();
     if (pixels) {

@@ -43,13 +43,14 @@ int main(int argc, char** argv) {
     g_AppEntry.previous_instance = nullptr;
     g_AppEntry.command_line = JoinCommandLine(argc, argv);
     g_AppEntry.show_command = 1;
+    // Log and trace files are written through to the disk; the waits belong
+    // on a thread of their own, not the user-interface thread: from the log's
+    // first line on (its header waited for the disk on a busy one).
+    StartWriteBehind();
     LoadLogConfig(GetExecutablePath().c_str(), nullptr);
     CGlobalExceptionHandler::SetVersion(KELVARA_VERSION);
     CGlobalExceptionHandler::SetThreadName(u"");
     CGlobalExceptionHandler::Install();
-    // Log and trace files are written through to the disk; the waits belong
-    // on a thread of their own, not the user-interface thread.
-    StartWriteBehind();
 
     choose_platform();
     int exit_code = 0;

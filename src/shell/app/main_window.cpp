@@ -108,13 +108,20 @@ long milliseconds_since_process_start() {
 }
 
 // One line when the main window's first frame is painted, to measure start-up
-// by (the splash is that frame when there is one).
+// by (the splash is that frame when there is one): the time since the process
+// started, and the processor time all its threads took until then, which a
+// busy machine changes far less.
 void log_first_frame() {
     static bool logged = false;
     if (logged) return;
     logged = true;
-    LogLine(0, SHELL_LOG_MASK, "First frame drawn %ld ms after the process started.",
-            milliseconds_since_process_start());
+    rusage usage{};
+    long cpu_ms = -1;
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+    LogLine(0, SHELL_LOG_MASK, "First frame drawn %ld ms after the process started (%ld ms of processor time).",
+            milliseconds_since_process_start(), cpu_ms);
 }
 
 bool emulator_exists(int session, void* user) {
