@@ -342,7 +342,7 @@ struct FlowHost {
         if (pid < 0) return false;
         ::setpgid(pid, pid);
         output = fds[0];
-        const std::string line = read_line(std::chrono::seconds(15));
+        const std::string line = read_line(SHORT_LIMIT);
         if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
             *error = "the host did not start: " + line;
             return false;
