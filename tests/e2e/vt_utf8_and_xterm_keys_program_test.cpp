@@ -141,7 +141,13 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, Utf8HostTextIsShownAndTypedTextReachesItAs
         for (std::size_t i = 0; i < keys.size(); ++i) {
             SCOPED_TRACE(keys[i]);
             sent += characters[i];
-            ASSERT_TRUE(key(keys[i]));
+            // The program is held while the key goes down and up, as a
+            // loaded machine may hold it: it reads the press only after the
+            // typing tool has ended.
+            ASSERT_EQ(::kill(program.pid, SIGSTOP), 0);
+            const bool pressed = key(keys[i]);
+            ASSERT_EQ(::kill(program.pid, SIGCONT), 0);
+            ASSERT_TRUE(pressed);
             // Byte for byte at the host.
             ASSERT_TRUE(wait_for_bytes(record, sent)) << hex_of(ReadFileBytes(record));
         }
