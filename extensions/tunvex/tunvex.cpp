@@ -44,7 +44,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -132,38 +131,53 @@ struct KeyImport {
     }
 };
 
-// Threads still running (name lookups, key imports): the module waits for
-// them before it shuts down, so that none runs on in code about to be
-// unloaded.
+// Threads of name lookups and key imports. They are joined, never detached:
+// a thread that has said it ended still returns through this module's code
+// (its own epilogue, the thread object's destructor), and only a join tells
+// that it no longer runs there, so that the module can be unloaded. A thread
+// that said it ended is joined when the next one starts (that join waits for
+// its last few instructions at most); the rest are joined by SSH_Shutdown.
 std::mutex g_threads_mutex;
-std::condition_variable g_threads_done;
-int g_threads_running = 0;
+std::vector<std::thread> g_threads;
+std::vector<std::thread::id> g_threads_ended;  // said so in thread_ended, not yet joined
 
-// Runs `run(record)` on a thread of its own, counted until it calls
-// thread_ended, with the record's wake pipe made first. False when the pipe
-// or the thread could not be made.
+// Joins the threads that said they ended. Called with g_threads_mutex held:
+// those threads have let go of it for good.
+void join_ended_threads() {
+    for (auto it = g_threads.begin(); it != g_threads.end();) {
+        const auto ended = std::find(g_threads_ended.begin(), g_threads_ended.end(), it->get_id());
+        if (ended == g_threads_ended.end()) {
+            ++it;
+            continue;
+        }
+        g_threads_ended.erase(ended);
+        it->join();
+        it = g_threads.erase(it);
+    }
+}
+
+// Runs `run(record)` on a thread of its own, kept until it is joined, with
+// the record's wake pipe made first. False when the pipe or the thread could
+// not be made.
 template <typename Record>
 bool start_counted_thread(void (*run)(std::shared_ptr<Record>), std::shared_ptr<Record> record) {
     if (pipe2(record->wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    {
-        std::lock_guard<std::mutex> lock(g_threads_mutex);
-        ++g_threads_running;
-    }
+    // Held while the thread is made, so that it cannot say it ended before
+    // it is in the list.
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    join_ended_threads();
     try {
-        std::thread(run, std::move(record)).detach();
-    } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(g_threads_mutex);
-        --g_threads_running;
+        g_threads.emplace_back(run, std::move(record));
+    } catch (const std::exception&) {
         return false;
     }
     return true;
 }
 
-// The last thing a counted thread does.
+// The last thing a counted thread does with the module's shared state.
 void thread_ended() {
     std::lock_guard<std::mutex> lock(g_threads_mutex);
-    --g_threads_running;
-    g_threads_done.notify_all();
+    g_threads_ended.push_back(std::this_thread::get_id());
 }
 
 struct Connection {
@@ -1183,11 +1197,15 @@ TUNVEX_EXPORT int SSH_Initialize() {
 }
 
 TUNVEX_EXPORT void SSH_Shutdown() {
+    // A lookup or key import still running would run on in code about to be
+    // unloaded: every thread is joined, whether it said it ended or not.
+    std::vector<std::thread> threads;
     {
-        // A lookup still running would run on in code about to be unloaded.
-        std::unique_lock<std::mutex> lock(g_threads_mutex);
-        g_threads_done.wait(lock, [] { return g_threads_running == 0; });
+        std::lock_guard<std::mutex> lock(g_threads_mutex);
+        threads.swap(g_threads);
+        g_threads_ended.clear();
     }
+    for (std::thread& thread : threads) thread.join();
     if (g_initialized) ssh_finalize();
     g_initialized = 0;
 }

@@ -475,18 +475,25 @@ TEST(MakeRun, TheExitQuestionShowsOverAVtScreenInTheScreenshot) {
     TempDir dir;
     const std::string screenshot = BIN_DIR + "/../screenshots/notice_exit_question.png";
     ::unlink(screenshot.c_str());
+    // Each step waits for what the host wrote, never for a quiet moment: the
+    // typing starts once the host's program shows its prompt, the notice
+    // once the host has written all it will (its answer ends in "END", with
+    // no line end after it; the pty's echo of the typed line came before).
+    const std::string program = dir.file("answer.sh");
+    WriteFileBytes(program, "#!/bin/sh\nprintf 'TYPE A LINE\\r\\n'\nIFS= read -r line\n"
+                            "printf 'GOT %s END' \"$line\"\nexec sleep 300\n");
+    ::chmod(program.c_str(), 0755);
     const std::string script_file = dir.file("keys.txt");
     WriteFileBytes(script_file,
                    "wait-connected\n"
-                   "wait-quiet 1500\n"
+                   "wait-text TYPE A LINE\n"
                    "text hello\n"
                    "key Return\n"
-                   "wait-count 2 hello\n"
-                   "wait-quiet 500\n"
+                   "wait-text GOT hello END\n"
                    "notice 2\n"
                    "screen\n");
     const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                         {{"KELVARA_RUN_PROGRAM", "cat"},
+                         {{"KELVARA_RUN_PROGRAM", program.c_str()},
                           {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                           {"KELVARA_SCREENSHOT", screenshot.c_str()},
                           {"KELVARA_RUN_HOST", nullptr},
@@ -500,7 +507,7 @@ TEST(MakeRun, TheExitQuestionShowsOverAVtScreenInTheScreenshot) {
     const QImage image = client_area(QImage(QString::fromStdString(screenshot)), r.output);
     ASSERT_FALSE(image.isNull()) << screenshot << r.output;
     // The notice's box lies on the last row (the cursor is near the top):
-    // text there, where cat left none.
+    // text there, where the host left none.
     const int row = image.height() / 24;
     EXPECT_GT(foreground_pixels(image, 23 * row, image.height()), 200);
 }

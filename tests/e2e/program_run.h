@@ -103,8 +103,14 @@ inline bool wait_for_file_text(const std::string& path, const std::string& text,
 inline int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
     const int ended = process_exit_fd(pid);
     if (ended >= 0) {
-        pollfd fd{ended, POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(limit.count()));
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd fd{ended, POLLIN, 0};
+            // A signal handled meanwhile only shortens one round.
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) >= 0 || errno != EINTR) break;
+        }
         ::close(ended);
     }
     int status = 0;
@@ -143,20 +149,17 @@ inline bool start_host(Host& host, const TempDir& dir, const std::string& progra
         ::_exit(127);
     }
     ::setpgid(host.pid, host.pid);
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string text = ReadFileBytes(port_file);
-        if (!text.empty() && text.back() == '\n') {
-            host.port = std::stoi(text);
-            return host.port > 0;
-        }
-        if (::waitpid(host.pid, nullptr, WNOHANG) == host.pid) {
-            host.pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The port file is written whole and renamed into place once the host listens.
+    const bool listening = wait_for_file(port_file, SHORT_LIMIT, host.pid, [](const std::string& text) -> std::optional<bool> {
+        if (!text.empty() && text.back() == '\n') return true;
+        return std::nullopt;
+    });
+    if (!listening) {
+        if (::waitpid(host.pid, nullptr, WNOHANG) == host.pid) host.pid = -1;
+        return false;
     }
-    return false;
+    host.port = std::stoi(ReadFileBytes(port_file));
+    return host.port > 0;
 }
 
 // The host program: prints `text` (printf format); with `then`, reads a line
@@ -216,17 +219,13 @@ inline int run_program(const Install& install, const TempDir& dir, const std::ve
                 std::chrono::seconds limit) {
     const pid_t pid = ::fork();
     if (pid == 0) exec_program(install, dir, env);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int status = wait_for_exit(pid, limit);
+    if (status < 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A program started in the background; ended by its process id (SIGTERM,
@@ -243,29 +242,17 @@ struct BackgroundProgram {
     static constexpr int STILL_RUNNING = -1;
     int Wait(std::chrono::milliseconds limit) {
         if (pid <= 0) return STILL_RUNNING;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return STILL_RUNNING;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const int status = wait_for_exit(pid, limit);
+        if (status < 0) return STILL_RUNNING;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     void Stop() {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (wait_for_exit(pid, SHORT_LIMIT) < 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
         }
         pid = -1;
     }
@@ -342,7 +329,7 @@ struct FlowHost {
         if (pid < 0) return false;
         ::setpgid(pid, pid);
         output = fds[0];
-        const std::string line = read_line(std::chrono::seconds(15));
+        const std::string line = read_line(SHORT_LIMIT);
         if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
             *error = "the host did not start: " + line;
             return false;

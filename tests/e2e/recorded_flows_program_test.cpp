@@ -129,11 +129,15 @@ const RecordedFlow FLOWS[] = {
     {"tn3270_login",
      {SOURCE_DIR + "/tools/hosts/tn3270_host.py", TESTDATA + "/3270/login.flow", "--wait-client", "--cut-every", "7"},
      "IBM-3278-2-E",
+     // After the password the host writes its last screen in ten records:
+     // LOGON394 comes with the fifth, READY with the ninth, the last that
+     // holds text, so both clients' screens are read once READY shows (a
+     // quiet moment after LOGON394 is no sign of the end on a busy machine).
      "wait-connected\nwait-text ENTER USERID\ntext testusr\nkey Return\nwait-text TSO/E LOGON\n"
-     "text testpsw\nkey Return\nwait-text LOGON394\n",
+     "text testpsw\nkey Return\nwait-text LOGON394\nwait-text READY\n",
      "3270/success.screen.txt",
      {"wait-text:ENTER USERID", "string:testusr", "enter", "wait-text:TSO/E LOGON", "string:testpsw", "enter",
-      "wait-text:LOGON394"}},
+      "wait-text:LOGON394", "wait-text:READY"}},
     {"tn5250_signon",
      {SOURCE_DIR + "/tools/hosts/tn5250_host.py", TESTDATA + "/5250/signon.flow", "--wait-client", "--flow-records",
       "4", "--cut-every", "7"},
@@ -141,7 +145,7 @@ const RecordedFlow FLOWS[] = {
      // Tab to the password field; keypad Enter is the 5250 Enter (the main
      // Enter key is Field Exit).
      "wait-connected\nwait-text Sign On\ntext TESTUSR\nkey Tab\ntext TESTPSW\nkey Num+Enter\nwait-text Main Menu\n",
-     "5250/menu.screen.txt"},
+     "5250/menu.screen.txt", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Flows, RecordedFlowsProgramTest, ::testing::ValuesIn(FLOWS),

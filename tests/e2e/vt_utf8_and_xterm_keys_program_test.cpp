@@ -83,14 +83,8 @@ protected:
     }
 
     // Waits until the file holds `bytes`.
-    static bool wait_for_bytes(const std::string& path, const std::string& bytes,
-                               std::chrono::seconds limit = SHORT_LIMIT) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ReadFileBytes(path).find(bytes) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+    static bool wait_for_bytes(const std::string& path, const std::string& bytes) {
+        return wait_for_file_text(path, bytes, SHORT_LIMIT);
     }
 };
 
@@ -131,26 +125,29 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, Utf8HostTextIsShownAndTypedTextReachesItAs
 
         std::vector<std::string> screen;
         ASSERT_TRUE(wait_for_row(0, c.shown, screen)) << joined(screen);
-        ASSERT_TRUE(focus(program));
-        // One character at a time: xdotool maps each character missing from
-        // the keyboard map onto a spare key, and a second one typed at once
-        // can race that change.
-        std::string sent;
+        // Every character on a key of its own before the typing starts
+        // (map_characters says why), then pressed one at a time.
+        std::vector<std::string> characters;
         for (std::size_t at = 0; c.typed[at] != 0;) {
             std::size_t length = 1;
             while ((static_cast<unsigned char>(c.typed[at + length]) & 0xC0) == 0x80) ++length;
-            const std::string character(c.typed + at, length);
+            characters.emplace_back(c.typed + at, length);
             at += length;
-            sent += character;
-            ASSERT_TRUE(type(character));
-            // xdotool maps the character onto a spare key just before it
-            // presses it; a program that reads the press before it has seen
-            // that mapping types nothing. Such a press is made again while
-            // nothing of it has come; one that came late fails the check below.
-            for (int again = 0; again < 3 && !wait_for_bytes(record, sent, std::chrono::seconds(5)) &&
-                                ReadFileBytes(record).size() + character.size() == sent.size();
-                 ++again)
-                ASSERT_TRUE(type(character));
+        }
+        const std::vector<std::string> keys = map_characters(characters);
+        ASSERT_EQ(keys.size(), characters.size()) << ReadFileBytes(dir_.file("tools.out"));
+        ASSERT_TRUE(focus(program));
+        std::string sent;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            SCOPED_TRACE(keys[i]);
+            sent += characters[i];
+            // The program is held while the key goes down and up, as a
+            // loaded machine may hold it: it reads the press only after the
+            // typing tool has ended.
+            ASSERT_EQ(::kill(program.pid, SIGSTOP), 0);
+            const bool pressed = key(keys[i]);
+            ASSERT_EQ(::kill(program.pid, SIGCONT), 0);
+            ASSERT_TRUE(pressed);
             // Byte for byte at the host.
             ASSERT_TRUE(wait_for_bytes(record, sent)) << hex_of(ReadFileBytes(record));
         }

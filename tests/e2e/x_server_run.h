@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,30 +24,19 @@ struct Child {
     void stop() {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (::waitpid(pid, nullptr, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (wait_for_exit(pid, SHORT_LIMIT) < 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
         }
         pid = -1;
     }
     // The exit status once the process ended within the limit, else -1.
     int wait(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid > 0) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+        if (pid <= 0) return -1;
+        const int status = wait_for_exit(pid, limit);
+        if (status < 0) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 };
 
@@ -78,22 +68,19 @@ inline std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Waits until the file holds `text` at least `times` times.
+// Waits until the file holds `text` at least `times` times (woken by the
+// file's changes, bounded by the short limit).
 inline bool wait_for_count(const std::string& path, const std::string& text, std::size_t times) {
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (count_of(ReadFileBytes(path), text) >= times) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_for_file(path, SHORT_LIMIT, -1, [&](const std::string& content) -> std::optional<bool> {
+        if (count_of(content, text) >= times) return true;
+        return std::nullopt;
+    });
 }
 
 // Waits until the file holds `text` `times` times and `then` after the last
 // of them (the screen drawn after a key, say).
 inline bool wait_for_after(const std::string& path, const std::string& text, std::size_t times, const std::string& then) {
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string content = ReadFileBytes(path);
+    return wait_for_file(path, SHORT_LIMIT, -1, [&](const std::string& content) -> std::optional<bool> {
         std::size_t at = std::string::npos;
         std::size_t n = 0;
         for (std::size_t p = content.find(text); p != std::string::npos && n < times; p = content.find(text, p + 1)) {
@@ -101,9 +88,8 @@ inline bool wait_for_after(const std::string& path, const std::string& text, std
             ++n;
         }
         if (n >= times && content.find(then, at) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+        return std::nullopt;
+    });
 }
 
 // A fixture with its own X server.
@@ -150,6 +136,55 @@ protected:
         return false;
     }
     bool type(const std::string& text) { return xdotool({"type", "--delay", "30", text}); }
+    // Puts each of `characters` (UTF-8, one character each) on a spare key of
+    // the keyboard map for the rest of the test; the keysym names to press
+    // them by with key(), or none when the map could not be changed. A
+    // character that `type` finds missing from the map goes onto a key that
+    // xdotool maps just before the press and unmaps right after it: a program
+    // that fetches the changed map only after the unmapping reads a press of
+    // nothing, and a loaded machine makes that likely. A map changed here and
+    // left alone has no such window: the X server sends the change to the
+    // program before any later press, and whenever the program fetches the
+    // map it finds these keys. (xmodmap has the server apply the change
+    // before it exits.)
+    std::vector<std::string> map_characters(const std::vector<std::string>& characters) {
+        const std::string table = dir_.file("keymap.out");
+        ::unlink(table.c_str());
+        Child listing;
+        listing.pid = spawn({"xmodmap", "-pke"}, {"DISPLAY=" + display_}, table);
+        if (listing.wait(SHORT_LIMIT) != 0) return {};
+        // Key codes with no keysym ("keycode 200 =" and nothing after it),
+        // highest first.
+        std::vector<int> spare;
+        for (const std::string& line : lines_of(ReadFileBytes(table))) {
+            const std::size_t equals = line.find('=');
+            if (line.rfind("keycode", 0) != 0 || equals == std::string::npos ||
+                line.find_first_not_of(' ', equals + 1) != std::string::npos)
+                continue;
+            spare.insert(spare.begin(), std::atoi(line.c_str() + 7));
+        }
+        if (spare.size() < characters.size()) return {};
+        std::vector<std::string> names;
+        std::vector<std::string> command{"xmodmap"};
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            const std::string& c = characters[i];
+            if (c.empty()) return {};
+            const unsigned char lead = static_cast<unsigned char>(c[0]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            if (c.size() != length) return {};
+            unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(c[k]) & 0x3F);
+            char name[16];
+            std::snprintf(name, sizeof name, "U%04lX", code);
+            names.push_back(name);
+            command.push_back("-e");
+            command.push_back("keycode " + std::to_string(spare[i]) + " = " + name);
+        }
+        Child change;
+        change.pid = spawn(command, {"DISPLAY=" + display_}, dir_.file("tools.out"));
+        if (change.wait(SHORT_LIMIT) != 0) return {};
+        return names;
+    }
     bool key(const std::string& name) { return xdotool({"key", "--delay", "30", name}); }
 
     // kelvara of the install on the profile, on this X server.

@@ -10,7 +10,8 @@ processes are stopped by their process ids, never by name. With --cpus the
 command and the busy processes are pinned to those CPUs (taskset's list
 form, "0,1" or "0-3"), which makes an 8-core machine behave as a smaller one.
 The exit status is the command's (124 when it was still running at S
-seconds and had to be stopped).
+seconds and had to be stopped). SIGTERM to the harness ends the command's
+process group and the busy processes, with status 143.
 """
 import argparse
 import os
@@ -76,6 +77,14 @@ def stop(pids):
             pass
 
 
+class Stopped(Exception):
+    """SIGTERM reached the harness: the command and the busy processes go too."""
+
+
+def on_terminate(signum, frame):
+    raise Stopped()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--busy", type=int, default=os.cpu_count() or 2,
@@ -96,6 +105,7 @@ def main():
 
     deadline = time.monotonic() + args.seconds
     started = time.monotonic()
+    signal.signal(signal.SIGTERM, on_terminate)
     busy = start_busy(args.busy, deadline, args.cpus)
     print("under_load: %d busy process(es)%s for at most %g s: %s"
           % (args.busy, " on CPUs %s" % sorted(args.cpus) if args.cpus else "", args.seconds,
@@ -120,10 +130,10 @@ def main():
                 os.killpg(child.pid, signal.SIGKILL)
                 child.wait()
             status = 124
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Stopped) as stopped:
         os.killpg(child.pid, signal.SIGTERM)
         child.wait()
-        status = 130
+        status = 143 if isinstance(stopped, Stopped) else 130
     finally:
         stop(busy)
     print("under_load: the command ended with status %d after %.1f s"
