@@ -12,7 +12,7 @@
 #include "connection/session_monitor.h"
 #include "foundation/log.h"
 #include "platform/clock.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include "foundation/log.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "session/neighbour_ports.h"
+#include "session/web_port.h"
 
 #include <algorithm>
 #include <cctype>

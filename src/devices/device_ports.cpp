@@ -14,7 +14,7 @@
 #include "devices/scan_entry.h"
 #include "devices/serial_printer_settings.h"
 #include "devices/voice_bridge.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/session_modules.h"
 
 namespace {

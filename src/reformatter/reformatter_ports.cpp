@@ -3,7 +3,7 @@
 #include "reformatter/action_strings.h"
 #include "reformatter/reformatter_runtime.h"
 #include "reformatter/support_runner.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 #include "session/script_host_port.h"
 #include "session/session_modules.h"
 

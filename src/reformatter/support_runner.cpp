@@ -11,8 +11,8 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/script_host_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/code_page_utf8.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 #include <algorithm>
 #include <cctype>

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/pe_resources.h"
 #include "platform/wave_file.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "terminal/core_services.h"
 #include "terminal/terminal_config_services.h"
 

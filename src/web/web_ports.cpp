@@ -11,10 +11,10 @@
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
 #include "session/emulation_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
+#include "session/web_port.h"
 
 namespace {
 // Keys a web page receives from the terminal's queue carry this bit, which
@@ -121,7 +121,7 @@ void Bind_web_ports() {
 
     // A web session needs no emulation records; the user's cursor moves go
     // to the screen as they are.
-    EmulationPort e = Default_emulation_port();
+    EmulationPort e{};
     e.Setup_session = [](int index, int) {
         SessionRecord* record = Session_record(index);
         if (record) record->emulation_type = EMULATION_WEB;

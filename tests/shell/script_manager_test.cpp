@@ -8,7 +8,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/system_metrics.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 #include "shell/app/script_manager.h"
 
 #include <QTimer>
