@@ -25,7 +25,7 @@ bool equal_no_case(const char* a, const char* b) {
 }  // namespace
 
 void Bind_script_ports() {
-    ScriptPort p = Scripts();
+    ScriptPort& p = Scripts();
     p.Run_scripts = Run_scripts;
     p.Scripts_on_connect = Scripts_on_connect;
     p.Scripts_on_disconnect = Scripts_on_disconnect;
@@ -129,7 +129,6 @@ void Bind_script_ports() {
             if (equal_no_case(row->name, name)) return row->key_code;
         return 0;
     };
-    Bind_script_port(p);
     // A kept scan the user declined goes back to the routing stage.
     Script_scan_handback = [](int, const char* data, int length, int scan_type) {
         Devices().DispatchScanData(data, length, scan_type);

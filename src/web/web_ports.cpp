@@ -24,7 +24,7 @@ constexpr DWORD WEB_QUEUED_KEY = 0x10000;
 
 void Bind_web_ports() {
     WebConnectionInitialize();
-    WebPort p = Web();
+    WebPort& p = Web();
     p.ProcessWebIdle = [] { ProcessWebIdle(); };
     p.CreateWebConnection = CreateWebConnection;
     p.CloseWebConnection = CloseWebConnection;
@@ -95,7 +95,6 @@ void Bind_web_ports() {
     p.RunWebScript = [](int session, const char* link, std::string* name) {
         return RunWebScript(session, link, name, WebScriptSource::program);
     };
-    Bind_web_port(p);
     // The request handler's items go to the network trace, and its access
     // list and subnet URLs use the device's own address.
     SetCachedWebItemLogger([](int owner, const std::string& url, const std::string& content_type,
