@@ -113,7 +113,7 @@ void BM_ReceiveColumnSwitches(benchmark::State& state) {
     g_profile_given = false;
     Bind_program_ports();
     if (!program_bench::Start_emulations_for(state, host.port(), 1, "Flood")) return;
-    Core().GetStartupHostProfile = [](int session) {
+    Main_window().Startup_host_profile = [](int session) {
         if (session != 0 || g_profile_given) return -1;
         g_profile_given = true;
         return 0;

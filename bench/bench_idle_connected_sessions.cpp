@@ -19,6 +19,7 @@
 #include "script/script_store.h"
 #include "script_builders.h"
 #include "session/host_link_record.h"
+#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
@@ -150,7 +151,7 @@ void BM_IdleFourConnectedSessions(benchmark::State& state) {
     // Each session's start-up profile once, as the shell hands them out
     // (again in each repetition).
     for (int i = 0; i < SESSIONS; ++i) g_profile_for[i] = i;
-    Core().GetStartupHostProfile = [](int session) {
+    Main_window().Startup_host_profile = [](int session) {
         if (session < 0 || session >= SESSIONS) return -1;
         const int profile = g_profile_for[session];
         g_profile_for[session] = -1;

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "session/host_link_record.h"
+#include "session/main_window_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "shell/ports/port_bindings.h"
@@ -112,7 +113,7 @@ public:
             return;
         }
         started_ = true;
-        Core().GetStartupHostProfile = [](int) {
+        Main_window().Startup_host_profile = [](int) {
             const int profile = g_startup_profile;
             g_startup_profile = -1;
             return profile;

@@ -4,7 +4,7 @@
 // mark a cell). The cells come from a host; the trigger position and the
 // markers from the configuration. Nothing may be read outside the screen.
 #include "foundation/terminal_config.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 #include "terminal/core_services.h"

@@ -4,7 +4,6 @@
 // not fit, so tests and actions meet positions off the screen.
 #include "platform/message_box.h"
 #include "reformatter/reformat_file.h"
-#include "session/neighbour_ports.h"
 #include "session/session_modules.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // is one 16-bit key. A scan handed on must come from the 59 bytes the wedge
 // buffer holds, and the wedge must end with its end key.
 #include "foundation/terminal_config.h"
+#include "session/device_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "terminal/key_input.h"
 #include "terminal/pending_input.h"
 

@@ -28,12 +28,15 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "session/config_port.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/web_port.h"
 
 #include <cctype>
 #include <cstdio>

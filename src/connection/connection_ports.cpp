@@ -16,7 +16,7 @@
 #include "session/session_modules.h"
 
 void Bind_connection_ports() {
-    HostLinkPort p = Host_link();
+    HostLinkPort& p = Host_link();
     // The session-monitor server starts with the layer (when a monitor
     // password is configured) and stops before it.
     p.Telnet_layer_init = [](int count, char** arguments) {
@@ -91,7 +91,6 @@ void Bind_connection_ports() {
     p.Netlog_hex_dump = Netlog_hex_dump;
     p.Get_dhcp_server_address = Get_dhcp_server_address;
     p.Resolve_host_address = Resolve_host_address;
-    Bind_host_link_port(p);
     Install_wire_services();
     Set_tunnel_trust_decider(Decide_unverified_ssl_host);
     Set_tunnel_pin_check(Check_verified_ssl_host_pin);

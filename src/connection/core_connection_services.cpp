@@ -9,8 +9,9 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 

@@ -20,10 +20,11 @@
 #include "session/emulation_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/web_port.h"
 
 #include <algorithm>
 #include <cstddef>

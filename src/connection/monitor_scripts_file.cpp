@@ -13,7 +13,7 @@
 #include "foundation/log.h"
 #include "platform/byte_io.h"
 #include "platform/clock.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

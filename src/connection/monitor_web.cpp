@@ -14,7 +14,7 @@
 #include "platform/byte_io.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "session/neighbour_ports.h"
+#include "session/web_port.h"
 
 #include <algorithm>
 #include <cctype>

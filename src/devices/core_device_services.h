@@ -5,7 +5,6 @@
 // devices/print_jobs.h.
 
 #include "platform/win_types.h"
-#include "session/neighbour_ports.h"
 
 // Tests: back to the initial values.
 void Reset_core_device_services();

@@ -14,7 +14,7 @@
 #include "devices/scan_entry.h"
 #include "devices/serial_printer_settings.h"
 #include "devices/voice_bridge.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/session_modules.h"
 
 namespace {
@@ -34,7 +34,7 @@ void reset_device_state() {
 }  // namespace
 
 void Bind_device_ports() {
-    DevicePort p = Devices();
+    DevicePort& p = Devices();
     p.Setup_the_scanner = Setup_the_scanner;
     p.Turn_scanner_on = [](int sticky) { Turn_scanner_on(sticky); };
     p.Turn_scanner_off = [](int sticky) { Turn_scanner_off(sticky); };
@@ -112,6 +112,5 @@ void Bind_device_ports() {
     p.Flash_scan_led = Flash_scan_led;
     p.Apply_scan_beep_setting = Apply_scan_beep_setting;
     p.Apply_scan_beep_setting_scanner_only = Apply_scan_beep_setting_scanner_only;
-    Bind_device_port(p);
     Register_session_module(Bind_device_ports, reset_device_state);
 }

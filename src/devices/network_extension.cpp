@@ -1,7 +1,7 @@
 #include "devices/network_extension.h"
 
 #include "platform/clock.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/session_state.h"
 
 #include <condition_variable>

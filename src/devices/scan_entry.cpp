@@ -8,11 +8,13 @@
 #include "platform/clock.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 #include "session/scan_symbology.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/web_port.h"
 
 #include <array>
 #include <cstring>

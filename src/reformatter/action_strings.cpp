@@ -8,11 +8,12 @@
 #include "platform/text_kit.h"
 #include "reformatter/reformatter_runtime.h"
 #include "reformatter/support_runner.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/script_host_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/web_port.h"
 
 #include <algorithm>
 #include <cctype>

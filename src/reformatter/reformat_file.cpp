@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "reformatter/reformatter_runtime.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/session_state.h"
 
 #include <cerrno>

@@ -3,12 +3,12 @@
 #include "reformatter/action_strings.h"
 #include "reformatter/reformatter_runtime.h"
 #include "reformatter/support_runner.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 #include "session/script_host_port.h"
 #include "session/session_modules.h"
 
 void Bind_reformatter_ports() {
-    ReformatterPort p = Reformatter();
+    ReformatterPort& p = Reformatter();
     p.Update_screen_reformatting = Update_screen_reformatting;
     p.Screen_group_is_current = Screen_group_is_current;
     p.Get_screen_group_info = Get_screen_group_info;
@@ -22,10 +22,8 @@ void Bind_reformatter_ports() {
     p.Shutdown_reformatter = Shutdown_reformatter;
     p.Run_action_string_a = Run_action_string_a;
     p.Perform_action_string = Perform_action_string;
-    Bind_reformatter_port(p);
     Bind_reformatter_action_runners();
-    ScriptHostPort host = Script_host();
+    ScriptHostPort& host = Script_host();
     host.Restart_supporting_actions = RestartSupportingActions;
-    Bind_script_host_port(host);
     Register_session_module(Bind_reformatter_ports, Reset_reformatter_runtime);
 }

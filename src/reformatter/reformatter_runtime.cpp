@@ -15,9 +15,9 @@
 #include "platform/files.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/script_host_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 
 #include <cstring>

@@ -12,8 +12,8 @@
 #include "platform/text.h"
 #include "platform/text_kit.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/script_host_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 

@@ -7,7 +7,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text_kit.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 #include <algorithm>
 #include <cstdarg>

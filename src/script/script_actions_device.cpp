@@ -16,7 +16,7 @@
 #include "platform/power.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/script_host_port.h"
 
 #include <cerrno>

@@ -13,14 +13,15 @@
 #include "platform/clock.h"
 #include "platform/deadlines.h"
 #include "platform/format.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
 #include "session/scan_symbology.h"
 #include "session/screen_port.h"
 #include "session/script_host_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/web_port.h"
 #include "script/script_key_names.h"
 
 #include <algorithm>

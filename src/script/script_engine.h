@@ -10,7 +10,7 @@
 #include "platform/win_types.h"
 #include "script/script_model.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -18,8 +18,9 @@
 #include "script/script_store.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 
 #include <cctype>

@@ -8,12 +8,13 @@
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
 #include "script/script_store.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
+#include "session/script_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
 
 void Bind_script_ports() {
-    ScriptPort p = Scripts();
+    ScriptPort& p = Scripts();
     p.Run_scripts = Run_scripts;
     p.Scripts_on_connect = Scripts_on_connect;
     p.Scripts_on_disconnect = Scripts_on_disconnect;
@@ -117,7 +118,6 @@ void Bind_script_ports() {
             if (Equal_no_case(row->name, name)) return row->key_code;
         return 0;
     };
-    Bind_script_port(p);
     // A kept scan the user declined goes back to the routing stage.
     Script_scan_handback = [](int, const char* data, int length, int scan_type) {
         Devices().DispatchScanData(data, length, scan_type);

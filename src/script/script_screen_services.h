@@ -3,11 +3,10 @@
 // trigger after each character output and the hold time of the status text.
 
 #include "platform/win_types.h"
-#include "session/neighbour_ports.h"
 
 // Tick count until which requests to change the status text are ignored:
 // 0 none, all ones always.
-// Status_text_hold_until: session/neighbour_ports.h.
+// Status_text_hold_until: session/script_port.h.
 
 // Resumes scripts waiting for a screen update of the session and starts its
 // screen-update scripts.

@@ -10,6 +10,7 @@
 // reload needs no copy step; without a configuration each gives its start-up
 // value. User-interface thread only.
 
+#include "foundation/host_config.h"
 #include "platform/win_types.h"
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 
 struct ConfigPort {
     // Mode 2: TERMCFG.BIN only; 1: with the host's records.
-    void (*Load_host_config)(int session, int host_index, int mode, bool apply);
+    void (*Load_host_config)(int session, int host_index, int mode, bool apply) = ::Load_host_config;
 };
 
 ConfigPort& Config();

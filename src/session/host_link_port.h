@@ -26,129 +26,138 @@ struct SmPromptAnswer {
 
 struct HostLinkPort {
     // ---- Start-up and end of the layer
-    bool (*Telnet_layer_init)(int argument_count, char** arguments);
-    void (*Telnet_layer_shutdown)();
+    bool (*Telnet_layer_init)(int argument_count, char** arguments) = [](int, char**) { return true; };
+    void (*Telnet_layer_shutdown)() = [] {};
 
     // ---- Sending. Host data of an emulation with IAC doubled and IAC EOR
     // when asked: the bytes taken, negative on failure.
-    int (*Send_to_host)(int session, bool append_eor, const void* data, int length);
-    void (*Send_telnet_command)(int session, BYTE command);
+    int (*Send_to_host)(int session, bool append_eor, const void* data, int length) =
+        [](int, bool, const void*, int) { return -1; };
+    void (*Send_telnet_command)(int session, BYTE command) = [](int, BYTE) {};
     // Bytes of a record about to be sent that came from a field not shown
     // (a typed password): the dumps of sent data mask them.
-    void (*Note_sent_secret)(int session, const BYTE* data, int length);
+    void (*Note_sent_secret)(int session, const BYTE* data, int length) = [](int, const BYTE*, int) {};
 
     // ---- Connections
-    void (*Connect_telnet_session)(int index);
-    void (*ConnectSessionOnDemand)(int index);
-    void (*Close_telnet_session)(int index, int user_request, int no_shutdown);
-    void (*Poll_host_connections)();
-    void (*Tcp_send_timing_mark)(int index);
-    void (*Tcp_poll_continuation)(int index);
-    bool (*Tcp_has_received_data)(int index);
+    void (*Connect_telnet_session)(int index) = [](int) {};
+    void (*ConnectSessionOnDemand)(int index) = [](int) {};
+    void (*Close_telnet_session)(int index, int user_request, int no_shutdown) = [](int, int, int) {};
+    void (*Poll_host_connections)() = [] {};
+    void (*Tcp_send_timing_mark)(int index) = [](int) {};
+    void (*Tcp_poll_continuation)(int index) = [](int) {};
+    bool (*Tcp_has_received_data)(int index) = [](int) { return false; };
     // The socket whose bytes the session's next read takes, while it is
     // connected and reads from a socket of its own; -1 otherwise. The shell
     // watches it so that host data start an idle pass at once.
-    int (*Tcp_readable_socket)(int index);
+    int (*Tcp_readable_socket)(int index) = [](int) { return -1; };
     // The profile's terminal type applied to the configuration again after
     // a per-host configuration load.
-    void (*Apply_session_terminal_level)(int index);
+    void (*Apply_session_terminal_level)(int index) = [](int) {};
 
     // ---- Network state
-    bool (*Network_is_available)();
-    bool (*Leave_network_wait)();
+    bool (*Network_is_available)() = [] { return true; };
+    bool (*Leave_network_wait)() = [] { return false; };
     // 1 associated and usable, 0 not.
-    int (*Monitor_wireless_association)(int quality_threshold);
+    int (*Monitor_wireless_association)(int quality_threshold) = [](int) { return 1; };
 
     // ---- Log, statistics, console
-    bool (*Netlog_is_enabled)();
-    int (*Netlog_write)(const char* text, bool time_stamp);
+    bool (*Netlog_is_enabled)() = [] { return false; };
+    int (*Netlog_write)(const char* text, bool time_stamp) = [](const char*, bool) { return 0; };
     // The bytes as a hex dump in the network log (with an EBCDIC column when asked).
-    void (*Netlog_hex_dump)(const void* buffer, int length, bool ebcdic);
-    void (*StatsPoll)();
+    void (*Netlog_hex_dump)(const void* buffer, int length, bool ebcdic) = [](const void*, int, bool) {};
+    void (*StatsPoll)() = [] {};
     // One scan or one transaction (data an attention key sent) in the
     // session's statistics.
-    void (*StatsCountBarcodeScan)(int session);
-    void (*StatsCountMsrScan)(int session);
-    void (*StatsCountRfidScan)(int session);
-    void (*StatsCountTransaction)(int session);
-    void (*SM_send_state)();
-    void (*SM_notify_cursor_position)(int index);
+    void (*StatsCountBarcodeScan)(int session) = [](int) {};
+    void (*StatsCountMsrScan)(int session) = [](int) {};
+    void (*StatsCountRfidScan)(int session) = [](int) {};
+    void (*StatsCountTransaction)(int session) = [](int) {};
+    void (*SM_send_state)() = [] {};
+    void (*SM_notify_cursor_position)(int index) = [](int) {};
     // A cursor move the user made (click, hot spot): the console hears the
     // new position even before the host cursor follows.
-    void (*SM_send_cursor_position)(int session, int row, int column);
-    bool (*SM_is_remote_control_active)();
+    void (*SM_send_cursor_position)(int session, int row, int column) = [](int, int, int) {};
+    bool (*SM_is_remote_control_active)() = [] { return false; };
     // The session shown changed: the session monitor is told, and the main
     // window's title follows it.
-    void (*SM_send_active_session)(int session);
-    void (*Set_main_window_title)(int session);
+    void (*SM_send_active_session)(int session) = [](int) {};
+    void (*Set_main_window_title)(int session) = [](int) {};
     // A host made (removed) an on-screen button: the session monitor is told
     // its identifier, session, origin (0 a host sequence), placement,
     // caption, 0-based row and column, and width (0 for a bitmap).
     void (*SM_send_button_created)(int identifier, int session, BYTE origin, BYTE placement, const char* caption,
-                                   int row, int column, int width);
-    void (*SM_send_button_removed)(int identifier);
+                                   int row, int column, int width) =
+        [](int, int, BYTE, BYTE, const char*, int, int, int) {};
+    void (*SM_send_button_removed)(int identifier) = [](int) {};
     // A message screen of the current session shown (line_count lines of
     // characters_per_line wide characters; a null line is blank) or, with
     // no lines, cleared: the session monitor mirrors it. The flag goes to
     // the console as it is.
     void (*SM_send_message_screen)(int line_count, int characters_per_line, DWORD flag,
-                                   const char16_t* const* lines);
+                                   const char16_t* const* lines) = [](int, int, DWORD, const char16_t* const*) {};
     // The host profiles were reloaded: a connected console gets the new list.
-    void (*SM_send_host_profiles)();
+    void (*SM_send_host_profiles)() = [] {};
     // One session-monitor message (type, session, body) to an attached
     // console; nothing without one.
-    int (*SM_send_message)(DWORD type, int session, const void* body, int length);
+    int (*SM_send_message)(DWORD type, int session, const void* body, int length) =
+        [](DWORD, int, const void*, int) { return 0; };
     // A web session's browser event (an in-page action's code, the zoom
     // level + 32, the back/forward/home/zoom states) to an attached console.
-    void (*SM_send_browser_event)(int session, DWORD event_code);
+    void (*SM_send_browser_event)(int session, DWORD event_code) = [](int, DWORD) {};
     // A web form element's start tag (element_length bytes, no NUL needed)
     // and value, with the path of its frame, to an attached console that has
     // not taken remote control: focus true for the element with the focus.
     void (*SM_send_browser_text)(int session, const char* frame, const char* element, int element_length,
-                                 const char* value, bool focus);
+                                 const char* value, bool focus) =
+        [](int, const char*, const char*, int, const char*, bool) {};
     // A console is attached (logged in) now.
-    bool (*SM_is_attached)();
+    bool (*SM_is_attached)() = [] { return false; };
     // A box mirrored to a console that has remote control, without waiting:
     // the answer identifier under which *record waits for the console's
     // answer, 0 when nothing was sent (no such console). Input boxes: kind
     // 1 password (no default text sent), 2 upper case, 4 lower case, 8 a
     // number between min_value and max_value.
-    DWORD (*SM_send_message_box)(const char16_t* text, const char16_t* caption, UINT style, SmPromptAnswer* record);
+    DWORD (*SM_send_message_box)(const char16_t* text, const char16_t* caption, UINT style, SmPromptAnswer* record) =
+        [](const char16_t*, const char16_t*, UINT, SmPromptAnswer*) -> DWORD { return 0; };
     DWORD (*SM_send_input_box)(const char16_t* prompt, const char16_t* caption, const char16_t* initial,
                                int min_length, int max_length, DWORD kind, int min_value, int max_value,
-                               SmPromptAnswer* record);
+                               SmPromptAnswer* record) =
+        [](const char16_t*, const char16_t*, const char16_t*, int, int, DWORD, int, int, SmPromptAnswer*) -> DWORD {
+            return 0;
+        };
     // The record under the identifier still waits for its answer: the
     // console that got the box is attached and still has remote control.
-    bool (*SM_box_waiting)(DWORD answer_id);
+    bool (*SM_box_waiting)(DWORD answer_id) = [](DWORD) { return false; };
     // The record under the identifier is given up (freed, or shown locally
     // instead): a later answer to it is ignored.
-    void (*SM_withdraw_box)(DWORD answer_id);
+    void (*SM_withdraw_box)(DWORD answer_id) = [](DWORD) {};
     // A web session's cached item (URL, content type, data) to an attached
     // console; nothing without one. Any thread.
     void (*SM_send_cached_item)(int session, const char16_t* url, const char16_t* content_type, const void* data,
-                                DWORD length);
+                                DWORD length) = [](int, const char16_t*, const char16_t*, const void*, DWORD) {};
     // A frame's page of a web session (its name, its URL, the page's bytes)
     // to an attached console; a "file://" page goes as the file's content.
-    void (*SM_send_web_page)(int session, const char* frame, const char16_t* url, const void* data, DWORD length);
+    void (*SM_send_web_page)(int session, const char* frame, const char16_t* url, const void* data, DWORD length) =
+        [](int, const char*, const char16_t*, const void*, DWORD) {};
 
     // ---- Options of the session's link
     // TN3270E was negotiated: 3270 records carry the 5-byte header.
-    bool (*Tn3270e_negotiated)(int session);
+    bool (*Tn3270e_negotiated)(int session) = [](int) { return false; };
     // The short name of a terminal-type index (0-26) shown to the user; null
     // for an index outside the table.
-    const char* (*Terminal_type_short_name)(int term_type);
+    const char* (*Terminal_type_short_name)(int term_type) = [](int) -> const char* { return nullptr; };
     // The device's current IPv4 address in network order, 0 when none.
-    DWORD (*Get_ip_address)();
+    DWORD (*Get_ip_address)() = []() -> DWORD { return 0; };
     // That interface's subnet mask (network order), 0 when none.
-    DWORD (*Get_subnet_mask)();
+    DWORD (*Get_subnet_mask)() = []() -> DWORD { return 0; };
     // The DHCP server of the device's lease (network order), 0xFFFFFFFF when unknown.
-    DWORD (*Get_dhcp_server_address)();
+    DWORD (*Get_dhcp_server_address)() = []() -> DWORD { return 0xFFFFFFFF; };
     // A host name or numeric address in network order, 0xFFFFFFFF when it
     // cannot be resolved.
-    DWORD (*Resolve_host_address)(const char* host);
+    DWORD (*Resolve_host_address)(const char* host) = [](const char*) -> DWORD { return 0xFFFFFFFF; };
     // The scripts file was rewritten (a captured script saved): an attached
     // session-monitor console gets the new file; nothing without one.
-    void (*SM_send_scripts_file)();
+    void (*SM_send_scripts_file)() = [] {};
 };
 
 HostLinkPort& Host_link();

@@ -51,83 +51,117 @@ constexpr unsigned WM_KELVARACE_KEYBOARD_RELOAD = 9238;
 // first, 1 draws them).
 constexpr unsigned WM_KELVARACE_BUTTONS_UPDATE = 9460;
 
+// ---- What the defaults keep while there is no main window
+// Messages posted while there is no main window.
+extern std::vector<unsigned> Posted_main_window_messages;
+// Commands posted while there is no main window: command, parameter.
+struct PostedCommand {
+    unsigned command;
+    long parameter;
+};
+extern std::vector<PostedCommand> Posted_main_window_commands;
+// The caps-lock state while there is no main window.
+extern bool Main_window_caps_lock;
+// The held modifiers while there is no main window: 0x0100 Alt, 0x0200 Ctrl,
+// 0x0400 Shift (the bits of the shell's modifier word).
+extern WORD Main_window_modifier_keys;
+// The answer of the selection while there is no main window (-1: none).
+extern int Host_profile_choice;
+// The defaults that do more than a line: a plain sleep; Shift, Ctrl, Alt
+// and Caps Lock kept in the values above.
+void Sleep_on_ui_thread(unsigned milliseconds);
+int Track_modifier_without_window(UINT virtual_key, bool key_up, bool sticky_keys);
+bool Alt_or_ctrl_held_without_window();
+
 struct MainWindowPort {
     // The main window's pump (flag 0): 0 when the queue is empty, 1 when the
     // program quits or pumping is not allowed.
-    int (*Pump)(int flag);
+    int (*Pump)(int flag) = [](int) { return 1; };
     // Sleeps until input may have arrived (a message for the window, a window
     // event) or `milliseconds` passed; false when there is no queue to wait
     // on, and the caller pauses on its own.
-    bool (*Wait_for_input)(unsigned milliseconds);
+    bool (*Wait_for_input)(unsigned milliseconds) = [](unsigned) { return false; };
     // Lets `milliseconds` pass on the user-interface thread (a notice's
     // dwell, a pause between tones or before the next field) while the
     // windows keep painting and the system's events run; posted messages,
     // keys and host data wait for the caller's loop, so nothing runs inside
     // the caller that it is not built for. The default sleeps.
-    void (*Pause)(unsigned milliseconds);
-    void (*Show_cursor_position)();
+    void (*Pause)(unsigned milliseconds) = Sleep_on_ui_thread;
+    void (*Show_cursor_position)() = [] {};
     // Applies the session's screen size (force: even when unchanged); 0 when
     // nothing was done, -1 when there is no main window.
-    int (*Apply_screen_size)(int session, int force);
+    int (*Apply_screen_size)(int session, int force) = [](int, int) { return -1; };
     // The cells take the session's size now; the layout follows once, at the
     // next display update or posted message. 0 when nothing was to be done,
     // -1 when there is no main window.
-    int (*Request_screen_size)(int session);
-    void (*Update_menu)();
+    int (*Request_screen_size)(int session) = [](int) { return -1; };
+    void (*Update_menu)() = [] {};
     // The host-profile selection (mode, preselected profile, list view): the
     // chosen profile index, negative for none.
-    int (*Choose_host_profile)(int mode, int preselected, int list_view);
-    void (*Notify_connection)(int session, bool connected);
-    void (*Notify_scan_data)(int session, int symbology, const char* text, int length);
-    void (*Post_message)(unsigned message);
+    int (*Choose_host_profile)(int mode, int preselected, int list_view) =
+        [](int, int, int) { return Host_profile_choice; };
+    void (*Notify_connection)(int session, bool connected) = [](int, bool) {};
+    void (*Notify_scan_data)(int session, int symbology, const char* text, int length) =
+        [](int, int, const char*, int) {};
+    void (*Post_message)(unsigned message) = [](unsigned message) { Posted_main_window_messages.push_back(message); };
     // A character typed as from the keyboard: an injected key press posted
     // to the terminal window, so it takes the road of the user's keys.
-    void (*Post_injected_character)(WORD character);
+    void (*Post_injected_character)(WORD character) = [](WORD) {};
     // A private message posted to the terminal window (WM_KELVARACE_BUTTONS_UPDATE).
-    void (*Post_terminal_message)(unsigned message, std::uintptr_t wparam);
+    void (*Post_terminal_message)(unsigned message, std::uintptr_t wparam) = [](unsigned, std::uintptr_t) {};
     // Host profile index to connect at start, or -1; chosen once per session.
-    int (*Startup_host_profile)(int index);
+    int (*Startup_host_profile)(int index) = [](int) { return -1; };
     // The full-screen modes' input steps: true when the step took the input.
-    bool (*Diagnostics_step)();
-    bool (*Test_mode_step)();
+    bool (*Diagnostics_step)() = [] { return false; };
+    bool (*Test_mode_step)() = [] { return false; };
     // The diagnostics menu (the caller then sets the diagnostics modal
     // state) and leaving it with the session screen restored.
-    void (*Enter_diagnostics)();
-    void (*Exit_diagnostics)();
+    void (*Enter_diagnostics)() = [] {};
+    void (*Exit_diagnostics)() = [] {};
     // Asks for test mode (access code, then the test state); the results
     // screen, which also ends test mode.
-    void (*Prompt_test_mode)();
-    void (*Show_test_results)();
+    void (*Prompt_test_mode)() = [] {};
+    void (*Show_test_results)() = [] {};
     // A menu command (WM_COMMAND with its parameter) posted to the main window.
-    void (*Post_command)(unsigned command, long parameter);
+    void (*Post_command)(unsigned command, long parameter) = [](unsigned command, long parameter) {
+        Posted_main_window_commands.push_back({command, parameter});
+    };
     // The main window's caps lock: record the wish and set it; read it.
-    void (*Set_caps_lock)(bool on);
+    void (*Set_caps_lock)(bool on) = [](bool on) { Main_window_caps_lock = on; };
     // The main window's caption becomes this text (Main_window_text keeps it).
-    void (*Set_title)(const std::u16string& text);
-    bool (*Caps_lock_on)();
+    void (*Set_title)(const std::u16string& text) = [](const std::u16string&) {};
+    bool (*Caps_lock_on)() = [] { return Main_window_caps_lock; };
     // A text asked of the user on the terminal window (the answer replaces
     // *text): 1 answered, 0 cancelled or nobody to ask.
     int (*Input_box)(const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
-                     int min_length, int max_length, bool password);
+                     int min_length, int max_length, bool password) =
+        [](const std::u16string&, const std::u16string&, std::u16string*, int, int, bool) { return 0; };
     // Boxes on the terminal window that do not block the caller: null when
     // none can be shown. Input boxes take the input-box flags, the number
     // range applying with the number flag.
     std::unique_ptr<ModelessBox> (*Show_modeless_message_box)(const std::u16string& text,
-                                                              const std::u16string& caption, UINT style);
+                                                              const std::u16string& caption, UINT style) =
+        [](const std::u16string&, const std::u16string&, UINT) {
+            return std::unique_ptr<ModelessBox>();
+        };
     std::unique_ptr<ModelessBox> (*Show_modeless_input_box)(const std::u16string& prompt,
                                                             const std::u16string& caption,
                                                             const std::u16string& initial, int min_length,
                                                             int max_length, DWORD flags, int min_value,
-                                                            int max_value);
+                                                            int max_value) =
+        [](const std::u16string&, const std::u16string&, const std::u16string&, int, int, DWORD, int, int) {
+            return std::unique_ptr<ModelessBox>();
+        };
     // Makes the session the one shown (as choosing it in the menu does):
     // false when there is no such session or no main window.
-    bool (*Set_active_session)(int session);
+    bool (*Set_active_session)(int session) = [](int) { return false; };
     // The session's emulator object: false when the shell made none.
-    bool (*Emulator_state)(int session, EmulatorState* state);
+    bool (*Emulator_state)(int session, EmulatorState* state) = [](int, EmulatorState*) { return false; };
     // A message sent to the main window and handled before the call returns
     // (so its parameters may point at the caller's data): its result, 0 when
     // there is no main window.
-    std::intptr_t (*Send_message)(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
+    std::intptr_t (*Send_message)(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) =
+        [](unsigned, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; };
     // A Shift (16), Ctrl (17), Alt (18) or Caps Lock (20) press or release
     // the terminal window did not see (a page's window had it), applied to
     // the shell's modifier state as the terminal window applies its own; a
@@ -135,15 +169,13 @@ struct MainWindowPort {
     // any other key. The default keeps Main_window_modifier_keys: a press
     // holds the modifier, its release lets it go (nothing is latched without
     // the shell), Caps Lock turns Main_window_caps_lock over.
-    int (*System_key_check)(UINT virtual_key, bool key_up, bool sticky_keys);
+    int (*System_key_check)(UINT virtual_key, bool key_up, bool sticky_keys) = Track_modifier_without_window;
     // Alt or Ctrl held, or latched for the next key (sticky keys), in the
     // shell's modifier state.
-    bool (*Alt_or_ctrl_down)();
+    bool (*Alt_or_ctrl_down)() = Alt_or_ctrl_held_without_window;
 };
 
 MainWindowPort& Main_window();
-// A table of the working defaults.
-MainWindowPort Default_main_window_port();
 void Bind_main_window_port(const MainWindowPort& port);
 
 // ---- Shell values
@@ -167,21 +199,6 @@ extern int Program_exit_code;
 // from a page.
 extern DWORD Stylus_disabled_request;
 extern DWORD Pointer_input_disabled;
-// Messages posted while there is no main window.
-extern std::vector<unsigned> Posted_main_window_messages;
-// Commands posted while there is no main window: command, parameter.
-struct PostedCommand {
-    unsigned command;
-    long parameter;
-};
-extern std::vector<PostedCommand> Posted_main_window_commands;
-// The caps-lock state while there is no main window.
-extern bool Main_window_caps_lock;
-// The held modifiers while there is no main window: 0x0100 Alt, 0x0200 Ctrl,
-// 0x0400 Shift (the bits of the shell's modifier word).
-extern WORD Main_window_modifier_keys;
-// The answer of the selection while there is no main window (-1: none).
-extern int Host_profile_choice;
 
 void Post_main_window_message(unsigned message);
 // The host-profile selection (list style from the configuration): the

@@ -7,6 +7,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"
+#include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
@@ -40,17 +41,16 @@ bool is_connected(int index) {
 }
 
 void close_connected_sessions(const Notice& notice) {
-    CoreServices& core = Core();
     for (int i = 0; i < TELNET_SESSIONS; ++i) {
         if (!is_connected(i)) continue;
-        if (core.Netlog_is_enabled()) {
+        if (Host_link().Netlog_is_enabled()) {
             char line[96];
             std::snprintf(line, sizeof line, notice.log_line, i + 1);
-            core.Netlog_write(line, true);
+            Host_link().Netlog_write(line, true);
         }
         TelnetSession* s = Telnet_sessions[i];
         std::snprintf(s->status_text, sizeof s->status_text, "%s", notice.status_text);
-        core.Close_telnet_session(i, 0, 0);
+        Host_link().Close_telnet_session(i, 0, 0);
     }
 }
 

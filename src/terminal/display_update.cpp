@@ -2,11 +2,13 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/reformatted_screen.h"
+#include "session/reformatter_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
@@ -220,7 +222,7 @@ void Move_cursor_by_user(int row, int column) {
     if (row != cursor_row || column != cursor_column) {
         // The position the user chose: a VT host cursor moves only when the
         // host answers, so the emulation's cursor would still be the old one.
-        Core().SM_send_cursor_position(Current_session, row, column);
+        Host_link().SM_send_cursor_position(Current_session, row, column);
         Move_host_cursor(row, column);
     }
 }

@@ -14,10 +14,11 @@
 #include "foundation/terminal_config.h"
 #include "platform/pass_marks.h"
 #include "platform/text.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
+#include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "terminal/idle_loop.h"
 #include "terminal/key_input.h"
@@ -116,7 +117,7 @@ void CEmulator::CloseSession(int flag) {
     if (Session_table[m_nSession] == nullptr) return;
     if (TelnetSession* session = Get_telnet_session(m_nSession))
         GetMessageText(CLOSED_MESSAGE_GROUP, 0, session->status_text, 0, MESSAGE_TRIM, sizeof session->status_text);
-    Core().Close_telnet_session(m_nSession, flag, 0);
+    Host_link().Close_telnet_session(m_nSession, flag, 0);
     if (m_nSession == Current_session) Redisplay_needed = 1;
 }
 

@@ -17,10 +17,11 @@
 #include "platform/registry.h"
 #include "foundation/property_file.h"
 #include "platform/text_kit.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
+#include "session/reformatter_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
@@ -132,7 +133,7 @@ void DisconnectCurrentSession() {
     char text[TELNET_STATUS_TEXT_SIZE];
     GetMessageText(DISCONNECT_MESSAGE_GROUP, 0, text, 0, MESSAGE_TRIM, sizeof text);
     std::snprintf(session->status_text, sizeof session->status_text, "%s", text);
-    Core().Close_telnet_session(Current_session, 1, 0);
+    Host_link().Close_telnet_session(Current_session, 1, 0);
     Redisplay_needed = 1;
 }
 

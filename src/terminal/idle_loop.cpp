@@ -5,10 +5,14 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/pass_marks.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
+#include "session/main_window_port.h"
+#include "session/reformatter_port.h"
+#include "session/script_port.h"
+#include "session/web_port.h"
 #include "terminal/core_services.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
@@ -60,11 +64,10 @@ bool in_session_work = false;
 std::int64_t seconds_apart(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
 
 void send_keep_alive_probes(std::int64_t now) {
-    CoreServices& core = Core();
     if (seconds_apart(now, Last_keep_alive_time) > KEEP_ALIVE_MIN_SECONDS) {
         for (int index = 0; index < Session_count; ++index) {
             const TelnetSession* session = Get_telnet_session(index);
-            if (session && session->state == 3 && Session_flush_flags[index]) core.Tcp_send_timing_mark(index);
+            if (session && session->state == 3 && Session_flush_flags[index]) Host_link().Tcp_send_timing_mark(index);
         }
         Last_keep_alive_time = now;
     }
@@ -74,21 +77,21 @@ void send_keep_alive_probes(std::int64_t now) {
 void keep_connections_moving(std::int64_t now) {
     CoreServices& core = Core();
     if (Network_down || Resume_pause || in_session_work) {
-        core.Poll_host_connections();
+        Host_link().Poll_host_connections();
         return;
     }
     in_session_work = true;
     TelnetSession* current = Get_telnet_session(Current_session);
     bool started = false;
     if (Modal_state == MODAL_NONE && current && current->state == 0) {
-        const int profile = core.GetStartupHostProfile(Current_session);
+        const int profile = Main_window().Startup_host_profile(Current_session);
         if (profile >= 0) {
             started = true;
             const PassMark mark("connection start");
             current->state = 1;  // nested passes see a connection being set up
             const bool assigned = core.SelectHostProfileForSession(Current_session, profile);
             current->state = 0;
-            if (assigned) core.Connect_telnet_session(Current_session);
+            if (assigned) Host_link().Connect_telnet_session(Current_session);
         }
     }
     if (!started) {
@@ -97,7 +100,7 @@ void keep_connections_moving(std::int64_t now) {
             const PassMark mark("connection start");
             core.Handle_session_key(Current_session, AUTO_CONNECT_KEY);
         } else {
-            core.Poll_host_connections();
+            Host_link().Poll_host_connections();
         }
     }
     in_session_work = false;
@@ -118,10 +121,10 @@ void run_session_timers(std::int64_t now) {
             core.Handle_session_key(index, record->auto_key_code);
         }
         const std::int64_t timeout = pConfig ? pConfig->SessionInitTimeout : 0;
-        if (timeout > 0 && session->state == 3 && !core.Tcp_has_received_data(index) &&
+        if (timeout > 0 && session->state == 3 && !Host_link().Tcp_has_received_data(index) &&
             now - session->connect_time >= timeout) {
             std::snprintf(session->status_text, sizeof session->status_text, "%s", INIT_FAILURE_TEXT);
-            core.Close_telnet_session(index, 0, 0);
+            Host_link().Close_telnet_session(index, 0, 0);
         }
     }
 }
@@ -181,7 +184,7 @@ bool Idle_loop_quiet() { return quiet_passes >= QUIET_AFTER_PASSES; }
 
 void Process_idle_routines() {
     CoreServices& core = Core();
-    const bool timed = core.Netlog_is_enabled();
+    const bool timed = Host_link().Netlog_is_enabled();
     const DWORD start_tick = timed ? GetTickCount() : 0;
     const std::int64_t now = GetEpochSeconds();
 
@@ -210,7 +213,7 @@ void Process_idle_routines() {
         core.Display_screen(false);
         // Data still arriving for the screen ask for a redisplay again; the
         // repaint waits for the rest of the data stream.
-        core.Tcp_poll_continuation(Current_session);
+        Host_link().Tcp_poll_continuation(Current_session);
         if (!Redisplay_needed) core.RepaintScreen();
     }
 
@@ -240,16 +243,16 @@ void Process_idle_routines() {
     }
     {
         const PassMark mark("printers");
-        core.PrinterIdleTick();
-        if (pConfig && pConfig->PrinterConnection == 1) core.TCPPrinterStep();
+        Devices().PrinterIdleTick();
+        if (pConfig && pConfig->PrinterConnection == 1) Devices().TCPPrinterStep();
     }
     {
         const PassMark mark("statistics");
-        core.StatsPoll();
+        Host_link().StatsPoll();
     }
     {
         const PassMark mark("scripts");
-        core.Run_scripts(0);
+        Scripts().Run_scripts(0);
     }
     {
         const PassMark mark("reformatter");
@@ -257,7 +260,7 @@ void Process_idle_routines() {
     }
     {
         const PassMark mark("web");
-        core.ProcessWebIdle();
+        Web().ProcessWebIdle();
     }
     if (!Host_screen_changed && !Redisplay_needed) {
         const PassMark mark("voice");
@@ -283,26 +286,26 @@ void Process_idle_routines() {
         const DWORD elapsed = GetTickCount() - start_tick;
         if (elapsed > SLOW_PASS_MS) {
             const std::string text = FormatString("Idle Handlers took %u milliseconds to process\r\n", elapsed);
-            core.Netlog_write(text.c_str(), true);
+            Host_link().Netlog_write(text.c_str(), true);
         }
     }
 }
 
 bool Modal_state_step() {
     CoreServices& core = Core();
-    core.SM_send_state();
+    Host_link().SM_send_state();
     bool taken = false;
     switch (Modal_state) {
     case MODAL_NONE:
         return false;
     case MODAL_DIAGNOSTICS:
-        taken = core.Process_diagnostics_state();
+        taken = Main_window().Diagnostics_step();
         break;
     case MODAL_NETWORK_WAIT:
-        taken = core.Leave_network_wait();
+        taken = Host_link().Leave_network_wait();
         break;
     case MODAL_TEST_MODE:
-        taken = core.Process_test_mode_state();
+        taken = Main_window().Test_mode_step();
         break;
     case MODAL_LOGIN_OPTIONS:
         taken = core.Login_options_menu_key();
@@ -323,7 +326,7 @@ void Stamp_activity(std::int32_t kind) {
 
 void Check_network_up() {
     const std::uint32_t result =
-        pConfig && pConfig->NetworkCheck ? static_cast<std::uint32_t>(Core().Monitor_wireless_association(
+        pConfig && pConfig->NetworkCheck ? static_cast<std::uint32_t>(Host_link().Monitor_wireless_association(
                                                pConfig->NetworkCheckOption))
                                          : 1;
     Network_up_value = result;
@@ -342,7 +345,7 @@ void Check_network_up() {
 }
 
 void Poll_com_port_if_enabled() {
-    if (Serial_input_enabled) Core().Com_port_poll();
+    if (Serial_input_enabled) Devices().Com_port_poll();
 }
 
 void Reset_idle_loop() {

@@ -11,11 +11,11 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/deadlines.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
@@ -366,7 +366,7 @@ bool Message_screen_key() {
     switch (Message_screen_type) {
     case MESSAGE_TYPE_DISCONNECT:
         if (is_enter(key) || key == 'Y' || key == 'y') {
-            Core().Close_telnet_session(Current_session, 0, 0);
+            Host_link().Close_telnet_session(Current_session, 0, 0);
             if (TelnetSession* session = Get_telnet_session(Current_session)) {
                 GetMessageText(DISCONNECT_MESSAGE_GROUP, 0, session->status_text, 0, 0, sizeof session->status_text);
             }

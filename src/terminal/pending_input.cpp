@@ -2,9 +2,9 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "terminal/core_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/local_key_commands.h"

@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"

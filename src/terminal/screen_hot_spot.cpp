@@ -6,6 +6,7 @@
 #include "platform/deadlines.h"
 #include "platform/format.h"
 #include "terminal/core_services.h"
+#include "session/host_link_port.h"
 #include "session/session_state.h"
 #include "terminal/display_update.h"
 #include "terminal/host_services.h"
@@ -322,9 +323,9 @@ void ScreenHotSpot::IdleStep() {
         if (row >= 0 && column >= 0) Move_cursor_by_user(row, column);
     }
     const DWORD elapsed = GetTickCount() - begun;
-    if (elapsed > SLOW_STEP_MS && Core().Netlog_is_enabled()) {
+    if (elapsed > SLOW_STEP_MS && Host_link().Netlog_is_enabled()) {
         const std::string text = FormatString("Screen Input Idle took %u milliseconds to process\r\n", elapsed);
-        Core().Netlog_write(text.c_str(), true);
+        Host_link().Netlog_write(text.c_str(), true);
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "session/neighbour_ports.h"
 #include "session/session_state.h"
+#include "session/web_port.h"
 
 #include <algorithm>
 

@@ -1,8 +1,9 @@
 #include "terminal/session_activation.h"
 
 #include "foundation/terminal_config.h"
+#include "session/config_port.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
-#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/host_session_services.h"
@@ -40,8 +41,7 @@ void apply_caps_lock(std::uint32_t type) {
 
 void Activate_session_state(int index, bool reload) {
     if (index < 0 || index >= SESSION_TABLE_SIZE) return;
-    CoreServices& core = Core();
-    if (reload) core.Load_host_config(index, Chosen_profile_index(index), 1, true);
+    if (reload) Config().Load_host_config(index, Chosen_profile_index(index), 1, true);
     if (Free_cursor_mode) Toggle_free_cursor_mode();
 
     const SessionRecord* record = Session_table[index];
@@ -50,7 +50,7 @@ void Activate_session_state(int index, bool reload) {
         Devices().Apply_scan_beep_setting_scanner_only();
     else
         Devices().Apply_scan_beep_setting();
-    core.Turn_scanner_off(0);
+    Devices().Turn_scanner_off(0);
 
     apply_caps_lock(type);
     if (index == Current_session) {

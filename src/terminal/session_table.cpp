@@ -11,10 +11,13 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text_kit.h"
-#include "session/neighbour_ports.h"
+#include "session/config_port.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
+#include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
+#include "session/reformatter_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
@@ -103,7 +106,6 @@ void* Core_alloc(std::size_t size) { return core_alloc(size); }
 const std::string& Start_emulations_failed_file() { return failed_file; }
 
 int Start_emulations(int argument_count, char** arguments) {
-    CoreServices& core = Core();
     failed_file.clear();
     for (SessionRecord*& record : Session_table) record = nullptr;
     Work_buffer_5250 = static_cast<BYTE*>(core_alloc(WORK_BUFFER_5250_SIZE));
@@ -128,7 +130,7 @@ int Start_emulations(int argument_count, char** arguments) {
         }
     }
     for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Start_screens();
-    return core.Telnet_layer_init(argument_count, arguments) ? START_SUCCESS : START_TELNET;
+    return Host_link().Telnet_layer_init(argument_count, arguments) ? START_SUCCESS : START_TELNET;
 }
 
 void Create_session_records() {
@@ -174,22 +176,21 @@ int Init_terminal_core(int argument_count, char** arguments) {
     }
 
     Stamp_activity(0);
-    core.Setup_the_scanner();
-    core.Load_host_config(0, -1, 2, true);
+    Devices().Setup_the_scanner();
+    Config().Load_host_config(0, -1, 2, true);
     // After the settings: capture on opens the serial port now.
-    core.Com_port_init();
+    Devices().Com_port_init();
     core.Start_host_services(argument_count, arguments);
-    core.Save_symbology_info(pConfig);
+    Devices().Save_symbology_info(pConfig);
     return START_SUCCESS;
 }
 
 void Stop_emulations() {
-    CoreServices& core = Core();
     for (int index = 0; index < Session_count; ++index) {
-        if (type_of(index) != EMULATION_NONE) core.Close_telnet_session(index, 0, 0);
+        if (type_of(index) != EMULATION_NONE) Host_link().Close_telnet_session(index, 0, 0);
     }
     LogLine(CORE_LOG_TRACE, LOG_CORE, "--Shutting down--");
-    core.Telnet_layer_shutdown();
+    Host_link().Telnet_layer_shutdown();
     for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Stop_layer();
     Shutdown_terminal_core();
     free_session_records();
@@ -210,13 +211,13 @@ void Shutdown_terminal_core() {
     free_scan_buffer();
 }
 
-void Reload_host_config() { Core().Load_host_config(Current_session, -1, 2, false); }
+void Reload_host_config() { Config().Load_host_config(Current_session, -1, 2, false); }
 
 bool Start_session_emulation(int index, int emulation_type) {
     CoreServices& core = Core();
     SessionRecord* record = record_of(index);
     if (!record) return false;
-    core.Load_host_config(index, Chosen_profile_index(index), 1, true);
+    Config().Load_host_config(index, Chosen_profile_index(index), 1, true);
     // Types without a table (3, unknown) are not set up here.
     const bool set_up = Emulation_port(static_cast<std::uint32_t>(emulation_type)).Setup_session(index, emulation_type);
     record->auto_key_time = GetEpochSeconds();
@@ -245,7 +246,6 @@ void Stop_session_emulation(int index) {
 }
 
 void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) {
-    CoreServices& core = Core();
     if (Resume_pause) Resume_pause = 0;  // host data: the network is back
     EmulationPort& emulation = Session_emulation(index);
     emulation.Host_data(index, data, length, end_of_record, more_data);
@@ -258,11 +258,11 @@ void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_recor
     for (const std::uint32_t type : EMULATION_LAYER_TYPES)
         request = std::max(request, Emulation_port(type).Scanner_request());
     if (request == 2) {
-        core.Turn_scanner_off_forward_trigger(0);
+        Devices().Turn_scanner_off_forward_trigger(0);
     } else if (request == 1) {
-        core.Turn_scanner_off(0);
+        Devices().Turn_scanner_off(0);
     } else {
-        core.Turn_scanner_on(0);
+        Devices().Turn_scanner_on(0);
     }
 }
 
@@ -277,7 +277,7 @@ void Get_session_cursor(int index, BYTE* row, BYTE* column) { Session_emulation(
 
 void Set_session_cursor(int index, BYTE row, BYTE column) {
     Session_emulation(index).Set_cursor(index, row, column);
-    Core().SM_notify_cursor_position(index);
+    Host_link().SM_notify_cursor_position(index);
 }
 
 void Report_session_cursor(int index) {

@@ -12,7 +12,7 @@
 #include "platform/pe_resources.h"
 #include "platform/text_kit.h"
 #include "platform/wave_file.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "terminal/core_services.h"
 #include "terminal/terminal_config_services.h"
 

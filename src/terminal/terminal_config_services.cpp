@@ -2,7 +2,7 @@
 
 #include "foundation/config_services.h"
 #include "session/config_port.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
 #include "terminal/login_options.h"

@@ -4,6 +4,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -368,7 +369,7 @@ void Display_screen(bool full) {
         }
         std::snprintf(text, sizeof text, "%s", formatted.c_str());
         Display_zoq_message(text, nullptr, nullptr, nullptr, 3);
-        Core().Turn_scanner_on(1);
+        Devices().Turn_scanner_on(1);
     }
 }
 

@@ -44,7 +44,7 @@
 #include <string>
 
 void Bind_terminal_ports() {
-    ScreenPort screen = Screen();
+    ScreenPort& screen = Screen();
     screen.GetSessionRows = GetSessionRows;
     screen.GetSessionColumns = GetSessionColumns;
     screen.UpdateSessionScreenSize = UpdateSessionScreenSize;
@@ -116,9 +116,8 @@ void Bind_terminal_ports() {
     screen.SetCapsLockState = SetCapsLockState;
     screen.RefreshSessionMenu = RefreshSessionMenu;
     screen.Set_speech_state = Set_speech_indicator;
-    Bind_screen_port(screen);
 
-    ScriptHostPort script_host = Script_host();
+    ScriptHostPort& script_host = Script_host();
     script_host.PutKey = PutKey;
     script_host.Move_host_cursor = Move_host_cursor;
     script_host.GetScreenCursor = GetScreenCursor;
@@ -127,9 +126,8 @@ void Bind_terminal_ports() {
                                              const char16_t* l4, const char16_t* l5, const char16_t* l6) {
         return Display_overlay_lines_w(l1, l2, l3, l4, l5, l6, false);
     };
-    Bind_script_host_port(script_host);
 
-    TerminalPort terminal = Terminal();
+    TerminalPort& terminal = Terminal();
     terminal.Route_host_data = Route_host_data;
     terminal.Start_session_emulation = Start_session_emulation;
     terminal.Stop_session_emulation = Stop_session_emulation;
@@ -186,7 +184,6 @@ void Bind_terminal_ports() {
     terminal.ConfirmAndSuspendDevice = [](bool ask) { return ConfirmAndSuspendDevice(ask, false, false); };
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = System_memory_load_percent;
-    Bind_terminal_port(terminal);
 
     // The diagnostics and test mode live with the core whose screen and
     // input queue they use; the core and the shell reach them by the

@@ -6,8 +6,9 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/reformatted_screen.h"
+#include "session/script_port.h"
+#include "session/web_port.h"
 #include "terminal/cursor_bitmaps.h"
 #include "terminal/terminal_screen.h"
 

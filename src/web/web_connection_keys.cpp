@@ -7,7 +7,7 @@
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/session_state.h"
 
 #include <cstdio>

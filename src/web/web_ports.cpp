@@ -11,10 +11,10 @@
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
 #include "session/emulation_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
+#include "session/web_port.h"
 
 namespace {
 // Keys a web page receives from the terminal's queue carry this bit, which
@@ -24,7 +24,7 @@ constexpr DWORD WEB_QUEUED_KEY = 0x10000;
 
 void Bind_web_ports() {
     WebConnectionInitialize();
-    WebPort p = Web();
+    WebPort& p = Web();
     p.ProcessWebIdle = [] { ProcessWebIdle(); };
     p.CreateWebConnection = CreateWebConnection;
     p.CloseWebConnection = CloseWebConnection;
@@ -95,7 +95,6 @@ void Bind_web_ports() {
     p.RunWebScript = [](int session, const char* link, std::string* name) {
         return RunWebScript(session, link, name, WebScriptSource::program);
     };
-    Bind_web_port(p);
     // The request handler's items go to the network trace, and its access
     // list and subnet URLs use the device's own address.
     SetCachedWebItemLogger([](int owner, const std::string& url, const std::string& content_type,
@@ -121,7 +120,7 @@ void Bind_web_ports() {
 
     // A web session needs no emulation records; the user's cursor moves go
     // to the screen as they are.
-    EmulationPort e = Default_emulation_port();
+    EmulationPort e{};
     e.Setup_session = [](int index, int) {
         SessionRecord* record = Session_record(index);
         if (record) record->emulation_type = EMULATION_WEB;

@@ -6,7 +6,7 @@
 #include "foundation/log.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 #include <chrono>
 #include <deque>

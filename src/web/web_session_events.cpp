@@ -10,10 +10,11 @@
 #include "platform/clock.h"
 #include "platform/power_supply.h"
 #include "platform/text.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/terminal_port.h"
 
 #include <cstdio>

@@ -25,9 +25,11 @@
 #include "platform/net_device.h"
 #include "script/script_services.h"
 #include "session/config_port.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 #include "tcp_test_support.h"
@@ -144,7 +146,7 @@ protected:
         Reset_ibm3270_services();
         Reset_vthp_services();
         Reset_main_window_values();
-        Bind_main_window_port(Default_main_window_port());
+        Bind_main_window_port(MainWindowPort{});
         host_test::reset_display_side();  // also takes the screen object away
         Reset_core_device_services();
         ResetHostProfilesForTesting();

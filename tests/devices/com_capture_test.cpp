@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/script_host_port.h"
@@ -171,7 +171,7 @@ protected:
         Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
 
         for (std::uint32_t type : {EMULATION_VTHP, EMULATION_5250, EMULATION_3270}) {
-            EmulationPort port = Default_emulation_port();
+            EmulationPort port{};
             port.Send_macro = [](int, const BYTE* data, int length) { calls.push_back("host " + text_of(data, length)); };
             port.Key = [](int, WORD key) {
                 calls.push_back(key < 128 ? std::string("key ") + static_cast<char>(key)

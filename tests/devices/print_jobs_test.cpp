@@ -277,7 +277,7 @@ TEST_F(PrintJobTest, ClosingForTheSessionSendsEnterUnlessTheHostStillPrints) {
     EXPECT_EQ(PrinterOwner(), -1);
     // A VT session still in printer-controller mode keeps the printer.
     records_[1].emulation_type = EMULATION_VTHP;
-    EmulationPort vt = Default_emulation_port();
+    EmulationPort vt{};
     vt.Print_job_open = [](int) { return true; };
     Bind_emulation_port(EMULATION_VTHP, vt);
     ASSERT_TRUE(PrintJobStart(1));

@@ -16,7 +16,6 @@
 #include "platform/format.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"

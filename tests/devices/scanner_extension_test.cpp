@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/text.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"

@@ -12,7 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "support/temp_dir.h"

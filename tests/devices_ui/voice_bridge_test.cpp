@@ -342,20 +342,20 @@ TEST_F(VoiceBridgeTest, AClearFieldRequestGoesToTheFieldEntryOfTheSessionsEmulat
     // field under the position (false when there is none), 3270 moves the
     // cursor into it; web sessions serve neither.
     static bool field_there;
-    EmulationPort ibm5250 = Default_emulation_port();
+    EmulationPort ibm5250;
     ibm5250.Clear_field_at = [](int index, int row, int column, bool move) {
         note("5250 clear " + std::to_string(index) + " " + std::to_string(row) + "," + std::to_string(column) +
              (move ? " move" : ""));
         return field_there;
     };
     Bind_emulation_port(EMULATION_5250, ibm5250);
-    EmulationPort vthp = Default_emulation_port();
+    EmulationPort vthp;
     vthp.Clear_field_at = [](int, int row, int column, bool) {
         note("vthp clear " + std::to_string(row) + "," + std::to_string(column));
         return field_there;
     };
     Bind_emulation_port(EMULATION_VTHP, vthp);
-    EmulationPort ibm3270 = Default_emulation_port();
+    EmulationPort ibm3270;
     ibm3270.Move_cursor_to_field = [](int, int row, int column, bool move) {
         note("3270 move " + std::to_string(row) + "," + std::to_string(column) + (move ? " move" : ""));
         return field_there;

@@ -12,6 +12,7 @@
 #include "connection/wire/telnet.h"
 #include "foundation/host_profile.h"
 #include "foundation/message_catalogue.h"
+#include "session/main_window_port.h"
 #include "terminal/host_test_support.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ protected:
         started_ = true;
         Tcp_wait_limits().connect_wait_ms = 2000;  // returns at once when the socket is ready
         // The shell's start-up profile, asked once per session.
-        Core().GetStartupHostProfile = [](int) {
+        Main_window().Startup_host_profile = [](int) {
             const int profile = startup_profile;
             startup_profile = -1;
             return profile;

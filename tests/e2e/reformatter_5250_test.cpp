@@ -17,6 +17,7 @@
 #include "reformatter/reformatter_ports.h"
 #include "reformatter/reformatter_runtime.h"
 #include "session/host_link_port.h"
+#include "session/reformatter_port.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
 

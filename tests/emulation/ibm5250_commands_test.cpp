@@ -2,7 +2,7 @@
 // records we send read back by a packet dissector.
 #include "ibm5250_test_support.h"
 
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "support/temp_dir.h"
 
 #include <cstdio>

@@ -7,6 +7,7 @@
 
 #include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vt_line_drawing.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/unicode_tables.h"

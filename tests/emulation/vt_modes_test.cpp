@@ -13,6 +13,7 @@
 #include "foundation/code_page_session.h"
 #include "terminal/host_services.h"
 #include "terminal/pending_input.h"
+#include "session/device_port.h"
 
 #include <algorithm>
 #include <array>

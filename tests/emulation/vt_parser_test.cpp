@@ -7,6 +7,7 @@
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 #include "foundation/code_page_session.h"
+#include "session/device_port.h"
 #include "session/terminal_port.h"
 #include "terminal/host_services.h"
 

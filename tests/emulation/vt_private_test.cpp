@@ -6,6 +6,7 @@
 #include "vthp_test_support.h"
 
 #include "emulation/vt/vt_services.h"
+#include "session/device_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/session_table.h"

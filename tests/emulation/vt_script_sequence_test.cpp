@@ -7,6 +7,7 @@
 #include "vthp_test_support.h"
 
 #include "emulation/vthp/vthp_services.h"
+#include "session/device_port.h"
 #include "session/host_link_record.h"
 #include "session/script_host_port.h"
 #include "session/session_state.h"

@@ -8,6 +8,7 @@
 
 #include "devices/print_jobs.h"
 #include "emulation/vt/vt_services.h"
+#include "session/device_port.h"
 #include "session/session_state.h"
 #include "support/recording_sound_sink.h"
 #include "terminal/session_table.h"

@@ -6,6 +6,7 @@
 
 #include "foundation/code_page_session.h"
 #include "session/config_port.h"
+#include "session/device_port.h"
 
 #include <cstring>
 #include <random>

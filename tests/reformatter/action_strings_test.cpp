@@ -4,6 +4,8 @@
 #include "reformatter/reformatter_runtime.h"
 #include "reformatter/support_runner.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
+#include "session/web_port.h"
 #include "support_test_fakes.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,6 @@
 // text, and a fixture that swaps the ports the reformatter reads.
 
 #include "reformatter/reformatter_runtime.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 

@@ -9,6 +9,7 @@
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ protected:
         Screen().GetSessionRows = [](int) -> BYTE { return 24; };
         Screen().GetSessionColumns = [](int) -> BYTE { return 80; };
         Main_window().Update_menu = [] { ++g_menu_updates; };
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Capture_field = [](int, int n, BYTE* row, BYTE* column, WORD* length, WORD* value) {
             ++g_field_reads;
             if (n < 0 || n >= static_cast<int>(g_fields.size())) return false;

@@ -8,6 +8,7 @@
 #include "reformatter/action_strings.h"
 #include "support/temp_dir.h"
 #include "support_test_fakes.h"
+#include "session/script_port.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "reformatter/verify_tests.h"
 
 #include "reformat_test_support.h"
+#include "session/script_port.h"
 
 #include <gtest/gtest.h>
 

@@ -263,7 +263,7 @@ TEST_F(Capture, TextTypedIntoAHiddenFieldIsCapturedAsAPromptNotAsText) {
     Reset_script_capture();
     static bool hidden;
     hidden = false;
-    EmulationPort port = Default_emulation_port();
+    EmulationPort port{};
     port.Cursor_in_hidden_field = [](int) { return hidden; };
     Bind_emulation_port(Session_emulation_type(0), port);
     Capture_services().Ask = [](const char16_t*, const char16_t*, UINT) { return IDNO; };

@@ -7,7 +7,7 @@
 
 #include "platform/memory_status.h"
 #include "script/script_action_state.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "support/temp_dir.h"
 
 #include <chrono>

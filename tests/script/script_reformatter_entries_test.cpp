@@ -7,6 +7,8 @@
 #include "script/script_ports.h"
 #include "script_engine_support.h"
 #include "web/web_features.h"
+#include "session/script_port.h"
+#include "session/web_port.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "platform/deadlines.h"
 #include "script/script_ports.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 using namespace script_test;
 

@@ -8,8 +8,8 @@
 #include "platform/deadlines.h"
 #include "platform/format.h"
 #include "script/script_action_state.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
 
 #include <algorithm>
 #include <cstring>

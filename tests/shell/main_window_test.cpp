@@ -153,7 +153,7 @@ protected:
         Reset_idle_loop();
         Reset_deadlines();
         Reset_main_window_values();
-    Bind_main_window_port(Default_main_window_port());
+    Bind_main_window_port(MainWindowPort{});
         ResetLogForTesting();
         Session_count = 0;
         Current_session = 0;

@@ -8,8 +8,8 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/system_metrics.h"
-#include "session/neighbour_ports.h"
 #include "script/ui/script_manager.h"
+#include "session/script_port.h"
 
 #include <QTimer>
 

@@ -14,13 +14,14 @@
 #include "shell/app/app_messages.h"
 #include "platform/ui/resource_module.h"
 #include "foundation/ui/utility_launcher.h"
+#include "session/config_port.h"
 #include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/config_password.h"
 #include "shell/app/main_menu.h"
 #include "shell/app/utility_completions.h"
 #include "reformatter/reformatter_runtime.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 #include "support/temp_dir.h"
 #include "terminal/core_services.h"
 #include "terminal/session_table.h"
@@ -77,8 +78,8 @@ protected:
         });
         g_boxes.clear();
         g_reloads = 0;
-        saved_load_ = Core().Load_host_config;
-        Core().Load_host_config = [](int, int, int, bool) { ++g_reloads; };
+        saved_load_ = Config().Load_host_config;
+        Config().Load_host_config = [](int, int, int, bool) { ++g_reloads; };
         saved_activate_ = Core().Activate_session;
         Core().Activate_session = [](int) {};
         termcfg_ = Get_termcfg_path();
@@ -93,7 +94,7 @@ protected:
         StopUtilityLaunchers();
         ResumeUtilityLaunchers();
         AppWindowTest::TearDown();
-        Core().Load_host_config = saved_load_;
+        Config().Load_host_config = saved_load_;
         Core().Activate_session = saved_activate_;
         SetBoxInterceptor(nullptr);
         ResetConfigPasswords();

@@ -5,6 +5,7 @@
 
 #include "core_test_support.h"
 #include "platform/memory_status.h"
+#include "session/host_link_port.h"
 #include "session/main_window_port.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ protected:
         make_sessions(2);
         posted.clear();
         Main_window().Post_message = [](unsigned message) { posted.push_back(message); };
-        Core().Close_telnet_session = [](int index, int user, int no_shutdown) {
+        Host_link().Close_telnet_session = [](int index, int user, int no_shutdown) {
             record("close %d %d %d", index, user, no_shutdown);
             Get_telnet_session(index)->state = 0;
         };

@@ -12,6 +12,7 @@
 #include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
 #include "reformatter/screen_modifications.h"
+#include "session/host_link_port.h"
 #include "session/unicode_tables.h"
 #include "terminal/display_update.h"
 
@@ -383,8 +384,10 @@ TEST_F(DisplayUpdateTest, HostCursorMovesOnlyWhenCursorKeysAndMoveModeAreOn) {
 // still the old one when the user clicks elsewhere.
 TEST_F(DisplayUpdateTest, UserCursorMoveTellsTheConsoleTheNewPosition) {
     set_type(0, EMULATION_VTHP);
-    Core().SM_send_cursor_position = [](int s, int r, int c) { core_test::record("console cursor %d %d,%d", s, r, c); };
-    Core().SM_notify_cursor_position = [](int s) { core_test::record("console notified %d", s); };
+    Host_link().SM_send_cursor_position = [](int s, int r, int c) {
+        core_test::record("console cursor %d %d,%d", s, r, c);
+    };
+    Host_link().SM_notify_cursor_position = [](int s) { core_test::record("console notified %d", s); };
     const int row = screen_->GetCursorRow();
     const int column = screen_->GetCursorColumn();
     const struct {

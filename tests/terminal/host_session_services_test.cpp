@@ -10,7 +10,8 @@
 #include "platform/power.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
+#include "session/host_link_port.h"
 #include "terminal/emulator.h"
 #include "terminal/terminal_screen.h"
 #include "support/temp_dir.h"
@@ -143,7 +144,7 @@ TEST_F(HostSessionTest, SuspendAnsweredNoReturnsTrueAndSuspendsNothing) {
 }
 
 TEST_F(HostSessionTest, DisconnectOfAnIdleSessionChangesNothing) {
-    Core().Close_telnet_session = [](int index, int user, int) { core_test::record("close %d %d", index, user); };
+    Host_link().Close_telnet_session = [](int index, int user, int) { core_test::record("close %d %d", index, user); };
     std::strcpy(Get_telnet_session(0)->status_text, "unchanged");
     DisconnectCurrentSession();
     EXPECT_TRUE(core_test::calls.empty());
@@ -162,7 +163,7 @@ TEST_F(HostSessionTest, DisconnectOfAnIdleSessionChangesNothing) {
 TEST_F(HostSessionTest, ClosingASessionFromTheMenuSaysItWasDisconnected) {
     // The catalogue the build writes beside the programs.
     ASSERT_EQ(0, LoadMessageFileFromPath(JoinPath(GetExecutableFolder(), "emulate.msg")));
-    Core().Close_telnet_session = [](int index, int user, int) { core_test::record("close %d %d", index, user); };
+    Host_link().Close_telnet_session = [](int index, int user, int) { core_test::record("close %d %d", index, user); };
     connect(0, 0);
     std::strcpy(Get_telnet_session(0)->status_text, "Connected to One.");
     Redisplay_needed = 0;

@@ -30,7 +30,7 @@ inline void reset_display_side() {
     Reset_view_panning();
     Reset_display_mapping();
     Reset_terminal_display();
-    Bind_main_window_port(Default_main_window_port());
+    Bind_main_window_port(MainWindowPort{});
 }
 
 class HostTest : public core_test::CoreTest {

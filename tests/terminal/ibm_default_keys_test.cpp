@@ -70,7 +70,7 @@ protected:
     void SetUp() override {
         IbmDefaultKeysTest::SetUp();
         Session_table[0]->emulation_type = EMULATION_5250;
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Key = [](int index, WORD key) { record("key %d %04X", index, key); };
         port.Step_cursor = [](int index, int direction) { record("step %d %+d", index, direction); };
         port.Input_inhibited = [](int) { return false; };
@@ -175,7 +175,7 @@ protected:
     void SetUp() override {
         IbmDefaultKeysTest::SetUp();
         Session_table[0]->emulation_type = EMULATION_3270;
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Typed_key = [](int index, WORD key) {
             WORD host = key;
             if (key == 7 || !Map_pc_key_to_host_key(&host)) Screen().SignalErrorBeep();

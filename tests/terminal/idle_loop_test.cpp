@@ -4,7 +4,11 @@
 
 #include "core_test_support.h"
 
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
+#include "session/host_link_port.h"
+#include "session/main_window_port.h"
+#include "session/script_port.h"
+#include "session/web_port.h"
 #include "terminal/idle_loop.h"
 #include "terminal/pending_input.h"
 
@@ -26,31 +30,31 @@ protected:
         CoreServices& core = Core();
         core.Display_screen = [](bool full) { record("display %d", full); };
         core.RepaintScreen = [] { record("repaint"); };
-        core.Tcp_poll_continuation = [](int i) { record("continuation %d", i); };
+        Host_link().Tcp_poll_continuation = [](int i) { record("continuation %d", i); };
         for (bool& received : data_received) received = false;
-        core.Tcp_has_received_data = [](int i) { return data_received[i]; };
-        core.Poll_host_connections = [] { record("poll"); };
+        Host_link().Tcp_has_received_data = [](int i) { return data_received[i]; };
+        Host_link().Poll_host_connections = [] { record("poll"); };
         Emulation_port(EMULATION_5250).Process_typeahead = [] { record("typeahead"); };
         core.Idle_reformat_cursor_check = [] { record("reformat check"); };
-        core.PrinterIdleTick = [] { record("printer tick"); };
-        core.TCPPrinterStep = [] { record("tcp printer"); };
-        core.StatsPoll = [] { record("stats"); };
-        core.Run_scripts = [](int flag) { record("scripts %d", flag); };
-        core.ProcessWebIdle = [] { record("web"); };
+        Devices().PrinterIdleTick = [] { record("printer tick"); };
+        Devices().TCPPrinterStep = [] { record("tcp printer"); };
+        Host_link().StatsPoll = [] { record("stats"); };
+        Scripts().Run_scripts = [](int flag) { record("scripts %d", flag); };
+        Web().ProcessWebIdle = [] { record("web"); };
         core.NotifyVoiceOfScreen = [](bool cursor_only) { record("voice %d", cursor_only); };
         core.CheckActivityTimeouts = [](int reset) { record("timeouts %d", reset); };
         core.Handle_session_key = [](int i, WORD key) { record("key %d %04X", i, key); };
-        core.Close_telnet_session = [](int i, int u, int n) {
+        Host_link().Close_telnet_session = [](int i, int u, int n) {
             record("close %d %d %d", i, u, n);
             Get_telnet_session(i)->state = 0;
         };
-        core.Tcp_send_timing_mark = [](int i) { record("timing mark %d", i); };
-        core.Connect_telnet_session = [](int i) { record("connect %d", i); };
-        core.Com_port_poll = [] {
+        Host_link().Tcp_send_timing_mark = [](int i) { record("timing mark %d", i); };
+        Host_link().Connect_telnet_session = [](int i) { record("connect %d", i); };
+        Devices().Com_port_poll = [] {
             record("com poll");
             return 0;
         };
-        core.Netlog_write = [](const char* text, bool stamp) {
+        Host_link().Netlog_write = [](const char* text, bool stamp) {
             record("netlog %d %s", stamp, text);
             return 1;
         };
@@ -137,7 +141,7 @@ TEST_F(IdleLoopTest, NoRepaintWhileAMessageIsDisplayedThenOneAfterIt) {
 }
 
 TEST_F(IdleLoopTest, RepaintWaitsForTheRestOfTheDataStream) {
-    Core().Tcp_poll_continuation = [](int) { Redisplay_needed = 1; };  // more of the screen arrived
+    Host_link().Tcp_poll_continuation = [](int) { Redisplay_needed = 1; };  // more of the screen arrived
     Redisplay_needed = 1;
     Terminal_display_active = 1;
     EXPECT_EQ(std::vector<std::string>{"display 0"}, pass_calls());
@@ -223,7 +227,7 @@ TEST_F(IdleLoopTest, NetworkCheckFollowsTheMonitorAndAsksForAKeepAliveWhenBack) 
     pConfig->NetworkCheck = 1;
     pConfig->NetworkCheckOption = 77;
     static int threshold_seen;
-    Core().Monitor_wireless_association = [](int threshold) {
+    Host_link().Monitor_wireless_association = [](int threshold) {
         threshold_seen = threshold;
         return network_answer;
     };
@@ -260,7 +264,7 @@ TEST_F(IdleLoopTest, ResumePauseEndsAfterFiveSecondsOrWhenTheNetworkIsDown) {
     EXPECT_EQ(0u, Resume_pause);
 
     pConfig->NetworkCheck = 1;
-    Core().Monitor_wireless_association = [](int) { return 0; };
+    Host_link().Monitor_wireless_association = [](int) { return 0; };
     Resume_pause = 1;
     Resume_pause_time = GetEpochSeconds();
     Check_network_up();
@@ -271,7 +275,7 @@ TEST_F(IdleLoopTest, WhileTheNetworkIsDownConnectionsAreOnlyPolled) {
     Get_telnet_session(0)->auto_connect_pending = 1;
     pConfig->AutoConnect = 1;
     pConfig->NetworkCheck = 1;
-    Core().Monitor_wireless_association = [](int) { return 0; };
+    Host_link().Monitor_wireless_association = [](int) { return 0; };
     calls.clear();
     Process_idle_routines();
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "poll"));
@@ -279,7 +283,7 @@ TEST_F(IdleLoopTest, WhileTheNetworkIsDownConnectionsAreOnlyPolled) {
 }
 
 TEST_F(IdleLoopTest, StartUpProfileIsAssignedAndConnected) {
-    Core().GetStartupHostProfile = [](int i) {
+    Main_window().Startup_host_profile = [](int i) {
         record("startup profile %d", i);
         return i == 0 ? 4 : -1;
     };
@@ -315,12 +319,12 @@ TEST_F(IdleLoopTest, EveryEmulationIsOfferedItsHeldOutputEachPass) {
 }
 
 TEST_F(IdleLoopTest, SlowPassIsWrittenToTheNetworkTraceLog) {
-    Core().Netlog_is_enabled = [] { return true; };
+    Host_link().Netlog_is_enabled = [] { return true; };
     static FakeClock* clock;
     clock = &clock_.clock;
-    Core().Run_scripts = [](int) { clock->Advance(2500); };
+    Scripts().Run_scripts = [](int) { clock->Advance(2500); };
     EXPECT_EQ(std::vector<std::string>{"netlog 1 Idle Handlers took 2500 milliseconds to process\r\n"}, pass_calls());
-    Core().Run_scripts = [](int) { clock->Advance(2000); };
+    Scripts().Run_scripts = [](int) { clock->Advance(2000); };
     EXPECT_TRUE(pass_calls().empty());
 }
 
@@ -342,10 +346,10 @@ TEST_F(IdleLoopTest, DueTestStringsAreSentToLinkedSessions) {
 TEST_F(IdleLoopTest, ModalStateStepRunsTheModeAndEndsItWhenTheModeIsDone) {
     static bool mode_answer;
     CoreServices& core = Core();
-    core.SM_send_state = [] { record("state"); };
-    core.Process_diagnostics_state = [] { record("diagnostics"); return mode_answer; };
-    core.Leave_network_wait = [] { record("network wait"); return mode_answer; };
-    core.Process_test_mode_state = [] { record("test mode"); return mode_answer; };
+    Host_link().SM_send_state = [] { record("state"); };
+    Main_window().Diagnostics_step = [] { record("diagnostics"); return mode_answer; };
+    Host_link().Leave_network_wait = [] { record("network wait"); return mode_answer; };
+    Main_window().Test_mode_step = [] { record("test mode"); return mode_answer; };
     core.Login_options_menu_key = [] { record("login options"); return mode_answer; };
     const struct {
         std::uint32_t mode;

@@ -6,7 +6,7 @@
 
 #include "foundation/code_page_session.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 #include "terminal/emulator.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"
@@ -140,7 +140,7 @@ protected:
         Session_table[0]->emulation_type = EMULATION_NONE;
         Get_telnet_session(0)->state = TELNET_CONNECTED;
         Session_table[0]->host_state = 3;
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Key = [](int index, WORD key) { record("key %d %04X", index, key); };
         port.Input_inhibited = [](int) { return false; };
         Bind_emulation_port(EMULATION_NONE, port);
@@ -197,7 +197,7 @@ TEST_F(KeyDeliveryTest, TextLongerThanTheBufferKeepsItsTerminatorInside) {
 // Enter, not an Enter after every byte.
 TEST_F(KeyDeliveryTest, MonitorTextIsTypedAsOneText) {
     Session_table[0]->emulation_type = EMULATION_VTHP;
-    EmulationPort port = Default_emulation_port();
+    EmulationPort port{};
     port.Key = [](int index, WORD key) { record("key %d %04X", index, key); };
     port.Input_inhibited = [](int) { return false; };
     Bind_emulation_port(EMULATION_VTHP, port);
@@ -261,7 +261,7 @@ TEST_F(EmulatorDrainTest, WebKeyWithNoWebSessionIsDroppedAndTheKeysBehindItGoOn)
 
 TEST_F(EmulatorDrainTest, WebKeyReachesAWebSessionOnTheScreen) {
     Session_table[0]->emulation_type = EMULATION_WEB;
-    EmulationPort port = Default_emulation_port();
+    EmulationPort port{};
     port.Key = [](int index, WORD key) { record("web key %d %04X", index, key); };
     Bind_emulation_port(EMULATION_WEB, port);
     CEmulator emulator(nullptr, 0);
@@ -329,7 +329,7 @@ TEST_F(EmulatorDrainTest, KeysTypedWhileTheHostHoldsTheKeyboardWaitWithoutPasses
         locked = true;
         passes = 0;
         Session_table[0]->emulation_type = row.type;
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Scan_must_wait = [](int) { return locked; };
         port.Input_inhibited = [](int) { return locked; };
         port.Typed_key = [](int index, WORD key) { record("key %d %04X", index, key); };
@@ -337,7 +337,7 @@ TEST_F(EmulatorDrainTest, KeysTypedWhileTheHostHoldsTheKeyboardWaitWithoutPasses
         Bind_emulation_port(row.type, port);
         // Each idle pass polls the connections once. A spinning pass lets
         // the host go after 200 passes, so a fault ends instead of hanging.
-        Core().Poll_host_connections = [] {
+        Host_link().Poll_host_connections = [] {
             if (++passes >= 200) locked = false;
         };
         calls.clear();

@@ -9,8 +9,8 @@
 #include "foundation/message_catalogue.h"
 #include "platform/clipboard.h"
 #include "platform/message_box.h"
+#include "session/device_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/message_screens.h"
@@ -326,7 +326,7 @@ TEST_F(LocalKeyCommandsTest, BeepsKeyClicksAndVolume) {
 TEST_F(LocalKeyCommandsTest, ConsumedKeysDoNotReachTheSession) {
     Get_telnet_session(0)->state = TELNET_CONNECTED;
     Session_table[0]->host_state = 3;
-    EmulationPort port = Default_emulation_port();
+    EmulationPort port{};
     port.Key = [](int index, WORD key) { core_test::record("key %d %04X", index, key); };
     Bind_emulation_port(EMULATION_NONE, port);
     Session_table[0]->emulation_type = EMULATION_NONE;
@@ -418,7 +418,7 @@ TEST_F(LocalKeyCommandsTest, DiagnosticsAndTestModeKeysReachTheShell) {
 TEST_F(LocalKeyCommandsTest, DiagnosticsStateLastsWhileTheShellTakesTheSteps) {
     for (bool taken : {true, false}) {
         SCOPED_TRACE(taken);
-        MainWindowPort port = Default_main_window_port();
+        MainWindowPort port{};
         if (taken) port.Diagnostics_step = [] { return true; };
         Bind_main_window_port(port);
         Modal_state = MODAL_NONE;

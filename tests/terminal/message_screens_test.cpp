@@ -8,9 +8,10 @@
 
 #include "foundation/code_page_session.h"
 #include "foundation/message_catalogue.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
+#include "session/web_port.h"
 #include "support/recording_sound_sink.h"
 #include "terminal/display_update.h"
 #include "terminal/emulator.h"
@@ -85,7 +86,9 @@ protected:
         web.WebConnectionReportPrintResult = [](int session, int success) { record("web %d print %d", session, success); };
         Bind_web_port(web);
         Core().CheckActivityTimeouts = [](int reset) { record("activity %d", reset); };
-        Core().Close_telnet_session = [](int index, int user, int keep) { record("close %d %d %d", index, user, keep); };
+        Host_link().Close_telnet_session = [](int index, int user, int keep) {
+            record("close %d %d %d", index, user, keep);
+        };
         ASSERT_EQ(0, LoadMessageFile());
         calls.clear();
     }

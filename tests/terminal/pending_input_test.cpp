@@ -3,6 +3,8 @@
 
 #include "core_test_support.h"
 
+#include "session/device_port.h"
+#include "session/host_link_port.h"
 #include "terminal/pending_input.h"
 
 #include <cstdlib>
@@ -227,7 +229,7 @@ TEST_F(PendingInputTest, WaitEndsWhenTheProgramQuits) {
 
 TEST_F(PendingInputTest, WaitPollsTheSerialPortWhenEnabled) {
     Serial_input_enabled = true;
-    Core().Com_port_poll = [] {
+    Devices().Com_port_poll = [] {
         Append_key(0x000D, INPUT_SERIAL_MARK, 0);
         return 5;
     };
@@ -238,7 +240,7 @@ TEST_F(PendingInputTest, WaitPollsTheSerialPortWhenEnabled) {
 TEST_F(PendingInputTest, WaitForKeyWithIdleRunsPassesUntilAKeyOrTheExit) {
     static int passes;
     passes = 0;
-    Core().Poll_host_connections = [] {
+    Host_link().Poll_host_connections = [] {
         if (++passes == 2) Append_key(0x4800, INPUT_KEY, 0);
     };
     Main_window().Pump = [](int) { return 0; };
@@ -252,7 +254,7 @@ TEST_F(PendingInputTest, WaitForKeyWithIdleRunsPassesUntilAKeyOrTheExit) {
     EXPECT_EQ(0, passes);
 
     Exit_confirmed = false;
-    Main_window().Pump = Default_main_window_port().Pump;  // headless: one pass, then the pump cannot run
+    Main_window().Pump = MainWindowPort{}.Pump;  // headless: one pass, then the pump cannot run
     EXPECT_FALSE(Wait_for_key_with_idle());
     EXPECT_EQ(1, passes);
 }
@@ -265,7 +267,7 @@ TEST_F(PendingInputTest, WaitForKeyWithIdleWaitsForInputBetweenPasses) {
     static std::vector<std::string> steps;
     passes = 0;
     steps.clear();
-    Core().Poll_host_connections = [] { steps.push_back("pass " + std::to_string(++passes)); };
+    Host_link().Poll_host_connections = [] { steps.push_back("pass " + std::to_string(++passes)); };
     Main_window().Pump = [](int) { return 0; };
     Main_window().Wait_for_input = [](unsigned milliseconds) {
         steps.push_back("wait " + std::to_string(milliseconds));
@@ -274,7 +276,7 @@ TEST_F(PendingInputTest, WaitForKeyWithIdleWaitsForInputBetweenPasses) {
     };
     EXPECT_TRUE(Wait_for_key_with_idle());
     EXPECT_EQ((std::vector<std::string>{"pass 1", "wait 50", "pass 2", "wait 50", "pass 3", "wait 50"}), steps);
-    Main_window().Wait_for_input = Default_main_window_port().Wait_for_input;
+    Main_window().Wait_for_input = MainWindowPort{}.Wait_for_input;
 }
 
 TEST_F(PendingInputTest, RandomAppendsAndTakesKeepTheQueueConsistent) {

@@ -5,7 +5,7 @@
 #include "core_test_support.h"
 
 #include "foundation/code_page_session.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/terminal_port.h"
 #include "terminal/print_data.h"
 
@@ -38,7 +38,7 @@ protected:
             record("data %d", length);
             return true;
         };
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Key = [](int index, WORD key) { record("key %d 0x%04X", index, key); };
         Bind_emulation_port(EMULATION_5250, port);
     }

@@ -324,7 +324,7 @@ TEST_F(ScreenCaptureTest, FieldListsByEmulation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake_field_count = c.fields;
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Capture_field = fake_field;
         port.Input_field = [](int index, int n, BYTE* r, BYTE* col, WORD* length) {
             WORD attribute = 0;

@@ -6,6 +6,7 @@
 #include "screen_test_support.h"
 
 #include "terminal/screen_status_set.h"
+#include "session/web_port.h"
 
 #include <memory>
 #include <string>

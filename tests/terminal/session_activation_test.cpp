@@ -7,7 +7,8 @@
 
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
-#include "session/neighbour_ports.h"
+#include "session/config_port.h"
+#include "session/device_port.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/session_activation.h"
@@ -31,8 +32,8 @@ protected:
         Main_window().Set_caps_lock = [](bool on) { record("caps %d", on ? 1 : 0); };
         Devices().Apply_scan_beep_setting = [] { record("scan beep"); };
         Devices().Apply_scan_beep_setting_scanner_only = [] { record("scan beep, scanner only"); };
-        Core().Turn_scanner_off = [](int sticky) { record("scanner off %d", sticky); };
-        Core().Load_host_config = [](int session, int host, int mode, bool apply) {
+        Devices().Turn_scanner_off = [](int sticky) { record("scanner off %d", sticky); };
+        Config().Load_host_config = [](int session, int host, int mode, bool apply) {
             record("load host config %d %d %d %d", session, host, mode, apply ? 1 : 0);
         };
     }

@@ -4,6 +4,7 @@
 #include "host_test_support.h"
 
 #include "foundation/log.h"
+#include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "support/temp_dir.h"
 #include "terminal/pending_input.h"
@@ -103,7 +104,7 @@ TEST_F(SessionLinkingTest, LinkedKeysReachEverySessionOfTheRangeOnce) {
     std::vector<int> delivered;
     static std::vector<int>* sink = nullptr;
     sink = &delivered;
-    EmulationPort port = Default_emulation_port();
+    EmulationPort port{};
     port.Typed_key = [](int index, WORD) { sink->push_back(index); };
     Bind_emulation_port(EMULATION_VTHP, port);
     for (int i = 0; i < 4; ++i) {
@@ -176,7 +177,7 @@ protected:
         SessionLinkingTest::SetUp();
         static std::vector<std::string>* sink = nullptr;
         sink = &keys_;
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Typed_key = [](int index, WORD key) {
             char text[24];
             std::snprintf(text, sizeof text, "%d:%04X", index, key);
@@ -192,8 +193,8 @@ protected:
         }
         Core().SleepMilliseconds = [](DWORD ms) { core_test::record("sleep %u", static_cast<unsigned>(ms)); };
         // The sessions stay connected without sockets.
-        Core().Poll_host_connections = [] {};
-        Core().Close_telnet_session = [](int, int, int) {};
+        Host_link().Poll_host_connections = [] {};
+        Host_link().Close_telnet_session = [](int, int, int) {};
         // A processor clock reading that has not just started.
         clock_.clock.Advance(10000);
         Test_mode_active = true;

@@ -6,6 +6,9 @@
 #include "foundation/code_page_translator.h"
 #include "foundation/config_refresh.h"
 #include "platform/files.h"
+#include "session/config_port.h"
+#include "session/device_port.h"
+#include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "terminal/host_services.h"
 #include "terminal/session_table.h"
@@ -52,10 +55,10 @@ protected:
         Emulation_port(EMULATION_5250).Key = [](int i, WORD k) { record("5250 key %d %04X", i, k); };
         Emulation_port(EMULATION_3270).Key = [](int i, WORD k) { record("3270 key %d %04X", i, k); };
         Emulation_port(EMULATION_VTHP).Key = [](int i, WORD k) { record("vthp key %d %04X", i, k); };
-        core.Turn_scanner_on = [](int s) { record("scanner on %d", s); };
-        core.Turn_scanner_off = [](int s) { record("scanner off %d", s); };
-        core.Turn_scanner_off_forward_trigger = [](int s) { record("scanner forward %d", s); };
-        core.SM_notify_cursor_position = [](int i) { record("monitor cursor %d", i); };
+        Devices().Turn_scanner_on = [](int s) { record("scanner on %d", s); };
+        Devices().Turn_scanner_off = [](int s) { record("scanner off %d", s); };
+        Devices().Turn_scanner_off_forward_trigger = [](int s) { record("scanner forward %d", s); };
+        Host_link().SM_notify_cursor_position = [](int i) { record("monitor cursor %d", i); };
         core.MoveScreenCursor = [](int r, int c) { record("screen cursor %d %d", r, c); };
     }
 };
@@ -92,13 +95,13 @@ TEST_F(SessionTableTest, StartsWithTheDefaultFilesBesideTheProgram) {
 
 TEST_F(SessionTableTest, TerminalCoreStartsInOrderAndReloadsTermcfgAlone) {
     CoreServices& core = Core();
-    core.Setup_the_scanner = [] { record("scanner setup"); };
-    core.Load_host_config = [](int session, int host, int mode, bool apply) {
+    Devices().Setup_the_scanner = [] { record("scanner setup"); };
+    Config().Load_host_config = [](int session, int host, int mode, bool apply) {
         record("load %d %d %d %d", session, host, mode, apply);
         ResetTerminalConfig(EnsureCurrentTerminalConfig());
     };
     core.Start_host_services = [](int count, char**) { record("host services %d", count); };
-    core.Save_symbology_info = [](TerminalConfig* config) { record("symbologies %d", config == pConfig); };
+    Devices().Save_symbology_info = [](TerminalConfig* config) { record("symbologies %d", config == pConfig); };
     char program[] = "kelvara";
     char* arguments[] = {program, nullptr};
     ASSERT_EQ(START_SUCCESS, Start_emulations(1, arguments));
@@ -156,7 +159,7 @@ TEST_F(SessionTableTest, StartUpFailuresGiveTheirCodes) {
         static int vthp_status;
         vthp_status = c.vthp_status;
         Emulation_port(EMULATION_VTHP).Start_layer = [](int, char**) { return vthp_status; };
-        if (c.telnet_fails) Core().Telnet_layer_init = [](int, char**) { return false; };
+        if (c.telnet_fails) Host_link().Telnet_layer_init = [](int, char**) { return false; };
         const int code = Start_emulations(0, nullptr);
         EXPECT_EQ(c.code, code);
         EXPECT_STREQ(c.status_name, Start_emulations_status_name(code));
@@ -173,8 +176,8 @@ TEST_F(SessionTableTest, StopClosesConnectedSessionsThenShutsDownInOrder) {
     Session_table[1]->emulation_type = EMULATION_VTHP;
     Session_table[3]->emulation_type = EMULATION_WEB;
     CoreServices& core = Core();
-    core.Close_telnet_session = [](int i, int u, int n) { record("close %d %d %d", i, u, n); };
-    core.Telnet_layer_shutdown = [] { record("telnet shutdown"); };
+    Host_link().Close_telnet_session = [](int i, int u, int n) { record("close %d %d %d", i, u, n); };
+    Host_link().Telnet_layer_shutdown = [] { record("telnet shutdown"); };
     Emulation_port(EMULATION_5250).Stop_layer = [] { record("5250 layer stop"); };
     Emulation_port(EMULATION_VTHP).Stop_layer = [] { record("vthp layer stop"); };
     core.Stop_host_services = [] { record("host services shutdown"); };
@@ -198,7 +201,7 @@ TEST_F(SessionTableTest, StartSessionEmulationByType) {
     make_sessions();
     Get_telnet_session(0)->profile_index = 6;
     // The host's configuration sets the automatic key.
-    Core().Load_host_config = [](int session, int host, int mode, bool apply) {
+    Config().Load_host_config = [](int session, int host, int mode, bool apply) {
         record("load %d %d %d %d", session, host, mode, apply);
         pConfig->AutoKeyInterval = 30;
         pConfig->AutoKeyCode = 0x1200;

@@ -10,7 +10,7 @@
 #include "platform/audio.h"
 #include "platform/pe_resources.h"
 #include "platform/wave_file.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "support/recording_sound_sink.h"
 #include "support/temp_dir.h"
 #include "terminal/core_services.h"

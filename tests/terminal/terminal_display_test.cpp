@@ -8,6 +8,8 @@
 #include "platform/deadlines.h"
 #include "terminal/display_update.h"
 #include "support/recording_sound_sink.h"
+#include "session/device_port.h"
+#include "session/host_link_port.h"
 
 #include <cstring>
 
@@ -282,7 +284,7 @@ TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
     Emulation_port(EMULATION_5250).Key = [](int index, WORD key) { core_test::record("key %d %04X", index, key); };
     // The host has sent its screen, so the session's start-up time-out does
     // not close it during the wait's idle passes.
-    Core().Tcp_has_received_data = [](int) { return true; };
+    Host_link().Tcp_has_received_data = [](int) { return true; };
     put_5250(10, 0, "Wait");
 
     In_incoming_message = 1;  // showing is off: only the wait

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "terminal/session_graphic_info.h"
 #include "terminal/terminal_screen.h"
+#include "session/script_port.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "host_test_support.h"
 
 #include "foundation/log.h"
+#include "session/host_link_port.h"
 #include "support/temp_dir.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_linking.h"
@@ -27,8 +28,8 @@ protected:
         Current_session = 0;
         Main_window().Pump = [](int) { return 1; };
         Core().SleepMilliseconds = [](DWORD ms) { core_test::record("sleep %u", static_cast<unsigned>(ms)); };
-        Core().Poll_host_connections = [] {};
-        Core().Close_telnet_session = [](int, int, int) {};
+        Host_link().Poll_host_connections = [] {};
+        Host_link().Close_telnet_session = [](int, int, int) {};
         clock_.clock.Advance(10000);
         typed_sink = &typed_;
         use_type(EMULATION_VTHP);
@@ -47,7 +48,7 @@ protected:
     void use_type(std::uint32_t type, WORD first_field = 0) {
         static WORD field_length = 0;
         field_length = first_field;
-        EmulationPort port = Default_emulation_port();
+        EmulationPort port{};
         port.Typed_key = [](int index, WORD key) {
             char text[24];
             std::snprintf(text, sizeof text, "%d:%04X", index, key);

@@ -6,10 +6,10 @@
 
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"

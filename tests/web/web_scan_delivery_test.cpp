@@ -9,10 +9,10 @@
 
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"

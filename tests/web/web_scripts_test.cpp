@@ -6,7 +6,7 @@
 #include "web/web_features.h"
 
 #include "platform/message_box.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "platform/power_supply.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
+#include "session/web_port.h"
 #include "web/recording_browser.h"
 
 #include <gtest/gtest.h>

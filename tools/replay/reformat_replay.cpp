@@ -5,7 +5,6 @@
 #include "reformatter/reformatter_runtime.h"
 #include "reformatter/reformatter_ports.h"
 #include "session/emulation_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

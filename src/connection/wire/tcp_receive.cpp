@@ -12,8 +12,8 @@
 #include "connection/wire/wire_services.h"
 #include "platform/clock.h"
 #include "platform/pass_marks.h"
+#include "session/device_port.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "platform/text.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/script_host_port.h"
 #include "session/session_modules.h"
 

@@ -16,7 +16,7 @@
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/terminal_config.h"
 #include "foundation/log.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

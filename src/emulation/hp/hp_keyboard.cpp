@@ -18,7 +18,7 @@
 #include "emulation/vthp/vthp_services.h"
 #include "platform/format.h"
 #include "session/config_port.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"

@@ -14,7 +14,7 @@
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
 #include "platform/format.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"

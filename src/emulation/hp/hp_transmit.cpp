@@ -14,7 +14,7 @@
 #include "emulation/vthp/vt_line_drawing.h"
 #include "emulation/vthp/vthp_services.h"
 #include "platform/format.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "session/emulation_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
@@ -204,7 +204,7 @@ void Copy_3270_screen(int index) {
 }
 
 void Bind_ibm3270_emulation() {
-    EmulationPort p = Default_emulation_port();
+    EmulationPort p{};
     p.Start_layer = start_layer;
     p.Stop_layer = Stop_ibm_tables;
     p.Setup_session = [](int index, int) { return Setup_3270_session(index); };

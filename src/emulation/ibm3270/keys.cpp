@@ -12,8 +12,8 @@
 #include "emulation/ibm_common/host_keys.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

@@ -16,7 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
 #include "session/session_state.h"

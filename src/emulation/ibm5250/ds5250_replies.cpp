@@ -11,9 +11,9 @@
 #include "emulation/ibm5250/field_checks.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
-#include "session/neighbour_ports.h"
 #include "session/session_state.h"
 
 #include <algorithm>

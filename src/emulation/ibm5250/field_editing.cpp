@@ -12,9 +12,9 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/win_types.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

@@ -5,7 +5,7 @@
 #include "session/script_host_port.h"
 
 void Bind_5250_script_fields() {
-    ScriptHostPort port = Script_host();
+    ScriptHostPort& port = Script_host();
     ScriptFieldPort& f = port.fields;
     f.Num_fields = Get_5250_num_fields;
     f.Field_index = Get_5250_field_index;
@@ -27,5 +27,4 @@ void Bind_5250_script_fields() {
     f.Field_data_id = Get_5250_field_data_id;
     f.Field_prefix_scan_data = Get_5250_field_prefix_scan_data;
     f.Field_symbology_id = Get_5250_field_symbology_id;
-    Bind_script_host_port(port);
 }

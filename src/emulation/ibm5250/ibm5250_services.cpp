@@ -14,7 +14,7 @@
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/session_state.h"
 
 #include <cstdlib>

@@ -12,9 +12,10 @@
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/device_port.h"
 #include "session/emulation_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
@@ -323,7 +324,7 @@ void Copy_5250_screen(int index) {
 }
 
 void Bind_ibm5250_emulation() {
-    EmulationPort p = Default_emulation_port();
+    EmulationPort p{};
     p.Start_layer = start_layer;
     p.Start_screens = Init_5250_screens;
     p.Stop_layer = stop_layer;

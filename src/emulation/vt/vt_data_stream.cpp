@@ -12,7 +12,7 @@
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"

@@ -12,8 +12,8 @@
 #include "emulation/vthp/vt_line_drawing.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/terminal_config.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

@@ -18,9 +18,9 @@
 #include "foundation/terminal_config.h"
 #include "platform/format.h"
 #include "platform/text_kit.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

@@ -7,7 +7,7 @@
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vthp/vthp_services.h"
 #include "platform/format.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 

@@ -89,7 +89,6 @@ bool run_escape_sequence(int session, const BYTE* text, int length, char* reply)
 }  // namespace
 
 void Bind_vt_script_sequences() {
-    ScriptHostPort port = Script_host();
+    ScriptHostPort& port = Script_host();
     port.Run_escape_sequence = run_escape_sequence;
-    Bind_script_host_port(port);
 }

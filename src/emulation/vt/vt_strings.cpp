@@ -15,8 +15,8 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/format.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

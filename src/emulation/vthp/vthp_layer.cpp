@@ -6,7 +6,7 @@
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "session/config_port.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

@@ -7,8 +7,8 @@
 #include "session/config_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
+#include "session/script_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
@@ -253,7 +253,7 @@ int CountDbcsCells(int index, int row, BYTE display_columns) {
 }
 
 void Bind_vthp_emulation() {
-    EmulationPort p = Default_emulation_port();
+    EmulationPort p{};
     p.Start_layer = Init_vthp_layer;
     p.Stop_layer = Free_vt_holding_buffer;
     p.Setup_session = setup_session;

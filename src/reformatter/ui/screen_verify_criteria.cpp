@@ -8,7 +8,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 
 INT_PTR ScreenVerifyCriteriaDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {

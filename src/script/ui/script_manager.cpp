@@ -11,7 +11,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/timers.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 
 #include <string>
 #include <vector>

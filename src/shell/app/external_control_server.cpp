@@ -356,8 +356,8 @@ void StopExternalControl() {
         if (server.wake_fd >= 0) ::close(server.wake_fd);
         g_server.reset();
     }
-    Main_window().Notify_connection = Default_main_window_port().Notify_connection;
-    Main_window().Notify_scan_data = Default_main_window_port().Notify_scan_data;
+    Main_window().Notify_connection = MainWindowPort{}.Notify_connection;
+    Main_window().Notify_scan_data = MainWindowPort{}.Notify_scan_data;
     Reset_external_control();
 }
 

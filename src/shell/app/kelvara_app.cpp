@@ -54,6 +54,7 @@
 #include "script/script_store.h"
 #include "script/ui/capture_dialogs.h"
 #include "script_editor/ui/script_editor_ui.h"
+#include "session/device_port.h"
 #include "session/script_host_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -592,7 +593,7 @@ int CKelvaraCE::Run() {
     ActivateInitialSession(Current_session);
     CheckForegroundState(1);
     load_scripts();
-    Core().Turn_scanner_on(0);
+    Devices().Turn_scanner_on(0);
     QGuiApplication::restoreOverrideCursor();
     step.reset();
 
@@ -610,7 +611,7 @@ int CKelvaraCE::Run() {
     m_InstanceServer.Stop();
     m_ScanChannel.Stop();
     StopExternalControl();
-    Core().Turn_scanner_off(0);
+    Devices().Turn_scanner_off(0);
     Close_script_debugger();
     Free_all_scripts();
     delete g_pStatistics;
@@ -624,23 +625,23 @@ int CKelvaraCE::Run() {
     SetTerminalScreen(nullptr);
     SetShellWindowHandles(nullptr, nullptr);
     Main_window_present = false;
-    Main_window().Post_message = Default_main_window_port().Post_message;
-    Main_window().Send_message = Default_main_window_port().Send_message;
-    Main_window().Post_injected_character = Default_main_window_port().Post_injected_character;
-    Main_window().Post_terminal_message = Default_main_window_port().Post_terminal_message;
-    Main_window().Post_command = Default_main_window_port().Post_command;
-    Main_window().Set_caps_lock = Default_main_window_port().Set_caps_lock;
-    Main_window().Caps_lock_on = Default_main_window_port().Caps_lock_on;
-    Main_window().System_key_check = Default_main_window_port().System_key_check;
-    Main_window().Alt_or_ctrl_down = Default_main_window_port().Alt_or_ctrl_down;
-    Main_window().Input_box = Default_main_window_port().Input_box;
-    Main_window().Choose_host_profile = Default_main_window_port().Choose_host_profile;
+    Main_window().Post_message = MainWindowPort{}.Post_message;
+    Main_window().Send_message = MainWindowPort{}.Send_message;
+    Main_window().Post_injected_character = MainWindowPort{}.Post_injected_character;
+    Main_window().Post_terminal_message = MainWindowPort{}.Post_terminal_message;
+    Main_window().Post_command = MainWindowPort{}.Post_command;
+    Main_window().Set_caps_lock = MainWindowPort{}.Set_caps_lock;
+    Main_window().Caps_lock_on = MainWindowPort{}.Caps_lock_on;
+    Main_window().System_key_check = MainWindowPort{}.System_key_check;
+    Main_window().Alt_or_ctrl_down = MainWindowPort{}.Alt_or_ctrl_down;
+    Main_window().Input_box = MainWindowPort{}.Input_box;
+    Main_window().Choose_host_profile = MainWindowPort{}.Choose_host_profile;
     Unbind_modeless_boxes();
-    Main_window().Set_active_session = Default_main_window_port().Set_active_session;
-    Main_window().Emulator_state = Default_main_window_port().Emulator_state;
-    Main_window().Pump = Default_main_window_port().Pump;
-    Main_window().Wait_for_input = Default_main_window_port().Wait_for_input;
-    Main_window().Pause = Default_main_window_port().Pause;
+    Main_window().Set_active_session = MainWindowPort{}.Set_active_session;
+    Main_window().Emulator_state = MainWindowPort{}.Emulator_state;
+    Main_window().Pump = MainWindowPort{}.Pump;
+    Main_window().Wait_for_input = MainWindowPort{}.Wait_for_input;
+    Main_window().Pause = MainWindowPort{}.Pause;
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
     return RUN_OK;
 }

@@ -47,7 +47,7 @@
 #include "shell/main_window_timers.h"
 #include "shell/power_state_tracker.h"
 #include "shell/shell_settings.h"
-#include "session/neighbour_ports.h"
+#include "session/web_port.h"
 #include "terminal/core_services.h"
 #include "terminal/emulator.h"
 #include "shell/shell_settings.h"
@@ -345,7 +345,7 @@ void CKelvaraCE::check_first_screen() {
     if (m_pKeyPlayer && !m_pKeyPlayer->Done()) return;
     const TelnetSession* session = Get_telnet_session(Current_session);
     const bool host_data =
-        session && session->state == TELNET_CONNECTED && Core().Tcp_has_received_data(Current_session);
+        session && session->state == TELNET_CONNECTED && Host_link().Tcp_has_received_data(Current_session);
     if (!m_pFirstScreenWatch->Observe(GetTickCount(), host_data, DigestScreen(*m_pScreen))) return;
     KillTimer(m_hMainWnd, TIMER_SCREENSHOT);
     // Whatever the screen object still has to draw is drawn before the picture.

@@ -22,11 +22,13 @@
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_debug_socket.h"
+#include "session/config_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
+#include "session/script_port.h"
 #include "session/session_state.h"
+#include "session/web_port.h"
 #include "shell/app/about_box.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
@@ -169,7 +171,7 @@ void OnPendrassExited(bool started, std::optional<std::int64_t> before) {
     if (before && last_write_time(Get_termcfg_path()) == before) return;
     const int session = Current_session;
     const TelnetSession* record = Get_telnet_session(session);
-    Core().Load_host_config(session, record ? record->host_index : -1, 2, true);
+    Config().Load_host_config(session, record ? record->host_index : -1, 2, true);
     Core().Activate_session(session);
     Main_window().Apply_screen_size(session, 1);
     MessageBox(g_pApplication ? g_pApplication->GetMainWindow() : nullptr,
@@ -467,7 +469,7 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         const int target = static_cast<int>(lparam);
         if (TelnetSession* record = Get_telnet_session(target)) {
             std::snprintf(record->status_text, sizeof record->status_text, "%s", "Browser window closed");
-            Core().Close_telnet_session(target, 1, 0);
+            Host_link().Close_telnet_session(target, 1, 0);
             if (target == session) InvalidateRect(m_hTerminalWnd, nullptr, TRUE);
         }
         return;

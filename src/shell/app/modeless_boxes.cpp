@@ -73,6 +73,6 @@ void Bind_modeless_boxes() {
 }
 
 void Unbind_modeless_boxes() {
-    Main_window().Show_modeless_message_box = Default_main_window_port().Show_modeless_message_box;
-    Main_window().Show_modeless_input_box = Default_main_window_port().Show_modeless_input_box;
+    Main_window().Show_modeless_message_box = MainWindowPort{}.Show_modeless_message_box;
+    Main_window().Show_modeless_input_box = MainWindowPort{}.Show_modeless_input_box;
 }

@@ -5,7 +5,7 @@
 #include "shell/app/app_messages.h"
 #include "shell/app/utility_completions.h"
 #include "script/script_store.h"
-#include "session/neighbour_ports.h"
+#include "session/reformatter_port.h"
 
 #include <sys/stat.h>
 

@@ -5,7 +5,7 @@
 #include "foundation/log.h"
 #include "platform/local_channel.h"
 #include "platform/ui/message_queue.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/foreground_state.h"

@@ -14,10 +14,11 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_frame.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
+#include "session/web_port.h"
 #include "session/reformatted_screen.h"
 #include "session/emulation_port.h"
 #include "session/screen_port.h"
@@ -80,7 +81,7 @@ bool CKelvaraCE::SetActiveEmulator(int session) {
     Host_link().SM_send_active_session(session);
     m_wModifierKeys &= static_cast<WORD>(~MODIFIER_ANY);
     UpdateModifierIndicator();
-    Core().Turn_scanner_on(0);
+    Devices().Turn_scanner_on(0);
     return true;
 }
 

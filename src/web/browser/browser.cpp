@@ -3,7 +3,7 @@
 #include "web/browser/page_trust.h"
 
 #include "foundation/log.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/screen_port.h"
 #include "foundation/utilities.h"
 #include "platform/clock.h"

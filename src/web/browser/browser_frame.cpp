@@ -11,8 +11,8 @@
 #include "platform/message_box.h"
 #include "platform/pass_marks.h"
 #include "platform/text.h"
+#include "session/device_port.h"
 #include "session/main_window_port.h"
-#include "session/neighbour_ports.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
 

@@ -4,7 +4,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
-#include "session/neighbour_ports.h"
+#include "session/device_port.h"
 #include "session/scan_symbology.h"
 #include "session/session_state.h"
 

@@ -6,7 +6,7 @@
 #include "platform/ui/resource_module.h"
 #include "platform/ui/window_messages.h"
 #include "session/host_link_port.h"
-#include "session/neighbour_ports.h"
+#include "session/web_port.h"
 #include "session/session_state.h"
 #include "foundation/log.h"
 #include "platform/dynamic_library.h"
