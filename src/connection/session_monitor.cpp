@@ -12,8 +12,9 @@
 // only one, so no second login can be used to answer its challenge. Further
 // connections are closed at accept, except that a connection which has not
 // begun its login (no password flag yet) holds nothing and gives way to a
-// newer one; and one that does not begin within 2 s is closed and counted
-// against its address, so silence cannot keep the one place taken.
+// newer one; one that gives way, or does not begin within 2 s, is closed
+// and counted against its address, so silence cannot keep the one place
+// taken, nor a loop of reconnections take it back from a console.
 #include "connection/session_monitor.h"
 
 #include "connection/connection_folders.h"
@@ -508,8 +509,13 @@ void accept_console() {
                 holder.drop_requested = true;
             if (login_begun(holder))
                 refused = slot == 0 ? "another connection is logging in" : "a console and a newcomer are already connected";
-            else
+            else {
+                // Its address waits as after a stalled login: an address that
+                // reconnects the moment it is displaced would otherwise
+                // displace the newcomer before its password flag is in.
+                holder.stalled = true;
                 close_connection(slot, "gave way to a newer connection before beginning its login");
+            }
         }
     }
     if (refused) {
@@ -728,6 +734,12 @@ std::uint16_t SM_listen_port() { return server.started ? server.listen_port : 0;
 std::string SM_listen_address() { return server.started ? address_text(server.listen_address) : std::string(); }
 
 int SM_connection_count() { return (server.connections[0] ? 1 : 0) + (server.connections[1] ? 1 : 0); }
+
+int SM_connection_count_from(const std::string& address) {
+    int n = 0;
+    for (const auto& c : server.connections) n += c && address_text(c->address) == address ? 1 : 0;
+    return n;
+}
 
 void SM_set_listen_port_override(int port) { server.port_override = port; }
 

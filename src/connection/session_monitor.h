@@ -113,6 +113,8 @@ std::uint16_t SM_listen_port();
 std::string SM_listen_address();
 // Connections open now (the console and a newcomer), for tests and the log.
 int SM_connection_count();
+// Of those, the ones from this dotted address (tests tell two peers apart).
+int SM_connection_count_from(const std::string& address);
 
 // Tests: the port to listen on instead of the configuration's (0 picks a
 // free one); -1 puts the configuration's back.

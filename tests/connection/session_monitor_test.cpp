@@ -1895,11 +1895,15 @@ TEST_F(SessionMonitorTest, ConsoleToolLogsInWhileASilentConnectionLoops) {
     ASSERT_EQ(1, SM_connection_count());
     ToolRun tool;
     ASSERT_TRUE(tool.Start({"login", "send", "11", "0", "-", "expect", "11"}));
-    // Fake time runs 50 ms a round: the attacker's silent connections are
-    // closed every 2 s and its address waits longer each time.
-    for (int round = 0; round < 20000 && !tool.Step(); ++round) {
+    // Fake time runs 50 ms a round while the tool is not connected: the
+    // attacker's silent connections are closed every 2 s and its address
+    // waits longer each time. While the tool's connection is open the clock
+    // stands, so that a tool slowed by a busy machine meets no deadline that
+    // a real console, answering within milliseconds, would not.
+    for (int round = 0; round < 20000 && !(tool.done && attempts >= 2); ++round) {
+        tool.Step();
         keep_attacking();
-        clock_.clock.Advance(50);
+        if (SM_connection_count_from("127.0.0.1") == 0) clock_.clock.Advance(50);
         Poll();
     }
     ASSERT_TRUE(tool.done);
