@@ -94,12 +94,13 @@ public:
         if (app_) program_bench::Close_main_window(app_);
     }
 
-    // Steps the clock until the passes have slowed to the quiet pace.
+    // Steps the clock until the passes have slowed to the quiet pace (or
+    // rest, with nothing polled).
     bool WaitForQuietPace() {
         for (std::uint64_t t = 0; t < SERVE_LIMIT_MS; t += 10) {
             clock_.clock.Advance(10);
             pump_due();
-            if (Idle_loop_quiet() && GetTimerInterval(app_->GetMainWindow(), TIMER_IDLE) == TIMER_IDLE_QUIET_PERIOD)
+            if (Idle_loop_quiet() && GetTimerInterval(app_->GetMainWindow(), TIMER_IDLE) >= TIMER_IDLE_QUIET_PERIOD)
                 return true;
         }
         state_.SkipWithError("the idle passes never slowed to the quiet pace");

@@ -741,6 +741,8 @@ std::uint16_t SM_listen_port() { return server.started ? server.listen_port : 0;
 
 std::string SM_listen_address() { return server.started ? address_text(server.listen_address) : std::string(); }
 
+bool SM_server_running() { return server.started; }
+
 int SM_connection_count() { return (server.connections[0] ? 1 : 0) + (server.connections[1] ? 1 : 0); }
 
 void SM_set_listen_port_override(int port) { server.port_override = port; }

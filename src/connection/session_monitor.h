@@ -113,6 +113,8 @@ std::uint16_t SM_listen_port();
 std::string SM_listen_address();
 // Connections open now (the console and a newcomer), for tests and the log.
 int SM_connection_count();
+// Whether the server listens: its sockets are then polled on every idle pass.
+bool SM_server_running();
 
 // Tests: the port to listen on instead of the configuration's (0 picks a
 // free one); -1 puts the configuration's back.

@@ -46,5 +46,18 @@ void Poll_com_port_if_enabled();
 // brings the usual pace back at once.
 bool Idle_loop_quiet();
 
+// Work of the passes that is looked at on every pass while it lasts, with
+// no event or deadline to start a pass for it: the pause after a resume, a
+// keep-alive round due, a message screen up. While any of it lasts a quiet
+// loop keeps its slow pace instead of resting. (The network check's own
+// polling is the connection layer's to tell: Network_check_polls.)
+bool Idle_loop_polls();
+
+// Milliseconds until the passes' own clock-driven work falls due (a
+// session's automatic key or initialisation time-out, the activity
+// time-outs while any is configured); 0 when due now, -1 when there is
+// none. A resting loop comes back by then.
+std::int64_t Idle_loop_ms_to_next_timer();
+
 // Tests: every global back to its start-up value.
 void Reset_idle_loop();
