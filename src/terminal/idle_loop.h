@@ -3,9 +3,10 @@
 // the host connections moving, starts and re-starts connections, sends
 // keep-alive probes, runs the periodic work of the other subsystems and,
 // once a second, the per-session timers. Main-window timer 1 runs a pass
-// every 50 ms (every 250 ms while the loop is quiet, and never later than a
-// deadline a behaviour noted in platform/deadlines.h) through the emulator's
-// idle operation, and every wait for a key
+// every 50 ms (while the loop is quiet every 250 ms if something is polled,
+// else only for host data, input, its own timers and the deadlines
+// behaviours noted in platform/deadlines.h) through the emulator's idle
+// operation, and every wait for a key
 // or for time on the user-interface thread runs further passes inside itself
 // (Idle_depth counts that nesting). Time comes from the platform clock, so a
 // test drives one pass at a time with a fake clock.
