@@ -63,6 +63,7 @@ protected:
     void TearDown() override {
         if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
         SetPreTranslateHook(nullptr);
+        SetSentMessageHook(nullptr);
         uitest::drain();
         MSG m;
         while (PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
@@ -193,6 +194,24 @@ TEST_F(MessageQueue, AQtLoopAboutToSleepHandsOutWhatTheGuiThreadPosted) {
     ASSERT_EQ(seen_count(), 1u);
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     EXPECT_EQ(g_seen[0].wparam, 7u);
+}
+
+// A message sent from another thread passes the sent-message hook on the
+// owner thread before its procedure; one the owner sends itself does not.
+TEST_F(MessageQueue, MessagesSentFromAnotherThreadPassTheSentHookFirst) {
+    std::vector<std::string> order;
+    const DWORD owner = GetCurrentThreadId();
+    SetSentMessageHook([&](const MSG& m) {
+        EXPECT_EQ(GetCurrentThreadId(), owner);
+        EXPECT_EQ(m.hwnd, hwnd_);
+        order.push_back("hook " + std::to_string(m.message - WM_USER) + " " + std::to_string(m.wParam) + " seen " +
+                        std::to_string(seen_count()));
+    });
+    SendMessage(hwnd_, WM_USER + 3, 1, 0);  // the owner's own send
+    std::thread sender([&] { EXPECT_EQ(SendMessage(hwnd_, WM_USER + 10, 21, 0), 42); });
+    ASSERT_TRUE(uitest::pump_until([] { return seen_count() == 2; }));
+    sender.join();
+    EXPECT_EQ(order, std::vector<std::string>{"hook 10 21 seen 1"});
 }
 
 TEST_F(MessageQueue, ThreadMessagesReachAWorkerLoopInOrderUntilQuit) {

@@ -51,6 +51,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -370,6 +371,24 @@ TEST_F(MainWindowTest, IdlePassesRestWhileTheCoreIsQuietAndInputRestoresThePace)
     run_for(50);  // one pass: the shown session and a background one
     ASSERT_EQ(idle_events().size(), 2u);
     EXPECT_EQ(idle_events()[0], "idle 0");
+}
+
+// Another thread's request (an external controller's, a scan channel's)
+// arrives as a sent message: like posted input it ends the rest at once.
+TEST_F(MainWindowTest, AMessageSentFromAnotherThreadEndsTheRest) {
+    start_timers();
+    for (int i = 0; i < 20; ++i) Process_idle_routines();
+    run_for(50);
+    ASSERT_EQ(GetTimerInterval(main_, TIMER_IDLE), TIMER_IDLE_REST_PERIOD);
+    std::thread sender([this] { SendMessage(main_, WM_USER + 78, 0, 0); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GetTimerInterval(main_, TIMER_IDLE) != 50u && std::chrono::steady_clock::now() < limit) {
+        WaitForQueueActivity(50);
+        pump_now();
+    }
+    sender.join();
+    ASSERT_EQ(GetTimerInterval(main_, TIMER_IDLE), 50u);
+    EXPECT_EQ(ms_to_next_pass(100), 50);
 }
 
 // Work the passes look at on every pass (here the network check, which

@@ -260,6 +260,11 @@ void deliver_sent_messages(ThreadQueue& q) {
         }
         const auto rec = find_window(s->hwnd);
         const bool ok = rec && rec->thread_id == q.thread_id;
+        if (ok && q.sent_hook) {
+            // A copy, so the hook may replace itself while it runs.
+            const SentMessageHook hook = q.sent_hook;
+            hook(make_msg(s->hwnd, s->message, s->wparam, s->lparam));
+        }
         const LRESULT result = ok ? call_window_proc(s->hwnd, s->message, s->wparam, s->lparam) : 0;
         {
             std::lock_guard<std::mutex> lock(s->sender->mutex);
@@ -798,6 +803,13 @@ UINT RegisterWindowMessage(const char16_t* name) {
     if (r.names.size() > REGISTERED_MESSAGE_LAST - REGISTERED_MESSAGE_FIRST) return 0;
     r.names.emplace_back(name, length);
     return REGISTERED_MESSAGE_FIRST + static_cast<UINT>(r.names.size() - 1);
+}
+
+SentMessageHook SetSentMessageHook(SentMessageHook hook) {
+    const auto q = current_queue();
+    SentMessageHook old = std::move(q->sent_hook);
+    q->sent_hook = std::move(hook);
+    return old;
 }
 
 PreTranslateHook SetPreTranslateHook(PreTranslateHook hook) {

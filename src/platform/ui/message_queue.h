@@ -90,6 +90,13 @@ UINT RegisterWindowMessage(const char16_t* name);
 using PreTranslateHook = std::function<bool(MSG&)>;
 PreTranslateHook SetPreTranslateHook(PreTranslateHook hook);
 
+// The hook every message sent from another thread passes on this thread just
+// before its window procedure runs (the pre-translate hook sees only what
+// was posted): a program that paces its work by the messages it gets hears
+// of these too. One hook per thread; returns the previous one.
+using SentMessageHook = std::function<void(const MSG&)>;
+SentMessageHook SetSentMessageHook(SentMessageHook hook);
+
 // Whether this thread's queue holds a posted or sent message that has not been
 // handled yet (timers do not count). A test aid waits on it for the work that
 // its last step caused.

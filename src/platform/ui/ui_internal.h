@@ -255,6 +255,7 @@ struct ThreadQueue {
     // Owner thread only.
     int call_depth = 0;  // GetMessage / PeekMessage / pumps running on this thread
     PreTranslateHook hook;
+    SentMessageHook sent_hook;
     bool has_last_key = false;
     QueuedMessage last_key;  // the last keyboard key-down taken, for TranslateMessage
 };

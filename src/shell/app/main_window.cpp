@@ -162,6 +162,11 @@ void CKelvaraCE::start_timers() {
     Set_deadline_listener([] {
         if (g_pApplication) g_pApplication->BringIdlePassToDeadline();
     });
+    // Other threads' requests (an external controller's keys, a scan handed
+    // over, a second program's message) may bring work, as posted input does.
+    SetSentMessageHook([](const MSG& msg) {
+        if (g_pApplication && msg.message != WM_TIMER && msg.message != WM_PAINT) g_pApplication->ResumeIdlePace();
+    });
     m_bTimersStarted = true;
     update_blink_timer();
     // Activation changes reach no window procedure here: Qt reports them.
