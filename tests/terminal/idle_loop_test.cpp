@@ -4,6 +4,7 @@
 
 #include "core_test_support.h"
 
+#include "platform/deadlines.h"
 #include "session/neighbour_ports.h"
 #include "terminal/idle_loop.h"
 #include "terminal/message_screens.h"
@@ -527,6 +528,23 @@ TEST_F(IdleLoopTest, WorkLookedAtOnEveryPassIsPolled) {
         c.undo();
         EXPECT_FALSE(Idle_loop_polls());
     }
+}
+
+// Input queued while the passes rest (a key-mode table's timer handing keys
+// on, a helper window's key) asks for the next pass at once; at the busy
+// pace the next tick takes it as before.
+TEST_F(IdleLoopTest, InputQueuedWhileQuietAsksForAPassAtOnce) {
+    Reset_deadlines();
+    Append_key('a', INPUT_KEY, 0);
+    EXPECT_EQ(-1, Milliseconds_to_next_deadline());
+    Reset_pending_input();
+    for (int i = 0; i < 21; ++i) Process_idle_routines();
+    ASSERT_TRUE(Idle_loop_quiet());
+    const BYTE bytes[] = {'x', 'y'};
+    ASSERT_TRUE(Append_key_sequence(2, bytes, INPUT_KEY, 0));
+    EXPECT_EQ(0, Milliseconds_to_next_deadline());
+    Reset_pending_input();
+    Reset_deadlines();
 }
 
 }  // namespace
