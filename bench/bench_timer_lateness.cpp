@@ -68,6 +68,10 @@ struct Behaviour {
     std::function<std::uint64_t()> deadline;
     std::function<bool()> served;
     std::function<void()> clean_up;
+    // Armed, in the program, by the handling of a message (a script starts
+    // from a key, a menu command or a console's request): the message that
+    // brings the passes back with it is posted after the arming.
+    bool armed_by_message = false;
 };
 
 // Screen port calls the HP cases watch for, passed on to the real screen.
@@ -94,12 +98,13 @@ public:
         if (app_) program_bench::Close_main_window(app_);
     }
 
-    // Steps the clock until the passes have slowed to the quiet pace.
+    // Steps the clock until the passes have slowed to the quiet pace (or
+    // rest, with nothing polled).
     bool WaitForQuietPace() {
         for (std::uint64_t t = 0; t < SERVE_LIMIT_MS; t += 10) {
             clock_.clock.Advance(10);
             pump_due();
-            if (Idle_loop_quiet() && GetTimerInterval(app_->GetMainWindow(), TIMER_IDLE) == TIMER_IDLE_QUIET_PERIOD)
+            if (Idle_loop_quiet() && GetTimerInterval(app_->GetMainWindow(), TIMER_IDLE) >= TIMER_IDLE_QUIET_PERIOD)
                 return true;
         }
         state_.SkipWithError("the idle passes never slowed to the quiet pace");
@@ -122,6 +127,7 @@ public:
             pump_due();
         }
         std::uint64_t deadline = b.arm(phase);
+        if (b.armed_by_message) PostMessage(app_->GetMainWindow(), WM_NULL, 0, 0);
         for (std::uint64_t t = 0; t < SERVE_LIMIT_MS; ++t) {
             if (deadline == 0 && b.deadline) deadline = b.deadline();
             clock_.clock.Advance(1);
@@ -208,6 +214,7 @@ void BM_ScriptMessageTimeOut(benchmark::State& state) {
     };
     b.served = [] { return Script_message_deadline == 0 && scripts_idle(); };
     b.clean_up = [] { Free_all_scripts(); };
+    b.armed_by_message = true;
     h.Run(b);
 }
 BENCHMARK(BM_ScriptMessageTimeOut)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
@@ -232,6 +239,7 @@ void BM_ScriptDelay(benchmark::State& state) {
     };
     b.served = [] { return scripts_idle(); };
     b.clean_up = [] { Free_all_scripts(); };
+    b.armed_by_message = true;
     h.Run(b);
 }
 BENCHMARK(BM_ScriptDelay)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);

@@ -75,6 +75,11 @@ std::atomic<bool> g_icmp_refusal_logged{false};
 
 std::mutex g_settings_lock;
 PingSettings g_settings;
+// Counts the changes of what decides whether there is anything to ping (the
+// host, and whether a session exists), so the monitor can sleep until one.
+std::atomic<std::uint64_t> g_settings_changes{0};
+// Set by a step that found nothing to ping.
+std::atomic<bool> g_nothing_to_ping{false};
 PingMonitor g_monitor;  // ping monitor thread (or a test driving the steps)
 
 // The thread and its wake-up; its destructor ends a monitor left running at
@@ -130,9 +135,16 @@ DWORD resolve_once(const char* host) {
 
 void ping_thread_main() {
     while (g_started) {
+        const std::uint64_t seen = g_settings_changes.load();
         const DWORD wait = Ping_monitor_step();
         std::unique_lock<std::mutex> guard(g_thread.lock);
-        g_thread.wake.wait_for(guard, std::chrono::milliseconds(wait), [] { return !g_started; });
+        // With no host, or no session while the network counts as
+        // reachable, a look on the period would find the same until the
+        // settings change: the monitor sleeps until they do.
+        if (g_nothing_to_ping.load())
+            g_thread.wake.wait(guard, [&] { return !g_started || g_settings_changes.load() != seen; });
+        else
+            g_thread.wake.wait_for(guard, std::chrono::milliseconds(wait), [] { return !g_started; });
     }
 }
 
@@ -324,8 +336,19 @@ void Publish_ping_settings() {
     const SessionRecord* session =
         Current_session >= 0 && Current_session < SESSION_TABLE_SIZE ? Session_table[Current_session] : nullptr;
     s.no_session = !session || session->emulation_type == EMULATION_NONE;
-    std::lock_guard<std::mutex> guard(g_settings_lock);
-    g_settings = s;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(g_settings_lock);
+        changed = std::strcmp(g_settings.host, s.host) != 0 || g_settings.no_session != s.no_session;
+        g_settings = s;
+    }
+    if (!changed) return;
+    {
+        // Under the thread's lock, so a monitor about to sleep sees the count.
+        std::lock_guard<std::mutex> guard(g_thread.lock);
+        ++g_settings_changes;
+    }
+    g_thread.wake.notify_all();
 }
 
 void Set_ping_function(PingFunction ping) { g_ping_function = ping; }
@@ -335,14 +358,17 @@ void Set_name_lookup_function(NameLookupFunction lookup) { g_name_lookup = looku
 DWORD Ping_monitor_step() {
     const PingSettings s = settings_snapshot();
     PingMonitor& m = g_monitor;
+    g_nothing_to_ping = false;
     if (!s.host[0]) {
         g_ping_state = 1;
         m = PingMonitor{};
+        g_nothing_to_ping = true;
         return PING_IDLE_NO_HOST_MS;
     }
     if (g_ping_state == 1 && s.no_session) {
         m.successes = m.failures = 0;
         m.address = 0;
+        g_nothing_to_ping = true;
         return PING_IDLE_NO_SESSION_MS;
     }
     if (m.address == 0 || std::strcmp(m.host, s.host) != 0) {
@@ -383,6 +409,11 @@ DWORD Ping_monitor_step() {
         }
     }
     return 0;
+}
+
+bool Network_check_polls() {
+    if (g_module_present && g_module_present()) return true;
+    return settings_snapshot().host[0] != 0 || (pConfig && pConfig->PingHost[0] != 0);
 }
 
 int Monitor_wireless_association(int quality_threshold) {

@@ -67,6 +67,10 @@ int Ping_host(int length, const void* data, DWORD* round_trip_ms, DWORD address,
 // With a network module: its adapter status must be 0 and, with a threshold,
 // its signal quality at least the threshold.
 int Monitor_wireless_association(int quality_threshold);
+// Whether the association's answer can change without an event of its own:
+// a network module's adapter is asked on every check, and a ping host's
+// replies move the ping state. Without either the answer stays "associated".
+bool Network_check_polls();
 
 // 1 reachable, 0 not (what the ping monitor last decided).
 int Ping_state();

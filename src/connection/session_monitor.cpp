@@ -733,6 +733,8 @@ std::uint16_t SM_listen_port() { return server.started ? server.listen_port : 0;
 
 std::string SM_listen_address() { return server.started ? address_text(server.listen_address) : std::string(); }
 
+bool SM_server_running() { return server.started; }
+
 int SM_connection_count() { return (server.connections[0] ? 1 : 0) + (server.connections[1] ? 1 : 0); }
 
 int SM_connection_count_from(const std::string& address) {

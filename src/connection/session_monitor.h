@@ -115,6 +115,8 @@ std::string SM_listen_address();
 int SM_connection_count();
 // Of those, the ones from this dotted address (tests tell two peers apart).
 int SM_connection_count_from(const std::string& address);
+// Whether the server listens: its sockets are then polled on every idle pass.
+bool SM_server_running();
 
 // Tests: the port to listen on instead of the configuration's (0 picks a
 // free one); -1 puts the configuration's back.

@@ -447,6 +447,18 @@ int CStatistics::SendItem(int socket, BYTE* datagram, const char* name, const ch
     return SocketSendTo(socket, datagram, STATS_DATAGRAM_SIZE, m_nAgent, m_nAgentPort) >= 0 ? 1 : 0;
 }
 
+std::int64_t CStatistics::MillisecondsToNextSend() const {
+    if (!m_pItems) return -1;
+    if (m_bForceNext) return 0;
+    // The configured interval replaces the kept one at the next send.
+    const std::uint64_t interval =
+        pConfig && pConfig->StatisticsInterval != 0 ? static_cast<std::uint64_t>(pConfig->StatisticsInterval) * 1000
+                                                    : m_nSendInterval;
+    const std::uint64_t now = GetTickCount64();
+    const std::uint64_t due = m_nLastSendTick + interval;
+    return due <= now ? 0 : static_cast<std::int64_t>(due - now);
+}
+
 int CStatistics::SendRealTimeStats() {
     if (!m_pItems) return 0;
     const bool interval_configured = pConfig && pConfig->StatisticsInterval != 0;
@@ -561,6 +573,11 @@ void CStatistics::FirstPassSync(CPropertyFile* store, int socket, BYTE* datagram
 }
 
 // ---- Entry points of the rest of the program ----------------------------------
+
+std::int64_t StatsMillisecondsToNextSend() {
+    if (Shutting_down || !g_pStatistics) return -1;
+    return g_pStatistics->MillisecondsToNextSend();
+}
 
 void StatsPoll() {
     if (Shutting_down || !g_pStatistics) return;

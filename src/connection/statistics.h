@@ -151,6 +151,9 @@ public:
     CStatisticsItem* FindItem(DWORD key, const char* name, int kind) const;
     // 1 when nothing failed (also when not due), 0 when the pass failed.
     int SendRealTimeStats();
+    // Milliseconds until SendRealTimeStats sends (or retries) again; -1 with
+    // no items.
+    std::int64_t MillisecondsToNextSend() const;
     // 1 sent, 0 failed.
     int SendItem(int socket, BYTE* datagram, const char* name, const char* value);
 
@@ -184,6 +187,9 @@ private:
 extern CStatistics* g_pStatistics;
 
 void StatsPoll();
+// Milliseconds until the statistics poll has its next send (or retry) due;
+// 0 when due now, -1 when there are no statistics.
+std::int64_t StatsMillisecondsToNextSend();
 void StatsCountBarcodeScan(int session);
 void StatsCountMsrScan(int session);
 void StatsCountRfidScan(int session);

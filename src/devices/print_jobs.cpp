@@ -537,6 +537,12 @@ void PrinterIdleTick() {
     if (--g.pending_countdown == 0) Terminal().Display_popup_message(g.pending_message);
 }
 
+bool PrinterIdleWorkPending() {
+    if (g.pending_countdown > 0) return true;
+    const int link = TCPPrinterState();
+    return (link != TCP_PRN_IDLE && link != TCP_PRN_WAIT_USER) || TCPPrinterQueuedJobs() > 0;
+}
+
 void PrinterQueueStatusMessage(int number) {
     g.pending_message = number;
     g.pending_countdown = 3;

@@ -78,6 +78,10 @@ void PrintJobReprint();
 void PrinterCloseForSession();
 void ClosePrinter(bool forced);
 void PrinterIdleTick();
+// Whether the idle passes have printer work to step on their own: a queued
+// status notice counting its passes down, or the TCP/IP link working on a
+// job (a link waiting for the user's key waits for that key).
+bool PrinterIdleWorkPending();
 void PrinterQueueStatusMessage(int number);
 bool IsPrintingAvailable();
 

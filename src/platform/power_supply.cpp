@@ -119,6 +119,8 @@ public:
         return changed;
     }
 
+    int Descriptor() const { return fd_; }
+
 private:
     int fd_ = -1;
 };
@@ -144,6 +146,7 @@ public:
         const auto text = ReadFileToString("/proc/meminfo", MEMINFO_FILE_CAP);
         return text ? ParseMeminfo(*text) : MemoryStatus{};
     }
+    int EventDescriptor() const { return events_.Descriptor(); }
 
 private:
     std::mutex mutex_;  // the GUI thread and the statistics thread both read
@@ -153,14 +156,18 @@ private:
     PowerSupplyStatus status_;
 };
 
-PowerSupplySource& source() {
+KernelPowerSupply& kernel_source() {
     static KernelPowerSupply kernel;
-    return g_source ? *g_source : kernel;
+    return kernel;
 }
+
+PowerSupplySource& source() { return g_source ? *g_source : kernel_source(); }
 
 }  // namespace
 
 PowerSupplyStatus GetPowerSupplyStatus() { return source().ReadPowerStatus(); }
+
+int PowerSupplyEventSocket() { return g_source ? -1 : kernel_source().EventDescriptor(); }
 
 bool UeventIsPowerSupply(const char* data, std::size_t size) {
     // "action@devpath", then "KEY=value" fields, each ended by a zero byte.

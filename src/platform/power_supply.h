@@ -55,6 +55,11 @@ PowerSupplyStatus GetPowerSupplyStatus();
 MemoryStatus GetMemoryStatus();
 // Replaces the source (null: the kernel's files again). The caller keeps it.
 void SetPowerSupplySource(PowerSupplySource* source);
+// The kernel's device-event socket behind the real source, for an event
+// loop to watch (readable: a supply may have changed; the next
+// GetPowerSupplyStatus drains it). -1 while a test's source is in place or
+// the kernel gives no events; a reader then asks on its own period.
+int PowerSupplyEventSocket();
 
 // The readers behind the real source, open to tests: a power_supply folder
 // (one subfolder per supply with "type", "online", "capacity",

@@ -319,6 +319,14 @@ void Check_supporting_actions() {
         s.runner.Run_supporting_actions(record);
 }
 
+bool Reformatter_actions_pending() {
+    const RuntimeState& s = state();
+    if (!s.pending_closing.empty()) return true;
+    for (const CReformatterSessionSupport& record : s.sessions)
+        if (record.restart_index >= 0 || (record.current_action >= 0 && record.supporting_list)) return true;
+    return false;
+}
+
 void Note_display_refresh() {
     RuntimeState& s = state();
     if (!s.screen_changed) return;

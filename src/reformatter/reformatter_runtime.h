@@ -94,6 +94,9 @@ bool Screen_group_is_current();
 std::u16string Get_screen_group_info();
 void Start_supporting_actions(const CReformatItemList* list);
 void Check_supporting_actions();
+// Whether supporting or closing actions are under way: they step (delays,
+// spoken answers, script waits) on every idle pass until they end.
+bool Reformatter_actions_pending();
 void Note_display_refresh();
 bool RestartSupportingActions(int session, int position, const void* keep_instance);
 // Reads "<configuration folder>/REFORMAT.BIN"; the shutdown steps.

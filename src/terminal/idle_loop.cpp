@@ -14,6 +14,7 @@
 #include "session/script_port.h"
 #include "session/web_port.h"
 #include "terminal/core_services.h"
+#include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
 #include "terminal/session_linking.h"
@@ -178,9 +179,50 @@ void note_quiet_pass() {
     }
 }
 
+// The activity time-outs count whole seconds from the user's last input,
+// the last connection or a resume; while one is configured the passes look
+// at them once a second.
+constexpr std::int64_t ACTIVITY_CHECK_MS = 1000;
+
+bool activity_timeouts_configured() {
+    return pConfig && (pConfig->NoConnectionShutdownSeconds > 0 || pConfig->InactivityShutdownSeconds > 0 ||
+                       pConfig->InactivityDisconnectSeconds > 0);
+}
+
 }  // namespace
 
 bool Idle_loop_quiet() { return quiet_passes >= QUIET_AFTER_PASSES; }
+
+bool Idle_loop_polls() {
+    return Resume_pause || Keep_alive_due || Message_screen_showing;
+}
+
+std::int64_t Idle_loop_ms_to_next_timer() {
+    // The per-second step runs on the first pass of a new second: a due
+    // time in seconds is met by a pass just after that second begins.
+    const std::int64_t now = GetEpochSeconds();
+    std::int64_t due = -1;  // calendar seconds
+    const auto consider = [&](std::int64_t at) {
+        if (due < 0 || at < due) due = at;
+    };
+    const std::int64_t init_timeout = pConfig ? pConfig->SessionInitTimeout : 0;
+    for (int index = 0; index < Session_count; ++index) {
+        const TelnetSession* session = Get_telnet_session(index);
+        if (!session || session->state != 3) continue;
+        const SessionRecord* record = Session_table[index];
+        if (record && record->auto_key_interval > 0 && record->auto_key_code != 0)
+            consider(record->auto_key_time + record->auto_key_interval);
+        if (init_timeout > 0 && !Host_link().Tcp_has_received_data(index)) consider(session->connect_time + init_timeout);
+    }
+    std::int64_t ms = -1;
+    if (due >= 0) {
+        // Whole seconds counted from now land inside the due second (never
+        // before it begins), as the per-second step reads the clock.
+        ms = due <= now ? 0 : (due - now) * 1000;
+    }
+    if (activity_timeouts_configured() && (ms < 0 || ms > ACTIVITY_CHECK_MS)) ms = ACTIVITY_CHECK_MS;
+    return ms;
+}
 
 void Process_idle_routines() {
     CoreServices& core = Core();

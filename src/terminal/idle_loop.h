@@ -3,9 +3,10 @@
 // the host connections moving, starts and re-starts connections, sends
 // keep-alive probes, runs the periodic work of the other subsystems and,
 // once a second, the per-session timers. Main-window timer 1 runs a pass
-// every 50 ms (every 250 ms while the loop is quiet, and never later than a
-// deadline a behaviour noted in platform/deadlines.h) through the emulator's
-// idle operation, and every wait for a key
+// every 50 ms (while the loop is quiet every 250 ms if something is polled,
+// else only for host data, input, its own timers and the deadlines
+// behaviours noted in platform/deadlines.h) through the emulator's idle
+// operation, and every wait for a key
 // or for time on the user-interface thread runs further passes inside itself
 // (Idle_depth counts that nesting). Time comes from the platform clock, so a
 // test drives one pass at a time with a fake clock.
@@ -45,6 +46,19 @@ void Poll_com_port_if_enabled();
 // shell then runs the passes less often; host data or any input message
 // brings the usual pace back at once.
 bool Idle_loop_quiet();
+
+// Work of the passes that is looked at on every pass while it lasts, with
+// no event or deadline to start a pass for it: the pause after a resume, a
+// keep-alive round due, a message screen up. While any of it lasts a quiet
+// loop keeps its slow pace instead of resting. (The network check's own
+// polling is the connection layer's to tell: Network_check_polls.)
+bool Idle_loop_polls();
+
+// Milliseconds until the passes' own clock-driven work falls due (a
+// session's automatic key or initialisation time-out, the activity
+// time-outs while any is configured); 0 when due now, -1 when there is
+// none. A resting loop comes back by then.
+std::int64_t Idle_loop_ms_to_next_timer();
 
 // Tests: every global back to its start-up value.
 void Reset_idle_loop();

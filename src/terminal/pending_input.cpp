@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/deadlines.h"
 #include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
@@ -43,16 +44,25 @@ void free_entry(PendingInputEntry* entry) {
     std::free(entry);
 }
 
+// Input queued while the idle passes rest (a key-mode table's keys handed
+// on by its timer, a key a helper window passes in) asks for the next pass
+// at once: nothing else would start one.
+void wake_resting_passes() {
+    if (Idle_loop_quiet()) Note_deadline_in(0);
+}
+
 // Links behind the tail; false (nothing linked) for a queue without a tail.
 bool link_entry(PendingInputEntry* entry) {
     if (!Pending_input_head) {
         Pending_input_head = entry;
         Pending_input_tail = entry;
+        wake_resting_passes();
         return true;
     }
     if (!Pending_input_tail) return false;
     Pending_input_tail->next = entry;
     Pending_input_tail = entry;
+    wake_resting_passes();
     return true;
 }
 

@@ -190,4 +190,17 @@ TEST(PowerSupplySource, FakeReplacesTheKernel) {
     EXPECT_TRUE(real.percent == POWER_PERCENT_UNKNOWN || (real.percent >= 0 && real.percent <= 100));
 }
 
+// An event loop watches the kernel's event socket only while the kernel's
+// source is in use: a test's source hides it, and it comes back after.
+TEST(PowerSupplySource, TheEventSocketIsTheKernelSourcesOnly) {
+    const int socket = PowerSupplyEventSocket();
+    {
+        ScopedFakePowerSupply fake;
+        EXPECT_EQ(PowerSupplyEventSocket(), -1);
+    }
+    EXPECT_EQ(PowerSupplyEventSocket(), socket);
+    if (socket < 0) GTEST_SKIP() << "the kernel gives no device-event socket here";
+    EXPECT_GT(socket, 2);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include "ui_test_support.h"
 
 #include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -61,6 +63,7 @@ protected:
     void TearDown() override {
         if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
         SetPreTranslateHook(nullptr);
+        SetSentMessageHook(nullptr);
         uitest::drain();
         MSG m;
         while (PeekMessage(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
@@ -89,6 +92,126 @@ TEST_F(MessageQueue, PostsFromAnotherThreadArriveInOrderOnTheOwnerThread) {
         EXPECT_EQ(g_seen[i].wparam, static_cast<WPARAM>(i));
         EXPECT_EQ(g_seen[i].thread, GetCurrentThreadId());
     }
+}
+
+// Several threads post at once: one wake event carries a whole burst, and
+// every message arrives, each thread's in the order it posted them.
+TEST_F(MessageQueue, PostsFromSeveralThreadsShareOneWakeAndArriveWholeAndInOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    // Whatever an earlier step left pending is delivered first.
+    ASSERT_TRUE(uitest::pump_until([] { return !HasPendingMessages(); }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const std::uint64_t wakes_before = QueueWakeEventsPosted();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_TRUE(PostMessage(hwnd_, WM_USER + 1, static_cast<WPARAM>(t * kEach + i), 0));
+        });
+    go.store(true);
+    for (std::thread& p : posters) p.join();
+    // The GUI thread took nothing meanwhile: the first post's event is
+    // still pending and the other 1,999 rode on it.
+    EXPECT_EQ(QueueWakeEventsPosted() - wakes_before, 1u);
+    // That one event, delivered in a Qt loop that is not the queue's, hands
+    // the whole burst out.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_EQ(seen_count(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_FALSE(HasPendingMessages());
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    std::vector<int> next(kThreads, 0);
+    for (const Seen& seen : g_seen) {
+        const int t = static_cast<int>(seen.wparam) / kEach;
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(static_cast<int>(seen.wparam) % kEach, next[t]) << "thread " << t;
+        next[t] = static_cast<int>(seen.wparam) % kEach + 1;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+}
+
+// Posts racing the GUI thread's own loop, which takes them one at a time as
+// they come: nothing is lost or reordered, and the wakes never outnumber the
+// posts.
+TEST_F(MessageQueue, PostsFromSeveralThreadsWhileTheLoopTakesThemLoseNothing) {
+    constexpr int kThreads = 3;
+    constexpr int kEach = 300;
+    const std::uint64_t wakes_before = QueueWakeEventsPosted();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                EXPECT_TRUE(PostMessage(hwnd_, WM_USER + 1, static_cast<WPARAM>(t * kEach + i), 0));
+                if (i % 50 == 0) std::this_thread::yield();
+            }
+        });
+    std::vector<int> next(kThreads, 0);
+    for (int taken = 0; taken < kThreads * kEach; ++taken) {
+        MSG m;
+        ASSERT_EQ(GetMessage(&m, hwnd_, WM_USER + 1, WM_USER + 1), 1);
+        const int t = static_cast<int>(m.wParam) / kEach;
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(static_cast<int>(m.wParam) % kEach, next[t]);
+        next[t] = static_cast<int>(m.wParam) % kEach + 1;
+    }
+    for (std::thread& p : posters) p.join();
+    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+    EXPECT_LE(QueueWakeEventsPosted() - wakes_before, static_cast<std::uint64_t>(kThreads * kEach));
+}
+
+// A key's messages posted by the GUI thread itself (the key-down from the
+// widget, its character from TranslateMessage, a message a procedure posts)
+// cost no wake event: the loop looks at the queue before it sleeps.
+TEST_F(MessageQueue, TheGuiThreadsOwnPostsNeedNoWakeEvent) {
+    ASSERT_TRUE(uitest::pump_until([] { return !HasPendingMessages(); }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const std::uint64_t wakes_before = QueueWakeEventsPosted();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, static_cast<WPARAM>(i), 0));
+    for (int i = 0; i < 3; ++i) {
+        MSG m;
+        ASSERT_EQ(GetMessage(&m, hwnd_, WM_USER + 1, WM_USER + 1), 1);
+        EXPECT_EQ(m.wParam, static_cast<WPARAM>(i));
+    }
+    EXPECT_EQ(QueueWakeEventsPosted(), wakes_before);
+}
+
+// A message the GUI thread posted just before a Qt loop of someone else's
+// (a modal dialog) starts is handed out by that loop when it would sleep.
+TEST_F(MessageQueue, AQtLoopAboutToSleepHandsOutWhatTheGuiThreadPosted) {
+    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 7, 0));
+    QEventLoop loop;
+    QTimer guard;  // a fault fails the check below instead of hanging
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(20000);
+    SetPreTranslateHook([&](MSG&) {
+        loop.quit();
+        return false;
+    });
+    loop.exec();
+    ASSERT_EQ(seen_count(), 1u);
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    EXPECT_EQ(g_seen[0].wparam, 7u);
+}
+
+// A message sent from another thread passes the sent-message hook on the
+// owner thread before its procedure; one the owner sends itself does not.
+TEST_F(MessageQueue, MessagesSentFromAnotherThreadPassTheSentHookFirst) {
+    std::vector<std::string> order;
+    const DWORD owner = GetCurrentThreadId();
+    SetSentMessageHook([&](const MSG& m) {
+        EXPECT_EQ(GetCurrentThreadId(), owner);
+        EXPECT_EQ(m.hwnd, hwnd_);
+        order.push_back("hook " + std::to_string(m.message - WM_USER) + " " + std::to_string(m.wParam) + " seen " +
+                        std::to_string(seen_count()));
+    });
+    SendMessage(hwnd_, WM_USER + 3, 1, 0);  // the owner's own send
+    std::thread sender([&] { EXPECT_EQ(SendMessage(hwnd_, WM_USER + 10, 21, 0), 42); });
+    ASSERT_TRUE(uitest::pump_until([] { return seen_count() == 2; }));
+    sender.join();
+    EXPECT_EQ(order, std::vector<std::string>{"hook 10 21 seen 1"});
 }
 
 TEST_F(MessageQueue, ThreadMessagesReachAWorkerLoopInOrderUntilQuit) {

@@ -45,12 +45,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -192,11 +194,15 @@ protected:
         }
         return -1;
     }
+    // The core quiet with nothing polled: the passes rest (until a deadline
+    // noted before, if any).
     void make_quiet() {
         for (int i = 0; i < 20; ++i) Process_idle_routines();
         ASSERT_TRUE(Idle_loop_quiet());
         run_for(50);
-        ASSERT_EQ(GetTimerInterval(main_, TIMER_IDLE), 250u);
+        const std::int64_t deadline = Milliseconds_to_next_deadline();
+        ASSERT_EQ(GetTimerInterval(main_, TIMER_IDLE),
+                  deadline < 0 ? TIMER_IDLE_REST_PERIOD : std::max<UINT>(static_cast<UINT>(deadline), USER_TIMER_MINIMUM));
     }
     void drain_queue() {
         MSG msg;
@@ -271,6 +277,23 @@ TEST_F(MainWindowTest, BlinkTimerRestsWhileTheWindowIsHidden) {
     EXPECT_EQ(GetTimerInterval(main_, TIMER_BLINK), 750u);
 }
 
+// The machine's own supply is read on its kernel events: the power timer
+// then only catches a missed one, once a minute. A supply without events
+// (here a test's) is read on the specified 2 s.
+TEST_F(MainWindowTest, ThePowerTimerRestsWhileTheKernelReportsTheSupplysEvents) {
+    SetPowerSupplySource(nullptr);
+    if (PowerSupplyEventSocket() < 0) {
+        SetPowerSupplySource(&power_.fake);
+        GTEST_SKIP() << "the kernel gives no device-event socket here";
+    }
+    pConfig->NetworkExtensionOn = 0;
+    start_timers();
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_POWER), TIMER_POWER_EVENT_FALLBACK_PERIOD);
+    SetPowerSupplySource(&power_.fake);
+    run_for(50);  // the next pass looks at the period again
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_POWER), 2000u);
+}
+
 TEST_F(MainWindowTest, NetworkRetryTimerStartsWithTheSettingAndGivesUpAfterFourAttempts) {
     pConfig->NetworkExtensionOn = 1;
     start_timers();
@@ -329,18 +352,19 @@ TEST_F(MainWindowTest, TimerHandledDuringAnIdlePassDoesNothing) {
     EXPECT_EQ(idle_events(), std::vector<std::string>({"idle 0", "idle 1"}));
 }
 
-// With the core quiet for a second the passes come every 250 ms, not every
-// 50; any input message brings the usual pace back before the next pass.
-TEST_F(MainWindowTest, IdlePassesSlowWhileTheCoreIsQuietAndInputRestoresThePace) {
+// With the core quiet for a second and nothing of the passes polled, the
+// passes rest: no pass for minutes; any input message brings the usual pace
+// back before the next pass.
+TEST_F(MainWindowTest, IdlePassesRestWhileTheCoreIsQuietAndInputRestoresThePace) {
     start_timers();
     run_for(50);
     EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 50u);
     for (int i = 0; i < 20; ++i) Process_idle_routines();
     ASSERT_TRUE(Idle_loop_quiet());
     run_for(50);
-    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 250u);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), TIMER_IDLE_REST_PERIOD);
     events_.clear();
-    run_for(240);
+    run_for(5 * 60 * 1000);
     EXPECT_TRUE(idle_events().empty());
     PostMessage(main_, WM_MOUSEMOVE, 0, 0);
     pump_now();
@@ -350,10 +374,60 @@ TEST_F(MainWindowTest, IdlePassesSlowWhileTheCoreIsQuietAndInputRestoresThePace)
     EXPECT_EQ(idle_events()[0], "idle 0");
 }
 
+// Another thread's request (an external controller's, a scan channel's)
+// arrives as a sent message: like posted input it ends the rest at once.
+TEST_F(MainWindowTest, AMessageSentFromAnotherThreadEndsTheRest) {
+    start_timers();
+    for (int i = 0; i < 20; ++i) Process_idle_routines();
+    run_for(50);
+    ASSERT_EQ(GetTimerInterval(main_, TIMER_IDLE), TIMER_IDLE_REST_PERIOD);
+    std::thread sender([this] { SendMessage(main_, WM_USER + 78, 0, 0); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GetTimerInterval(main_, TIMER_IDLE) != 50u && std::chrono::steady_clock::now() < limit) {
+        WaitForQueueActivity(50);
+        pump_now();
+    }
+    sender.join();
+    ASSERT_EQ(GetTimerInterval(main_, TIMER_IDLE), 50u);
+    EXPECT_EQ(ms_to_next_pass(100), 50);
+}
+
+// Work the passes look at on every pass (here the network check, which
+// reads what the ping monitor found of its host) keeps the quiet pace of
+// 250 ms instead of the rest.
+TEST_F(MainWindowTest, IdlePassesKeepTheQuietPaceWhileSomethingIsPolled) {
+    pConfig->NetworkCheck = 1;
+    std::strcpy(pConfig->PingHost, "192.0.2.1");
+    start_timers();
+    for (int i = 0; i < 20; ++i) Process_idle_routines();
+    ASSERT_TRUE(Idle_loop_quiet());
+    run_for(50);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 250u);
+    events_.clear();
+    run_for(1000);
+    const std::vector<std::string> idle = idle_events();
+    EXPECT_EQ(std::count(idle.begin(), idle.end(), "idle 0"), 4);  // a pass every 250 ms
+    pConfig->PingHost[0] = 0;
+}
+
+// Resting, the passes still come back for their own timers: with an
+// activity time-out configured, once a second.
+TEST_F(MainWindowTest, RestingPassesComeBackForTheLoopsOwnTimers) {
+    pConfig->InactivityDisconnectSeconds = 600;
+    start_timers();
+    for (int i = 0; i < 20; ++i) Process_idle_routines();
+    ASSERT_TRUE(Idle_loop_quiet());
+    run_for(50);
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 1000u);
+    EXPECT_EQ(ms_to_next_pass(2000), 1000);
+    pConfig->InactivityDisconnectSeconds = 0;
+}
+
 // A behaviour armed while the passes come every 250 ms (a message's
 // time-out, a script's Delay, a deferred beep) used to wait for the next
-// slow tick: its deadline brings the pass forward to the deadline itself,
-// and the slow pace comes back once it is served.
+// slow tick (and now would wait for the end of the rest): its deadline
+// brings the pass forward to the deadline itself, and the rest comes back
+// once it is served.
 TEST_F(MainWindowTest, ADeadlineArmedWhileQuietBringsThePassToIt) {
     start_timers();
     make_quiet();
@@ -361,8 +435,9 @@ TEST_F(MainWindowTest, ADeadlineArmedWhileQuietBringsThePassToIt) {
     pump_now();
     Note_deadline_in(100);
     EXPECT_EQ(ms_to_next_pass(300), 100);
-    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), 250u);
-    EXPECT_EQ(ms_to_next_pass(300), 250);
+    // Served: the passes rest again.
+    EXPECT_EQ(GetTimerInterval(main_, TIMER_IDLE), TIMER_IDLE_REST_PERIOD);
+    EXPECT_EQ(ms_to_next_pass(300), -1);
     // A deadline sooner than the timer's minimum comes at the minimum.
     Note_deadline_in(3);
     EXPECT_EQ(ms_to_next_pass(300), static_cast<int>(USER_TIMER_MINIMUM));
@@ -378,7 +453,7 @@ TEST_F(MainWindowTest, ADeadlineArmedBeforeTheQuietSecondIsStillMet) {
     make_quiet();
     int passes = 0;
     while (GetTickCount64() < due && passes < 40) {
-        ASSERT_GT(ms_to_next_pass(300), 0);
+        ASSERT_GT(ms_to_next_pass(2000), 0);
         ++passes;
     }
     EXPECT_EQ(GetTickCount64(), due);

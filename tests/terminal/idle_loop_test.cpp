@@ -4,12 +4,14 @@
 
 #include "core_test_support.h"
 
+#include "platform/deadlines.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/script_port.h"
 #include "session/web_port.h"
 #include "terminal/idle_loop.h"
+#include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
 
 #include <algorithm>
@@ -482,6 +484,71 @@ TEST_F(IdleLoopTest, QuietAfterASecondOfEmptyPassesUntilWorkComes) {
     Process_idle_routines();
     --Idle_depth;
     EXPECT_TRUE(Idle_loop_quiet());
+}
+
+// A quiet loop rests unless something is polled, and comes back when its
+// own clock-driven work falls due: each session's automatic key and
+// initialisation time-out from its own clock, the activity time-outs once a
+// second while any is configured.
+TEST_F(IdleLoopTest, TheLoopsOwnTimersTellWhenTheyFallDue) {
+    EXPECT_EQ(-1, Idle_loop_ms_to_next_timer());
+    start_connected_session(1, 30, 0x1200);
+    EXPECT_EQ(30000, Idle_loop_ms_to_next_timer());
+    advance_seconds(10);
+    EXPECT_EQ(20000, Idle_loop_ms_to_next_timer());
+    // Not connected: nothing of the session's is due.
+    Get_telnet_session(1)->state = 2;
+    EXPECT_EQ(-1, Idle_loop_ms_to_next_timer());
+    Get_telnet_session(1)->state = 3;
+    pConfig->SessionInitTimeout = 15;
+    connect(2, GetEpochSeconds());
+    EXPECT_EQ(15000, Idle_loop_ms_to_next_timer());
+    data_received[2] = true;  // the host spoke: no time-out any more
+    EXPECT_EQ(20000, Idle_loop_ms_to_next_timer());
+    advance_seconds(25);
+    EXPECT_EQ(0, Idle_loop_ms_to_next_timer());
+    // The pass sends the key and the next one is 30 s on.
+    EXPECT_EQ(std::vector<std::string>{"key 1 1200"}, pass_calls());
+    EXPECT_EQ(30000, Idle_loop_ms_to_next_timer());
+    pConfig->InactivityDisconnectSeconds = 300;
+    EXPECT_EQ(1000, Idle_loop_ms_to_next_timer());
+}
+
+TEST_F(IdleLoopTest, WorkLookedAtOnEveryPassIsPolled) {
+    const struct {
+        const char* name;
+        void (*make)();
+        void (*undo)();
+    } cases[] = {
+        {"pause after a resume", [] { Resume_pause = 1; }, [] { Resume_pause = 0; }},
+        {"keep-alive due", [] { Keep_alive_due = 1; }, [] { Keep_alive_due = 0; }},
+        {"message screen", [] { Message_screen_showing = true; }, [] { Message_screen_showing = false; }},
+    };
+    EXPECT_FALSE(Idle_loop_polls());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_TRUE(Idle_loop_polls());
+        c.undo();
+        EXPECT_FALSE(Idle_loop_polls());
+    }
+}
+
+// Input queued while the passes rest (a key-mode table's timer handing keys
+// on, a helper window's key) asks for the next pass at once; at the busy
+// pace the next tick takes it as before.
+TEST_F(IdleLoopTest, InputQueuedWhileQuietAsksForAPassAtOnce) {
+    Reset_deadlines();
+    Append_key('a', INPUT_KEY, 0);
+    EXPECT_EQ(-1, Milliseconds_to_next_deadline());
+    Reset_pending_input();
+    for (int i = 0; i < 21; ++i) Process_idle_routines();
+    ASSERT_TRUE(Idle_loop_quiet());
+    const BYTE bytes[] = {'x', 'y'};
+    ASSERT_TRUE(Append_key_sequence(2, bytes, INPUT_KEY, 0));
+    EXPECT_EQ(0, Milliseconds_to_next_deadline());
+    Reset_pending_input();
+    Reset_deadlines();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window_messages.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -259,6 +260,11 @@ void deliver_sent_messages(ThreadQueue& q) {
         }
         const auto rec = find_window(s->hwnd);
         const bool ok = rec && rec->thread_id == q.thread_id;
+        if (ok && q.sent_hook) {
+            // A copy, so the hook may replace itself while it runs.
+            const SentMessageHook hook = q.sent_hook;
+            hook(make_msg(s->hwnd, s->message, s->wparam, s->lparam));
+        }
         const LRESULT result = ok ? call_window_proc(s->hwnd, s->message, s->wparam, s->lparam) : 0;
         {
             std::lock_guard<std::mutex> lock(s->sender->mutex);
@@ -425,6 +431,22 @@ RegisteredMessages& registered_messages() {
     return r;
 }
 
+// Something the GUI thread's queue must hand out: a posted or sent message,
+// or a timer a socket made due. Call with q.mutex held.
+bool has_queued_work_locked(const ThreadQueue& q) {
+    if (!q.posted.empty() || !q.sent.empty()) return true;
+    return std::any_of(q.timers.begin(), q.timers.end(), [](const TimerRecord& t) { return t.socket_due; });
+}
+
+// One wake event at a time: while one waits in Qt's queue, further changes
+// ride on it, and its delivery takes everything queued by then.
+void post_wake_event_locked(ThreadQueue& q) {
+    if (!q.waker || q.wake_pending) return;
+    q.wake_pending = true;
+    ++q.wake_events;
+    QCoreApplication::postEvent(q.waker, new QEvent(wake_event_type()));
+}
+
 }  // namespace
 
 // ---- the waker ----------------------------------------------------------
@@ -435,6 +457,7 @@ QueueWaker::~QueueWaker() {
         if (q->waker == this) {
             q->waker = nullptr;
             q->wake_pending = false;
+            q->blocking_hooked = false;
         }
     }
 }
@@ -499,9 +522,20 @@ std::shared_ptr<ThreadQueue> current_queue() {
             // Owned by the application object, so it goes when the application does.
             auto* waker = new QueueWaker(q);
             waker->setParent(QCoreApplication::instance());
+            // A Qt loop that is not ours (a modal dialog, the program's
+            // processEvents) hands out what the thread queued for itself
+            // before it sleeps.
+            bool hooked = false;
+            if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread())) {
+                std::weak_ptr<ThreadQueue> weak = q;
+                hooked = static_cast<bool>(QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, waker, [weak] {
+                    if (const auto queue = weak.lock()) note_qt_loop_blocking(*queue);
+                }));
+            }
             std::lock_guard<std::mutex> lock(q->mutex);
             q->waker = waker;
-            if (!q->posted.empty() || !q->sent.empty()) wake_queue_locked(*q);
+            q->blocking_hooked = hooked;
+            if (has_queued_work_locked(*q)) post_wake_event_locked(*q);
         }
     }
     return q;
@@ -517,10 +551,20 @@ std::shared_ptr<ThreadQueue> find_queue(DWORD thread_id) {
 void wake_queue_locked(ThreadQueue& q) {
     ++q.change_count;
     q.changed.notify_all();
-    if (q.waker && !q.wake_pending) {
-        q.wake_pending = true;
-        QCoreApplication::postEvent(q.waker, new QEvent(wake_event_type()));
-    }
+    if (!q.waker) return;
+    // The GUI thread changing its own queue is not blocked: it looks at the
+    // queue again in this module's loop, and a Qt loop of anyone else gets
+    // the wake when it is about to block (note_qt_loop_blocking). Only
+    // another thread's change may find the GUI thread asleep.
+    if (q.blocking_hooked && q.thread_id == GetCurrentThreadId()) return;
+    post_wake_event_locked(q);
+}
+
+void note_qt_loop_blocking(ThreadQueue& q) {
+    // Inside one of this module's calls the caller looks at the queue itself.
+    if (q.call_depth != 0) return;
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (has_queued_work_locked(q)) post_wake_event_locked(q);
 }
 
 void rearm_queue_timer(ThreadQueue& q) {
@@ -656,6 +700,12 @@ int GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
     return msg->message == WM_QUIT ? 0 : 1;
 }
 
+std::uint64_t QueueWakeEventsPosted() {
+    const auto q = current_queue();
+    std::lock_guard<std::mutex> lock(q->mutex);
+    return q->wake_events;
+}
+
 bool HasPendingMessages() {
     const auto q = current_queue();
     std::lock_guard<std::mutex> lock(q->mutex);
@@ -753,6 +803,13 @@ UINT RegisterWindowMessage(const char16_t* name) {
     if (r.names.size() > REGISTERED_MESSAGE_LAST - REGISTERED_MESSAGE_FIRST) return 0;
     r.names.emplace_back(name, length);
     return REGISTERED_MESSAGE_FIRST + static_cast<UINT>(r.names.size() - 1);
+}
+
+SentMessageHook SetSentMessageHook(SentMessageHook hook) {
+    const auto q = current_queue();
+    SentMessageHook old = std::move(q->sent_hook);
+    q->sent_hook = std::move(hook);
+    return old;
 }
 
 PreTranslateHook SetPreTranslateHook(PreTranslateHook hook) {

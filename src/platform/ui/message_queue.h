@@ -15,15 +15,20 @@
 // SendMessage calls, whatever their filter.
 //
 // On the GUI thread GetMessage waits in Qt's event loop, so widgets keep
-// painting and taking input; a post from any thread wakes it with one Qt
-// event. When that event or a timer arrives while no call of this module is
-// running on the GUI thread (a Qt modal loop, QCoreApplication::processEvents
-// called by the program), the waiting messages are dispatched there, through
-// the pre-translate hook, as a modal loop would; WM_QUIT stays queued. Other
-// threads wait on a condition variable.
+// painting and taking input. Posts from other threads wake it with one Qt
+// event at a time: while one is pending, further posts ride on it, and its
+// delivery takes everything queued by then. The GUI thread's own posts need
+// no event (its loop looks at the queue before it sleeps). When the wake
+// event or a timer arrives while no call of this module is running on the
+// GUI thread (a Qt modal loop, QCoreApplication::processEvents called by the
+// program), or such a loop is about to sleep with messages queued, the
+// waiting messages are dispatched there in one go, through the pre-translate
+// hook, as a modal loop would; WM_QUIT stays queued. Other threads wait on a
+// condition variable.
 
 #include "platform/ui/ui_types.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -85,10 +90,20 @@ UINT RegisterWindowMessage(const char16_t* name);
 using PreTranslateHook = std::function<bool(MSG&)>;
 PreTranslateHook SetPreTranslateHook(PreTranslateHook hook);
 
+// The hook every message sent from another thread passes on this thread just
+// before its window procedure runs (the pre-translate hook sees only what
+// was posted): a program that paces its work by the messages it gets hears
+// of these too. One hook per thread; returns the previous one.
+using SentMessageHook = std::function<void(const MSG&)>;
+SentMessageHook SetSentMessageHook(SentMessageHook hook);
+
 // Whether this thread's queue holds a posted or sent message that has not been
 // handled yet (timers do not count). A test aid waits on it for the work that
 // its last step caused.
 bool HasPendingMessages();
+// How many wake events this thread's queue has posted to Qt so far (a test
+// aid: posts that ride on a pending one add nothing).
+std::uint64_t QueueWakeEventsPosted();
 
 // Waits, taking nothing, until this thread's queue may hold something new (a
 // posted or sent message, a timer come due; on the GUI thread also any

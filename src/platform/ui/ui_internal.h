@@ -244,11 +244,18 @@ struct ThreadQueue {
     UINT_PTR next_thread_timer = 1;
     bool alive = true;
     QueueWaker* waker = nullptr;  // GUI thread's queue only
+    // A wake event waits in Qt's queue (at most one at a time), and how many
+    // were ever posted (a test aid).
     bool wake_pending = false;
+    std::uint64_t wake_events = 0;
+    // The GUI thread hears when Qt's loop is about to sleep, so its own
+    // changes need no wake event (without the hook they post one too).
+    bool blocking_hooked = false;
 
     // Owner thread only.
     int call_depth = 0;  // GetMessage / PeekMessage / pumps running on this thread
     PreTranslateHook hook;
+    SentMessageHook sent_hook;
     bool has_last_key = false;
     QueuedMessage last_key;  // the last keyboard key-down taken, for TranslateMessage
 };
@@ -258,7 +265,12 @@ std::shared_ptr<ThreadQueue> find_queue(DWORD thread_id);
 // The calling thread is the Qt application's thread (where widgets live).
 bool is_gui_thread();
 // Call with q.mutex held after changing the queue: wakes the waiting owner.
+// A change from another thread posts the GUI thread's one wake event when
+// none is pending; the GUI thread's own changes post none.
 void wake_queue_locked(ThreadQueue& q);
+// GUI thread, when a Qt loop is about to sleep: outside this module's calls,
+// a queue with work gets its wake event, so that loop hands the work out.
+void note_qt_loop_blocking(ThreadQueue& q);
 // Keyboard and mouse input from a widget, queued on the calling (GUI) thread.
 void post_input(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, std::u16string chars);
 // Drops the queued messages and timers of a window that is being destroyed.

@@ -50,10 +50,16 @@ constexpr UINT_PTR TIMER_MEMORY = 20;     // 60 s: memory report while logging
 constexpr UINT_PTR TIMER_SCREENSHOT = 21; // 250 ms: first-screen picture (first_screen_capture.h)
 constexpr UINT_PTR TIMER_KEY_SCRIPT = 22; // 50 ms: keys played by a test's script (key_player.h)
 constexpr UINT TIMER_IDLE_PERIOD = 50;
-constexpr UINT TIMER_IDLE_QUIET_PERIOD = 250;  // while the core has nothing to do
+constexpr UINT TIMER_IDLE_QUIET_PERIOD = 250;  // while the core has nothing to do but what it polls
+// While nothing is polled either: host data, input messages, deadlines and
+// the passes' own timers start the next pass.
+constexpr UINT TIMER_IDLE_REST_PERIOD = 0x7FFFFFFF;
 constexpr UINT TIMER_BLINK_PERIOD = 750;
 constexpr UINT TIMER_NETWORK_PERIOD = 2500;
 constexpr UINT TIMER_POWER_PERIOD = 2000;
+// The machine's own supply is read on its kernel events; this period only
+// catches a driver that changes its charge without telling.
+constexpr UINT TIMER_POWER_EVENT_FALLBACK_PERIOD = 60000;
 constexpr UINT TIMER_MEMORY_PERIOD = 60000;
 constexpr UINT TIMER_SCREENSHOT_PERIOD = 250;
 constexpr UINT TIMER_KEY_SCRIPT_PERIOD = 50;

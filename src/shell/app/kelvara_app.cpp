@@ -110,6 +110,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QImage>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <chrono>
@@ -359,6 +360,9 @@ void bind_speech_hooks(HWND main_window) {
 }  // namespace
 
 CKelvaraCE::~CKelvaraCE() {
+    // The power-event watch calls into this object.
+    delete m_pPowerEvents;
+    m_pPowerEvents = nullptr;
     // The taskbar the program hid or restricted comes back first.
     if ((m_bHidTaskbar || m_bLockedTaskbar) && !m_bTaskbarLeftAlone) {
         DeviceShowTaskbar(0);

@@ -34,6 +34,7 @@ class CTerminalScreen;
 class CQtScreenPainter;
 class CTerminalScreenWindow;
 class QImage;
+class QSocketNotifier;
 
 // The name of the start-up lock (a lock file in the KELVARA_HOME folder).
 inline constexpr const char16_t* STARTUP_MUTEX_NAME = u"Tarnwick Telnet Initialization Mutex";
@@ -97,6 +98,9 @@ public:
     // A behaviour armed a deadline sooner than the next idle pass: the pass
     // comes at the deadline instead.
     void BringIdlePassToDeadline();
+    // The kernel reported a device event that may be a power supply's: the
+    // power timer's work runs now instead of at its next tick.
+    void OnPowerSupplyEvent();
     // The on-screen keyboard dialog; null when it could not be made.
     CKeyboardDlg* GetKeyboardDialog() const { return m_pKeyboardDlg.get(); }
     bool IsKeyboardShown() const { return m_bKeyboardShown != 0; }
@@ -207,8 +211,17 @@ private:
     // Arms the idle timer's socket wake for every connected session.
     void arm_host_data_wakes();
     // After a pass: the idle timer slows down while the core is quiet and no
-    // background hot key has to be watched for (it is read on each tick).
+    // background hot key has to be watched for (it is read on each tick),
+    // and rests while nothing of the passes is looked at on a clock.
     void pace_idle_timer();
+    // Work of other parts that the passes step on every pass while it lasts.
+    bool passes_polled_elsewhere() const;
+    // The power timer's period: the module's and the adapter's readings are
+    // asked for on the specified period, the machine's own supply on its
+    // kernel events (and a slow period in case one is missed).
+    UINT power_timer_period() const;
+    void update_power_timer_period();
+    void run_power_timer();
     void set_idle_period(UINT period);
     UINT idle_period_for(UINT pace) const;
     void restart_idle_timer(UINT period);
@@ -305,6 +318,8 @@ private:
     unsigned long m_nTimerTicks = 0;
     int m_nNetworkRetries = 0;
     bool m_bTimer4 = false;
+    // Watches the kernel's power-supply events while the power timer rests.
+    QSocketNotifier* m_pPowerEvents = nullptr;
 
     // Layout (session_layout.cpp): the guard, the size last applied, the
     // taskbar flags, the preferred client size the screen asked for and the

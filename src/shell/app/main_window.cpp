@@ -6,6 +6,12 @@
 //
 // User-interface thread only.
 #include "connection/connection_manager.h"
+#include "connection/network_services.h"
+#include "connection/session_monitor.h"
+#include "connection/statistics.h"
+#include "devices/print_jobs.h"
+#include "devices/voice_bridge.h"
+#include "reformatter/reformatter_runtime.h"
 #include "devices/device_extension.h"
 #include "devices/speech/speech_to_text.h"
 #include "devices/speech/speech_worker.h"
@@ -59,6 +65,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cstdio>
@@ -162,6 +169,11 @@ void CKelvaraCE::start_timers() {
     Set_deadline_listener([] {
         if (g_pApplication) g_pApplication->BringIdlePassToDeadline();
     });
+    // Other threads' requests (an external controller's keys, a scan handed
+    // over, a second program's message) may bring work, as posted input does.
+    SetSentMessageHook([](const MSG& msg) {
+        if (g_pApplication && msg.message != WM_TIMER && msg.message != WM_PAINT) g_pApplication->ResumeIdlePace();
+    });
     m_bTimersStarted = true;
     update_blink_timer();
     // Activation changes reach no window procedure here: Qt reports them.
@@ -173,8 +185,19 @@ void CKelvaraCE::start_timers() {
         });
     }
     if (pConfig && pConfig->NetworkExtensionOn) SetTimer(m_hMainWnd, TIMER_NETWORK, TIMER_NETWORK_PERIOD, nullptr);
-    m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, TIMER_POWER_PERIOD, nullptr) != 0;
-    if (GetLogSettings().level != LOG_LEVEL_OFF) SetTimer(m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
+    m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, power_timer_period(), nullptr) != 0;
+    // The machine's supply changes when the kernel says so: its event starts
+    // the power timer's work at once.
+    const int power_events = PowerSupplyEventSocket();
+    if (!m_pPowerEvents && power_events >= 0 && qApp) {
+        m_pPowerEvents = new QSocketNotifier(power_events, QSocketNotifier::Read, qApp);
+        QObject::connect(m_pPowerEvents, &QSocketNotifier::activated, [] {
+            if (g_pApplication) g_pApplication->OnPowerSupplyEvent();
+        });
+    }
+    // The memory timer's heap check has no Linux form: what it does is the
+    // report, written at log level 0 only.
+    if (log_level_zero()) SetTimer(m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
     if (m_pFirstScreenWatch) SetTimer(m_hMainWnd, TIMER_SCREENSHOT, TIMER_SCREENSHOT_PERIOD, nullptr);
     if (m_pKeyPlayer) SetTimer(m_hMainWnd, TIMER_KEY_SCRIPT, TIMER_KEY_SCRIPT_PERIOD, nullptr);
     LogLine(0, SHELL_LOG_MASK, "Timers started.");
@@ -234,9 +257,84 @@ UINT CKelvaraCE::idle_period_for(UINT pace) const {
     return std::max<UINT>(static_cast<UINT>(next), USER_TIMER_MINIMUM);
 }
 
+bool CKelvaraCE::passes_polled_elsewhere() const {
+    // The session monitor's sockets, a web page's work, the voice engine's
+    // screen notices, the card and tag readers' modules, a print job's steps
+    // and the reformatter's actions are stepped by the passes themselves.
+    const CMerovanTE* voice = g_pMerovanTE.load();
+    if (SM_server_running() || (voice && voice->EngineAvailable()) || g_pMsrExtension || g_pRfidExtension) return true;
+    // The network check asks the network module or reads the ping monitor.
+    if (pConfig && pConfig->NetworkCheck && Network_check_polls()) return true;
+    if (PrinterIdleWorkPending() || Reformatter_actions_pending()) return true;
+    for (int i = 0; i < Session_count; ++i)
+        if (Session_emulation_type(i) == EMULATION_WEB) return true;
+    return false;
+}
+
 void CKelvaraCE::pace_idle_timer() {
+    update_power_timer_period();
     const bool quiet = Idle_loop_quiet() && Background_hot_key_mask() == 0;
-    set_idle_period(idle_period_for(quiet ? TIMER_IDLE_QUIET_PERIOD : TIMER_IDLE_PERIOD));
+    if (!quiet) {
+        set_idle_period(idle_period_for(TIMER_IDLE_PERIOD));
+        return;
+    }
+    if (Idle_loop_polls() || passes_polled_elsewhere()) {
+        set_idle_period(idle_period_for(TIMER_IDLE_QUIET_PERIOD));
+        return;
+    }
+    // Nothing is looked at on a clock: the passes rest until host data, an
+    // input message, a deadline or their own timers (a session's automatic
+    // key or initialisation time-out, the activity time-outs, the
+    // statistics' send) bring the next one. Work found due but held back
+    // (the statistics busy) is looked at again at the quiet pace, not in a
+    // spin.
+    std::int64_t next = Idle_loop_ms_to_next_timer();
+    const std::int64_t statistics = StatsMillisecondsToNextSend();
+    if (statistics >= 0 && (next < 0 || statistics < next)) next = statistics;
+    UINT rest = TIMER_IDLE_REST_PERIOD;
+    if (next >= 0)
+        rest = static_cast<UINT>(std::clamp<std::int64_t>(next, TIMER_IDLE_QUIET_PERIOD, TIMER_IDLE_REST_PERIOD));
+    set_idle_period(idle_period_for(rest));
+}
+
+UINT CKelvaraCE::power_timer_period() const {
+    // A device module's battery is its maker's to read, and a web page keeps
+    // the indicators drawn over it: both on the specified period. Without a
+    // kernel event socket the supply is read on that period too.
+    if (g_pDeviceExtensionInterface || PowerSupplyEventSocket() < 0) return TIMER_POWER_PERIOD;
+    for (int i = 0; i < Session_count; ++i)
+        if (Session_emulation_type(i) == EMULATION_WEB) return TIMER_POWER_PERIOD;
+    return TIMER_POWER_EVENT_FALLBACK_PERIOD;
+}
+
+void CKelvaraCE::update_power_timer_period() {
+    if (!m_bTimer4 || g_bShutdown) return;
+    const UINT period = power_timer_period();
+    if (GetTimerInterval(m_hMainWnd, TIMER_POWER) != period) SetTimer(m_hMainWnd, TIMER_POWER, period, nullptr);
+}
+
+void CKelvaraCE::OnPowerSupplyEvent() {
+    // A test's source in place of the kernel's does not drain the socket:
+    // the watch ends rather than fire again and again.
+    if (m_pPowerEvents && m_pPowerEvents->socket() != PowerSupplyEventSocket()) {
+        m_pPowerEvents->setEnabled(false);
+        return;
+    }
+    if (!m_bTimer4 || g_bShutdown || Idle_depth > 0) {
+        // Drained all the same; the power timer's next tick reads the change.
+        GetPowerSupplyStatus();
+        return;
+    }
+    run_power_timer();
+}
+
+void CKelvaraCE::run_power_timer() {
+    // The one read of the power supply: the indicators and the web page's
+    // battery event both take it.
+    if (!m_uTimer2) check_resume();
+    const PowerSupplyStatus power = current_power_status();
+    update_power_indicators(power);
+    if (Power_state_tracker().TakePowerChange(GetTickCount64(), power)) Web().WebConnectionBatteryNavigate(Current_session);
 }
 
 void CKelvaraCE::ResumeIdlePace() { set_idle_period(idle_period_for(TIMER_IDLE_PERIOD)); }
@@ -406,16 +504,9 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
     case TIMER_NETWORK:
         retry_network_extension();
         break;
-    case TIMER_POWER: {
-        // The one read of the power supply: the indicators and the web
-        // page's battery event both take it.
-        if (!m_uTimer2) check_resume();
-        const PowerSupplyStatus power = current_power_status();
-        update_power_indicators(power);
-        if (Power_state_tracker().TakePowerChange(GetTickCount64(), power))
-            Web().WebConnectionBatteryNavigate(Current_session);
+    case TIMER_POWER:
+        run_power_timer();
         break;
-    }
     case TIMER_MEMORY:
         log_memory_report();
         break;
@@ -471,6 +562,11 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     Set_deadline_listener(nullptr);
     if (m_uTimer2) KillTimer(m_hMainWnd, TIMER_BLINK);
     if (m_bTimer4) KillTimer(m_hMainWnd, TIMER_POWER);
+    if (m_pPowerEvents) {
+        m_pPowerEvents->setEnabled(false);
+        m_pPowerEvents->deleteLater();
+        m_pPowerEvents = nullptr;
+    }
     m_uTimer1 = m_uTimer2 = 0;
     m_bTimer4 = false;
     // The pages go before the sessions close; the browser settings they
