@@ -11,6 +11,8 @@
 // Two cases: the window in front, where the cursor blinks (the blink timer
 // is due with work, 750 ms), and the window behind another (the X focus
 // moved away), where no timer of the program has work due.
+#include "private_display.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -32,6 +34,8 @@
 #include <vector>
 
 namespace {
+
+using bench_display::Xvfb;
 
 constexpr int SESSIONS = 4;
 // Start-up work (the network module's retries, the thread pool's spare
@@ -98,53 +102,12 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::_exit(127);
 }
 
-void end_group(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
 bool run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     const pid_t pid = spawn(argv, env, "");
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// A private display, its number from -displayfd.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    Xvfb() {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) ::dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                    "1280x1024x24", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char number[32] = {};
-        const ssize_t n = ::read(fds[0], number, sizeof number - 1);
-        ::close(fds[0]);
-        if (n > 0) display = ":" + std::to_string(std::atoi(number));
-    }
-    ~Xvfb() { end_group(pid); }
-};
 
 // Run time and context switches summed over the process's threads.
 struct Totals {
@@ -276,7 +239,7 @@ void BM_IdleProgramFourSessionsX(benchmark::State& state) {
             if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (port == 0) {
-            end_group(host);
+            bench_display::End_process_group(host);
             state.SkipWithError("the quiet host did not listen");
             return;
         }
@@ -298,8 +261,8 @@ void BM_IdleProgramFourSessionsX(benchmark::State& state) {
         if (!connected) {
             const std::string why = "the sessions did not all connect: " + read_file(keys + ".out") +
                                     read_file(dir.file("kelvara.out")).substr(0, 2000);
-            end_group(program);
-            end_group(host);
+            bench_display::End_process_group(program);
+            bench_display::End_process_group(host);
             state.SkipWithError(why.c_str());
             return;
         }
@@ -315,8 +278,8 @@ void BM_IdleProgramFourSessionsX(benchmark::State& state) {
         const Totals after = read_totals(program);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         const int still_connected = connections_to(program, port);
-        end_group(program);
-        end_group(host);
+        bench_display::End_process_group(program);
+        bench_display::End_process_group(host);
         if (!before.valid || !after.valid || still_connected != SESSIONS) {
             state.SkipWithError("the program ended or lost a session during the measurement");
             return;

@@ -13,6 +13,8 @@
 // the engine module's load and the first page after it, each from the log.
 #include "support/script_host.h"
 
+#include "private_display.h"
+
 #include <benchmark/benchmark.h>
 
 #include <elf.h>
@@ -35,6 +37,8 @@
 #include <vector>
 
 namespace {
+
+using bench_display::Xvfb;
 
 // The files of a run of the program, from the build's bin folder.
 const char* const PROGRAM_FILES[] = {"kelvara",   "Ostravin.kvc", "emulate.msg", "EBCDIC.BIN", "CHARSET.BIN",
@@ -200,35 +204,6 @@ void BM_FirstFrameOffscreen(benchmark::State& state) {
         count_first_frame(state, frame);
     }
 }
-
-// A private Xvfb display for the X runs, started once; its number from
-// -displayfd, so no two benchmarks fight over a display.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    Xvfb() {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) ::dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                    "1280x1024x24", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char number[32] = {};
-        const ssize_t n = ::read(fds[0], number, sizeof number - 1);
-        ::close(fds[0]);
-        if (n > 0) display = ":" + std::to_string(std::atoi(number));
-    }
-    ~Xvfb() { end_program(pid); }
-};
 
 void BM_FirstFrameXvfb(benchmark::State& state) {
     static Xvfb server;
