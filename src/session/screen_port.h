@@ -10,6 +10,9 @@
 
 #include "platform/win_types.h"
 
+#include <cstddef>
+#include <vector>
+
 // An on-screen button as the session monitor describes it.
 struct ScreenButtonInfo {
     int identifier = 0;
@@ -41,6 +44,19 @@ class CReformattedScreen;
 
 struct ScreenPort;
 ScreenPort& Screen();
+
+// A row an emulation's screen copy builds before Put_cells takes it whole;
+// kept between copies, so that a copy allocates nothing.
+struct ScreenRowCells {
+    std::vector<char16_t> characters;
+    std::vector<DWORD> attributes;
+    // Room for at least `width` cells.
+    void Fit(std::size_t width) {
+        if (characters.size() >= width) return;
+        characters.resize(width);
+        attributes.resize(width);
+    }
+};
 
 struct ScreenPort {
     // ---- Session geometry

@@ -248,15 +248,10 @@ void Copy_5250_screen(int index) {
     // A row is built here and handed to the screen whole: the screen's area
     // is looked up per row, not per cell. Two host cells never make more
     // than two display cells, so a row holds the wider of the two widths.
-    static std::vector<char16_t> row_characters;
-    static std::vector<DWORD> row_attributes;
-    const auto width = static_cast<std::size_t>(std::max(total_columns, shown_columns));
-    if (row_characters.size() < width) {
-        row_characters.resize(width);
-        row_attributes.resize(width);
-    }
-    char16_t* const characters = row_characters.data();
-    DWORD* const attributes = row_attributes.data();
+    static ScreenRowCells row_cells;
+    row_cells.Fit(static_cast<std::size_t>(std::max(total_columns, shown_columns)));
+    char16_t* const characters = row_cells.characters.data();
+    DWORD* const attributes = row_cells.attributes.data();
     const BYTE* text = record->presentation_space;
     DWORD running = attribute_of(is_attribute(text[0]) ? text[0] : First_5250_attribute);
     bool double_byte = false;

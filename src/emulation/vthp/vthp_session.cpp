@@ -147,15 +147,10 @@ void Copy_vthp_screen(int index) {
     const int total_columns = screen.GetSessionColumns(index);
     // One row is built here and handed over whole: the screen's area is
     // looked up per row, not per cell.
-    static std::vector<char16_t> row_characters;
-    static std::vector<DWORD> row_attributes;
-    const auto width = static_cast<std::size_t>(std::max(total_columns, shown_columns));
-    if (row_characters.size() < width) {
-        row_characters.resize(width);
-        row_attributes.resize(width);
-    }
-    char16_t* const characters = row_characters.data();
-    DWORD* const attributes = row_attributes.data();
+    static ScreenRowCells row_cells;
+    row_cells.Fit(static_cast<std::size_t>(std::max(total_columns, shown_columns)));
+    char16_t* const characters = row_cells.characters.data();
+    DWORD* const attributes = row_cells.attributes.data();
     // Neighbouring cells mostly share their attribute and colour: each pair
     // is mapped once for its run.
     const DWORD plain = screen.Map_vthp_attribute(0, 0);
