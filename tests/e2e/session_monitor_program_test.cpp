@@ -712,7 +712,11 @@ TEST_F(MonitorSshProgramTest, AnswerAfterTheCancelledPromptIsIgnored) {
     EXPECT_NE(std::string::npos, r.output.find(hex_of("Passphrase for SSH key 1:"))) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("answered again")) << r.output;
     EXPECT_TRUE(wait_for_log(program_, install_.log, "answer to a box no one waits for; ignored")) << log;
-    EXPECT_EQ(std::string::npos, host_data(r.output).find(hex_of("hello from the host"))) << r.output;
+    // The direct session the program starts with says hello too, and a console
+    // logged in before it did sees that: only what came after the prompt counts.
+    const std::size_t prompt = r.output.find("< 92 ");
+    ASSERT_NE(std::string::npos, prompt) << r.output;
+    EXPECT_EQ(std::string::npos, host_data(r.output.substr(prompt)).find(hex_of("hello from the host"))) << r.output;
     EXPECT_EQ(std::string::npos, ReadFileBytes(dir_.file("sshd.log")).find("Accepted publickey for "))
         << "the late passphrase unlocked the key\n" << ReadFileBytes(dir_.file("sshd.log"));
     EXPECT_TRUE(program_.Running());
