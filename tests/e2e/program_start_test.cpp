@@ -1,7 +1,9 @@
 // What the program's start loads before its first frame: of the libraries
 // the program is linked with, as the loader maps them at every start, none
 // that only a later path needs (the page engine, opened with the first web
-// session; libcurl, with the first request; ALSA, with the first sound).
+// session). libcurl and ALSA stay linked: opened later, the thread-local data
+// of the libraries they bring would be dynamic TLS once a module loads them,
+// which the sanitizer build's leak checker misread at exit.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -22,7 +24,7 @@ TEST(ProgramLibraries, TheStartMapsNoLibraryOnlyALaterPathNeeds) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << listing;
     // The listing is the loader's own: the toolkit the first frame needs is in it.
     ASSERT_NE(listing.find("libQt6Widgets"), std::string::npos) << listing;
-    for (const char* later : {"libQt6WebEngine", "libcurl", "libasound"})
+    for (const char* later : {"libQt6WebEngine"})
         EXPECT_EQ(listing.find(later), std::string::npos) << later << " is mapped at every start:\n" << listing;
 }
 

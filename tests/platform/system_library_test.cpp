@@ -1,5 +1,5 @@
 // Libraries of the system opened by name when a path first needs them, and
-// the sound calls that open ALSA that way.
+// the sound calls failing with an error number where there is no device.
 #include "platform/audio.h"
 #include "platform/dynamic_library.h"
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 TEST(SystemLibrary, OpensALibraryByItsSonameAndFindsItsEntries) {
-    const HMODULE library = LoadSystemLibrary("libasound.so.2");
+    const HMODULE library = LoadSystemLibrary("libz.so.1");
     ASSERT_NE(library, nullptr) << GetLastLibraryErrorText();
-    EXPECT_NE(GetProcAddress(library, "snd_pcm_open"), nullptr);
+    EXPECT_NE(GetProcAddress(library, "zlibVersion"), nullptr);
     EXPECT_EQ(GetProcAddress(library, "kelvara_no_such_entry"), nullptr);
     EXPECT_TRUE(FreeLibrary(library));
 }
@@ -39,7 +39,7 @@ TEST(SystemLibrary, RefusesNamesWithAFolderAndReportsMissingOnes) {
     EXPECT_EQ(LoadSystemLibrary(nullptr), nullptr);
 }
 
-TEST(Audio, AnUnknownDeviceAnswersAnErrorNumberThroughTheLibraryOpenedOnDemand) {
+TEST(Audio, AnUnknownDeviceAnswersAnErrorNumber) {
     ::setenv("KELVARA_SOUND_DEVICE", "kelvara_no_such_device", 1);
     const std::vector<std::int16_t> samples(800, 0);
     EXPECT_NE(PlayPcm16(samples.data(), samples.size(), 1, 8000), 0);

@@ -1,8 +1,7 @@
 #pragma once
-// libcurl, opened when the web engine first needs it rather than with the
-// program: libcurl and the two dozen libraries it brings with it (a second
-// TLS stack, Kerberos, LDAP, SASL, ...) cost every start their mapping,
-// relocation and constructors, though most users never open a web session.
+// libcurl through a table of its entries, opened by name at the first
+// request. The program is still linked with libcurl (see this folder's
+// CMakeLists.txt), so opening it finds the library already mapped.
 //
 // The engine calls libcurl through this table. When the library cannot be
 // opened every entry still answers, as a failed call would (no handle, an
