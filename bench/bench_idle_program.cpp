@@ -11,7 +11,7 @@
 // Two cases: the window in front, where the cursor blinks (the blink timer
 // is due with work, 750 ms), and the window behind another (the X focus
 // moved away), where no timer of the program has work due.
-#include "private_display.h"
+#include "whole_program_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +36,8 @@
 namespace {
 
 using bench_display::Xvfb;
+using bench_display::Bin_folder;
+using bench_display::Read_file;
 
 constexpr int SESSIONS = 4;
 // Start-up work (the network module's retries, the thread pool's spare
@@ -49,20 +51,6 @@ const char* const PROGRAM_FILES[] = {"kelvara",   "Ostravin.kvc", "emulate.msg",
                                      "VTUni.asc", "KeyMap.asc",   "EMNONE.KBB",  "EMVT.KBB",   "corvex.so",
                                      "tunvex.so"};
 
-std::string bin_folder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    return std::filesystem::path(path).parent_path().string();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << text;
@@ -125,11 +113,11 @@ Totals read_totals(pid_t pid) {
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         const std::string task = tasks + "/" + entry->d_name;
-        std::istringstream schedstat(read_file(task + "/schedstat"));
+        std::istringstream schedstat(Read_file(task + "/schedstat"));
         std::uint64_t run_ns = 0;
         schedstat >> run_ns;
         t.cpu_ns += run_ns;
-        std::istringstream status(read_file(task + "/status"));
+        std::istringstream status(Read_file(task + "/status"));
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary += std::strtoull(line.c_str() + 24, nullptr, 10);
@@ -164,7 +152,7 @@ std::string key_script() {
 bool wait_for_text(const std::string& path, const std::string& text, pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (read_file(path).find(text) != std::string::npos) return true;
+        if (Read_file(path).find(text) != std::string::npos) return true;
         if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -185,7 +173,7 @@ int connections_to(pid_t pid, int port) {
         }
         ::closedir(dir);
     }
-    std::istringstream table(read_file("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::istringstream table(Read_file("/proc/" + std::to_string(pid) + "/net/tcp"));
     std::string line;
     std::getline(table, line);
     char remote_port[8];
@@ -209,7 +197,7 @@ void BM_IdleProgramFourSessionsX(benchmark::State& state) {
         state.SkipWithError("Xvfb did not start");
         return;
     }
-    const std::string bin = bin_folder();
+    const std::string bin = Bin_folder();
     const std::string display = "DISPLAY=" + server.display;
     for (auto _ : state) {
         TempFolder dir;
@@ -235,7 +223,7 @@ void BM_IdleProgramFourSessionsX(benchmark::State& state) {
         const pid_t host = spawn({bin + "/run_host", "--port-file", port_file, quiet}, {}, dir.file("host.out"));
         int port = 0;
         for (int i = 0; i < 200 && port == 0; ++i) {
-            port = std::atoi(read_file(port_file).c_str());
+            port = std::atoi(Read_file(port_file).c_str());
             if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (port == 0) {
@@ -259,8 +247,8 @@ void BM_IdleProgramFourSessionsX(benchmark::State& state) {
                   dir.file("kelvara.out"));
         const bool connected = wait_for_text(keys + ".out", "done", program) && connections_to(program, port) == SESSIONS;
         if (!connected) {
-            const std::string why = "the sessions did not all connect: " + read_file(keys + ".out") +
-                                    read_file(dir.file("kelvara.out")).substr(0, 2000);
+            const std::string why = "the sessions did not all connect: " + Read_file(keys + ".out") +
+                                    Read_file(dir.file("kelvara.out")).substr(0, 2000);
             bench_display::End_process_group(program);
             bench_display::End_process_group(host);
             state.SkipWithError(why.c_str());

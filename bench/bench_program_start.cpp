@@ -13,7 +13,7 @@
 // the engine module's load and the first page after it, each from the log.
 #include "support/script_host.h"
 
-#include "private_display.h"
+#include "whole_program_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +39,8 @@
 namespace {
 
 using bench_display::Xvfb;
+using bench_display::Bin_folder;
+using bench_display::Read_file;
 
 // The files of a run of the program, from the build's bin folder.
 const char* const PROGRAM_FILES[] = {"kelvara",   "Ostravin.kvc", "emulate.msg", "EBCDIC.BIN", "CHARSET.BIN",
@@ -46,20 +48,6 @@ const char* const PROGRAM_FILES[] = {"kelvara",   "Ostravin.kvc", "emulate.msg",
 // A guard against a run that never draws, not a measure.
 constexpr auto RUN_LIMIT = std::chrono::seconds(120);
 
-std::string bin_folder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    return std::filesystem::path(path).parent_path().string();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -93,7 +81,7 @@ Install make_install(const TempFolder& dir, const std::string& profiles) {
     ::mkdir(out.folder.c_str(), 0755);
     ::mkdir(out.home.c_str(), 0700);
     ::mkdir((out.folder + "/Config").c_str(), 0755);
-    const std::string bin = bin_folder();
+    const std::string bin = Bin_folder();
     for (const char* file : PROGRAM_FILES) {
         const std::string from = bin + "/" + file;
         const std::string to = out.folder + "/" + file;
@@ -149,7 +137,7 @@ void end_program(pid_t pid) {
 std::optional<long> wait_for_number(const std::string& log, const std::string& marker, pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::string text = read_file(log);
+        const std::string text = Read_file(log);
         const std::size_t at = text.find(marker);
         if (at != std::string::npos && text.find('\n', at) != std::string::npos)
             return std::strtol(text.c_str() + at + marker.size(), nullptr, 10);
@@ -179,11 +167,11 @@ FirstFrame first_frame_run(benchmark::State& state, const std::string& display) 
     end_program(pid);
     FirstFrame out;
     if (!ms) {
-        state.SkipWithError(("no first frame: " + read_file(dir.file("kelvara.out"))).c_str());
+        state.SkipWithError(("no first frame: " + Read_file(dir.file("kelvara.out"))).c_str());
         return out;
     }
     out.ms = static_cast<double>(*ms);
-    const std::string text = read_file(install.log);
+    const std::string text = Read_file(install.log);
     const std::size_t line = text.find(FIRST_FRAME);
     const std::size_t cpu = text.find(FIRST_FRAME_CPU, line);
     if (line != std::string::npos && cpu != std::string::npos && cpu < text.find('\n', line))
@@ -229,7 +217,7 @@ struct DynamicSection {
 
 DynamicSection read_dynamic(const std::string& path) {
     DynamicSection out;
-    const std::string image = read_file(path);
+    const std::string image = Read_file(path);
     if (image.size() < sizeof(Elf64_Ehdr)) return out;
     Elf64_Ehdr eh;
     std::memcpy(&eh, image.data(), sizeof eh);
@@ -271,7 +259,7 @@ DynamicSection read_dynamic(const std::string& path) {
 
 void BM_ProgramFileLibraries(benchmark::State& state) {
     DynamicSection dynamic;
-    for (auto _ : state) dynamic = read_dynamic(bin_folder() + "/kelvara");
+    for (auto _ : state) dynamic = read_dynamic(Bin_folder() + "/kelvara");
     if (!dynamic.valid) {
         state.SkipWithError("the program file's dynamic section could not be read");
         return;
@@ -317,8 +305,8 @@ void BM_WebSessionStart(benchmark::State& state) {
         const std::optional<long> frame = wait_for_number(install.log, FIRST_FRAME, pid);
         end_program(pid);
         if (!page || !module || !frame) {
-            state.SkipWithError(("the web session did not show its page: " + read_file(dir.file("kelvara.out")) +
-                                 read_file(install.log).substr(0, 20000))
+            state.SkipWithError(("the web session did not show its page: " + Read_file(dir.file("kelvara.out")) +
+                                 Read_file(install.log).substr(0, 20000))
                                     .c_str());
             return;
         }

@@ -1,7 +1,8 @@
 #pragma once
-// A private Xvfb display for the benchmarks that run the whole program on X,
-// its number from -displayfd so that no two runs fight over a display, and
-// the ending of a process group the benchmarks started. Benchmark thread.
+// What the benchmarks that run the whole program share: the build's bin
+// folder, reading a file whole, a private Xvfb display (its number from
+// -displayfd, so that no two runs fight over a display) and the ending of a
+// process group they started. Benchmark thread.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,11 +10,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 namespace bench_display {
+
+// The folder of the running benchmark, where the build put the program.
+inline std::string Bin_folder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    return std::filesystem::path(path).parent_path().string();
+}
+
+// The file's bytes; empty when it cannot be read.
+inline std::string Read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // Asks the group to end, then ends it (bounded: 2 s before SIGKILL).
 inline void End_process_group(pid_t pid) {
