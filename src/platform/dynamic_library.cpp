@@ -257,18 +257,6 @@ HMODULE LoadLibrary(const char16_t* path) {
     return LoadLibraryFromTrustedFolder(folder, PathFileName(*found));
 }
 
-HMODULE LoadSystemLibrary(const char* soname) {
-    if (!soname || !*soname) {
-        set_error(ERROR_MOD_NOT_FOUND, "empty library name");
-        return nullptr;
-    }
-    if (std::string_view(soname).find('/') != std::string_view::npos) {
-        set_error(ERROR_MODULE_OUTSIDE_FOLDER, std::string("not a system library name: ") + soname);
-        return nullptr;
-    }
-    return open_library(soname);
-}
-
 void* GetProcAddress(HMODULE module, const char* name) {
     if (!module || !name) return nullptr;
     dlerror();

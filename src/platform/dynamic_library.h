@@ -41,13 +41,6 @@ HMODULE LoadLibrary(const char16_t* path);
 // all: nobody may replace another user's entry in it. Null on failure (ERROR_MODULE_OUTSIDE_FOLDER for a
 // refused owner, mode or link), with the reason in GetLastLibraryErrorText.
 HMODULE LoadLibraryFromTrustedFolder(const std::string& folder, const std::string& relative);
-// Opens a library of the system by its soname ("libfoo.so.4"), found as the
-// loader finds the libraries a program is linked with, for code that needs
-// one only on some paths and so should not pay for it at every start. A name
-// with a folder in it is refused (ERROR_MODULE_OUTSIDE_FOLDER): modules of
-// our own go through LoadLibrary. Null on failure, with the reason in
-// GetLastLibraryErrorText.
-HMODULE LoadSystemLibrary(const char* soname);
 // Whether a folder is one LoadLibraryFromTrustedFolder would accept.
 bool IsTrustedLibraryFolder(const std::string& folder);
 // Address of the exported symbol, null when the module does not export it.

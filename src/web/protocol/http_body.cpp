@@ -11,7 +11,7 @@
 #include "foundation/log.h"
 #include "platform/text.h"
 
-#include "web/protocol/curl_library.h"
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,29 +55,29 @@ std::uint64_t parse_length(const std::string& text, bool* valid) {
 
 // The target of a Location value against the job's URL.
 std::string combine_url(const std::string& base, const std::string& location) {
-    CURLU* u = Curl().url();
+    CURLU* u = curl_url();
     std::string out;
-    if (u && Curl().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        Curl().url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    if (u && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
         char* value = nullptr;
-        if (Curl().url_get(u, CURLUPART_URL, &value, 0) == CURLUE_OK && value) out = value;
-        Curl().free(value);
+        if (curl_url_get(u, CURLUPART_URL, &value, 0) == CURLUE_OK && value) out = value;
+        curl_free(value);
     } else {
         LogLine(3, LOG_HTTP, "InternetCombileUrl() Error 0x%08X", 0u);
     }
-    if (u) Curl().url_cleanup(u);
+    if (u) curl_url_cleanup(u);
     return out;
 }
 
 std::string host_of(const std::string& url) {
-    CURLU* u = Curl().url();
+    CURLU* u = curl_url();
     std::string out;
-    if (u && Curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* value = nullptr;
-        if (Curl().url_get(u, CURLUPART_HOST, &value, 0) == CURLUE_OK && value) out = value;
-        Curl().free(value);
+        if (curl_url_get(u, CURLUPART_HOST, &value, 0) == CURLUE_OK && value) out = value;
+        curl_free(value);
     }
-    if (u) Curl().url_cleanup(u);
+    if (u) curl_url_cleanup(u);
     return out;
 }
 

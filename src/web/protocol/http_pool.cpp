@@ -10,7 +10,7 @@
 #include "web/protocol/http_headers.h"
 #include "ssl_trust/ssl_trust.h"
 
-#include "web/protocol/curl_library.h"
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -161,7 +161,7 @@ std::array<std::uint8_t, 20> handle_key(int access, const std::string& proxy, co
 }
 
 void free_handle(PooledInternetHandle* h) {
-    if (h->share) Curl().share_cleanup(h->share);
+    if (h->share) curl_share_cleanup(h->share);
     h->share = nullptr;
 }
 
@@ -179,16 +179,16 @@ PooledInternetHandle* GetInternetOpenHandle(int access, const std::string& proxy
     }
     auto h = std::make_unique<PooledInternetHandle>();
     h->key = key;
-    h->share = Curl().share_init();
+    h->share = curl_share_init();
     if (!h->share) {
         LogLine(5, LOG_HTTP, "Unable to get an Internet handle");
         return nullptr;
     }
-    Curl().share_setopt(h->share, CURLSHOPT_LOCKFUNC, share_lock);
-    Curl().share_setopt(h->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
-    Curl().share_setopt(h->share, CURLSHOPT_USERDATA, h.get());
-    Curl().share_setopt(h->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    Curl().share_setopt(h->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(h->share, CURLSHOPT_LOCKFUNC, share_lock);
+    curl_share_setopt(h->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+    curl_share_setopt(h->share, CURLSHOPT_USERDATA, h.get());
+    curl_share_setopt(h->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(h->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     h->references = 1;
     g_handles.push_front(std::move(h));
     return g_handles.front().get();
@@ -235,7 +235,7 @@ std::array<std::uint8_t, 20> MakeConnectionKey(const void* session, const std::s
     return key;
 }
 
-const char* HttpEngineCurlVersion() { return Curl().version_info(CURLVERSION_NOW)->version; }
+const char* HttpEngineCurlVersion() { return curl_version_info(CURLVERSION_NOW)->version; }
 
 // --- the pool ---
 
@@ -291,9 +291,9 @@ void HttpHandlerAddBrowser() {
     if (++g_browsers == 1) {
         static std::once_flag curl_ready;
         std::call_once(curl_ready, [] {
-            if (!Curl().loaded)
-                LogLine(5, LOG_HTTP, "The HTTP engine has no libcurl: %s", CurlLibraryError().c_str());
-            Curl().global_init(CURL_GLOBAL_DEFAULT);
+            const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+            if (ready != CURLE_OK)
+                LogLine(5, LOG_HTTP, "The HTTP engine's libcurl did not start: %s", curl_easy_strerror(ready));
         });
         std::lock_guard<std::mutex> lock(g_pool.lock);
         g_stopping = false;

@@ -14,7 +14,7 @@
 #include "ssl_trust/ssl_trust.h"
 #include "web/protocol/certificate_info.h"
 
-#include "web/protocol/curl_library.h"
+#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -45,13 +45,13 @@ struct UrlParts {
 namespace {
 
 bool crack_url(const std::string& url, UrlParts* parts) {
-    CURLU* u = Curl().url();
+    CURLU* u = curl_url();
     if (!u) return false;
-    bool ok = Curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     auto get = [&](CURLUPart part, std::string* out) {
         char* value = nullptr;
-        if (Curl().url_get(u, part, &value, 0) == CURLUE_OK && value) *out = value;
-        Curl().free(value);
+        if (curl_url_get(u, part, &value, 0) == CURLUE_OK && value) *out = value;
+        curl_free(value);
     };
     if (ok) {
         get(CURLUPART_SCHEME, &parts->scheme);
@@ -60,12 +60,12 @@ bool crack_url(const std::string& url, UrlParts* parts) {
         get(CURLUPART_PASSWORD, &parts->password);
         std::string port;
         char* value = nullptr;
-        if (Curl().url_get(u, CURLUPART_PORT, &value, CURLU_DEFAULT_PORT) == CURLUE_OK && value) port = value;
-        Curl().free(value);
+        if (curl_url_get(u, CURLUPART_PORT, &value, CURLU_DEFAULT_PORT) == CURLUE_OK && value) port = value;
+        curl_free(value);
         parts->port = static_cast<std::uint16_t>(std::atoi(port.c_str()));
         parts->https = Equal_no_case(parts->scheme, "https");
     }
-    Curl().url_cleanup(u);
+    curl_url_cleanup(u);
     return ok;
 }
 
@@ -319,15 +319,15 @@ curl_slist* request_header_list(HttpRun* run, const std::string& headers) {
         // With cookies off the request carries none, whatever the page's
         // store still holds.
         if (!run->job->Settings().m_bUseCookies && Starts_no_case(line, "Cookie:")) continue;
-        list = Curl().slist_append(list, line.c_str());
+        list = curl_slist_append(list, line.c_str());
     }
     // Only what the engine can decode itself; the browser may ask for more.
-    if (run->job->Settings().m_bAcceptEncoding) list = Curl().slist_append(list, "Accept-Encoding: gzip, deflate");
+    if (run->job->Settings().m_bAcceptEncoding) list = curl_slist_append(list, "Accept-Encoding: gzip, deflate");
     const HttpBindInfo& bind = run->job->m_sRequest.bind;
     if (!bind.body.empty() && !bind.body_mime.empty())
-        list = Curl().slist_append(list, ("Content-Type: " + bind.body_mime).c_str());
+        list = curl_slist_append(list, ("Content-Type: " + bind.body_mime).c_str());
     // Send a body at once: no 100-continue round trip.
-    list = Curl().slist_append(list, "Expect:");
+    list = curl_slist_append(list, "Expect:");
     return list;
 }
 
@@ -336,16 +336,16 @@ CURL* connection_for(HttpRun* run, DWORD connect_flags) {
     const auto key = MakeConnectionKey(c->session, run->url.host, run->url.port, run->url.user, run->url.password,
                                        INTERNET_SERVICE_HTTP, connect_flags, c);
     if (c->easy && key != c->key) {
-        Curl().easy_cleanup(static_cast<CURL*>(c->easy));
+        curl_easy_cleanup(static_cast<CURL*>(c->easy));
         c->easy = nullptr;
     }
     if (!c->easy) {
         run->job->m_eState = JOB_CONNECTING;
-        c->easy = Curl().easy_init();
+        c->easy = curl_easy_init();
         c->key = key;
     } else {
         run->job->m_eState = JOB_CONNECTED;
-        Curl().easy_reset(static_cast<CURL*>(c->easy));
+        curl_easy_reset(static_cast<CURL*>(c->easy));
     }
     return static_cast<CURL*>(c->easy);
 }
@@ -376,78 +376,78 @@ Attempt run_attempt(HttpRun* run, HttpTransfer* t) {
     }
     curl_slist* headers = request_header_list(run, extra);
     const std::string url = job->Url();
-    Curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
-    Curl().easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(InternetHandleShare(run->connection->session)));
-    Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(InternetHandleShare(run->connection->session)));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     const bool http11 = s.m_nHttpsProxyKind == 3 ? s.m_bProxyHttp11 : s.m_bHttp11;
-    Curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0);
-    Curl().easy_setopt(easy, CURLOPT_USERAGENT, s.m_szUserAgent.empty() ? (extra.empty() ? DEFAULT_USER_AGENT : nullptr)
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, s.m_szUserAgent.empty() ? (extra.empty() ? DEFAULT_USER_AGENT : nullptr)
                                                                       : s.m_szUserAgent.c_str());
     if (s.m_szUserAgent.empty() && !extra.empty() && !FindHeaderValue(nullptr, extra, "User-Agent"))
-        Curl().easy_setopt(easy, CURLOPT_USERAGENT, DEFAULT_USER_AGENT);
-    if (s.m_nConnectTimeout > 0) Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.m_nConnectTimeout));
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, DEFAULT_USER_AGENT);
+    if (s.m_nConnectTimeout > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.m_nConnectTimeout));
     t->receive_timeout_ms = s.m_nReceiveTimeout;
     // The verb and its body.
     const HttpBindInfo& bind = job->m_sRequest.bind;
     if (run->verb == "GET") {
-        Curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (run->verb == "HEAD") {
-        Curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-        if (run->verb != "POST") Curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, run->verb.c_str());
+        if (run->verb != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, run->verb.c_str());
         LogLine(2, LOG_HTTP, "Getting POST data....");
-        Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bind.body.size()));
-        Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, bind.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bind.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bind.body.data());
     }
     // The proxy: a named one, the environment's, or none.
     if (run->proxy_kind == 3) {
-        Curl().easy_setopt(easy, CURLOPT_PROXY, run->proxy_direct ? "" : run->proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, run->proxy_direct ? "" : run->proxy.c_str());
         if (!run->proxy_direct) {
             const std::string bypass = bypass_list(run);
-            Curl().easy_setopt(easy, CURLOPT_NOPROXY, bypass == "<local>" ? "" : "localhost,127.0.0.0/8");
-            Curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-            Curl().easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, bypass == "<local>" ? "" : "localhost,127.0.0.0/8");
+            curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+            curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
             if (!run->proxy_user.empty() || !run->proxy_password.empty()) {
-                Curl().easy_setopt(easy, CURLOPT_PROXYUSERNAME, run->proxy_user.c_str());
-                Curl().easy_setopt(easy, CURLOPT_PROXYPASSWORD, run->proxy_password.c_str());
+                curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, run->proxy_user.c_str());
+                curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, run->proxy_password.c_str());
             }
         }
     } else if (run->proxy_kind != 0) {
-        Curl().easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
     }
     // TLS: the system store, or CertList.pem of the configuration folder.
     std::string ca_file;
     if (run->url.https) {
         ca_file = ResolveFileNoCase(Ssl_trust_config_folder(), "CertList.pem");
-        if (FileExists(ca_file)) Curl().easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
-        Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        if (FileExists(ca_file)) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         // A pinned certificate is the user's trust in this host and port: the
         // pin decides, the name in it does not.
-        Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, run->pinned.empty() ? 2L : 0L);
-        Curl().easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, ssl_context_callback);
-        Curl().easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, run->pinned.empty() ? 2L : 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, ssl_context_callback);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t);
         t->pinned = run->pinned;
     }
-    Curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
-    Curl().easy_setopt(easy, CURLOPT_HEADERDATA, t);
-    Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
-    Curl().easy_setopt(easy, CURLOPT_WRITEDATA, t);
-    Curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    Curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress_callback);
-    Curl().easy_setopt(easy, CURLOPT_XFERINFODATA, t);
-    Curl().easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debug_callback);
-    Curl().easy_setopt(easy, CURLOPT_DEBUGDATA, t);
-    Curl().easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debug_callback);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, t);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
 
     LogLine(2, LOG_HTTP, "HttpOpenRequestW() will %s", run->verb.c_str());
     job->m_eState = JOB_SENDING;
-    const CURLcode rc = Curl().easy_perform(easy);
-    Curl().slist_free_all(headers);
+    const CURLcode rc = curl_easy_perform(easy);
+    curl_slist_free_all(headers);
     long connect_code = 0;
-    Curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
 
     if (t->aborted_by_host) {
         LogLine(2, LOG_HTTP, "!m_bCallingClassAvailable");
@@ -497,7 +497,7 @@ Attempt run_attempt(HttpRun* run, HttpTransfer* t) {
     if (rc != CURLE_OK) {
         const DWORD number = map_curl_result(rc);
         LogLine(5, LOG_HTTP, "HttpSendRequestW() failed with error %u (%s)", static_cast<unsigned>(number),
-                Curl().easy_strerror(rc));
+                curl_easy_strerror(rc));
         // No answer at all (a kept-alive connection the server had closed):
         // try again, but never repeat a body the server may have acted on.
         const bool no_answer = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
@@ -518,7 +518,7 @@ Attempt run_attempt(HttpRun* run, HttpTransfer* t) {
 }  // namespace
 
 void CloseHttpPoolConnection(HttpPoolConnection* connection, bool close_session) {
-    if (connection->easy) Curl().easy_cleanup(static_cast<CURL*>(connection->easy));
+    if (connection->easy) curl_easy_cleanup(static_cast<CURL*>(connection->easy));
     connection->easy = nullptr;
     if (connection->session) ReleaseInternetHandle(connection->session, close_session);
     connection->session = nullptr;
@@ -567,7 +567,7 @@ void HttpHandlerThread(CHttpHandlerThreadData* job, HttpPoolConnection* connecti
             ReleaseInternetHandle(session, false);  // the thread already holds one reference
         } else {
             if (connection->session) {
-                if (connection->easy) Curl().easy_cleanup(static_cast<CURL*>(connection->easy));
+                if (connection->easy) curl_easy_cleanup(static_cast<CURL*>(connection->easy));
                 connection->easy = nullptr;
                 ReleaseInternetHandle(connection->session, false);
             }
