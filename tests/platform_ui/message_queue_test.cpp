@@ -8,6 +8,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -378,6 +379,39 @@ TEST_F(MessageQueue, AFilteredPeekTakesOnlyWhatPassesAndKeepsTheRestInOrder) {
     EXPECT_EQ(m.wParam, 1u);
     ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), 1);
     EXPECT_EQ(m.wParam, 4u);
+}
+
+// A fetch may take a posted message before Qt's turn, which must still come:
+// a filter that passes none of ours hands Qt its turn at once, and a stream
+// of posted messages that never ends lets Qt's events through.
+TEST_F(MessageQueue, InputQtHoldsIsFoundByAFilteredPeekPastPostedMessages) {
+    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, nullptr, WM_USER + 1, WM_USER + 1, PM_REMOVE));  // Qt had its turn just now
+    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 2, 0));
+    QCoreApplication::postEvent(find_window(hwnd_)->widget, new QKeyEvent(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b"));
+    ASSERT_TRUE(PeekMessage(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
+    EXPECT_EQ(m.wParam, static_cast<WPARAM>('B'));
+    ASSERT_TRUE(PeekMessage(&m, nullptr, WM_USER + 1, WM_USER + 1, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 2u);
+}
+
+TEST_F(MessageQueue, QtEventsRunWhilePostedMessagesKeepComing) {
+    uitest::ensure_class(u"QueueTestRepost", [](HWND h, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+        if (message == WM_USER + 5) PostMessage(h, WM_USER + 5, w + 1, 0);  // never an empty queue
+        return DefWindowProc(h, message, w, l);
+    });
+    HWND reposting = CreateWindowEx(0, u"QueueTestRepost", u"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, 0, nullptr);
+    ASSERT_NE(reposting, nullptr);
+    bool qt_ran = false;
+    QTimer::singleShot(0, [&] { qt_ran = true; });
+    ASSERT_TRUE(PostMessage(reposting, WM_USER + 5, 0, 0));
+    MSG m;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!qt_ran && std::chrono::steady_clock::now() < limit)
+        if (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    EXPECT_TRUE(qt_ran);
+    DestroyWindow(reposting);
 }
 
 TEST_F(MessageQueue, QuitComesAfterThePostedMessagesAndEndsGetMessage) {

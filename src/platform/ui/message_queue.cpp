@@ -332,6 +332,19 @@ std::uint64_t change_count(ThreadQueue& q) {
     return q.change_count;
 }
 
+// Whether a fetch may take a posted message before Qt's turn. Qt's turn
+// polls its descriptors, a system call, and posted messages come before input
+// anyway, as on the system we follow: a key taken right after the pass that
+// turned it into a message (or the character its translation posted) reaches
+// its handler without one. A turn at least every few milliseconds keeps
+// paints and input coming while messages keep arriving.
+constexpr DWORD QT_TURN_MAX_WAIT_MS = 4;
+bool qt_turn_can_wait(ThreadQueue& q) {
+    if (!q.qt_turn_seen || GetTickCount() - q.qt_turn_tick >= QT_TURN_MAX_WAIT_MS) return false;
+    std::lock_guard<std::mutex> lock(q.mutex);
+    return !q.posted.empty();
+}
+
 // 1 with *msg filled, 0 when nothing passes the filter (only without wait),
 // -1 for a bad filter.
 int fetch_message(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove, bool wait) {
@@ -343,17 +356,28 @@ int fetch_message(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove, bool 
     }
     CallDepth depth(*q);
     const bool gui = is_gui_thread();
+    bool qt_turn = gui && !qt_turn_can_wait(*q);
     for (;;) {
         // Let Qt turn its pending input and paints into messages first.
-        if (gui) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (qt_turn) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            q->qt_turn_tick = GetTickCount();
+            q->qt_turn_seen = true;
+        }
         const std::uint64_t seen = change_count(*q);
         deliver_sent_messages(*q);
         if (take_message(*q, msg, hwnd, first, last, remove, QuitRule::take)) {
             if (remove && msg->message == WM_TIMER && gui) rearm_queue_timer(*q);
             return 1;
         }
+        // Nothing of ours passed the filter: Qt's turn after all.
+        if (gui && !qt_turn) {
+            qt_turn = true;
+            continue;
+        }
         if (!wait) return 0;
         wait_for_activity(*q, gui, seen);
+        qt_turn = gui;
     }
 }
 

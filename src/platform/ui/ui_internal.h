@@ -254,6 +254,8 @@ struct ThreadQueue {
 
     // Owner thread only.
     int call_depth = 0;  // GetMessage / PeekMessage / pumps running on this thread
+    DWORD qt_turn_tick = 0;  // when a fetch last let Qt handle its events (GUI thread)
+    bool qt_turn_seen = false;
     PreTranslateHook hook;
     SentMessageHook sent_hook;
     bool has_last_key = false;
