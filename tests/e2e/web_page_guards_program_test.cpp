@@ -4,9 +4,10 @@
 // (tools/sendscan). A page load's progress bar shown and taken down; a
 // double Enter and a double scan on a form posted once (the host holds the
 // post, so the second arrives while the first still loads); the cookie,
-// progress-bar and device-type settings; an action string's data: address
-// refused like a web barcode's. The host's output and the program's log are
-// the events waited for; the pictures stay in the screenshots folder.
+// background-sound, progress-bar and device-type settings; an action
+// string's data: address refused like a web barcode's. The host's output and
+// the program's log are the events waited for; the pictures stay in the
+// screenshots folder.
 #include "scripts_run.h"
 #include "tool_runs.h"
 #include "web_program_run.h"
@@ -26,6 +27,7 @@ const std::string SENDSCAN = BIN_DIR + "/sendscan";
 constexpr int CODE_UNKNOWN = 242;
 constexpr int WEB_GROUP = 8;
 constexpr int SCAN_TERMINATOR = 11;  // 2: Enter after every scan
+constexpr int BACKGROUND_SOUNDS = 6;
 constexpr int USE_COOKIES = 15;
 constexpr int SHOW_PROGRESS = 19;
 
@@ -182,10 +184,10 @@ TEST(WebPageGuardsProgram, ADoubleEnterOnAFormPostsItOnce) {
     program.Stop();
 }
 
-// Cookies, the progress bar and the Client Information page's device type
-// as the configuration and the device module give them; then scans: a
-// double scan on a form (Enter after each) posts it once, and an action
-// string's data: address is refused and logged as a web barcode's is.
+// Cookies, background sounds, the progress bar and the Client Information
+// page's device type as the configuration and the device module give them;
+// then scans: a double scan on a form (Enter after each) posts it once, and
+// an action string's data: address is refused and logged as a web barcode's is.
 TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     TempDir dir;
@@ -194,7 +196,8 @@ TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
     const Install install = web_install(dir, host.Url("/fill-jar"));
     link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
-                   scripts_run::terminal_config_file({scripts_run::config_command(WEB_GROUP, USE_COOKIES, std::string(1, '\0')),
+                   scripts_run::terminal_config_file({scripts_run::config_command(WEB_GROUP, BACKGROUND_SOUNDS, std::string(1, '\0')),
+                                                      scripts_run::config_command(WEB_GROUP, USE_COOKIES, std::string(1, '\0')),
                                                       scripts_run::config_command(WEB_GROUP, SHOW_PROGRESS, std::string(1, '\0')),
                                                       scripts_run::config_command(WEB_GROUP, SCAN_TERMINATOR, "\x02")}));
     const std::string info_shot = picture_path("web_client_information_device_type.png");
@@ -273,9 +276,12 @@ TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
     EXPECT_EQ(log.find("Url: data:"), std::string::npos);
     // The progress setting off: no bar for any of these pages.
     EXPECT_EQ(log.find("Progress bar shown"), std::string::npos);
+    // The configuration's web settings as the page got them.
     const std::size_t applied = log.find("Browser settings applied: cookies 0,");
-    ASSERT_NE(applied, std::string::npos);
-    EXPECT_NE(log.find(", progress 0", applied), std::string::npos);
+    ASSERT_NE(applied, std::string::npos) << lines_with(log, {"Browser settings applied"});
+    const std::string applied_line = log.substr(applied, log.find('\n', applied) - applied);
+    EXPECT_NE(applied_line.find(", sounds 0,"), std::string::npos) << applied_line;
+    EXPECT_NE(applied_line.find(", progress 0"), std::string::npos) << applied_line;
     EXPECT_TRUE(program.Running());
     program.Stop();
 }
