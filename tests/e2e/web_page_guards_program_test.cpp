@@ -2,11 +2,12 @@
 // program: kelvara on a WEB profile served by tools/hosts/web_host.py,
 // driven by a key script and by scans through the scan channel
 // (tools/sendscan). A page load's progress bar shown and taken down; a
-// double Enter and a double scan on a form posted once (the host holds the
-// post, so the second arrives while the first still loads); the cookie,
-// progress-bar and device-type settings; an action string's data: address
-// refused like a web barcode's. The host's output and the program's log are
-// the events waited for; the pictures stay in the screenshots folder.
+// double Enter, a double click on its button and a double scan on a form
+// posted once (the host holds the post, so the second arrives while the
+// first still loads); the cookie, background-sound, progress-bar and
+// device-type settings; an action string's data: address refused like a web
+// barcode's. The host's output and the program's log are the events waited
+// for; the pictures stay in the screenshots folder.
 #include "scripts_run.h"
 #include "tool_runs.h"
 #include "web_program_run.h"
@@ -26,6 +27,7 @@ const std::string SENDSCAN = BIN_DIR + "/sendscan";
 constexpr int CODE_UNKNOWN = 242;
 constexpr int WEB_GROUP = 8;
 constexpr int SCAN_TERMINATOR = 11;  // 2: Enter after every scan
+constexpr int BACKGROUND_SOUNDS = 6;
 constexpr int USE_COOKIES = 15;
 constexpr int SHOW_PROGRESS = 19;
 
@@ -98,6 +100,7 @@ bool send_scan(const TempDir& dir, const std::string& data) {
 
 const char* const DOUBLE_CANCELLED = "Canceling navigation to avoid double navigation.";
 const char* const SAME_CANCELLED = "Canceling navigation to avoid unnecessary navigation.";
+const char* const REPEATED_POST = "The same post again within 300 ms: not sent";
 
 TEST(WebPageGuardsProgram, APageLoadShowsItsProgressAndTakesItDown) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
@@ -182,10 +185,53 @@ TEST(WebPageGuardsProgram, ADoubleEnterOnAFormPostsItOnce) {
     program.Stop();
 }
 
-// Cookies, the progress bar and the Client Information page's device type
-// as the configuration and the device module give them; then scans: a
-// double scan on a form (Enter after each) posts it once, and an action
-// string's data: address is refused and logged as a web barcode's is.
+// A double click on a form's submit button: the second submission with the
+// same data is cancelled in the page while the first post is held at the
+// host, and the first one's page comes once the host answers it.
+TEST(WebPageGuardsProgram, ADoubleClickOnASubmitButtonPostsTheFormOnce) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/buttonform"));
+    const std::string shot = picture_path("web_double_click_posted.png");
+    ::unlink(shot.c_str());
+    const std::string script = dir.file("keys.txt");
+    BackgroundProgram program;
+    // Two clicks on the button, as fast as the key player gives them.
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Button Form\n"
+                                  "wait-painted\n"
+                                  "click px 100 100\n"
+                                  "click px 100 100\n"
+                                  "wait-title Posted\n"
+                                  "wait-painted\n"
+                                  "picture " + shot + "\n"
+                                  "wait-title never shown\n"));
+    ASSERT_NE(wait_for_any(program, host.requests, {"POST /post-held"}), -1) << host.Seen();
+    // Either the cancel, or (the fault) a second post at the host.
+    bool cancelled = false;
+    wait_for_file(install.log, WEB_LIMIT, program.pid, [&](const std::string& now) -> std::optional<bool> {
+        cancelled = now.find(REPEATED_POST) != std::string::npos;
+        if (cancelled) return true;
+        if (count_of(host.Seen(), "POST /post-held") >= 2) return false;
+        return std::nullopt;
+    });
+    EXPECT_TRUE(cancelled) << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS) << host.Seen();
+    ASSERT_TRUE(host.Send("release-post"));
+    ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + shot))
+        << ReadFileBytes(script + ".out") << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS);
+    const std::string seen = host.Seen();
+    EXPECT_EQ(count_of(seen, "POST /post-held"), 1u) << seen;
+    EXPECT_NE(seen.find("BODY f=B1\n"), std::string::npos) << seen;
+    program.Stop();
+}
+
+// Cookies, background sounds, the progress bar and the Client Information
+// page's device type as the configuration and the device module give them;
+// then scans: a double scan on a form (Enter after each) posts it once, and
+// an action string's data: address is refused and logged as a web barcode's is.
 TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     TempDir dir;
@@ -194,7 +240,8 @@ TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
     const Install install = web_install(dir, host.Url("/fill-jar"));
     link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
-                   scripts_run::terminal_config_file({scripts_run::config_command(WEB_GROUP, USE_COOKIES, std::string(1, '\0')),
+                   scripts_run::terminal_config_file({scripts_run::config_command(WEB_GROUP, BACKGROUND_SOUNDS, std::string(1, '\0')),
+                                                      scripts_run::config_command(WEB_GROUP, USE_COOKIES, std::string(1, '\0')),
                                                       scripts_run::config_command(WEB_GROUP, SHOW_PROGRESS, std::string(1, '\0')),
                                                       scripts_run::config_command(WEB_GROUP, SCAN_TERMINATOR, "\x02")}));
     const std::string info_shot = picture_path("web_client_information_device_type.png");
@@ -273,9 +320,12 @@ TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
     EXPECT_EQ(log.find("Url: data:"), std::string::npos);
     // The progress setting off: no bar for any of these pages.
     EXPECT_EQ(log.find("Progress bar shown"), std::string::npos);
+    // The configuration's web settings as the page got them.
     const std::size_t applied = log.find("Browser settings applied: cookies 0,");
-    ASSERT_NE(applied, std::string::npos);
-    EXPECT_NE(log.find(", progress 0", applied), std::string::npos);
+    ASSERT_NE(applied, std::string::npos) << lines_with(log, {"Browser settings applied"});
+    const std::string applied_line = log.substr(applied, log.find('\n', applied) - applied);
+    EXPECT_NE(applied_line.find(", sounds 0,"), std::string::npos) << applied_line;
+    EXPECT_NE(applied_line.find(", progress 0"), std::string::npos) << applied_line;
     EXPECT_TRUE(program.Running());
     program.Stop();
 }

@@ -1,9 +1,12 @@
 // The browser settings reaching the page on the web engine, offscreen: the
 // terminal configuration's scroll-bar values take the page's scroll bars
-// away; the progress bar follows a load and is gone once it completed.
+// away; background sounds off mutes the page; the progress bar follows a
+// load and is gone once it completed.
 #include "browser_host_fixture.h"
 
 #include <QProgressBar>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include "platform/ui/window_widget_access.h"
@@ -43,6 +46,26 @@ TEST_F(BrowserSettingsTest, TheScrollBarValuesTakeThePagesScrollBarsAway) {
         ASSERT_TRUE(browser.ShowHtml(TALL_PAGE, 1));
         ASSERT_TRUE(title_starts("bar ")) << title_of(browser);
         EXPECT_EQ(title_of(browser) != "bar 0", c.bar) << title_of(browser);
+    }
+}
+
+// Web setting 6 off: the page plays no sound; on again (or left at its
+// default), the page is heard. Each change is applied to the page on display.
+TEST_F(BrowserSettingsTest, TheBackgroundSoundsSettingMutesThePage) {
+    CBrowser& browser = make(0);
+    ASSERT_TRUE(browser.ShowHtml(TALL_PAGE, 1));
+    ASSERT_TRUE(title_starts("bar "));
+    QWidget* control = WindowWidgetForInput(reinterpret_cast<HWND>(browser.GetControlWindow()));
+    ASSERT_NE(control, nullptr);
+    QWebEngineView* view = control->findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->page(), nullptr);
+    EXPECT_FALSE(view->page()->isAudioMuted()) << "muted before any setting";
+    for (const int sounds : {0, 1, 0}) {
+        SCOPED_TRACE(sounds);
+        browser.m_sSettings.m_bBackgroundSounds = sounds;
+        browser.ApplySettings();
+        EXPECT_EQ(view->page()->isAudioMuted(), sounds == 0);
     }
 }
 

@@ -58,6 +58,9 @@ for time. Pages:
                focused button between them; input reports "/typed?ID=VALUE"
   /enterform   title "Enter Form": one focused field f in a form posted to
                /post-held (Enter submits it)
+  /buttonform  title "Button Form": field f holding "B1" in a form posted to
+               /post-held by a submit button over the page's top left
+               400 x 200 pixels
   POST /post-held  title "Posted", answered only once a line "release-post"
                arrived on the host's input (the page's load stays under way)
   /held-links?to=URL&to=URL...  title "Held Links", one link a 100-pixel band
@@ -182,6 +185,9 @@ GENERATED.update({
         "document.title='Typed '+t.id+'='+t.value;fetch('/typed?'+t.id+'='+encodeURIComponent(t.value));}"
         "document.addEventListener('input',show,true);</script></head><body style='font-size:32px'><form>"
         "<input id=x> <input type=button id=go value=Go autofocus> <input id=y value='12'></form></body></html>"),
+    "/buttonform": lambda q: BAND_PAGE % (
+        "Button Form", "", "<form method=post action='/post-held'><input name=f value=B1>"
+        "<input type=submit value=Go style='position:absolute;left:0;top:0;width:400px;height:200px'></form>"),
     "/enterform": lambda q: BAND_PAGE % (
         "Enter Form", "", "<form method=post action='/post-held'><input id=f name=f autofocus></form>"),
 })

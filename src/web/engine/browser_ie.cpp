@@ -136,6 +136,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     view_ = new QWebEngineView(host);
     page_ = new GuardedPage(profile_, this);
     page_->setParent(view_);
+    install_repeated_submit_guard(page_);
     // Every http and https request of the page goes through the program's
     // loopback handler, which knows the session by the page's credentials.
     RegisterWebLoopbackSession(this);

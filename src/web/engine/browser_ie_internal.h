@@ -155,6 +155,12 @@ QJsonObject element_address(const QVariantMap& m);
 
 inline bool is_file_url(const QUrl& url) { return url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0; }
 
+// Gives every frame of the page the guard against a form submitted twice
+// with the same data within the duplicate delay (browser_ie_navigation.cpp).
+void install_repeated_submit_guard(QWebEnginePage* page);
+// The console line the guard writes when it cancels a submission.
+constexpr const char* REPEATED_SUBMIT_CANCELLED = "kelvara: the same form submitted again, cancelled";
+
 class BrowserIE;
 
 class GuardedPage : public QWebEnginePage {
@@ -165,6 +171,10 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& source) override {
+        if (level == InfoMessageLevel && message == QLatin1String(REPEATED_SUBMIT_CANCELLED)) {
+            LogLine(2, LOG_WEB, "The same post again within %u ms: not sent", unsigned(DUPLICATE_NAVIGATION_MS));
+            return;
+        }
         // Script errors of a page go to the log only; no box is shown.
         if (level == ErrorMessageLevel)
             LogLine(2, LOG_WEB, "Page script error: %s (%s:%d)", message.toUtf8().constData(),

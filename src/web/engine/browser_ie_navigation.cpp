@@ -20,7 +20,41 @@ walk(window);return out;})())JS";
 
 constexpr std::size_t SCRIPT_LINK_MAX = 1100;  // bytes of a script link's text handed on
 
+// The page's second submission of a form with the same address, method and
+// data within %1 ms of the first (a double click or a double tap on its
+// button) is cancelled in the page, before it becomes a navigation: the
+// engine gives up a load under way for a new one, so a navigation refused
+// later would lose both, and one let through posts the form twice. The
+// button pressed counts with its name and value, a file field with its
+// file's name, size and date. The page's own submit handlers still run.
+// The cancel is told to the program as a console line (%2).
+constexpr const char* REPEATED_SUBMIT_SCRIPT = R"JS((function(){var last=null,at=0;
+function field(k,v){return encodeURIComponent(k)+'='+(typeof v==='string'?encodeURIComponent(v)
+ :'\u0001'+encodeURIComponent(v.name)+':'+v.size+':'+v.lastModified);}
+document.addEventListener('submit',function(e){var f=e.target;if(!f||f.tagName!=='FORM')return;
+ var s=e.submitter,parts=[];try{new FormData(f).forEach(function(v,k){parts.push(field(k,v));});}catch(x){return;}
+ if(s&&s!==f&&s.name)parts.push(field(s.name,s.value||''));
+ var method=String((s&&s.hasAttribute&&s.hasAttribute('formmethod')?s.formMethod:f.method)||'get').toLowerCase();
+ if(method==='dialog')return;
+ var action=String((s&&s.hasAttribute&&s.hasAttribute('formaction')?s.formAction:f.action)||location.href);
+ var key=method+' '+action+' '+parts.join('&'),now=performance.now();
+ if(key===last&&now-at<=%1){e.preventDefault();console.info('%2');return;}
+ last=key;at=now;},true);})())JS";
+
 }  // namespace
+
+void install_repeated_submit_guard(QWebEnginePage* page) {
+    QWebEngineScript guard;
+    guard.setName(QStringLiteral("kelvara-repeated-submit"));
+    // Before any of the page's own scripts, so that its listener comes first.
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(QWebEngineScript::ApplicationWorld);
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(QString::fromLatin1(REPEATED_SUBMIT_SCRIPT)
+                            .arg(unsigned(DUPLICATE_NAVIGATION_MS))
+                            .arg(QLatin1String(REPEATED_SUBMIT_CANCELLED)));
+    page->scripts().insert(guard);
+}
 
 bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
     // The program's own loads come as typed navigations; every other kind
