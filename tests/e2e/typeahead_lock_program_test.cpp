@@ -3,14 +3,15 @@
 // (xdotool), against the scripted TN3270 and TN5250 hosts playing their
 // "typeahead" traces. After the first Enter the host holds its answer (the
 // one that unlocks the keyboard) until the test lets it go, and meanwhile the
-// test types a command and Enter. While the keyboard is held:
+// test types a command and Enter. While the keyboard is held (ten seconds):
 // - the program uses next to no processor time (a typed key once kept the
 //   idle loop spinning at most of a core until the unlock, and could leave
 //   the window frozen for good);
 // - nothing is sent to the host, and the window still opens its menu.
 // Once the host lets go, the typed keys reach the host in the order typed,
 // and the program closes as the window manager asks it to (Alt+F4) within
-// two seconds; asked while the keyboard is still held, it closes as promptly. The screens are left in the build's screenshots folder.
+// two seconds; asked while the keyboard is still held, it closes as promptly
+// (both hosts). The screens are left in the build's screenshots folder.
 #include "x_server_run.h"
 
 #include <gtest/gtest.h>
@@ -178,10 +179,12 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
         << ReadFileBytes(install.log);
     screenshot(std::string("typeahead_held_") + c.name + ".png");
 
-    // The host holds the keyboard: a few seconds of the program's own time.
+    // The host holds the keyboard with the keys typed ahead: ten seconds of
+    // the program's own time (a spin once took most of a core from the
+    // first key to the unlock). Closing while held needs only a short hold.
     const long ticks_before = cpu_ticks(program.pid);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(c.closed_while_held ? 3 : 10));
     const long ticks_after = cpu_ticks(program.pid);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GE(ticks_before, 0);
@@ -258,7 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "Call QCMD",
                                "KP_Enter"},
                       LockCase{"3270ClosedWhileHeld", "tn3270_host.py", "traces3270/typeahead.trace", "IBM-3278-2",
-                               "Write Command, WCC", {"key:Return"}, "TYPED AHEAD 42", "Return", true}),
+                               "Write Command, WCC", {"key:Return"}, "TYPED AHEAD 42", "Return", true},
+                      LockCase{"5250ClosedWhileHeld", "tn5250_host.py", "traces5250/typeahead.trace", "IBM-3179-2",
+                               "End of the dspt packet",
+                               {"TESTUSR", "key:Tab", "TESTPSW", "key:KP_Enter"},
+                               "Call QCMD",
+                               "KP_Enter",
+                               true}),
     [](const ::testing::TestParamInfo<LockCase>& info) { return std::string("Ibm") + info.param.name; });
 
 }  // namespace

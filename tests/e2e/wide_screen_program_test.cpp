@@ -1,8 +1,10 @@
 // A session wider than the screen, on an X server of the test's own (Xvfb,
 // 1280 pixels wide): a VT host switches to 132 columns, and the program's
-// main window stays within the screen, all 132 columns shown (the font gets
-// smaller) instead of running past the right edge. A picture is left in the
-// build's screenshots folder.
+// main window stays within the screen instead of running past its right
+// edge. The font keeps its size, so the view pans over the wider screen and
+// keeps the cursor in sight (at the end of the row here, the first columns
+// out of view to the left). A picture is left in the build's screenshots
+// folder.
 #include "x_server_run.h"
 
 #include <gtest/gtest.h>

@@ -211,6 +211,29 @@ TEST_F(DisplayUpdateTest, ControlCodePointsOfTheHostPageShowAsBlanksInBothIbmEmu
     Data_streams_5250[0] = nullptr;
 }
 
+// The same record as the host sent it, through the 3270 data-stream parser:
+// Erase/Write, WCC, SBA 0, then the text with 0x38 and 0x2A between letters
+// (no orders, so each is written as a character). The screen shows blanks
+// for them, and the buffer the host reads back still holds them.
+TEST_F(DisplayUpdateTest, A3270RecordWithControlBytesInItsTextShowsThemAsBlanksAndKeepsThem) {
+    set_type(0, EMULATION_3270);
+    ASSERT_TRUE(SessionSetDisplayCodePage(0, 1252));
+    ASSERT_TRUE(SessionSetServerCodePage(0, 37));
+    Session3270& s = *Sessions_3270[0];
+    SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables.E2A, s.display_to_host, Ebcdic_tables.A2E,
+                                  s.host_to_display_flags, s.display_to_host_flags);
+    // S f5c311404081c24e385a2a3899 (the record's IAC EOR ends it here).
+    const BYTE record[] = {0xF5, 0xC3, 0x11, 0x40, 0x40, 0x81, 0xC2, 0x4E, 0x38, 0x5A, 0x2A, 0x38, 0x99};
+    Parse_3270_data_stream(0, record, static_cast<WORD>(sizeof record), true, false, true);
+    Copy_3270_screen(0);
+    EXPECT_EQ("aB+ !  r", row(0, 8));
+    const BYTE host_bytes[] = {0x81, 0xC2, 0x4E, 0x38, 0x5A, 0x2A, 0x38, 0x99};
+    for (std::size_t i = 0; i < sizeof host_bytes; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(host_bytes[i], s.display_to_host[s.characters[i]]) << "the cell keeps the host's byte";
+    }
+}
+
 TEST_F(DisplayUpdateTest, PrintDataAfterTheMarkerAreBlanked) {
     set_type(0, EMULATION_5250);
     std::strcpy(pConfig->PrintStartMarker, "PRT");
