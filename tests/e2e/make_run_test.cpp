@@ -713,6 +713,18 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
     const pid_t kelvara = program_of_run(run.pid);
     ASSERT_GT(kelvara, 0) << ReadFileBytes(dir.file("run.out"));
     const std::string pid = std::to_string(kelvara);
+    // The folder the running program was started from is the run's install
+    // folder: the README's utilities, debugger and modules are in it.
+    {
+        std::string exe(4096, '\0');
+        const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), exe.data(), exe.size() - 1);
+        ASSERT_GT(n, 0);
+        exe.resize(static_cast<std::size_t>(n));
+        const std::string folder = exe.substr(0, exe.rfind('/'));
+        for (const char* part : {"Ostrelle", "Pendrass", "archive", "script_debugger", "kvweb.so", "corvex.so",
+                                 "tunvex.so", "kvprinter.so", "Sayburn.so", "Harkwell.so"})
+            EXPECT_EQ(::access((folder + "/" + part).c_str(), R_OK), 0) << folder << "/" << part;
+    }
     ASSERT_TRUE(on_display(display, {"xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid", pid, ".*",
                                      "windowfocus", "--sync"}, dir));
     // The program's visible windows, counted before and after: the two

@@ -172,18 +172,31 @@ TEST_F(EditScripts, DeleteAnsweredYesYesCancelAndMainIsNotDeletable) {
 }
 
 // Copy and Move Script act on the scripts of the selection, a selected
-// group's included: a group with scripts offers them, an empty one does not.
+// group's included: a group with scripts offers Copy, an empty one does
+// not. Move Script takes its scripts from the script item last clicked: on
+// a group it would end at once and move nothing, so it is offered only
+// while a script item is the current one.
 TEST_F(EditScripts, CopyAndMoveScriptNeedScriptsInTheSelection) {
-    for (const bool with_scripts : {true, false}) {
-        SCOPED_TRACE(with_scripts ? "Main holds scripts" : "Main is empty");
-        if (with_scripts) store({"Alpha", "Bravo"});
-        else store({});
+    const struct {
+        const char* name;
+        std::initializer_list<const char*> scripts;
+        std::initializer_list<const char16_t*> selection;  // the first is the current item
+        bool copy, move;
+    } cases[] = {
+        {"Main holding scripts", {"Alpha", "Bravo"}, {u"Main"}, true, false},
+        {"Main empty", {}, {u"Main"}, false, false},
+        {"a script", {"Alpha", "Bravo"}, {u"Alpha"}, true, true},
+        {"a script, then Main", {"Alpha", "Bravo"}, {u"Main", u"Alpha"}, true, false},
+        {"Main, then a script", {"Alpha", "Bravo"}, {u"Alpha", u"Main"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.scripts);
         Steps steps;
         steps.then([&](HWND d) {
-            select(d, {u"Main"});
-            EXPECT_EQ(enabled(d, ids::COPY), with_scripts);
-            EXPECT_EQ(enabled(d, ids::MOVE_SCRIPT), with_scripts);
-            EXPECT_TRUE(enabled(d, ids::RENAME_GROUP));
+            select(d, c.selection);
+            EXPECT_EQ(enabled(d, ids::COPY), c.copy);
+            EXPECT_EQ(enabled(d, ids::MOVE_SCRIPT), c.move);
             command(d, ids::OK);
         });
         Edit_scripts_dialog(nullptr);

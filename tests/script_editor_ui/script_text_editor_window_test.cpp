@@ -197,6 +197,53 @@ TEST_F(ScriptTextEditorWindow, StoredScriptEditedInThePrivateFolder) {
     Free_script(info.script == Script_list ? nullptr : info.script, 1);
 }
 
+// A script name with characters other than numbers and letters is told
+// about (as the script sheet asks about it) when it comes into the list
+// with the close, and the script is stored all the same; a name the list
+// already holds, or a plain one, is not.
+TEST_F(ScriptTextEditorWindow, ANewNameWithOtherCharactersIsToldAboutAtTheClose) {
+    const struct {
+        const char* name;
+        const char* listed;  // a script already in the list, or null
+        const char* text_name;
+        bool told;
+    } cases[] = {
+        {"a new name with a blank", nullptr, "Pick Two", true},
+        {"a renamed script", "Pick List", "Pick List 2", true},
+        {"the name the list holds", "Pick List", "Pick List", false},
+        {"the same name in other case", "Pick List", "pick list", false},
+        {"a plain new name", nullptr, "Pick_Two-2.b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_script_store();
+        if (c.listed) {
+            ASSERT_NE(store(std::string("Script( ") + c.listed + " )\r\n    Return\r\n"), nullptr);
+        }
+        const std::string path =
+            write("named.qvk", std::string("Script( ") + c.text_name + " )\r\n    Beep( 440, 100, 50 )\r\n    Return\r\n");
+        uitest::BoxRecorder boxes;
+        Steps steps;
+        steps.then([&](HWND editor) { command(editor, ids::CLOSE); });
+        ScriptTextInfo info;
+        info.path = W(path);
+        Open_script_text_editor(&info, nullptr);
+        EXPECT_TRUE(steps.all_run());
+        // (A name the list holds also asks whether to overwrite; OK.)
+        std::vector<std::string> warnings;
+        for (const auto& box : boxes.boxes)
+            if (U(box.caption) == "Script Name Warning") warnings.push_back(U(box.text));
+        EXPECT_EQ(warnings, c.told ? std::vector<std::string>{"Using characters other than numbers and letters in the "
+                                                              "script name is not recommended."}
+                                   : std::vector<std::string>{});
+        // Stored whichever way: the text's script heads the list.
+        ASSERT_NE(Script_list, nullptr);
+        EXPECT_EQ(std::string(Script_list->name), c.text_name);
+        EXPECT_STREQ(Script_action_names[Script_list->actions->type].name, "Beep");
+        Free_script(info.script == Script_list ? nullptr : info.script, 1);
+    }
+}
+
 // The three questions at the close: unsaved text, a name in use by another
 // script, a text that does not build.
 TEST_F(ScriptTextEditorWindow, CommitQuestions) {

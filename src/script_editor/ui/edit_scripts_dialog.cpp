@@ -157,10 +157,13 @@ void enable(HWND dialog) {
     if (one_group) Get_target_groups(groups[0], &targets);
     // Copy and Move Script work on the scripts of the selection, those inside
     // a selected group included: with none there (an empty group) they
-    // would do nothing.
+    // would do nothing. Move Script also takes its scripts from a script
+    // item: on a group (the item last clicked) its dialog has nothing to
+    // move and ends at once.
     std::vector<ScriptRecord*> chosen;
     Get_selected_scripts(&chosen);
     const bool scripts_chosen = !chosen.empty();
+    const bool scripts_movable = scripts_chosen && !Script_group_tree.IsGroupSelected();
     const struct {
         int id;
         bool on;
@@ -169,7 +172,7 @@ void enable(HWND dialog) {
         {ids::IMPORT, one},        {ids::SAVE_TEXT, any},          {ids::EDIT_TEXT, one_script},
         {ids::NEW_TEXT, one},      {ids::IMPORT_TEXT, one},        {ids::ADD_GROUP, one},
         {ids::RENAME_GROUP, one_group}, {ids::MOVE_GROUP, one_group && !targets.empty()},
-        {ids::MOVE_SCRIPT, scripts_chosen}, {ids::COPY, scripts_chosen},
+        {ids::MOVE_SCRIPT, scripts_movable}, {ids::COPY, scripts_chosen},
     };
     for (const auto& r : rules) EnableWindow(GetDlgItem(dialog, r.id), r.on ? TRUE : FALSE);
 }

@@ -18,6 +18,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "script/script_action_table.h"
 #include "script/script_engine.h"
+#include "script_editor/script_editor_entries.h"
 #include "script_editor/script_text_writer.h"
 #include "script_editor/ui/script_editor_ui.h"
 #include "script_editor/ui/script_editor_ui_internal.h"
@@ -472,6 +473,10 @@ int commit(ScriptTextEditor& e) {
         drop_info_script(e);
         return 1;
     }
+    // The names the list holds before this commit (a previous commit's
+    // record included): a name new to it is told about below.
+    std::vector<std::string> listed;
+    for (const ScriptRecord* s = Script_list; s; s = s->next) listed.emplace_back(s->name);
     // The record a previous commit stored stands for this text in the list:
     // it goes, and the build below puts the text's script in its place.
     if (Remove_script_from_list(e.info->script)) e.info->script = nullptr;
@@ -490,6 +495,15 @@ int commit(ScriptTextEditor& e) {
                 break;
             }
         }
+        // The script sheet asks about such a name; here the name is told
+        // about once, when it comes into the list (a new script or a
+        // renamed one), without stopping the save: the text language takes
+        // blanks in a script name, but a "Call: name" line does not.
+        if (b.script && Script_name_has_special_chars(b.script->name) &&
+            std::none_of(listed.begin(), listed.end(),
+                         [&](const std::string& n) { return Script_names_equal(n.c_str(), b.script->name); }))
+            MessageBox(e.dialog, u"Using characters other than numbers and letters in the script name is not recommended.",
+                       u"Script Name Warning", MB_OK | MB_ICONWARNING);
         ScriptRecord* copy = New_script();
         if (copy && b.script) {
             Copy_script(copy, b.script);
