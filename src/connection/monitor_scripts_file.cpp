@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "platform/byte_io.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "session/script_port.h"
 
 #include <fcntl.h>
@@ -183,19 +184,24 @@ void SM_send_scripts_file() {
     const DWORD transfer = GetTickCount();
     DWORD chunk = 0;
     const std::string path = Scripts().Scripts_file_name();
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened as every configuration input is: a FIFO or a device in the
+    // file's place would hold this thread for ever, so only a regular file
+    // is sent; anything else there is logged and sent as an empty file.
+    std::string reason;
+    std::FILE* file = path.empty() ? nullptr : OpenRegularFile(path, UPLOAD_LIMIT, &reason);
+    if (!file && !path.empty() && LastFileError() != ENOENT)
+        LogLine(3, LOG_MONITOR, "Session monitor: scripts file %s not sent: %s", path.c_str(), reason.c_str());
     std::vector<BYTE> body(12 + DOWNLOAD_CHUNK);
     Put_u32le(&body[0], transfer);
-    if (fd >= 0) {
+    if (file) {
         for (;;) {
-            const ssize_t n = ::read(fd, body.data() + 12, DOWNLOAD_CHUNK);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            const std::size_t n = std::fread(body.data() + 12, 1, DOWNLOAD_CHUNK, file);
+            if (n == 0) break;
             Put_u32le(&body[4], chunk++);
             Put_u32le(&body[8], std::uint32_t(n));
             if (!SM_send_message(SM_SCRIPTS_DOWNLOAD, 0, body.data(), int(12 + n))) break;
         }
-        ::close(fd);
+        std::fclose(file);
     }
     // The closing chunk, also when the file could not be opened.
     Put_u32le(&body[4], chunk);

@@ -312,14 +312,19 @@ bool MoveFilePath(std::string_view from, std::string_view to, bool replace) {
 bool CopyFilePath(std::string_view from, std::string_view to, bool replace) {
     const std::string source = NormalizePath(from);
     const std::string target = NormalizePath(to);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is copied: the open does not wait for a FIFO's
+    // writer, and a FIFO or a device (whose reading might never end) is
+    // refused, as every reader of a file from outside refuses them.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return fail_errno();
     struct stat st {};
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool examined = ::fstat(in, &st) == 0;
+    if (!examined || !S_ISREG(st.st_mode)) {
+        const int error = !examined ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(in);
         return fail(error);
     }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     if (!replace && ::access(target.c_str(), F_OK) == 0) {
         ::close(in);
         return fail(EEXIST);

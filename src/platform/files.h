@@ -51,6 +51,8 @@ bool DeleteFilePath(std::string_view path);
 bool RemoveEmptyDirectory(std::string_view path);
 // Moves a file, replacing the target when `replace` is set.
 bool MoveFilePath(std::string_view from, std::string_view to, bool replace);
+// Copies a regular file; a folder, a FIFO or a device is refused at once
+// (EISDIR, EINVAL) without being waited on or read.
 bool CopyFilePath(std::string_view from, std::string_view to, bool replace);
 
 // Reads at most max_bytes (all when 0); empty optional when it cannot be

@@ -10,6 +10,7 @@
 #include "connection/ssl_extension.h"
 #include "connection/wire/ssl_module.h"
 #include "foundation/host_profile.h"
+#include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "session/emulation_port.h"
@@ -1758,6 +1759,43 @@ TEST_F(ScriptsFileTest, DownloadSendsChunksAndAClosingChunk) {
     EXPECT_EQ(0u, u32_at(f.body, 8));
 }
 
+// Regression: the download opened the scripts file with a plain open, so a
+// FIFO in its place held the user-interface thread until a writer came. A
+// FIFO or a folder there is sent as the closing chunk alone, at once, and
+// the log says which file and why.
+TEST_F(ScriptsFileTest, DownloadOfAFifoOrAFolderEndsAtOnceAndIsLogged) {
+    const std::string log_file = folder_.file("monitor.log");
+    SetLogSettings(3, 0xFFFFFFFF, log_file.c_str(), 1 << 20, 0);
+    MonitorClient& c = LoggedIn();
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {{"fifo", "not a regular file"}, {"folder", "a folder, not a file"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ::unlink(scripts_path.c_str());
+        ::rmdir(scripts_path.c_str());
+        if (std::string(k.name) == "fifo") {
+            ASSERT_EQ(0, ::mkfifo(scripts_path.c_str(), 0600));
+        } else {
+            ASSERT_EQ(0, ::mkdir(scripts_path.c_str(), 0700));
+        }
+        MonitorFrame f;
+        c.Send(SM_SCRIPTS_DOWNLOAD, 0, {});
+        ASSERT_TRUE(c.Expect(SM_SCRIPTS_DOWNLOAD, &f, step()));
+        EXPECT_EQ(12u, f.body.size());
+        EXPECT_EQ(0u, u32_at(f.body, 4));
+        EXPECT_EQ(0u, u32_at(f.body, 8));
+        EXPECT_TRUE(SM_is_attached());
+    }
+    SetLogSettings(LOG_LEVEL_OFF, 0xFFFFFFFF, "", 1024, 0);
+    ::rmdir(scripts_path.c_str());
+    const std::string log = test_support::ReadFileBytes(log_file);
+    for (const auto& k : cases)
+        EXPECT_NE(log.find("scripts file " + scripts_path + " not sent: " + k.reason), std::string::npos)
+            << k.name << "\n" << log;
+}
+
 namespace {
 
 // The console tool run with `steps` while `poll` serves the device on this
@@ -1869,8 +1907,6 @@ TEST_F(SessionMonitorTest, ConsoleToolAnswersAMirroredPrompt) {
     EXPECT_NE(std::string::npos, tool.output.find("< 92 ")) << tool.output;
 }
 
-// A console that sends its last frames and closes at once: the frames that
-// were read before the close are still acted on.
 // The console tool logs in with the password while another address keeps a
 // silent connection open and opens a new one each time it is closed.
 TEST_F(SessionMonitorTest, ConsoleToolLogsInWhileASilentConnectionLoops) {
@@ -1913,6 +1949,8 @@ TEST_F(SessionMonitorTest, ConsoleToolLogsInWhileASilentConnectionLoops) {
     EXPECT_GE(attempts, 2) << "the attacker did not loop";
 }
 
+// A console that sends its last frames and closes at once: the frames that
+// were read before the close are still acted on.
 TEST_F(SessionMonitorTest, FramesReadBeforeTheConsoleClosedWereLost) {
     remote_input.clear();
     TerminalPort port = Terminal();

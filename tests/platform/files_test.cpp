@@ -147,7 +147,17 @@ TEST(Files, CreateMoveCopyDelete) {
     EXPECT_EQ(ReadFileBytes(dir.file("copy")), "other");
     EXPECT_FALSE(CopyFilePath(dir.file("none"), dir.file("copy2"), true));
     EXPECT_FALSE(CopyFilePath(dir.path(), dir.file("copy3"), true));
+    EXPECT_EQ(LastFileError(), EISDIR);
     EXPECT_EQ(entries(dir.file("sub")), 1u) << "no temporary files left behind";
+    // A FIFO (no writer ever comes) and a device are refused at once: the
+    // copy of a FIFO once waited for a writer for ever.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(CopyFilePath(dir.file("fifo"), dir.file("copy4"), true));
+    EXPECT_EQ(LastFileError(), EINVAL);
+    EXPECT_FALSE(CopyFilePath("/dev/zero", dir.file("copy5"), true));
+    EXPECT_EQ(LastFileError(), EINVAL);
+    EXPECT_FALSE(FileExists(dir.file("copy4")));
+    EXPECT_FALSE(FileExists(dir.file("copy5")));
 
     EXPECT_TRUE(DeleteFilePath(dir.file("copy")));
     EXPECT_FALSE(DeleteFilePath(dir.file("copy")));

@@ -735,6 +735,24 @@ TEST_F(ScriptStoreTest, DamagedThirdRecordRefusesTheWholeFileAndKeepsItAside) {
     EXPECT_EQ(ReadFileBytes(scripts_path() + ".damaged.1"), second);
 }
 
+// Regression: a FIFO in the scripts file's place was refused at load, but
+// the save that keeps a refused file aside copied it with a plain open and
+// waited for a writer for ever. The save now fails at once and leaves the
+// FIFO where it is.
+TEST_F(ScriptStoreTest, AFifoInTheFilesPlaceIsRefusedAndNeverWaitedOn) {
+    ASSERT_EQ(::mkfifo(scripts_path().c_str(), 0600), 0);
+    Load_scripts_file(scripts_path().c_str(), 1);
+    EXPECT_TRUE(loaded_names().empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(box_text(boxes_[0]).find("cannot be read"), std::string::npos) << box_text(boxes_[0]);
+    EXPECT_EQ(Refused_scripts_file(), scripts_path());
+    OwnedScript s = Make_script("Captured");
+    Add_action(s.get(), 4);
+    EXPECT_FALSE(Save_script_to_file(s.release()));
+    EXPECT_EQ(GetPathKind(scripts_path()), PathKind::other);
+    EXPECT_FALSE(FileExists(scripts_path() + ".damaged"));
+}
+
 TEST_F(ScriptStoreTest, ValidFileLoadsAndSaveKeepsItsGroups) {
     WriteFileBytes(scripts_path(), three_record_file(false));
     Load_scripts_file(scripts_path().c_str(), 1);
