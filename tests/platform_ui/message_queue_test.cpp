@@ -381,31 +381,31 @@ TEST_F(MessageQueue, AFilteredPeekTakesOnlyWhatPassesAndKeepsTheRestInOrder) {
     EXPECT_EQ(m.wParam, 4u);
 }
 
-// A fetch may take a posted message before Qt's turn, which must still come:
-// a filter that passes none of ours hands Qt its turn at once, and a stream
-// of posted messages that never ends lets Qt's events through.
-TEST_F(MessageQueue, InputQtHoldsIsFoundByAFilteredPeekPastPostedMessages) {
+// A fetch may take the input at the head of the queue before Qt's turn, which
+// must still come: a filter that passes none of ours hands Qt its turn at
+// once, and input that never stops coming lets Qt's events through.
+TEST_F(MessageQueue, InputQtHoldsIsFoundByAFilteredPeekPastQueuedInput) {
     ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 1, 0));
     MSG m;
     ASSERT_TRUE(PeekMessage(&m, nullptr, WM_USER + 1, WM_USER + 1, PM_REMOVE));  // Qt had its turn just now
-    ASSERT_TRUE(PostMessage(hwnd_, WM_USER + 1, 2, 0));
+    ASSERT_TRUE(PostMessage(hwnd_, WM_CHAR, 'a', 0));
     QCoreApplication::postEvent(find_window(hwnd_)->widget, new QKeyEvent(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b"));
     ASSERT_TRUE(PeekMessage(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
     EXPECT_EQ(m.wParam, static_cast<WPARAM>('B'));
-    ASSERT_TRUE(PeekMessage(&m, nullptr, WM_USER + 1, WM_USER + 1, PM_REMOVE));
-    EXPECT_EQ(m.wParam, 2u);
+    ASSERT_TRUE(PeekMessage(&m, nullptr, WM_CHAR, WM_CHAR, PM_REMOVE));
+    EXPECT_EQ(m.wParam, static_cast<WPARAM>('a'));
 }
 
-TEST_F(MessageQueue, QtEventsRunWhilePostedMessagesKeepComing) {
+TEST_F(MessageQueue, QtEventsRunWhileInputKeepsComing) {
     uitest::ensure_class(u"QueueTestRepost", [](HWND h, UINT message, WPARAM w, LPARAM l) -> LRESULT {
-        if (message == WM_USER + 5) PostMessage(h, WM_USER + 5, w + 1, 0);  // never an empty queue
+        if (message == WM_CHAR) PostMessage(h, WM_CHAR, w, 0);  // never an empty queue
         return DefWindowProc(h, message, w, l);
     });
     HWND reposting = CreateWindowEx(0, u"QueueTestRepost", u"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, 0, nullptr);
     ASSERT_NE(reposting, nullptr);
     bool qt_ran = false;
     QTimer::singleShot(0, [&] { qt_ran = true; });
-    ASSERT_TRUE(PostMessage(reposting, WM_USER + 5, 0, 0));
+    ASSERT_TRUE(PostMessage(reposting, WM_CHAR, 'x', 0));
     MSG m;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!qt_ran && std::chrono::steady_clock::now() < limit)

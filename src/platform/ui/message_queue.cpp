@@ -332,17 +332,19 @@ std::uint64_t change_count(ThreadQueue& q) {
     return q.change_count;
 }
 
-// Whether a fetch may take a posted message before Qt's turn. Qt's turn
-// polls its descriptors, a system call, and posted messages come before input
-// anyway, as on the system we follow: a key taken right after the pass that
-// turned it into a message (or the character its translation posted) reaches
-// its handler without one. A turn at least every few milliseconds keeps
-// paints and input coming while messages keep arriving.
+// Whether a fetch may take the input message at the head of the queue before
+// Qt's turn. The turn polls Qt's descriptors, a system call on the key's
+// path: a key that the last turn made into a message (or the character its
+// translation posted) then reaches its handler without one. What Qt still
+// holds came after that input. Other posted messages wait for the turn, as
+// they may follow from Qt's events (a menu's close comes before its command).
+// A turn at least every few milliseconds keeps paints coming while input
+// keeps arriving.
 constexpr DWORD QT_TURN_MAX_WAIT_MS = 4;
 bool qt_turn_can_wait(ThreadQueue& q) {
     if (!q.qt_turn_seen || GetTickCount() - q.qt_turn_tick >= QT_TURN_MAX_WAIT_MS) return false;
     std::lock_guard<std::mutex> lock(q.mutex);
-    return !q.posted.empty();
+    return !q.posted.empty() && is_input(q.posted.front().msg.message);
 }
 
 // 1 with *msg filled, 0 when nothing passes the filter (only without wait),
