@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -143,6 +144,30 @@ TEST(WebPageGuardsProgram, APageLoadShowsItsProgressAndTakesItDown) {
     program.Stop();
 }
 
+// The host holds the first post while the form is submitted again: the
+// second submission is cancelled (one of `cancel_lines` in the log), or
+// (the fault) a second post reaches the host. Then the held post is answered,
+// its page is pictured, and the host saw that one post with `body`.
+void expect_one_post(BackgroundProgram& program, WebHost& host, const Install& install, const std::string& script,
+                     const std::string& shot, std::initializer_list<const char*> cancel_lines, const std::string& body) {
+    ASSERT_NE(wait_for_any(program, host.requests, {"POST /post-held"}), -1) << host.Seen();
+    bool cancelled = false;
+    wait_for_file(install.log, WEB_LIMIT, program.pid, [&](const std::string& now) -> std::optional<bool> {
+        for (const char* line : cancel_lines) cancelled = cancelled || now.find(line) != std::string::npos;
+        if (cancelled) return true;
+        if (count_of(host.Seen(), "POST /post-held") >= 2) return false;
+        return std::nullopt;
+    });
+    EXPECT_TRUE(cancelled) << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS) << host.Seen();
+    ASSERT_TRUE(host.Send("release-post"));
+    ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + shot))
+        << ReadFileBytes(script + ".out") << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS);
+    const std::string seen = host.Seen();
+    EXPECT_EQ(count_of(seen, "POST /post-held"), 1u) << seen;
+    EXPECT_NE(seen.find("BODY " + body + "\n"), std::string::npos) << seen;
+    program.Stop();
+}
+
 TEST(WebPageGuardsProgram, ADoubleEnterOnAFormPostsItOnce) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     TempDir dir;
@@ -166,23 +191,7 @@ TEST(WebPageGuardsProgram, ADoubleEnterOnAFormPostsItOnce) {
                                   "wait-title never shown\n"));
     // The first Enter's post is held by the host: its page still loads when
     // the second Enter submits the form again, which is cancelled.
-    ASSERT_NE(wait_for_any(program, host.requests, {"POST /post-held"}), -1) << host.Seen();
-    // Either the cancel, or (the fault) a second post at the host.
-    bool cancelled = false;
-    wait_for_file(install.log, WEB_LIMIT, program.pid, [&](const std::string& now) -> std::optional<bool> {
-        cancelled = now.find(DOUBLE_CANCELLED) != std::string::npos || now.find(SAME_CANCELLED) != std::string::npos;
-        if (cancelled) return true;
-        if (count_of(host.Seen(), "POST /post-held") >= 2) return false;
-        return std::nullopt;
-    });
-    EXPECT_TRUE(cancelled) << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS) << host.Seen();
-    ASSERT_TRUE(host.Send("release-post"));
-    ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + shot))
-        << ReadFileBytes(script + ".out") << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS);
-    const std::string seen = host.Seen();
-    EXPECT_EQ(count_of(seen, "POST /post-held"), 1u) << seen;
-    EXPECT_NE(seen.find("BODY f=A1\n"), std::string::npos) << seen;
-    program.Stop();
+    expect_one_post(program, host, install, script, shot, {DOUBLE_CANCELLED, SAME_CANCELLED}, "f=A1");
 }
 
 // A double click on a form's submit button: the second submission with the
@@ -209,23 +218,7 @@ TEST(WebPageGuardsProgram, ADoubleClickOnASubmitButtonPostsTheFormOnce) {
                                   "wait-painted\n"
                                   "picture " + shot + "\n"
                                   "wait-title never shown\n"));
-    ASSERT_NE(wait_for_any(program, host.requests, {"POST /post-held"}), -1) << host.Seen();
-    // Either the cancel, or (the fault) a second post at the host.
-    bool cancelled = false;
-    wait_for_file(install.log, WEB_LIMIT, program.pid, [&](const std::string& now) -> std::optional<bool> {
-        cancelled = now.find(REPEATED_POST) != std::string::npos;
-        if (cancelled) return true;
-        if (count_of(host.Seen(), "POST /post-held") >= 2) return false;
-        return std::nullopt;
-    });
-    EXPECT_TRUE(cancelled) << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS) << host.Seen();
-    ASSERT_TRUE(host.Send("release-post"));
-    ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + shot))
-        << ReadFileBytes(script + ".out") << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS);
-    const std::string seen = host.Seen();
-    EXPECT_EQ(count_of(seen, "POST /post-held"), 1u) << seen;
-    EXPECT_NE(seen.find("BODY f=B1\n"), std::string::npos) << seen;
-    program.Stop();
+    expect_one_post(program, host, install, script, shot, {REPEATED_POST}, "f=B1");
 }
 
 // Cookies, background sounds, the progress bar and the Client Information
