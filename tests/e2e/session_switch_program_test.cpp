@@ -88,6 +88,30 @@ TEST(SessionSwitchProgram, AltEqualsSwitchesToTheSecondSessionAndShowsItsHostsSc
     EXPECT_EQ(screens[1].find("KEY ECHO READY"), std::string::npos) << r.transcript;
 }
 
+// Alt+= twice: back on the first session, its host's screen is shown again
+// as it was left.
+TEST(SessionSwitchProgram, AltEqualsTwiceComesBackToTheFirstSessionsScreen) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string second = dir.file("second.sh");
+    WriteFileBytes(second, SECOND_HOST_PROGRAM);
+    ::chmod(second.c_str(), 0755);
+    const KeyRun r = run_two_sessions(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py", second,
+                                      "wait-text KEY ECHO READY\n"
+                                      "key Alt+=\n"
+                                      "wait-text SECOND HOST SCREEN\n"
+                                      "key Alt+=\n"
+                                      "wait-text KEY ECHO READY\n"
+                                      "wait-quiet 500\n"
+                                      "screen\n");
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
+    const std::vector<std::string> screens = transcript_screens(r.transcript);
+    ASSERT_EQ(screens.size(), 1u) << r.transcript;
+    EXPECT_NE(screens[0].find("KEY ECHO READY"), std::string::npos) << r.transcript;
+    EXPECT_EQ(screens[0].find("SECOND HOST SCREEN"), std::string::npos) << r.transcript;
+}
+
 // Sessions 1 and 2 on key-echo hosts, linked through Alt+L with the access
 // code: one typed "z" reaches both hosts once, and nothing typed into the
 // dialogue (the code, the session numbers) reaches either of them, so each
