@@ -61,21 +61,26 @@ const char* const SECOND_HOST_PROGRAM =
     "printf 'SECOND HOST SCREEN\\r\\n'\n"
     "exec sleep 300\n";
 
+// Session 1 on the key-echo host, session 2 on SECOND_HOST_PROGRAM.
+KeyRun run_echo_and_second_host(const TempDir& dir, const std::string& script) {
+    const std::string second = dir.file("second.sh");
+    WriteFileBytes(second, SECOND_HOST_PROGRAM);
+    ::chmod(second.c_str(), 0755);
+    return run_two_sessions(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py", second, script);
+}
+
 // Alt+= is the next-session key: the second session connects to its own
 // host and its screen replaces the first one's.
 TEST(SessionSwitchProgram, AltEqualsSwitchesToTheSecondSessionAndShowsItsHostsScreen) {
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;
-    const std::string second = dir.file("second.sh");
-    WriteFileBytes(second, SECOND_HOST_PROGRAM);
-    ::chmod(second.c_str(), 0755);
-    const KeyRun r = run_two_sessions(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py", second,
-                                      "wait-text KEY ECHO READY\n"
-                                      "screen\n"
-                                      "key Alt+=\n"
-                                      "wait-text SECOND HOST SCREEN\n"
-                                      "wait-quiet 500\n"
-                                      "screen\n");
+    const KeyRun r = run_echo_and_second_host(dir,
+        "wait-text KEY ECHO READY\n"
+        "screen\n"
+        "key Alt+=\n"
+        "wait-text SECOND HOST SCREEN\n"
+        "wait-quiet 500\n"
+        "screen\n");
     ASSERT_EQ(r.run.status, 0) << r.run.output;
     const std::vector<std::string> lines = lines_of(r.transcript);
     ASSERT_FALSE(lines.empty()) << r.run.output;
@@ -93,17 +98,14 @@ TEST(SessionSwitchProgram, AltEqualsSwitchesToTheSecondSessionAndShowsItsHostsSc
 TEST(SessionSwitchProgram, AltEqualsTwiceComesBackToTheFirstSessionsScreen) {
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;
-    const std::string second = dir.file("second.sh");
-    WriteFileBytes(second, SECOND_HOST_PROGRAM);
-    ::chmod(second.c_str(), 0755);
-    const KeyRun r = run_two_sessions(dir, std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py", second,
-                                      "wait-text KEY ECHO READY\n"
-                                      "key Alt+=\n"
-                                      "wait-text SECOND HOST SCREEN\n"
-                                      "key Alt+=\n"
-                                      "wait-text KEY ECHO READY\n"
-                                      "wait-quiet 500\n"
-                                      "screen\n");
+    const KeyRun r = run_echo_and_second_host(dir,
+        "wait-text KEY ECHO READY\n"
+        "key Alt+=\n"
+        "wait-text SECOND HOST SCREEN\n"
+        "key Alt+=\n"
+        "wait-text KEY ECHO READY\n"
+        "wait-quiet 500\n"
+        "screen\n");
     ASSERT_EQ(r.run.status, 0) << r.run.output;
     EXPECT_EQ(r.transcript.find("timeout"), std::string::npos) << r.transcript;
     const std::vector<std::string> screens = transcript_screens(r.transcript);

@@ -140,7 +140,7 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
     const std::string release = dir_.file("release");
     const std::string records = dir_.file("records");
     std::vector<std::string> host_command{"python3", HOSTS + c.host, HOSTS + c.trace, "--limit", "120",
-                                          "--hold-until", release};
+                                          "--hold-until", release, "--hold-tick", "1"};
     if (std::string(c.host) == "tn3270_host.py") {
         host_command.insert(host_command.end(), {"--wait-client", "--record", records});
     }
@@ -179,12 +179,15 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
         << ReadFileBytes(install.log);
     screenshot(std::string("typeahead_held_") + c.name + ".png");
 
-    // The host holds the keyboard with the keys typed ahead: ten seconds of
-    // the program's own time (a spin once took most of a core from the
+    // The host holds the keyboard with the keys typed ahead for ten more of
+    // its "still held" lines (one a second of its own clock), while the program's
+    // processor time is counted (a spin once took most of a core from the
     // first key to the unlock). Closing while held needs only a short hold.
     const long ticks_before = cpu_ticks(program.pid);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(c.closed_while_held ? 3 : 10));
+    const std::size_t host_seconds = c.closed_while_held ? 3 : 10;
+    ASSERT_TRUE(wait_for_count(host_out, "still held", count_of(ReadFileBytes(host_out), "still held") + host_seconds))
+        << ReadFileBytes(host_out);
     const long ticks_after = cpu_ticks(program.pid);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GE(ticks_before, 0);

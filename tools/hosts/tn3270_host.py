@@ -10,7 +10,7 @@ differ from client to client); the host records go out with IAC doubled and
 IAC EOR after each.
 
   tn3270_host.py FLOW [--tn3270e [--headers]] [--records N] [--cut | --cut-every N] [--wait-client]
-                [--close] [--record FILE] [--limit SECONDS] [--hold-until FILE]
+                [--close] [--record FILE] [--limit SECONDS] [--hold-until FILE [--hold-tick SECONDS]]
 
 --headers     with --tn3270e: each host record of FLOW begins with its own
               5-byte TN3270E header (SSCP-LU data, BIND-IMAGE, UNBIND as well
@@ -31,16 +31,18 @@ IAC EOR after each.
               FILE exists; the host prints "held" when it starts waiting, so a
               test can type while the keyboard stays locked for as long as it
               needs, then let the host go
+--hold-tick SECONDS with --hold-until: while it holds, the host prints
+              "still held" each SECONDS of its own clock
 
 Prints "port P" on the first line once it listens; serves one client, then exits.
 """
 
 import argparse
-import os
-import select
 import socket
 import sys
 import time
+
+from host_hold import wait_for_file
 
 IAC, DONT, DO, WONT, WILL, SB, SE, EOR_CMD = 255, 254, 253, 252, 251, 250, 240, 239
 BINARY, TTYPE, EOR_OPT, TN3270E = 0, 24, 25, 40
@@ -196,20 +198,6 @@ def send_record(conn, record, tn3270e, sequence, cut, cut_every=0, headers=False
         time.sleep(0.002)
 
 
-def wait_for_file(path, limit, client):
-    """Says "held", then waits until the file exists (or the limit passed).
-    Meanwhile the client is still read, as a host holding the keyboard still
-    reads: a client that leaves ends the wait (EOFError)."""
-    print('held', flush=True)
-    deadline = None if limit is None else time.monotonic() + limit
-    while not os.path.exists(path):
-        if deadline is not None and time.monotonic() >= deadline:
-            raise socket.timeout('the hold was never let go')
-        readable, _, _ = select.select([client.conn], [], [], 0.05)
-        if readable:
-            client.read_more()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('flow')
@@ -225,6 +213,7 @@ def main():
     parser.add_argument('--limit', type=float, default=None, metavar='SECONDS')
     parser.add_argument('--record')
     parser.add_argument('--hold-until', metavar='FILE')
+    parser.add_argument('--hold-tick', type=float, default=None, metavar='SECONDS')
     args = parser.parse_args()
     if args.headers and not args.tn3270e:
         parser.error('--headers needs --tn3270e')
@@ -257,7 +246,7 @@ def main():
             if sent == args.records:
                 break
             if hold and answered:
-                wait_for_file(hold, args.limit, client)
+                wait_for_file(hold, args.limit, client, args.hold_tick)
                 hold = None
             send_record(conn, record, args.tn3270e, sent, args.cut, args.cut_every, args.headers)
             sent += 1

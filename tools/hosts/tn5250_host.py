@@ -16,7 +16,7 @@ files in order, each record with IAC doubled and IAC EOR after it:
   lines are the client's keys and need nothing from the host.
 
   tn5250_host.py FILE... [--flow-records N] [--wait-client] [--cut | --cut-every N] [--close]
-                 [--limit SECONDS] [--hold-until FILE]
+                 [--limit SECONDS] [--hold-until FILE [--hold-tick SECONDS]]
 
 --flow-records N  play only the first N host records of each flow file
 --cut             send each record in pieces of 3 bytes, each pushed out alone
@@ -28,6 +28,8 @@ files in order, each record with IAC doubled and IAC EOR after it:
                   answer that unlocks the keyboard) waits until FILE exists;
                   the host prints "held" when it starts waiting, so a test can
                   type while the keyboard stays locked, then let the host go
+--hold-tick SECONDS with --hold-until: while it holds, the host prints
+                  "still held" each SECONDS of its own clock
 
 Prints "port P" on the first line once it listens; serves one client, then
 exits: status 0 when every client record matched, 1 otherwise (the
@@ -35,11 +37,11 @@ differences on standard error).
 """
 
 import argparse
-import os
-import select
 import socket
 import sys
 import time
+
+from host_hold import wait_for_file
 
 IAC, DONT, DO, WONT, WILL, SB, SE, EOR_CMD = 255, 254, 253, 252, 251, 250, 240, 239
 BINARY, TTYPE, EOR_OPT = 0, 24, 25
@@ -222,28 +224,14 @@ def is_saved_screen(record):
     return data[:3] == bytes([0x04, 0x12, 0x02]) and data[-1:] == bytes([0x04]) and len(data) >= 3 + 220 + 2
 
 
-def wait_for_file(path, limit, client):
-    """Says "held", then waits until the file exists (or the limit passed).
-    Meanwhile the client is still read, as a host holding the keyboard still
-    reads: a client that leaves ends the wait (EOFError)."""
-    print('held', flush=True)
-    deadline = None if limit is None else time.monotonic() + limit
-    while not os.path.exists(path):
-        if deadline is not None and time.monotonic() >= deadline:
-            raise socket.timeout('the hold was never let go')
-        readable, _, _ = select.select([client.conn], [], [], 0.05)
-        if readable:
-            client.read_more()
-
-
-def play(client, conn, steps, cut, hold=None, limit=None):
+def play(client, conn, steps, cut, hold=None, limit=None, tick=None):
     """Plays the steps; returns the differences found."""
     failures, saved = [], None
     answered = False
     for kind, value, line in steps:
         try:
             if kind == '<' and hold and answered:
-                wait_for_file(hold, limit, client)
+                wait_for_file(hold, limit, client, tick)
                 hold = None
             answered = answered or kind in ('>', 'C')
             saved = play_step(client, conn, kind, value, line, cut, saved, failures)
@@ -292,6 +280,7 @@ def main():
     # (a user at the keyboard); tests may bound the waits.
     parser.add_argument('--limit', type=float, default=None, metavar='SECONDS')
     parser.add_argument('--hold-until', metavar='FILE')
+    parser.add_argument('--hold-tick', type=float, default=None, metavar='SECONDS')
     args = parser.parse_args()
 
     steps = []
@@ -311,7 +300,7 @@ def main():
     try:
         negotiate(client, conn)
         failures = play(client, conn, steps, args.cut_every if args.cut_every > 0 else args.cut,
-                        args.hold_until, args.limit)
+                        args.hold_until, args.limit, args.hold_tick)
         for failure in failures:
             print('tn5250_host: ' + failure, file=sys.stderr, flush=True)
         status = 1 if failures else 0
