@@ -13,6 +13,12 @@
 // "press_release_p99_us"). "copies_before_send" counts the screen redisplays
 // that ran between the press and the send, per key: the key's bytes should
 // not wait for a copy of the screen.
+//
+// Two floors of the machine itself, measured the same way beside the keys: a
+// bare 1-byte send() on a loopback connection with nothing else in the
+// process, and a fixed run of register arithmetic (no memory, no system
+// call) about as long as a key. Neither involves the program; a key's p99
+// cannot be lower than what they show for a window of its length.
 #include "connection/network_services.h"
 #include "connection/wire/tcp_session.h"
 #include "foundation/host_profile.h"
@@ -48,6 +54,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +249,23 @@ void send_key(QWidget* widget, QEvent::Type type, int key, const QString& text) 
     QCoreApplication::sendEvent(widget, &event);
 }
 
+// The mean, median and 99th percentile of `values` (sorted in place) as the
+// counters "mean_us", "median_us" and "p99_us", each name after `prefix`.
+void report_micros(benchmark::State& state, std::vector<double>& values, const std::string& prefix) {
+    double mean = 0, median = 0, p99 = 0;
+    if (!values.empty()) {
+        std::sort(values.begin(), values.end());
+        double sum = 0;
+        for (double v : values) sum += v;
+        mean = sum / static_cast<double>(values.size());
+        median = values[values.size() / 2];
+        p99 = values[std::min(values.size() - 1, static_cast<std::size_t>(static_cast<double>(values.size()) * 0.99))];
+    }
+    state.counters[prefix + "mean_us"] = mean;
+    state.counters[prefix + "median_us"] = median;
+    state.counters[prefix + "p99_us"] = p99;
+}
+
 void run_key(benchmark::State& state, int key, const QString& text, const std::string& bytes) {
     if (!g_rig || !g_rig->error.empty()) {
         state.SkipWithError(g_rig ? g_rig->error.c_str() : "no session");
@@ -277,32 +301,84 @@ void run_key(benchmark::State& state, int key, const QString& text, const std::s
             return;
         }
     }
-    const auto mean_and_p99 = [](std::vector<double>& values, double& mean, double& p99) {
-        mean = p99 = 0;
-        if (values.empty()) return;
-        std::sort(values.begin(), values.end());
-        double sum = 0;
-        for (double v : values) sum += v;
-        mean = sum / static_cast<double>(values.size());
-        p99 = values[std::min(values.size() - 1, static_cast<std::size_t>(static_cast<double>(values.size()) * 0.99))];
-    };
-    double mean = 0, p99 = 0;
-    mean_and_p99(micros, mean, p99);
-    state.counters["mean_us"] = mean;
-    state.counters["p99_us"] = p99;
-    mean_and_p99(whole, mean, p99);
-    state.counters["press_release_mean_us"] = mean;
-    state.counters["press_release_p99_us"] = p99;
-    state.counters["copies_before_send"] =
-        micros.empty() ? 0.0 : static_cast<double>(g_copies_before_send) / static_cast<double>(micros.size());
+    const double keys = static_cast<double>(micros.size());
+    report_micros(state, micros, "");
+    report_micros(state, whole, "press_release_");
+    state.counters["copies_before_send"] = keys == 0 ? 0.0 : static_cast<double>(g_copies_before_send) / keys;
 }
 
 void BM_KeyLatencyLetter(benchmark::State& state) { run_key(state, Qt::Key_A, QStringLiteral("a"), "a"); }
 void BM_KeyLatencyUpUnderDecckm(benchmark::State& state) { run_key(state, Qt::Key_Up, QString(), "\x1bOA"); }
 void BM_KeyLatencyF6(benchmark::State& state) { run_key(state, Qt::Key_F6, QString(), "\x1b[17~"); }
+
+// The machine's floor for a send: one byte on a loopback connection of its
+// own, read back at the peer after each timed send as the keys' are.
+void BM_FloorLoopbackSend(benchmark::State& state) {
+    std::uint16_t port = 0;
+    const int listener = listen_loopback(&port);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    // Options as the program's own session socket has them (none that
+    // matter here: the peer's read acknowledges each byte before the next).
+    int peer = -1;
+    if (listener >= 0 && client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<double> micros;
+    if (peer < 0) {
+        state.SkipWithError("no loopback connection");
+    } else {
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            const ssize_t sent = ::send(client, "a", 1, MSG_NOSIGNAL);
+            const auto end = std::chrono::steady_clock::now();
+            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+            state.PauseTiming();
+            const bool back = sent == 1 && peer_read(peer, 1) == "a";
+            state.ResumeTiming();
+            if (!back) {
+                state.SkipWithError("the peer did not receive the byte");
+                break;
+            }
+        }
+    }
+    report_micros(state, micros, "");
+    for (const int fd : {peer, client, listener})
+        if (fd >= 0) ::close(fd);
+}
+
+// The machine's floor for a window of a key's length: register arithmetic
+// only, so whatever exceeds its median was taken from the process by the
+// machine (interrupts, the hypervisor, other cores' load).
+volatile std::uint64_t g_arithmetic_sink = 0;
+void BM_FloorFixedWork(benchmark::State& state) {
+    const auto steps = static_cast<std::int64_t>(state.range(0));
+    std::vector<double> micros;
+    std::uint64_t x = 1;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t i = 0; i < steps; ++i) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        g_arithmetic_sink = x;
+        const auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        // A pause between windows, as between keys.
+        state.PauseTiming();
+        ::usleep(50);
+        state.ResumeTiming();
+    }
+    report_micros(state, micros, "");
+}
+
 BENCHMARK(BM_KeyLatencyLetter)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_KeyLatencyUpUnderDecckm)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_KeyLatencyF6)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+// 6000 and 10000 steps: about 10 and 17 us on a 2 GHz core.
+BENCHMARK(BM_FloorLoopbackSend)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_FloorFixedWork)->Arg(6000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace
 
