@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -716,11 +717,9 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
     // The folder the running program was started from is the run's install
     // folder: the README's utilities, debugger and modules are in it.
     {
-        std::string exe(4096, '\0');
-        const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), exe.data(), exe.size() - 1);
-        ASSERT_GT(n, 0);
-        exe.resize(static_cast<std::size_t>(n));
-        const std::string folder = exe.substr(0, exe.rfind('/'));
+        std::error_code error;
+        const std::string folder = std::filesystem::read_symlink("/proc/" + pid + "/exe", error).parent_path();
+        ASSERT_FALSE(error) << error.message();
         for (const char* part : {"Ostrelle", "Pendrass", "archive", "script_debugger", "kvweb.so", "corvex.so",
                                  "tunvex.so", "kvprinter.so", "Sayburn.so", "Harkwell.so"})
             EXPECT_EQ(::access((folder + "/" + part).c_str(), R_OK), 0) << folder << "/" << part;

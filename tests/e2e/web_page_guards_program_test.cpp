@@ -144,12 +144,31 @@ TEST(WebPageGuardsProgram, APageLoadShowsItsProgressAndTakesItDown) {
     program.Stop();
 }
 
-// The host holds the first post while the form is submitted again: the
-// second submission is cancelled (one of `cancel_lines` in the log), or
-// (the fault) a second post reaches the host. Then the held post is answered,
-// its page is pictured, and the host saw that one post with `body`.
-void expect_one_post(BackgroundProgram& program, WebHost& host, const Install& install, const std::string& script,
-                     const std::string& shot, std::initializer_list<const char*> cancel_lines, const std::string& body) {
+// The program opens `path` (a form whose page is titled `title`) and plays
+// `actions` on it; the host holds the first post while the form is submitted
+// again: the second submission is cancelled (one of `cancel_lines` in the
+// log), or (the fault) a second post reaches the host. Then the held post is
+// answered, its page is pictured as `shot_name`, and the host saw that one
+// post with `body`.
+void expect_one_post(const char* path, const char* title, const char* shot_name, const std::string& actions,
+                     std::initializer_list<const char*> cancel_lines, const std::string& body) {
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url(path));
+    const std::string shot = picture_path(shot_name);
+    ::unlink(shot.c_str());
+    const std::string script = dir.file("keys.txt");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title " + std::string(title) + "\n"
+                                  "wait-painted\n" +
+                                  actions +
+                                  "wait-title Posted\n"
+                                  "wait-painted\n"
+                                  "picture " + shot + "\n"
+                                  "wait-title never shown\n"));
     ASSERT_NE(wait_for_any(program, host.requests, {"POST /post-held"}), -1) << host.Seen();
     bool cancelled = false;
     wait_for_file(install.log, WEB_LIMIT, program.pid, [&](const std::string& now) -> std::optional<bool> {
@@ -168,57 +187,27 @@ void expect_one_post(BackgroundProgram& program, WebHost& host, const Install& i
     program.Stop();
 }
 
+// The first Enter's post is held by the host: its page still loads when the
+// second Enter submits the form again, which is cancelled.
 TEST(WebPageGuardsProgram, ADoubleEnterOnAFormPostsItOnce) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
-    ASSERT_TRUE(host.Start(dir));
-    const Install install = web_install(dir, host.Url("/enterform"));
-    const std::string shot = picture_path("web_double_enter_posted.png");
-    ::unlink(shot.c_str());
-    const std::string script = dir.file("keys.txt");
-    BackgroundProgram program;
-    ASSERT_TRUE(start_with_script(program, dir, install, script,
-                                  "wait-connected\n"
-                                  "wait-title Enter Form\n"
-                                  "wait-painted\n"
-                                  "text A1\n"
-                                  "key Return\n"
-                                  "key Return\n"
-                                  "wait-title Posted\n"
-                                  "wait-painted\n"
-                                  "picture " + shot + "\n"
-                                  "wait-title never shown\n"));
-    // The first Enter's post is held by the host: its page still loads when
-    // the second Enter submits the form again, which is cancelled.
-    expect_one_post(program, host, install, script, shot, {DOUBLE_CANCELLED, SAME_CANCELLED}, "f=A1");
+    expect_one_post("/enterform", "Enter Form", "web_double_enter_posted.png",
+                    "text A1\n"
+                    "key Return\n"
+                    "key Return\n",
+                    {DOUBLE_CANCELLED, SAME_CANCELLED}, "f=A1");
 }
 
-// A double click on a form's submit button: the second submission with the
-// same data is cancelled in the page while the first post is held at the
-// host, and the first one's page comes once the host answers it.
+// A double click on a form's submit button (two clicks as fast as the key
+// player gives them): the second submission with the same data is cancelled
+// in the page while the first post is held at the host, and the first one's
+// page comes once the host answers it.
 TEST(WebPageGuardsProgram, ADoubleClickOnASubmitButtonPostsTheFormOnce) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
-    ASSERT_TRUE(host.Start(dir));
-    const Install install = web_install(dir, host.Url("/buttonform"));
-    const std::string shot = picture_path("web_double_click_posted.png");
-    ::unlink(shot.c_str());
-    const std::string script = dir.file("keys.txt");
-    BackgroundProgram program;
-    // Two clicks on the button, as fast as the key player gives them.
-    ASSERT_TRUE(start_with_script(program, dir, install, script,
-                                  "wait-connected\n"
-                                  "wait-title Button Form\n"
-                                  "wait-painted\n"
-                                  "click px 100 100\n"
-                                  "click px 100 100\n"
-                                  "wait-title Posted\n"
-                                  "wait-painted\n"
-                                  "picture " + shot + "\n"
-                                  "wait-title never shown\n"));
-    expect_one_post(program, host, install, script, shot, {REPEATED_POST}, "f=B1");
+    expect_one_post("/buttonform", "Button Form", "web_double_click_posted.png",
+                    "click px 100 100\n"
+                    "click px 100 100\n",
+                    {REPEATED_POST}, "f=B1");
 }
 
 // Cookies, background sounds, the progress bar and the Client Information
