@@ -148,7 +148,7 @@ TEST_F(VtDeviceCommandsProgramTest, PrinterControllerRunGoesToTheTcpPrinterAndNo
     // notice) and Enter closes the notice; then a line typed to the host
     // makes it send the shutdown sequence that ends the program.
     const std::string script = dir_.file("keys.txt");
-    const std::string picture = BIN_DIR + "/../screenshots/tcp_printer_complete.png";
+    const std::string picture = picture_path("tcp_printer_complete.png");
     WriteFileBytes(script, "wait-connected\nwait-text AFTER\nwait-text PRINTED\nscreen\npicture " + picture +
                                "\nkey Return\ntext go\nkey Return\n");
     const std::string variable = "KELVARA_KEY_SCRIPT=" + script;
@@ -225,8 +225,8 @@ TEST_F(VtDeviceCommandsProgramTest, APrinterThatIsDownSaysWhyEscapeEndsItAndTheN
                                                       scripts_run::config_command(9, 76, le32(0)),
                                                       scripts_run::config_command(9, 32, address)}));
     const std::string script = dir_.file("keys.txt");
-    const std::string refused = BIN_DIR + "/../screenshots/tcp_printer_refused.png";
-    const std::string second = BIN_DIR + "/../screenshots/tcp_printer_next_job.png";
+    const std::string refused = picture_path("tcp_printer_refused.png");
+    const std::string second = picture_path("tcp_printer_next_job.png");
     WriteFileBytes(script, "wait-connected\nwait-text AFTER\nwait-notice Connection refused\npicture " + refused +
                                "\nkey Escape\ntext go\nkey Return\nwait-text PRINTED\npicture " + second +
                                "\nkey Return\ntext go\nkey Return\n");
