@@ -3,6 +3,7 @@
 #include "devices/device_config_services.h"
 #include "devices/serial_printer_settings.h"
 #include "foundation/log.h"
+#include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,6 +28,8 @@ constexpr std::uint64_t STATUS_LIMIT_MS = 5000;
 constexpr int WAKE_RETRIES = 2;
 constexpr int ERROR_GROUP_DEFAULT = 16;
 constexpr int MODEL_WITH_STATUS = 5;
+// A catalogue line before the screen cuts it to its 20 characters.
+constexpr std::size_t MESSAGE_LINE_SIZE = 64;
 
 struct Job {
     std::unique_ptr<BYTE[]> data;
@@ -40,6 +44,13 @@ struct Link {
     // The connect (and status wait) clock: the monotonic clock, so a step of
     // the wall clock cannot stretch or cut the limits.
     std::uint64_t connect_started_ms = 0;
+    // The connect clock runs for the whole try at a connection, over every
+    // fresh socket a refusal leads to: a printer that refuses each socket
+    // must still end in an error the user sees, not in connecting for ever.
+    bool connect_clock_running = false;
+    // Winsock code of the newest failed connect of this try (0 none): the
+    // error screen says why the printer could not be reached.
+    int connect_failure = 0;
     DWORD tick_stamp = 0;
     int error = 0;
     std::size_t send_offset = 0;
@@ -59,10 +70,53 @@ bool waited_past(DWORD stamp, DWORD milliseconds) {
     return now < stamp || now - stamp > milliseconds;
 }
 
+// Why a connect failed, in a user's words (a line of 20 characters at most).
+const char* connect_failure_reason(int error) {
+    switch (error) {
+    case 0:
+    case WSAETIMEDOUT: return "Connect timed out";
+    case WSAECONNREFUSED: return "Connection refused";
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH: return "No route to host";
+    default: return nullptr;
+    }
+}
+
+std::string connect_failure_text(int error) {
+    if (const char* reason = connect_failure_reason(error)) return reason;
+    return "Socket error " + std::to_string(error);
+}
+
+std::string printer_address_text() { return TcpPrinterAddress + ":" + std::to_string(TcpPrinterPort); }
+
 void fail(int code, const char* text, DWORD level) {
     if (text) LogLine(level, TCP_PRN_LOG, "%s", text);
     g.error = code;
     g.state = TCP_PRN_ERROR;
+}
+
+// A connect that cannot succeed: error 906 (905 for the time limit) with
+// the address, the port and the reason in the log as on the error screen.
+void fail_connect(int code, int error) {
+    g.connect_failure = error;
+    LogLine(2, TCP_PRN_LOG, "  Cannot connect to %s: %s", printer_address_text().c_str(),
+            connect_failure_text(error).c_str());
+    if (code == 905) g.error_group = 19;
+    fail(code, nullptr, 2);
+}
+
+void connect_time_out() {
+    LogLine(2, TCP_PRN_LOG, "  TCP_PRN_CONNECT_TIMEOUT exceeded");
+    // A try that was refused every time says so; one that never got an
+    // answer timed out.
+    fail_connect(905, g.connect_failure == WSAECONNREFUSED ? WSAECONNREFUSED : WSAETIMEDOUT);
+}
+
+void connected() {
+    g.connect_clock_running = false;
+    g.connect_failure = 0;
+    g.wake_retries = 0;
+    g.state = TCP_PRN_WAKE;
 }
 
 void activity() { Terminal().CheckActivityTimeouts(1); }
@@ -89,33 +143,33 @@ void step_connect() {
         g.socket = SocketCreateStream();
         if (g.socket == INVALID_SOCKET) return fail(903, "  Socket Creation Error", 3);
         if (!SocketSetNonBlocking(g.socket, true)) return fail(904, "  Socket Blocking Error", 3);
-        start_connect_clock();
+        if (!g.connect_clock_running) {
+            start_connect_clock();
+            g.connect_clock_running = true;
+        }
         g.address = address;
     }
-    if (connect_clock_past(CONNECT_LIMIT_MS)) {
-        g.error_group = 19;
-        return fail(905, "  TCP_PRN_CONNECT_TIMEOUT exceeded", 2);
-    }
+    if (connect_clock_past(CONNECT_LIMIT_MS)) return connect_time_out();
     activity();
     const int result = SocketConnect(g.socket, g.address, TcpPrinterPort);
     const int error = result == 0 ? 0 : SocketLastError();
     if (result == 0 || error == WSAEISCONN) {
         LogLine(0, TCP_PRN_LOG, "  Waking...");
-        g.wake_retries = 0;
-        g.state = TCP_PRN_WAKE;
+        connected();
     } else if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) {
         LogLine(0, TCP_PRN_LOG, "  Connecting...");
         Terminal().Display_popup_message(49);
         g.state = TCP_PRN_CONNECT_PENDING;
     } else if (error == WSAECONNREFUSED) {
-        // A fresh socket on the next pass, with its own 15 seconds.
+        // A fresh socket on the next pass, within the same 15 seconds.
         LogLine(2, TCP_PRN_LOG, "  Try Again!");
+        g.connect_failure = error;
         close_socket();
     } else if (error == WSAEALREADY) {
         LogLine(0, TCP_PRN_LOG, "  Waiting...");
     } else {
         LogLine(2, TCP_PRN_LOG, "  Connection Error (errno = %d)", error);
-        fail(906, nullptr, 2);
+        fail_connect(906, error);
     }
 }
 
@@ -126,24 +180,21 @@ void step_connect_pending() {
         const int error = SocketPendingError(g.socket);
         if (error == WSAECONNREFUSED) {
             // Refused after the connect began: tried again as a refusal at
-            // once is, on a fresh socket.
+            // once is, on a fresh socket within the same 15 seconds.
             LogLine(2, TCP_PRN_LOG, "  Try Again!");
+            g.connect_failure = error;
             close_socket();
             g.state = TCP_PRN_CONNECT;
             return;
         }
         if (error != 0 || (ready & SOCKET_FAILED)) {
             LogLine(2, TCP_PRN_LOG, "  Connection Error (errno = %d)", error);
-            return fail(906, nullptr, 2);
+            return fail_connect(906, error);
         }
-        g.wake_retries = 0;
-        g.state = TCP_PRN_WAKE;
+        connected();
         return;
     }
-    if (connect_clock_past(CONNECT_LIMIT_MS)) {
-        g.error_group = 19;
-        fail(905, "  TCP_PRN_CONNECT_TIMEOUT exceeded", 2);
-    }
+    if (connect_clock_past(CONNECT_LIMIT_MS)) connect_time_out();
 }
 
 bool send_all(const BYTE* data, std::size_t length) {
@@ -275,6 +326,18 @@ void ask_for_address() {
     g.state = TCP_PRN_WAIT_USER;
 }
 
+// The error group's first two lines, then where the link tried to connect
+// and why it could not.
+void show_connect_failure() {
+    char title[MESSAGE_LINE_SIZE] = {};
+    char what[MESSAGE_LINE_SIZE] = {};
+    GetMessageText(g.error_group, 0, title, 20, 0, sizeof title);
+    GetMessageText(g.error_group, 1, what, 20, 0, sizeof what);
+    const std::string where = printer_address_text();
+    const std::string why = connect_failure_text(g.connect_failure);
+    Screen().Display_zoq_message(title, what, where.c_str(), why.c_str(), 0);
+}
+
 void step_error() {
     LogLine(2, TCP_PRN_LOG, "TCPPrinterError() error: %d", g.error);
     if (Terminal().Message_screen_busy()) return;
@@ -285,7 +348,11 @@ void step_error() {
             Terminal().Display_popup_message(48);
         } else {
             Screen().SignalErrorBeep();
-            Screen().Display_catalog_message(g.error_group, 4, 20, 0);
+            if (g.error == 905 || g.error == 906) {
+                show_connect_failure();
+            } else {
+                Screen().Display_catalog_message(g.error_group, 4, 20, 0);
+            }
             Terminal().Display_popup_message(48);
             g.state = TCP_PRN_WAIT_USER;
         }
@@ -374,6 +441,8 @@ void TCPPrintFreeAllJobs() {
 
 void TCPPrinterClose() {
     close_socket();
+    g.connect_clock_running = false;
+    g.connect_failure = 0;
     g.tick_stamp = 0;
     g.state = TCP_PRN_IDLE;
 }

@@ -207,6 +207,8 @@ void end_tcp_print_job() {
 
 bool is_enter(WORD key) { return key == KEY_ENTER || key == KEY_LINE_FEED; }
 
+constexpr WORD KEY_ESCAPE_CODE = 27;
+
 }  // namespace
 
 bool Read_printer_prompt_key(BYTE* given) {
@@ -219,7 +221,7 @@ bool Read_printer_prompt_key(BYTE* given) {
             if (given) *given = 1;
             return true;
         }
-        return key == 27;
+        return key == KEY_ESCAPE_CODE;
     }
     // A scanned printer address ("%..." configuration bar code) is run, and
     // may select a new address.
@@ -428,8 +430,19 @@ bool Message_screen_end() {
     case MESSAGE_TYPE_NONE:
     case MESSAGE_TYPE_PRINTING:
     case MESSAGE_TYPE_PRINTING_KEPT:
-    case MESSAGE_TYPE_TCP_CONNECTING:
         return false;
+    case MESSAGE_TYPE_TCP_CONNECTING: {
+        // Enter or Escape gives up on a printer that does not answer, as the
+        // address prompt's "no" does; other keys are swallowed while it tries.
+        if (!Key_available()) return false;
+        const WORD key = Read_key();
+        if (!is_enter(key) && key != KEY_ESCAPE_CODE) return false;
+        LogLine(2, MESSAGE_LOG_MASK, "TCP printer: the user stopped the connect");
+        Devices().TCPPrintFreeAllJobs();
+        end_tcp_print_job();
+        Close_message_screen();
+        return true;
+    }
     case MESSAGE_TYPE_DISCONNECT:
     case MESSAGE_TYPE_EXIT:
     case MESSAGE_TYPE_PROGRAM_INFO:
@@ -459,8 +472,10 @@ bool Message_screen_end() {
         Close_message_screen();
         return true;
     case MESSAGE_TYPE_TCP_PRINTER_PROMPT: {
+        // Only a yes (Enter, or a scanned address) tries again: Escape is an
+        // answer too, the no that gives the job up.
         BYTE given = 0;
-        if (Devices().TCPPrinterGetPromptKey(&given)) {
+        if (Devices().TCPPrinterGetPromptKey(&given) && given != 0) {
             Devices().TCPPrinterSetState(TCP_PRINTER_CLOSE);
         } else {
             Devices().TCPPrintFreeAllJobs();

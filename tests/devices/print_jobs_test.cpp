@@ -585,24 +585,55 @@ TEST_F(TcpPrinterTest, ARefusedConnectIsTriedAgainOnAFreshSocket) {
         << TCPPrinterState() << " error " << TCPPrinterErrorCode();
 }
 
-TEST_F(TcpPrinterTest, RefusalsRestartTheConnectLimitButAConnectThatHangsEndsAfter15Seconds) {
-    // Refused for 40 seconds on the link's clock: every fresh socket starts
-    // the 15-second limit anew, so it is never reached.
+TEST_F(TcpPrinterTest, APrinterThatRefusesEverySocketEndsIn905SayingWhereAndWhyAndAHungConnectTimesOut) {
+    // Refused on every fresh socket: the 15 seconds count from the try's
+    // first socket (they once restarted with each, so the link tried for
+    // ever), then error 905 with group 19 and the reason on screen.
     std::uint16_t closed_port = 0;
     {
         Recorder gone;
         closed_port = gone.port;
     }
+    std::vector<std::string> shown;
+    static std::vector<std::string>* screen = nullptr;
+    screen = &shown;
+    Screen().Display_zoq_message = [](const char* a, const char* b, const char* c, const char* d, int) {
+        for (const char* line : {a, b, c, d}) screen->push_back(line ? line : "");
+    };
     std::string text = "127.0.0.1:" + std::to_string(closed_port);
     Select_tcp_printer(text.data(), static_cast<int>(text.size()));
     queue("job");
-    for (int i = 0; i < 80; ++i) {
+    int passes = 0;
+    for (; passes < 200 && TCPPrinterState() != TCP_PRN_ERROR; ++passes) {
         TCPPrinterStep();
         time_.clock.Advance(500);
         ::poll(nullptr, 0, TCPPrinterState() == TCP_PRN_CONNECT_PENDING ? 5 : 0);
     }
-    EXPECT_NE(TCPPrinterState(), TCP_PRN_ERROR) << TCPPrinterErrorCode();
+    ASSERT_EQ(TCPPrinterState(), TCP_PRN_ERROR);
+    EXPECT_GT(passes, 15000 / 500);  // not before the limit
+    EXPECT_LE(passes, 15000 / 500 + 5);  // the idle pass and the socket's own
+    EXPECT_EQ(TCPPrinterErrorCode(), 905);
+    EXPECT_EQ(TCPPrinterErrorGroup(), 19);
+    TCPPrinterStep();
+    // Under the error group's first two lines: where, and why.
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[2], text);
+    EXPECT_EQ(shown[3], "Connection refused");
+    EXPECT_EQ(calls.back(), "message 48");
+    EXPECT_EQ(TCPPrinterState(), TCP_PRN_WAIT_USER);
+    // The user's yes is a new try, with 15 seconds of its own.
+    TCPPrinterSetState(TCP_PRN_CLOSE);
+    shown.clear();
+    TCPPrinterStep();
+    for (passes = 0; passes < 200 && TCPPrinterState() != TCP_PRN_ERROR; ++passes) {
+        TCPPrinterStep();
+        time_.clock.Advance(500);
+        ::poll(nullptr, 0, TCPPrinterState() == TCP_PRN_CONNECT_PENDING ? 5 : 0);
+    }
+    EXPECT_GT(passes, 15000 / 500);
+    EXPECT_EQ(TCPPrinterErrorCode(), 905);
     Reset_tcp_printer();
+    shown.clear();
 
     // A printer whose backlog is full leaves the connect pending: past 15
     // seconds it is error 905 with group 19.
@@ -630,6 +661,10 @@ TEST_F(TcpPrinterTest, RefusalsRestartTheConnectLimitButAConnectThatHangsEndsAft
     EXPECT_EQ(TCPPrinterState(), TCP_PRN_ERROR);
     EXPECT_EQ(TCPPrinterErrorCode(), 905);
     EXPECT_EQ(TCPPrinterErrorGroup(), 19);
+    TCPPrinterStep();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[2], text);
+    EXPECT_EQ(shown[3], "Connect timed out");
     for (SOCKET s : fillers) SocketClose(s);
     SocketClose(full);
 }

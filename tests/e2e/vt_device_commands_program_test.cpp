@@ -148,7 +148,7 @@ TEST_F(VtDeviceCommandsProgramTest, PrinterControllerRunGoesToTheTcpPrinterAndNo
     // notice) and Enter closes the notice; then a line typed to the host
     // makes it send the shutdown sequence that ends the program.
     const std::string script = dir_.file("keys.txt");
-    const std::string picture = BIN_DIR + "/../screenshots/tcp_printer_complete.png";
+    const std::string picture = picture_path("tcp_printer_complete.png");
     WriteFileBytes(script, "wait-connected\nwait-text AFTER\nwait-text PRINTED\nscreen\npicture " + picture +
                                "\nkey Return\ntext go\nkey Return\n");
     const std::string variable = "KELVARA_KEY_SCRIPT=" + script;
@@ -173,6 +173,77 @@ TEST_F(VtDeviceCommandsProgramTest, PrinterControllerRunGoesToTheTcpPrinterAndNo
     EXPECT_EQ(transcript.find("HELLO"), std::string::npos) << transcript;
     // The program has ended, and with it the printer link.
     EXPECT_EQ(printer.Received(), "HELLO PRINTER");
+}
+
+// A printer that is down: the link tries for its 15 seconds, then says where
+// it could not connect and why; Escape gives the job up, and the next job
+// goes to the printer once it listens (on the same port).
+TEST_F(VtDeviceCommandsProgramTest, APrinterThatIsDownSaysWhyEscapeEndsItAndTheNextJobPrints) {
+    std::uint16_t port = 0;
+    {
+        PrinterRecorder gone(dir_.file("unused"));
+        port = gone.port;
+    }
+    const std::string listen_now = dir_.file("listen-now");
+    const std::string listening = dir_.file("listening");
+    const std::string printed = dir_.file("printed");
+    // Listens on the printer's port only once the host asks for it (after
+    // the user has given the first job up).
+    std::string received;
+    std::thread printer([&] {
+        for (int i = 0; i < 6000 && ::access(listen_now.c_str(), F_OK) != 0; ++i) ::usleep(20000);
+        std::uint32_t loopback = 0;
+        ParseIPv4Address("127.0.0.1", &loopback);
+        const SOCKET listener = SocketCreateStream();
+        SocketSetReuseAddress(listener, true);
+        if (!SocketBind(listener, loopback, port) || !SocketListen(listener, 1)) return;
+        WriteFileBytes(listening, "");
+        if (SocketPoll(listener, SOCKET_READABLE, 120000) > 0) {
+            const SOCKET peer = SocketAccept(listener, nullptr, nullptr);
+            char buffer[4096];
+            for (int n; peer != INVALID_SOCKET && (n = SocketRecv(peer, buffer, sizeof buffer)) > 0;)
+                received.append(buffer, static_cast<std::size_t>(n));
+            if (peer != INVALID_SOCKET) SocketClose(peer);
+        }
+        SocketClose(listener);
+        WriteFileBytes(printed, received);
+    });
+    const std::string program = dir_.file("host.sh");
+    WriteFileBytes(program, "#!/bin/sh\nprintf 'BEFORE\\r\\n\\033[?5iJOB ONE\\033[?4iAFTER\\r\\n'\nread line\n"
+                            "touch " + listen_now + "\nwhile [ ! -e " + listening + " ]; do sleep 0.1; done\n"
+                            "printf '\\033[?5iJOB TWO\\033[?4iSECOND\\r\\n'\n"
+                            "while [ ! -e " + printed + " ]; do sleep 0.1; done\n"
+                            "printf 'PRINTED\\r\\n'\nread line\nprintf '\\033%%21X'\nexec sleep 300\n");
+    ::chmod(program.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, program));
+    const Install install = make_install(dir_, host.port, PROFILE);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 163, std::string(1, '\x01')),
+                                                      scripts_run::config_command(0, 13, std::string(1, '\x00')),
+                                                      scripts_run::config_command(9, 76, le32(0)),
+                                                      scripts_run::config_command(9, 32, address)}));
+    const std::string script = dir_.file("keys.txt");
+    const std::string refused = picture_path("tcp_printer_refused.png");
+    const std::string second = picture_path("tcp_printer_next_job.png");
+    WriteFileBytes(script, "wait-connected\nwait-text AFTER\nwait-notice Connection refused\npicture " + refused +
+                               "\nkey Escape\ntext go\nkey Return\nwait-text PRINTED\npicture " + second +
+                               "\nkey Return\ntext go\nkey Return\n");
+    const std::string variable = "KELVARA_KEY_SCRIPT=" + script;
+    const int status = run_program(install, dir_, {variable}, RUN_LIMIT);
+    WriteFileBytes(listen_now, "");  // frees the printer's thread if the run ended early
+    printer.join();
+    const std::string log = ReadFileBytes(install.log);
+    const std::string transcript = ReadFileBytes(script + ".out");
+    EXPECT_EQ(status, 21) << ReadFileBytes(dir_.file("kelvara.out")) << transcript
+                          << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    // The notice named the printer's address and port and why.
+    EXPECT_NE(transcript.find(address), std::string::npos) << transcript;
+    const std::vector<std::string> messages = log_messages(install.log);
+    EXPECT_TRUE(has_message(messages, "  Cannot connect to " + address + ": Connection refused")) << log;
+    // The first job was given up, never sent; the second printed.
+    EXPECT_EQ(received, "JOB TWO");
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ bool remote_control = false;
 bool inhibited = false;
 int printer_code = 0;
 const char* printer_text = nullptr;
-bool prompt_key = false;
 
 // A text padded with blanks to 20 columns.
 std::string pad(const std::string& text) { return text + std::string(MESSAGE_SCREEN_WIDTH - text.size(), ' '); }
@@ -58,7 +57,6 @@ protected:
         inhibited = false;
         printer_code = 0;
         printer_text = nullptr;
-        prompt_key = false;
         set_type(0, EMULATION_VTHP);
         EmulationPort vt = Emulation_port(EMULATION_VTHP);
         vt.Input_inhibited = [](int) { return inhibited; };
@@ -77,10 +75,8 @@ protected:
         };
         devices.TCPPrinterSetState = [](int state) { record("tcp state %d", state); };
         devices.TCPPrintFreeAllJobs = [] { record("free tcp jobs"); };
-        devices.TCPPrinterGetPromptKey = [](BYTE* given) {
-            if (given) *given = prompt_key;
-            return prompt_key;
-        };
+        // The terminal's own prompt-key reader, as the printer link calls it.
+        devices.TCPPrinterGetPromptKey = [](BYTE* given) { return Read_printer_prompt_key(given); };
         Bind_device_port(devices);
         WebPort web = Web();
         web.WebConnectionReportPrintResult = [](int session, int success) { record("web %d print %d", session, success); };
@@ -292,6 +288,11 @@ TEST_F(MessageScreenTest, EndRulesOnTheFakeClock) {
          {"end tcp job", "close printer"}, 0, "                    "},
         {"TCP printer error: R retries, Enter ends the job", 46, 2, nullptr, false, {{'r', 0, true}, {10, 0, false}},
          {"tcp state 3", "end tcp job", "close printer"}, 1, pad("    OUTPUT ERROR")},
+        {"TCP connecting: a letter is swallowed, Escape stops the job", 49, 0, nullptr, false,
+         {{'x', 0, true}, {0, 60000, true}, {27, 0, false}}, {"free tcp jobs", "end tcp job", "close printer"}, 0,
+         "                    "},
+        {"TCP connecting: Enter stops the job", 49, 0, nullptr, false, {{13, 0, false}},
+         {"free tcp jobs", "end tcp job", "close printer"}, 0, ""},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,6 +325,28 @@ TEST_F(MessageScreenTest, EndRulesOnTheFakeClock) {
         EXPECT_EQ(c.beeps, sounds.ErrorBeeps());
     }
     Session_table[0]->emulation_type = EMULATION_VTHP;
+}
+
+TEST_F(MessageScreenTest, ThePrinterPromptTriesAgainOnEnterAndGivesTheJobUpOnEscape) {
+    // Escape once counted as a yes (an answer was read) and the refused job
+    // was tried again for ever.
+    const struct {
+        WORD key;
+        std::vector<std::string> calls;
+    } rows[] = {{13, {"tcp state 7"}}, {27, {"free tcp jobs", "end tcp job", "close printer"}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key);
+        Reset_message_screens();
+        Reset_pending_input();
+        Display_popup_message(49);
+        Display_popup_message(48);
+        ASSERT_EQ(MESSAGE_TYPE_TCP_PRINTER_PROMPT, Message_screen_type);
+        calls.clear();
+        ASSERT_TRUE(Append_key(row.key, INPUT_KEY, 0));
+        Message_screen_tick();
+        EXPECT_FALSE(Message_screen_showing);
+        EXPECT_EQ(row.calls, calls);
+    }
 }
 
 TEST_F(MessageScreenTest, NoticeFiveShowsNothingAndChangesNoState) {
