@@ -92,7 +92,7 @@ TEST(ConfigCommandCatalogTest, SearchFindsASettingByWhatItDoes) {
         {"  COOKIES ", {"WebOption15", "WebSessionCookies"}},
         {"background sound", {"WebOption6"}},
         {"progress bar", {"WebOption19"}},
-        {"user agent", {"WebStartText"}},
+        {"busy cursor", {"WebOption25"}},
         {"8/15", {"WebOption15"}},
         {"0/109", {"UnderlineInputFields"}},
         {"8/99", {}},
