@@ -98,12 +98,13 @@ TEST_F(TerminalConfigEditorProgramTest, FindingCookieReachesTheCookieSetting) {
 
     ASSERT_TRUE(key("ctrl+f"));
     ASSERT_TRUE(type("cookie"));
-    screenshot("terminal_config_editor_find_cookie.png");
     ASSERT_TRUE(key("alt+v"));
     ASSERT_TRUE(key("ctrl+a"));
     ASSERT_TRUE(type("0"));
     ASSERT_TRUE(key("Return"));
     ASSERT_TRUE(wait_for_focus("Emulation Parameters*"));
+    // The list as found: the cookie settings, the chosen one's meaning below.
+    screenshot("terminal_config_editor_find_cookie.png");
     ASSERT_TRUE(key("alt+s"));
     ASSERT_TRUE(wait_for_focus("Emulation Parameters"));
     editor_.stop();
