@@ -4,6 +4,8 @@
 #include "foundation/config_field_meanings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <iterator>
 
 namespace {
@@ -804,67 +806,67 @@ constexpr Meaning MEANINGS[] = {
     {"WebAnchorUnderline",
      "browser \"Anchor Underline\" is set to \"yes\" or \"no\" (saved and restored)"},
     {"WebBrowserOption17",
-     "handed to the browser object when a web session is created and read at activation (8/17)"},
+     "enhanced engine: web sessions' http and https requests go through the program's own handler (inserts, error pages, cached items) (1, the default); 0 relays them unchanged (8/17)"},
     {"WebConnectCheck",
-     "web sessions check the network before connecting and while idle"},
+     "web sessions check the network before connecting and while idle, and lay the \"Network Out of Range\" notice over the page while it is down (8/8)"},
     {"WebEnableHttp11",
      "when 0, web sessions turn the browser's \"EnableHttp1_1\" setting off (the old value is saved and restored)"},
     {"WebKeyIndicator",
      "web sessions: the modifier-key indicator is shown, and its display mode becomes 2"},
     {"WebKeyOption26",
-     "browser key handling: printable keys are passed to the page (8/26)"},
+     "keys typed into a web page's password field are typed as characters only (8/26)"},
     {"WebOption10",
-     "handed to each web session's browser settings (8/10)"},
+     "scanner mode set for every new web page: 0 scanning on, 1 scanning off, 2 the scanner left as it is, 3 forward trigger (8/10)"},
     {"WebOption11",
-     "handed to each web session's browser settings (8/11)"},
+     "key sent after a scan into a web page: 0 none, 1 Tab, 2 Enter, 3 Enter then Tab, 4 Tab then Enter; a page's \"Scanner\" META may change it (8/11)"},
     {"WebOption13",
-     "handed to each web session's browser settings (8/13)"},
+     "web requests ask for compressed content (Accept-Encoding gzip, deflate) (8/13)"},
     {"WebOption15",
-     "handed to each web session's browser settings (8/15)"},
+     "cookies: web sessions keep and send cookies (1, the default); 0 neither stores nor sends any (8/15)"},
     {"WebOption16",
-     "handed to each web session's browser settings (8/16)"},
+     "HTTP errors of web pages are shown as the program's own error pages (8/16)"},
     {"WebOption18",
-     "handed to each web session's browser settings (8/18)"},
+     "function keys in web pages: 0 passed on as they are, 1 converted on console pages only (the default), 2 always converted (8/18)"},
     {"WebOption19",
-     "handed to each web session's browser settings (8/19)"},
+     "progress bar: shown while a web page loads (1, the default); 0 hides it (8/19)"},
     {"WebOption20",
-     "stored; no operation reads it"},
+     "stored; no operation reads it (8/20)"},
     {"WebOption23",
-     "handed to each web session's browser settings (8/23)"},
+     "printable keys are typed into web pages as characters, without key-down and key-up (8/23)"},
     {"WebOption25",
-     "handed to each web session's browser settings (8/25)"},
+     "busy cursor: the wait cursor shows while a web page loads (8/25)"},
     {"WebOption30",
-     "handed to each web session's browser settings (8/30)"},
+     "Ctrl/Alt keys: web pages keep the keys typed without Ctrl or Alt, and only keys with Ctrl or Alt held or latched go through the terminal's key processing (8/30)"},
     {"WebOption31",
-     "handed to each web session's browser settings (0/31)"},
+     "when 1, the scroll-bar choices of Local Settings' display page are locked (shown greyed) (0/31)"},
     {"WebOption38",
-     "handed to each web session's browser settings (8/38)"},
+     "frames of the web pages' HTML inserts do not scroll (8/38)"},
     {"WebOption5",
-     "handed to each web session's browser settings (8/5)"},
+     "images and videos: web pages download them (1, the default); 0 leaves them out (8/5)"},
     {"WebOption6",
-     "handed to each web session's browser settings (8/6)"},
+     "background sounds: web pages play them (1, the default); 0 keeps the pages silent (8/6)"},
     {"WebProxyHttp11",
      "when 0, web sessions turn the browser's \"ProxyHttp1.1\" setting off (saved and restored)"},
     {"WebScanOption",
-     "web sessions: scan data handling option (8/27)"},
+     "a web page's ScannerNavigate META gets the processed scan data instead of the raw data (8/27)"},
     {"WebScanOption21",
-     "web sessions: scan data handling option (8/21)"},
+     "scans into web pages are always typed as keys, never put into the field as text (8/21)"},
     {"WebSessionCallback1",
-     "a web session start posts the first browser work item to the background worker (8/31)"},
+     "web cache purge: the start of the first web session clears the engine's cache of pages and files (8/31)"},
     {"WebSessionCookies",
-     "a web session start posts the second browser work item; closing a web session re-injects saved session cookies (8/34)"},
+     "cookie purge: the start of the first web session clears stored cookies; closing a web session hands its session cookies back to the page (8/34)"},
     {"WebSessionText1",
-     "heap text (8/22) handed to every new web session's browser settings as a wide text"},
+     "page or text shown when a web page is not found (8/22)"},
     {"WebSessionText2",
-     "heap text (8/24) handed to every new web session's browser settings as a wide text"},
+     "text shown when a web session cannot connect (8/24)"},
     {"WebStartText",
-     "text handed to each web session's browser settings (8/9)"},
+     "user agent: the text web sessions send as their browser's name in every request; empty = the built-in agent (8/9)"},
     {"WebText32",
-     "text handed to each web session's browser settings (8/32)"},
+     "text inserted into the head of every web page, at most 256 characters (8/32)"},
     {"WebTimeout1Seconds",
-     "first browser time-out, handed over in milliseconds (x 1000)"},
+     "connect time-out of web requests, in seconds (handed over in milliseconds) (8/39)"},
     {"WebTimeout2Seconds",
-     "second browser time-out, handed over in milliseconds (x 1000)"},
+     "receive time-out of web requests, in seconds (handed over in milliseconds) (8/40)"},
     {"WedgeEndKey",
      "key code that ends keyboard-wedge scan input (group 10)"},
     {"WedgeStartKey",
@@ -891,4 +893,41 @@ const char* ConfigFieldMeaning(std::string_view name) {
     const auto* at = std::lower_bound(std::begin(MEANINGS), end, name,
                                       [](const Meaning& m, std::string_view n) { return std::string_view(m.name) < n; });
     return at != end && std::string_view(at->name) == name ? at->text : nullptr;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+bool contains_no_case(std::string_view haystack, std::string_view needle) {
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != haystack.end();
+}
+
+// "8/15" as its two numbers; false for any other text.
+bool command_of(std::string_view text, int* group, int* command) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == text.size()) return false;
+    const auto number = [](std::string_view digits, int* value) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), *value);
+        return error == std::errc() && end == digits.data() + digits.size();
+    };
+    return number(text.substr(0, slash), group) && number(text.substr(slash + 1), command);
+}
+
+}  // namespace
+
+bool ConfigFieldMatchesSearch(std::string_view name, int group, int command, std::string_view text) {
+    text = trimmed(text);
+    if (text.empty()) return true;
+    int wanted_group = 0, wanted_command = 0;
+    if (command_of(text, &wanted_group, &wanted_command)) return wanted_group == group && wanted_command == command;
+    if (contains_no_case(name, text)) return true;
+    const char* meaning = ConfigFieldMeaning(name);
+    return meaning && contains_no_case(meaning, text);
 }

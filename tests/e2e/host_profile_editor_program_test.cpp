@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -180,6 +184,102 @@ TEST_F(HostProfileEditorProgramTest, AnUnknownTerminalTypeAndAnEmptyPortAreRefus
     ASSERT_EQ(read.profiles.size(), 2u) << ReadFileBytes(profiles);
     EXPECT_EQ(field(*read.profiles[0], "telnet_terminal_type"), "XTERM");
     EXPECT_EQ(field(*read.profiles[1], "port_number"), "2323");
+}
+
+// On a small screen the editor opens inside it, as wide as the screen
+// allows; on a large one wide enough for every page's labels and fields.
+class SmallScreenHostProfileEditorTest : public HostProfileEditorProgramTest {
+protected:
+    void SetUp() override {
+        screen_ = "800x600x24";
+        HostProfileEditorProgramTest::SetUp();
+    }
+};
+
+// The editor's window: x, y, width and height on the screen.
+std::vector<int> window_geometry(const std::string& display, pid_t pid, const std::string& out) {
+    ::unlink(out.c_str());
+    Child tool;
+    tool.pid = spawn({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Host Profiles$",
+                      "getwindowgeometry", "--shell"},
+                     {"DISPLAY=" + display}, out);
+    tool.wait(SHORT_LIMIT);
+    std::map<std::string, int> values;
+    for (const std::string& line : lines_of(ReadFileBytes(out))) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos && line.compare(0, equals, "WINDOW") != 0 && line.compare(0, equals, "SCREEN") != 0)
+            values[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+    }
+    if (values.size() < 4) return {};
+    return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+TEST_F(SmallScreenHostProfileEditorTest, TheEditorOpensWithinTheScreen) {
+    start_editor(dir_.file("profiles.dat"));
+    const std::vector<int> g = window_geometry(display_, editor_.pid, dir_.file("geometry.out"));
+    ASSERT_EQ(g.size(), 4u) << ReadFileBytes(dir_.file("geometry.out"));
+    screenshot("host_profile_editor_800x600.png");
+    EXPECT_GE(g[0], 0);
+    EXPECT_GE(g[1], 0);
+    EXPECT_LE(g[0] + g[2], 800);
+    EXPECT_LE(g[1] + g[3], 600);
+}
+
+TEST_F(HostProfileEditorProgramTest, TheEditorOpensWithinTheScreenWideEnoughForItsFields) {
+    start_editor(dir_.file("profiles.dat"));
+    ASSERT_TRUE(key("alt+a"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    const std::vector<int> g = window_geometry(display_, editor_.pid, dir_.file("geometry.out"));
+    ASSERT_EQ(g.size(), 4u) << ReadFileBytes(dir_.file("geometry.out"));
+    screenshot("host_profile_editor_opened.png");
+    EXPECT_GE(g[0], 0);
+    EXPECT_GE(g[1], 0);
+    EXPECT_LE(g[0] + g[2], 1280);
+    EXPECT_LE(g[1] + g[3], 1024);
+    // Wider than the fixed size it once opened at, whose value column was cut.
+    EXPECT_GT(g[2], 760);
+}
+
+// Run from a build's bin/ there is no Config folder: Save makes it, and
+// where it cannot, says why.
+TEST_F(HostProfileEditorProgramTest, SaveMakesAMissingConfigFolderOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* reason;  // null: saved
+    };
+    const Case cases[] = {
+        {"Config missing", "bin/Config/profiles.dat", nullptr},
+        {"its parent missing too", "missing/Config/profiles.dat", "No such file or directory"},
+    };
+    ::mkdir(dir_.file("bin").c_str(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string profiles = dir_.file(c.path);
+        start_editor(profiles);
+        ASSERT_TRUE(key("alt+a"));
+        ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+        ASSERT_TRUE(type("127.0.0.1"));
+        ASSERT_TRUE(key("Tab"));
+        ASSERT_TRUE(type("Mine"));
+        ASSERT_TRUE(key("alt+s"));
+        if (!c.reason) {
+            ASSERT_TRUE(wait_for_focus("Host Profiles"));
+            EXPECT_TRUE(wait_for_text(profiles, "server_alias_name=Mine")) << ReadFileBytes(profiles);
+            struct stat folder {};
+            ASSERT_EQ(::stat(dir_.file("bin/Config").c_str(), &folder), 0);
+            EXPECT_EQ(folder.st_mode & 077, 0u);
+        } else {
+            const std::string folder = profiles.substr(0, profiles.rfind('/'));
+            const std::string out = dir_.file("editor.out");
+            EXPECT_TRUE(wait_for_text(out, "Not saved: \"" + profiles + "\" cannot be written: the folder \"" +
+                                               folder + "\" cannot be made: " + c.reason + "."))
+                << ReadFileBytes(out);
+            screenshot("host_profile_editor_cannot_write.png");
+            EXPECT_NE(::access(profiles.c_str(), F_OK), 0);
+        }
+        editor_.stop();
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -83,6 +84,76 @@ TEST_F(TerminalConfigEditorProgramTest, ASettingFoundByNameIsSavedAndTheRestKept
     LoadTerminalConfigFile(record.get(), path.c_str());
     EXPECT_EQ(record->UnderlineInputFields, 0);
     EXPECT_EQ(record->BeepFrequencyHz, 1000u);
+}
+
+// A user looking for the cookie setting types what it does: Find shows
+// WebOption15 (8/15) with its meaning, and the value set there is 8/15's.
+TEST_F(TerminalConfigEditorProgramTest, FindingCookieReachesTheCookieSetting) {
+    const std::vector<ConfigCommandRecord> before = {{0, 109, B({1})}};
+    std::string file, error;
+    ASSERT_TRUE(FormatTerminalConfigFile(before, &file, &error)) << error;
+    const std::string path = dir_.file("TERMCFG.BIN");
+    WriteFileBytes(path, file);
+    start_editor(path);
+
+    ASSERT_TRUE(key("ctrl+f"));
+    ASSERT_TRUE(type("cookie"));
+    ASSERT_TRUE(key("alt+v"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("0"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for_focus("Emulation Parameters*"));
+    // The list as found: the cookie settings, the chosen one's meaning below.
+    screenshot("terminal_config_editor_find_cookie.png");
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_focus("Emulation Parameters"));
+    editor_.stop();
+
+    std::vector<ConfigCommandRecord> after;
+    ASSERT_TRUE(ParseTerminalConfigFile(ReadFileBytes(path), &after, &error)) << error;
+    std::vector<ConfigCommandRecord> expected = before;
+    expected.push_back({8, 15, B({0})});
+    EXPECT_EQ(after, expected);
+}
+
+// Run from a build's bin/ there is no Config folder: Save makes it. Where
+// it cannot, the reason is given.
+TEST_F(TerminalConfigEditorProgramTest, SaveMakesAMissingConfigFolderOrSaysWhyNot) {
+    const std::string path = dir_.file("Config/TERMCFG.BIN");
+    start_editor(path);
+    ASSERT_TRUE(type("UnderlineInput"));
+    ASSERT_TRUE(key("alt+v"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("0"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for_focus("Emulation Parameters*"));
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_focus("Emulation Parameters"));
+    editor_.stop();
+    std::vector<ConfigCommandRecord> after;
+    std::string error;
+    ASSERT_TRUE(ParseTerminalConfigFile(ReadFileBytes(path), &after, &error)) << error;
+    EXPECT_EQ(after, (std::vector<ConfigCommandRecord>{{0, 109, B({0})}}));
+
+    // A folder whose parent is missing is not made: the box says why.
+    const std::string nowhere = dir_.file("missing/Config/TERMCFG.BIN");
+    start_editor(nowhere);
+    ASSERT_TRUE(type("UnderlineInput"));
+    ASSERT_TRUE(key("alt+v"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("0"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for_focus("Emulation Parameters*"));
+    ASSERT_TRUE(key("alt+s"));
+    const std::string out = dir_.file("editor.out");
+    EXPECT_TRUE(wait_for_file_text(out,
+                                   "Not saved: \"" + nowhere + "\" cannot be written: the folder \"" +
+                                       dir_.file("missing/Config") + "\" cannot be made: No such file or directory.",
+                                   SHORT_LIMIT))
+        << ReadFileBytes(out);
+    screenshot("terminal_config_editor_cannot_write.png");
+    editor_.stop();
+    EXPECT_NE(::access(nowhere.c_str(), F_OK), 0);
 }
 
 TEST_F(TerminalConfigEditorProgramTest, ADamagedFileIsNotOpenedForWriting) {

@@ -95,6 +95,8 @@ inline bool wait_for_after(const std::string& path, const std::string& text, std
 // A fixture with its own X server.
 class XServerTest : public ::testing::Test {
 protected:
+    // The server's one screen; a fixture may set a smaller one before SetUp.
+    std::string screen_ = "1280x1024x24";
     void SetUp() override {
         int pipe_fds[2];
         ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -102,7 +104,7 @@ protected:
         // waits last, which on a busy machine can pass the repeat delay, and
         // a repeat would be a second press the test never made (the toolkit
         // cannot always tell a repeat's release from the user's).
-        xvfb_.pid = spawn({"Xvfb", "-displayfd", "3", "-r", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+        xvfb_.pid = spawn({"Xvfb", "-displayfd", "3", "-r", "-screen", "0", screen_, "-nolisten", "tcp"}, {},
                           dir_.file("xvfb.out"), pipe_fds[1]);
         ::close(pipe_fds[1]);
         std::string number;

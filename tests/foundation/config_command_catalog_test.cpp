@@ -66,6 +66,53 @@ TEST(ConfigCommandCatalogTest, EveryRecordFieldHasAMeaning) {
     EXPECT_EQ(ConfigFieldMeaning(""), nullptr);
 }
 
+// The web options carry numbered names; what they do is in their meaning,
+// so each says more than that it is handed to the browser.
+TEST(ConfigCommandCatalogTest, EveryWebOptionSaysWhatItDoes) {
+    int web = 0;
+    for (const ConfigCommandInfo& info : ConfigCommandCatalog()) {
+        if (info.group != 8 && std::strncmp(info.name, "Web", 3) != 0) continue;
+        SCOPED_TRACE(info.name);
+        ++web;
+        const char* meaning = ConfigFieldMeaning(info.name);
+        ASSERT_NE(meaning, nullptr);
+        EXPECT_EQ(std::strstr(meaning, "handed to each web session's browser settings"), nullptr) << meaning;
+    }
+    EXPECT_GT(web, 0);
+}
+
+// A user looking for a setting by what it does finds it: the text in its
+// name or meaning, any case; "group/command" names one command exactly.
+TEST(ConfigCommandCatalogTest, SearchFindsASettingByWhatItDoes) {
+    const struct {
+        const char* text;
+        std::vector<std::string> found;  // the catalogued fields found, in catalogue order
+    } cases[] = {
+        {"cookie", {"WebOption15", "WebSessionCookies"}},
+        {"  COOKIES ", {"WebOption15", "WebSessionCookies"}},
+        {"background sound", {"WebOption6"}},
+        {"progress bar", {"WebOption19"}},
+        {"busy cursor", {"WebOption25"}},
+        {"8/15", {"WebOption15"}},
+        {"0/109", {"UnderlineInputFields"}},
+        {"8/99", {}},
+        {"no such setting at all", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> found;
+        for (const ConfigCommandInfo& info : ConfigCommandCatalog())
+            if (ConfigFieldMatchesSearch(info.name, info.group, info.command, c.text)) found.push_back(info.name);
+        EXPECT_EQ(found, c.found);
+    }
+    // A blank search finds everything; a command the catalogue does not name
+    // is found by its own label and numbers.
+    EXPECT_TRUE(ConfigFieldMatchesSearch("WebOption15", 8, 15, " "));
+    EXPECT_TRUE(ConfigFieldMatchesSearch("Command 200 (bytes)", 8, 200, "8/200"));
+    EXPECT_TRUE(ConfigFieldMatchesSearch("Command 200 (bytes)", 8, 200, "command 200"));
+    EXPECT_FALSE(ConfigFieldMatchesSearch("Command 200 (bytes)", 8, 200, "8/20"));
+}
+
 // Every catalogued command, applied to a fresh record with two values that
 // differ in each byte, changes exactly `width` bytes in one place, which then
 // hold the value: the editor's names and widths say what the program does.

@@ -195,14 +195,11 @@ TEST_F(UtilityLaunchTest, ArchiveGreysEveryConfigureItemUntilItEnds) {
     test_support::WriteFileBytes(go, "");
     ASSERT_TRUE(pump_until([&] { return !grey(ID_IMPORT_EXPORT); }));
     for (const UINT id : CONFIGURE_ITEMS) EXPECT_FALSE(grey(id)) << id;
-    // Every completion ran as after its own utility: TERMCFG.BIN is as it
-    // was (an Import/Export cancelled), so nothing is reloaded and no
-    // parameters' notice shows; with no marker before, the localization
-    // notice shows.
+    // Every completion ran as after its own utility: TERMCFG.BIN and the
+    // localization marker are as they were (an Import/Export cancelled), so
+    // nothing is reloaded and no notice shows.
     EXPECT_EQ(g_reloads, 0);
-    std::vector<std::u16string> captions;
-    for (const Box& b : g_boxes) captions.push_back(b.caption);
-    EXPECT_EQ(captions, (std::vector<std::u16string>{u"Localization Changed"}));
+    EXPECT_TRUE(g_boxes.empty());
 }
 
 TEST_F(UtilityLaunchTest, AnArchiveRunThatChangesTermcfgReloadsAndGivesTheNotice) {
@@ -224,7 +221,61 @@ TEST_F(UtilityLaunchTest, AnArchiveRunThatChangesTermcfgReloadsAndGivesTheNotice
         EXPECT_EQ(g_reloads, 1);
         std::vector<std::u16string> captions;
         for (const Box& b : g_boxes) captions.push_back(b.caption);
-        EXPECT_EQ(captions, (std::vector<std::u16string>{u"Notice", u"Localization Changed"}));
+        EXPECT_EQ(captions, (std::vector<std::u16string>{u"Notice"}));
+    }
+}
+
+// A notice says something changed: only a run that wrote its file gives it.
+// A file missing before and after (the program run from a folder of its
+// own, no parameters ever saved; no localization ever chosen) is no change.
+TEST_F(UtilityLaunchTest, ANoticeShowsOnlyWhenTheUtilityChangedItsFile) {
+    const std::string marker = install_.file("local.txt");
+    struct Case {
+        const char* name;
+        UINT id;
+        const char* program;
+        const char* before;  // the file's contents before, null: missing
+        const char* does;    // the stand-in's commands: %s is the file
+        const char* caption; // the notice, null: none
+        int reloads;
+    };
+    const Case cases[] = {
+        {"parameters closed unchanged, no TERMCFG.BIN", ID_EMULATION_PARAMETERS, "Pendrass.exe", nullptr, "exit 0",
+         nullptr, 0},
+        {"parameters closed unchanged", ID_EMULATION_PARAMETERS, "Pendrass.exe", "old", "exit 0", nullptr, 0},
+        {"parameters saved for the first time", ID_EMULATION_PARAMETERS, "Pendrass.exe", nullptr, "touch %s",
+         "Notice", 1},
+        {"Import/Export cancelled, no marker", ID_IMPORT_EXPORT, "ARCHIVE.EXE", nullptr, "exit 0", nullptr, 0},
+        {"Import/Export cancelled, a marker", ID_IMPORT_EXPORT, "ARCHIVE.EXE", "en-US\n", "exit 0", nullptr, 0},
+        {"Import/Export brought a marker", ID_IMPORT_EXPORT, "ARCHIVE.EXE", nullptr, "touch %s",
+         "Localization Changed", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_boxes.clear();
+        g_reloads = 0;
+        const std::string& file = c.id == ID_EMULATION_PARAMETERS ? termcfg_ : marker;
+        ::unlink(termcfg_.c_str());
+        ::unlink(marker.c_str());
+        if (c.before) {
+            test_support::WriteFileBytes(file, c.before);
+            // An older time, so a rewrite within the same clock tick still shows.
+            const timespec old_times[2] = {{1000, 0}, {1000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+        }
+        std::string does = c.does;
+        if (const std::size_t at = does.find("%s"); at != std::string::npos) does.replace(at, 2, file);
+        install_utility(c.program, does + "\n");
+        command(c.id);
+        ASSERT_TRUE(pump_until([&] { return !grey(c.id); }));
+        std::vector<std::u16string> captions;
+        for (const Box& b : g_boxes) captions.push_back(b.caption);
+        if (c.caption) {
+            EXPECT_EQ(captions, (std::vector<std::u16string>{Utf8ToUtf16(c.caption)}));
+        } else {
+            EXPECT_TRUE(captions.empty()) << Utf16ToUtf8(captions.front());
+        }
+        EXPECT_EQ(g_reloads, c.reloads);
     }
 }
 

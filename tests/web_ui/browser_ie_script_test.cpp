@@ -6,6 +6,7 @@
 #include "web/engine/browser_ie.h"
 
 #include "platform/text.h"
+#include "web/browser/browser.h"
 #include "session/host_link_port.h"
 #include "support/temp_dir.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -104,6 +106,39 @@ TEST_F(BrowserHost, AGeneratedPageWithoutHistoryIsSteppedOver) {
     ASSERT_TRUE(shows("P1"));
     browser->GoBack();
     EXPECT_TRUE(shows("Kept"));
+}
+
+// The caption follows the page's title: a generated page (written to the
+// session's page file) never has the file's name shown in its place, with
+// a title of its own or without one.
+std::vector<std::string> captions_seen;
+CBrowser* caption_browser = nullptr;
+
+TEST_F(BrowserHost, TheCaptionNeverShowsTheGeneratedPagesFileName) {
+    captions_seen.clear();
+    void (*const saved)() = Browser_refresh_caption;
+    Browser_refresh_caption = [] {
+        if (caption_browser) captions_seen.push_back(title_of(*caption_browser));
+    };
+    caption_browser = &make(0);
+    ASSERT_TRUE(caption_browser->ShowHtml(
+        "<html><head><title>Client Information</title></head><body>Version</body></html>", 1));
+    ASSERT_TRUE(shows("Client Information"));
+    ASSERT_TRUE(caption_browser->ShowHtml("<html><body><p>untitled page</p></body></html>", 1));
+    ASSERT_TRUE(uitest::pump_until(
+        [&] { return caption_browser->GetMainFrame()->GetPageSource().find("untitled page") != std::string::npos; },
+        std::chrono::seconds(60)));
+    // Whatever the engine reports for the untitled page has come and gone.
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    Browser_refresh_caption = saved;
+    caption_browser = nullptr;
+    ASSERT_FALSE(captions_seen.empty());
+    for (const std::string& caption : captions_seen) {
+        SCOPED_TRACE(caption);
+        EXPECT_EQ(caption.find("XKP_BIE_TMP"), std::string::npos);
+        EXPECT_EQ(caption.find(".htm"), std::string::npos);
+    }
+    EXPECT_EQ(browser_->GetTitle(), nullptr);
 }
 
 }  // namespace

@@ -168,7 +168,9 @@ void OnPendrassExited(bool started, std::optional<std::int64_t> before) {
         return;
     }
     RefreshConfigFileSet();
-    if (before && last_write_time(Get_termcfg_path()) == before) return;
+    // Only a run that wrote TERMCFG.BIN changed anything: a file that was
+    // missing before and still is has not changed either.
+    if (last_write_time(Get_termcfg_path()) == before) return;
     const int session = Current_session;
     const TelnetSession* record = Get_telnet_session(session);
     Config().Load_host_config(session, record ? record->host_index : -1, 2, true);
@@ -186,8 +188,9 @@ void OnDunmarrowExited(bool started, std::optional<std::string> before) {
         return;
     }
     RefreshConfigFileSet();
-    const auto now = ReadLocalizationMarker();
-    if (before && now && *before == *now) return;
+    // The notice only when the marker changed: none before and none after
+    // (an Import/Export cancelled) is no change.
+    if (ReadLocalizationMarker() == before) return;
     MessageBox(nullptr,
                u"The localization settings have changed.  You must restart the application for the changes to take "
                u"effect.",
@@ -236,13 +239,9 @@ void OnUtilityExited(bool started, std::optional<std::string> marker, std::optio
         return;
     }
     OnOstrelleMenuExited(true);
-    // The parameters' notice only when the run changed TERMCFG.BIN (a
-    // cancelled Import/Export changes nothing).
-    if (!termcfg_before && !last_write_time(Get_termcfg_path())) {
-        enable_items({ID_EMULATION_PARAMETERS, ID_IMPORT_EXPORT}, true);
-    } else {
-        OnPendrassExited(true, termcfg_before);
-    }
+    // Each notice only when the run changed its file (a cancelled
+    // Import/Export changes nothing).
+    OnPendrassExited(true, termcfg_before);
     OnDunmarrowExited(true, std::move(marker));
     OnQuillonExited(true);
     OnSelvaneExited(true);

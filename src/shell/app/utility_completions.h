@@ -13,9 +13,10 @@
 
 void OnOstrelleMenuExited(bool started);
 // `before`: TERMCFG.BIN's last-write time before the launch (nothing: the
-// file was missing, or the Archive program ran).
+// file was missing). The reload and the notice only when it changed.
 void OnPendrassExited(bool started, std::optional<std::int64_t> before);
-// `before`: the localization marker before the launch.
+// `before`: the localization marker before the launch; the notice only when
+// the marker now differs (appeared, went or changed).
 void OnDunmarrowExited(bool started, std::optional<std::string> before);
 void OnQuillonExited(bool started);
 void OnSelvaneExited(bool started);

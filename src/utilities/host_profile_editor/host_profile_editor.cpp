@@ -13,14 +13,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -44,6 +49,41 @@ std::string bytes_of(const QString& text) { return text.toUtf8().toStdString(); 
 std::string field_text(const HostProfile& node, const char* name) {
     const HostProfileField* field = FindHostProfileField(name);
     return field ? GetHostProfileFieldText(node, *field) : std::string();
+}
+
+// The window at `wanted` size, or less where the screen's work area is
+// smaller, centred in that area: it never opens past the screen's edges.
+void fit_to_screen(QWidget* window, QSize wanted) {
+    const QScreen* screen = window->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // Room for a window manager's frame and title bar around the window.
+    constexpr int FRAME_WIDTH = 16, FRAME_HEIGHT = 48;
+    const QSize size = wanted.boundedTo(QSize(area.width() - FRAME_WIDTH, area.height() - FRAME_HEIGHT))
+                           .expandedTo(window->minimumSizeHint().boundedTo(area.size()));
+    window->resize(size);
+    window->move(area.left() + std::max(0, (area.width() - size.width() - FRAME_WIDTH) / 2),
+                 area.top() + std::max(0, (area.height() - size.height() - FRAME_HEIGHT) / 2));
+}
+
+// Writes the file, making its folder when that is missing (a program run
+// from its build folder has no Config folder yet); false with the
+// system's reason when it cannot.
+bool write_private_file(const std::string& path, const std::string& bytes, std::string* reason) {
+    const std::string folder = PathFolder(path);
+    if (!folder.empty() && !DirectoryExists(folder)) {
+        if (!CreateOneDirectory(folder)) {
+            *reason = "the folder \"" + folder + "\" cannot be made: " + std::strerror(LastFileError());
+            return false;
+        }
+        // It holds profiles.dat's enciphered passwords: the user's alone.
+        MakeFolderPrivate(folder);
+    }
+    if (!WriteFileAtomic(path, bytes, 0600)) {
+        *reason = std::strerror(LastFileError());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -76,13 +116,28 @@ CHostProfileEditor::CHostProfileEditor(std::string path) : path_(std::move(path)
     statusBar()->addWidget(message_, 1);
 
     build_pages();
+    // Wide enough for the widest page's labels and fields side by side, so
+    // no value column is cut, within the screen.
+    int page_width = 0, page_height = 0;
+    for (int i = 0; i < pages_->count(); ++i) {
+        if (const auto* scroll = qobject_cast<QScrollArea*>(pages_->widget(i))) {
+            page_width = std::max(page_width, scroll->widget()->sizeHint().width());
+            page_height = std::max(page_height, scroll->widget()->sizeHint().height());
+        }
+    }
+    const int scroll_bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    // The page's frame, the tab widget's pane and the window's margins.
+    constexpr int PAGE_CHROME = 48;
+    const QSize wanted(side->sizeHint().width() + layout->spacing() + page_width + scroll_bar + PAGE_CHROME,
+                       std::max(560, page_height + pages_->tabBar()->sizeHint().height() + PAGE_CHROME +
+                                         statusBar()->sizeHint().height()));
+    fit_to_screen(this, wanted);
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) { show_profile(row); });
     connect(add, &QPushButton::clicked, this, [this] { add_profile(); });
     connect(copy, &QPushButton::clicked, this, [this] { copy_profile(); });
     connect(remove, &QPushButton::clicked, this, [this] { delete_profile(); });
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
     connect(close_button, &QPushButton::clicked, this, [this] { close(); });
-    resize(760, 560);
 }
 
 void CHostProfileEditor::build_pages() {
@@ -363,8 +418,12 @@ bool CHostProfileEditor::Save() {
     }
     const std::string text = WriteProfilesText(profiles_);
     // The file holds enciphered passwords: owner only.
-    if (!WriteFileAtomic(path_, text, 0600)) {
-        QMessageBox::warning(this, QStringLiteral("Host Profiles"), QStringLiteral("\"%1\" cannot be written.").arg(text_of(path_)));
+    std::string reason;
+    if (!write_private_file(path_, text, &reason)) {
+        const QString problem =
+            QStringLiteral("\"%1\" cannot be written: %2.").arg(text_of(path_), text_of(reason));
+        std::fprintf(stderr, "Not saved: %s\n", problem.toUtf8().constData());
+        QMessageBox::warning(this, QStringLiteral("Host Profiles"), problem);
         return false;
     }
     set_changed(false);

@@ -14,11 +14,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -70,12 +75,56 @@ std::optional<std::uint32_t> number_of(const QString& text, std::uint32_t limit)
     return static_cast<std::uint32_t>(value);
 }
 
+// The window at `wanted` size, or less where the screen's work area is
+// smaller, centred in that area: it never opens past the screen's edges.
+void fit_to_screen(QWidget* window, QSize wanted) {
+    const QScreen* screen = window->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // Room for a window manager's frame and title bar around the window.
+    constexpr int FRAME_WIDTH = 16, FRAME_HEIGHT = 48;
+    const QSize size = wanted.boundedTo(QSize(area.width() - FRAME_WIDTH, area.height() - FRAME_HEIGHT))
+                           .expandedTo(window->minimumSizeHint().boundedTo(area.size()));
+    window->resize(size);
+    window->move(area.left() + std::max(0, (area.width() - size.width() - FRAME_WIDTH) / 2),
+                 area.top() + std::max(0, (area.height() - size.height() - FRAME_HEIGHT) / 2));
+}
+
+// Writes the file, making its folder when that is missing (a program run
+// from its build folder has no Config folder yet); false with the
+// system's reason when it cannot.
+bool write_private_file(const std::string& path, const std::string& bytes, std::string* reason) {
+    const std::string folder = PathFolder(path);
+    if (!folder.empty() && !DirectoryExists(folder)) {
+        if (!CreateOneDirectory(folder)) {
+            *reason = "the folder \"" + folder + "\" cannot be made: " + std::strerror(LastFileError());
+            return false;
+        }
+        // It holds the passwords of TERMCFG.BIN: the user's alone.
+        MakeFolderPrivate(folder);
+    }
+    if (!WriteFileAtomic(path, bytes, 0600)) {
+        *reason = std::strerror(LastFileError());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CTerminalConfigEditor::CTerminalConfigEditor(std::string path) : path_(std::move(path)) {
     setWindowTitle(CAPTION + QStringLiteral("[*]"));
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
+    auto* search = new QHBoxLayout;
+    auto* find_label = new QLabel(QStringLiteral("F&ind:"));
+    find_ = new QLineEdit;
+    find_->setPlaceholderText(QStringLiteral("a name, what it does (cookie, sound, progress) or group/command (8/15)"));
+    find_->setClearButtonEnabled(true);
+    find_label->setBuddy(find_);
+    search->addWidget(find_label);
+    search->addWidget(find_, 1);
+    layout->addLayout(search);
     tree_ = new QTreeWidget;
     tree_->setColumnCount(3);
     tree_->setHeaderLabels({QStringLiteral("Setting"), QStringLiteral("Command"), QStringLiteral("Value")});
@@ -116,13 +165,19 @@ CTerminalConfigEditor::CTerminalConfigEditor(std::string path) : path_(std::move
     statusBar()->addWidget(message_, 1);
 
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { show_current(); });
+    connect(find_, &QLineEdit::textChanged, this, [this] { apply_search(true); });
+    connect(find_, &QLineEdit::returnPressed, this, [this] { next_match(); });
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        find_->setFocus();
+        find_->selectAll();
+    });
     connect(value_, &QLineEdit::returnPressed, this, [this] { set_value(); });
     connect(set, &QPushButton::clicked, this, [this] { set_value(); });
     connect(clear, &QPushButton::clicked, this, [this] { clear_value(); });
     connect(add, &QPushButton::clicked, this, [this] { add_command(); });
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
     connect(close_button, &QPushButton::clicked, this, [this] { close(); });
-    resize(720, 600);
+    fit_to_screen(this, QSize(720, 600));
     tree_->setFocus();
 }
 
@@ -205,7 +260,54 @@ void CTerminalConfigEditor::rebuild(int group, int command, int raw_index) {
     } else if (tree_->topLevelItemCount()) {
         tree_->setCurrentItem(tree_->topLevelItem(0));
     }
+    apply_search(false);
     show_current();
+}
+
+void CTerminalConfigEditor::apply_search(bool select_first) {
+    const std::string text = find_->text().toStdString();
+    QTreeWidgetItem* first = nullptr;
+    int matches = 0;
+    for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = tree_->topLevelItem(g);
+        bool any = false;
+        for (int c = 0; c < group->childCount(); ++c) {
+            QTreeWidgetItem* item = group->child(c);
+            // A command the catalogue does not name is found by its label
+            // ("Command 5 (bytes)") or its group/command.
+            const bool match = ConfigFieldMatchesSearch(item->text(0).toStdString(), item->data(0, GROUP).toInt(),
+                                                        item->data(0, COMMAND).toInt(), text);
+            item->setHidden(!match);
+            if (!match) continue;
+            any = true;
+            ++matches;
+            if (!first) first = item;
+        }
+        group->setHidden(!any);
+    }
+    QTreeWidgetItem* current = tree_->currentItem();
+    if (first && (select_first || !current || current->isHidden())) tree_->setCurrentItem(first);
+    if (text.find_first_not_of(' ') == std::string::npos) return;
+    if (matches == 0) {
+        message_->setText(QStringLiteral("No setting matches \"%1\".").arg(find_->text()));
+    } else if (matches == 1) {
+        message_->setText(QStringLiteral("1 setting matches."));
+    } else {
+        message_->setText(QStringLiteral("%1 settings match; Enter goes to the next.").arg(matches));
+    }
+}
+
+void CTerminalConfigEditor::next_match() {
+    std::vector<QTreeWidgetItem*> shown;
+    for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = tree_->topLevelItem(g);
+        if (group->isHidden()) continue;
+        for (int c = 0; c < group->childCount(); ++c)
+            if (!group->child(c)->isHidden()) shown.push_back(group->child(c));
+    }
+    if (shown.empty()) return;
+    const auto at = std::find(shown.begin(), shown.end(), tree_->currentItem());
+    tree_->setCurrentItem(at == shown.end() || at + 1 == shown.end() ? shown.front() : *(at + 1));
 }
 
 void CTerminalConfigEditor::show_current() {
@@ -321,8 +423,12 @@ bool CTerminalConfigEditor::Save() {
         return false;
     }
     // The file carries passwords: the owner's alone.
-    if (!WriteFileAtomic(path_, file, 0600)) {
-        QMessageBox::warning(this, CAPTION, QStringLiteral("\"%1\" cannot be written.").arg(QString::fromStdString(path_)));
+    std::string reason;
+    if (!write_private_file(path_, file, &reason)) {
+        const QString problem = QStringLiteral("\"%1\" cannot be written: %2.")
+                                    .arg(QString::fromStdString(path_), QString::fromStdString(reason));
+        std::fprintf(stderr, "Not saved: %s\n", problem.toUtf8().constData());
+        QMessageBox::warning(this, CAPTION, problem);
         return false;
     }
     set_changed(false);

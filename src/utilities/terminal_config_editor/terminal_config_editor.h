@@ -4,8 +4,10 @@
 // field is listed by the field's name with its value and limit, set or not
 // (a field the file does not set shows its default), and what it does;
 // every other command in the file is listed by its id with its data bytes in
-// hexadecimal. Setting, clearing and adding change the list; Save writes the
-// whole file in one step, every command kept in its place.
+// hexadecimal. The Find field narrows the list to the settings whose name or
+// meaning holds its text ("cookie"), or to one "group/command". Setting,
+// clearing and adding change the list; Save writes the whole file in one
+// step, every command kept in its place.
 
 #include "foundation/config_command_catalog.h"
 
@@ -34,6 +36,11 @@ protected:
 private:
     void rebuild(int group, int command, int raw_index);
     void show_current();
+    // Hides what the Find text does not match; with `select_first`, or when
+    // the current item went, the first match becomes the current item.
+    void apply_search(bool select_first);
+    // The next shown setting after the current one, from the top again at the end.
+    void next_match();
     void set_value();
     void clear_value();
     void add_command();
@@ -43,6 +50,7 @@ private:
 
     std::string path_;
     std::vector<ConfigCommandRecord> commands_;
+    QLineEdit* find_ = nullptr;
     QTreeWidget* tree_ = nullptr;
     QLineEdit* value_ = nullptr;
     QLabel* limit_ = nullptr;

@@ -188,6 +188,13 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
         });
     }
     QObject::connect(page_, &QWebEnginePage::titleChanged, [this](const QString& title) {
+        // An untitled page's title is the engine's stand-in, its address or
+        // a local file's name (the page file of a generated page, before its
+        // <title> is read): no title, so the caption never shows it.
+        if (title_stands_for_address(title, page_->url(), temp_file_)) {
+            ClearTitle();
+            return;
+        }
         SetTitle(title.toStdU16String());
     });
     QObject::connect(page_, &QWebEnginePage::linkHovered, [this](const QString& url) { set_status_text(url); });

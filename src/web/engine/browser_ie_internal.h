@@ -155,6 +155,18 @@ QJsonObject element_address(const QVariantMap& m);
 
 inline bool is_file_url(const QUrl& url) { return url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0; }
 
+// Whether a title the engine reports only spells the page's address: the
+// whole URL, or for a local file its name or path, or the name of the
+// session's own page file (whose load may not have committed yet).
+inline bool title_stands_for_address(const QString& title, const QUrl& url, const std::string& own_page_file) {
+    if (title.isEmpty()) return false;
+    if (title == url.toString() || title == url.toDisplayString()) return true;
+    if (is_file_url(url) && (title == url.fileName() || title == url.toLocalFile())) return true;
+    if (own_page_file.empty()) return false;
+    const QString own = QString::fromStdString(own_page_file);
+    return title == own || title == own.section(QLatin1Char('/'), -1);
+}
+
 // Gives every frame of the page the guard against a form submitted twice
 // with the same data within the duplicate delay (browser_ie_navigation.cpp).
 void install_repeated_submit_guard(QWebEnginePage* page);
