@@ -197,16 +197,20 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     {
         const auto rec = find_window(dialog);
         rec->dialog = data;
-        // A dialog window to the window system: no task-bar entry of its own,
-        // and a title bar with the close button only (a dialog cannot be
-        // minimised away from the window it belongs to), unless its template
-        // asks for a maximise button.
+        // A dialog window to the window system: no task-bar entry of its own;
+        // a modal or non-blocking one (every box) with the close button only
+        // in its title bar (it cannot be minimised away from the window it
+        // belongs to), unless its template asks for a maximise button.
+        // (A modeless dialog keeps the window system's frame: some restyle
+        // themselves, as the docked on-screen keyboard does.)
         if (rec->widget && !parent) {
-            Qt::WindowFlags flags = (rec->widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog |
-                                    Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                    Qt::WindowCloseButtonHint;
-            flags &= ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-            if (t.style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
+            Qt::WindowFlags flags = rec->widget->windowFlags() | Qt::Dialog;
+            if (mode != DialogMode::modeless) {
+                flags = (flags & ~Qt::WindowType_Mask) | Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+                flags &= ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+                if (t.style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
+            }
             rec->widget->setWindowFlags(flags);
             // A modal dialog is modal to its owner for the window system too
             // (the window manager keeps it on top and marks it modal).
