@@ -48,6 +48,10 @@ struct CellCopyRule {
 bool Setting_cell_copy_rule(CellCopyRule* rule);
 // Typed data of a VT/HP session are edited locally and sent a line at a time.
 bool Setting_line_edit_mode();
+// VtBackspaceMode: the user configured the Backspace handling of VT/HP
+// sessions; then *key (when given) is the key code the key handler turns into
+// Backspace (VtBackspaceKey). False when the mode is not set.
+bool Setting_backspace_key(WORD* key);
 // The view stays where it is while the host writes (no follow of the cursor).
 bool Setting_view_fixed();
 // Columns a new VT/HP session starts with (80 or 132).

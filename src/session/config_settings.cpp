@@ -32,6 +32,12 @@ bool Setting_cell_copy_rule(CellCopyRule* rule) {
 
 bool Setting_line_edit_mode() { return VtHpConfigByte37 != 0; }
 
+bool Setting_backspace_key(WORD* key) {
+    if (!pConfig || pConfig->VtBackspaceMode == 0) return false;
+    if (key) *key = pConfig->VtBackspaceKey;
+    return true;
+}
+
 bool Setting_view_fixed() { return pConfig && pConfig->ViewFixed; }
 
 int Setting_vt_start_columns() { return pConfig && pConfig->VtColumns == 132 ? 132 : 80; }

@@ -352,7 +352,7 @@ void LoadUnicodeTables() {
 void Fresh_key_table_sets(KeyTableSet (&sets)[6]) {
     for (KeyTableSet& set : sets) set.SetDefaults();
     sets[KEY_KIND_WEB].SetWebDefaults();
-    sets[KEY_KIND_VT].SetVtDefaults();
+    sets[KEY_KIND_VT].SetVtSessionDefaults();
     sets[KEY_KIND_HP].SetVtDefaults();
     sets[KEY_KIND_5250].Set5250Defaults();
 }

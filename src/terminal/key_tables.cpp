@@ -157,6 +157,12 @@ void KeyTableSet::SetVtDefaults() {
     CtrlKeys['6'] = 0x1E;         // Ctrl+6 (Ctrl+^): RS
 }
 
+void KeyTableSet::SetVtSessionDefaults() {
+    SetVtDefaults();
+    // The "Shift, not assigned" codes of the two keys.
+    for (int f = 0; f < 2; ++f) ShiftKeys[VK_F1 + f] = 0xCB00u + VK_F1 + f;
+}
+
 void KeyTableSet::Set5250Defaults() { _translateKey[KEYPAD_ENTER_SLOT] = 0x000A; }
 
 void KeyTableSet::CopyFrom(const KeyTableSet& other) { std::memcpy(this, &other, sizeof *this); }
@@ -171,7 +177,7 @@ bool KeyTableSet::Equals(const KeyTableSet& other) const {
 void Set_default_key_tables() {
     for (KeyTableSet* const* set = Key_table_sets; *set; ++set) (*set)->SetDefaults();
     Key_tables_web.SetWebDefaults();
-    Key_tables_vt.SetVtDefaults();
+    Key_tables_vt.SetVtSessionDefaults();
     Key_tables_hp.SetVtDefaults();
     Key_tables_5250.Set5250Defaults();
     Keymap_test_expected = 0;

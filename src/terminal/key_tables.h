@@ -45,6 +45,10 @@ struct KeyTableSet {
     // application keypad mode can tell them from the main keys, keypad Enter
     // gives 0x1200, Ctrl+[ ESC, Ctrl+Space and Ctrl+2 NUL, Ctrl+6 RS.
     void SetVtDefaults();
+    // The VT set: SetVtDefaults, with Shift+F1 and Shift+F2 apart from F11
+    // and F12 (which share their BIOS codes), so that an xterm host tells
+    // them apart; the VT100 and VT220 routines send them as shifted F1 and F2.
+    void SetVtSessionDefaults();
     // Keypad Enter of 5250 sessions sends Enter (New Line, 0x0A) while the
     // main Enter key stays Field Exit, as on a 5250 keyboard (on a set filled
     // by SetDefaults).

@@ -93,6 +93,12 @@ protected:
             ids_of(output_of({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid), ".*"}));
         return ids.size() == 1 ? ids.front() : std::string();
     }
+    // True once no visible window has that id.
+    bool wait_for_window_gone(const std::string& window) {
+        for (const std::string& id : ids_of(output_of({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
+            if (id == window) return false;
+        return true;
+    }
     static std::size_t place_of(const std::vector<std::string>& order, const std::string& window) {
         for (std::size_t i = 0; i < order.size(); ++i)
             if (order[i] == window) return i;
@@ -160,6 +166,62 @@ TEST_F(BoxOwnerProgramTest, ConfirmDisconnectBoxBelongsToTheMainWindowAndStaysAb
     ASSERT_TRUE(x_server_run::wait_for_after(install.log, "Closing Telnet Session 0", 1, "Display_screen()"))
         << ReadFileBytes(install.log);
     screenshot("disconnected_from_the_term_menu.png");
+    program.stop();
+}
+
+// Alt+T asks "Confirm Disconnect" in a box the program gives no owner: it
+// belongs to the main window all the same and is modal to it for the window
+// manager, its title bar offers no minimise or maximise, keys typed at the
+// main window meanwhile do not reach the host, and Escape answers No (the
+// session stays connected).
+TEST_F(BoxOwnerProgramTest, ConfirmDisconnectFromTheKeyboardIsModalAndEscapeIsNo) {
+    Host host;
+    // The host writes the first line it reads into a file.
+    const std::string got = dir_.file("line.txt");
+    const std::string host_program = dir_.file("line_host.sh");
+    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'CONNECTED\\r\\n'\nread line\nprintf '%s' \"$line\" > " + got +
+                                     ".part && mv " + got + ".part " + got + "\nexec sleep 300\n");
+    ::chmod(host_program.c_str(), 0755);
+    ASSERT_TRUE(start_host(host, dir_, host_program));
+    Install install = make_install(dir_, host.port, "One");
+    Child program;
+    start_program(program, install, {"/profile", install.profile});
+    ASSERT_TRUE(wait_for_file_text(install.log, "New emulation type", SHORT_LIMIT, program.pid)) << ReadFileBytes(install.log);
+    ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
+    const std::string main_window = main_window_of(program);
+    ASSERT_FALSE(main_window.empty());
+
+    ASSERT_TRUE(key("alt+t"));
+    const std::string box = wait_for_window("Confirm Disconnect");
+    ASSERT_FALSE(box.empty()) << ReadFileBytes(install.log);
+    EXPECT_EQ(transient_for(box), main_window) << "the box's owner";
+    EXPECT_NE(output_of({"xprop", "-id", box, "_NET_WM_STATE"}).find("_NET_WM_STATE_MODAL"), std::string::npos)
+        << output_of({"xprop", "-id", box, "_NET_WM_STATE"});
+    // The window manager's hints: decorations without minimise (0x20) and
+    // maximise (0x40), the third of the five numbers.
+    const std::string hints = output_of({"xprop", "-id", box, "_MOTIF_WM_HINTS"});
+    unsigned flags = 0, functions = 0, decorations = 0;
+    const std::size_t at = hints.find("= ");
+    ASSERT_NE(at, std::string::npos) << hints;
+    ASSERT_EQ(std::sscanf(hints.c_str() + at, "= 0x%x, 0x%x, 0x%x", &flags, &functions, &decorations), 3) << hints;
+    EXPECT_EQ(decorations & 0x60u, 0u) << hints;
+    screenshot("box_confirm_disconnect_from_the_keyboard.png");
+
+    // A line typed at the main window while the box is up is not taken.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", main_window}));
+    for (const char* k : {"x", "Return"}) ASSERT_TRUE(key(k));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", box}));
+    ASSERT_TRUE(key("Escape"));
+    // The box went with No: the session is still connected, and the first
+    // line the host gets is the one typed now.
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (!wait_for_window_gone(box) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(focus(program));
+    for (const char* k : {"y", "Return"}) ASSERT_TRUE(key(k));
+    ASSERT_TRUE(wait_for_file_text(got, "y", SHORT_LIMIT, program.pid)) << ReadFileBytes(install.log);
+    EXPECT_EQ(ReadFileBytes(got), "y");
+    EXPECT_EQ(ReadFileBytes(install.log).find("Closing Telnet Session 0"), std::string::npos);
     program.stop();
 }
 

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <cstdio>
+#include <map>
+
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -195,6 +200,199 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, XtermKeysReachTheHostAsXtermSendsThem) {
     }
     EXPECT_EQ(ReadFileBytes(record), expected) << hex_of(ReadFileBytes(record));
     screenshot("vt_xterm_keys.png");
+}
+
+// xterm's key capabilities from its terminfo (infocmp -x), unescaped.
+std::map<std::string, std::string> xterm_caps() {
+    std::map<std::string, std::string> caps;
+    FILE* pipe = ::popen("infocmp -1 -x xterm 2>/dev/null", "r");
+    if (!pipe) return caps;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        const std::size_t first = text.find_first_not_of(" \t");
+        const std::size_t eq = text.find('=');
+        const std::size_t end = text.rfind(',');
+        if (first == std::string::npos || eq == std::string::npos || end == std::string::npos || end < eq) continue;
+        std::string value;
+        const std::string raw = text.substr(eq + 1, end - eq - 1);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'E' || raw[i + 1] == 'e')) {
+                value += '\x1b';
+                ++i;
+            } else if (raw[i] == '^' && i + 1 < raw.size()) {
+                value += raw[i + 1] == '?' ? '\x7f' : static_cast<char>(raw[i + 1] & 0x1F);
+                ++i;
+            } else {
+                value += raw[i];
+            }
+        }
+        caps[text.substr(first, eq - first)] = value;
+    }
+    ::pclose(pipe);
+    return caps;
+}
+
+// Keys with one modifier, Shift+F1 and F2, Backspace and Alt with a letter
+// reach the host as xterm's terminfo says (infocmp -x xterm); Alt with a
+// letter, which terminfo does not describe, as ESC and the letter.
+TEST_F(VtUtf8AndXtermKeysProgramTest, ModifiedKeysAndBackspaceReachTheHostAsXtermsTerminfoSays) {
+    const auto caps = xterm_caps();
+    ASSERT_FALSE(caps.empty()) << "infocmp -x xterm gave nothing (package ncurses-bin)";
+    const std::string record = dir_.file("modified.bin");
+    const std::string wrapper = dir_.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py " + record + "\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, wrapper));
+    Install install = make_install(dir_, host.port, "Modified");
+    write_profile(install, host.port, "XTERM", "");
+    Child program;
+    start_program(program, install, {"/profile", "Modified"});
+    std::vector<std::string> screen;
+    ASSERT_TRUE(wait_for_row(0, "KEY ECHO READY", screen)) << joined(screen);
+    ASSERT_TRUE(focus(program));
+
+    const struct {
+        const char* key;  // as xdotool names it
+        const char* cap;  // xterm's capability, or null
+        const char* bytes;  // without a capability
+    } steps[] = {
+        {"ctrl+Left", "kLFT5", nullptr},   {"ctrl+Right", "kRIT5", nullptr}, {"shift+Up", "kri", nullptr},
+        {"alt+Down", "kDN3", nullptr},     {"shift+Home", "kHOM", nullptr},  {"ctrl+End", "kEND5", nullptr},
+        {"shift+Delete", "kDC", nullptr},  {"ctrl+Prior", "kPRV5", nullptr}, {"shift+F1", "kf13", nullptr},
+        {"shift+F2", "kf14", nullptr},     {"F11", "kf11", nullptr},         {"F12", "kf12", nullptr},
+        {"ctrl+F5", "kf29", nullptr},      {"alt+F3", "kf51", nullptr},      {"BackSpace", "kbs", nullptr},
+        {"alt+b", nullptr, "\x1b" "b"},    {"alt+x", nullptr, "\x1b" "x"},
+    };
+    std::string expected;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        if (step.cap) {
+            ASSERT_TRUE(caps.count(step.cap)) << step.cap;
+            expected += caps.at(step.cap);
+        } else {
+            expected += step.bytes;
+        }
+        ASSERT_TRUE(key(step.key));
+        ASSERT_TRUE(wait_for_bytes(record, expected)) << hex_of(ReadFileBytes(record)) << "\nwanted " << hex_of(expected);
+    }
+    EXPECT_EQ(ReadFileBytes(record), expected) << hex_of(ReadFileBytes(record));
+    screenshot("vt_xterm_modified_keys.png");
+}
+
+// Backspace at a line-editing prompt (cat on the host's terminal, whose erase
+// character is DEL as on every Linux terminal) rubs out what was typed.
+TEST_F(VtUtf8AndXtermKeysProgramTest, BackspaceErasesAtACatPrompt) {
+    const std::string wrapper = dir_.file("cat.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nstty sane erase '^?'\nprintf 'CAT READY\\r\\n'\nexec cat\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, wrapper));
+    Install install = make_install(dir_, host.port, "Cat");
+    write_profile(install, host.port, "XTERM", "");
+    Child program;
+    start_program(program, install, {"/profile", "Cat"});
+    std::vector<std::string> screen;
+    ASSERT_TRUE(wait_for_row(0, "CAT READY", screen)) << joined(screen);
+    ASSERT_TRUE(focus(program));
+    for (const char* k : {"a", "b", "c", "d", "BackSpace", "BackSpace", "X", "Return"}) ASSERT_TRUE(key(k));
+    // The terminal's echo of the edited line, then cat's copy of it.
+    ASSERT_TRUE(wait_for_row(2, "abX", screen)) << joined(screen);
+    EXPECT_EQ(screen[1].substr(0, 4), "abX ") << joined(screen);
+    EXPECT_EQ(screen[1].find('^'), std::string::npos) << joined(screen);
+    screenshot("vt_xterm_cat_backspace.png");
+}
+
+// dialog --msgbox on an XTERM host (TERM=xterm): the screen dialog clears in
+// blue by erasing (xterm's bce) is blue, not black, and the box's bold white
+// top and left border (bold white on white) shows bright on the grey face.
+TEST_F(VtUtf8AndXtermKeysProgramTest, DialogMsgboxIsDrawnWithItsColoursAndBorders) {
+    if (::access("/usr/bin/dialog", X_OK) != 0) GTEST_SKIP() << "dialog is not installed (package dialog)";
+    const std::string wrapper = dir_.file("msgbox.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nHOST_TERM=xterm exec python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/dialog_msgbox.py\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, wrapper));
+    Install install = make_install(dir_, host.port, "Msgbox");
+    write_profile(install, host.port, "XTERM", "");
+    Child program;
+    start_program(program, install, {"/profile", "Msgbox"});
+    std::vector<std::string> screen;
+    ASSERT_TRUE(wait_for_text(screen, "A message from the host")) << joined(screen);
+    ASSERT_TRUE(wait_for_text(screen, "OK")) << joined(screen);
+    const std::string picture = BIN_DIR + "/../screenshots/vt_xterm_dialog_msgbox.png";
+    screenshot("vt_xterm_dialog_msgbox.png");
+    QImage image(QString::fromStdString(picture));
+    ASSERT_FALSE(image.isNull()) << picture;
+    // Every pixel of the picture that is not black is the program's window
+    // (the root window of a bare X server is black): most of the screen area
+    // is dialog's blue, and there is bright white (the bold border).
+    long lit = 0, blue = 0, white = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() == 0 && c.green() == 0 && c.blue() == 0) continue;
+            ++lit;
+            if (c.blue() >= 100 && c.red() < 60 && c.green() < 60) ++blue;
+            if (c.red() == 255 && c.green() == 255 && c.blue() == 255) ++white;
+        }
+    }
+    EXPECT_GT(blue * 3, lit) << "blue " << blue << " of " << lit << " lit pixels";
+    EXPECT_GT(white, 200) << "bright white pixels";
+    ASSERT_TRUE(key("Return"));
+    program.stop();
+}
+
+// A 132-column screen in a window too narrow for it: a horizontal scroll bar
+// shows, and a few clicks on its right arrow bring the last column into view.
+TEST_F(VtUtf8AndXtermKeysProgramTest, ScrollBarBringsTheLastOf132ColumnsIntoView) {
+    // DECCOLM to 132 columns, the edges marked, the cursor left at column 1.
+    const std::string wrapper = dir_.file("wide.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nstty raw -echo\nprintf '\\033[?3h\\033[1;1HLEFTEDGE\\033[2;124HRIGHTEDGE"
+                            "\\033[3;1HWIDE READY\\r\\n'\nexec cat >/dev/null\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, wrapper));
+    Install install = make_install(dir_, host.port, "Wide");
+    write_profile(install, host.port, "VT220", "");
+    Child program;
+    start_program(program, install, {"/profile", "Wide"});
+    std::vector<std::string> screen;
+    ASSERT_TRUE(wait_for_row(2, "WIDE READY", screen)) << joined(screen);
+    ASSERT_TRUE(wait_for_row(1, std::string(123, ' ') + "RIGHTEDGE", screen)) << joined(screen);
+
+    // The bar's place, as the program logs it when it shows.
+    int left = 0, top = 0, right = 0, bottom = 0, visible = 0, columns = 0;
+    ASSERT_TRUE(wait_for_file(install.log, SHORT_LIMIT, program.pid, [&](const std::string& log) -> std::optional<bool> {
+        const std::size_t at = log.rfind("Horizontal scroll bar shown at ");
+        if (at == std::string::npos) return std::nullopt;
+        return std::sscanf(log.c_str() + at, "Horizontal scroll bar shown at %d,%d to %d,%d (%d of %d in view)", &left,
+                           &top, &right, &bottom, &visible, &columns) == 6;
+    })) << "no horizontal scroll bar";
+    EXPECT_EQ(columns, 132);
+    EXPECT_LT(visible, 132);
+    screenshot("vt_132_columns_before_scroll.png");
+
+    // The right arrow, once for each hidden column and once more.
+    const std::string x = std::to_string(right - 6);
+    const std::string y = std::to_string((top + bottom) / 2);
+    ASSERT_TRUE(xdotool({"mousemove", x, y, "click", "--repeat", std::to_string(132 - visible + 1), "--delay", "100",
+                         "1"}));
+    int view_row = -1, view_column = -1, rows_in_view = 0, columns_in_view = 0;
+    ASSERT_TRUE(wait_for_file(install.log, SHORT_LIMIT, program.pid, [&](const std::string& log) -> std::optional<bool> {
+        const std::size_t at = log.rfind("Scroll bar moved the view to ");
+        if (at == std::string::npos) return std::nullopt;
+        if (std::sscanf(log.c_str() + at, "Scroll bar moved the view to row %d column %d (%d x %d in view)", &view_row,
+                        &view_column, &rows_in_view, &columns_in_view) != 4)
+            return std::nullopt;
+        return view_column + columns_in_view == 132 ? std::optional<bool>(true) : std::nullopt;
+    })) << "the view did not reach the last column: first column " << view_column << ", " << columns_in_view
+        << " in view";
+    screenshot("vt_132_columns_after_scroll.png");
+    program.stop();
 }
 
 }  // namespace

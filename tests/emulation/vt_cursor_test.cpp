@@ -5,6 +5,8 @@
 #include "vthp_test_support.h"
 
 #include "emulation/vt/vt_services.h"
+#include "emulation/vthp/vthp_services.h"
+#include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
 #include "session/host_link_record.h"
 #include "terminal/host_services.h"
@@ -528,6 +530,109 @@ TEST_F(VtXtermSequencesTest, TitleStack) {
         VtScreen* screen = session(0);
         feed(0, c.stream);
         EXPECT_STREQ(screen->window_title, c.title);
+    }
+}
+
+// The background nibble of each cell of a row ('0'-'f'), `width` cells.
+std::string backgrounds(const VtScreen* screen, int r, int width) {
+    std::string out;
+    for (int c = 0; c < width; ++c) out += "0123456789abcdef"[screen->colours[r * screen->columns + c] >> 4];
+    return out;
+}
+
+// xterm's terminfo has bce: what erasing, inserting, deleting and scrolling
+// leave takes the current background (blue, 4, here) with the default
+// foreground; a VT220 session's blanks keep the default colours.
+TEST_F(VtXtermSequencesTest, ErasedCellsTakeTheCurrentBackground) {
+    const struct {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> xterm;  // rows 0-2, cells 0-5
+    } cases[] = {
+        {"ED 0 from the cursor", "\x1b[2;3H\x1b[J", {"000000", "004444", "444444"}},
+        {"ED 1 up to the cursor", "\x1b[2;3H\x1b[1J", {"444444", "444000", "000000"}},
+        {"ED 2 the whole screen", "\x1b[2J", {"444444", "444444", "444444"}},
+        {"EL 0", "\x1b[2;3H\x1b[K", {"000000", "004444", "000000"}},
+        {"EL 1", "\x1b[2;3H\x1b[1K", {"000000", "444000", "000000"}},
+        {"EL 2", "\x1b[2;3H\x1b[2K", {"000000", "444444", "000000"}},
+        {"ECH", "\x1b[2;2H\x1b[3X", {"000000", "044400", "000000"}},
+        {"ICH", "\x1b[2;2H\x1b[2@", {"000000", "044000", "000000"}},
+        {"DCH blanks the end of the row", "\x1b[2;2H\x1b[2P", {"000000", "000000", "000000"}},
+        {"IL", "\x1b[2;1H\x1b[L", {"000000", "444444", "000000"}},
+        {"DL brings a blank row in at the bottom", "\x1b[1;1H\x1b[M", {"000000", "000000", "000000"}},
+        {"SU", "\x1b[1;24r\x1b[2S", {"000000", "000000", "000000"}},
+        {"SD", "\x1b[T", {"444444", "000000", "000000"}},
+        {"RI at the top scrolls a blank row in", "\x1b[1;1H\x1bM", {"444444", "000000", "000000"}},
+    };
+    for (bool xterm : {true, false}) {
+        telnet_.term_type = xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (xterm ? " (XTERM)" : " (VT220)"));
+            Shutdown_vthp_session(0);
+            VtScreen* screen = session(0);
+            feed(0, "\x1b[44m" + c.stream);
+            std::vector<std::string> expected = c.xterm;
+            if (!xterm) expected = {"000000", "000000", "000000"};
+            EXPECT_EQ((std::vector<std::string>{backgrounds(screen, 0, 6), backgrounds(screen, 1, 6),
+                                                backgrounds(screen, 2, 6)}),
+                      expected);
+        }
+    }
+    // The foreground of an erased cell is the default one, whatever the pen;
+    // after SGR 0 the blanks are plain again; DECALN fills with the defaults.
+    telnet_.term_type = TERM_TYPE_XTERM_INDEX;
+    Shutdown_vthp_session(0);
+    VtScreen* screen = session(0);
+    feed(0, "\x1b[31;44m\x1b[2J");
+    EXPECT_EQ(screen->colours[0], 0x47);
+    feed(0, "\x1b[0m\x1b[2J");
+    EXPECT_EQ(screen->colours[0], 0x07);
+    feed(0, "\x1b[44m\x1b#8");
+    EXPECT_EQ(screen->colours[0], 0x07);
+}
+
+// xterm shows bold text in colours 0-7 in their bright forms (8-15): the
+// screen copy maps the cell with the bright foreground, the cell itself keeps
+// what the host chose. Colours 8-15 and plain text are shown as they are; a
+// VT220 session is not brightened.
+TEST_F(VtXtermSequencesTest, BoldBrightensColoursZeroToSeven) {
+    EXPECT_EQ(Vthp_shown_colour(true, 0x01, 0x07), 0x0F);
+    EXPECT_EQ(Vthp_shown_colour(true, 0x01, 0x40), 0x48);
+    EXPECT_EQ(Vthp_shown_colour(true, 0x00, 0x47), 0x47);
+    EXPECT_EQ(Vthp_shown_colour(true, 0x01, 0x4C), 0x4C);
+    EXPECT_EQ(Vthp_shown_colour(false, 0x01, 0x47), 0x47);
+
+    std::vector<std::pair<BYTE, BYTE>> mapped;
+    static std::vector<std::pair<BYTE, BYTE>>* seen;
+    seen = &mapped;
+    Screen().Cell_area = [](int* rows, int* columns) {
+        *rows = 24;
+        *columns = 80;
+        return true;
+    };
+    Screen().Put_cells = [](int, int, const char16_t*, const DWORD*, int) {};
+    Screen().Map_vthp_attribute = [](BYTE attribute, BYTE colour) -> DWORD {
+        seen->emplace_back(attribute, colour);
+        return 0;
+    };
+    for (bool xterm : {true, false}) {
+        SCOPED_TRACE(xterm ? "XTERM" : "VT220");
+        telnet_.term_type = xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0);
+        // Bold white on white (dialog's light border), then plain red.
+        feed(0, "\x1b[1;37;47mX\x1b[0;31mY");
+        EXPECT_EQ(screen->colours[0], 0x77);
+        mapped.clear();
+        Copy_vthp_screen(0);
+        bool bright_seen = false;
+        for (const auto& [attribute, colour] : mapped) {
+            if (attribute & 0x01) bright_seen = bright_seen || colour == 0x7F;
+        }
+        EXPECT_EQ(bright_seen, xterm);
+        bool plain_red = false;
+        for (const auto& [attribute, colour] : mapped) plain_red = plain_red || (attribute == 0 && colour == 0x01);
+        EXPECT_TRUE(plain_red);
     }
 }
 

@@ -8,6 +8,8 @@
 #include "support/command_output.h"
 #include "vthp_test_support.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -271,8 +273,10 @@ std::string unescape_terminfo(const std::string& text) {
     return out;
 }
 
-std::map<std::string, std::string> terminfo(const char* name) {
-    const auto r = test_support::RunCommand(std::string("infocmp -1 ") + name + " 2>/dev/null");
+// With `extended` the description's extended capabilities too (infocmp -x:
+// xterm's modified cursor and editing keys).
+std::map<std::string, std::string> terminfo(const char* name, bool extended = false) {
+    const auto r = test_support::RunCommand(std::string("infocmp -1 ") + (extended ? "-x " : "") + name + " 2>/dev/null");
     std::map<std::string, std::string> caps;
     std::size_t start = 0;
     while (start < r.out.size()) {
@@ -349,9 +353,8 @@ TEST_F(VtKeyTerminfoTest, Vt220MatchesItsDescription) {
 
 // ---- An XTERM session
 
-// xterm's key capabilities that have a key of ours (F11 and F12 share their
-// codes with shifted F1 and F2, so kf13 and kf14 have none; the modified
-// cursor keys and the keys past kf22 have none either).
+// xterm's key capabilities whose bytes follow the cursor-key and keypad modes,
+// with the key of ours that sends them.
 const std::map<std::string, WORD> kXtermCaps = {
     {"kcub1", 0x4B00}, {"kcud1", 0x5000}, {"kcuf1", 0x4D00}, {"kcuu1", 0x4800}, {"khome", 0x4700},
     {"kend", 0x4F00},  {"kich1", 0x5200}, {"kdch1", 0x5300}, {"kpp", 0x4900},   {"knp", 0x5100},
@@ -362,6 +365,53 @@ const std::map<std::string, WORD> kXtermCaps = {
     {"kf16", 0x5700},  {"kf17", 0x5800},  {"kf18", 0x5900},  {"kf19", 0x5A00},  {"kf20", 0x5B00},
     {"kf21", 0x5C00},  {"kf22", 0x5D00},
 };
+
+// xterm's key capabilities that send the same bytes in every mode: Backspace,
+// and the keys with one modifier as the VT key tables give them (Shift with
+// a key the tables leave unassigned is 0xCB00 + the virtual key; Ctrl and Alt
+// with the cursor keys their BIOS codes; Ctrl+F1-F10 0x5E00-0x6700, Alt+F1-F10
+// 0x6800-0x7100; Shift+F1 and F2 0xCB70 and 0xCB71, apart from F11 and F12).
+const std::map<std::string, WORD> kXtermModeFreeCaps = {
+    {"kbs", 8},
+    // Shift (xterm's modifier 2)
+    {"kLFT", 0xCB25},  {"kRIT", 0xCB27},  {"kUP", 0xCB26},   {"kri", 0xCB26},   {"kDN", 0xCB28},
+    {"kind", 0xCB28},  {"kHOM", 0xCB24},  {"kEND", 0xCB23},  {"kIC", 0xCB2D},   {"kDC", 0xCB2E},
+    {"kPRV", 0xCB21},  {"kNXT", 0xCB22},  {"kf13", 0xCB70},  {"kf14", 0xCB71},  {"kf23", 0xCB7A},
+    {"kf24", 0xCB7B},
+    // Alt (3)
+    {"kLFT3", 0x9B00}, {"kRIT3", 0x9D00}, {"kUP3", 0x9800},  {"kDN3", 0xA000},  {"kHOM3", 0xCA24},
+    {"kEND3", 0xCA23}, {"kIC3", 0xA200},  {"kDC3", 0xCA2E},  {"kPRV3", 0xCA21}, {"kNXT3", 0xCA22},
+    {"kf49", 0x6800},  {"kf50", 0x6900},  {"kf51", 0x6A00},  {"kf52", 0x6B00},  {"kf53", 0x6C00},
+    {"kf54", 0x6D00},  {"kf55", 0x6E00},  {"kf56", 0x6F00},  {"kf57", 0x7000},  {"kf58", 0x7100},
+    {"kf59", 0xCA7A},  {"kf60", 0xCA7B},
+    // Ctrl (5)
+    {"kLFT5", 0x7300}, {"kRIT5", 0x7400}, {"kUP5", 0x8D00},  {"kDN5", 0x9100},  {"kHOM5", 0x7700},
+    {"kEND5", 0x7500}, {"kIC5", 0x9200},  {"kDC5", 0x9300},  {"kPRV5", 0x8400}, {"kNXT5", 0x7600},
+    {"kf25", 0x5E00},  {"kf26", 0x5F00},  {"kf27", 0x6000},  {"kf28", 0x6100},  {"kf29", 0x6200},
+    {"kf30", 0x6300},  {"kf31", 0x6400},  {"kf32", 0x6500},  {"kf33", 0x6600},  {"kf34", 0x6700},
+    {"kf35", 0xCC7A},  {"kf36", 0xCC7B},
+};
+
+// xterm's key capabilities with no key of ours: two or three modifiers at
+// once (the key tables carry one), the keypad's own keys a PC keypad lacks or
+// gives as characters, the meta flag and the mouse.
+bool xterm_cap_without_key(const std::string& cap) {
+    static const char* const kNone[] = {"km", "kmous", "kbeg", "ka2", "kb1", "kb3", "kc2", "kp5", "kpADD",
+                                        "kpCMA", "kpDIV", "kpDOT", "kpMUL", "kpSUB", "kpZRO"};
+    for (const char* none : kNone) {
+        if (cap == none) return true;
+    }
+    // Modifiers 4 (Shift+Alt), 6 (Shift+Ctrl), 7 (Alt+Ctrl) on the named keys,
+    // and Shift+Ctrl+F1-F12 (kf37-kf48) and Shift+Alt+F1-F3 (kf61-kf63).
+    const char last = cap.back();
+    if ((last == '4' || last == '6' || last == '7') && cap.size() > 2 && std::isupper(static_cast<unsigned char>(cap[1])))
+        return true;
+    if (cap.size() > 2 && cap[1] == 'f') {
+        const int number = std::atoi(cap.c_str() + 2);
+        return (number >= 37 && number <= 48) || number >= 61;
+    }
+    return false;
+}
 
 // The cursor keys and Home and End that terminfo gives in keypad-transmit
 // mode ("ESC O x") are "ESC [ x" outside it.
@@ -388,13 +438,30 @@ protected:
     // the level given: after the description's keypad-transmit sequence, then
     // after its reset.
     void compare_xterm(int level) {
-        const auto caps = terminfo("xterm");
+        const auto caps = terminfo("xterm", true);
         ASSERT_FALSE(caps.empty()) << "infocmp gave nothing for xterm";
+        // Every key capability of the description is compared below, or has
+        // no key of ours for a stated reason.
+        for (const auto& [cap, value] : caps) {
+            if (cap.size() < 2 || cap[0] != 'k') continue;
+            EXPECT_TRUE(kXtermCaps.count(cap) || kXtermModeFreeCaps.count(cap) || xterm_cap_without_key(cap))
+                << "xterm has " << cap << " that we do not compare";
+        }
         session(0, level);
         ASSERT_EQ(Vt_key_form(*Vt_screens[0]), VtKeyForm::xterm);
         ASSERT_TRUE(caps.count("smkx") && caps.count("rmkx"));
         for (bool keypad_transmit : {true, false}) {
             feed(0, caps.at(keypad_transmit ? "smkx" : "rmkx"));
+            for (const auto& [cap, key] : kXtermModeFreeCaps) {
+                SCOPED_TRACE(std::string("xterm ") + cap + (keypad_transmit ? " smkx" : " rmkx"));
+                ASSERT_TRUE(caps.count(cap));
+                const std::string& expected = caps.at(cap);
+                vthp_test::calls.clear();
+                Handle_vthp_key(0, key);
+                EXPECT_EQ(vthp_test::sends(),
+                          std::vector<std::string>{"send 0 " + vthp_test::shown(expected.data(),
+                                                                                 static_cast<int>(expected.size()))});
+            }
             for (const auto& [cap, key] : kXtermCaps) {
                 SCOPED_TRACE(std::string("xterm ") + cap + (keypad_transmit ? " smkx" : " rmkx"));
                 ASSERT_TRUE(caps.count(cap));
@@ -427,6 +494,99 @@ TEST_F(VtXtermKeyTest, KeysMatchXtermsDescriptionInBothCursorKeyModes) {
 TEST_F(VtXtermKeyTest, AVt100LevelSettingKeepsXtermsKeys) {
     if (!have_infocmp()) GTEST_SKIP() << "infocmp is not installed (package ncurses-bin)";
     compare_xterm(1);
+}
+
+// Alt with a letter sends ESC and the letter; the three Alt letters whose
+// codes are the keypad Enter and reset keys stay those keys.
+TEST_F(VtXtermKeyTest, AltLetterSendsEscapeAndTheLetter) {
+    VtScreen* screen = session(0, 2);
+    const struct {
+        const char* name;
+        WORD key;
+        const char* expected;
+    } rows[] = {
+        {"Alt+A", 0x1E00, "send 1B 61 f0"},
+        {"Alt+B", 0x3000, "send 1B 62 f0"},
+        {"Alt+F", 0x2100, "send 1B 66 f0"},
+        {"Alt+X", 0x2D00, "send 1B 78 f0"},
+        {"Alt+Z", 0x2C00, "send 1B 7A f0"},
+        {"Alt+E is keypad Enter", 0x1200, "send 0D f0"},
+        {"Alt+S is the soft reset key", 0x1F00, "soft reset"},
+        {"Alt+H is the hard reset key", 0x2300, "hard reset"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::xterm, row.key)), row.expected);
+    }
+    // A VT220 session sends nothing of its own for them (the typed path
+    // drops codes above 0xFF), as before.
+    EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::vt200_7bit, 0x1E00)), "typed");
+}
+
+// Shift+F1 and Shift+F2 have codes of their own, apart from F11 and F12: xterm
+// tells them apart, a VT100 and a VT220 send them as their shifted F1 and F2.
+TEST_F(VtXtermKeyTest, ShiftF1AndF2DifferFromF11AndF12OnlyForXterm) {
+    VtScreen* screen = session(0, 2);
+    EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::xterm, VT_KEY_SHIFT_F1_OWN)), "send 1B 5B 31 3B 32 50 f0");
+    EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::xterm, VT_KEY_SHIFT_F2_OWN)), "send 1B 5B 31 3B 32 51 f0");
+    EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::xterm, VT_KEY_SHIFT_F1)), "send 1B 5B 32 33 7E f0");
+    for (VtKeyForm form : {VtKeyForm::vt100, VtKeyForm::vt200_7bit, VtKeyForm::vt200_8bit}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        EXPECT_EQ(describe(Vt_key_action(*screen, form, VT_KEY_SHIFT_F1_OWN)),
+                  describe(Vt_key_action(*screen, form, VT_KEY_SHIFT_F1)));
+        EXPECT_EQ(describe(Vt_key_action(*screen, form, VT_KEY_SHIFT_F2_OWN)),
+                  describe(Vt_key_action(*screen, form, VT_KEY_SHIFT_F1 + 0x0100)));
+    }
+}
+
+// The Backspace key of an XTERM session sends DEL (kbs=^?) from set-up on;
+// the host's DECBKM set (CSI ? 67 h) makes it BS, and a hard reset brings
+// xterm's DEL back. A VT220 session keeps BS.
+TEST_F(VtXtermKeyTest, BackspaceSendsDeleteUntilTheHostAsksForBackspace) {
+    session(0, 2);
+    Handle_vthp_key(0, 8);
+    EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 <7F>"});
+    feed(0, "\x1b[?67h");
+    vthp_test::calls.clear();
+    Handle_vthp_key(0, 8);
+    EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 <08>"});
+    feed(0, "\x1b" "c");
+    vthp_test::calls.clear();
+    Handle_vthp_key(0, 8);
+    EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 <7F>"});
+
+    Shutdown_vthp_session(0);
+    telnet_.term_type = TERM_TYPE_XTERM_INDEX + 1;  // VT220
+    session(0, 2);
+    Handle_vthp_key(0, 8);
+    EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 <08>"});
+}
+
+// With VtBackspaceMode set the user's Backspace settings stand: the
+// configured key (VtBackspaceKey) is Backspace, and the Backspace/Delete swap
+// is the configured one (4/8), not xterm's default.
+TEST_F(VtXtermKeyTest, ConfiguredBackspaceModeOverridesXtermsDefault) {
+    const struct {
+        const char* name;
+        BYTE swap;     // the configuration's 4/8
+        WORD key;      // the key pressed
+        const char* sent;
+    } rows[] = {
+        {"Backspace, no swap configured", 0, 8, "send 0 <08>"},
+        {"Backspace, swap configured", 1, 8, "send 0 <7F>"},
+        {"the configured key becomes Backspace", 0, 27, "send 0 <08>"},
+        {"the configured key with the swap", 1, 27, "send 0 <7F>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pConfig->VtBackspaceMode = 1;
+        pConfig->VtBackspaceKey = 27;
+        pConfig->VtHpOption8 = row.swap;
+        session(0, 2);
+        Handle_vthp_key(0, row.key);
+        EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{row.sent});
+        Shutdown_vthp_session(0);
+    }
 }
 
 TEST_F(VtXtermKeyTest, EightBitRepliesLeaveTheKeysSevenBit) {

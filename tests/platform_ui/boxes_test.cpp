@@ -7,7 +7,10 @@
 #include "platform/ui/gui_thread.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/virtual_keys.h"
+#include "platform/ui/window_widget_access.h"
 #include "ui_test_support.h"
+
+#include <QWidget>
 
 #include <atomic>
 #include <thread>
@@ -59,6 +62,7 @@ TEST_F(Boxes, ShownBoxesAnswerWithTheirButtonsAndKeys) {
         {"OK/Cancel escaped is Cancel", MB_OKCANCEL, VK_ESCAPE, IDCANCEL},
         {"second default button", MB_YESNO | MB_DEFBUTTON2, VK_RETURN, IDNO},
         {"Yes/No/Cancel escaped", MB_YESNOCANCEL | MB_ICONWARNING, VK_ESCAPE, IDCANCEL},
+        {"Yes/No escaped is No", MB_YESNO | MB_ICONQUESTION, VK_ESCAPE, IDNO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,16 +79,44 @@ TEST_F(Boxes, ShownBoxesAnswerWithTheirButtonsAndKeys) {
     }
 }
 
-TEST_F(Boxes, YesNoBoxCannotBeEscaped) {
-    int presses = 0;
-    SetDialogShownHook([&](HWND box, UINT) {
-        SimulateKeyPress(GetFocus(), VK_ESCAPE);
-        ++presses;
-        // Still open: answer with the No button.
-        PostToGuiThread([box] { SendDlgItemMessage(box, IDNO, BM_CLICK, 0, 0); });
-    });
+// A question without Cancel ("Confirm Disconnect") was left open by Escape and
+// by its title bar's close button; both are its No.
+TEST_F(Boxes, YesNoBoxClosedWithoutAnAnswerIsNo) {
+    SetDialogShownHook([&](HWND box, UINT) { PostToGuiThread([box] { SendMessage(box, WM_CLOSE, 0, 0); }); });
     EXPECT_EQ(MessageBox(nullptr, u"Sure?", u"Q", MB_YESNO), IDNO);
-    EXPECT_EQ(presses, 1);
+    // A box with Retry and Cancel is still its Cancel.
+    EXPECT_EQ(MessageBox(nullptr, u"Again?", u"Q", MB_RETRYCANCEL), IDCANCEL);
+}
+
+// A box given no owner kept the window under it taking input: the terminal
+// took typed text while "Confirm Disconnect" was up. The window the user
+// sees is the box's owner and takes no input until the box is answered; the
+// box is modal to it for the window system, with no minimise or maximise
+// button in its title bar.
+TEST_F(Boxes, BoxWithoutOwnerIsModalToTheWindowUnderIt) {
+    uitest::ensure_class(u"BoxOwnerWindow", DefWindowProc, 0);
+    const HWND main = CreateWindowEx(0, u"BoxOwnerWindow", u"main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                                     nullptr, 0, nullptr);
+    ASSERT_NE(main, nullptr);
+    bool enabled_while_shown = true;
+    Qt::WindowFlags flags;
+    Qt::WindowModality modality = Qt::NonModal;
+    SetDialogShownHook([&](HWND box, UINT) {
+        enabled_while_shown = IsWindowEnabled(main) != FALSE;
+        const QWidget* widget = WindowWidgetForInput(box);
+        ASSERT_NE(widget, nullptr);
+        flags = widget->windowFlags();
+        modality = widget->windowModality();
+        SimulateKeyPress(GetFocus(), VK_ESCAPE);
+    });
+    EXPECT_EQ(MessageBox(nullptr, u"Disconnect?", u"Confirm Disconnect", MB_YESNO), IDNO);
+    EXPECT_FALSE(enabled_while_shown);
+    EXPECT_TRUE(IsWindowEnabled(main));
+    EXPECT_EQ(modality, Qt::WindowModal);
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    DestroyWindow(main);
 }
 
 TEST_F(Boxes, ModalBoxFromAWorkerThreadIsShownOnTheGuiThread) {

@@ -6,6 +6,7 @@
 #include "ui_test_support.h"
 
 #include <QPainter>
+#include <QScrollBar>
 
 #include <thread>
 
@@ -56,6 +57,12 @@ LRESULT life_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
         log().push_back(who + " close");
         break;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        log().push_back(who + (message == WM_HSCROLL ? " hscroll " : " vscroll ") +
+                        std::to_string(LowWord(static_cast<DWORD>(wparam))) + " at " +
+                        std::to_string(HighWord(static_cast<DWORD>(wparam))));
+        return 0;
     default:
         break;
     }
@@ -100,6 +107,74 @@ protected:
         return out;
     }
 };
+
+// A window's own scroll bar shows while its range holds more than a page,
+// takes its room from the client area (the procedure hears the new size),
+// reports the user's moves as WM_HSCROLL / WM_VSCROLL, and goes when the
+// whole range fits again.
+TEST_F(Windows, ScrollBarsTakeClientRoomAndReportTheUsersMoves) {
+    const HWND h = make("main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, 10, 20, 300, 200);
+    // What the procedure heard, without the paints the bar's showing causes.
+    const auto heard = [] {
+        std::vector<std::string> out;
+        for (const std::string& line : without_unknown(log()))
+            if (line.find(" paint ") == std::string::npos) out.push_back(line);
+        return out;
+    };
+    uitest::drain();
+    RECT client;
+    ASSERT_TRUE(GetClientRect(h, &client));
+    ASSERT_EQ(client.bottom, 200);
+    EXPECT_EQ(GetWindowScrollPosition(h, false), -1);
+
+    // 132 columns with 100 in view: the bar shows at position 0.
+    log().clear();
+    ASSERT_TRUE(SetWindowScrollBar(h, false, 0, 131, 100, 0));
+    EXPECT_EQ(GetWindowScrollPosition(h, false), 0);
+    ASSERT_TRUE(GetClientRect(h, &client));
+    const int bar_height = 200 - client.bottom;
+    EXPECT_GT(bar_height, 0);
+    EXPECT_EQ(client.right, 300);
+    uitest::drain();
+    EXPECT_EQ(heard(), std::vector<std::string>{"main size 0 300x" + std::to_string(200 - bar_height)});
+    RECT bar;
+    ASSERT_TRUE(GetWindowScrollBarRect(h, false, &bar));
+    EXPECT_EQ(bar.bottom - bar.top, bar_height);
+
+    // The user's moves: one step right, then the thumb dragged to the end
+    // (the last position is 131 - 100 + 1).
+    QScrollBar* scroll = nullptr;
+    for (QScrollBar* candidate : find_window(h)->widget->findChildren<QScrollBar*>())
+        if (candidate->orientation() == Qt::Horizontal) scroll = candidate;
+    ASSERT_NE(scroll, nullptr);
+    log().clear();
+    scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    scroll->setSliderPosition(32);
+    uitest::drain();
+    EXPECT_EQ(heard(), (std::vector<std::string>{"main hscroll 1 at 1", "main hscroll 5 at 32"}));
+    // The program's own position setting reports nothing.
+    log().clear();
+    ASSERT_TRUE(SetWindowScrollPosition(h, false, 3));
+    uitest::drain();
+    EXPECT_TRUE(heard().empty());
+    EXPECT_EQ(GetWindowScrollPosition(h, false), 3);
+
+    // Everything in view: the bar goes and the room comes back.
+    log().clear();
+    ASSERT_TRUE(SetWindowScrollBar(h, false, 0, 131, 132, 0));
+    EXPECT_EQ(GetWindowScrollPosition(h, false), -1);
+    EXPECT_FALSE(GetWindowScrollBarRect(h, false, &bar));
+    ASSERT_TRUE(GetClientRect(h, &client));
+    EXPECT_EQ(client.bottom, 200);
+    uitest::drain();
+    EXPECT_EQ(heard(), std::vector<std::string>{"main size 0 300x200"});
+
+    // A vertical bar takes columns on the right.
+    ASSERT_TRUE(SetWindowScrollBar(h, true, 0, 27, 10, 0));
+    ASSERT_TRUE(GetClientRect(h, &client));
+    EXPECT_LT(client.right, 300);
+    EXPECT_EQ(client.bottom, 200);
+}
 
 TEST_F(Windows, CreationSendsCreateSizeAndMoveAndKeepsUserData) {
     const HWND h = make("main", WS_OVERLAPPEDWINDOW, nullptr, 10, 20, 200, 100, "hello");

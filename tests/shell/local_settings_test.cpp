@@ -569,6 +569,23 @@ TEST_F(LocalSettingsSheetTest, TheFontListOffersFixedPitchFacesOnly) {
     DestroyWindow(dialog);
 }
 
+// The font page of the sheet (the real template) lists the faces and shows
+// the one in force: the face box was empty.
+TEST_F(LocalSettingsSheetTest, TheFontPageFaceBoxListsFacesAndShowsTheFaceInForce) {
+    int count = 0;
+    std::u16string shown;
+    run(LOCAL_PAGE_FONT, [&](HWND sheet) {
+        const HWND page = open_page(sheet, 0);
+        const HWND faces = GetDlgItem(page, FONT_FACE_COMBO);
+        ASSERT_TRUE(faces);
+        count = static_cast<int>(SendMessage(faces, CB_GETCOUNT, 0, 0));
+        shown = GetWindowText(faces);
+        SendMessage(sheet, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_GT(count, 1);
+    EXPECT_EQ(shown, u"Courier New");
+}
+
 TEST_F(LocalSettingsSheetTest, OkWithoutChangesRecordsTheHostsDifferencesAgain) {
     host({{10, b(1)}, {207, b(4)}}, LOCAL_DIFFS);
     const std::vector<std::string> recorded = run(ALL_PAGES, [](HWND sheet) {

@@ -28,7 +28,17 @@ int top_of(const VtScreen* screen) { return std::min<int>(screen->top_margin, bo
 int edit_column(const VtScreen* screen) { return std::min<int>(screen->cursor_column, last_column(screen)); }
 
 // A blank: a space in the session's default colours, no attribute bits.
-WORD blank_attribute(const VtScreen* screen) { return static_cast<WORD>(Vt_default_colour(screen) << 8); }
+WORD default_blank_attribute(const VtScreen* screen) { return static_cast<WORD>(Vt_default_colour(screen) << 8); }
+
+// The blank that erasing, inserting, deleting and scrolling leave. xterm's
+// terminfo promises background colour erase (bce): there the blank takes the
+// current background (bits 12-15 of the attribute word) with the default
+// foreground, so a coloured box erased line by line stays coloured.
+WORD blank_attribute(const VtScreen* screen) {
+    const WORD plain = default_blank_attribute(screen);
+    if (!Vt_xterm_host(screen)) return plain;
+    return static_cast<WORD>((plain & 0x0F00) | (screen->attribute & 0xF000));
+}
 
 void reset_cluster(VtScreen* screen) {
     screen->cluster_second = 255;
@@ -472,7 +482,7 @@ void Vt_screen_alignment(VtScreen* screen) {
     const int columns = columns_of(screen);
     std::memset(screen->line_attributes, 0, sizeof screen->line_attributes);
     std::memset(screen->cell_flags, 0, static_cast<std::size_t>(rows * columns));
-    Vt_fill_cells(screen, 0, 0, 'E', blank_attribute(screen), rows * columns);
+    Vt_fill_cells(screen, 0, 0, 'E', default_blank_attribute(screen), rows * columns);
     screen->top_margin = 0;
     screen->bottom_margin = static_cast<BYTE>(rows - 1);
     screen->cursor_row = 0;
@@ -542,10 +552,7 @@ void Vt_backspace(VtScreen* screen) {
     }
 }
 
-bool Vt_xterm_host(const VtScreen* screen) {
-    const TelnetSession* session = Get_telnet_session(screen->session);
-    return session && session->term_type == TERM_TYPE_XTERM_INDEX;
-}
+bool Vt_xterm_host(const VtScreen* screen) { return Vthp_xterm_session(screen); }
 
 void Vt_repeat_character(VtScreen* screen, int n) {
     // The character just written stands left of the cursor (or in the last

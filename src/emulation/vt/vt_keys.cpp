@@ -59,6 +59,79 @@ constexpr KeypadKey kKeypad[] = {
 constexpr WORD KEYPAD_PLUS = 0x4E2B;
 constexpr char XTERM_KEYPAD_PLUS = 'k';  // a VT220 has a comma key ('l') there
 
+// Keys with a modifier, as the VT key tables give them: Shift with a key the
+// tables leave unassigned is 0xCB00 + its virtual key, Ctrl and Alt with the
+// cursor and editing keys are their BIOS codes (or 0xCA00 + the virtual key
+// where there is none), Ctrl and Alt with F1-F10 0x5E00-0x6700 and
+// 0x6800-0x7100. xterm sends them with its modifier parameter: 2 Shift,
+// 3 Alt, 5 Ctrl, as "CSI 1 ; m X" for the keys whose plain form ends in a
+// letter and "CSI n ; m ~" for the others.
+struct ModifiedKey {
+    WORD code;
+    int number;  // the n of "CSI n ; m ~"; 1 for the letter forms
+    char final;  // the letter, or '~'
+    int modifier;
+};
+constexpr int SHIFT = 2, ALT = 3, CTRL = 5;
+constexpr ModifiedKey kModified[] = {
+    // Shift
+    {0xCB26, 1, 'A', SHIFT}, {0xCB28, 1, 'B', SHIFT}, {0xCB27, 1, 'C', SHIFT}, {0xCB25, 1, 'D', SHIFT},
+    {0xCB24, 1, 'H', SHIFT}, {0xCB23, 1, 'F', SHIFT}, {0xCB2D, 2, '~', SHIFT}, {0xCB2E, 3, '~', SHIFT},
+    {0xCB21, 5, '~', SHIFT}, {0xCB22, 6, '~', SHIFT}, {VT_KEY_SHIFT_F1_OWN, 1, 'P', SHIFT},
+    {VT_KEY_SHIFT_F2_OWN, 1, 'Q', SHIFT}, {0xCB7A, 23, '~', SHIFT}, {0xCB7B, 24, '~', SHIFT},
+    // Ctrl
+    {0x8D00, 1, 'A', CTRL}, {0x9100, 1, 'B', CTRL}, {0x7400, 1, 'C', CTRL}, {0x7300, 1, 'D', CTRL},
+    {0x7700, 1, 'H', CTRL}, {0x7500, 1, 'F', CTRL}, {0x9200, 2, '~', CTRL}, {0x9300, 3, '~', CTRL},
+    {0x8400, 5, '~', CTRL}, {0x7600, 6, '~', CTRL}, {0x5E00, 1, 'P', CTRL}, {0x5F00, 1, 'Q', CTRL},
+    {0x6000, 1, 'R', CTRL}, {0x6100, 1, 'S', CTRL}, {0x6200, 15, '~', CTRL}, {0x6300, 17, '~', CTRL},
+    {0x6400, 18, '~', CTRL}, {0x6500, 19, '~', CTRL}, {0x6600, 20, '~', CTRL}, {0x6700, 21, '~', CTRL},
+    {0xCC7A, 23, '~', CTRL}, {0xCC7B, 24, '~', CTRL},
+    // Alt
+    {0x9800, 1, 'A', ALT}, {0xA000, 1, 'B', ALT}, {0x9D00, 1, 'C', ALT}, {0x9B00, 1, 'D', ALT},
+    {0xCA24, 1, 'H', ALT}, {0xCA23, 1, 'F', ALT}, {0xA200, 2, '~', ALT}, {0xCA2E, 3, '~', ALT},
+    {0xCA21, 5, '~', ALT}, {0xCA22, 6, '~', ALT}, {0x6800, 1, 'P', ALT}, {0x6900, 1, 'Q', ALT},
+    {0x6A00, 1, 'R', ALT}, {0x6B00, 1, 'S', ALT}, {0x6C00, 15, '~', ALT}, {0x6D00, 17, '~', ALT},
+    {0x6E00, 18, '~', ALT}, {0x6F00, 19, '~', ALT}, {0x7000, 20, '~', ALT}, {0x7100, 21, '~', ALT},
+    {0xCA7A, 23, '~', ALT}, {0xCA7B, 24, '~', ALT},
+};
+
+// Alt with the letters A-Z: the BIOS codes of the key tables. xterm sends
+// ESC and the letter. Alt+E, Alt+H and Alt+S stay keypad Enter and the hard
+// and soft reset keys (their codes are the same); the program's own Alt
+// commands are taken before a key reaches the session.
+constexpr WORD kAltLetters[26] = {0x1E00, 0x3000, 0x2E00, 0x2000, 0x1200, 0x2100, 0x2200, 0x2300, 0x1700,
+                                  0x2400, 0x2500, 0x2600, 0x3200, 0x3100, 0x1800, 0x1900, 0x1000, 0x1300,
+                                  0x1F00, 0x1400, 0x1600, 0x2F00, 0x1100, 0x2D00, 0x1500, 0x2C00};
+
+bool xterm_modified_key(const VtScreen& screen, WORD key, VtKeyAction* action) {
+    for (const ModifiedKey& k : kModified) {
+        if (k.code != key) continue;
+        std::string bytes = "\x1b[" + std::to_string(k.number) + ";" + std::to_string(k.modifier) + k.final;
+        // The function keys go as their plain forms do; the editing keys are
+        // always sent, the cursor keys like typed data.
+        const bool function = (k.final >= 'P' && k.final <= 'S') || (k.final == '~' && k.number >= 15);
+        const bool force = function ? screen.edit_mode != 0 : k.final == '~';
+        *action = send(std::move(bytes), force);
+        return true;
+    }
+    if (key == VT_KEY_KEYPAD_ENTER || key == VT_KEY_SOFT_RESET || key == VT_KEY_HARD_RESET) return false;
+    for (int letter = 0; letter < 26; ++letter) {
+        if (kAltLetters[letter] != key) continue;
+        *action = send(std::string{ESC, static_cast<char>('a' + letter)}, false);
+        return true;
+    }
+    return false;
+}
+
+// Shift+F1 and Shift+F2 have codes of their own in the VT key tables (F11
+// and F12 share the BIOS codes of shifted F1 and F2); a VT100 or VT220 sends
+// them as its shifted F1 and F2.
+WORD vt_own_code(WORD key) {
+    if (key == VT_KEY_SHIFT_F1_OWN) return VT_KEY_SHIFT_F1;
+    if (key == VT_KEY_SHIFT_F2_OWN) return VT_KEY_SHIFT_F1 + 0x0100;
+    return key;
+}
+
 bool is_function_key(WORD key) {
     return (key >= VT_KEY_F1 && key <= VT_KEY_F10 && (key & 0xFF) == 0) ||
            (key >= VT_KEY_SHIFT_F1 && key <= VT_KEY_SHIFT_F10 && (key & 0xFF) == 0);
@@ -199,6 +272,12 @@ VtKeyAction Xterm_function_key(const VtScreen& screen, WORD key) {
 }
 
 VtKeyAction Vt_key_action(const VtScreen& screen, VtKeyForm form, WORD key) {
+    if (form == VtKeyForm::xterm) {
+        VtKeyAction modified;
+        if (xterm_modified_key(screen, key, &modified)) return modified;
+    } else {
+        key = vt_own_code(key);
+    }
     if (is_function_key(key)) {
         switch (form) {
         case VtKeyForm::vt100: return Vt100_function_key(screen, key);

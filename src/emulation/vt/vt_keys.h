@@ -56,6 +56,11 @@ constexpr WORD VT_KEY_INSERT = 0x5200;
 constexpr WORD VT_KEY_DELETE = 0x5300;
 constexpr WORD VT_KEY_SHIFT_F1 = 0x5400;  // also F11
 constexpr WORD VT_KEY_SHIFT_F10 = 0x5D00; // also F20
+// Shift+F1 and Shift+F2 as the VT key tables give them (0xCB00 + the virtual
+// key), so that they differ from F11 and F12: an XTERM session sends xterm's
+// Shift+F1 and Shift+F2, a VT100 or VT220 its shifted F1 and F2.
+constexpr WORD VT_KEY_SHIFT_F1_OWN = 0xCB70;
+constexpr WORD VT_KEY_SHIFT_F2_OWN = 0xCB71;
 // Keypad keys: BIOS keypad codes, scan code high and the key's character low
 // (keypad 0 0x5230 ... keypad 9 0x4939, . 0x532E, - 0x4A2D, + 0x4E2B).
 
@@ -72,6 +77,6 @@ void Vt200_key_8bit(VtScreen* screen, WORD key);
 VtKeyAction Vt100_function_key(const VtScreen& screen, WORD key);
 VtKeyAction Vt200_function_key_7bit(const VtScreen& screen, WORD key);
 VtKeyAction Vt200_function_key_8bit(const VtScreen& screen, WORD key);
-// F1-F12 and shifted F3-F10 as xterm sends them (F11 and F12 share their
-// codes with shifted F1 and F2, so those two are F11 and F12 here).
+// F1-F12 and shifted F3-F10 as xterm sends them (0x5400 and 0x5500 are F11
+// and F12 here; Shift+F1 and Shift+F2 come as VT_KEY_SHIFT_F1_OWN and _F2_OWN).
 VtKeyAction Xterm_function_key(const VtScreen& screen, WORD key);

@@ -100,7 +100,10 @@ void write_cell(VtScreen* screen, BYTE character) {
     set_cluster_state(screen, kept);
     if (screen->session != Current_session || Redisplay_needed || !Screen().Cursor_in_view()) return;
     Screen().Report_session_cursor(screen->session);
-    Screen().PutScreenCharAttr(character, screen->attribute);
+    // Drawn as the screen copy shows it: bold colours brightened for xterm.
+    const BYTE colour = Vthp_shown_colour(Vt_xterm_host(screen), static_cast<BYTE>(screen->attribute),
+                                          static_cast<BYTE>(screen->attribute >> 8));
+    Screen().PutScreenCharAttr(character, static_cast<WORD>((screen->attribute & 0x00FF) | (colour << 8)));
 }
 
 // The character into the cursor cell, respecting a typist's protected cells

@@ -6,6 +6,7 @@
 #include "emulation/vt/vt_internal.h"
 #include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vthp_services.h"
+#include "session/config_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 
@@ -27,6 +28,10 @@ void Vt_hard_reset(VtScreen* screen, bool beep) {
     screen->newline_mode = 0;
     screen->cursor_keys_app = 0;
     screen->keypad_app = 0;
+    // xterm's Backspace sends DEL (its terminfo's kbs=^?, DECBKM reset) unless
+    // the user configured the Backspace handling (VtBackspaceMode): then the
+    // configured swap stays as it is.
+    if (Vt_xterm_host(screen) && !Setting_backspace_key(nullptr)) screen->settings.backarrow_del = 1;
 
     // Stops across the whole table, not only the current width, so that they
     // are there after a later switch to 132 columns.

@@ -48,6 +48,10 @@ void Handle_vthp_key(int index, WORD key) {
             Screen().Display_zoq_message(KEYBOARD_LOCKED_TEXT, nullptr, nullptr, nullptr, KEYBOARD_LOCKED_MODE);
         return;
     }
+    // The configured Backspace key (VtBackspaceMode with VtBackspaceKey) is
+    // Backspace from here on, with DECBKM's swap below.
+    WORD backspace_key = 0;
+    if (Setting_backspace_key(&backspace_key) && backspace_key != 0 && key == backspace_key) key = BS;
     KeyInProgress raised;
     if (screen->settings.vt_level == 0) Vthp_parsers().Hp_key(screen, key);
     else Vthp_parsers().Vt_key(screen, key);

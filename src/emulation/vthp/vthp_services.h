@@ -132,6 +132,16 @@ void Vt_write_text(VtScreen* screen, int row, int column, const BYTE* text, WORD
 // until the other parts exist the screen size is not reported.
 
 char16_t Vt_display_char(int index, BYTE character);
+// The session announced the XTERM terminal type: its host uses xterm's terminfo.
+bool Vthp_xterm_session(const VtScreen* screen);
+// The colour byte a cell is shown in. xterm shows bold text in colours 0-7
+// in their bright forms 8-15 (its default), so with `bright_bold` a bold
+// cell's foreground nibble below 8 gains 8; the stored cell keeps its colour.
+inline BYTE Vthp_shown_colour(bool bright_bold, BYTE attribute_byte, BYTE colour) {
+    constexpr BYTE BOLD = 0x01;
+    if (bright_bold && (attribute_byte & BOLD) && (colour & 0x0F) < 8) return static_cast<BYTE>(colour | 0x08);
+    return colour;
+}
 // ESC "%" row+1 ";" column+1 "R" to the host while the current session is
 // connected (row and column 0-based).
 void Report_cursor_private(VtScreen* screen, int row, int column);

@@ -7,6 +7,7 @@
 #include "session/config_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
+#include "session/host_link_record.h"
 #include "session/screen_port.h"
 #include "session/script_port.h"
 #include "session/session_modules.h"
@@ -133,6 +134,11 @@ bool cursor_in_masked_area(int index) {
 
 }  // namespace
 
+bool Vthp_xterm_session(const VtScreen* screen) {
+    const TelnetSession* session = screen ? Get_telnet_session(screen->session) : nullptr;
+    return session && session->term_type == TERM_TYPE_XTERM_INDEX;
+}
+
 void Copy_vthp_screen(int index) {
     const VtScreen* record = screen_of(index);
     int shown_rows = 0;
@@ -154,6 +160,7 @@ void Copy_vthp_screen(int index) {
     // Neighbouring cells mostly share their attribute and colour: each pair
     // is mapped once for its run.
     const DWORD plain = screen.Map_vthp_attribute(0, 0);
+    const bool bright_bold = Vthp_xterm_session(record);
     BYTE mapped_attribute = 0;
     BYTE mapped_colour = 0;
     DWORD mapped = plain;
@@ -176,7 +183,7 @@ void Copy_vthp_screen(int index) {
             if (attribute_byte != mapped_attribute || colour != mapped_colour) {
                 mapped_attribute = attribute_byte;
                 mapped_colour = colour;
-                mapped = screen.Map_vthp_attribute(attribute_byte, colour);
+                mapped = screen.Map_vthp_attribute(attribute_byte, Vthp_shown_colour(bright_bold, attribute_byte, colour));
             }
             const DWORD attribute = mapped;
             last = attribute;

@@ -195,6 +195,9 @@ INT_PTR message_box_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
         } else if (id == IDCANCEL && state->buttons.size() == 1 && state->buttons[0] == IDOK) {
             // Escape or closing a box that only informs is its OK.
             EndDialog(hwnd, IDOK);
+        } else if (id == IDCANCEL && std::find(state->buttons.begin(), state->buttons.end(), IDNO) != state->buttons.end()) {
+            // Escape or closing a question without Cancel is its No.
+            EndDialog(hwnd, IDNO);
         }
         return TRUE;
     }

@@ -197,8 +197,25 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
     {
         const auto rec = find_window(dialog);
         rec->dialog = data;
-        // A dialog window to the window system: no task-bar entry of its own.
-        if (rec->widget && !parent) rec->widget->setWindowFlags(rec->widget->windowFlags() | Qt::Dialog);
+        // A dialog window to the window system: no task-bar entry of its own;
+        // a modal or non-blocking one (every box) with the close button only
+        // in its title bar (it cannot be minimised away from the window it
+        // belongs to), unless its template asks for a maximise button.
+        // (A modeless dialog keeps the window system's frame: some restyle
+        // themselves, as the docked on-screen keyboard does.)
+        if (rec->widget && !parent) {
+            Qt::WindowFlags flags = rec->widget->windowFlags() | Qt::Dialog;
+            if (mode != DialogMode::modeless) {
+                flags = (flags & ~Qt::WindowType_Mask) | Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+                flags &= ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+                if (t.style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
+            }
+            rec->widget->setWindowFlags(flags);
+            // A modal dialog is modal to its owner for the window system too
+            // (the window manager keeps it on top and marks it modal).
+            if (mode == DialogMode::modal) rec->widget->setWindowModality(Qt::WindowModal);
+        }
         std::lock_guard<std::mutex> lock(windows_mutex());
         rec->owner = owner;
     }
@@ -290,7 +307,10 @@ HWND CreateDialogParam(HMODULE module, UINT template_id, HWND owner, DLGPROC pro
 }
 
 INT_PTR DialogBoxIndirectParam(const DialogTemplate& dialog_template, HWND owner, DLGPROC proc, LPARAM param) {
-    owner = owner && IsWindow(owner) ? top_level_owner(owner) : nullptr;
+    // A box given no owner belongs to the window the user sees (as
+    // create_dialog decides), and that window is the one it must keep from
+    // taking input while it runs.
+    owner = owner && IsWindow(owner) ? top_level_owner(owner) : default_owner();
     const HWND dialog = create_dialog(dialog_template, owner, proc, param, DialogMode::modal, nullptr);
     if (!dialog) return -1;
     const auto data = dialog_data(dialog);

@@ -84,7 +84,17 @@ struct WindowRecord {
     QWidget* menu_bar = nullptr;
     HWND status_bar = nullptr;
     bool non_client = false;  // this window is a status bar
+    // The window's own scroll bars (scroll_bars.cpp), horizontal then
+    // vertical: outside the client area while shown (the bottom rows and the
+    // right columns of the widget).
+    QWidget* scroll_bars[2] = {nullptr, nullptr};
 };
+
+// The room a shown scroll bar takes from the client area (0 while hidden).
+int scroll_bar_height(const WindowRecord& rec);
+int scroll_bar_width(const WindowRecord& rec);
+// Places the shown scroll bars inside the widget (from layout_non_client).
+void place_scroll_bars(const WindowRecord& rec);
 
 // Rows of the window's widget above and below its client area.
 int client_top(const WindowRecord& rec);

@@ -165,9 +165,10 @@ int client_top(const WindowRecord& rec) {
 }
 
 int client_bottom_inset(const WindowRecord& rec) {
-    if (!rec.status_bar) return 0;
+    const int scroll = scroll_bar_height(rec);
+    if (!rec.status_bar) return scroll;
     const auto bar = find_window(rec.status_bar);
-    return bar && bar->widget && !bar->widget->isHidden() ? bar->widget->height() : 0;
+    return scroll + (bar && bar->widget && !bar->widget->isHidden() ? bar->widget->height() : 0);
 }
 
 int child_offset(const WindowRecord& rec) {
@@ -180,7 +181,8 @@ namespace {
 
 QSize client_size(const WindowRecord& rec) {
     const QSize size = rec.widget->size();
-    return QSize(size.width(), std::max(0, size.height() - client_top(rec) - client_bottom_inset(rec)));
+    return QSize(std::max(0, size.width() - scroll_bar_width(rec)),
+                 std::max(0, size.height() - client_top(rec) - client_bottom_inset(rec)));
 }
 
 }  // namespace
@@ -198,6 +200,7 @@ void layout_non_client(HWND hwnd) {
             bar->widget->raise();
         }
     }
+    place_scroll_bars(*rec);
     // Children keep their client positions below a bar that appeared or went.
     for (const HWND child : child_windows(hwnd)) {
         const auto c = find_window(child);

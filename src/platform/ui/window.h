@@ -183,6 +183,21 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 // minimum tracking size); FALSE for a child or a window of another thread.
 BOOL SetWindowMinimumTrackSize(HWND hwnd, int width, int height);
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int height, UINT flags);
+// The window's own scroll bars (a window created with WS_HSCROLL or
+// WS_VSCROLL in Win32): the range is minimum..maximum with `page` units in
+// view, as SCROLLINFO gives it, so the position goes up to maximum - page + 1.
+// The bar shows while the range holds more than a page and is hidden
+// otherwise; a shown bar takes its room from the client area (the bottom rows
+// for the horizontal one, the right columns for the vertical one), and the
+// procedure hears of the new client size (WM_SIZE). The user's moves reach the
+// procedure as WM_HSCROLL / WM_VSCROLL (SB_* request, position in the high
+// word), posted, after the bar has moved. Owner thread only.
+BOOL SetWindowScrollBar(HWND hwnd, bool vertical, int minimum, int maximum, int page, int position);
+BOOL SetWindowScrollPosition(HWND hwnd, bool vertical, int position);
+// The bar's position, or -1 while it is hidden.
+int GetWindowScrollPosition(HWND hwnd, bool vertical);
+// The shown bar's rectangle in screen coordinates; FALSE while it is hidden.
+BOOL GetWindowScrollBarRect(HWND hwnd, bool vertical, RECT* out);
 BOOL GetClientRect(HWND hwnd, RECT* out);
 BOOL GetWindowRect(HWND hwnd, RECT* out);  // screen coordinates
 BOOL ClientToScreen(HWND hwnd, POINT* point);

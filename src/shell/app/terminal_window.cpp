@@ -67,6 +67,21 @@ void CTerminalScreenWindow::Invalidate(const ScreenRect* rect, bool erase) {
 
 void CTerminalScreenWindow::Update() { UpdateWindow(hwnd_); }
 
+void CTerminalScreenWindow::SetScrollBar(bool vertical, int minimum, int maximum, int page, int position) {
+    const bool was_shown = GetWindowScrollPosition(hwnd_, vertical) >= 0;
+    SetWindowScrollBar(hwnd_, vertical, minimum, maximum, page, position);
+    RECT bar;
+    if (!was_shown && GetWindowScrollBarRect(hwnd_, vertical, &bar)) {
+        LogLine(0, SHELL_LOG_MASK, "%s scroll bar shown at %ld,%ld to %ld,%ld (%d of %d in view)",
+                vertical ? "Vertical" : "Horizontal", static_cast<long>(bar.left), static_cast<long>(bar.top),
+                static_cast<long>(bar.right), static_cast<long>(bar.bottom), page, maximum - minimum + 1);
+    }
+}
+
+void CTerminalScreenWindow::SetScrollPosition(bool vertical, int position) {
+    SetWindowScrollPosition(hwnd_, vertical, position);
+}
+
 void CTerminalScreenWindow::SetBusyMouseCursor(bool busy) {
     if (busy)
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));

@@ -17,10 +17,11 @@ public:
     ScreenRect ClientRect() override;
     void Invalidate(const ScreenRect* rect, bool erase) override;
     void Update() override;
-    // The terminal window has no scroll bars of its own: the view follows the
-    // cursor and the window's size.
-    void SetScrollBar(bool, int, int, int, int) override {}
-    void SetScrollPosition(bool, int) override {}
+    // The window's own scroll bars: shown while the session's screen is
+    // larger than the view (132 columns in a narrow window), so that every
+    // column and row can be brought into view.
+    void SetScrollBar(bool vertical, int minimum, int maximum, int page, int position) override;
+    void SetScrollPosition(bool vertical, int position) override;
     void SetBusyMouseCursor(bool busy) override;
     void RestartBlinkTimer() override;
     void InvertRect(const ScreenRect& rect) override;

@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "platform/ui/controls.h"
+#include "shell/app/app_messages.h"
 #include "shell/app/screen_button_drawing.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/system_metrics.h"
@@ -123,6 +124,8 @@ LRESULT on_scroll(CTerminalScreen* screen, UINT message, WPARAM wparam) {
         }
     }
     Note_user_scroll();
+    LogLine(0, SHELL_LOG_MASK, "Scroll bar moved the view to row %d column %d (%d x %d in view)", screen->GetViewRow(),
+            screen->GetViewColumn(), screen->GetVisibleRows(), screen->GetVisibleColumns());
     return 0;
 }
 
