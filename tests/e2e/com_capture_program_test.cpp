@@ -96,7 +96,7 @@ TEST(ComCaptureProgramTest, TheTextAfterTheTriggerOnA5250ScreenGoesOutOfThePort)
     // cells, none of what precedes it.
     const std::string text = read_until(device, "Kelvara demo host");
     ::close(device);
-    EXPECT_EQ(text.rfind(". . . . . : LOOP01", 0), 0u) << text << ReadFileBytes(install.log).substr(0, 4000);
+    EXPECT_EQ(text.rfind(". . . . . :  LOOP01", 0), 0u) << text << ReadFileBytes(install.log).substr(0, 4000);
     for (const char* part : {"User name", "Password", "Any user name and password sign on", "Kelvara demo host"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     for (const char* before : {"Station", "System", "KELVDEMO", "Sign On"})

@@ -341,7 +341,7 @@ def demo_sign_on():
     s.field(8, 48, NON_DISPLAY, 10)
     s.label(11, 12, 'Any user name and password sign on: this is the')
     s.label(12, 12, 'scripted loopback host, and nothing leaves this machine.')
-    s.label(24, 2, 'Kelvara demo host')
+    s.label(23, 2, 'Kelvara demo host')
     s.orders += ic(7, 49) + command(0x52, 0, 0)
     return s
 
@@ -359,7 +359,7 @@ def demo_menu():
     s.label(20, 2, '===>')
     s.field(20, 7, UNDERLINE, 60)
     s.label(23, 2, 'F3=Exit   F12=Cancel')
-    s.label(24, 2, 'The demo host shows this menu and waits.')
+    s.label(11, 2, 'The demo host shows this menu and waits.')
     s.orders += ic(20, 8) + command(0x52, 0, 0)
     return s
 
