@@ -562,8 +562,8 @@ TEST(MakeRun, TheScriptedTn5250HostGivesA5250SessionAndAScreenshotOfItsSignOnScr
     ASSERT_NO_FATAL_FAILURE(run_scripted_host(dir, "tn5250", &r, &image));
     // The host's own Sign On screen: its title and system lines in the first
     // four rows, the user and password prompts in rows 7-8, two lines of
-    // text in rows 11-12 and one in the last row; rows 13-22 hold nothing but
-    // the window's frame.
+    // text in rows 11-12 and one in row 23; rows 13-22 hold nothing but the
+    // window's frame.
     const int row = image.height() / 24;
     EXPECT_GT(foreground_pixels(image, 0, 4 * row), 500);
     EXPECT_GT(foreground_pixels(image, 5 * row, 10 * row), 1000);
