@@ -33,6 +33,13 @@ std::string testdata() {
     return overridden && *overridden ? overridden : std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata";
 }
 
+// Why a benchmark has nothing to copy: the conversation it reads is absent.
+std::string absent(const std::string& path) {
+    return "the recorded conversation " + path +
+           " is absent: recorded host conversations lie beside the project (../shared/testdata, or the folder "
+           "KELVARA_TESTDATA names), not in it";
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -65,7 +72,8 @@ std::unique_ptr<CKelvaraCE> open_ibm_session(benchmark::State& state, bool is_52
 }
 
 void BM_Copy5250Screen(benchmark::State& state) {
-    const std::vector<Trace5250Step> steps = Read_5250_trace(read_file(testdata() + "/5250/signon.flow"));
+    const std::string flow = testdata() + "/5250/signon.flow";
+    const std::vector<Trace5250Step> steps = Read_5250_trace(read_file(flow));
     auto app = open_ibm_session(state, true);
     if (app) {
         int records = 0;
@@ -74,7 +82,7 @@ void BM_Copy5250Screen(benchmark::State& state) {
             Handle_dspt_parcel(0, step.bytes.data(), static_cast<WORD>(step.bytes.size()), true);
             ++records;
         }
-        if (records == 0) state.SkipWithError("no recorded screens (KELVARA_TESTDATA names the folder)");
+        if (records == 0) state.SkipWithError(absent(flow).c_str());
         else
             for (auto _ : state) Copy_5250_screen(0);
     }
@@ -83,12 +91,13 @@ void BM_Copy5250Screen(benchmark::State& state) {
 BENCHMARK(BM_Copy5250Screen)->Unit(benchmark::kMicrosecond);
 
 void BM_Copy3270Screen(benchmark::State& state) {
-    const std::vector<std::vector<unsigned char>> records = Read_3270_trace(read_file(testdata() + "/3270/login.flow"));
+    const std::string flow = testdata() + "/3270/login.flow";
+    const std::vector<std::vector<unsigned char>> records = Read_3270_trace(read_file(flow));
     auto app = open_ibm_session(state, false);
     if (app) {
         for (const auto& record : records)
             Parse_3270_data_stream(0, record.data(), static_cast<WORD>(record.size()), true, false, true);
-        if (records.empty()) state.SkipWithError("no recorded screens (KELVARA_TESTDATA names the folder)");
+        if (records.empty()) state.SkipWithError(absent(flow).c_str());
         else
             for (auto _ : state) Copy_3270_screen(0);
     }

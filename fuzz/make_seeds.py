@@ -399,19 +399,37 @@ def resource_seed(rcc):
         write("resource_module", "small_module_uncompressed", open(out, "rb").read())
 
 
+def unframed(data):
+    """A flow's host bytes without their Telnet framing: IAC IAC undoubled, IAC EOR dropped."""
+    out, at = bytearray(), 0
+    while at < len(data):
+        if data[at] == 0xFF and at + 1 < len(data):
+            if data[at + 1] == 0xFF:
+                out.append(0xFF)
+            at += 2
+            continue
+        out.append(data[at])
+        at += 1
+    return bytes(out)
+
+
 def ibm5250_seeds():
-    """Host records of the scripted TN5250 host's traces, and a restore."""
+    """Host records of the scripted TN5250 host's traces and its own flow, and a restore."""
     folder = os.path.join(ROOT, "tools", "hosts", "traces5250")
     for name in sorted(os.listdir(folder)):
-        if not name.endswith(".trace"):
+        stem, kind = os.path.splitext(name)
+        if kind not in (".trace", ".flow"):
             continue
         records = b""
         for line in open(os.path.join(folder, name)):
             parts = line.split()
             if len(parts) == 2 and parts[0] == "<" and parts[1] != "restore":
                 records += bytes.fromhex(parts[1])
-        write("ibm5250_records", "trace_" + name[:-len(".trace")], bytes([0x3F]) + records)
-        write("ibm5250_records", "trace_" + name[:-len(".trace")] + "_cut", bytes([0x06]) + records)
+            elif len(parts) == 2 and parts[0] == "S":
+                records += unframed(bytes.fromhex(parts[1]))
+        seed = ("trace_" if kind == ".trace" else "flow_") + stem
+        write("ibm5250_records", seed, bytes([0x3F]) + records)
+        write("ibm5250_records", seed + "_cut", bytes([0x06]) + records)
     # A saved screen given back: state block (operator error -1, one field,
     # cursor on it), one run of text, one field entry, the end.
     block = bytearray(220)

@@ -65,11 +65,11 @@ TEST(ComCaptureProgramTest, TheTextAfterTheTriggerOnA5250ScreenGoesOutOfThePort)
     TempDir dir;
     PtyPair pair(dir.path());
     ASSERT_TRUE(pair.Start());
-    // The recorded Sign On screen, and the host waits.
+    // The scripted host's own Sign On screen, and the host waits.
     FlowHost host;
     std::string error;
     ASSERT_TRUE(host.start({"python3", std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn5250_host.py",
-                            std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/5250/signon.flow",
+                            std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/traces5250/signon_demo.flow",
                             "--flow-records", "1"},
                            dir.file("host.err"), &error))
         << error;
@@ -77,13 +77,13 @@ TEST(ComCaptureProgramTest, TheTextAfterTheTriggerOnA5250ScreenGoesOutOfThePort)
     WriteFileBytes(install.folder + "/Config/profiles.dat",
                    "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Midrange\nport_number=" +
                        std::to_string(host.port) + "\ntelnet_terminal_type=IBM-3179-2\n");
-    // Capture on COM1; the trigger "Subsystem" at row 2, column 47 of the
-    // Sign On screen.
+    // Capture on COM1; the trigger "Station" at row 3, column 45 (from 0)
+    // of the Sign On screen.
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
                    scripts_run::terminal_config_file(
                        {scripts_run::config_command(5, 1, le32(1)), scripts_run::config_command(5, 2, "1"),
-                        scripts_run::config_command(5, 22, le32(7)), scripts_run::config_command(5, 14, "Subsystem"),
-                        scripts_run::config_command(5, 15, "\x02"), scripts_run::config_command(5, 16, "\x2f")}));
+                        scripts_run::config_command(5, 22, le32(7)), scripts_run::config_command(5, 14, "Station"),
+                        scripts_run::config_command(5, 15, "\x03"), scripts_run::config_command(5, 16, "\x2d")}));
     const std::string home = dir.file("home");
     set_com1(home, pair.a());
     const int device = ::open(pair.b().c_str(), O_RDWR | O_NOCTTY);
@@ -94,14 +94,13 @@ TEST(ComCaptureProgramTest, TheTextAfterTheTriggerOnA5250ScreenGoesOutOfThePort)
     // The text after the trigger (and the one character after it) to the
     // screen's end: the rest of the Sign On screen without its attribute
     // cells, none of what precedes it.
-    const std::string text = read_until(device, "2013.");
+    const std::string text = read_until(device, "Kelvara demo host");
     ::close(device);
-    EXPECT_EQ(text.rfind(". . . . : TESTS", 0), 0u) << text << ReadFileBytes(install.log).substr(0, 4000);
-    for (const char* part : {"Display . . . . . : TESTDISPLY", "Password", "Current library",
-                             "(C) COPYRIGHT IBM CORP. 1980, 2013."})
+    EXPECT_EQ(text.rfind(". . . . . :  LOOP01", 0), 0u) << text << ReadFileBytes(install.log).substr(0, 4000);
+    for (const char* part : {"User name", "Password", "Any user name and password sign on", "Kelvara demo host"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
-    EXPECT_EQ(text.find("Subsystem"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Sign On"), std::string::npos) << text;
+    for (const char* before : {"Station", "System", "KELVDEMO", "Sign On"})
+        EXPECT_EQ(text.find(before), std::string::npos) << before << " in " << text;
     EXPECT_TRUE(program.Running());
 }
 

@@ -1,5 +1,6 @@
 // Free-cursor mode of the IBM emulations through the real program: the
-// recorded TN3270 and TN5250 hosts, the keys played at the terminal window
+// recorded TN3270 host (skipped where the recorded conversations are absent)
+// and the scripted TN5250 host's own Sign On, the keys played at the terminal window
 // as the user's keys (the key script). With the terminal configuration's
 // host cursor keys on, Alt+F turns the mode on: each arrow then moves the
 // cursor one cell, and a click puts the host cursor on the cell clicked;
@@ -8,6 +9,7 @@
 // lines; a picture of the window is left in the screenshots folder.
 #include "program_run.h"
 #include "scripts_run.h"
+#include "support/recorded_testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ namespace {
 using namespace program_run;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
-const std::string TESTDATA = SOURCE_DIR + "/../shared/testdata";
+const std::string TESTDATA = test_support::RecordedTestdata(SOURCE_DIR);
 
 struct Cell {
     int row = -1;
@@ -50,6 +52,7 @@ struct Host3270Or5250 {
     std::vector<std::string> host;  // the host's program and arguments after python3
     const char* terminal_type;
     const char* prompt;             // on the first screen
+    const char* recorded;           // the recorded conversation it plays (under TESTDATA), or null
 };
 
 class FreeCursorProgramTest : public ::testing::TestWithParam<Host3270Or5250> {};
@@ -57,6 +60,10 @@ class FreeCursorProgramTest : public ::testing::TestWithParam<Host3270Or5250> {}
 TEST_P(FreeCursorProgramTest, AltFTurnsOnCellByCellArrowsAndOffAgain) {
     const Host3270Or5250& flow = GetParam();
     if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    if (flow.recorded) {
+        if (const std::string missing = test_support::MissingRecorded(SOURCE_DIR, {flow.recorded}); !missing.empty())
+            GTEST_SKIP() << missing;
+    }
     TempDir dir;
     FlowHost host;
     std::string error;
@@ -111,12 +118,15 @@ const Host3270Or5250 HOSTS[] = {
     {"tn3270",
      {SOURCE_DIR + "/tools/hosts/tn3270_host.py", TESTDATA + "/3270/login.flow", "--wait-client"},
      "IBM-3278-2-E",
-     "ENTER USERID"},
+     "ENTER USERID",
+     "3270/login.flow"},
+    // The scripted host's own Sign On: two input fields, one above the other.
     {"tn5250",
-     {SOURCE_DIR + "/tools/hosts/tn5250_host.py", TESTDATA + "/5250/signon.flow", "--wait-client", "--flow-records",
-      "4"},
+     {SOURCE_DIR + "/tools/hosts/tn5250_host.py", SOURCE_DIR + "/tools/hosts/traces5250/signon_demo.flow",
+      "--wait-client"},
      "IBM-3179-2",
-     "Sign On"},
+     "Sign On",
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, FreeCursorProgramTest, ::testing::ValuesIn(HOSTS),

@@ -9,6 +9,7 @@
 #include "hosts/telnet_host.h"
 #include "loopback_core_fixture.h"
 #include "support/command_output.h"
+#include "support/recorded_testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -140,10 +141,17 @@ struct ScriptedHost {
     }
 };
 
-const std::string LOGIN_FLOW = std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/login.flow";
+// The recorded login conversation and its screens, where they lie beside the
+// project; a test that plays them first asks missing_login_flow().
+const std::string LOGIN_FLOW = test_support::RecordedTestdata(KELVARA_SOURCE_DIR) + "/3270/login.flow";
+
+inline std::string missing_login_flow() {
+    return test_support::MissingRecorded(KELVARA_SOURCE_DIR,
+                                         {"3270/login.flow", "3270/welcome.screen.txt", "3270/success.screen.txt"});
+}
 
 inline std::vector<std::string> screen_file(const char* name) {
-    const std::string path = std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata/3270/" + name;
+    const std::string path = test_support::RecordedTestdata(KELVARA_SOURCE_DIR) + "/3270/" + name;
     const test_support::CommandOutput text = test_support::RunCommand("cat '" + path + "'");
     std::vector<std::string> rows;
     std::size_t at = 0;

@@ -76,6 +76,7 @@ const Flow FLOWS[] = {
 class Ibm3270ScriptedHostTest : public Ibm3270HerculesTest, public ::testing::WithParamInterface<Flow> {};
 
 TEST_P(Ibm3270ScriptedHostTest, S3270AndOurCoreShowTheRecordedScreens) {
+    if (const std::string missing = missing_login_flow(); !missing.empty()) GTEST_SKIP() << missing;
     const Flow& flow = GetParam();
     const std::vector<std::string> expected = screen_file(flow.screen);
     std::string error;
@@ -105,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Flows, Ibm3270ScriptedHostTest, ::testing::ValuesIn(FLO
 // records run over several. The host takes each direction as one Telnet
 // stream: every record reaches the client, none with option bytes in it.
 TEST_F(Ibm3270HerculesTest, AFlowWhoseSegmentsCutRecordsAndNegotiationPlaysEveryRecord) {
+    if (const std::string missing = missing_login_flow(); !missing.empty()) GTEST_SKIP() << missing;
     const std::string text = test_support::ReadFileBytes(LOGIN_FLOW);
     std::string regrouped = "# login.flow, host bytes in 7-byte lines\n";
     std::string host_bytes;

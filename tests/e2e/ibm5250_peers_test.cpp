@@ -1,10 +1,11 @@
 // 5250 end to end: the replay tool on the scripted host's traces (whole and
-// in small reads, a wrong expected record failing with a diff), the recorded
-// Sign On screen through the replay tool, and the real terminal core (session
-// table, idle loop, connection manager with Telnet, the 5250 emulation)
-// connected to the scripted TN5250 host on 127.0.0.1: it answers the query,
-// the saved screen, Restore and both reads as the traces expect and shows the
-// recorded Sign On screen row for row. A packet dissector then reads every
+// in small reads, a wrong expected record failing with a diff), the host's
+// own Sign On conversation and the recorded Sign On screen (where the
+// recorded conversations lie beside the project) through the replay tool,
+// and the real terminal core (session table, idle loop, connection manager
+// with Telnet, the 5250 emulation) connected to the scripted TN5250 host on
+// 127.0.0.1: it answers the query, the saved screen, Restore and both reads
+// as the traces expect and shows its own Sign On screen row for row. A packet dissector then reads every
 // record that went either way.
 //
 // The host runs in its own process group, started and stopped by the test.
@@ -19,6 +20,7 @@
 #include "session/host_link_port.h"
 #include "session/screen_port.h"
 #include "support/command_output.h"
+#include "support/recorded_testdata.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
 
@@ -33,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,7 +47,8 @@ constexpr int QUIET_POLL_MS = 100;
 
 const std::string SOURCE = KELVARA_SOURCE_DIR;
 const std::string TRACES = SOURCE + "/tools/hosts/traces5250/";
-const std::string SIGNON_FLOW = SOURCE + "/../shared/testdata/5250/signon.flow";
+// The scripted host's own Sign On conversation and the two screens it shows.
+const std::string DEMO_FLOW = TRACES + "signon_demo.flow";
 const std::string REPLAY = std::string(KELVARA_BIN_DIR) + "/replay";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -60,8 +64,9 @@ std::string trimmed(std::string row) {
     return row;
 }
 
-std::vector<std::string> signon_screen() {
-    std::ifstream in(SOURCE + "/../shared/testdata/5250/signon.screen.txt");
+// A screen picture (24 rows of text), each row without its trailing blanks.
+std::vector<std::string> picture(const std::string& path) {
+    std::ifstream in(path);
     std::vector<std::string> rows;
     std::string row;
     while (std::getline(in, row)) rows.push_back(trimmed(row));
@@ -69,13 +74,13 @@ std::vector<std::string> signon_screen() {
     return rows;
 }
 
-std::vector<std::string> screen_file(const char* name) {
-    std::ifstream in(SOURCE + "/../shared/testdata/5250/" + name);
-    std::vector<std::string> rows;
-    std::string row;
-    while (std::getline(in, row)) rows.push_back(trimmed(row));
-    rows.resize(24);
-    return rows;
+// A screen of the recorded conversation as it showed, when that lies beside
+// the project; the scripted host's traces carry its screens, so a test that
+// plays them compares with the pictures only where they are there.
+std::optional<std::vector<std::string>> recorded_picture(const char* name) {
+    const std::string file = std::string("5250/") + name;
+    if (!test_support::MissingRecorded(SOURCE, {file.c_str()}).empty()) return std::nullopt;
+    return picture(test_support::RecordedTestdata(SOURCE) + "/" + file);
 }
 
 std::vector<std::string> first_rows(const std::string& output, std::size_t count) {
@@ -130,12 +135,30 @@ TEST(Ibm5250ReplayTool, ARecordThatDiffersGivesADiffAndFails) {
 }
 
 TEST(Ibm5250ReplayTool, TheRecordedSignOnScreenRowForRow) {
+    if (const std::string missing = test_support::MissingRecorded(SOURCE, {"5250/signon.flow", "5250/signon.screen.txt"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string flow = test_support::RecordedTestdata(SOURCE) + "/5250/signon.flow";
     for (const char* reads : {"", " --read-size 3"}) {
         SCOPED_TRACE(reads);
         const test_support::CommandOutput out =
-            test_support::RunCommand(REPLAY + " --emulation 5250 --records 1" + reads + " " + SIGNON_FLOW);
+            test_support::RunCommand(REPLAY + " --emulation 5250 --records 1" + reads + " " + flow);
         ASSERT_EQ(0, out.status) << out.out;
-        EXPECT_EQ(signon_screen(), first_rows(out.out, 24)) << out.out;
+        EXPECT_EQ(*recorded_picture("signon.screen.txt"), first_rows(out.out, 24)) << out.out;
+    }
+}
+
+TEST(Ibm5250ReplayTool, TheScriptedHostsOwnSignOnAndMenuRowForRow) {
+    for (const char* reads : {"", " --read-size 3"}) {
+        SCOPED_TRACE(reads);
+        const test_support::CommandOutput sign_on =
+            test_support::RunCommand(REPLAY + " --emulation 5250 --records 1" + reads + " " + DEMO_FLOW);
+        ASSERT_EQ(0, sign_on.status) << sign_on.out;
+        EXPECT_EQ(picture(TRACES + "signon_demo.screen.txt"), first_rows(sign_on.out, 24)) << sign_on.out;
+        const test_support::CommandOutput menu =
+            test_support::RunCommand(REPLAY + " --emulation 5250" + reads + " " + DEMO_FLOW);
+        ASSERT_EQ(0, menu.status) << menu.out;
+        EXPECT_EQ(picture(TRACES + "menu_demo.screen.txt"), first_rows(menu.out, 24)) << menu.out;
     }
 }
 
@@ -272,8 +295,8 @@ TEST_F(Ibm5250ScriptedHostTest, QuerySaveRestoreReadsAndTheSignOnScreen) {
         }
         ScriptedHost host;
         std::string error;
-        // The recording's Sign On screen last, so that it stays shown.
-        std::vector<std::string> arguments{TRACES + "query.trace", TRACES + "save_restore.trace", SIGNON_FLOW,
+        // The host's own Sign On screen last, so that it stays shown.
+        std::vector<std::string> arguments{TRACES + "query.trace", TRACES + "save_restore.trace", DEMO_FLOW,
                                            "--flow-records", "1"};
         if (cut) arguments.push_back("--cut");
         ASSERT_TRUE(host.start(arguments, &error)) << error;
@@ -289,7 +312,7 @@ TEST_F(Ibm5250ScriptedHostTest, QuerySaveRestoreReadsAndTheSignOnScreen) {
         }
         ASSERT_TRUE(host.read_until("played", 5000)) << host.text;
         EXPECT_NE(std::string::npos, host.text.find(" 0 differences")) << host.text;
-        EXPECT_EQ(signon_screen(), shown());
+        EXPECT_EQ(picture(TRACES + "signon_demo.screen.txt"), shown());
         if (::testing::Test::HasFailure()) return;
         if (cut) break;
 
@@ -408,7 +431,8 @@ TEST_F(Ibm5250ScriptedHostTest, SignOnWithKeysThroughTheQueueToSignOff) {
 
     // Sign On: user, Field Exit, password (made up), Enter.
     ASSERT_TRUE(until_received(1)) << host.text;
-    EXPECT_EQ(signon_screen(), shown());
+    if (const auto recorded = recorded_picture("signon.screen.txt")) EXPECT_EQ(*recorded, shown());
+    EXPECT_NE(std::string::npos, shown()[0].find("Sign On")) << shown()[0];
     queue_text("TESTUSR");
     queue_keys({KEY_FIELD_EXIT});
     queue_text("TESTPSW");
@@ -418,7 +442,8 @@ TEST_F(Ibm5250ScriptedHostTest, SignOnWithKeysThroughTheQueueToSignOff) {
 
     // The Main Menu, shown as recorded; then 1 and Enter.
     ASSERT_TRUE(until_received(2)) << host.text;
-    EXPECT_EQ(screen_file("menu.screen.txt"), shown());
+    if (const auto recorded = recorded_picture("menu.screen.txt")) EXPECT_EQ(*recorded, shown());
+    EXPECT_NE(std::string::npos, shown()[0].find("Main Menu")) << shown()[0];
     queue_text("1");
     queue_keys({KEY_ENTER});
     ASSERT_TRUE(until_sent(2)) << host.text;

@@ -560,13 +560,49 @@ TEST(MakeRun, TheScriptedTn5250HostGivesA5250SessionAndAScreenshotOfItsSignOnScr
     Result r;
     QImage image;
     ASSERT_NO_FATAL_FAILURE(run_scripted_host(dir, "tn5250", &r, &image));
-    // The Sign On screen: its title and system lines in the first four rows,
-    // the five prompts in rows 6-10, the copyright in the last row; rows 12-22
-    // hold nothing but the window's frame.
+    // The host's own Sign On screen: its title and system lines in the first
+    // four rows, the user and password prompts in rows 7-8, two lines of
+    // text in rows 11-12 and one in row 23; rows 13-22 hold nothing but the
+    // window's frame.
     const int row = image.height() / 24;
     EXPECT_GT(foreground_pixels(image, 0, 4 * row), 500);
     EXPECT_GT(foreground_pixels(image, 5 * row, 10 * row), 1000);
     EXPECT_LE(foreground_pixels(image, 12 * row, 22 * row), 4 * 10 * row);
+    expect_host_stopped(r.output);
+}
+
+TEST(MakeRun, TheScriptedTn5250HostAnswersEnterOnItsSignOnWithItsMenu) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    // A user and a password (any will do), keypad Enter (the 5250 Enter key);
+    // the picture of the menu is left to be looked at.
+    const std::string screenshot = BIN_DIR + "/../screenshots/make_run_tn5250_menu.png";
+    ::unlink(screenshot.c_str());
+    const std::string script_file = dir.file("keys.txt");
+    WriteFileBytes(script_file,
+                   "wait-connected\n"
+                   "wait-text Sign On\n"
+                   "text DEMO\n"
+                   "key Tab\n"
+                   "text hidden7\n"
+                   "key Num+Enter\n"
+                   "wait-text Demo Main Menu\n"
+                   "screen\n");
+    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                         {{"KELVARA_RUN_HOST", "tn5250"},
+                          {"KELVARA_KEY_SCRIPT", script_file.c_str()},
+                          {"KELVARA_SCREENSHOT", screenshot.c_str()},
+                          {"DISPLAY", nullptr},
+                          {"WAYLAND_DISPLAY", nullptr}},
+                         dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string transcript = ReadFileBytes(script_file + ".out");
+    const std::vector<std::string> lines = lines_of(transcript);
+    ASSERT_FALSE(lines.empty()) << r.output;
+    EXPECT_EQ(lines.back(), "done") << transcript;
+    EXPECT_NE(transcript.find("===>"), std::string::npos) << "the menu's command line\n" << transcript;
+    EXPECT_EQ(transcript.find("hidden7"), std::string::npos) << "the password is never shown\n" << transcript;
+    EXPECT_FALSE(client_area(QImage(QString::fromStdString(screenshot)), r.output).isNull()) << screenshot;
     expect_host_stopped(r.output);
 }
 

@@ -1,4 +1,5 @@
-// The recorded TN3270 and TN5250 conversations through the real program: the
+// The recorded TN3270 and TN5250 conversations (skipped where they are absent)
+// and the scripted TN5250 host's own Sign On through the real program: the
 // scripted hosts play the recorded host records in TCP segments of 7 bytes
 // (so the program's reads end inside orders, IAC pairs and record ends) and
 // wait for the program's answer where the recording had one; the keys go in
@@ -9,6 +10,7 @@
 // our window.
 #include "program_run.h"
 #include "scripts_run.h"
+#include "support/recorded_testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,8 @@ namespace {
 using namespace program_run;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
-const std::string TESTDATA = SOURCE_DIR + "/../shared/testdata";
+const std::string TESTDATA = test_support::RecordedTestdata(SOURCE_DIR);
+const std::string OWN_5250 = SOURCE_DIR + "/tools/hosts/traces5250/";
 
 std::string without_trailing_blanks(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
@@ -56,7 +59,8 @@ struct RecordedFlow {
     std::vector<std::string> host;  // the host's program and arguments after python3
     const char* terminal_type;
     std::string keys;               // the key script's steps before the last screen
-    const char* screen;             // the recorded last screen, under testdata
+    std::string screen;             // the last screen as the recording (or the host's own picture) has it
+    const char* recorded;           // the recorded flow it plays, under TESTDATA; null for the host's own
     std::vector<std::string> oracle_steps;  // s3270_screen.py's steps to the same screen, if any
 };
 
@@ -81,6 +85,10 @@ class RecordedFlowsProgramTest : public ::testing::TestWithParam<RecordedFlow> {
 TEST_P(RecordedFlowsProgramTest, TheLastScreenIsTheRecordedOneWithTheHostCutEverySeventhByte) {
     const RecordedFlow& flow = GetParam();
     if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    if (flow.recorded) {
+        if (const std::string missing = test_support::MissingRecorded(SOURCE_DIR, {flow.recorded}); !missing.empty())
+            GTEST_SKIP() << missing;
+    }
     TempDir dir;
     FlowHost host;
     std::string error;
@@ -102,7 +110,7 @@ TEST_P(RecordedFlowsProgramTest, TheLastScreenIsTheRecordedOneWithTheHostCutEver
     EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript << ReadFileBytes(dir.file("host.log"));
 
     std::vector<std::string> shown = last_screen(transcript);
-    std::vector<std::string> expected = recorded_screen(TESTDATA + "/" + flow.screen);
+    std::vector<std::string> expected = recorded_screen(flow.screen);
     while (!shown.empty() && shown.back().empty()) shown.pop_back();
     while (!expected.empty() && expected.back().empty()) expected.pop_back();
     EXPECT_EQ(expected, shown) << transcript << ReadFileBytes(dir.file("host.log"));
@@ -135,7 +143,8 @@ const RecordedFlow FLOWS[] = {
      // quiet moment after LOGON394 is no sign of the end on a busy machine).
      "wait-connected\nwait-text ENTER USERID\ntext testusr\nkey Return\nwait-text TSO/E LOGON\n"
      "text testpsw\nkey Return\nwait-text LOGON394\nwait-text READY\n",
-     "3270/success.screen.txt",
+     TESTDATA + "/3270/success.screen.txt",
+     "3270/login.flow",
      {"wait-text:ENTER USERID", "string:testusr", "enter", "wait-text:TSO/E LOGON", "string:testpsw", "enter",
       "wait-text:LOGON394", "wait-text:READY"}},
     {"tn5250_signon",
@@ -145,7 +154,17 @@ const RecordedFlow FLOWS[] = {
      // Tab to the password field; keypad Enter is the 5250 Enter (the main
      // Enter key is Field Exit).
      "wait-connected\nwait-text Sign On\ntext TESTUSR\nkey Tab\ntext TESTPSW\nkey Num+Enter\nwait-text Main Menu\n",
-     "5250/menu.screen.txt", {}},
+     TESTDATA + "/5250/menu.screen.txt",
+     "5250/signon.flow",
+     {}},
+    // The scripted host's own Sign On conversation, cut the same way.
+    {"tn5250_own_signon",
+     {SOURCE_DIR + "/tools/hosts/tn5250_host.py", OWN_5250 + "signon_demo.flow", "--wait-client", "--cut-every", "7"},
+     "IBM-3179-2",
+     "wait-connected\nwait-text Sign On\ntext DEMO\nkey Tab\ntext ANY\nkey Num+Enter\nwait-text Demo Main Menu\n",
+     OWN_5250 + "menu_demo.screen.txt",
+     nullptr,
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Flows, RecordedFlowsProgramTest, ::testing::ValuesIn(FLOWS),

@@ -154,7 +154,13 @@ protected:
         ::unlink(table.c_str());
         Child listing;
         listing.pid = spawn({"xmodmap", "-pke"}, {"DISPLAY=" + display_}, table);
-        if (listing.wait(SHORT_LIMIT) != 0) return {};
+        if (const int status = listing.wait(SHORT_LIMIT); status != 0) {
+            // Said where the caller looks for the tools' output.
+            WriteFileBytes(dir_.file("tools.out"), "xmodmap -pke ended with status " + std::to_string(status) +
+                                                       " (xmodmap is in package x11-xserver-utils, which "
+                                                       "scripts/setup-deps installs)\n" + ReadFileBytes(table));
+            return {};
+        }
         // Key codes with no keysym ("keycode 200 =" and nothing after it),
         // highest first.
         std::vector<int> spare;

@@ -1,9 +1,11 @@
-// replay --reformat over recorded conversations: the first screen of each is
+// replay --reformat over recorded conversations (skipped where those are
+// absent) and a VT trace of our own: the first screen of each is
 // recognised and reformatted and the next turns reformatting off. The
 // REFORMAT.BIN fixtures are made from their sources beside them (checked
 // here), and the output is compared with golden files; UPDATE_GOLDEN=1
 // rewrites them for review.
 #include "reformat_source.h"
+#include "support/recorded_testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -46,59 +48,65 @@ std::string difference(const std::string& expected, const std::string& actual) {
     return out;
 }
 
-std::string testdata() {
-    const char* overridden = std::getenv("KELVARA_TESTDATA");
-    return overridden && *overridden ? overridden : std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata";
+const std::string FIXTURES = std::string(KELVARA_SOURCE_DIR) + "/tests/reformatter/fixtures";
+
+struct Case {
+    const char* name;
+    const char* emulation;  // empty: VT
+    std::string trace;
+};
+
+// The case's conversation replayed with its fixture: the first screen
+// recognised, a later one ending the reformatting, the output as golden.
+void expect_recognised_and_left(const Case& c) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(std::ifstream(c.trace).good()) << "missing " << c.trace;
+    const std::string bin = FIXTURES + "/" + c.name + ".bin";
+    std::string built, error;
+    ASSERT_TRUE(Build_reformat_file(read_file(FIXTURES + "/" + c.name + ".rfs"), &built, &error)) << error;
+    EXPECT_EQ(read_file(bin), built) << "the fixture's bytes are not those of its source: run reformat_writer";
+
+    std::string command = std::string("'") + REPLAY_PATH + "'";
+    if (*c.emulation) command += std::string(" --emulation ") + c.emulation;
+    command += " --reformat '" + bin + "' '" + c.trace + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+
+    const auto screens = lines_of(output);
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens.front().rfind("reformat screen 1: group", 0), 0u) << screens.front();
+    bool turned_off = false;
+    for (const std::string& line : screens)
+        if (line.find("no group (changed)") != std::string::npos) turned_off = true;
+    EXPECT_TRUE(turned_off) << "a later screen ends the reformatting";
+
+    const std::string golden = FIXTURES + "/" + c.name + ".golden";
+    if (std::getenv("UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << output;
+        return;
+    }
+    const std::string expected = read_file(golden);
+    EXPECT_TRUE(expected == output) << difference(expected, output);
 }
 
 }  // namespace
 
+TEST(ReformatReplay, VtScreensAreRecognisedAndLeft) {
+    expect_recognised_and_left({"vt_menu", "", FIXTURES + "/vt_menu.trace"});
+}
+
 TEST(ReformatReplay, RecordedScreensAreRecognisedAndLeft) {
-    const std::string fixtures = std::string(KELVARA_SOURCE_DIR) + "/tests/reformatter/fixtures";
-    struct Case {
-        const char* name;
-        const char* emulation;  // empty: VT
-        std::string trace;
-    };
-    const Case cases[] = {
-        {"signon_5250", "5250", testdata() + "/5250/signon.flow"},
-        {"login_3270", "3270", testdata() + "/3270/login.flow"},
-        {"vt_menu", "", fixtures + "/vt_menu.trace"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(std::ifstream(c.trace).good()) << "missing " << c.trace << " (KELVARA_TESTDATA names the folder)";
-        const std::string bin = fixtures + "/" + c.name + ".bin";
-        std::string built, error;
-        ASSERT_TRUE(Build_reformat_file(read_file(fixtures + "/" + c.name + ".rfs"), &built, &error)) << error;
-        EXPECT_EQ(read_file(bin), built) << "the fixture's bytes are not those of its source: run reformat_writer";
-
-        std::string command = std::string("'") + REPLAY_PATH + "'";
-        if (*c.emulation) command += std::string(" --emulation ") + c.emulation;
-        command += " --reformat '" + bin + "' '" + c.trace + "'";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char chunk[4096];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-        const int status = ::pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-
-        const auto screens = lines_of(output);
-        ASSERT_FALSE(screens.empty());
-        EXPECT_EQ(screens.front().rfind("reformat screen 1: group", 0), 0u) << screens.front();
-        bool turned_off = false;
-        for (const std::string& line : screens)
-            if (line.find("no group (changed)") != std::string::npos) turned_off = true;
-        EXPECT_TRUE(turned_off) << "a later screen ends the reformatting";
-
-        const std::string golden = fixtures + "/" + c.name + ".golden";
-        if (std::getenv("UPDATE_GOLDEN")) {
-            std::ofstream(golden, std::ios::binary) << output;
-            continue;
-        }
-        const std::string expected = read_file(golden);
-        EXPECT_TRUE(expected == output) << difference(expected, output);
-    }
+    if (const std::string missing =
+            test_support::MissingRecorded(KELVARA_SOURCE_DIR, {"5250/signon.flow", "3270/login.flow"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string testdata = test_support::RecordedTestdata(KELVARA_SOURCE_DIR);
+    expect_recognised_and_left({"signon_5250", "5250", testdata + "/5250/signon.flow"});
+    expect_recognised_and_left({"login_3270", "3270", testdata + "/3270/login.flow"});
 }

@@ -1,5 +1,6 @@
 // The 5250 and 3270 screen copies build each row whole and hand it to the
-// screen at once. On recorded host screens, and on those screens with
+// screen at once. On recorded host screens (skipped where those are absent;
+// the 5250 copy also on the scripted host's own Sign On and menu), and on those screens with
 // attribute codes, non-display fields, double-byte runs, print blanking and
 // other sizes worked in, every cell of the screen object (character,
 // combining characters, attribute) must be what a copy writing one cell at a
@@ -22,6 +23,7 @@
 #include "session/emulation_port.h"
 #include "session/screen_port.h"
 #include "session/unicode_tables.h"
+#include "support/recorded_testdata.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +40,7 @@ namespace {
 constexpr BYTE SHIFT_OUT = 0x0E;
 constexpr BYTE SHIFT_IN = 0x0F;
 
-std::string testdata() {
-    const char* overridden = std::getenv("KELVARA_TESTDATA");
-    return overridden && *overridden ? overridden : std::string(KELVARA_SOURCE_DIR) + "/../shared/testdata";
-}
+std::string testdata() { return test_support::RecordedTestdata(KELVARA_SOURCE_DIR); }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -230,6 +229,7 @@ protected:
             return;
         }
     }
+    void expect_5250_copies_on(const std::string& flow, const std::string (&pictures)[2]);
     // True when the screen object's first 24 rows show a recorded screen's
     // text (the attribute cells and non-display fields as blanks).
     bool shows_screen_text(const std::string& text) {
@@ -251,13 +251,14 @@ struct Variation {
     std::function<void()> apply;
 };
 
-TEST_F(IbmScreenCopyTest, FiveTwoFiftyRowsAreTheCellByCellCopyOnRecordedScreens) {
-    const std::string flow = testdata() + "/5250/signon.flow";
+// The 5250 copy on the host screens of `flow`, of which the first two are
+// seen as `pictures` (text only) show.
+void IbmScreenCopyTest::expect_5250_copies_on(const std::string& flow, const std::string (&pictures)[2]) {
     const std::vector<Trace5250Step> steps = Read_5250_trace(read_file(flow));
     std::vector<Bytes5250> records;
     for (const Trace5250Step& step : steps)
         if (step.kind == '<') records.push_back(step.bytes);
-    ASSERT_GE(records.size(), 2u) << "missing or empty " << flow << " (KELVARA_TESTDATA names the folder)";
+    ASSERT_GE(records.size(), 2u) << "missing or empty " << flow;
 
     ASSERT_TRUE(SessionSetDisplayCodePage(0, 1252));
     ASSERT_TRUE(SessionSetServerCodePage(0, 37));
@@ -313,8 +314,7 @@ TEST_F(IbmScreenCopyTest, FiveTwoFiftyRowsAreTheCellByCellCopyOnRecordedScreens)
              screen_->Resize(27, 132);
          }},
     };
-    const std::string seen[] = {read_file(testdata() + "/5250/signon.screen.txt"),
-                                read_file(testdata() + "/5250/menu.screen.txt")};
+    const std::string seen[] = {read_file(pictures[0]), read_file(pictures[1])};
     bool shown[2] = {};
     for (std::size_t r = 0; r < records.size(); ++r) {
         Handle_dspt_parcel(0, records[r].data(), static_cast<WORD>(records[r].size()), true);
@@ -336,12 +336,30 @@ TEST_F(IbmScreenCopyTest, FiveTwoFiftyRowsAreTheCellByCellCopyOnRecordedScreens)
         std::memcpy(record.presentation_space, recorded.data(), recorded.size());
         record.alternate_size = 0;
     }
-    // The recorded screens came through as they were seen.
+    // The screens came through as they were seen.
     EXPECT_TRUE(shown[0]) << "the sign-on screen";
     EXPECT_TRUE(shown[1]) << "the main menu";
 }
 
+TEST_F(IbmScreenCopyTest, FiveTwoFiftyRowsAreTheCellByCellCopyOnTheScriptedHostsSignOn) {
+    const std::string own = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/traces5250/";
+    expect_5250_copies_on(own + "signon_demo.flow", {own + "signon_demo.screen.txt", own + "menu_demo.screen.txt"});
+}
+
+TEST_F(IbmScreenCopyTest, FiveTwoFiftyRowsAreTheCellByCellCopyOnRecordedScreens) {
+    if (const std::string missing = test_support::MissingRecorded(
+            KELVARA_SOURCE_DIR, {"5250/signon.flow", "5250/signon.screen.txt", "5250/menu.screen.txt"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string recorded = testdata() + "/5250/";
+    expect_5250_copies_on(recorded + "signon.flow", {recorded + "signon.screen.txt", recorded + "menu.screen.txt"});
+}
+
 TEST_F(IbmScreenCopyTest, ThreeTwoSeventyRowsAreTheCellByCellCopyOnRecordedScreens) {
+    if (const std::string missing = test_support::MissingRecorded(
+            KELVARA_SOURCE_DIR, {"3270/login.flow", "3270/welcome.screen.txt", "3270/success.screen.txt"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
     const std::string flow = testdata() + "/3270/login.flow";
     const std::vector<std::vector<unsigned char>> records = Read_3270_trace(read_file(flow));
     ASSERT_GE(records.size(), 2u) << "missing or empty " << flow << " (KELVARA_TESTDATA names the folder)";

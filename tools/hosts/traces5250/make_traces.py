@@ -7,7 +7,14 @@ built here from the 5250 data stream's published rules (commands, orders,
 field format words) behind the record header of RFC 1205 (record length,
 type 12A0, variable-header length 4, flags, opcode), for a 24 x 80 screen.
 Edit the records here and run this again; the .trace files are what the host
-and the replay tool read.
+and the replay tool read. The traces built on the recorded conversation are
+written only where it lies beside the project (../shared/testdata); without
+it the committed ones stay as they are.
+
+It also writes signon_demo.flow, a Sign On conversation entirely of our own
+making (our screens, our system name) that `make run` and the tests that need
+only some 5250 host play, and the two screens as they show
+(signon_demo.screen.txt, menu_demo.screen.txt: 24 rows of 80 columns).
 
 Trace lines: "< hex" a host record, "> hex" the record the client must send
 (no Telnet framing), "! ..." keys the client types between ("type ROW COL
@@ -136,7 +143,9 @@ FLAG_HELP, FLAG_SYSREQ, FLAG_ATTENTION = 0x01, 0x04, 0x40
 
 
 def flow_records():
-    """The host records of the recorded Sign On conversation, Telnet framing removed."""
+    """The host records of the recorded Sign On conversation, Telnet framing removed; None when it is absent."""
+    if not os.path.exists(FLOW):
+        return None
     records = []
     with open(FLOW) as f:
         for line in f:
@@ -170,6 +179,8 @@ def traces():
             sba(1, 34) + text('MAIN MENU') + sba(20, 2) + text('===>') + sba(20, 7) + sof(INPUT, UNDERLINE, 60) +
             ic(20, 8))
     recorded = flow_records()
+    have_recorded = recorded is not None
+    recorded = recorded or [b''] * 5
     quantity = (command(CLEAR_UNIT) + wtd() + soh() +
                 sba(1, 2) + text('ORDER ENTRY') + sba(5, 2) + text('Quantity') +
                 sba(5, 12) + sof(INPUT | NUMERIC_ONLY, UNDERLINE, 5) + ic(5, 13) + command(0x52, 0, 0))
@@ -178,7 +189,7 @@ def traces():
                  sba(3, 2) + text('Name') + sba(3, 25) + sof(INPUT, UNDERLINE, 10) +
                  sba(5, 2) + text('Item') + sba(5, 20) + text('(ITM)') + sba(5, 25) + sof(INPUT, UNDERLINE, 8) +
                  ic(3, 26) + command(0x52, 0, 0))
-    return {
+    made = {
         'scan_annotated': [
             ('Put/Get: a Name field and an Item field whose annotation (ITM) ends two cells before it', '<',
              record(PUT_GET, annotated)),
@@ -276,10 +287,114 @@ def traces():
              record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
         ],
     }
+    if not have_recorded:
+        for name in RECORDED_TRACES:
+            del made[name]
+    return made
+
+
+# The traces that carry records of the recorded conversation.
+RECORDED_TRACES = ('signon_keys', 'signon_typed', 'typeahead')
+
+
+class Picture:
+    """The screen as it shows: text where it was written, blanks elsewhere
+    (attribute cells and a non-display field's cells among them)."""
+
+    def __init__(self):
+        self.rows = [[' '] * COLUMNS for _ in range(ROWS)]
+
+    def put(self, row, column, s):
+        self.rows[row - 1][column - 1:column - 1 + len(s)] = list(s)
+
+    def text(self):
+        return ''.join(''.join(row) + '\n' for row in self.rows)
+
+
+class DemoScreen:
+    """A screen of the demo conversation: its orders and its picture, written together."""
+
+    def __init__(self):
+        self.orders = command(CLEAR_UNIT) + wtd() + soh()
+        self.picture = Picture()
+
+    def label(self, row, column, s):
+        self.orders += sba(row, column) + text(s)
+        self.picture.put(row, column, s)
+
+    def field(self, row, column, attribute, length):
+        # The attribute takes the cell at (row, column); the field begins after it.
+        self.orders += sba(row, column) + sof(INPUT, attribute, length)
+
+
+DEMO_SYSTEM = 'KELVDEMO'
+
+
+def demo_sign_on():
+    s = DemoScreen()
+    s.label(1, 37, 'Sign On')
+    s.label(3, 46, 'System  . . . . . :  ' + DEMO_SYSTEM)
+    s.label(4, 46, 'Station . . . . . :  LOOP01')
+    s.label(7, 12, 'User name . . . . . . . . . . . .')
+    s.field(7, 48, UNDERLINE, 10)
+    s.label(8, 12, 'Password  . . . . . . . . . . . .')
+    s.field(8, 48, NON_DISPLAY, 10)
+    s.label(11, 12, 'Any user name and password sign on: this is the')
+    s.label(12, 12, 'scripted loopback host, and nothing leaves this machine.')
+    s.label(23, 2, 'Kelvara demo host')
+    s.orders += ic(7, 49) + command(0x52, 0, 0)
+    return s
+
+
+def demo_menu():
+    s = DemoScreen()
+    s.label(1, 2, 'DEMO')
+    s.label(1, 33, 'Demo Main Menu')
+    s.label(2, 60, 'System:  ' + DEMO_SYSTEM)
+    s.label(4, 2, 'You are signed on. Options of this menu:')
+    s.label(6, 7, '1. Screens of the demo host')
+    s.label(7, 7, '2. Messages')
+    s.label(9, 6, '90. Sign off')
+    s.label(19, 2, 'Option or command')
+    s.label(20, 2, '===>')
+    s.field(20, 7, UNDERLINE, 60)
+    s.label(23, 2, 'F3=Exit   F12=Cancel')
+    s.label(11, 2, 'The demo host shows this menu and waits.')
+    s.orders += ic(20, 8) + command(0x52, 0, 0)
+    return s
+
+
+def framed(data):
+    return data.replace(bytes([IAC]), bytes([IAC, IAC])) + bytes([IAC, EOR_CMD])
+
+
+def demo_flow():
+    """signon_demo.flow: the host's records (S) and, between them, a record a
+    client may send (C), which the host waits for and does not compare."""
+    sign_on, menu = demo_sign_on(), demo_menu()
+    typed = record(PUT_GET, bytes([8, 52, ENTER]) + field_data(7, 49, 'DEMO') + field_data(8, 49, 'ANY'))
+    lines = ['# A TN5250 Sign On conversation of the scripted host\'s own. Written by make_traces.py.',
+             '# One record a line: S = sent by the host, C = what a client may send (not compared), in hex',
+             '# with Telnet framing (IAC doubled, IAC EOR). The host negotiates itself, so no negotiation lines.',
+             '# Put/Get: the Sign On screen, a user name field and a non-display password field; Read MDT Fields',
+             'S ' + framed(record(PUT_GET, sign_on.orders)).hex(),
+             '# the user types a name, a password and presses Enter (any will do)',
+             'C ' + framed(typed).hex(),
+             '# Put/Get: the main menu with a command line; the host then waits',
+             'S ' + framed(record(PUT_GET, menu.orders)).hex()]
+    return '\n'.join(lines) + '\n', sign_on.picture.text(), menu.picture.text()
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
+    flow, sign_on_picture, menu_picture = demo_flow()
+    for name, content in (('signon_demo.flow', flow), ('signon_demo.screen.txt', sign_on_picture),
+                          ('menu_demo.screen.txt', menu_picture)):
+        with open(os.path.join(here, name), 'w') as f:
+            f.write(content)
+    if flow_records() is None:
+        print('make_traces.py: %s is absent; the committed %s traces stay as they are' %
+              (os.path.normpath(FLOW), ', '.join(RECORDED_TRACES)))
     for name, steps in traces().items():
         lines = ['# Scripted TN5250 host trace: %s. Written by make_traces.py; one record a line.' % name]
         for note, kind, value in steps:
