@@ -7,6 +7,8 @@
 //   (group 9 command 162, off by default) a key typed while locked is
 //   refused with the error beep and dropped; Ctrl+R (Reset) frees the
 //   keyboard and the text typed next reaches the field.
+// - With the setting a key typed while locked waits, and Ctrl+R still goes
+//   ahead of it and frees the keyboard.
 // - With the setting, 30,000 keys typed ahead (xdotool type without delay,
 //   as fast as the X server takes them): the keys past the limit are refused
 //   with the error beep, the external control answers throughout, the held
@@ -154,6 +156,21 @@ TEST_F(KeyboardLockProgramTest, WithoutTheHoldSettingAKeyWhileLockedIsRefusedAnd
     EXPECT_TRUE(wait_for_field("ABC ")) << "field: [" << field_text() << "]\n" << log_tail();
     screenshot("keyboard_lock_reset.png");
     EXPECT_EQ(program_.wait(std::chrono::seconds(0)), -1) << "the program ended";
+}
+
+// With the hold setting a key typed while locked waits; Ctrl+R still goes
+// ahead of it and frees the keyboard, and the held key then goes on before
+// the text typed next.
+TEST_F(KeyboardLockProgramTest, WithTheHoldSettingResetGoesAheadOfAHeldKeyAndFreesTheKeyboard) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const std::size_t refused_before = count_of(ReadFileBytes(install_.log), "3270 Rejecting key...");
+    ASSERT_TRUE(type("q"));
+    ASSERT_TRUE(wait_for_count(install_.log, "PutKey(", 2)) << log_tail();
+    ASSERT_TRUE(key("ctrl+r"));
+    ASSERT_TRUE(type("ABC"));
+    EXPECT_TRUE(wait_for_field("qABC ")) << "field: [" << field_text() << "]\n" << log_tail();
+    EXPECT_EQ(count_of(ReadFileBytes(install_.log), "3270 Rejecting key..."), refused_before);
+    screenshot("keyboard_lock_held_reset.png");
 }
 
 TEST_F(KeyboardLockProgramTest, WithTheHoldSettingThirtyThousandKeysAreBoundedAndGoOnInOrder) {

@@ -442,11 +442,14 @@ TEST_F(LockedKeyboardTest, WithTheHoldSettingResetGoesAheadOfTheHeldKeys) {
         bind(row.type);
         pConfig->HoldInputWhileInhibited = 1;
         CEmulator emulator(nullptr, 0);
+        Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);  // the wait line
+        ASSERT_TRUE(Message_screen_showing);
         PutKeyboardKey('a');
         PutKeyboardKey('b');
         for (int tick = 0; tick < 3; ++tick) emulator.OnIdle();
         EXPECT_TRUE(keys().empty());
         EXPECT_EQ(Pending_input_count, 2u);
+        EXPECT_TRUE(Message_screen_showing) << "the wait line stays while the keys are held";
         PutKeyboardKey(row.reset);
         emulator.OnIdle();
         EXPECT_FALSE(locked);
