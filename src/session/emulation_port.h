@@ -116,6 +116,10 @@ struct EmulationPort {
     bool (*Insert_mode)(int index) = [](int) { return false; };
     // The operator error or host lock that holds scans back.
     bool (*Scan_must_wait)(int index) = [](int) { return false; };
+    // A terminal key code the emulation takes while its keyboard is locked
+    // (Reset, Attention, System Request): such a key never waits behind keys
+    // typed ahead.
+    bool (*Key_passes_lock)(int index, WORD key) = [](int, WORD) { return false; };
     // The operator is in an error state (5250: error code or operator error).
     bool (*Operator_error)(int index) = [](int) { return false; };
     // The code of that error (-1 for none), for the key trace.

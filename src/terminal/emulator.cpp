@@ -12,6 +12,8 @@
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
+#include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/pass_marks.h"
 #include "platform/text.h"
 #include "session/device_port.h"
@@ -44,6 +46,10 @@ bool modal_step() {
     const PassMark mark("modal step");
     return Modal_state_step();
 }
+
+// The longest one idle call spends taking queued input: long enough for
+// hundreds of keys, short enough that the window answers between slices.
+constexpr DWORD INPUT_SLICE_MS = 20;
 
 // The catalogue's status text of a session closed here.
 constexpr int CLOSED_MESSAGE_GROUP = 37;
@@ -152,6 +158,7 @@ int CEmulator::Run_device_idle_routines() {
 }
 
 int CEmulator::OnIdle() {
+    const DWORD started = GetTickCount();
     bool handled;
     do {
         handled = false;
@@ -160,25 +167,31 @@ int CEmulator::OnIdle() {
             Message_screen_tick();
             // A key that closed the screen is the session's in this same pass.
             handled = !Message_screen_showing && Key_available();
-        } else if (!modal_step() && Key_available() &&
-                   !(pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session))) {
-            // Input the host's lock holds is stepped once, which shows the
-            // wait; after that it stays queued without a pass of its own
-            // until the unlock, so typing ahead costs nothing meanwhile.
-            const bool held = Input_held_for_host();
-            if (!held || !Input_wait_shown) {
+        } else if (!modal_step() && Key_available()) {
+            if (!Input_held_for_host()) {
                 const PassMark mark("key input");
                 Process_one_input();
-                if (held) Input_wait_shown = true;
-                // Scan data wait for their handler, and held input for the
-                // host: no second pass for either.
-                handled = !held && Input_is_data == 0;
+                // Scan data wait for their handler: no second pass for them.
+                handled = Input_is_data == 0;
+            } else if (!Input_wait_shown) {
+                // Input the host holds shows the wait once; after that it
+                // stays queued without a pass of its own until the unlock,
+                // so typing ahead costs nothing meanwhile.
+                Show_held_input_wait();
+                Input_wait_shown = true;
             }
         }
         if (Input_wait_shown && !Input_held_for_host()) Input_wait_shown = false;
         Process_idle_routines();
         const PassMark mark("devices");
         Run_device_idle_routines();
+        // Keys typed ahead drain a slice at a time: the window's own events
+        // (and the external control, and a request to end) come between
+        // slices, and the next slice follows at once.
+        if (handled && GetTickCount() - started >= INPUT_SLICE_MS) {
+            Note_deadline_in(0);
+            break;
+        }
     } while (handled);
     return 0;
 }

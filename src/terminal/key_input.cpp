@@ -16,6 +16,7 @@
 #include "terminal/key_tables.h"
 #include "terminal/keymap_editor.h"
 #include "terminal/pending_input.h"
+#include "terminal/pending_input_processing.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_display.h"
 
@@ -31,6 +32,14 @@ int Wedge_count = 0;
 namespace {
 
 constexpr DWORD KEY_LOG_MASK = 0x100080;
+// Keys that may wait while the host keeps the keyboard locked. A fast
+// typist enters about ten keys a second, so this is well over a minute and a
+// half typed ahead, more than the input fields of any screen take; past it a
+// key is refused with the error beep, so a host that never unlocks cannot
+// grow the queue (nor the drain at the unlock) without end.
+constexpr DWORD HELD_INPUT_LIMIT = 1000;
+// Keys refused at that limit since the last one queued (logged once a burst).
+DWORD held_keys_refused = 0;
 constexpr DWORD WEDGE_LOG_MASK = 0x100000;
 // A wedge scan without an AIM identifier.
 constexpr int WEDGE_DEFAULT_SYMBOLOGY = 242;
@@ -203,6 +212,22 @@ bool PutKey(WORD key, BYTE type) {
         type = INPUT_KEY;
     }
     if (typed_by_user) Scripts().Capture_key_input(Current_session, key);
+    if (Input_waits_for_host()) {
+        if (Key_passes_lock(Current_session, key)) {
+            Prepend_key(key, type, 0);
+            return true;
+        }
+        if (Pending_input_count >= HELD_INPUT_LIMIT) {
+            if (held_keys_refused++ == 0)
+                LogLine(2, KEY_LOG_MASK, "%u keys wait for the host; further keys are refused", HELD_INPUT_LIMIT);
+            SignalErrorBeep();
+            return true;
+        }
+    }
+    if (held_keys_refused != 0) {
+        LogLine(2, KEY_LOG_MASK, "%u keys were refused while keys waited for the host", held_keys_refused);
+        held_keys_refused = 0;
+    }
     Append_key(key, type, 0);
     return true;
 }
@@ -241,4 +266,5 @@ void Reset_key_input() {
     Wedge_mode = 0;
     Wedge_count = 0;
     wedge_dropped = 0;
+    held_keys_refused = 0;
 }

@@ -510,8 +510,9 @@ void Message_screen_tick() {
             return;
         }
         // A key the host's lock holds leaves the wait line up: closing it
-        // would only have the waiting key show it again.
-        if (!(pConfig && pConfig->HoldInputWhileInhibited) && !Input_held_for_host()) {
+        // would only have the waiting key show it again. A key that passes
+        // the lock (Reset) closes it and goes on.
+        if (!Input_held_for_host()) {
             // The emulator's idle pass hands the waiting key on at once.
             Close_message_screen();
             return;

@@ -22,6 +22,7 @@ WORD Pending_read_offset = 0;
 WORD Last_key = 0;
 BYTE Last_type_byte = 0;
 BYTE Last_source = 0;
+DWORD Pending_input_count = 0;
 
 namespace {
 
@@ -56,12 +57,14 @@ bool link_entry(PendingInputEntry* entry) {
     if (!Pending_input_head) {
         Pending_input_head = entry;
         Pending_input_tail = entry;
+        Pending_input_count = 1;
         wake_resting_passes();
         return true;
     }
     if (!Pending_input_tail) return false;
     Pending_input_tail->next = entry;
     Pending_input_tail = entry;
+    ++Pending_input_count;
     wake_resting_passes();
     return true;
 }
@@ -79,6 +82,7 @@ void unlink_head(const char* text) {
     Pending_read_offset = 0;
     Pending_input_head = head->next;
     if (!Pending_input_head) Pending_input_tail = nullptr;
+    if (Pending_input_count > 0) --Pending_input_count;
     LogLine(CORE_LOG_TRACE, LOG_CORE, text, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(head)),
             static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(head->data)));
     free_entry(head);
@@ -101,6 +105,27 @@ bool Append_key(WORD key, BYTE type, BYTE source) {
         free_entry(entry);
         return false;
     }
+    return true;
+}
+
+bool Prepend_key(WORD key, BYTE type, BYTE source) {
+    PendingInputEntry* entry = new_entry();
+    if (!entry) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Out of memory! Cannot append key %04x", key);
+        return false;
+    }
+    entry->key = key;
+    entry->length = 1;
+    entry->source = source;
+    entry->type_flags = type & static_cast<BYTE>(~INPUT_OWNS_SEQUENCE);
+    if (!Pending_input_head) return link_entry(entry);
+    // A sequence already begun keeps its place: the key goes right behind it.
+    PendingInputEntry** slot = Pending_read_offset > 0 ? &Pending_input_head->next : &Pending_input_head;
+    entry->next = *slot;
+    *slot = entry;
+    if (!entry->next) Pending_input_tail = entry;
+    ++Pending_input_count;
+    wake_resting_passes();
     return true;
 }
 
@@ -249,6 +274,7 @@ void Reset_pending_input() {
         Pending_input_head = next;
     }
     Pending_input_tail = nullptr;
+    Pending_input_count = 0;
     Pending_read_offset = 0;
     Last_key = 0;
     Last_type_byte = 0;

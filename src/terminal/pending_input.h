@@ -34,8 +34,13 @@ extern WORD Pending_read_offset;  // into the head's sequence
 extern WORD Last_key;
 extern BYTE Last_type_byte;
 extern BYTE Last_source;
+// Entries queued (a sequence counts once).
+extern DWORD Pending_input_count;
 
 bool Append_key(WORD key, BYTE type, BYTE source);
+// Queues a key ahead of everything not yet begun (behind a sequence that is
+// partly taken): for keys that must not wait behind keys typed ahead.
+bool Prepend_key(WORD key, BYTE type, BYTE source);
 // Copies the bytes; a length of 0 stores nothing and returns false.
 bool Append_key_sequence(WORD length, const BYTE* bytes, BYTE type, BYTE source);
 bool Key_available();

@@ -115,6 +115,11 @@ std::size_t macro_position = 0;
 
 bool ibm_session(int index) { return Is_ibm_emulation(Session_emulation_type(index)); }
 
+// The key at the head of the queue is one the locked keyboard still takes.
+bool head_passes_lock() {
+    return Pending_input_type() == INPUT_KEY && Key_passes_lock(Current_session, Peek_key());
+}
+
 void deliver_one(int index, WORD key) {
     if (pConfig && pConfig->SwapDecimalComma) {
         if (key == 0x2E) key = 0x2C;
@@ -515,8 +520,7 @@ void Process_pending_input() {
         return;
     default: {
         Input_is_data = 1;
-        if (ibm_session(Current_session) &&
-            (Host_screen_changed || Session_emulation(Current_session).Scan_must_wait(Current_session))) {
+        if (ibm_session(Current_session) && (Host_screen_changed || Scan_must_wait_for_host())) {
             // The scan stays queued until the host has answered.
             Process_idle_routines();
             if (Input_is_inhibited(Current_session)) Screen().Display_incoming_message(Current_session, false);
@@ -546,14 +550,34 @@ void Process_pending_input() {
     }
 }
 
+bool Key_passes_lock(int index, WORD key) {
+    // 5250 keys are translated here (Map_5250_key); the other emulations
+    // translate their own.
+    if (Session_emulation_type(index) == EMULATION_5250) {
+        for (const Key5250& row : KEYS_5250)
+            if (row.key == key) return row.code == 0xDC || row.code == 0xDE || row.code == 0xE1;
+        return false;
+    }
+    return Session_emulation(index).Key_passes_lock(index, key);
+}
+
+bool Input_waits_for_host() {
+    if (pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session)) return true;
+    return ibm_session(Current_session) && Scan_must_wait_for_host();
+}
+
 bool Input_held_for_host() {
-    return ibm_session(Current_session) && Session_emulation(Current_session).Scan_must_wait(Current_session);
+    if (!Key_available() || head_passes_lock()) return false;
+    return Input_waits_for_host();
+}
+
+void Show_held_input_wait() {
+    if (Input_is_inhibited(Current_session)) Screen().Display_incoming_message(Current_session, false);
 }
 
 void Process_one_input() {
     Stamp_activity(3);
-    if (ibm_session(Current_session) &&
-        (Host_screen_changed || Session_emulation(Current_session).Scan_must_wait(Current_session)))
+    if (ibm_session(Current_session) && !head_passes_lock() && (Host_screen_changed || Scan_must_wait_for_host()))
         Process_idle_routines();
     else
         Process_pending_input();

@@ -30,9 +30,18 @@ enum ScannedCommand {
 };
 
 void Process_one_input();
-// The current 5250 or 3270 session's host holds the keyboard: queued input
-// waits for the unlock, and the idle pass does not take it meanwhile.
+// A key of the session that its emulation takes while the keyboard is
+// locked (Reset, Attention, System Request): it never waits behind others.
+bool Key_passes_lock(int index, WORD key);
+// Input reaching the current session now waits for the host: the
+// terminal configuration holds input while the keyboard is inhibited, or
+// holds scans while the host keeps a 5250 or 3270 keyboard locked.
+bool Input_waits_for_host();
+// The head of the queue waits for the host (as above, and it is not a key
+// that passes the lock): the idle pass does not take it meanwhile.
 bool Input_held_for_host();
+// Shows the wait for held input once (the host's message line or X-WAIT).
+void Show_held_input_wait();
 // Set once a step has shown the wait for the held input (the host's message
 // line or the wait line); later steps leave the input queued without
 // showing it again. Cleared when the host lets the input go.

@@ -33,9 +33,19 @@ BYTE Showing_host_message = 0;
 
 namespace {
 
+// The screen showing already says X-WAIT above a text of its own (a 5250
+// operator error's): the bare wait line in its place would hide what the
+// operator has to correct.
+bool wait_shown_with_text() {
+    return Message_screen_showing && Message_screen_lines.size() > 1 && Message_screen_lines.front() == MESSAGE_WAIT_LINE;
+}
+
 constexpr DWORD DISPLAY_MASK = LOG_CORE | LOG_TRACE;
 constexpr int SESSION_NOTICE_GROUP = 30;
 constexpr int PRINTER_ERROR_GROUP = 36;
+// "Connecting to %%1...": the catalogue's status text of a connection being set up.
+constexpr int CONNECTING_GROUP = 43;
+constexpr int CONNECTING_TEXT_LIMIT = 60;
 constexpr int CATALOG_LINE_WIDTH = 30;
 constexpr int MESSAGE_LINE_COUNT = 4;
 // Width of a collected message line: the device screen's columns, at most 20.
@@ -251,7 +261,7 @@ bool Display_incoming_message(int index, bool quiet) {
             Showing_host_message = 1;
             Display_zoq_message(shown[0], shown[1], shown[2], shown[3], mode == 1 ? pConfig->MessageLines + 1 : 0);
             Showing_host_message = 0;
-        } else {
+        } else if (!wait_shown_with_text()) {
             Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
         }
     } else if (mode == 1 && Input_is_inhibited(index)) {
@@ -323,6 +333,22 @@ void Display_not_connected_screen() {
     if (Host_link().SM_is_remote_control_active()) Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
 }
 
+namespace {
+
+void display_connecting_screen(const TelnetSession& session) {
+    HideScreenCursor();
+    Clear_screen_and_home();
+    char text[CONNECTING_TEXT_LIMIT + 1];
+    GetMessageText(CONNECTING_GROUP, 0, text, 0, MESSAGE_TRIM, sizeof text);
+    const std::string name(session.display_name, strnlen(session.display_name, sizeof session.display_name));
+    InsertMessageArgument(text, 1, name.c_str(), CONNECTING_TEXT_LIMIT);
+    Display_centered_message(text);
+    UpdateCursorStatus();
+    ShowScreenCursor();
+}
+
+}  // namespace
+
 void Display_screen(bool full) {
     if (Displaying_message || Handling_tcp_data) {
         Redisplay_needed = 1;
@@ -335,6 +361,11 @@ void Display_screen(bool full) {
     const TelnetSession* session = Get_telnet_session(index);
     if (!session || session->state != 3) {
         Display_not_connected_screen();
+    } else if (Is_host_emulation(record ? record->emulation_type : EMULATION_NONE) &&
+               !Host_link().Tcp_has_received_data(index)) {
+        // The socket is open but the host has said nothing yet (no
+        // negotiation, no screen): the session is still being set up.
+        display_connecting_screen(*session);
     } else {
         const std::uint32_t type = record ? record->emulation_type : EMULATION_NONE;
         if (Is_host_emulation(type)) {

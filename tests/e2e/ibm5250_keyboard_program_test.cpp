@@ -25,6 +25,7 @@ const std::string HOST = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn5250_
 
 using XServerTest = x_server_run::XServerTest;
 using x_server_run::Child;
+using x_server_run::count_of;
 using x_server_run::spawn;
 using x_server_run::wait_for_after;
 using x_server_run::wait_for_count;
@@ -71,11 +72,23 @@ TEST_F(Ibm5250KeyboardProgramTest, SignOnTypedOnTheWindowSendsTheRecordedRecords
     ASSERT_TRUE(key("KP_Enter"));
     ASSERT_TRUE(wait_for_count(install.log, record_end, 3)) << ReadFileBytes(host_out) << ReadFileBytes(install.log);
 
-    // A letter in a numeric-only field is an operator error; Escape resets it.
+    // A letter in a numeric-only field is an operator error, shown with its
+    // catalogue text under the wait line (the bare wait line once replaced
+    // it); Escape resets it.
     ASSERT_TRUE(type("A"));
     ASSERT_TRUE(wait_for_after(install.log, "User error 0009h", 1, "Display_screen()")) << ReadFileBytes(install.log);
+    const std::string log = ReadFileBytes(install.log);
+    const std::string after_error = log.substr(log.find("User error 0009h"));
+    EXPECT_EQ(count_of(after_error, "Display_zoq_message()"), 1u) << after_error;
+    EXPECT_NE(after_error.find(" 1:Operator Error 0009"), std::string::npos) << after_error;
+    EXPECT_NE(after_error.find(" 2:Field accepts"), std::string::npos) << after_error;
+    EXPECT_NE(after_error.find(" 3:numbers only."), std::string::npos) << after_error;
     screenshot("ibm5250_keyboard_operator_error.png");
+    const std::size_t keys_before = count_of(ReadFileBytes(install.log), "5250 key ");
     ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(wait_for_after(install.log, "5250 key ", keys_before + 1, "Display_screen()"))
+        << ReadFileBytes(install.log);
+    screenshot("ibm5250_keyboard_operator_error_reset.png");
     ASSERT_TRUE(type("5"));
     ASSERT_TRUE(key("KP_Enter"));
     ASSERT_TRUE(wait_for_count(install.log, record_end, 4)) << ReadFileBytes(host_out) << ReadFileBytes(install.log);

@@ -1,4 +1,6 @@
-// Typing ahead while the host holds the keyboard, on the real program: kelvara
+// Typing ahead while the host holds the keyboard, with the terminal
+// configuration set to hold input while the keyboard is inhibited (group 9
+// command 162), on the real program: kelvara
 // on an X server of the test's own (Xvfb), keys pressed through the X server
 // (xdotool), against the scripted TN3270 and TN5250 hosts playing their
 // "typeahead" traces. After the first Enter the host holds its answer (the
@@ -12,6 +14,7 @@
 // and the program closes as the window manager asks it to (Alt+F4) within
 // two seconds; asked while the keyboard is still held, it closes as promptly
 // (both hosts). The screens are left in the build's screenshots folder.
+#include "scripts_run.h"
 #include "x_server_run.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +157,9 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
     WriteFileBytes(install.folder + "/Config/profiles.dat",
                    "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Held\nport_number=" +
                        std::to_string(port) + "\ntelnet_terminal_type=" + c.terminal_type + "\n");
+    // Group 9 command 162: input typed while the keyboard is inhibited waits.
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(9, 162, "\x01")}));
     // The sanitizer build's leak scan at the very end of the process takes
     // more than a second of its own on a busy machine; it is not the
     // program's exit, which is measured here (other tests look for leaks).

@@ -163,6 +163,26 @@ TEST_F(Ibm5250KeysTest, TypingOutsideAnInputFieldIsError5) {
     EXPECT_EQ(cells(0), ".....");
 }
 
+// The cursor put on a protected cell from outside the key handler (the free
+// cursor's arrows, a serial capture going to a field) kept the field it
+// stood in before: a letter typed there went into that field with no
+// operator error 5.
+TEST_F(Ibm5250KeysTest, ACursorPutOnAProtectedCellTypesNothingAndIsError5) {
+    form({{2, 10, 5, INPUT}, {4, 10, 5, INPUT}});
+    cursor_at(1, 2);
+    Emulation_port(EMULATION_5250).Set_cursor(0, 3, 0);
+    keys("A");
+    EXPECT_EQ(shown_errors, std::vector<int>{5});
+    EXPECT_EQ(cells(0), ".....");
+    EXPECT_EQ(cells(1), ".....");
+    // Put into the first field, the next letter lands where it was put.
+    key(KEY_5250_RESET);
+    Emulation_port(EMULATION_5250).Set_cursor(0, 2, 12);
+    keys("B");
+    EXPECT_EQ(cells(0), "..B..");
+    EXPECT_TRUE(guards_intact());
+}
+
 // ---- Insert and overwrite at the field's end, also inside double-byte runs
 
 struct EditCase {

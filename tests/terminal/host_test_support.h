@@ -8,6 +8,7 @@
 #include "core_test_support.h"
 #include "screen_test_support.h"
 
+#include "session/host_link_port.h"
 #include "terminal/display_mapping.h"
 #include "terminal/host_services.h"
 #include "terminal/host_session_services.h"
@@ -39,6 +40,9 @@ protected:
         core_test::CoreTest::SetUp();
         reset_display_side();
         make_sessions();
+        // The hosts of these sessions have spoken: their screens are shown
+        // (a connected host that has sent nothing shows "Connecting...").
+        Host_link().Tcp_has_received_data = [](int) { return true; };
         screen_ = std::make_unique<CTerminalScreen>(&window_, &metrics_, &canvas_);
         screen_->Resize(24, 80);
         SetTerminalScreen(screen_.get());

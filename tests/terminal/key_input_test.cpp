@@ -14,6 +14,7 @@
 #include "terminal/terminal_display.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
+#include "platform/deadlines.h"
 
 namespace {
 
@@ -311,13 +312,15 @@ TEST_F(EmulatorDrainTest, AMessageScreenOverInhibitedInputStaysWhileInputIsHeld)
     EXPECT_FALSE(Key_available());
 }
 
-// Keys typed while the host holds a 3270 or 5250 keyboard (after an AID): the
-// idle pass once stepped such a key again and again until the unlock, each
-// time closing the wait line and showing it again, so one key kept a core
-// busy and could hold the window for good. Now the key waits in the queue
-// without passes of its own, the wait line stays, and at the unlock the keys
-// go to the session in the order typed.
+// Keys typed while the host holds a 3270 or 5250 keyboard (after an AID),
+// with the configuration holding input while it is inhibited: the idle pass
+// once stepped such a key again and again until the unlock, each time
+// closing the wait line and showing it again, so one key kept a core busy
+// and could hold the window for good. Now the key waits in the queue without
+// passes of its own, the wait line stays, and at the unlock the keys go to
+// the session in the order typed.
 TEST_F(EmulatorDrainTest, KeysTypedWhileTheHostHoldsTheKeyboardWaitWithoutPassesAndGoOnAtTheUnlock) {
+    pConfig->HoldInputWhileInhibited = 1;
     struct Row {
         const char* name;
         std::uint32_t type;
@@ -362,6 +365,150 @@ TEST_F(EmulatorDrainTest, KeysTypedWhileTheHostHoldsTheKeyboardWaitWithoutPasses
         EXPECT_EQ(keys, (std::vector<std::string>{"key 0 0061", "key 0 0062"}));
         Close_message_screen();
         Reset_pending_input_processing();
+    }
+}
+
+// A 3270 or 5250 fake whose keyboard the test locks and unlocks; Ctrl+R
+// (3270) and Esc (5250, translated by the core) are its Reset.
+class LockedKeyboardTest : public EmulatorDrainTest {
+protected:
+    static inline bool locked = true;
+    static inline FakeClock* test_clock = nullptr;
+    void bind(std::uint32_t type) {
+        locked = true;
+        test_clock = &clock_.clock;
+        Session_table[0]->emulation_type = type;
+        EmulationPort port{};
+        port.Scan_must_wait = [](int) { return locked; };
+        port.Input_inhibited = [](int) { return locked; };
+        port.Typed_key = [](int index, WORD key) {
+            record("key %d %04X", index, key);
+            if (key == 0x12) locked = false;
+        };
+        port.Key_passes_lock = [](int, WORD key) { return key == 0x12; };
+        port.Key = [](int index, WORD key) {
+            record("5250 key %d %04X", index, key);
+            if (key == 0xDE) locked = false;
+        };
+        Bind_emulation_port(type, port);
+        calls.clear();
+    }
+    static std::vector<std::string> keys() {
+        std::vector<std::string> out;
+        for (const std::string& c : calls)
+            if (c.find("key ") != std::string::npos) out.push_back(c);
+        return out;
+    }
+    void TearDown() override {
+        pConfig->HoldInputWhileInhibited = 0;
+        Close_message_screen();
+        Reset_pending_input_processing();
+        EmulatorDrainTest::TearDown();
+    }
+};
+
+// Input waited while a 3270 or 5250 host held the keyboard whatever the
+// configuration said, Reset included, so Reset could never free a keyboard
+// the host left locked. Without the hold setting each key reaches the
+// emulation at once (which refuses what it must); Reset frees the keyboard.
+TEST_F(LockedKeyboardTest, WithoutTheHoldSettingKeysReachTheLockedEmulationAtOnce) {
+    bind(EMULATION_3270);
+    CEmulator emulator(nullptr, 0);
+    PutKeyboardKey('a');
+    emulator.OnIdle();
+    EXPECT_FALSE(Key_available());
+    PutKeyboardKey(0x12);
+    PutKeyboardKey('b');
+    emulator.OnIdle();
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"key 0 0061", "key 0 0012", "key 0 0062"}));
+}
+
+// With the hold setting, Reset, Attention and System Request never wait
+// behind keys typed ahead: Reset goes first, the held keys follow in order.
+TEST_F(LockedKeyboardTest, WithTheHoldSettingResetGoesAheadOfTheHeldKeys) {
+    struct Row {
+        const char* name;
+        std::uint32_t type;
+        WORD reset;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"3270", EMULATION_3270, 0x12, {"key 0 0012", "key 0 0061", "key 0 0062"}},
+        {"5250", EMULATION_5250, 0x1B, {"5250 key 0 00DE", "5250 key 0 0061", "5250 key 0 0062"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bind(row.type);
+        pConfig->HoldInputWhileInhibited = 1;
+        CEmulator emulator(nullptr, 0);
+        Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);  // the wait line
+        ASSERT_TRUE(Message_screen_showing);
+        PutKeyboardKey('a');
+        PutKeyboardKey('b');
+        for (int tick = 0; tick < 3; ++tick) emulator.OnIdle();
+        EXPECT_TRUE(keys().empty());
+        EXPECT_EQ(Pending_input_count, 2u);
+        EXPECT_TRUE(Message_screen_showing) << "the wait line stays while the keys are held";
+        PutKeyboardKey(row.reset);
+        emulator.OnIdle();
+        EXPECT_FALSE(locked);
+        EXPECT_FALSE(Key_available());
+        EXPECT_EQ(keys(), row.expected);
+        Reset_pending_input();
+    }
+}
+
+// Held keys had no bound: a host that never unlocked let the queue grow
+// without end, and the drain at the unlock held the window for a minute.
+TEST_F(LockedKeyboardTest, HeldKeysPastTheLimitAreRefusedWithTheErrorBeepAndLogged) {
+    const std::string log_file = JoinPath(home_.path(), "core.log");
+    SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 4 * 1024 * 1024, 1);
+    bind(EMULATION_3270);
+    pConfig->HoldInputWhileInhibited = 1;
+    for (int i = 0; i < 1005; ++i) PutKeyboardKey(static_cast<WORD>('a' + i % 26));
+    EXPECT_EQ(Pending_input_count, 1000u);
+    // Reset still passes the full queue, at its head.
+    PutKeyboardKey(0x12);
+    EXPECT_EQ(Pending_input_count, 1001u);
+    EXPECT_EQ(Peek_key(), 0x12);
+    locked = false;
+    PutKeyboardKey('z');
+    CloseLog();
+    const std::string log = test_support::ReadFileBytes(log_file);
+    EXPECT_NE(log.find("1000 keys wait for the host; further keys are refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("5 keys were refused while keys waited for the host"), std::string::npos) << log;
+    const std::vector<WORD> all = queued();
+    ASSERT_EQ(all.size(), 1002u);
+    EXPECT_EQ(all[0], 0x12);
+    EXPECT_EQ(all[1], 'a');
+    EXPECT_EQ(all[1000], static_cast<WORD>('a' + 999 % 26));
+    EXPECT_EQ(all[1001], 'z');
+}
+
+// Keys typed ahead drained in one idle call however many there were, so the
+// window (and a request to end) waited for the whole drain. Now one call
+// takes keys for a slice of time and asks for the next pass at once; the
+// keys arrive in order over the calls.
+TEST_F(LockedKeyboardTest, TheDrainAtTheUnlockTakesASliceAtATimeInOrder) {
+    bind(EMULATION_3270);
+    locked = false;
+    // Each idle pass costs a millisecond of the test's clock.
+    Host_link().Poll_host_connections = [] { test_clock->Advance(1); };
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(Append_key(static_cast<WORD>('a' + i % 26), INPUT_KEY, 0));
+    CEmulator emulator(nullptr, 0);
+    emulator.OnIdle();
+    const std::size_t first = keys().size();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 200u) << "one call took the whole queue";
+    EXPECT_EQ(Milliseconds_to_next_deadline(), 0) << "the next slice is asked for at once";
+    for (int call = 0; call < 200 && Key_available(); ++call) emulator.OnIdle();
+    const std::vector<std::string> all = keys();
+    ASSERT_EQ(all.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "key 0 %04X", 'a' + i % 26);
+        EXPECT_EQ(all[static_cast<std::size_t>(i)], expected);
     }
 }
 

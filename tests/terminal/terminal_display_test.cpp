@@ -134,6 +134,47 @@ TEST_F(TerminalDisplayTest, DisplayScreenOfAnUnconnectedSessionShowsTheStatusScr
     EXPECT_EQ(0, Last_displayed_session);
 }
 
+// A host that accepted the connection but never negotiated left a blank
+// host screen, as if the session were ready for input. Until the host has
+// said something the screen says the session is still connecting; its
+// first data bring the host screen.
+TEST_F(TerminalDisplayTest, AConnectedSessionWhoseHostHasSentNothingShowsConnecting) {
+    MessageCatalogueGroups groups;
+    groups[43].width = 60;
+    groups[43].texts = {"Connecting to %%1..."};
+    std::string image, error;
+    ASSERT_TRUE(WriteMessageCatalogueImage(groups, &image, &error)) << error;
+    test_support::WriteFileBytes(home_.path() + "/emulate.msg", image);
+    ASSERT_EQ(0, LoadMessageFileFromPath(home_.path() + "/emulate.msg"));
+    static bool host_spoke;
+    host_spoke = false;
+    Host_link().Tcp_has_received_data = [](int) { return host_spoke; };
+    visible_columns(40);
+    Terminal_display_active = 1;
+    Last_displayed_session = 0;
+    connect(0, GetEpochSeconds());
+    std::strcpy(Get_telnet_session(0)->display_name, "Quiet");
+    static int copies;
+    for (const std::uint32_t type : {EMULATION_3270, EMULATION_VTHP}) {
+        SCOPED_TRACE(type);
+        Session_table[0]->emulation_type = type;
+        EmulationPort port = Emulation_port(type);
+        port.Copy_to_screen = [](int) { ++copies; };
+        Bind_emulation_port(type, port);
+        copies = 0;
+        host_spoke = false;
+        Redisplay_needed = 1;
+        Process_idle_routines();
+        EXPECT_EQ(text_rows(1)[0], "         Connecting to Quiet...");
+        EXPECT_EQ(copies, 0) << "the empty host screen was drawn";
+        host_spoke = true;
+        Redisplay_needed = 1;
+        Process_idle_routines();
+        EXPECT_EQ(copies, 1) << "the host screen was not drawn once the host spoke";
+    }
+    FreeMessageFile();
+}
+
 TEST_F(TerminalDisplayTest, MessageWhileAnotherIsBuiltShowsTheRecursionNotice) {
     Reset_deadlines();
     clock_.clock.Advance(250);  // a quarter into a calendar second

@@ -240,6 +240,11 @@ void Bind_ibm3270_emulation() {
     p.Input_inhibited = input_inhibited;
     p.Insert_mode = [](int) { return Insert_mode_3270 != 0; };
     p.Scan_must_wait = Is_3270_input_inhibited;
+    p.Key_passes_lock = [](int, WORD key) {
+        WORD host = key;
+        if (!Map_pc_key_to_host_key(&host)) return false;
+        return host == HOST_KEY_RESET || host == HOST_KEY_ATTN || host == HOST_KEY_SYSREQ;
+    };
     p.Message_row = message_row;
     p.message_end_key = ENTER_KEY;
     p.Scanner_request = scanner_request;

@@ -76,6 +76,9 @@ void set_cursor(int index, BYTE row, BYTE column) {
         screen->cursor_row = row;
         screen->cursor_column = column;
         screen->write_position = row * Columns_5250(*screen) + column;
+        // The field under the new place: a key typed there must meet that
+        // field's rules (or none), not the field the cursor stood in before.
+        Locate_5250_cursor_field(index);
     }
 }
 
