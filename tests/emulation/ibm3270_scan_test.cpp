@@ -155,8 +155,9 @@ TEST_F(Ibm3270ScanTest, EndKeysAndScanAtTheCursorFollowTheRecord) {
     }
 }
 
-// ScanKeyMapping3270 (0/107): Enter after a scan when the next field begins
-// with an asterisk; off, the scan sends nothing.
+// ScanKeyMapping3270 (0/107): Enter after a scan when the next field (here
+// the autoskip field after field A, written by the host) begins with an
+// asterisk; off, the scan sends nothing.
 TEST_F(Ibm3270ScanTest, EnterOnAsteriskFollowsTheRecord) {
     for (BYTE on : {BYTE{1}, BYTE{0}}) {
         SCOPED_TRACE(on ? "on" : "off");
@@ -164,15 +165,12 @@ TEST_F(Ibm3270ScanTest, EnterOnAsteriskFollowsTheRecord) {
         SetUp();
         pConfig->ScanEndKey3270 = 0;
         pConfig->ScanKeyMapping3270 = on;
-        Handle_3270_key(0, HOST_KEY_TAB, 0);
-        Handle_3270_key(0, '*', 1);
-        Handle_3270_key(0, HOST_KEY_BACKTAB, 0);
-        Handle_3270_key(0, HOST_KEY_BACKTAB, 0);
+        feed(Bytes{0x01, 0xC3} + sba(18) + ebcdic("*"));
         sent_bytes.clear();
         scan("XY");
         EXPECT_EQ("XY........", field(7, 10));
         if (on)
-            EXPECT_EQ(enter_record(9, 7, "XY") + sba(21) + ebcdic("*"), sent_bytes);
+            EXPECT_EQ(enter_record(9, 7, "XY"), sent_bytes);
         else
             EXPECT_TRUE(sent_bytes.empty());
     }
@@ -181,6 +179,7 @@ TEST_F(Ibm3270ScanTest, EnterOnAsteriskFollowsTheRecord) {
 TEST_F(Ibm3270ScanTest, TheStripTextAloneTypesNothing) {
     std::memcpy(pConfig->ScanStripText, "ST", 2);
     pConfig->ScanStripTextLength = 2;
+    pConfig->ScanEndKey3270 = 0;  // each scan starts again in field A
     Terminal_display_active = 1;
     Redisplay_needed = 0;
     scan("ST");
