@@ -1,7 +1,8 @@
 // 3270 scan input over a host screen, both outside input: byte 0 gives the
 // length of the host record that follows (times 4), byte 1 the symbology
 // code, byte 2 the settings (bits 0-1 the overflow action, bit 2 auto-enter
-// after every scan, bit 3 scan at the cursor, bit 4 tab after the scan);
+// after every scan, bit 3 scan at the cursor, bit 4 tab after the scan, bit 5
+// Erase EOF before that tab, bit 6 Enter before a field beginning with "*");
 // the rest is the scan, typed as keys with "~" as the escape character.
 // The cursor must stay on the screen and screen output be back on.
 #include "emulation/ibm3270/scan_input.h"
@@ -25,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pConfig->ScanFullFieldAction = static_cast<std::int16_t>(data[2] & 3);
     pConfig->ScanFullFieldBeep = 1;
     pConfig->AutoEnterMode = (data[2] & 4) ? 1 : 0;
-    Scan_options_3270.scan_at_cursor = (data[2] >> 3) & 1;
-    Scan_options_3270.tab_after_scan = (data[2] >> 4) & 1;
+    pConfig->ScanFieldMode = (data[2] >> 3) & 1;
+    pConfig->ScanEndKey3270 = (data[2] >> 4) & 1;
+    pConfig->ScanExtraKey3270 = (data[2] >> 5) & 1;
+    pConfig->ScanKeyMapping3270 = (data[2] >> 6) & 1;
     const std::size_t host_length = std::min<std::size_t>(static_cast<std::size_t>(data[0]) * 4, size - 3);
     if (host_length > 0) session.Feed_record(data + 3, host_length);
     Current_session = 0;
@@ -43,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      session.CursorColumn(), rows.size(), Terminal_display_active);
         __builtin_trap();
     }
-    Reset_3270_scan_input();
     fuzz::Finish_fuzz_sounds();
     return 0;
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pConfig->FieldScanAttributes5250 = data[2] & 1;
     pConfig->ScanFullFieldAction = static_cast<std::int16_t>((data[2] >> 1) & 3);
     pConfig->AutoEnterMode = (data[2] & 8) ? 1 : 0;
-    Scan_options_5250.append_mode = (data[2] >> 4) & 1;
+    pConfig->ScanFieldMode = (data[2] >> 4) & 1;
     if (Setup_5250_session(0, EMULATION_5250)) {
         Current_session = 0;
         Session_table[0]->host_state = 3;

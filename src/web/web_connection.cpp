@@ -74,6 +74,54 @@ std::u16string wide_cut(const char* text, std::size_t limit) {
     return w;
 }
 
+void add_access_entry(BrowserSettings& s, const std::string& address) {
+    s.m_pFirstAccessItem.insert(s.m_pFirstAccessItem.begin(),
+                                WebAccessListEntry{address.substr(0, WEB_ACCESS_ENTRY_MAX)});
+}
+
+// The access list of the profile: NUL-separated texts ended by an empty one,
+// inside the field. Each is normalised ("%DHCPServer%" and partial addresses
+// take the device's network), so it compares with the hosts of requests; a
+// host name also lets its resolved address through. A text that gives no
+// address (no DHCP server known, a name that does not resolve) adds nothing
+// for that part.
+void fill_access_list(BrowserSettings& s, const char* list, std::size_t size) {
+    for (std::size_t at = 0; at < size && list[at];) {
+        const std::size_t n = strnlen(list + at, size - at);
+        const std::string text(list + at, n);
+        at += n + 1;
+        std::string normalised;
+        if (!NormaliseWebAddress(&normalised, text.c_str(), false) || normalised.empty()) {
+            LogLine(3, LOG_WEB, "Access list: %s gives no address", text.c_str());
+            continue;
+        }
+        add_access_entry(s, normalised);
+        if (std::isdigit(static_cast<unsigned char>(normalised[0]))) continue;
+        std::string resolved;
+        if (NormaliseWebAddress(&resolved, normalised.c_str(), true) && !resolved.empty())
+            add_access_entry(s, resolved);
+        else
+            LogLine(3, LOG_WEB, "Access list: %s cannot be resolved", normalised.c_str());
+    }
+}
+
+// The configured user agent (web setting 9): the text up to its terminator,
+// at most 200 characters. It goes into request headers, so a control
+// character (a line break above all) ends it there.
+std::string user_agent_of(const char* text, std::size_t size) {
+    std::string agent(text, strnlen(text, size));
+    const auto control = std::find_if(agent.begin(), agent.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+    if (control != agent.end()) {
+        LogLine(3, LOG_WEB, "The configured user agent is cut at a control character");
+        agent.erase(control, agent.end());
+    }
+    if (agent.size() > WEB_USER_AGENT_MAX) agent.resize(WEB_USER_AGENT_MAX);
+    return agent;
+}
+
 // Fills the browser's settings from the session's web profile and the
 // terminal configuration.
 void fill_settings(CBrowser& browser, const TelnetSession* t) {
@@ -94,17 +142,12 @@ void fill_settings(CBrowser& browser, const TelnetSession* t) {
         s.m_pwszHttpsProxyUser = wide_cut(t->https_proxy_username, 30);
         s.m_pwszHttpsProxyPassword = wide_cut(t->https_proxy_password, 100);
         s.m_bAllowOwnSubnet = t->web_allow_local;
-        // NUL-separated addresses ended by an empty one, inside the field.
-        for (std::size_t at = 0; at < sizeof t->web_filters && t->web_filters[at];) {
-            const std::size_t n = strnlen(t->web_filters + at, sizeof t->web_filters - at);
-            s.m_pFirstAccessItem.insert(s.m_pFirstAccessItem.begin(),
-                                        WebAccessListEntry{std::string(t->web_filters + at, std::min<std::size_t>(n, 50))});
-            at += n + 1;
-        }
+        fill_access_list(s, t->web_filters, sizeof t->web_filters);
     }
     if (!c) return;
     s.m_bHttp11 = c->WebEnableHttp11;
     s.m_bProxyHttp11 = c->WebProxyHttp11;
+    s.m_szUserAgent = user_agent_of(c->WebStartText, sizeof c->WebStartText);
     s.m_bAcceptEncoding = c->WebOption13;
     // The configured level 1-5 is stored as 0-4; 255 means none.
     s.m_nZoomLevel = c->nWebDefaultZoomLevel == 255 ? -1 : static_cast<int>(c->nWebDefaultZoomLevel);
@@ -131,6 +174,9 @@ void fill_settings(CBrowser& browser, const TelnetSession* t) {
     s.m_nFunctionKeyMode = c->WebOption18;
     s.m_bTypeAsCharacters = c->WebOption23;
     s.m_bInterceptCtrlAlt = c->WebOption30;
+    // The one scan input option the 3270, 5250 and web layers share
+    // (ScanFieldMode, 0/209): its value 1 appends a scan to the field's text.
+    s.m_bAppendInsertedText = c->ScanFieldMode == 1 ? 1 : 0;
     if (c->WebSessionText1) s.m_pwszNotFoundPage = wide_cut(c->WebSessionText1->c_str(), 5000);
     if (c->WebSessionText2) s.m_pwszCannotConnectPage = wide_cut(c->WebSessionText2->c_str(), 5000);
     s.m_szHeadInsert.assign(c->WebText32, strnlen(c->WebText32, 256));

@@ -48,6 +48,7 @@ struct TableCase {
     std::vector<std::string> seen;        // by the host, in this order
     std::vector<std::string> not_seen;    // by either host
     std::vector<std::string> logs;        // in the program's log
+    std::vector<std::string> seen_any;    // by the host, in any order
 };
 
 std::string replace_all(std::string text, const std::string& what, const std::string& with) {
@@ -92,6 +93,24 @@ const std::vector<TableCase>& table() {
          "wait-title Access Error\n",
          {"title: Access Error"}, {"GET /hop", "GET /redirect"}, {"GET /second", "GET /third"},
          {"Invalid Access Detected!"}},
+        // The access list as typed in the profile: the partial address and
+        // "%DHCPServer%" take the device's network, and the name localhost
+        // brings its address, which lets the start page on 127.0.0.1 in; a
+        // link to 127.0.0.2 gets the Access Error page.
+        {"access_list_normalised", "/hop?to={other}/second", "szWebFilters=0.0.0.25,%DHCPServer%,localhost\n", {},
+         "wait-title Hop Page\nwait-painted\npicture {hop_picture}\nclick px 20 18\nwait-title Access Error\n",
+         {"title: Hop Page", "title: Access Error"}, {"GET /hop"}, {"GET /second"}, {"Invalid Access Detected!"}},
+        // The configured user agent (group 8, 9) on the page, its script and
+        // its image, through the engine; the engine's own agent nowhere.
+        {"user_agent", "/agent", "", {config_command(8, 9, "TestAgent/1.0")}, "wait-title Agent\n",
+         {"title: Agent"}, {"AGENT /agent TestAgent/1.0\n"}, {"QtWebEngine", "AGENT /agent Mozilla"}, {},
+         {"AGENT /agent.js TestAgent/1.0\n", "AGENT /agent.png TestAgent/1.0\n"}},
+        // The same with the enhanced engine off (group 8, 17): the requests
+        // are passed on as the browser made them.
+        {"user_agent_pass_through", "/agent", "",
+         {config_command(8, 9, "TestAgent/1.0"), config_command(8, 17, std::string(1, '\x00'))}, "wait-title Agent\n",
+         {"title: Agent"}, {"AGENT /agent TestAgent/1.0\n"}, {"QtWebEngine", "AGENT /agent Mozilla"}, {},
+         {"AGENT /agent.js TestAgent/1.0\n", "AGENT /agent.png TestAgent/1.0\n"}},
         // An image from each of the program's schemes: the schemes' handlers
         // fail both requests; neither is an action of the page.
         {"scheme_requests", "/scheme-images", "", {}, "wait-title Scheme Images\n", {"title: Scheme Images"},
@@ -138,6 +157,8 @@ void run_case(const std::string& name) {
         EXPECT_NE(found, std::string::npos) << "'" << s << "' not seen (in order) by the host:\n" << seen;
         if (found != std::string::npos) at = found + s.size();
     }
+    for (const std::string& s : c->seen_any)
+        EXPECT_NE(seen.find(s), std::string::npos) << "'" << s << "' not seen by the host:\n" << seen;
     for (const std::string& s : c->not_seen) {
         EXPECT_EQ(seen.find(s), std::string::npos) << s << "\n" << seen;
         EXPECT_EQ(other.Seen().find(s), std::string::npos) << s << "\n" << other.Seen();
@@ -159,6 +180,11 @@ TEST(WebHandlerProgram, A404WithErrorPagesOnShowsTheNotFoundText) { run_case("no
 TEST(WebHandlerProgram, APageThatNeverAnswersEndsAtTheTwoSecondReceiveTimeOut) { run_case("receive_timeout"); }
 TEST(WebHandlerProgram, APageAndARedirectOffTheAccessListGetTheAccessErrorPage) { run_case("access_error"); }
 TEST(WebHandlerProgram, ZumAndQvsRequestsOfAPageFailQuietly) { run_case("scheme_requests"); }
+TEST(WebHandlerProgram, ANamedAccessListEntryLetsItsAddressInAndRefusesAnother) {
+    run_case("access_list_normalised");
+}
+TEST(WebHandlerProgram, TheConfiguredUserAgentReachesThePageItsScriptAndItsImage) { run_case("user_agent"); }
+TEST(WebHandlerProgram, TheConfiguredUserAgentAlsoGoesWithTheEngineOff) { run_case("user_agent_pass_through"); }
 
 namespace {
 

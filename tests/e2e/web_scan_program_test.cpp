@@ -191,4 +191,34 @@ TEST(WebScanProgram, ScansReachThePageItsDialogOrItsFieldsByTheRules) {
     EXPECT_EQ(ReadFileBytes(install.log).find("WrongPass"), std::string::npos);
 }
 
+// ScanFieldMode (0/209) = 1 in TERMCFG.BIN: a scan into the page's field
+// goes behind the text the field holds (field y holds "12"); the picture
+// shows the page after the scan.
+TEST(WebScanProgram, WithScanFieldModeOneAScanIsAppendedToTheFieldsText) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/button"));
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 209, std::string(1, '\x01'))}));
+    const std::string shot = picture_path("web_scan_append.png");
+    ::unlink(shot.c_str());
+    const std::string keys = dir.file("keys.txt");
+    const std::string transcript = keys + ".out";
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, keys,
+                                  "wait-connected\nwait-title Button\nwait-painted\n"
+                                  "wait-title Typed y=1234\nwait-painted\npicture " + shot + "\n"));
+    ScanRun run(dir, program, install);
+    ASSERT_TRUE(run.WaitSettled(host.Url("/button"), 0)) << ReadFileBytes(install.log);
+    ASSERT_TRUE(run.Send("34"));
+    EXPECT_NE(run.WaitFor(host.requests, "GET /typed?y=1234\n"), std::string::npos) << host.Seen();
+    EXPECT_NE(run.WaitFor(transcript, "picture: " + shot), std::string::npos) << ReadFileBytes(transcript);
+    EXPECT_EQ(host.Seen().find("GET /typed?y=34\n"), std::string::npos) << host.Seen();
+    program.Stop();
+    struct stat st {};
+    EXPECT_EQ(::stat(shot.c_str(), &st), 0);
+}
+
 }  // namespace

@@ -107,15 +107,79 @@ TEST_F(Ibm3270ScanTest, ScansTypeWithEscapesOverflowAndAutoEnter) {
 
 TEST_F(Ibm3270ScanTest, AutoEnterModeTwoInTheLastField) {
     pConfig->AutoEnterMode = 2;
+    pConfig->ScanEndKey3270 = 0;  // the cursor stays behind the scan
     Handle_3270_key(0, HOST_KEY_TAB, 0);
     scan("QQ");
     EXPECT_EQ("QQ.......", field(21, 9));
     EXPECT_EQ(enter_record(23, 21, "QQ"), sent_bytes);
 }
 
+// The scan options as the configuration record holds them: ScanEndKey3270
+// (0/137) tabs on after a scan that stayed in its field, ScanExtraKey3270
+// (0/87) erases the rest of that field first, and ScanFieldMode (0/209) = 1
+// types at the cursor rather than from the field's start. Field A holds text
+// before each scan, typed from its start.
+TEST_F(Ibm3270ScanTest, EndKeysAndScanAtTheCursorFollowTheRecord) {
+    struct OptionCase {
+        const char* name;
+        BYTE end_key, extra_key, field_mode;
+        std::string before, field_a;
+        WORD cursor;
+    };
+    const OptionCase cases[] = {
+        {"the record's defaults: Erase EOF, then Tab", 1, 1, 0, "ABCDEFGH", "XY........", 21},
+        {"Tab only: the rest of the field stays", 1, 0, 0, "ABCDEFGH", "XYCDEFGH..", 21},
+        {"neither: the cursor stays behind the scan", 0, 0, 0, "ABCDEFGH", "XYCDEFGH..", 9},
+        {"Erase EOF comes only with the Tab", 0, 1, 0, "ABCDEFGH", "XYCDEFGH..", 9},
+        {"0/209 = 1 types at the cursor", 0, 0, 1, "ABC", "ABCXY.....", 12},
+        {"0/209 = 1 at the cursor, then the end keys", 1, 1, 1, "ABCDEF", "ABCDEFXY..", 21},
+        {"0/209 = 2 is not the cursor", 0, 0, 2, "ABC", "XYC.......", 9},
+    };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        pConfig->ScanFullFieldAction = 2;
+        ASSERT_EQ(1, pConfig->ScanEndKey3270);  // the defaults the first row shows
+        ASSERT_EQ(1, pConfig->ScanExtraKey3270);
+        pConfig->ScanEndKey3270 = c.end_key;
+        pConfig->ScanExtraKey3270 = c.extra_key;
+        pConfig->ScanFieldMode = c.field_mode;
+        for (char ch : c.before) Handle_3270_key(0, static_cast<BYTE>(ch), 1);
+        scan("XY");
+        EXPECT_EQ(c.field_a, field(7, 10));
+        EXPECT_EQ(".........", field(21, 9));
+        EXPECT_EQ(c.cursor, s->cursor);
+        EXPECT_TRUE(sent_bytes.empty());
+        EXPECT_EQ(1, Terminal_display_active);
+    }
+}
+
+// ScanKeyMapping3270 (0/107): Enter after a scan when the next field (here
+// the autoskip field after field A, written by the host) begins with an
+// asterisk; off, the scan sends nothing.
+TEST_F(Ibm3270ScanTest, EnterOnAsteriskFollowsTheRecord) {
+    for (BYTE on : {BYTE{1}, BYTE{0}}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        TearDown();
+        SetUp();
+        pConfig->ScanEndKey3270 = 0;
+        pConfig->ScanKeyMapping3270 = on;
+        feed(Bytes{0x01, 0xC3} + sba(18) + ebcdic("*"));
+        sent_bytes.clear();
+        scan("XY");
+        EXPECT_EQ("XY........", field(7, 10));
+        if (on)
+            EXPECT_EQ(enter_record(9, 7, "XY"), sent_bytes);
+        else
+            EXPECT_TRUE(sent_bytes.empty());
+    }
+}
+
 TEST_F(Ibm3270ScanTest, TheStripTextAloneTypesNothing) {
     std::memcpy(pConfig->ScanStripText, "ST", 2);
     pConfig->ScanStripTextLength = 2;
+    pConfig->ScanEndKey3270 = 0;  // each scan starts again in field A
     Terminal_display_active = 1;
     Redisplay_needed = 0;
     scan("ST");

@@ -444,6 +444,66 @@ TEST_F(Ibm5250ScanTest, AppendedScanPastTheRoomLeftButWithinTheField) {
     Field_scan_settings_5250[0] = FieldScanSettings5250{};
 }
 
+// ScanFieldMode (0/209) = 1 is the global append mode: each scan goes
+// behind the field's text and the field is then finished with Field Exit,
+// which keeps what was there (it clears only behind the appended text) and
+// moves on. Other values write from the field's start.
+TEST_F(Ibm5250ScanTest, GlobalAppendModeFollowsTheRecordAndKeepsTheFieldsText) {
+    struct AppendCase {
+        const char* name;
+        BYTE field_mode;
+        std::string field0, field1;
+        int cursor_field;
+    };
+    const AppendCase cases[] = {
+        {"0/209 = 1 appends, Field Exit moves on", 1, "12345AB...", "..........", 1},
+        {"0/209 = 0 writes from the start", 0, "AB........", "..........", 1},
+        {"0/209 = 2 is not the append mode", 2, "AB........", "..........", 1},
+    };
+    for (const AppendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        form({{2, 10, 10, INPUT}, {4, 10, 10, INPUT}});
+        pConfig->FieldScanAttributes5250 = 0;
+        pConfig->ScanFieldMode = c.field_mode;
+        write(2, 10, "12345");
+        cursor_at(0, 5);
+        scan("AB", 18);
+        EXPECT_EQ(c.field0, cells(0));
+        EXPECT_EQ(c.field1, cells(1));
+        EXPECT_EQ(c.cursor_field, screen().current_field);
+        EXPECT_TRUE(catalogue_groups.empty());
+        EXPECT_TRUE(guards_intact());
+    }
+    // Appended scans fill the field up; the next one finds no room.
+    form({{2, 10, 10, INPUT}, {4, 10, 10, INPUT}});
+    pConfig->ScanFieldMode = 1;
+    scan("1234", 18);
+    cursor_at(0, 0);
+    scan("567890", 18);
+    EXPECT_EQ("1234567890", cells(0));
+    cursor_at(0, 0);
+    scan("X", 18);
+    EXPECT_EQ("1234567890", cells(0));
+    EXPECT_EQ(std::vector<int>{11}, catalogue_groups);
+}
+
+// The scan input's own good-read sound: played while ScanSound (0/255) is on.
+TEST_F(Ibm5250ScanTest, TheGoodReadSoundFollowsScanSound) {
+    static int good_reads = 0;
+    Screen().PlayScanBeep = [] { ++good_reads; };
+    for (BYTE sound : {BYTE{1}, BYTE{0}}) {
+        SCOPED_TRACE(sound ? "on" : "off");
+        good_reads = 0;
+        pConfig->ScanSound = sound;
+        form({{2, 10, 4, INPUT}, {4, 10, 10, INPUT}});
+        pConfig->ScanFullFieldAction = 2;
+        scan("ABCDEF", 18);  // fills the first field and goes on into the next
+        EXPECT_EQ("ABCD", cells(0));
+        EXPECT_EQ("EF........", cells(1));
+        EXPECT_EQ(sound ? 1 : 0, good_reads);
+    }
+}
+
 TEST_F(Ibm5250ScanTest, EmbeddedKeysDeviceIdAndAutoEnter) {
     // An escape and C: the data are typed, then F3 is pressed.
     form({{2, 10, 10, INPUT}});

@@ -4,12 +4,15 @@
 // Client Information page, and the browser settings on the registry.
 #include "web/web_browser_registry.h"
 #include "web/web_connection.h"
+#include "web/web_features.h"
 #include "web/web_ports.h"
 #include "web/browser/web_insert_items.h"
+#include "web/protocol/loopback_access.h"
 
 #include "foundation/host_profile.h"
 #include "foundation/terminal_config.h"
 #include "platform/registry.h"
+#include "platform/socket.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -21,6 +24,8 @@
 #include "web/recording_browser.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <cstring>
 #include <string>
@@ -683,6 +688,107 @@ TEST_F(WebConnection, InsertsFollowTheProfilesWholeName) {
     EXPECT_NE(b->m_sSettings.m_pFirstInsertItem[0].data.find("north"), std::string::npos);
     Web_config_folder = saved_folder;
     ResetHostProfilesForTesting();
+}
+
+// The access list of a WEB profile as the profile loader reads it
+// ("0.0.0.25", "%DHCPServer%" and a host name), on a device at 10.1.2.3
+// whose DHCP server is 10.1.2.1: each entry normalised, the name's address
+// added; the requests' hosts checked against the list.
+TEST_F(WebConnection, TheProfilesAccessListIsNormalisedAndNamesBringTheirAddress) {
+    test_support::TempDir folder;
+    test_support::WriteFileBytes(folder.file("profiles.dat"),
+                                 "[profile]\nserver_alias_name=Web\ntelnet_terminal_type=WEB\n"
+                                 "szWebAddress=http://0.0.0.25/\nszWebFilters=0.0.0.25,%DHCPServer%,localhost\n");
+    SetHostProfileFolder(folder.path());
+    ASSERT_EQ(LoadHostProfiles(), 1);
+    const HostProfileData* profile = GetHostProfile(0);
+    ASSERT_NE(profile, nullptr);
+    // What the connection manager copies into the session's record.
+    static_assert(sizeof records_[0].web_filters <= sizeof profile->WebFilters);
+    std::memcpy(records_[0].web_filters, profile->WebFilters, sizeof records_[0].web_filters);
+
+    const auto saved_dhcp = Host_link().Get_dhcp_server_address;
+    const auto saved_resolve = Host_link().Resolve_host_address;
+    Host_link().Get_ip_address = [] { return DWORD(htonl(0x0A010203)); };
+    Host_link().Get_dhcp_server_address = [] { return DWORD(htonl(0x0A010201)); };
+    // The machine's own name lookup ("localhost" from its hosts file).
+    Host_link().Resolve_host_address = [](const char* host) -> DWORD {
+        std::uint32_t address = 0;
+        int error = 0;
+        return ResolveIPv4(host, &address, &error) ? DWORD(address) : DWORD(0xFFFFFFFF);
+    };
+    ResetCachedWebAddresses();
+    LoopbackAddressHooks& hooks = Loopback_address_hooks();
+    hooks.normalise = NormaliseWebAddress;
+    hooks.in_local_subnet = IsAddressInLocalSubnet;
+
+    FakeBrowser* b = open(0);
+    ASSERT_NE(b, nullptr);
+    std::vector<std::string> entries;
+    for (const WebAccessListEntry& e : b->m_sSettings.m_pFirstAccessItem) entries.push_back(e.address);
+    // Newest first.
+    EXPECT_EQ(entries, (std::vector<std::string>{"127.0.0.1", "localhost", "10.1.2.1", "10.1.2.25"}));
+    const struct {
+        const char* host;
+        bool allowed;
+    } hosts[] = {
+        {"10.1.2.25", true},   // the start host, 0.0.0.25 on this device
+        {"10.1.2.1", true},    // the DHCP server
+        {"127.0.0.1", true},   // the name's address
+        {"LocalHost", true},   // the name itself, without case
+        {"10.1.2.26", false},  // another host of the device's network
+        {"0.0.0.25", false},   // the text as typed is no host
+        {"127.0.0.2", false},
+    };
+    for (const auto& h : hosts) {
+        SCOPED_TRACE(h.host);
+        EXPECT_EQ(WebAccessCheck(0, b->m_sSettings, h.host), h.allowed);
+    }
+
+    // Without a DHCP server known that entry adds nothing; the rest stay.
+    CloseWebConnection(0, true);
+    Host_link().Get_dhcp_server_address = [] { return DWORD(0xFFFFFFFF); };
+    b = open(0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_sSettings.m_pFirstAccessItem.size(), 3u);
+    EXPECT_FALSE(WebAccessCheck(0, b->m_sSettings, "10.1.2.1"));
+    EXPECT_TRUE(WebAccessCheck(0, b->m_sSettings, "10.1.2.25"));
+
+    ForgetLearnedAccessNames(0);
+    Reset_loopback_address_hooks();
+    Host_link().Get_dhcp_server_address = saved_dhcp;
+    Host_link().Resolve_host_address = saved_resolve;
+    ResetCachedWebAddresses();
+    ResetHostProfilesForTesting();
+}
+
+// Web setting 9 (WebStartText) is the session's user agent, cut at a line
+// break so that it stays one header; ScanFieldMode (0/209) = 1 appends
+// scans to the text of the page's field.
+TEST_F(WebConnection, TheUserAgentAndTheAppendModeComeFromTheConfiguration) {
+    const struct {
+        const char* name;
+        std::string start_text;
+        BYTE field_mode;
+        std::string agent;
+        int append;
+    } cases[] = {
+        {"nothing configured", "", 0, "", 0},
+        {"an agent, append on", "TestAgent/1.0", 1, "TestAgent/1.0", 1},
+        {"a line break ends the agent", "TestAgent/1.0\r\nX-Other: 1", 2, "TestAgent/1.0", 0},
+        {"200 characters at most", std::string(200, 'a'), 0, std::string(200, 'a'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(config_->WebStartText, 0, sizeof config_->WebStartText);
+        std::memcpy(config_->WebStartText, c.start_text.data(), c.start_text.size());
+        config_->ScanFieldMode = c.field_mode;
+        FakeBrowser* b = open(0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->m_sSettings.m_szUserAgent, c.agent);
+        EXPECT_EQ(b->m_sSettings.m_bAppendInsertedText, c.append);
+        CloseWebConnection(0, true);
+    }
 }
 
 }  // namespace

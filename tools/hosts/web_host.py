@@ -66,6 +66,9 @@ for time. Pages:
   /held-links?to=URL&to=URL...  title "Held Links", one link a 100-pixel band
                to each URL; the end of the page is held back until a line
                "release-links" arrives (the page is drawn, its load never ends)
+  /agent       title "Agent" once its script /agent.js ran, with an image
+               /agent.png; each of the three requests is also printed as
+               "AGENT /path USER-AGENT" (the User-Agent header it carried)
   /many-attributes  title "Many Attributes" (about 63 KB): one META of 8,000
                attributes between its OnKey0x0D name and its content
                javascript:go('13') (Enter: title "Went 13"), a link to /second
@@ -99,6 +102,7 @@ import zlib
 import ipaddress
 import socket
 import ssl
+import struct
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -213,6 +217,15 @@ def big_page(size, packed=False):
     unit = b"<p>Kelvara bench line of text, repeated to fill the page.</p>\n"
     body = (unit * (size // len(unit) + 1))[:size]
     return gzip.compress(body, 6) if packed else body
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+# A 1 x 1 grey picture.
+ONE_PIXEL_PNG = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+                 + png_chunk(b"IDAT", zlib.compress(b"\x00\x80")) + png_chunk(b"IEND", b""))
 
 
 def report(text):
@@ -357,6 +370,19 @@ class Handler(BaseHTTPRequestHandler):
             report("GET " + self.path)
         url = urlparse(self.path)
         if self.engine_page(url):
+            return
+        if url.path.startswith("/agent"):
+            report("AGENT %s %s" % (url.path, self.headers.get("User-Agent") or "none"))
+            if url.path == "/agent":
+                self.send_body("<html><head><title>Agent Page</title></head><body style='font-size:32px'>"
+                               "<p>agent page</p><img src='/agent.png' width=40 height=40>"
+                               "<script src='/agent.js'></script></body></html>")
+            elif url.path == "/agent.js":
+                self.send_body("document.title='Agent';", "text/javascript")
+            elif url.path == "/agent.png":
+                self.send_body(ONE_PIXEL_PNG, "image/png")
+            else:
+                self.send_error(404)
             return
         if url.path == "/hang":
             # The head and the title arrive; the rest of the page never does.

@@ -256,8 +256,5 @@ void Bind_ibm3270_emulation() {
     };
     p.Monitor_dump = Ibm3270_monitor_dump;
     Bind_emulation_port(EMULATION_3270, p);
-    Register_session_module(Bind_ibm3270_emulation, [] {
-        Reset_ibm3270_services();
-        Reset_3270_scan_input();
-    });
+    Register_session_module(Bind_ibm3270_emulation, [] { Reset_ibm3270_services(); });
 }

@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-ScanOptions3270 Scan_options_3270;
-
 namespace {
 
 constexpr int SCAN_AFFIX_SLOT = 20;
@@ -115,11 +113,23 @@ bool type_byte(int index, BYTE byte) {
 
 }  // namespace
 
+ScanOptions3270 Scan_options_3270() {
+    ScanOptions3270 o;
+    if (!pConfig) return o;
+    // Only the value 1 of ScanFieldMode means "at the cursor".
+    o.scan_at_cursor = pConfig->ScanFieldMode == 1 ? 1 : 0;
+    o.tab_after_scan = pConfig->ScanEndKey3270;
+    o.erase_after_scan = pConfig->ScanExtraKey3270;
+    o.enter_on_asterisk = pConfig->ScanKeyMapping3270;
+    return o;
+}
+
 void Handle_3270_scan_data(const BYTE* bytes, WORD length, int symbology) {
     const int index = Current_session;
     if (!bytes || !Get_3270_session(index)) return;
     OutputOff output_off;
-    if (Scan_options_3270.scan_at_cursor != 1) {
+    const ScanOptions3270 options = Scan_options_3270();
+    if (options.scan_at_cursor != 1) {
         Handle_3270_key(index, HOST_KEY_TAB, 0);
         Handle_3270_key(index, HOST_KEY_BACKTAB, 0);
     }
@@ -196,13 +206,13 @@ void Handle_3270_scan_data(const BYTE* bytes, WORD length, int symbology) {
         }
     }
     if (stopped) return;
-    if (!Did_3270_cursor_leave_field(index) && Has_3270_input_field(index) && Scan_options_3270.tab_after_scan) {
-        if (Scan_options_3270.erase_after_scan) Handle_3270_key(index, HOST_KEY_ERASE_EOF, 1);
+    if (!Did_3270_cursor_leave_field(index) && Has_3270_input_field(index) && options.tab_after_scan) {
+        if (options.erase_after_scan) Handle_3270_key(index, HOST_KEY_ERASE_EOF, 1);
         Handle_3270_key(index, HOST_KEY_TAB, 1);
     }
     const int mode = pConfig ? pConfig->AutoEnterMode : 0;
     if (mode == AUTO_ENTER_EVERY_SCAN || (mode == AUTO_ENTER_LAST_FIELD && ended_in_last_field) ||
-        (Scan_options_3270.enter_on_asterisk && Next_3270_field_starts_with_asterisk(index)))
+        (options.enter_on_asterisk && Next_3270_field_starts_with_asterisk(index)))
         Handle_3270_key(index, HOST_KEY_ENTER, 0);
 }
 
@@ -226,4 +236,3 @@ void Type_3270_string(const BYTE* text, int length) {
     Handle_3270_key(index, HOST_KEY_ENTER, 0);
 }
 
-void Reset_3270_scan_input() { Scan_options_3270 = ScanOptions3270{}; }

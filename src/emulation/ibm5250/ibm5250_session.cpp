@@ -206,7 +206,6 @@ bool scanner_waits(int index) {
 void reset_module() {
     Reset_ibm5250_services();
     Reset_5250_field_editing();
-    Reset_5250_scan_input();
     Reset_ibm_unicode_table();
     Reset_ebcdic_tables();
 }

@@ -21,8 +21,6 @@
 #include <cstring>
 #include <vector>
 
-ScanOptions5250 Scan_options_5250;
-
 namespace {
 
 constexpr BYTE LINE_FEED = 0x0A;
@@ -100,7 +98,7 @@ void scan_error(int code) {
 }
 
 void good_read() {
-    if (!Scan_options_5250.suppress_scan_beep) Screen().PlayScanBeep();
+    if (!Scan_options_5250().suppress_scan_beep) Screen().PlayScanBeep();
 }
 
 void place_cursor_at_field_start(Screen5250& screen) {
@@ -182,6 +180,15 @@ void send_enter(Screen5250& screen, const char* why) {
 }
 
 }  // namespace
+
+ScanOptions5250 Scan_options_5250() {
+    ScanOptions5250 o;
+    if (!pConfig) return o;
+    // Only the value 1 of ScanFieldMode means "append".
+    o.append_mode = pConfig->ScanFieldMode == 1 ? 1 : 0;
+    o.suppress_scan_beep = pConfig->ScanSound == 0 ? 1 : 0;
+    return o;
+}
 
 std::string Input_device_id_5250(int symbology) {
     switch (symbology) {
@@ -349,7 +356,7 @@ void Put_5250_scan_data(Screen5250& screen, std::string data, int symbology) {
         return;
     }
     const FieldScanSettings5250& slot = Field_scan_settings_5250[screen.current_field];
-    const bool append = (!Field_settings_off_5250() && slot.append) || Scan_options_5250.append_mode == 1;
+    const bool append = (!Field_settings_off_5250() && slot.append) || Scan_options_5250().append_mode == 1;
     const Field5250& field = screen.fields[screen.current_field];
     if (append && filled_cells(screen) >= usable_length(field)) {
         scan_error(11);
@@ -423,7 +430,7 @@ void Put_5250_scan_data(Screen5250& screen, std::string data, int symbology) {
         scan_error(error);
         return;
     }
-    if (truncated && Scan_options_5250.send_after_truncation && !Field_is_auto_enter(screen)) {
+    if (truncated && Scan_options_5250().send_after_truncation && !Field_is_auto_enter(screen)) {
         if (embedded_key == 0) {
             Screen().Display_catalog_message(2, SCAN_ERROR_LINES, SCAN_ERROR_WIDTH, 0);
             return;
@@ -453,7 +460,8 @@ void Put_5250_scan_text(Screen5250& screen, const BYTE* text, int length, int sy
     Field5250& field = screen.fields[n];
     const int usable = usable_length(field);
     const FieldScanSettings5250& slot = Field_scan_settings_5250[n];
-    const bool append = (!Field_settings_off_5250() && slot.append) || Scan_options_5250.append_mode == 1;
+    const ScanOptions5250 options = Scan_options_5250();
+    const bool append = (!Field_settings_off_5250() && slot.append) || options.append_mode == 1;
     int position = append ? std::min<int>(screen.position_in_field, usable) : 0;
     if (append) position = std::max(position, filled_cells(screen));
     if (!append) place_cursor_at_field_start(screen);
@@ -494,10 +502,12 @@ void Put_5250_scan_text(Screen5250& screen, const BYTE* text, int length, int sy
             if (keep_cursor) good_read();
             Screen().Move_screen_to_cursor();
             Screen().SetScreenCursor(screen.cursor_row, screen.cursor_column);
-            if (Scan_options_5250.append_mode != 1) return;
+            if (options.append_mode != 1) return;
         }
         Auto_enter_delay_5250 = keep_cursor ? KEEP_CURSOR_DELAY_MS : 0;
-        screen.position_in_field = static_cast<WORD>(std::min(length, usable));
+        // Field Exit clears from here on: behind the text written, which
+        // after an append is more than this piece.
+        screen.position_in_field = static_cast<WORD>(position);
         Exit_sign_5250 = EXIT_SIGN_NONE;
         if (field.ffw & FFW_AUTO_ENTER) *stop = true;
         Handle_5250_field_exit(screen);
@@ -521,5 +531,3 @@ void Put_5250_scan_text(Screen5250& screen, const BYTE* text, int length, int sy
         *stop = true;
     }
 }
-
-void Reset_5250_scan_input() { Scan_options_5250 = ScanOptions5250{}; }

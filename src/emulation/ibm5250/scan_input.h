@@ -17,14 +17,19 @@ constexpr int SCAN_WORK_CAPACITY_5250 = 4299;
 constexpr int SCAN_AFFIX_SLOT = 20;
 constexpr int SYMBOLOGY_STORED_TEXT = 90;
 
-// Scan settings with no place in the configuration record yet; the
-// defaults are the configuration's own (all off).
+// The scan options, read from the configuration record at each scan:
+//   append_mode            ScanFieldMode (0/209) == 1: scans are appended to
+//                          the field's contents (default 0);
+//   suppress_scan_beep     ScanSound (0/255) == 0: no good-read sound of the
+//                          scan input's own (default: the sound plays);
+//   send_after_truncation  no field of the record carries it: always off.
 struct ScanOptions5250 {
-    BYTE append_mode = 0;             // 1: scans are appended to the field contents
+    BYTE append_mode = 0;
     BYTE send_after_truncation = 0;
     BYTE suppress_scan_beep = 0;
 };
-extern ScanOptions5250 Scan_options_5250;
+// All off without a configuration record.
+ScanOptions5250 Scan_options_5250();
 
 void Handle_5250_scan_data(const BYTE* data, WORD length, int symbology);
 void Put_5250_scan_data(Screen5250& screen, std::string data, int symbology);
@@ -35,6 +40,3 @@ bool Find_5250_field_for_scan(std::string& data, int symbology, int* field);
 bool Match_5250_field_data_id(std::string& data, int symbology, int field);
 // The input-device-ID text for a symbology code ("04", "99", ...).
 std::string Input_device_id_5250(int symbology);
-
-// Tests: the options back to their defaults.
-void Reset_5250_scan_input();

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// Longest entry of the session's access list, and of the user agent.
+constexpr std::size_t WEB_ACCESS_ENTRY_MAX = 50;
+constexpr std::size_t WEB_USER_AGENT_MAX = 200;
+
 // One address of the session's access list (at most 50 characters).
 struct WebAccessListEntry {
     std::string address;

@@ -515,6 +515,12 @@ void BrowserIE::ApplySettings() {
     else
         profile_->cookieStore()->setCookieFilter([](const QWebEngineCookieStore::FilterRequest&) { return false; });
     profile_->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_sSettings.m_bDownloadImages != 0);
+    // The configured user agent for every request of the page, the engine's
+    // own when none is configured (a profile kept from an earlier session
+    // may still carry that session's).
+    static const QString engine_agent = QWebEngineProfile::defaultProfile()->httpUserAgent();
+    profile_->setHttpUserAgent(m_sSettings.m_szUserAgent.empty() ? engine_agent
+                                                                 : QString::fromStdString(m_sSettings.m_szUserAgent));
     // Background sounds off: the page plays no sound of its own.
     page_->setAudioMuted(m_sSettings.m_bBackgroundSounds == 0);
     const bool scroll_bars = !m_sSettings.m_bSuppressScrollBars && !m_sSettings.m_bSuppressScrollBars2;

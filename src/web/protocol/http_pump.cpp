@@ -319,6 +319,8 @@ curl_slist* request_header_list(HttpRun* run, const std::string& headers) {
         // With cookies off the request carries none, whatever the page's
         // store still holds.
         if (!run->job->Settings().m_bUseCookies && Starts_no_case(line, "Cookie:")) continue;
+        // A configured agent is the session's own: the browser's gives way.
+        if (!run->job->Settings().m_szUserAgent.empty() && Starts_no_case(line, "User-Agent:")) continue;
         list = curl_slist_append(list, line.c_str());
     }
     // Only what the engine can decode itself; the browser may ask for more.
