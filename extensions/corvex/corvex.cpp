@@ -261,7 +261,68 @@ struct Connection {
     bool established = false;
     int failed = 0;          // the final SSL_TestConnection result once the connection broke
     std::string pending;     // accepted by SSL_SendData, not yet taken by the socket
+    int server_version = 0;  // the version the server's hello chose (0 before it)
+    std::string reason;      // why the handshake failed, in the user's words
 };
+
+// Notes the version the server's hello chose, so a refusal can name it.
+void note_server_hello(int write_p, int, int content_type, const void* buffer, std::size_t length, SSL*, void* arg) {
+    auto* c = static_cast<Connection*>(arg);
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (write_p || content_type != SSL3_RT_HANDSHAKE || length < 6 || bytes[0] != SSL3_MT_SERVER_HELLO) return;
+    c->server_version = (bytes[4] << 8) | bytes[5];
+}
+
+std::string version_name(int version) {
+    switch (version) {
+    case SSL3_VERSION: return "SSL 3.0";
+    case TLS1_VERSION: return "TLS 1.0";
+    case TLS1_1_VERSION: return "TLS 1.1";
+    case TLS1_2_VERSION: return "TLS 1.2";
+    case TLS1_3_VERSION: return "TLS 1.3";
+    default: return {};
+    }
+}
+
+// The user's words for a failed handshake, from the first queued OpenSSL
+// error (the queue is left as it is).
+std::string failure_in_words(const Connection& c, long verify_result) {
+    if (c.role == SSL_ROLE_CLIENT && verify_result != X509_V_OK)
+        return std::string("the host's certificate is refused: ") + X509_verify_cert_error_string(verify_result);
+    const unsigned long code = ERR_peek_error();
+    const int reason = ERR_GET_REASON(code);
+    switch (reason) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_UNSUPPORTED_SSL_VERSION:
+    case SSL_R_VERSION_TOO_LOW: {
+        // A host that answers with its hello names its version; one that
+        // only refuses ours says no more than that it has none of them.
+        const std::string offered = version_name(c.server_version);
+        if (!offered.empty() && c.server_version < TLS1_2_VERSION)
+            return "the host offers only " + offered + ", which is refused (TLS 1.2 or later is required)";
+        return "the host offers only TLS versions older than 1.2, which are refused (TLS 1.2 or later is required)";
+    }
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        return "the host offers no cipher this program accepts";
+    case SSL_R_CERTIFICATE_VERIFY_FAILED:
+        return "the host's certificate could not be verified";
+    case SSL_R_CA_MD_TOO_WEAK:
+    case SSL_R_EE_KEY_TOO_SMALL:
+    case SSL_R_CA_KEY_TOO_SMALL:
+    case SSL_R_DH_KEY_TOO_SMALL:
+        return "the host's keys are too weak and are refused";
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+        return "the host closed the connection during the TLS handshake";
+    default:
+        break;
+    }
+    if (code == 0) return "the host closed the connection during the TLS handshake";
+    const char* text = ERR_reason_error_string(code);
+    return std::string("the TLS handshake failed (") + (text ? text : "no further detail") + ")";
+}
 
 bool is_ip_literal(const char* host) {
     unsigned char buffer[16];
@@ -400,6 +461,8 @@ CORVEX_EXPORT void* SSL_OpenConnection(SOCKET s, int verify, int role, const cha
         return nullptr;
     }
     SSL_set_bio(c->ssl, bio, bio);
+    SSL_set_msg_callback(c->ssl, note_server_hello);
+    SSL_set_msg_callback_arg(c->ssl, c);
     if (c->role == SSL_ROLE_CONSOLE) {
         SSL_set_accept_state(c->ssl);
         return c;
@@ -447,6 +510,7 @@ CORVEX_EXPORT int SSL_TestConnection(void* handle) {
     const int error = SSL_get_error(c->ssl, r);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return SSL_MODULE_NEGOTIATING;
     const long verify_result = SSL_get_verify_result(c->ssl);
+    c->reason = failure_in_words(*c, verify_result);
     if (c->role == SSL_ROLE_CLIENT && verify_result != X509_V_OK) {
         log_line(3, "SSL: server certificate not verified: %s", X509_verify_cert_error_string(verify_result));
         c->failed = SSL_MODULE_VERIFY_FAILED;
@@ -528,6 +592,13 @@ CORVEX_EXPORT int SSL_ReceiveData(void* handle, void* buffer, int size, int* rec
     log_line(3, "SSL: read failed: %s", openssl_error_text().c_str());
     c->failed = SSL_MODULE_ERROR;
     return SSL_MODULE_ERROR;
+}
+
+CORVEX_EXPORT int SSL_GetFailureReason(void* handle, char* out, int size) {
+    const auto* c = static_cast<const Connection*>(handle);
+    if (!c || !out || size <= 0 || c->reason.empty()) return 0;
+    fill_text(out, static_cast<std::size_t>(size), c->reason);
+    return 1;
 }
 
 CORVEX_EXPORT int SSL_HasBufferedData(void* handle) {

@@ -633,15 +633,24 @@ void Handle_tcp_event(int session, int code, const void* payload, int length) {
         close_and_repaint(session);
         break;
     case TCP_EVENT_SSL_ERROR:
-    case TCP_EVENT_SSL_VERIFY:
+    case TCP_EVENT_SSL_VERIFY: {
         set_host_state(session, 2);
-        set_status_format(*t,
-                          code == TCP_EVENT_SSL_ERROR ? "Connection to %s SSL/TLS error"
-                                                      : "Connection to %s SSL/TLS verification failed",
-                          t->display_name);
+        // The module's reason, in the user's words, on a line of its own.
+        const std::string reason = Tunnel_take_refusal(session);
+        if (reason.empty())
+            set_status_format(*t,
+                              code == TCP_EVENT_SSL_ERROR ? "Connection to %s SSL/TLS error"
+                                                          : "Connection to %s SSL/TLS verification failed",
+                              t->display_name);
+        else
+            set_status_format(*t,
+                              code == TCP_EVENT_SSL_ERROR ? "Connection to %s SSL/TLS error\n%s"
+                                                          : "Connection to %s SSL/TLS verification failed\n%s",
+                              t->display_name, reason.c_str());
         close_and_repaint(session);
         if ((t = Get_telnet_session(session))) t->auto_connect_pending = 1;
         break;
+    }
     case TCP_EVENT_NEEDS_SSH:
         set_status_format(*t, "The profile %s requires SSH support.\nPlease contact your administrator for assistance.",
                           t->display_name);

@@ -47,7 +47,9 @@ struct SmConnection {
     bool logged_in = false;
     bool device_answered = false;  // the device's answer to the console's nonce went out
     bool failure_noted = false;    // counted against the address and the listener
-    bool stalled = false;          // held the place past a deadline: counted against the address
+    // The accept count when the peer's turn began (accepted, or a login step
+    // answered): which waiting place has waited longest.
+    std::uint64_t turn_serial = 0;
     SmLoginContext login;
 
     // Frame being received.

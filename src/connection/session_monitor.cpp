@@ -5,16 +5,17 @@
 // The meaning of the message types beyond the channel's own is in
 // monitor_messages.cpp.
 //
-// Connections: at most two. The first is the console; one more (the
-// newcomer) may log in while the console works and then replaces it, so a
-// stranger who cannot log in cannot throw out a working console. Only one
-// connection at a time may be without a login: a login in progress is the
-// only one, so no second login can be used to answer its challenge. Further
-// connections are closed at accept, except that a connection which has not
-// begun its login (no password flag yet) holds nothing and gives way to a
-// newer one; one that gives way, or does not begin within 2 s, is closed
-// and counted against its address, so silence cannot keep the one place
-// taken, nor a loop of reconnections take it back from a console.
+// Connections: the console, which has logged in, and a few login places for
+// connections that have not. A connection that logs in replaces the console,
+// so a stranger who cannot log in cannot throw out a working console. Each
+// login place has 2 s to begin (the password flag) and 10 s from accept for
+// the whole login. When every place is taken, a newcomer is still taken and
+// one place is given up for it, chosen at random among the few that have
+// waited longest for their peer: a console that answers promptly keeps its
+// place however many peers hold places or reconnect in a loop. A stall costs the staller its place
+// only; the address waits after a wrong password (or an answer taken away
+// for offline guessing), never after a stall, so a peer that stalls from
+// the address every local user shares cannot lock that address out.
 #include "connection/session_monitor.h"
 
 #include "connection/connection_folders.h"
@@ -44,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace {
@@ -51,11 +53,21 @@ namespace {
 constexpr DWORD LOG_MONITOR = 0x10000 | 0x20;  // connection layer, network topic
 
 constexpr DWORD KEEP_ALIVE_MS = 30000;
-constexpr DWORD LOGIN_DEADLINE_MS = 15000;  // from accept to a completed login
+constexpr DWORD LOGIN_DEADLINE_MS = 10000;  // from accept to a completed login
 constexpr DWORD FAILED_DROP_MS = 5000;      // a failed console that does not read its verdict
 // A console sends its password flag as soon as it is connected; one that has
-// not within this long is closed (and counted against its address).
+// not within this long is closed.
 constexpr DWORD LOGIN_BEGIN_MS = 2000;
+// Connections without a login at one time. A full set gives up one place
+// for each newcomer, at random among the DROP_POOL that have waited longest
+// for their peer (a console that answers within that many newer arrivals
+// is never the one), and takes up to ACCEPTS_PER_POLL newcomers a pass.
+constexpr std::size_t LOGIN_PLACES = 64;
+constexpr std::size_t DROP_POOL = 8;
+constexpr int ACCEPTS_PER_POLL = 2;
+// Connections the kernel keeps for us between passes: room enough that a
+// console's connect is not dropped while peers loop.
+constexpr int LISTEN_BACKLOG = 128;
 // After a failed login the address waits before its next connection is
 // taken: 1 s, doubling with each failure, at most 10 minutes.
 constexpr DWORD FAILURE_DELAY_FIRST_MS = 1000;
@@ -64,12 +76,12 @@ constexpr std::size_t FAILURE_TABLE_LIMIT = 256;  // addresses remembered
 // The listener as a whole: after a few failures from any addresses, each
 // login step of a console waits before the device takes it (the right
 // password's too, so the wait tells nothing): 500 ms doubling per failure,
-// at most 8 s from the last failure, which keeps a patient console well
-// inside its 15 s login deadline. A connection that got the device's answer
+// at most 8 s from the last failure, which keeps a patient console inside
+// its 10 s login deadline. A connection that got the device's answer
 // and left without logging in counts as a failure: that answer is enough to
 // test guesses offline. The count is forgotten after 10 minutes without a
 // failure. Rotating source addresses (all of 127/8 is local) gains nothing:
-// one login runs at a time.
+// the hold is the listener's.
 constexpr unsigned LISTENER_FREE_FAILURES = 3;
 constexpr DWORD LISTENER_HOLD_FIRST_MS = 500;
 constexpr DWORD LISTENER_HOLD_MAX_MS = 8000;
@@ -93,10 +105,15 @@ struct Server {
     std::vector<std::uint32_t> allowed;  // network order; empty: any address
     std::thread::id owner;
     std::recursive_mutex mutex;  // the connections' list and send queues
-    std::unique_ptr<SmConnection> connections[2];  // [0] the console, [1] a newcomer
+    std::unique_ptr<SmConnection> console;                    // logged in
+    std::vector<std::unique_ptr<SmConnection>> places;       // not logged in yet
+    std::mt19937_64 random{std::random_device{}()};
     std::map<std::uint32_t, Failures> failures;
     unsigned listener_failures = 0;  // failures from any address
     DWORD listener_last_failure = 0;
+    bool step_released = false;  // a login step went through while the hold lasted
+    DWORD last_step_release = 0;
+    std::uint64_t released_login = 0;  // the connection it belonged to
     int last_error = 0;
     int port_override = -1;
     std::uint64_t serials = 0;  // connections accepted so far
@@ -110,7 +127,7 @@ DWORD elapsed(DWORD since) { return GetTickCount() - since; }
 
 std::string address_text(std::uint32_t address) { return FormatIPv4Address(address); }
 
-void close_connection(int slot, const char* why);
+void close_connection(std::unique_ptr<SmConnection> c, const char* why);
 
 // ---- Sending ---------------------------------------------------------------
 
@@ -242,11 +259,10 @@ bool receive(SmConnection& c) {
 
 // ---- Login -----------------------------------------------------------------
 
-// Counts a failure against the address (its next connection waits) and,
-// for a failure that tested a password (`guess`), against the listener as a
-// whole. A console that stalled or said nothing tested no password: it does
-// not slow everyone's login.
-void note_failure(std::uint32_t address, bool guess = true) {
+// Counts a failure that tested a password against the address (its next
+// connection waits) and against the listener as a whole. A console that
+// stalled or said nothing tested no password and is not counted.
+void note_failure(std::uint32_t address) {
     if (server.failures.size() >= FAILURE_TABLE_LIMIT && !server.failures.count(address)) {
         // Forget addresses whose delay is over; if none, the oldest delay.
         for (auto it = server.failures.begin(); it != server.failures.end();) {
@@ -257,12 +273,10 @@ void note_failure(std::uint32_t address, bool guess = true) {
         }
         if (server.failures.size() >= FAILURE_TABLE_LIMIT) server.failures.erase(server.failures.begin());
     }
-    if (guess) {
-        if (server.listener_failures && elapsed(server.listener_last_failure) >= LISTENER_FORGET_MS)
-            server.listener_failures = 0;
-        ++server.listener_failures;
-        server.listener_last_failure = GetTickCount();
-    }
+    if (server.listener_failures && elapsed(server.listener_last_failure) >= LISTENER_FORGET_MS)
+        server.listener_failures = 0;
+    ++server.listener_failures;
+    server.listener_last_failure = GetTickCount();
     Failures& f = server.failures[address];
     ++f.count;
     DWORD delay = FAILURE_DELAY_FIRST_MS;
@@ -286,11 +300,25 @@ DWORD listener_hold() {
 // A login step waits out the listener's hold: the console's nonce (the
 // device's answer to it is what a guesser tests passwords against) and its
 // answer to the device's challenge.
+// While the hold lasts, one login is let through per hold (both its steps),
+// however many places are logging in at once, so parallel logins gain a
+// guesser nothing.
 bool answer_held(const SmConnection& c, const SmReceived& m) {
     if (m.type != SM_LOGIN_STEP || c.logged_in) return false;
     if (c.login.state != SM_AUTH_RESPONDER_START && c.login.state != SM_AUTH_RESPONDER_WAIT_ANSWER) return false;
     const DWORD hold = listener_hold();
-    return hold && elapsed(server.listener_last_failure) < hold;
+    if (!hold) return false;
+    if (elapsed(server.listener_last_failure) < hold) return true;
+    return server.step_released && server.released_login != c.serial && elapsed(server.last_step_release) < hold;
+}
+
+// A held step goes through: the next waits a hold from now.
+void note_step_released(const SmConnection& c, const SmReceived& m) {
+    if (m.type != SM_LOGIN_STEP || c.logged_in || !listener_hold()) return;
+    if (server.step_released && server.released_login == c.serial) return;
+    server.step_released = true;
+    server.released_login = c.serial;
+    server.last_step_release = GetTickCount();
 }
 
 bool address_waiting(std::uint32_t address) {
@@ -376,11 +404,14 @@ void SM_handle_login_step(SmConnection& c, const SmReceived& m) {
 
 void SM_promote(SmConnection& c) {
     std::lock_guard<std::recursive_mutex> lock(server.mutex);
-    if (server.connections[1].get() != &c) return;
-    // The newcomer logged in: it replaces the console.
-    std::unique_ptr<SmConnection> newcomer = std::move(server.connections[1]);
-    close_connection(0, "replaced by a newer console");
-    server.connections[0] = std::move(newcomer);
+    auto it = std::find_if(server.places.begin(), server.places.end(),
+                           [&](const std::unique_ptr<SmConnection>& p) { return p.get() == &c; });
+    if (it == server.places.end()) return;
+    // It logged in: it replaces the console. Its place stays, empty, until
+    // the pass that serves the places sweeps it.
+    std::unique_ptr<SmConnection> newcomer = std::move(*it);
+    close_connection(std::move(server.console), "replaced by a newer console");
+    server.console = std::move(newcomer);
 }
 
 bool SM_ssl_available() {
@@ -398,7 +429,7 @@ void SM_begin_ssl(SmConnection& c) {
 }
 
 SmConnection* SM_console() {
-    SmConnection* c = server.connections[0].get();
+    SmConnection* c = server.console.get();
     return c && c->logged_in && !c->drop_requested ? c : nullptr;
 }
 
@@ -419,17 +450,15 @@ void SM_key_ciphers(SmConnection& c, const BYTE device_nonce[16], const BYTE con
 
 namespace {
 
-void close_connection(int slot, const char* why) {
+void close_connection(std::unique_ptr<SmConnection> c, const char* why) {
     std::lock_guard<std::recursive_mutex> lock(server.mutex);
-    std::unique_ptr<SmConnection> c = std::move(server.connections[slot]);
     if (!c) return;
     LogLine(1, LOG_MONITOR, "Session monitor: connection from %s closed (%s)", address_text(c->address).c_str(),
             why ? why : "closed");
     const bool was_console = c->logged_in;
-    if (!c->logged_in && !c->failure_noted) {
-        if (c->device_answered) note_failure(c->address);
-        else if (c->stalled) note_failure(c->address, false);
-    }
+    // A connection that took the device's answer away can test passwords
+    // against it offline: that counts as a guess. A stall does not.
+    if (!c->logged_in && !c->failure_noted && c->device_answered) note_failure(c->address);
     // Closed at once, SSL or not: waiting for the peer to close (the drain
     // of a host connection's close) would hold the user-interface thread
     // for as long as a console that never logs in keeps its side open.
@@ -440,8 +469,6 @@ void close_connection(int slot, const char* why) {
     Wipe_secret(&c->send_cipher, sizeof c->send_cipher);
     Wipe_secret(&c->receive_cipher, sizeof c->receive_cipher);
     if (was_console) SM_console_closed();
-    // A newcomer left alone becomes the console.
-    if (slot == 0 && server.connections[1]) server.connections[0] = std::move(server.connections[1]);
 }
 
 bool open_listen_socket() {
@@ -453,7 +480,7 @@ bool open_listen_socket() {
     std::uint16_t port = pConfig && pConfig->MonitorPort ? pConfig->MonitorPort : SM_DEFAULT_PORT;
     if (server.port_override >= 0) port = static_cast<std::uint16_t>(server.port_override);
     SocketSetReuseAddress(s, true);
-    if (!SocketSetNonBlocking(s, true) || !SocketBind(s, server.listen_address, port) || !SocketListen(s, 1)) {
+    if (!SocketSetNonBlocking(s, true) || !SocketBind(s, server.listen_address, port) || !SocketListen(s, LISTEN_BACKLOG)) {
         server.last_error = SocketLastError();
         LogLine(3, LOG_MONITOR, "Session monitor: cannot listen on %s:%u (error %d)",
                 address_text(server.listen_address).c_str(), port, server.last_error);
@@ -482,13 +509,43 @@ std::uint32_t configured_listen_address() {
     return address;
 }
 
-void accept_console() {
+// The place to give up for a newcomer when every place is taken: one being
+// closed anyway; else one at random among the DROP_POOL places that have
+// waited longest for their peer to speak (what each has sent is read first,
+// so a prompt console has its next step in hand and is not waiting). How
+// far a login has come does not count: a console whose first frame is
+// still on its way is as safe as one a step further on.
+std::size_t place_to_give_up() {
+    for (std::size_t i = 0; i < server.places.size(); ++i) {
+        SmConnection& c = *server.places[i];
+        if (!c.drop_requested && !c.peer_closed && !c.drop_after_flush && !c.tunnel &&
+            SocketPoll(c.socket, SOCKET_READABLE, 0) > 0 && !receive(c))
+            c.drop_requested = true;
+        if (c.drop_requested || c.peer_closed || c.drop_after_flush) return i;
+    }
+    auto peer_to_speak = [](const SmConnection& c) { return c.received.empty() && c.send_queue.empty(); };
+    std::vector<std::size_t> pool;
+    for (std::size_t i = 0; i < server.places.size(); ++i)
+        if (peer_to_speak(*server.places[i])) pool.push_back(i);
+    // Every place has its next step in hand: the longest waiting of all.
+    if (pool.empty())
+        for (std::size_t i = 0; i < server.places.size(); ++i) pool.push_back(i);
+    std::sort(pool.begin(), pool.end(), [](std::size_t a, std::size_t b) {
+        return server.places[a]->turn_serial < server.places[b]->turn_serial;
+    });
+    pool.resize(std::min(pool.size(), DROP_POOL));
+    std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+    return pool[pick(server.random)];
+}
+
+// False when nothing was waiting to be accepted.
+bool accept_console() {
     std::uint32_t peer = 0;
     std::uint16_t peer_port = 0;
     SOCKET s = SocketAccept(server.listen_socket, &peer, &peer_port);
     if (s == INVALID_SOCKET) {
         server.last_error = SocketLastError();
-        return;
+        return false;
     }
     const char* refused = nullptr;
     if (!server.allowed.empty() &&
@@ -496,36 +553,25 @@ void accept_console() {
         refused = "address not in the allow-list";
     else if (address_waiting(peer))
         refused = "address waits after a failed login";
-    else {
-        // The place without a login: a holder that has not begun its login
-        // gives way (its password flag may be on its way: read it first).
-        const int slot = server.connections[0] && !server.connections[0]->logged_in ? 0
-                         : server.connections[0] && server.connections[1]        ? 1
-                                                                                  : -1;
-        if (slot >= 0) {
-            SmConnection& holder = *server.connections[slot];
-            if (!holder.drop_requested && !holder.peer_closed && !holder.tunnel &&
-                SocketPoll(holder.socket, SOCKET_READABLE, 0) > 0 && !receive(holder))
-                holder.drop_requested = true;
-            if (login_begun(holder))
-                refused = slot == 0 ? "another connection is logging in" : "a console and a newcomer are already connected";
-            else {
-                // Its address waits as after a stalled login: an address that
-                // reconnects the moment it is displaced would otherwise
-                // displace the newcomer before its password flag is in.
-                holder.stalled = true;
-                close_connection(slot, "gave way to a newer connection before beginning its login");
-            }
-        }
-    }
     if (refused) {
         LogLine(2, LOG_MONITOR, "Session monitor: connection from %s refused (%s)", address_text(peer).c_str(), refused);
         SocketClose(s);
-        return;
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    if (server.places.size() >= LOGIN_PLACES) {
+        const std::size_t i = place_to_give_up();
+        std::unique_ptr<SmConnection> given_up = std::move(server.places[i]);
+        server.places.erase(server.places.begin() + static_cast<std::ptrdiff_t>(i));
+        const char* why = given_up->drop_requested || given_up->peer_closed || given_up->drop_after_flush
+                              ? given_up->drop_reason
+                              : "its login place went to a newer connection";
+        close_connection(std::move(given_up), why);
     }
     SocketSetNonBlocking(s, true);
     auto c = std::make_unique<SmConnection>();
     c->serial = ++server.serials;
+    c->turn_serial = c->serial;
     c->socket = s;
     c->address = peer;
     c->accepted = GetTickCount();
@@ -535,8 +581,8 @@ void accept_console() {
     c->deadline_start = c->accepted;
     c->deadline_ms = LOGIN_DEADLINE_MS;
     LogLine(1, LOG_MONITOR, "Session monitor: connection from %s", address_text(peer).c_str());
-    std::lock_guard<std::recursive_mutex> lock(server.mutex);
-    server.connections[server.connections[0] ? 1 : 0] = std::move(c);
+    server.places.push_back(std::move(c));
+    return true;
 }
 
 // One connection's pass; false when it must be closed.
@@ -545,13 +591,16 @@ bool service(SmConnection& c) {
     if (c.peer_closed) {
         // Everything the console sent before closing is acted on; what it
         // is answered may still reach a console that closed only its
-        // sending side. A held answer stays held: closing the sending side
-        // does not get a verdict sooner.
+        // sending side. A held login step is not taken at all: closing the
+        // sending side gets no verdict sooner, and a login that has left
+        // must not keep the one step a hold lets through from a console
+        // still waiting for it.
         while (!c.received.empty() && !c.drop_requested) {
-            if (answer_held(c, c.received.front())) return true;
+            if (answer_held(c, c.received.front())) break;
             SmReceived m = std::move(c.received.front());
             c.received.pop_front();
             c.received_bytes -= m.body.size();
+            note_step_released(c, m);
             SM_dispatch(c, m);
         }
         flush(c, false);
@@ -571,15 +620,11 @@ bool service(SmConnection& c) {
         if (!c.tunnel && SocketPoll(c.socket, SOCKET_READABLE, 0) > 0 && !receive(c)) return false;
         if (!login_begun(c)) {
             c.drop_reason = "login not begun in time";
-            c.stalled = true;
             return false;
         }
     }
     if (c.deadline_armed && elapsed(c.deadline_start) >= c.deadline_ms) {
-        if (!c.drop_after_flush) {
-            c.drop_reason = "login not completed in time";
-            c.stalled = true;
-        }
+        if (!c.drop_after_flush) c.drop_reason = "login not completed in time";
         return false;
     }
     if (c.ssl_negotiating) {
@@ -613,7 +658,10 @@ bool service(SmConnection& c) {
         SmReceived m = std::move(c.received.front());
         c.received.pop_front();
         c.received_bytes -= m.body.size();
+        note_step_released(c, m);
         SM_dispatch(c, m);
+        // The peer's turn starts again now: its wait is counted from here.
+        if (!c.logged_in) c.turn_serial = server.serials;
         if (c.drop_requested) return false;
         if (c.ssl_negotiating) return true;
     }
@@ -656,8 +704,13 @@ int SM_start_server() {
 }
 
 void SM_shutdown_server() {
-    close_connection(1, "server stopped");
-    close_connection(0, "server stopped");
+    {
+        std::lock_guard<std::recursive_mutex> lock(server.mutex);
+        std::vector<std::unique_ptr<SmConnection>> places = std::move(server.places);
+        server.places.clear();
+        for (auto& p : places) close_connection(std::move(p), "server stopped");
+        close_connection(std::move(server.console), "server stopped");
+    }
     // Boxes still up stay with the window layer, which outlives the server.
     SM_forget_console_boxes();
     if (server.listen_socket != INVALID_SOCKET) SocketClose(server.listen_socket);
@@ -676,16 +729,26 @@ void SM_poll() {
     }
     if (listen_ready & SOCKET_READABLE) {
         const PassMark mark("session monitor accept");
-        accept_console();
-    }
-    for (int slot = 0; slot < 2; ++slot) {
-        SmConnection* c = server.connections[slot].get();
-        if (!c) continue;
-        if (!service(*c)) {
-            // service may have promoted the newcomer; find the connection again.
-            for (int i = 0; i < 2; ++i)
-                if (server.connections[i].get() == c) close_connection(i, c->drop_reason);
+        for (int i = 0; i < ACCEPTS_PER_POLL && accept_console(); ++i) {
         }
+    }
+    if (server.console && !service(*server.console)) {
+        const char* why = server.console->drop_reason;
+        close_connection(std::move(server.console), why);
+    }
+    // By index: a place that logs in moves to the console and leaves its
+    // slot empty, swept below.
+    for (std::size_t i = 0; i < server.places.size(); ++i) {
+        SmConnection* c = server.places[i].get();
+        if (c && !service(*c) && server.places[i].get() == c) {
+            std::unique_ptr<SmConnection> closing = std::move(server.places[i]);
+            const char* why = closing->drop_reason;
+            close_connection(std::move(closing), why);
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(server.mutex);
+        server.places.erase(std::remove(server.places.begin(), server.places.end(), nullptr), server.places.end());
     }
     SM_send_console_box_answers(SM_console());
     SM_report_view(GetTickCount());
@@ -700,7 +763,7 @@ int SM_send_message_with_data(DWORD type, int session, const void* record, int r
                               int data_length) {
     if (record_length < 0 || data_length < 0) return 0;
     std::lock_guard<std::recursive_mutex> lock(server.mutex);
-    SmConnection* c = type >= 20 ? SM_console() : server.connections[0].get();
+    SmConnection* c = type >= 20 ? SM_console() : server.console.get();
     if (!c) return 0;
     if (type >= 80 && !data && !SM_watches(*c, session)) return 0;
     if (!queue_frame(*c, type, static_cast<DWORD>(session), record, std::size_t(record_length), data,
@@ -735,11 +798,12 @@ std::string SM_listen_address() { return server.started ? address_text(server.li
 
 bool SM_server_running() { return server.started; }
 
-int SM_connection_count() { return (server.connections[0] ? 1 : 0) + (server.connections[1] ? 1 : 0); }
+int SM_connection_count() { return (server.console ? 1 : 0) + static_cast<int>(server.places.size()); }
 
 int SM_connection_count_from(const std::string& address) {
     int n = 0;
-    for (const auto& c : server.connections) n += c && address_text(c->address) == address ? 1 : 0;
+    if (server.console && address_text(server.console->address) == address) ++n;
+    for (const auto& c : server.places) n += c && address_text(c->address) == address ? 1 : 0;
     return n;
 }
 
@@ -752,6 +816,8 @@ void Reset_session_monitor() {
     server.failures.clear();
     server.listener_failures = 0;
     server.listener_last_failure = 0;
+    server.step_released = false;
+    server.last_step_release = 0;
     server.last_error = 0;
     SM_forget_issued_nonces();
 }

@@ -65,6 +65,7 @@ int CSslExtensionInterface::BindExports() {
     m_pfnSetLegacyCiphers = bind_as<SslSetLegacyCiphersFn>(BindExport(SSL_EXPORT_SET_LEGACY_CIPHERS));
     m_pfnGetPeerVerification = bind_as<SslGetPeerVerificationFn>(BindExport(SSL_EXPORT_GET_PEER_VERIFICATION));
     m_pfnHasBufferedData = bind_as<SslHasBufferedDataFn>(BindExport(SSL_EXPORT_HAS_BUFFERED_DATA));
+    m_pfnGetFailureReason = bind_as<SslGetFailureReasonFn>(BindExport(SSL_EXPORT_GET_FAILURE_REASON));
     if (!m_pfnInitialize || !m_pfnOpenConnection || !m_pfnTestConnection || !m_pfnCloseConnection ||
         !m_pfnSendData || !m_pfnReceiveData) {
         LogLine(3, LOG_EXTENSIONS, "SSL extension lacks a required export; not bound");
@@ -105,6 +106,7 @@ void CSslExtensionInterface::RegisterCalls() {
     m_Calls.service = nullptr;
     m_Calls.peer_verification = m_pfnGetPeerVerification;
     m_Calls.buffered = m_pfnHasBufferedData;
+    m_Calls.failure_reason = m_pfnGetFailureReason;
     Set_ssl_extension_calls(&m_Calls);
     g_pSsl = this;
 }

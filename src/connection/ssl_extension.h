@@ -66,6 +66,7 @@ private:
     SslSetLegacyCiphersFn m_pfnSetLegacyCiphers = nullptr;
     SslGetPeerVerificationFn m_pfnGetPeerVerification = nullptr;
     SslHasBufferedDataFn m_pfnHasBufferedData = nullptr;
+    SslGetFailureReasonFn m_pfnGetFailureReason = nullptr;
     std::string m_sCertListPath;  // at most 260 bytes; empty without a list
     TunnelModuleCalls m_Calls{};
 };

@@ -210,16 +210,12 @@ WORD Take_next_key() {
 WORD Read_key() {
     const WORD key = Take_next_key();
     if (LogLevelEnabled(CORE_LOG_TRACE)) {
-        // A character typed into a field that is not shown is a password's;
-        // so may be one typed ahead while the keyboard is locked (it lands
-        // wherever the cursor is once the host unlocks it).
+        // Typed text never reaches the trace, whatever field it goes to: a
+        // script types a password it was given like any other text. A
+        // character is traced by its kind only; function and cursor keys
+        // by their code.
         const bool character = (key >= 0x20 && key < 0x7F) || (key >= 0xA0 && key <= 0xFF);
-        bool hidden = false;
-        if (character && Current_session >= 0) {
-            EmulationPort& emulation = Session_emulation(Current_session);
-            hidden = emulation.Cursor_in_hidden_field(Current_session) || emulation.Input_inhibited(Current_session);
-        }
-        if (hidden) LogLine(CORE_LOG_TRACE, LOG_CORE, "Key hit: <**>");
+        if (character) LogLine(CORE_LOG_TRACE, LOG_CORE, "Key hit: <**>");
         else LogLine(CORE_LOG_TRACE, LOG_CORE, "Key hit: <%04X>", key);
     }
     return key;

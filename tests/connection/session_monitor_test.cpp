@@ -247,56 +247,41 @@ TEST_F(SessionMonitorTest, LoginDeadlineStartsAtAccept) {
     MonitorFrame f;
     ASSERT_TRUE(c.SendU32(SM_PASSWORD_FLAG, 0, 1));
     ASSERT_TRUE(c.Expect(SM_PASSWORD_FLAG, &f, step()));
-    clock_.clock.Advance(13000);
+    clock_.clock.Advance(8000);
     for (int i = 0; i < 5; ++i) Poll();
     EXPECT_EQ(1, SM_connection_count());
     clock_.clock.Advance(1);
     EXPECT_TRUE(Closed(c));
     EXPECT_EQ(0, SM_connection_count());
-    // A login left unfinished counts against its address.
+    // A stall costs the staller its place only: its address is not made to
+    // wait (every local user shares 127.0.0.1).
     MonitorClient& again = Connect();
-    EXPECT_TRUE(Closed(again)) << "the address that stalled was taken again at once";
+    EXPECT_EQ(SM_AUTH_DONE, again.Login(PASSWORD, step())) << again.error();
 }
 
 // Regression: a connection that said nothing held the one place for a login
-// for the whole 15 s deadline, was not counted as a failure, and came back
-// at once: no console with the password got in while one looped. Now it has
-// 2 s to begin, is counted against its address when it does not, and gives
-// way to a newer connection in the meantime.
-TEST_F(SessionMonitorTest, SilentConnectionIsClosedCountedAndGivesWay) {
+// for the whole deadline, and later a stall made its address wait, which
+// from 127.0.0.1 locked out every local console. Now a silent connection
+// has 2 s to begin, is closed without its address waiting, and a console
+// logs in beside it meanwhile.
+TEST_F(SessionMonitorTest, SilentConnectionIsClosedAndItsAddressIsNotMadeToWait) {
     Start();
-    clients_.push_back(std::make_unique<MonitorClient>());
-    MonitorClient& silent = *clients_.back();
-    ASSERT_TRUE(silent.Connect("127.0.0.1", SM_listen_port(), "127.0.0.2")) << silent.error();
-    for (int i = 0; i < 50 && SM_connection_count() < 1; ++i) {
-        Poll();
-        silent.Wait(1);
-    }
+    MonitorClient& silent = Connect();
     clock_.clock.Advance(1999);
     for (int i = 0; i < 5; ++i) Poll();
     EXPECT_EQ(1, SM_connection_count());
     clock_.clock.Advance(1);
     EXPECT_TRUE(Closed(silent));
-    // Its address waits; the failure does not slow anyone else's login.
-    clients_.push_back(std::make_unique<MonitorClient>());
-    MonitorClient& back = *clients_.back();
-    ASSERT_TRUE(back.Connect("127.0.0.1", SM_listen_port(), "127.0.0.2"));
-    EXPECT_TRUE(Closed(back)) << "the silent address was taken again at once";
+    EXPECT_EQ(0, SM_connection_count());
 
-    // A silent connection holding the place gives way to a console.
-    clock_.clock.Advance(1000);
-    clients_.push_back(std::make_unique<MonitorClient>());
-    MonitorClient& holder = *clients_.back();
-    ASSERT_TRUE(holder.Connect("127.0.0.1", SM_listen_port(), "127.0.0.2"));
-    for (int i = 0; i < 50 && SM_connection_count() < 1; ++i) {
-        Poll();
-        holder.Wait(1);
-    }
-    ASSERT_EQ(1, SM_connection_count());
+    MonitorClient& holder = Connect();
+    connected_before_ = 1;
     const DWORD start = GetTickCount();
     MonitorClient& console = Connect();
     ASSERT_EQ(SM_AUTH_DONE, console.Login(PASSWORD, step())) << console.error();
     EXPECT_EQ(GetTickCount(), start) << "the login was held";
+    EXPECT_TRUE(SM_is_attached());
+    clock_.clock.Advance(2000);
     EXPECT_TRUE(Closed(holder));
     EXPECT_TRUE(SM_is_attached());
 }
@@ -332,8 +317,8 @@ TEST_F(SessionMonitorTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
     ASSERT_TRUE(b.SendU32(SM_PASSWORD_FLAG, 0, 1));
     ASSERT_TRUE(b.Expect(SM_PASSWORD_FLAG, &f, step()));
     connected_before_ = 2;
-    MonitorClient& extra = Connect();
-    EXPECT_TRUE(Closed(extra)) << "a third connection is closed at accept";
+    Connect();
+    EXPECT_EQ(3, SM_connection_count()) << "a third connection has a login place of its own";
     // A newcomer that fails does not disturb the console.
     Bytes start = {1, 0, 22, 0, 0, 0};
     for (int i = 0; i < 16; ++i) start.push_back(std::uint8_t(0x30 + i));
@@ -378,15 +363,23 @@ TEST_F(SessionMonitorTest, ReflectedChallengeDoesNotLogIn) {
     ASSERT_EQ(42u, f.body.size());
     const Bytes challenge(f.body.begin() + 6, f.body.begin() + 22);
 
-    // A second connection while the first is logging in is refused.
+    // A second connection logs in beside the first, but the device does not
+    // answer its own challenge sent back as a console's nonce.
     connected_before_ = 1;
     MonitorClient& b = Connect();
-    EXPECT_TRUE(Closed(b)) << "a second login ran beside the first";
+    EXPECT_EQ(2, SM_connection_count());
+    ASSERT_TRUE(b.SendU32(SM_PASSWORD_FLAG, 0, 1));
+    ASSERT_TRUE(b.Expect(SM_PASSWORD_FLAG, &f, step()));
+    Bytes reflected_start = {1, 0, 22, 0, 0, 0};
+    reflected_start.insert(reflected_start.end(), challenge.begin(), challenge.end());
+    ASSERT_TRUE(b.Send(SM_LOGIN_STEP, 0, reflected_start));
+    received_.clear();
+    EXPECT_TRUE(Closed(b));
+    for (const MonitorFrame& r : received_) EXPECT_NE(42u, r.body.size()) << "the device answered its own challenge";
     EXPECT_EQ(1, SM_connection_count());
 
-    // Even if it got in, the device answers neither its own challenge nor
-    // with an answer the console's side would take: the device's answer to
-    // the challenge, computed here as another device would, fails.
+    // Nor with an answer the console's side would take: the device's answer
+    // to the challenge, computed here as another device would, fails.
     BYTE digest[SM_DIGEST_LENGTH], device_answer[SM_DIGEST_LENGTH];
     SM_hash_password(PASSWORD, digest);
     SM_compute_response(challenge.data(), digest, device_answer);
@@ -440,18 +433,39 @@ TEST_F(SessionMonitorTest, GuessesFromRotatingAddressesAreHeldForTheWholeListene
         EXPECT_GE(took, holds[n]) << "an answer was judged without the listener's wait";
         EXPECT_LT(took, holds[n] + 1000);
     }
-    // While one login is held, no other address gets a second one going.
-    clients_.push_back(std::make_unique<MonitorClient>());
-    MonitorClient& waiting = *clients_.back();
-    ASSERT_TRUE(waiting.Connect("127.0.0.1", SM_listen_port(), "127.0.3.1"));
-    MonitorFrame f;
-    ASSERT_TRUE(waiting.SendU32(SM_PASSWORD_FLAG, 0, 1));
-    ASSERT_TRUE(waiting.Expect(SM_PASSWORD_FLAG, &f, step()));
-    clients_.push_back(std::make_unique<MonitorClient>());
-    MonitorClient& other = *clients_.back();
-    ASSERT_TRUE(other.Connect("127.0.0.1", SM_listen_port(), "127.0.3.2"));
-    EXPECT_TRUE(Closed(other));
-    waiting.Close();
+    // Logins side by side from other addresses gain nothing: one is let
+    // through per hold.
+    MonitorClient* side[2] = {};
+    Bytes start = {1, 0, 22, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) start.push_back(std::uint8_t(0x40 + i));
+    for (int i = 0; i < 2; ++i) {
+        clients_.push_back(std::make_unique<MonitorClient>());
+        side[i] = clients_.back().get();
+        ASSERT_TRUE(side[i]->Connect("127.0.0.1", SM_listen_port(), "127.0.3." + std::to_string(1 + i)));
+        MonitorFrame f;
+        ASSERT_TRUE(side[i]->SendU32(SM_PASSWORD_FLAG, 0, 1));
+        ASSERT_TRUE(side[i]->Expect(SM_PASSWORD_FLAG, &f, step()));
+        start[6] = std::uint8_t(i);
+        ASSERT_TRUE(side[i]->Send(SM_LOGIN_STEP, 0, start));
+    }
+    auto answered = [&](int rounds) {
+        int n = 0;
+        for (int r = 0; r < rounds; ++r) {
+            Poll();
+            for (MonitorClient* c : side) {
+                MonitorFrame f;
+                while (c->Receive(&f)) n += f.type == SM_LOGIN_STEP ? 1 : 0;
+            }
+            side[0]->Wait(1);
+        }
+        return n;
+    };
+    EXPECT_EQ(0, answered(20)) << "answered within the hold";
+    clock_.clock.Advance(8000);
+    EXPECT_EQ(1, answered(40)) << "both answered in one hold";
+    clock_.clock.Advance(1000);
+    EXPECT_EQ(0, answered(20)) << "the second answered within the hold";
+    for (MonitorClient* c : side) c->Close();
     for (int i = 0; i < 20 && SM_connection_count() > 0; ++i) Poll();
     // The right password from a fresh address: held, never refused.
     ASSERT_EQ(SM_AUTH_DONE, attempt(300, PASSWORD, &took));
@@ -1947,6 +1961,89 @@ TEST_F(SessionMonitorTest, ConsoleToolLogsInWhileASilentConnectionLoops) {
     EXPECT_EQ(0, WEXITSTATUS(tool.status)) << tool.output;
     EXPECT_NE(tool.output.find("login 1"), std::string::npos) << tool.output;
     EXPECT_GE(attempts, 2) << "the attacker did not loop";
+}
+
+// Regression: a peer that sent the password flag and then nothing held the
+// one login place for the whole deadline, from a new 127/8 address each
+// time, and from 127.0.0.1 it put the address every local console shares
+// on a growing wait: the console tool got in 1 time of 6. Now more peers
+// than there are login places hold or loop, and the real console tool logs
+// in 10 times of 10 in each way of attacking.
+TEST_F(SessionMonitorTest, ConsoleToolLogsInWhilePeersHoldEveryLoginPlace) {
+    enum Way { SILENT_LOOP, FLAG_THEN_STALL_NEW_ADDRESSES, FLAG_THEN_STALL_FROM_CONSOLE_ADDRESS };
+    const struct {
+        const char* name;
+        Way way;
+    } cases[] = {
+        {"silent connections in a loop", SILENT_LOOP},
+        {"flag then stall, a new 127/8 address each time", FLAG_THEN_STALL_NEW_ADDRESSES},
+        {"flag then stall from 127.0.0.1", FLAG_THEN_STALL_FROM_CONSOLE_ADDRESS},
+    };
+    constexpr int PEERS = 96;  // more than the login places
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        std::vector<MonitorClient> peers(PEERS);
+        int reconnections = 0;
+        unsigned next_address = 0;
+        auto keep_attacking = [&] {
+            for (MonitorClient& peer : peers) {
+                MonitorFrame f;
+                while (peer.connected() && peer.Receive(&f)) {
+                }
+                if (peer.connected() && !peer.peer_closed()) continue;
+                peer.Close();
+                ++reconnections;
+                std::string source;
+                if (c.way == FLAG_THEN_STALL_NEW_ADDRESSES) {
+                    ++next_address;
+                    source = "127.1." + std::to_string(next_address / 250 % 250) + "." +
+                             std::to_string(1 + next_address % 250);
+                }
+                ASSERT_TRUE(peer.Connect("127.0.0.1", SM_listen_port(), source)) << peer.error();
+                if (c.way != SILENT_LOOP) {
+                    ASSERT_TRUE(peer.SendU32(SM_PASSWORD_FLAG, 0, 1));
+                }
+            }
+        };
+        // The peers hold every place before the console comes.
+        for (int round = 0; round < 2000 && SM_connection_count() < PEERS / 2; ++round) {
+            keep_attacking();
+            Poll();
+            peers[0].Wait(1);
+        }
+        ASSERT_GE(SM_connection_count(), PEERS / 2);
+        int logins = 0;
+        for (int run = 0; run < 10; ++run) {
+            SCOPED_TRACE(run);
+            ToolRun tool;
+            ASSERT_TRUE(tool.Start({"login", "send", "11", "0", "-", "expect", "11"}));
+            // Fake time runs 1 ms a round: the peers' deadlines pass while
+            // they hold, the console's never does.
+            for (int round = 0; round < 200000 && !tool.done; ++round) {
+                tool.Step();
+                keep_attacking();
+                clock_.clock.Advance(1);
+                Poll();
+            }
+            ASSERT_TRUE(tool.done);
+            ASSERT_TRUE(WIFEXITED(tool.status));
+            EXPECT_EQ(0, WEXITSTATUS(tool.status)) << tool.output;
+            if (WEXITSTATUS(tool.status) == 0 && tool.output.find("login 1") != std::string::npos) ++logins;
+        }
+        EXPECT_EQ(10, logins);
+        EXPECT_GT(reconnections, PEERS) << "the peers did not loop";
+        peers.clear();
+        Reset_session_monitor();
+        SM_set_listen_port_override(0);
+    }
+    // Wrong passwords still make their address wait.
+    Start();
+    MonitorClient& wrong = Connect();
+    ASSERT_EQ(SM_AUTH_WRONG, wrong.Login("guess", step()));
+    ASSERT_TRUE(Closed(wrong));
+    MonitorClient& early = Connect();
+    EXPECT_TRUE(Closed(early)) << "taken while the address waits after a wrong password";
 }
 
 // A console that sends its last frames and closes at once: the frames that

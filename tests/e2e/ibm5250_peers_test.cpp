@@ -579,7 +579,7 @@ TEST_F(Ibm5250ScriptedHostTest, PasswordTypedIntoANonDisplayFieldReachesNoLogOrT
     const std::string written = test_support::ReadFileBytes(log);
     ASSERT_FALSE(written.empty());
     EXPECT_NE(std::string::npos, written.find("Key hit: <**>")) << "the password's keys are traced masked";
-    EXPECT_NE(std::string::npos, written.find("Key hit: <0054>")) << "the user name's keys are traced";
+    EXPECT_EQ(std::string::npos, written.find("Key hit: <0054>")) << "typed text is traced by kind only";
     ASSERT_FALSE(traced.empty());
     ASSERT_FALSE(net_log.empty());
     // The log's hex dump shows the bytes as hex pairs.

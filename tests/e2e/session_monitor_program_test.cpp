@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 #include <cstdio>
 #include <fstream>
@@ -317,6 +318,66 @@ protected:
     }
 };
 
+// A script that asks for a password (Ask_String_Password, answered from the
+// console under remote control) and types it to the host with
+// Keypress_String, with the log at level 0 and every filter on. The host
+// reads the line without echoing it, so only our own files could hold it.
+constexpr char SCRIPT_PASSWORD[] = "Zq7script-password-0042";
+
+class ScriptPasswordProgramTest : public SessionMonitorProgramTest {
+protected:
+    void PrepareInstall() override {
+        const std::string host_program = dir_.file("host.sh");
+        // The console's first line says its remote control is on: only then
+        // is the script's box sure to go to it.
+        WriteFileBytes(host_program, "#!/bin/sh\nprintf 'hello from the host\\r\\n'\nread first\n"
+                                     "printf 'ready for the password\\r\\n'\nread go\n"
+                                     "stty -echo\nprintf 'type it now\\r\\n'\nread line\n"
+                                     "[ \"$line\" = '" + std::string(SCRIPT_PASSWORD) + "' ] && printf 'the host got it\\r\\n'\n"
+                                     "exec sleep 300\n");
+        ::chmod(host_program.c_str(), 0755);
+        using namespace script_test;
+        enum : std::uint32_t { KEYPRESS_STRING = 19, ASK_STRING_PASSWORD = 83 };
+        OwnedScript script = Make_script("Password");
+        script->connection = 1;
+        script_screen_waits::wait_for_text(script.get(), "ready for the password", 60000, 3);
+        ScriptAction* ask = New_action(ASK_STRING_PASSWORD);
+        Set_text(ask->values[0], "Password?");
+        Set_text(ask->values[1], "Console password");
+        Set_number(ask->values[2], 0);
+        Set_number(ask->values[3], 40);
+        Set_text(ask->values[4], "");
+        // Kept until the console has given up remote control (which
+        // refuses every key of the device's own, a script's too).
+        ScriptVariable* password = Add_variable(script.get(), 1, "PW");
+        ask->assigned = password;
+        append_node(&script->actions, ask);
+        script_screen_waits::wait_for_text(script.get(), "type it now", 60000, 5);
+        Set_variable(Add_action(script.get(), KEYPRESS_STRING)->values[0], password);
+        Set_text(Add_action(script.get(), KEYPRESS_STRING)->values[0], "\r");
+        script_screen_waits::wait_for_text(script.get(), "the host got it", 60000, 4);
+        Set_number(Add_action(script.get(), script_screen_waits::EXIT_APPLICATION)->values[0], 6);
+        std::string image;
+        ASSERT_TRUE(Build_scripts_image(script.get(), nullptr, &image));
+        const std::string scripts = install_.folder + "/Config/SCRIPTS.BIN";
+        WriteFileBytes(scripts, image);
+        ::chmod(scripts.c_str(), 0600);
+    }
+};
+
+// Every regular file under `folder` that holds `text`.
+std::vector<std::string> files_holding(const std::string& folder, const std::string& text) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (it->is_regular_file(error) && ReadFileBytes(it->path().string()).find(text) != std::string::npos)
+            out.push_back(it->path().string());
+    }
+    return out;
+}
+
 // A console's input box (92): prompt, caption, default text, minimum 0,
 // maximum 20, plain style, answer identifier 7.
 std::string input_box_body(const std::string& prompt, const std::string& caption, const std::string& initial) {
@@ -464,7 +525,8 @@ TEST_F(SessionMonitorProgramTest, ReflectedChallengeFromASecondConnectionDoesNot
     EXPECT_TRUE(device_answer.empty()) << "the device answered its own challenge";
     for (int i = 0; i < 250 && !b.peer_closed(); ++i) b.Wait(20), b.Receive(&f);
     EXPECT_TRUE(b.peer_closed());
-    EXPECT_TRUE(wait_for_log(program_, install_.log, "another connection is logging in"))
+    // It has a login place of its own, and loses it over the reflected nonce.
+    EXPECT_TRUE(wait_for_log(program_, install_.log, "Session monitor: connection from 127.0.0.3 closed ("))
         << ReadFileBytes(install_.log);
 
     // Whatever the attacker answers on the first connection, no login.
@@ -754,4 +816,38 @@ TEST_F(ScriptPromptProgramTest, AskBoxIsAnsweredFromTheConsoleWhileLocalKeysAreR
     EXPECT_FALSE(echoed) << transcript;
     EXPECT_EQ(std::string::npos, ReadFileBytes(dir_.file("second.txt")).find("local keys"))
         << "a local key reached the host";
+}
+
+// Regression: at log level 0 every key typed into a VT session was traced
+// as its character code, so a password a script asked for and typed to the
+// host stood whole in the log. The host gets it; no file of ours holds it.
+TEST_F(ScriptPasswordProgramTest, PasswordAScriptTypesIsWrittenNowhere) {
+    // The console types a line (the host then asks), answers the box, types
+    // another (the host then waits for the password) and gives up remote
+    // control, which the device takes before the host's answer comes.
+    auto typed = [](const std::string& line) {
+        return hex_of(std::string{char(line.size()), 0, 0, 0}) + hex_of(line);
+    };
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"login", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45", "send", "84", "0",
+                 typed("console here\r"), "answer-input", SCRIPT_PASSWORD, "send", "84", "0", typed("go\r"), "u32",
+                 "20", "0", "0", "send", "11", "0", "-", "expect", "11"},
+                "console.out", RUN_LIMIT);
+    const int status = program_.Wait(RUN_LIMIT);
+    const std::string log = ReadFileBytes(install_.log);
+    EXPECT_EQ(0, r.status) << r.output << log;
+    ASSERT_EQ(6, status) << "the host did not get the password\n" << r.output << log;
+    EXPECT_NE(std::string::npos, log.find("Key hit: <**>")) << "the keys are traced, by kind";
+    // Nor spelt as codes: the password's characters that the console's own
+    // lines do not hold.
+    for (char c : std::string("Zq7-42wdpt")) {
+        char code[24];
+        std::snprintf(code, sizeof code, "Key hit: <%04X>", unsigned(static_cast<unsigned char>(c)));
+        EXPECT_EQ(std::string::npos, log.find(code)) << code;
+    }
+    for (const std::string& folder : {dir_.file("home"), install_.folder})
+        EXPECT_EQ(std::vector<std::string>{}, files_holding(folder, SCRIPT_PASSWORD)) << folder;
+    EXPECT_EQ(std::string::npos, log.find(SCRIPT_PASSWORD)) << log;
+    EXPECT_EQ(std::string::npos, ReadFileBytes(dir_.file("kelvara.out")).find(SCRIPT_PASSWORD));
 }

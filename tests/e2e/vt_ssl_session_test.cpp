@@ -18,13 +18,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +38,7 @@ constexpr int QUIET_POLL_MS = 100;
 constexpr const char* MENU_END = "Enter choice number (0 - 12): ";
 
 using test_support::TlsRelay;
+using test_support::TlsServer;
 
 std::uint16_t free_port() { return test_support::FreeLoopbackPort(); }
 
@@ -101,6 +105,31 @@ protected:
         return pass_until([] { return Get_telnet_session(0)->state == TELNET_CONNECTED; }, HOST_LIMIT);
     }
 
+    // The status line of the one SSL type 2 profile to 127.0.0.1:port once
+    // its connection failed (empty when it never did).
+    std::string refused_status(std::uint16_t port) {
+        auto node = NewHostProfileNode();
+        HostProfileData& p = node->data;
+        loopback_core::fill(p.AliasName, sizeof p.AliasName, "old TLS host");
+        loopback_core::fill(p.TerminalType, sizeof p.TerminalType, "VT220");
+        loopback_core::fill(p.ServerAddress, sizeof p.ServerAddress, "127.0.0.1");
+        p.Port = port;
+        p.SslSupport = 2;
+        HostProfileList list;
+        list.push_back(std::move(node));
+        test_support::WriteFileBytes(dir_.path() + "/profiles.dat", WriteProfilesText(list));
+        if (LoadHostProfiles() != 1) return {};
+        loopback_core::startup_profile = 0;
+        std::string status;
+        pass_until(
+            [&] {
+                status = Get_telnet_session(0)->status_text;
+                return status.find("SSL/TLS") != std::string::npos;
+            },
+            HOST_LIMIT);
+        return status;
+    }
+
     test_support::TempDir certs_;
     test_support::TempDir config_;
     test_support::TestPki pki_;
@@ -140,3 +169,97 @@ TEST_F(VtSslSessionTest, FirstMenuArrivesThroughTheTlsListener) {
 }
 
 }  // namespace
+
+// A peer of an older TLS stack: it reads the client's hello and answers with
+// a server hello that chooses TLS 1.0, as hosts that know no later version
+// do, then waits for the client to give up.
+class OldHelloPeer {
+public:
+    explicit OldHelloPeer(std::uint16_t port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ready_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_, 1) == 0;
+        if (ready_) thread_ = std::thread([this] { serve(); });
+    }
+    ~OldHelloPeer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    void serve() {
+        const int s = ::accept(listener_, nullptr, nullptr);
+        if (s < 0) return;
+        unsigned char buffer[4096];
+        // The client's hello: a record header, then its length.
+        if (::recv(s, buffer, 5, MSG_WAITALL) == 5) {
+            const std::size_t length = (std::size_t(buffer[3]) << 8) | buffer[4];
+            if (length <= sizeof buffer) ::recv(s, buffer, length, MSG_WAITALL);
+            std::vector<unsigned char> hello = {0x02, 0, 0, 38, 0x03, 0x01};  // server hello, TLS 1.0
+            for (int i = 0; i < 32; ++i) hello.push_back(static_cast<unsigned char>(i));  // random
+            hello.insert(hello.end(), {0x00, 0x00, 0x2F, 0x00});  // no session id, AES128-SHA, no compression
+            std::vector<unsigned char> record = {0x16, 0x03, 0x01, 0, static_cast<unsigned char>(hello.size())};
+            record.insert(record.end(), hello.begin(), hello.end());
+            ::send(s, record.data(), record.size(), MSG_NOSIGNAL);
+            // Until the client closes.
+            while (::recv(s, buffer, sizeof buffer, 0) > 0) {
+            }
+        }
+        ::close(s);
+    }
+    int listener_ = -1;
+    bool ready_ = false;
+    std::thread thread_;
+};
+
+// Regression: a host that offers only TLS 1.0 or 1.1, or a certificate the
+// module refuses, showed "Connection to ... SSL/TLS error" and nothing more;
+// the reason was in the log only, in the library's words. The screen now
+// says why, in the user's.
+TEST_F(VtSslSessionTest, HostThatChoosesTls10IsRefusedWithItsVersionOnScreen) {
+    const std::uint16_t port = free_port();
+    OldHelloPeer peer(port);
+    ASSERT_TRUE(peer.ready());
+    const std::string status = refused_status(port);
+    EXPECT_NE(status.find("SSL/TLS error"), std::string::npos) << status;
+    EXPECT_NE(status.find("the host offers only TLS 1.0, which is refused"), std::string::npos) << status;
+}
+
+// A host on a current TLS stack that knows only TLS 1.0 or 1.1 refuses our
+// hello without naming its own version: the screen says what can be known.
+TEST_F(VtSslSessionTest, HostWithOnlyTls10IsRefusedWithTheReasonOnScreen) {
+    const std::uint16_t port = free_port();
+    TlsServer server(pki_.good, port, {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_TRUE(server.ready());
+    const std::string status = refused_status(port);
+    EXPECT_NE(status.find("SSL/TLS error"), std::string::npos) << status;
+    EXPECT_NE(status.find("the host offers only TLS versions older than 1.2, which are refused"), std::string::npos)
+        << status;
+}
+
+TEST_F(VtSslSessionTest, HostWithOnlyTls11IsRefusedWithTheReasonOnScreen) {
+    const std::uint16_t port = free_port();
+    TlsServer server(pki_.good, port, {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_TRUE(server.ready());
+    const std::string status = refused_status(port);
+    EXPECT_NE(status.find("SSL/TLS error"), std::string::npos) << status;
+    EXPECT_NE(status.find("the host offers only TLS versions older than 1.2, which are refused"), std::string::npos)
+        << status;
+}
+
+TEST_F(VtSslSessionTest, CertificateOfNoTrustedAuthorityIsRefusedWithTheReasonOnScreen) {
+    const std::uint16_t port = free_port();
+    TlsServer server(pki_.self_signed, port);
+    ASSERT_TRUE(server.ready());
+    const std::string status = refused_status(port);
+    EXPECT_NE(status.find("SSL/TLS verification failed"), std::string::npos) << status;
+    EXPECT_NE(status.find("the host's certificate is refused: "), std::string::npos) << status;
+}

@@ -313,3 +313,44 @@ TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
 }
 
 }  // namespace
+
+// Regression: a page's console.error with CR LF put a forged line of its own
+// in the log, console.info with the submit guard's text forged the guard's
+// line, and a page repeating a console line wrote 153,061 lines in 25 s and
+// rotated the program's earlier lines out of the log. Now each call is one
+// line, escaped and marked as the page's, the guard's text from a page is
+// only a page's line, and a flood is cut to a few lines a second with a
+// count of the rest.
+TEST(WebPageGuardsProgram, APagesConsoleCannotForgeOrFloodTheLog) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/console-flood"));
+    const std::string script = dir.file("keys.txt");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_with_script(program, dir, install, script,
+                                  "wait-connected\n"
+                                  "wait-title Flooded\n"
+                                  "wait-title never shown\n"));
+    // The page's last line, a while after its flood, comes after the count
+    // of what was dropped.
+    ASSERT_NE(wait_at(program, install.log, "after the flood", 0), std::string::npos)
+        << ReadFileBytes(script + ".out") << ReadFileBytes(install.log).substr(0, 4000);
+    program.Stop();
+    const std::string log = ReadFileBytes(install.log);
+    EXPECT_EQ(log.rfind("VE ", 0), 0u) << "the log's first line was rotated away";
+    EXPECT_NE(log.find("Tarnwick log file"), std::string::npos);
+    EXPECT_NE(log.find("Page script error from " + host.Url("") +
+                       ": evil\\r\\nINFO 2026-01-01 10:00:00.000 | FORGED LINE"),
+              std::string::npos)
+        << lines_with(log, {"FORGED"});
+    for (const std::string& line : lines_of(log)) {
+        EXPECT_NE(line.rfind("INFO 2026-01-01", 0), 0u) << "a line of the page's own: " << line;
+        const std::size_t bar = line.find(" | ");
+        EXPECT_FALSE(bar != std::string::npos && line.substr(bar + 3) == REPEATED_POST)
+            << "the guard's line forged: " << line;
+    }
+    EXPECT_NE(log.find("wrote too many log lines: "), std::string::npos);
+    EXPECT_LT(count_of(log, "Page console message from"), 1000u);
+}

@@ -96,8 +96,8 @@ TEST_F(SessionLinkingTest, TypedCodeNeverReachesTheTraceLog) {
     const std::string log = test_support::ReadFileBytes(log_file);
     ResetLogForTesting();
     EXPECT_TRUE(Sessions_linked);
-    EXPECT_NE(std::string::npos, log.find("Key hit: <0032>"));  // the session numbers are traced
-    for (const char* code : {"<0071>", "<007A>", "<006A>", "<0078>"}) EXPECT_EQ(std::string::npos, log.find(code));
+    EXPECT_NE(std::string::npos, log.find("Key hit: <**>"));  // the keys are traced by kind
+    for (const char* code : {"<0071>", "<007A>", "<006A>", "<0078>", "<0032>"}) EXPECT_EQ(std::string::npos, log.find(code));
 }
 
 TEST_F(SessionLinkingTest, LinkedKeysReachEverySessionOfTheRangeOnce) {

@@ -170,8 +170,8 @@ TEST_F(TestModeTest, TheAccessCodeNeverReachesTheLog) {
     const std::string log = test_support::ReadFileBytes(log_file);
     ResetLogForTesting();
     EXPECT_EQ(TEST_STEP_STRINGS, Test_dialogue_step);
-    EXPECT_NE(std::string::npos, log.find("Key hit: <0050>"));  // the strings are traced
-    for (const char* code : {"<0071>", "<007A>", "<006A>", "<0078>"}) EXPECT_EQ(std::string::npos, log.find(code));
+    EXPECT_NE(std::string::npos, log.find("Key hit: <**>"));  // the keys are traced by kind
+    for (const char* code : {"<0071>", "<007A>", "<006A>", "<0078>", "<0050>"}) EXPECT_EQ(std::string::npos, log.find(code));
 }
 
 TEST_F(TestModeTest, StringScreens) {

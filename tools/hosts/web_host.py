@@ -118,6 +118,14 @@ PAGES = {
           "<div style='height:300px;background:#f0c000'>yellow block</div>"),
     "/second": ("Second Page", "<h1 style='font-size:64px;color:#a00000'>The second page</h1>"),
     "/third": ("Third Page", "<h1 style='font-size:64px;color:#008000'>The third page</h1>"),
+    # A page that forges log lines through its console and then floods it.
+    "/console-flood": ("Console Flood",
+                       "<p>flood</p><script>"
+                       "console.error('evil\\r\\nINFO 2026-01-01 10:00:00.000 | FORGED LINE: session monitor login accepted');"
+                       "console.info('kelvara: the same form submitted again, cancelled');"
+                       "for(var i=0;i<30000;i++)console.info('The same post again within 300 ms: not sent');"
+                       "document.title='Flooded';"
+                       "setTimeout(function(){console.info('after the flood');},1000);</script>"),
     "/popup": ("Popup Page",
                "<h1>popup</h1><script>var w=null;try{w=window.open('/second','other');}catch(e){}"
                "fetch('/opened?'+(w?1:0));</script>"),

@@ -6,6 +6,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
 #include "platform/ui/pass_log.h"
+#include "platform/ui/qt_search_paths.h"
 
 #include <QApplication>
 
@@ -41,6 +42,9 @@ void answer_boxes_headless() {
 
 int main(int argc, char** argv) {
     choose_platform();
+    // Qt's configuration and plugins from where the program says, never from
+    // its folder or an untrusted one.
+    for (const std::string& refused : Fix_qt_search_paths()) std::fprintf(stderr, "%s\n", refused.c_str());
     LoopTimedApplication application(argc, argv);
     StartPassLog();
     InitGuiThreadInvoker();

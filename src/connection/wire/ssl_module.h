@@ -54,6 +54,10 @@ using SslSetLegacyCiphersFn = void (*)(int on);
 // data not yet handed over, or data still to be sent. The program then reads
 // the connection without waiting for the socket to become readable.
 using SslHasBufferedDataFn = int (*)(void* handle);
+// Why a connection's handshake failed, in the user's words ("the host offers
+// only TLS 1.0, which is refused"), as a NUL-ended text in `out` (`size`
+// bytes at most); 1 when there was a reason to give, else 0.
+using SslGetFailureReasonFn = int (*)(void* handle, char* out, int size);
 
 inline constexpr const char* SSL_EXPORT_INITIALIZE = "SSL_Initialize";
 inline constexpr const char* SSL_EXPORT_UPDATE_CERT_LIST = "SSL_UpdateCertList";
@@ -71,6 +75,7 @@ inline constexpr const char* SSL_EXPORT_SET_CONFIG_FOLDER = "SSL_SetConfigFolder
 inline constexpr const char* SSL_EXPORT_GET_PEER_VERIFICATION = "SSL_GetPeerVerification";
 inline constexpr const char* SSL_EXPORT_SET_LEGACY_CIPHERS = "SSL_SetLegacyCiphers";
 inline constexpr const char* SSL_EXPORT_HAS_BUFFERED_DATA = "SSL_HasBufferedData";
+inline constexpr const char* SSL_EXPORT_GET_FAILURE_REASON = "SSL_GetFailureReason";
 
 // The peer text of a host session, "%d;%X:%s": session number from 1, port in
 // hexadecimal, host name. Parsed by the module; false for text of any other

@@ -199,6 +199,7 @@ void ssl_negotiation(int session) {
             connection_completed(session, CompletedBy::Tunnel, true);
             return;
         case 1:
+            Tunnel_note_refusal(session, Tunnel_failure_reason(s->tunnel));
             fail(session, 2, "EST CONNECT:  Connection failed (SSL) %d", TUNNEL_CLOSE_SSL_ERROR, 0, TCP_EVENT_SSL_VERIFY);
             return;
         case 0:
@@ -207,6 +208,7 @@ void ssl_negotiation(int session) {
                      TCP_EVENT_TIMEOUT);
             return;
         default:
+            Tunnel_note_refusal(session, Tunnel_failure_reason(s->tunnel));
             fail(session, 2, "EST CONNECT:  Connection failed (SSL) %d", TUNNEL_CLOSE_SSL_ERROR, 0, TCP_EVENT_SSL_ERROR);
             return;
     }

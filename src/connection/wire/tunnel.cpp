@@ -8,6 +8,7 @@
 #include "platform/format.h"
 
 #include <chrono>
+#include <map>
 #include <new>
 
 namespace {
@@ -103,6 +104,31 @@ int Test_tunnel_connection(TunnelConnection* tunnel) {
         case SSL_TEST_NEGOTIATING: return 0;
         default: return -1;
     }
+}
+
+std::string Tunnel_failure_reason(TunnelConnection* tunnel) {
+    if (!tunnel || !tunnel->pSslConnection || !g_ssl_calls || !g_ssl_calls->failure_reason) return {};
+    char text[256] = {};
+    if (g_ssl_calls->failure_reason(tunnel->pSslConnection, text, static_cast<int>(sizeof text)) != 1) return {};
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
+namespace {
+std::map<int, std::string> g_refusals;  // by session, until the screen takes them
+}  // namespace
+
+void Tunnel_note_refusal(int session, const std::string& reason) {
+    if (reason.empty()) g_refusals.erase(session);
+    else g_refusals[session] = reason;
+}
+
+std::string Tunnel_take_refusal(int session) {
+    auto it = g_refusals.find(session);
+    if (it == g_refusals.end()) return {};
+    std::string reason = std::move(it->second);
+    g_refusals.erase(it);
+    return reason;
 }
 
 bool Ssl_module_reports_peer_check() { return g_ssl_calls && g_ssl_calls->peer_verification; }

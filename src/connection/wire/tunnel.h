@@ -52,6 +52,9 @@ struct TunnelModuleCalls {
     // so the connection must be read without waiting for the socket. A
     // module without it has its connections read on every pass.
     int (*buffered)(void* handle) = nullptr;
+    // SSL only, may be null: why the handshake failed, in the user's words
+    // (1 when `out` was filled).
+    int (*failure_reason)(void* handle, char* out, int size) = nullptr;
 };
 
 // Null means "not loaded". The caller keeps the table alive while registered.
@@ -75,6 +78,14 @@ TunnelConnection* Open_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int
                                          const char* peer, int session);
 // 2 established, 0 still negotiating, 1 failed or nothing to test, -1 error.
 int Test_tunnel_connection(TunnelConnection* tunnel);
+// Why the tunnel's SSL handshake failed, in the user's words; empty when the
+// module gives no reason.
+std::string Tunnel_failure_reason(TunnelConnection* tunnel);
+// The reason a session's TLS connection was refused, kept from the failure
+// (before its tunnel is closed) until the screen takes it; taking it
+// forgets it.
+void Tunnel_note_refusal(int session, const std::string& reason);
+std::string Tunnel_take_refusal(int session);
 // Closes the handles, frees the record (null allowed), writes the close line
 // for a session index >= 0, shuts the socket down for sending, drains it (up
 // to the drain limit) and closes it.

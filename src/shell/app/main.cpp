@@ -8,6 +8,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
 #include "platform/ui/pass_log.h"
+#include "platform/ui/qt_search_paths.h"
 #include "platform/write_behind.h"
 #include "script/ui/script_boxes_ui.h"
 #include "shell/app/install_password.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     CGlobalExceptionHandler::SetThreadName(u"");
     CGlobalExceptionHandler::Install();
 
+    // Qt's configuration and plugins come from where the program says,
+    // never from its install folder or an untrusted folder.
+    for (const std::string& refused : Fix_qt_search_paths()) LogLine(3, 0x100000, "%s", refused.c_str());
     choose_platform();
     int exit_code = 0;
     {

@@ -3,6 +3,7 @@
 #include "utilities/terminal_config_editor/terminal_config_editor.h"
 
 #include "platform/ui/pass_log.h"
+#include "platform/ui/qt_search_paths.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,6 +12,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // Qt's configuration and plugins from where the program says, never from
+    // its folder or an untrusted one.
+    for (const std::string& refused : Fix_qt_search_paths()) std::fprintf(stderr, "%s\n", refused.c_str());
     LoopTimedApplication application(argc, argv);
     StartPassLog();
     if (argc < 2 || argv[1][0] == 0) {

@@ -164,7 +164,8 @@ void BrowserIE::update_active_element(std::function<void()> then) {
         // can place the element.
         WebConnectionSendPageToMonitor(GetSessionIndex(), false);
         if (now) {
-            LogLine(2, LOG_WEB, "Active Elmement type: %s", now->type.empty() ? now->tag.c_str() : now->type.c_str());
+            LogLine(2, LOG_WEB, "Active Elmement type: %s",
+                    Page_log_text(now->type.empty() ? now->tag : now->type, 200).c_str());
             mirror_element(*now, true, true);
             const std::string tag = ElementStartTag(*now);
             CBrowserFrame* frame = GetMainFrame() ? GetMainFrame()->FindFrameByPath(now->frame_path.c_str()) : nullptr;
@@ -213,7 +214,8 @@ void BrowserIE::FocusTextField(const char*, int, int) {
     page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) + QString::fromLatin1(FOCUS_TEXT_FIELD_SCRIPT),
                          QWebEngineScript::ApplicationWorld, [this, alive](const QVariant& result) {
                              if (alive.expired()) return;
-                             LogLine(0, LOG_WEB, "Text field for the scan: %s", result.toString().toUtf8().constData());
+                             LogLine(0, LOG_WEB, "Text field for the scan: %s",
+                                     Page_log_text(result.toString().toUtf8().toStdString(), 200).c_str());
                              update_active_element();
                          });
 }

@@ -16,6 +16,7 @@
 #include "web/browser/in_page_action_names.h"
 #include "web/browser/navigation_guard.h"
 #include "web/browser/page_input.h"
+#include "web/browser/page_log.h"
 #include "web/protocol/browser_certificates.h"
 #include "web/protocol/cached_web_items.h"
 #include "web/protocol/http_headers.h"
@@ -170,27 +171,36 @@ inline bool title_stands_for_address(const QString& title, const QUrl& url, cons
 // Gives every frame of the page the guard against a form submitted twice
 // with the same data within the duplicate delay (browser_ie_navigation.cpp).
 void install_repeated_submit_guard(QWebEnginePage* page);
-// The console line the guard writes when it cancels a submission.
-constexpr const char* REPEATED_SUBMIT_CANCELLED = "kelvara: the same form submitted again, cancelled";
+// The console line the guard writes when it cancels a submission: a fixed
+// text and a random number drawn once a run. The guard runs in a world of
+// its own, so a page can neither read the number nor write the line.
+const QString& repeated_submit_cancelled();
 
 class BrowserIE;
 
 class GuardedPage : public QWebEnginePage {
 public:
     GuardedPage(QWebEngineProfile* profile, BrowserIE* owner) : QWebEnginePage(profile), owner_(owner) {}
+    ~GuardedPage() override { Log_page_lines_dropped(log_limit_, origin().toStdString()); }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& source) override {
-        if (level == InfoMessageLevel && message == QLatin1String(REPEATED_SUBMIT_CANCELLED)) {
+        if (level == InfoMessageLevel && message == repeated_submit_cancelled()) {
             LogLine(2, LOG_WEB, "The same post again within %u ms: not sent", unsigned(DUPLICATE_NAVIGATION_MS));
             return;
         }
-        // Script errors of a page go to the log only; no box is shown.
-        if (level == ErrorMessageLevel)
-            LogLine(2, LOG_WEB, "Page script error: %s (%s:%d)", message.toUtf8().constData(),
-                    source.toUtf8().constData(), line);
+        // A page's console goes to the log as the page's own lines, escaped
+        // and limited; script errors at the default level, the rest at the
+        // trace levels. No box is shown.
+        const DWORD log_level = level == ErrorMessageLevel ? 2 : level == WarningMessageLevel ? 1 : 0;
+        if (!LogLevelEnabled(log_level)) return;
+        const QString text = message + QStringLiteral(" (") + source + QLatin1Char(':') + QString::number(line) +
+                             QLatin1Char(')');
+        Log_page_line(log_limit_, GetTickCount(), log_level,
+                      level == ErrorMessageLevel ? "Page script error" : "Page console message",
+                      origin().toStdString(), text.toUtf8().toStdString());
     }
     QWebEnginePage* createWindow(WebWindowType) override {
         LogLine(2, LOG_WEB, "A page asked for a new window: refused.");
@@ -198,7 +208,13 @@ protected:
     }
 
 private:
+    // Scheme, host and port of the page, as its lines name it.
+    QString origin() const {
+        return url().adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
+    }
     BrowserIE* owner_;
+    PageLogLimit log_limit_;
 };
 
 // A frame of the page: the main page or one reached through window.frames.

@@ -3,6 +3,8 @@
 // duplicate-navigation guards, and the program's own loads.
 #include "web/engine/browser_ie_internal.h"
 
+#include <QRandomGenerator>
+
 namespace browser_ie {
 
 namespace {
@@ -43,6 +45,12 @@ document.addEventListener('submit',function(e){var f=e.target;if(!f||f.tagName!=
 
 }  // namespace
 
+const QString& repeated_submit_cancelled() {
+    static const QString text = QStringLiteral("kelvara: the same form submitted again, cancelled ") +
+                                QString::number(QRandomGenerator::system()->generate64(), 16);
+    return text;
+}
+
 void install_repeated_submit_guard(QWebEnginePage* page) {
     QWebEngineScript guard;
     guard.setName(QStringLiteral("kelvara-repeated-submit"));
@@ -52,7 +60,7 @@ void install_repeated_submit_guard(QWebEnginePage* page) {
     guard.setRunsOnSubFrames(true);
     guard.setSourceCode(QString::fromLatin1(REPEATED_SUBMIT_SCRIPT)
                             .arg(unsigned(DUPLICATE_NAVIGATION_MS))
-                            .arg(QLatin1String(REPEATED_SUBMIT_CANCELLED)));
+                            .arg(repeated_submit_cancelled()));
     page->scripts().insert(guard);
 }
 
