@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/property_file.h"
 #include "foundation/terminal_config.h"
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/format.h"
@@ -55,11 +56,6 @@ constexpr int DG_PAYLOAD_END = 500;  // the payload checksum covers 18-499
 constexpr std::uint16_t DG_PAYLOAD_BYTES = 482;
 
 std::uint16_t g_sequence = 0;  // one counter for the program's life
-
-void put16(BYTE* at, std::uint16_t value) {
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-}
 
 std::uint16_t sum_bytes(const BYTE* data, int from, int to) {
     std::uint16_t sum = 1;
@@ -338,8 +334,8 @@ void Build_stats_datagram(BYTE* d, const BYTE mac[6], std::uint16_t sequence, co
     d[3] = 1;
     d[4] = 0;
     if (mac) std::memcpy(d + DG_MAC, mac, 6);
-    put16(d + DG_SEQUENCE, sequence);
-    put16(d + DG_PAYLOAD_LENGTH, DG_PAYLOAD_BYTES);
+    Put_u16le(d + DG_SEQUENCE, sequence);
+    Put_u16le(d + DG_PAYLOAD_LENGTH, DG_PAYLOAD_BYTES);
     d[DG_TYPE] = 4;
     copy_text(d + DG_NAME, DG_NAME_SIZE, name);
     copy_text(d + DG_VALUE, DG_VALUE_SIZE, value);
@@ -348,8 +344,8 @@ void Build_stats_datagram(BYTE* d, const BYTE mac[6], std::uint16_t sequence, co
         copy_text(d + DG_ID, DG_ID_SIZE, device_id);
     }
     // The payload checksum lies inside the header range: it comes first.
-    put16(d + DG_PAYLOAD_SUM, sum_bytes(d, DG_TYPE, DG_PAYLOAD_END));
-    put16(d + DG_HEADER_SUM, sum_bytes(d, 2, DG_TYPE));
+    Put_u16le(d + DG_PAYLOAD_SUM, sum_bytes(d, DG_TYPE, DG_PAYLOAD_END));
+    Put_u16le(d + DG_HEADER_SUM, sum_bytes(d, 2, DG_TYPE));
 }
 
 bool Parse_agent_address(const std::string& text, std::uint32_t* address) {

@@ -5,6 +5,7 @@
 #include "foundation/rc4.h"
 
 #include "foundation/cipher_constants.h"
+#include "platform/text_kit.h"
 
 #include <cstring>
 
@@ -34,8 +35,8 @@ void HostProfileFieldCipher(std::string_view alias, BYTE* data, std::size_t leng
         data += piece;
         length -= static_cast<std::size_t>(piece);
     }
-    std::memset(key, 0, sizeof(key));
-    std::memset(&state, 0, sizeof(state));
+    Wipe_secret(key, sizeof(key));
+    Wipe_secret(&state, sizeof(state));
 }
 
 std::unique_ptr<HostProfile> NewHostProfileNode() {

@@ -133,13 +133,9 @@ const ProfileKey PROFILE_KEYS[] = {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 const ProfileKey* find_key(std::string_view name) {
     for (const auto& key : PROFILE_KEYS)
-        if (EqualNoCase(name, key.name)) return &key;
+        if (Equal_no_case(name, key.name)) return &key;
     return nullptr;
 }
 
@@ -204,7 +200,7 @@ bool is_port_key(const char* name) {
 bool apply_key(HostProfile& node, std::string_view name, std::string_view value, int hollant_sections,
                const char** refused_key) {
     std::string clear;
-    if (name.size() > 4 && starts_with_no_case(name, "enc_")) {
+    if (name.size() > 4 && Starts_no_case(name, "enc_")) {
         clear = hex_to_bytes(value);
         HostProfileFieldCipher(alias_of(node), reinterpret_cast<BYTE*>(clear.data()), clear.size());
         clear.resize(strnlen(clear.data(), clear.size()));
@@ -416,7 +412,7 @@ private:
     // quote, nor anything for the IBM terminal types); the rest as %XX.
     std::string reconnect_text(const BYTE* bytes, std::size_t length) const {
         static const char HEX[] = "0123456789ABCDEF";
-        const bool ibm = starts_with_no_case(type_, "IBM");
+        const bool ibm = Starts_no_case(type_, "IBM");
         std::string out;
         for (std::size_t i = 0; i < length; ++i) {
             const BYTE b = bytes[i];
@@ -448,16 +444,8 @@ private:
 
 namespace host_profile_internal {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool IsWebTerminalType(const HostProfileData& data) {
-    return EqualNoCase(FieldText(data.TerminalType, sizeof(data.TerminalType)), "WEB");
+    return Equal_no_case(FieldText(data.TerminalType, sizeof(data.TerminalType)), "WEB");
 }
 
 void SetWebFilters(HostProfileData& data, std::string_view list) {
@@ -542,7 +530,7 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
         start = end + 1;
 
         while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-        if (starts_with_no_case(line, "[profile]")) {
+        if (Starts_no_case(line, "[profile]")) {
             if (!close_profile()) break;
             current = NewHostProfileNode();
             hollant_sections = 0;
@@ -551,7 +539,7 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
             continue;
         }
         if (!current) continue;
-        if (starts_with_no_case(line, "[Hollant]")) {
+        if (Starts_no_case(line, "[Hollant]")) {
             ++hollant_sections;
             current->data.HollantEntryCount = static_cast<BYTE>(std::min(hollant_sections, HOLLANT_ENTRY_SLOTS));
             continue;
@@ -618,7 +606,7 @@ const std::vector<std::string>& HostProfileTerminalTypes() {
 
 bool IsHostProfileTerminalType(std::string_view name) {
     for (const std::string& type : HostProfileTerminalTypes())
-        if (EqualNoCase(type, name)) return true;
+        if (Equal_no_case(type, name)) return true;
     return false;
 }
 

@@ -21,7 +21,6 @@ inline void SetFieldText(char* field, std::size_t size, std::string_view text) {
     std::memcpy(field, text.data(), length);
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b);
 bool IsWebTerminalType(const HostProfileData& data);
 
 // Splits a comma-separated list into WebFilters items (at most 500 bytes,

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,10 +61,8 @@ std::string file_path(const std::u16string& path) {
 }
 
 int hex_digit_or_zero(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    const int value = Hex_value(c);
+    return value < 0 ? 0 : value;
 }
 
 bool is_trailing_space(char16_t c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }

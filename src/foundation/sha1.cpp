@@ -3,28 +3,18 @@
 #include "foundation/sha1.h"
 
 #include "foundation/digest_internal.h"
+#include "platform/byte_io.h"
 
 #include <bit>
 #include <cstring>
 
 namespace {
 
-DWORD load_be32(const BYTE* p) {
-    return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | DWORD(p[3]);
-}
-
-void store_be32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 24);
-    p[1] = BYTE(v >> 16);
-    p[2] = BYTE(v >> 8);
-    p[3] = BYTE(v);
-}
-
 void compress(Sha1Context* context, const BYTE* block) {
     // Words are read big-endian whatever the host, which is the byte swap the
     // byte-order flag stands for on a little-endian host.
     DWORD w[80];
-    for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
+    for (int t = 0; t < 16; ++t) w[t] = Get_u32be(block + 4 * t);
     for (int t = 16; t < 80; ++t) w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
     DWORD a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3],
@@ -78,8 +68,8 @@ void Sha1Update(Sha1Context* context, const void* data, std::size_t length) {
 
 void Sha1Final(BYTE* digest, Sha1Context* context) {
     BYTE length_bytes[8];
-    store_be32(length_bytes, context->length[1]);
-    store_be32(length_bytes + 4, context->length[0]);
+    Put_u32be(length_bytes, context->length[1]);
+    Put_u32be(length_bytes + 4, context->length[0]);
 
     const std::size_t used = (context->length[0] >> 3) & 63;
     static const BYTE padding[SHA1_BLOCK_LENGTH] = {0x80};
@@ -88,6 +78,6 @@ void Sha1Final(BYTE* digest, Sha1Context* context) {
     Sha1Update(context, padding, pad);
     Sha1Update(context, length_bytes, 8);
 
-    for (int i = 0; i < 5; ++i) store_be32(digest + 4 * i, context->state[i]);
+    for (int i = 0; i < 5; ++i) Put_u32be(digest + 4 * i, context->state[i]);
     context->state[0] = 0;
 }

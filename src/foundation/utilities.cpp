@@ -40,13 +40,6 @@ char16_t fold_unit(char16_t c) {
     return folded <= 0xFFFF ? static_cast<char16_t>(folded) : c;
 }
 
-bool equal_ascii_no_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 std::u16string program_subkey_path(const char16_t* subkey) {
     std::u16string path = g_ProgramKeyPath;
     if (subkey && *subkey) {
@@ -147,10 +140,8 @@ std::size_t UnescapeHexText(BYTE* output, const char* source, std::size_t output
 }
 
 int HexCharValue(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    const int value = Hex_value(static_cast<char32_t>(c));
+    return value < 0 ? 0 : value;
 }
 
 const char16_t* FindTextNoCase(const char16_t* text, const char16_t* pattern) {
@@ -250,11 +241,11 @@ int GetDisplayBitsPerPixel(bool force_monochrome) {
 
 bool CourierFontEnumProc(const FontFace& face, std::string* chosen) {
     if (!face.fixed_pitch || !chosen) return true;
-    if (equal_ascii_no_case(face.face_name, "Courier New")) {
+    if (Equal_no_case(face.face_name, "Courier New")) {
         *chosen = face.face_name;
         return false;
     }
-    if (equal_ascii_no_case(face.face_name, "Courier")) *chosen = face.face_name;
+    if (Equal_no_case(face.face_name, "Courier")) *chosen = face.face_name;
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one bounded byte reader and writer for file images and wire records
 // (integers little-endian unless the name says `be`), and the raw
-// little-endian load/store of fixed record slots.
+// load/store of fixed record slots in either order.
 //
 // The reader never reads past its buffer: a short read sets a sticky failure
 // with the offset where it happened and yields 0 (or an empty view). The
@@ -187,6 +187,19 @@ inline void Put_u16le(std::uint8_t* at, std::uint32_t v) {
 }
 inline void Put_u32le(std::uint8_t* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+// The same in network (big-endian) order, for wire records that use it.
+inline std::uint16_t Get_u16be(const std::uint8_t* at) { return static_cast<std::uint16_t>((at[0] << 8) | at[1]); }
+inline std::uint32_t Get_u32be(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+           static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
+}
+inline void Put_u16be(std::uint8_t* at, std::uint32_t v) {
+    at[0] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    at[1] = static_cast<std::uint8_t>(v & 0xFF);
+}
+inline void Put_u32be(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((v >> (8 * (3 - i))) & 0xFF);
 }
 
 // Appends to a byte container (std::string, std::vector<std::uint8_t>) that

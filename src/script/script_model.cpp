@@ -9,23 +9,13 @@
 #include "script/script_model.h"
 
 #include "script/script_action_table.h"
+#include "platform/text_kit.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
 namespace {
-
-bool equal_ignoring_case(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
 
 // Nested actions met while freeing are queued here rather than freed
 // recursively; the outermost free drains the queue.
@@ -409,7 +399,7 @@ bool Compare_scripts(const ScriptRecord* a, const ScriptRecord* b) {
     return m == nullptr && n == nullptr;
 }
 
-bool Script_names_equal(const char* a, const char* b) { return a && b && equal_ignoring_case(a, b); }
+bool Script_names_equal(const char* a, const char* b) { return a && b && Equal_no_case(a, b); }
 
 bool Compare_script_actions(const ScriptAction* a, const ScriptAction* b) { return compare_actions_at(a, b, 0); }
 
@@ -420,7 +410,7 @@ bool Compare_script_arguments(const ScriptArgument* a, const ScriptArgument* b) 
 ScriptVariable* Find_script_variable(ScriptVariable* list, const char* name) {
     if (!name) return nullptr;
     for (; list; list = list->next)
-        if (equal_ignoring_case(list->name, name)) return list;
+        if (Equal_no_case(list->name, name)) return list;
     return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/record_chain.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
@@ -52,17 +53,6 @@ std::optional<long> parse_number(const std::u16string& text) {
         value = value * 10 + (c - u'0');
     }
     return value;
-}
-
-bool equal_ignoring_case(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::u16string cut(const std::u16string& text, std::size_t limit) {
@@ -297,7 +287,7 @@ int connect_by_profile(ExternalControlChannel& channel, ExternalControlRequest& 
     const std::vector<std::u16string> names = g_services.profile_names();
     int profile = -1;
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (equal_ignoring_case(cut(names[i], EXTCTL_NAME_LIMIT), *name)) {
+        if (Equal_no_case(cut(names[i], EXTCTL_NAME_LIMIT), *name)) {
             profile = static_cast<int>(i);
             break;
         }

@@ -422,7 +422,9 @@ TEST_F(SessionMonitorTest, GuessesFromRotatingAddressesAreHeldForTheWholeListene
         const int result = c.Login(password, tick);
         *took = GetTickCount() - start;
         if (result == SM_AUTH_ERROR) ADD_FAILURE() << "login error: " << c.error();
-        if (result != SM_AUTH_DONE) EXPECT_TRUE(Closed(c));
+        if (result != SM_AUTH_DONE) {
+            EXPECT_TRUE(Closed(c));
+        }
         return result;
     };
     DWORD took = 0;

@@ -398,7 +398,9 @@ TEST_F(Ibm3270DataStreamTest, FinishedRecordIsCompletedWhereverTheReadsCut) {
             reads.deliver(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)));
             Redisplay_needed = 0;
             reads.deliver(Bytes(stream.begin() + static_cast<long>(cut), stream.end()));
-            if (cut < first.size() + second.size()) EXPECT_EQ(1, Redisplay_needed);
+            if (cut < first.size() + second.size()) {
+                EXPECT_EQ(1, Redisplay_needed);
+            }
             EXPECT_FALSE(s->state_flags & SF3270_COMPLETION_PENDING);
             EXPECT_EQ(expected, rows(*s));
         }

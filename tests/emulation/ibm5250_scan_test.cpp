@@ -606,7 +606,7 @@ TEST_F(Ibm5250ScanTest, RandomScansStayInsideTheFields) {
         Dspt_sessions[0]->response_expected = 1;
         pConfig->ScanFullFieldAction = static_cast<std::int16_t>(random() % 3);
         pConfig->AutoEnterMode = static_cast<std::int16_t>(random() % 3);
-        form({{2, 10, 6, INPUT, 1}, {2, 30, 8, INPUT | static_cast<WORD>((random() % 8) << 8)},
+        form({{2, 10, 6, INPUT, 1}, {2, 30, 8, static_cast<WORD>(INPUT | ((random() % 8) << 8))},
               {23, 70, 9, INPUT | FFW_AUTO_ENTER}});
         if (random() % 2) {
             Field_scan_settings_5250[1].data_id_set = true;

@@ -388,7 +388,9 @@ TEST(HostProfileFields, EveryFieldSetByNameReadsBackThroughTheFile) {
             }
         }
         // Telnet profiles write their SSH group only with SSH on.
-        if (!web) ASSERT_TRUE(SetHostProfileFieldText(node, *FindHostProfileField("bSshEnable"), "1"));
+        if (!web) {
+            ASSERT_TRUE(SetHostProfileFieldText(node, *FindHostProfileField("bSshEnable"), "1"));
+        }
         for (auto& [key, value] : expected)
             if (key == "0/bSshEnable" && !web) value = "1";
         const ProfileReadResult back = ReadProfilesText(WriteProfilesText(list));

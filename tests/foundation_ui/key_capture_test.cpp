@@ -166,9 +166,9 @@ TEST_F(KeyCaptureTest, EnterAndEscapeReachTheDialogAsKeys) {
         QTimer::singleShot(0, [&, dialog] {
             const HWND edit = GetDlgItem(dialog, KEY_CAPTURE_EDIT);
             SetFocus(edit);
-            MSG down{edit, WM_KEYDOWN, VK_RETURN, 1};
+            MSG down{edit, WM_KEYDOWN, VK_RETURN, 1, 0, {}};
             EXPECT_FALSE(IsDialogMessage(dialog, &down));
-            MSG escape{edit, WM_KEYDOWN, VK_ESCAPE, 1};
+            MSG escape{edit, WM_KEYDOWN, VK_ESCAPE, 1, 0, {}};
             EXPECT_FALSE(IsDialogMessage(dialog, &escape));
             SendMessage(edit, WM_KEYDOWN, VK_RETURN, 1);
             SendMessage(edit, WM_KEYUP, VK_RETURN, LPARAM(3) << 30);

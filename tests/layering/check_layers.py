@@ -18,13 +18,17 @@ Exit status: 0 when clean, 1 with a report of the violations, 2 when the check
 itself cannot run (bad arguments, bad graph file, nm failing, no libraries).
 
 With --includes it checks the direction of the #include lines instead: every
-header or source file in a library's folder belongs to that library, and each
-of its includes that names a file under <src folder> must name one in the
-folder of a library it may use (or its own). The folder map has one line
-"library folder" per library, the folder relative to <src folder>; a
-header-only library is a library like any other. A file in a folder with no
-library of its own (a program's, a build-time generator's) is not checked,
-and including one from a library is a violation: no library may use it.
+header or source file under <src folder> belongs to the library or program
+whose folder holds it, and each of its includes that names a file under <src
+folder> must name one of its own library or of a library it may use. The
+folder map has one line "library folder" per library, the folder relative to
+<src folder>; a header-only library is a library like any other. A line
+"program folder program" marks a program's folder (a build-time generator's,
+a utility's): a program has a line in the graph like a library, and no
+library may include a program's file. A folder with no line of its own
+belongs to the nearest folder above it that has one, so a new sub-folder
+keeps its parent's rules; a folder holding sources that nothing owns fails the
+check, as does including a file from one.
 
 The tools are `nm` and `c++filt` from PATH; NM and CXXFILT in the environment
 override them (the build passes the nm of its own tool chain).
@@ -245,21 +249,25 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 
 
 def read_folder_map(path, src):
-    """Returns {folder relative to src: library} from lines 'library folder'."""
+    """Returns ({folder relative to src: owner}, {programs}) from lines
+    'library folder' and 'program folder program'."""
     try:
         with open(path, encoding="utf-8") as f:
             lines = f.readlines()
     except OSError as e:
         raise CheckError(f"cannot read the folder map: {e}")
     folders = {}
+    programs = set()
     for number, raw in enumerate(lines, 1):
         line = raw.split("#", 1)[0].strip()
         if not line:
             continue
         fields = line.split()
-        if len(fields) != 2 or not NAME_RE.match(fields[0]):
-            raise CheckError(f"{path}:{number}: expected 'library folder', got {raw.strip()!r}")
-        name, folder = fields
+        is_program = len(fields) == 3 and fields[2] == "program"
+        if len(fields) not in (2, 3) or (len(fields) == 3 and not is_program) or not NAME_RE.match(fields[0]):
+            raise CheckError(f"{path}:{number}: expected 'library folder' or 'program folder program',"
+                             f" got {raw.strip()!r}")
+        name, folder = fields[:2]
         folder = os.path.normpath(folder)
         if folder.startswith("..") or os.path.isabs(folder):
             raise CheckError(f"{path}:{number}: {folder} is not inside {src}")
@@ -268,9 +276,23 @@ def read_folder_map(path, src):
         if folder in folders and folders[folder] != name:
             raise CheckError(f"{path}:{number}: {folder} holds both {folders[folder]} and {name}")
         folders[folder] = name
+        if is_program:
+            programs.add(name)
     if not folders:
         raise CheckError(f"the folder map {path} lists no library")
-    return folders
+    return folders, programs
+
+
+def owner_of(folders, folder):
+    """The library or program a folder belongs to: its own line's, else the
+    nearest folder above it with a line; None when no folder up to src has
+    one."""
+    while True:
+        if folder in folders:
+            return folders[folder]
+        if folder in ("", "."):
+            return None
+        folder = os.path.dirname(folder)
 
 
 def resolve_include(src, including_folder, target):
@@ -288,16 +310,23 @@ def resolve_include(src, including_folder, target):
 
 
 def observe_includes(src, folders):
-    """Returns [(user, definer, file, line number, included path)] for every
-    include of a file under src by a file of a library, where definer is the
-    included file's library (None when its folder has none)."""
+    """Returns ([(user, definer, file, line number, included path)] for every
+    include of a file under src, where user and definer are the owners of the
+    including and the included file's folders (None when nothing owns it),
+    and the folders relative to src that hold sources but have no owner)."""
     found = []
-    for folder, name in sorted(folders.items()):
-        absolute = os.path.join(src, folder)
-        for file in sorted(os.listdir(absolute)):
+    unowned = []
+    for absolute, subfolders, files in os.walk(src):
+        subfolders.sort()
+        folder = os.path.normpath(os.path.relpath(absolute, src))
+        folder = "" if folder == "." else folder
+        name = owner_of(folders, folder)
+        sources = [f for f in sorted(files)
+                   if f.endswith(SOURCE_SUFFIXES) and os.path.isfile(os.path.join(absolute, f))]
+        if sources and name is None:
+            unowned.append(folder or ".")
+        for file in sources:
             path = os.path.join(absolute, file)
-            if not file.endswith(SOURCE_SUFFIXES) or not os.path.isfile(path):
-                continue
             try:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     lines = f.readlines()
@@ -312,9 +341,21 @@ def observe_includes(src, folders):
                     resolve_include(src, "", angled)
                 if target is None:
                     continue
-                definer = folders.get(os.path.dirname(target))
+                definer = owner_of(folders, os.path.dirname(target))
                 found.append((name, definer, os.path.join(folder, file), number, target))
-    return found
+    return found, unowned
+
+
+def include_allowed(graph, programs, user, definer):
+    """Whether a file of `user` may include one of `definer`: its own, or a
+    library its graph line allows; never a program's or an unowned file."""
+    if definer is None:
+        return False
+    if definer == user:
+        return True
+    if definer in programs:
+        return False
+    return allowed(graph, user, definer)
 
 
 def check_includes(argv):
@@ -326,32 +367,43 @@ def check_includes(argv):
         if not os.path.isdir(src):
             raise CheckError(f"{src} is not a folder")
         graph = read_graph(graph_path)
-        folders = read_folder_map(map_path, src)
+        folders, programs = read_folder_map(map_path, src)
     except CheckError as e:
         print(f"error: {e}", file=sys.stderr)
         return 2
-    includes = observe_includes(src, folders)
+    includes, unowned = observe_includes(src, folders)
     unlisted = sorted(set(folders.values()) - graph.keys())
+    # A file of an unowned folder is reported once, with its folder, rather
+    # than include by include.
     wrong = [i for i in includes
-             if i[0] in graph and i[1] != i[0] and (i[1] is None or not allowed(graph, i[0], i[1]))]
-    edges = sorted({(u, d) for (u, d, *_rest) in includes if d is not None and d != u})
-    print(f"Include edges between the {len(set(folders.values()))} libraries under {src}"
+             if i[0] is not None and i[0] in graph and not include_allowed(graph, programs, i[0], i[1])]
+    edges = sorted({(u, d) for (u, d, *_rest) in includes if u is not None and d is not None and d != u})
+    print(f"Include edges between the {len(set(folders.values()))} libraries and programs under {src}"
           f" ({len(includes)} includes of project files):")
     for user, definer in edges:
-        mark = "" if user not in graph or allowed(graph, user, definer) else "   <-- not allowed"
+        mark = "" if user not in graph or include_allowed(graph, programs, user, definer) else "   <-- not allowed"
         print(f"  {user} -> {definer}{mark}")
-    if not wrong and not unlisted:
+    if not wrong and not unlisted and not unowned:
         print("Include direction OK: every include is allowed by the graph.")
         return 0
     print()
+    if unowned:
+        print(f"Folders holding sources of no library or program (give each a target, or move the files):")
+        for folder in unowned:
+            print(f"  {folder}")
     if unlisted:
-        print(f"Libraries with no line in {graph_path} (place each in the graph):")
+        print(f"Libraries and programs with no line in {graph_path} (place each in the graph):")
         for name in unlisted:
             print(f"  {name}")
     if wrong:
         print(f"{len(wrong)} includes not allowed by {graph_path}:")
         for user, definer, file, number, target in wrong:
-            what = f"{definer}'s header" if definer else "a header of no library"
+            if definer is None:
+                what = "a header of no library"
+            elif definer in programs:
+                what = f"the program {definer}'s file"
+            else:
+                what = f"{definer}'s header"
             print(f"  {file}:{number}: {user} includes {what} {target}")
     return 1
 

@@ -4,8 +4,9 @@
 Usage: check_layers_test.py <src folder> <folder map file> <allowed graph file>
 
 The small cases run on fixture trees written into a temporary folder; the
-last ones run the check on the real tree as it is (which must pass) and on a
-copy of it with one upward include planted (which must fail, naming it).
+last ones run the check on the real tree as it is (which must pass) and on
+copies of it with one upward include planted, in a library's folder and in a
+sub-folder that has no library of its own (each must fail, naming it).
 """
 
 import os
@@ -25,6 +26,7 @@ low_ui: low
 iface: low
 high: iface low
 anything: *
+gen_tool: low
 """
 
 MAP = """\
@@ -33,6 +35,7 @@ low_ui low/ui
 iface iface
 high high
 anything top
+gen_tool gen program
 """
 
 # A tree every case starts from; it keeps to GRAPH.
@@ -45,7 +48,10 @@ FILES = {
     "high/b.h": "#pragma once\n#include \"iface/only.h\"\n",
     "high/b.cpp": "#include \"high/b.h\"\n#include \"low/a.h\"\n",
     "gen/tool.h": "#pragma once\n",
-    "gen/tool.cpp": "#include \"high/b.h\"\n#include \"gen/tool.h\"\n",
+    "gen/tool.cpp": "#include \"low/a.h\"\n#include \"gen/tool.h\"\n",
+    # A sub-folder with no line of its own is its parent's.
+    "high/detail/d.h": "#pragma once\n#include \"low/a.h\"\n#include \"high/b.h\"\n",
+    "high/detail/d.cpp": "#include \"high/detail/d.h\"\n#include \"d.h\"\n",
     "top/main.cpp": "#include \"high/b.h\"\n#include \"low/ui/w.h\"\n",
 }
 
@@ -101,19 +107,34 @@ class FixtureTree(unittest.TestCase):
             # Angle brackets naming a project header count as well.
             ("high/ui_user.cpp", "#include <low/ui/w.h>\n",
              "high/ui_user.cpp:1: high includes low_ui's header low/ui/w.h"),
-            # A folder with no library of its own belongs to a program: no
-            # library may include from it.
+            # A program's folder: no library may include from it.
             ("high/gen_user.cpp", "#include \"gen/tool.h\"\n",
-             "high/gen_user.cpp:1: high includes a header of no library gen/tool.h"),
+             "high/gen_user.cpp:1: high includes the program gen_tool's file gen/tool.h"),
             # Not even one that may use every library.
             ("top/gen_user.cpp", "#include \"gen/tool.h\"\n",
-             "top/gen_user.cpp:1: anything includes a header of no library gen/tool.h"),
+             "top/gen_user.cpp:1: anything includes the program gen_tool's file gen/tool.h"),
+            # A program keeps to its own line of the graph.
+            ("gen/up.cpp", "#include \"high/b.h\"\n", "gen/up.cpp:1: gen_tool includes high's header high/b.h"),
+            # A sub-folder with no library of its own keeps its parent's
+            # rules, for a header and a source, however deep.
+            ("low/detail/up.h", "#pragma once\n#include \"high/b.h\"\n",
+             "low/detail/up.h:2: low includes high's header high/b.h"),
+            ("low/detail/deeper/up.cpp", "#include <high/b.h>\n",
+             "low/detail/deeper/up.cpp:1: low includes high's header high/b.h"),
+            # A program's sub-folder likewise.
+            ("gen/part/up.h", "#include \"iface/only.h\"\n",
+             "gen/part/up.h:1: gen_tool includes iface's header iface/only.h"),
+            # And a file of a parent's sub-folder counts as the parent's.
+            ("low/uses_detail.cpp", "#include \"high/detail/d.h\"\n",
+             "low/uses_detail.cpp:1: low includes high's header high/detail/d.h"),
         ]
         for name, text, expected in cases:
             with self.subTest(name=name):
                 self.write(name, text)
                 status, output = self.check()
                 os.remove(os.path.join(self.src, name))
+                shutil.rmtree(os.path.join(self.src, "low", "detail"), ignore_errors=True)
+                shutil.rmtree(os.path.join(self.src, "gen", "part"), ignore_errors=True)
                 self.assertEqual(status, 1, output)
                 self.assertIn(expected, output)
                 self.assertIn("1 includes not allowed", output)
@@ -125,12 +146,36 @@ class FixtureTree(unittest.TestCase):
         status, output = self.check()
         self.assertEqual(status, 0, output)
 
-    def test_a_library_missing_from_the_graph_fails(self):
-        with open(self.map, "a", encoding="utf-8") as f:
-            f.write("stray gen\n")
+    def test_sources_in_a_folder_nothing_owns_fail(self):
+        # A top folder with no line, and no line above it: its files could
+        # include anything unseen, so the folder itself is the fault.
+        self.write("stray/x.h", "#pragma once\n#include \"high/b.h\"\n")
         status, output = self.check()
         self.assertEqual(status, 1, output)
-        self.assertIn("Libraries with no line", output)
+        self.assertIn("Folders holding sources of no library or program", output)
+        self.assertIn("  stray\n", output)
+        # Including it is a fault as well.
+        self.write("high/stray_user.cpp", "#include \"stray/x.h\"\n")
+        status, output = self.check()
+        self.assertIn("high/stray_user.cpp:1: high includes a header of no library stray/x.h", output)
+
+    def test_a_folder_of_sub_folders_only_needs_no_owner(self):
+        # src/emulation holds only its emulations' folders.
+        self.write("group/one/x.h", "#pragma once\n")
+        with open(self.map, "a", encoding="utf-8") as f:
+            f.write("one group/one\n")
+        with open(self.graph, "a", encoding="utf-8") as f:
+            f.write("one:\n")
+        status, output = self.check()
+        self.assertEqual(status, 0, output)
+
+    def test_a_library_missing_from_the_graph_fails(self):
+        self.write("stray/x.h", "#pragma once\n")
+        with open(self.map, "a", encoding="utf-8") as f:
+            f.write("stray stray\n")
+        status, output = self.check()
+        self.assertEqual(status, 1, output)
+        self.assertIn("Libraries and programs with no line", output)
         self.assertIn("stray", output)
 
     def test_a_bad_folder_map_stops_the_check(self):
@@ -139,6 +184,7 @@ class FixtureTree(unittest.TestCase):
             ("low ../..\n", "is not inside"),
             ("low low\nother low\n", "holds both low and other"),
             ("just-one-field\n", "expected 'library folder'"),
+            ("low low library\n", "expected 'library folder'"),
             ("# nothing\n", "lists no library"),
         ]
         for text, expected in cases:
@@ -160,7 +206,7 @@ class RealTree(unittest.TestCase):
         with open(REAL_MAP, encoding="utf-8") as f:
             for line in f:
                 fields = line.split()
-                if len(fields) == 2:
+                if len(fields) >= 2:
                     folders[fields[0]] = fields[1]
         if "terminal" not in folders or "shell" not in folders:
             self.skipTest("the build has no terminal or shell library")
@@ -182,6 +228,36 @@ class RealTree(unittest.TestCase):
         status, output = run_check(src, REAL_MAP, REAL_GRAPH)
         self.assertEqual(status, 1, output)
         self.assertIn(f"terminal includes shell's header {target}", output)
+        self.assertIn("1 includes not allowed", output)
+
+    def test_an_include_planted_up_from_a_sub_folder_without_a_library_fails(self):
+        # A header in a new sub-folder of the terminal core (a folder the
+        # build has no library for) including the shell, in a copy of the
+        # real tree.
+        folders = {}
+        with open(REAL_MAP, encoding="utf-8") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 2:
+                    folders[fields[0]] = fields[1]
+        if "terminal" not in folders or "shell" not in folders:
+            self.skipTest("the build has no terminal or shell library")
+        folder = tempfile.mkdtemp(prefix="layering_real_")
+        self.addCleanup(shutil.rmtree, folder)
+        src = os.path.join(folder, "src")
+        shutil.copytree(REAL_SRC, src,
+                        ignore=lambda _d, names: [n for n in names if n.endswith((".png", ".bin", ".dat"))])
+        shell_folder = os.path.join(src, folders["shell"])
+        header = sorted(n for n in os.listdir(shell_folder) if n.endswith(".h"))[0]
+        target = f"{folders['shell']}/{header}"
+        planted = os.path.join(src, folders["terminal"], "planted_sub", "planted.h")
+        os.makedirs(os.path.dirname(planted))
+        with open(planted, "w", encoding="utf-8") as f:
+            f.write(f'#pragma once\n#include "{target}"\n')
+        status, output = run_check(src, REAL_MAP, REAL_GRAPH)
+        self.assertEqual(status, 1, output)
+        self.assertIn(f"{folders['terminal']}/planted_sub/planted.h:2: terminal includes shell's header {target}",
+                      output)
         self.assertIn("1 includes not allowed", output)
 
 

@@ -458,7 +458,9 @@ TEST(OpenFileDialog, FileMustExistAndTheRequestSaysOpen) {
         ofn.Flags = c.flags;
         EXPECT_EQ(GetOpenFileName(&ofn) != 0, c.ok);
         EXPECT_TRUE(open);
-        if (c.ok) EXPECT_EQ(std::u16string(file.data()), c.answer);
+        if (c.ok) {
+            EXPECT_EQ(std::u16string(file.data()), c.answer);
+        }
     }
     SetFileDialogHook(nullptr);
     std::remove(existing.c_str());
@@ -496,7 +498,9 @@ TEST(OpenFileDialog, SeveralFilesComeAsTheFolderAndTheirNames) {
         ofn.nMaxFile = static_cast<DWORD>(c.room);
         ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
         ASSERT_EQ(GetOpenFileName(&ofn) != 0, c.ok);
-        if (c.ok) EXPECT_EQ(OpenFileNames(file.data(), file.size()), c.paths);
+        if (c.ok) {
+            EXPECT_EQ(OpenFileNames(file.data(), file.size()), c.paths);
+        }
     }
     SetFileDialogHook(nullptr);
     for (const char* name : {"/a.qvs", "/b.qvs"}) std::remove((folder + name).c_str());

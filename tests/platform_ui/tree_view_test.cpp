@@ -130,7 +130,7 @@ protected:
     QTreeWidget* view() { return static_cast<QTreeWidget*>(find_window(tree_)->widget->Content()); }
     POINT centre_of(HTREEITEM item) {
         RECT r;
-        std::memcpy(&r, &item, sizeof item);
+        std::memcpy(static_cast<void*>(&r), &item, sizeof item);
         EXPECT_TRUE(SendMessage(tree_, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
         return POINT{r.left + 40, (r.top + r.bottom) / 2};
     }

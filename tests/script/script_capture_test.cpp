@@ -177,7 +177,9 @@ TEST_F(Capture, FieldDataIdWithEmptyListsRemovesTheCursorActions) {
     ASSERT_NE(ok, nullptr);
     EXPECT_STREQ(ok->name, "return_ok");
     for (const ScriptAction* a = Captured()->actions; a; a = a->next)
-        if (a->type >= 121) EXPECT_EQ(a->assigned, ok);
+        if (a->type >= 121) {
+            EXPECT_EQ(a->assigned, ok);
+        }
 
     // Lists and the prefix as the dialog gave them; return_ok is reused.
     FieldDataIdAnswer answer;

@@ -440,7 +440,7 @@ void click_item(HWND d, const std::u16string& name, WPARAM keys) {
         if (Group_tree_item_text(x) == name) item = x;
     ASSERT_NE(item, nullptr);
     RECT r;
-    std::memcpy(&r, &item, sizeof item);
+    std::memcpy(static_cast<void*>(&r), &item, sizeof item);
     ASSERT_TRUE(SendMessage(t, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
     SendMessage(t, WM_LBUTTONDOWN, MK_LBUTTON | keys, MakeLParam(r.left + 40, (r.top + r.bottom) / 2));
     uitest::drain();

@@ -168,8 +168,9 @@ TEST_F(TerminalWindowTest, ButtonCommandsRunTheButtonsCallback) {
     const ScreenFontDescription& screen_font = screen->GetFontDescription();
     ASSERT_NE(screen_font.height, 0);
     EXPECT_EQ(widget->font().pixelSize(), std::abs(screen_font.height));
-    if (!screen_font.face.empty())
+    if (!screen_font.face.empty()) {
         EXPECT_EQ(widget->font().family(), QString::fromStdU16String(screen_font.face));
+    }
     SendMessage(terminal, WM_COMMAND, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(button));
     EXPECT_EQ(clicks, 1);
     // Another command id is no button's.

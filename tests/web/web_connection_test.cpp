@@ -293,8 +293,9 @@ TEST_F(WebConnection, KeysTakenFromThePageByTheCtrlAltSetting) {
             // The shortcut check before a press decides as the press will
             // (a modifier's own press changes the state only at the press).
             if ((s.message == WEB_WM_KEYDOWN || s.message == WEB_WM_SYSKEYDOWN) && s.key != 16 && s.key != 17 &&
-                s.key != 18 && s.key != 20)
+                s.key != 18 && s.key != 20) {
                 EXPECT_EQ(WebConnectionWouldInterceptKey(0, key), s.taken);
+            }
             bool drop = !s.dropped;
             EXPECT_EQ(WebConnectionInterceptKey(0, key, &drop), s.taken);
             EXPECT_EQ(drop, s.dropped);

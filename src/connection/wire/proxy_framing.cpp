@@ -7,7 +7,9 @@
 #include "connection/wire/wire_services.h"
 #include "foundation/cipher_constants.h"
 #include "foundation/sha1.h"
+#include "platform/byte_io.h"
 #include "platform/format.h"
+#include "platform/text_kit.h"
 #include "session/host_link_record.h"
 
 #include <zlib.h>
@@ -20,20 +22,6 @@ namespace {
 
 constexpr int NONCE_KEY_LENGTH = 8;  // bytes of the SHA-1 digest that key each RC4 state
 
-WORD get16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
-DWORD get32(const BYTE* p) {
-    return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8) | p[3];
-}
-void put16(BYTE* p, unsigned v) {
-    p[0] = static_cast<BYTE>(v >> 8);
-    p[1] = static_cast<BYTE>(v);
-}
-void put32(BYTE* p, DWORD v) {
-    p[0] = static_cast<BYTE>(v >> 24);
-    p[1] = static_cast<BYTE>(v >> 16);
-    p[2] = static_cast<BYTE>(v >> 8);
-    p[3] = static_cast<BYTE>(v);
-}
 
 bool netlog_on() { return Wire_services().Netlog_is_enabled && Wire_services().Netlog_is_enabled(); }
 
@@ -88,8 +76,8 @@ int take_frame(TcpSession& s, int* error, int session) {
     const BYTE action = header[0];
     const bool has_crc = (header[1] & PROXY_FLAG_CRC) != 0;
     const BYTE compression = header[2];
-    const int unpacked = get16(header + 4);
-    const int carried = get16(header + 6);
+    const int unpacked = Get_u16be(header + 4);
+    const int carried = Get_u16be(header + 6);
     const BYTE* payload = header + (has_crc ? PROXY_FRAME_CRC_HEADER : PROXY_FRAME_HEADER);
     if (action == PROXY_ACTION_DISCONNECT) {
         if (netlog_on()) netlog_line(FormatString("Session %d - Disconnect sent by Hollant\r\n", session + 1));
@@ -137,7 +125,7 @@ int take_frame(TcpSession& s, int* error, int session) {
         return fail(s, error, PROXY_ERROR_PROTOCOL);
     }
     if (has_crc) {
-        const DWORD sent = get32(header + PROXY_FRAME_HEADER);
+        const DWORD sent = Get_u32be(header + PROXY_FRAME_HEADER);
         const DWORD actual = static_cast<DWORD>(crc32(crc32(0L, Z_NULL, 0), target, static_cast<uInt>(unpacked)));
         if (sent != actual) {
             LogLine(5, TCP_LOG_MASK, "Hollant protocol error (CRC Sent: 0x%08X, Actual CRC: 0x%08X)",
@@ -196,7 +184,7 @@ void key_state(std::unique_ptr<Rc4State>& state, const BYTE* first, const BYTE* 
     Sha1Final(digest, &sha);
     Rc4Init(state.get(), digest, NONCE_KEY_LENGTH);
     Rc4Skip(state.get(), RC4_SKIP_BYTES);
-    std::memset(digest, 0, sizeof digest);
+    Wipe_secret(digest, sizeof digest);
 }
 
 }  // namespace
@@ -208,9 +196,9 @@ int Proxy_encode_data_frame(const BYTE* data, int length, BYTE* out) {
     out[1] = PROXY_FLAG_CRC;
     out[2] = PROXY_COMPRESSION_NONE;
     out[3] = 0;
-    put16(out + 4, static_cast<unsigned>(length));
-    put16(out + 6, static_cast<unsigned>(length));
-    put32(out + 8, static_cast<DWORD>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length))));
+    Put_u16be(out + 4, static_cast<unsigned>(length));
+    Put_u16be(out + 6, static_cast<unsigned>(length));
+    Put_u32be(out + 8, static_cast<DWORD>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length))));
     if (length > 0) std::memcpy(out + PROXY_FRAME_CRC_HEADER, data, static_cast<std::size_t>(length));
     return PROXY_FRAME_CRC_HEADER + length;
 }
@@ -229,8 +217,8 @@ int Proxy_frame_read_with(TcpSession& s, ProxyReadFn read, void* context, void* 
         int wanted = PROXY_FRAME_BUFFER;
         if (s.frame_in_len >= PROXY_FRAME_HEADER) {
             const BYTE* h = s.frame_in.get();
-            const int unpacked = get16(h + 4);
-            const int carried = get16(h + 6);
+            const int unpacked = Get_u16be(h + 4);
+            const int carried = Get_u16be(h + 6);
             frame_size = ((h[1] & PROXY_FLAG_CRC) ? PROXY_FRAME_CRC_HEADER : PROXY_FRAME_HEADER) + carried;
             if (unpacked > PROXY_FRAME_BUFFER) wanted = unpacked + PROXY_FRAME_BUFFER_MARGIN;
             wanted = std::max(wanted, carried + PROXY_FRAME_BUFFER_MARGIN);

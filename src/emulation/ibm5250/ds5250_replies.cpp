@@ -11,6 +11,7 @@
 #include "emulation/ibm5250/field_checks.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
@@ -165,12 +166,7 @@ static_assert(SAVED_LINE + IBM5250_MAX_COLUMNS == NEGATIVE_RESPONSE);
 static_assert(END <= SAVED_STATE_BLOCK_SIZE);
 }  // namespace state
 
-void put16(BYTE* p, int value) {
-    p[0] = static_cast<BYTE>(value >> 8);
-    p[1] = static_cast<BYTE>(value);
-}
-int get16(const BYTE* p) { return (p[0] << 8) | p[1]; }
-int get16_signed(const BYTE* p) { return static_cast<SHORT>(get16(p)); }
+int get16_signed(const BYTE* p) { return static_cast<SHORT>(Get_u16be(p)); }
 
 BYTE* flag_slot(Screen5250& screen, int n) {
     BYTE* flags[state::FLAG_COUNT] = {&screen.error_state,  &screen.system_request_state, &screen.ss_message_state,
@@ -182,29 +178,29 @@ BYTE* flag_slot(Screen5250& screen, int n) {
 
 void write_state_block(const Screen5250& screen, BYTE* out) {
     std::memset(out, 0, SAVED_STATE_BLOCK_SIZE);
-    put16(out + state::SESSION_INDEX, screen.session_index);
+    Put_u16be(out + state::SESSION_INDEX, screen.session_index);
     out[state::CONTROL_BYTE_2] = screen.control_byte_2;
-    put16(out + state::WRITE_POSITION, screen.write_position);
+    Put_u16be(out + state::WRITE_POSITION, screen.write_position);
     out[state::READ_TYPE] = static_cast<BYTE>(screen.read_type);
     out[state::RESEQUENCE_START] = screen.resequence_start_field;
     out[state::ERROR_ROW] = screen.error_row;
     std::memcpy(out + state::KEY_SWITCHES, screen.key_switches, 3);
     out[state::ERROR_ROW_FROM_HEADER] = screen.error_row_from_header;
-    put16(out + state::OPERATOR_ERROR, screen.operator_error_code);
-    put16(out + state::CURRENT_FIELD, screen.current_field);
-    put16(out + state::CURSOR_ROW, screen.cursor_row);
-    put16(out + state::CURSOR_COLUMN, screen.cursor_column);
-    put16(out + state::INSERT_CURSOR_ROW, screen.insert_cursor_row);
-    put16(out + state::INSERT_CURSOR_COLUMN, screen.insert_cursor_column);
-    put16(out + state::SAVED_CURSOR_ROW, screen.saved_cursor_row);
-    put16(out + state::SAVED_CURSOR_COLUMN, screen.saved_cursor_column);
-    put16(out + state::INPUT_FIELD_COUNT, screen.input_field_count);
-    put16(out + state::DEVICE_ID_FIELD_COUNT, screen.device_id_field_count);
-    put16(out + state::FIELD_COUNT, screen.field_count);
-    put16(out + state::POSITION_IN_FIELD, screen.position_in_field);
+    Put_u16be(out + state::OPERATOR_ERROR, screen.operator_error_code);
+    Put_u16be(out + state::CURRENT_FIELD, screen.current_field);
+    Put_u16be(out + state::CURSOR_ROW, screen.cursor_row);
+    Put_u16be(out + state::CURSOR_COLUMN, screen.cursor_column);
+    Put_u16be(out + state::INSERT_CURSOR_ROW, screen.insert_cursor_row);
+    Put_u16be(out + state::INSERT_CURSOR_COLUMN, screen.insert_cursor_column);
+    Put_u16be(out + state::SAVED_CURSOR_ROW, screen.saved_cursor_row);
+    Put_u16be(out + state::SAVED_CURSOR_COLUMN, screen.saved_cursor_column);
+    Put_u16be(out + state::INPUT_FIELD_COUNT, screen.input_field_count);
+    Put_u16be(out + state::DEVICE_ID_FIELD_COUNT, screen.device_id_field_count);
+    Put_u16be(out + state::FIELD_COUNT, screen.field_count);
+    Put_u16be(out + state::POSITION_IN_FIELD, screen.position_in_field);
     Screen5250& s = const_cast<Screen5250&>(screen);
     for (int n = 0; n < state::FLAG_COUNT; ++n) out[state::FLAGS + n] = *flag_slot(s, n);
-    put16(out + state::FIELD_START, screen.field_start);
+    Put_u16be(out + state::FIELD_START, screen.field_start);
     std::memcpy(out + state::SAVED_LINE, screen.saved_line, IBM5250_MAX_COLUMNS);
     std::memcpy(out + state::NEGATIVE_RESPONSE, screen.pending_negative_response, 4);
 }
@@ -252,7 +248,7 @@ bool load_state_block(int index, Screen5250& screen, const BYTE* in) {
         fault = "saved cursor";
     else if (!row_ok(in[state::ERROR_ROW])) fault = "error row";
     else if (current < 0 || current >= std::max(fields, 1)) fault = "current field";
-    else if (get16(in + state::WRITE_POSITION) >= cells) fault = "write position";
+    else if (Get_u16be(in + state::WRITE_POSITION) >= cells) fault = "write position";
     else if (in[state::READ_TYPE] > READ_SCREEN) fault = "read type";
     else if (operator_error < NO_OPERATOR_ERROR || operator_error > 0x7FFF) fault = "operator error";
     else if (std::memcmp(in + state::NEGATIVE_RESPONSE, NONE, 4) != 0 &&
@@ -265,7 +261,7 @@ bool load_state_block(int index, Screen5250& screen, const BYTE* in) {
         return false;
     }
     screen.control_byte_2 = in[state::CONTROL_BYTE_2];
-    screen.write_position = get16(in + state::WRITE_POSITION);
+    screen.write_position = Get_u16be(in + state::WRITE_POSITION);
     screen.read_type = in[state::READ_TYPE];
     screen.resequence_start_field = in[state::RESEQUENCE_START];
     screen.error_row = in[state::ERROR_ROW];
@@ -279,7 +275,7 @@ bool load_state_block(int index, Screen5250& screen, const BYTE* in) {
     screen.insert_cursor_column = static_cast<SHORT>(get16_signed(in + state::INSERT_CURSOR_COLUMN));
     screen.saved_cursor_row = static_cast<SHORT>(get16_signed(in + state::SAVED_CURSOR_ROW));
     screen.saved_cursor_column = static_cast<SHORT>(get16_signed(in + state::SAVED_CURSOR_COLUMN));
-    screen.position_in_field = static_cast<WORD>(get16(in + state::POSITION_IN_FIELD));
+    screen.position_in_field = static_cast<WORD>(Get_u16be(in + state::POSITION_IN_FIELD));
     for (int n = 0; n < state::FLAG_COUNT; ++n) *flag_slot(screen, n) = in[state::FLAGS + n];
     std::memcpy(screen.saved_line, in + state::SAVED_LINE, IBM5250_MAX_COLUMNS);
     std::memcpy(screen.pending_negative_response, in + state::NEGATIVE_RESPONSE, 4);
@@ -345,8 +341,8 @@ bool add_restored_entry(int index, Screen5250& screen, const BYTE* p) {
     Field5250 entry;
     entry.row = p[0];
     entry.column = p[1];
-    entry.length = static_cast<WORD>(get16(p + 2));
-    entry.ffw = static_cast<WORD>(get16(p + 4));
+    entry.length = static_cast<WORD>(Get_u16be(p + 2));
+    entry.ffw = static_cast<WORD>(Get_u16be(p + 4));
     entry.resequence = p[6];
     entry.control = p[7];
     const int rows = Rows_5250(screen);

@@ -11,6 +11,7 @@
 #include "emulation/ibm5250/ds5250_replies.h"
 #include "emulation/ibm5250/ds5250_wire.h"
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 #include "session/host_link_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -27,8 +28,6 @@ namespace {
 BYTE dropping_record[IBM5250_SESSIONS] = {};
 // The header just decoded says nothing of its record goes to the parser.
 bool no_data_follows = false;
-
-WORD be16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 
 bool is_record_type(const BYTE* p) { return p[2] == DSPT_TYPE_HIGH && p[3] == DSPT_TYPE_LOW; }
 
@@ -240,7 +239,7 @@ int Handle_dspt_opcode(int index, const BYTE* record, int length) {
 int Handle_dspt_data_transfer(int index, const BYTE* record, int length) {
     DsptSession& dspt = *Dspt_session(index);
     no_data_follows = false;
-    dspt.record_length = be16(record);
+    dspt.record_length = Get_u16be(record);
     if (!is_record_type(record)) {
         LogLine(3, LOG_5250, "GDS record type doesn't match pass through type, received %04X",
                 (record[3] << 8) | record[2]);
@@ -322,7 +321,7 @@ void Handle_dspt_parcel(int index, const BYTE* data, WORD length, bool end_of_re
                 }
                 break;
             }
-            const WORD stated = be16(piece);
+            const WORD stated = Get_u16be(piece);
             const char* fault = nullptr;
             if (!is_record_type(piece)) {
                 LogLine(3, LOG_5250, "GDS record type doesn't match pass through type, received %04X",

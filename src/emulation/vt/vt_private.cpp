@@ -325,10 +325,8 @@ void size_report(VtScreen* screen, const PrivateParameters& p) {
 }  // namespace
 
 int Hex_digit_value(BYTE c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
+    const int value = Hex_value(c);
+    return value < 0 ? 0 : value;
 }
 
 void Button_pressed_hex_reply(int identifier, void* user_data) {

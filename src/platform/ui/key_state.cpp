@@ -41,7 +41,9 @@ std::vector<std::uint32_t> keysyms_of(int vk) {
     }
     if ((vk >= '0' && vk <= '9')) return {static_cast<std::uint32_t>(vk)};
     if (vk >= 'A' && vk <= 'Z') return {static_cast<std::uint32_t>(vk - 'A' + 'a'), static_cast<std::uint32_t>(vk)};
-    if (vk >= VK_F1 && vk <= VK_F1 + 23) return {0xFFBE + static_cast<std::uint32_t>(vk - VK_F1)};
+    // F1-F24 (0x70-0x87), compared as a signed key code like vk.
+    const int f1 = static_cast<int>(VK_F1);
+    if (vk >= f1 && vk <= f1 + 23) return {0xFFBE + static_cast<std::uint32_t>(vk - f1)};
     return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "platform/ui/pass_log.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/virtual_keys.h"
@@ -824,7 +825,7 @@ UINT RegisterWindowMessage(const char16_t* name) {
     RegisteredMessages& r = registered_messages();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (std::size_t i = 0; i < r.names.size(); ++i)
-        if (SameNameNoCase(r.names[i], std::u16string_view(name, length)))
+        if (Equal_no_case(r.names[i], std::u16string_view(name, length)))
             return REGISTERED_MESSAGE_FIRST + static_cast<UINT>(i);
     if (r.names.size() > REGISTERED_MESSAGE_LAST - REGISTERED_MESSAGE_FIRST) return 0;
     r.names.emplace_back(name, length);

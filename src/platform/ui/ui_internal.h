@@ -16,20 +16,6 @@
 
 #include <string_view>
 
-// Class names, registered message names and property names compare without
-// regard to ASCII case, keeping the spelling they were made with.
-inline bool SameNameNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

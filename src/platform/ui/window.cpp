@@ -8,6 +8,7 @@
 #include "platform/ui/window.h"
 
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "platform/ui/pass_log.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/window_messages.h"
@@ -48,7 +49,7 @@ std::uintptr_t key_of(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd)
 // Caller holds windows_mutex().
 ClassRecord* find_class_locked(const std::u16string& name) {
     for (ClassRecord& c : registry().classes)
-        if (SameNameNoCase(c.name, name)) return &c;
+        if (Equal_no_case(c.name, name)) return &c;
     return nullptr;
 }
 
@@ -327,9 +328,9 @@ BOOL UnregisterClass(const char16_t* class_name) {
     std::lock_guard<std::mutex> lock(windows_mutex());
     Registry& r = registry();
     for (const auto& [key, rec] : r.windows)
-        if (SameNameNoCase(rec->class_name, name)) return FALSE;
+        if (Equal_no_case(rec->class_name, name)) return FALSE;
     auto it = std::find_if(r.classes.begin(), r.classes.end(),
-                           [&](const ClassRecord& c) { return SameNameNoCase(c.name, name); });
+                           [&](const ClassRecord& c) { return Equal_no_case(c.name, name); });
     if (it == r.classes.end()) return FALSE;
     r.classes.erase(it);
     return TRUE;
@@ -924,7 +925,7 @@ BOOL SetProp(HWND hwnd, const char16_t* name, void* data) {
     const std::u16string key(name, length);
     std::lock_guard<std::mutex> lock(windows_mutex());
     for (auto& [k, v] : rec->props) {
-        if (SameNameNoCase(k, key)) {
+        if (Equal_no_case(k, key)) {
             v = data;
             return TRUE;
         }
@@ -940,7 +941,7 @@ void* GetProp(HWND hwnd, const char16_t* name) {
     const std::u16string key(name, length);
     std::lock_guard<std::mutex> lock(windows_mutex());
     for (const auto& [k, v] : rec->props)
-        if (SameNameNoCase(k, key)) return v;
+        if (Equal_no_case(k, key)) return v;
     return nullptr;
 }
 
@@ -951,7 +952,7 @@ void* RemoveProp(HWND hwnd, const char16_t* name) {
     const std::u16string key(name, length);
     std::lock_guard<std::mutex> lock(windows_mutex());
     for (auto it = rec->props.begin(); it != rec->props.end(); ++it) {
-        if (SameNameNoCase(it->first, key)) {
+        if (Equal_no_case(it->first, key)) {
             void* data = it->second;
             rec->props.erase(it);
             return data;

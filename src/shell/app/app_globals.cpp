@@ -4,6 +4,7 @@
 #include "foundation/utilities.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/message_queue.h"
 #include "shell/install_folder.h"
@@ -51,17 +52,6 @@ int FindRegisteredAppMessage(UINT message) {
 
 namespace {
 
-bool same_text_no_case(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A stored folder names an existing folder.
 bool folder_exists(const std::u16string& folder) { return !folder.empty() && DirectoryExists(Utf16ToUtf8(folder)); }
 
@@ -97,14 +87,14 @@ bool InitGlobalValues() {
     GlobalValues.install_folder = install;
     if (!flash.empty() && !folder_exists(flash)) flash = install_setting;
     GlobalValues.flash_folder = flash;
-    if (config.empty() || same_text_no_case(config, install)) config = install + u"/Config";
+    if (config.empty() || Equal_no_case(config, install)) config = install + u"/Config";
     GlobalValues.config_folder = config;
     GlobalValues.install_folder_copy = install;
     SetStringFromResource(GlobalValues.command140_document, 160u);
 
     std::u16string brush;
     LoadResourceString(165, brush);
-    GlobalValues.white_background = same_text_no_case(brush, u"WHITE");
+    GlobalValues.white_background = Equal_no_case(brush, u"WHITE");
     return true;
 }
 

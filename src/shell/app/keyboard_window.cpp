@@ -66,8 +66,6 @@ int y_of(LPARAM lparam) { return static_cast<short>((lparam >> 16) & 0xFFFF); }
 
 QRect to_qrect(const KeyRect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
 
-RECT to_rect(const KeyRect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
-
 QFont label_font(const KeyboardFont& f) {
     QFont font;
     if (!f.face.empty()) font.setFamily(QString::fromUtf16(f.face.data(), static_cast<qsizetype>(f.face.size())));

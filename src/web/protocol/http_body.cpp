@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 
 #include <curl/curl.h>
 
@@ -22,15 +23,6 @@ namespace {
 constexpr std::size_t MIME_VERIFY_SIZE = 256;      // below this the type is also reported as verified
 constexpr std::size_t PARTIAL_REPORT_STEP = 8192;  // new bytes between two partial reports
 constexpr std::size_t CONFIGURED_PAGE_LIMIT = 3000;
-
-bool starts_no_case(const std::string& text, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    if (text.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -163,7 +155,7 @@ bool HttpBodyHeadersDone(HttpTransfer* t) {
     // A configured not-found page: its text, or a redirect to its URL.
     if (status == 404 && !s.m_pwszNotFoundPage.empty()) {
         const std::string page = Utf16ToUtf8(s.m_pwszNotFoundPage);
-        if (!starts_no_case(page, "http:") && !starts_no_case(page, "https:")) {
+        if (!Starts_no_case(page, "http:") && !Starts_no_case(page, "https:")) {
             LogLine(2, LOG_HTTP, "Handling the 404 error message");
             std::lock_guard<std::recursive_mutex> guard(job->m_hMutex);
             job->m_nError = HTTP_ERROR_NOT_FOUND;
@@ -197,7 +189,7 @@ bool HttpBodyHeadersDone(HttpTransfer* t) {
         std::size_t end = headers.find('\n', at);
         if (end == std::string::npos) end = headers.size();
         const std::string line = headers.substr(at, end - at);
-        if (starts_no_case(line, "set-cookie:")) {
+        if (Starts_no_case(line, "set-cookie:")) {
             std::size_t v = 11;
             while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
             RecordSessionCookie(line.substr(v), host);
@@ -236,8 +228,8 @@ bool HttpBodyHeadersDone(HttpTransfer* t) {
     t->body.compressed = enc == "gzip" || enc == "deflate";
     t->body.encoding = t->body.compressed ? enc : std::string();
     const bool media = job->m_sRequest.browser_kind == 1 &&
-                       (starts_no_case(type, "image/") || starts_no_case(type, "audio/") ||
-                        starts_no_case(type, "video/") || starts_no_case(type, "music/"));
+                       (Starts_no_case(type, "image/") || Starts_no_case(type, "audio/") ||
+                        Starts_no_case(type, "video/") || Starts_no_case(type, "music/"));
     {
         std::lock_guard<std::recursive_mutex> guard(job->m_hMutex);
         if (!type.empty()) job->m_pwszContentType = type;
@@ -301,7 +293,7 @@ bool HttpBodyAppend(HttpTransfer* t, const char* data, std::size_t length) {
         if (job->m_pData.empty() && length >= 3) {
             const std::string type = lower(job->m_pwszContentType);
             if (type.find("charset=utf-8") != std::string::npos &&
-                (starts_no_case(type, "text/") || starts_no_case(type, "message/")) &&
+                (Starts_no_case(type, "text/") || Starts_no_case(type, "message/")) &&
                 std::memcmp(data, "\xEF\xBB\xBF", 3) != 0) {
                 LogLine(0, LOG_HTTP, "Prepending the Unicode byte order mark onto the UTF-8 data.");
                 mark = 3;

@@ -43,10 +43,7 @@ bool parse_hex(std::string_view s, std::uint64_t* value) {
     if (s.empty() || s.size() > 15) return false;
     std::uint64_t v = 0;
     for (char c : s) {
-        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                      : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                      : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                                  : -1;
+        const int d = Hex_value(static_cast<unsigned char>(c));
         if (d < 0) return false;
         v = v * 16 + static_cast<unsigned>(d);
     }
