@@ -133,8 +133,9 @@ def field_data(row, column, value):
 
 
 IAC, EOR_CMD = 0xFF, 0xEF
-# Field format word bits of the shift: numeric only.
-NUMERIC_ONLY = 0x0300
+# Field format word bits: the shift's numeric only; monocase (letters sent
+# in upper case, as a sign-on's user and password fields take them).
+NUMERIC_ONLY, MONOCASE = 0x0300, 0x0020
 # Header flags of the records the keyboard sends without an AID.
 FLAG_HELP, FLAG_SYSREQ, FLAG_ATTENTION = 0x01, 0x04, 0x40
 
@@ -294,9 +295,9 @@ class DemoScreen:
         self.orders += sba(row, column) + text(s)
         self.picture.put(row, column, s)
 
-    def field(self, row, column, attribute, length):
+    def field(self, row, column, attribute, length, ffw=INPUT):
         # The attribute takes the cell at (row, column); the field begins after it.
-        self.orders += sba(row, column) + sof(INPUT, attribute, length)
+        self.orders += sba(row, column) + sof(ffw, attribute, length)
 
 
 DEMO_SYSTEM = 'KELVDEMO'
@@ -344,7 +345,7 @@ USER, PASSWORD = 'DEMOUSR', 'DEMOPWD'
 def trace_sign_on_screen():
     """The Sign On of the signon_* and typeahead traces: the title at row 1
     column 36, the user field at row 6 column 53 and the non-display
-    password field under it (10 cells each), three system lines at column 48
+    password field under it (10 cells each, monocase), three system lines at column 48
     of rows 2-4 (the reformatter's Sign On fixture tests and copies these)."""
     s = DemoScreen()
     s.label(1, 36, 'Sign On')
@@ -352,9 +353,9 @@ def trace_sign_on_screen():
     s.label(3, 48, 'Line  . . . . . . :  TRACE01')
     s.label(4, 48, 'Screen set  . . . :  TRACES')
     s.label(6, 17, 'User name . . . . . . . . . . . .')
-    s.field(6, 52, UNDERLINE, 10)
+    s.field(6, 52, UNDERLINE, 10, INPUT | MONOCASE)
     s.label(7, 17, 'Password (not shown)  . . . . . .')
-    s.field(7, 52, NON_DISPLAY, 10)
+    s.field(7, 52, NON_DISPLAY, 10, INPUT | MONOCASE)
     s.label(24, 2, 'Kelvara scripted host: the Sign On of its traces')
     s.orders += ic(6, 53) + command(0x52, 0, 0)
     return s
