@@ -99,7 +99,7 @@ TEST(ComCaptureProgramTest, TheTextAfterTheTriggerOnA5250ScreenGoesOutOfThePort)
     EXPECT_EQ(text.rfind(". . . . . :  LOOP01", 0), 0u) << text << ReadFileBytes(install.log).substr(0, 4000);
     for (const char* part : {"User name", "Password", "Any user name and password sign on", "Kelvara demo host"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
-    for (const char* before : {"Station", "System", "KELVDEMO", "Sign On"})
+    for (const char* before : {"Station", "Host name", "KELVDEMO", "Sign On"})
         EXPECT_EQ(text.find(before), std::string::npos) << before << " in " << text;
     EXPECT_TRUE(program.Running());
 }

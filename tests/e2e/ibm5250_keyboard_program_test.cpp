@@ -1,9 +1,9 @@
 // A 5250 session of the real program typed on as a user types: kelvara on an
 // X server of the test's own (Xvfb), keys pressed through the X server
-// (xdotool) into its window, against the scripted TN5250 host playing the
-// recorded Sign On screen. The host compares every record the program sends
-// with the one the trace expects (signon_typed.trace: the recorded client's
-// sign-on record, a command line typed in mixed case with caps lock and the
+// (xdotool) into its window, against the scripted TN5250 host playing its
+// own Sign On screen. The host compares every record the program sends
+// with the one the trace expects (signon_typed.trace: the sign-on record
+// with user and password, a command line typed in mixed case with caps lock and the
 // arrow keys, an operator error reset with Escape). Screenshots of the
 // screens are left in the build's screenshots folder.
 #include "x_server_run.h"
@@ -32,7 +32,7 @@ using x_server_run::wait_for_count;
 
 class Ibm5250KeyboardProgramTest : public XServerTest {};
 
-TEST_F(Ibm5250KeyboardProgramTest, SignOnTypedOnTheWindowSendsTheRecordedRecords) {
+TEST_F(Ibm5250KeyboardProgramTest, SignOnTypedOnTheWindowSendsTheRecordsTheTraceExpects) {
     // The host: the trace, with a bound on its waits so that a wrong key ends it.
     const std::string host_out = dir_.file("host.out");
     Child host;
@@ -53,9 +53,9 @@ TEST_F(Ibm5250KeyboardProgramTest, SignOnTypedOnTheWindowSendsTheRecordedRecords
     ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
 
     // Sign On: user, Tab, password, keypad Enter.
-    ASSERT_TRUE(type("TESTUSR"));
+    ASSERT_TRUE(type("DEMOUSR"));
     ASSERT_TRUE(key("Tab"));
-    ASSERT_TRUE(type("TESTPSW"));
+    ASSERT_TRUE(type("DEMOPWD"));
     ASSERT_TRUE(key("KP_Enter"));
     ASSERT_TRUE(wait_for_count(install.log, record_end, 2)) << ReadFileBytes(host_out) << ReadFileBytes(install.log);
 
@@ -98,7 +98,7 @@ TEST_F(Ibm5250KeyboardProgramTest, SignOnTypedOnTheWindowSendsTheRecordedRecords
     EXPECT_EQ(host.wait(SHORT_LIMIT), 0) << ReadFileBytes(host_out);
     EXPECT_NE(ReadFileBytes(host_out).find(", 0 differences"), std::string::npos) << ReadFileBytes(host_out);
     // What was typed at the password prompt never reached the log.
-    EXPECT_EQ(ReadFileBytes(install.log).find("TESTPSW"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(install.log).find("DEMOPWD"), std::string::npos);
 }
 
 }  // namespace

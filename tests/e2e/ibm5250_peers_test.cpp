@@ -431,18 +431,18 @@ TEST_F(Ibm5250ScriptedHostTest, SignOnWithKeysThroughTheQueueToSignOff) {
 
     // Sign On: user, Field Exit, password (made up), Enter.
     ASSERT_TRUE(until_received(1)) << host.text;
-    if (const auto recorded = recorded_picture("signon.screen.txt")) EXPECT_EQ(*recorded, shown());
+    EXPECT_EQ(picture(TRACES + "signon_trace.screen.txt"), shown());
     EXPECT_NE(std::string::npos, shown()[0].find("Sign On")) << shown()[0];
-    queue_text("TESTUSR");
+    queue_text("DEMOUSR");
     queue_keys({KEY_FIELD_EXIT});
-    queue_text("TESTPSW");
+    queue_text("DEMOPWD");
     queue_keys({KEY_ENTER});
     ASSERT_TRUE(until_sent(1)) << host.text;
-    EXPECT_EQ(std::string::npos, shown()[6].find("TESTPSW")) << "the password is not shown";
+    EXPECT_EQ(std::string::npos, shown()[6].find("DEMOPWD")) << "the password is not shown";
 
-    // The Main Menu, shown as recorded; then 1 and Enter.
+    // The Main Menu, shown as the trace writes it; then 1 and Enter.
     ASSERT_TRUE(until_received(2)) << host.text;
-    if (const auto recorded = recorded_picture("menu.screen.txt")) EXPECT_EQ(*recorded, shown());
+    EXPECT_EQ(picture(TRACES + "menu_trace.screen.txt"), shown());
     EXPECT_NE(std::string::npos, shown()[0].find("Main Menu")) << shown()[0];
     queue_text("1");
     queue_keys({KEY_ENTER});
@@ -535,7 +535,7 @@ std::string net_log;   // the network log's hex dumps, as the bytes they show
 }  // namespace
 
 // Regression: at log level 0 the key trace spelt every key ("Key hit:
-// <0054>"), and the dumps of sent data (the log, the network log, the
+// <0055>"), and the dumps of sent data (the log, the network log, the
 // console's traffic trace) showed the password typed into the non-display
 // field of the sign-on screen.
 TEST_F(Ibm5250ScriptedHostTest, PasswordTypedIntoANonDisplayFieldReachesNoLogOrTrace) {
@@ -564,22 +564,22 @@ TEST_F(Ibm5250ScriptedHostTest, PasswordTypedIntoANonDisplayFieldReachesNoLogOrT
     ASSERT_TRUE(pass_until([] { return received_records.size() >= 1; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
     while (pass(QUIET_POLL_MS) || Redisplay_needed || Key_available()) {
     }
-    queue_text("TESTUSR");
+    queue_text("DEMOUSR");
     queue_keys({KEY_FIELD_EXIT});
-    queue_text("TESTPSW");
+    queue_text("DEMOPWD");
     queue_keys({KEY_ENTER});
     ASSERT_TRUE(pass_until([] { return sent_records.size() >= 1; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
     ASSERT_TRUE(pass_until([] { return received_records.size() >= 2; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
 
     // The password did go to the host, in EBCDIC.
-    const std::string ebcdic = "\xE3\xC5\xE2\xE3\xD7\xE2\xE6";  // TESTPSW
+    const std::string ebcdic = "\xC4\xC5\xD4\xD6\xD7\xE6\xC4";  // DEMOPWD
     ASSERT_NE(std::string::npos, sent_records[0].find(ebcdic));
-    ASSERT_NE(std::string::npos, sent_records[0].find("\xE3\xC5\xE2\xE3\xE4\xE2\xD9"));  // TESTUSR
+    ASSERT_NE(std::string::npos, sent_records[0].find("\xC4\xC5\xD4\xD6\xE4\xE2\xD9"));  // DEMOUSR
     CloseLog();
     const std::string written = test_support::ReadFileBytes(log);
     ASSERT_FALSE(written.empty());
     EXPECT_NE(std::string::npos, written.find("Key hit: <**>")) << "the password's keys are traced masked";
-    EXPECT_EQ(std::string::npos, written.find("Key hit: <0054>")) << "typed text is traced by kind only";
+    EXPECT_EQ(std::string::npos, written.find("Key hit: <0055>")) << "typed text is traced by kind only";
     ASSERT_FALSE(traced.empty());
     ASSERT_FALSE(net_log.empty());
     // The log's hex dump shows the bytes as hex pairs.
@@ -589,7 +589,7 @@ TEST_F(Ibm5250ScriptedHostTest, PasswordTypedIntoANonDisplayFieldReachesNoLogOrT
     for (const auto& [name, text] : {std::pair{"log", written}, {"traffic trace", traced}, {"network log", net_log}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(std::string::npos, text.find(ebcdic));
-        EXPECT_EQ(std::string::npos, text.find("TESTPSW"));
+        EXPECT_EQ(std::string::npos, text.find("DEMOPWD"));
         EXPECT_EQ(std::string::npos, text.find(ebcdic_hex));
     }
     EXPECT_EQ(std::string::npos, written.find("<0050>")) << "a password key (P) was spelt";

@@ -36,8 +36,8 @@ constexpr char MONITOR_PASSWORD[] = "secrecy test monitor password 7f3a91";
 constexpr char TRACE_NAME[] = "signon.trc";
 
 // What the Sign On's password field takes and the user field beside it.
-constexpr char PASSWORD[] = "TESTPSW";
-constexpr char USER[] = "TESTUSR";
+constexpr char PASSWORD[] = "DEMOPWD";
+constexpr char USER[] = "DEMOUSR";
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

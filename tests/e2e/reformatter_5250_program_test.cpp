@@ -1,6 +1,6 @@
 // The screen reformatter on a 5250 session through the real program: kelvara
-// with a 5250 profile against the scripted TN5250 host playing the recorded
-// Sign On screen, REFORMAT.BIN in the configuration folder made from the
+// with a 5250 profile against the scripted TN5250 host playing the Sign On
+// screen of its signon_keys trace, REFORMAT.BIN in the configuration folder made from the
 // reformatter's signon_5250 fixture source. The window shows the small Sign
 // On form (picture), menu command 40210 shows the group's tests in its dialog
 // (picture), and the password typed in the window travels on Enter beside
@@ -24,10 +24,10 @@ using namespace program_run;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
 
-// The host's trace: the recorded Sign On screen and the Main Menu of the
-// scripted host's signon_keys trace, with the record the keys below must send
+// The host's trace: the Sign On screen and the Main Menu of the scripted
+// host's signon_keys trace, with the record the keys below must send
 // between them: cursor row 7 column 60, Enter, the user field QUSER (the
-// field value), the password TESTPSW.
+// field value), the password DEMOPWD.
 std::string signon_trace() {
     const std::string keys = ReadFileBytes(SOURCE_DIR + "/tools/hosts/traces5250/signon_keys.trace");
     std::vector<std::string> screens;
@@ -41,8 +41,8 @@ std::string signon_trace() {
     }
     if (screens.size() < 2) return {};
     return "# the Sign On screen\n" + screens[0] +
-           "\n# user QUSER, password TESTPSW, Enter\n"
-           "> 001f12a0000004000003073cf1110635d8e4e2c5d9110735e3c5e2e3d7e2e6\n"
+           "\n# user QUSER, password DEMOPWD, Enter\n"
+           "> 001f12a0000004000003073cf1110635d8e4e2c5d9110735c4c5d4d6d7e6c4\n"
            "# the Main Menu\n" +
            screens[1] + "\n";
 }
@@ -105,7 +105,7 @@ TEST(Reformatter5250Program, SignOnShownReformattedWithItsCriteriaAndTheTypedFie
                            "wait-no-dialog 323\n"
                            "where\n"
                            "key Tab\n"
-                           "text TESTPSW\n"
+                           "text DEMOPWD\n"
                            "key Num+Enter\n"
                            "wait-text Main Menu\n"
                            "wait-quiet 500\n"
@@ -119,7 +119,7 @@ TEST(Reformatter5250Program, SignOnShownReformattedWithItsCriteriaAndTheTypedFie
 
     // The host's screen under the form: the field value filled the user field.
     const std::string shown = screen_block(transcript, 0);
-    EXPECT_NE(shown.find("User  . . . . . . . . . . . . . .   QUSER"), std::string::npos) << transcript;
+    EXPECT_NE(shown.find("User name . . . . . . . . . . . .   QUSER"), std::string::npos) << transcript;
     // Menu 40210: the group's three tests.
     EXPECT_NE(transcript.find("Screen Name:  Sign On"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("Row 1, Column 36:  Text is \"Sign On\" (Length 7)"), std::string::npos) << transcript;

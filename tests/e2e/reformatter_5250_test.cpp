@@ -1,6 +1,6 @@
 // The screen reformatter on a 5250 session end to end: the real terminal
 // core against the scripted TN5250 host (tools/hosts/tn5250_host.py) playing
-// the recorded Sign On screen. REFORMAT.BIN (from the source below) holds a
+// the Sign On screen of its signon_keys trace. REFORMAT.BIN (from the source below) holds a
 // Sign On group: it becomes current, the screen object shows its small
 // screen, its field value fills the user field, and the record sent on
 // Enter carries that value as the host's trace expects it; the screen-verify
@@ -48,7 +48,7 @@ screen 4 40
 text 0 0 "Sign on, please"
 copy 5 52 2 10 1 10
 copy 6 52 3 10 1 10
-field-value 5 52 10 "TESTUSR"
+field-value 5 52 10 "DEMOUSR"
 )";
 
 struct ScriptedHost {
@@ -181,7 +181,7 @@ TEST_F(Reformatter5250Test, SignOnIsReformattedAndItsFieldValueTravelsOnEnter) {
               u"Screen Name:  Sign On\r\n\r\nRow 1, Column 36:  Text is \"Sign On\" (Length 7)\r\n"
               u"Field at Row 6, Column 53, Length 10\r\n");
     const Screen5250& screen = *Screen5250_table[0];
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(screen.presentation_space) + 5 * 80 + 52, 7), "TESTUSR");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(screen.presentation_space) + 5 * 80 + 52, 7), "DEMOUSR");
 
     // A click on the copied password row, third cell, puts the host cursor
     // there in the host's field (with the configuration's cursor moves on).
@@ -213,11 +213,11 @@ TEST_F(Reformatter5250Test, SignOnIsReformattedAndItsFieldValueTravelsOnEnter) {
     // The keys as the keyboard queues them: Tab to the next field, New Line
     // (the 5250 Enter; CR would be Field Exit).
     Append_key(0x09, INPUT_KEY, 0);
-    for (const char* c = "TESTPSW"; *c; ++c) Append_key(static_cast<BYTE>(*c), INPUT_KEY, 0);
+    for (const char* c = "DEMOPWD"; *c; ++c) Append_key(static_cast<BYTE>(*c), INPUT_KEY, 0);
     Append_key(0x0A, INPUT_KEY, 0);
     take_input();
     ASSERT_TRUE(pass_until([] { return !sent_records.empty(); }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
-    EXPECT_EQ(hex(sent_records[0]), "002112a0000004000003073cf1110635e3c5e2e3e4e2d9110735e3c5e2e3d7e2e6");
+    EXPECT_EQ(hex(sent_records[0]), "002112a0000004000003073cf1110635c4c5d4d6e4e2d9110735c4c5d4d6d7e6c4");
     // The next screen (the Main Menu) ends the reformatting.
     ASSERT_TRUE(pass_until([] { return received >= 2; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
     while (pass(QUIET_POLL_MS) || Redisplay_needed) {

@@ -3,8 +3,8 @@
 // is installed as the program's speech engine, so what is said lands in a
 // file, in order.
 //
-// 1. A 5250 session to the scripted TN5250 host on its recorded Sign On
-//    screen: the group's supporting script types the user and Tab, a
+// 1. A 5250 session to the scripted TN5250 host on the Sign On screen of
+//    its signon_keys trace: the group's supporting script types the user and Tab, a
 //    "%$.string:" bar code handed in by tools/sendscan types the password
 //    and Enter, the host compares the record byte for byte, and leaving the
 //    screen speaks the group's closing text.
@@ -67,14 +67,14 @@ void write_scripts(const Install& install, ScriptRecord* scripts) {
 
 // The Sign On screen and the Main Menu of the scripted host's trace, with the
 // record the session must send between them: cursor row 7 column 60, Enter,
-// the user field QUSER, the password TESTPSW.
+// the user field QUSER, the password DEMOPWD.
 std::string signon_trace() {
     const std::string keys = ReadFileBytes(SOURCE_DIR + "/tools/hosts/traces5250/signon_keys.trace");
     std::vector<std::string> screens;
     for (const std::string& line : lines_of(keys))
         if (line.rfind("< ", 0) == 0 && screens.size() < 2) screens.push_back(line);
     if (screens.size() < 2) return {};
-    return screens[0] + "\n> 001f12a0000004000003073cf1110635d8e4e2c5d9110735e3c5e2e3d7e2e6\n" + screens[1] + "\n";
+    return screens[0] + "\n> 001f12a0000004000003073cf1110635d8e4e2c5d9110735c4c5d4d6d7e6c4\n" + screens[1] + "\n";
 }
 
 TEST(ReformatterActionsProgram, SupportingScriptTypesTheUserAScannedActionTheRestAndLeavingSpeaks) {
@@ -116,7 +116,7 @@ TEST(ReformatterActionsProgram, SupportingScriptTypesTheUserAScannedActionTheRes
     })) << rows << ReadFileBytes(dir.file("kelvara.out")) << log_tail(install);
 
     // The password and Enter (key code 0x0A of the 5250 keys) from a bar code.
-    const auto sent = scripts_run::run({SENDSCAN, "--folder", home, "%$.string:TESTPSW\\000A"}, {},
+    const auto sent = scripts_run::run({SENDSCAN, "--folder", home, "%$.string:DEMOPWD\\000A"}, {},
                                        dir.file("sendscan.out"), SHORT_LIMIT);
     ASSERT_EQ(sent.status, 0) << sent.output;
     EXPECT_EQ(host.read_line(SHORT_LIMIT), "played 3 steps, 0 differences") << ReadFileBytes(dir.file("host.log"));
@@ -129,7 +129,7 @@ TEST(ReformatterActionsProgram, SupportingScriptTypesTheUserAScannedActionTheRes
     program.Stop();
     const std::string log = ReadFileBytes(install.log);
     EXPECT_NE(log.find("Starting script \"TypeUser\""), std::string::npos);
-    EXPECT_EQ(log.find("TESTPSW"), std::string::npos) << "the scanned password reached the log";
+    EXPECT_EQ(log.find("DEMOPWD"), std::string::npos) << "the scanned password reached the log";
 }
 
 TEST(ReformatterActionsProgram, VerifiedSpeechActionTypesWhatItHeard) {

@@ -1,9 +1,11 @@
-// replay --reformat over recorded conversations (skipped where those are
-// absent) and a VT trace of our own: the first screen of each is
-// recognised and reformatted and the next turns reformatting off. The
-// REFORMAT.BIN fixtures are made from their sources beside them (checked
-// here), and the output is compared with golden files; UPDATE_GOLDEN=1
-// rewrites them for review.
+// replay --reformat over conversations of our own (a VT trace, the scripted
+// TN5250 host's Sign On trace, the scripted TN3270 host's login) and the recorded ones (skipped where those are
+// absent): the first screen of each is recognised and reformatted and a
+// later one turns reformatting off. The REFORMAT.BIN fixtures are made from
+// their sources beside them (checked here), and the output is compared with
+// golden files; UPDATE_GOLDEN=1 rewrites them for review. The recorded
+// conversations are held to the same fixtures' recognising and leaving only:
+// their screens' text stays out of the project.
 #include "reformat_source.h"
 #include "support/recorded_testdata.h"
 
@@ -54,6 +56,7 @@ struct Case {
     const char* name;
     const char* emulation;  // empty: VT
     std::string trace;
+    bool golden = true;  // compare the whole output with <name>.golden
 };
 
 // The case's conversation replayed with its fixture: the first screen
@@ -86,6 +89,7 @@ void expect_recognised_and_left(const Case& c) {
         if (line.find("no group (changed)") != std::string::npos) turned_off = true;
     EXPECT_TRUE(turned_off) << "a later screen ends the reformatting";
 
+    if (!c.golden) return;
     const std::string golden = FIXTURES + "/" + c.name + ".golden";
     if (std::getenv("UPDATE_GOLDEN")) {
         std::ofstream(golden, std::ios::binary) << output;
@@ -101,12 +105,26 @@ TEST(ReformatReplay, VtScreensAreRecognisedAndLeft) {
     expect_recognised_and_left({"vt_menu", "", FIXTURES + "/vt_menu.trace"});
 }
 
+TEST(ReformatReplay, OwnSignOnAndLoginScreensAreRecognisedAndLeft) {
+    const std::string hosts = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts";
+    // The Sign On trace's host records alone: the replay sends no keys, so
+    // the records the trace expects from the client would never come.
+    const std::string screens = ::testing::TempDir() + "signon_keys_host_records.trace";
+    {
+        std::ofstream out(screens, std::ios::binary);
+        for (const std::string& line : lines_of(read_file(hosts + "/traces5250/signon_keys.trace")))
+            if (line.rfind("< ", 0) == 0) out << line << "\n";
+    }
+    expect_recognised_and_left({"signon_5250", "5250", screens});
+    expect_recognised_and_left({"login_3270", "3270", hosts + "/traces3270/login.trace"});
+}
+
 TEST(ReformatReplay, RecordedScreensAreRecognisedAndLeft) {
     if (const std::string missing =
             test_support::MissingRecorded(KELVARA_SOURCE_DIR, {"5250/signon.flow", "3270/login.flow"});
         !missing.empty())
         GTEST_SKIP() << missing;
     const std::string testdata = test_support::RecordedTestdata(KELVARA_SOURCE_DIR);
-    expect_recognised_and_left({"signon_5250", "5250", testdata + "/5250/signon.flow"});
-    expect_recognised_and_left({"login_3270", "3270", testdata + "/3270/login.flow"});
+    expect_recognised_and_left({"signon_5250", "5250", testdata + "/5250/signon.flow", false});
+    expect_recognised_and_left({"login_3270", "3270", testdata + "/3270/login.flow", false});
 }

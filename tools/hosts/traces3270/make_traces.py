@@ -159,6 +159,19 @@ TRACES = {
         ('Client: Enter with what was typed while the keyboard was held', None),
         ('Write: the last screen', cmd(W, RESTORE) + sba(5, 0) + text('DONE')),
     ],
+    'login': [
+        ('Erase/Write: a welcome screen of our own: a system name, the user prompt and its field, cursor in it',
+         cmd(EW, RESTORE | RESET_MDT) + sba(0, 0) + sf(PROT) + text('KELVDEMO1') + sf(PROT) + text('ENTER USERID -') +
+         sf(0) + sba(0, 34) + sf(PROT) +
+         sba(2, 0) + sf(PROT) + text('KELVARA SCRIPTED HOST: ANY USER ID WILL DO') + sba(0, 26) + bytes([IC])),
+        ('Client: the user id and Enter', None),
+        ('Write: the answer on the same screen, the keyboard restored',
+         cmd(W, RESTORE) + sba(4, 0) + text('CHECKING USER ID')),
+        ('Client: Enter once more', None),
+        ('Erase/Write: the screen after the logon, with no user prompt',
+         cmd(EW, RESTORE | RESET_MDT) + sba(0, 0) + sf(PROT) + text('LOGON ACCEPTED. READY') +
+         sba(2, 0) + sf(0) + sba(2, 40) + sf(PROT) + sba(2, 1) + bytes([IC])),
+    ],
     'wsf_query': [
         ('Write Structured Field: Read Partition Query; the client answers with its query reply',
          bytes([WSF, 0x00, 0x05, 0x01, 0xFF, 0x02])),

@@ -1,20 +1,19 @@
 #!/usr/bin/env python3
 """Writes the scripted TN5250 host's own traces (*.trace beside this file).
 
-What the recorded Sign On conversation lacks: a query answered on its own,
-save and restore, a non-display password field, sign-off. The records are
-built here from the 5250 data stream's published rules (commands, orders,
-field format words) behind the record header of RFC 1205 (record length,
-type 12A0, variable-header length 4, flags, opcode), for a 24 x 80 screen.
-Edit the records here and run this again; the .trace files are what the host
-and the replay tool read. The traces built on the recorded conversation are
-written only where it lies beside the project (../shared/testdata); without
-it the committed ones stay as they are.
+Every record is built here from the 5250 data stream's published rules
+(commands, orders, field format words) behind the record header of RFC 1205
+(record length, type 12A0, variable-header length 4, flags, opcode), for a
+24 x 80 screen, on screens of our own: nothing here is read from outside the
+repository. Edit the records here and run this again; the .trace files are
+what the host and the replay tool read.
 
 It also writes signon_demo.flow, a Sign On conversation entirely of our own
 making (our screens, our system name) that `make run` and the tests that need
 only some 5250 host play, and the two screens as they show
-(signon_demo.screen.txt, menu_demo.screen.txt: 24 rows of 80 columns).
+(signon_demo.screen.txt, menu_demo.screen.txt: 24 rows of 80 columns), and
+the pictures of the Sign On and Main Menu the signon_* and typeahead traces
+play (signon_trace.screen.txt, menu_trace.screen.txt).
 
 Trace lines: "< hex" a host record, "> hex" the record the client must send
 (no Telnet framing), "! ..." keys the client types between ("type ROW COL
@@ -133,30 +132,12 @@ def field_data(row, column, value):
     return bytes([SBA, row, column]) + text(value)
 
 
-FLOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', 'shared', 'testdata', '5250',
-                    'signon.flow')
 IAC, EOR_CMD = 0xFF, 0xEF
-# Field format word bits of the shift: numeric only.
-NUMERIC_ONLY = 0x0300
+# Field format word bits: the shift's numeric only; monocase (letters sent
+# in upper case, as a sign-on's user and password fields take them).
+NUMERIC_ONLY, MONOCASE = 0x0300, 0x0020
 # Header flags of the records the keyboard sends without an AID.
 FLAG_HELP, FLAG_SYSREQ, FLAG_ATTENTION = 0x01, 0x04, 0x40
-
-
-def flow_records():
-    """The host records of the recorded Sign On conversation, Telnet framing removed; None when it is absent."""
-    if not os.path.exists(FLOW):
-        return None
-    records = []
-    with open(FLOW) as f:
-        for line in f:
-            parts = line.split('#')[0].split()
-            if len(parts) < 2 or parts[0] != 'S':
-                continue
-            data = bytes.fromhex(''.join(parts[1:]))
-            if not data.endswith(bytes([IAC, EOR_CMD])):
-                continue  # negotiation
-            records.append(data[:-2].replace(bytes([IAC, IAC]), bytes([IAC])))
-    return records
 
 
 def flagged(flags, data=b''):
@@ -178,9 +159,7 @@ def traces():
     menu = (command(CLEAR_UNIT) + wtd() + soh() +
             sba(1, 34) + text('MAIN MENU') + sba(20, 2) + text('===>') + sba(20, 7) + sof(INPUT, UNDERLINE, 60) +
             ic(20, 8))
-    recorded = flow_records()
-    have_recorded = recorded is not None
-    recorded = recorded or [b''] * 5
+    trace_sign_on, trace_menu, user_tasks = trace_sign_on_screen(), trace_menu_screen(), user_tasks_screen()
     quantity = (command(CLEAR_UNIT) + wtd() + soh() +
                 sba(1, 2) + text('ORDER ENTRY') + sba(5, 2) + text('Quantity') +
                 sba(5, 12) + sof(INPUT | NUMERIC_ONLY, UNDERLINE, 5) + ic(5, 13) + command(0x52, 0, 0))
@@ -200,13 +179,13 @@ def traces():
             ('Put: the host takes it', '<', record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('RECEIVED'))),
         ],
         'signon_keys': [
-            ('Put/Get: the recorded Sign On screen (made-up names); it ends with Read MDT Fields', '<', recorded[0]),
-            ('the user types TESTUSR, Field Exit, TESTPSW (made up) and Enter', '!', 'type 6 53 TESTUSR'),
-            (None, '!', 'type 7 53 TESTPSW'),
+            ('Put/Get: the Sign On screen; it ends with Read MDT Fields', '<', record(PUT_GET, trace_sign_on.orders)),
+            ('the user types %s, Field Exit, %s and Enter' % (USER, PASSWORD), '!', 'type 6 53 ' + USER),
+            (None, '!', 'type 7 53 ' + PASSWORD),
             (None, '!', 'aid F1'),
             ('cursor after the password, Enter, the two modified fields in field order', '>',
-             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, 'TESTUSR') + field_data(7, 53, 'TESTPSW'))),
-            ('Put/Get: the recorded Main Menu, with Read MDT Fields', '<', recorded[3]),
+             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, USER) + field_data(7, 53, PASSWORD))),
+            ('Put/Get: the Main Menu, with Read MDT Fields', '<', record(PUT_GET, trace_menu.orders)),
             ('the user types 1 on the command line and presses Enter: only that field travels', '!', 'type 20 7 1'),
             (None, '!', 'aid F1'),
             (None, '>', record(PUT_GET, bytes([20, 8, ENTER]) + field_data(20, 7, '1'))),
@@ -221,19 +200,19 @@ def traces():
             ('the screen once more (the help ends); System Request, ENDRQS and Enter on the request line', '<',
              record(PUT_GET, quantity)),
             (None, '>', flagged(FLAG_SYSREQ, text('ENDRQS'))),
-            ('Put/Get: the recorded User Tasks menu; F3 leaves and signs off, with no field modified', '<',
-             recorded[4]),
+            ('Put/Get: the User Tasks menu; F3 leaves and signs off, with no field modified', '<',
+             record(PUT_GET, user_tasks.orders)),
             (None, '!', 'aid 33'),
             (None, '>', record(PUT_GET, bytes([20, 7, 0x33]))),
             ('Put: the last screen before the host ends the session', '<',
              record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
         ],
         'signon_typed': [
-            ('Put/Get: the recorded Sign On screen; what follows is typed on the keyboard of the window', '<',
-             recorded[0]),
-            ('TESTUSR, Tab, TESTPSW, keypad Enter: the record the recorded client sent', '>',
-             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, 'TESTUSR') + field_data(7, 53, 'TESTPSW'))),
-            ('Put/Get: the recorded Main Menu, with Read MDT Fields', '<', recorded[3]),
+            ('Put/Get: the Sign On screen; what follows is typed on the keyboard of the window', '<',
+             record(PUT_GET, trace_sign_on.orders)),
+            ('%s, Tab, %s, keypad Enter: the cursor after the password, both fields' % (USER, PASSWORD), '>',
+             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, USER) + field_data(7, 53, PASSWORD))),
+            ('Put/Get: the Main Menu, with Read MDT Fields', '<', record(PUT_GET, trace_menu.orders)),
             ('"Call ", caps lock on, "qcmd", caps lock off, three Left and one Right, keypad Enter: mixed case as '
              'typed, the cursor where the arrows left it', '>',
              record(PUT_GET, bytes([20, 14, ENTER]) + field_data(20, 7, 'Call QCMD'))),
@@ -243,16 +222,17 @@ def traces():
             ('Put: the last screen', '<', record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
         ],
         'typeahead': [
-            ('Put/Get: the recorded Sign On screen', '<', recorded[0]),
-            ('TESTUSR, Tab, TESTPSW, keypad Enter; the host then holds the keyboard until the test lets it go', '>',
-             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, 'TESTUSR') + field_data(7, 53, 'TESTPSW'))),
-            ('Put/Get: the recorded Main Menu, with Read MDT Fields', '<', recorded[3]),
+            ('Put/Get: the Sign On screen', '<', record(PUT_GET, trace_sign_on.orders)),
+            ('%s, Tab, %s, keypad Enter; the host then holds the keyboard until the test lets it go' % (USER, PASSWORD),
+             '>',
+             record(PUT_GET, bytes([7, 60, ENTER]) + field_data(6, 53, USER) + field_data(7, 53, PASSWORD))),
+            ('Put/Get: the Main Menu, with Read MDT Fields', '<', record(PUT_GET, trace_menu.orders)),
             ('"Call QCMD" and keypad Enter, typed while the keyboard was held: in order, once it was let go', '>',
              record(PUT_GET, bytes([20, 16, ENTER]) + field_data(20, 7, 'Call QCMD'))),
             ('Put: the last screen', '<', record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
         ],
         'query': [
-            ('Put/Get: the query structured field, as the recorded host sent it', '<',
+            ('Put/Get: the query structured field', '<',
              record(PUT_GET, command(WSF) + bytes([0x00, 0x05, 0xD9, 0x70, 0x00]))),
             ('the client answers with its query reply', '>', record(PUT_GET, query_reply())),
         ],
@@ -287,14 +267,7 @@ def traces():
              record(PUT, command(CLEAR_UNIT) + wtd(0x00) + sba(1, 2) + text('SIGNED OFF'))),
         ],
     }
-    if not have_recorded:
-        for name in RECORDED_TRACES:
-            del made[name]
     return made
-
-
-# The traces that carry records of the recorded conversation.
-RECORDED_TRACES = ('signon_keys', 'signon_typed', 'typeahead')
 
 
 class Picture:
@@ -322,9 +295,9 @@ class DemoScreen:
         self.orders += sba(row, column) + text(s)
         self.picture.put(row, column, s)
 
-    def field(self, row, column, attribute, length):
+    def field(self, row, column, attribute, length, ffw=INPUT):
         # The attribute takes the cell at (row, column); the field begins after it.
-        self.orders += sba(row, column) + sof(INPUT, attribute, length)
+        self.orders += sba(row, column) + sof(ffw, attribute, length)
 
 
 DEMO_SYSTEM = 'KELVDEMO'
@@ -333,11 +306,11 @@ DEMO_SYSTEM = 'KELVDEMO'
 def demo_sign_on():
     s = DemoScreen()
     s.label(1, 37, 'Sign On')
-    s.label(3, 46, 'System  . . . . . :  ' + DEMO_SYSTEM)
+    s.label(3, 46, 'Host name . . . . :  ' + DEMO_SYSTEM)
     s.label(4, 46, 'Station . . . . . :  LOOP01')
     s.label(7, 12, 'User name . . . . . . . . . . . .')
     s.field(7, 48, UNDERLINE, 10)
-    s.label(8, 12, 'Password  . . . . . . . . . . . .')
+    s.label(8, 12, 'Password (not shown)  . . . . . .')
     s.field(8, 48, NON_DISPLAY, 10)
     s.label(11, 12, 'Any user name and password sign on: this is the')
     s.label(12, 12, 'scripted loopback host, and nothing leaves this machine.')
@@ -362,6 +335,61 @@ def demo_menu():
     s.label(11, 2, 'The demo host shows this menu and waits.')
     s.orders += ic(20, 8) + command(0x52, 0, 0)
     return s
+
+
+# The sign-on the signon_* and typeahead traces expect: seven letters each,
+# so the cursor lands where the traces say.
+USER, PASSWORD = 'DEMOUSR', 'DEMOPWD'
+
+
+def trace_sign_on_screen():
+    """The Sign On of the signon_* and typeahead traces: the title at row 1
+    column 36, the user field at row 6 column 53 and the non-display
+    password field under it (10 cells each, monocase), three system lines at column 48
+    of rows 2-4 (the reformatter's Sign On fixture tests and copies these)."""
+    s = DemoScreen()
+    s.label(1, 36, 'Sign On')
+    s.label(2, 48, 'Host name . . . . :  ' + DEMO_SYSTEM)
+    s.label(3, 48, 'Line  . . . . . . :  TRACE01')
+    s.label(4, 48, 'Screen set  . . . :  TRACES')
+    s.label(6, 17, 'User name . . . . . . . . . . . .')
+    s.field(6, 52, UNDERLINE, 10, INPUT | MONOCASE)
+    s.label(7, 17, 'Password (not shown)  . . . . . .')
+    s.field(7, 52, NON_DISPLAY, 10, INPUT | MONOCASE)
+    s.label(24, 2, 'Kelvara scripted host: the Sign On of its traces')
+    s.orders += ic(6, 53) + command(0x52, 0, 0)
+    return s
+
+
+def trace_command_menu(title, column, lines):
+    """A menu of the traces: a title, lines of text and a command line whose
+    field begins at row 20 column 7, where the cursor stands."""
+    s = DemoScreen()
+    s.label(1, 2, DEMO_SYSTEM)
+    s.label(1, column, title)
+    for row, column_at, line in lines:
+        s.label(row, column_at, line)
+    s.label(19, 2, 'Option or command')
+    s.label(20, 2, '===>')
+    s.field(20, 6, UNDERLINE, 60)
+    s.label(23, 2, 'F3=Exit   F12=Cancel')
+    s.orders += ic(20, 7) + command(0x52, 0, 0)
+    return s
+
+
+def trace_menu_screen():
+    return trace_command_menu('Main Menu', 36, [
+        (3, 2, 'Choose an option of the trace host:'),
+        (5, 7, '1. User tasks'),
+        (6, 7, '2. Order entry'),
+        (8, 6, '90. Sign off')])
+
+
+def user_tasks_screen():
+    return trace_command_menu('User Tasks', 35, [
+        (3, 2, 'Tasks of the trace host (F3 signs off):'),
+        (5, 7, '1. Show the queue'),
+        (6, 7, '2. Change the password')])
 
 
 def framed(data):
@@ -389,12 +417,11 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     flow, sign_on_picture, menu_picture = demo_flow()
     for name, content in (('signon_demo.flow', flow), ('signon_demo.screen.txt', sign_on_picture),
-                          ('menu_demo.screen.txt', menu_picture)):
+                          ('menu_demo.screen.txt', menu_picture),
+                          ('signon_trace.screen.txt', trace_sign_on_screen().picture.text()),
+                          ('menu_trace.screen.txt', trace_menu_screen().picture.text())):
         with open(os.path.join(here, name), 'w') as f:
             f.write(content)
-    if flow_records() is None:
-        print('make_traces.py: %s is absent; the committed %s traces stay as they are' %
-              (os.path.normpath(FLOW), ', '.join(RECORDED_TRACES)))
     for name, steps in traces().items():
         lines = ['# Scripted TN5250 host trace: %s. Written by make_traces.py; one record a line.' % name]
         for note, kind, value in steps:
