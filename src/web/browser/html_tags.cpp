@@ -147,16 +147,22 @@ std::string quoted_value(const char*& p, const char* end, std::size_t keep, Quot
     return value;
 }
 
+// Where a tag's unquoted text stops: its end, or a '<' (outside double
+// quotes), which opens the next tag as SkipTag reads it. Without the second
+// stop a tag that lacks its '>' would be read on through every tag after it,
+// once for each of them: work that grows with the square of the page.
+bool tag_stops(const char* p, const char* end) { return at_end(p, end) || *p == '<' || IsTagEnd(p, end, false); }
+
 // The position after the tag's name (and the blanks after it).
 const char* first_attribute(const char* tag, const char* end) {
     const char* p = *tag == '<' ? tag + 1 : tag;
     p = skip_blanks(p, end);
-    while (!at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false)) ++p;
+    while (!tag_stops(p, end) && !blank(p, end)) ++p;
     return skip_blanks(p, end);
 }
 
-// Reads the attribute at p (not at a tag end) into name and value, each
-// kept to `keep` characters; p is left at the next attribute.
+// Reads the attribute at p (not where the tag stops) into name and value,
+// each kept to `keep` characters; p is left at the next attribute.
 void read_attribute(const char*& p, const char* end, std::size_t keep, QuoteLookAhead* look, std::string* n,
                     std::string* v) {
     n->clear();
@@ -165,8 +171,7 @@ void read_attribute(const char*& p, const char* end, std::size_t keep, QuoteLook
         for (++p; !at_end(p, end) && *p != '"' && *p != '\r' && *p != '\n'; ++p) append_cut(n, *p, keep);
         if (!at_end(p, end) && *p == '"') ++p;
     } else {
-        for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false) && *p != '='; ++p)
-            append_cut(n, *p, keep);
+        for (; !tag_stops(p, end) && !blank(p, end) && *p != '='; ++p) append_cut(n, *p, keep);
     }
     p = skip_blanks(p, end);
     if (!at_end(p, end) && *p == '=') {
@@ -175,7 +180,7 @@ void read_attribute(const char*& p, const char* end, std::size_t keep, QuoteLook
             ++p;
             *v = quoted_value(p, end, keep, look);
         } else {
-            for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false); ++p) append_cut(v, *p, keep);
+            for (; !tag_stops(p, end) && !blank(p, end); ++p) append_cut(v, *p, keep);
         }
     }
     p = skip_blanks(p, end);
@@ -247,7 +252,11 @@ const char* FindFirstTag(const char* page, const char* end, const char* name, co
 bool GetTagName(const char* tag, const char* end, char* buffer, std::size_t size) {
     std::string name;
     const char* p = at_end(tag, end) ? tag : skip_blanks(tag + 1, end);
-    for (; !at_end(p, end) && *p != '>' && !blank(p, end); ++p) name += *p;
+    // The name ends where the tag does (a '<' opens the next one); past
+    // the buffer's size nothing more is kept, so nothing more is read.
+    for (; !at_end(p, end) && *p != '>' && *p != '<' && !blank(p, end) && (name.empty() || name.size() < size);
+         ++p)
+        name += *p;
     copy_cut(name, buffer, size);
     return !name.empty();
 }
@@ -278,7 +287,7 @@ void ForEachTagAttribute(const char* tag, const char* end, std::size_t keep,
     QuoteLookAhead look;
     std::string n;
     std::string v;
-    for (const char* p = first_attribute(tag, end); !at_end(p, end) && !IsTagEnd(p, end, false);) {
+    for (const char* p = first_attribute(tag, end); !tag_stops(p, end);) {
         read_attribute(p, end, keep, &look, &n, &v);
         if (!visit(n, v)) return;
     }
