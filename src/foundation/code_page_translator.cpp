@@ -507,10 +507,25 @@ int CCodePageTranslator::ConvertUtf8InPlace(std::string& bytes) {
     // its shifts to the characters' own bytes.
     const std::size_t need_bytes = static_cast<std::size_t>(units) * 8 + 100;
     if (byte_buffer_.size() < need_bytes) byte_buffer_.assign(need_bytes + 100, '\0');
-    const int produced = WideToServer(byte_buffer_.data(), static_cast<int>(byte_buffer_.size()), wide_buffer_.data(),
-                                      units, false);
+    const int produced =
+        utf8_host_text_to_display(byte_buffer_.data(), static_cast<int>(byte_buffer_.size()), wide_buffer_.data(), units);
     bytes.assign(byte_buffer_.data(), static_cast<std::size_t>(std::max(produced, 0)));
     return static_cast<int>(bytes.size());
+}
+
+// In UTF-8 mode the server page is the display page, so this is the display
+// page's own conversion, as WideToServer would make it, of every unit (a
+// NUL among them, also at the end), and without WideToDisplay's look-up of
+// a lone unconvertible character in the VT table: with it, a character that
+// came alone in a read would look different from the same character among
+// others.
+int CCodePageTranslator::utf8_host_text_to_display(char* buffer, int size, const char16_t* text, int units) {
+    if (units <= 0 || size <= 0) return 0;
+    if (display_converter_ != nullptr) {
+        int length = size;
+        return U_FAILURE(IcuFromWide(display_converter_, buffer, &length, text, units)) ? 0 : length;
+    }
+    return SystemWideToBytes(display_code_page_, text, units, buffer, size);
 }
 
 bool CCodePageTranslator::IsDisplayLeadByte(BYTE byte) {

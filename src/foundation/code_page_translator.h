@@ -116,6 +116,7 @@ private:
     bool try_code_page_from_registry(const char16_t* value_name);
     UErrorCode BuiltinDisplayToHost(char* buffer, int* count, const char* display, int length);
     UErrorCode BuiltinHostToDisplay(char* buffer, int* count, const char* host, int length);
+    int utf8_host_text_to_display(char* buffer, int size, const char16_t* text, int units);
 
     bool icu_available_ = false;
     UConverter* utf16_converter_ = nullptr;

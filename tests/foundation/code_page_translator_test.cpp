@@ -196,7 +196,8 @@ TEST_F(TranslatorTest, Utf8BytesHeldFromAReadNeverCostTheNextReadItsEnd) {
             ASSERT_TRUE(t.SetServerCodePage(65001));
             std::string shown;
             for (std::string read : reads) {
-                ASSERT_EQ(t.ConvertUtf8InPlace(read), static_cast<int>(read.size()));
+                const int length = t.ConvertUtf8InPlace(read);
+                ASSERT_EQ(length, static_cast<int>(read.size()));
                 shown += read;
             }
             EXPECT_EQ(hex(c.shown.data(), static_cast<int>(c.shown.size())),
