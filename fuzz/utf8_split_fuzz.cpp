@@ -7,7 +7,9 @@
 #include "foundation/code_page_catalogue.h"
 #include "foundation/code_page_translator.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,32 +21,27 @@ CConverterDataStore& store() {
     return data;
 }
 
+// A page whose bytes mean one thing or another by the shifts before them
+// (ISO-2022, HZ) gives every piece of output its own shifts: its display
+// bytes are no function of the characters alone, whatever the reads.
+bool stateful(DWORD page) { return (page >= 50220 && page <= 50229) || page == 52936; }
+
 // The pages a UTF-8 session may show its host in: two single-byte pages and
-// every multi-byte page of the catalogue other than EBCDIC and Unicode ones.
+// every multi-byte page of the catalogue other than EBCDIC, Unicode and
+// stateful ones.
 const std::vector<DWORD>& display_pages() {
     static const std::vector<DWORD> pages = [] {
         std::vector<DWORD> out{1252, 1251};
         CCodePageTranslator probe(store());
         for (const CodePageInfo* row = CodePageCatalogue; row->code_page; ++row) {
             if (row->ebcdic || !IsMultiByteCodePage(row->code_page)) continue;
-            if (GetCodePageFamily(row->code_page) == CODE_PAGE_FAMILY_UNICODE) continue;
+            if (GetCodePageFamily(row->code_page) == CODE_PAGE_FAMILY_UNICODE || stateful(row->code_page)) continue;
             if (probe.SetDisplayCodePage(row->code_page)) out.push_back(row->code_page);
         }
         return out;
     }();
     return pages;
 }
-
-// A stateful page (ISO-2022, HZ) opens and closes its shifts in each piece
-// of output; what the screen holds of it is the text the bytes decode to.
-std::u16string shown_text(CCodePageTranslator& t, const std::string& bytes) {
-    std::vector<char16_t> wide(bytes.size() + 16);
-    const int units = t.DisplayToWide(wide.data(), static_cast<int>(wide.size()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-    return std::u16string(wide.data(), static_cast<std::size_t>(units > 0 ? units : 0));
-}
-
-bool stateful(DWORD page) { return (page >= 50220 && page <= 50229) || page == 52936; }
 
 }  // namespace
 
@@ -72,7 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (length != static_cast<int>(read.size())) __builtin_trap();
         split += read;
     }
-    if (stateful(page) ? shown_text(whole_translator, whole) != shown_text(split_translator, split) : whole != split)
+    if (whole != split) {
+        // Where the two first differ, for the one who reads the finding.
+        std::size_t at = 0;
+        while (at < whole.size() && at < split.size() && whole[at] == split[at]) ++at;
+        std::fprintf(stderr, "page %u: whole and split differ at byte %zu of %zu and %zu\n", unsigned(page), at,
+                     whole.size(), split.size());
+        for (const std::string* text : {&whole, &split}) {
+            for (std::size_t i = at > 8 ? at - 8 : 0; i < text->size() && i < at + 16; ++i)
+                std::fprintf(stderr, "%02X ", static_cast<unsigned char>((*text)[i]));
+            std::fprintf(stderr, "\n");
+        }
         __builtin_trap();
+    }
     return 0;
 }

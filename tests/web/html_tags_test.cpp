@@ -97,6 +97,11 @@ TEST(HtmlTags, TheRulesCases) {
         {"a quoted value ends at a line end", "<i a=\"x\ny\">", "attr 0", "a=x"},
         {"quoted name", "<i \"a b\"=c>", "attr 0", "a b=c"},
         {"a long value is cut and terminated", "<i a=\"0123456789abcdef\">", "attr 0", "a=0123456789a"},
+        {"attributes end at the next tag's '<'", "<meta a=b <meta c=d>", "attr 1", "none"},
+        {"an unquoted value ends at a '<'", "<i a=x<y>", "attr 0", "a=x"},
+        {"a name ends at a '<'", "<i a<b>", "attr 0", "a="},
+        {"a quoted value keeps its '<'", "<i a=\"x<y\">", "attr 0", "a=x<y"},
+        {"a tag name ends at a '<'", "<meta<i>", "name", "meta"},
         {"tag name", "< meta a=b>", "name", "meta"},
         {"tag name cut", "<blockquote>", "name", "blockqu"},
         {"empty tag name", "<>", "name", "none"},
@@ -195,6 +200,35 @@ TEST(HtmlTags, ThousandsOfAttributesAndQuotes) {
     read = walked(value_quotes, 1099);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0], "content=" + expected);
+}
+
+// Regression: the attribute walk did not stop at the next '<', so each of
+// thousands of META tags without their '>' was read on to the page's end
+// (1,000 took 3 s, 4,000 a minute). Each tag now gives its own attributes
+// only, and the walk over all of them reads the page a bounded number of
+// times.
+TEST(HtmlTags, TagsWithoutTheirEndGiveOnlyTheirOwnAttributes) {
+    std::string page = "<html><head>";
+    for (int i = 0; i < 16000; ++i) page += "<meta http-equiv=OnKey" + std::to_string(i) + " content=\"k\" ";
+    page += "</head></html>";
+    const char* end = end_of(page);
+    int tags = 0;
+    for (const char* meta = FindFirstTag(page.data(), end, "meta", "/head"); meta;) {
+        const std::string own = "http-equiv=OnKey" + std::to_string(tags);
+        std::vector<std::string> seen;
+        ForEachTagAttribute(meta, end, 100, [&](const std::string& n, const std::string& v) {
+            seen.push_back(n + "=" + v);
+            return true;
+        });
+        ASSERT_EQ(seen, (std::vector<std::string>{own, "content=k"})) << tags;
+        char name[8];
+        ASSERT_TRUE(GetTagName(meta, end, name, sizeof name));
+        ASSERT_STREQ(name, "meta");
+        ++tags;
+        const char* next = FindNextTag(meta, end);
+        meta = next ? FindFirstTag(next, end, "meta", "/head") : nullptr;
+    }
+    EXPECT_EQ(tags, 16000);
 }
 
 std::vector<std::string> fixture_pages() {

@@ -20,7 +20,9 @@ const char* skip_blanks(const char* p, const char* end) {
     while (blank(p, end)) ++p;
     return p;
 }
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Tag and attribute names are ASCII words: lowered without the locale's
+// look-up, which a walk over every tag of a large page would pay per byte.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The text at p starts with `word` (any case), within the bounds.
 bool starts_with(const char* p, const char* end, const char* word) {
@@ -194,15 +196,11 @@ bool IsTagEnd(const char* position, const char* end, bool skip) {
     return *p == '>' || (*p == '/' && !at_end(p + 1, end) && p[1] == '>');
 }
 
-const char* SkipTag(const char* tag, const char* end) {
-    if (at_end(tag, end)) return nullptr;
-    if (*tag != '<') LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "*pszTag == '<'", 19);
-    if (is_comment(tag, end)) return after_comment(tag, end);
-    const char* p = tag;
-    if (is_script_open(p, end)) {
-        p = find_script_close(p + 7, end);
-        if (!p) return nullptr;
-    }
+namespace {
+
+// Just after the tag at p, which is no comment; its end is its '>' or the
+// '<' of the next tag, a double-quoted stretch stepped over.
+const char* after_tag(const char* p, const char* end) {
     for (const char* q = p + 1; !at_end(q, end); ++q) {
         if (*q == '>') return q + 1;
         if (*q == '<') return q;
@@ -216,11 +214,25 @@ const char* SkipTag(const char* tag, const char* end) {
     return nullptr;
 }
 
+}  // namespace
+
+const char* SkipTag(const char* tag, const char* end) {
+    if (at_end(tag, end)) return nullptr;
+    if (*tag != '<') LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "*pszTag == '<'", 19);
+    if (is_comment(tag, end)) return after_comment(tag, end);
+    const char* p = tag;
+    if (is_script_open(p, end)) {
+        p = find_script_close(p + 7, end);
+        if (!p) return nullptr;
+    }
+    return after_tag(p, end);
+}
+
 const char* FindNextTag(const char* tag, const char* end) {
     const char* q = nullptr;
     if (is_comment(tag, end)) q = after_comment(tag, end);
     else if (is_script_open(tag, end)) return find_script_close(tag + 7, end);
-    else q = SkipTag(tag, end);
+    else q = after_tag(tag, end);
     while (q) {
         q = next_open(q, end);
         if (!q || !is_comment(q, end)) return q;
@@ -261,6 +273,27 @@ bool GetTagName(const char* tag, const char* end, char* buffer, std::size_t size
     return !name.empty();
 }
 
+namespace {
+
+// The walk behind ForEachTagAttribute, for any callable: GetTagAttribute
+// calls it directly, so a walk over every tag of a page makes no
+// allocation per tag for its visitor.
+template <typename Visit>
+void for_each_attribute(const char* tag, const char* end, std::size_t keep, Visit&& visit) {
+    if (!tag || at_end(tag, end)) return;
+    const char* p = first_attribute(tag, end);
+    if (tag_stops(p, end)) return;
+    QuoteLookAhead look;
+    std::string n;
+    std::string v;
+    while (!tag_stops(p, end)) {
+        read_attribute(p, end, keep, &look, &n, &v);
+        if (!visit(n, v)) return;
+    }
+}
+
+}  // namespace
+
 bool GetTagAttribute(const char* tag, const char* end, int index, char* name, std::size_t name_size, char* value,
                      std::size_t value_size, const char* wanted) {
     copy_cut(std::string(), name, name_size);
@@ -271,7 +304,7 @@ bool GetTagAttribute(const char* tag, const char* end, int index, char* name, st
     // it: a longer name never matches a cut copy.
     const std::size_t keep =
         std::max({name_size, value_size, wanted ? std::strlen(wanted) + 1 : std::size_t(0)});
-    ForEachTagAttribute(tag, end, keep, [&](const std::string& n, const std::string& v) {
+    for_each_attribute(tag, end, keep, [&](const std::string& n, const std::string& v) {
         if (!(wanted ? Equal_no_case(n, wanted) : count++ == index)) return true;
         copy_cut(n, name, name_size);
         copy_cut(v, value, value_size);
@@ -283,14 +316,7 @@ bool GetTagAttribute(const char* tag, const char* end, int index, char* name, st
 
 void ForEachTagAttribute(const char* tag, const char* end, std::size_t keep,
                          const std::function<bool(const std::string& name, const std::string& value)>& visit) {
-    if (!tag || at_end(tag, end)) return;
-    QuoteLookAhead look;
-    std::string n;
-    std::string v;
-    for (const char* p = first_attribute(tag, end); !tag_stops(p, end);) {
-        read_attribute(p, end, keep, &look, &n, &v);
-        if (!visit(n, v)) return;
-    }
+    for_each_attribute(tag, end, keep, visit);
 }
 
 namespace {
