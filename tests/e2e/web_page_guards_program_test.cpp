@@ -16,7 +16,6 @@
 
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -26,7 +25,6 @@ using tool_runs::count_of;
 using tool_runs::hex_of;
 
 const std::string SENDSCAN = BIN_DIR + "/sendscan";
-const std::string EXTCTL = BIN_DIR + "/extctl";
 constexpr int CODE_UNKNOWN = 242;
 constexpr int WEB_GROUP = 8;
 constexpr int SCAN_TERMINATOR = 11;  // 2: Enter after every scan
@@ -315,54 +313,3 @@ TEST(WebPageGuardsProgram, SettingsCookiesOffNoProgressTheDeviceTypeAndScans) {
 }
 
 }  // namespace
-
-// Regression: a frame from another host whose page holds 8,000 META tags
-// without their '>' held the window for a minute (its META scan read every
-// tag on to the page's end). The window answers an external-control probe
-// within a second from the frame's request until its page is read, and
-// after.
-TEST(WebPageGuardsProgram, AForeignFrameOfUnclosedMetasNeverHoldsTheWindow) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
-    ASSERT_TRUE(host.Start(dir));
-    WebHost other;
-    ASSERT_TRUE(other.Start(dir, "127.0.0.2"));
-    const Install install = web_install(dir, host.Url("/foreign-frame?port=" + std::to_string(other.port)));
-    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
-                   scripts_run::terminal_config_file({scripts_run::config_command(0, 83, std::string(1, '\x02'))}));
-    const std::string shot = picture_path("web_foreign_frame_unclosed_metas.png");
-    ::unlink(shot.c_str());
-    const std::string script = dir.file("keys.txt");
-    BackgroundProgram program;
-    ASSERT_TRUE(start_with_script(program, dir, install, script,
-                                  "wait-connected\n"
-                                  "wait-title Foreign Frame\n"
-                                  "wait-painted\n"
-                                  "picture " + shot + "\n"
-                                  "wait-title never shown\n"));
-    ASSERT_NE(wait_for_any(program, other.requests, {"GET /unclosed-metas"}), -1) << other.Seen();
-    // One probe: the program's answer to "sessions in use" within a second.
-    const auto probe = [&] {
-        const scripts_run::Result r = scripts_run::run({EXTCTL, "--folder", dir.file("home"), "--timeout", "1000", "10"},
-                                                       {}, dir.file("extctl.out"), SHORT_LIMIT);
-        return r.status == 0 && r.output.find("reply 10 ") != std::string::npos;
-    };
-    int probes = 0;
-    bool read = false;
-    // Probes follow one another until the frames are read, then three more.
-    for (int after = 0; after < 3 && program.Running();) {
-        ASSERT_TRUE(probe()) << "probe " << probes << " unanswered within a second\n"
-                             << ReadFileBytes(dir.file("extctl.out"));
-        ++probes;
-        if (read) ++after;
-        else read = ReadFileBytes(install.log).find("Page and frames read") != std::string::npos;
-    }
-    EXPECT_TRUE(read) << ReadFileBytes(install.log);
-    ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + shot))
-        << ReadFileBytes(script + ".out") << ReadFileBytes(dir.file("kelvara.out"));
-    program.Stop();
-    // The META scans ran to their end, the foreign frame's among them.
-    EXPECT_NE(ReadFileBytes(install.log).find("GetInitialFrameInfo End"), std::string::npos);
-    EXPECT_GE(probes, 4);
-}

@@ -406,8 +406,9 @@ class Handler(BaseHTTPRequestHandler):
                            % port)
             return
         if url.path == "/unclosed-metas":
-            # 8,000 META tags of which none has its '>' (about 64 KB).
-            metas = "".join("<meta http-equiv=OnKey0x%02X content=k%d " % (0x41 + i % 26, i) for i in range(8000))
+            # 8,000 META tags of which none has its '>' (about 64 KB); they
+            # name no action, so only their reading costs anything.
+            metas = "".join("<meta name=unclosed content=k%d " % i for i in range(8000))
             self.send_body("<html><head><title>Unclosed</title>%s</head><body><p>unclosed</p></body></html>" % metas)
             return
         if url.path == "/silent":
