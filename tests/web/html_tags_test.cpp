@@ -102,6 +102,9 @@ TEST(HtmlTags, TheRulesCases) {
         {"a name ends at a '<'", "<i a<b>", "attr 0", "a="},
         {"a quoted value keeps its '<'", "<i a=\"x<y\">", "attr 0", "a=x<y"},
         {"a tag name ends at a '<'", "<meta<i>", "name", "meta"},
+        {"a quoted value never closed ends at the next tag", "<meta b=\"<i c=d>", "attr 0", "b="},
+        {"a value closed in the next tag gives that tag no attributes here",
+         "<meta a=\"x\" b=\"<meta a=\"x\" b=\"<i c=d>", "attr 4", "none"},
         {"tag name", "< meta a=b>", "name", "meta"},
         {"tag name cut", "<blockquote>", "name", "blockqu"},
         {"empty tag name", "<>", "name", "none"},
@@ -229,6 +232,36 @@ TEST(HtmlTags, TagsWithoutTheirEndGiveOnlyTheirOwnAttributes) {
         meta = next ? FindFirstTag(next, end, "meta", "/head") : nullptr;
     }
     EXPECT_EQ(tags, 16000);
+}
+
+// Regression: a META whose content value opens a quote that never closes
+// (its quote pairs with one in the next tag) read on to the page's end, and
+// did so again for every tag after it: 3,000 such tags took 100 s. Each tag
+// now gives only attributes from within its own extent.
+TEST(HtmlTags, ValuesWithoutTheirClosingQuoteStayInTheirTag) {
+    std::string page = "<html><head>";
+    for (int i = 0; i < 16000; ++i) page += "<meta http-equiv=\"ZUM\" content=\"";
+    page += "x\"></head></html>";
+    const char* end = end_of(page);
+    int tags = 0;
+    for (const char* meta = FindFirstTag(page.data(), end, "meta", "/head"); meta;) {
+        std::vector<std::string> seen;
+        ForEachTagAttribute(meta, end, 100, [&](const std::string& n, const std::string& v) {
+            seen.push_back(n + "=" + v);
+            return true;
+        });
+        ASSERT_FALSE(seen.empty()) << tags;
+        ASSERT_EQ(seen[0], "http-equiv=ZUM") << tags;
+        // Nothing of the page's end: the last tag's own "x" is met only by it.
+        for (const std::string& a : seen) ASSERT_EQ(a.find("x\">"), std::string::npos) << tags << ": " << a;
+        ASSERT_LE(seen.size(), 4u) << tags;
+        ++tags;
+        const char* next = FindNextTag(meta, end);
+        meta = next ? FindFirstTag(next, end, "meta", "/head") : nullptr;
+    }
+    // A tag's open quote pairs with a quote of the next tag, which its
+    // extent takes in: the walk meets every other one.
+    EXPECT_EQ(tags, 8000);
 }
 
 std::vector<std::string> fixture_pages() {

@@ -281,6 +281,12 @@ namespace {
 template <typename Visit>
 void for_each_attribute(const char* tag, const char* end, std::size_t keep, Visit&& visit) {
     if (!tag || at_end(tag, end)) return;
+    // The attributes are read within the text SkipTag steps over. A quoted
+    // value runs on past '<' and '>' while its closing quote is ahead, and
+    // one that never closes would run on through every tag after it, read
+    // again for each of them; the tag's extent, which pairs quotes, bounds
+    // it to this tag.
+    if (const char* stop = after_tag(tag, end)) end = stop;
     const char* p = first_attribute(tag, end);
     if (tag_stops(p, end)) return;
     QuoteLookAhead look;
