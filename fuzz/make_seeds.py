@@ -128,8 +128,36 @@ def telnet_seeds():
                                bytes([iac, iac, 0x41, iac, se]) + b"CD",
         "eor_records": bytes([10]) + b"\x00\x05\x12\xa0\x00" + bytes([iac, 0xEF]) + b"x" + bytes([iac, 0xEF]),
     }
+    # Binary mode switched on and off inside one read, and sub-negotiations
+    # longer than a command kept across reads that a verb or IAC EOR ends.
+    body = bytes([0x41]) * 60
+    seeds["binary_in_one_read"] = bytes([0x40 | 2, iac, will, 0x00]) + b"A\r\x00B" + bytes([iac, wont, 0x00]) + \
+        b"C\r\x00D"
+    seeds["nested_subnegotiation"] = bytes([0, iac, sb, 0x18]) + body + bytes([iac, sb, 0x27, 0x01]) + body + \
+        bytes([iac, 0xEF]) + b"x" + bytes([iac, sb, 0x27]) + body + bytes([iac, will, 0x01]) + b"y"
     for name, data in seeds.items():
         write("telnet_stream", name, data)
+
+
+def utf8_split_seeds():
+    # UTF-8 texts as hosts send them: the repository's own UTF-8 files, the
+    # host bytes of the VT golden conversations, and characters cut by
+    # invalid bytes. The first byte picks the display page, the second the
+    # sizes of the reads.
+    texts = {}
+    for path in ["README.md", os.path.join("docs", "SUBSYSTEMS.md"), os.path.join("resources", "strings.txt")]:
+        full = os.path.join(ROOT, path)
+        if os.path.exists(full):
+            texts[os.path.basename(path).replace(".", "_")] = open(full, "rb").read()[:4096]
+    folder = os.path.join(ROOT, "tests", "golden", "vt")
+    for name in ["line_drawing.trace", "c1_vt220.trace"]:
+        text = open(os.path.join(folder, name), encoding="utf-8").read()
+        texts[name.replace(".trace", "")] = b"".join(trace_bytes(l[1:]) for l in text.splitlines() if l.startswith("<"))
+    texts["bad_bytes"] = (b"X\xe9abcY\xf0\x80\x80\x80ZZZQ\xe9\r\n caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"
+                          b" \xe6\x97\xa5\xe6\x9c\xac \xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80 \xe3\x81")
+    for page_pick, name in enumerate(sorted(texts)):
+        for reads in (0, 7):
+            write("utf8_split", "%s_%d" % (name, reads), bytes([page_pick * 3, reads]) + texts[name])
 
 
 def terminal_config_seeds(bin_folder):
@@ -789,6 +817,7 @@ def main():
     form_element_seeds()
     hp_seeds()
     telnet_seeds()
+    utf8_split_seeds()
     terminal_config_seeds(bin_folder)
     registry_seeds(bin_folder)
     dialog_template_seeds()

@@ -66,20 +66,29 @@ void scan_tags(const std::string& page) {
     const char* begin = page.data();
     const char* end = begin + page.size();
     const char* tag = static_cast<const char*>(std::memchr(begin, '<', page.size()));
+    // Once for the whole walk: a page may hold a million tags.
+    char name[KEEP + 1];
+    char value[KEEP + 1];
     while (tag) {
         if (tag < begin || tag >= end) std::abort();
-        std::size_t count = 0;
-        std::string last_name, last_value;
-        ForEachTagAttribute(tag, end, KEEP, [&](const std::string& n, const std::string& v) {
+        struct Walk {
+            std::size_t count = 0;
+            std::string last_name, last_value;
+        } walk;
+        // One pointer captured: the visitor fits the std::function itself,
+        // with no allocation for each of a million tags.
+        Walk* w = &walk;
+        ForEachTagAttribute(tag, end, KEEP, [w](const std::string& n, const std::string& v) {
             if (n.size() > KEEP || v.size() > KEEP) std::abort();
-            ++count;
-            last_name = n;
-            last_value = v;
+            ++w->count;
+            w->last_name = n;
+            w->last_value = v;
             return true;
         });
+        const std::size_t count = walk.count;
+        const std::string& last_name = walk.last_name;
+        const std::string& last_value = walk.last_value;
         // The index-th attribute is the one the walk met at that place.
-        char name[KEEP + 1];
-        char value[KEEP + 1];
         if (count > 0) {
             if (!GetTagAttribute(tag, end, static_cast<int>(count - 1), name, sizeof name, value, sizeof value,
                                  nullptr) ||

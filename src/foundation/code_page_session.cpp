@@ -160,9 +160,9 @@ DWORD SessionSelectServerCodePage(int session, DWORD host_kind) {
     return t != nullptr ? t->SelectServerCodePage(host_kind) : 0;
 }
 
-int SessionConvertUtf8InPlace(int session, char* bytes, int length) {
+int SessionConvertUtf8InPlace(int session, std::string& bytes) {
     CCodePageTranslator* t = translator(session);
-    return t != nullptr ? t->ConvertUtf8InPlace(bytes, length) : length;
+    return t != nullptr ? t->ConvertUtf8InPlace(bytes) : static_cast<int>(bytes.size());
 }
 
 int SessionUtf8ToDisplay(int session, char* buffer, int size, const char* utf8, int length) {

@@ -40,7 +40,10 @@ int SessionDisplayToServer(int session, char* buffer, int size, const char* byte
 char16_t SessionDisplayCharToWide(int session, BYTE lead, BYTE trail);
 bool SessionSetServerCodePage(int session, DWORD code_page);
 DWORD SessionSelectServerCodePage(int session, DWORD host_kind);
-int SessionConvertUtf8InPlace(int session, char* bytes, int length);
+// The received bytes of a UTF-8 host as display bytes (their number may
+// grow: see CCodePageTranslator::ConvertUtf8InPlace); other sessions' bytes
+// stay as they are. The new length.
+int SessionConvertUtf8InPlace(int session, std::string& bytes);
 // The last byte of the buffer is always 0.
 int SessionUtf8ToDisplay(int session, char* buffer, int size, const char* utf8, int length);
 int SessionDisplayToUtf8(int session, char* buffer, int size, const char* bytes, int length);

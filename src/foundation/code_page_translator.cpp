@@ -466,15 +466,25 @@ char16_t CCodePageTranslator::ServerCharToWide(BYTE lead, BYTE trail) {
 
 // Host data arrive in reads of any size, so a character may be split between
 // two of them: an incomplete sequence at the end of one read is held back and
-// converted with the start of the next, rather than becoming "?" twice.
-int CCodePageTranslator::ConvertUtf8InPlace(char* bytes, int length) {
-    if (!utf8_mode_ || bytes == nullptr || length <= 0) return length;
+// converted with the start of the next, rather than becoming "?" twice. The
+// held bytes are converted in front of the new ones, so the output can be
+// longer than the read (a held byte that turns out invalid is a "?" of its
+// own); it is never cut to the read's length, or the end of the read would be
+// lost. Whatever the cuts, the output is the conversion of the whole stream:
+// the cuts fall only after a character that is complete or can never be.
+int CCodePageTranslator::ConvertUtf8InPlace(std::string& bytes) {
+    const int length = static_cast<int>(bytes.size());
+    if (!utf8_mode_ || length <= 0) return length;
     utf8_input_.assign(utf8_pending_, utf8_pending_ + utf8_pending_length_);
-    utf8_input_.insert(utf8_input_.end(), bytes, bytes + length);
+    utf8_input_.insert(utf8_input_.end(), bytes.begin(), bytes.end());
+    const int held = utf8_pending_length_;
     utf8_pending_length_ = incomplete_utf8_tail(utf8_input_.data(), static_cast<int>(utf8_input_.size()));
     const int input_length = static_cast<int>(utf8_input_.size()) - utf8_pending_length_;
     std::memcpy(utf8_pending_, utf8_input_.data() + input_length, static_cast<std::size_t>(utf8_pending_length_));
-    if (input_length == 0) return 0;
+    if (input_length == 0) {
+        bytes.clear();
+        return 0;
+    }
 
     const std::size_t need_wide = static_cast<std::size_t>(input_length) + 100;
     if (wide_buffer_.size() < need_wide) wide_buffer_.assign(need_wide + 100, u'\0');
@@ -483,21 +493,39 @@ int CCodePageTranslator::ConvertUtf8InPlace(char* bytes, int length) {
         int produced = static_cast<int>(wide_buffer_.size() * 2);
         if (U_FAILURE(IcuConvert(utf16_converter_, utf8_converter_, reinterpret_cast<char*>(wide_buffer_.data()),
                                  &produced, utf8_input_.data(), input_length))) {
+            // The data stay as they came, the bytes held from before with them.
+            if (held > 0) bytes.insert(0, utf8_input_.data(), static_cast<std::size_t>(held));
             utf8_pending_length_ = 0;
-            return length;
+            return static_cast<int>(bytes.size());
         }
         units = produced / 2;
     } else {
         units = Utf8ToWide(wide_buffer_.data(), static_cast<int>(wide_buffer_.size()), utf8_input_.data(),
                            input_length);
     }
-    const std::size_t need_bytes = static_cast<std::size_t>(units) * 2 + 100;
+    // Room for the widest display form of every unit: a stateful page adds
+    // its shifts to the characters' own bytes.
+    const std::size_t need_bytes = static_cast<std::size_t>(units) * 8 + 100;
     if (byte_buffer_.size() < need_bytes) byte_buffer_.assign(need_bytes + 100, '\0');
-    int produced = WideToServer(byte_buffer_.data(), static_cast<int>(byte_buffer_.size()), wide_buffer_.data(),
-                                units, false);
-    produced = std::min(produced, length);
-    std::memcpy(bytes, byte_buffer_.data(), static_cast<std::size_t>(produced));
-    return produced;
+    const int produced =
+        utf8_host_text_to_display(byte_buffer_.data(), static_cast<int>(byte_buffer_.size()), wide_buffer_.data(), units);
+    bytes.assign(byte_buffer_.data(), static_cast<std::size_t>(std::max(produced, 0)));
+    return static_cast<int>(bytes.size());
+}
+
+// In UTF-8 mode the server page is the display page, so this is the display
+// page's own conversion, as WideToServer would make it, of every unit (a
+// NUL among them, also at the end), and without WideToDisplay's look-up of
+// a lone unconvertible character in the VT table: with it, a character that
+// came alone in a read would look different from the same character among
+// others.
+int CCodePageTranslator::utf8_host_text_to_display(char* buffer, int size, const char16_t* text, int units) {
+    if (units <= 0 || size <= 0) return 0;
+    if (display_converter_ != nullptr) {
+        int length = size;
+        return U_FAILURE(IcuFromWide(display_converter_, buffer, &length, text, units)) ? 0 : length;
+    }
+    return SystemWideToBytes(display_code_page_, text, units, buffer, size);
 }
 
 bool CCodePageTranslator::IsDisplayLeadByte(BYTE byte) {

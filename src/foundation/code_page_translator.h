@@ -23,6 +23,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <string>
 #include <vector>
 
 // Tables of the terminal core that the translators fall back on when a
@@ -71,9 +72,11 @@ public:
     char16_t DisplayCharToWide(BYTE lead, BYTE trail);
     char16_t ServerCharToWide(BYTE lead, BYTE trail);
     // Host data of a UTF-8 host become display bytes in place; outside UTF-8
-    // mode nothing changes. Returns the new length (never more than the old).
-    // A character split between two calls is converted whole with the second.
-    int ConvertUtf8InPlace(char* bytes, int length);
+    // mode nothing changes. Returns the new length, which may be more than
+    // the old: a character split between two calls is converted whole with
+    // the second, so the output of each call is that of the stream, however
+    // it was cut into calls.
+    int ConvertUtf8InPlace(std::string& bytes);
 
     bool IsDisplayLeadByte(BYTE byte);
     bool IsServerLeadByte(BYTE byte);
@@ -113,6 +116,7 @@ private:
     bool try_code_page_from_registry(const char16_t* value_name);
     UErrorCode BuiltinDisplayToHost(char* buffer, int* count, const char* display, int length);
     UErrorCode BuiltinHostToDisplay(char* buffer, int* count, const char* host, int length);
+    int utf8_host_text_to_display(char* buffer, int size, const char16_t* text, int units);
 
     bool icu_available_ = false;
     UConverter* utf16_converter_ = nullptr;

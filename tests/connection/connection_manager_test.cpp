@@ -459,8 +459,9 @@ TEST_F(ConnectionManagerTest, ProfilePagesChooseTheSessionsCodePages) {
         EXPECT_EQ(c.display, SessionGetDisplayCodePage(1));
         EXPECT_EQ(c.server, SessionGetServerCodePage(1));
         std::string bytes = c.received;
-        const int n = SessionConvertUtf8InPlace(1, bytes.data(), static_cast<int>(bytes.size()));
-        EXPECT_EQ(std::string(c.shown), bytes.substr(0, static_cast<std::size_t>(n)));
+        const int n = SessionConvertUtf8InPlace(1, bytes);
+        EXPECT_EQ(static_cast<int>(bytes.size()), n);
+        EXPECT_EQ(std::string(c.shown), bytes);
     }
     SessionSelectSystemCodePage(1);
 }

@@ -174,15 +174,18 @@ TEST(TelnetFilter, RandomBytesNoCrash) {
     }
 }
 
-// Reads as the receive path makes them: commands out, then CR NUL undone.
+// Reads as the receive path makes them: through the filter (commands out,
+// CR NUL undone with them) when they hold a command, else CR NUL undone.
 Bytes receive(TcpSession& s, const std::vector<Bytes>& chunks) {
     Bytes out;
     for (const Bytes& chunk : chunks) {
         Bytes buffer(chunk);
         buffer.resize(chunk.size() + 1);
         int length = static_cast<int>(chunk.size());
-        Telnet_filter_stream(s, buffer.data(), &length);
-        Telnet_remove_cr_nul(s, buffer.data(), &length);
+        if (Telnet_read_needs_filter(s, buffer.data(), length))
+            Telnet_filter_stream(s, buffer.data(), &length);
+        else
+            Telnet_remove_cr_nul(s, buffer.data(), &length);
         out.insert(out.end(), buffer.begin(), buffer.begin() + length);
     }
     return out;
@@ -242,6 +245,70 @@ TEST(TelnetCrNul, BinaryRawAndRecordStreamsKeepEveryByte) {
         TcpSession s;
         s.term_type = Find_terminal_type("IBM-3179-2");
         EXPECT_EQ(receive(s, {stream}), stream);
+    }
+}
+
+// The stream whole, byte by byte and cut once at every place: what the
+// receive path gives each time.
+std::vector<std::pair<std::string, Bytes>> every_cut(const Bytes& stream) {
+    std::vector<std::pair<std::string, std::vector<Bytes>>> cuts;
+    cuts.push_back({"whole", {stream}});
+    std::vector<Bytes> single;
+    for (BYTE b : stream) single.push_back({b});
+    cuts.push_back({"byte by byte", single});
+    for (std::size_t cut = 1; cut < stream.size(); ++cut)
+        cuts.push_back({"cut at " + std::to_string(cut),
+                        {Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)),
+                         Bytes(stream.begin() + static_cast<long>(cut), stream.end())}});
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const auto& [name, reads] : cuts) {
+        TcpSession s;
+        s.term_type = Find_terminal_type("VT220");
+        out.push_back({name, receive(s, reads)});
+    }
+    return out;
+}
+
+Bytes text(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Regression: the mode at the end of a read decided CR NUL for the whole
+// read, so a read that turned binary off lost the NUL of its binary part;
+// and a long sub-negotiation ended by IAC EOR, or by a verb, gave bytes to
+// the screen when read in pieces and none when read whole. Every cut of the
+// stream now gives the same bytes.
+TEST(TelnetFilter, TheSameBytesGiveTheSameDataHoweverTheyAreCut) {
+    const Bytes body(60, 0x41);  // longer than a command kept across reads
+    const struct {
+        const char* name;
+        Bytes stream;
+        Bytes expected;
+    } cases[] = {
+        {"binary on, then off, within one read",
+         text({{0xFF, 0xFB, 0x00, 'A', 0x0D, 0x00, 'B', 0xFF, 0xFC, 0x00, 'C', 0x0D, 0x00, 'D'}}),
+         {'A', 0x0D, 0x00, 'B', 'C', 0x0D, 'D'}},
+        {"a CR before binary goes on, its NUL after",
+         text({{'A', 0x0D, 0xFF, 0xFB, 0x00, 0x00, 'B'}}), {'A', 0x0D, 0x00, 'B'}},
+        {"a CR in binary mode, its NUL after binary goes off",
+         text({{0xFF, 0xFB, 0x00, 'A', 0x0D, 0xFF, 0xFC, 0x00, 0x00, 'B'}}), {'A', 0x0D, 0x00, 'B'}},
+        {"IAC EOR ends a long sub-negotiation and stays",
+         text({{'a', 0xFF, 0xFA, 0x27}, body, {0xFF, 0xEF, 'x'}}), {'a', 0xFF, 0xEF, 'x'}},
+        {"IAC EOR ends a long nested sub-negotiation",
+         text({{0xFF, 0xFA, 0x18}, body, {0xFF, 0xFA, 0x27, 0x01}, body, {0xFF, 0xEF, 'x'}}), {0xFF, 0xEF, 'x'}},
+        {"a verb ends a long sub-negotiation and takes its option",
+         text({{0xFF, 0xFA, 0x27}, body, {0xFF, 0xFB, 0x01, 'x'}}), {'x'}},
+        {"a verb ends a long nested sub-negotiation",
+         text({{0xFF, 0xFA, 0x18}, body, {0xFF, 0xFA, 0x27}, body, {0xFF, 0xFD, 0x18, 'x', 'y'}}), {'x', 'y'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [cut, shown] : every_cut(c.stream)) {
+            SCOPED_TRACE(cut);
+            EXPECT_EQ(shown, c.expected);
+        }
     }
 }
 

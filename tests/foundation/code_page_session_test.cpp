@@ -49,7 +49,9 @@ TEST_F(SessionTest, BadSessionIndexChangesNothing) {
         EXPECT_EQ(0u, SessionGetDisplayCodePage(session));
         EXPECT_EQ(0, SessionServerToWide(session, wide, 8, "abc", 3));
         EXPECT_EQ(0, SessionUtf8ToDisplay(session, bytes, 8, "abc", 3));
-        EXPECT_EQ(3, SessionConvertUtf8InPlace(session, bytes, 3));
+        std::string received = "abc";
+        EXPECT_EQ(3, SessionConvertUtf8InPlace(session, received));
+        EXPECT_EQ("abc", received);
         EXPECT_EQ(0u, SessionBuildTranslationTables(session, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
         EXPECT_NE(nullptr, SessionGetIbmUnicodeTable(session));
     }
@@ -92,30 +94,30 @@ TEST_F(SessionTest, DisplayTextToAnEbcdicHost) {
 
 TEST_F(SessionTest, Utf8HostDataBecomeDisplayBytes) {
     ASSERT_TRUE(SessionSetServerCodePage(1, 65001));
-    char data[] = "\xE2\x82\xAC 5";
-    EXPECT_EQ(3, SessionConvertUtf8InPlace(1, data, 5));
-    EXPECT_EQ(std::string("\x80 5"), std::string(data, 3));
+    std::string data = "\xE2\x82\xAC 5";
+    EXPECT_EQ(3, SessionConvertUtf8InPlace(1, data));
+    EXPECT_EQ(std::string("\x80 5"), data);
 }
 
 TEST_F(SessionTest, Utf8SplitAcrossReadsAndCharactersOutsideTheDisplayPage) {
     ASSERT_TRUE(SessionSetServerCodePage(1, 65001));
     // "e-acute" and the euro sign cut inside their sequences.
-    char first[] = "A\xC3";
-    EXPECT_EQ(1, SessionConvertUtf8InPlace(1, first, 2));
-    EXPECT_EQ('A', first[0]);
-    char second[] = "\xA9\xE2\x82";
-    EXPECT_EQ(1, SessionConvertUtf8InPlace(1, second, 3));
-    EXPECT_EQ('\xE9', second[0]);
-    char third[] = "\xAC\xE2\x94\x80" "B";
+    std::string first = "A\xC3";
+    EXPECT_EQ(1, SessionConvertUtf8InPlace(1, first));
+    EXPECT_EQ("A", first);
+    std::string second = "\xA9\xE2\x82";
+    EXPECT_EQ(1, SessionConvertUtf8InPlace(1, second));
+    EXPECT_EQ("\xE9", second);
+    std::string third = "\xAC\xE2\x94\x80" "B";
     // The box-drawing line has no byte in 1252: the question mark.
-    EXPECT_EQ(3, SessionConvertUtf8InPlace(1, third, 5));
-    EXPECT_EQ(std::string("\x80?B"), std::string(third, 3));
+    EXPECT_EQ(3, SessionConvertUtf8InPlace(1, third));
+    EXPECT_EQ(std::string("\x80?B"), third);
     // In an OEM display page it has one.
     ASSERT_TRUE(SessionSetDisplayCodePage(1, 858));
     ASSERT_TRUE(SessionSetServerCodePage(1, 65001));
-    char fourth[] = "\xC3\xA9\xE2\x82\xAC\xE2\x94\x80";
-    EXPECT_EQ(3, SessionConvertUtf8InPlace(1, fourth, 8));
-    EXPECT_EQ(std::string("\x82\xD5\xC4"), std::string(fourth, 3));
+    std::string fourth = "\xC3\xA9\xE2\x82\xAC\xE2\x94\x80";
+    EXPECT_EQ(3, SessionConvertUtf8InPlace(1, fourth));
+    EXPECT_EQ(std::string("\x82\xD5\xC4"), fourth);
 }
 
 TEST_F(SessionTest, ProfilePagesThatCannotBeShownNameTheHostsPage) {

@@ -125,9 +125,9 @@ TEST_F(TranslatorTest, AskingForUtf8KeepsTheDisplayPageAsServerPage) {
     EXPECT_TRUE(t.IsUtf8Mode());
     EXPECT_EQ(1252u, t.GetServerCodePage());
 
-    char data[] = "caf\xC3\xA9 \xE2\x82\xAC";
-    const int length = t.ConvertUtf8InPlace(data, static_cast<int>(sizeof(data) - 1));
-    EXPECT_EQ("63 61 66 E9 20 80", hex(data, length));
+    std::string data = "caf\xC3\xA9 \xE2\x82\xAC";
+    const int length = t.ConvertUtf8InPlace(data);
+    EXPECT_EQ("63 61 66 E9 20 80", hex(data.data(), length));
 
     // The display page changes, and the host is still shown in it.
     ASSERT_TRUE(t.SetDisplayCodePage(1251));
@@ -137,9 +137,9 @@ TEST_F(TranslatorTest, AskingForUtf8KeepsTheDisplayPageAsServerPage) {
     ASSERT_TRUE(t.SetServerCodePage(37));
     EXPECT_FALSE(t.IsUtf8Mode());
     EXPECT_EQ(37u, t.GetServerCodePage());
-    char untouched[] = "\xC3\xA9";
-    EXPECT_EQ(2, t.ConvertUtf8InPlace(untouched, 2)) << "outside UTF-8 mode nothing changes";
-    EXPECT_EQ("C3 A9", hex(untouched, 2));
+    std::string untouched = "\xC3\xA9";
+    EXPECT_EQ(2, t.ConvertUtf8InPlace(untouched)) << "outside UTF-8 mode nothing changes";
+    EXPECT_EQ("C3 A9", hex(untouched.data(), 2));
 }
 
 TEST_F(TranslatorTest, Utf8CharacterSplitBetweenReadsIsNotLost) {
@@ -160,11 +160,49 @@ TEST_F(TranslatorTest, Utf8CharacterSplitBetweenReadsIsNotLost) {
         for (int piece : pieces) {
             std::string chunk = stream.substr(at, static_cast<std::size_t>(piece));
             at += static_cast<std::size_t>(piece);
-            const int length = t.ConvertUtf8InPlace(chunk.data(), piece);
-            ASSERT_LE(length, piece);
-            shown += chunk.substr(0, static_cast<std::size_t>(length));
+            const int length = t.ConvertUtf8InPlace(chunk);
+            ASSERT_EQ(length, static_cast<int>(chunk.size()));
+            shown += chunk;
         }
         EXPECT_EQ("a\xE9" "b\x80?z", shown);
+    }
+}
+
+// Regression: the bytes held back from one read came out with the next, but
+// each read's output was cut to its own length, so the end of the read was
+// lost ("X\xE9" then "abc" showed "X?ab"). The stream's output is the same
+// however it is cut.
+TEST_F(TranslatorTest, Utf8BytesHeldFromAReadNeverCostTheNextReadItsEnd) {
+    const struct {
+        const char* name;
+        std::vector<std::string> reads;
+        std::string shown;
+    } cases[] = {
+        {"a lead byte that turns out invalid", {"X\xE9", "abc"}, "X?abc"},
+        {"three held bytes of an over-long form", {"Y\xF0\x80\x80", "\x80ZZZ"}, "Y????ZZZ"},
+        {"the line feed after a bad byte", {"Q\xE9", "\r\n"}, "Q?\r\n"},
+        {"a character cut in three", {"a\xE2", "\x82", "\xAC" "b"}, "a\x80" "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stream;
+        for (const std::string& read : c.reads) stream += read;
+        // As the reads came, whole, and byte by byte: the same display bytes.
+        std::vector<std::vector<std::string>> cuts = {c.reads, {stream}, {}};
+        for (char b : stream) cuts.back().push_back(std::string(1, b));
+        for (const auto& reads : cuts) {
+            SCOPED_TRACE(testing::PrintToString(reads));
+            CCodePageTranslator t(with_data_);
+            ASSERT_TRUE(t.SetServerCodePage(65001));
+            std::string shown;
+            for (std::string read : reads) {
+                const int length = t.ConvertUtf8InPlace(read);
+                ASSERT_EQ(length, static_cast<int>(read.size()));
+                shown += read;
+            }
+            EXPECT_EQ(hex(c.shown.data(), static_cast<int>(c.shown.size())),
+                      hex(shown.data(), static_cast<int>(shown.size())));
+        }
     }
 }
 
@@ -393,12 +431,13 @@ TEST_F(TranslatorTest, RandomHostBytesDoNotCrash) {
     }
     ASSERT_TRUE(t.SetServerCodePage(65001));
     for (int round = 0; round < 200; ++round) {
-        char bytes[64];
-        const int length = 1 + round % 64;
-        for (int i = 0; i < length; ++i) bytes[i] = next();
-        const int converted = t.ConvertUtf8InPlace(bytes, length);
-        ASSERT_GE(converted, 0);
-        ASSERT_LE(converted, length);
+        std::string bytes(1 + round % 64, '\0');
+        for (char& b : bytes) b = next();
+        const int converted = t.ConvertUtf8InPlace(bytes);
+        ASSERT_EQ(converted, static_cast<int>(bytes.size()));
+        // A single-byte display page: at most one byte for each byte read
+        // and for each of the (at most three) held from the read before.
+        ASSERT_LE(converted, 1 + round % 64 + 3);
     }
 }
 

@@ -97,6 +97,14 @@ TEST(HtmlTags, TheRulesCases) {
         {"a quoted value ends at a line end", "<i a=\"x\ny\">", "attr 0", "a=x"},
         {"quoted name", "<i \"a b\"=c>", "attr 0", "a b=c"},
         {"a long value is cut and terminated", "<i a=\"0123456789abcdef\">", "attr 0", "a=0123456789a"},
+        {"attributes end at the next tag's '<'", "<meta a=b <meta c=d>", "attr 1", "none"},
+        {"an unquoted value ends at a '<'", "<i a=x<y>", "attr 0", "a=x"},
+        {"a name ends at a '<'", "<i a<b>", "attr 0", "a="},
+        {"a quoted value keeps its '<'", "<i a=\"x<y\">", "attr 0", "a=x<y"},
+        {"a tag name ends at a '<'", "<meta<i>", "name", "meta"},
+        {"a quoted value never closed ends at the next tag", "<meta b=\"<i c=d>", "attr 0", "b="},
+        {"a value closed in the next tag gives that tag no attributes here",
+         "<meta a=\"x\" b=\"<meta a=\"x\" b=\"<i c=d>", "attr 4", "none"},
         {"tag name", "< meta a=b>", "name", "meta"},
         {"tag name cut", "<blockquote>", "name", "blockqu"},
         {"empty tag name", "<>", "name", "none"},
@@ -195,6 +203,65 @@ TEST(HtmlTags, ThousandsOfAttributesAndQuotes) {
     read = walked(value_quotes, 1099);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0], "content=" + expected);
+}
+
+// Regression: the attribute walk did not stop at the next '<', so each of
+// thousands of META tags without their '>' was read on to the page's end
+// (1,000 took 3 s, 4,000 a minute). Each tag now gives its own attributes
+// only, and the walk over all of them reads the page a bounded number of
+// times.
+TEST(HtmlTags, TagsWithoutTheirEndGiveOnlyTheirOwnAttributes) {
+    std::string page = "<html><head>";
+    for (int i = 0; i < 16000; ++i) page += "<meta http-equiv=OnKey" + std::to_string(i) + " content=\"k\" ";
+    page += "</head></html>";
+    const char* end = end_of(page);
+    int tags = 0;
+    for (const char* meta = FindFirstTag(page.data(), end, "meta", "/head"); meta;) {
+        const std::string own = "http-equiv=OnKey" + std::to_string(tags);
+        std::vector<std::string> seen;
+        ForEachTagAttribute(meta, end, 100, [&](const std::string& n, const std::string& v) {
+            seen.push_back(n + "=" + v);
+            return true;
+        });
+        ASSERT_EQ(seen, (std::vector<std::string>{own, "content=k"})) << tags;
+        char name[8];
+        ASSERT_TRUE(GetTagName(meta, end, name, sizeof name));
+        ASSERT_STREQ(name, "meta");
+        ++tags;
+        const char* next = FindNextTag(meta, end);
+        meta = next ? FindFirstTag(next, end, "meta", "/head") : nullptr;
+    }
+    EXPECT_EQ(tags, 16000);
+}
+
+// Regression: a META whose content value opens a quote that never closes
+// (its quote pairs with one in the next tag) read on to the page's end, and
+// did so again for every tag after it: 3,000 such tags took 100 s. Each tag
+// now gives only attributes from within its own extent.
+TEST(HtmlTags, ValuesWithoutTheirClosingQuoteStayInTheirTag) {
+    std::string page = "<html><head>";
+    for (int i = 0; i < 16000; ++i) page += "<meta http-equiv=\"ZUM\" content=\"";
+    page += "x\"></head></html>";
+    const char* end = end_of(page);
+    int tags = 0;
+    for (const char* meta = FindFirstTag(page.data(), end, "meta", "/head"); meta;) {
+        std::vector<std::string> seen;
+        ForEachTagAttribute(meta, end, 100, [&](const std::string& n, const std::string& v) {
+            seen.push_back(n + "=" + v);
+            return true;
+        });
+        ASSERT_FALSE(seen.empty()) << tags;
+        ASSERT_EQ(seen[0], "http-equiv=ZUM") << tags;
+        // Nothing of the page's end: the last tag's own "x" is met only by it.
+        for (const std::string& a : seen) ASSERT_EQ(a.find("x\">"), std::string::npos) << tags << ": " << a;
+        ASSERT_LE(seen.size(), 4u) << tags;
+        ++tags;
+        const char* next = FindNextTag(meta, end);
+        meta = next ? FindFirstTag(next, end, "meta", "/head") : nullptr;
+    }
+    // A tag's open quote pairs with a quote of the next tag, which its
+    // extent takes in: the walk meets every other one.
+    EXPECT_EQ(tags, 8000);
 }
 
 std::vector<std::string> fixture_pages() {

@@ -184,3 +184,34 @@ TEST(HtmlInserts, ThousandsOfFramesEachGetTheirAttribute) {
     EXPECT_EQ(count_of(page, "<frame src=a scrolling=\"no\">"), 2500u);
     EXPECT_EQ(count_of(page, "<frame src=b scrolling=no>"), 2500u);
 }
+
+// Regression: the head insert's look for the page's own viewport read each
+// of 4,000 metas without their '>' on to the page's end (36 s) and ran
+// outside the inserts' time. Now the look is linear, and a clock past the
+// time leaves the text out rather than guess.
+TEST(HtmlInserts, TheViewportLookOverUnclosedMetasIsLinearAndTimed) {
+    ClockReset reset;
+    std::string metas;
+    for (int i = 0; i < 4000; ++i) metas += "<meta http-equiv=OnKey" + std::to_string(i % 10) + " content=x ";
+    BrowserSettings s;
+    s.m_szHeadInsert = "<meta name=viewport content=w>";
+    const struct {
+        const char* name;
+        std::string own;   // the page's own meta after the unclosed ones
+        bool clock_runs;   // 100 ms more at every look
+        bool inserted;
+    } cases[] = {
+        {"no viewport of its own", "", false, true},
+        {"its own viewport after them", "<meta name='viewport' content=v>", false, false},
+        {"the time runs out among them", "", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        static std::uint64_t now = 0;
+        now = 0;
+        Html_inserts_clock_ms = c.clock_runs ? +[] { return now += 100; } : +[] { return std::uint64_t(0); };
+        std::string page = "<html><head>" + metas + c.own + "</head><body></body></html>";
+        EXPECT_EQ(ApplyHtmlInserts(&page, "http://127.0.0.1/p", s), c.inserted);
+        EXPECT_EQ(count_of(page, "<meta name=viewport content=w>"), c.inserted ? 1u : 0u);
+    }
+}

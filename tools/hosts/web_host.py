@@ -431,6 +431,20 @@ class Handler(BaseHTTPRequestHandler):
                            "<body style='margin:0;font-size:32px'>%s</body></html>"
                            % (many, bands(["/second"])))
             return
+        if url.path == "/foreign-frame":
+            # A frameset whose first frame comes from another host (another
+            # origin, so the browser reads that frame's page as it came).
+            port = parse_qs(url.query).get("port", ["0"])[0]
+            self.send_body("<html><head><title>Foreign Frame</title></head><frameset cols='50%%,50%%'>"
+                           "<frame src='http://127.0.0.2:%s/unclosed-metas'><frame src='/second'></frameset></html>"
+                           % port)
+            return
+        if url.path == "/unclosed-metas":
+            # 8,000 META tags of which none has its '>' (about 64 KB); they
+            # name no action, so only their reading costs anything.
+            metas = "".join("<meta name=unclosed content=k%d " % i for i in range(8000))
+            self.send_body("<html><head><title>Unclosed</title>%s</head><body><p>unclosed</p></body></html>" % metas)
+            return
         if url.path == "/silent":
             threading.Event().wait()
             return

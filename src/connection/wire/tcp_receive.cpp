@@ -161,17 +161,16 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
         if (TelnetSession* t = Get_telnet_session(session)) t->bytes_received += static_cast<DWORD>(n);
         s->data_received = 1;
         Wire_services().SM_send_message(SM_MSG_HOST_RECEIVED, session, g_receive, n);
-        if (!s->raw_mode &&
-            (std::memchr(g_receive, TELNET_IAC, static_cast<std::size_t>(n)) || s->iac_pending || s->partial_len > 0 ||
-             s->telnet_discard != TELNET_DISCARD_NONE)) {
+        if (Telnet_read_needs_filter(*s, g_receive, n)) {
             if (LogLevelEnabled(0))
                 LogHexDump(TCP_DUMP_MASK, g_receive, static_cast<DWORD>(n), "Raw data from Server with TELNET commands");
             Telnet_filter_stream(*s, g_receive, &n);
             // An answer's event may have closed the session (a TN3270E device
             // type the host rejects): its data go with it.
             if (s->state != TCP_STATE_CONNECTED) return 0;
+        } else {
+            Telnet_remove_cr_nul(*s, g_receive, &n);
         }
-        Telnet_remove_cr_nul(*s, g_receive, &n);
         if (n <= 0) return 0;
         g_receive_session = session;
         g_receive_offset = 0;

@@ -94,6 +94,32 @@ void telnet_refresh_title(int session) {
     if (TelnetTitleRefresh refresh = g_title_refresh) refresh(session);
 }
 
+namespace {
+
+constexpr BYTE CR = 0x0D;
+
+// CR NUL stands for a bare CR only in a stream that is not binary.
+bool cr_nul_applies(const TcpSession& session) {
+    return !session.raw_mode && !session.host_sends_binary && !Terminal_type_has_eor(session.term_type);
+}
+
+// One data byte to the output, by the mode in force when it arrived: the
+// NUL after a CR (also a CR of an earlier read) of a stream that is not
+// binary is left out.
+void put_data(TcpSession& session, BYTE b, BYTE* buffer, int* out) {
+    if (!cr_nul_applies(session)) {
+        session.cr_pending = false;
+    } else if (session.cr_pending && b == 0) {
+        session.cr_pending = false;
+        return;
+    } else {
+        session.cr_pending = b == CR;
+    }
+    buffer[(*out)++] = b;
+}
+
+}  // namespace
+
 void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length) {
     if (session.raw_mode || !buffer || !length || *length <= 0) return;
     // Work from a copy: the output can run one byte ahead of the input.
@@ -116,20 +142,20 @@ void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length) {
                 if (b == TELNET_IAC)
                     session.iac_pending = 1;
                 else
-                    buffer[out++] = b;
+                    put_data(session, b, buffer, &out);
                 ++in;
                 continue;
             }
             session.iac_pending = 0;
             if (b == TELNET_IAC) {
-                buffer[out++] = TELNET_IAC;  // a doubled IAC is one data byte 255
+                put_data(session, TELNET_IAC, buffer, &out);  // a doubled IAC is one data byte 255
                 ++in;
                 continue;
             }
             if (b == TELNET_EOR) {
                 // Kept in the data so the receive path can split records at it.
-                buffer[out++] = TELNET_IAC;
-                buffer[out++] = TELNET_EOR;
+                put_data(session, TELNET_IAC, buffer, &out);
+                put_data(session, TELNET_EOR, buffer, &out);
                 ++in;
                 if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "Received TELNET command:  EOR_MARKER");
                 continue;
@@ -142,12 +168,11 @@ void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length) {
 }
 
 void Telnet_remove_cr_nul(TcpSession& session, BYTE* buffer, int* length) {
-    if (session.raw_mode || session.host_sends_binary || Terminal_type_has_eor(session.term_type)) {
+    if (!cr_nul_applies(session)) {
         session.cr_pending = false;
         return;
     }
     if (!buffer || !length || *length <= 0) return;
-    constexpr BYTE CR = 0x0D;
     const int n = *length;
     int out = 0;
     int in = 0;
@@ -169,6 +194,12 @@ void Telnet_remove_cr_nul(TcpSession& session, BYTE* buffer, int* length) {
     }
     session.cr_pending = after_cr;
     *length = out;
+}
+
+bool Telnet_read_needs_filter(const TcpSession& session, const BYTE* buffer, int length) {
+    if (session.raw_mode) return false;
+    return (buffer && length > 0 && std::memchr(buffer, TELNET_IAC, static_cast<std::size_t>(length))) ||
+           session.iac_pending || session.partial_len > 0 || session.telnet_discard != TELNET_DISCARD_NONE;
 }
 
 bool Needs_iac_doubling(const TcpSession& session, const BYTE* data, int length) {

@@ -46,14 +46,21 @@ const char* Terminal_type_negotiation_name(int index);
 // is updated. Does nothing in raw mode. The output can be one byte longer
 // than the input (an IAC that ended the previous read followed by EOR here:
 // IAC EOR stays in the data for the record split), so the buffer needs one
-// spare byte. Stops early when a reply's event closed the connection.
+// spare byte. Stops early when a reply's event closed the connection. The
+// NUL of a CR NUL goes too, as Telnet_remove_cr_nul says, by the mode in
+// force at that byte: a read may change the mode part-way through.
 void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length);
 // Outside binary mode a host sends a bare carriage return as CR NUL: the
 // NUL is removed here (also when the CR ended the previous read), so the
 // emulation and a print job get the bytes the host's program wrote. Nothing
 // happens in raw mode, once the host sends binary, or for terminal types
-// whose data come in records (their streams are binary by nature).
+// whose data come in records (their streams are binary by nature). For a
+// read that holds no Telnet command (so no change of mode); one that holds
+// any goes through Telnet_filter_stream, which does this itself.
 void Telnet_remove_cr_nul(TcpSession& session, BYTE* buffer, int* length);
+// Whether a read goes through Telnet_filter_stream: outside raw mode, when
+// it holds an IAC or a command of an earlier read is still open.
+bool Telnet_read_needs_filter(const TcpSession& session, const BYTE* buffer, int length);
 // Parses one command or sub-negotiation from the bytes that follow an IAC
 // (after the bytes a previous read left in partial_command); the index,
 // relative to `bytes`, of the last byte consumed (-1 when none was).

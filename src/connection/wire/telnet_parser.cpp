@@ -90,6 +90,14 @@ public:
                     LogLine(2, TELNET_LOG_MASK, "*** TELNET subnegotiation %02X ended without IAC SE",
                             unsigned{sub_.option});
                 sub_ = SubNegotiation{};
+                if (b == TELNET_EOR) {
+                    // A record's end is data for the record split, as
+                    // anywhere else: the stream reads this byte again after
+                    // its IAC.
+                    phase_ = Phase::Command;
+                    read_again_ = true;
+                    return true;
+                }
                 return command(b);
         }
         return true;
@@ -102,6 +110,12 @@ public:
         if (phase_ == Phase::SubIac) return TELNET_DISCARD_IAC;
         return TELNET_DISCARD_NONE;
     }
+    // A verb that waits for its option (after a sub-negotiation it ended):
+    // all of the command there is left to keep.
+    bool waits_for_option() const { return phase_ == Phase::Option; }
+    BYTE verb() const { return verb_; }
+    // The command ended before the byte just fed, which is read again.
+    bool read_again() const { return read_again_; }
 
 private:
     bool command(BYTE b) {
@@ -282,6 +296,7 @@ private:
     TcpSession& s_;
     Phase phase_ = Phase::Command;
     BYTE verb_ = 0;
+    bool read_again_ = false;
     SubNegotiation sub_;
 };
 
@@ -304,6 +319,10 @@ int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count) {
     for (int i = 0; bytes && i < count; ++i) {
         if (parser.feed(bytes[i])) {
             session.partial_len = 0;
+            if (parser.read_again()) {
+                session.iac_pending = 1;
+                return i - 1;
+            }
             return i;
         }
     }
@@ -321,6 +340,12 @@ int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count) {
                         TELNET_PARTIAL_LIMIT);
             session.partial_len = 0;
             session.telnet_discard = parser.discard_state();
+            if (parser.waits_for_option()) {
+                // The sub-negotiation before it is over: only the verb is kept,
+                // so its option byte is not taken for screen data.
+                session.partial_command[0] = parser.verb();
+                session.partial_len = 1;
+            }
         }
     }
     return count - 1;

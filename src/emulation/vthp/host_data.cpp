@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -46,6 +47,15 @@ bool is_cursor_only(const BYTE* data, int length) {
 // part converted from UTF-8 for a UTF-8 session. False when no memory.
 bool join(VtScreen* screen, const BYTE* data, int length, bool convert, std::vector<BYTE>& spare, BYTE** out,
           int* out_length) {
+    // Converted first: the display bytes of a read can outnumber its bytes
+    // (a character held from the read before comes out with this one).
+    std::string converted;
+    if (convert && length > 0) {
+        converted.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        SessionConvertUtf8InPlace(screen->session, converted);
+        data = reinterpret_cast<const BYTE*>(converted.data());
+        length = static_cast<int>(converted.size());
+    }
     const int held = screen->held_length;
     const int needed = held + length + 10;
     BYTE* target = nullptr;
@@ -70,15 +80,10 @@ bool join(VtScreen* screen, const BYTE* data, int length, bool convert, std::vec
     }
     if (held) std::memcpy(target, screen->held_data, static_cast<std::size_t>(held));
     if (length) std::memcpy(target + held, data, static_cast<std::size_t>(length));
-    int added = length;
-    if (convert && length) {
-        added = SessionConvertUtf8InPlace(screen->session, reinterpret_cast<char*>(target + held), length);
-        added = std::clamp(added, 0, length);
-    }
-    target[held + added] = 0;
+    target[held + length] = 0;
     screen->held_length = 0;
     *out = target;
-    *out_length = held + added;
+    *out_length = held + length;
     return true;
 }
 

@@ -535,8 +535,9 @@ bool CBrowserFrame::PerformActionIfMetaExists(const char* name, bool all_frames,
         const char* begin = page.data();
         const char* end = begin + page.size();
         const char* stop = nullptr;
-        if (!FindFirstTag(begin, end, "head", nullptr)) LogLine(0, LOG_WEB, " no <HEAD> tag found searching entire page");
         const char* from = meta_range(begin, end, &stop);
+        // The range ends at "/head" only when the page has a head.
+        if (std::strcmp(stop, "/head") != 0) LogLine(0, LOG_WEB, " no <HEAD> tag found searching entire page");
         for (const char* meta = FindFirstTag(from, end, "meta", stop); meta;) {
             std::string meta_name;
             std::string content;

@@ -20,7 +20,9 @@ const char* skip_blanks(const char* p, const char* end) {
     while (blank(p, end)) ++p;
     return p;
 }
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Tag and attribute names are ASCII words: lowered without the locale's
+// look-up, which a walk over every tag of a large page would pay per byte.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The text at p starts with `word` (any case), within the bounds.
 bool starts_with(const char* p, const char* end, const char* word) {
@@ -147,16 +149,22 @@ std::string quoted_value(const char*& p, const char* end, std::size_t keep, Quot
     return value;
 }
 
+// Where a tag's unquoted text stops: its end, or a '<' (outside double
+// quotes), which opens the next tag as SkipTag reads it. Without the second
+// stop a tag that lacks its '>' would be read on through every tag after it,
+// once for each of them: work that grows with the square of the page.
+bool tag_stops(const char* p, const char* end) { return at_end(p, end) || *p == '<' || IsTagEnd(p, end, false); }
+
 // The position after the tag's name (and the blanks after it).
 const char* first_attribute(const char* tag, const char* end) {
     const char* p = *tag == '<' ? tag + 1 : tag;
     p = skip_blanks(p, end);
-    while (!at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false)) ++p;
+    while (!tag_stops(p, end) && !blank(p, end)) ++p;
     return skip_blanks(p, end);
 }
 
-// Reads the attribute at p (not at a tag end) into name and value, each
-// kept to `keep` characters; p is left at the next attribute.
+// Reads the attribute at p (not where the tag stops) into name and value,
+// each kept to `keep` characters; p is left at the next attribute.
 void read_attribute(const char*& p, const char* end, std::size_t keep, QuoteLookAhead* look, std::string* n,
                     std::string* v) {
     n->clear();
@@ -165,8 +173,7 @@ void read_attribute(const char*& p, const char* end, std::size_t keep, QuoteLook
         for (++p; !at_end(p, end) && *p != '"' && *p != '\r' && *p != '\n'; ++p) append_cut(n, *p, keep);
         if (!at_end(p, end) && *p == '"') ++p;
     } else {
-        for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false) && *p != '='; ++p)
-            append_cut(n, *p, keep);
+        for (; !tag_stops(p, end) && !blank(p, end) && *p != '='; ++p) append_cut(n, *p, keep);
     }
     p = skip_blanks(p, end);
     if (!at_end(p, end) && *p == '=') {
@@ -175,7 +182,7 @@ void read_attribute(const char*& p, const char* end, std::size_t keep, QuoteLook
             ++p;
             *v = quoted_value(p, end, keep, look);
         } else {
-            for (; !at_end(p, end) && !blank(p, end) && !IsTagEnd(p, end, false); ++p) append_cut(v, *p, keep);
+            for (; !tag_stops(p, end) && !blank(p, end); ++p) append_cut(v, *p, keep);
         }
     }
     p = skip_blanks(p, end);
@@ -189,15 +196,11 @@ bool IsTagEnd(const char* position, const char* end, bool skip) {
     return *p == '>' || (*p == '/' && !at_end(p + 1, end) && p[1] == '>');
 }
 
-const char* SkipTag(const char* tag, const char* end) {
-    if (at_end(tag, end)) return nullptr;
-    if (*tag != '<') LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "*pszTag == '<'", 19);
-    if (is_comment(tag, end)) return after_comment(tag, end);
-    const char* p = tag;
-    if (is_script_open(p, end)) {
-        p = find_script_close(p + 7, end);
-        if (!p) return nullptr;
-    }
+namespace {
+
+// Just after the tag at p, which is no comment; its end is its '>' or the
+// '<' of the next tag, a double-quoted stretch stepped over.
+const char* after_tag(const char* p, const char* end) {
     for (const char* q = p + 1; !at_end(q, end); ++q) {
         if (*q == '>') return q + 1;
         if (*q == '<') return q;
@@ -211,11 +214,25 @@ const char* SkipTag(const char* tag, const char* end) {
     return nullptr;
 }
 
+}  // namespace
+
+const char* SkipTag(const char* tag, const char* end) {
+    if (at_end(tag, end)) return nullptr;
+    if (*tag != '<') LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "*pszTag == '<'", 19);
+    if (is_comment(tag, end)) return after_comment(tag, end);
+    const char* p = tag;
+    if (is_script_open(p, end)) {
+        p = find_script_close(p + 7, end);
+        if (!p) return nullptr;
+    }
+    return after_tag(p, end);
+}
+
 const char* FindNextTag(const char* tag, const char* end) {
     const char* q = nullptr;
     if (is_comment(tag, end)) q = after_comment(tag, end);
     else if (is_script_open(tag, end)) return find_script_close(tag + 7, end);
-    else q = SkipTag(tag, end);
+    else q = after_tag(tag, end);
     while (q) {
         q = next_open(q, end);
         if (!q || !is_comment(q, end)) return q;
@@ -247,10 +264,41 @@ const char* FindFirstTag(const char* page, const char* end, const char* name, co
 bool GetTagName(const char* tag, const char* end, char* buffer, std::size_t size) {
     std::string name;
     const char* p = at_end(tag, end) ? tag : skip_blanks(tag + 1, end);
-    for (; !at_end(p, end) && *p != '>' && !blank(p, end); ++p) name += *p;
+    // The name ends where the tag does (a '<' opens the next one); past
+    // the buffer's size nothing more is kept, so nothing more is read.
+    for (; !at_end(p, end) && *p != '>' && *p != '<' && !blank(p, end) && (name.empty() || name.size() < size);
+         ++p)
+        name += *p;
     copy_cut(name, buffer, size);
     return !name.empty();
 }
+
+namespace {
+
+// The walk behind ForEachTagAttribute, for any callable: GetTagAttribute
+// calls it directly, so a walk over every tag of a page makes no
+// allocation per tag for its visitor.
+template <typename Visit>
+void for_each_attribute(const char* tag, const char* end, std::size_t keep, Visit&& visit) {
+    if (!tag || at_end(tag, end)) return;
+    // The attributes are read within the text SkipTag steps over. A quoted
+    // value runs on past '<' and '>' while its closing quote is ahead, and
+    // one that never closes would run on through every tag after it, read
+    // again for each of them; the tag's extent, which pairs quotes, bounds
+    // it to this tag.
+    if (const char* stop = after_tag(tag, end)) end = stop;
+    const char* p = first_attribute(tag, end);
+    if (tag_stops(p, end)) return;
+    QuoteLookAhead look;
+    std::string n;
+    std::string v;
+    while (!tag_stops(p, end)) {
+        read_attribute(p, end, keep, &look, &n, &v);
+        if (!visit(n, v)) return;
+    }
+}
+
+}  // namespace
 
 bool GetTagAttribute(const char* tag, const char* end, int index, char* name, std::size_t name_size, char* value,
                      std::size_t value_size, const char* wanted) {
@@ -262,7 +310,7 @@ bool GetTagAttribute(const char* tag, const char* end, int index, char* name, st
     // it: a longer name never matches a cut copy.
     const std::size_t keep =
         std::max({name_size, value_size, wanted ? std::strlen(wanted) + 1 : std::size_t(0)});
-    ForEachTagAttribute(tag, end, keep, [&](const std::string& n, const std::string& v) {
+    for_each_attribute(tag, end, keep, [&](const std::string& n, const std::string& v) {
         if (!(wanted ? Equal_no_case(n, wanted) : count++ == index)) return true;
         copy_cut(n, name, name_size);
         copy_cut(v, value, value_size);
@@ -274,14 +322,7 @@ bool GetTagAttribute(const char* tag, const char* end, int index, char* name, st
 
 void ForEachTagAttribute(const char* tag, const char* end, std::size_t keep,
                          const std::function<bool(const std::string& name, const std::string& value)>& visit) {
-    if (!tag || at_end(tag, end)) return;
-    QuoteLookAhead look;
-    std::string n;
-    std::string v;
-    for (const char* p = first_attribute(tag, end); !at_end(p, end) && !IsTagEnd(p, end, false);) {
-        read_attribute(p, end, keep, &look, &n, &v);
-        if (!visit(n, v)) return;
-    }
+    for_each_attribute(tag, end, keep, visit);
 }
 
 namespace {

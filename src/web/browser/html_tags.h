@@ -36,7 +36,10 @@ bool GetTagAttribute(const char* tag, const char* end, int index, char* name, st
                      std::size_t value_size, const char* wanted);
 // Every attribute of the tag in order, read in one pass (the way
 // GetTagAttribute reads them), handed to `visit` with name and value cut to
-// `keep` characters; `visit` returns false to stop. Callers that want all
+// `keep` characters; `visit` returns false to stop. The attributes end at
+// the tag's end or at a '<' outside a quoted value (where SkipTag sees the
+// next tag begin), so a tag without its '>' is never read on into the tags
+// after it. Callers that want all
 // attributes use this: asking GetTagAttribute for each index in turn reads
 // the tag again from its start every time.
 void ForEachTagAttribute(const char* tag, const char* end, std::size_t keep,

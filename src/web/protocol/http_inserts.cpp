@@ -115,8 +115,12 @@ bool apply_item(std::string* page, const WebInsertItem& item) {
     return true;
 }
 
-// A meta tag named viewport between the head tag's end and "/head".
-bool sets_viewport(const std::string& page, std::size_t from) {
+enum class Viewport { Set, NotSet, OutOfTime };
+
+// A meta tag named viewport between the head tag's end and "/head". The
+// look goes on while the inserts' time lasts: a head of many metas is
+// checked tag by tag against it, and one left unread answers OutOfTime.
+Viewport sets_viewport(const std::string& page, std::size_t from, const std::function<bool()>& out_of_time) {
     const char* begin = page.c_str();
     const char* end = begin + page.size();
     for (const char* tag = FindFirstTag(begin + from, end, "meta", "/head"); tag;) {
@@ -126,13 +130,14 @@ bool sets_viewport(const std::string& page, std::size_t from) {
             // The scanner keeps single quotes around a value.
             std::string v = lower(value);
             if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
-            if (v == "viewport") return true;
+            if (v == "viewport") return Viewport::Set;
         }
         const char* past = SkipTag(tag, end);
         if (!past) break;
         tag = FindFirstTag(past, end, "meta", "/head");
+        if (tag && out_of_time()) return Viewport::OutOfTime;
     }
-    return false;
+    return Viewport::NotSet;
 }
 
 // Where the value of a tag's attribute starts and ends (quotes excluded),
@@ -283,9 +288,20 @@ bool ApplyHtmlInserts(std::string* page, const std::string& url, const BrowserSe
         const std::size_t at = tag_place(*page, "head", true);
         if (at == std::string::npos) {
             LogLine(3, LOG_HTTP, "Unable to find the header top to insert the data.");
-        } else if (!sets_viewport(*page, at)) {
-            insert_at(page, at, settings.m_szHeadInsert);
-            changed = true;
+        } else {
+            switch (sets_viewport(*page, at, out_of_time)) {
+            case Viewport::NotSet:
+                insert_at(page, at, settings.m_szHeadInsert);
+                changed = true;
+                break;
+            case Viewport::OutOfTime:
+                // Whether the page sets its own viewport is not known: a
+                // second one could override it, so the text is left out.
+                LogLine(3, LOG_HTTP, "HTML head insert left out of %s: the page's time for inserts ran out.",
+                        url.c_str());
+                break;
+            case Viewport::Set: break;
+            }
         }
     }
     if (settings.m_bFramesNoScrolling) changed = frames_no_scrolling(page) || changed;
