@@ -459,6 +459,34 @@ TEST_F(BrowserInput, ADoubledFirstCharacterIsRepaired) {
     EXPECT_TRUE(title_is("v:ab|aab")) << title_of(*browser);
 }
 
+// Two fields and a button that shows them when clicked.
+constexpr const char* ORDER_PAGE =
+    "<html><head><title>Order</title></head><body style='margin:0'>"
+    "<input id=a style='position:absolute;left:0;top:0;width:200px;height:30px'>"
+    "<input id=b style='position:absolute;left:0;top:50px;width:200px;height:30px'>"
+    "<button id=go style='position:absolute;left:0;top:100px;width:200px;height:60px' onclick=\"document.title="
+    "'clicked '+document.getElementById('a').value+'|'+document.getElementById('b').value\">Go</button>"
+    "</body></html>";
+
+// Keys given to the page (a Tab among them, which waits for the page's
+// focus move), then a click at once: the click reaches the page after every
+// key before it, so the button sees the fields as typed.
+TEST_F(BrowserInput, AClickRightAfterTypedKeysDoesNotOvertakeThem) {
+    CBrowser* browser = &make(11);
+    ASSERT_TRUE(browser->ShowHtml(ORDER_PAGE, 1));
+    ASSERT_TRUE(shows("Order"));
+    activate();
+    tab(9, 1);
+    ASSERT_TRUE(active_is("a"));
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    type("bo");
+    browser->HandleKey(9, false);
+    type("b");
+    click(page, QPoint(100, 130));
+    EXPECT_TRUE(title_is("clicked bo|b")) << title_of(*browser);
+}
+
 // While the program's pointer-input flag is set, or the out-of-range popup
 // is up, clicks on the page do nothing; cleared, they work again.
 TEST_F(BrowserInput, PointerInputDisabledSwallowsClicks) {
