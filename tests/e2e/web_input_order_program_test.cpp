@@ -45,8 +45,9 @@ protected:
         env.push_back("DISPLAY=" + display_);
         ASSERT_TRUE(program_run::start_program(program_, install_, dir_, env));
         ASSERT_TRUE(page_loaded(query, 1)) << ReadFileBytes(install_.log) << ReadFileBytes(dir_.file("kelvara.out"));
+        // At the screen's top left, so the page's pixels are known.
         ASSERT_TRUE(xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(program_.pid), ".*",
-                             "windowfocus", "--sync"}));
+                             "windowmove", "--sync", "%1", "0", "0", "windowfocus", "--sync"}));
     }
     // Waits (bounded, while the program runs) until the page at `path` has
     // completed `times` times.
@@ -78,7 +79,9 @@ protected:
     // times `delay_ms` apart, after the keys (all in one xdotool run, so
     // nothing waits between the last key and the first click).
     bool keys_then_click(const std::vector<std::string>& keys, int clicks, int delay_ms) {
-        std::vector<std::string> args{"search", "--all", "--onlyvisible", "--pid", std::to_string(program_.pid), ".*"};
+        // No window named: the keys go through the server to the focused
+        // window (xdotool would send events to a named one directly).
+        std::vector<std::string> args;
         for (const std::string& k : keys) {
             if (k.size() == 1) {
                 args.insert(args.end(), {"type", "--delay", "1", k});
@@ -86,7 +89,7 @@ protected:
                 args.insert(args.end(), {"key", "--delay", "1", k});
             }
         }
-        args.insert(args.end(), {"mousemove", "--window", "%1", SUBMIT_X, SUBMIT_Y, "click", "--repeat",
+        args.insert(args.end(), {"mousemove", SUBMIT_X, SUBMIT_Y, "click", "--repeat",
                                  std::to_string(clicks), "--delay", std::to_string(delay_ms), "1"});
         return xdotool(args);
     }
