@@ -84,7 +84,8 @@ struct Program {
     pid_t pid = -1;
     std::string log;
     ~Program() { End_process_group(pid); }
-    bool Start(const TempFolder& dir, const std::string& display, const std::string& profiles) {
+    // The profile `name` of `profiles` (the file's text) is the one run.
+    bool Start(const TempFolder& dir, const std::string& display, const std::string& name, const std::string& profiles) {
         const std::string folder = dir.file("install");
         const std::string home = dir.file("home");
         ::mkdir(folder.c_str(), 0755);
@@ -117,7 +118,7 @@ struct Program {
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
         const std::string program = folder + "/kelvara";
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), "/profile", name.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     bool WaitForLog(const std::string& text) const {
@@ -202,7 +203,7 @@ void BM_KeyToWebPageKeydown(benchmark::State& state) {
         return state.SkipWithError("web_host did not start");
     TempFolder dir;
     Program program;
-    if (!program.Start(dir, display().display,
+    if (!program.Start(dir, display().display, "Web",
                        "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Web\nport_number=80\n"
                        "telnet_terminal_type=WEB\nszWebAddress=" + host.Url("/stamp") + "\n") ||
         !program.WaitForLog("Url: " + host.Url("/stamp")) || !program.WaitForLog("Page and frames read") ||
@@ -255,7 +256,7 @@ void BM_KeyToVtHost(benchmark::State& state) {
     } close_listener{listener};
     TempFolder dir;
     Program program;
-    if (!program.Start(dir, display().display,
+    if (!program.Start(dir, display().display, "Vt",
                        "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Vt\nport_number=" +
                            std::to_string(ntohs(a.sin_port)) + "\ntelnet_terminal_type=VT220\n"))
         return state.SkipWithError("the program did not start");

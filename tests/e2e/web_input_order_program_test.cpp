@@ -81,31 +81,31 @@ protected:
     bool keys_then_click(const std::vector<std::string>& keys, int clicks, int delay_ms) {
         // No window named: the keys go through the server to the focused
         // window (xdotool would send events to a named one directly).
+        // One "key" command for them all, by their key names ("type"
+        // would take every word after it, the click's too, as text to type).
         std::vector<std::string> args;
-        for (const std::string& k : keys) {
-            if (k.size() == 1) {
-                args.insert(args.end(), {"type", "--delay", "1", k});
-            } else {
-                args.insert(args.end(), {"key", "--delay", "1", k});
-            }
+        if (!keys.empty()) {
+            args = {"key", "--delay", "1"};
+            args.insert(args.end(), keys.begin(), keys.end());
         }
         args.insert(args.end(), {"mousemove", SUBMIT_X, SUBMIT_Y, "click", "--repeat",
                                  std::to_string(clicks), "--delay", std::to_string(delay_ms), "1"});
         return xdotool(args);
     }
-    // A double click on Submit of the held form of round `round` (posts
-    // counted from the start): the first post reaches the host and is held,
-    // the second submission is cancelled in the page (or, the fault, a
-    // second post arrives); then the post is let go.
-    void double_click_round(int round, int delay_ms) {
-        SCOPED_TRACE("round " + std::to_string(round) + ", clicks " + std::to_string(delay_ms) + " ms apart");
+    // A double click on Submit of a held form, after its field was typed
+    // into and the focus moved by Tab: the first post (the session's
+    // `post`th) reaches the host and is held, the second submission is
+    // cancelled in the page (the session's `cancel`th such line in the
+    // log), or, the fault, a second post arrives; then the post is let go.
+    void double_click_round(std::size_t post, std::size_t cancel, int delay_ms) {
+        SCOPED_TRACE("post " + std::to_string(post) + ", clicks " + std::to_string(delay_ms) + " ms apart");
         ASSERT_TRUE(keys_then_click({"a", "n", "n", "Tab", "Tab", "Tab", "shift+Tab"}, 2, delay_ms));
-        ASSERT_TRUE(host_saw("POST /post-name?", std::size_t(round)));
+        ASSERT_TRUE(host_saw("POST /post-name?", post)) << host_.Seen();
         bool cancelled = false;
         wait_for_file(install_.log, WEB_LIMIT, program_.pid, [&](const std::string& now) -> std::optional<bool> {
-            cancelled = count_of(now, REPEATED_POST) >= std::size_t(round);
+            cancelled = count_of(now, REPEATED_POST) >= cancel;
             if (cancelled) return true;
-            if (count_of(host_.Seen(), "POST /post-name?") > std::size_t(round)) return false;
+            if (count_of(host_.Seen(), "POST /post-name?") > post) return false;
             return std::nullopt;
         });
         EXPECT_TRUE(cancelled) << host_.Seen();
@@ -149,7 +149,7 @@ TEST_F(WebInputOrderProgramTest, ADoubleClickOnALaterPagePostsOnce) {
     ASSERT_TRUE(host_.Send("release-one"));
     for (int round = 1; round <= ROUNDS; ++round) {
         ASSERT_TRUE(page_loaded("/post-name?n=" + std::to_string(round) + "&hold=1", 1)) << host_.Seen();
-        double_click_round(round + 1, DOUBLE_CLICK_DELAYS_MS[(round - 1) % 4]);
+        double_click_round(std::size_t(round) + 1, std::size_t(round), DOUBLE_CLICK_DELAYS_MS[(round - 1) % 4]);
         if (HasFatalFailure()) return;
     }
     ASSERT_TRUE(page_loaded("/post-name?n=" + std::to_string(ROUNDS + 1) + "&hold=1", 1));
@@ -182,7 +182,7 @@ TEST_F(WebInputOrderProgramTest, ADoubleClickOnTheFirstPageOfANewSessionPostsOnc
             ASSERT_TRUE(key("Return"));
             ASSERT_TRUE(page_loaded(first, std::size_t(round))) << ReadFileBytes(install_.log);
         }
-        double_click_round(round, DOUBLE_CLICK_DELAYS_MS[(round - 1) % 4]);
+        double_click_round(std::size_t(round), std::size_t(round), DOUBLE_CLICK_DELAYS_MS[(round - 1) % 4]);
         if (HasFatalFailure()) return;
     }
     ASSERT_TRUE(page_loaded("/post-name?n=1&hold=1", std::size_t(ROUNDS)));

@@ -405,10 +405,13 @@ private:
     // Pointer events held back until the keys before them are in the stream.
     std::deque<PendingInput> held_pointer_;
     int pointer_in_stream_ = 0;  // held or waiting in the stream
-    // Whether input given now would overtake input still on its way.
+    // Whether input given now would overtake input still on its way (keys
+    // in the program's queue too: keys typed while another window of the
+    // program, the terminal's, had the focus go through it to HandleKey,
+    // while a press on the page comes straight to the page's widget).
     bool input_busy() const {
         return keys_in_transit_ > 0 || !key_fifo_.empty() || key_waiting_ || key_timer_->isActive() ||
-               !held_pointer_.empty();
+               !held_pointer_.empty() || HasQueuedKeyInput();
     }
     void play_keys();
     // Plays the front of the stream: false when what follows must wait.
