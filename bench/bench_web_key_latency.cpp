@@ -211,11 +211,19 @@ void BM_KeyToWebPageKeydown(benchmark::State& state) {
         return state.SkipWithError(("the page was not shown: " + Read_file(dir.file("kelvara.out"))).c_str());
     XKeys keys(display().display);
     if (!keys.ready()) return state.SkipWithError("no XTEST");
-    // A first key: the page has the focus and answers.
-    keys.type('z');
-    if (!host.WaitForCount("GET /stamped?", 1, KEY_LIMIT_MS)) return state.SkipWithError("the page saw no key");
+    // The page answers once its window has the focus through to the page:
+    // a key is tried until one is stamped (one made in the moment the
+    // window becomes active may go to no element).
+    bool through = false;
+    for (int i = 0; i < 50 && !through; ++i) {
+        keys.type('z');
+        through = host.WaitForCount("GET /stamped?", 1, 500);
+    }
+    if (!through) return state.SkipWithError("the page saw no key");
+    // Late answers of the tries made before the first one came.
+    host.WaitForCount("GET /stamped?", 1000, 1000);
     std::vector<double> ms;
-    std::size_t seen = 1;
+    std::size_t seen = stamps_after(host.Text(), 0).size();
     int letter = 0;
     for (auto _ : state) {
         std::vector<double> sent;
