@@ -12,6 +12,7 @@
 #include "web/web_features.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -457,6 +458,88 @@ TEST_F(BrowserInput, ADoubledFirstCharacterIsRepaired) {
     ASSERT_TRUE(active_is("plain"));
     type("aab");
     EXPECT_TRUE(title_is("v:ab|aab")) << title_of(*browser);
+}
+
+// Two fields and a button that shows them when clicked.
+constexpr const char* ORDER_PAGE =
+    "<html><head><title>Order</title></head><body style='margin:0'>"
+    "<input id=a style='position:absolute;left:0;top:0;width:200px;height:30px'>"
+    "<input id=b style='position:absolute;left:0;top:50px;width:200px;height:30px'>"
+    "<button id=go style='position:absolute;left:0;top:100px;width:200px;height:60px' onclick=\"document.title="
+    "'clicked '+document.getElementById('a').value+'|'+document.getElementById('b').value\">Go</button>"
+    "</body></html>";
+
+// Keys given to the page (a Tab among them, which waits for the page's
+// focus move), then a click at once: the click reaches the page after every
+// key before it, so the button sees the fields as typed.
+TEST_F(BrowserInput, AClickRightAfterTypedKeysDoesNotOvertakeThem) {
+    CBrowser* browser = &make(11);
+    ASSERT_TRUE(browser->ShowHtml(ORDER_PAGE, 1));
+    ASSERT_TRUE(shows("Order"));
+    activate();
+    tab(9, 1);
+    ASSERT_TRUE(active_is("a"));
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    type("bo");
+    browser->HandleKey(9, false);
+    type("b");
+    click(page, QPoint(100, 130));
+    EXPECT_TRUE(title_is("clicked bo|b")) << title_of(*browser);
+}
+
+CBrowser* typing_browser = nullptr;
+// A terminal window that hands its typed characters to the page, as the
+// terminal's key processing does.
+LRESULT typing_parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CHAR && typing_browser) {
+        typing_browser->HandleKey(DWORD(wparam), false);
+        return 0;
+    }
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+// Keys typed while the terminal window had the focus wait in the program's
+// queue for its key processing; a click on the page made right after them
+// (it comes straight to the page's widget) waits behind them.
+TEST_F(BrowserInput, AClickRightAfterKeysStillQueuedForTheTerminalDoesNotOvertakeThem) {
+    uitest::ensure_class(u"WebHostTypingParent", typing_parent_proc);
+    HWND terminal = CreateWindowEx(0, u"WebHostTypingParent", u"terminal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                   640, 480, nullptr, 0, nullptr);
+    ASSERT_NE(terminal, nullptr);
+    struct Cleanup {
+        HWND window;
+        std::unique_ptr<CBrowser>& browser;
+        ~Cleanup() {
+            typing_browser = nullptr;
+            browser.reset();
+            DestroyWindow(window);
+        }
+    } cleanup{terminal, browser_};
+    browser_.reset(CreateBrowserIE(12, true, BrowserHostWindows{terminal, nullptr, {}}));
+    ASSERT_TRUE(browser_ && browser_->IsReady());
+    typing_browser = browser_.get();
+    ASSERT_TRUE(browser_->ShowHtml(ORDER_PAGE, 1));
+    ASSERT_TRUE(shows("Order"));
+    QWidget* window = WindowWidgetForInput(terminal);
+    QWidget* top = window->window();
+    top->activateWindow();
+    QApplication::setActiveWindow(top);
+    ASSERT_TRUE(uitest::pump_until([&] { return QApplication::activeWindow() == top; }, std::chrono::seconds(10)));
+    browser_->HandleKey(9, false);
+    ASSERT_TRUE(active_is("a"));
+    QWidget* page = page_input_widget(*browser_);
+    ASSERT_NE(page, nullptr);
+    // Pressed on the terminal window: queued, not handled yet.
+    for (char c : std::string("bob")) {
+        const QString text = QString(QChar(c));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (c - 'a'), Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + (c - 'a'), Qt::NoModifier, text);
+        QCoreApplication::sendEvent(window, &press);
+        QCoreApplication::sendEvent(window, &release);
+    }
+    click(page, QPoint(100, 130));
+    EXPECT_TRUE(title_is("clicked bob|")) << title_of(*browser_);
 }
 
 // While the program's pointer-input flag is set, or the out-of-range popup

@@ -61,6 +61,15 @@ for time. Pages:
   /buttonform  title "Button Form": field f holding "B1" in a form posted to
                /post-held by a submit button over the page's top left
                400 x 200 pixels
+  /nameform?n=K[&hold=1]  title "Name Form K": a focused field "name" at the
+               top, and under it a submit button over the pixels 0-400 x
+               100-300, posting to /post-name with the same query
+  POST /post-name?n=K[&hold=1]  the next form, "Name Form K+1"; with hold=1
+               answered only once a line "release-one" arrived on the host's
+               input (one line lets one such post go)
+  /stamp       title "Stamp": a focused field; every key-down its listener
+               sees is reported as "/stamped?KEY&T", T the page's clock in
+               milliseconds since 1970 (performance.timeOrigin + now())
   POST /post-held  title "Posted", answered only once a line "release-post"
                arrived on the host's input (the page's load stays under way)
   /held-links?to=URL&to=URL...  title "Held Links", one link a 100-pixel band
@@ -200,9 +209,29 @@ GENERATED.update({
     "/buttonform": lambda q: BAND_PAGE % (
         "Button Form", "", "<form method=post action='/post-held'><input name=f value=B1>"
         "<input type=submit value=Go style='position:absolute;left:0;top:0;width:400px;height:200px'></form>"),
+    "/nameform": lambda q: name_form(q),
+    "/stamp": lambda q: BAND_PAGE % (
+        "Stamp", "<script>document.addEventListener('keydown',function(e){"
+        "var t=(performance.timeOrigin+performance.now()).toFixed(3);"
+        "fetch('/stamped?'+encodeURIComponent(e.key)+'&'+t);},true);</script>",
+        "<input id=f autofocus style='font-size:32px'>"),
     "/enterform": lambda q: BAND_PAGE % (
         "Enter Form", "", "<form method=post action='/post-held'><input id=f name=f autofocus></form>"),
 })
+
+
+def name_form(q):
+    n = int(q.get("n", ["1"])[0])
+    hold = "&hold=1" if q.get("hold") else ""
+    return BAND_PAGE % (
+        "Name Form %d" % n, "",
+        "<form method=post action='/post-name?n=%d%s'>"
+        "<input name=name autofocus style='position:absolute;left:0;top:0;width:400px;height:60px'>"
+        "<input type=submit value=Submit style='position:absolute;left:0;top:100px;width:400px;height:200px'>"
+        "</form>" % (n, hold))
+
+
+RELEASE_ONE = threading.Semaphore(0)
 RELEASE = threading.Event()
 RELEASE_POST = threading.Event()
 RELEASE_LINKS = threading.Event()
@@ -367,6 +396,14 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.path == "/post-held":
             RELEASE_POST.wait()
+        url = urlparse(self.path)
+        if url.path == "/post-name":
+            q = parse_qs(url.query)
+            if q.get("hold"):
+                RELEASE_ONE.acquire()
+            q["n"] = [str(int(q.get("n", ["1"])[0]) + 1)]
+            self.send_body(name_form(q))
+            return
         if self.path in ("/post-page", "/post-held"):
             self.send_body(BAND_PAGE % ("Posted", "", "<p>%s</p>" % html.escape(body.decode("latin-1"))))
             return
@@ -476,7 +513,7 @@ class Handler(BaseHTTPRequestHandler):
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))
             return
-        if url.path in ("/got", "/typed", "/went", "/key"):
+        if url.path in ("/got", "/typed", "/went", "/key", "/stamped"):
             self.send_body("", "text/plain")
             return
         if url.path in PAGES:
@@ -516,6 +553,8 @@ def main():
             RELEASE_POST.set()
         elif line.strip() == "release-links":
             RELEASE_LINKS.set()
+        elif line.strip() == "release-one":
+            RELEASE_ONE.release()
 
 
 if __name__ == "__main__":

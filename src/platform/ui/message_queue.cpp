@@ -739,6 +739,14 @@ bool HasPendingMessages() {
     return !q->posted.empty() || !q->sent.empty();
 }
 
+bool HasQueuedKeyInput() {
+    const auto q = current_queue();
+    std::lock_guard<std::mutex> lock(q->mutex);
+    return std::any_of(q->posted.begin(), q->posted.end(), [](const QueuedMessage& m) {
+        return m.msg.message >= WM_KEYFIRST && m.msg.message <= WM_KEYLAST;
+    });
+}
+
 void WaitForQueueActivity(DWORD timeout_ms) {
     const auto q = current_queue();
     const std::uint64_t seen = change_count(*q);

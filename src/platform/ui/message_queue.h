@@ -101,6 +101,10 @@ SentMessageHook SetSentMessageHook(SentMessageHook hook);
 // handled yet (timers do not count). A test aid waits on it for the work that
 // its last step caused.
 bool HasPendingMessages();
+// Whether this thread's queue holds key input (WM_KEYFIRST..WM_KEYLAST) not
+// taken yet; takes nothing and handles nothing. Input that goes to a window
+// by another way (a pointer press straight to a widget) waits behind it.
+bool HasQueuedKeyInput();
 // How many wake events this thread's queue has posted to Qt so far (a test
 // aid: posts that ride on a pending one add nothing).
 std::uint64_t QueueWakeEventsPosted();

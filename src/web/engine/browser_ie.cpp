@@ -45,6 +45,10 @@ LRESULT control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DRAWITEM:
         return SendMessage(GetParent(hwnd), message, wparam, lparam);
+    case MSG_INPUT_MARK:
+        if (const LONG_PTR browser = GetWindowLongPtr(hwnd, GWLP_USERDATA))
+            reinterpret_cast<BrowserIE*>(browser)->input_mark(wparam);
+        return 0;
     // The page's window is going: the main window decides what follows.
     case WM_CLOSE:
         if (const LONG_PTR browser = GetWindowLongPtr(hwnd, GWLP_USERDATA))
@@ -137,6 +141,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     page_ = new GuardedPage(profile_, this);
     page_->setParent(view_);
     install_repeated_submit_guard(page_);
+    install_first_character_repair(page_);
     // Every http and https request of the page goes through the program's
     // loopback handler, which knows the session by the page's credentials.
     RegisterWebLoopbackSession(this);
@@ -226,7 +231,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
         });
     key_timer_ = new QTimer(view_);
     key_timer_->setSingleShot(true);
-    QObject::connect(key_timer_, &QTimer::timeout, [this] { play_next_key(); });
+    QObject::connect(key_timer_, &QTimer::timeout, [this] { play_keys(); });
     long_press_timer_ = new QTimer(view_);
     long_press_timer_->setInterval(100);
     QObject::connect(long_press_timer_, &QTimer::timeout, [this] {
@@ -249,6 +254,7 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
 BrowserIE::~BrowserIE() {
     if (proxy_) proxy_->removeEventFilter(input_filter_.get());
     key_fifo_.clear();
+    held_pointer_.clear();
     if (LoopbackProxy* proxy = Web_loopback_proxy()) proxy->RemoveSession(GetSessionIndex());
     FreeSessionCachedWebItems(GetSessionIndex());
     if (QWidget* parent = windows_.parent ? WindowWidgetForInput(windows_.parent) : nullptr)

@@ -210,14 +210,18 @@ bool BrowserIE::RequestElement(const char* frame_path, const char* tag, const ch
 
 void BrowserIE::FocusTextField(const char*, int, int) {
     if (!page_) return;
-    std::weak_ptr<bool> alive = alive_;
-    page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) + QString::fromLatin1(FOCUS_TEXT_FIELD_SCRIPT),
-                         QWebEngineScript::ApplicationWorld, [this, alive](const QVariant& result) {
-                             if (alive.expired()) return;
-                             LogLine(0, LOG_WEB, "Text field for the scan: %s",
-                                     Page_log_text(result.toString().toUtf8().toStdString(), 200).c_str());
-                             update_active_element();
-                         });
+    // After the keys and clicks before the scan.
+    in_turn([this] {
+        if (!page_) return;
+        std::weak_ptr<bool> alive = alive_;
+        page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) + QString::fromLatin1(FOCUS_TEXT_FIELD_SCRIPT),
+                             QWebEngineScript::ApplicationWorld, [this, alive](const QVariant& result) {
+                                 if (alive.expired()) return;
+                                 LogLine(0, LOG_WEB, "Text field for the scan: %s",
+                                         Page_log_text(result.toString().toUtf8().toStdString(), 200).c_str());
+                                 update_active_element();
+                             });
+    });
 }
 
 void BrowserIE::InsertText(const char* data, int length, int, InsertAnswer answer) {
@@ -226,6 +230,18 @@ void BrowserIE::InsertText(const char* data, int length, int, InsertAnswer answe
         answer(false);
         return;
     }
+    // After the keys and clicks before the scan.
+    in_turn([this, data = std::string(data, std::size_t(length)), answer = std::move(answer)]() mutable {
+        insert_text(data, std::move(answer));
+    });
+}
+
+void BrowserIE::insert_text(const std::string& data, InsertAnswer answer) {
+    if (!page_) {
+        answer(false);
+        return;
+    }
+    const int length = int(data.size());
     // The scan's bytes, each its own character.
     QString text;
     text.reserve(length);

@@ -87,6 +87,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -105,6 +107,8 @@ constexpr UINT MSG_CALL_SCRIPT_COMPLETE = 42104;
 constexpr UINT MSG_NAVIGATE_FRAME = 42356;
 constexpr UINT MSG_DOCUMENT_COMPLETE = 42369;
 constexpr UINT MSG_APPLY_ZOOM = 42370;
+// Posted to the page's window behind the user's input (browser_ie_keys.cpp).
+constexpr UINT MSG_INPUT_MARK = 42371;
 constexpr DWORD NAVIGATE_NO_HISTORY = 2;
 
 // The form elements of the page and of every frame reachable from it, in
@@ -175,6 +179,9 @@ void install_repeated_submit_guard(QWebEnginePage* page);
 // text and a random number drawn once a run. The guard runs in a world of
 // its own, so a page can neither read the number nor write the line.
 const QString& repeated_submit_cancelled();
+// Gives every frame of the page the repair of a doubled first character in
+// an empty text field (browser_ie_keys.cpp).
+void install_first_character_repair(QWebEnginePage* page);
 
 class BrowserIE;
 
@@ -276,6 +283,8 @@ public:
     bool RequestElement(const char* frame_path, const char* tag, const char* value, ElementRequest kind) override;
     void FocusTextField(const char* data, int length, int symbology) override;
     void InsertText(const char* data, int length, int symbology, InsertAnswer answer) override;
+    // The insert itself, in its turn.
+    void insert_text(const std::string& data, InsertAnswer answer);
     void ExpireSessionCookies() override {
         if (profile_) profile_->cookieStore()->deleteSessionCookies();
         FreeSessionCookieTexts();
@@ -394,29 +403,60 @@ private:
     }
 
     // ---- Key and pointer input
-    // The keys HandleKey was given wait here and play one step at a time
-    // from a timer: the page sees key-down, character and key-up as separate
-    // events, and gets its pause after an Enter, without the GUI thread ever
-    // sleeping. A Tab waits for its focus move before the next key.
+    // One ordered stream of the session's input to its page: the keys
+    // HandleKey was given, the pointer presses and the scans that came after
+    // them wait here and reach the page in the order the user made them. A
+    // stroke's steps play at once as the engine's own key events (the page
+    // sees key-down, character and key-up as separate events); only a Tab
+    // (its focus move is the page's answer) and the pause after an Enter
+    // hold back what follows, never the GUI thread.
     struct PendingInput {
         WebInputStep step;
         int tab = 0;  // 1 Tab, -1 Shift+Tab (no step then)
         DWORD key = 0;        // a key still to be offered and translated
         bool whole_key = false;
-        // Asks the page whether the key is the first in an empty text field
-        // (the key's character, 0 for none) before its strokes play.
-        bool repair = false;
-        char16_t repair_character = 0;
+        // A pointer event held back behind the keys before it, and the
+        // widget it was meant for.
+        std::shared_ptr<QEvent> pointer;
+        QPointer<QObject> pointer_target;
+        // A scan's work on the page, run in its turn.
+        std::function<void()> action;
+        bool plain_step() const { return !tab && !whole_key && !pointer && !action; }
     };
     std::deque<PendingInput> key_fifo_;
-    QTimer* key_timer_ = nullptr;
-    bool key_waiting_ = false;
-    void pump_keys();
-    void play_next_key();
+    QTimer* key_timer_ = nullptr;  // the pause after an Enter
+    bool key_waiting_ = false;     // a Tab waits for its focus move
+    bool playing_keys_ = false;
+    // User keys handed to the terminal window whose message has not been
+    // taken yet: a pointer event waits behind them (input_mark()).
+    int keys_in_transit_ = 0;
+    // Pointer events held back until the keys before them are in the stream.
+    std::deque<PendingInput> held_pointer_;
+    int pointer_in_stream_ = 0;  // held or waiting in the stream
+    // Whether input given now would overtake input still on its way (keys
+    // in the program's queue too: keys typed while another window of the
+    // program, the terminal's, had the focus go through it to HandleKey,
+    // while a press on the page comes straight to the page's widget).
+    bool input_busy() const {
+        return keys_in_transit_ > 0 || !key_fifo_.empty() || key_waiting_ || key_timer_->isActive() ||
+               !held_pointer_.empty() || HasQueuedKeyInput();
+    }
+    void play_keys();
+    // Plays the front of the stream: false when what follows must wait.
+    bool play_next_input();
     void expand_key(DWORD key);
     // A second Enter within 300 ms while the page it submitted loads: held
     // back with the rest of its stroke (true).
     bool enter_held_back(int virtual_key, char16_t character, int modifier);
+    // Runs `work` now, or in its turn after the input before it.
+    void in_turn(std::function<void()> work);
+public:
+    // A mark posted behind a user key (0) or a held pointer event (1)
+    // reached the front of the program's queue.
+    void input_mark(WPARAM kind);
+private:
+    void replay_pointer(const PendingInput& input);
+    void after_pointer(QEvent::Type type);
     // Hands one of the host's own key events to the page: the filter lets
     // it pass while this runs.
     void inject(QWidget* target, QKeyEvent* event) {

@@ -1,6 +1,7 @@
-// The browser host's keys and pointer: keys played to the page one step at a
-// time, Tab in the program's order, the held-back Enter, the input filter
-// on the page's focus widget, long presses and drag scrolling.
+// The browser host's keys and pointer: one ordered stream of the session's
+// keys, pointer presses and scans to the page, Tab in the program's order,
+// the held-back Enter, the input filter on the page's focus widget, long
+// presses and drag scrolling.
 #include "web/engine/browser_ie_internal.h"
 
 namespace browser_ie {
@@ -34,21 +35,21 @@ if(!t)return false;s.t=t;s.l=t.scrollLeft;s.tp=t.scrollTop;return true;})(%1,%2)
 constexpr const char* DRAG_MOVE_SCRIPT = R"JS((function(dx,dy,end){var s=window.__kelvaraDrag;if(!s||!s.t)return;
 s.t.scrollLeft=s.l+dx;s.t.scrollTop=s.tp+dy;if(end)s.t=null;})(%1,%2,%3))JS";
 
-// Before a key that types character c into an empty text field: when the
-// field's first input after it shows the character twice, once is taken
-// away (the engine's doubled first character). Only the field's very next
-// input counts. The page may take a key after this script for the next key
-// has run: while the field is still empty, its first input still belongs
-// to the key armed for.
-constexpr const char* REPAIR_ARM_SCRIPT = R"JS((function(c){var s=window.__kelvaraRepair||(window.__kelvaraRepair={e:null});
-var a=kelvaraActive();if(s.e&&s.e===a&&a.value==='')return true;
-s.e=null;if(!a||!c)return false;var t=a.tagName;
-if(!(t=='TEXTAREA'||(t=='INPUT'&&/^(text|password|search|email|tel|url)$/i.test(a.type))))return false;
-if(a.value!=='')return false;s.e=a;s.c=c;var d=a.ownerDocument;
-if(!d.__kelvaraRepairHook){d.__kelvaraRepairHook=true;
- d.addEventListener('input',function(ev){var r=window.__kelvaraRepair;if(!r||!r.e||ev.target!==r.e)return;
-  var f=r.e;r.e=null;if(f.value===r.c+r.c)f.value=r.c;},true);}
-return true;})(%1))JS";
+// A key that types character c into an empty text field: when the field's
+// first input after it shows the character twice, once is taken away (the
+// engine's doubled first character). Only the field's very next input
+// counts. It lives in the page, in the program's own script world, so a key
+// costs no question to the page's process: the key-down is seen on the
+// window before any of the page's own listeners, the input after the
+// page's listeners on the document (the page sees what the key did).
+constexpr const char* FIRST_CHARACTER_REPAIR_SCRIPT = R"JS((function(){var armed=null,c='';
+function field(a){if(!a)return false;var t=a.tagName;
+ return t=='TEXTAREA'||(t=='INPUT'&&/^(text|password|search|email|tel|url)$/i.test(a.type));}
+window.addEventListener('keydown',function(e){armed=null;if(!e.isTrusted||typeof e.key!=='string'||e.key.length!==1)return;
+ var a=document.activeElement;if(!field(a)||a.value!=='')return;armed=a;c=e.key;
+ if(!document.__kelvaraRepairHook){document.__kelvaraRepairHook=true;
+  document.addEventListener('input',function(ev){if(!armed||ev.target!==armed)return;
+   var f=armed;armed=null;if(f.value===c+c)f.value=c;},true);}},true);})())JS";
 
 // The Qt key of a virtual key the page's keys use.
 int qt_key_of(int vk) {
@@ -94,6 +95,17 @@ Qt::KeyboardModifiers qt_modifiers_of(int modifier) {
 
 }  // namespace
 
+void install_first_character_repair(QWebEnginePage* page) {
+    QWebEngineScript repair;
+    repair.setName(QStringLiteral("kelvara-first-character"));
+    // Before the page's own scripts: its key-down listener comes first.
+    repair.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    repair.setWorldId(QWebEngineScript::ApplicationWorld);
+    repair.setRunsOnSubFrames(true);
+    repair.setSourceCode(QString::fromLatin1(FIRST_CHARACTER_REPAIR_SCRIPT));
+    page->scripts().insert(repair);
+}
+
 bool BrowserIE::enter_held_back(int virtual_key, char16_t character, int modifier) {
     const bool enter = (virtual_key == int(VK_RETURN) || (virtual_key == 0 && character == 13)) && modifier == 0;
     if (!enter || !m_bNavigating || !EnterKeyWithin(DUPLICATE_NAVIGATION_MS)) return false;
@@ -103,8 +115,7 @@ bool BrowserIE::enter_held_back(int virtual_key, char16_t character, int modifie
     LogLine(0, LOG_WEB, "Canceling navigation to avoid double navigation.");
     EndBusy(true);
     // The rest of its stroke: its character, the Enter mark and pause, its key-up.
-    while (!key_fifo_.empty() && !key_fifo_.front().tab && !key_fifo_.front().whole_key &&
-           !key_fifo_.front().repair) {
+    while (!key_fifo_.empty() && key_fifo_.front().plain_step()) {
         const WebInputStep step = key_fifo_.front().step;
         if (step.kind == WebInputKind::KeyDown) break;
         key_fifo_.pop_front();
@@ -124,10 +135,15 @@ bool BrowserIE::HandleKey(DWORD key, bool page_handlers_only) {
             LogLine(2, LOG_WEB, "CBrowser_IE::HandleKey( %s, TRUE )", WebKeyLogText(key, hidden).c_str());
         return CBrowser::HandleKey(key, true);
     }
-    // The key waits its turn behind the keys before it: a Tab before it has
-    // moved the focus (and the active element is known) when it plays.
-    key_fifo_.push_back({{WebInputKind::Pause}, 0, key, true});
-    pump_keys();
+    // The key takes its turn behind the input before it (a Tab before it
+    // has moved the focus, and the active element is known, when it plays);
+    // with nothing before it, it plays now.
+    PendingInput input;
+    input.step = {WebInputKind::Pause};
+    input.key = key;
+    input.whole_key = true;
+    key_fifo_.push_back(std::move(input));
+    play_keys();
     return true;
 }
 
@@ -146,21 +162,20 @@ void BrowserIE::expand_key(DWORD key) {
         key = converted;
     }
     if (key == 9 || key == 0x0F00) {
-        key_fifo_.push_front({{WebInputKind::Pause}, key == 9 ? 1 : -1});
+        PendingInput tab;
+        tab.step = {WebInputKind::Pause};
+        tab.tab = key == 9 ? 1 : -1;
+        key_fifo_.push_front(std::move(tab));
         return;
     }
     const bool as_characters = m_sSettings.m_bTypeAsCharacters ||
                                (m_sSettings.m_bTypePasswordsAsCharacters && active_is_password_);
     const WebKeyStroke stroke = TranslateWebKey(key);
     const std::vector<WebInputStep> steps = PlanWebKeyInput(stroke, as_characters);
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) key_fifo_.push_front({*it, 0});
-    // A key played as key strokes may be the first in an empty field: the
-    // page is asked before its key-down goes, as the repair needs.
-    if (!steps.empty() && steps.front().kind == WebInputKind::KeyDown) {
-        PendingInput ask{{WebInputKind::Pause}, 0};
-        ask.repair = true;
-        ask.repair_character = stroke.character >= 32 ? stroke.character : 0;
-        key_fifo_.push_front(ask);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        PendingInput step;
+        step.step = *it;
+        key_fifo_.push_front(std::move(step));
     }
 }
 
@@ -179,58 +194,100 @@ bool BrowserIE::key_to_dialog(DWORD key) {
     return true;
 }
 
-void BrowserIE::pump_keys() {
-    if (!key_waiting_ && !key_timer_->isActive() && !key_fifo_.empty()) key_timer_->start(0);
+void BrowserIE::play_keys() {
+    // A page's key handler may hand the host a key while one plays: it
+    // joins the stream, and this loop plays it in its turn.
+    if (playing_keys_ || !view_) return;
+    playing_keys_ = true;
+    bool played = false;
+    while (!key_waiting_ && !key_timer_->isActive() && !key_fifo_.empty() && view_) {
+        played = true;
+        if (!play_next_input()) break;
+    }
+    playing_keys_ = false;
+    // The input may have moved the focus: looked at once it has all gone.
+    if (played && view_ && !input_busy()) update_active_element();
 }
 
-void BrowserIE::play_next_key() {
-    if (key_waiting_ || key_fifo_.empty() || !view_) return;
-    PendingInput input = key_fifo_.front();
+void BrowserIE::in_turn(std::function<void()> work) {
+    if (!input_busy()) {
+        work();
+        return;
+    }
+    PendingInput input;
+    input.step = {WebInputKind::Pause};
+    input.action = std::move(work);
+    key_fifo_.push_back(std::move(input));
+    play_keys();
+}
+
+void BrowserIE::input_mark(WPARAM kind) {
+    if (kind == 0) {
+        if (keys_in_transit_ > 0) --keys_in_transit_;
+    } else if (!held_pointer_.empty()) {
+        // The keys before this pointer event are in the stream now.
+        key_fifo_.push_back(std::move(held_pointer_.front()));
+        held_pointer_.pop_front();
+    }
+    play_keys();
+}
+
+void BrowserIE::replay_pointer(const PendingInput& input) {
+    if (pointer_in_stream_ > 0) --pointer_in_stream_;
+    QObject* target = input.pointer_target.data();
+    if (!target || !input.pointer) return;
+    // A copy: the engine may keep or change what it is given.
+    std::unique_ptr<QEvent> event(input.pointer->clone());
+    replaying_pointer_ = true;
+    QCoreApplication::sendEvent(target, event.get());
+    replaying_pointer_ = false;
+    after_pointer(event->type());
+}
+
+bool BrowserIE::play_next_input() {
+    PendingInput input = std::move(key_fifo_.front());
     key_fifo_.pop_front();
-    while (input.whole_key) {
+    if (input.whole_key) {
         expand_key(input.key);
-        if (key_fifo_.empty()) return;
-        input = key_fifo_.front();
-        key_fifo_.pop_front();
+        return true;
     }
     if (input.tab) {
         key_waiting_ = true;
         move_focus(input.tab > 0);
-        return;
+        return false;
     }
-    if (input.repair) {
-        key_waiting_ = true;
-        std::weak_ptr<bool> alive = alive_;
-        const QString character = input.repair_character ? QString(QChar(input.repair_character)) : QString();
-        page_->runJavaScript(QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
-                                 QString::fromLatin1(REPAIR_ARM_SCRIPT).arg(json_text(character)),
-                             QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
-                                 if (alive.expired()) return;
-                                 key_waiting_ = false;
-                                 pump_keys();
-                             });
-        return;
+    if (input.pointer) {
+        replay_pointer(input);
+        return true;
+    }
+    if (input.action) {
+        input.action();
+        return true;
     }
     const WebInputStep& step = input.step;
+    if (step.kind == WebInputKind::Pause) {
+        key_timer_->start(step.milliseconds);
+        return false;
+    }
     QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_;
     // The page's keys go to its focus widget: it takes the focus first when
     // another window of the program holds it.
     if (!target->hasFocus()) target->setFocus(Qt::OtherFocusReason);
-    int next_in = 1;
     switch (step.kind) {
     case WebInputKind::KeyDown: {
         if (enter_held_back(step.virtual_key, 0, step.modifier)) break;
         // The character a key-down types is the text of its press.
         QString text;
-        if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Character &&
-            key_fifo_.front().step.virtual_key == step.virtual_key && !key_fifo_.front().tab &&
-            !key_fifo_.front().whole_key) {
+        if (!key_fifo_.empty() && key_fifo_.front().plain_step() &&
+            key_fifo_.front().step.kind == WebInputKind::Character &&
+            key_fifo_.front().step.virtual_key == step.virtual_key) {
             text = QString(QChar(key_fifo_.front().step.character));
             key_fifo_.pop_front();
         }
         QKeyEvent press(QEvent::KeyPress, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), text);
         inject(target, &press);
-        if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::MarkEnter) {
+        if (!key_fifo_.empty() && key_fifo_.front().plain_step() &&
+            key_fifo_.front().step.kind == WebInputKind::MarkEnter) {
             LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
             MarkEnterKeyTime();
             key_fifo_.pop_front();
@@ -255,15 +312,9 @@ void BrowserIE::play_next_key() {
         LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
         MarkEnterKeyTime();
         break;
-    case WebInputKind::Pause: next_in = step.milliseconds; break;
+    case WebInputKind::Pause: break;
     }
-    if (!key_fifo_.empty() && key_fifo_.front().step.kind == WebInputKind::Pause && !key_fifo_.front().tab &&
-        !key_fifo_.front().whole_key && !key_fifo_.front().repair) {
-        next_in = key_fifo_.front().step.milliseconds;
-        key_fifo_.pop_front();
-    }
-    if (!key_fifo_.empty()) key_timer_->start(next_in);
-    else QTimer::singleShot(next_in, view_, [this] { update_active_element(); });
+    return true;
 }
 
 void BrowserIE::move_focus(bool forward) {
@@ -290,7 +341,7 @@ void BrowserIE::move_focus(bool forward) {
             if (alive.expired()) return;
             update_active_element([this] {
                 key_waiting_ = false;
-                pump_keys();
+                play_keys();
             });
         });
     });
@@ -348,6 +399,10 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
             QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
                            k->nativeModifiers(), k->text(), false, k->count());
             QCoreApplication::sendEvent(terminal, &copy);
+            // The key waits in the program's queue for the terminal's key
+            // processing: a mark behind it tells when it has been through
+            // (and is in this stream, when it is the page's).
+            if (control_ && PostMessage(control_, MSG_INPUT_MARK, 0, 0)) ++keys_in_transit_;
         }
         if (type == QEvent::KeyRelease) note_input();
         return true;
@@ -377,6 +432,31 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         return true;
     }
     if (Pointer_input_disabled) return true;
+    // A press, a release or a move of a press still held back waits behind
+    // the keys typed before it: the page gets them in the order made (a
+    // click on a form's button after its field was typed into posts what
+    // was typed). A move alone, with nothing of the pointer waiting, goes.
+    const bool button = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                        type == QEvent::MouseButtonDblClick;
+    if ((button && input_busy()) || (type == QEvent::MouseMove && pointer_in_stream_ > 0)) {
+        PendingInput held;
+        held.step = {WebInputKind::Pause};
+        held.pointer.reset(event->clone());
+        held.pointer_target = object;
+        if (control_ && PostMessage(control_, MSG_INPUT_MARK, 1, 0)) {
+            held_pointer_.push_back(std::move(held));
+        } else {
+            key_fifo_.push_back(std::move(held));
+            play_keys();
+        }
+        ++pointer_in_stream_;
+        return true;
+    }
+    after_pointer(type);
+    return false;
+}
+
+void BrowserIE::after_pointer(QEvent::Type type) {
     // Pointer input may have moved the focus (a page's handler too): checked
     // at most every 250 ms, and after every click (the click's own focus
     // move is not lost to a check of the moves just before it).
@@ -387,10 +467,9 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         QTimer::singleShot(250, view_, [this, alive] {
             if (!alive.expired()) note_input();
         });
-    } else if (type != QEvent::MouseButtonPress) {
+    } else if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) {
         note_input();
     }
-    return false;
 }
 
 bool BrowserIE::drag_scroll(QObject* object, QMouseEvent* m) {
