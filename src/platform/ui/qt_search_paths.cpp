@@ -3,8 +3,6 @@
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 
-#include <QCoreApplication>
-#include <QLibraryInfo>
 #include <QString>
 #include <QStringList>
 
@@ -51,31 +49,23 @@ std::vector<std::string> Fix_qt_search_paths() {
         const std::string path = program_folder + "/" + name;
         if (exists(path)) refused.push_back(path + " not read: the program's Qt paths are built in");
     }
-    // Plugins from Qt's own folder, and from the program's folder (which Qt
-    // searches too) and QT_PLUGIN_PATH folders only when they are trusted.
-    // The list is set only when a folder must be left out: a list set by
-    // hand makes Qt load and unload plugins it would otherwise not touch.
-    QStringList paths{QLibraryInfo::path(QLibraryInfo::PluginsPath)};
-    bool leave_out = false;
-    if (IsTrustedLibraryFolder(program_folder)) {
-        paths << QString::fromStdString(program_folder);
-    } else {
-        refused.push_back("plugins beside the program in " + program_folder +
-                          " not used: " + GetLastLibraryErrorText());
-        leave_out = true;
-    }
+    // QT_PLUGIN_PATH keeps only its trusted folders. The list is not set
+    // through the application object: a list set by hand makes Qt load and
+    // unload plugins it otherwise leaves alone, and the leak checker's
+    // thread scan then crashed at every program's exit.
     if (const char* extra = std::getenv("QT_PLUGIN_PATH")) {
+        std::string kept;
         for (const QString& entry : QString::fromLocal8Bit(extra).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
             const std::string folder = entry.toStdString();
             if (IsTrustedLibraryFolder(folder)) {
-                paths << entry;
+                kept += (kept.empty() ? "" : ":") + folder;
             } else {
                 refused.push_back("QT_PLUGIN_PATH folder " + folder + " not used: " + GetLastLibraryErrorText());
-                leave_out = true;
             }
         }
+        if (kept.empty()) ::unsetenv("QT_PLUGIN_PATH");
+        else ::setenv("QT_PLUGIN_PATH", kept.c_str(), 1);
     }
-    if (leave_out) QCoreApplication::setLibraryPaths(paths);
     keep_only_if_trusted("QT_QPA_PLATFORM_PLUGIN_PATH", false, refused);
     keep_only_if_trusted("QTWEBENGINEPROCESS_PATH", true, refused);
     return refused;
