@@ -333,8 +333,8 @@ TEST(WebPageGuardsProgram, APagesConsoleCannotForgeOrFloodTheLog) {
                                   "wait-connected\n"
                                   "wait-title Flooded\n"
                                   "wait-title never shown\n"));
-    // The page's last line, a while after its flood, comes after the count
-    // of what was dropped.
+    // The page's line written each second after its flood gets through once
+    // the flood has spent the allowance, after the count of what was dropped.
     ASSERT_NE(wait_at(program, install.log, "after the flood", 0), std::string::npos)
         << ReadFileBytes(script + ".out") << ReadFileBytes(install.log).substr(0, 4000);
     program.Stop();

@@ -134,7 +134,9 @@ PAGES = {
                        "console.info('kelvara: the same form submitted again, cancelled');"
                        "for(var i=0;i<30000;i++)console.info('The same post again within 300 ms: not sent');"
                        "document.title='Flooded';"
-                       "setTimeout(function(){console.info('after the flood');},1000);</script>"),
+                       # Again each second: on a busy machine the flood may still be arriving
+                       # (and spending the page's allowance) a second after it began.
+                       "setInterval(function(){console.info('after the flood');},1000);</script>"),
     "/popup": ("Popup Page",
                "<h1>popup</h1><script>var w=null;try{w=window.open('/second','other');}catch(e){}"
                "fetch('/opened?'+(w?1:0));</script>"),
