@@ -6,8 +6,8 @@ EOR and BINARY in both directions; a client that refuses any of them (WONT
 or DONT) is told so on standard error and disconnected. Then it plays its
 files in order, each record with IAC doubled and IAC EOR after it:
 
-- a flow file (traces5250/signon_demo.flow, our own, or a recorded one from
-  ../shared/testdata/5250 where that lies beside the project): its "S" host records; its
+- a flow file (traces5250/signon_demo.flow, our own, or any flow file the
+  caller names): its "S" host records; its
   negotiation lines are skipped (the host negotiates itself), and its "C"
   client lines are waited for (one client record each, not compared) only
   with --wait-client.
