@@ -41,6 +41,9 @@ protected:
         return r.status == 0 && r.output.find("reply 10 ") != std::string::npos;
     }
     std::string log() const { return ReadFileBytes(install_.log); }
+    static std::string tail(const std::string& text, std::size_t size) {
+        return text.size() > size ? text.substr(text.size() - size) : text;
+    }
 
     WebHost host_;
     WebHost other_;
@@ -78,7 +81,8 @@ TEST_F(WebForeignFrameProgramTest, AFrameOfEightThousandUnclosedMetasFromAnother
     bool scanned = false;
     while (!scanned && program_.Running() && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(probe()) << "probe " << probes << " not answered within " << PROBE_ANSWER_MS << " ms\n"
-                             << ReadFileBytes(dir_.file("extctl.out"));
+                             << ReadFileBytes(dir_.file("extctl.out")) << "the log's end:\n"
+                             << tail(log(), 6000);
         ++probes;
         scanned = log().find(summary) != std::string::npos;
     }
