@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -474,6 +475,42 @@ TEST_F(PageMeta, TagsOfThousandsOfAttributesAreReadOnce) {
     calls.clear();
     EXPECT_TRUE(main->RunKeyHandler('B'));
     EXPECT_EQ(calls, std::vector<std::string>{"script javascript:e('66') wait 0"});
+}
+
+// A page's META tags each wrote their verbose lines (the tag search's two,
+// the look's one, the handlers' three): a page of thousands of tags wrote
+// tens of thousands of lines, and writing them held the window. Each walk
+// now writes the detail of its first tags and one summary line; the
+// handlers still see every tag.
+TEST_F(PageMeta, ThousandsOfMetasWriteASummaryNotALineEach) {
+    TempDir dir;
+    SetLogSettings(0, 0xFFFFFFFF, dir.file("web.log").c_str(), 64 << 20, 1);
+    constexpr int TAGS = 6000;
+    std::string head = "<html><head><title>Many</title>";
+    for (int i = 0; i < TAGS; ++i)
+        head += i % 3 == 0 ? "<meta name=plain content=k" + std::to_string(i)  // unclosed, no http-equiv
+                           : "<meta http-equiv=\"Unknown" + std::to_string(i) + "\" content=\"c\">";
+    head += "<meta http-equiv=\"OnKey0x41\" content=\"javascript:k(%s)\"></head><body></body></html>";
+    CBrowserFrame* main = load(head, TRUSTED_PAGE);
+    EXPECT_EQ(main->KeyHandlers().size(), 1u);  // the last tag was read
+    EXPECT_FALSE(browser_->PerformMetaAction("ScannerNavigate", false, 0, 5, false, MetaArguments{}));
+
+    std::string element = "<input id=f";
+    for (int i = 0; i < TAGS; ++i) element += " Unknown" + std::to_string(i) + "=\"v\"";
+    element += ">";
+    EXPECT_TRUE(main->ParseActiveTag(element.c_str()));
+    SetLogSettings(LOG_LEVEL_OFF, 0xFFFFFFFF, "", 1024, 1);
+
+    const std::string log = ReadFileBytes(dir.file("web.log"));
+    const std::size_t lines = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    EXPECT_LT(lines, 500u) << log.substr(0, 4000);
+    const std::string summary = "META scan of the page (" + std::string(TRUSTED_PAGE) + "): 6001 metas, 4001 read, "
+                                "2000 ignored (no http-equiv or no content), ";
+    EXPECT_NE(log.find(summary), std::string::npos) << log.substr(0, 4000);
+    // The first tags keep their detail; the walks say how much they left out.
+    for (const char* line : {"ParseInitialFrameOrElementTag(\"Unknown1\", \"c\"", " meta tag attribute:  value: ",
+                             " 6001 meta tags read, ", "Active tag of 6001 attributes, "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 4000);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "web/browser/browser.h"
 #include "web/browser/html_tags.h"
 #include "web/browser/in_page_action_names.h"
+#include "web/browser/page_log.h"
 #include "web/browser/scanner_meta.h"
 
 #include "foundation/config_services.h"
@@ -35,6 +36,54 @@ constexpr int PRINTER_MESSAGE_MODE = 2;
 // The scan of one page at a time: a scan the scan sets off (a start-up
 // action that loads a page) does not start another.
 bool meta_scan_busy = false;
+
+// A page decides how many META tags it holds, and a focused tag how many
+// attributes. A walk over them writes the verbose detail of its first
+// META_DETAIL_LINES lines and counts the rest for its summary line: a page of
+// thousands of tags buys one line, not thousands (at the verbose level three
+// lines a tag held the window for as long as they took to write).
+constexpr unsigned META_DETAIL_LINES = 30;
+
+struct MetaDetail {
+    unsigned left = META_DETAIL_LINES;
+    unsigned held = 0;  // detail lines not written
+};
+// The walk in progress on this thread, or null: outside a walk a detail
+// line is one call's, and nothing bounds it.
+thread_local MetaDetail* meta_detail = nullptr;
+
+// True when a verbose detail line may be written now; counts it otherwise.
+bool detail_line() {
+    if (!LogLevelEnabled(0)) return false;
+    if (!meta_detail) return true;
+    if (meta_detail->left > 0) {
+        --meta_detail->left;
+        return true;
+    }
+    ++meta_detail->held;
+    return false;
+}
+
+// One walk's allowance, for the scope's lifetime. Walks nest (a META look
+// goes on into the child frames), each with an allowance of its own.
+class MetaDetailScope {
+public:
+    MetaDetailScope() : outer_(meta_detail) { meta_detail = &own_; }
+    ~MetaDetailScope() { meta_detail = outer_; }
+    MetaDetailScope(const MetaDetailScope&) = delete;
+    MetaDetailScope& operator=(const MetaDetailScope&) = delete;
+    unsigned held() const { return own_.held; }
+
+private:
+    MetaDetail own_;
+    MetaDetail* outer_;
+};
+
+// ", N detail lines not logged" when the walk held some back, else nothing.
+std::string held_note(const MetaDetailScope& scope) {
+    if (scope.held() == 0) return {};
+    return ", " + std::to_string(scope.held()) + " detail lines not logged";
+}
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -328,17 +377,28 @@ void CBrowserFrame::GetInitialFrameInfo(int mode) {
     const char* from = meta_range(begin, end, &stop);
     bool reset_print = true;
     bool symbology_changed = false;
-    for (const char* meta = FindFirstTag(from, end, "meta", stop); meta;) {
-        std::string name;
-        std::string content;
-        read_meta(meta, end, &name, &content);
-        if (!name.empty() && !content.empty()) {
-            if (mode == 0) ParseInitialFrameTag(name.c_str(), content.c_str(), &reset_print);
-            ParseInitialFrameOrElementTag(name.c_str(), content.c_str(), &symbology_changed, mode == 1, 0);
-            ParseInitialFrameOrElementTag(name.c_str(), content.c_str(), &symbology_changed, mode == 1, 1);
+    unsigned metas = 0;
+    unsigned read = 0;
+    {
+        const MetaDetailScope detail;
+        for (const char* meta = FindFirstTagUnlogged(from, end, "meta", stop); meta;) {
+            ++metas;
+            std::string name;
+            std::string content;
+            read_meta(meta, end, &name, &content);
+            if (!name.empty() && !content.empty()) {
+                ++read;
+                if (mode == 0) ParseInitialFrameTag(name.c_str(), content.c_str(), &reset_print);
+                ParseInitialFrameOrElementTag(name.c_str(), content.c_str(), &symbology_changed, mode == 1, 0);
+                ParseInitialFrameOrElementTag(name.c_str(), content.c_str(), &symbology_changed, mode == 1, 1);
+            }
+            const char* next = FindNextTag(meta, end);
+            meta = next ? FindFirstTagUnlogged(next, end, "meta", stop) : nullptr;
         }
-        const char* next = FindNextTag(meta, end);
-        meta = next ? FindFirstTag(next, end, "meta", stop) : nullptr;
+        // One line a scan, at the level above the verbose one.
+        LogLine(1, LOG_WEB, "META scan of %s (%s): %u metas, %u read, %u ignored (no http-equiv or no content)%s",
+                m_szFramePath.empty() ? "the page" : ("frame " + m_szFramePath).c_str(),
+                Page_log_text(m_pszUrl, 200).c_str(), metas, read, metas - read, held_note(detail).c_str());
     }
     if (symbology_changed && m_pBrowser) ApplyScannerSymbologies(m_pBrowser->GetSessionIndex());
     if (m_pBrowser) Browser_page_meta_scanned(m_pBrowser->GetSessionIndex());
@@ -348,7 +408,7 @@ void CBrowserFrame::GetInitialFrameInfo(int mode) {
 }
 
 void CBrowserFrame::ParseInitialFrameTag(const char* full_name, const char* content, bool* reset_print) {
-    LogLine(0, LOG_WEB, "ParseInitialFrameTag(\"%s\", \"%s\")", full_name, content);
+    if (detail_line()) LogLine(0, LOG_WEB, "ParseInitialFrameTag(\"%s\", \"%s\")", full_name, content);
     bool prefixed = false;
     const std::string_view name = strip_prefix(full_name, &prefixed);
     if (name.empty() || !*content || !m_pBrowser) return;
@@ -411,8 +471,9 @@ void CBrowserFrame::ParseInitialFrameTag(const char* full_name, const char* cont
 
 void CBrowserFrame::ParseInitialFrameOrElementTag(const char* full_name, const char* content, bool* symbology_changed,
                                                   bool quiet, int pass) {
-    LogLine(0, LOG_WEB, "ParseInitialFrameOrElementTag(\"%s\", \"%s\", %u, %u, %u, %u)", full_name, content,
-            unsigned(symbology_changed && *symbology_changed), unsigned(quiet), unsigned(pass), 0u);
+    if (detail_line())
+        LogLine(0, LOG_WEB, "ParseInitialFrameOrElementTag(\"%s\", \"%s\", %u, %u, %u, %u)", full_name, content,
+                unsigned(symbology_changed && *symbology_changed), unsigned(quiet), unsigned(pass), 0u);
     bool prefixed = false;
     const std::string_view name = strip_prefix(full_name, &prefixed);
     if (name.empty() || !*content) return;
@@ -514,9 +575,14 @@ bool CBrowserFrame::ParseActiveTag(const char* tag) {
                             attributes.emplace_back(cut_to(n, META_NAME_MAX), cut_to(v, META_CONTENT_MAX));
                             return true;
                         });
-    for (int pass = 0; pass < 2; ++pass)
-        for (const auto& [name, value] : attributes)
-            ParseInitialFrameOrElementTag(name.c_str(), value.c_str(), &symbology_changed, true, pass);
+    {
+        const MetaDetailScope detail;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& [name, value] : attributes)
+                ParseInitialFrameOrElementTag(name.c_str(), value.c_str(), &symbology_changed, true, pass);
+        if (detail.held() > 0)
+            LogLine(0, LOG_WEB, "Active tag of %u attributes%s", unsigned(attributes.size()), held_note(detail).c_str());
+    }
     m_bParsingTag = false;
     if (symbology_changed && m_pBrowser) ApplyScannerSymbologies(m_pBrowser->GetSessionIndex());
     return true;
@@ -538,19 +604,24 @@ bool CBrowserFrame::PerformActionIfMetaExists(const char* name, bool all_frames,
         const char* from = meta_range(begin, end, &stop);
         // The range ends at "/head" only when the page has a head.
         if (std::strcmp(stop, "/head") != 0) LogLine(0, LOG_WEB, " no <HEAD> tag found searching entire page");
-        for (const char* meta = FindFirstTag(from, end, "meta", stop); meta;) {
+        const MetaDetailScope detail;
+        unsigned metas = 0;
+        for (const char* meta = FindFirstTagUnlogged(from, end, "meta", stop); meta;) {
+            ++metas;
             std::string meta_name;
             std::string content;
             read_meta(meta, end, &meta_name, &content);
-            LogLine(0, LOG_WEB, " meta tag attribute: %s value: %s", meta_name.c_str(), content.c_str());
+            if (detail_line())
+                LogLine(0, LOG_WEB, " meta tag attribute: %s value: %s", meta_name.c_str(), content.c_str());
             bool prefixed = false;
             if (!content.empty() && same(strip_prefix(meta_name.c_str(), &prefixed), name)) {
                 result = PerformActionContent(name, content.c_str(), least, most, report ? name : nullptr, arguments);
                 performed = true;
             }
             const char* next = FindNextTag(meta, end);
-            meta = next ? FindFirstTag(next, end, "meta", stop) : nullptr;
+            meta = next ? FindFirstTagUnlogged(next, end, "meta", stop) : nullptr;
         }
+        if (detail.held() > 0) LogLine(0, LOG_WEB, " %u meta tags read%s", metas, held_note(detail).c_str());
     }
     if (performed && !all_frames) return result;
     for (CBrowserFrame* child = m_pFirstChildFrame.get(); child; child = child->m_pNextNeighborFrame.get()) {
@@ -566,7 +637,7 @@ bool CBrowserFrame::PerformActionIfMetaExists(const char* name, bool all_frames,
 bool CBrowserFrame::PerformActionContent(const char* name, const char* content, int least, int most,
                                          const char* report_name, const MetaArguments& arguments) {
     if (!name || !*name || !content || !*content || !m_pBrowser) return false;
-    LogLine(0, LOG_WEB, "PerformActionContent(%s)", name);
+    if (detail_line()) LogLine(0, LOG_WEB, "PerformActionContent(%s)", name);
     const std::string_view text(content);
     if (starts(text, "ZUM_") || starts(text, "zum:ZUM_")) {
         std::u16string error;

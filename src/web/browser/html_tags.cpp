@@ -241,24 +241,46 @@ const char* FindNextTag(const char* tag, const char* end) {
     return nullptr;
 }
 
+namespace {
+
+enum class TagFound { Found, Stopped, Missing };
+
+// The search behind FindFirstTag and FindFirstTagUnlogged, which differ only
+// in what they log.
+TagFound find_first_tag(const char* page, const char* end, const char* name, const char* stop, const char** tag) {
+    *tag = nullptr;
+    for (const char* q = next_open(page, end); q; q = FindNextTag(q, end)) {
+        if (tag_is(q, end, name)) {
+            *tag = q;
+            return TagFound::Found;
+        }
+        if (stop && tag_is(q, end, stop)) return TagFound::Stopped;
+    }
+    return TagFound::Missing;
+}
+
+}  // namespace
+
 const char* FindFirstTag(const char* page, const char* end, const char* name, const char* stop) {
     if (LogLevelEnabled(0)) LogLine(0, LOG_WEB, "FindFirstTag(...,%s,...)", name ? name : "");
     if (!page || !name) {
         LogLine(3, LOG_WEB, " page or search tag was null");
         return nullptr;
     }
-    for (const char* q = next_open(page, end); q; q = FindNextTag(q, end)) {
-        if (tag_is(q, end, name)) {
-            LogLine(0, LOG_WEB, " tag found offset:%u", unsigned(q - page));
-            return q;
-        }
-        if (stop && tag_is(q, end, stop)) {
-            LogLine(0, LOG_WEB, " tag not found, reached %s", stop);
-            return nullptr;
-        }
+    const char* tag = nullptr;
+    switch (find_first_tag(page, end, name, stop, &tag)) {
+    case TagFound::Found: LogLine(0, LOG_WEB, " tag found offset:%u", unsigned(tag - page)); break;
+    case TagFound::Stopped: LogLine(0, LOG_WEB, " tag not found, reached %s", stop); break;
+    case TagFound::Missing: LogLine(0, LOG_WEB, " tag not found"); break;
     }
-    LogLine(0, LOG_WEB, " tag not found");
-    return nullptr;
+    return tag;
+}
+
+const char* FindFirstTagUnlogged(const char* page, const char* end, const char* name, const char* stop) {
+    if (!page || !name) return nullptr;
+    const char* tag = nullptr;
+    find_first_tag(page, end, name, stop, &tag);
+    return tag;
 }
 
 bool GetTagName(const char* tag, const char* end, char* buffer, std::size_t size) {

@@ -19,6 +19,10 @@
 // The first tag with that name at or after the position; null when the
 // stop tag (or null for none) comes first or no such tag follows.
 const char* FindFirstTag(const char* page, const char* end, const char* name, const char* stop);
+// As FindFirstTag, without its log lines: for walks that step from tag to
+// tag over a whole page, where two lines a tag would let a page of many tags
+// flood the log. Such a walk logs one summary line of its own.
+const char* FindFirstTagUnlogged(const char* page, const char* end, const char* name, const char* stop);
 // The start of the tag after the one at tag (comments and a script block
 // stepped over), or null.
 const char* FindNextTag(const char* tag, const char* end);

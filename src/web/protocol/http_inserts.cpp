@@ -134,7 +134,8 @@ Viewport sets_viewport(const std::string& page, std::size_t from, const std::fun
         }
         const char* past = SkipTag(tag, end);
         if (!past) break;
-        tag = FindFirstTag(past, end, "meta", "/head");
+        // The steps log nothing: a head of thousands of metas must not buy a line each.
+        tag = FindFirstTagUnlogged(past, end, "meta", "/head");
         if (tag && out_of_time()) return Viewport::OutOfTime;
     }
     return Viewport::NotSet;
