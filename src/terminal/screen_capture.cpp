@@ -111,6 +111,168 @@ void log_capture(const char* text) {
     if (LogLevelEnabled(2)) LogLine(2, CAPTURE_LOG_MASK, "%s", text);
 }
 
+// ---- the steps of a record
+
+// The screen's cells row by row, as the capture keeps them; false (logged)
+// for a screen larger than the copy of the last one or a blank one.
+bool read_screen(CTerminalScreen& screen, int rows, int columns, std::vector<Cell>& cells) {
+    if (rows > CAPTURE_MAX_ROWS || columns > CAPTURE_MAX_COLUMNS) {
+        if (LogLevelEnabled(2))
+            LogLine(2, CAPTURE_LOG_MASK, "Not saving screen of %d x %d -- larger than the capture keeps.", rows,
+                    columns);
+        return false;
+    }
+    cells.assign(static_cast<std::size_t>(std::max(rows, 0) * std::max(columns, 0)), Cell{});
+    bool blank = true;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            Cell& cell = cells[static_cast<std::size_t>(r * columns + c)];
+            cell = read_cell(screen, r, c);
+            if (cell.c > 0x20) blank = false;
+        }
+    }
+    if (rows <= 0 || columns <= 0 || blank) {
+        log_capture("Not saving empty screen.");
+        return false;
+    }
+    return true;
+}
+
+// Input fields: 5250 and 3270 with their attribute words, VT/HP without.
+std::vector<Field> read_input_fields(int index, bool ibm) {
+    EmulationPort& emulation = Session_emulation(index);
+    std::vector<Field> fields;
+    for (int n = 0; n < FIELD_LIMIT; ++n) {
+        Field f;
+        const bool found = ibm ? emulation.Capture_field(index, n, &f.row, &f.column, &f.length, &f.attribute)
+                               : emulation.Input_field(index, n, &f.row, &f.column, &f.length);
+        if (!found) break;
+        fields.push_back(f);
+    }
+    return fields;
+}
+
+// The copy of the last written screen, which the next record is compared
+// with: rows of `columns` cells.
+struct LastScreen {
+    char16_t* chars;
+    char16_t* combining;  // two a cell
+    DWORD* attributes;
+    int columns;
+
+    std::size_t at(int r, int c) const { return static_cast<std::size_t>(r * columns + c); }
+    bool same(const std::vector<Cell>& cells, int r, int c) const {
+        const std::size_t i = at(r, c);
+        const Cell& cell = cells[i];
+        return chars[i] == cell.c && combining[2 * i] == cell.combining[0] &&
+               combining[2 * i + 1] == cell.combining[1] && attributes[i] == cell.attribute;
+    }
+    void store_row(const std::vector<Cell>& cells, int r) {
+        for (int c = 0; c < columns; ++c) {
+            const std::size_t i = at(r, c);
+            const Cell& cell = cells[i];
+            chars[i] = cell.c;
+            combining[2 * i] = cell.combining[0];
+            combining[2 * i + 1] = cell.combining[1];
+            attributes[i] = cell.attribute;
+        }
+    }
+};
+
+// True when the screen differs from the last record only by the character
+// just typed at the cursor (the cursor one column on or back, nothing else
+// of the header changed).
+bool only_typed_at_cursor(const CScreenCapture::Header& header, const CScreenCapture::Header& last,
+                          const LastScreen& copy, const std::vector<Cell>& cells, int rows) {
+    CScreenCapture::Header near = header;
+    near.cursor_column = last.cursor_column;
+    const int step = std::abs(static_cast<int>(header.cursor_column) - static_cast<int>(last.cursor_column));
+    if (!(near == last && step <= 1)) return false;
+    const int typed = std::min<int>(header.cursor_column, last.cursor_column);
+    bool similar = true;
+    for (int r = 0; r < rows && similar; ++r) {
+        for (int c = 0; c < copy.columns && similar; ++c) {
+            if (r == header.cursor_row && c == typed) continue;
+            similar = copy.same(cells, r, c);
+        }
+    }
+    return similar;
+}
+
+// The record's header words, the time, the host and font names and the
+// input fields.
+void write_record_header(RecordWriter& out, const CScreenCapture::Header& header, CTerminalScreen& screen,
+                         const TelnetSession* link, const std::vector<Field>& fields, bool ibm) {
+    const int rows = header.rows;
+    const int columns = header.columns;
+    SYSTEMTIME time{};
+    GetLocalTime(&time);
+    out.u16(CAPTURE_RECORD_START);
+    out.u16(CAPTURE_RECORD_FORMAT);
+    out.u16(header.session);
+    out.u16(header.emulation_type);
+    out.u16(header.terminal_type);
+    for (WORD w : {time.wYear, time.wMonth, time.wDayOfWeek, time.wDay, time.wHour, time.wMinute, time.wSecond,
+                   time.wMilliseconds})
+        out.u16(w);
+    out.u16(header.rows);
+    out.u16(header.columns);
+    out.u16(static_cast<WORD>(std::clamp(screen.GetVisibleRows(), 0, rows)));
+    out.u16(static_cast<WORD>(std::clamp(screen.GetVisibleColumns(), 0, columns)));
+    out.u16(header.cursor_row);
+    out.u16(header.cursor_column);
+    out.u16(static_cast<WORD>(g_GlobalTranslator.GetDisplayCodePage()));
+    out.u16(static_cast<WORD>(g_GlobalTranslator.GetServerCodePage()));
+    const char* host = link ? link->host_address : "";
+    out.text(host, link ? strnlen(host, std::min(HOST_NAME_LIMIT, sizeof link->host_address)) : 0);
+    char font[FONT_NAME_LIMIT + 1] = {};
+    const char16_t* face = screen.GetFaceName();
+    const int font_length = face ? WideToUtf8(font, sizeof font, face, -1) : 0;
+    out.text(font, static_cast<std::size_t>(std::max(font_length, 0)));
+    out.u16(header.field_count);
+    if (!fields.empty()) {
+        out.u16(ibm ? 6 : 4);
+        for (const Field& f : fields) {
+            const BYTE place[2] = {f.row, f.column};
+            out.bytes(place, 2);
+            out.u16(f.length);
+            if (ibm) out.u16(f.attribute);
+        }
+    }
+    out.u16(0);
+}
+
+// The rows that changed since the last record (every row when `full`, and
+// the row a skipped record left behind) with their characters, attributes
+// and combining characters; each row written becomes the copy's.
+void write_changed_rows(RecordWriter& out, const std::vector<Cell>& cells, int rows, bool full, int forced_row,
+                        LastScreen& copy) {
+    const int columns = copy.columns;
+    for (int r = 0; r < rows; ++r) {
+        bool changed = full || r == forced_row;
+        for (int c = 0; c < columns && !changed; ++c) changed = !copy.same(cells, r, c);
+        if (!changed) continue;
+        out.u16(static_cast<WORD>(r));
+        bool combining = false;
+        for (int c = 0; c < columns; ++c) out.u16(cells[copy.at(r, c)].c);
+        for (int c = 0; c < columns; ++c) out.u32(cells[copy.at(r, c)].attribute);
+        for (int c = 0; c < columns; ++c) {
+            const Cell& cell = cells[copy.at(r, c)];
+            combining = combining || cell.combining[0] || cell.combining[1];
+        }
+        if (combining) {
+            out.u16(2);
+            for (int c = 0; c < columns; ++c) {
+                out.u16(cells[copy.at(r, c)].combining[0]);
+                out.u16(cells[copy.at(r, c)].combining[1]);
+            }
+        } else {
+            out.u16(0);
+        }
+        copy.store_row(cells, r);
+    }
+}
+
 }  // namespace
 
 void SetScreenCaptureWriteFunction(CaptureWriteFunction write) { capture_write = write; }
@@ -168,37 +330,10 @@ bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
 
     const int rows = screen->GetRows();
     const int columns = screen->GetColumns();
-    if (rows > CAPTURE_MAX_ROWS || columns > CAPTURE_MAX_COLUMNS) {
-        if (LogLevelEnabled(2))
-            LogLine(2, CAPTURE_LOG_MASK, "Not saving screen of %d x %d -- larger than the capture keeps.", rows,
-                    columns);
-        return false;
-    }
-    std::vector<Cell> cells(static_cast<std::size_t>(std::max(rows, 0) * std::max(columns, 0)));
-    bool blank = true;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            Cell& cell = cells[static_cast<std::size_t>(r * columns + c)];
-            cell = read_cell(*screen, r, c);
-            if (cell.c > 0x20) blank = false;
-        }
-    }
-    if (rows <= 0 || columns <= 0 || blank) {
-        log_capture("Not saving empty screen.");
-        return false;
-    }
-
-    // Input fields: 5250 and 3270 with their attribute words, VT/HP without.
-    EmulationPort& emulation = Session_emulation(index);
-    std::vector<Field> fields;
+    std::vector<Cell> cells;
+    if (!read_screen(*screen, rows, columns, cells)) return false;
     const bool ibm = Is_ibm_emulation(type);
-    for (int n = 0; n < FIELD_LIMIT; ++n) {
-        Field f;
-        const bool found = ibm ? emulation.Capture_field(index, n, &f.row, &f.column, &f.length, &f.attribute)
-                               : emulation.Input_field(index, n, &f.row, &f.column, &f.length);
-        if (!found) break;
-        fields.push_back(f);
-    }
+    const std::vector<Field> fields = read_input_fields(index, ibm);
 
     Header header;
     header.session = static_cast<WORD>(index);
@@ -210,52 +345,20 @@ bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
     header.cursor_row = static_cast<WORD>(screen->GetCursorRow());
     header.cursor_column = static_cast<WORD>(screen->GetCursorColumn());
     header.field_count = static_cast<WORD>(fields.size());
-
-    auto copy_at = [&](int r, int c) { return static_cast<std::size_t>(r * columns + c); };
-    auto same_cell = [&](int r, int c) {
-        const Cell& cell = cells[copy_at(r, c)];
-        const std::size_t at = copy_at(r, c);
-        return m_Chars[at] == cell.c && m_Combining[2 * at] == cell.combining[0] &&
-               m_Combining[2 * at + 1] == cell.combining[1] && m_Attrs[at] == cell.attribute;
-    };
-    auto store_row = [&](int r) {
-        for (int c = 0; c < columns; ++c) {
-            const Cell& cell = cells[copy_at(r, c)];
-            const std::size_t at = copy_at(r, c);
-            m_Chars[at] = cell.c;
-            m_Combining[2 * at] = cell.combining[0];
-            m_Combining[2 * at + 1] = cell.combining[1];
-            m_Attrs[at] = cell.attribute;
-        }
-    };
+    LastScreen copy{m_Chars, m_Combining, m_Attrs, columns};
 
     // A screen that differs from the last record only by the character just
     // typed at the cursor is not recorded; the next record carries the row.
-    if (m_bRecordsWritten) {
-        Header near = header;
-        near.cursor_column = m_Last.cursor_column;
-        const int step = std::abs(static_cast<int>(header.cursor_column) - static_cast<int>(m_Last.cursor_column));
-        if (near == m_Last && step <= 1) {
-            const int typed = std::min<int>(header.cursor_column, m_Last.cursor_column);
-            bool similar = true;
-            for (int r = 0; r < rows && similar; ++r) {
-                for (int c = 0; c < columns && similar; ++c) {
-                    if (r == header.cursor_row && c == typed) continue;
-                    similar = same_cell(r, c);
-                }
-            }
-            if (similar) {
-                if (header.cursor_row < rows) store_row(header.cursor_row);
-                m_Last.cursor_column = header.cursor_column;
-                m_nForcedRow = header.cursor_row;
-                // The user activity since the last record stays counted: a
-                // key typed with Enter before this redraw (type-ahead, a
-                // scan, a fast typist) must not let the host's answer replace
-                // the record of the screen that was answered.
-                log_capture("Not saving screen -- too similar to previous screen.");
-                return false;
-            }
-        }
+    if (m_bRecordsWritten && only_typed_at_cursor(header, m_Last, copy, cells, rows)) {
+        if (header.cursor_row < rows) copy.store_row(cells, header.cursor_row);
+        m_Last.cursor_column = header.cursor_column;
+        m_nForcedRow = header.cursor_row;
+        // The user activity since the last record stays counted: a key typed
+        // with Enter before this redraw (type-ahead, a scan, a fast typist)
+        // must not let the host's answer replace the record of the screen
+        // that was answered.
+        log_capture("Not saving screen -- too similar to previous screen.");
+        return false;
     }
 
     const std::uint64_t now = GetTickCount64();
@@ -283,64 +386,8 @@ bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
     m_SavedActivity = User_activity_count;
     const bool full = header.rows != m_Last.rows || header.columns != m_Last.columns;
 
-    SYSTEMTIME time{};
-    GetLocalTime(&time);
-    out.u16(CAPTURE_RECORD_START);
-    out.u16(CAPTURE_RECORD_FORMAT);
-    out.u16(header.session);
-    out.u16(header.emulation_type);
-    out.u16(header.terminal_type);
-    for (WORD w : {time.wYear, time.wMonth, time.wDayOfWeek, time.wDay, time.wHour, time.wMinute, time.wSecond,
-                   time.wMilliseconds})
-        out.u16(w);
-    out.u16(header.rows);
-    out.u16(header.columns);
-    out.u16(static_cast<WORD>(std::clamp(screen->GetVisibleRows(), 0, rows)));
-    out.u16(static_cast<WORD>(std::clamp(screen->GetVisibleColumns(), 0, columns)));
-    out.u16(header.cursor_row);
-    out.u16(header.cursor_column);
-    out.u16(static_cast<WORD>(g_GlobalTranslator.GetDisplayCodePage()));
-    out.u16(static_cast<WORD>(g_GlobalTranslator.GetServerCodePage()));
-    const char* host = link ? link->host_address : "";
-    out.text(host, link ? strnlen(host, std::min(HOST_NAME_LIMIT, sizeof link->host_address)) : 0);
-    char font[FONT_NAME_LIMIT + 1] = {};
-    const char16_t* face = screen->GetFaceName();
-    const int font_length = face ? WideToUtf8(font, sizeof font, face, -1) : 0;
-    out.text(font, static_cast<std::size_t>(std::max(font_length, 0)));
-    out.u16(header.field_count);
-    if (!fields.empty()) {
-        out.u16(ibm ? 6 : 4);
-        for (const Field& f : fields) {
-            const BYTE place[2] = {f.row, f.column};
-            out.bytes(place, 2);
-            out.u16(f.length);
-            if (ibm) out.u16(f.attribute);
-        }
-    }
-    out.u16(0);
-    for (int r = 0; r < rows; ++r) {
-        bool changed = full || r == m_nForcedRow;
-        for (int c = 0; c < columns && !changed; ++c) changed = !same_cell(r, c);
-        if (!changed) continue;
-        out.u16(static_cast<WORD>(r));
-        bool combining = false;
-        for (int c = 0; c < columns; ++c) out.u16(cells[copy_at(r, c)].c);
-        for (int c = 0; c < columns; ++c) out.u32(cells[copy_at(r, c)].attribute);
-        for (int c = 0; c < columns; ++c) {
-            const Cell& cell = cells[copy_at(r, c)];
-            combining = combining || cell.combining[0] || cell.combining[1];
-        }
-        if (combining) {
-            out.u16(2);
-            for (int c = 0; c < columns; ++c) {
-                out.u16(cells[copy_at(r, c)].combining[0]);
-                out.u16(cells[copy_at(r, c)].combining[1]);
-            }
-        } else {
-            out.u16(0);
-        }
-        store_row(r);
-    }
+    write_record_header(out, header, *screen, link, fields, ibm);
+    write_changed_rows(out, cells, rows, full, m_nForcedRow, copy);
     m_Last = header;
     m_nForcedRow = -1;
     out.u16(CAPTURE_RECORD_END);
@@ -350,7 +397,11 @@ bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
         if (overwriting) --m_nRecordsInFile;
         return write_failed(write_start);
     }
-    const std::vector<BYTE>& bytes = out.data();
+    return store_record(out.data(), overwriting, write_start, record_start);
+}
+
+bool CScreenCapture::store_record(const std::vector<BYTE>& bytes, bool overwriting, std::int64_t write_start,
+                                  std::int64_t record_start) {
     if (overwriting && SeekRecordFile(m_hFile, write_start) != write_start) {
         --m_nRecordsInFile;
         return write_failed(write_start);

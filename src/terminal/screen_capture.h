@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CTerminalScreen;
 
@@ -51,13 +52,19 @@ public:
     bool IsOpen() const { return m_hFile >= 0; }
     const std::string& GetFileName() const { return m_FileName; }
 
-private:
+    // The words of a record's header that the next screen is compared with.
     struct Header {
         WORD session = 0, emulation_type = 0, terminal_type = 0, rows = 0, columns = 0;
         WORD cursor_row = 0, cursor_column = 0, field_count = 0;
         bool operator==(const Header&) const = default;
     };
+
+private:
     bool write_failed(std::int64_t cut_to);
+    // The record written at the end of the file, or over the previous one;
+    // false (capturing stopped) when the file refused it.
+    bool store_record(const std::vector<BYTE>& bytes, bool overwriting, std::int64_t write_start,
+                      std::int64_t record_start);
 
     bool m_bRecordsWritten = false;
     int m_hFile = -1;

@@ -220,6 +220,84 @@ TEST(KeyScript, BadLinesAreRefusedWithTheirLineNumber) {
     }
 }
 
+// Every step word with a well-formed line: the kind it makes and the value
+// it carries (text, count, quiet time, ids), so that no word is lost or read
+// as another's when the reader changes.
+TEST(KeyScript, EveryStepWordMakesItsOwnKind) {
+    using K = KeyScriptStep;
+    const struct {
+        const char* line;
+        K::Kind kind;
+        const char* text;
+        int count;
+        DWORD quiet_ms;
+        int dialog;
+        int control;
+    } cases[] = {
+        {"wait-connected", K::wait_connected, "", 1, 0, 0, 0},
+        {"wait-disconnected", K::wait_disconnected, "", 1, 0, 0, 0},
+        {"screen", K::show_screen, "", 1, 0, 0, 0},
+        {"menu", K::show_menu, "", 1, 0, 0, 0},
+        {"close-window", K::close_window, "", 1, 0, 0, 0},
+        {"command 40158", K::send_command, "", 40158, 0, 0, 0},
+        {"answer yes", K::answer_boxes, "", 6, 0, 0, 0},
+        {"answer no", K::answer_boxes, "", 7, 0, 0, 0},
+        {"answer ok", K::answer_boxes, "", 1, 0, 0, 0},
+        {"answer-file /tmp/a b", K::answer_files, "/tmp/a b", 1, 0, 0, 0},
+        {"wait-quiet 250", K::wait_quiet, "", 1, 250, 0, 0},
+        {"wait-text Sign On", K::wait_text, "Sign On", 1, 0, 0, 0},
+        {"wait-count 3 READY ", K::wait_text, "READY", 3, 0, 0, 0},
+        {"wait-painted", K::wait_painted, "", 1, 0, 0, 0},
+        {"wait-title Kelvara", K::wait_title, "Kelvara", 1, 0, 0, 0},
+        {"wait-notice Saved", K::wait_notice, "Saved", 1, 0, 0, 0},
+        {"wait-file /tmp/done", K::wait_file, "/tmp/done", 1, 0, 0, 0},
+        {"key Return", K::press_key, "", 1, 0, 0, 0},
+        {"text hello there", K::type_text, "hello there", 1, 0, 0, 0},
+        {"clipboard pasted", K::set_clipboard, "pasted", 1, 0, 0, 0},
+        {"notice 12", K::show_notice, "", 12, 0, 0, 0},
+        {"keyboard-tap Enter", K::keyboard_tap, "Enter", 1, 0, 0, 0},
+        {"keyboard-picture kb.png", K::keyboard_picture, "kb.png", 1, 0, 0, 0},
+        {"pause 40", K::pause, "", 1, 40, 0, 0},
+        {"settle", K::settle, "", 1, 0, 0, 0},
+        {"wait-highlight", K::wait_highlight, "", 1, 0, 0, 0},
+        {"wait-no-highlight", K::wait_no_highlight, "", 1, 0, 0, 0},
+        {"wait-popup-menu", K::wait_popup_menu, "", 1, 0, 0, 0},
+        {"picture shot.png", K::picture, "shot.png", 1, 0, 0, 0},
+        {"where", K::show_where, "", 1, 0, 0, 0},
+        {"config-file KeyMap.asc", K::show_config_file, "KeyMap.asc", 1, 0, 0, 0},
+        {"resize 700 400", K::resize_window, "", 1, 0, 0, 0},
+        {"wait-dialog 306", K::wait_dialog, "", 1, 0, 306, 0},
+        {"wait-no-dialog 0", K::wait_no_dialog, "", 1, 0, 0, 0},
+        {"choose 306 1225 VT 220", K::dialog_choose, "VT 220", 1, 0, 306, 1225},
+        {"press 306 1", K::dialog_press, "", 1, 0, 306, 1},
+        {"press 306 Save All", K::dialog_press, "Save All", 1, 0, 306, 0},
+        {"press-later 0 OK", K::dialog_press_later, "OK", 1, 0, 0, 0},
+        {"dialog-key 306 1337 F5", K::dialog_key, "", 1, 0, 306, 1337},
+        {"dialog-type 3004 1014 secret", K::dialog_type, "secret", 1, 0, 3004, 1014},
+        {"dialog-text 306 1338", K::dialog_text, "", 1, 0, 306, 1338},
+        {"dialog-picture 306 dialog.png", K::dialog_picture, "dialog.png", 1, 0, 306, 0},
+        {"click 3 4", K::mouse, "", 1, 0, 0, 0},
+        {"double-click 3 4", K::mouse, "", 1, 0, 0, 0},
+        {"drag 1 2 3 4", K::mouse, "", 1, 0, 0, 0},
+        {"hold 1 2", K::mouse, "", 1, 0, 0, 0},
+        {"release 1 2", K::mouse, "", 1, 0, 0, 0},
+        {"wheel -120 1 2", K::mouse, "", 1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::vector<KeyScriptStep> steps = parse(std::string("wait-limit 2\n") + c.line + "\n");
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].kind, c.kind);
+        EXPECT_EQ(steps[0].line, 2);
+        EXPECT_EQ(steps[0].limit_ms, 2000u);
+        EXPECT_EQ(steps[0].text, c.text);
+        EXPECT_EQ(steps[0].count, c.count);
+        EXPECT_EQ(steps[0].quiet_ms, c.quiet_ms);
+        EXPECT_EQ(steps[0].dialog, c.dialog);
+        EXPECT_EQ(steps[0].control, c.control);
+    }
+}
+
 TEST(KeyPlayer, PlaysKeysBetweenWaitsAndWritesWhatItSaw) {
     CKeyPlayer player(parse("wait-connected\n"
                             "text hI\n"

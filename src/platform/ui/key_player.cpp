@@ -149,6 +149,231 @@ void write_screen(const std::vector<std::string>& rows, KeyPlayerSink& sink) {
     for (const std::string& row : rows) sink.Transcript("| " + without_trailing_blanks(row));
 }
 
+// ---- the script's step words, by group
+
+// What a group's reader made of a line: not one of its words, a step, or a
+// malformed line (the reason in `why`).
+enum class StepRead { not_this_group, read, malformed };
+
+StepRead malformed(std::string* why, std::string reason) {
+    *why = std::move(reason);
+    return StepRead::malformed;
+}
+
+// Waits for the host, the screen, the program or the time.
+StepRead read_wait_step(const std::string& command, const std::string& argument, KeyScriptStep& step,
+                        std::string* why) {
+    if (command == "wait-connected" || command == "wait-disconnected") {
+        if (!argument.empty()) return malformed(why, "\"" + command + "\" takes nothing after it");
+        step.kind = command == "wait-disconnected" ? KeyScriptStep::wait_disconnected : KeyScriptStep::wait_connected;
+    } else if (command == "wait-quiet") {
+        unsigned long ms = 0;
+        if (!parse_count(argument, KEY_SCRIPT_WAIT_LIMIT_MS - 1, &ms))
+            return malformed(why, "wait-quiet needs milliseconds below the wait limit");
+        step.kind = KeyScriptStep::wait_quiet;
+        step.quiet_ms = static_cast<DWORD>(ms);
+    } else if (command == "wait-text") {
+        if (argument.empty()) return malformed(why, "wait-text needs a text");
+        step.kind = KeyScriptStep::wait_text;
+        step.text = argument;
+    } else if (command == "wait-painted") {
+        if (!argument.empty()) return malformed(why, "\"wait-painted\" takes nothing after it");
+        step.kind = KeyScriptStep::wait_painted;
+    } else if (command == "wait-title") {
+        if (argument.empty()) return malformed(why, "wait-title needs a text");
+        step.kind = KeyScriptStep::wait_title;
+        step.text = argument;
+    } else if (command == "wait-notice") {
+        if (argument.empty()) return malformed(why, "wait-notice needs a text");
+        step.kind = KeyScriptStep::wait_notice;
+        step.text = argument;
+    } else if (command == "wait-file") {
+        if (argument.empty()) return malformed(why, "wait-file needs a path");
+        step.kind = KeyScriptStep::wait_file;
+        step.text = argument;
+    } else if (command == "wait-count") {
+        const std::size_t gap = argument.find(' ');
+        unsigned long count = 0;
+        if (gap == std::string::npos || !parse_count(argument.substr(0, gap), 1000, &count))
+            return malformed(why, "wait-count needs a count of 1 to 1000 and a text");
+        step.kind = KeyScriptStep::wait_text;
+        step.count = static_cast<int>(count);
+        step.text = trimmed(argument.substr(gap + 1));
+    } else if (command == "pause") {
+        unsigned long ms = 0;
+        if (!parse_count(argument, KEY_SCRIPT_WAIT_LIMIT_MS - 1, &ms))
+            return malformed(why, "pause needs milliseconds below the wait limit");
+        step.kind = KeyScriptStep::pause;
+        step.quiet_ms = static_cast<DWORD>(ms);
+    } else if (command == "settle" || command == "wait-highlight" || command == "wait-no-highlight" ||
+               command == "wait-popup-menu") {
+        if (!argument.empty()) return malformed(why, "\"" + command + "\" takes nothing after it");
+        step.kind = command == "settle"              ? KeyScriptStep::settle
+                    : command == "wait-highlight"    ? KeyScriptStep::wait_highlight
+                    : command == "wait-popup-menu"   ? KeyScriptStep::wait_popup_menu
+                                                     : KeyScriptStep::wait_no_highlight;
+    } else {
+        return StepRead::not_this_group;
+    }
+    return StepRead::read;
+}
+
+// Keys, texts, menu commands, box and file answers, the clipboard, notices
+// and the on-screen keyboard.
+StepRead read_input_step(const std::string& command, const std::string& argument, KeyScriptStep& step,
+                         std::string* why) {
+    if (command == "command") {
+        unsigned long id = 0;
+        if (!parse_count(argument, 65535, &id)) return malformed(why, "command needs an id of 1 to 65535");
+        step.kind = KeyScriptStep::send_command;
+        step.count = static_cast<int>(id);
+    } else if (command == "answer") {
+        if (argument != "yes" && argument != "no" && argument != "ok")
+            return malformed(why, "answer needs yes, no or ok");
+        step.kind = KeyScriptStep::answer_boxes;
+        step.count = argument == "yes" ? 6 : argument == "no" ? 7 : 1;  // IDYES, IDNO, IDOK
+    } else if (command == "answer-file") {
+        step.kind = KeyScriptStep::answer_files;
+        step.text = argument;
+    } else if (command == "key") {
+        if (!parse_key_name(argument, &step.qt_key, &step.modifiers))
+            return malformed(why, "no such key \"" + argument + "\"");
+        step.kind = KeyScriptStep::press_key;
+    } else if (command == "clipboard") {
+        step.kind = KeyScriptStep::set_clipboard;
+        step.text = argument;
+    } else if (command == "notice") {
+        unsigned long number = 0;
+        if (!parse_count(argument, 64, &number)) return malformed(why, "notice needs a number of 1 to 64");
+        step.kind = KeyScriptStep::show_notice;
+        step.count = static_cast<int>(number);
+    } else if (command == "keyboard-tap" || command == "keyboard-picture") {
+        if (argument.empty())
+            return malformed(why, command + (command == "keyboard-tap" ? " needs a key's label" : " needs a file"));
+        step.kind = command == "keyboard-tap" ? KeyScriptStep::keyboard_tap : KeyScriptStep::keyboard_picture;
+        step.text = argument;
+    } else if (command == "text") {
+        if (argument.empty()) return malformed(why, "text needs something to type");
+        step.kind = KeyScriptStep::type_text;
+        step.text = argument;
+    } else {
+        return StepRead::not_this_group;
+    }
+    return StepRead::read;
+}
+
+// What the transcript is shown (the screen, the menu, a picture, the view,
+// a configuration file) and the window's own size and closing.
+StepRead read_view_step(const std::string& command, const std::string& argument, KeyScriptStep& step,
+                        std::string* why) {
+    if (command == "screen" || command == "menu" || command == "close-window") {
+        if (!argument.empty()) return malformed(why, "\"" + command + "\" takes nothing after it");
+        step.kind = command == "screen" ? KeyScriptStep::show_screen
+                    : command == "menu" ? KeyScriptStep::show_menu
+                                        : KeyScriptStep::close_window;
+    } else if (command == "config-file") {
+        if (argument.empty() || argument.find_first_of("/\\") != std::string::npos)
+            return malformed(why, "config-file needs a file name");
+        step.kind = KeyScriptStep::show_config_file;
+        step.text = argument;
+    } else if (command == "picture") {
+        if (argument.empty()) return malformed(why, "picture needs a file");
+        step.kind = KeyScriptStep::picture;
+        step.text = argument;
+    } else if (command == "resize") {
+        const std::vector<std::string> words = words_of(argument);
+        unsigned long width = 0;
+        unsigned long height = 0;
+        if (words.size() != 2 || !parse_count(words[0], POINTER_COORDINATE_LIMIT, &width) ||
+            !parse_count(words[1], POINTER_COORDINATE_LIMIT, &height))
+            return malformed(why, "resize needs a width and a height in pixels");
+        step.kind = KeyScriptStep::resize_window;
+        step.pointer.x = static_cast<int>(width);
+        step.pointer.y = static_cast<int>(height);
+    } else if (command == "where") {
+        if (!argument.empty()) return malformed(why, "\"where\" takes nothing after it");
+        step.kind = KeyScriptStep::show_where;
+    } else {
+        return StepRead::not_this_group;
+    }
+    return StepRead::read;
+}
+
+// Dialogs by template id: waits, their controls worked and their pictures.
+StepRead read_dialog_step(const std::string& command, const std::string& argument, KeyScriptStep& step,
+                          std::string* why) {
+    if (command == "wait-dialog" || command == "wait-no-dialog") {
+        if (words_of(argument).size() != 1 || !parse_dialog_ids(words_of(argument), false, &step))
+            return malformed(why, command + " needs a template id");
+        step.kind = command == "wait-dialog" ? KeyScriptStep::wait_dialog : KeyScriptStep::wait_no_dialog;
+    } else if (command == "choose") {
+        step.text = after_words(argument, 2);
+        if (!parse_dialog_ids(words_of(argument), true, &step) || step.text.empty())
+            return malformed(why, "choose needs a template id, a control id and an item's text");
+        step.kind = KeyScriptStep::dialog_choose;
+    } else if (command == "press" || command == "press-later") {
+        const std::vector<std::string> words = words_of(argument);
+        if (!parse_dialog_ids(words, false, &step) || words.size() < 2)
+            return malformed(why, "press needs a template id and a button's id or text");
+        unsigned long control = 0;
+        if (words.size() == 2 && parse_count(words[1], DIALOG_ID_LIMIT, &control))
+            step.control = static_cast<int>(control);
+        else
+            step.text = after_words(argument, 1);
+        step.kind = command == "press" ? KeyScriptStep::dialog_press : KeyScriptStep::dialog_press_later;
+    } else if (command == "dialog-key") {
+        const std::string name = after_words(argument, 2);
+        if (!parse_dialog_ids(words_of(argument), true, &step) || !parse_key_name(name, &step.qt_key, &step.modifiers))
+            return malformed(why, "dialog-key needs a template id, a control id and a key");
+        step.kind = KeyScriptStep::dialog_key;
+    } else if (command == "dialog-type") {
+        step.text = after_words(argument, 2);
+        if (!parse_dialog_ids(words_of(argument), true, &step) || step.text.empty())
+            return malformed(why, "dialog-type needs a template id, a control id and something to type");
+        step.kind = KeyScriptStep::dialog_type;
+    } else if (command == "dialog-text") {
+        if (words_of(argument).size() != 2 || !parse_dialog_ids(words_of(argument), true, &step))
+            return malformed(why, "dialog-text needs a template id and a control id");
+        step.kind = KeyScriptStep::dialog_text;
+    } else if (command == "dialog-picture") {
+        step.text = after_words(argument, 1);
+        if (!parse_dialog_ids(words_of(argument), false, &step) || step.text.empty())
+            return malformed(why, "dialog-picture needs a template id and a file");
+        step.kind = KeyScriptStep::dialog_picture;
+    } else {
+        return StepRead::not_this_group;
+    }
+    return StepRead::read;
+}
+
+// The pointer: clicks, drags, holds and releases on a cell or a pixel, and
+// the wheel.
+StepRead read_pointer_step(const std::string& command, const std::string& argument, KeyScriptStep& step,
+                           std::string* why) {
+    if (command == "click" || command == "double-click" || command == "drag" || command == "hold" ||
+        command == "release") {
+        step.kind = KeyScriptStep::mouse;
+        step.pointer.kind = command == "click"          ? KeyScriptStep::PointerAction::click
+                            : command == "double-click" ? KeyScriptStep::PointerAction::double_click
+                            : command == "hold"         ? KeyScriptStep::PointerAction::hold
+                            : command == "release"      ? KeyScriptStep::PointerAction::release
+                                                        : KeyScriptStep::PointerAction::drag;
+        if (!parse_place(words_of(argument), command == "drag", &step.pointer))
+            return malformed(why, command + (command == "drag" ? " needs two cells (ROW COL ROW COL) or px and two pixels"
+                                                               : " needs a cell (ROW COL) or px and a pixel (X Y)"));
+    } else if (command == "wheel") {
+        std::vector<std::string> words = words_of(argument);
+        step.kind = KeyScriptStep::mouse;
+        step.pointer.kind = KeyScriptStep::PointerAction::wheel;
+        if (words.empty() || !parse_wheel_delta(words[0], &step.pointer.delta) ||
+            !parse_place(std::vector<std::string>(words.begin() + 1, words.end()), false, &step.pointer))
+            return malformed(why, "wheel needs a delta (1 to 12000, or negative) and a cell or a pixel");
+    } else {
+        return StepRead::not_this_group;
+    }
+    return StepRead::read;
+}
+
 }  // namespace
 
 bool ReadKeyScriptFile(const std::string& path, std::vector<KeyScriptStep>* steps, std::string* error) {
@@ -188,173 +413,15 @@ bool ParseKeyScript(const std::string& script, std::vector<KeyScriptStep>* steps
         KeyScriptStep step;
         step.line = line;
         step.limit_ms = limit_ms;
-        if (command == "wait-connected" || command == "screen" || command == "wait-disconnected" ||
-            command == "menu" || command == "close-window") {
-            if (!argument.empty()) return fail("\"" + command + "\" takes nothing after it");
-            step.kind = command == "screen"              ? KeyScriptStep::show_screen
-                        : command == "menu"              ? KeyScriptStep::show_menu
-                        : command == "wait-disconnected" ? KeyScriptStep::wait_disconnected
-                        : command == "close-window"      ? KeyScriptStep::close_window
-                                                         : KeyScriptStep::wait_connected;
-        } else if (command == "command") {
-            unsigned long id = 0;
-            if (!parse_count(argument, 65535, &id)) return fail("command needs an id of 1 to 65535");
-            step.kind = KeyScriptStep::send_command;
-            step.count = static_cast<int>(id);
-        } else if (command == "answer") {
-            if (argument != "yes" && argument != "no" && argument != "ok") return fail("answer needs yes, no or ok");
-            step.kind = KeyScriptStep::answer_boxes;
-            step.count = argument == "yes" ? 6 : argument == "no" ? 7 : 1;  // IDYES, IDNO, IDOK
-        } else if (command == "answer-file") {
-            step.kind = KeyScriptStep::answer_files;
-            step.text = argument;
-        } else if (command == "wait-quiet") {
-            unsigned long ms = 0;
-            if (!parse_count(argument, KEY_SCRIPT_WAIT_LIMIT_MS - 1, &ms))
-                return fail("wait-quiet needs milliseconds below the wait limit");
-            step.kind = KeyScriptStep::wait_quiet;
-            step.quiet_ms = static_cast<DWORD>(ms);
-        } else if (command == "wait-text") {
-            if (argument.empty()) return fail("wait-text needs a text");
-            step.kind = KeyScriptStep::wait_text;
-            step.text = argument;
-        } else if (command == "wait-painted") {
-            if (!argument.empty()) return fail("\"wait-painted\" takes nothing after it");
-            step.kind = KeyScriptStep::wait_painted;
-        } else if (command == "wait-title") {
-            if (argument.empty()) return fail("wait-title needs a text");
-            step.kind = KeyScriptStep::wait_title;
-            step.text = argument;
-        } else if (command == "wait-notice") {
-            if (argument.empty()) return fail("wait-notice needs a text");
-            step.kind = KeyScriptStep::wait_notice;
-            step.text = argument;
-        } else if (command == "wait-file") {
-            if (argument.empty()) return fail("wait-file needs a path");
-            step.kind = KeyScriptStep::wait_file;
-            step.text = argument;
-        } else if (command == "wait-count") {
-            const std::size_t gap = argument.find(' ');
-            unsigned long count = 0;
-            if (gap == std::string::npos || !parse_count(argument.substr(0, gap), 1000, &count))
-                return fail("wait-count needs a count of 1 to 1000 and a text");
-            step.kind = KeyScriptStep::wait_text;
-            step.count = static_cast<int>(count);
-            step.text = trimmed(argument.substr(gap + 1));
-        } else if (command == "key") {
-            if (!parse_key_name(argument, &step.qt_key, &step.modifiers))
-                return fail("no such key \"" + argument + "\"");
-            step.kind = KeyScriptStep::press_key;
-        } else if (command == "wait-dialog" || command == "wait-no-dialog") {
-            if (words_of(argument).size() != 1 || !parse_dialog_ids(words_of(argument), false, &step))
-                return fail(command + " needs a template id");
-            step.kind = command == "wait-dialog" ? KeyScriptStep::wait_dialog : KeyScriptStep::wait_no_dialog;
-        } else if (command == "choose") {
-            step.text = after_words(argument, 2);
-            if (!parse_dialog_ids(words_of(argument), true, &step) || step.text.empty())
-                return fail("choose needs a template id, a control id and an item's text");
-            step.kind = KeyScriptStep::dialog_choose;
-        } else if (command == "press" || command == "press-later") {
-            const std::vector<std::string> words = words_of(argument);
-            if (!parse_dialog_ids(words, false, &step) || words.size() < 2)
-                return fail("press needs a template id and a button's id or text");
-            unsigned long control = 0;
-            if (words.size() == 2 && parse_count(words[1], DIALOG_ID_LIMIT, &control))
-                step.control = static_cast<int>(control);
-            else
-                step.text = after_words(argument, 1);
-            step.kind = command == "press" ? KeyScriptStep::dialog_press : KeyScriptStep::dialog_press_later;
-        } else if (command == "dialog-key") {
-            const std::string name = after_words(argument, 2);
-            if (!parse_dialog_ids(words_of(argument), true, &step) || !parse_key_name(name, &step.qt_key, &step.modifiers))
-                return fail("dialog-key needs a template id, a control id and a key");
-            step.kind = KeyScriptStep::dialog_key;
-        } else if (command == "dialog-type") {
-            step.text = after_words(argument, 2);
-            if (!parse_dialog_ids(words_of(argument), true, &step) || step.text.empty())
-                return fail("dialog-type needs a template id, a control id and something to type");
-            step.kind = KeyScriptStep::dialog_type;
-        } else if (command == "dialog-text") {
-            if (words_of(argument).size() != 2 || !parse_dialog_ids(words_of(argument), true, &step))
-                return fail("dialog-text needs a template id and a control id");
-            step.kind = KeyScriptStep::dialog_text;
-        } else if (command == "config-file") {
-            if (argument.empty() || argument.find_first_of("/\\") != std::string::npos)
-                return fail("config-file needs a file name");
-            step.kind = KeyScriptStep::show_config_file;
-            step.text = argument;
-        } else if (command == "dialog-picture") {
-            step.text = after_words(argument, 1);
-            if (!parse_dialog_ids(words_of(argument), false, &step) || step.text.empty())
-                return fail("dialog-picture needs a template id and a file");
-            step.kind = KeyScriptStep::dialog_picture;
-        } else if (command == "clipboard") {
-            step.kind = KeyScriptStep::set_clipboard;
-            step.text = argument;
-        } else if (command == "notice") {
-            unsigned long number = 0;
-            if (!parse_count(argument, 64, &number)) return fail("notice needs a number of 1 to 64");
-            step.kind = KeyScriptStep::show_notice;
-            step.count = static_cast<int>(number);
-        } else if (command == "click" || command == "double-click" || command == "drag" || command == "hold" ||
-                   command == "release") {
-            step.kind = KeyScriptStep::mouse;
-            step.pointer.kind = command == "click"          ? KeyScriptStep::PointerAction::click
-                                : command == "double-click" ? KeyScriptStep::PointerAction::double_click
-                                : command == "hold"         ? KeyScriptStep::PointerAction::hold
-                                : command == "release"      ? KeyScriptStep::PointerAction::release
-                                                            : KeyScriptStep::PointerAction::drag;
-            if (!parse_place(words_of(argument), command == "drag", &step.pointer))
-                return fail(command + (command == "drag" ? " needs two cells (ROW COL ROW COL) or px and two pixels"
-                                                         : " needs a cell (ROW COL) or px and a pixel (X Y)"));
-        } else if (command == "wheel") {
-            std::vector<std::string> words = words_of(argument);
-            step.kind = KeyScriptStep::mouse;
-            step.pointer.kind = KeyScriptStep::PointerAction::wheel;
-            if (words.empty() || !parse_wheel_delta(words[0], &step.pointer.delta) ||
-                !parse_place(std::vector<std::string>(words.begin() + 1, words.end()), false, &step.pointer))
-                return fail("wheel needs a delta (1 to 12000, or negative) and a cell or a pixel");
-        } else if (command == "pause") {
-            unsigned long ms = 0;
-            if (!parse_count(argument, KEY_SCRIPT_WAIT_LIMIT_MS - 1, &ms))
-                return fail("pause needs milliseconds below the wait limit");
-            step.kind = KeyScriptStep::pause;
-            step.quiet_ms = static_cast<DWORD>(ms);
-        } else if (command == "settle" || command == "wait-highlight" || command == "wait-no-highlight" ||
-                   command == "wait-popup-menu") {
-            if (!argument.empty()) return fail("\"" + command + "\" takes nothing after it");
-            step.kind = command == "settle"              ? KeyScriptStep::settle
-                        : command == "wait-highlight"    ? KeyScriptStep::wait_highlight
-                        : command == "wait-popup-menu"   ? KeyScriptStep::wait_popup_menu
-                                                         : KeyScriptStep::wait_no_highlight;
-        } else if (command == "picture") {
-            if (argument.empty()) return fail("picture needs a file");
-            step.kind = KeyScriptStep::picture;
-            step.text = argument;
-        } else if (command == "resize") {
-            const std::vector<std::string> words = words_of(argument);
-            unsigned long width = 0;
-            unsigned long height = 0;
-            if (words.size() != 2 || !parse_count(words[0], POINTER_COORDINATE_LIMIT, &width) ||
-                !parse_count(words[1], POINTER_COORDINATE_LIMIT, &height))
-                return fail("resize needs a width and a height in pixels");
-            step.kind = KeyScriptStep::resize_window;
-            step.pointer.x = static_cast<int>(width);
-            step.pointer.y = static_cast<int>(height);
-        } else if (command == "keyboard-tap" || command == "keyboard-picture") {
-            if (argument.empty()) return fail(command + (command == "keyboard-tap" ? " needs a key's label" : " needs a file"));
-            step.kind = command == "keyboard-tap" ? KeyScriptStep::keyboard_tap : KeyScriptStep::keyboard_picture;
-            step.text = argument;
-        } else if (command == "where") {
-            if (!argument.empty()) return fail("\"where\" takes nothing after it");
-            step.kind = KeyScriptStep::show_where;
-        } else if (command == "text") {
-            if (argument.empty()) return fail("text needs something to type");
-            step.kind = KeyScriptStep::type_text;
-            step.text = argument;
-        } else {
-            return fail("unknown step \"" + command + "\"");
+        std::string why;
+        StepRead read = StepRead::not_this_group;
+        for (const auto read_group : {read_wait_step, read_input_step, read_view_step, read_dialog_step,
+                                      read_pointer_step}) {
+            read = read_group(command, argument, step, &why);
+            if (read != StepRead::not_this_group) break;
         }
+        if (read == StepRead::not_this_group) return fail("unknown step \"" + command + "\"");
+        if (read == StepRead::malformed) return fail(why);
         steps->push_back(std::move(step));
     }
     return true;

@@ -350,6 +350,174 @@ QTreeWidgetItem* hit_test(TreeData& d, TVHITTESTINFO* info) {
 
 QTreeWidgetItem* next_visible(QTreeWidget* view, QTreeWidgetItem* item) { return view->itemBelow(item); }
 
+// ---- the tree's messages, one function for each that takes more than a line
+
+// The item (or every item, for none or the root) deleted; a label being
+// edited in it ends, and a caret that goes with it is reported once.
+LRESULT delete_item(HWND hwnd, TreeData& d, HTREEITEM h) {
+    QTreeWidget* view = d.view;
+    QTreeWidgetItem* caret = view->currentItem();
+    if (!h || h == TVI_ROOT) {
+        if (d.edit) end_label_edit(hwnd, d, true);
+        ++d.quiet;
+        view->clear();
+        --d.quiet;
+        if (caret) notify_selection(hwnd, d, nullptr, nullptr, TVC_UNKNOWN);
+        return TRUE;
+    }
+    QTreeWidgetItem* item = item_of(h);
+    if (!owns(view, item)) return FALSE;
+    if (d.editing && (d.editing == item || item->indexOfChild(d.editing) >= 0)) end_label_edit(hwnd, d, true);
+    bool caret_gone = false;
+    for (QTreeWidgetItem* x = caret; x; x = x->parent())
+        if (x == item) caret_gone = true;
+    ++d.quiet;
+    if (caret_gone) view->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
+    delete item;
+    --d.quiet;
+    refresh_selection(d);
+    if (caret_gone) notify_selection(hwnd, d, nullptr, nullptr, TVC_UNKNOWN);
+    return TRUE;
+}
+
+LRESULT expand_item(TreeData& d, WPARAM action, HTREEITEM h) {
+    QTreeWidgetItem* item = item_of(h);
+    if (!owns(d.view, item)) return FALSE;
+    const bool expand = action == TVE_EXPAND || (action == TVE_TOGGLE && !item->isExpanded());
+    ++d.quiet;
+    item->setExpanded(expand);
+    --d.quiet;
+    return TRUE;
+}
+
+int item_count(QTreeWidget* view) {
+    int n = 0;
+    for (QTreeWidgetItemIterator it(view); *it; ++it) ++n;
+    return n;
+}
+
+// The icons take the list's size; the list replaced is returned.
+HIMAGELIST set_image_list(TreeData& d, HIMAGELIST images) {
+    const HIMAGELIST old = d.images;
+    d.images = images;
+    QSize size;
+    if (d.images && image_list_images(d.images, nullptr, &size)) d.view->setIconSize(size);
+    refresh_selection(d);
+    return old;
+}
+
+// The item in the given relation to the one `lparam` names (the root, the
+// caret, a child, the parent, a sibling, the next or previous shown); null
+// when there is none or the item is not this tree's.
+QTreeWidgetItem* related_item(QTreeWidget* view, WPARAM relation, LPARAM lparam) {
+    QTreeWidgetItem* item = item_of(reinterpret_cast<HTREEITEM>(lparam));
+    const bool valid = owns(view, item);
+    QTreeWidgetItem* out = nullptr;
+    switch (relation) {
+    case TVGN_ROOT:
+    case TVGN_FIRSTVISIBLE:
+        out = view->topLevelItem(0);
+        break;
+    case TVGN_CARET:
+        out = view->currentItem();
+        break;
+    case TVGN_CHILD:
+        if (!lparam || reinterpret_cast<HTREEITEM>(lparam) == TVI_ROOT) out = view->topLevelItem(0);
+        else if (valid) out = item->child(0);
+        break;
+    case TVGN_PARENT:
+        if (valid) out = item->parent();
+        break;
+    case TVGN_NEXT:
+    case TVGN_PREVIOUS:
+        if (valid) {
+            QTreeWidgetItem* parent = item->parent();
+            const int i = parent ? parent->indexOfChild(item) : view->indexOfTopLevelItem(item);
+            const int j = relation == TVGN_NEXT ? i + 1 : i - 1;
+            out = parent ? parent->child(j) : view->topLevelItem(j);
+        }
+        break;
+    case TVGN_NEXTVISIBLE:
+        if (valid) out = next_visible(view, item);
+        break;
+    case TVGN_PREVIOUSVISIBLE:
+        if (valid) out = view->itemAbove(item);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+// The rectangle arrives holding the item's handle and leaves holding the
+// item's place in the window; false for a foreign or hidden item.
+LRESULT item_rect(QTreeWidget* view, RECT* r) {
+    if (!r) return FALSE;
+    HTREEITEM h;
+    std::memcpy(&h, r, sizeof(h));
+    QTreeWidgetItem* item = item_of(h);
+    if (!owns(view, item)) return FALSE;
+    const QRect q = view->visualItemRect(item).translated(view->viewport()->pos());
+    if (q.isEmpty()) return FALSE;
+    *r = RECT{q.left(), q.top(), q.right() + 1, q.bottom() + 1};
+    return TRUE;
+}
+
+// The children of the item (or the top-level items) sorted by their text;
+// the caret and every item's expansion are kept.
+void sort_children(TreeData& d, HTREEITEM h) {
+    QTreeWidget* view = d.view;
+    // Taking items out of the widget forgets their expansion.
+    std::vector<std::pair<QTreeWidgetItem*, bool>> expanded;
+    for (QTreeWidgetItemIterator it(view); *it; ++it) expanded.emplace_back(*it, (*it)->isExpanded());
+    ++d.quiet;
+    if (!h || h == TVI_ROOT) {
+        QList<QTreeWidgetItem*> items;
+        while (view->topLevelItemCount() > 0) items.append(view->takeTopLevelItem(0));
+        std::stable_sort(items.begin(), items.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+            return compare_texts(a->text(0), b->text(0)) < 0;
+        });
+        QTreeWidgetItem* caret = view->currentItem();
+        for (QTreeWidgetItem* x : items) view->addTopLevelItem(x);
+        if (caret) view->setCurrentItem(caret, 0, QItemSelectionModel::NoUpdate);
+    } else if (owns(view, item_of(h))) {
+        QTreeWidgetItem* parent = item_of(h);
+        QList<QTreeWidgetItem*> items = parent->takeChildren();
+        std::stable_sort(items.begin(), items.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+            return compare_texts(a->text(0), b->text(0)) < 0;
+        });
+        parent->addChildren(items);
+    }
+    for (const auto& [item, open] : expanded) item->setExpanded(open);
+    --d.quiet;
+    refresh_selection(d);
+}
+
+LRESULT ensure_visible(QTreeWidget* view, HTREEITEM h) {
+    QTreeWidgetItem* item = item_of(h);
+    if (!owns(view, item)) return FALSE;
+    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setExpanded(true);
+    view->scrollToItem(item);
+    return TRUE;
+}
+
+// A click on an item's button opens or closes it; elsewhere the tree takes
+// the focus, reports the click and moves the caret to the item clicked.
+void left_button_down(HWND hwnd, TreeData& d, LPARAM lparam) {
+    TVHITTESTINFO info;
+    info.pt = POINT{static_cast<LONG>(static_cast<short>(lparam & 0xFFFF)),
+                    static_cast<LONG>(static_cast<short>((lparam >> 16) & 0xFFFF))};
+    QTreeWidgetItem* item = hit_test(d, &info);
+    if (d.edit) end_label_edit(hwnd, d, false);
+    if (item && (info.flags & TVHT_ONITEMBUTTON) && item->childCount() > 0) {
+        item->setExpanded(!item->isExpanded());
+        return;
+    }
+    SetFocus(hwnd);
+    notify_simple(hwnd, NM_CLICK);
+    if (item && tree_of(hwnd)) select_caret(hwnd, *tree_of(hwnd), item, TVC_BYMOUSE);
+}
+
 LRESULT tree_message(HWND hwnd, TreeData& d, UINT message, WPARAM wparam, LPARAM lparam) {
     QTreeWidget* view = d.view;
     switch (message) {
@@ -357,92 +525,16 @@ LRESULT tree_message(HWND hwnd, TreeData& d, UINT message, WPARAM wparam, LPARAM
         const auto* ins = reinterpret_cast<const TVINSERTSTRUCT*>(lparam);
         return ins ? reinterpret_cast<LRESULT>(insert_item(d, *ins)) : 0;
     }
-    case TVM_DELETEITEM: {
-        const HTREEITEM h = reinterpret_cast<HTREEITEM>(lparam);
-        QTreeWidgetItem* caret = view->currentItem();
-        if (!h || h == TVI_ROOT) {
-            if (d.edit) end_label_edit(hwnd, d, true);
-            ++d.quiet;
-            view->clear();
-            --d.quiet;
-            if (caret) notify_selection(hwnd, d, nullptr, nullptr, TVC_UNKNOWN);
-            return TRUE;
-        }
-        QTreeWidgetItem* item = item_of(h);
-        if (!owns(view, item)) return FALSE;
-        if (d.editing && (d.editing == item || item->indexOfChild(d.editing) >= 0)) end_label_edit(hwnd, d, true);
-        bool caret_gone = false;
-        for (QTreeWidgetItem* x = caret; x; x = x->parent())
-            if (x == item) caret_gone = true;
-        ++d.quiet;
-        if (caret_gone) view->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
-        delete item;
-        --d.quiet;
-        refresh_selection(d);
-        if (caret_gone) notify_selection(hwnd, d, nullptr, nullptr, TVC_UNKNOWN);
-        return TRUE;
-    }
-    case TVM_EXPAND: {
-        QTreeWidgetItem* item = item_of(reinterpret_cast<HTREEITEM>(lparam));
-        if (!owns(view, item)) return FALSE;
-        const bool expand = wparam == TVE_EXPAND || (wparam == TVE_TOGGLE && !item->isExpanded());
-        ++d.quiet;
-        item->setExpanded(expand);
-        --d.quiet;
-        return TRUE;
-    }
-    case TVM_GETCOUNT: {
-        int n = 0;
-        for (QTreeWidgetItemIterator it(view); *it; ++it) ++n;
-        return n;
-    }
-    case TVM_SETIMAGELIST: {
-        const HIMAGELIST old = d.images;
-        d.images = reinterpret_cast<HIMAGELIST>(lparam);
-        QSize size;
-        if (d.images && image_list_images(d.images, nullptr, &size)) view->setIconSize(size);
-        refresh_selection(d);
-        return reinterpret_cast<LRESULT>(old);
-    }
-    case TVM_GETNEXTITEM: {
-        QTreeWidgetItem* item = item_of(reinterpret_cast<HTREEITEM>(lparam));
-        const bool valid = owns(view, item);
-        QTreeWidgetItem* out = nullptr;
-        switch (wparam) {
-        case TVGN_ROOT:
-        case TVGN_FIRSTVISIBLE:
-            out = view->topLevelItem(0);
-            break;
-        case TVGN_CARET:
-            out = view->currentItem();
-            break;
-        case TVGN_CHILD:
-            if (!lparam || reinterpret_cast<HTREEITEM>(lparam) == TVI_ROOT) out = view->topLevelItem(0);
-            else if (valid) out = item->child(0);
-            break;
-        case TVGN_PARENT:
-            if (valid) out = item->parent();
-            break;
-        case TVGN_NEXT:
-        case TVGN_PREVIOUS:
-            if (valid) {
-                QTreeWidgetItem* parent = item->parent();
-                const int i = parent ? parent->indexOfChild(item) : view->indexOfTopLevelItem(item);
-                const int j = wparam == TVGN_NEXT ? i + 1 : i - 1;
-                out = parent ? parent->child(j) : view->topLevelItem(j);
-            }
-            break;
-        case TVGN_NEXTVISIBLE:
-            if (valid) out = next_visible(view, item);
-            break;
-        case TVGN_PREVIOUSVISIBLE:
-            if (valid) out = view->itemAbove(item);
-            break;
-        default:
-            break;
-        }
-        return reinterpret_cast<LRESULT>(handle_of(out));
-    }
+    case TVM_DELETEITEM:
+        return delete_item(hwnd, d, reinterpret_cast<HTREEITEM>(lparam));
+    case TVM_EXPAND:
+        return expand_item(d, wparam, reinterpret_cast<HTREEITEM>(lparam));
+    case TVM_GETCOUNT:
+        return item_count(view);
+    case TVM_SETIMAGELIST:
+        return reinterpret_cast<LRESULT>(set_image_list(d, reinterpret_cast<HIMAGELIST>(lparam)));
+    case TVM_GETNEXTITEM:
+        return reinterpret_cast<LRESULT>(handle_of(related_item(view, wparam, lparam)));
     case TVM_SELECTITEM: {
         if (wparam != TVGN_CARET) return FALSE;
         QTreeWidgetItem* item = item_of(reinterpret_cast<HTREEITEM>(lparam));
@@ -460,57 +552,17 @@ LRESULT tree_message(HWND hwnd, TreeData& d, UINT message, WPARAM wparam, LPARAM
             apply_tvitem(d, item_of(tv->hItem), *tv);
         return TRUE;
     }
-    case TVM_GETITEMRECT: {
-        auto* r = reinterpret_cast<RECT*>(lparam);
-        if (!r) return FALSE;
-        HTREEITEM h;
-        std::memcpy(&h, r, sizeof(h));
-        QTreeWidgetItem* item = item_of(h);
-        if (!owns(view, item)) return FALSE;
-        const QRect q = view->visualItemRect(item).translated(view->viewport()->pos());
-        if (q.isEmpty()) return FALSE;
-        *r = RECT{q.left(), q.top(), q.right() + 1, q.bottom() + 1};
-        return TRUE;
-    }
+    case TVM_GETITEMRECT:
+        return item_rect(view, reinterpret_cast<RECT*>(lparam));
     case TVM_HITTEST: {
         auto* info = reinterpret_cast<TVHITTESTINFO*>(lparam);
         return info ? reinterpret_cast<LRESULT>(handle_of(hit_test(d, info))) : 0;
     }
-    case TVM_SORTCHILDREN: {
-        const HTREEITEM h = reinterpret_cast<HTREEITEM>(lparam);
-        // Taking items out of the widget forgets their expansion.
-        std::vector<std::pair<QTreeWidgetItem*, bool>> expanded;
-        for (QTreeWidgetItemIterator it(view); *it; ++it) expanded.emplace_back(*it, (*it)->isExpanded());
-        ++d.quiet;
-        if (!h || h == TVI_ROOT) {
-            QList<QTreeWidgetItem*> items;
-            while (view->topLevelItemCount() > 0) items.append(view->takeTopLevelItem(0));
-            std::stable_sort(items.begin(), items.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-                return compare_texts(a->text(0), b->text(0)) < 0;
-            });
-            QTreeWidgetItem* caret = view->currentItem();
-            for (QTreeWidgetItem* x : items) view->addTopLevelItem(x);
-            if (caret) view->setCurrentItem(caret, 0, QItemSelectionModel::NoUpdate);
-        } else if (owns(view, item_of(h))) {
-            QTreeWidgetItem* parent = item_of(h);
-            QList<QTreeWidgetItem*> items = parent->takeChildren();
-            std::stable_sort(items.begin(), items.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-                return compare_texts(a->text(0), b->text(0)) < 0;
-            });
-            parent->addChildren(items);
-        }
-        for (const auto& [item, open] : expanded) item->setExpanded(open);
-        --d.quiet;
-        refresh_selection(d);
+    case TVM_SORTCHILDREN:
+        sort_children(d, reinterpret_cast<HTREEITEM>(lparam));
         return TRUE;
-    }
-    case TVM_ENSUREVISIBLE: {
-        QTreeWidgetItem* item = item_of(reinterpret_cast<HTREEITEM>(lparam));
-        if (!owns(view, item)) return FALSE;
-        for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setExpanded(true);
-        view->scrollToItem(item);
-        return TRUE;
-    }
+    case TVM_ENSUREVISIBLE:
+        return ensure_visible(view, reinterpret_cast<HTREEITEM>(lparam));
     case TVM_EDITLABEL:
         return reinterpret_cast<LRESULT>(begin_label_edit(hwnd, d, item_of(reinterpret_cast<HTREEITEM>(lparam))));
     case TVM_GETEDITCONTROL:
@@ -519,21 +571,9 @@ LRESULT tree_message(HWND hwnd, TreeData& d, UINT message, WPARAM wparam, LPARAM
         if (!d.edit) return FALSE;
         end_label_edit(hwnd, d, wparam != 0);
         return TRUE;
-    case WM_LBUTTONDOWN: {
-        TVHITTESTINFO info;
-        info.pt = POINT{static_cast<LONG>(static_cast<short>(lparam & 0xFFFF)),
-                        static_cast<LONG>(static_cast<short>((lparam >> 16) & 0xFFFF))};
-        QTreeWidgetItem* item = hit_test(d, &info);
-        if (d.edit) end_label_edit(hwnd, d, false);
-        if (item && (info.flags & TVHT_ONITEMBUTTON) && item->childCount() > 0) {
-            item->setExpanded(!item->isExpanded());
-            return 0;
-        }
-        SetFocus(hwnd);
-        notify_simple(hwnd, NM_CLICK);
-        if (item && tree_of(hwnd)) select_caret(hwnd, *tree_of(hwnd), item, TVC_BYMOUSE);
+    case WM_LBUTTONDOWN:
+        left_button_down(hwnd, d, lparam);
         return 0;
-    }
     case WM_KEYDOWN:
         if (wparam == VK_F2 && (GetWindowLongPtr(hwnd, GWL_STYLE) & TVS_EDITLABELS) && view->currentItem())
             begin_label_edit(hwnd, d, view->currentItem());

@@ -430,17 +430,95 @@ void CKelvaraCE::AdoptEmulator(int session, CEmulator* emulator) {
 
 void CKelvaraCE::release_startup_lock() { m_StartupLock.Close(); }
 
-int CKelvaraCE::Run() {
-    // The start-up's steps, named in the slow-pass log.
-    std::optional<PassMark> step;
-    step.emplace("start-up lock and instance probe");
+namespace {
+
+// The communication modules' creation functions, the hooks they call back
+// and the modules themselves.
+void load_communication_extensions(HWND terminal_window) {
+    g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
+    g_ExtensionFactories[EXTENSION_PRINTER] = CPrinterExtensionInterface::Create;
+    CPrinterExtensionInterface::TerminalWindow = reinterpret_cast<std::uintptr_t>(terminal_window);
+    // While a guarded utility runs, the program's own window in front brings
+    // the utility back (raised where the desktop lets us find it) with a beep.
+    SetUtilityFrontHook([](int pid) {
+        if (!ProgramWindowActive()) return;
+        RaiseProcessWindows(pid);
+        WarningBeep();
+    });
+    SetHostProfileEditorExitHook([] {
+        if (CSslExtensionInterface* ssl = Ssl_extension()) ssl->UpdateCertList();
+    });
+    if (g_pExtensionManager)
+        LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
+                                    pConfig && pConfig->NetworkExtensionOn);
+}
+
+// The statistics object, told which of the optional modules are loaded.
+void create_statistics() {
+    StatisticsFeatures features;
+    features.ssl = g_pSslExtension != nullptr;
+    features.ssh = g_pSshExtension != nullptr;
+    features.scanner = g_pScannerExtension != nullptr;
+    features.msr = g_pMsrExtension != nullptr;
+    features.rfid = g_pRfidExtension != nullptr;
+    // The battery item asks the device module; 0 (not known) lets it read
+    // the machine's own supply.
+    features.device_power_state = [] {
+        CDeviceExtensionInterface* device = g_pDeviceExtensionInterface;
+        const int state = device ? device->GetPowerState() : 0;
+        return state >= POWER_STATE_AC && state <= POWER_STATE_BATTERY_CRITICAL ? state : 0;
+    };
+    g_pStatistics = new (std::nothrow) CStatistics(SESSION_TABLE_SIZE, features);
+}
+
+// What the core asks of the main window about the screen's size and the
+// start-up profile.
+void bind_screen_size_entries() {
+    Main_window().Startup_host_profile = GetStartupHostProfile;
+    Main_window().Apply_screen_size = [](int session, int force) {
+        if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
+        return g_pApplication->ApplyScreenSize(session, force != 0) ? 1 : 0;
+    };
+    Main_window().Request_screen_size = [](int session) {
+        if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
+        return g_pApplication->RequestScreenSize(session);
+    };
+    Main_window().Show_cursor_position = [] {
+        if (g_pApplication) g_pApplication->ShowCursorPosition();
+    };
+}
+
+// The main window's entries go back to their defaults once it is gone.
+void unbind_main_window_entries() {
+    Main_window().Post_message = MainWindowPort{}.Post_message;
+    Main_window().Send_message = MainWindowPort{}.Send_message;
+    Main_window().Post_injected_character = MainWindowPort{}.Post_injected_character;
+    Main_window().Post_terminal_message = MainWindowPort{}.Post_terminal_message;
+    Main_window().Post_command = MainWindowPort{}.Post_command;
+    Main_window().Set_caps_lock = MainWindowPort{}.Set_caps_lock;
+    Main_window().Caps_lock_on = MainWindowPort{}.Caps_lock_on;
+    Main_window().System_key_check = MainWindowPort{}.System_key_check;
+    Main_window().Alt_or_ctrl_down = MainWindowPort{}.Alt_or_ctrl_down;
+    Main_window().Input_box = MainWindowPort{}.Input_box;
+    Main_window().Choose_host_profile = MainWindowPort{}.Choose_host_profile;
+    Unbind_modeless_boxes();
+    Main_window().Set_active_session = MainWindowPort{}.Set_active_session;
+    Main_window().Emulator_state = MainWindowPort{}.Emulator_state;
+    Main_window().Pump = MainWindowPort{}.Pump;
+    Main_window().Wait_for_input = MainWindowPort{}.Wait_for_input;
+    Main_window().Pause = MainWindowPort{}.Pause;
+}
+
+}  // namespace
+
+bool CKelvaraCE::take_startup_turn(const std::string& folder) {
     // The start-up lock: concurrent start-ups of one store take turns.
-    const std::string folder = InstanceFolder();
     if (m_StartupLock.Open(folder, STARTUP_MUTEX_NAME) && !m_StartupLock.Acquire(STARTUP_MUTEX_WAIT_MS)) {
         LogLine(3, SHELL_LOG_MASK, "Start-up lock not obtained within %lu ms.",
                 static_cast<unsigned long>(STARTUP_MUTEX_WAIT_MS));
         m_StartupLock.Close();
-        return RUN_OTHER_INSTANCE;
+        return false;
     }
     // A running instance of this store answers the probe.
     const bool shutdown_request = HasShutdownSwitch(m_pszCmdLine);
@@ -456,30 +534,24 @@ int CKelvaraCE::Run() {
             ask_running_instance(INSTANCE_BRING_TO_FRONT);
         }
         release_startup_lock();
-        return RUN_OTHER_INSTANCE;
+        return false;
     }
     if (shutdown_request) {
         release_startup_lock();
-        return RUN_OTHER_INSTANCE;
+        return false;
     }
-    step.emplace("window classes and terminal configuration");
-    if (!m_hPrevInstance && !RegisterWindowClasses(m_hInstance)) {
-        release_startup_lock();
-        return RUN_CLASS_FAILED;
-    }
-    LogLine(0, SHELL_LOG_MASK, "Loading the terminal configuration.");
-    Reload_host_config();
-    bind_device_and_network_wrappers();
-    if (g_pExtensionManager) LoadDeviceExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
-    step.reset();
-    HandleWaitingSystemEvents();
-    if (!CreateMainWindow(m_hInstance, m_nCmdShow)) {
-        if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
-        if (m_hMainWnd && IsWindow(m_hMainWnd)) DestroyWindow(m_hMainWnd);
-        release_startup_lock();
-        return RUN_WINDOWS_FAILED;
-    }
-    step.emplace("channels and key script");
+    return true;
+}
+
+bool CKelvaraCE::create_windows() {
+    if (CreateMainWindow(m_hInstance, m_nCmdShow)) return true;
+    if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
+    if (m_hMainWnd && IsWindow(m_hMainWnd)) DestroyWindow(m_hMainWnd);
+    release_startup_lock();
+    return false;
+}
+
+void CKelvaraCE::open_channels(const std::string& folder) {
     if (!m_InstanceServer.Start(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "Instance channel could not be opened in %s.", folder.c_str());
     if (!m_ScanChannel.Start(folder, m_hTerminalWnd ? m_hTerminalWnd : m_hMainWnd))
@@ -489,58 +561,9 @@ int CKelvaraCE::Run() {
     // From here a second instance finds this one.
     release_startup_lock();
     LogLine(0, SHELL_LOG_MASK, "Windows created.");
-    m_ScreenshotPath = ScreenshotPathFromEnvironment();
-    if (!m_ScreenshotPath.empty()) m_pFirstScreenWatch = std::make_unique<CFirstScreenWatch>();
-    load_key_script();
+}
 
-    step.emplace("splash");
-    QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    ShowSplash();
-    if (m_bSplash) UpdateWindow(m_hMainWnd);
-    // The splash painted now, before the extensions load.
-    next_step(step, "communication extensions");
-    const DWORD start = GetTickCount();
-    g_ExtensionFactories[EXTENSION_SSL] = CSslExtensionInterface::Create;
-    g_ExtensionFactories[EXTENSION_SSH] = CSshExtensionInterface::Create;
-    g_ExtensionFactories[EXTENSION_PRINTER] = CPrinterExtensionInterface::Create;
-    CPrinterExtensionInterface::TerminalWindow = reinterpret_cast<std::uintptr_t>(m_hTerminalWnd);
-    // While a guarded utility runs, the program's own window in front brings
-    // the utility back (raised where the desktop lets us find it) with a beep.
-    SetUtilityFrontHook([](int pid) {
-        if (!ProgramWindowActive()) return;
-        RaiseProcessWindows(pid);
-        WarningBeep();
-    });
-    SetHostProfileEditorExitHook([] {
-        if (CSslExtensionInterface* ssl = Ssl_extension()) ssl->UpdateCertList();
-    });
-    if (g_pExtensionManager)
-        LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
-                                    pConfig && pConfig->NetworkExtensionOn);
-    step.reset();
-    HandleWaitingSystemEvents();
-    bind_speech_hooks(m_hMainWnd);
-    // The engines read their models and voices from the disk (the recogniser
-    // takes a good part of a second): on a thread of their own, while the
-    // splash stays painted. They make no window and tie nothing to the thread
-    // that loads them; their workers are threads of their own.
-    if (g_pExtensionManager) RunHandlingSystemEvents([] { LoadSpeechExtensions(*g_pExtensionManager); });
-    wait_until(start, SPLASH_MS);
-    step.emplace("emulations");
-    StatisticsFeatures features;
-    features.ssl = g_pSslExtension != nullptr;
-    features.ssh = g_pSshExtension != nullptr;
-    features.scanner = g_pScannerExtension != nullptr;
-    features.msr = g_pMsrExtension != nullptr;
-    features.rfid = g_pRfidExtension != nullptr;
-    // The battery item asks the device module; 0 (not known) lets it read
-    // the machine's own supply.
-    features.device_power_state = [] {
-        CDeviceExtensionInterface* device = g_pDeviceExtensionInterface;
-        const int state = device ? device->GetPowerState() : 0;
-        return state >= POWER_STATE_AC && state <= POWER_STATE_BATTERY_CRITICAL ? state : 0;
-    };
-    g_pStatistics = new (std::nothrow) CStatistics(SESSION_TABLE_SIZE, features);
+int CKelvaraCE::start_emulations() {
     const std::string argument = GlobalConfigFolder() + "/KelvaraCE";
     std::string argument_copy = argument;
     char* arguments[1] = {argument_copy.data()};
@@ -573,35 +596,10 @@ int CKelvaraCE::Run() {
     }
     g_pActiveEmulator = m_ppEmulators[0];
     LogLine(0, SHELL_LOG_MASK, "Emulator objects created: %d.", Session_count);
-    LoadKeyMaps();
-    LoadUnicodeTables();
-    LoadHostProfiles();
-    KeepCommandLineCopy();
-    if (pConfig) Apply_printer_settings(*pConfig);
-    Main_window().Startup_host_profile = GetStartupHostProfile;
-    Main_window().Apply_screen_size = [](int session, int force) {
-        if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
-        return g_pApplication->ApplyScreenSize(session, force != 0) ? 1 : 0;
-    };
-    Main_window().Request_screen_size = [](int session) {
-        if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
-        return g_pApplication->RequestScreenSize(session);
-    };
-    Main_window().Show_cursor_position = [] {
-        if (g_pApplication) g_pApplication->ShowCursorPosition();
-    };
-    step.reset();
-    wait_until(start, TIMERS_MS);
-    step.emplace("initial session and scripts");
-    PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
-    ActivateInitialSession(Current_session);
-    CheckForegroundState(1);
-    load_scripts();
-    Devices().Turn_scanner_on(0);
-    QGuiApplication::restoreOverrideCursor();
-    step.reset();
+    return RUN_OK;
+}
 
-    RunMessageLoop();
+void CKelvaraCE::end_after_message_loop() {
     ResetForegroundState();
     // The loop ended without the main window being destroyed.
     if (m_bLoopRunning) {
@@ -629,24 +627,77 @@ int CKelvaraCE::Run() {
     SetTerminalScreen(nullptr);
     SetShellWindowHandles(nullptr, nullptr);
     Main_window_present = false;
-    Main_window().Post_message = MainWindowPort{}.Post_message;
-    Main_window().Send_message = MainWindowPort{}.Send_message;
-    Main_window().Post_injected_character = MainWindowPort{}.Post_injected_character;
-    Main_window().Post_terminal_message = MainWindowPort{}.Post_terminal_message;
-    Main_window().Post_command = MainWindowPort{}.Post_command;
-    Main_window().Set_caps_lock = MainWindowPort{}.Set_caps_lock;
-    Main_window().Caps_lock_on = MainWindowPort{}.Caps_lock_on;
-    Main_window().System_key_check = MainWindowPort{}.System_key_check;
-    Main_window().Alt_or_ctrl_down = MainWindowPort{}.Alt_or_ctrl_down;
-    Main_window().Input_box = MainWindowPort{}.Input_box;
-    Main_window().Choose_host_profile = MainWindowPort{}.Choose_host_profile;
-    Unbind_modeless_boxes();
-    Main_window().Set_active_session = MainWindowPort{}.Set_active_session;
-    Main_window().Emulator_state = MainWindowPort{}.Emulator_state;
-    Main_window().Pump = MainWindowPort{}.Pump;
-    Main_window().Wait_for_input = MainWindowPort{}.Wait_for_input;
-    Main_window().Pause = MainWindowPort{}.Pause;
+    unbind_main_window_entries();
     LogLine(0, SHELL_LOG_MASK, "Emulations stopped.");
+}
+
+int CKelvaraCE::Run() {
+    // The start-up's steps, named in the slow-pass log.
+    std::optional<PassMark> step;
+    step.emplace("start-up lock and instance probe");
+    const std::string folder = InstanceFolder();
+    if (!take_startup_turn(folder)) return RUN_OTHER_INSTANCE;
+
+    step.emplace("window classes and terminal configuration");
+    if (!m_hPrevInstance && !RegisterWindowClasses(m_hInstance)) {
+        release_startup_lock();
+        return RUN_CLASS_FAILED;
+    }
+    LogLine(0, SHELL_LOG_MASK, "Loading the terminal configuration.");
+    Reload_host_config();
+    bind_device_and_network_wrappers();
+    if (g_pExtensionManager) LoadDeviceExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
+    step.reset();
+    HandleWaitingSystemEvents();
+    if (!create_windows()) return RUN_WINDOWS_FAILED;
+
+    step.emplace("channels and key script");
+    open_channels(folder);
+    m_ScreenshotPath = ScreenshotPathFromEnvironment();
+    if (!m_ScreenshotPath.empty()) m_pFirstScreenWatch = std::make_unique<CFirstScreenWatch>();
+    load_key_script();
+
+    step.emplace("splash");
+    QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    ShowSplash();
+    if (m_bSplash) UpdateWindow(m_hMainWnd);
+    // The splash painted now, before the extensions load.
+    next_step(step, "communication extensions");
+    const DWORD start = GetTickCount();
+    load_communication_extensions(m_hTerminalWnd);
+    step.reset();
+    HandleWaitingSystemEvents();
+    bind_speech_hooks(m_hMainWnd);
+    // The engines read their models and voices from the disk (the recogniser
+    // takes a good part of a second): on a thread of their own, while the
+    // splash stays painted. They make no window and tie nothing to the thread
+    // that loads them; their workers are threads of their own.
+    if (g_pExtensionManager) RunHandlingSystemEvents([] { LoadSpeechExtensions(*g_pExtensionManager); });
+    wait_until(start, SPLASH_MS);
+
+    step.emplace("emulations");
+    create_statistics();
+    if (const int failed = start_emulations(); failed != RUN_OK) return failed;
+    LoadKeyMaps();
+    LoadUnicodeTables();
+    LoadHostProfiles();
+    KeepCommandLineCopy();
+    if (pConfig) Apply_printer_settings(*pConfig);
+    bind_screen_size_entries();
+    step.reset();
+    wait_until(start, TIMERS_MS);
+
+    step.emplace("initial session and scripts");
+    PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
+    ActivateInitialSession(Current_session);
+    CheckForegroundState(1);
+    load_scripts();
+    Devices().Turn_scanner_on(0);
+    QGuiApplication::restoreOverrideCursor();
+    step.reset();
+
+    RunMessageLoop();
+    end_after_message_loop();
     return RUN_OK;
 }
 

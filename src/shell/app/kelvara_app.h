@@ -241,6 +241,22 @@ private:
     void paint_terminal(HWND hwnd);
     void paint_main(HWND hwnd);
     void release_startup_lock();
+    // Steps of Run. The start-up lock, then a running instance asked to come
+    // to the front (or to end, for the "shutdown" switch): false when this
+    // start ends there.
+    bool take_startup_turn(const std::string& folder);
+    // The main and terminal windows; false (the windows destroyed) when they
+    // could not be made.
+    bool create_windows();
+    // The instance, scan and external-control channels; the start-up lock is
+    // released after them.
+    void open_channels(const std::string& folder);
+    // The emulations and the sessions' emulator objects: RUN_OK, or the exit
+    // code of a failure the user was told of.
+    int start_emulations();
+    // After the message loop: the terminate sequence if it was skipped, then
+    // everything the start-up made is stopped.
+    void end_after_message_loop();
     // Destroys the keyboard dialog's windows and the object.
     void destroy_keyboard_dialog();
     void check_first_screen();

@@ -284,29 +284,27 @@ void CKelvaraCE::CheckDisplayMenuItem() {
         CheckMenuItem(menu, ID_DISPLAY_TOGGLE, MF_BYCOMMAND | MF_CHECKED);
 }
 
-void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
-    const int session = Current_session;
-    CEmulator* emulator = GetEmulator(session);
-    const std::string install = GetInstallFolder();
-    if (id >= ID_SESSION_FIRST && id <= ID_SESSION_LAST) {
-        SetActiveEmulator(static_cast<int>(id - ID_SESSION_FIRST));
-        return;
-    }
+// ---- the menu's commands, by group; each step is true when the command was its own
+
+namespace {
+
+// Connecting, disconnecting, closing the session and ending the program.
+bool session_command(CKelvaraCE& app, UINT id, int session, CEmulator* emulator) {
     switch (id) {
     case ID_TERM_CONNECT:
-        if (remote_control()) return;
+        if (remote_control()) return true;
         // An unconnected session connects on Enter.
         if (emulator) emulator->AddVirtualKey(VK_RETURN, 0);
-        return;
+        return true;
     case ID_TERM_DISCONNECT: {
-        if (remote_control()) return;
+        if (remote_control()) return true;
         const std::u16string text =
             u"Are you sure you want to disconnect session " + Utf8ToUtf16(std::to_string(session + 1)) + u"?";
-        if (MessageBox(m_hMainWnd, text.c_str(), u"Confirm Disconnect", MB_YESNO) != IDYES) return;
+        if (MessageBox(app.GetMainWindow(), text.c_str(), u"Confirm Disconnect", MB_YESNO) != IDYES) return true;
         [[fallthrough]];
     }
     case ID_TERM_CLOSE: {
-        if (remote_control()) return;
+        if (remote_control()) return true;
         // A proxy session that may be resumed keeps its id for the next start.
         const TelnetSession* record = Get_telnet_session(session);
         if (record && record->proxy_session_id[0] && record->host_index >= 0 &&
@@ -315,31 +313,41 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
             Resume_store_session(session, record->term_type, id.c_str(), record->hosts[record->host_index].disconnect_host, 0);
         }
         if (emulator) emulator->CloseSession(1);
-        return;
+        return true;
     }
     case ID_TERM_EXIT:
         LogLine(0, SHELL_LOG_MASK, "ID_TERM_EXIT -> WM_KELVARACE_TERMINATE");
-        SendMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 1, 0);
-        return;
+        SendMessage(app.GetMainWindow(), WM_KELVARACE_TERMINATE, 1, 0);
+        return true;
     case ID_FORCED_EXIT:
         LogLine(0, SHELL_LOG_MASK, "ID_FORCED_EXIT -> WM_KELVARACE_TERMINATE");
-        SendMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
-        return;
+        SendMessage(app.GetMainWindow(), WM_KELVARACE_TERMINATE, 0, 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The configuration utilities: each greys the items that must wait for it
+// and runs its completion when it ends.
+bool configuration_utility_command(CKelvaraCE& app, UINT id, const std::string& install) {
+    const HWND main_window = app.GetMainWindow();
+    switch (id) {
     case ID_HOST_PROFILES: {
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        if (!AskConfigPassword(main_window, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return true;
         enable_items({ID_HOST_PROFILES, ID_SCRIPT_EDITOR, ID_IMPORT_EXPORT}, false);
         launch("Ostrelle.exe " + quoted(GetProfilesFilePath()) + " /cfg /langlocal /nomodem", install,
                OnOstrelleMenuExited, true);
-        return;
+        return true;
     }
     case ID_EMULATION_PARAMETERS: {
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_TERMINAL_CONFIG, nullptr, nullptr)) return;
+        if (!AskConfigPassword(main_window, PASSWORD_TERMINAL_CONFIG, nullptr, nullptr)) return true;
         enable_items({ID_EMULATION_PARAMETERS, ID_IMPORT_EXPORT}, false);
         const std::string termcfg = Get_termcfg_path();
         const auto before = last_write_time(termcfg);
         launch("Pendrass.exe " + quoted(termcfg), install, [before](bool started) { OnPendrassExited(started, before); },
                true);
-        return;
+        return true;
     }
     case ID_LOCALIZATION: {
         enable_items({ID_LOCALIZATION, ID_IMPORT_EXPORT}, false);
@@ -347,10 +355,10 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         const auto local = FindFileNoCase(install, "LOCAL");
         launch("LOCAL\\Dunmarrow.exe /E..", local ? *local : install + "/LOCAL",
                [before](bool started) { OnDunmarrowExited(started, before); }, true);
-        return;
+        return true;
     }
     case ID_IMPORT_EXPORT: {
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        if (!AskConfigPassword(main_window, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return true;
         enable_items({ID_EMULATION_PARAMETERS, ID_HOST_PROFILES, ID_SCRIPT_EDITOR, ID_LOCALIZATION, ID_IMPORT_EXPORT,
                       ID_RESOURCE_EDITOR, ID_SCREEN_REFORMATTER, ID_KEYBOARD_CREATOR},
                      false);
@@ -358,159 +366,207 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
         const auto termcfg_before = last_write_time(Get_termcfg_path());
         launch("ARCHIVE.EXE", install,
                [marker, termcfg_before](bool started) { OnUtilityExited(started, marker, termcfg_before); }, true);
-        return;
+        return true;
     }
     case ID_SCRIPT_EDITOR:
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
-        Edit_scripts(m_hMainWnd);
-        return;
+        if (!AskConfigPassword(main_window, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return true;
+        Edit_scripts(main_window);
+        return true;
     case ID_RESOURCE_EDITOR: {
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        if (!AskConfigPassword(main_window, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return true;
         enable_items({ID_RESOURCE_EDITOR, ID_IMPORT_EXPORT}, false);
         // The path goes as one argument whatever its length.
         const std::string resource = ResolveFileNoCase(GlobalConfigFolder(), "RESOURCE.BIN");
         launch("Quillon.exe " + quoted(resource), install, OnQuillonExited, true);
-        return;
+        return true;
     }
     case ID_SCREEN_REFORMATTER: {
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
-        if (!FindUtilityProgram(install, "Selvane.exe")) return;
+        if (!AskConfigPassword(main_window, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return true;
+        if (!FindUtilityProgram(install, "Selvane.exe")) return true;
         enable_items({ID_SCREEN_REFORMATTER, ID_SCRIPT_EDITOR, ID_IMPORT_EXPORT}, false);
         RecordReformatterEditorFiles();
         // The editor keeps the program's windows usable: no guard.
         launch("Selvane.exe -WinInstall", GlobalConfigFolder(), OnSelvaneExited, false);
-        return;
+        return true;
     }
     case ID_KEYBOARD_CREATOR:
         enable_items({ID_KEYBOARD_CREATOR, ID_IMPORT_EXPORT}, false);
         launch(quoted(install + "/Farrowby.EXE"), GlobalConfigFolder(), OnFarrowbyExited, true);
-        return;
+        return true;
     case ID_UPDATE_TELNET: {
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        if (!AskConfigPassword(main_window, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return true;
         const auto command = utility_command("Tolvery.exe", install, install);
-        if (!command || !FindUtilityProgram(install, "Tolvery.exe")) return;
+        if (!command || !FindUtilityProgram(install, "Tolvery.exe")) return true;
         const ProcessStart start = StartProcess(*command);
         if (start.pid < 0) {
             LogLine(3, SHELL_LOG_MASK, "Tolvery.exe could not be started (error %d).", start.error);
-            return;
+            return true;
         }
         LogLine(0, SHELL_LOG_MASK, "Starting shutdown so Tolvery.exe or Vickmor.exe can reload the application.");
-        PostMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
-        return;
+        PostMessage(main_window, WM_KELVARACE_TERMINATE, 0, 0);
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+// The settings sheets of the connected host, of the session and of this device.
+bool settings_command(CKelvaraCE& app, UINT id, int session) {
+    const HWND main_window = app.GetMainWindow();
+    switch (id) {
     case ID_CURRENT_CONFIG: {
         const TelnetSession* record = Get_telnet_session(session);
         if (!record || record->term_type == TERM_TYPE_NONE) {
-            MessageBox(m_hMainWnd, u"Cannot modify settings - Please connect to a host first", u"No Connection", MB_OK);
-            return;
+            MessageBox(main_window, u"Cannot modify settings - Please connect to a host first", u"No Connection", MB_OK);
+            return true;
         }
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_CURRENT_CONFIG, nullptr, nullptr)) return;
-        ShowLocalSettings(m_hMainWnd, record->term_type == TERM_TYPE_WEB ? 0x90000 : 0x190000, record->profile_index);
-        CheckDisplayMenuItem();
-        return;
+        if (!AskConfigPassword(main_window, PASSWORD_CURRENT_CONFIG, nullptr, nullptr)) return true;
+        app.ShowLocalSettings(main_window, record->term_type == TERM_TYPE_WEB ? 0x90000 : 0x190000, record->profile_index);
+        app.CheckDisplayMenuItem();
+        return true;
     }
     case ID_SESSION_SETTINGS: {
         const TelnetSession* record = Get_telnet_session(session);
-        ShowLocalSettings(m_hMainWnd, 0x100000, record ? record->profile_index : -1);
-        return;
+        app.ShowLocalSettings(main_window, 0x100000, record ? record->profile_index : -1);
+        return true;
     }
     case ID_LOCAL_SETTINGS: {
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_TERMINAL_CONFIG, nullptr, nullptr)) return;
+        if (!AskConfigPassword(main_window, PASSWORD_TERMINAL_CONFIG, nullptr, nullptr)) return true;
         const TelnetSession* record = Get_telnet_session(session);
-        ShowLocalSettings(m_hMainWnd, 0x80000000, record ? record->profile_index : -1);
-        return;
+        app.ShowLocalSettings(main_window, 0x80000000, record ? record->profile_index : -1);
+        return true;
     }
-    case ID_VIEW_KEYBOARD:
-    case ID_NUMERIC_KEYBOARD: {
-        // lParam 1 hides; a request for the other keyboard (or lParam 2)
-        // selects it, lets the emulator of the session on the screen choose
-        // its layout (which reaches the keyboard dialog) and shows it;
-        // otherwise the keyboard is toggled.
-        if (lparam == 1 || !GetKeyboardDialog()) {
-            ShowKeyboard(0);
-            return;
-        }
-        const BYTE wanted = id == ID_NUMERIC_KEYBOARD ? KEYBOARD_KIND_NUMERIC : KEYBOARD_KIND_EMULATION;
-        if (Keyboard_kind != wanted || lparam == 2) {
-            Keyboard_kind = wanted;
-            if (emulator) emulator->SelectKeyboardLayout(0);
-            ShowKeyboard(1);
-        } else {
-            ShowKeyboard(2);
-        }
-        return;
+    default:
+        return false;
     }
+}
+
+// The on-screen keyboards: lParam 1 hides; a request for the other keyboard
+// (or lParam 2) selects it, lets the emulator of the session on the screen
+// choose its layout (which reaches the keyboard dialog) and shows it;
+// otherwise the keyboard is toggled.
+bool keyboard_command(CKelvaraCE& app, UINT id, LPARAM lparam, CEmulator* emulator) {
+    if (id != ID_VIEW_KEYBOARD && id != ID_NUMERIC_KEYBOARD) return false;
+    if (lparam == 1 || !app.GetKeyboardDialog()) {
+        app.ShowKeyboard(0);
+        return true;
+    }
+    const BYTE wanted = id == ID_NUMERIC_KEYBOARD ? KEYBOARD_KIND_NUMERIC : KEYBOARD_KIND_EMULATION;
+    if (Keyboard_kind != wanted || lparam == 2) {
+        Keyboard_kind = wanted;
+        if (emulator) emulator->SelectKeyboardLayout(0);
+        app.ShowKeyboard(1);
+    } else {
+        app.ShowKeyboard(2);
+    }
+    return true;
+}
+
+// Dialogs and views of the terminal window, the browser's closing and the
+// headset's calibrations.
+bool window_command(CKelvaraCE& app, UINT id, LPARAM lparam, int session, CEmulator* emulator) {
+    const HWND main_window = app.GetMainWindow();
+    const HWND terminal_window = app.GetTerminalWindow();
+    switch (id) {
     case ID_SCREEN_VERIFY:
-        ShowScreenVerifyCriteria(m_hTerminalWnd, g_hResInstance);
-        return;
+        ShowScreenVerifyCriteria(terminal_window, g_hResInstance);
+        return true;
     case ID_SCRIPT_MANAGER:
-        ShowScriptManager(m_hMainWnd);
-        return;
+        ShowScriptManager(main_window);
+        return true;
     case ID_APP_ABOUT:
-        ShowAboutBox(m_hMainWnd);
-        return;
+        ShowAboutBox(main_window);
+        return true;
     case ID_SCREEN_CAPTURE:
-        ToggleScreenCapture(m_hTerminalWnd);
-        return;
+        ToggleScreenCapture(terminal_window);
+        return true;
     case ID_DISPLAY_TOGGLE:
-        if (!emulator || !m_pScreen) return;
+        if (!emulator || !app.GetScreen()) return true;
         Toggle_view_fixed();
-        CheckDisplayMenuItem();
-        InvalidateRect(m_hTerminalWnd, nullptr, TRUE);
-        return;
+        app.CheckDisplayMenuItem();
+        InvalidateRect(terminal_window, nullptr, TRUE);
+        return true;
     case ID_MODIFY_KEYMAPS:
         OpenKeymapEditor(-1, 0);
-        return;
+        return true;
     case ID_TEST_KEYMAPS:
         OpenKeymapTester();
-        return;
+        return true;
     case ID_BROWSER_CLOSED: {
         const int target = static_cast<int>(lparam);
         if (TelnetSession* record = Get_telnet_session(target)) {
             std::snprintf(record->status_text, sizeof record->status_text, "%s", "Browser window closed");
             Host_link().Close_telnet_session(target, 1, 0);
-            if (target == session) InvalidateRect(m_hTerminalWnd, nullptr, TRUE);
+            if (target == session) InvalidateRect(terminal_window, nullptr, TRUE);
         }
-        return;
+        return true;
     }
     case ID_MICROPHONE:
-        if (!SttDoMicrophoneCalibration(reinterpret_cast<std::uintptr_t>(m_hMainWnd)))
-            MessageBox(m_hMainWnd, u"The microphone volume cannot be set.", u"Kelvara", MB_OK | MB_ICONWARNING);
-        return;
+        if (!SttDoMicrophoneCalibration(reinterpret_cast<std::uintptr_t>(main_window)))
+            MessageBox(main_window, u"The microphone volume cannot be set.", u"Kelvara", MB_OK | MB_ICONWARNING);
+        return true;
     case ID_SPEAKER_VOLUME:
-        if (!TtsDoSpeakerCalibration(reinterpret_cast<std::uintptr_t>(m_hMainWnd)))
-            MessageBox(m_hMainWnd, u"The headset speaker volume cannot be set.", u"Kelvara", MB_OK | MB_ICONWARNING);
-        return;
+        if (!TtsDoSpeakerCalibration(reinterpret_cast<std::uintptr_t>(main_window)))
+            MessageBox(main_window, u"The headset speaker volume cannot be set.", u"Kelvara", MB_OK | MB_ICONWARNING);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Running, debugging and capturing scripts, and the voice application.
+bool script_command(CKelvaraCE& app, UINT id, int session) {
+    const HWND main_window = app.GetMainWindow();
+    switch (id) {
     case ID_EXECUTE_SCRIPT:
         Scripts().Execute_script_from_menu(session);
-        return;
+        return true;
     case ID_SCRIPT_DEBUGGER:
         if (!Open_script_debugger())
-            MessageBox(m_hMainWnd, u"The script debugger could not be opened.", u"Script Debugger", MB_OK);
-        return;
+            MessageBox(main_window, u"The script debugger could not be opened.", u"Script Debugger", MB_OK);
+        return true;
     case ID_START_CAPTURE:
-        if (!AskConfigPassword(m_hMainWnd, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return;
+        if (!AskConfigPassword(main_window, PASSWORD_ADVANCED_CONFIG, nullptr, nullptr)) return true;
         Start_script_capture(session);
-        return;
+        return true;
     case ID_STOP_CAPTURE:
         Stop_script_capture(session);
-        return;
+        return true;
     case ID_CAPTURE_VERIFY:
         Capture_verify_screen(session);
-        return;
+        return true;
     case ID_CAPTURE_CURSOR:
         Capture_save_cursor_position(session);
-        return;
+        return true;
     case ID_CAPTURE_FIELD_ID:
         Capture_field_data_id(session);
-        return;
+        return true;
     case ID_LAUNCH_TAP:
-        Launch_voice_application(m_hMainWnd);
-        return;
+        Launch_voice_application(main_window);
+        return true;
     default:
-        if (Web().WebConnectionMenuCommand(session, id)) return;
-        // Commands of parts not in this program yet (the about box, speech,
-        // scripts, web pages, the keyboard) do nothing.
+        return false;
+    }
+}
+
+}  // namespace
+
+void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
+    const int session = Current_session;
+    CEmulator* emulator = GetEmulator(session);
+    const std::string install = GetInstallFolder();
+    if (id >= ID_SESSION_FIRST && id <= ID_SESSION_LAST) {
+        SetActiveEmulator(static_cast<int>(id - ID_SESSION_FIRST));
         return;
     }
+    if (session_command(*this, id, session, emulator)) return;
+    if (configuration_utility_command(*this, id, install)) return;
+    if (settings_command(*this, id, session)) return;
+    if (keyboard_command(*this, id, lparam, emulator)) return;
+    if (window_command(*this, id, lparam, session, emulator)) return;
+    if (script_command(*this, id, session)) return;
+    // A web session's own connection commands; commands of parts not in this
+    // program yet do nothing.
+    Web().WebConnectionMenuCommand(session, id);
 }
