@@ -1,5 +1,6 @@
 // Pending-input processing (see pending_input_processing.h).
 #include "terminal/pending_input_processing.h"
+#include "session/main_window_messages.h"
 #include "terminal/login_options.h"
 
 #include "foundation/config_command.h"
@@ -45,7 +46,6 @@ BYTE scan_buffer[SCAN_DATA_CAPACITY + 1];
 constexpr const char* SCAN_TOO_LONG = "   Scan TOO Long    ";
 constexpr int MESSAGE_SECONDS = 2;
 // The emulation-parameters menu command the TC scan posts.
-constexpr unsigned EMULATION_PARAMETERS_COMMAND = 40158;
 // EP data: at most this many bytes, as text with its NUL or as hex pairs.
 constexpr int SCANNED_DATA_LIMIT = 499;
 // The updater's command line is bounded as the agent expects it.

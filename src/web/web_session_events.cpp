@@ -5,6 +5,8 @@
 // secure-page indicator, a closed page window, screen-update scripts,
 // on-screen buttons and their updates, the purges). User-interface thread.
 #include "web/web_connection.h"
+#include "foundation/menu_commands.h"
+#include "session/terminal_window_messages.h"
 #include "web/web_features.h"
 
 #include "platform/clock.h"
@@ -33,7 +35,6 @@ WebSignalReporter signal_reporter;
 DWORD last_signal_poll = 0;
 bool signal_polled = false;
 
-constexpr UINT COMMAND_BROWSER_CLOSED = 40199;
 constexpr const char* UNKNOWN = "<unknown>";
 
 std::string mac_text() {
@@ -119,7 +120,7 @@ void SetWebIndicator(int index, int state, bool redraw) {
 }
 
 void PostBrowserClosedCommand(int index) {
-    if (Main_window().Post_command) Main_window().Post_command(COMMAND_BROWSER_CLOSED, index);
+    if (Main_window().Post_command) Main_window().Post_command(ID_BROWSER_CLOSED, index);
 }
 
 void PostButtonsUpdate(std::uintptr_t phase) {
