@@ -25,12 +25,6 @@ constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_NOTIFY = 0x004E;         // wParam: control id; lParam: NMHDR* (controls.h)
-// Desktop messages this layer does not send; window procedures answer them
-// for a window layer that may pass them on.
-constexpr UINT WM_SETTINGCHANGE = 0x001A;
-constexpr UINT WM_MOUSEACTIVATE = 0x0021;
-constexpr UINT WM_NCHITTEST = 0x0084;
-constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
 
 // Keyboard. lParam of every key message: bits 0-15 repeat count, 16-23 scan
 // code, 24 extended key, 29 Alt held (context code), 30 key was already down,

@@ -38,7 +38,7 @@ BOOL g_bKeyboardCapture = FALSE;
 namespace {
 
 constexpr DWORD KEYBOARD_LOG_MASK = 0x80;
-// Answers to the desktop's messages (window_messages.h) that keep the
+// Answers to the desktop's messages (keyboard_window.h) that keep the
 // keyboard from ever taking the activation.
 constexpr LRESULT MA_NOACTIVATE = 3;
 constexpr LRESULT HTCLIENT = 1;
