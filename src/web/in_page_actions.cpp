@@ -1,15 +1,15 @@
 #include "web/in_page_actions.h"
 
-#include "foundation/menu_commands.h"
-#include "session/main_window_messages.h"
 #include "web/browser/in_page_action_names.h"
 #include "web/web_connection.h"
 
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -19,8 +19,8 @@
 
 namespace {
 
-// Menu commands of the on-screen keyboards: lParam 1 hides the keyboard,
-// 2 selects that keyboard, re-chooses its layout and shows it.
+// The on-screen keyboards' menu commands take lParam 1 to hide the keyboard,
+// 2 to select that keyboard, re-choose its layout and show it.
 constexpr long KEYBOARD_HIDE = 1;
 constexpr long KEYBOARD_SELECT_AND_SHOW = 2;
 constexpr WORD KEY_PREVIOUS_SESSION = 0x8200;

@@ -1,5 +1,4 @@
 #include "web/web_connection.h"
-#include "foundation/menu_commands.h"
 #include "web/browser/web_insert_items.h"
 
 #include "web/in_page_actions.h"
@@ -9,6 +8,7 @@
 
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
 #include "platform/pass_marks.h"
 #include "platform/text.h"

@@ -5,10 +5,9 @@
 // secure-page indicator, a closed page window, screen-update scripts,
 // on-screen buttons and their updates, the purges). User-interface thread.
 #include "web/web_connection.h"
-#include "foundation/menu_commands.h"
-#include "session/terminal_window_messages.h"
 #include "web/web_features.h"
 
+#include "foundation/menu_commands.h"
 #include "platform/clock.h"
 #include "platform/power_supply.h"
 #include "platform/text.h"
@@ -18,6 +17,7 @@
 #include "session/screen_port.h"
 #include "session/script_port.h"
 #include "session/terminal_port.h"
+#include "session/terminal_window_messages.h"
 
 #include <cstdio>
 #include <string>

@@ -14,10 +14,10 @@
 //   command lists both scripts, and running Greet2 types its text at the
 //   host.
 #include "program_run.h"
-#include "foundation/menu_commands.h"
 #include "support/tls_peers.h"
 #include "scripts_run.h"
 
+#include "foundation/menu_commands.h"
 #include "platform/text.h"
 #include "script/script_authoring_services.h"
 #include "script/script_model.h"

@@ -128,7 +128,8 @@ def faults_in(src):
             faults.append(f"{where}: {name} = {shown} is a private window message outside the "
                           f"number-space headers")
     for name, places in sorted(wm_files.items()):
-        if len(places) > 1:
+        # A number-space header's names are reported above, where they are copied.
+        if len(places) > 1 and name not in space_names:
             faults.append(f"{places[1]}: {name} is defined in more than one place ({', '.join(places)})")
     return faults
 

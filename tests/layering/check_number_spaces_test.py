@@ -92,9 +92,12 @@ class NumberSpaces(unittest.TestCase):
             # A header's name defined again, whatever its value.
             ("script/planted.h", "#pragma once\nconstexpr int ID_FORCED_EXIT = 176;\n", False,
              "script/planted.h:2: ID_FORCED_EXIT is defined again outside foundation/menu_commands.h"),
-            # A system message copied into a second file.
+            # A system message of the window layer copied into a second file.
+            ("shell/app/planted.cpp", "constexpr UINT WM_DRAWITEM = 0x002B;\n", False,
+             "WM_DRAWITEM is defined in more than one place (platform/ui/controls.h:"),
+            # One a window's header answers, likewise.
             ("shell/app/planted.cpp", "constexpr UINT WM_NCHITTEST = 0x0084;\n", False,
-             "WM_NCHITTEST is defined in more than one place"),
+             "shell/app/planted.cpp:1: WM_NCHITTEST is defined again outside shell/app/keyboard_window.h"),
         ]
         for name, text, append, expected in cases:
             with self.subTest(name=name, expected=expected):

@@ -3,7 +3,6 @@
 // the web session, the page-text operations on the session on display, the
 // Client Information page, and the browser settings on the registry.
 #include "web/web_browser_registry.h"
-#include "foundation/menu_commands.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
 #include "web/web_ports.h"
@@ -11,6 +10,7 @@
 #include "web/protocol/loopback_access.h"
 
 #include "foundation/host_profile.h"
+#include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
 #include "platform/registry.h"
 #include "platform/socket.h"

@@ -1,6 +1,5 @@
 #include "web/browser/browser_frame.h"
 
-#include "session/terminal_window_messages.h"
 #include "web/browser/browser.h"
 #include "web/browser/html_tags.h"
 #include "web/browser/in_page_action_names.h"
@@ -16,6 +15,7 @@
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
+#include "session/terminal_window_messages.h"
 
 #include <algorithm>
 #include <cctype>
