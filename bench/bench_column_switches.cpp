@@ -12,6 +12,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"

@@ -19,6 +19,7 @@
 #include "script/script_store.h"
 #include "script_builders.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"

@@ -9,6 +9,7 @@
 #include "platform/power_supply.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
+#include "session/main_window_messages.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"

@@ -29,6 +29,7 @@
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"

@@ -18,6 +18,7 @@
 #include "script/script_engine.h"
 #include "script/script_store.h"
 #include "script_builders.h"
+#include "session/main_window_messages.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_messages.h"

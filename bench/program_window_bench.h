@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
+#include "session/main_window_messages.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"

@@ -30,6 +30,7 @@
 #include "session/config_port.h"
 #include "session/device_port.h"
 #include "session/emulation_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/reformatter_port.h"
 #include "session/screen_port.h"

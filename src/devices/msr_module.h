@@ -8,13 +8,9 @@
 // posted it belongs to the program, whose handler copies what it keeps and
 // frees it (also when it refuses it). A module never touches it again.
 
-#include <cstdint>
+#include "session/terminal_window_messages.h"  // WM_KELVARACE_MSR_DATA, WM_KELVARACE_MSR_EVENT
 
-// lParam: the swipe text (see above).
-constexpr std::uint32_t WM_KELVARACE_MSR_DATA = 9447;
-// wParam: the reader event (0 detected, 1 removed, 2 enabling, 3 enabled,
-// 4 timed out).
-constexpr std::uint32_t WM_KELVARACE_MSR_EVENT = 9448;
+#include <cstdint>
 
 // The block handed to Configure: the module's option, the swipe time-out in
 // seconds and the trigger key code.

@@ -14,6 +14,7 @@
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/terminal_window_messages.h"
 
 #include <algorithm>
 #include <cstdio>

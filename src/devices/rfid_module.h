@@ -11,13 +11,10 @@
 // RFID_ClearAllEntries, RFID_CloseDevice and RFID_Shutdown therefore never
 // free a posted record: the program may still hold it in its message queue.
 
+#include "session/terminal_window_messages.h"  // WM_KELVARACE_RFID_TAG, WM_KELVARACE_RFID_STATUS
+
 #include <cstddef>
 #include <cstdint>
-
-// lParam: a tag record (see above).
-constexpr std::uint32_t WM_KELVARACE_RFID_TAG = 9455;
-// wParam: a status code (0-12), lParam: a tag count (status 12).
-constexpr std::uint32_t WM_KELVARACE_RFID_STATUS = 9456;
 
 // Tag record layout: byte 0 unused; byte 1 the identifier's length (0: no
 // tag); the identifier from byte 2 (at most 17 bytes); byte 19 the user

@@ -8,6 +8,7 @@
 #include "devices/scanner_extension.h"
 #include "foundation/log.h"
 #include "platform/clock.h"
+#include "session/main_window_messages.h"
 #include "session/screen_port.h"
 
 #include <chrono>

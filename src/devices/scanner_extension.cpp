@@ -13,6 +13,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "session/main_window_messages.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 

@@ -8,7 +8,9 @@
 #include "devices/scanner_symbology.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/main_window_messages.h"
 #include "session/screen_port.h"
+#include "session/terminal_window_messages.h"
 
 #include <cstdlib>
 #include <cstring>

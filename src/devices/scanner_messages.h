@@ -6,11 +6,9 @@
 
 #include "devices/scanner_module.h"
 #include "platform/win_types.h"
+#include "session/terminal_window_messages.h"
 
-// The terminal window's message carrying a posted scan (lParam: a
-// ScanDataRecord whose bytes follow it in the same malloc'ed block, then a
-// zero byte; the receiver frees it).
-constexpr UINT WM_KELVARACE_POSTED_SCAN = 9463;
+// A posted scan goes to the terminal window as WM_KELVARACE_POSTED_SCAN.
 
 // True when `message` is one of the scanner's (fixed or registered).
 bool Is_scanner_message(UINT message);

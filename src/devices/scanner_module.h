@@ -5,6 +5,8 @@
 // for it: fixed-width integers, UTF-16 text as char16_t, window handles as
 // opaque pointer-sized integers. Texts a module returns stay the module's.
 
+#include "session/main_window_messages.h"  // the scanner's messages, handed to the module
+
 #include <cstdint>
 
 // One decoded scan: as the module returns it from GetDecodedData, as the
@@ -42,13 +44,10 @@ constexpr int SCNS_DISABLED_FORWARD_TRIGGER = 4;
 constexpr int SCNS_ANY_DONE = 5;
 constexpr int SCNS_PAUSED = 6;
 
-// Window messages handed to the module at initialisation.
-constexpr std::uint32_t WM_KELVARACE_RESTART_SCANNER = 9243;  // unload and reload the scanner
-constexpr std::uint32_t WM_KELVARACE_SCAN_DATA = 9244;        // + scanner index 0-99: a scan is ready
-constexpr std::uint32_t WM_KELVARACE_SCAN_EVENT = 9344;       // + scanner index 0-99: an event
-constexpr std::uint32_t WM_KELVARACE_SWITCH_SCANNER = 9461;   // wParam: the scanner to switch to
-// The module is asked for at most this many scanners.
+// The module is asked for at most this many scanners: one message of each
+// of the main window's two scanner blocks per scanner.
 constexpr int SCANNER_COUNT_LIMIT = 100;
+static_assert(SCANNER_COUNT_LIMIT <= static_cast<int>(SCANNER_MESSAGE_BLOCK));
 
 // Global parameters at most this wide are exchanged (parameter 24 is a
 // 60-byte block); a read goes into a zeroed scratch of this size, and the

@@ -16,6 +16,7 @@
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/terminal_window_messages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -899,8 +900,8 @@ void AppSetText(const char16_t* text) {
     LogLine(2, VOICE_LOG_MASK, "Merovan:AppSetText(%u characters)", static_cast<unsigned>(length));
     for (std::size_t i = 0; i < length; ++i) {
         const std::uintptr_t key = static_cast<std::uintptr_t>(text[i]) | MEROVAN_CHARACTER_KEY;
-        g_host.Send_terminal(WM_MEROVAN_KEY_DOWN, key, 1);
-        g_host.Send_terminal(WM_MEROVAN_KEY_UP, key, 1);
+        g_host.Send_terminal(WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
+        g_host.Send_terminal(WM_KELVARACE_INJECT_KEY_UP, key, 1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -944,10 +945,10 @@ void AppPressKey(std::uint32_t code) {
         }
         for (std::uint32_t m = 0; m < 3; ++m)
             if (now[m]) g_host.Send_helper(WM_MEROVAN_MODIFIER, KEY_SHIFT + m, 1);
-        g_host.Send_terminal(WM_MEROVAN_KEY_DOWN, key, 1);
+        g_host.Send_terminal(WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
     }
     if (!press_only) {
-        g_host.Send_terminal(WM_MEROVAN_KEY_UP, key, 1);
+        g_host.Send_terminal(WM_KELVARACE_INJECT_KEY_UP, key, 1);
         g_host.Send_helper(WM_MEROVAN_MODIFIER, 0, 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -37,10 +37,8 @@ constexpr UINT WM_MEROVAN_MODIFIER = 0x1B04;     // wParam key, lParam down
 constexpr UINT WM_MEROVAN_READ_SCREEN = 0x1B05;
 // The engine's own message on the program's threads, left in the queue.
 constexpr UINT WM_MEROVAN_INTERNAL = 0x5757;
-// The terminal window's injected key-down and key-up, and the marker of a
-// character (not a virtual key) in their wParam.
-constexpr UINT WM_MEROVAN_KEY_DOWN = 0x24ED;
-constexpr UINT WM_MEROVAN_KEY_UP = 0x24EE;
+// The marker of a character (not a virtual key) in the wParam of the
+// terminal window's injected key-down and key-up.
 constexpr std::uint32_t MEROVAN_CHARACTER_KEY = 0x80000000u;
 
 constexpr const char* HELPER_CLASS_NAME = "TarnwickTelnetMerovanHelperClass";

@@ -14,6 +14,7 @@
 #include "foundation/config_services.h"
 #include "foundation/host_diff_recorder.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/record_chain.h"
 #include "foundation/terminal_config.h"
 #include "platform/files.h"

@@ -23,9 +23,6 @@ constexpr int HOST_CONFIG_LOCAL_EDIT = 0;  // HostBaseConfig and HostLocalConfig
 constexpr int HOST_CONFIG_CURRENT = 1;     // the current record with the host's records
 constexpr int HOST_CONFIG_BASE = 2;        // the current record from TERMCFG.BIN alone
 
-// Menu command of the main window's "&Emulation Parameters..." item.
-constexpr std::uint16_t ID_EMULATION_PARAMETERS = 40158;
-
 // Loads a configuration record. Every mode resets its target and loads
 // TERMCFG.BIN of the configuration folder into it (the current record is
 // allocated on first use). Then:

@@ -12,6 +12,7 @@
 #include "platform/deadlines.h"
 #include "platform/format.h"
 #include "script/script_store.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 
 #include <cstring>

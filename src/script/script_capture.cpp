@@ -10,6 +10,7 @@
 
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
@@ -29,10 +30,10 @@
 CaptureSessionState Capture_sessions[CAPTURE_SESSIONS];
 
 const CaptureToolbarButton Capture_toolbar_buttons[4] = {
-    {"Verify Screen Contents", 0, 22, CAPTURE_CMD_VERIFY},
-    {"Save Cursor Position", 23, 20, CAPTURE_CMD_CURSOR},
-    {"Field Data ID", 44, 13, CAPTURE_CMD_FIELD_ID},
-    {"Stop Capture", 58, 0, CAPTURE_CMD_STOP},
+    {"Verify Screen Contents", 0, 22, ID_CAPTURE_VERIFY},
+    {"Save Cursor Position", 23, 20, ID_CAPTURE_CURSOR},
+    {"Field Data ID", 44, 13, ID_CAPTURE_FIELD_ID},
+    {"Stop Capture", 58, 0, ID_STOP_CAPTURE},
 };
 
 namespace {

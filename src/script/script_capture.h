@@ -23,12 +23,6 @@ constexpr int CAPTURE_ROW_TEXT_MAX = 792;
 // The key the terminal core uses for "no key"; never recorded.
 constexpr WORD CAPTURE_IGNORED_KEY = 0xCC86;
 
-// Menu commands and toolbar buttons.
-constexpr UINT CAPTURE_CMD_START = 40181;
-constexpr UINT CAPTURE_CMD_STOP = 40182;
-constexpr UINT CAPTURE_CMD_VERIFY = 40183;
-constexpr UINT CAPTURE_CMD_CURSOR = 40184;
-constexpr UINT CAPTURE_CMD_FIELD_ID = 40197;
 
 // Action types that capture writes.
 enum : std::uint32_t {

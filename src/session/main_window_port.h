@@ -38,18 +38,8 @@ struct EmulatorState {
     std::u16string keyboard_name;
 };
 
-constexpr unsigned WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
-constexpr unsigned WM_KELVARACE_TERMINATE = 2023;
-// The emulator's keyboard layout for the on-screen keyboard, sent to the main
-// window: wParam the display name, lParam the full path (both char16_t text,
-// valid while the message is handled). The layout is loaded when its path
-// changed (LAYOUT) or in any case (RELOAD, after the files were rewritten).
-constexpr unsigned WM_KELVARACE_KEYBOARD_LAYOUT = 9237;
-constexpr unsigned WM_KELVARACE_KEYBOARD_RELOAD = 9238;
-// To the terminal window: the status indicators and the on-screen buttons
-// are drawn again over a web page (wParam the phase: 0 lets the page paint
-// first, 1 draws them).
-constexpr unsigned WM_KELVARACE_BUTTONS_UPDATE = 9460;
+// The messages of the two windows are in main_window_messages.h and
+// terminal_window_messages.h.
 
 // ---- What the defaults keep while there is no main window
 // Messages posted while there is no main window.
@@ -109,6 +99,10 @@ struct MainWindowPort {
     void (*Post_injected_character)(WORD character) = [](WORD) {};
     // A private message posted to the terminal window (WM_KELVARACE_BUTTONS_UPDATE).
     void (*Post_terminal_message)(unsigned message, std::uintptr_t wparam) = [](unsigned, std::uintptr_t) {};
+    // A private message sent to the terminal window and handled before the
+    // call returns: its result, 0 when there is no terminal window.
+    std::intptr_t (*Send_terminal_message)(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) =
+        [](unsigned, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; };
     // Host profile index to connect at start, or -1; chosen once per session.
     int (*Startup_host_profile)(int index) = [](int) { return -1; };
     // The full-screen modes' input steps: true when the step took the input.

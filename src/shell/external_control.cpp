@@ -8,6 +8,7 @@
 #include "foundation/host_config.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/record_chain.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -401,7 +402,7 @@ ExternalControlServices Default_external_control_services() {
         return Terminal().SelectHostProfileForSession(session, profile);
     };
     s.connect_session = [](int session) { Host_link().Connect_telnet_session(session); };
-    s.post_disconnect = [] { Main_window().Post_command(EXTCTL_DISCONNECT_COMMAND, 0); };
+    s.post_disconnect = [] { Main_window().Post_command(ID_TERM_CLOSE, 0); };
     s.screen_size = default_screen_size;
     s.cell_char = [](int row, int column) { return Screen().Cell_char(row, column); };
     s.screen_cursor = [](int* row, int* column) { *row = *column = 0; };

@@ -49,8 +49,6 @@ constexpr std::size_t EXTCTL_VOICE_ITEM_LIMIT = 200;
 constexpr std::size_t EXTCTL_VOICE_SETTING_LIMIT = 359;
 // The program version a new channel is told.
 inline constexpr const char16_t* EXTCTL_VERSION_TEXT = u"7.3.299";
-// The main window's Disconnect command (command 9).
-constexpr unsigned EXTCTL_DISCONNECT_COMMAND = 40009;
 
 // Where a channel's notifications go: the channel's connection. Deliver never
 // waits; false when the frame was not taken (the client does not read, or

@@ -9,6 +9,7 @@
 #include "platform/memory_status.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"

@@ -2,6 +2,7 @@
 // on-screen keyboard layout.
 #include "terminal/emulator.h"
 
+#include "session/main_window_messages.h"
 #include "terminal/core_services.h"
 #include "terminal/display_mapping.h"
 #include "terminal/host_services.h"

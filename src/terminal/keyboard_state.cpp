@@ -1,8 +1,10 @@
 #include "terminal/keyboard_state.h"
 
+#include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
 #include "platform/message_box.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/host_session_services.h"
@@ -21,13 +23,13 @@ void ToggleCapsLock() { SetCapsLockState(!Main_window().Caps_lock_on()); }
 
 bool ConfirmProgramExit() {
     if (ShowPlatformMessageBox(u"Exit emulation?", u"Program Exit Key", MB_YESNO) != IDYES) return false;
-    Main_window().Post_command(COMMAND_EXIT, 0);
+    Main_window().Post_command(ID_TERM_EXIT, 0);
     return true;
 }
 
-void OpenMainMenu() { Main_window().Post_message(MESSAGE_OPEN_MAIN_MENU); }
+void OpenMainMenu() { Main_window().Post_message(WM_KELVARACE_OPEN_MENU); }
 
-void OpenHostProfiles() { Main_window().Post_command(COMMAND_HOST_PROFILES, 0); }
+void OpenHostProfiles() { Main_window().Post_command(ID_HOST_PROFILES, 0); }
 
 void ConfirmDisconnectCurrentSession() {
     if (Current_session < 0 || Current_session >= SESSION_TABLE_SIZE) return;

@@ -28,14 +28,4 @@ void ConfirmDisconnectCurrentSession();
 // key's code (the on-screen keyboard) is not taken until that keyboard exists.
 bool HandleConfiguredHotKey(WORD key);
 
-// Main-window commands and messages the core posts.
-constexpr unsigned COMMAND_EXIT = 40027;
-constexpr unsigned COMMAND_CURRENT_CONFIG = 40078;
-constexpr unsigned COMMAND_KEYBOARD = 40136;
-constexpr unsigned COMMAND_HOST_PROFILES = 40135;
-constexpr unsigned COMMAND_NUMERIC_KEYBOARD = 40157;
-constexpr unsigned COMMAND_EMULATION_PARAMETERS = 40158;
-constexpr unsigned MESSAGE_OPEN_MAIN_MENU = 9459;
-constexpr unsigned MESSAGE_SCANNER_RESTART = 9243;
-
 void Reset_keyboard_state();

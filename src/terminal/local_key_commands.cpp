@@ -6,10 +6,12 @@
 
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
 #include "platform/clipboard.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "session/web_port.h"
@@ -195,7 +197,7 @@ bool Process_keystroke(WORD key) {
         consumed = true;
     }
     if (pConfig && pConfig->LocalKey166 != 0 && pConfig->LocalKey166 == key) {
-        Main_window().Post_command(COMMAND_KEYBOARD, 0);
+        Main_window().Post_command(ID_VIEW_KEYBOARD, 0);
         return true;
     }
     if (HandleConfiguredHotKey(key)) return true;
@@ -255,7 +257,7 @@ bool Process_keystroke(WORD key) {
         return true;
     case 0x2E00:
         Key_handled_locally = 1;
-        Main_window().Post_command(COMMAND_EMULATION_PARAMETERS, 1);
+        Main_window().Post_command(ID_EMULATION_PARAMETERS, 1);
         return true;
     case 0x3200:
         if (Current_session >= 0 && Current_session < SESSION_TABLE_SIZE && Session_table[Current_session])
@@ -300,7 +302,7 @@ bool Process_keystroke(WORD key) {
         return true;
     case 0xB207:
         LogLine(0, LOCAL_KEY_LOG_MASK, "Scanner Restart Keypress Detected.");
-        Main_window().Post_message(MESSAGE_SCANNER_RESTART);
+        Main_window().Post_message(WM_KELVARACE_RESTART_SCANNER);
         return true;
     case 0xB208:
     case 0xB209:
@@ -309,15 +311,15 @@ bool Process_keystroke(WORD key) {
     case 0xB210:
     case 0xB211:
     case 0xB212:
-        Main_window().Post_command(COMMAND_KEYBOARD, static_cast<long>(0xB212 - key));
+        Main_window().Post_command(ID_VIEW_KEYBOARD, static_cast<long>(0xB212 - key));
         return true;
     case 0xB213:
     case 0xB214:
     case 0xB215:
-        Main_window().Post_command(COMMAND_NUMERIC_KEYBOARD, static_cast<long>(0xB215 - key));
+        Main_window().Post_command(ID_NUMERIC_KEYBOARD, static_cast<long>(0xB215 - key));
         return true;
     case 0xB221:
-        Main_window().Post_command(COMMAND_CURRENT_CONFIG, 0);
+        Main_window().Post_command(ID_CURRENT_CONFIG, 0);
         return true;
     case 0xB230:
     case 0xB231:

@@ -7,6 +7,7 @@
 
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
@@ -198,7 +199,7 @@ const char* first_line(bool x_wait) {
 
 bool web_session() { return Session_emulation_type(Current_session) == EMULATION_WEB; }
 
-void request_program_exit() { Main_window().Post_command(COMMAND_EXIT, 0); }
+void request_program_exit() { Main_window().Post_command(ID_TERM_EXIT, 0); }
 
 // Ends the TCP print job and closes the printer when a job was ended.
 void end_tcp_print_job() {

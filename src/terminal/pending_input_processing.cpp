@@ -9,6 +9,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/device_port.h"
 #include "session/emulation_port.h"
@@ -44,8 +45,6 @@ namespace {
 BYTE scan_buffer[SCAN_DATA_CAPACITY + 1];
 constexpr const char* SCAN_TOO_LONG = "   Scan TOO Long    ";
 constexpr int MESSAGE_SECONDS = 2;
-// The emulation-parameters menu command the TC scan posts.
-constexpr unsigned EMULATION_PARAMETERS_COMMAND = 40158;
 // EP data: at most this many bytes, as text with its NUL or as hex pairs.
 constexpr int SCANNED_DATA_LIMIT = 499;
 // The updater's command line is bounded as the agent expects it.

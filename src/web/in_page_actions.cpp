@@ -4,10 +4,12 @@
 #include "web/web_connection.h"
 
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -17,10 +19,8 @@
 
 namespace {
 
-// Menu commands of the on-screen keyboards: lParam 1 hides the keyboard,
-// 2 selects that keyboard, re-chooses its layout and shows it.
-constexpr unsigned COMMAND_WEB_KEYBOARD = 40136;
-constexpr unsigned COMMAND_NUMERIC_KEYBOARD = 40157;
+// The on-screen keyboards' menu commands take lParam 1 to hide the keyboard,
+// 2 to select that keyboard, re-choose its layout and show it.
 constexpr long KEYBOARD_HIDE = 1;
 constexpr long KEYBOARD_SELECT_AND_SHOW = 2;
 constexpr WORD KEY_PREVIOUS_SESSION = 0x8200;
@@ -67,14 +67,14 @@ void PerformInPageAction(CBrowser* browser, int code, const std::u16string& erro
     case ZUM_SIP_SHOW:
     case ZUM_SIP_TOGGLE:
     case ZUM_KEYBOARD_NONE:
-        if (current) Main_window().Post_command(COMMAND_WEB_KEYBOARD, KEYBOARD_HIDE);
+        if (current) Main_window().Post_command(ID_VIEW_KEYBOARD, KEYBOARD_HIDE);
         break;
     case ZUM_SIP_HIDE: break;
     case ZUM_KEYBOARD_WEB:
-        if (current) Main_window().Post_command(COMMAND_WEB_KEYBOARD, KEYBOARD_SELECT_AND_SHOW);
+        if (current) Main_window().Post_command(ID_VIEW_KEYBOARD, KEYBOARD_SELECT_AND_SHOW);
         break;
     case ZUM_KEYBOARD_NUM:
-        if (current) Main_window().Post_command(COMMAND_NUMERIC_KEYBOARD, KEYBOARD_SELECT_AND_SHOW);
+        if (current) Main_window().Post_command(ID_NUMERIC_KEYBOARD, KEYBOARD_SELECT_AND_SHOW);
         break;
     case ZUM_SCAN_ENABLE:
         if (browser) browser->SetScannerMode(BROWSER_SCANNER_ENABLED);

@@ -8,6 +8,7 @@
 
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
 #include "platform/pass_marks.h"
 #include "platform/text.h"
@@ -579,17 +580,17 @@ WebMenuState UpdateWebMenu(int index) {
 
 bool WebConnectionMenuCommand(int index, UINT id) {
     switch (id) {
-    case WEB_COMMAND_BACK: WebConnectionGoBack(index); return true;
-    case WEB_COMMAND_FORWARD: WebConnectionGoForward(index); return true;
-    case WEB_COMMAND_STOP: WebConnectionStop(index); return true;
-    case WEB_COMMAND_REFRESH: WebConnectionRefresh(index); return true;
-    case WEB_COMMAND_HOME: WebConnectionGoHome(index); return true;
-    case WEB_COMMAND_EXTRA:
+    case ID_WEB_BACK: WebConnectionGoBack(index); return true;
+    case ID_WEB_FORWARD: WebConnectionGoForward(index); return true;
+    case ID_WEB_STOP: WebConnectionStop(index); return true;
+    case ID_WEB_REFRESH: WebConnectionRefresh(index); return true;
+    case ID_WEB_HOME: WebConnectionGoHome(index); return true;
+    case ID_WEB_EXTRA:
         if (browser_of(index)) WebConnectionExtraCommand(index);
         return true;
     default:
-        if (id >= WEB_COMMAND_ZOOM_FIRST && id <= WEB_COMMAND_ZOOM_LAST) {
-            WebConnectionSetZoomLevel(index, static_cast<int>(id - WEB_COMMAND_ZOOM_FIRST), 1);
+        if (id >= ID_WEB_ZOOM_FIRST && id <= ID_WEB_ZOOM_LAST) {
+            WebConnectionSetZoomLevel(index, static_cast<int>(id - ID_WEB_ZOOM_FIRST), 1);
             return true;
         }
         return false;

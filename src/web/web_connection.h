@@ -104,18 +104,10 @@ int WebConfiguredSessionCount();
 // A print job of the session's page ended: the page's print callbacks.
 void WebConnectionReportPrintResult(int index, bool success);
 
-// Menu command ids of the web menu (menu 281) and the state UpdateWebMenu gives them.
-constexpr UINT WEB_COMMAND_BACK = 40186;
-constexpr UINT WEB_COMMAND_FORWARD = 40187;
-constexpr UINT WEB_COMMAND_STOP = 40188;
-constexpr UINT WEB_COMMAND_REFRESH = 40189;
-constexpr UINT WEB_COMMAND_HOME = 40190;
-constexpr UINT WEB_COMMAND_EXTRA = 40191;
-constexpr UINT WEB_COMMAND_ZOOM_FIRST = 40192;  // 40192-40196: zoom levels 0-4
-constexpr UINT WEB_COMMAND_ZOOM_LAST = 40196;
+// The state UpdateWebMenu gives the web menu's items (menu 281, ID_WEB_*).
 struct WebMenuState {
     bool back = false, forward = false, stop = false, home = false, extra = false, zoom = false;
-    int zoom_level = -1;  // radio-checked item: WEB_COMMAND_ZOOM_FIRST + level, none when negative
+    int zoom_level = -1;  // radio-checked item: ID_WEB_ZOOM_FIRST + level, none when negative
 };
 WebMenuState UpdateWebMenu(int index);
 // A web menu command for the session; false for an id that is not one.

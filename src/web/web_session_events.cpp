@@ -7,6 +7,7 @@
 #include "web/web_connection.h"
 #include "web/web_features.h"
 
+#include "foundation/menu_commands.h"
 #include "platform/clock.h"
 #include "platform/power_supply.h"
 #include "platform/text.h"
@@ -16,6 +17,7 @@
 #include "session/screen_port.h"
 #include "session/script_port.h"
 #include "session/terminal_port.h"
+#include "session/terminal_window_messages.h"
 
 #include <cstdio>
 #include <string>
@@ -33,7 +35,6 @@ WebSignalReporter signal_reporter;
 DWORD last_signal_poll = 0;
 bool signal_polled = false;
 
-constexpr UINT COMMAND_BROWSER_CLOSED = 40199;
 constexpr const char* UNKNOWN = "<unknown>";
 
 std::string mac_text() {
@@ -119,7 +120,7 @@ void SetWebIndicator(int index, int state, bool redraw) {
 }
 
 void PostBrowserClosedCommand(int index) {
-    if (Main_window().Post_command) Main_window().Post_command(COMMAND_BROWSER_CLOSED, index);
+    if (Main_window().Post_command) Main_window().Post_command(ID_BROWSER_CLOSED, index);
 }
 
 void PostButtonsUpdate(std::uintptr_t phase) {

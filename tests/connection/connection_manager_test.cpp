@@ -27,6 +27,7 @@
 #include "session/config_port.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/script_port.h"

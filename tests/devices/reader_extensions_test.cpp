@@ -20,6 +20,7 @@
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/terminal_window_messages.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

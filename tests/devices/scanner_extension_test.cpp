@@ -15,10 +15,12 @@
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/text.h"
+#include "session/main_window_messages.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/terminal_window_messages.h"
 
 #include "support/temp_dir.h"
 

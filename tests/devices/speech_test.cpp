@@ -11,6 +11,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/reformatter_port.h"
 #include "session/screen_port.h"

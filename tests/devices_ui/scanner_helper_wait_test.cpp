@@ -7,6 +7,7 @@
 #include "devices/ui/scanner_helper_window.h"
 
 #include "platform_ui/ui_test_support.h"
+#include "session/main_window_messages.h"
 
 #include <string>
 #include <vector>

@@ -19,6 +19,7 @@
 #include "session/session_modules.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
+#include "session/terminal_window_messages.h"
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
@@ -152,7 +153,7 @@ protected:
             return n;
         };
         host.Send_terminal = [](UINT message, WPARAM wparam, LPARAM) -> LRESULT {
-            note((message == WM_MEROVAN_KEY_DOWN ? "down " : "up ") + hex(wparam));
+            note((message == WM_KELVARACE_INJECT_KEY_DOWN ? "down " : "up ") + hex(wparam));
             return 0;
         };
         host.Move_cursor_by_user = [](int row, int column) {

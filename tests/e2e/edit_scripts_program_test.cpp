@@ -17,6 +17,7 @@
 #include "support/tls_peers.h"
 #include "scripts_run.h"
 
+#include "foundation/menu_commands.h"
 #include "platform/text.h"
 #include "script/script_authoring_services.h"
 #include "script/script_model.h"
@@ -44,9 +45,6 @@ using scripts_run::config_command;
 using scripts_run::terminal_config_file;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
-constexpr int EXIT_COMMAND = 40027;
-constexpr int EDIT_SCRIPTS_COMMAND = 40178;
-constexpr int EXECUTE_SCRIPT_COMMAND = 40179;
 constexpr char MONITOR_PASSWORD[] = "e2e edit scripts monitor password 41c9";
 constexpr char INSTALL_PASSWORD[] = "Gate-Keeper-90";
 
@@ -153,7 +151,7 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
                    "wait-file " + ready + "\n"
                    "answer no\n"  // input boxes show; no message box is expected
                    "answer-file " + export_file + "\n"
-                   "command " + std::to_string(EDIT_SCRIPTS_COMMAND) + "\n"
+                   "command " + std::to_string(ID_SCRIPT_EDITOR) + "\n"
                    "wait-dialog 3004\n"
                    "dialog-type 3004 1014 " + INSTALL_PASSWORD + "\n"
                    "press 3004 OK\n"
@@ -186,7 +184,7 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
                    "press 294 1011\n"
                    "wait-no-dialog 294\n"
                    "settle\n"
-                   "command " + std::to_string(EXECUTE_SCRIPT_COMMAND) + "\n"
+                   "command " + std::to_string(ID_EXECUTE_SCRIPT) + "\n"
                    "wait-dialog 229\n"
                    "choose 229 1209 Greet\n"
                    "choose 229 1209 greet2\n"
@@ -198,7 +196,7 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
                    "wait-quiet 500\n"
                    "screen\n"
                    "answer yes\n"
-                   "command " + std::to_string(EXIT_COMMAND) + "\n");
+                   "command " + std::to_string(ID_TERM_EXIT) + "\n");
 
     BackgroundProgram program;
     ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_KEY_SCRIPT=" + keys}));

@@ -6,8 +6,10 @@
 // folder, linked (or copied), and a log configuration that writes the log
 // into the test's folder, so tests that run at the same time never share a
 // log or a lock. Waiting is bounded polling of the log and of the child.
+#include "foundation/menu_commands.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "session/main_window_messages.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

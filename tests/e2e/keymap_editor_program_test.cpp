@@ -16,6 +16,8 @@
 #include "scripts_run.h"
 #include "support/temp_dir.h"
 
+#include "foundation/menu_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,10 +38,6 @@ const std::string RUN_SCRIPT = std::string(KELVARA_SOURCE_DIR) + "/scripts/run";
 const std::string KEY_ECHO = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/key_echo.py";
 const char* const TELNETD = "/usr/sbin/telnetd";
 constexpr auto RUN_LIMIT = std::chrono::seconds(240);
-
-// Menu commands of the editor and the tester.
-constexpr int EDITOR_COMMAND = 40208;
-constexpr int TESTER_COMMAND = 40209;
 
 struct KeyRun {
     Result run;
@@ -93,7 +91,7 @@ TEST(KeymapEditorProgram, F5MappedToF1InTheEditorSendsSs3PAndTheTesterFindsHome)
     // the program's loop run it before the next step.
     const std::string script =
         "wait-text KEY ECHO READY\n"
-        "command " + std::to_string(EDITOR_COMMAND) + "\n"
+        "command " + std::to_string(ID_MODIFY_KEYMAPS) + "\n"
         "wait-dialog 306\n"
         "choose 306 1225 VT\n"
         "settle\n"
@@ -113,7 +111,7 @@ TEST(KeymapEditorProgram, F5MappedToF1InTheEditorSendsSs3PAndTheTesterFindsHome)
         "config-file KeyMap.asc\n"
         "key F5\n"
         "wait-text 001 [1B 4F 50]\n"
-        "command " + std::to_string(TESTER_COMMAND) + "\n"
+        "command " + std::to_string(ID_TEST_KEYMAPS) + "\n"
         "wait-dialog 318\n"
         "choose 318 1226 VT220 - Find\n"
         "settle\n"

@@ -15,6 +15,7 @@
 //   bytes as from the user's keys.
 #include "program_run.h"
 
+#include "foundation/menu_commands.h"
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_model.h"
@@ -34,7 +35,6 @@ namespace {
 using namespace program_run;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
-constexpr int EXIT_COMMAND = 40027;
 
 struct ProgramRun {
     int status = -1;
@@ -110,9 +110,9 @@ TEST(ScriptCaptureProgram, KeysCapturedAtTheHostAreSavedAndReplayTheSameBytes) {
         "wait-connected\n"
         "wait-text KEY ECHO READY\n"
         "answer no\n"
-        "command " + std::to_string(CAPTURE_CMD_START) + "\n"
+        "command " + std::to_string(ID_START_CAPTURE) + "\n"
         "settle\n"
-        "command " + std::to_string(CAPTURE_CMD_VERIFY) + "\n"
+        "command " + std::to_string(ID_CAPTURE_VERIFY) + "\n"
         "wait-dialog 234\n"
         "choose 234 1222 1,1\tKEY ECHO READY\n"
         "settle\n"
@@ -125,7 +125,7 @@ TEST(ScriptCaptureProgram, KeysCapturedAtTheHostAreSavedAndReplayTheSameBytes) {
         "wait-text 0D]\n"
         "wait-quiet 500\n"
         "screen\n"
-        "command " + std::to_string(CAPTURE_CMD_STOP) + "\n"
+        "command " + std::to_string(ID_STOP_CAPTURE) + "\n"
         "wait-dialog 228\n"
         "dialog-key 228 1208 K\n"
         "dialog-key 228 1208 E\n"
@@ -137,7 +137,7 @@ TEST(ScriptCaptureProgram, KeysCapturedAtTheHostAreSavedAndReplayTheSameBytes) {
         "wait-no-dialog 228\n"
         "settle\n"
         "answer yes\n"
-        "command " + std::to_string(EXIT_COMMAND) + "\n";
+        "command " + std::to_string(ID_TERM_EXIT) + "\n";
     const ProgramRun captured = run_keys(install, dir, "capture", capture_keys);
     ASSERT_EQ(captured.status, 0) << captured.transcript << captured.output;
     const std::vector<std::string> typed = echoed_bytes(captured.transcript);
@@ -183,7 +183,7 @@ TEST(ScriptCaptureProgram, KeysCapturedAtTheHostAreSavedAndReplayTheSameBytes) {
         "wait-quiet 500\n"
         "screen\n"
         "answer yes\n"
-        "command " + std::to_string(EXIT_COMMAND) + "\n";
+        "command " + std::to_string(ID_TERM_EXIT) + "\n";
     const ProgramRun replayed = run_keys(install, dir, "replay", replay_keys);
     ASSERT_EQ(replayed.status, 0) << replayed.transcript << replayed.output;
     EXPECT_EQ(joined(echoed_bytes(replayed.transcript)), joined(typed))

@@ -7,6 +7,7 @@
 
 #include "emulation/vt/vt_services.h"
 #include "session/device_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/session_table.h"

@@ -13,6 +13,7 @@
 #include "platform/ui/window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/terminal_window_messages.h"
 #include "session/web_port.h"
 #include "shell/app/terminal_window.h"
 #include "terminal/screen_buttons.h"

@@ -6,6 +6,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "session/terminal_window_messages.h"
 #include "shell/app/key_mode_table.h"
 #include "support/temp_dir.h"
 

@@ -15,6 +15,7 @@
 #include "platform/ui/window_messages.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/main_menu.h"
@@ -326,7 +327,7 @@ TEST_F(MainMenuTest, TheMenuKeyOpensTermUnlessTheConfigurationDisablesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         config.MainWindowOption172 = c.disabled;
-        SendMessage(main, MESSAGE_OPEN_MAIN_MENU, 0, 0);
+        SendMessage(main, WM_KELVARACE_OPEN_MENU, 0, 0);
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         EXPECT_EQ(popup ? popup->title().toStdString() : std::string(), c.open);
         OpenMenuBarPopup(main, -1);

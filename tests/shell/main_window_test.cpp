@@ -20,6 +20,7 @@
 #include "reformatter/reformatter_editor_state.h"
 #include "platform/socket.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"

@@ -13,7 +13,9 @@
 #include "platform/ui/window_frame.h"
 #include "session/emulation_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/session_state.h"
+#include "session/terminal_window_messages.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/foreground_state.h"
 #include "shell/app/keyboard_modifiers.h"
@@ -158,6 +160,41 @@ TEST_F(SessionLayoutTest, SizeChangesFromHostDataAreLaidOutOnceForTheBatch) {
     EXPECT_EQ(application_->RequestScreenSize(0), 0) << "nothing left to do";
     for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) Emulation_port(type) = saved[type];
     g_session_columns = 80;
+}
+
+// 9469 is the terminal window's stylus message (a web page's META): it once
+// was the main window's screen-size message too, so a page laid the screen
+// out. Neither window lays out on it now; only the screen-size message does.
+TEST_F(SessionLayoutTest, StylusMessageNumberLaysNothingOut) {
+    Current_session = 0;
+    ASSERT_TRUE(application_->ApplyScreenSize(0, true));
+    CTerminalScreen* screen = application_->GetScreen();
+    std::vector<EmulationPort> saved;
+    for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) {
+        saved.push_back(Emulation_port(type));
+        Emulation_port(type).Columns = [](int) { return static_cast<BYTE>(132); };
+    }
+    // The request queues the layout; the stylus number, sent to either
+    // window before the queue runs, does not do it.
+    EXPECT_EQ(application_->RequestScreenSize(0), 1);
+    ASSERT_TRUE(screen->LayoutPending());
+    EXPECT_NE(WM_KELVARACE_APPLY_SCREEN_SIZE, WM_KELVARACE_STYLUS_DISABLED);
+    EXPECT_EQ(SendMessage(application_->GetTerminalWindow(), WM_KELVARACE_STYLUS_DISABLED, 0, 0), 0);
+    SendMessage(application_->GetMainWindow(), WM_KELVARACE_STYLUS_DISABLED, 0, 0);
+    EXPECT_TRUE(screen->LayoutPending());
+    EXPECT_EQ(application_->GetAppliedColumns(), 80);
+
+    // The queued screen-size message does.
+    int layouts = 0;
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_KELVARACE_APPLY_SCREEN_SIZE) ++layouts;
+        DispatchMessage(&msg);
+    }
+    EXPECT_EQ(layouts, 1);
+    EXPECT_FALSE(screen->LayoutPending());
+    EXPECT_EQ(application_->GetAppliedColumns(), 132);
+    for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) Emulation_port(type) = saved[type];
 }
 
 TEST_F(SessionLayoutTest, CursorTextIsWrittenOnlyWhenItChanges) {

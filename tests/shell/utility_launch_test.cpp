@@ -11,6 +11,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window_messages.h"
+#include "session/main_window_messages.h"
 #include "shell/app/app_messages.h"
 #include "platform/ui/resource_module.h"
 #include "foundation/ui/utility_launcher.h"

@@ -6,6 +6,7 @@
 #include "core_test_support.h"
 #include "platform/memory_status.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,12 @@
 
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/message_catalogue.h"
 #include "platform/clipboard.h"
 #include "platform/message_box.h"
 #include "session/device_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/local_key_commands.h"
@@ -96,8 +98,8 @@ TEST_F(LocalKeyCommandsTest, DeclinedExitKeyStillOpensTheMenu) {
         EXPECT_TRUE(Process_keystroke(0x1800));
         EXPECT_EQ(Exit_confirmed, row.confirmed);
         EXPECT_EQ(Redisplay_needed, row.confirmed ? 0 : 1);
-        EXPECT_EQ(posted_command(COMMAND_EXIT, 0), row.confirmed);
-        EXPECT_TRUE(posted(MESSAGE_OPEN_MAIN_MENU));
+        EXPECT_EQ(posted_command(ID_TERM_EXIT, 0), row.confirmed);
+        EXPECT_TRUE(posted(WM_KELVARACE_OPEN_MENU));
     }
     // The first configured hot key's code is swallowed; 0 matches nothing.
     pConfig->ShowKeyboardKeyCode = 0xB012;
@@ -268,10 +270,10 @@ TEST_F(LocalKeyCommandsTest, KeyboardAndCapsCommands) {
         long parameter;
     };
     const Row rows[] = {
-        {0xB210, COMMAND_KEYBOARD, 2},          {0xB212, COMMAND_KEYBOARD, 0},
-        {0xB213, COMMAND_NUMERIC_KEYBOARD, 2},  {0xB215, COMMAND_NUMERIC_KEYBOARD, 0},
-        {0xB221, COMMAND_CURRENT_CONFIG, 0},    {0x1300, COMMAND_HOST_PROFILES, 0},
-        {0x2E00, COMMAND_EMULATION_PARAMETERS, 1},
+        {0xB210, ID_VIEW_KEYBOARD, 2},          {0xB212, ID_VIEW_KEYBOARD, 0},
+        {0xB213, ID_NUMERIC_KEYBOARD, 2},  {0xB215, ID_NUMERIC_KEYBOARD, 0},
+        {0xB221, ID_CURRENT_CONFIG, 0},    {0x1300, ID_HOST_PROFILES, 0},
+        {0x2E00, ID_EMULATION_PARAMETERS, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.key);

@@ -80,8 +80,21 @@ protected:
         };
         Terminal().Message_screen_busy = [] { return false; };
         Main_window().Send_message = [](unsigned message, std::uintptr_t, std::intptr_t) {
-            record("send " + std::to_string(message));
+            record("send main " + std::to_string(message));
             return std::intptr_t{0};
+        };
+        Main_window().Send_terminal_message = [](unsigned message, std::uintptr_t, std::intptr_t) {
+            record("send terminal " + std::to_string(message));
+            return std::intptr_t{0};
+        };
+        Main_window().Post_message = [](unsigned message) { record("post main " + std::to_string(message)); };
+        Main_window().Apply_screen_size = [](int session, int) {
+            record("apply screen size " + std::to_string(session));
+            return 0;
+        };
+        Main_window().Request_screen_size = [](int session) {
+            record("request screen size " + std::to_string(session));
+            return 0;
         };
         config_ = EnsureCurrentTerminalConfig();
         ResetTerminalConfig(config_);
@@ -225,7 +238,7 @@ TEST_F(PageMeta, ScannerPrinterSpeechAndStylusNames) {
                          "print open 1",
                          "print data line one\r\nline two!",
                          "print close",
-                         "send 9469",
+                         "send terminal 9469",
                      }));
     // The page's print callback hears the result.
     calls.clear();
@@ -250,6 +263,20 @@ TEST_F(PageMeta, ScannerPrinterSpeechAndStylusNames) {
     // A new page starts from the default terminator and no stylus request.
     EXPECT_EQ(browser_->m_sSettings.m_nScanTerminator, 4);
     EXPECT_EQ(Stylus_disabled_request, 0u);
+}
+
+// The stylus request's 9469 once went to the main window, where that number
+// laid the screen out again: it goes to the terminal window, which takes no
+// action on it, and nothing sizes the screen.
+TEST_F(PageMeta, StylusMetaIsSentToTheTerminalWindowAndAppliesNoScreenSize) {
+    load("<head><META HTTP-EQUIV=\"Stylus\" CONTENT=\"disabled\"></head>", TRUSTED_PAGE);
+    EXPECT_EQ(Stylus_disabled_request, 1u);
+    EXPECT_EQ(calls, std::vector<std::string>{"send terminal 9469"});
+    // Without the META nothing is sent at all.
+    calls.clear();
+    load("<head><title>plain</title></head><body>x</body>", TRUSTED_PAGE);
+    EXPECT_EQ(Stylus_disabled_request, 0u);
+    for (const std::string& call : calls) EXPECT_EQ(call.rfind("send ", 0), std::string::npos) << call;
 }
 
 TEST_F(PageMeta, PrinterChoices) {

@@ -10,6 +10,7 @@
 #include "web/protocol/loopback_access.h"
 
 #include "foundation/host_profile.h"
+#include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
@@ -436,8 +437,8 @@ TEST_F(WebConnection, MenuStateAndCommands) {
     EXPECT_TRUE(m.back);
     EXPECT_TRUE(m.home);
     calls.clear();
-    for (UINT id : {WEB_COMMAND_BACK, WEB_COMMAND_REFRESH, WEB_COMMAND_STOP, WEB_COMMAND_HOME,
-                    WEB_COMMAND_EXTRA, WEB_COMMAND_ZOOM_FIRST + 4})
+    for (UINT id : {ID_WEB_BACK, ID_WEB_REFRESH, ID_WEB_STOP, ID_WEB_HOME,
+                    ID_WEB_EXTRA, ID_WEB_ZOOM_FIRST + 4})
         EXPECT_TRUE(WebConnectionMenuCommand(0, id));
     EXPECT_FALSE(WebConnectionMenuCommand(0, 40007));
     // The extra command belongs to browsers of kind 2 only.

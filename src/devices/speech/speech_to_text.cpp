@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/reformatter_port.h"
 #include "session/screen_port.h"

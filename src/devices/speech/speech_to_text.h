@@ -28,9 +28,7 @@ constexpr std::size_t STT_GRAMMAR_NAME_MAX = 255;
 constexpr int STT_TEXT_BYTES = 2000;
 // Room of a request name (with the 0).
 constexpr std::size_t STT_REQUEST_NAME_SIZE = 200;
-// Posted to the main window after each recognition: wParam the session,
-// lParam the engine's result.
-constexpr unsigned WM_KELVARACE_SPEECH_CONFIDENCE = 0x24F9;
+// After each recognition WM_KELVARACE_SPEECH_CONFIDENCE goes to the main window.
 
 struct SttEngineState;
 

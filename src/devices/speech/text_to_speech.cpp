@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "session/main_window_messages.h"
 #include "session/terminal_port.h"
 
 #include <cstring>

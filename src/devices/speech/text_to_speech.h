@@ -110,7 +110,6 @@ int TtsApplySettings(int session, const char16_t* text, std::vector<SpeechSettin
 
 // The recogniser's (and the reformatter's) speak request, sent to the main
 // window as WM_KELVARACE_SPEAK_REQUEST with its address in lParam.
-constexpr unsigned WM_KELVARACE_SPEAK_REQUEST = 0x24F8;
 struct SpeakRequest {
     int session = 0;
     const char16_t* persistent = nullptr;  // settings text kept after the request

@@ -10,6 +10,7 @@
 #include "platform/ui/system_event_wait.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
+#include "session/main_window_messages.h"
 #include "session/screen_port.h"
 
 namespace {

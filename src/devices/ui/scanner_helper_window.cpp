@@ -9,6 +9,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/system_event_wait.h"
 #include "platform/ui/window.h"
+#include "session/main_window_messages.h"
 
 namespace {
 

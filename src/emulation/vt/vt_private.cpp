@@ -20,6 +20,7 @@
 #include "platform/text_kit.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"

@@ -13,6 +13,9 @@
 
 #include <memory>
 
+// The worker thread's one message: wParam is the function to run.
+constexpr UINT WM_BACKGROUND_WORKER_CALL = 1246;
+
 using BackgroundFunction = void (*)();
 
 class BackgroundWorker {

@@ -12,6 +12,8 @@
 #include "devices/printer_extension.h"
 #include "devices/rfid_extension.h"
 #include "devices/scanner_extension.h"
+#include "session/main_window_messages.h"
+#include "session/terminal_window_messages.h"
 #include "terminal/sounds.h"
 
 #include "connection/ssh_extension.h"
@@ -495,6 +497,7 @@ void unbind_main_window_entries() {
     Main_window().Send_message = MainWindowPort{}.Send_message;
     Main_window().Post_injected_character = MainWindowPort{}.Post_injected_character;
     Main_window().Post_terminal_message = MainWindowPort{}.Post_terminal_message;
+    Main_window().Send_terminal_message = MainWindowPort{}.Send_terminal_message;
     Main_window().Post_command = MainWindowPort{}.Post_command;
     Main_window().Set_caps_lock = MainWindowPort{}.Set_caps_lock;
     Main_window().Caps_lock_on = MainWindowPort{}.Caps_lock_on;
@@ -837,6 +840,11 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Post_terminal_message = [](unsigned message, std::uintptr_t wparam) {
         if (g_pApplication && g_pApplication->GetTerminalWindow())
             PostMessage(g_pApplication->GetTerminalWindow(), message, static_cast<WPARAM>(wparam), 0);
+    };
+    Main_window().Send_terminal_message = [](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+        if (!g_pApplication || !g_pApplication->GetTerminalWindow()) return std::intptr_t{0};
+        return static_cast<std::intptr_t>(SendMessage(g_pApplication->GetTerminalWindow(), message,
+                                                      static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)));
     };
     Main_window().Send_message = [](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return std::intptr_t{0};

@@ -9,6 +9,7 @@
 #include "platform/text_kit.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/timers.h"
+#include "session/terminal_window_messages.h"
 #include "shell/app/keyboard_modifiers.h"
 
 #include <cctype>

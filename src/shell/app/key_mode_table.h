@@ -25,9 +25,7 @@ class CTerminalScreen;
 // Called with 0 to toggle the mode, with 1 to leave it.
 using KeyModeCallback = void (*)(int force_off);
 
-// Messages a table posts with each delivered character (lParam 1).
-constexpr UINT WM_KELVARACE_INJECT_KEY_DOWN = 9453;
-constexpr UINT WM_KELVARACE_INJECT_KEY_UP = 9454;
+// A table posts WM_KELVARACE_INJECT_KEY_DOWN and _UP with each delivered character (lParam 1).
 // A character value with this bit is delivered as a Unicode character.
 constexpr DWORD KEY_MODE_UNICODE = 0x80000000u;
 

@@ -12,6 +12,7 @@
 
 #include "foundation/config_services.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/ui/message_queue.h"
@@ -22,6 +23,7 @@
 #include "session/main_window_port.h"
 #include "session/script_port.h"
 #include "session/session_state.h"
+#include "session/terminal_window_messages.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/app/key_mode_table.h"
@@ -309,7 +311,7 @@ bool CKelvaraCE::HandleKeyTriggers(UINT key) {
     bool taken;
     if (pConfig && key == pConfig->HotKey2Vk && modifier == pConfig->HotKey2Modifiers) {
         // The keyboard command with 0 shows or hides the on-screen keyboard.
-        Main_window().Post_command(COMMAND_KEYBOARD, 0);
+        Main_window().Post_command(ID_VIEW_KEYBOARD, 0);
         taken = true;
     } else {
         taken = Scripts().Scripts_on_key(Current_session, key, modifier);

@@ -41,9 +41,6 @@ void ToggleFunctionMode(int force_off);
 void ToggleAlphaMode(int force_off);
 void ToggleCustomMode(int force_off);
 
-// The caps-lock message of the terminal window.
-constexpr UINT WM_KELVARACE_CHECK_CAPS = 9452;
-
 // Makes the configuration's sticky-keys command (0/198) set g_bStickyKeys
 // (after the terminal core's services are installed).
 void Install_shell_config_services();

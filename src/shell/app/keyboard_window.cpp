@@ -38,11 +38,8 @@ BOOL g_bKeyboardCapture = FALSE;
 namespace {
 
 constexpr DWORD KEYBOARD_LOG_MASK = 0x80;
-// Messages of the desktop the window layer may pass on; answered as the
-// keyboard must never take the activation.
-constexpr UINT WM_MOUSEACTIVATE = 0x0021;
-constexpr UINT WM_NCHITTEST = 0x0084;
-constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
+// Answers to the desktop's messages (keyboard_window.h) that keep the
+// keyboard from ever taking the activation.
 constexpr LRESULT MA_NOACTIVATE = 3;
 constexpr LRESULT HTCLIENT = 1;
 

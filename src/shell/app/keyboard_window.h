@@ -28,10 +28,14 @@ class QPainter;
 inline constexpr const char16_t* KEYBOARD_WINDOW_CLASS = u"Keyboard Window Class";
 constexpr UINT KEYBOARD_DIALOG_TEMPLATE = 168;
 
-// The dialog's messages to the terminal window.
-constexpr UINT WM_KELVARACE_KB_KEY = 9239;    // wParam key code
-constexpr UINT WM_KELVARACE_KB_SIZED = 9241;
-constexpr UINT WM_KELVARACE_KB_HIDE = 9242;
+// The dialog's messages to the terminal window (WM_KELVARACE_KB_KEY, _SIZED,
+// _HIDE) are in session/terminal_window_messages.h.
+// Desktop messages the keyboard window and its dialog answer, for a window
+// layer that may pass them on (this one does not send them).
+constexpr UINT WM_SETTINGCHANGE = 0x001A;
+constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+constexpr UINT WM_NCHITTEST = 0x0084;
+constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
 // Asks the keyboard window to fill its parent's client area.
 constexpr UINT WM_KEYBOARD_FILL_PARENT = WM_USER + 1;
 

@@ -7,6 +7,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window_messages.h"
 #include "session/main_window_port.h"
+#include "session/terminal_window_messages.h"
 #include "shell/app/app_globals.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ HWND g_hKeyboardDlgOwner = nullptr;
 
 namespace {
 
-constexpr UINT WM_SETTINGCHANGE = 0x001A;
-constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
 // The keyboard window's first rectangle, before a keyboard sizes it.
 constexpr RECT FIRST_KEYBOARD_RECT{0, 0, 400, 200};
 

@@ -6,7 +6,7 @@
 //
 // User-interface thread only.
 
-#include "foundation/host_config.h"  // ID_EMULATION_PARAMETERS, which the configuration loader posts
+#include "foundation/menu_commands.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/ui_types.h"
 
@@ -18,46 +18,7 @@ constexpr UINT SCRIPT_MENU_ID = 233;    // the resource module's scripting popup
 constexpr UINT WEB_MENU_ID = 281;       // the resource module's web popup
 constexpr UINT STATUS_BAR_ID = 133;
 
-// Command ids.
-constexpr UINT ID_TERM_CONNECT = 40007;
-constexpr UINT ID_TERM_DISCONNECT = 40008;
-constexpr UINT ID_TERM_CLOSE = 40009;
-constexpr UINT ID_APP_ABOUT = 40021;
-constexpr UINT ID_TERM_EXIT = 40027;
-constexpr UINT ID_OPEN_DOCUMENT = 140;
-constexpr UINT ID_DISPLAY_TOGGLE = 40072;
-constexpr UINT ID_CURRENT_CONFIG = 40078;
-constexpr UINT ID_SESSION_SETTINGS = 40079;
-constexpr UINT ID_HOST_PROFILES = 40135;
-constexpr UINT ID_VIEW_KEYBOARD = 40136;
-constexpr UINT ID_LOCAL_SETTINGS = 40156;
-constexpr UINT ID_NUMERIC_KEYBOARD = 40157;
-constexpr UINT ID_LOCALIZATION = 40159;
-constexpr UINT ID_IMPORT_EXPORT = 40161;
-constexpr UINT ID_SCRIPT_EDITOR = 40178;
-constexpr UINT ID_EXECUTE_SCRIPT = 40179;
-constexpr UINT ID_START_CAPTURE = 40181;
-constexpr UINT ID_STOP_CAPTURE = 40182;
-constexpr UINT ID_CAPTURE_VERIFY = 40183;
-constexpr UINT ID_CAPTURE_CURSOR = 40184;
-// The web popup's commands (40186-40196) are in web/ui/web_browser_host.h.
-constexpr UINT ID_CAPTURE_FIELD_ID = 40197;
-constexpr UINT ID_RESOURCE_EDITOR = 40198;
-constexpr UINT ID_BROWSER_CLOSED = 40199;
-constexpr UINT ID_SCREEN_CAPTURE = 40200;
-constexpr UINT ID_MICROPHONE = 40201;
-constexpr UINT ID_UPDATE_TELNET = 40202;
-constexpr UINT ID_SCREEN_REFORMATTER = 40203;
-constexpr UINT ID_SPEAKER_VOLUME = 40204;
-constexpr UINT ID_LAUNCH_TAP = 40205;
-constexpr UINT ID_KEYBOARD_CREATOR = 40206;
-constexpr UINT ID_SCRIPT_DEBUGGER = 40207;
-constexpr UINT ID_MODIFY_KEYMAPS = 40208;
-constexpr UINT ID_TEST_KEYMAPS = 40209;
-constexpr UINT ID_SCREEN_VERIFY = 40210;
-constexpr UINT ID_SCRIPT_MANAGER = 40211;
-constexpr UINT ID_SESSION_FIRST = 41000;
-constexpr UINT ID_SESSION_LAST = 41999;
+// The command ids are in foundation/menu_commands.h.
 
 // What the menu asks of parts of the program that are not built yet, each
 // in its least form (nothing there: the item is greyed or removed, the

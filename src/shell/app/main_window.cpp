@@ -11,6 +11,7 @@
 #include "connection/statistics.h"
 #include "devices/print_jobs.h"
 #include "devices/voice_bridge.h"
+#include "foundation/menu_commands.h"
 #include "reformatter/reformatter_runtime.h"
 #include "devices/device_extension.h"
 #include "devices/speech/speech_to_text.h"
@@ -32,6 +33,7 @@
 #include "platform/ui/window.h"
 #include "reformatter/reformatter_editor_state.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "web/ui/web_browser_host.h"
 #include "web/ui/proxy_login_box.h"
 #include "session/main_window_port.h"
@@ -652,7 +654,7 @@ void open_menu_by_mnemonic(HWND hwnd, char16_t letter) {
 
 LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case MESSAGE_OPEN_MAIN_MENU:
+    case WM_KELVARACE_OPEN_MENU:
         if (!Menu_key_disabled()) open_menu_by_mnemonic(hwnd, u't');
         return 0;
     case WM_KELVARACE_PROBE:

@@ -25,6 +25,7 @@
 #include "session/config_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/script_port.h"
 #include "session/session_state.h"

@@ -17,6 +17,7 @@
 #include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/web_port.h"
 #include "session/reformatted_screen.h"

@@ -11,6 +11,7 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "session/terminal_window_messages.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "devices/msr_extension.h"
@@ -132,10 +133,6 @@ void CKelvaraCE::paint_terminal(HWND hwnd) {
 namespace {
 
 constexpr DWORD KEY_LOG_MASK = 0x100080;
-// Private messages of the terminal window carrying keys (the key-mode
-// tables post 9453 and 9454, key_mode_table.h).
-constexpr UINT WM_KELVARACE_KEY_DOWN = 9457;  // enters after the key-mode tables
-constexpr UINT WM_KELVARACE_KEY_UP = 9458;
 // A key value with this bit carries a Unicode character in its low 16 bits.
 constexpr DWORD INJECTED_KEY = KEY_ENTRY_UNICODE;
 

@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "platform/ui/controls.h"
+#include "session/terminal_window_messages.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/screen_button_drawing.h"
 #include "platform/ui/message_queue.h"

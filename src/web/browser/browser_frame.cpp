@@ -16,6 +16,7 @@
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
+#include "session/terminal_window_messages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +31,6 @@ namespace {
 constexpr const char* META_PREFIX = "FlrView_";
 constexpr std::size_t META_PREFIX_LENGTH = 8;
 constexpr int SCRIPT_ERROR_NOT_REPORTED = static_cast<int>(0x80020101);  // the script ended itself
-constexpr unsigned MESSAGE_STYLUS_DISABLED = 9469;                      // to the terminal window
 constexpr int PRINTER_MESSAGE_MODE = 2;
 
 // The scan of one page at a time: a scan the scan sets off (a start-up
@@ -402,7 +402,7 @@ void CBrowserFrame::GetInitialFrameInfo(int mode) {
     }
     if (symbology_changed && m_pBrowser) ApplyScannerSymbologies(m_pBrowser->GetSessionIndex());
     if (m_pBrowser) Browser_page_meta_scanned(m_pBrowser->GetSessionIndex());
-    if (Stylus_disabled_request) Main_window().Send_message(MESSAGE_STYLUS_DISABLED, 0, 0);
+    if (Stylus_disabled_request) Main_window().Send_terminal_message(WM_KELVARACE_STYLUS_DISABLED, 0, 0);
     meta_scan_busy = false;
     LogLine(0, LOG_WEB, "GetInitialFrameInfo End");
 }

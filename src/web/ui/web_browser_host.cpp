@@ -1,11 +1,13 @@
 #include "web/ui/web_browser_host.h"
 
+#include "foundation/menu_commands.h"
 #include "platform/text.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/window_messages.h"
 #include "session/host_link_port.h"
+#include "session/main_window_messages.h"
 #include "session/web_port.h"
 #include "session/session_state.h"
 #include "foundation/log.h"

@@ -8,27 +8,12 @@
 
 #include <string>
 
-// Sent to the main window by the web engine's pool threads before each
-// request: 0 while web requests are to wait for a wireless association, else 1.
-constexpr UINT WM_KELVARACE_NETWORK_CHECK = 9467;
-// Sent to the main window by a web pool thread whose upstream proxy refused
-// the configured login: lParam is a ProxyLoginRequest, the answer 1 for OK,
-// 0 for Cancel.
-constexpr UINT WM_KELVARACE_PROXY_LOGIN = 9472;
-
-// What WM_KELVARACE_PROXY_LOGIN carries: the proxy and the caller's fields.
+// What WM_KELVARACE_PROXY_LOGIN (to the main window) carries: the proxy and the caller's fields.
 struct ProxyLoginRequest {
     std::string proxy;
     std::string* user;
     std::string* password;
 };
-
-// The web popup's command numbers: its page commands from 40186 to 40190,
-// the page's extra command, and the five zoom levels.
-constexpr UINT ID_WEB_BACK = 40186;
-constexpr UINT ID_WEB_EXTRA = 40191;
-constexpr UINT ID_WEB_ZOOM_FIRST = 40192;
-constexpr UINT ID_WEB_ZOOM_LAST = 40196;
 
 // Lets web profiles make browsers from now on. GUI thread, once the
 // terminal window and the status bar exist.

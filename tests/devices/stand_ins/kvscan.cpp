@@ -22,6 +22,7 @@
 #include "devices/scanner_module.h"
 #include "devices/device_module.h"
 #include "foundation/extension_interface.h"
+#include "session/main_window_messages.h"
 #include "stand_in_common.h"
 
 #include <atomic>

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Tests of the number-space check (check_number_spaces.py) and of the
+headers' own compile-time check.
+
+Usage: check_number_spaces_test.py <src folder> <C++ compiler>
+
+The real tree must pass. A copy of it, with one second definition planted at
+a time, must fail naming it: a menu command in a core file, a private
+message in another folder, a second name for a number inside a window's
+header, a name of a number-space header defined again elsewhere. A number
+planted inside a block a header already takes (a scanner range, the zoom
+levels) must fail that header's compile-time check.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_number_spaces.py")
+REAL_SRC = COMPILER = None
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def run_check(src):
+    result = subprocess.run([sys.executable, CHECKER, src], capture_output=True, text=True, check=False)
+    return result.returncode, result.stdout + result.stderr
+
+
+class NumberSpaces(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="number_spaces_")
+        cls.src = os.path.join(cls.folder, "src")
+        # Only the sources the check reads.
+        shutil.copytree(REAL_SRC, cls.src, ignore=lambda d, names: [
+            n for n in names if not os.path.isdir(os.path.join(d, n)) and not n.endswith((".h", ".cpp"))])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def plant(self, name, text, append=False):
+        """Writes (or appends to) a file of the copy; undone when the case ends."""
+        path = os.path.join(self.src, name)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                original = f.read()
+            self.addCleanup(write, path, original)
+        else:
+            original = ""
+            self.addCleanup(os.remove, path)
+        write(path, original + text if append else text)
+
+    def compile_header(self, header):
+        unit = os.path.join(self.folder, "unit.cpp")
+        with open(unit, "w", encoding="utf-8") as f:
+            f.write(f"#include \"{header}\"\n")
+        result = subprocess.run([COMPILER, "-std=c++20", "-fsyntax-only", "-I", self.src, unit],
+                                capture_output=True, text=True, check=False)
+        return result.returncode, result.stdout + result.stderr
+
+    def test_the_real_tree_passes(self):
+        status, output = run_check(REAL_SRC)
+        self.assertEqual(status, 0, output)
+        self.assertIn("Number spaces OK", output)
+
+    def test_a_second_definition_fails_and_is_named(self):
+        cases = [
+            # (file, text, append to it, what the report must say)
+            ("terminal/planted.cpp", "namespace {\nconstexpr unsigned PARAMETERS_COMMAND = 40158;\n}\n", False,
+             "terminal/planted.cpp:2: PARAMETERS_COMMAND = 40158 is a menu command number outside "
+             "foundation/menu_commands.h"),
+            # The stylus message under a name of its own, where it was once kept.
+            ("web/browser/planted.cpp", "constexpr unsigned WM_PAGE_STYLUS_OFF = 0x24FD;\n", False,
+             "web/browser/planted.cpp:1: WM_PAGE_STYLUS_OFF = 9469 is a private window message outside the "
+             "number-space headers"),
+            # An offset from WM_USER is a private message as well.
+            ("shell/app/planted.h", "#pragma once\nconstexpr UINT WM_SHELL_OWN = WM_USER + 7;\n", False,
+             "shell/app/planted.h:2: WM_SHELL_OWN = 1031 is a private window message outside"),
+            # A second name for a number inside the window's own header.
+            ("session/main_window_messages.h", "constexpr UINT WM_KELVARACE_ALSO_IGNORED = 9220;\n", True,
+             "WM_KELVARACE_ALSO_IGNORED = 9220 repeats WM_KELVARACE_IGNORED"),
+            ("foundation/menu_commands.h", "constexpr UINT ID_QUIT = 40027;\n", True,
+             "ID_QUIT = 40027 repeats ID_TERM_EXIT"),
+            # A header's name defined again, whatever its value.
+            ("script/planted.h", "#pragma once\nconstexpr int ID_FORCED_EXIT = 176;\n", False,
+             "script/planted.h:2: ID_FORCED_EXIT is defined again outside foundation/menu_commands.h"),
+            # A system message of the window layer copied into a second file.
+            ("shell/app/planted.cpp", "constexpr UINT WM_DRAWITEM = 0x002B;\n", False,
+             "WM_DRAWITEM is defined in more than one place (platform/ui/controls.h:"),
+            # One a window's header answers, likewise.
+            ("shell/app/planted.cpp", "constexpr UINT WM_NCHITTEST = 0x0084;\n", False,
+             "shell/app/planted.cpp:1: WM_NCHITTEST is defined again outside shell/app/keyboard_window.h"),
+        ]
+        for name, text, append, expected in cases:
+            with self.subTest(name=name, expected=expected):
+                self.plant(name, text, append)
+                status, output = run_check(self.src)
+                self.doCleanups()
+                self.assertEqual(status, 1, output)
+                self.assertIn(expected, output)
+                self.assertIn("1 number definitions out of place", output)
+        # Every plant was undone: the copy passes again.
+        status, output = run_check(self.src)
+        self.assertEqual(status, 0, output)
+
+    def test_a_number_inside_a_taken_block_fails_the_build(self):
+        for header in ("session/main_window_messages.h", "session/terminal_window_messages.h",
+                       "foundation/menu_commands.h"):
+            with self.subTest(header=header):
+                status, output = self.compile_header(header)
+                self.assertEqual(status, 0, output)
+        cases = [
+            # A new message inside the scanner's block of scan-data messages.
+            ("session/main_window_messages.h", "MAIN_WINDOW_MESSAGE_NUMBERS", "WM_KELVARACE_NEW = 9300",
+             "a main-window message number is defined twice"),
+            # The screen-size message given the stylus message's number again.
+            ("session/terminal_window_messages.h", "TERMINAL_WINDOW_MESSAGE_NUMBERS", "WM_KELVARACE_NEW = 9469",
+             "a terminal-window message number is defined twice"),
+            # A command among the zoom levels.
+            ("foundation/menu_commands.h", "MENU_COMMAND_NUMBERS", "ID_NEW = 40194",
+             "a menu command number is defined twice"),
+        ]
+        for header, table, definition, expected in cases:
+            with self.subTest(header=header, definition=definition):
+                path = os.path.join(self.src, header)
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                opening = f"inline constexpr NumberRange {table}[] = {{\n"
+                self.assertIn(opening, text)
+                name = definition.split(" ")[0]
+                planted = text.replace(opening, f"constexpr UINT {definition};\n{opening}    Single_number({name}),\n")
+                self.plant(header, planted)
+                status, output = self.compile_header(header)
+                self.doCleanups()
+                self.assertNotEqual(status, 0, output)
+                self.assertIn(expected, output)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        print(__doc__.strip().splitlines()[3], file=sys.stderr)
+        sys.exit(2)
+    REAL_SRC, COMPILER = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
