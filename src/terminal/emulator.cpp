@@ -163,6 +163,11 @@ int CEmulator::OnIdle() {
     bool handled;
     do {
         handled = false;
+        // A key may arrive while the pass below runs (a wait inside it
+        // pumps the window's messages, and the window leaves the key to this
+        // loop): it is taken next, not left for a later pass, behind input
+        // that came after it (a click on a web page goes straight to it).
+        const bool key_waiting = Key_available();
         if (Message_screen_showing) {
             const PassMark mark("message screen");
             Message_screen_tick();
@@ -186,6 +191,7 @@ int CEmulator::OnIdle() {
         Process_idle_routines();
         const PassMark mark("devices");
         Run_device_idle_routines();
+        if (!handled && !key_waiting && Key_available() && !Input_held_for_host()) handled = true;
         // Keys typed ahead drain a slice at a time: the window's own events
         // (and the external control, and a request to end) come between
         // slices, and the next slice follows at once.

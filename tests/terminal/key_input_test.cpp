@@ -7,6 +7,7 @@
 #include "foundation/code_page_session.h"
 #include "session/host_link_port.h"
 #include "session/script_port.h"
+#include "session/web_port.h"
 #include "terminal/emulator.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"
@@ -244,6 +245,30 @@ TEST_F(EmulatorDrainTest, OnIdleDrainsSeveralQueuedKeysInOneCall) {
     EXPECT_FALSE(Key_available());
     EXPECT_EQ(sent(), "abc");
     EXPECT_EQ(Get_telnet_session(0)->state, TELNET_CONNECTED);
+}
+
+int keys_to_arrive_in_pass = 0;
+
+// A key that arrives while the pass runs (a wait inside it pumps the
+// window's messages, and the window leaves the key to the running pass) is
+// taken by that same call, not left for a later pass behind input made
+// after it.
+TEST_F(EmulatorDrainTest, AKeyArrivingDuringThePassIsTakenInTheSameCall) {
+    const WebPort saved = Web();
+    struct Restore {
+        WebPort port;
+        ~Restore() { Bind_web_port(port); }
+    } restore{saved};
+    WebPort port = saved;
+    port.ProcessWebIdle = [] {
+        if (keys_to_arrive_in_pass > 0 && --keys_to_arrive_in_pass == 0) Append_key('k', INPUT_KEY, 0);
+    };
+    keys_to_arrive_in_pass = 1;
+    Bind_web_port(port);
+    CEmulator emulator(nullptr, 0);
+    emulator.OnIdle();
+    EXPECT_FALSE(Key_available());
+    EXPECT_EQ(sent(), "k");
 }
 
 TEST_F(EmulatorDrainTest, WebKeyWithNoWebSessionIsDroppedAndTheKeysBehindItGoOn) {

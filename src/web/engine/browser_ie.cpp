@@ -480,6 +480,12 @@ bool BrowserIE::DoDeferredWork() {
         popup_showing_ = false;
         return true;
     }
+    // Terminal keys a held click waited for may have gone elsewhere (a local
+    // command): once the terminal holds none, the click goes on.
+    if (pointer_marks_passed_ > 0) {
+        release_marked_pointers();
+        play_keys();
+    }
     // The idle pass checks the active element too.
     if (!m_bNavigating && active_check_.isValid() && active_check_.elapsed() >= 250) update_active_element();
     return CBrowser::DoDeferredWork();

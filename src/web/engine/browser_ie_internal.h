@@ -45,6 +45,7 @@
 #include "platform/ui/virtual_keys.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
+#include "session/terminal_port.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -426,12 +427,22 @@ private:
     std::deque<PendingInput> key_fifo_;
     QTimer* key_timer_ = nullptr;  // the pause after an Enter
     bool key_waiting_ = false;     // a Tab waits for its focus move
+    // Which Tab's focus move is awaited: an answer after the wait was given
+    // up (or for an earlier Tab) releases nothing.
+    unsigned tab_wait_ = 0;
+    // Ends the wait for the Tab `tab`, once: the input after it plays.
+    void end_tab_wait(unsigned tab);
     bool playing_keys_ = false;
     // User keys handed to the terminal window whose message has not been
     // taken yet: a pointer event waits behind them (input_mark()).
     int keys_in_transit_ = 0;
     // Pointer events held back until the keys before them are in the stream.
     std::deque<PendingInput> held_pointer_;
+    // Held pointer events whose mark has come through while keys typed
+    // before them still waited in the terminal's own key buffer (taken by
+    // its next idle pass): they join the stream once those keys have.
+    int pointer_marks_passed_ = 0;
+    void release_marked_pointers();
     int pointer_in_stream_ = 0;  // held or waiting in the stream
     // Whether input given now would overtake input still on its way (keys
     // in the program's queue too: keys typed while another window of the
@@ -439,7 +450,7 @@ private:
     // while a press on the page comes straight to the page's widget).
     bool input_busy() const {
         return keys_in_transit_ > 0 || !key_fifo_.empty() || key_waiting_ || key_timer_->isActive() ||
-               !held_pointer_.empty() || HasQueuedKeyInput();
+               !held_pointer_.empty() || HasQueuedKeyInput() || Terminal().Key_available();
     }
     void play_keys();
     // Plays the front of the stream: false when what follows must wait.

@@ -8,6 +8,12 @@ namespace browser_ie {
 
 namespace {
 
+// A Tab waits this long at most for the page to move its focus: a page that
+// never answers (its script busy, its process hung) would otherwise hold
+// every key typed after the Tab. The keys then go on in order, to wherever
+// the focus is.
+constexpr int TAB_ANSWER_LIMIT_MS = 1000;
+
 // Tab in the program's order: each candidate in turn until the focus moves
 // onto one other than where it started; its place in the list, or -1.
 constexpr const char* TAB_SCRIPT = R"JS((function(c){var s=kelvaraActive();
@@ -143,6 +149,8 @@ bool BrowserIE::HandleKey(DWORD key, bool page_handlers_only) {
     input.key = key;
     input.whole_key = true;
     key_fifo_.push_back(std::move(input));
+    // A pointer event made after this key may have waited for it.
+    release_marked_pointers();
     play_keys();
     return true;
 }
@@ -225,11 +233,23 @@ void BrowserIE::input_mark(WPARAM kind) {
     if (kind == 0) {
         if (keys_in_transit_ > 0) --keys_in_transit_;
     } else if (!held_pointer_.empty()) {
-        // The keys before this pointer event are in the stream now.
+        ++pointer_marks_passed_;
+        release_marked_pointers();
+    }
+    play_keys();
+}
+
+void BrowserIE::release_marked_pointers() {
+    // The keys before a pointer event are out of the program's queue when
+    // its mark comes; those the terminal still holds come through HandleKey
+    // (or go elsewhere) at its next pass, before which the event waits.
+    if (Terminal().Key_available()) return;
+    while (pointer_marks_passed_ > 0 && !held_pointer_.empty()) {
+        --pointer_marks_passed_;
         key_fifo_.push_back(std::move(held_pointer_.front()));
         held_pointer_.pop_front();
     }
-    play_keys();
+    if (held_pointer_.empty()) pointer_marks_passed_ = 0;
 }
 
 void BrowserIE::replay_pointer(const PendingInput& input) {
@@ -317,12 +337,26 @@ bool BrowserIE::play_next_input() {
     return true;
 }
 
+void BrowserIE::end_tab_wait(unsigned tab) {
+    if (tab != tab_wait_ || !key_waiting_) return;
+    ++tab_wait_;
+    key_waiting_ = false;
+    play_keys();
+}
+
 void BrowserIE::move_focus(bool forward) {
     LogLine(2, LOG_WEB, forward ? "GotoNextElement" : "GotoPreviousElement");
     std::weak_ptr<bool> alive = alive_;
+    const unsigned tab = tab_wait_;
+    QTimer::singleShot(TAB_ANSWER_LIMIT_MS, view_, [this, alive, tab] {
+        if (alive.expired() || tab != tab_wait_ || !key_waiting_) return;
+        LogLine(2, LOG_WEB, "The page did not move its focus within %d ms: the keys after the Tab go on",
+                TAB_ANSWER_LIMIT_MS);
+        end_tab_wait(tab);
+    });
     page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
-                         [this, alive, forward](const QVariant& result) {
-        if (alive.expired()) return;
+                         [this, alive, forward, tab](const QVariant& result) {
+        if (alive.expired() || tab != tab_wait_) return;
         const QVariantMap map = result.toMap();
         const QVariantList list = map.value(QStringLiteral("elements")).toList();
         std::vector<FormElement> elements;
@@ -337,12 +371,9 @@ void BrowserIE::move_focus(bool forward) {
         });
         const QString script = QString::fromLatin1(ELEMENT_LOOKUP_SCRIPT) +
                                QString::fromLatin1(TAB_SCRIPT).arg(json_text(candidates));
-        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, alive](const QVariant&) {
-            if (alive.expired()) return;
-            update_active_element([this] {
-                key_waiting_ = false;
-                play_keys();
-            });
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, alive, tab](const QVariant&) {
+            if (alive.expired() || tab != tab_wait_) return;
+            update_active_element([this, tab] { end_tab_wait(tab); });
         });
     });
 }
