@@ -56,7 +56,7 @@ protected:
 TEST_F(EmulatorKeyboardLayout, FileAndNameByKindOfSession) {
     struct Case {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         int vt_level;  // for VT/HP sessions
         BYTE keyboard_kind;
         const char* file;   // null: nothing chosen, nothing sent
@@ -113,7 +113,7 @@ TEST_F(EmulatorKeyboardLayout, TheLayoutShownMatchesTheKeyTablesTheSessionTypesT
     // kind of session, so an HP session never shows VT keys or the reverse.
     const struct {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         int vt_level;
         const KeyTableSet* keys;
         const char* title;  // null: no layout of its own

@@ -38,7 +38,7 @@ protected:
 
 struct TranslateRow {
     const char* name;
-    std::uint32_t type;
+    EmulationType type;
     UINT key;
     WORD modifiers;
     std::uint32_t expected;
@@ -323,7 +323,7 @@ TEST_F(EmulatorDrainTest, KeysTypedWhileTheHostHoldsTheKeyboardWaitWithoutPasses
     pConfig->HoldInputWhileInhibited = 1;
     struct Row {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
     };
     for (const Row& row : {Row{"3270", EMULATION_3270}, Row{"5250", EMULATION_5250}}) {
         SCOPED_TRACE(row.name);
@@ -429,7 +429,7 @@ TEST_F(LockedKeyboardTest, WithoutTheHoldSettingKeysReachTheLockedEmulationAtOnc
 TEST_F(LockedKeyboardTest, WithTheHoldSettingResetGoesAheadOfTheHeldKeys) {
     struct Row {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         WORD reset;
         std::vector<std::string> expected;
     };
