@@ -62,7 +62,7 @@ TEST_F(DisplayMapping, AttributesByEmulationType) {
         {"web 0x70", EMULATION_WEB, 0x70, 0, 0, 0, 0, 0, 0x40001},
         {"web other", EMULATION_WEB, 0x71, 0, 0, 0, 0, 0, 7},
         {"none 0x70", EMULATION_NONE, 0x70, 0, 0, 0, 0, 0, 0x40001},
-        {"type no emulation serves: unmapped", 9, 0x22, 0, 0, 0, 0, 0, 7},
+        {"type no emulation serves: unmapped", static_cast<EmulationType>(9), 0x22, 0, 0, 0, 0, 0, 7},
     };
     for (const AttributeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,7 +75,7 @@ TEST_F(EmulatorKeyboardLayout, FileAndNameByKindOfSession) {
         {"numeric over the unused type 3", core_test::UNSERVED_EMULATION_TYPE, 0, KEYBOARD_KIND_NUMERIC, "EmNum.KBB",
          "Numeric"},
         {"unused type 3", core_test::UNSERVED_EMULATION_TYPE, 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
-        {"type no emulation knows", 9, 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
+        {"type no emulation knows", static_cast<EmulationType>(9), 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -374,7 +374,7 @@ class LockedKeyboardTest : public EmulatorDrainTest {
 protected:
     static inline bool locked = true;
     static inline FakeClock* test_clock = nullptr;
-    void bind(std::uint32_t type) {
+    void bind(EmulationType type) {
         locked = true;
         test_clock = &clock_.clock;
         Session_table[0]->emulation_type = type;
