@@ -674,7 +674,7 @@ void Assign_emulation(int session) {
     TelnetSession* t = Get_telnet_session(session);
     SessionRecord* r = record_of(session);
     if (!t || !r) return;
-    std::uint32_t type = EMULATION_VTHP;
+    EmulationType type = EMULATION_VTHP;
     if (t->term_type >= 0 && t->term_type <= 9) {
         type = EMULATION_5250;
         if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Assigned to 5250, session %d", session);
@@ -684,11 +684,12 @@ void Assign_emulation(int session) {
     } else if (t->term_type == TERM_TYPE_WEB) {
         type = EMULATION_WEB;
     } else if (t->term_type == TERM_TYPE_INVALID) {
-        // By type value; 3 is unused and keeps its old name.
+        // By type number; 3 is unused and keeps its old name.
         static const char* const NAMES[] = {"NONE", "5250", "3270", "BLOCK", "VTHP", "WEB"};
         static_assert(std::size(NAMES) == EMULATION_TYPE_COUNT);
         LogLine(3, CONNECTION_LOG_MASK, "Refused unsupported term type!--session %d", session);
-        set_status_catalogue(*t, 41, r->emulation_type < EMULATION_TYPE_COUNT ? NAMES[r->emulation_type] : "");
+        const std::uint32_t current = Emulation_type_number(r->emulation_type);
+        set_status_catalogue(*t, 41, current < EMULATION_TYPE_COUNT ? NAMES[current] : "");
         close_and_repaint(session);
         return;
     } else if (LogLevelEnabled(0)) {
@@ -703,9 +704,9 @@ void Assign_emulation(int session) {
         t->profile_index = profile;
         t->term_type = term_type;
     }
-    if (Terminal().Start_session_emulation(session, static_cast<int>(type))) {
+    if (Terminal().Start_session_emulation(session, type)) {
         if (LogLevelEnabled(0))
-            LogLine(0, CONNECTION_LOG_MASK, "New emulation type: %d, session %u", static_cast<int>(type),
+            LogLine(0, CONNECTION_LOG_MASK, "New emulation type: %d, session %u", int(Emulation_type_number(type)),
                     static_cast<unsigned>(session));
     } else {
         LogLine(3, CONNECTION_LOG_MASK, "Unable to allocate resources for session!");

@@ -183,7 +183,7 @@ void send_session_record(SmConnection& c, const SmReceived& m) {
     if (!r) return void(SM_queue_on(c, m.type, m.session, nullptr, 0));
     BYTE image[80] = {};
     Put_u32le(image + 0, std::uint32_t(r->index));
-    Put_u32le(image + 4, r->emulation_type);
+    Put_u32le(image + 4, Emulation_type_number(r->emulation_type));
     Put_u32le(image + 8, std::uint32_t(r->record_mode));
     Put_u32le(image + 12, std::uint32_t(r->host_state));
     Put_u32le(image + 16, std::uint32_t(r->setup_word));
@@ -203,7 +203,7 @@ void send_session_record(SmConnection& c, const SmReceived& m) {
 // layer and data stream exist for every session); an empty body when the
 // session has none. The attachment follows the record in the same body.
 void send_emulation_record(SmConnection& c, const SmReceived& m) {
-    std::uint32_t owner = EMULATION_5250;
+    EmulationType owner = EMULATION_5250;
     if (m.type == SM_VT_SCREEN_DUMP) owner = EMULATION_VTHP;
     if (m.type == SM_SESSION_3270_DUMP) owner = EMULATION_3270;
     std::vector<BYTE> record;

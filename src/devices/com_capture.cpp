@@ -122,16 +122,21 @@ void queue_serial_mark() { Terminal().Queue_serial_mark(); }
 // session types at the cursor.
 bool field_armed() {
     const int session = Current_session;
-    const std::uint32_t type = Session_emulation_type(session);
     Com_state.field_armed = 0;
-    if (type == EMULATION_3270) {
-        Com_state.field_armed = 1;
-    } else if (type == EMULATION_5250 && Script_host().fields.Field_com_data_field) {
-        const int field = Script_host().fields.Field_com_data_field(session);
-        if (field >= 0) {
-            Com_state.field_number = static_cast<WORD>(field);
-            Com_state.field_armed = 1;
+    switch (Session_emulation_type(session)) {
+    case EMULATION_3270: Com_state.field_armed = 1; break;
+    case EMULATION_5250:
+        if (Script_host().fields.Field_com_data_field) {
+            const int field = Script_host().fields.Field_com_data_field(session);
+            if (field >= 0) {
+                Com_state.field_number = static_cast<WORD>(field);
+                Com_state.field_armed = 1;
+            }
         }
+        break;
+    case EMULATION_NONE:
+    case EMULATION_VTHP:
+    case EMULATION_WEB: break;
     }
     return Com_state.field_armed != 0;
 }
@@ -404,7 +409,7 @@ void Com_data_process() {
 void Com_deliver(int type, WORD key, const BYTE* data, int length) {
     if (!data || length <= 0) return;
     const int session = Current_session;
-    const std::uint32_t emulation = Session_emulation_type(session);
+    const EmulationType emulation = Session_emulation_type(session);
     EmulationPort& e = Session_emulation(session);
     const bool block_mode = Is_ibm_emulation(emulation);
     switch (type) {

@@ -250,8 +250,6 @@ JobState g;
 
 std::unique_ptr<Printer> (*g_factory)(int printer_type) = nullptr;
 
-bool web_session_on_display() { return Session_emulation_type(Current_session) == EMULATION_WEB; }
-
 std::unique_ptr<Printer> make_printer(int type) {
     if (g_factory) return g_factory(type);
     switch (type) {
@@ -454,7 +452,7 @@ void PrintJobEnd(int session) {
         return;
     }
     if (type == TYPE_INTEGRATED) {
-        if (web_session_on_display()) {
+        if (Is_web_session(Current_session)) {
             if (g.printer) g.printer->Flush();
             PrinterQueueStatusMessage(37);
             return;
@@ -471,7 +469,7 @@ void PrintJobEnd(int session) {
         PrinterQueueStatusMessage(offer ? 13 : 37);
         return;
     }
-    if (web_session_on_display()) {
+    if (Is_web_session(Current_session)) {
         PrinterQueueStatusMessage(37);
         return;
     }

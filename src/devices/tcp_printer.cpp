@@ -121,8 +121,6 @@ void connected() {
 
 void activity() { Terminal().CheckActivityTimeouts(1); }
 
-bool web_session_on_display() { return Session_emulation_type(Current_session) == EMULATION_WEB; }
-
 void close_socket() {
     if (g.socket != INVALID_SOCKET) {
         LogLine(0, TCP_PRN_LOG, "  Closing the socket");
@@ -295,7 +293,7 @@ void step_print() {
 void step_job_sent() {
     LogLine(0, TCP_PRN_LOG, "TCPPrinterReprint()");
     if (Terminal().Message_screen_busy()) return;
-    if (pConfig && pConfig->PrintMode == 1 && !web_session_on_display()) {
+    if (pConfig && pConfig->PrintMode == 1 && !Is_web_session(Current_session)) {
         Terminal().Display_popup_message(46);
         g.state = TCP_PRN_WAIT_USER;
         return;
@@ -315,7 +313,7 @@ void ask_for_address() {
         g.state = TCP_PRN_CLOSE;
         return;
     }
-    if (web_session_on_display()) {
+    if (Is_web_session(Current_session)) {
         Screen().Display_zoq_message("Printer not linked. ", "  Scan printer ID.  ", nullptr, nullptr, 3);
         Terminal().Display_popup_message(48);
         return;
@@ -343,7 +341,7 @@ void step_error() {
     if (Terminal().Message_screen_busy()) return;
     if (g.error == 901 || g.error == 902) return ask_for_address();
     if (g.error >= 903 && g.error <= 910) {
-        if (web_session_on_display()) {
+        if (Is_web_session(Current_session)) {
             Screen().Display_catalog_message(g.error_group, 2, 20, 0);
             Terminal().Display_popup_message(48);
         } else {

@@ -88,7 +88,7 @@ bool is_candidate(const CScreenGroup& group) {
 }
 
 // The screen field list: the first 100 fields of the session's emulation.
-std::vector<ScreenFieldEntry> screen_fields(int session, std::uint32_t type) {
+std::vector<ScreenFieldEntry> screen_fields(int session, EmulationType type) {
     std::vector<ScreenFieldEntry> fields;
     EmulationPort& port = Session_emulation(session);
     for (int n = 0; n < RF_MAX_SCREEN_FIELDS; ++n) {
@@ -96,15 +96,21 @@ std::vector<ScreenFieldEntry> screen_fields(int session, std::uint32_t type) {
         BYTE row = 0, column = 0;
         WORD length = 0, value = 0;
         bool found = false;
-        if (type == EMULATION_5250) {
+        switch (type) {
+        case EMULATION_5250:
             found = port.Capture_field(session, n, &row, &column, &length, &value);
             entry.kind = 1;
-        } else if (type == EMULATION_3270) {
+            break;
+        case EMULATION_3270:
             found = port.Capture_field(session, n, &row, &column, &length, &value);
             entry.kind = 2;
-        } else if (type == EMULATION_VTHP) {
+            break;
+        case EMULATION_VTHP:
             found = port.Input_field(session, n, &row, &column, &length);
             entry.kind = 3;
+            break;
+        case EMULATION_NONE:
+        case EMULATION_WEB: break;
         }
         if (!found) break;
         entry.row = row;
@@ -149,7 +155,7 @@ std::string field_value_bytes(int session, const std::string& value) {
 }
 
 // Puts the group's initial values into the host fields; true when one went in.
-bool put_field_values(int session, std::uint32_t type, const CScreenModifications& modifications) {
+bool put_field_values(int session, EmulationType type, const CScreenModifications& modifications) {
     bool any = false;
     EmulationPort& port = Session_emulation(session);
     for (const auto& action : modifications.Actions()) {
@@ -458,7 +464,7 @@ bool Update_screen_reformatting() {
 
     const bool new_data = s.new_host_data[session];
     s.new_host_data[session] = false;
-    const std::uint32_t type = Session_emulation_type(session);
+    const EmulationType type = Session_emulation_type(session);
 
     if (type == EMULATION_NONE) {
         if (s.current) {

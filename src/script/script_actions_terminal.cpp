@@ -63,8 +63,6 @@ void set_boolean(ActionContext& c, bool b) {
     c.result->boolean = b ? 1 : 0;
 }
 
-bool web_session(int session) { return Session_emulation_type(session) == EMULATION_WEB; }
-
 int screen_rows(int session) { return Screen().GetSessionRows(session); }
 int screen_columns(int session) { return Screen().GetSessionColumns(session); }
 
@@ -115,7 +113,7 @@ void set_cursor_position(ActionContext& c) {
 
 void get_screen_text(ActionContext& c, std::uint32_t type) {
     std::string out;
-    if (!web_session(c.session)) {
+    if (!Is_web_session(c.session)) {
         const int rows = screen_rows(c.session);
         const int columns = screen_columns(c.session);
         const int row = std::max<std::int32_t>(1, c.args[0].number);
@@ -147,7 +145,7 @@ std::size_t find_units(const std::u16string& text, const std::u16string& part, b
 }
 
 void search_screen(ActionContext& c) {
-    if (web_session(c.session)) return set_boolean(c, false);
+    if (Is_web_session(c.session)) return set_boolean(c, false);
     const int rows = screen_rows(c.session);
     const int columns = screen_columns(c.session);
     const int top = std::max<std::int32_t>(1, c.args[1].number);
@@ -170,7 +168,7 @@ void show_message(ActionContext& c) {
     Script_message_deadline = 0;
     Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
     int per_row = 0;
-    if (web_session(c.session)) {
+    if (Is_web_session(c.session)) {
         per_row = MESSAGE_SEGMENTS;
     } else {
         BYTE visible_columns = 0;
@@ -358,7 +356,7 @@ bool field_action(ActionContext& c) {
     const std::uint32_t t = c.action->type;
     const int s = c.session;
     const EvaluatedValue* a = c.args;
-    const std::uint32_t emulation = Session_emulation_type(s);
+    const EmulationType emulation = Session_emulation_type(s);
     if (emulation != EMULATION_5250) {
         if (t == 111) set_number(c, 0);
         else if (t <= 120) set_number(c, -1);
@@ -527,8 +525,8 @@ bool Perform_terminal_action(ActionContext& c) {
             set_text(c, name ? name : "");
             return true;
         }
-        case 87: set_number(c, web_session(c.session) ? 0 : screen_columns(c.session)); return true;
-        case 88: set_number(c, web_session(c.session) ? 0 : screen_rows(c.session)); return true;
+        case 87: set_number(c, Is_web_session(c.session) ? 0 : screen_columns(c.session)); return true;
+        case 88: set_number(c, Is_web_session(c.session) ? 0 : screen_rows(c.session)); return true;
         case 89: case 90: {
             BYTE row = 0;
             BYTE column = 0;
@@ -564,7 +562,7 @@ bool Perform_terminal_action(ActionContext& c) {
                                                                c.args[2].boolean != 0));
             return true;
         case 166: {
-            std::string tag = web_session(c.session) ? Web().WebConnectionGetActiveElement(c.session) : std::string();
+            std::string tag = Is_web_session(c.session) ? Web().WebConnectionGetActiveElement(c.session) : std::string();
             Cut_utf8_text(tag, WEB_RESULT_MAX - 1);
             set_text(c, std::move(tag));
             return true;
@@ -573,7 +571,7 @@ bool Perform_terminal_action(ActionContext& c) {
             std::string source;
             std::int32_t limit = c.args[1].number;
             if (limit < 1 || limit > WEB_RESULT_MAX) limit = WEB_RESULT_MAX;
-            if (!web_session(c.session) ||
+            if (!Is_web_session(c.session) ||
                 !Web().WebConnectionGetPageTextAfter(c.session, c.args[0].text.c_str(), c.args[2].boolean != 0,
                                                      c.args[3].boolean != 0, &source, static_cast<std::size_t>(limit)))
                 source.clear();

@@ -138,7 +138,7 @@ void perform_logging(ActionContext& c) {
 // The web-emulation warning: true when the action may run now.
 bool web_warning_allows(ActionContext& c) {
     ScriptInstance* in = c.instance;
-    if (in->web_warnings_off || Session_emulation_type(c.session) != EMULATION_WEB) return true;
+    if (in->web_warnings_off || !Is_web_session(c.session)) return true;
     if (!web_warning_action(c.action->type)) return true;
     PendingPromptRecord*& held = Script_instance_table[c.session].message_box[c.slot];
     if (held && held->action == c.action) {

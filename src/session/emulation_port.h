@@ -13,6 +13,7 @@
 // User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/emulation_types.h"
 
 #include <cstdint>
 #include <vector>
@@ -43,7 +44,7 @@ struct EmulationPort {
 
     // ---- Sessions
     // False when the session cannot be set up (no record, no memory).
-    bool (*Setup_session)(int index, int type) = [](int, int) { return false; };
+    bool (*Setup_session)(int index, EmulationType type) = [](int, EmulationType) { return false; };
     void (*Shutdown_session)(int index) = [](int) {};
     // Host data of one read; end_of_record: the read ended a record (IAC
     // EOR); more_data: the connection layer holds more of the same screen.
@@ -183,7 +184,7 @@ struct EmulationPort {
 
 // The table of an emulation type; a type outside the known ones gets the
 // default table.
-EmulationPort& Emulation_port(std::uint32_t type);
+EmulationPort& Emulation_port(EmulationType type);
 // The table of the session's type.
 EmulationPort& Session_emulation(int index);
-void Bind_emulation_port(std::uint32_t type, const EmulationPort& port);
+void Bind_emulation_port(EmulationType type, const EmulationPort& port);

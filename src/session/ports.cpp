@@ -93,14 +93,16 @@ bool Alt_or_ctrl_held_without_window() {
 }
 
 // ---- The tables
-EmulationPort& Emulation_port(std::uint32_t type) {
-    return emulation_ports[type < EMULATION_TYPE_COUNT ? type : EMULATION_TYPE_COUNT];
+EmulationPort& Emulation_port(EmulationType type) {
+    const std::uint32_t number = Emulation_type_number(type);
+    return emulation_ports[number < EMULATION_TYPE_COUNT ? number : EMULATION_TYPE_COUNT];
 }
 
 EmulationPort& Session_emulation(int index) { return Emulation_port(Session_emulation_type(index)); }
 
-void Bind_emulation_port(std::uint32_t type, const EmulationPort& port) {
-    if (type < EMULATION_TYPE_COUNT) emulation_ports[type] = port;
+void Bind_emulation_port(EmulationType type, const EmulationPort& port) {
+    const std::uint32_t number = Emulation_type_number(type);
+    if (number < EMULATION_TYPE_COUNT) emulation_ports[number] = port;
 }
 
 ScreenPort& Screen() { return screen_port; }

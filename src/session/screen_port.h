@@ -9,6 +9,7 @@
 // the terminal core's table at start-up. User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/emulation_types.h"
 
 #include <cstddef>
 #include <vector>
@@ -130,12 +131,14 @@ struct ScreenPort {
     // Repaints every cell at once (after double-width changes).
     void (*Render_all_cells)() = [] {};
     // Screen attributes of the emulations' attribute codes.
-    DWORD (*Map_attribute)(int emulation_type, DWORD attribute) = [](int, DWORD) -> DWORD { return 7; };
+    DWORD (*Map_attribute)(EmulationType emulation_type, DWORD attribute) = [](EmulationType, DWORD) -> DWORD {
+        return 7;
+    };
     DWORD (*Map_vthp_attribute)(BYTE attribute, BYTE colour) = [](BYTE, BYTE) -> DWORD { return 7; };
 
     // ---- The message line after a copy
     // 5250 and 3270: the incoming message, the lock line or the message screen.
-    void (*Handle_host_messages)(int emulation_type) = [](int) {};
+    void (*Handle_host_messages)(EmulationType emulation_type) = [](EmulationType) {};
     // A new host screen: the message screen's lines again, else the host's
     // message line.
     void (*Refresh_message_line)() = [] {};

@@ -30,10 +30,12 @@ SessionRecord* Session_record(int index) {
     return index >= 0 && index < SESSION_TABLE_SIZE ? Session_table[index] : nullptr;
 }
 
-std::uint32_t Session_emulation_type(int index) {
+EmulationType Session_emulation_type(int index) {
     const SessionRecord* record = Session_record(index);
     return record ? record->emulation_type : EMULATION_NONE;
 }
+
+bool Is_web_session(int index) { return Session_emulation_type(index) == EMULATION_WEB; }
 
 void Reset_idle_flags() {
     Redisplay_needed = 0;

@@ -17,7 +17,7 @@ constexpr int SESSION_TABLE_SIZE = 4;
 
 struct SessionRecord {
     std::int32_t index;
-    std::uint32_t emulation_type;
+    EmulationType emulation_type;
     std::int32_t record_mode;   // set by the connection layer, rewritten by the 3270 set-up
     std::int32_t host_state;    // 3 and up: the host session is ready for input
     std::int32_t setup_word;    // read by the emulations as 16 bits
@@ -43,7 +43,9 @@ extern int Current_session;
 // The record of a session, null outside the table or before start-up.
 SessionRecord* Session_record(int index);
 // The session's emulation type; EMULATION_NONE without a record.
-std::uint32_t Session_emulation_type(int index);
+EmulationType Session_emulation_type(int index);
+// The session is a web session (false without a record).
+bool Is_web_session(int index);
 
 // ---- Flags of the idle loop, shared with the rest of the program.
 extern BYTE Redisplay_needed;         // rebuild and repaint on the next pass

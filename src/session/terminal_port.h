@@ -9,6 +9,7 @@
 // User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/emulation_types.h"
 
 #include <cstddef>
 #include <cstring>
@@ -33,7 +34,9 @@ struct TerminalPort {
     // port's Host_data takes them).
     void (*Route_host_data)(int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) =
         [](int, const BYTE*, WORD, bool, bool) {};
-    bool (*Start_session_emulation)(int index, int emulation_type) = [](int, int) { return false; };
+    bool (*Start_session_emulation)(int index, EmulationType emulation_type) = [](int, EmulationType) {
+        return false;
+    };
     void (*Stop_session_emulation)(int index) = [](int) {};
     bool (*Input_is_inhibited)(int index) = [](int) { return false; };
     bool (*StartSessionWithProfile)(int index, int profile_index) =

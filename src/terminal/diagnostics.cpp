@@ -353,7 +353,7 @@ void menu_step() {
         Show_keyboard_test_header(DIAGNOSTICS_WINDOWS_KEY_TEST);
         return;
     case 'T':
-        if (Session_emulation_type(Current_session) != EMULATION_WEB) {
+        if (!Is_web_session(Current_session)) {
             Main_window().Prompt_test_mode();
             return;
         }

@@ -51,23 +51,29 @@ DWORD unmapped(BYTE attribute) { return attribute == 0x70 ? 0x40001 : 7; }
 
 }  // namespace
 
-WORD MapDisplayCharacter(int emulation_type, WORD character) {
+WORD MapDisplayCharacter(EmulationType emulation_type, WORD character) {
     if (character >= 256) return character;
-    const auto type = static_cast<std::uint32_t>(emulation_type);
-    if (Is_ibm_emulation(type)) return Unicode_table_char(Ibm_unicode_table, static_cast<BYTE>(character));
-    if (type == EMULATION_VTHP) return Unicode_table_char(Vt_unicode_table, static_cast<BYTE>(character));
+    switch (emulation_type) {
+    case EMULATION_5250:
+    case EMULATION_3270: return Unicode_table_char(Ibm_unicode_table, static_cast<BYTE>(character));
+    case EMULATION_VTHP: return Unicode_table_char(Vt_unicode_table, static_cast<BYTE>(character));
+    case EMULATION_NONE:
+    case EMULATION_WEB: break;
+    }
     return character;
 }
 
-DWORD MapAttribute(int emulation_type, DWORD attribute) {
+DWORD MapAttribute(EmulationType emulation_type, DWORD attribute) {
     const BYTE low = static_cast<BYTE>(attribute & 0xFF);
     const BYTE high = static_cast<BYTE>((attribute >> 8) & 0xFF);
-    switch (static_cast<std::uint32_t>(emulation_type)) {
+    switch (emulation_type) {
     case EMULATION_5250: return Map5250Attribute(low);
     case EMULATION_3270: return Map3270Attribute(low, high);
     case EMULATION_VTHP: return MapVtHpAttribute(low, high);
-    default: return unmapped(low);
+    case EMULATION_NONE:
+    case EMULATION_WEB: break;
     }
+    return unmapped(low);
 }
 
 DWORD Map5250Attribute(BYTE attribute) {

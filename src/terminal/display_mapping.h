@@ -34,11 +34,11 @@ constexpr BYTE COLOUR_WHITE = 15;
 
 // A character of a session of the emulation type: below 256 through the IBM
 // table (5250, 3270) or the VT table (VT/HP); anything else unchanged.
-WORD MapDisplayCharacter(int emulation_type, WORD character);
+WORD MapDisplayCharacter(EmulationType emulation_type, WORD character);
 // Screen attribute of an emulation attribute (low byte the attribute byte,
 // the bytes above its extended bits) for a session's emulation type; types
 // without a mapping (none, web, unknown): 0x40001 for attribute 0x70, else 7.
-DWORD MapAttribute(int emulation_type, DWORD attribute);
+DWORD MapAttribute(EmulationType emulation_type, DWORD attribute);
 DWORD Map5250Attribute(BYTE attribute);
 // Field attribute and extended attribute; the underline of input fields asks
 // whether the current session's screen is formatted.

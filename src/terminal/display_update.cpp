@@ -128,7 +128,7 @@ void Render_all_screen_cells() {
 
 // ---- The message line after a copy
 
-void Handle_host_messages(int type) {
+void Handle_host_messages(EmulationType type) {
     const int index = Current_session;
     if (Host_screen_changed) {
         if (type == EMULATION_5250 && pConfig && pConfig->MessageDisplayMode == 2 &&

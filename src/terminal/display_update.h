@@ -25,7 +25,7 @@ bool Screen_cells(ScreenCellView* view);
 void Render_all_screen_cells();
 // After a 5250 or 3270 copy: the incoming message, the lock line or the
 // message screen.
-void Handle_host_messages(int emulation_type);
+void Handle_host_messages(EmulationType emulation_type);
 // After a new host screen: the message screen's lines again, else the
 // emulation's message line.
 void Refresh_message_line();

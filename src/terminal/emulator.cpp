@@ -68,7 +68,7 @@ static_assert(KEY_KIND_DEFAULT == 0 && KEY_KIND_VT == 1 && KEY_KIND_HP == 2 && K
 // The layout of the session's emulation; null for a type no emulation knows.
 const KeyboardLayout* keyboard_layout_of(int session) {
     if (Keyboard_kind == KEYBOARD_KIND_NUMERIC) return &NUMERIC_LAYOUT;
-    const std::uint32_t type = Session_emulation_type(session);
+    const EmulationType type = Session_emulation_type(session);
     if (!Is_known_emulation(type)) return nullptr;
     // Level 0 of a VT/HP session is the HP 700/92.
     const bool hp = type == EMULATION_VTHP && Session_emulation(session).Uses_hp_keys(session);

@@ -118,7 +118,7 @@ void ApplySessionCodePages(int index) {
     CTerminalScreen* screen = GetTerminalScreen();
     if (!screen) return;
     if (pConfig) screen->ApplyConfiguration(*pConfig);
-    const std::uint32_t emulation = Session_table[index] ? Session_table[index]->emulation_type : EMULATION_NONE;
+    const EmulationType emulation = Session_table[index] ? Session_table[index]->emulation_type : EMULATION_NONE;
     screen->SetShownSession(index, emulation);
     screen->SetTerminalSession(Is_host_emulation(emulation));
     screen->SetFontSize(screen->GetFontSize());
@@ -240,7 +240,7 @@ void NotifyVoiceOfScreen(bool cursor_only) {
     const int index = Current_session;
     if (index < 0 || index >= SESSION_TABLE_SIZE) return;
     devices.Voice_set_active_session(index);
-    const std::uint32_t type = Session_emulation_type(index);
+    const EmulationType type = Session_emulation_type(index);
     const TelnetSession* link = Get_telnet_session(index);
     if (!Is_host_emulation(type) || !link || link->state != 3) {
         devices.Voice_set_session_open(index, false);

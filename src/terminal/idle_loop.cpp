@@ -265,7 +265,7 @@ void Process_idle_routines() {
     }
     {
         const PassMark mark("held output");
-        for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Send_held_output();
+        for (const EmulationType type : EMULATION_LAYER_TYPES) Emulation_port(type).Send_held_output();
     }
     {
         const PassMark mark("connection polling");
@@ -273,7 +273,7 @@ void Process_idle_routines() {
     }
     {
         const PassMark mark("typeahead");
-        for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Process_typeahead();
+        for (const EmulationType type : EMULATION_LAYER_TYPES) Emulation_port(type).Process_typeahead();
     }
     {
         const PassMark mark("reformatter");

@@ -174,8 +174,8 @@ bool AddUnicodeKey(WORD character) {
     if (character < 0x80) return AddKey(character);
     // A waiting key-map test step takes the character instead of the session.
     if (Keymap_test_check(character, KEYMAP_TEST_UNICODE)) return true;
-    const std::uint32_t type = Session_emulation_type(Current_session);
-    if (type == EMULATION_WEB) return PutWebUnicodeKey(character);
+    const EmulationType type = Session_emulation_type(Current_session);
+    if (Is_web_session(Current_session)) return PutWebUnicodeKey(character);
     const char16_t text[2] = {static_cast<char16_t>(character), 0};
     char bytes[8] = {};
     int count = 0;

@@ -21,7 +21,7 @@ KeyTableSet* const Key_table_sets[7] = {&Key_tables_default, &Key_tables_vt,   &
                                         &Key_tables_3270,    &Key_tables_web, nullptr};
 
 WORD Keymap_test_expected = 0;
-std::int32_t Keymap_test_type = 0;
+EmulationType Keymap_test_type = EMULATION_NONE;
 std::int32_t Keymap_test_hp = 0;
 
 namespace {
@@ -59,11 +59,9 @@ constexpr std::uint32_t kKeypadDigits[10] = {0x5230, 0x4F31, 0x5032, 0x5133, 0x4
 
 bool is_letter(UINT key) { return key >= 0x41 && key <= 0x5A; }
 
-int session_kind() {
+EmulationType session_kind() {
     if (Keymap_test_expected != 0) return Keymap_test_type;
-    const int session = Current_session;
-    if (session < 0 || session >= 4) return 0;
-    return static_cast<int>(Session_emulation_type(session));
+    return Session_emulation_type(Current_session);
 }
 
 bool hp_chosen() {
@@ -181,22 +179,23 @@ void Set_default_key_tables() {
     Key_tables_hp.SetVtDefaults();
     Key_tables_5250.Set5250Defaults();
     Keymap_test_expected = 0;
-    Keymap_test_type = 0;
+    Keymap_test_type = EMULATION_NONE;
     Keymap_test_hp = 0;
 }
 
-KeyTableKind Key_table_kind(std::uint32_t emulation_type, bool hp) {
+KeyTableKind Key_table_kind(EmulationType emulation_type, bool hp) {
     switch (emulation_type) {
     case EMULATION_5250: return KEY_KIND_5250;
     case EMULATION_3270: return KEY_KIND_3270;
     case EMULATION_VTHP: return hp ? KEY_KIND_HP : KEY_KIND_VT;
     case EMULATION_WEB: return KEY_KIND_WEB;
-    default: return KEY_KIND_DEFAULT;
+    case EMULATION_NONE: break;
     }
+    return KEY_KIND_DEFAULT;
 }
 
 KeyTableSet& Current_key_tables() {
-    const auto type = static_cast<std::uint32_t>(session_kind());
+    const EmulationType type = session_kind();
     return *Key_table_sets[Key_table_kind(type, type == EMULATION_VTHP && hp_chosen())];
 }
 

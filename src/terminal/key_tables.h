@@ -7,6 +7,7 @@
 // User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/emulation_types.h"
 #include "terminal/key_names.h"
 
 #include <cstdint>
@@ -68,7 +69,7 @@ extern KeyTableSet* const Key_table_sets[7];
 
 // Set by the key-map tester while a test step waits for a key.
 extern WORD Keymap_test_expected;
-extern std::int32_t Keymap_test_type;
+extern EmulationType Keymap_test_type;
 extern std::int32_t Keymap_test_hp;
 
 // Every set to its defaults (the web set with its browser keys, the VT and
@@ -77,7 +78,7 @@ void Set_default_key_tables();
 // The kind of set (its index in Key_table_sets) that an emulation type takes;
 // a VT/HP session takes the HP set when hp is set. Sessions without
 // emulation and types no emulation serves take the default set.
-KeyTableKind Key_table_kind(std::uint32_t emulation_type, bool hp);
+KeyTableKind Key_table_kind(EmulationType emulation_type, bool hp);
 // The set of the session on the screen (or of the key-map tester's item).
 KeyTableSet& Current_key_tables();
 // The 32-bit entry for the key and modifier word in the current set; a key

@@ -98,7 +98,7 @@ void add_test_rows(std::vector<KeymapListItem>& out, const char* prefix, const K
     }
 }
 
-int set_of_test_type() { return Key_table_kind(static_cast<std::uint32_t>(Keymap_test_type), Keymap_test_hp != 0); }
+int set_of_test_type() { return Key_table_kind(Keymap_test_type, Keymap_test_hp != 0); }
 
 const char* row_label(const KeyFunctionName* table, WORD code) {
     for (const KeyFunctionName* r = table; r && r->label[0] != 0; ++r)
@@ -245,7 +245,7 @@ int Keymap_item_set(const std::u16string& item_text) {
     }
 }
 
-void Keymap_item_test_type(const std::u16string& item_text, std::int32_t* type, std::int32_t* hp) {
+void Keymap_item_test_type(const std::u16string& item_text, EmulationType* type, std::int32_t* hp) {
     const char16_t first = item_text.empty() ? 0 : item_text[0];
     *hp = 0;
     switch (first) {

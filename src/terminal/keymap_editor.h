@@ -70,7 +70,7 @@ std::vector<KeymapListItem> Keymap_tester_list();
 // Set index named by the first character of a tester item.
 int Keymap_item_set(const std::u16string& item_text);
 // Key-table type and HP flag that a tester step translates keys with.
-void Keymap_item_test_type(const std::u16string& item_text, std::int32_t* type, std::int32_t* hp);
+void Keymap_item_test_type(const std::u16string& item_text, EmulationType* type, std::int32_t* hp);
 
 // The editor's description of a code over the working sets.
 void Describe_value_mappings(WORD code, std::u16string& text);

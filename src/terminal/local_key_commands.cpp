@@ -168,12 +168,12 @@ void paste_clipboard() {
     Devices().ProcessScanData(bytes.data(), static_cast<int>(bytes.size()), PASTE_SYMBOLOGY);
 }
 
-std::uint32_t current_type() { return Session_emulation_type(Current_session); }
+EmulationType current_type() { return Session_emulation_type(Current_session); }
 
 // Arrows pan the view or move the free cursor while one of those modes is on;
 // a 5250 screen without input fields pans with them too.
 bool arrow_key(WORD key) {
-    const std::uint32_t type = current_type();
+    const EmulationType type = current_type();
     if (Is_ibm_emulation(type)) {
         if (Free_cursor_mode && !(pConfig && pConfig->HostCursorKeys)) Toggle_free_cursor_mode();
         if (Pan_mode || Free_cursor_mode || (type == EMULATION_5250 && !Screen_has_input_fields(Current_session))) {

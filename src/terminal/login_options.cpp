@@ -173,7 +173,7 @@ bool Write_terminfo_file() {
 }
 
 void Enter_login_options_menu() {
-    if (Session_emulation_type(Current_session) == EMULATION_WEB) return;
+    if (Is_web_session(Current_session)) return;
     Terminal_display_active = 0;
     Modal_state = MODAL_LOGIN_OPTIONS;
     go_to(LOGIN_PAGE_MAIN);

@@ -95,7 +95,7 @@ char16_t safe_cell(char16_t c, char16_t blank) { return c < 0x20 || c == 0x7F ? 
 class LineRenderer {
 public:
     LineRenderer(int session, OverlayWriter& out) : session_(session), out_(out) {
-        const std::uint32_t type = Session_emulation_type(session);
+        const EmulationType type = Session_emulation_type(session);
         ibm_ = Is_ibm_emulation(type);
         double_byte_5250_ = type == EMULATION_5250;
         blank_ = blank_char();
@@ -196,8 +196,6 @@ const char* first_line(bool x_wait) {
     if (x_wait && Input_is_inhibited(Current_session)) return MESSAGE_WAIT_LINE;
     return nullptr;
 }
-
-bool web_session() { return Session_emulation_type(Current_session) == EMULATION_WEB; }
 
 void request_program_exit() { Main_window().Post_command(ID_TERM_EXIT, 0); }
 
@@ -450,14 +448,14 @@ bool Message_screen_end() {
     case MESSAGE_TYPE_SERVER_INFO:
         return read_key();
     case MESSAGE_TYPE_PRINTER_ERROR:
-        if (web_session()) {
+        if (Is_web_session(Current_session)) {
             Devices().PrinterCloseForSession();
             Close_message_screen();
             return true;
         }
         return read_key();
     case MESSAGE_TYPE_TCP_PRINTER_ERROR:
-        if (web_session()) {
+        if (Is_web_session(Current_session)) {
             end_tcp_print_job();
             Close_message_screen();
             return true;

@@ -63,8 +63,6 @@ void set_type(bool shown, DWORD type) {
     if (shown) Message_screen_type = type;
 }
 
-bool web_session() { return Session_emulation_type(Current_session) == EMULATION_WEB; }
-
 void report_print_result(int success) { Web().WebConnectionReportPrintResult(Current_session, success); }
 
 // The status line of a printer status code; null for the codes without one.
@@ -152,7 +150,7 @@ void print_complete_notice() {
         return;
     }
     if (!show(SP, "  Printing:", "      Complete", SP)) return;
-    if (!web_session()) {
+    if (!Is_web_session(Current_session)) {
         Message_screen_type = MESSAGE_TYPE_TCP_PRINT_COMPLETE;
         Message_screen_end_requested = true;
     } else {
@@ -163,7 +161,7 @@ void print_complete_notice() {
 }
 
 void tcp_prompt_notice() {
-    if (!web_session()) {
+    if (!Is_web_session(Current_session)) {
         // Turns the showing TCP printer screen into the prompt's.
         Message_screen_type = MESSAGE_TYPE_TCP_PRINTER_PROMPT;
         return;
@@ -387,7 +385,7 @@ void Show_program_information() {
 }
 
 void Show_server_information() {
-    const std::uint32_t emulation = Session_emulation_type(Current_session);
+    const EmulationType emulation = Session_emulation_type(Current_session);
     if (!Is_host_emulation(emulation)) {
         if (Message_screen_showing) Close_message_screen();
         return;

@@ -195,7 +195,7 @@ void Deliver_key_to_session(int index, WORD key) {
         return;
     }
     if (state != TELNET_CONNECTED) return;
-    const std::uint32_t type = Session_emulation_type(index);
+    const EmulationType type = Session_emulation_type(index);
     const SessionRecord* record = Session_table[index];
     if (type == EMULATION_VTHP) {
         Session_emulation(index).Typed_key(index, key);
@@ -507,7 +507,7 @@ void Process_pending_input() {
         Devices().Com_data_process();
         return;
     case INPUT_WEB_KEY:
-        if (Session_emulation_type(Current_session) == EMULATION_WEB) {
+        if (Is_web_session(Current_session)) {
             const WORD key = Read_key();
             Session_emulation(Current_session).Key(Current_session, key);
             return;

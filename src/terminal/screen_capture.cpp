@@ -325,7 +325,7 @@ bool CScreenCapture::Open(std::string_view file_name) {
 bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
     if (!screen || m_hFile < 0) return false;
     const int index = Current_session;
-    const std::uint32_t type = Session_emulation_type(index);
+    const EmulationType type = Session_emulation_type(index);
     if (!Is_host_emulation(type)) return false;
 
     const int rows = screen->GetRows();
@@ -337,7 +337,7 @@ bool CScreenCapture::WriteScreen(CTerminalScreen* screen) {
 
     Header header;
     header.session = static_cast<WORD>(index);
-    header.emulation_type = static_cast<WORD>(type);
+    header.emulation_type = static_cast<WORD>(Emulation_type_number(type));
     const TelnetSession* link = Get_telnet_session(index);
     header.terminal_type = link ? static_cast<WORD>(link->term_type) : 0;
     header.rows = static_cast<WORD>(rows);

@@ -20,7 +20,7 @@ constexpr int CAPS_ON = 1;
 constexpr int CAPS_OFF = 2;
 
 // 5250 and 3270 hosts expect capitals; VT/HP, web and empty sessions not.
-void apply_caps_lock(std::uint32_t type) {
+void apply_caps_lock(EmulationType type) {
     if (!pConfig) return;
     switch (pConfig->FocusHandlingMode) {
     case CAPS_BY_SESSION_KIND:
@@ -45,7 +45,7 @@ void Activate_session_state(int index, bool reload) {
     if (Free_cursor_mode) Toggle_free_cursor_mode();
 
     const SessionRecord* record = Session_table[index];
-    const std::uint32_t type = record ? record->emulation_type : EMULATION_NONE;
+    const EmulationType type = record ? record->emulation_type : EMULATION_NONE;
     if (type == EMULATION_5250 && pConfig && pConfig->HoldScansWhileInhibited == 0)
         Devices().Apply_scan_beep_setting_scanner_only();
     else

@@ -56,7 +56,7 @@ void* core_alloc_zero(std::size_t size) {
 
 SessionRecord* record_of(int index) { return Session_record(index); }
 
-std::uint32_t type_of(int index) { return Session_emulation_type(index); }
+EmulationType type_of(int index) { return Session_emulation_type(index); }
 
 std::string failed_file;  // see Start_emulations_failed_file
 
@@ -119,7 +119,7 @@ int Start_emulations(int argument_count, char** arguments) {
     Session_count = SESSION_TABLE_SIZE;
     Create_session_records();
     if (const int status = Init_terminal_core(argument_count, arguments); status != 0) return status;
-    for (const std::uint32_t type : EMULATION_LAYER_TYPES) {
+    for (const EmulationType type : EMULATION_LAYER_TYPES) {
         if (const int status = Emulation_port(type).Start_layer(argument_count, arguments); status != 0) {
             // The 5250 and 3270 layers fail on EBCDIC.BIN, the VT/HP layer on
             // CHARSET.BIN; both live in the install folder.
@@ -129,7 +129,7 @@ int Start_emulations(int argument_count, char** arguments) {
             return status;
         }
     }
-    for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Start_screens();
+    for (const EmulationType type : EMULATION_LAYER_TYPES) Emulation_port(type).Start_screens();
     return Host_link().Telnet_layer_init(argument_count, arguments) ? START_SUCCESS : START_TELNET;
 }
 
@@ -191,7 +191,7 @@ void Stop_emulations() {
     }
     LogLine(CORE_LOG_TRACE, LOG_CORE, "--Shutting down--");
     Host_link().Telnet_layer_shutdown();
-    for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Stop_layer();
+    for (const EmulationType type : EMULATION_LAYER_TYPES) Emulation_port(type).Stop_layer();
     Shutdown_terminal_core();
     free_session_records();
     FreeMessageFile();
@@ -206,20 +206,20 @@ void Shutdown_terminal_core() {
         FreeMonitorPeers(pConfig);
     }
     Core().Stop_host_services();
-    for (const std::uint32_t type : EMULATION_LAYER_TYPES) Emulation_port(type).Release_work_areas();
+    for (const EmulationType type : EMULATION_LAYER_TYPES) Emulation_port(type).Release_work_areas();
     free_field_scan_areas();
     free_scan_buffer();
 }
 
 void Reload_host_config() { Config().Load_host_config(Current_session, -1, 2, false); }
 
-bool Start_session_emulation(int index, int emulation_type) {
+bool Start_session_emulation(int index, EmulationType emulation_type) {
     CoreServices& core = Core();
     SessionRecord* record = record_of(index);
     if (!record) return false;
     Config().Load_host_config(index, Chosen_profile_index(index), 1, true);
     // Types without a table (3, unknown) are not set up here.
-    const bool set_up = Emulation_port(static_cast<std::uint32_t>(emulation_type)).Setup_session(index, emulation_type);
+    const bool set_up = Emulation_port(emulation_type).Setup_session(index, emulation_type);
     record->auto_key_time = GetEpochSeconds();
     // An interval beyond the signed range counts as off (negative).
     record->auto_key_interval = pConfig ? static_cast<std::int32_t>(pConfig->AutoKeyInterval) : 0;
@@ -255,7 +255,7 @@ void Route_host_data(int index, const BYTE* data, WORD length, bool end_of_recor
     // Re-arm the scanner once a new screen is there and the keyboard is free.
     if (!Host_screen_changed || Input_is_inhibited(Current_session) || emulation.Scanner_waits(Current_session)) return;
     int request = 0;
-    for (const std::uint32_t type : EMULATION_LAYER_TYPES)
+    for (const EmulationType type : EMULATION_LAYER_TYPES)
         request = std::max(request, Emulation_port(type).Scanner_request());
     if (request == 2) {
         Devices().Turn_scanner_off_forward_trigger(0);

@@ -54,7 +54,7 @@ int Init_terminal_core(int argument_count, char** arguments);
 void Shutdown_terminal_core();
 void Create_session_records();
 
-bool Start_session_emulation(int index, int emulation_type);
+bool Start_session_emulation(int index, EmulationType emulation_type);
 void Stop_session_emulation(int index);
 // end_of_record: the data end a Telnet record (IAC EOR); more_data: the
 // connection layer holds more of the same screen.

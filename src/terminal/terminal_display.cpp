@@ -367,7 +367,7 @@ void Display_screen(bool full) {
         // negotiation, no screen): the session is still being set up.
         display_connecting_screen(*session);
     } else {
-        const std::uint32_t type = record ? record->emulation_type : EMULATION_NONE;
+        const EmulationType type = record ? record->emulation_type : EMULATION_NONE;
         if (Is_host_emulation(type)) {
             // While the user pans (pan mode or a drag), a redraw keeps the view where the
             // user put it; a new 5250/3270 host screen or a key typed to the host ends that.

@@ -113,7 +113,7 @@ void CTerminalScreen::AttachSessionGraphics(CSessionGraphicInfo* info) {
     if (info) info->SetFont(m_hFont);
 }
 
-void CTerminalScreen::SetShownSession(int session, std::uint32_t emulation_type) {
+void CTerminalScreen::SetShownSession(int session, EmulationType emulation_type) {
     m_nSession = session;
     m_nSessionType = emulation_type;
     layout_buttons_for(session);

@@ -107,7 +107,7 @@ public:
     bool FilterScrollMessage(UINT, std::uintptr_t, std::intptr_t) { return false; }
     // The session on the screen and its emulation type,
     // told by the host services on every activation.
-    void SetShownSession(int session, std::uint32_t emulation_type);
+    void SetShownSession(int session, EmulationType emulation_type);
     // True while the session has an emulation and is not a web session.
     void SetTerminalSession(bool terminal) { m_bTerminalSession = terminal; }
 
@@ -311,7 +311,7 @@ private:
     ScreenNeighbours m_Neighbours;
     CSessionGraphicInfo* m_pGraphicInfo = nullptr;
     int m_nSession = 0;
-    std::uint32_t m_nSessionType = EMULATION_NONE;
+    EmulationType m_nSessionType = EMULATION_NONE;
 
     // The current cell set's arrays (host, or alternate inside a bracket).
     std::size_t m_nCapacity = 0;

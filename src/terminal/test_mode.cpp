@@ -110,9 +110,13 @@ WORD configured_enter() { return pConfig && pConfig->SwapEnterNewLine ? KEY_CR :
 
 // The current session's ENTER key while strings are entered; 0 for none.
 WORD session_enter() {
-    const std::uint32_t type = Session_emulation_type(Current_session);
-    if (type == EMULATION_5250) return configured_enter();
-    if (type == EMULATION_3270) return KEY_CR;
+    switch (Session_emulation_type(Current_session)) {
+    case EMULATION_5250: return configured_enter();
+    case EMULATION_3270: return KEY_CR;
+    case EMULATION_NONE:
+    case EMULATION_VTHP:
+    case EMULATION_WEB: break;
+    }
     return 0;
 }
 

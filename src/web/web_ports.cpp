@@ -121,7 +121,7 @@ void Bind_web_ports() {
     // A web session needs no emulation records; the user's cursor moves go
     // to the screen as they are.
     EmulationPort e{};
-    e.Setup_session = [](int index, int) {
+    e.Setup_session = [](int index, EmulationType) {
         SessionRecord* record = Session_record(index);
         if (record) record->emulation_type = EMULATION_WEB;
         return record != nullptr;

@@ -104,7 +104,7 @@ protected:
         // The per-host loader would put the configuration back to TERMCFG.BIN
         // whenever a session starts or stops; the tests set it directly.
         Config().Load_host_config = [](int, int, int, bool) {};
-        for (const std::uint32_t type : {EMULATION_5250, EMULATION_VTHP}) {
+        for (const EmulationType type : {EMULATION_5250, EMULATION_VTHP}) {
             Emulation_port(type).Host_data = [](int index, const BYTE* data, WORD length, bool, bool) {
                 emulation_data[index].append(reinterpret_cast<const char*>(data), length);
             };
@@ -669,7 +669,7 @@ TEST_F(ConnectionManagerTest, UnknownTerminalTypeIsRefusedAndNoneIsAccepted) {
 TEST_F(ConnectionManagerTest, AssignEmulationByTerminalType) {
     struct Case {
         int term_type;
-        std::uint32_t emulation;
+        EmulationType emulation;
     };
     const Case cases[] = {{0, EMULATION_5250}, {9, EMULATION_5250}, {10, EMULATION_3270},
                           {17, EMULATION_3270}, {18, EMULATION_VTHP}, {21, EMULATION_VTHP}};

@@ -223,7 +223,7 @@ TEST_F(SessionMonitorTest, DumpRequestsAnswerWithTheirRecords) {
 TEST_F(SessionMonitorTest, EmulationDumpsCarryTheOwnersRecordAndAttachment) {
     static std::vector<std::string> asked;
     asked.clear();
-    auto bind = [](std::uint32_t emulation, auto dump) { Emulation_port(emulation).Monitor_dump = dump; };
+    auto bind = [](EmulationType emulation, auto dump) { Emulation_port(emulation).Monitor_dump = dump; };
     bind(EMULATION_VTHP, [](int index, DWORD type, std::vector<BYTE>* record, std::vector<BYTE>* attachment) {
         asked.push_back("vthp " + std::to_string(index) + " " + std::to_string(type));
         *record = {1, 2};

@@ -170,7 +170,7 @@ protected:
         h.Note_sent_secret = [](int, const BYTE*, int) {};
         Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
 
-        for (std::uint32_t type : {EMULATION_VTHP, EMULATION_5250, EMULATION_3270}) {
+        for (EmulationType type : {EMULATION_VTHP, EMULATION_5250, EMULATION_3270}) {
             EmulationPort port{};
             port.Send_macro = [](int, const BYTE* data, int length) { calls.push_back("host " + text_of(data, length)); };
             port.Key = [](int, WORD key) {

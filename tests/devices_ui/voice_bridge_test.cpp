@@ -364,7 +364,7 @@ TEST_F(VoiceBridgeTest, AClearFieldRequestGoesToTheFieldEntryOfTheSessionsEmulat
     Bind_emulation_port(EMULATION_3270, ibm3270);
     const struct {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         bool field_there;
         std::vector<std::string> expected;
     } cases[] = {

@@ -27,20 +27,20 @@ protected:
 TEST_F(EmulationServicesTest, SetUpStoresTheTypeAndCreatesTheRecord) {
     Session_count = 2;
     Create_session_records();
-    EXPECT_TRUE(Setup_5250_session(0, 1));
-    EXPECT_EQ(1u, Session_table[0]->emulation_type);
+    EXPECT_TRUE(Setup_5250_session(0, EMULATION_5250));
+    EXPECT_EQ(EMULATION_5250, Session_table[0]->emulation_type);
     EXPECT_NE(nullptr, Screen5250_table[0]);
     EXPECT_EQ(-1, Screen5250_table[0]->operator_error_code);
     EXPECT_TRUE(Setup_3270_session(1));
-    EXPECT_EQ(2u, Session_table[1]->emulation_type);
+    EXPECT_EQ(EMULATION_3270, Session_table[1]->emulation_type);
     EXPECT_NE(0, Session_table[1]->record_mode);
-    EXPECT_TRUE(Setup_vthp_session(0, 4));
-    EXPECT_EQ(4u, Session_table[0]->emulation_type);
+    EXPECT_TRUE(Setup_vthp_session(0, EMULATION_VTHP));
+    EXPECT_EQ(EMULATION_VTHP, Session_table[0]->emulation_type);
     // No record in the session table (a session start-up could not allocate),
     // or an index outside 0-3: nothing is set up.
-    EXPECT_FALSE(Setup_5250_session(2, 1));
+    EXPECT_FALSE(Setup_5250_session(2, EMULATION_5250));
     EXPECT_FALSE(Setup_3270_session(-1));
-    EXPECT_FALSE(Setup_vthp_session(4, 4));
+    EXPECT_FALSE(Setup_vthp_session(4, EMULATION_VTHP));
     Free_5250_screen(0);
     Shutdown_3270_session(1);
     Shutdown_vthp_session(0);

@@ -589,7 +589,7 @@ TEST(Ibm3270KeyMapTest, PcKeysOntoHostKeys) {
     Current_session = 0;
     struct Case {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         bool cursor_keys;
         WORD pc;
         bool mapped;

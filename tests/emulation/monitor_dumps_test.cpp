@@ -26,7 +26,7 @@ std::uint32_t u32_at(const Image& image, std::size_t offset) {
 }
 unsigned u16_at(const Image& image, std::size_t offset) { return image[offset] | (image[offset + 1] << 8); }
 
-bool dump(std::uint32_t emulation, int session, DWORD type, Image* record, Image* attachment) {
+bool dump(EmulationType emulation, int session, DWORD type, Image* record, Image* attachment) {
     return Emulation_port(emulation).Monitor_dump(session, type, record, attachment);
 }
 

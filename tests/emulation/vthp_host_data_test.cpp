@@ -26,7 +26,7 @@ TEST_F(VthpTest, SetUpGivesACleanScreenAndShutDownFreesIt) {
     EXPECT_EQ("                    ", row(screen, 0));
     Shutdown_vthp_session(1);
     EXPECT_EQ(nullptr, Vt_screens[1]);
-    EXPECT_EQ(0u, Session_table[1]->emulation_type);
+    EXPECT_EQ(EMULATION_NONE, Session_table[1]->emulation_type);
 }
 
 TEST_F(VthpTest, SetUpCopiesTheConfiguredSettingsBlock) {

@@ -135,7 +135,9 @@ TEST_F(SessionLayoutTest, SizeChangesFromHostDataAreLaidOutOnceForTheBatch) {
     CTerminalScreen* screen = application_->GetScreen();
     ASSERT_EQ(screen->GetColumns(), 80);
     std::vector<EmulationPort> saved;
-    for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) {
+    // Every row of the port table, the one of the unused number 3 included.
+    for (std::uint32_t number = 0; number < EMULATION_TYPE_COUNT; ++number) {
+        const auto type = static_cast<EmulationType>(number);
         saved.push_back(Emulation_port(type));
         Emulation_port(type).Columns = [](int) { return static_cast<BYTE>(g_session_columns); };
     }
@@ -158,7 +160,8 @@ TEST_F(SessionLayoutTest, SizeChangesFromHostDataAreLaidOutOnceForTheBatch) {
     EXPECT_FALSE(screen->LayoutPending());
     EXPECT_EQ(application_->GetAppliedColumns(), 132);
     EXPECT_EQ(application_->RequestScreenSize(0), 0) << "nothing left to do";
-    for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) Emulation_port(type) = saved[type];
+    for (std::uint32_t number = 0; number < EMULATION_TYPE_COUNT; ++number)
+        Emulation_port(static_cast<EmulationType>(number)) = saved[number];
     g_session_columns = 80;
 }
 

@@ -40,7 +40,7 @@ namespace core_test {
 
 // A type value inside the known range that no emulation serves (3 is unused):
 // a session of it gets the default port, like any unknown type.
-constexpr std::uint32_t UNSERVED_EMULATION_TYPE = 3;
+constexpr EmulationType UNSERVED_EMULATION_TYPE = static_cast<EmulationType>(3);
 
 inline std::vector<std::string> calls;
 
@@ -81,10 +81,10 @@ protected:
 
     // A session with the given emulation set up through the emulation's own
     // set-up (records created), or the type stored alone.
-    void set_type(int index, std::uint32_t type) {
+    void set_type(int index, EmulationType type) {
         switch (type) {
         case EMULATION_5250:
-            ASSERT_TRUE(Setup_5250_session(index, static_cast<int>(type)));
+            ASSERT_TRUE(Setup_5250_session(index, type));
             break;
         case EMULATION_3270:
             ASSERT_TRUE(Setup_3270_session(index));

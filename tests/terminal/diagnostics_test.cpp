@@ -76,7 +76,7 @@ TEST_F(DiagnosticsTest, MenuChoices) {
     struct Case {
         const char* name;
         WORD key;
-        std::uint32_t type;
+        EmulationType type;
         DWORD state;
         std::string first_row;
     };

@@ -23,7 +23,7 @@ protected:
 
 struct AttributeCase {
     const char* name;
-    std::uint32_t type;  // emulation type
+    EmulationType type;  // emulation type
     DWORD attribute;
     std::uint8_t vt_foreground, vt_background, foreground_5250, background_5250, ibm_foreground;
     DWORD expected;
@@ -62,7 +62,7 @@ TEST_F(DisplayMapping, AttributesByEmulationType) {
         {"web 0x70", EMULATION_WEB, 0x70, 0, 0, 0, 0, 0, 0x40001},
         {"web other", EMULATION_WEB, 0x71, 0, 0, 0, 0, 0, 7},
         {"none 0x70", EMULATION_NONE, 0x70, 0, 0, 0, 0, 0, 0x40001},
-        {"type no emulation serves: unmapped", 9, 0x22, 0, 0, 0, 0, 0, 7},
+        {"type no emulation serves: unmapped", static_cast<EmulationType>(9), 0x22, 0, 0, 0, 0, 0, 7},
     };
     for (const AttributeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +106,7 @@ TEST_F(DisplayMapping, DisplayCharactersGoThroughTheTableOfTheEmulation) {
     Vt_unicode_table[0x05] = 0x250C;
     const struct {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         WORD character, expected;
     } cases[] = {
         {"5250 through the IBM table", EMULATION_5250, 0x41, 0x0391},

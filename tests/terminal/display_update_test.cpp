@@ -133,7 +133,7 @@ TEST_F(DisplayUpdateTest, EveryHostCharacterOfTheLatinPagesShowsAsItsCodePageSay
         SCOPED_TRACE(page.converter);
         ASSERT_TRUE(SessionSetDisplayCodePage(0, 1252));
         ASSERT_TRUE(SessionSetServerCodePage(0, page.code_page));
-        for (const DWORD emulation : {EMULATION_5250, EMULATION_3270}) {
+        for (const EmulationType emulation : {EMULATION_5250, EMULATION_3270}) {
             SCOPED_TRACE(emulation == EMULATION_5250 ? "5250" : "3270");
             BYTE* host_to_display = nullptr;
             if (emulation == EMULATION_5250) {

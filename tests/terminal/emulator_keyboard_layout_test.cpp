@@ -57,7 +57,7 @@ protected:
 TEST_F(EmulatorKeyboardLayout, FileAndNameByKindOfSession) {
     struct Case {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         int vt_level;  // for VT/HP sessions
         BYTE keyboard_kind;
         const char* file;   // null: nothing chosen, nothing sent
@@ -76,7 +76,7 @@ TEST_F(EmulatorKeyboardLayout, FileAndNameByKindOfSession) {
         {"numeric over the unused type 3", core_test::UNSERVED_EMULATION_TYPE, 0, KEYBOARD_KIND_NUMERIC, "EmNum.KBB",
          "Numeric"},
         {"unused type 3", core_test::UNSERVED_EMULATION_TYPE, 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
-        {"type no emulation knows", 9, 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
+        {"type no emulation knows", static_cast<EmulationType>(9), 0, KEYBOARD_KIND_EMULATION, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +114,7 @@ TEST_F(EmulatorKeyboardLayout, TheLayoutShownMatchesTheKeyTablesTheSessionTypesT
     // kind of session, so an HP session never shows VT keys or the reverse.
     const struct {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         int vt_level;
         const KeyTableSet* keys;
         const char* title;  // null: no layout of its own

@@ -18,7 +18,7 @@ namespace {
 struct GeometryCase {
     const char* name;
     int index;
-    std::uint32_t type;
+    EmulationType type;
     bool large;          // 5250 27-row mode, 3270 alternate size
     bool extra_row;      // ExtraRow5250
     int vt_rows;         // VtRows

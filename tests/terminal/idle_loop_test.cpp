@@ -311,11 +311,11 @@ TEST_F(IdleLoopTest, AutomaticConnectionHandsEnterToAWaitingSession) {
 }
 
 TEST_F(IdleLoopTest, EveryEmulationIsOfferedItsHeldOutputEachPass) {
-    for (const std::uint32_t type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP}) {
+    for (const EmulationType type : {EMULATION_5250, EMULATION_3270, EMULATION_VTHP}) {
         static std::uint32_t seen;
-        seen = type;
+        seen = Emulation_type_number(type);
         Emulation_port(type).Send_held_output = [] { record("held output %u", seen); };
-        EXPECT_EQ(std::vector<std::string>{"held output " + std::to_string(type)}, pass_calls());
+        EXPECT_EQ(std::vector<std::string>{"held output " + std::to_string(seen)}, pass_calls());
         Emulation_port(type).Send_held_output = [] {};
     }
 }

@@ -39,7 +39,7 @@ protected:
 
 struct TranslateRow {
     const char* name;
-    std::uint32_t type;
+    EmulationType type;
     UINT key;
     WORD modifiers;
     std::uint32_t expected;
@@ -348,7 +348,7 @@ TEST_F(EmulatorDrainTest, KeysTypedWhileTheHostHoldsTheKeyboardWaitWithoutPasses
     pConfig->HoldInputWhileInhibited = 1;
     struct Row {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
     };
     for (const Row& row : {Row{"3270", EMULATION_3270}, Row{"5250", EMULATION_5250}}) {
         SCOPED_TRACE(row.name);
@@ -399,7 +399,7 @@ class LockedKeyboardTest : public EmulatorDrainTest {
 protected:
     static inline bool locked = true;
     static inline FakeClock* test_clock = nullptr;
-    void bind(std::uint32_t type) {
+    void bind(EmulationType type) {
         locked = true;
         test_clock = &clock_.clock;
         Session_table[0]->emulation_type = type;
@@ -454,7 +454,7 @@ TEST_F(LockedKeyboardTest, WithoutTheHoldSettingKeysReachTheLockedEmulationAtOnc
 TEST_F(LockedKeyboardTest, WithTheHoldSettingResetGoesAheadOfTheHeldKeys) {
     struct Row {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         WORD reset;
         std::vector<std::string> expected;
     };

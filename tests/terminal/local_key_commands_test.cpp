@@ -342,7 +342,7 @@ TEST_F(LocalKeyCommandsTest, ConsumedKeysDoNotReachTheSession) {
 
 TEST_F(LocalKeyCommandsTest, LoginOptionsKeyEntersTheMenuModeExceptOnAWebSession) {
     const struct {
-        std::uint32_t type;
+        EmulationType type;
         std::uint32_t mode;
         BYTE display_active;
     } rows[] = {
@@ -351,7 +351,7 @@ TEST_F(LocalKeyCommandsTest, LoginOptionsKeyEntersTheMenuModeExceptOnAWebSession
         {EMULATION_WEB, MODAL_NONE, 1},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.type);
+        SCOPED_TRACE(Emulation_type_number(row.type));
         Session_table[0]->emulation_type = row.type;
         Modal_state = MODAL_NONE;
         Terminal_display_active = 1;
@@ -385,7 +385,7 @@ TEST_F(LocalKeyCommandsTest, DiagnosticsAndTestModeKeysReachTheShell) {
     struct Row {
         const char* name;
         WORD key;
-        std::uint32_t type;
+        EmulationType type;
         bool test_mode;
         std::vector<std::string> calls;
         std::uint32_t modal;

@@ -310,7 +310,7 @@ TEST_F(ScreenCaptureTest, KeysTypedBeforeARedrawKeepTheAnsweredScreenWhenTheAnsw
 TEST_F(ScreenCaptureTest, FieldListsByEmulation) {
     struct Case {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         int fields;
         Bytes list;
     };

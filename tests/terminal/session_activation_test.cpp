@@ -43,7 +43,7 @@ TEST_F(SessionActivationTest, CapsLockFollowsTheFocusHandlingMode) {
     struct Case {
         const char* name;
         int focus_mode;
-        std::uint32_t type;
+        EmulationType type;
         int expected;  // -1: left as it was
     };
     const Case cases[] = {
@@ -80,7 +80,7 @@ TEST_F(SessionActivationTest, OnlyTheSessionOnTheScreenIsRedrawn) {
 TEST_F(SessionActivationTest, StepsRunInOrderWithTheScannerBeepByKind) {
     struct Case {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         int hold_scans;
         std::vector<std::string> expected;
     };

@@ -209,19 +209,19 @@ TEST_F(SessionTableTest, StartSessionEmulationByType) {
     clock_.clock.Advance(5000);
     Core().Activate_session_state = [](int i, bool reload) { record("activate %d %d", i, reload); };
     const struct {
-        std::uint32_t type;
+        EmulationType type;
         bool set_up;
-        std::uint32_t stored;
+        EmulationType stored;
     } cases[] = {{EMULATION_5250, true, EMULATION_5250}, {EMULATION_3270, true, EMULATION_3270},
                  {EMULATION_VTHP, true, EMULATION_VTHP}, {EMULATION_WEB, true, EMULATION_WEB},
                  {core_test::UNSERVED_EMULATION_TYPE, false, EMULATION_NONE}, {EMULATION_NONE, false, EMULATION_NONE},
-                 {9, false, EMULATION_NONE}};
+                 {static_cast<EmulationType>(9), false, EMULATION_NONE}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(Emulation_type_number(c.type));
         Session_table[0]->emulation_type = EMULATION_NONE;
         Session_table[0]->auto_key_time = 0;
         calls.clear();
-        EXPECT_EQ(c.set_up, Start_session_emulation(0, static_cast<int>(c.type)));
+        EXPECT_EQ(c.set_up, Start_session_emulation(0, c.type));
         EXPECT_EQ(c.stored, Session_table[0]->emulation_type);
         // The automatic key is stamped whether or not the emulation came up.
         EXPECT_EQ(GetEpochSeconds(), Session_table[0]->auto_key_time);
@@ -263,7 +263,7 @@ TEST_F(SessionTableTest, HostDataAndKeysGoToTheSessionsEmulation) {
     make_sessions();
     record_dispatch();
     const struct {
-        std::uint32_t type;
+        EmulationType type;
         std::vector<std::string> expected;
     } cases[] = {
         {EMULATION_5250, {"5250 data 2 3", "5250 key 2 4D00", "5250 key 2 0001"}},
@@ -275,7 +275,7 @@ TEST_F(SessionTableTest, HostDataAndKeysGoToTheSessionsEmulation) {
     };
     const BYTE data[] = {1, 2, 3};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(Emulation_type_number(c.type));
         Session_table[2]->emulation_type = c.type;
         calls.clear();
         Route_host_data(2, data, 3, true, false);
@@ -300,7 +300,7 @@ TEST_F(SessionTableTest, ScannerIsReArmedOnANewScreenWhenInputIsFree) {
     record_dispatch();
     const struct {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         bool screen_changed;
         bool ack_required;
         BYTE cursor_check;
@@ -344,7 +344,7 @@ TEST_F(SessionTableTest, CursorByEmulation) {
     make_sessions();
     record_dispatch();
     const struct {
-        std::uint32_t type;
+        EmulationType type;
         BYTE row;
         BYTE column;
         BYTE expected_row;
@@ -355,7 +355,7 @@ TEST_F(SessionTableTest, CursorByEmulation) {
         {core_test::UNSERVED_EMULATION_TYPE, 23, 1, 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(Emulation_type_number(c.type));
         core_test::reset_all();
         make_sessions();
         record_dispatch();
@@ -434,11 +434,11 @@ TEST_F(SessionTableTest, FieldTestsByEmulation) {
     session->cursor = 60;
     EXPECT_FALSE(Cursor_in_input_field(1));
 
-    for (std::uint32_t type : {EMULATION_VTHP, EMULATION_WEB, EMULATION_NONE, core_test::UNSERVED_EMULATION_TYPE}) {
+    for (EmulationType type : {EMULATION_VTHP, EMULATION_WEB, EMULATION_NONE, core_test::UNSERVED_EMULATION_TYPE}) {
         Session_table[2]->emulation_type = type;
-        EXPECT_FALSE(Screen_has_input_fields(2)) << type;
-        EXPECT_FALSE(Cursor_in_input_field(2)) << type;
-        EXPECT_FALSE(Cursor_in_last_field(2)) << type;
+        EXPECT_FALSE(Screen_has_input_fields(2)) << Emulation_type_number(type);
+        EXPECT_FALSE(Cursor_in_input_field(2)) << Emulation_type_number(type);
+        EXPECT_FALSE(Cursor_in_last_field(2)) << Emulation_type_number(type);
     }
 }
 
@@ -446,7 +446,7 @@ TEST_F(SessionTableTest, InputIsInhibitedByEmulation) {
     make_sessions();
     const struct {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         BYTE error_state;
         SHORT error_code;
         BYTE ack_required;

@@ -155,8 +155,8 @@ TEST_F(TerminalDisplayTest, AConnectedSessionWhoseHostHasSentNothingShowsConnect
     connect(0, GetEpochSeconds());
     std::strcpy(Get_telnet_session(0)->display_name, "Quiet");
     static int copies;
-    for (const std::uint32_t type : {EMULATION_3270, EMULATION_VTHP}) {
-        SCOPED_TRACE(type);
+    for (const EmulationType type : {EMULATION_3270, EMULATION_VTHP}) {
+        SCOPED_TRACE(Emulation_type_number(type));
         Session_table[0]->emulation_type = type;
         EmulationPort port = Emulation_port(type);
         port.Copy_to_screen = [](int) { ++copies; };

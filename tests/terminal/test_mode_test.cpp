@@ -45,7 +45,7 @@ protected:
         HostTest::TearDown();
     }
     // Every session of the type, connected, its typed keys recorded.
-    void use_type(std::uint32_t type, WORD first_field = 0) {
+    void use_type(EmulationType type, WORD first_field = 0) {
         static WORD field_length = 0;
         field_length = first_field;
         EmulationPort port{};
@@ -198,7 +198,7 @@ TEST_F(TestModeTest, StringScreens) {
 TEST_F(TestModeTest, DupLineOnlyOnA5250ScreenWithFields) {
     struct Case {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         WORD field;
         std::string row22;
     };
@@ -220,7 +220,7 @@ TEST_F(TestModeTest, DupLineOnlyOnA5250ScreenWithFields) {
 TEST_F(TestModeTest, EnterAndTabCases) {
     struct Case {
         const char* name;
-        std::uint32_t type;
+        EmulationType type;
         std::vector<WORD> keys;
         int step;
         int string_index_shown;  // the string the screen asks for, 0 when test mode ended

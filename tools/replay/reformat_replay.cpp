@@ -76,7 +76,7 @@ bool ReformatReplay::Load(const std::string& path) {
 ReformatReplay::~ReformatReplay() { Shutdown_reformatter(); }
 
 void ReformatReplay::After_screen(const std::vector<std::string>& rows, int cursor_row, int cursor_column,
-                                  unsigned emulation_type) {
+                                  EmulationType emulation_type) {
     bind_screen();
     if (Session_table[0]) Session_table[0]->emulation_type = emulation_type;
     Current_session = 0;

@@ -4,6 +4,8 @@
 // display update, and the group chosen, its verification report and the
 // reformatted rows and cursor are printed.
 
+#include "session/emulation_types.h"
+
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ public:
     // cursor (0-based). The headless session 0 is taken to run the
     // emulation type given (the terminal core sets it when a host connects).
     void After_screen(const std::vector<std::string>& rows, int cursor_row, int cursor_column,
-                      unsigned emulation_type);
+                      EmulationType emulation_type);
     // Frees the definitions (the port tables stay as the replay bound them).
     ~ReformatReplay();
 

@@ -112,7 +112,7 @@ int run_5250(const std::string& input, std::size_t read_size, int max_records) {
             session.Feed_record(restore.data(), restore.size(), read_size);
         } else if (step.kind == '<') {
             session.Feed_record(step.bytes.data(), step.bytes.size(), read_size);
-            if (g_reformat) g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), 1);
+            if (g_reformat) g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), EMULATION_5250);
         } else if (step.kind == '!') {
             if (!run_keys(session, step.text)) {
                 std::fprintf(stderr, "replay: line %d: keys not understood or not typed: %s\n", step.line, step.text.c_str());
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
         }
         for (const auto& record : Read_3270_trace(input)) {
             session.Feed_record(record.data(), record.size());
-            if (g_reformat) g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), 2);
+            if (g_reformat) g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), EMULATION_3270);
         }
         for (const std::string& row : session.Rows()) std::printf("%s\n", row.c_str());
         std::printf("cursor %d,%d\n", session.CursorRow(), session.CursorColumn());
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
             std::size_t at;
             while ((at = held.find(clear, 1)) != std::string::npos) {
                 session.Feed(held.data(), at);
-                g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), 4);
+                g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), EMULATION_VTHP);
                 held.erase(0, at);
             }
         }
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     }
     if (g_reformat && !held.empty()) {
         session.Feed(held.data(), held.size());
-        g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), 4);
+        g_reformat->After_screen(session.Rows(), session.CursorRow(), session.CursorColumn(), EMULATION_VTHP);
     }
     const bool failed = std::ferror(in) != 0;
     if (file) std::fclose(in);

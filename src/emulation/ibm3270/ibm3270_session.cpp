@@ -207,7 +207,7 @@ void Bind_ibm3270_emulation() {
     EmulationPort p{};
     p.Start_layer = start_layer;
     p.Stop_layer = Stop_ibm_tables;
-    p.Setup_session = [](int index, int) { return Setup_3270_session(index); };
+    p.Setup_session = [](int index, EmulationType) { return Setup_3270_session(index); };
     p.Shutdown_session = Shutdown_3270_session;
     p.Host_data = [](int index, const BYTE* data, WORD length, bool end_of_record, bool more_data) {
         Parse_3270_data_stream(index, data, length, end_of_record, more_data, true);

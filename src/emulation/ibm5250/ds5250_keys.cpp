@@ -364,7 +364,7 @@ void Handle_5250_sysreq_key(Screen5250& screen, WORD key) {
 
 void Type_5250_string(const char* text) {
     const int index = Current_session;
-    const std::uint32_t type = Session_emulation_type(index);
+    const EmulationType type = Session_emulation_type(index);
     Screen5250* screen = Screen_5250(index);
     if (type != EMULATION_5250 || !screen || !text || *text == '\0' ||
         Terminal().Input_is_inhibited(index) || !has_fields(*screen)) {

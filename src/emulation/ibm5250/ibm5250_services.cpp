@@ -92,7 +92,7 @@ void Init_5250_screens() {
     }
 }
 
-bool Setup_5250_session(int index, int type) {
+bool Setup_5250_session(int index, EmulationType type) {
     if (!valid_index(index) || !Session_table[index]) return false;
     if (!Screen5250_table[index]) {
         Screen5250_table[index] = new (std::nothrow) Screen5250();
@@ -105,7 +105,7 @@ bool Setup_5250_session(int index, int type) {
         *Screen5250_table[index] = Screen5250();
     }
     Screen5250_table[index]->session_index = static_cast<SHORT>(index);
-    Session_table[index]->emulation_type = static_cast<std::uint32_t>(type);
+    Session_table[index]->emulation_type = type;
     Reset_5250_screen(index);
     return true;
 }

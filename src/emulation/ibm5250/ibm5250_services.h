@@ -198,7 +198,7 @@ void Shutdown_5250_data_stream();
 // Allocates (or reuses) the session's screen record, stores `type` in the
 // session record and resets the screen; false when out of memory or the
 // index is outside 0-3.
-bool Setup_5250_session(int index, int type);
+bool Setup_5250_session(int index, EmulationType type);
 void Free_5250_screen(int index);
 void Reset_5250_screen(int index);
 void Reset_5250_session_state(int index);

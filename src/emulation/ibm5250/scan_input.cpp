@@ -262,7 +262,7 @@ bool Find_5250_field_for_scan(std::string& data, int symbology, int* field) {
 
 void Handle_5250_scan_data(const BYTE* data, WORD length, int symbology) {
     const int index = Current_session;
-    const std::uint32_t type = Session_emulation_type(index);
+    const EmulationType type = Session_emulation_type(index);
     Screen5250* screen = Screen_5250(index);
     if (type != EMULATION_5250 || !screen || !data) {
         Screen().SignalErrorBeep();

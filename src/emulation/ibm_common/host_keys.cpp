@@ -71,7 +71,7 @@ bool map_5250_key(WORD* key) {
 
 bool Map_pc_key_to_host_key(WORD* key) {
     if (!key) return false;
-    const std::uint32_t type = Session_emulation_type(Current_session);
+    const EmulationType type = Session_emulation_type(Current_session);
     if (type == EMULATION_3270 && map_3270_key(key)) return true;
     if (type == EMULATION_5250 && map_5250_key(key)) return true;
     const WORD pc = *key;

@@ -59,7 +59,7 @@ void Free_vt_holding_buffer() {
     Vt_join_capacity = 0;
 }
 
-bool Setup_vthp_session(int index, int type) {
+bool Setup_vthp_session(int index, EmulationType type) {
     if (!valid_index(index) || Vt_screens[index] || !Session_table[index]) {
         LogLine(3, VTHP_LOG, "VT: Invalid request, Unable to setup session %d", index);
         return false;
@@ -86,7 +86,7 @@ bool Setup_vthp_session(int index, int type) {
     screen->no_c1_controls = Vt_no_c1_controls;
     screen->screen_size_report_pending = screen->settings.report_size_on_connect ? 1 : 0;
 
-    Session_table[index]->emulation_type = static_cast<std::uint32_t>(type);
+    Session_table[index]->emulation_type = type;
 
     screen->has_combining = SessionUsesThai(index) ? 1 : 0;
     screen->cluster_second = 255;
@@ -117,7 +117,7 @@ void Shutdown_vthp_session(int index) {
     Vt_screens[index] = nullptr;
     free_record(screen);
     Vthp_count_pending();
-    if (Session_table[index]) Session_table[index]->emulation_type = 0;
+    if (Session_table[index]) Session_table[index]->emulation_type = EMULATION_NONE;
     LogLine(0, VTHP_LOG, "Shut down VTHP session, index %d", index);
 }
 

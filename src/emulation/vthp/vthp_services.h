@@ -15,6 +15,7 @@
 #include "emulation/vthp/charset_file.h"
 #include "emulation/vthp/vt_screen.h"
 #include "platform/win_types.h"
+#include "session/emulation_types.h"
 
 // ---- Layer-wide state
 
@@ -37,7 +38,7 @@ int Init_vthp_layer(int argument_count, char** arguments);
 void Free_vt_holding_buffer();
 // Creates the session's record; false for a session of 4 or more, one in use,
 // one without a session record, or no memory.
-bool Setup_vthp_session(int index, int type);
+bool Setup_vthp_session(int index, EmulationType type);
 void Shutdown_vthp_session(int index);
 
 void Handle_vthp_host_data(int index, const BYTE* data, WORD length);

@@ -43,7 +43,7 @@ char16_t wide_pair(CCodePageTranslator& translator, BYTE character, BYTE next) {
     return 0;
 }
 
-bool setup_session(int index, int type) {
+bool setup_session(int index, EmulationType type) {
     // The per-host configuration load before the set-up may have reset the
     // terminal level; the profile's level applies again.
     Host_link().Apply_session_terminal_level(index);

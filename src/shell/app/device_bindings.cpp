@@ -58,7 +58,7 @@ void bind_voice_program_entries() {
     host.Session_usable = [] {
         const int index = Current_session;
         if (!GetTerminalScreen() || index < 0 || index >= SESSION_TABLE_SIZE) return false;
-        const std::uint32_t type = Session_emulation_type(index);
+        const EmulationType type = Session_emulation_type(index);
         const TelnetSession* link = Get_telnet_session(index);
         return Is_host_emulation(type) && link && link->state == 3;
     };

@@ -269,7 +269,7 @@ bool CKelvaraCE::passes_polled_elsewhere() const {
     if (pConfig && pConfig->NetworkCheck && Network_check_polls()) return true;
     if (PrinterIdleWorkPending() || Reformatter_actions_pending()) return true;
     for (int i = 0; i < Session_count; ++i)
-        if (Session_emulation_type(i) == EMULATION_WEB) return true;
+        if (Is_web_session(i)) return true;
     return false;
 }
 
@@ -305,7 +305,7 @@ UINT CKelvaraCE::power_timer_period() const {
     // kernel event socket the supply is read on that period too.
     if (g_pDeviceExtensionInterface || PowerSupplyEventSocket() < 0) return TIMER_POWER_PERIOD;
     for (int i = 0; i < Session_count; ++i)
-        if (Session_emulation_type(i) == EMULATION_WEB) return TIMER_POWER_PERIOD;
+        if (Is_web_session(i)) return TIMER_POWER_PERIOD;
     return TIMER_POWER_EVENT_FALLBACK_PERIOD;
 }
 

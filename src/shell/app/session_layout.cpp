@@ -241,7 +241,7 @@ void CKelvaraCE::ShowKeyboardState() {
     // 5250 and 3270 sessions lock the keyboard while the host has the turn
     // (or an operator error waits for Reset) and type over or insert.
     std::u16string text;
-    const std::uint32_t type = Session_emulation_type(Current_session);
+    const EmulationType type = Session_emulation_type(Current_session);
     if (GetEmulator(Current_session) && Is_ibm_emulation(type)) {
         if (Terminal().Input_is_inhibited(Current_session)) text = u"X-WAIT";
         else if (Session_emulation(Current_session).Insert_mode(Current_session)) text = u"Insert";
