@@ -43,7 +43,7 @@ std::string long_script() {
 }
 
 void BM_CompileScriptText(benchmark::State& state) {
-    Script_host_profile_exists = [](const std::string&) { return true; };
+    Script_editor_hooks().Host_profile_exists = [](const std::string&) { return true; };
     const std::string image = long_script();
     for (auto _ : state) {
         std::vector<CompileDiagnostic> diagnostics;
@@ -58,7 +58,7 @@ void BM_CompileScriptText(benchmark::State& state) {
 BENCHMARK(BM_CompileScriptText)->Unit(benchmark::kMillisecond);
 
 void BM_WriteScriptText(benchmark::State& state) {
-    Script_host_profile_exists = [](const std::string&) { return true; };
+    Script_editor_hooks().Host_profile_exists = [](const std::string&) { return true; };
     std::vector<CompileDiagnostic> diagnostics;
     ScriptRecord* s = Compile_script_text_bytes(long_script(), u"Bench.qvk", diagnostics);
     if (!s) {

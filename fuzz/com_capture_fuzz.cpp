@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)bound;
     Reset_com_capture();
-    Com_pause = [](DWORD) {};
+    Com_capture_hooks().Pause = [](DWORD) {};
     SetComCaptureDefaults();
     ComCaptureSettingsRecord& s = ComCaptureSettings;
     s.ComFraming = data[0] % 3;

@@ -35,7 +35,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 0x40000) return 0;
     static QuietBrowser* browser = [] {
-        Browser_queue_in_page_action = [](CBrowser*, int, const std::u16string&) {};
+        Browser_hooks().Queue_in_page_action = [](CBrowser*, int, const std::u16string&) {};
         // The META Error and Script Error boxes are answered at once.
         SetMessageBoxHandler([](const PlatformMessageBox&) { return IDOK; });
         auto* b = new QuietBrowser;

@@ -110,7 +110,7 @@ void scan_tags(const std::string& page) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 0x10000) return 0;
     static QuietBrowser* browser = [] {
-        Browser_queue_in_page_action = [](CBrowser*, int, const std::u16string&) {};
+        Browser_hooks().Queue_in_page_action = [](CBrowser*, int, const std::u16string&) {};
         SetMessageBoxHandler([](const PlatformMessageBox&) { return IDOK; });
         auto* b = new QuietBrowser;
         b->SetHomePage("http://127.0.0.1/");

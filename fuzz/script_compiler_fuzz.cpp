@@ -26,7 +26,7 @@ ScriptRecord* compile(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Host profiles are not the input: every name exists.
-    Script_host_profile_exists = [](const std::string&) { return true; };
+    Script_editor_hooks().Host_profile_exists = [](const std::string&) { return true; };
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     ScriptRecord* first = compile(bytes);
     if (!first) return 0;

@@ -28,14 +28,18 @@ constexpr DWORD NETLOG_MASK = 0x20;
 constexpr std::uint64_t SWITCH_RESERVE = 100;
 
 std::recursive_mutex g_lock;  // never destroyed before the process ends
-std::string g_name;           // configured text; empty: logging off
-std::string g_path;           // the file g_name maps to
-int g_fd = -1;
-std::uint32_t g_append = 0;
-std::uint64_t g_bytes_written = 0;
-bool g_error_shown = false;
-bool g_clock_has_ms = false;
-bool g_final = false;
+// The log's state, guarded by g_lock; Reset_network_log puts it back whole.
+struct NetworkLogState {
+    std::string name;  // configured text; empty: logging off
+    std::string path;  // the file `name` maps to
+    int fd = -1;
+    std::uint32_t append = 0;
+    std::uint64_t bytes_written = 0;
+    bool error_shown = false;
+    bool clock_has_ms = false;
+    bool final_close = false;
+};
+NetworkLogState log_state;
 
 // The configured name's last component (either separator), or empty when it
 // names no file.
@@ -52,38 +56,38 @@ std::uint64_t size_limit_bytes() {
 }
 
 void write_raw(const char* data, std::size_t length, bool count) {
-    if (g_fd < 0 || length == 0) return;
-    const long written = WriteTraceFile(g_fd, data, length);
+    if (log_state.fd < 0 || length == 0) return;
+    const long written = WriteTraceFile(log_state.fd, data, length);
     // Only what was written (or queued to be) counts toward the limit.
-    if (written > 0 && count) g_bytes_written += static_cast<std::uint64_t>(written);
+    if (written > 0 && count) log_state.bytes_written += static_cast<std::uint64_t>(written);
 }
 
 void write_time_stamp() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    if (now.wMilliseconds != 0) g_clock_has_ms = true;
+    if (now.wMilliseconds != 0) log_state.clock_has_ms = true;
     // A clock that only ever reports whole seconds gets tick-based
     // milliseconds, so records within one second stay apart.
-    const unsigned ms = g_clock_has_ms ? now.wMilliseconds : GetTickCount() % 1000;
+    const unsigned ms = log_state.clock_has_ms ? now.wMilliseconds : GetTickCount() % 1000;
     const std::string stamp = FormatString("\r\n%04u-%02u-%02u %02u:%02u:%02u.%03u: ", now.wYear, now.wMonth,
                                            now.wDay, now.wHour, now.wMinute, now.wSecond, ms);
     write_raw(stamp.data(), stamp.size(), false);
 }
 
 void close_file() {
-    if (g_fd < 0) return;
+    if (log_state.fd < 0) return;
     static constexpr char done[] = "Telnet Done\r\n";
     write_raw(done, sizeof done - 1, true);
-    CloseTraceFile(g_fd);
-    g_fd = -1;
+    CloseTraceFile(log_state.fd);
+    log_state.fd = -1;
 }
 
 void report_open_error(const std::string& path) {
-    if (g_error_shown) return;
-    g_error_shown = true;
+    if (log_state.error_shown) return;
+    log_state.error_shown = true;
     LogLine(3, NETLOG_MASK, "Network log %s could not be opened (errno %d).", path.c_str(), errno);
-    g_name.clear();
-    g_path.clear();
+    log_state.name.clear();
+    log_state.path.clear();
     ShowPlatformMessageBox(Utf8ToUtf16(FormatString("Unable to open the log file:\n%s", path.c_str())),
                            u"Log File Error", MB_OK | MB_ICONERROR);
 }
@@ -116,37 +120,37 @@ std::string dump_line(const BYTE* bytes, int offset, int count, bool ebcdic) {
 
 bool Netlog_is_enabled() {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    return !g_final && !g_name.empty();
+    return !log_state.final_close && !log_state.name.empty();
 }
 
 void Netlog_set_file_name(const char* name) {
     if (!name || !*name) return;
     const std::string text(name, strnlen(name, NAME_LIMIT));
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    if (g_final || text == g_name) return;
+    if (log_state.final_close || text == log_state.name) return;
     const std::string base = last_component(text);
     if (base.empty()) {
         LogLine(3, NETLOG_MASK, "Network log name \"%s\" names no file; the setting is ignored.", text.c_str());
         return;
     }
     close_file();
-    g_name = text;
-    g_path = JoinPath(JoinPath(Connection_config_folder(), NETLOG_FOLDER), base);
+    log_state.name = text;
+    log_state.path = JoinPath(JoinPath(Connection_config_folder(), NETLOG_FOLDER), base);
 }
 
 void Netlog_set_append(std::uint32_t value) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    g_append = value;
+    log_state.append = value;
 }
 
 int Netlog_open(bool switching) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    if (g_fd >= 0) return 1;
-    if (g_final || g_name.empty()) return 0;
-    const std::string path = g_path;
+    if (log_state.fd >= 0) return 1;
+    if (log_state.final_close || log_state.name.empty()) return 0;
+    const std::string path = log_state.path;
     CreateOneDirectory(PathFolder(path));
     MakeFolderPrivate(PathFolder(path));  // the traces show what went to the host
-    const bool append = g_append != 0 && !switching;
+    const bool append = log_state.append != 0 && !switching;
     if (!append && TracePathExists(path)) {
         // The name is always inside NetLog, so this renames only an old log
         // (or a link planted there, which is moved, never followed).
@@ -154,8 +158,8 @@ int Netlog_open(bool switching) {
         DeleteFilePath(backup);
         MoveFilePath(path, backup, true);
     }
-    g_fd = OpenTraceFile(path, append);
-    if (g_fd < 0) {
+    log_state.fd = OpenTraceFile(path, append);
+    if (log_state.fd < 0) {
         report_open_error(path);
         return 0;
     }
@@ -168,14 +172,14 @@ int Netlog_write(const char* text, bool time_stamp) {
     if (!Netlog_open(false)) return 0;
     if (time_stamp) {
         const std::uint64_t limit = size_limit_bytes();
-        if (limit != 0 && g_bytes_written >= limit - SWITCH_RESERVE) {
-            g_bytes_written = 0;
+        if (limit != 0 && log_state.bytes_written >= limit - SWITCH_RESERVE) {
+            log_state.bytes_written = 0;
             write_time_stamp();
             static constexpr char line[] = "Logging file maximum size reached.  Switching to a new file.\r\n";
             write_raw(line, sizeof line - 1, true);
-            CloseTraceFile(g_fd);
-            g_fd = -1;
-            g_bytes_written = 0;
+            CloseTraceFile(log_state.fd);
+            log_state.fd = -1;
+            log_state.bytes_written = 0;
             if (!Netlog_open(true)) return 0;  // the record is dropped
         }
         write_time_stamp();
@@ -213,23 +217,16 @@ void Netlog_hex_dump(const void* buffer, int length, bool ebcdic) {
 void Netlog_close(bool final_close) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     close_file();
-    if (final_close) g_final = true;
+    if (final_close) log_state.final_close = true;
 }
 
 std::string Netlog_file_path() {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    return g_name.empty() ? std::string() : g_path;
+    return log_state.name.empty() ? std::string() : log_state.path;
 }
 
 void Reset_network_log() {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    if (g_fd >= 0) CloseTraceFile(g_fd);
-    g_fd = -1;
-    g_name.clear();
-    g_path.clear();
-    g_append = 0;
-    g_bytes_written = 0;
-    g_error_shown = false;
-    g_clock_has_ms = false;
-    g_final = false;
+    if (log_state.fd >= 0) CloseTraceFile(log_state.fd);
+    log_state = {};
 }

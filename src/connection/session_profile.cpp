@@ -29,8 +29,13 @@ constexpr int DEVICE_NAME_LIMIT = 10;
 constexpr int KEYBOARD_TYPE_LIMIT = 3;
 constexpr int FIRST_VT_TYPE = 18;  // HP; VT types follow
 
-std::u16string startup_title;
-bool startup_title_saved = false;
+// The main window's title at start-up, kept once; Reset_session_profile_state
+// forgets it.
+struct StartupTitle {
+    std::u16string title;
+    bool saved = false;
+};
+StartupTitle startup;
 
 // Copies a profile field (which may lack its 0) into a record field, at most
 // `limit` characters, always terminated.
@@ -236,7 +241,7 @@ bool Reject_modem_host_profile(int profile_index, int) {
 }
 
 void Set_main_window_title(int session) {
-    std::u16string title = startup_title;
+    std::u16string title = startup.title;
     if (!Main_window_present) return;
     if (const char* host_title = Session_emulation(session).Window_title(session)) {
         title = Utf8ToUtf16(host_title);
@@ -244,9 +249,9 @@ void Set_main_window_title(int session) {
     }
     std::u16string current = Main_window_text;
     if (current.size() > TITLE_LIMIT) current.resize(TITLE_LIMIT);
-    if (!startup_title_saved && !current.empty()) {
-        startup_title = current;
-        startup_title_saved = true;
+    if (!startup.saved && !current.empty()) {
+        startup.title = current;
+        startup.saved = true;
     }
     if (!title.empty() && title != current) {
         Main_window_text = title;
@@ -258,6 +263,5 @@ void Reset_session_profile_state() {
     for (AutoLoginAnswer(&answers)[3] : Auto_login_answers)
         for (AutoLoginAnswer& slot : answers) slot = AutoLoginAnswer{};
     Set_terminal_type_override(nullptr);
-    startup_title.clear();
-    startup_title_saved = false;
+    startup = {};
 }

@@ -37,44 +37,48 @@ constexpr WORD KEY_FIELD_EXIT = 234;
 constexpr DWORD BAUD_RATES[] = {150, 300, 600, 1200, 1350, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 SerialPort g_port;
-SerialLineSettings g_line;
-int g_port_index = 0;
-bool g_told_no_linux_form = false;
+// The line's settings, the port's index and whether the missing Linux form was
+// told; Reset_com_capture puts them back whole.
+struct ComLineState {
+    SerialLineSettings settings;
+    int port_index = 0;
+    bool told_no_linux_form = false;
+};
+ComLineState com_line;
 
-// The message stays painted meanwhile; keys and host data wait.
-void pause_for_message(DWORD milliseconds) { Main_window().Pause(milliseconds); }
+ComCaptureHooks com_capture_hooks;
 
 void screen_line(const char* text) { Screen().PutScreenLine(text); }
 
 // The line settings and the port index from the capture settings.
 void derive_line_settings() {
     const ComCaptureSettingsRecord& s = ComCaptureSettings;
-    g_line = SerialLineSettings{};
-    g_line.baud = s.ComBaudIndex < std::size(BAUD_RATES) ? BAUD_RATES[s.ComBaudIndex] : 38400;
-    g_line.byte_size = 7 + (s.ComDataBits ? 1 : 0);
+    com_line.settings = SerialLineSettings{};
+    com_line.settings.baud = s.ComBaudIndex < std::size(BAUD_RATES) ? BAUD_RATES[s.ComBaudIndex] : 38400;
+    com_line.settings.byte_size = 7 + (s.ComDataBits ? 1 : 0);
     switch (s.ComParityIndex) {
     case 0:
-        g_line.parity = SerialParity::Even;
+        com_line.settings.parity = SerialParity::Even;
         break;
     case 1:
-        g_line.parity = SerialParity::Odd;
+        com_line.settings.parity = SerialParity::Odd;
         break;
     case 2:
-        g_line.parity = SerialParity::Mark;
+        com_line.settings.parity = SerialParity::Mark;
         break;
     case 3:
-        g_line.parity = SerialParity::Space;
+        com_line.settings.parity = SerialParity::Space;
         break;
     default:
-        g_line.parity = SerialParity::None;
+        com_line.settings.parity = SerialParity::None;
         break;
     }
-    g_line.two_stop_bits = s.ComStopBits != 0;
-    g_line.flow = s.ComFlowControl == 1   ? SerialFlow::XonXoff
-                  : s.ComFlowControl == 2 ? SerialFlow::Hardware
-                                          : SerialFlow::None;
+    com_line.settings.two_stop_bits = s.ComStopBits != 0;
+    com_line.settings.flow = s.ComFlowControl == 1   ? SerialFlow::XonXoff
+                             : s.ComFlowControl == 2 ? SerialFlow::Hardware
+                                                     : SerialFlow::None;
     // A port value below the character '1' is the 0-based index itself.
-    g_port_index = s.ComPort >= '1' ? s.ComPort - '1' : s.ComPort;
+    com_line.port_index = s.ComPort >= '1' ? s.ComPort - '1' : s.ComPort;
 }
 
 bool elapsed_past_timeout() {
@@ -172,7 +176,9 @@ void deliver_message(const BYTE* message, int length) {
 
 }  // namespace
 
-void (*Com_pause)(DWORD milliseconds) = pause_for_message;
+void Com_pause_for_message(DWORD milliseconds) { Main_window().Pause(milliseconds); }
+
+ComCaptureHooks& Com_capture_hooks() { return com_capture_hooks; }
 
 std::string Com_device_path(int number) {
     const std::u16string name = u"COM" + Utf8ToUtf16(std::to_string(number));
@@ -188,20 +194,21 @@ std::string Com_device_path(int number) {
 
 bool SerialOpen() {
     const ComCaptureSettingsRecord& s = ComCaptureSettings;
-    const std::string device = Com_device_path(g_port_index + 1);
-    if (!g_told_no_linux_form && s.ComDsrFlag == 0) {
+    const std::string device = Com_device_path(com_line.port_index + 1);
+    if (!com_line.told_no_linux_form && s.ComDsrFlag == 0) {
         // Serial lines here have no DSR-sensitive receiving and no abort on
         // error: said once, the port works without them.
         LogLine(2, COM_LOG, "COM port: DSR sensitivity and abort on error are not available; opened without them");
-        g_told_no_linux_form = true;
+        com_line.told_no_linux_form = true;
     }
     std::string why;
-    if (!g_port.Open(device, g_line, &why)) {
-        LogLine(3, COM_LOG, "COM%d (%s) cannot be opened: %s", g_port_index + 1, device.c_str(), why.c_str());
+    if (!g_port.Open(device, com_line.settings, &why)) {
+        LogLine(3, COM_LOG, "COM%d (%s) cannot be opened: %s", com_line.port_index + 1, device.c_str(),
+                why.c_str());
         return false;
     }
-    LogLine(1, COM_LOG, "COM%d opened on %s at %u baud", g_port_index + 1, device.c_str(),
-            static_cast<unsigned>(g_line.baud));
+    LogLine(1, COM_LOG, "COM%d opened on %s at %u baud", com_line.port_index + 1, device.c_str(),
+            static_cast<unsigned>(com_line.settings.baud));
     return true;
 }
 
@@ -249,7 +256,7 @@ void Com_port_open_checked() {
         screen_line("ERROR:  Unable");
         screen_line("to set up the");
         screen_line("serial port!!!");
-        Com_pause(2000);
+        com_capture_hooks.Pause(2000);
         return;
     }
     Com_state.port_open = 1;
@@ -260,7 +267,7 @@ bool Com_port_open() {
     derive_line_settings();
     if (SerialOpen()) return true;
     screen_line(FormatString("SerialOpen ERR %d", g_port.LastError()).c_str());
-    Com_pause(3000);
+    com_capture_hooks.Pause(3000);
     return false;
 }
 
@@ -287,7 +294,7 @@ void Com_port_keep_open() {
         return;
     }
     if (!Com_state.port_open || g_port.LineReadable()) return;
-    LogLine(2, COM_LOG, "COM%d no longer answers: opened again", g_port_index + 1);
+    LogLine(2, COM_LOG, "COM%d no longer answers: opened again", com_line.port_index + 1);
     SerialClose();
     Com_state.port_open = 0;
     Com_state.open_requested = 1;
@@ -578,8 +585,6 @@ bool Com_screen_trigger_send(int, const PrintScreen& screen) {
 void Reset_com_capture() {
     g_port.Close();
     Com_state = ComCaptureState{};
-    g_line = SerialLineSettings{};
-    g_port_index = 0;
-    g_told_no_linux_form = false;
-    Com_pause = pause_for_message;
+    com_line = {};
+    com_capture_hooks = {};
 }

@@ -81,8 +81,16 @@ void Com_port_close();
 // Bluetooth link gone) is opened again.
 void Com_port_keep_open();
 
-// Screen-message pauses go through this, so tests need not wait.
-extern void (*Com_pause)(DWORD milliseconds);
+// The main window's pause: the message stays painted meanwhile; keys and
+// host data wait.
+void Com_pause_for_message(DWORD milliseconds);
+// What the capture asks of the program; Reset_com_capture puts the defaults
+// back.
+struct ComCaptureHooks {
+    // Screen-message pauses go through this, so tests need not wait.
+    void (*Pause)(DWORD milliseconds) = Com_pause_for_message;
+};
+ComCaptureHooks& Com_capture_hooks();
 
 // Tests: back to the initial state, the port closed.
 void Reset_com_capture();

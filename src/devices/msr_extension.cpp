@@ -32,13 +32,18 @@ struct Deadline {
     DWORD start = 0;
     DWORD span = 0;  // 0: not armed
 };
-Deadline g_swipe;
-bool g_work_armed = false;
-DWORD g_work_start = 0;
+// The swipe's deadline and the work pass's timer; Reset_msr_extension puts
+// them back whole.
+struct MsrState {
+    Deadline swipe;
+    bool work_armed = false;
+    DWORD work_start = 0;
+};
+MsrState msr_state;
 
 void arm_swipe(DWORD span) {
-    g_swipe.start = GetTickCount();
-    g_swipe.span = span;
+    msr_state.swipe.start = GetTickCount();
+    msr_state.swipe.span = span;
 }
 
 bool reader_enabled() { return pConfig && pConfig->MsrEnabled; }
@@ -115,7 +120,7 @@ bool CMsrExtensionInterface::Configure() {
         return true;
     }
     if (!initialize_module()) return false;
-    if (pConfig->MsrTimeoutSeconds == 0) g_swipe.span = 0;
+    if (pConfig->MsrTimeoutSeconds == 0) msr_state.swipe.span = 0;
     const MsrConfigureBlock block{pConfig->MsrOption, pConfig->MsrTimeoutSeconds, pConfig->MsrTriggerKey};
     return m_pfnConfigure(&block) != 0;
 }
@@ -148,15 +153,15 @@ int MsrDoIdleWork() {
     CMsrExtensionInterface* reader = g_pMsrExtensionInterface;
     if (!reader || !reader_enabled()) return 0;
     const DWORD now = GetTickCount();
-    if (!g_work_armed) {
-        g_work_armed = true;
-        g_work_start = now;
-    } else if (now - g_work_start > WORK_INTERVAL_MS) {
-        g_work_armed = false;
+    if (!msr_state.work_armed) {
+        msr_state.work_armed = true;
+        msr_state.work_start = now;
+    } else if (now - msr_state.work_start > WORK_INTERVAL_MS) {
+        msr_state.work_armed = false;
         reader->DoWork();
     }
-    if (g_swipe.span != 0 && now - g_swipe.start > g_swipe.span) {
-        g_swipe.span = 0;
+    if (msr_state.swipe.span != 0 && now - msr_state.swipe.start > msr_state.swipe.span) {
+        msr_state.swipe.span = 0;
         reader->Timeout();
     }
     return 1;
@@ -192,7 +197,7 @@ void MsrHandleData(std::intptr_t lparam) {
     }
     std::string text(posted, length);
     std::free(posted);
-    g_swipe.span = 0;
+    msr_state.swipe.span = 0;
     if (pConfig && pConfig->MsrDataOption) Screen().PlayScanBeep();
     LogScanData(1, MSR_LOG_MASK, "Swipe received:", MSR_SCAN_SYMBOLOGY, text.size());
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
@@ -214,7 +219,5 @@ void Apply_msr_config() {
 }
 
 void Reset_msr_extension() {
-    g_swipe = Deadline{};
-    g_work_armed = false;
-    g_work_start = 0;
+    msr_state = {};
 }

@@ -29,9 +29,14 @@ struct CachedQuery {
     DWORD tick = 0;
     DWORD count = 0;
 };
-CachedQuery status_cache;
-CachedQuery quality_cache;
-char essid_buffer[ESSID_LIMIT + 1];
+// The module's answers kept between polls and the ESSID text handed out;
+// Reset_network_extension_caches puts them back whole.
+struct NetworkQueryCaches {
+    CachedQuery status;
+    CachedQuery quality;
+    char essid[ESSID_LIMIT + 1] = {};
+};
+NetworkQueryCaches query_caches;
 
 // The wrapper pings go to, published apart from g_pNetworkExtensionInterface
 // (which only the user-interface thread reads): the ping monitor's thread
@@ -124,13 +129,13 @@ bool CNetworkExtensionInterface::bind_network() {
 
 int CNetworkExtensionInterface::GetAdapterStatus() {
     if (!m_pfnGetAdapterStatus) return 0;
-    const bool idle = status_cache.asked && status_cache.value == 0 && session_without_emulation();
-    return cached(status_cache, idle, "GetAdapterStatus %lu", [this] { return m_pfnGetAdapterStatus(0); });
+    const bool idle = query_caches.status.asked && query_caches.status.value == 0 && session_without_emulation();
+    return cached(query_caches.status, idle, "GetAdapterStatus %lu", [this] { return m_pfnGetAdapterStatus(0); });
 }
 
 int CNetworkExtensionInterface::GetAdapterSignalQuality() {
     if (!m_pfnGetAdapterSignalQuality) return -1;
-    return cached(quality_cache, session_without_emulation(), "GetAdapterSignalQuality %lu",
+    return cached(query_caches.quality, session_without_emulation(), "GetAdapterSignalQuality %lu",
                   [this] { return m_pfnGetAdapterSignalQuality(0); });
 }
 
@@ -143,10 +148,10 @@ const char* CNetworkExtensionInterface::GetAdapterEssid() {
     }
     std::size_t n = 0;
     for (; n < ESSID_LIMIT && text[n]; ++n)
-        essid_buffer[n] = text[n] < 0x80 ? static_cast<char>(text[n]) : '?';
-    essid_buffer[n] = 0;
+        query_caches.essid[n] = text[n] < 0x80 ? static_cast<char>(text[n]) : '?';
+    query_caches.essid[n] = 0;
     std::free(text);
-    return essid_buffer;
+    return query_caches.essid;
 }
 
 int CNetworkExtensionInterface::GetSubnetMask(int a, int b) { return m_pfnGetSubnetMask ? m_pfnGetSubnetMask(a, b) : 0; }
@@ -192,9 +197,7 @@ const char* NetworkGetEssid() {
 }
 
 void Reset_network_extension_caches() {
-    status_cache = CachedQuery{};
-    quality_cache = CachedQuery{};
-    essid_buffer[0] = 0;
+    query_caches = {};
     bNetworkFastPoll = false;
 }
 

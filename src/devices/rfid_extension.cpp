@@ -53,11 +53,16 @@ enum RfidStatus : int {
     STATUS_QUEUE_MANY = 12,
 };
 
-DWORD g_poll_deadline = 0;
-int g_last_available = 0;
-int g_field_length = 0;
-int g_field_row = 0;
-int g_field_column = 0;
+// The poll's deadline, the queue count last seen and the field a read fills;
+// Reset_rfid_extension puts them back whole.
+struct RfidState {
+    DWORD poll_deadline = 0;
+    int last_available = 0;
+    int field_length = 0;
+    int field_row = 0;
+    int field_column = 0;
+};
+RfidState rfid_state;
 
 // The configuration under the names of what its fields do.
 const TerminalConfig& config() { return *pConfig; }
@@ -374,9 +379,9 @@ int RfidDoWork(int field_length) {
     CRfidExtensionInterface* r = g_pRfidExtensionInterface;
     if (!r) return 0;
     if (!enabled()) {
-        if (g_last_available) {
-            g_poll_deadline = 0;
-            g_last_available = 0;
+        if (rfid_state.last_available) {
+            rfid_state.poll_deadline = 0;
+            rfid_state.last_available = 0;
             RfidStop();
         }
         return 0;
@@ -403,9 +408,9 @@ int RfidDoWork(int field_length) {
             if (!r) return delivered;
         }
     }
-    if (g_poll_deadline != POLL_NEVER && (g_poll_deadline == 0 || passed(g_poll_deadline))) {
-        const bool first = g_poll_deadline == 0;
-        g_poll_deadline = POLL_NEVER;
+    if (rfid_state.poll_deadline != POLL_NEVER && (rfid_state.poll_deadline == 0 || passed(rfid_state.poll_deadline))) {
+        const bool first = rfid_state.poll_deadline == 0;
+        rfid_state.poll_deadline = POLL_NEVER;
         if (first) {
             post_status(STATUS_DETECTING);
             let_messages_through();
@@ -413,11 +418,11 @@ int RfidDoWork(int field_length) {
             if (!r) return delivered;
         }
         const int available = r->m_pfnIsDeviceAvailable() ? 1 : 0;
-        if (available != g_last_available) {
-            g_last_available = available;
+        if (available != rfid_state.last_available) {
+            rfid_state.last_available = available;
             post_status(available ? STATUS_DETECTED : STATUS_NOT_DETECTED);
         }
-        if (r->m_pfnIsDeviceRemoveable()) g_poll_deadline = deadline_in(POLL_INTERVAL_MS);
+        if (r->m_pfnIsDeviceRemoveable()) rfid_state.poll_deadline = deadline_in(POLL_INTERVAL_MS);
     }
     if (r->m_bDeviceOpen) {
         bool trigger_active = false;
@@ -451,10 +456,11 @@ int RfidDoWork(int field_length) {
 
 void RfidOnCursorField(int length, int column, int row) {
     if (!enabled() || delivery_mode() != 2) return;
-    const bool moved = length != g_field_length || row != g_field_row || column != g_field_column;
-    g_field_length = length;
-    g_field_row = row;
-    g_field_column = column;
+    const bool moved =
+        length != rfid_state.field_length || row != rfid_state.field_row || column != rfid_state.field_column;
+    rfid_state.field_length = length;
+    rfid_state.field_row = row;
+    rfid_state.field_column = column;
     if (length != 0 && moved) RfidDoWork(length);
 }
 
@@ -596,10 +602,4 @@ void Apply_rfid_config() {
     if (CRfidExtensionInterface* r = g_pRfidExtensionInterface) r->Configure();
 }
 
-void Reset_rfid_extension() {
-    g_poll_deadline = 0;
-    g_last_available = 0;
-    g_field_length = 0;
-    g_field_row = 0;
-    g_field_column = 0;
-}
+void Reset_rfid_extension() { rfid_state = {}; }

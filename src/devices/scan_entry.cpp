@@ -40,7 +40,7 @@ constexpr int STACK_COPY_SIZE = 1000;
 // The queue's entries have a 16-bit length.
 constexpr int QUEUE_LENGTH_LIMIT = 0xFFFF;
 
-VoiceScanResult no_voice_bridge(const char*, int, int) { return VoiceScanResult::no_bridge; }
+ScanEntryHooks scan_entry_hooks;
 
 // The last accepted scan: its length and a digest of all its bytes, so two
 // scans that differ after a zero byte or after byte 100 are not taken for
@@ -119,7 +119,7 @@ std::u16string widen(const char* data, int length) {
 
 void offer_to_voice_and_queue(const char* data, int length, int code) {
     const int session = Current_session;
-    switch (Voice_notify_scan_data(data, length, code)) {
+    switch (scan_entry_hooks.Voice_notify_scan_data(data, length, code)) {
     case VoiceScanResult::no_bridge:
         LogLine(0, VOICE_LOG_MASK, "Merovan:NotifyScanData() - Engine not found");
         break;
@@ -150,7 +150,7 @@ void offer_to_voice_and_queue(const char* data, int length, int code) {
 
 }  // namespace
 
-VoiceScanResult (*Voice_notify_scan_data)(const char* data, int length, int code) = no_voice_bridge;
+ScanEntryHooks& Scan_entry_hooks() { return scan_entry_hooks; }
 
 void ProcessScanData(const char* data, int length, int code) {
     if (Shutting_down || length <= 0 || !data || data[0] == 0) return;
@@ -227,5 +227,5 @@ void DispatchScanData(const char* data, int length, int code) {
 void Reset_scan_dispatch() {
     last_scan = LastScan{};
     Scan_dispatch_settings = ScanDispatchSettings{};
-    Voice_notify_scan_data = no_voice_bridge;
+    scan_entry_hooks = {};
 }

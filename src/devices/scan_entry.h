@@ -36,8 +36,14 @@ void DispatchScanData(const char* data, int length, int code);
 
 // The voice engine's stage: what became of a scan offered to it.
 enum class VoiceScanResult { no_bridge, engine_not_available, declined, handled };
-// Null or the default: no voice bridge exists yet.
-extern VoiceScanResult (*Voice_notify_scan_data)(const char* data, int length, int code);
+// What the scan dispatch asks of the voice bridge; the bridge binds it,
+// Reset_scan_dispatch puts the default back.
+struct ScanEntryHooks {
+    // The voice engine's stage; by default no voice bridge exists yet.
+    VoiceScanResult (*Voice_notify_scan_data)(const char* data, int length, int code) =
+        [](const char*, int, int) { return VoiceScanResult::no_bridge; };
+};
+ScanEntryHooks& Scan_entry_hooks();
 
 // Tests: the duplicate filter forgotten, the settings and voice stage back
 // to their defaults.

@@ -86,9 +86,13 @@ const ScannerParameterField PARAMETER_FIELDS[] = {
 constexpr int PARAMETER_FIELD_COUNT = static_cast<int>(sizeof PARAMETER_FIELDS / sizeof PARAMETER_FIELDS[0]);
 
 // The focus and inactivity values the scanner is given have no field in the
-// configuration image: the program keeps them.
-BYTE scanner_focus = 0;
-BYTE scanner_inactivity_timeout = 0;
+// configuration image: the program keeps them. Reset_scanner_symbology puts
+// them back whole.
+struct ScannerKeptValues {
+    BYTE focus = 0;
+    BYTE inactivity_timeout = 0;
+};
+ScannerKeptValues scanner_kept;
 
 // Targets of a scanner command: a parameter slot 0-7, a length, or the
 // program-wide UPC-A conversion.
@@ -349,7 +353,7 @@ void Get_symbology_info(TerminalConfig* record) {
     }
     record->SymbologyCount = count;
 
-    scanner_focus = scanner->GetScannerFocus();
+    scanner_kept.focus = scanner->GetScannerFocus();
     for (const ScannerParameterField& field : PARAMETER_FIELDS)
         scanner->GetGlobalParameter(field.id, field_address(record, field), field.width);
 
@@ -410,14 +414,14 @@ void Save_symbology_info_for_current_scanner(TerminalConfig* record) {
             LogLine(3, SYMBOLOGY_LOG_MASK, "Error setting decode parameters for symbology: %d(0x%X)", code, code);
     }
 
-    scanner->SetScannerFocus(scanner_focus);
+    scanner->SetScannerFocus(scanner_kept.focus);
     for (const ScannerParameterField& field : PARAMETER_FIELDS)
         scanner->SetGlobalParameter(field.id, field_address(record, field), field.width);
 
     LogLine(0, SYMBOLOGY_LOG_MASK, "Extension Save_symbology_info_for_current_scanner() setting savedState %d",
             saved_state);
     scanner->SetScannerState(saved_state, false);
-    scanner->SetInactivityTimeout(scanner_inactivity_timeout);
+    scanner->SetInactivityTimeout(scanner_kept.inactivity_timeout);
 }
 
 void Save_symbology_info(TerminalConfig* record) { for_every_scanner(record, Save_symbology_info_for_current_scanner); }
@@ -450,7 +454,7 @@ void Restore_symbology_defaults_for_current_scanner(TerminalConfig* record) {
         for (int s = 0; s < 8; ++s)
             if (row->slots[s] != '.') Set_symbology_slot(entry, s, static_cast<std::uint32_t>(row->slots[s] - '0'));
     }
-    scanner_focus = 0;
+    scanner_kept.focus = 0;
     record->ScannerParameter0 = 0;
     record->ScannerParameter42 = 0;
     record->ScannerParameter45 = 1;
@@ -599,6 +603,5 @@ void Apply_scan_settings(const TerminalConfig* record) {
 }
 
 void Reset_scanner_symbology() {
-    scanner_focus = 0;
-    scanner_inactivity_timeout = 0;
+    scanner_kept = {};
 }

@@ -2,38 +2,42 @@
 
 namespace {
 
-ClipboardReader current_reader{nullptr};
-bool open_now = false;
+// The reader in force and whether the clipboard is open; ResetClipboardReader
+// puts them back whole.
+struct ClipboardState {
+    ClipboardReader reader{nullptr};
+    bool open_now = false;
+};
+ClipboardState clipboard;
 
 }  // namespace
 
-void SetClipboardReader(const ClipboardReader& reader) { current_reader = reader; }
+void SetClipboardReader(const ClipboardReader& reader) { clipboard.reader = reader; }
 void ResetClipboardReader() {
-    current_reader = ClipboardReader{nullptr};
-    open_now = false;
+    clipboard = {};
 }
 
 BOOL OpenClipboard() {
-    if (open_now) return 0;
-    open_now = true;
+    if (clipboard.open_now) return 0;
+    clipboard.open_now = true;
     return 1;
 }
 
 BOOL CloseClipboard() {
-    const bool was_open = open_now;
-    open_now = false;
+    const bool was_open = clipboard.open_now;
+    clipboard.open_now = false;
     return was_open ? 1 : 0;
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
-    if (format != CF_UNICODETEXT || !current_reader.unicode_text) return 0;
+    if (format != CF_UNICODETEXT || !clipboard.reader.unicode_text) return 0;
     std::u16string text;
-    return current_reader.unicode_text(&text) ? 1 : 0;
+    return clipboard.reader.unicode_text(&text) ? 1 : 0;
 }
 
 std::u16string GetClipboardUnicodeText() {
     std::u16string text;
-    if (!open_now || !current_reader.unicode_text || !current_reader.unicode_text(&text)) return {};
+    if (!clipboard.open_now || !clipboard.reader.unicode_text || !clipboard.reader.unicode_text(&text)) return {};
     return text;
 }
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-bool no_name_prompt(void*, std::string&) { return false; }
-
 ScriptRecord* retired_scripts = nullptr;
 
 bool script_in_use(const ScriptRecord* script) {
@@ -27,20 +25,17 @@ bool script_in_use(const ScriptRecord* script) {
     return false;
 }
 
+ScriptDialogs script_dialogs;
+
 }  // namespace
 
-bool (*Script_name_prompt)(void* owner, std::string& name) = no_name_prompt;
+ScriptDialogs& Script_dialogs() { return script_dialogs; }
+void Reset_script_dialogs() { script_dialogs = {}; }
 
-namespace {
-
-void no_edit_scripts_dialog(void*) {
+void Edit_scripts_not_available(void*) {
     LogLine(2, LOG_SCRIPTS, "The script editor was asked for; it is not available.");
     ShowPlatformMessageBox(u"The script editor is not available.", u"Edit Scripts Error", MB_OK | MB_ICONERROR);
 }
-
-}  // namespace
-
-void (*Script_edit_scripts_dialog)(void* window) = no_edit_scripts_dialog;
 
 bool Save_script_to_file(ScriptRecord* script) {
     if (!script) return false;
@@ -141,17 +136,15 @@ void Free_group_list(ScriptGroupEntry* list) {
     }
 }
 
-bool (*Script_properties_editor)(ScriptRecord* script, void* owner) = Edit_script_name_only;
-
 bool Edit_script_properties(ScriptRecord* script, void* owner) {
-    return script && Script_properties_editor && Script_properties_editor(script, owner);
+    return script && script_dialogs.Properties_editor && script_dialogs.Properties_editor(script, owner);
 }
 
 bool Edit_script_name_only(ScriptRecord* script, void* owner) {
     if (!script) return false;
     std::string name(script->name);
     for (;;) {
-        if (!Script_name_prompt(owner, name)) return false;
+        if (!script_dialogs.Name_prompt(owner, name)) return false;
         if (!name.empty() && name.size() <= SCRIPT_NAME_MAX) break;
         ShowPlatformMessageBox(u"The script name must be 1 to 99 bytes long.", u"Script Editor",
                                MB_OK | MB_ICONERROR);
@@ -161,18 +154,14 @@ bool Edit_script_name_only(ScriptRecord* script, void* owner) {
 }
 
 void Edit_scripts(void* window) {
-    if (Script_edit_scripts_dialog) Script_edit_scripts_dialog(window);
+    if (script_dialogs.Edit_scripts_dialog) script_dialogs.Edit_scripts_dialog(window);
 }
 
-namespace {
-int text_editor_not_available(ScriptTextInfo*, void*) {
+int Script_text_editor_not_available(ScriptTextInfo*, void*) {
     LogLine(2, LOG_SCRIPTS, "The script text editor was asked for; it is not available.");
     ShowPlatformMessageBox(u"The script text editor is not available.", u"Script Error", MB_OK | MB_ICONERROR);
     return IDCANCEL;
 }
-}  // namespace
-
-int (*Script_text_editor)(ScriptTextInfo* info, void* owner) = text_editor_not_available;
 
 int Open_script_text_editor(ScriptTextInfo* info, void* owner) {
     if (info && info->script) {
@@ -182,7 +171,7 @@ int Open_script_text_editor(ScriptTextInfo* info, void* owner) {
         copy->next = nullptr;
         info->script = copy;
     }
-    const int result = Script_text_editor ? Script_text_editor(info, owner) : IDCANCEL;
+    const int result = script_dialogs.Text_editor ? script_dialogs.Text_editor(info, owner) : IDCANCEL;
     if (info) info->path.clear();
     return result & 0xFF;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 constexpr std::uint8_t SCRIPT_GROUP_TAG = 16;
 constexpr std::size_t SCRIPT_GROUP_TEXT_MAX = 1040;
@@ -42,16 +43,14 @@ void Free_group_list(ScriptGroupEntry* list);
 // The script's properties through the editor the program bound (the Script
 // Editor sheet); true when the user ended with OK and the script is valid.
 bool Edit_script_properties(ScriptRecord* script, void* owner);
-// The editor behind Edit_script_properties. The engine cannot reach the
-// editor's library, so the program binds it; the default asks for the
-// script's name only (1-99 bytes) through Script_name_prompt.
-extern bool (*Script_properties_editor)(ScriptRecord* script, void* owner);
+// Asks for the script's name only (1-99 bytes) through the name prompt.
 bool Edit_script_name_only(ScriptRecord* script, void* owner);
 // The Edit Scripts dialog over `window` (menu command 40178, after the
 // configuration password). The engine cannot reach the dialog's library:
 // the program binds it; without it, a box says it is not available.
 void Edit_scripts(void* window);
-extern void (*Script_edit_scripts_dialog)(void* window);
+// Says the Edit Scripts dialog is not available.
+void Edit_scripts_not_available(void* window);
 
 // What the script text editor works on: a script (owned by the info; none
 // when the text does not build) and the path of its text file.
@@ -64,13 +63,36 @@ struct ScriptTextInfo {
 // never edited; afterwards the path is cleared. The dialog's end code, or
 // IDCANCEL when no editor is bound (the user is told).
 int Open_script_text_editor(ScriptTextInfo* info, void* owner);
-// The editor behind it; the default says it is not available.
-extern int (*Script_text_editor)(ScriptTextInfo* info, void* owner);
+// Says the text editor is not available; IDCANCEL.
+int Script_text_editor_not_available(ScriptTextInfo* info, void* owner);
 // Takes a script out of the script list (a script still running goes on
 // with its record, freed later; otherwise it is freed). False when the
 // script is not in the list.
 bool Remove_script_from_list(ScriptRecord* script);
 
-// The question for a script's name: the program binds its input box; the
-// default answers "cancelled" (no user interface).
-extern bool (*Script_name_prompt)(void* owner, std::string& name);
+// Asks whether a record of a newer version should be read ("Import
+// Warning"): IDYES or IDNO.
+int Ask_newer_script_version();
+
+// The dialogs of script authoring and choice. The engine cannot reach the
+// libraries that show them, so the program binds them; the defaults work
+// without a user interface. Tests swap entries and put them back with
+// Reset_script_dialogs.
+struct ScriptDialogs {
+    // The editor behind Edit_script_properties (the Script Editor sheet).
+    bool (*Properties_editor)(ScriptRecord* script, void* owner) = Edit_script_name_only;
+    // The Edit Scripts dialog behind Edit_scripts.
+    void (*Edit_scripts_dialog)(void* window) = Edit_scripts_not_available;
+    // The text editor behind Open_script_text_editor.
+    int (*Text_editor)(ScriptTextInfo* info, void* owner) = Script_text_editor_not_available;
+    // The question for a script's name: by default "cancelled".
+    bool (*Name_prompt)(void* owner, std::string& name) = [](void*, std::string&) { return false; };
+    // The select-script dialog: the chosen script of `scripts`, null on
+    // Cancel. While null, a choice among several starts nothing.
+    ScriptRecord* (*Select_dialog)(int session, const std::vector<ScriptRecord*>& scripts,
+                                   ScriptRecord* remembered) = nullptr;
+    // Whether a record of a newer version should be read: IDYES or IDNO.
+    int (*Newer_version_question)() = Ask_newer_script_version;
+};
+ScriptDialogs& Script_dialogs();
+void Reset_script_dialogs();

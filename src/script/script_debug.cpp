@@ -29,7 +29,6 @@
 std::atomic<std::uint32_t> Debug_state{DEBUG_STATE_IDLE};
 std::atomic<std::uint32_t> Debug_current_line{0};
 void* Debug_window = nullptr;
-void (*Script_debugger_idle)() = nullptr;
 
 namespace {
 
@@ -45,14 +44,8 @@ DebugReply* reply_head = nullptr;
 DebugReply* reply_tail = nullptr;
 bool debugger_running = false;
 
-void default_post(void*, UINT message, std::uintptr_t w, std::intptr_t) {
-    if (message == DEBUG_MSG_VARIABLES) Free_variable_snapshots(reinterpret_cast<VariableSnapshot*>(w));
-}
-void default_front(void*) {}
-void default_seen(void*, const DebugReply*) {}
-
 DebugWindowServices& services() {
-    static DebugWindowServices s{default_post, default_front, default_seen};
+    static DebugWindowServices s;
     return s;
 }
 
@@ -427,6 +420,10 @@ VariableSnapshot* new_snapshot(const ScriptVariable* variable) {
 
 DebugWindowServices& Debug_window_services() { return services(); }
 
+void Debug_post_without_window(void*, UINT message, std::uintptr_t w, std::intptr_t) {
+    if (message == DEBUG_MSG_VARIABLES) Free_variable_snapshots(reinterpret_cast<VariableSnapshot*>(w));
+}
+
 const char* Debug_command_name(std::uint32_t type) {
     static const char* const names[] = {
         "DEBUG_GO",           "DEBUG_BREAK",        "DEBUG_BREAKPOINT", "DEBUG_BREAK_ON_ACTIVATE", "DEBUG_STEP_INTO",
@@ -749,6 +746,5 @@ void Reset_script_debugger() {
     Clear_debugger_running();
     Debug_state = DEBUG_STATE_IDLE;
     Debug_current_line = 0;
-    services() = DebugWindowServices{default_post, default_front, default_seen};
-    Script_debugger_idle = nullptr;
+    services() = {};
 }

@@ -120,14 +120,20 @@ extern std::atomic<std::uint32_t> Debug_state;
 extern std::atomic<std::uint32_t> Debug_current_line;
 extern void* Debug_window;
 
+// Without a window: a variable list is freed, everything else dropped.
+void Debug_post_without_window(void* window, UINT message, std::uintptr_t w, std::intptr_t l);
+
 // How messages reach the debugger window: bound by whoever acts as the
-// window. The default frees a variable list and drops everything else.
+// window.
 struct DebugWindowServices {
-    void (*Post)(void* window, UINT message, std::uintptr_t w, std::intptr_t l);
-    void (*Bring_to_front)(void* window);
+    void (*Post)(void* window, UINT message, std::uintptr_t w, std::intptr_t l) = Debug_post_without_window;
+    void (*Bring_to_front)(void* window) = [](void*) {};
     // Each reply as Process_debug_replies handles it, after its state change
     // and before it is freed (the window shows result texts from here).
-    void (*Seen)(void* window, const DebugReply* reply);
+    void (*Seen)(void* window, const DebugReply* reply) = [](void*, const DebugReply*) {};
+    // The socket bridge's turn, called by the run loop at the start and the
+    // end of its pass (null: no bridge).
+    void (*Idle)() = nullptr;
 };
 DebugWindowServices& Debug_window_services();
 
@@ -154,9 +160,6 @@ void Number_script_actions(ScriptRecord* script);
 VariableSnapshot* Snapshot_script_variables(ScriptInstance* instance);
 const char* Debug_command_name(std::uint32_t type);
 
-// The socket bridge's turn, called by the run loop at the start and the end
-// of its pass (null: no bridge).
-extern void (*Script_debugger_idle)();
 
 // ---- Internal, open to the channel's own parts and tests
 DebugCommand* Take_debug_command();

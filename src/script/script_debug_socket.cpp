@@ -213,7 +213,7 @@ bool Open_script_debugger_in(const std::string& folder) {
     s.Post = window_post;
     s.Bring_to_front = window_front;
     s.Seen = window_seen;
-    Script_debugger_idle = Poll_script_debugger;
+    s.Idle = Poll_script_debugger;
     return true;
 }
 
@@ -222,7 +222,7 @@ void Close_script_debugger() {
     drop_client(nullptr);
     LocalChannelClose(bridge.listen_fd, bridge.folder, SCRIPT_DEBUGGER_SOCKET_NAME);
     bridge.listen_fd = -1;
-    Script_debugger_idle = nullptr;
+    Debug_window_services().Idle = nullptr;
     Clear_debugger_running();
 }
 

@@ -194,10 +194,6 @@ int Count_menu_scripts(int session);
 // The menu command that executes a script: none, the one, or the one chosen
 // among several.
 void Execute_script_from_menu(int session);
-// The select-script dialog: the chosen script of `scripts`, null on Cancel.
-// Bound by the GUI; while null, a choice among several starts nothing.
-extern ScriptRecord* (*Script_select_dialog)(int session, const std::vector<ScriptRecord*>& scripts,
-                                             ScriptRecord* remembered);
 // The Script Manager's view: every instance not being cancelled, and a
 // cancel that acts only while the slot still holds the instance listed.
 std::vector<ScriptInstanceRow> Snapshot_script_instances();
@@ -347,9 +343,6 @@ void Settle_saved_scans();
 // Drops the kept scans, closing their questions.
 void Free_saved_scans();
 std::size_t Saved_scan_count();
-// Where a kept scan goes when the user declines it (the scan dispatch of the
-// devices); null drops it.
-extern void (*Script_scan_handback)(int session, const char* data, int length, int scan_type);
 // Scanned text for an input box: cut at the first CR or LF, then as the box
 // takes it (kind 2 upper case, 4 lower case, 8 digits only). False when a
 // digits-only box cannot take it.

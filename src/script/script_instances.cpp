@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
@@ -362,9 +363,6 @@ int Count_menu_scripts(int session) {
     return n;
 }
 
-ScriptRecord* (*Script_select_dialog)(int session, const std::vector<ScriptRecord*>& scripts,
-                                      ScriptRecord* remembered) = nullptr;
-
 void Execute_script_from_menu(int session) {
     std::vector<ScriptRecord*> scripts;
     for (ScriptRecord* r = Script_list; r; r = r->next)
@@ -374,8 +372,9 @@ void Execute_script_from_menu(int session) {
         Run_script_on_session(scripts[0], session);
         return;
     }
-    if (!Script_select_dialog) return;
-    ScriptRecord* chosen = Script_select_dialog(session, scripts, Script_instance_table[session].menu_choice);
+    ScriptDialogs& dialogs = Script_dialogs();
+    if (!dialogs.Select_dialog) return;
+    ScriptRecord* chosen = dialogs.Select_dialog(session, scripts, Script_instance_table[session].menu_choice);
     if (!chosen) return;
     Script_instance_table[session].menu_choice = chosen;
     Run_script_on_session(chosen, session);

@@ -118,10 +118,6 @@ void Bind_script_ports() {
             if (Equal_no_case(row->name, name)) return row->key_code;
         return 0;
     };
-    // A kept scan the user declined goes back to the routing stage.
-    Script_scan_handback = [](int, const char* data, int length, int scan_type) {
-        Devices().DispatchScanData(data, length, scan_type);
-    };
     // The store's reset also ends every instance (they point into the scripts).
     Register_session_module(Bind_script_ports, Reset_script_store);
 }

@@ -273,7 +273,7 @@ bool waits_for_events(const ScriptInstance* in, int session, int slot) {
 
 bool Scripts_want_passes() {
     // The debugger's socket and commands are read by the passes.
-    if (Script_debugger_idle || Debugger_running()) return true;
+    if (Debug_window_services().Idle || Debugger_running()) return true;
     if (Script_reload_pending && !Script_editor_open) return true;
     for (int session = 0; session < SCRIPT_SESSIONS; ++session) {
         const ScriptSessionState& s = Script_instance_table[session];
@@ -311,7 +311,7 @@ void Run_scripts(int no_menu_refresh) {
     Settle_script_speech();
     if (Script_runner_busy) return;
     Script_runner_busy = 1;
-    if (Script_debugger_idle) Script_debugger_idle();
+    if (auto idle = Debug_window_services().Idle) idle();
     Process_debug_commands();
     if (Script_reload_pending && !Script_editor_open) {
         Script_reload_pending = 0;
@@ -340,6 +340,6 @@ void Run_scripts(int no_menu_refresh) {
     }
     Process_debug_commands();
     Free_retired_scripts(false);
-    if (Script_debugger_idle) Script_debugger_idle();
+    if (auto idle = Debug_window_services().Idle) idle();
     Script_runner_busy = 0;
 }

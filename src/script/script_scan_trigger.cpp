@@ -9,11 +9,10 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "script/script_store.h"
+#include "session/device_port.h"
 
 #include <deque>
 #include <memory>
-
-void (*Script_scan_handback)(int session, const char* data, int length, int scan_type) = nullptr;
 
 namespace {
 
@@ -108,8 +107,9 @@ void Settle_saved_scans() {
                 continue;
             }
             start_with_scan(it->script, it->session, it->data, it->scan_type);
-        } else if (answer == IDNO && Script_scan_handback) {
-            Script_scan_handback(it->session, it->data.data(), static_cast<int>(it->data.size()), it->scan_type);
+        } else if (answer == IDNO) {
+            // Declined: the scan goes back to the devices' dispatch.
+            Devices().DispatchScanData(it->data.data(), static_cast<int>(it->data.size()), it->scan_type);
         }
         it = queue.erase(it);
     }

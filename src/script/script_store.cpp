@@ -57,11 +57,6 @@ constexpr std::uint8_t PERSISTENT_MARK = 0x09;
 constexpr std::uint32_t OLD_ENTER_KEY_ID = 0x1002D;
 constexpr std::uint32_t ENTER_KEY_ID = 0x10018;
 
-int ask_newer_version() {
-    return ShowPlatformMessageBox(
-        u"The script was created by a newer version of Telnet.  Do you still want to try loading it?",
-        u"Import Warning", MB_YESNO | MB_ICONWARNING);
-}
 
 bool known_value_type(std::uint32_t t) {
     switch (t) {
@@ -483,7 +478,11 @@ std::recursive_mutex& Scripts_file_mutex() {
     return mutex;
 }
 
-int (*Script_newer_version_question)() = ask_newer_version;
+int Ask_newer_script_version() {
+    return ShowPlatformMessageBox(
+        u"The script was created by a newer version of Telnet.  Do you still want to try loading it?",
+        u"Import Warning", MB_YESNO | MB_ICONWARNING);
+}
 
 ScriptRecord* Read_script_record(ScriptByteReader& in, int* out_code, ScriptGroupEntry*** group_list_tail,
                                  bool* group_read, ScriptReadState* state) {
@@ -493,7 +492,7 @@ ScriptRecord* Read_script_record(ScriptByteReader& in, int* out_code, ScriptGrou
     if (version > SCRIPTS_FILE_VERSION) {
         ScriptReadState local;
         ScriptReadState& s = state ? *state : local;
-        if (s.newer_version_answer == 0) s.newer_version_answer = Script_newer_version_question();
+        if (s.newer_version_answer == 0) s.newer_version_answer = Script_dialogs().Newer_version_question();
         if (s.newer_version_answer != IDYES) {
             if (out_code) *out_code = 2;
             return nullptr;
@@ -1028,5 +1027,4 @@ void Reset_script_store() {
     Scripts_file_path.clear();
     Script_config_folder.clear();
     refused_file.clear();
-    Script_newer_version_question = ask_newer_version;
 }

@@ -90,9 +90,6 @@ extern DWORD Persistent_variables_saved_tick;
 struct ScriptReadState {
     int newer_version_answer = 0;  // 0 not asked yet, else IDYES or IDNO
 };
-// Asks whether a record of a newer version should be read: IDYES or IDNO.
-// Shows "Import Warning"; tests replace it.
-extern int (*Script_newer_version_question)();
 
 // Reads one record; the new script, or null: at the end of the group section
 // (no failure), when the user declined a newer version (out_code 2), or when

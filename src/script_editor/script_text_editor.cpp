@@ -224,11 +224,10 @@ const ScriptOutputTarget* Find_output_target(const std::vector<ScriptOutputTarge
     return nullptr;
 }
 
-bool (*Script_text_file_writer)(std::string_view path, std::string_view bytes, unsigned mode) = WriteFileAtomic;
 
 bool Save_script_text_file(const std::u16string& path, const std::u16string& text) {
-    if (path.empty() || !Script_text_file_writer) return false;
-    return Script_text_file_writer(to_utf8(path), Script_text_file_image(text), SCRIPT_TEXT_FILE_MODE);
+    if (path.empty() || !Script_editor_hooks().Text_file_writer) return false;
+    return Script_editor_hooks().Text_file_writer(to_utf8(path), Script_text_file_image(text), SCRIPT_TEXT_FILE_MODE);
 }
 
 std::vector<std::u16string> Split_text_lines(const std::u16string& text) {

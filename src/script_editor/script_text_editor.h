@@ -82,8 +82,6 @@ const ScriptOutputTarget* Find_output_target(const std::vector<ScriptOutputTarge
 // Writes the pane's text to the file as FF FE and UTF-16 little-endian,
 // whole or not at all (the old file stays as it was on a failure), 0600.
 bool Save_script_text_file(const std::u16string& path, const std::u16string& text);
-// The writer the save goes through (tests put in one that fails).
-extern bool (*Script_text_file_writer)(std::string_view path, std::string_view bytes, unsigned mode);
 
 // A change to the pane's text: replace [start, end) by `text`, then put the
 // caret at `caret` (positions of the text before the change for start and

@@ -18,17 +18,7 @@ namespace {
 
 ScriptBuildContext build_context;
 
-int default_message_box(void*, const std::u16string& text, const std::u16string& caption) {
-    const UINT icon = caption == u"Warning" ? MB_ICONWARNING : MB_ICONERROR;
-    return ShowPlatformMessageBox(text, caption, MB_OK | icon);
-}
-
-bool default_host_profile_exists(const std::string& name) {
-    const int count = LoadHostProfiles();
-    for (int i = 0; i < count; ++i)
-        if (to_utf8(GetHostProfileDisplayName(i)) == name) return true;
-    return false;
-}
+ScriptEditorHooks script_editor_hooks;
 
 const char* script_name_of(const ScriptRecord* script) { return script ? script->name : "null"; }
 
@@ -373,12 +363,22 @@ std::vector<const ScriptAction*> action_vector(const ScriptAction* from, const S
 
 }  // namespace
 
-int (*Script_message_box)(void* owner, const std::u16string& text, const std::u16string& caption) = default_message_box;
-bool (*Script_host_profile_exists)(const std::string& name) = default_host_profile_exists;
+int Script_platform_message_box(void*, const std::u16string& text, const std::u16string& caption) {
+    const UINT icon = caption == u"Warning" ? MB_ICONWARNING : MB_ICONERROR;
+    return ShowPlatformMessageBox(text, caption, MB_OK | icon);
+}
+
+bool Script_host_profile_in_store(const std::string& name) {
+    const int count = LoadHostProfiles();
+    for (int i = 0; i < count; ++i)
+        if (to_utf8(GetHostProfileDisplayName(i)) == name) return true;
+    return false;
+}
+
+ScriptEditorHooks& Script_editor_hooks() { return script_editor_hooks; }
 
 void Reset_script_validation() {
-    Script_message_box = default_message_box;
-    Script_host_profile_exists = default_host_profile_exists;
+    script_editor_hooks = {};
     build_context = ScriptBuildContext{};
 }
 
@@ -404,7 +404,7 @@ void Set_validation_build_context(const ScriptRecord* script, std::u16string_vie
 const ScriptBuildContext& Validation_build_context() { return build_context; }
 
 int Report_build_message(const std::u16string& caption, std::u16string text, ScriptMessageTarget& target) {
-    if (!target.buffer) return Script_message_box(target.owner, text, caption);
+    if (!target.buffer) return script_editor_hooks.Message_box(target.owner, text, caption);
     const std::size_t pair = text.find(u"\n\n");
     if (pair != std::u16string::npos) text.replace(pair, 2, u" ");
     std::u16string& out = *target.buffer;
@@ -452,7 +452,7 @@ bool Validate_script(const ScriptRecord* script, ScriptMessageTarget& target) {
     if (length == 0) return c.error(c.s("The name cannot be empty."), c.e("The script name cannot be empty."));
     if (length >= SCRIPT_NAME_SIZE) return c.error(c.s("The name is too long."), c.e("The script name is too long."));
     for (const ScriptHostProfile* p = script->host_profiles; p; p = p->next) {
-        if (Script_host_profile_exists(p->name)) continue;
+        if (script_editor_hooks.Host_profile_exists(p->name)) continue;
         c.warning(SCRIPT_WARNING_NO_SUCH_PROFILE, c.s(format("The host profile \"%s\" does not exist.", p->name)),
                   c.w(SCRIPT_WARNING_NO_SUCH_PROFILE, format("The host profile \"%s\" does not exist.", p->name)), u"Error");
     }

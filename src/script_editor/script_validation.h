@@ -8,6 +8,7 @@
 //
 // User-interface thread only: the build context is one per program.
 
+#include "platform/files.h"
 #include "script/script_model.h"
 
 #include <cstddef>
@@ -43,13 +44,26 @@ struct ScriptBuildContext {
 void Set_validation_build_context(const ScriptRecord* script, std::u16string_view path);
 const ScriptBuildContext& Validation_build_context();
 
-// Message boxes: the program binds its box; the default goes to the
-// platform's box queue. Returns the button chosen.
-extern int (*Script_message_box)(void* owner, const std::u16string& text, const std::u16string& caption);
-// Whether a host profile of this name (alias, else server address) exists;
-// the default asks the host-profile store.
-extern bool (*Script_host_profile_exists)(const std::string& name);
-// Tests: both hooks and the build context back to their defaults.
+// A box through the platform's box queue ("Warning" boxes warn, others
+// are errors); the button chosen.
+int Script_platform_message_box(void* owner, const std::u16string& text, const std::u16string& caption);
+// Whether the host-profile store holds a profile of this name (alias, else
+// server address).
+bool Script_host_profile_in_store(const std::string& name);
+
+// What the editor's checks and saves ask of the program; the program binds
+// its own box, tests put in fakes.
+struct ScriptEditorHooks {
+    // Returns the button chosen.
+    int (*Message_box)(void* owner, const std::u16string& text, const std::u16string& caption) =
+        Script_platform_message_box;
+    bool (*Host_profile_exists)(const std::string& name) = Script_host_profile_in_store;
+    // The writer a script text file's save goes through (tests put in one
+    // that fails).
+    bool (*Text_file_writer)(std::string_view path, std::string_view bytes, unsigned mode) = WriteFileAtomic;
+};
+ScriptEditorHooks& Script_editor_hooks();
+// Tests: the hooks and the build context back to their defaults.
 void Reset_script_validation();
 
 int Report_build_message(const std::u16string& caption, std::u16string text, ScriptMessageTarget& target);

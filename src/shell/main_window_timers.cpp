@@ -5,8 +5,13 @@
 
 namespace {
 
-bool g_warned = false;
-DWORD g_last_warning = 0;
+// Whether the warning was given and when; Reset_main_window_timers puts
+// them back whole.
+struct TimerWarningState {
+    bool warned = false;
+    DWORD last_warning = 0;
+};
+TimerWarningState timer_warning;
 
 }  // namespace
 
@@ -51,13 +56,12 @@ int Signal_level_for(int status, int quality) {
 }
 
 bool Take_low_battery_warning(DWORD now) {
-    if (g_warned && now - g_last_warning < LOW_BATTERY_WARNING_GAP_MS) return false;
-    g_warned = true;
-    g_last_warning = now;
+    if (timer_warning.warned && now - timer_warning.last_warning < LOW_BATTERY_WARNING_GAP_MS) return false;
+    timer_warning.warned = true;
+    timer_warning.last_warning = now;
     return true;
 }
 
 void Reset_main_window_timers() {
-    g_warned = false;
-    g_last_warning = 0;
+    timer_warning = {};
 }

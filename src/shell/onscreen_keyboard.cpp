@@ -15,10 +15,11 @@
 std::vector<std::unique_ptr<DibImage>> g_phKeyboardPictures;
 int g_nKeyboardPictures = 0;
 std::u16string g_szKeyboardMessage;
-void (*g_pfnKeyboardMessageChanged)() = nullptr;
 CKeyboardSet* g_pKeyboardSet = nullptr;
 
 namespace {
+
+KeyboardModelHooks keyboard_model_hooks;
 
 constexpr DWORD KEYBOARD_LOG_MASK = 0x80;
 // BMP file header: "BM", size, two reserved words, pixel offset.
@@ -29,7 +30,7 @@ constexpr std::uint32_t BMP_COLOURS_MAX = 256;
 
 void set_message(const char16_t* text) {
     g_szKeyboardMessage = text;
-    if (g_pfnKeyboardMessageChanged) g_pfnKeyboardMessageChanged();
+    if (keyboard_model_hooks.Message_changed) keyboard_model_hooks.Message_changed();
 }
 
 // 8-bit text of the system's ANSI code page, up to the first 0 inside the field.
@@ -543,5 +544,7 @@ void ResetKeyboardModel() {
     g_phKeyboardPictures.clear();
     g_nKeyboardPictures = 0;
     g_szKeyboardMessage.clear();
-    g_pfnKeyboardMessageChanged = nullptr;
+    keyboard_model_hooks = {};
 }
+
+KeyboardModelHooks& Keyboard_model_hooks() { return keyboard_model_hooks; }

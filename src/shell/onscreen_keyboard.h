@@ -105,8 +105,13 @@ extern std::vector<std::unique_ptr<DibImage>> g_phKeyboardPictures;
 extern int g_nKeyboardPictures;
 // Shown by the keyboard window when it has no keyboard to draw.
 extern std::u16string g_szKeyboardMessage;
-// The keyboard window's repaint after the message changed; none by default.
-extern void (*g_pfnKeyboardMessageChanged)();
+// What the model asks of the keyboard window; ResetKeyboardModel puts the
+// defaults back.
+struct KeyboardModelHooks {
+    // The window's repaint after the message changed; none by default.
+    void (*Message_changed)() = nullptr;
+};
+KeyboardModelHooks& Keyboard_model_hooks();
 
 // Reads the file into `image` (owned by the caller), the font faces into
 // `faces` and the pictures into g_phKeyboardPictures; `picture_size` gets the

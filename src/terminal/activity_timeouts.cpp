@@ -18,15 +18,11 @@
 #include <cstdio>
 #include <cstring>
 
-std::int64_t Previous_activity_check = 0;
-std::int64_t No_connection_start = 0;
-std::int64_t Last_sleep_seconds = 0;
+ActivityTimeoutState Activity_timeouts;
 
 namespace {
 
 constexpr DWORD LOG_MASK_WATCHDOG = 0x100000;
-// Suspended time at the previous check (milliseconds, see GetSuspendedMs).
-std::uint64_t g_previous_suspended_ms = 0;
 
 struct Notice {
     const char* log_line;  // takes the session number counted from 1
@@ -66,30 +62,31 @@ void CheckActivityTimeouts(int reset) {
     const std::uint64_t suspended_ms = GetSuspendedMs();
     if (reset) {
         Stamp_activity(0);
-        Previous_activity_check = now;
-        g_previous_suspended_ms = suspended_ms;
-    } else if (static_cast<std::uint32_t>(now) < static_cast<std::uint32_t>(Previous_activity_check) ||
+        Activity_timeouts.previous_check = now;
+        Activity_timeouts.previous_suspended_ms = suspended_ms;
+    } else if (static_cast<std::uint32_t>(now) < static_cast<std::uint32_t>(Activity_timeouts.previous_check) ||
                static_cast<std::uint32_t>(now) < static_cast<std::uint32_t>(Last_user_activity_time)) {
         // The clock went back: restart both references instead of firing.
-        Previous_activity_check = now;
+        Activity_timeouts.previous_check = now;
         Last_user_activity_time = now;
     }
 
     bool slept = false;
-    const std::uint64_t slept_ms = suspended_ms > g_previous_suspended_ms ? suspended_ms - g_previous_suspended_ms : 0;
-    if (Previous_activity_check != 0 && slept_ms >= SLEEP_DETECT_MS) {
+    const std::uint64_t before = Activity_timeouts.previous_suspended_ms;
+    const std::uint64_t slept_ms = suspended_ms > before ? suspended_ms - before : 0;
+    if (Activity_timeouts.previous_check != 0 && slept_ms >= SLEEP_DETECT_MS) {
         slept = true;
         Stamp_activity(5);
         Resume_pause = 1;
         Resume_pause_time = now;
-        Last_sleep_seconds = static_cast<std::int64_t>(slept_ms / 1000);
+        Activity_timeouts.last_sleep_seconds = static_cast<std::int64_t>(slept_ms / 1000);
         if (!Keep_alive_due) {
             Keep_alive_due = 1;
             Keep_alive_reason = 2;
         }
     }
-    Previous_activity_check = now;
-    g_previous_suspended_ms = suspended_ms;
+    Activity_timeouts.previous_check = now;
+    Activity_timeouts.previous_suspended_ms = suspended_ms;
     if (!pConfig) return;
 
     const std::int32_t no_connection = static_cast<std::int32_t>(pConfig->NoConnectionShutdownSeconds);
@@ -97,15 +94,15 @@ void CheckActivityTimeouts(int reset) {
         bool any_connected = false;
         for (int i = 0; i < TELNET_SESSIONS; ++i) any_connected = any_connected || is_connected(i);
         if (any_connected) {
-            No_connection_start = now;
-        } else if (No_connection_start == 0) {
-            No_connection_start = now;
-        } else if (now - No_connection_start >= no_connection) {
+            Activity_timeouts.no_connection_start = now;
+        } else if (Activity_timeouts.no_connection_start == 0) {
+            Activity_timeouts.no_connection_start = now;
+        } else if (now - Activity_timeouts.no_connection_start >= no_connection) {
             LogLine(0, LOG_MASK_WATCHDOG, "No Connection timeout Shutdown initiated.");
             Main_window().Post_message(WM_KELVARACE_TERMINATE);
         }
     } else {
-        No_connection_start = 0;
+        Activity_timeouts.no_connection_start = 0;
     }
 
     const std::int32_t exit_inactivity = static_cast<std::int32_t>(pConfig->InactivityShutdownSeconds);
@@ -125,7 +122,8 @@ void CheckActivityTimeouts(int reset) {
     }
 
     const std::int32_t sleep_timeout = static_cast<std::int32_t>(pConfig->SleepTimeoutSeconds);
-    if (slept && sleep_timeout > 0 && Last_sleep_seconds >= sleep_timeout) close_connected_sessions(SLEEP);
+    if (slept && sleep_timeout > 0 && Activity_timeouts.last_sleep_seconds >= sleep_timeout)
+        close_connected_sessions(SLEEP);
 
     const std::int32_t session_inactivity = static_cast<std::int32_t>(pConfig->InactivityDisconnectSeconds);
     if (session_inactivity > 0 &&
@@ -134,8 +132,5 @@ void CheckActivityTimeouts(int reset) {
 }
 
 void Reset_activity_timeouts() {
-    Previous_activity_check = 0;
-    No_connection_start = 0;
-    Last_sleep_seconds = 0;
-    g_previous_suspended_ms = 0;
+    Activity_timeouts = {};
 }

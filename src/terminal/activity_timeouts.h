@@ -11,9 +11,16 @@
 
 #include <cstdint>
 
-extern std::int64_t Previous_activity_check;  // calendar seconds, 0 before the first check
-extern std::int64_t No_connection_start;      // calendar seconds, 0 while not counting
-extern std::int64_t Last_sleep_seconds;       // length of the last sleep detected
+// What the checks keep from one pass to the next; Reset_activity_timeouts
+// puts it back whole.
+struct ActivityTimeoutState {
+    std::int64_t previous_check = 0;       // calendar seconds, 0 before the first check
+    std::int64_t no_connection_start = 0;  // calendar seconds, 0 while not counting
+    std::int64_t last_sleep_seconds = 0;   // length of the last sleep detected
+    // Suspended time at the previous check (milliseconds, see GetSuspendedMs).
+    std::uint64_t previous_suspended_ms = 0;
+};
+extern ActivityTimeoutState Activity_timeouts;
 
 // A suspend of at least this long is taken for a sleep of the device.
 constexpr std::uint64_t SLEEP_DETECT_MS = 60000;

@@ -217,7 +217,7 @@ bool PutKey(WORD key, BYTE type) {
             Prepend_key(key, type, 0);
             return true;
         }
-        if (Pending_input_count >= HELD_INPUT_LIMIT) {
+        if (Pending_input.count >= HELD_INPUT_LIMIT) {
             if (held_keys_refused++ == 0)
                 LogLine(2, KEY_LOG_MASK, "%u keys wait for the host; further keys are refused", HELD_INPUT_LIMIT);
             SignalErrorBeep();

@@ -16,13 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-PendingInputEntry* Pending_input_head = nullptr;
-PendingInputEntry* Pending_input_tail = nullptr;
-WORD Pending_read_offset = 0;
-WORD Last_key = 0;
-BYTE Last_type_byte = 0;
-BYTE Last_source = 0;
-DWORD Pending_input_count = 0;
+PendingInputState Pending_input;
 
 namespace {
 
@@ -54,17 +48,17 @@ void wake_resting_passes() {
 
 // Links behind the tail; false (nothing linked) for a queue without a tail.
 bool link_entry(PendingInputEntry* entry) {
-    if (!Pending_input_head) {
-        Pending_input_head = entry;
-        Pending_input_tail = entry;
-        Pending_input_count = 1;
+    if (!Pending_input.head) {
+        Pending_input.head = entry;
+        Pending_input.tail = entry;
+        Pending_input.count = 1;
         wake_resting_passes();
         return true;
     }
-    if (!Pending_input_tail) return false;
-    Pending_input_tail->next = entry;
-    Pending_input_tail = entry;
-    ++Pending_input_count;
+    if (!Pending_input.tail) return false;
+    Pending_input.tail->next = entry;
+    Pending_input.tail = entry;
+    ++Pending_input.count;
     wake_resting_passes();
     return true;
 }
@@ -78,11 +72,11 @@ BYTE reported_type(BYTE type_flags) {
 bool is_sequence(const PendingInputEntry* entry) { return entry->type_flags & INPUT_OWNS_SEQUENCE; }
 
 void unlink_head(const char* text) {
-    PendingInputEntry* head = Pending_input_head;
-    Pending_read_offset = 0;
-    Pending_input_head = head->next;
-    if (!Pending_input_head) Pending_input_tail = nullptr;
-    if (Pending_input_count > 0) --Pending_input_count;
+    PendingInputEntry* head = Pending_input.head;
+    Pending_input.read_offset = 0;
+    Pending_input.head = head->next;
+    if (!Pending_input.head) Pending_input.tail = nullptr;
+    if (Pending_input.count > 0) --Pending_input.count;
     LogLine(CORE_LOG_TRACE, LOG_CORE, text, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(head)),
             static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(head->data)));
     free_entry(head);
@@ -118,13 +112,13 @@ bool Prepend_key(WORD key, BYTE type, BYTE source) {
     entry->length = 1;
     entry->source = source;
     entry->type_flags = type & static_cast<BYTE>(~INPUT_OWNS_SEQUENCE);
-    if (!Pending_input_head) return link_entry(entry);
+    if (!Pending_input.head) return link_entry(entry);
     // A sequence already begun keeps its place: the key goes right behind it.
-    PendingInputEntry** slot = Pending_read_offset > 0 ? &Pending_input_head->next : &Pending_input_head;
+    PendingInputEntry** slot = Pending_input.read_offset > 0 ? &Pending_input.head->next : &Pending_input.head;
     entry->next = *slot;
     *slot = entry;
-    if (!entry->next) Pending_input_tail = entry;
-    ++Pending_input_count;
+    if (!entry->next) Pending_input.tail = entry;
+    ++Pending_input.count;
     wake_resting_passes();
     return true;
 }
@@ -151,27 +145,27 @@ bool Append_key_sequence(WORD length, const BYTE* bytes, BYTE type, BYTE source)
     return true;
 }
 
-bool Key_available() { return Pending_input_head != nullptr; }
+bool Key_available() { return Pending_input.head != nullptr; }
 
 WORD Peek_key() {
-    const PendingInputEntry* head = Pending_input_head;
+    const PendingInputEntry* head = Pending_input.head;
     if (!head) return 0;
-    return is_sequence(head) ? head->data[Pending_read_offset] : head->key;
+    return is_sequence(head) ? head->data[Pending_input.read_offset] : head->key;
 }
 
-BYTE Pending_input_type() { return Pending_input_head ? reported_type(Pending_input_head->type_flags) : 0; }
+BYTE Pending_input_type() { return Pending_input.head ? reported_type(Pending_input.head->type_flags) : 0; }
 
-BYTE Last_input_type() { return reported_type(Last_type_byte); }
+BYTE Last_input_type() { return reported_type(Pending_input.last_type_byte); }
 
-BYTE Pending_input_source() { return Pending_input_head ? Pending_input_head->source : 0; }
+BYTE Pending_input_source() { return Pending_input.head ? Pending_input.head->source : 0; }
 
-BYTE Last_input_source() { return Last_source; }
+BYTE Last_input_source() { return Pending_input.last_source; }
 
 WORD Pending_input_remaining() {
-    return Pending_input_head ? static_cast<WORD>(Pending_input_head->length - Pending_read_offset) : 0;
+    return Pending_input.head ? static_cast<WORD>(Pending_input.head->length - Pending_input.read_offset) : 0;
 }
 
-bool Pending_sequence_started() { return Pending_input_head && Pending_read_offset > 0; }
+bool Pending_sequence_started() { return Pending_input.head && Pending_input.read_offset > 0; }
 
 bool Wait_for_pending_input() {
     CoreServices& core = Core();
@@ -197,13 +191,13 @@ bool Wait_for_pending_input() {
 
 WORD Take_next_key() {
     if (!Wait_for_pending_input()) return 0;
-    PendingInputEntry* head = Pending_input_head;
-    const WORD unit = is_sequence(head) ? head->data[Pending_read_offset] : head->key;
-    Last_key = unit;
-    Last_type_byte = head->type_flags;
-    Last_source = head->source;
-    ++Pending_read_offset;
-    if (Pending_read_offset >= head->length) unlink_head("Freeing key %08lx %08lx");
+    PendingInputEntry* head = Pending_input.head;
+    const WORD unit = is_sequence(head) ? head->data[Pending_input.read_offset] : head->key;
+    Pending_input.last_key = unit;
+    Pending_input.last_type_byte = head->type_flags;
+    Pending_input.last_source = head->source;
+    ++Pending_input.read_offset;
+    if (Pending_input.read_offset >= head->length) unlink_head("Freeing key %08lx %08lx");
     return unit;
 }
 
@@ -224,26 +218,26 @@ WORD Read_key() {
 WORD Read_pending_input(BYTE* buffer, WORD count) {
     if (count == 0 || !buffer) return 0;
     if (!Wait_for_pending_input()) return 0;
-    PendingInputEntry* head = Pending_input_head;
+    PendingInputEntry* head = Pending_input.head;
     WORD stored = 0;
     if (is_sequence(head)) {
-        while (stored < count && Pending_read_offset < head->length) {
-            buffer[stored++] = head->data[Pending_read_offset++];
+        while (stored < count && Pending_input.read_offset < head->length) {
+            buffer[stored++] = head->data[Pending_input.read_offset++];
         }
-        Last_key = buffer[stored - 1];
+        Pending_input.last_key = buffer[stored - 1];
     } else {
         buffer[stored++] = LowByte(head->key);
-        Last_key = head->key;
-        Pending_read_offset = head->length;
+        Pending_input.last_key = head->key;
+        Pending_input.read_offset = head->length;
     }
-    Last_type_byte = head->type_flags;
-    Last_source = head->source;
-    if (Pending_read_offset >= head->length) unlink_head("Freeing key (seq) %08lx %08lx");
+    Pending_input.last_type_byte = head->type_flags;
+    Pending_input.last_source = head->source;
+    if (Pending_input.read_offset >= head->length) unlink_head("Freeing key (seq) %08lx %08lx");
     return stored;
 }
 
 void Discard_pending_entry() {
-    if (Pending_input_head) unlink_head("Freeing key (kill) %08lx %08lx");
+    if (Pending_input.head) unlink_head("Freeing key (kill) %08lx %08lx");
 }
 
 void Flush_pending_keys() {
@@ -264,15 +258,10 @@ bool Wait_for_key_with_idle() {
 }
 
 void Reset_pending_input() {
-    while (Pending_input_head) {
-        PendingInputEntry* next = Pending_input_head->next;
-        free_entry(Pending_input_head);
-        Pending_input_head = next;
+    while (Pending_input.head) {
+        PendingInputEntry* next = Pending_input.head->next;
+        free_entry(Pending_input.head);
+        Pending_input.head = next;
     }
-    Pending_input_tail = nullptr;
-    Pending_input_count = 0;
-    Pending_read_offset = 0;
-    Last_key = 0;
-    Last_type_byte = 0;
-    Last_source = 0;
+    Pending_input = {};
 }

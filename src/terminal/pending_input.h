@@ -28,14 +28,19 @@ struct PendingInputEntry {
     BYTE type_flags;
 };
 
-extern PendingInputEntry* Pending_input_head;
-extern PendingInputEntry* Pending_input_tail;
-extern WORD Pending_read_offset;  // into the head's sequence
-extern WORD Last_key;
-extern BYTE Last_type_byte;
-extern BYTE Last_source;
-// Entries queued (a sequence counts once).
-extern DWORD Pending_input_count;
+// The queue and what was last taken from it; Reset_pending_input frees the
+// entries and puts the record back whole.
+struct PendingInputState {
+    PendingInputEntry* head = nullptr;
+    PendingInputEntry* tail = nullptr;
+    WORD read_offset = 0;  // into the head's sequence
+    WORD last_key = 0;
+    BYTE last_type_byte = 0;
+    BYTE last_source = 0;
+    // Entries queued (a sequence counts once).
+    DWORD count = 0;
+};
+extern PendingInputState Pending_input;
 
 bool Append_key(WORD key, BYTE type, BYTE source);
 // Queues a key ahead of everything not yet begun (behind a sequence that is

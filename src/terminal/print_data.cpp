@@ -23,10 +23,14 @@ constexpr BYTE SHIFT_IN = 0x0F;   // ends it
 constexpr BYTE ESCAPE = 27;
 constexpr WORD ENTER_KEY = 1;
 
-// A double-byte run and its half-read pair last from one screen to the next.
-bool double_byte = false;
-bool lead_pending = false;
-BYTE lead_byte = 0;
+// A double-byte run and its half-read pair last from one screen to the next;
+// Reset_print_data puts them back whole.
+struct PrintDataState {
+    bool double_byte = false;
+    bool lead_pending = false;
+    BYTE lead_byte = 0;
+};
+PrintDataState print_state;
 
 std::size_t marker_length(const char* marker, std::size_t size) { return strnlen(marker, size); }
 
@@ -124,21 +128,21 @@ bool Parse_print_data(int index, const PrintScreen& screen) {
                 } else {
                     record->print_screen_active = 0;
                 }
-                double_byte = false;
+                print_state.double_byte = false;
                 found_end = true;
                 break;
             }
-            if (!double_byte && screen.field_attributes && screen.field_attributes[at]) continue;
+            if (!print_state.double_byte && screen.field_attributes && screen.field_attributes[at]) continue;
             BYTE c = screen.characters[at];
             if (c == SHIFT_OUT) {
                 LogLine(CORE_LOG_TRACE, PRINT_LOG_MASK, "Shift In: double-byte mode");
-                double_byte = true;
+                print_state.double_byte = true;
                 continue;
             }
             if (c == SHIFT_IN) {
                 LogLine(CORE_LOG_TRACE, PRINT_LOG_MASK, "Shift Out: single-byte mode");
-                double_byte = false;
-                lead_pending = false;
+                print_state.double_byte = false;
+                print_state.lead_pending = false;
                 continue;
             }
             if (c == 0) {
@@ -151,13 +155,13 @@ bool Parse_print_data(int index, const PrintScreen& screen) {
             } else {
                 seen_text = true;
             }
-            if (double_byte) {
-                if (!lead_pending) {
-                    lead_byte = c;
-                    lead_pending = true;
+            if (print_state.double_byte) {
+                if (!print_state.lead_pending) {
+                    print_state.lead_byte = c;
+                    print_state.lead_pending = true;
                 } else {
-                    lead_pending = false;
-                    output.put_wide(SessionDisplayCharToWide(index, lead_byte, c));
+                    print_state.lead_pending = false;
+                    output.put_wide(SessionDisplayCharToWide(index, print_state.lead_byte, c));
                 }
                 continue;
             }
@@ -198,7 +202,5 @@ bool Parse_print_data(int index, const PrintScreen& screen) {
 }
 
 void Reset_print_data() {
-    double_byte = false;
-    lead_pending = false;
-    lead_byte = 0;
+    print_state = {};
 }

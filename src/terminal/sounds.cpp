@@ -24,7 +24,11 @@
 #include <thread>
 
 int Volume_step = -1;
-bool (*Device_tone_generator)(WORD, DWORD, BYTE) = nullptr;
+namespace {
+SoundHooks sound_hooks;
+}  // namespace
+
+SoundHooks& Sound_hooks() { return sound_hooks; }
 int Sound_player_threads_started = 0;
 std::uint64_t Sound_requests_dropped = 0;
 
@@ -242,8 +246,8 @@ void play_beep(const char* field, const char* which, bool error_beep) {
 }  // namespace
 
 int SoundSink::Tone(const ToneRequest& tone) {
-    if (DeviceTypeCode != WAVE_TONE_DEVICE && Device_tone_generator &&
-        Device_tone_generator(tone.frequency_hz, tone.duration_ms, tone.volume)) {
+    if (DeviceTypeCode != WAVE_TONE_DEVICE && sound_hooks.Device_tone_generator &&
+        sound_hooks.Device_tone_generator(tone.frequency_hz, tone.duration_ms, tone.volume)) {
         // The device plays in the background; hold the queue until it is done.
         std::this_thread::sleep_for(std::chrono::milliseconds(tone.duration_ms));
         return 0;
@@ -403,4 +407,5 @@ void Reset_sounds() {
     player().SetSink(nullptr);
     Volume_step = -1;
     Sound_requests_dropped = 0;
+    sound_hooks = {};
 }

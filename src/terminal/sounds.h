@@ -75,10 +75,15 @@ int PlayWaveResource(const char16_t* name);
 // the 50 bytes of the setting; `\hh` a byte, `\\` a backslash).
 std::vector<BYTE> DecodeComBytes(const char* setting, std::size_t setting_size);
 
-// A device whose speaker plays tones by itself (set by the device extension
-// when it can; null: tones go to the sound output). Returns true when the
-// device took the tone; it plays in the background.
-extern bool (*Device_tone_generator)(WORD frequency_hz, DWORD duration_ms, BYTE volume);
+// What the sounds ask of the device; the program binds the entries,
+// Reset_sounds puts the defaults back.
+struct SoundHooks {
+    // A device whose speaker plays tones by itself (set by the device
+    // extension when it can; null: tones go to the sound output). Returns
+    // true when the device took the tone; it plays in the background.
+    bool (*Device_tone_generator)(WORD frequency_hz, DWORD duration_ms, BYTE volume) = nullptr;
+};
+SoundHooks& Sound_hooks();
 
 // Player threads started by this process (one at most) and requests dropped.
 extern int Sound_player_threads_started;

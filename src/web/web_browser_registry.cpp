@@ -13,10 +13,14 @@ const char16_t* const BROWSER_MAIN = u"Software\\Microsoft\\Internet Explorer\\M
 const char16_t* const BROWSER_SCRIPTS = u"Software\\Microsoft\\Internet Explorer\\International\\Scripts\\3";
 constexpr DWORD STRING_VALUE_BYTES = 40;  // string values are read into 40 bytes
 
-// Process-wide: 0 (-1 for the font size) means nothing saved.
-DWORD saved_http11 = 0;
-DWORD saved_proxy_http11 = 0;
-long long saved_font_size = -1;
+// Process-wide: 0 (-1 for the font size) means nothing saved;
+// ResetBrowserRegistryState puts them back whole.
+struct SavedRegistryValues {
+    DWORD http11 = 0;
+    DWORD proxy_http11 = 0;
+    long long font_size = -1;
+};
+SavedRegistryValues saved_values;
 
 struct Value {
     DWORD type = 0;
@@ -118,27 +122,28 @@ bool SaveBrowserRegistry(const BrowserRegistryWishes& wishes) {
     // The store is rewritten once for all the values below.
     const RegistryBatch batch;
     bool changed = false;
-    if ((!wishes.http11 && saved_http11 == 0) || (!wishes.proxy_http11 && saved_proxy_http11 == 0)) {
-        if (saved_http11 == 0) changed |= put_back_dword_copy(u"EnableHttp1_1");
-        if (saved_proxy_http11 == 0) changed |= put_back_dword_copy(u"ProxyHttp1.1");
-        if (!wishes.http11 && saved_http11 == 0) changed |= switch_off_dword(u"EnableHttp1_1", saved_http11);
-        if (!wishes.proxy_http11 && saved_proxy_http11 == 0)
-            changed |= switch_off_dword(u"ProxyHttp1.1", saved_proxy_http11);
+    if ((!wishes.http11 && saved_values.http11 == 0) || (!wishes.proxy_http11 && saved_values.proxy_http11 == 0)) {
+        if (saved_values.http11 == 0) changed |= put_back_dword_copy(u"EnableHttp1_1");
+        if (saved_values.proxy_http11 == 0) changed |= put_back_dword_copy(u"ProxyHttp1.1");
+        if (!wishes.http11 && saved_values.http11 == 0)
+            changed |= switch_off_dword(u"EnableHttp1_1", saved_values.http11);
+        if (!wishes.proxy_http11 && saved_values.proxy_http11 == 0)
+            changed |= switch_off_dword(u"ProxyHttp1.1", saved_values.proxy_http11);
     }
     changed |= override_text(u"Anchor Underline", wishes.underline_links ? u"yes" : u"no", u"yes");
     changed |= override_text(u"Disable Script Debugger", u"yes", u"no");
     changed |= override_text(u"DisableScriptDebuggerIE", u"yes", u"no");
-    if (saved_font_size < 0) {
+    if (saved_values.font_size < 0) {
         const auto copy = read_value(BROWSER_SCRIPTS, u"IEFontSize.old");
         if (copy && copy->bytes.size() == 4) {
             DWORD d = 0;
             std::memcpy(&d, copy->bytes.data(), 4);
-            saved_font_size = d;
+            saved_values.font_size = d;
         } else if (const auto current = read_value(BROWSER_SCRIPTS, u"IEFontSize");
                    current && current->bytes.size() == 4) {
             DWORD d = 0;
             std::memcpy(&d, current->bytes.data(), 4);
-            saved_font_size = d;
+            saved_values.font_size = d;
             write_value(BROWSER_SCRIPTS, u"IEFontSize.old", REG_BINARY, &d, 4);
         }
     }
@@ -148,22 +153,23 @@ bool SaveBrowserRegistry(const BrowserRegistryWishes& wishes) {
 bool RestoreSavedBrowserRegistry() {
     const RegistryBatch batch;
     bool written = false;
-    if (saved_http11 != 0 || saved_proxy_http11 != 0) {
-        if (saved_http11 != 0) write_value(INTERNET_SETTINGS, u"EnableHttp1_1", REG_DWORD, &saved_http11, 4);
-        if (saved_proxy_http11 != 0)
-            write_value(INTERNET_SETTINGS, u"ProxyHttp1.1", REG_DWORD, &saved_proxy_http11, 4);
-        saved_http11 = saved_proxy_http11 = 0;
+    if (saved_values.http11 != 0 || saved_values.proxy_http11 != 0) {
+        if (saved_values.http11 != 0)
+            write_value(INTERNET_SETTINGS, u"EnableHttp1_1", REG_DWORD, &saved_values.http11, 4);
+        if (saved_values.proxy_http11 != 0)
+            write_value(INTERNET_SETTINGS, u"ProxyHttp1.1", REG_DWORD, &saved_values.proxy_http11, 4);
+        saved_values.http11 = saved_values.proxy_http11 = 0;
         delete_value(INTERNET_SETTINGS, u"EnableHttp1_1.old");
         delete_value(INTERNET_SETTINGS, u"ProxyHttp1.1.old");
         written = true;
     }
     for (const char16_t* name : {u"Anchor Underline", u"Disable Script Debugger", u"DisableScriptDebuggerIE"})
         written |= put_back_text_copy(name);
-    if (saved_font_size >= 0) {
-        const DWORD d = static_cast<DWORD>(saved_font_size);
+    if (saved_values.font_size >= 0) {
+        const DWORD d = static_cast<DWORD>(saved_values.font_size);
         write_value(BROWSER_SCRIPTS, u"IEFontSize", REG_BINARY, &d, 4);
         delete_value(BROWSER_SCRIPTS, u"IEFontSize.old");
-        saved_font_size = -1;
+        saved_values.font_size = -1;
         written = true;
     }
     return written;
@@ -175,6 +181,5 @@ bool AnchorUnderlineWanted() {
 }
 
 void ResetBrowserRegistryState() {
-    saved_http11 = saved_proxy_http11 = 0;
-    saved_font_size = -1;
+    saved_values = {};
 }

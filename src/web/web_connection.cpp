@@ -55,15 +55,15 @@ bool deferred_work() {
 }
 
 void install_browser_hooks() {
-    Browser_request_ui_refresh = request_ui_refresh;
-    Browser_refresh_caption = refresh_caption;
-    Browser_queue_in_page_action = InPageActionQueue::Append;
-    Browser_run_web_script = [](int session, const std::string& text) {
+    Browser_hooks().Request_ui_refresh = request_ui_refresh;
+    Browser_hooks().Refresh_caption = refresh_caption;
+    Browser_hooks().Queue_in_page_action = InPageActionQueue::Append;
+    Browser_hooks().Run_web_script = [](int session, const std::string& text) {
         return RunWebScript(session, text.c_str(), nullptr, WebScriptSource::page);
     };
     InstallWebScanDelivery();
     // A page's META tags were read: it hears the power and radio state.
-    Browser_page_meta_scanned = [](int session) {
+    Browser_hooks().Page_meta_scanned = [](int session) {
         WebConnectionBatteryNavigate(session);
         WebConnectionSignalNavigate(session, true);
     };

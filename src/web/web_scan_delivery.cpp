@@ -333,4 +333,4 @@ void EnableScannerForSubDialog(int index, bool enable) {
     Devices().SetScannerState(enable ? 2 : 1, 0);
 }
 
-void InstallWebScanDelivery() { Browser_deliver_scan = deliver_held_back; }
+void InstallWebScanDelivery() { Browser_hooks().Deliver_scan = deliver_held_back; }

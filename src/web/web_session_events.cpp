@@ -32,8 +32,13 @@ WebPurgeHooks purge_hooks;
 // was read) does not wait.
 constexpr DWORD SIGNAL_POLL_MS = 5000;
 WebSignalReporter signal_reporter;
-DWORD last_signal_poll = 0;
-bool signal_polled = false;
+// When the radio was last asked, and whether it ever was; ResetWebSignalState
+// puts them back whole.
+struct WebSignalPoll {
+    DWORD last = 0;
+    bool done = false;
+};
+WebSignalPoll signal_poll;
 
 constexpr const char* UNKNOWN = "<unknown>";
 
@@ -83,9 +88,9 @@ void WebConnectionSignalNavigate(int index, bool force) {
     if (!b) return;
     const DWORD now = GetTickCount();
     if (!force) {
-        if (signal_polled && now - last_signal_poll < SIGNAL_POLL_MS) return;
-        signal_polled = true;
-        last_signal_poll = now;
+        if (signal_poll.done && now - signal_poll.last < SIGNAL_POLL_MS) return;
+        signal_poll.done = true;
+        signal_poll.last = now;
     }
     int status = 0, quality = 0;
     const bool extension = Devices().NetworkAdapterState && Devices().NetworkAdapterState(&status, &quality);
@@ -106,8 +111,7 @@ void WebConnectionSignalNavigate(int index, bool force) {
 
 void ResetWebSignalState() {
     signal_reporter.Reset();
-    signal_polled = false;
-    last_signal_poll = 0;
+    signal_poll = {};
 }
 
 void CountWebTransaction(int index) {

@@ -143,7 +143,7 @@ protected:
         record_.emulation_type = EMULATION_VTHP;
         Session_table[0] = &record_;
         Current_session = 0;
-        Com_pause = [](DWORD ms) { calls.push_back("pause " + std::to_string(ms)); };
+        Com_capture_hooks().Pause = [](DWORD ms) { calls.push_back("pause " + std::to_string(ms)); };
 
         TerminalPort& t = Terminal();
         t.Queue_serial_mark = [] { calls.push_back("mark"); };
@@ -168,7 +168,7 @@ protected:
         h.StatsCountBarcodeScan = [](int) {};
         h.SM_is_remote_control_active = [] { return false; };
         h.Note_sent_secret = [](int, const BYTE*, int) {};
-        Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
+        Scan_entry_hooks().Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
 
         for (EmulationType type : {EMULATION_VTHP, EMULATION_5250, EMULATION_3270}) {
             EmulationPort port{};
@@ -304,7 +304,7 @@ TEST_F(ComCaptureTest, MaskHexadecimalAndLeadingZerosShapeTheMessage) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Reset_com_capture();
-        Com_pause = [](DWORD) {};
+        Com_capture_hooks().Pause = [](DWORD) {};
         calls.clear();
         ComCaptureSettings.ComFraming = 2;
         ComCaptureSettings.ComEndChar = 0x03;

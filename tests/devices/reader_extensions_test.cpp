@@ -123,7 +123,7 @@ protected:
         l.StatsCountBarcodeScan = [](int) {};
         l.SM_is_remote_control_active = [] { return false; };
         l.Note_sent_secret = [](int, const BYTE*, int) {};
-        Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
+        Scan_entry_hooks().Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
         // The stand-ins keep the values a test sets while they stay loaded:
         // held here, so a wrapper loaded again finds the same instance.
         msr_module_ = LoadLibrary(u"kvmsr.so");

@@ -89,7 +89,7 @@ protected:
             (void)data;
             return web_takes;
         };
-        Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
+        Scan_entry_hooks().Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
     }
     void TearDown() override {
         Reset_scan_dispatch();
@@ -162,7 +162,7 @@ TEST_F(ScanDispatchTest, DuplicateWindow) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Reset_scan_dispatch();
-        Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
+        Scan_entry_hooks().Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
         Scan_dispatch_settings.nDuplicateScanWindow = row.window;
         const std::uint64_t start = time_.clock.now_ms + 1000;
         for (const Step& step : row.steps) {
@@ -216,7 +216,7 @@ TEST_F(ScanDispatchTest, UpcaToEan13) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Reset_scan_dispatch();
-        Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
+        Scan_entry_hooks().Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
         Scan_dispatch_settings.bUpcaToEan13 = true;
         calls.clear();
         ProcessScanData(row.data.data(), static_cast<int>(row.data.size()), 0x32);
@@ -322,7 +322,7 @@ TEST_F(ScanDispatchTest, RemoteControlKeepsScansFromTheEmulationOnly) {
 }
 
 TEST_F(ScanDispatchTest, VoiceEngineThatHandlesTheScanEndsIt) {
-    Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::handled; };
+    Scan_entry_hooks().Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::handled; };
     DispatchScanData("123", 3, 0x37);
     EXPECT_EQ(calls, (std::vector<std::string>{"activity 3"}));
 }

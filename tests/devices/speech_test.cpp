@@ -298,7 +298,7 @@ std::vector<std::string> indicator_log;
 class SttTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Speech_results_ready = results_ready;
+        Speech_hooks().Results_ready = results_ready;
         Speech_config_folder = KELVARA_SPEECH_FIXTURES;
         indicator_log.clear();
         Screen().Set_speech_state = [](int session, int state) {
@@ -308,8 +308,7 @@ protected:
     void TearDown() override {
         g_pSttEngine = nullptr;
         stt_.reset();
-        Speech_results_ready = nullptr;
-        Speech_send_to_main_window = nullptr;
+        Reset_speech_hooks();
         Speech_shutdown_wait_ms = 20000;
         Reset_core_state();
         SetModuleFolder("");
@@ -540,7 +539,7 @@ TEST_F(SttTest, ShutdownLeavesAnEngineThatNeverReturns) {
     // The worker left behind ends once let go: its last act is the wake-up.
     static std::atomic<bool> woke{false};
     woke = false;
-    Speech_results_ready = [] { woke = true; };
+    Speech_hooks().Results_ready = [] { woke = true; };
     release();
     Wait_pumping([&] { return woke.load(); }, 1);
 }
@@ -568,7 +567,7 @@ TEST_F(SttTest, PromptSpokenThroughTheMainWindowWhileAnImmediateRequestWaits) {
     sent.spoken.clear();
     sent.main_thread = std::this_thread::get_id();
     stt_->SetTextToSpeechCallback(SttSpeakCallback);
-    Speech_send_to_main_window = [](unsigned message, std::intptr_t lparam) -> std::intptr_t {
+    Speech_hooks().Send_to_main_window = [](unsigned message, std::intptr_t lparam) -> std::intptr_t {
         if (message != WM_KELVARACE_SPEAK_REQUEST) return 0;
         std::unique_lock<std::mutex> lock(sent.m);
         // Sent on the main window's own thread: handled at once.
@@ -612,7 +611,7 @@ TEST_F(SttTest, PromptSpokenThroughTheMainWindowWhileAnImmediateRequestWaits) {
     take(calls, sizeof calls);
     EXPECT_NE(std::string(calls).find("prompt answered 1"), std::string::npos);
     deliver_until([&] { return queued.done.load() != 0; });
-    Speech_send_to_main_window = nullptr;
+    Reset_speech_hooks();
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(Capture, ACaptureFromStartToTheScriptsFile) {
         *row = 5;
         *column = 6;
     };
-    Script_name_prompt = [](void*, std::string& name) {
+    Script_dialogs().Name_prompt = [](void*, std::string& name) {
         name = "Captured";
         return true;
     };
@@ -229,7 +229,7 @@ TEST_F(Capture, ACaptureFromStartToTheScriptsFile) {
     Capture_key_input(0, 0xE9);
     Capture_key_input(0, 13);
     Stop_script_capture(0);
-    Script_name_prompt = [](void*, std::string&) { return false; };
+    Reset_script_dialogs();
     EXPECT_FALSE(Capture_active_on_session(0));
     EXPECT_FALSE(Script_editor_open);
     // An attached session-monitor console is sent the rewritten file once.
@@ -269,7 +269,7 @@ TEST_F(Capture, TextTypedIntoAHiddenFieldIsCapturedAsAPromptNotAsText) {
     port.Cursor_in_hidden_field = [](int) { return hidden; };
     Bind_emulation_port(Session_emulation_type(0), port);
     Capture_services().Ask = [](const char16_t*, const char16_t*, UINT) { return IDNO; };
-    Script_name_prompt = [](void*, std::string& name) {
+    Script_dialogs().Name_prompt = [](void*, std::string& name) {
         name = "Sign on";
         return true;
     };
@@ -283,7 +283,7 @@ TEST_F(Capture, TextTypedIntoAHiddenFieldIsCapturedAsAPromptNotAsText) {
     hidden = false;
     Capture_key_input(0, 'x');
     Stop_script_capture(0);
-    Script_name_prompt = [](void*, std::string&) { return false; };
+    Reset_script_dialogs();
 
     const auto bytes = ReadFileToString(JoinPath(dir_.path(), "SCRIPTS.BIN"), SCRIPTS_FILE_MAX_SIZE);
     ASSERT_TRUE(bytes.has_value());

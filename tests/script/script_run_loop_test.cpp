@@ -5,7 +5,9 @@
 #include "script_engine_support.h"
 
 #include "platform/deadlines.h"
+#include "script/script_authoring_services.h"
 #include "script/script_ports.h"
+#include "session/device_port.h"
 #include "session/host_link_record.h"
 #include "session/script_port.h"
 
@@ -300,7 +302,7 @@ TEST_F(RunLoop, SnapshotAndCancelCheckTheSerial) {
 
 namespace scan {
 std::vector<std::string> handed_back;
-void handback(int, const char* data, int length, int) { handed_back.emplace_back(data, length); }
+void handback(const char* data, int length, int) { handed_back.emplace_back(data, length); }
 }  // namespace scan
 
 TEST_F(RunLoop, ScanDataStartsTheOnInputScript) {
@@ -339,7 +341,7 @@ TEST_F(RunLoop, ScanKeptWhileSlotsAreBusyFollowsTheAnswer) {
     ScriptRecord* busy = Counter("Busy");
     for (int i = 0; i < SCRIPT_SLOTS; ++i) Start_script_in_slot(busy, 0, false);
     scan::handed_back.clear();
-    Script_scan_handback = scan::handback;
+    Devices().DispatchScanData = scan::handback;
     struct Case {
         const char* name;
         int answer;
@@ -376,7 +378,6 @@ TEST_F(RunLoop, ScanKeptWhileSlotsAreBusyFollowsTheAnswer) {
             Start_script_in_slot(busy, 0, false);
         }
     }
-    Script_scan_handback = nullptr;
 }
 
 TEST_F(RunLoop, MenuStartsTheOneOrTheChosenScript) {
@@ -390,7 +391,7 @@ TEST_F(RunLoop, MenuStartsTheOneOrTheChosenScript) {
     Execute_script_from_menu(0);
     EXPECT_EQ(Count_script_instances(0), 1) << "no dialog bound: nothing chosen";
     static ScriptRecord* offered_remembered = nullptr;
-    Script_select_dialog = [](int, const std::vector<ScriptRecord*>& scripts, ScriptRecord* remembered) {
+    Script_dialogs().Select_dialog = [](int, const std::vector<ScriptRecord*>& scripts, ScriptRecord* remembered) {
         offered_remembered = remembered;
         return scripts.back();
     };
@@ -399,7 +400,7 @@ TEST_F(RunLoop, MenuStartsTheOneOrTheChosenScript) {
     EXPECT_EQ(Script_instance_table[0].instances[1]->script, b);
     Execute_script_from_menu(0);
     EXPECT_EQ(offered_remembered, b) << "the last choice is remembered";
-    Script_select_dialog = nullptr;
+    Reset_script_dialogs();
 }
 
 TEST_F(RunLoop, TheMenuCommandReachesTheEngineThroughTheScriptPort) {

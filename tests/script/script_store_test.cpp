@@ -934,16 +934,15 @@ TEST_F(ScriptStoreTest, PropertiesAskOnlyForAValidName) {
             return true;
         }
     };
-    auto* saved = Script_name_prompt;
-    Script_name_prompt = Prompt::answer;
+    Script_dialogs().Name_prompt = Prompt::answer;
     OwnedScript s = Make_script("Old");
     EXPECT_TRUE(Edit_script_properties(s.get(), nullptr));
     EXPECT_STREQ(s->name, "Renamed");
     ASSERT_EQ(boxes_.size(), 1u);  // the 100-byte name was refused once
-    Script_name_prompt = [](void*, std::string&) { return false; };
+    Script_dialogs().Name_prompt = [](void*, std::string&) { return false; };
     EXPECT_FALSE(Edit_script_properties(s.get(), nullptr));
     EXPECT_STREQ(s->name, "Renamed");
-    Script_name_prompt = saved;
+    Reset_script_dialogs();
 }
 
 TEST_F(ScriptStoreTest, EditorEntryPointsSayTheEditorIsNotAvailable) {

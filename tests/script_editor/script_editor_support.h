@@ -24,9 +24,9 @@ class ScriptEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Reset_script_validation();
-        Script_host_profile_exists = [](const std::string&) { return true; };
+        Script_editor_hooks().Host_profile_exists = [](const std::string&) { return true; };
         boxes().clear();
-        Script_message_box = [](void*, const std::u16string& text, const std::u16string& caption) {
+        Script_editor_hooks().Message_box = [](void*, const std::u16string& text, const std::u16string& caption) {
             boxes().push_back(U(caption) + "|" + U(text));
             return 1;
         };

@@ -197,10 +197,9 @@ TEST_F(ScriptTextEditorTest, SaveWritesUtf16AndReadsBack) {
 
 TEST_F(ScriptTextEditorTest, FailedSaveLeavesTheFileAsItWas) {
     const std::u16string path = write_text("Keep.qvk", "Script( Keep )\r\n");
-    auto* real = Script_text_file_writer;
-    Script_text_file_writer = [](std::string_view, std::string_view, unsigned) { return false; };
+    Script_editor_hooks().Text_file_writer = [](std::string_view, std::string_view, unsigned) { return false; };
     EXPECT_FALSE(Save_script_text_file(path, u"Script( Lost )\r\n"));
-    Script_text_file_writer = real;
+    Reset_script_validation();
     EXPECT_EQ(test_support::ReadFileBytes(U(path)), "Script( Keep )\r\n");
 }
 

@@ -356,7 +356,7 @@ TEST_F(ScriptValidation, CallsToScriptsThatAreNotLoaded) {
 }
 
 TEST_F(ScriptValidation, MissingHostProfileWarnsInAnErrorBox) {
-    Script_host_profile_exists = [](const std::string& name) { return name == "known"; };
+    Script_editor_hooks().Host_profile_exists = [](const std::string& name) { return name == "known"; };
     OwnedScript s = Make_script("S");
     Add_host_profile(s.get(), "known");
     Add_host_profile(s.get(), "gone");

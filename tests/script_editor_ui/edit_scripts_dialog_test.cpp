@@ -56,7 +56,7 @@ protected:
         Reset_script_store();
         Reset_group_trees();
         Script_config_folder = home_.path();
-        Script_properties_editor = [](ScriptRecord* script, void*) {
+        Script_dialogs().Properties_editor = [](ScriptRecord* script, void*) {
             edited().push_back(script->name);
             return false;
         };
@@ -64,7 +64,7 @@ protected:
     void TearDown() override {
         SetDialogShownHook(nullptr);
         SetBoxInterceptor(nullptr);
-        Script_properties_editor = Edit_script_name_only;
+        Reset_script_dialogs();
         Reset_script_store();
         Reset_group_trees();
         uitest::drain();
@@ -556,8 +556,8 @@ TEST_F(EditScripts, EditTextAndNewTextOpenTheTextEditorWindow) {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string old_runtime = old ? old : "";
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    const auto previous = Script_text_editor;
-    Script_text_editor = [](ScriptTextInfo* info, void* owner) {
+    const auto previous = Script_dialogs().Text_editor;
+    Script_dialogs().Text_editor = [](ScriptTextInfo* info, void* owner) {
         return Script_text_editor_window(info, static_cast<HWND>(owner));
     };
     store({"Alpha", "Bravo"});
@@ -580,7 +580,7 @@ TEST_F(EditScripts, EditTextAndNewTextOpenTheTextEditorWindow) {
     });
     steps.then([](HWND editor) { command(editor, script_text_ids::CLOSE); });
     Edit_scripts_dialog(nullptr);
-    Script_text_editor = previous;
+    Script_dialogs().Text_editor = previous;
     if (old) setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");
 

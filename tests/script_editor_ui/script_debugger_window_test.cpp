@@ -205,7 +205,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         Reset_script_validation();
         Reset_script_store();
-        Script_host_profile_exists = [](const std::string&) { return true; };
+        Script_editor_hooks().Host_profile_exists = [](const std::string&) { return true; };
         Bind_script_editor_ui();
         std::vector<CompileDiagnostic> d;
         debugged_ = Compile_script_text_bytes(DEBUGGED, u"Dbg.qvk", d);

@@ -139,7 +139,7 @@ protected:
         Reset_script_store();
         ResetHostProfilesForTesting();
         SetHostProfileFolder(config_.path());
-        Script_host_profile_exists = [](const std::string&) { return true; };
+        Script_editor_hooks().Host_profile_exists = [](const std::string&) { return true; };
         Bind_script_editor_ui();
     }
     void TearDown() override {

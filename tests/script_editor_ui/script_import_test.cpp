@@ -38,7 +38,7 @@ protected:
         Reset_script_store();
         Reset_group_trees();
         Reset_script_validation();
-        Script_host_profile_exists = [](const std::string&) { return true; };
+        Script_editor_hooks().Host_profile_exists = [](const std::string&) { return true; };
         dialog_ = CreateDialogParam(GetResourceModule(), EDIT_SCRIPTS_TEMPLATE, nullptr, idle_proc, 0);
         ASSERT_NE(dialog_, nullptr);
     }
@@ -253,15 +253,15 @@ TEST_F(ScriptImport, ATextThatDoesNotBuildIsOfferedToTheEditorWithItsPath) {
     boxes.answers = {IDYES};
     static std::vector<std::string> opened;
     opened.clear();
-    const auto previous = Script_text_editor;
-    Script_text_editor = [](ScriptTextInfo* info, void*) {
+    const auto previous = Script_dialogs().Text_editor;
+    Script_dialogs().Text_editor = [](ScriptTextInfo* info, void*) {
         EXPECT_EQ(info->script, nullptr);
         opened.push_back(U(info->path));
         return IDCANCEL;
     };
     std::vector<ScriptRecord*> imported;
     Import_script_text_files(dialog_, &imported);
-    Script_text_editor = previous;
+    Script_dialogs().Text_editor = previous;
     EXPECT_TRUE(imported.empty());
     EXPECT_EQ(Script_list, nullptr);
     ASSERT_EQ(boxes.boxes.size(), 1u);

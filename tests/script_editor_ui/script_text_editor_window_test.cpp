@@ -96,7 +96,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         Reset_script_validation();
         Reset_script_store();
-        Script_host_profile_exists = [](const std::string&) { return true; };
+        Script_editor_hooks().Host_profile_exists = [](const std::string&) { return true; };
         Bind_script_editor_ui();
         folder_ = Script_text_work_folder();
         ASSERT_FALSE(folder_.empty());
@@ -104,7 +104,6 @@ protected:
     void TearDown() override {
         SetDialogShownHook(nullptr);
         SetBoxInterceptor(nullptr);
-        Script_text_file_writer = WriteFileAtomic;
         Reset_script_store();
         Reset_script_validation();
         if (had_runtime_) setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
@@ -370,11 +369,11 @@ TEST_F(ScriptTextEditorWindow, FailedSaveKeepsTheFileAndTheMark) {
         const HWND text = pane(editor, ids::TEXT);
         caret_to(text, 2);
         SendMessage(text, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(u"    Delay( 1 )\r\n"));
-        Script_text_file_writer = [](std::string_view, std::string_view, unsigned) { return false; };
+        Script_editor_hooks().Text_file_writer = [](std::string_view, std::string_view, unsigned) { return false; };
         command(editor, ids::SAVE);
         output = text_of(pane(editor, ids::OUTPUT));
         title = title_of(editor);
-        Script_text_file_writer = WriteFileAtomic;
+        Script_editor_hooks().Text_file_writer = WriteFileAtomic;
         EndDialog(editor, 2);
     });
     ScriptTextInfo info;

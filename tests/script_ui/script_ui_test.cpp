@@ -5,6 +5,7 @@
 
 #include "foundation_ui_test_support.h"
 #include "platform/text.h"
+#include "script/script_authoring_services.h"
 #include "script/script_engine.h"
 #include "script/script_store.h"
 
@@ -23,7 +24,7 @@ protected:
         SetDialogShownHook(nullptr);
         SetBoxInterceptor(nullptr);
         Bind_script_boxes({nullptr, nullptr});
-        Script_select_dialog = nullptr;
+        Reset_script_dialogs();
         Reset_script_store();
         uitest::drain();
     }
@@ -101,7 +102,7 @@ TEST_F(ScriptUi, SelectDialogOffersTheScriptsAndTakesTheChoice) {
                 SendMessage(dialog, WM_COMMAND, (static_cast<WPARAM>(LBN_DBLCLK) << 16) | 1209, reinterpret_cast<LPARAM>(list));
             });
         });
-        EXPECT_EQ(Script_select_dialog(0, scripts, c.remembered), c.expected);
+        EXPECT_EQ(Script_dialogs().Select_dialog(0, scripts, c.remembered), c.expected);
         EXPECT_EQ(rows, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
         EXPECT_EQ(ok_enabled, c.ok_at_start);
         EXPECT_EQ(selected, c.remembered ? 1 : -1);

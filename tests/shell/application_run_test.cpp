@@ -16,6 +16,7 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/instance_channel.h"
 #include "shell/app/kelvara_app.h"
+#include "script/script_authoring_services.h"
 #include "script/script_store.h"
 #include "support/temp_dir.h"
 
@@ -126,7 +127,7 @@ TEST_F(ApplicationRunTest, ScriptsAreLoadedAtStartAndFreedAfterTheLoop) {
     // A script of a newer version: reading it asks once, which shows the load.
     test_support::WriteFileBytes(config + "/SCRIPTS.BIN", std::string("\x09\x01\x01S\x00\x08\x00", 7));
     newer_version_questions = 0;
-    Script_newer_version_question = [] {
+    Script_dialogs().Newer_version_question = [] {
         ++newer_version_questions;
         return IDYES;
     };
@@ -141,6 +142,7 @@ TEST_F(ApplicationRunTest, ScriptsAreLoadedAtStartAndFreedAfterTheLoop) {
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
     g_pApplication = nullptr;
+    Reset_script_dialogs();
     Reset_script_store();
 }
 

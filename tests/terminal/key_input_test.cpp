@@ -473,7 +473,7 @@ TEST_F(LockedKeyboardTest, WithTheHoldSettingResetGoesAheadOfTheHeldKeys) {
         PutKeyboardKey('b');
         for (int tick = 0; tick < 3; ++tick) emulator.OnIdle();
         EXPECT_TRUE(keys().empty());
-        EXPECT_EQ(Pending_input_count, 2u);
+        EXPECT_EQ(Pending_input.count, 2u);
         EXPECT_TRUE(Message_screen_showing) << "the wait line stays while the keys are held";
         PutKeyboardKey(row.reset);
         emulator.OnIdle();
@@ -492,10 +492,10 @@ TEST_F(LockedKeyboardTest, HeldKeysPastTheLimitAreRefusedWithTheErrorBeepAndLogg
     bind(EMULATION_3270);
     pConfig->HoldInputWhileInhibited = 1;
     for (int i = 0; i < 1005; ++i) PutKeyboardKey(static_cast<WORD>('a' + i % 26));
-    EXPECT_EQ(Pending_input_count, 1000u);
+    EXPECT_EQ(Pending_input.count, 1000u);
     // Reset still passes the full queue, at its head.
     PutKeyboardKey(0x12);
-    EXPECT_EQ(Pending_input_count, 1001u);
+    EXPECT_EQ(Pending_input.count, 1001u);
     EXPECT_EQ(Peek_key(), 0x12);
     locked = false;
     PutKeyboardKey('z');

@@ -250,17 +250,17 @@ TEST_F(KeymapEditor, KeysOfAWaitingStepNeverReachTheSession) {
     Keymap_test_expected = 0x4700;
     EXPECT_TRUE(PutKeyboardKey(0x4F00));
     EXPECT_TRUE(AddUnicodeKey(0x20AC));  // the euro sign stands for 0xCE36
-    EXPECT_EQ(Pending_input_head, nullptr);
+    EXPECT_EQ(Pending_input.head, nullptr);
     EXPECT_EQ(ViewRecord::events.back(),
               "failed Key detection failure!\r\nReceived Euro Sign (U+20AC) (0xCE36) instead of 0x4700\r\n\r\n");
     EXPECT_TRUE(PutKeyboardKey(0x4700));
     EXPECT_EQ(ViewRecord::events.back(), "succeeded");
-    EXPECT_EQ(Pending_input_head, nullptr);
+    EXPECT_EQ(Pending_input.head, nullptr);
     // With the tester closed a step's key is the session's.
     ViewRecord::open = false;
     Keymap_test_expected = 0x4700;
     EXPECT_TRUE(PutKeyboardKey(0x4700));
-    EXPECT_NE(Pending_input_head, nullptr);
+    EXPECT_NE(Pending_input.head, nullptr);
 }
 
 TEST_F(KeymapEditor, TestDescriptionListsTheKeysOfTheItemsSet) {

@@ -35,7 +35,7 @@ std::string narrow(const char16_t* text) {
 // The queued input as lines: "key 3D00 type 2" or "text 12 type 4".
 std::vector<std::string> queued() {
     std::vector<std::string> lines;
-    for (const PendingInputEntry* e = Pending_input_head; e; e = e->next) {
+    for (const PendingInputEntry* e = Pending_input.head; e; e = e->next) {
         if (e->data) {
             lines.push_back("text " + std::string(reinterpret_cast<const char*>(e->data), e->length) + " type " +
                             std::to_string(e->type_flags & 0x0F));

@@ -10,6 +10,7 @@
 #include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
+#include "terminal/core_services.h"
 #include "terminal/host_services.h"
 #include "terminal/session_table.h"
 
@@ -551,6 +552,28 @@ TEST_F(SessionTableTest, TermcfgPathIsInTheConfigurationFolder) {
     Get_termcfg_path(small, sizeof small);
     EXPECT_EQ(7u, std::strlen(small));
     Get_termcfg_path(nullptr, 10);
+}
+
+TEST(CoreServicesTable, APartlyFilledTableCallsTheCoresOwnFunctionsForTheRest) {
+    CoreServices partial;
+    partial.Display_screen = [](bool) {};
+    // Every entry a fixture left alone is callable and is the core's own.
+    EXPECT_EQ(partial.RepaintScreen, &RepaintScreen);
+    EXPECT_EQ(partial.Activate_session, &Activate_session);
+    EXPECT_EQ(partial.CheckActivityTimeouts, &CheckActivityTimeouts);
+    EXPECT_EQ(partial.SelectHostProfileForSession, &SelectHostProfileForSession);
+    EXPECT_EQ(partial.Send_test_strings, &Send_test_strings);
+    EXPECT_NE(partial.Show_test_results, nullptr);
+    EXPECT_NE(partial.Trigger_test_scan, nullptr);
+    partial.Trigger_test_scan();
+}
+
+TEST(CoreServicesTable, TheResetPutsASwappedEntryBack) {
+    Core().RepaintScreen = [] {};
+    Core().SleepMilliseconds = [](DWORD) {};
+    Reset_core_services();
+    EXPECT_EQ(Core().RepaintScreen, &RepaintScreen);
+    EXPECT_EQ(Core().SleepMilliseconds, &SleepMilliseconds);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ protected:
         calls.clear();
         ResetWebConnections();
         WebConnectionInitialize();
-        Browser_queue_in_page_action = [](CBrowser*, int code, const std::u16string& error) {
+        Browser_hooks().Queue_in_page_action = [](CBrowser*, int code, const std::u16string& error) {
             record("queue " + std::string(InPageActionName(code)) + (error.empty() ? "" : " " + Utf16ToUtf8(error)));
         };
         SetMessageBoxHandler([](const PlatformMessageBox& box) {
@@ -112,6 +112,7 @@ protected:
         Main_window() = saved_main_;
         Stylus_disabled_request = 0;
         ResetPageTrust();
+        Reset_browser_hooks();
         ResetWebConnections();
         WebConnectionInitialize();
     }

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(PageTrust, ByStartHostAccessListSubnetAndFileRule) {
-    Page_trust_in_own_subnet = [](std::uint32_t address) {
+    Page_trust_hooks().In_own_subnet = [](std::uint32_t address) {
         // 10.1.2.0/24 is the device's own network here (network order).
         return (address & 0x00FFFFFFu) == 0x0002010Au;
     };

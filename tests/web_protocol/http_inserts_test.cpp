@@ -124,7 +124,7 @@ struct ClockReset {
 TEST(HtmlInserts, ManyItemsAreBoundedInNumber) {
     // A clock that stands still: only the number of items bounds the work.
     ClockReset reset;
-    Html_inserts_clock_ms = [] { return std::uint64_t(0); };
+    Html_inserts_hooks().Clock_ms = [] { return std::uint64_t(0); };
     BrowserSettings s;
     for (int i = 0; i < 100000; ++i) s.m_pFirstInsertItem.push_back(item("<p>" + std::to_string(i) + "</p>", 4));
     std::string page = "<html><head></head><body></body></html>";
@@ -147,7 +147,7 @@ TEST(HtmlInserts, ManyItemsAreBoundedInNumber) {
 // too: what is left out is left out, and the page goes on as changed so far.
 TEST(HtmlInserts, BytesAndTimeAreBounded) {
     ClockReset reset;
-    Html_inserts_clock_ms = [] { return std::uint64_t(0); };
+    Html_inserts_hooks().Clock_ms = [] { return std::uint64_t(0); };
     const std::string big(HTML_INSERT_BYTES_MAX / 2, 'b');
     BrowserSettings s;
     for (int i = 0; i < 3; ++i) s.m_pFirstInsertItem.push_back(item("<p>" + big + "</p>", 4));
@@ -161,7 +161,7 @@ TEST(HtmlInserts, BytesAndTimeAreBounded) {
     // items after the first few, and the head insert still comes.
     static std::uint64_t now = 0;
     now = 0;
-    Html_inserts_clock_ms = [] { return now += 100; };
+    Html_inserts_hooks().Clock_ms = [] { return now += 100; };
     BrowserSettings slow;
     for (int i = 0; i < 50; ++i) slow.m_pFirstInsertItem.push_back(item("<i>t</i>", 3));
     slow.m_szHeadInsert = "<meta x>";
@@ -209,7 +209,7 @@ TEST(HtmlInserts, TheViewportLookOverUnclosedMetasIsLinearAndTimed) {
         SCOPED_TRACE(c.name);
         static std::uint64_t now = 0;
         now = 0;
-        Html_inserts_clock_ms = c.clock_runs ? +[] { return now += 100; } : +[] { return std::uint64_t(0); };
+        Html_inserts_hooks().Clock_ms = c.clock_runs ? +[] { return now += 100; } : +[] { return std::uint64_t(0); };
         std::string page = "<html><head>" + metas + c.own + "</head><body></body></html>";
         EXPECT_EQ(ApplyHtmlInserts(&page, "http://127.0.0.1/p", s), c.inserted);
         EXPECT_EQ(count_of(page, "<meta name=viewport content=w>"), c.inserted ? 1u : 0u);

@@ -116,8 +116,7 @@ CBrowser* caption_browser = nullptr;
 
 TEST_F(BrowserHost, TheCaptionNeverShowsTheGeneratedPagesFileName) {
     captions_seen.clear();
-    void (*const saved)() = Browser_refresh_caption;
-    Browser_refresh_caption = [] {
+    Browser_hooks().Refresh_caption = [] {
         if (caption_browser) captions_seen.push_back(title_of(*caption_browser));
     };
     caption_browser = &make(0);
@@ -130,7 +129,7 @@ TEST_F(BrowserHost, TheCaptionNeverShowsTheGeneratedPagesFileName) {
         std::chrono::seconds(60)));
     // Whatever the engine reports for the untitled page has come and gone.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    Browser_refresh_caption = saved;
+    Reset_browser_hooks();
     caption_browser = nullptr;
     ASSERT_FALSE(captions_seen.empty());
     for (const std::string& caption : captions_seen) {

@@ -37,21 +37,26 @@ constexpr int SOCKET_RETRIES = 10;
 constexpr std::size_t SIGNON_LIMIT = 10;
 constexpr std::size_t KEYBOARD_TYPE_LIMIT = 3;
 
-std::string g_program_folder;
+// The program's folder and the first local port's generator;
+// Tcp_reset_for_testing puts them back whole.
+struct TcpSessionState {
+    std::string program_folder;
+    // The generator of the first local port: seeded from the time once per run,
+    // 15-bit outputs.
+    bool random_seeded = false;
+    std::uint32_t random_state = 0;
+};
+TcpSessionState tcp_session_state;
 TcpWaitLimits g_wait_limits;
 
-// The generator of the first local port: seeded from the time once per run,
-// 15-bit outputs.
-bool g_random_seeded = false;
-std::uint32_t g_random_state = 0;
 
 int next_random() {
-    if (!g_random_seeded) {
-        g_random_state = static_cast<std::uint32_t>(GetEpochSeconds()) ^ (GetTickCount() << 16);
-        g_random_seeded = true;
+    if (!tcp_session_state.random_seeded) {
+        tcp_session_state.random_state = static_cast<std::uint32_t>(GetEpochSeconds()) ^ (GetTickCount() << 16);
+        tcp_session_state.random_seeded = true;
     }
-    g_random_state = g_random_state * 214013u + 2531011u;
-    return static_cast<int>((g_random_state >> 16) & 0x7FFF);
+    tcp_session_state.random_state = tcp_session_state.random_state * 214013u + 2531011u;
+    return static_cast<int>((tcp_session_state.random_state >> 16) & 0x7FFF);
 }
 
 void copy_text(char* out, std::size_t out_size, const char* text, std::size_t limit) {
@@ -62,7 +67,8 @@ void copy_text(char* out, std::size_t out_size, const char* text, std::size_t li
 }
 
 std::string last_port_path() {
-    const std::string folder = g_program_folder.empty() ? GetExecutableFolder() : g_program_folder;
+    const std::string& own = tcp_session_state.program_folder;
+    const std::string folder = own.empty() ? GetExecutableFolder() : own;
     return ResolveFileNoCase(folder, LAST_PORT_FILE);
 }
 
@@ -508,7 +514,7 @@ void Tcp_close_session(int session, int reason, int winsock_error) {
 
 void Tcp_close(int session, int reason) { Tcp_close_session(session, reason, 0); }
 
-void Tcp_set_program_folder(const std::string& folder) { g_program_folder = folder; }
+void Tcp_set_program_folder(const std::string& folder) { tcp_session_state.program_folder = folder; }
 
 TcpWaitLimits& Tcp_wait_limits() { return g_wait_limits; }
 
@@ -518,8 +524,6 @@ void Tcp_reset_for_testing() {
     tcp_free_histories();
     tcp_drop_received(-1);
     g_tcp = TcpLibraryState{};
-    g_program_folder.clear();
     g_wait_limits = TcpWaitLimits{};
-    g_random_seeded = false;
-    g_random_state = 0;
+    tcp_session_state = {};
 }

@@ -33,9 +33,14 @@ constexpr int LAST_ROW_WITHOUT_OVERRIDE = 18;
 // The profile's negotiation string is a 21-byte field.
 constexpr std::size_t OVERRIDE_SIZE = 21;
 
-char g_override[OVERRIDE_SIZE] = {};
-TelnetReplySink g_reply_sink;
-TelnetTitleRefresh g_title_refresh;
+// The terminal-type override and the bound reply and title hooks;
+// Reset_telnet_for_testing puts them back whole.
+struct TelnetState {
+    char terminal_type_override[OVERRIDE_SIZE] = {};
+    TelnetReplySink reply_sink;
+    TelnetTitleRefresh title_refresh;
+};
+TelnetState telnet_state;
 
 }  // namespace
 
@@ -51,34 +56,33 @@ bool Terminal_type_has_eor(int index) {
 }
 
 void Set_terminal_type_override(const char* name) {
-    std::memset(g_override, 0, sizeof g_override);
-    if (name) std::memcpy(g_override, name, strnlen(name, OVERRIDE_SIZE - 1));
+    std::memset(telnet_state.terminal_type_override, 0, sizeof telnet_state.terminal_type_override);
+    if (name) std::memcpy(telnet_state.terminal_type_override, name, strnlen(name, OVERRIDE_SIZE - 1));
 }
 
-const char* Terminal_type_override() { return g_override; }
+const char* Terminal_type_override() { return telnet_state.terminal_type_override; }
 
 const char* Terminal_type_negotiation_name(int index) {
     if (index < 0 || index >= TERMINAL_TYPE_COUNT) return "";
-    if (index > LAST_ROW_WITHOUT_OVERRIDE && g_override[0]) return g_override;
+    const char* override_name = telnet_state.terminal_type_override;
+    if (index > LAST_ROW_WITHOUT_OVERRIDE && override_name[0]) return override_name;
     return Terminal_types[index].name;
 }
 
-void Set_telnet_reply_sink(TelnetReplySink sink) { g_reply_sink = std::move(sink); }
+void Set_telnet_reply_sink(TelnetReplySink sink) { telnet_state.reply_sink = std::move(sink); }
 
-void Set_telnet_title_refresh(TelnetTitleRefresh refresh) { g_title_refresh = std::move(refresh); }
+void Set_telnet_title_refresh(TelnetTitleRefresh refresh) { telnet_state.title_refresh = std::move(refresh); }
 
 void Reset_telnet_for_testing() {
     Telnet_forget_sent_secrets(-1);
-    g_reply_sink = nullptr;
-    g_title_refresh = nullptr;
-    std::memset(g_override, 0, sizeof g_override);
+    telnet_state = {};
     g_tn3270e_reply = Tn3270eReply{};
 }
 
 void telnet_send_reply(const TcpSession& session, const BYTE* data, int length) {
     if (length <= 0) return;
     // Copy first: the sink may replace itself.
-    if (TelnetReplySink sink = g_reply_sink) {
+    if (TelnetReplySink sink = telnet_state.reply_sink) {
         sink(session.session, data, length);
         return;
     }
@@ -91,7 +95,7 @@ void telnet_raise_term_type(TcpSession& session) {
 }
 
 void telnet_refresh_title(int session) {
-    if (TelnetTitleRefresh refresh = g_title_refresh) refresh(session);
+    if (TelnetTitleRefresh refresh = telnet_state.title_refresh) refresh(session);
 }
 
 namespace {

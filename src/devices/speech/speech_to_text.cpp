@@ -153,7 +153,7 @@ struct SttEngineState {
             std::lock_guard<std::mutex> lock(queue_mutex);
             notices.push_back(notice);
         }
-        if (auto ready = Speech_results_ready.load()) ready();
+        if (auto ready = Speech_hooks().Results_ready.load()) ready();
     }
 
     // The engine call for one request, into the request's own buffers.
@@ -263,7 +263,7 @@ struct SttEngineState {
                     notices.push_back({session, -1, item});
                     notices.push_back({session, 0, nullptr});
                 }
-                if (auto ready = Speech_results_ready.load()) ready();
+                if (auto ready = Speech_hooks().Results_ready.load()) ready();
             }
         }
     }

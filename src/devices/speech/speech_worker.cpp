@@ -7,10 +7,10 @@
 int Speech_shutdown_wait_ms = 20000;
 std::uintptr_t Speech_owner_window = 0;
 std::string Speech_config_folder;
-std::atomic<void (*)()> Speech_results_ready{nullptr};
-std::atomic<void (*)()> Speech_failure_noticed{nullptr};
 
 namespace {
+
+SpeechHooks speech_hooks;
 
 constexpr DWORD SPEECH_FAILURE_LOG_MASK = 0x2000;
 
@@ -26,6 +26,9 @@ FailureNotice& failure_notice() {
 
 }  // namespace
 
+SpeechHooks& Speech_hooks() { return speech_hooks; }
+void Reset_speech_hooks() { speech_hooks = {}; }
+
 void Note_speech_failure(const std::string& text) {
     LogLine(3, SPEECH_FAILURE_LOG_MASK, "Speech failed: %s", text.empty() ? "(no reason given)" : text.c_str());
     FailureNotice& n = failure_notice();
@@ -35,7 +38,7 @@ void Note_speech_failure(const std::string& text) {
         n.told = true;
         n.pending = text.empty() ? "The speech engine gave no reason." : text;
     }
-    if (auto noticed = Speech_failure_noticed.load()) noticed();
+    if (auto noticed = speech_hooks.Failure_noticed.load()) noticed();
 }
 
 void Note_speech_success() {

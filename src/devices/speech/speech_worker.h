@@ -21,15 +21,46 @@ extern int Speech_shutdown_wait_ms;
 extern std::string Speech_config_folder;
 // The main window handed to the engines' Initialize and calibration calls.
 extern std::uintptr_t Speech_owner_window;
-// Called from any thread when the speech-to-text worker has results for the
-// user-interface thread, which then calls SttDeliverResults. Null: the
-// user-interface thread picks them up on its own. Atomic: a worker left
-// running at shutdown may still call it.
-extern std::atomic<void (*)()> Speech_results_ready;
-// Called from any thread when a speech engine could not speak or listen and
-// the user has not been told since speech last worked; the user-interface
-// thread then shows Take_speech_failure(). Atomic, as above.
-extern std::atomic<void (*)()> Speech_failure_noticed;
+
+// A hook read and written atomically, so that a table holding it can be
+// copied and put back while a worker left running at shutdown may still
+// call it.
+template <typename Function>
+class SpeechAtomicHook {
+public:
+    SpeechAtomicHook(Function* function = nullptr) : function_(function) {}
+    SpeechAtomicHook(const SpeechAtomicHook& other) : function_(other.load()) {}
+    SpeechAtomicHook& operator=(const SpeechAtomicHook& other) {
+        function_.store(other.load());
+        return *this;
+    }
+    SpeechAtomicHook& operator=(Function* function) {
+        function_.store(function);
+        return *this;
+    }
+    Function* load() const { return function_.load(); }
+
+private:
+    std::atomic<Function*> function_;
+};
+
+// What the speech wrappers ask of the program, which binds the entries at
+// start-up; Reset_speech_hooks puts the defaults back.
+struct SpeechHooks {
+    // Called from any thread when the speech-to-text worker has results for
+    // the user-interface thread, which then calls SttDeliverResults. Null:
+    // the user-interface thread picks them up on its own.
+    SpeechAtomicHook<void()> Results_ready;
+    // Called from any thread when a speech engine could not speak or listen
+    // and the user has not been told since speech last worked; the
+    // user-interface thread then shows Take_speech_failure().
+    SpeechAtomicHook<void()> Failure_noticed;
+    // Sends the message to the main window from any thread. Null: the
+    // request runs on the caller's thread.
+    std::intptr_t (*Send_to_main_window)(unsigned message, std::intptr_t lparam) = nullptr;
+};
+SpeechHooks& Speech_hooks();
+void Reset_speech_hooks();
 
 // Why an engine could not speak or listen (its own error text): logged at
 // once, and put to the user once until speech works again. Any thread.

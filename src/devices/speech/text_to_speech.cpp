@@ -12,7 +12,6 @@
 #include <strings.h>
 
 CTextToSpeechExtensionInterface* g_pTtsEngine = nullptr;
-std::intptr_t (*Speech_send_to_main_window)(unsigned message, std::intptr_t lparam) = nullptr;
 
 namespace {
 
@@ -528,8 +527,8 @@ int TtsPlayRequest(const SpeakRequest& request) {
 std::int32_t SttSpeakCallback(std::int32_t session, const char16_t* persistent, const char16_t* temporary,
                               const char16_t* text, std::int32_t wait) {
     SpeakRequest request{session, persistent, temporary, text, wait};
-    if (Speech_send_to_main_window)
+    if (const auto send = Speech_hooks().Send_to_main_window)
         return static_cast<std::int32_t>(
-            Speech_send_to_main_window(WM_KELVARACE_SPEAK_REQUEST, reinterpret_cast<std::intptr_t>(&request)));
+            send(WM_KELVARACE_SPEAK_REQUEST, reinterpret_cast<std::intptr_t>(&request)));
     return TtsPlayRequest(request);
 }

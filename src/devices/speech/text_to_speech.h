@@ -123,6 +123,4 @@ int TtsPlayRequest(const SpeakRequest& request);
 // thread) and answers the handler's result.
 std::int32_t SttSpeakCallback(std::int32_t session, const char16_t* persistent, const char16_t* temporary,
                               const char16_t* text, std::int32_t wait);
-// Sends the message to the main window from any thread; bound by the shell.
-// Null: the request runs on the caller's thread.
-extern std::intptr_t (*Speech_send_to_main_window)(unsigned message, std::intptr_t lparam);
+

@@ -24,7 +24,7 @@ void Start_voice_bridge(HWND terminal_window) {
     auto* made = new CMerovanTE();
     g_pMerovanTE = made;
     made->Initialize();
-    Voice_notify_scan_data = Voice_bridge_notify_scan;
+    Scan_entry_hooks().Voice_notify_scan_data = Voice_bridge_notify_scan;
 }
 
 void Launch_voice_application(HWND owner) {

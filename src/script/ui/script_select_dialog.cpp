@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/resource_module.h"
+#include "script/script_authoring_services.h"
 #include "script/script_engine.h"
 
 namespace {
@@ -94,4 +95,4 @@ ScriptRecord* select_script(int, const std::vector<ScriptRecord*>& scripts, Scri
 
 }  // namespace
 
-void Bind_script_select_dialog() { Script_select_dialog = select_script; }
+void Bind_script_select_dialog() { Script_dialogs().Select_dialog = select_script; }

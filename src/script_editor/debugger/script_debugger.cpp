@@ -17,6 +17,7 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/toolbar.h"
+#include "script/script_authoring_services.h"
 #include "script/script_debug.h"
 #include "script/script_debug_socket.h"
 #include "script/script_engine.h"
@@ -595,9 +596,10 @@ void ScriptDebugger::choose_script(ScriptTextEditor& e) {
         if (Close(e)) EndDialog(e.dialog, 2);
         return;
     }
+    const auto select = Script_dialogs().Select_dialog;
     ScriptRecord* chosen = menu.size() == 1 ? menu[0]
-                           : Script_select_dialog ? Script_select_dialog(Current_session, menu, nullptr)
-                                                  : nullptr;
+                           : select         ? select(Current_session, menu, nullptr)
+                                            : nullptr;
     if (!chosen) {
         if (!has_text && Close(e)) EndDialog(e.dialog, 2);
         return;

@@ -1259,15 +1259,15 @@ bool Edit_script_properties_sheet(ScriptRecord* script, HWND owner) {
 }
 
 void Bind_script_editor_ui() {
-    Script_properties_editor = [](ScriptRecord* script, void* owner) {
+    Script_dialogs().Properties_editor = [](ScriptRecord* script, void* owner) {
         return Edit_script_properties_sheet(script, static_cast<HWND>(owner));
     };
-    Script_edit_scripts_dialog = [](void* window) { Edit_scripts_dialog(static_cast<HWND>(window)); };
-    Script_text_editor = [](ScriptTextInfo* info, void* owner) {
+    Script_dialogs().Edit_scripts_dialog = [](void* window) { Edit_scripts_dialog(static_cast<HWND>(window)); };
+    Script_dialogs().Text_editor = [](ScriptTextInfo* info, void* owner) {
         return Script_text_editor_window(info, static_cast<HWND>(owner));
     };
     // The checks' boxes stand over the sheet or page that asked for them.
-    Script_message_box = [](void* owner, const std::u16string& text, const std::u16string& caption) {
+    Script_editor_hooks().Message_box = [](void* owner, const std::u16string& text, const std::u16string& caption) {
         const UINT icon = caption == u"Warning" ? MB_ICONWARNING : MB_ICONERROR;
         return MessageBox(static_cast<HWND>(owner), text.c_str(), caption.c_str(), MB_OK | icon);
     };

@@ -285,7 +285,7 @@ void bind_script_capture() {
 // The scripts of the configuration folder and their persistent values.
 void load_scripts() {
     Script_config_folder = GlobalConfigFolder();
-    Script_name_prompt = ask_script_name;
+    Script_dialogs().Name_prompt = ask_script_name;
     Bind_script_editor_ui();
     bind_script_capture();
     const std::string path = ResolveFileNoCase(Script_config_folder, "SCRIPTS.BIN");
@@ -321,7 +321,7 @@ void bind_device_and_network_wrappers() {
     g_ExtensionFactories[EXTENSION_RFID] = CRfidExtensionInterface::Create;
     g_KelvaraHostServices.post_message = host_post_message;
     g_KelvaraHostServices.register_message = host_register_message;
-    Device_tone_generator = [](WORD frequency_hz, DWORD duration_ms, BYTE volume) {
+    Sound_hooks().Device_tone_generator = [](WORD frequency_hz, DWORD duration_ms, BYTE volume) {
         CDeviceExtensionInterface* device = g_pDeviceExtensionInterface;
         return device && device->GenerateTone(frequency_hz, duration_ms, volume) != 0;
     };
@@ -352,9 +352,9 @@ void bind_speech_hooks(HWND main_window) {
     speech_main_window = main_window;
     Speech_owner_window = reinterpret_cast<std::uintptr_t>(main_window);
     Speech_config_folder = GlobalConfigFolder();
-    Speech_results_ready = [] { PostMessage(speech_main_window, WM_KELVARACE_SPEECH_RESULTS, 0, 0); };
-    Speech_failure_noticed = [] { PostMessage(speech_main_window, WM_KELVARACE_SPEECH_FAILED, 0, 0); };
-    Speech_send_to_main_window = [](unsigned message, std::intptr_t lparam) -> std::intptr_t {
+    Speech_hooks().Results_ready = [] { PostMessage(speech_main_window, WM_KELVARACE_SPEECH_RESULTS, 0, 0); };
+    Speech_hooks().Failure_noticed = [] { PostMessage(speech_main_window, WM_KELVARACE_SPEECH_FAILED, 0, 0); };
+    Speech_hooks().Send_to_main_window = [](unsigned message, std::intptr_t lparam) -> std::intptr_t {
         return SendMessage(speech_main_window, message, 0, lparam);
     };
 }
@@ -387,7 +387,7 @@ CKelvaraCE::~CKelvaraCE() {
     WaitForSounds();
     Winsock_cleanup();
     Set_network_module_hooks(NetworkModuleHooks{});
-    Device_tone_generator = nullptr;
+    Sound_hooks().Device_tone_generator = nullptr;
     if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
     End_voice_bridge();
     End_scanner_wrapper();

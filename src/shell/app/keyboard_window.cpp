@@ -144,7 +144,7 @@ LRESULT KeyboardWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     switch (message) {
     case WM_CREATE:
         g_hKeyboardWnd = hwnd;
-        g_pfnKeyboardMessageChanged = message_changed;
+        Keyboard_model_hooks().Message_changed = message_changed;
         g_hKeyboardMemDC = std::make_unique<KeyboardMemoryContext>();
         return 0;
     case WM_DESTROY:
@@ -156,7 +156,7 @@ LRESULT KeyboardWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
         g_phKeyboardPictures.clear();
         g_nKeyboardPictures = 0;
         if (g_hKeyboardWnd == hwnd) g_hKeyboardWnd = nullptr;
-        g_pfnKeyboardMessageChanged = nullptr;
+        Keyboard_model_hooks().Message_changed = nullptr;
         return 0;
     case WM_SIZE:
         return OnKeyboardSize(static_cast<int>(lparam & 0xFFFF), static_cast<int>((lparam >> 16) & 0xFFFF));

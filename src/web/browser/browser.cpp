@@ -14,25 +14,22 @@
 #include <cstring>
 
 namespace {
-void no_refresh() {}
-void drop_action(CBrowser*, int code, const std::u16string&) {
+BrowserHooks browser_hooks;
+}  // namespace
+
+void Browser_in_page_action_dropped(CBrowser*, int code, const std::u16string&) {
     LogLine(2, LOG_WEB, "In-page action %d not performed: no web-connection layer", code);
 }
-bool no_script_link(int, const std::string& text) {
+bool Browser_script_link_dropped(int, const std::string& text) {
     LogLine(2, LOG_WEB, "Script link not run: %s", text.c_str());
     return false;
 }
-void drop_scan(CBrowser*, const PendingWebScan& scan) {
+void Browser_scan_dropped(CBrowser*, const PendingWebScan& scan) {
     LogLine(2, LOG_WEB, "Held-back scan of %u bytes dropped: no web-connection layer", unsigned(scan.data.size()));
 }
-}  // namespace
 
-void (*Browser_request_ui_refresh)() = no_refresh;
-void (*Browser_refresh_caption)() = no_refresh;
-void (*Browser_queue_in_page_action)(CBrowser*, int, const std::u16string&) = drop_action;
-bool (*Browser_run_web_script)(int, const std::string&) = no_script_link;
-void (*Browser_deliver_scan)(CBrowser*, const PendingWebScan&) = drop_scan;
-void (*Browser_page_meta_scanned)(int) = [](int) {};
+BrowserHooks& Browser_hooks() { return browser_hooks; }
+void Reset_browser_hooks() { browser_hooks = {}; }
 
 CBrowser::CBrowser(int session, bool, bool enhanced_engine)
     : m_nSessionIndex(session), m_bEnhancedEngine(enhanced_engine) {
@@ -68,14 +65,14 @@ bool CBrowser::GoHome() {
 
 void CBrowser::SetHomePage(const char* url) {
     m_pszHomeUrl = url && *url ? url : "";
-    Browser_request_ui_refresh();
+    Browser_hooks().Request_ui_refresh();
 }
 
 const char16_t* CBrowser::GetTitle() { return m_szTitle[0] ? m_szTitle : nullptr; }
 
 void CBrowser::ClearTitle() {
     m_szTitle[0] = 0;
-    Browser_refresh_caption();
+    Browser_hooks().Refresh_caption();
 }
 
 void CBrowser::SetTitle(const std::u16string& title) {
@@ -83,7 +80,7 @@ void CBrowser::SetTitle(const std::u16string& title) {
     std::copy_n(title.data(), n, m_szTitle);
     m_szTitle[n] = 0;
     m_szTitle[BROWSER_TITLE_SIZE - 1] = 0;
-    Browser_refresh_caption();
+    Browser_hooks().Refresh_caption();
 }
 
 bool CBrowser::HandleKey(DWORD key, bool) {
@@ -125,7 +122,7 @@ bool CBrowser::DoDeferredWork() {
         // One a pass, taken off the queue before it is delivered.
         const PendingWebScan scan = std::move(m_PendingScans.front());
         m_PendingScans.pop_front();
-        Browser_deliver_scan(this, scan);
+        Browser_hooks().Deliver_scan(this, scan);
         return true;
     }
     if (!m_bProgressShown) return false;
@@ -173,25 +170,25 @@ bool CBrowser::EnterKeyWithin(DWORD ms) const {
 
 void CBrowser::SetBackEnabled(bool enabled) {
     m_bBackAllowed = enabled;
-    Browser_request_ui_refresh();
+    Browser_hooks().Request_ui_refresh();
 }
 void CBrowser::SetForwardEnabled(bool enabled) {
     m_bForwardAllowed = enabled;
-    Browser_request_ui_refresh();
+    Browser_hooks().Request_ui_refresh();
 }
 void CBrowser::SetHomeEnabled(bool enabled) {
     m_bHomeAllowed = enabled;
-    Browser_request_ui_refresh();
+    Browser_hooks().Request_ui_refresh();
 }
 void CBrowser::SetZoomEnabled(bool enabled) {
     m_bZoomAllowed = enabled;
-    Browser_request_ui_refresh();
+    Browser_hooks().Request_ui_refresh();
 }
 
 void CBrowser::ReapplyScannerMode() {
-    if (m_nScannerMode == BROWSER_SCANNER_ENABLED) Browser_queue_in_page_action(this, 18, {});
-    else if (m_nScannerMode == BROWSER_SCANNER_DISABLED) Browser_queue_in_page_action(this, 19, {});
-    else if (m_nScannerMode == BROWSER_SCANNER_FORWARD_TRIGGER) Browser_queue_in_page_action(this, 47, {});
+    if (m_nScannerMode == BROWSER_SCANNER_ENABLED) Browser_hooks().Queue_in_page_action(this, 18, {});
+    else if (m_nScannerMode == BROWSER_SCANNER_DISABLED) Browser_hooks().Queue_in_page_action(this, 19, {});
+    else if (m_nScannerMode == BROWSER_SCANNER_FORWARD_TRIGGER) Browser_hooks().Queue_in_page_action(this, 47, {});
 }
 
 bool CBrowser::PrintData(const char* text, std::uint32_t length, bool reset, bool keep_unknown_escapes) {
@@ -293,7 +290,7 @@ void CBrowser::BeginBusy() {
         ++m_nBusyCount;
         ShowBusyCursor(true);
     }
-    Browser_request_ui_refresh();
+    Browser_hooks().Request_ui_refresh();
 }
 
 void CBrowser::EndBusy(bool force) {
@@ -309,7 +306,7 @@ void CBrowser::EndBusy(bool force) {
             ShowBusyCursor(false);
         }
     }
-    Browser_request_ui_refresh();
+    Browser_hooks().Request_ui_refresh();
 }
 
 int CBrowser::BusyCount() const {

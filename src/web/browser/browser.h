@@ -31,22 +31,6 @@ constexpr BYTE BROWSER_SCANNER_DISABLED = 1;
 constexpr BYTE BROWSER_SCANNER_UNSET = 2;
 constexpr BYTE BROWSER_SCANNER_FORWARD_TRIGGER = 3;
 
-// Asks for the menus and status to be rebuilt at the next web idle pass;
-// the web-connection layer sets it (its default does nothing).
-extern void (*Browser_request_ui_refresh)();
-// Sets the main window caption for the session on display; the
-// web-connection layer sets it (its default does nothing).
-extern void (*Browser_refresh_caption)();
-// Queues an in-page action for the browser, with its error text (code 1);
-// the web-connection layer sets it (its default logs and drops the action).
-extern void (*Browser_queue_in_page_action)(CBrowser* browser, int code, const std::u16string& error);
-// Runs a page's script link (the text after "qvs:") for the session; the
-// script engine's side sets it (its default logs and runs nothing).
-extern bool (*Browser_run_web_script)(int session, const std::string& text);
-// A frame's META tags were read: the session's page hears the device's
-// power and signal state; the web-connection layer sets it (its default does
-// nothing).
-extern void (*Browser_page_meta_scanned)(int session);
 
 // A scan held back for the page: while a page loads (delivered once it has
 // loaded, without focusing a field first: replay) or while the scan before
@@ -56,9 +40,33 @@ struct PendingWebScan {
     int symbology = 0;  // its symbology code
     bool replay = false;
 };
-// Delivers a held-back scan again; the web-connection layer sets it (its
-// default drops the scan).
-extern void (*Browser_deliver_scan)(CBrowser* browser, const PendingWebScan& scan);
+// The defaults of the hooks that drop something say so in the log.
+void Browser_in_page_action_dropped(CBrowser* browser, int code, const std::u16string& error);
+bool Browser_script_link_dropped(int session, const std::string& text);
+void Browser_scan_dropped(CBrowser* browser, const PendingWebScan& scan);
+
+// What the browser host asks of the layers above it. The web-connection
+// layer binds the entries when it starts; the defaults work without it.
+struct BrowserHooks {
+    // Asks for the menus and status to be rebuilt at the next web idle pass.
+    void (*Request_ui_refresh)() = [] {};
+    // Sets the main window caption for the session on display.
+    void (*Refresh_caption)() = [] {};
+    // Queues an in-page action for the browser, with its error text (code 1).
+    void (*Queue_in_page_action)(CBrowser* browser, int code, const std::u16string& error) =
+        Browser_in_page_action_dropped;
+    // Runs a page's script link (the text after "qvs:") for the session; the
+    // script engine's side binds it.
+    bool (*Run_web_script)(int session, const std::string& text) = Browser_script_link_dropped;
+    // A frame's META tags were read: the session's page hears the device's
+    // power and signal state.
+    void (*Page_meta_scanned)(int session) = [](int) {};
+    // Delivers a held-back scan again.
+    void (*Deliver_scan)(CBrowser* browser, const PendingWebScan& scan) = Browser_scan_dropped;
+};
+// The table in force, and every entry back to its default.
+BrowserHooks& Browser_hooks();
+void Reset_browser_hooks();
 
 // A key message aimed at a page's window, as the window procedures see keys.
 constexpr UINT WEB_WM_KEYDOWN = 0x0100;

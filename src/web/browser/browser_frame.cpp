@@ -334,7 +334,7 @@ bool CBrowserFrame::queue_action(int code, const std::u16string& error) {
     if (!InPageActionAllowedForUntrustedPage(code) &&
         refused("in-page action", code == ZUM_INVALID ? Utf16ToUtf8(error).c_str() : InPageActionName(code)))
         return false;
-    Browser_queue_in_page_action(m_pBrowser, code, error);
+    Browser_hooks().Queue_in_page_action(m_pBrowser, code, error);
     m_pBrowser->SetScannerModeFromAction(code);
     return true;
 }
@@ -401,7 +401,7 @@ void CBrowserFrame::GetInitialFrameInfo(int mode) {
                 Page_log_text(m_pszUrl, 200).c_str(), metas, read, metas - read, held_note(detail).c_str());
     }
     if (symbology_changed && m_pBrowser) ApplyScannerSymbologies(m_pBrowser->GetSessionIndex());
-    if (m_pBrowser) Browser_page_meta_scanned(m_pBrowser->GetSessionIndex());
+    if (m_pBrowser) Browser_hooks().Page_meta_scanned(m_pBrowser->GetSessionIndex());
     if (Stylus_disabled_request) Main_window().Send_terminal_message(WM_KELVARACE_STYLUS_DISABLED, 0, 0);
     meta_scan_busy = false;
     LogLine(0, LOG_WEB, "GetInitialFrameInfo End");
@@ -647,7 +647,7 @@ bool CBrowserFrame::PerformActionContent(const char* name, const char* content, 
     }
     if (starts(text, "qvs:")) {
         if (refused("script link", content)) return true;
-        Browser_run_web_script(m_pBrowser->GetSessionIndex(), std::string(text.substr(4)));
+        Browser_hooks().Run_web_script(m_pBrowser->GetSessionIndex(), std::string(text.substr(4)));
         return true;
     }
     const bool script = is_script_call(text);

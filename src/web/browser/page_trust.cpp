@@ -14,11 +14,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool own_subnet(std::uint32_t address) {
-    LocalInterface local;
-    if (!GetFirstLocalInterface(&local) || local.netmask == 0) return false;
-    return (address & local.netmask) == (local.address & local.netmask);
-}
+PageTrustHooks page_trust_hooks;
 
 // Percent escapes decoded; false for a broken escape or a decoded NUL.
 bool decode_path(const std::string& text, std::string* out) {
@@ -74,16 +70,21 @@ bool listed(const std::string& host, const BrowserSettings& settings) {
         if (!entry.address.empty() && lower(entry.address) == host) return true;
     if (settings.m_bAllowOwnSubnet) {
         std::uint32_t address = 0;
-        if (ParseIPv4Address(host, &address) && Page_trust_in_own_subnet(address)) return true;
+        if (ParseIPv4Address(host, &address) && page_trust_hooks.In_own_subnet(address)) return true;
     }
     return false;
 }
 
 }  // namespace
 
-bool (*Page_trust_in_own_subnet)(std::uint32_t) = own_subnet;
+bool Page_in_own_subnet(std::uint32_t address) {
+    LocalInterface local;
+    if (!GetFirstLocalInterface(&local) || local.netmask == 0) return false;
+    return (address & local.netmask) == (local.address & local.netmask);
+}
 
-void ResetPageTrust() { Page_trust_in_own_subnet = own_subnet; }
+PageTrustHooks& Page_trust_hooks() { return page_trust_hooks; }
+void ResetPageTrust() { page_trust_hooks = {}; }
 
 bool SplitPageUrl(const std::string& url, PageUrlParts* parts) {
     *parts = PageUrlParts();

@@ -33,7 +33,13 @@ bool SplitPageUrl(const std::string& url, PageUrlParts* parts);
 bool IsTrustedPageUrl(const std::string& url, const std::string& start_url, const BrowserSettings& settings,
                       const std::string& own_page_file);
 
-// Whether a dotted address (network order) lies in the device's own subnet;
-// the default asks the first local interface. Tests replace it.
-extern bool (*Page_trust_in_own_subnet)(std::uint32_t address);
+// Whether a dotted address (network order) lies in the subnet of the
+// device's first local interface.
+bool Page_in_own_subnet(std::uint32_t address);
+// What the trust check asks of the machine; tests replace entries and put
+// them back with ResetPageTrust.
+struct PageTrustHooks {
+    bool (*In_own_subnet)(std::uint32_t address) = Page_in_own_subnet;
+};
+PageTrustHooks& Page_trust_hooks();
 void ResetPageTrust();

@@ -153,10 +153,10 @@ void BrowserIE::perform_page_action(const PageAction& action) {
     if (action.script_link) {
         std::string rest = action.decoded.substr(std::min<std::size_t>(4, action.decoded.size()));
         if (rest.size() > SCRIPT_LINK_MAX) rest.resize(SCRIPT_LINK_MAX);
-        Browser_run_web_script(GetSessionIndex(), rest);
+        Browser_hooks().Run_web_script(GetSessionIndex(), rest);
         return;
     }
-    Browser_queue_in_page_action(this, action.code, action.error);
+    Browser_hooks().Queue_in_page_action(this, action.code, action.error);
     SetScannerModeFromAction(action.code);
 }
 

@@ -69,11 +69,7 @@ bool item_applies(const WebInsertItem& item, const std::string& lower_url, const
     return true;
 }
 
-std::uint64_t steady_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
+HtmlInsertsHooks html_inserts_hooks;
 
 bool apply_item(std::string* page, const WebInsertItem& item) {
     std::size_t at = std::string::npos;
@@ -244,16 +240,21 @@ bool IsHtmlContentType(const std::string& content_type) {
     return false;
 }
 
-std::uint64_t (*Html_inserts_clock_ms)() = steady_ms;
+std::uint64_t Html_inserts_steady_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
 
-void ResetHtmlInserts() { Html_inserts_clock_ms = steady_ms; }
+HtmlInsertsHooks& Html_inserts_hooks() { return html_inserts_hooks; }
+void ResetHtmlInserts() { html_inserts_hooks = {}; }
 
 bool ApplyHtmlInserts(std::string* page, const std::string& url, const BrowserSettings& settings) {
     if (settings.m_pFirstInsertItem.empty() && settings.m_szHeadInsert.empty() && !settings.m_bFramesNoScrolling)
         return false;
-    const std::uint64_t started = Html_inserts_clock_ms();
+    const std::uint64_t started = html_inserts_hooks.Clock_ms();
     const auto out_of_time = [&] {
-        return Html_inserts_clock_ms() - started >= static_cast<std::uint64_t>(HTML_INSERT_TIME_LIMIT.count());
+        return html_inserts_hooks.Clock_ms() - started >= static_cast<std::uint64_t>(HTML_INSERT_TIME_LIMIT.count());
     };
     // The page as received: what the items' conditions look at.
     const std::string received = *page;

@@ -30,6 +30,12 @@ constexpr std::chrono::milliseconds HTML_INSERT_TIME_LIMIT{250};
 // anything was changed.
 bool ApplyHtmlInserts(std::string* page, const std::string& url, const BrowserSettings& settings);
 
-// The clock the time limit reads (milliseconds, steady); tests replace it.
-extern std::uint64_t (*Html_inserts_clock_ms)();
+// Milliseconds of the steady clock.
+std::uint64_t Html_inserts_steady_ms();
+// The clock the time limit reads; tests replace it and put it back with
+// ResetHtmlInserts.
+struct HtmlInsertsHooks {
+    std::uint64_t (*Clock_ms)() = Html_inserts_steady_ms;
+};
+HtmlInsertsHooks& Html_inserts_hooks();
 void ResetHtmlInserts();
