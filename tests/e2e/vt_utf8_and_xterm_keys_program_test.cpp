@@ -52,24 +52,25 @@ protected:
         return out;
     }
 
-    // Waits until row `row` begins with `text`; the rows last read. Each
-    // read waits for the program's answer, so its pace sets the rounds.
+    // Waits until row `row` begins with `text`; the rows last read.
     bool wait_for_row(int row, const std::string& text, std::vector<std::string>& screen) {
         const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
         while (std::chrono::steady_clock::now() < deadline) {
             screen = rows(row + 1);
             if (static_cast<int>(screen.size()) > row && screen[row].rfind(text, 0) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     }
 
-    // Waits until some row holds `text` (paced the same way).
+    // Waits until some row holds `text`.
     bool wait_for_text(std::vector<std::string>& screen, const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
         while (std::chrono::steady_clock::now() < deadline) {
             screen = rows(24);
             for (const std::string& row : screen)
                 if (row.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     }
