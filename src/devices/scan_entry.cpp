@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/sha1.h"
 #include "platform/clock.h"
+#include "platform/text_kit.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/reformatter_port.h"
@@ -97,17 +98,6 @@ bool starts_with(const char* data, int length, const char* prefix) {
     return length >= n && std::memcmp(data, prefix, n) == 0;
 }
 
-bool starts_with_ignoring_case(const char* data, int length, const char* prefix) {
-    const int n = static_cast<int>(std::strlen(prefix));
-    if (length < n) return false;
-    for (int i = 0; i < n; ++i) {
-        char c = data[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // Scan bytes as wide text for an input box: each byte is its own character
 // (the bytes of a scan are single-byte text).
 std::u16string widen(const char* data, int length) {
@@ -195,7 +185,7 @@ void DispatchScanData(const char* data, int length, int code) {
     const bool action_prefix = length > 3 && starts_with(data, length, "%$.");
     if (action_prefix) {
         if (Reformatter().Run_action_string_a(session, data + 3, length - 3)) return;
-    } else if (length > 7 && starts_with_ignoring_case(data, length, "action:")) {
+    } else if (length > 7 && Starts_no_case(std::string_view(data, static_cast<std::size_t>(length)), "action:")) {
         if (Reformatter().Run_action_string_a(session, data + 7, length - 7)) return;
     }
 

@@ -13,6 +13,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/main_window_messages.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -86,17 +87,12 @@ std::string narrow(const char16_t* text) {
     return Utf16ToUtf8(copy);
 }
 
-bool equal_ignoring_case(const char16_t* a, const std::u16string& b) {
-    if (!a) return false;
-    std::size_t i = 0;
-    for (; i < b.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x == 0) return false;
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return a[i] == 0;
+// The module's text, read no further than one unit past `limit` (a longer
+// text is longer than any name it is compared with).
+std::u16string_view module_text(const char16_t* text, std::size_t limit) {
+    std::size_t n = 0;
+    while (n <= limit && text[n]) ++n;
+    return {text, n};
 }
 
 std::u16string format_box(const char* format, const std::string& a, const std::string& b) {
@@ -215,7 +211,9 @@ void CScannerExtensionInterface::select_scanner() {
     if (!m_pfnGetDescriptionForScanner) return;
     if (!Preferred_scanner_name.empty()) {
         for (int i = 0; i < m_nScannerCount; ++i) {
-            if (equal_ignoring_case(m_pfnGetDescriptionForScanner(i), Preferred_scanner_name)) {
+            const char16_t* description = m_pfnGetDescriptionForScanner(i);
+            if (description &&
+                Equal_no_case(module_text(description, Preferred_scanner_name.size()), Preferred_scanner_name)) {
                 m_nCurrentScanner = m_nDefaultScanner = i;
                 return;
             }

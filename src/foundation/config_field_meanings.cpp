@@ -3,6 +3,8 @@
 // name for the lookup.
 #include "foundation/config_field_meanings.h"
 
+#include "platform/text_kit.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -903,12 +905,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-bool contains_no_case(std::string_view haystack, std::string_view needle) {
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != haystack.end();
-}
-
 // "8/15" as its two numbers; false for any other text.
 bool command_of(std::string_view text, int* group, int* command) {
     const std::size_t slash = text.find('/');
@@ -927,7 +923,7 @@ bool ConfigFieldMatchesSearch(std::string_view name, int group, int command, std
     if (text.empty()) return true;
     int wanted_group = 0, wanted_command = 0;
     if (command_of(text, &wanted_group, &wanted_command)) return wanted_group == group && wanted_command == command;
-    if (contains_no_case(name, text)) return true;
+    if (Contains_no_case(name, text)) return true;
     const char* meaning = ConfigFieldMeaning(name);
-    return meaning && contains_no_case(meaning, text);
+    return meaning && Contains_no_case(meaning, text);
 }

@@ -19,6 +19,7 @@
 #include "platform/lock.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "platform/write_behind.h"
 
 #include <atomic>
@@ -335,17 +336,10 @@ DWORD parse_number(const char* p) {
     std::uint64_t value = 0;
     bool overflow = false;
     for (;; ++p) {
-        unsigned digit;
-        if (*p >= '0' && *p <= '9')
-            digit = static_cast<unsigned>(*p - '0');
-        else if (*p >= 'a' && *p <= 'z')
-            digit = static_cast<unsigned>(*p - 'a' + 10);
-        else if (*p >= 'A' && *p <= 'Z')
-            digit = static_cast<unsigned>(*p - 'A' + 10);
-        else
-            break;
-        if (digit >= base) break;
-        value = value * base + digit;
+        // Past 'f' no letter is a digit of the bases read here (8, 10, 16).
+        const int digit = Hex_value(static_cast<unsigned char>(*p));
+        if (digit < 0 || static_cast<unsigned>(digit) >= base) break;
+        value = value * base + static_cast<unsigned>(digit);
         if (value > 0xFFFFFFFFu) overflow = true, value = 0xFFFFFFFFu;
     }
     if (overflow) return 0xFFFFFFFFu;

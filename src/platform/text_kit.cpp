@@ -19,6 +19,13 @@ bool same_no_case(View a, View b) {
     return true;
 }
 
+bool same_no_case(std::u16string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(static_cast<char16_t>(static_cast<unsigned char>(b[i])))) return false;
+    return true;
+}
+
 }  // namespace
 
 bool Equal_no_case(std::string_view a, std::string_view b) { return same_no_case(a, b); }
@@ -28,6 +35,15 @@ bool Starts_no_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && same_no_case(text.substr(0, prefix.size()), prefix);
 }
 bool Starts_no_case(std::u16string_view text, std::u16string_view prefix) {
+    return text.size() >= prefix.size() && same_no_case(text.substr(0, prefix.size()), prefix);
+}
+bool Contains_no_case(std::string_view text, std::string_view part) {
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (same_no_case(text.substr(at, part.size()), part)) return true;
+    return false;
+}
+bool Equal_no_case(std::u16string_view text, std::string_view name) { return same_no_case(text, name); }
+bool Starts_no_case(std::u16string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && same_no_case(text.substr(0, prefix.size()), prefix);
 }
 bool Ends_no_case(std::string_view text, std::string_view ending) {

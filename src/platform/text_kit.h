@@ -16,6 +16,12 @@ bool Starts_no_case(std::string_view text, std::string_view prefix);
 bool Starts_no_case(std::u16string_view text, std::u16string_view prefix);
 bool Ends_no_case(std::string_view text, std::string_view ending);
 bool Ends_no_case(std::u16string_view text, std::u16string_view ending);
+// Whether `part` stands anywhere in `text` (an empty part always does).
+bool Contains_no_case(std::string_view text, std::string_view part);
+// Wide text against a byte name (a keyword or tag from a table of ours):
+// each byte stands for the UTF-16 unit of the same value.
+bool Equal_no_case(std::u16string_view text, std::string_view name);
+bool Starts_no_case(std::u16string_view text, std::string_view prefix);
 
 // The value 0-15 of an ASCII hexadecimal digit of either case, else -1
 // (also for every character outside ASCII).

@@ -28,19 +28,6 @@ constexpr int MODE_REFORMATTER = 2;
 
 int shown_session() { return Current_session >= 0 && Current_session < REFORMAT_SESSIONS ? Current_session : 0; }
 
-char16_t lower(char16_t c) { return c < 128 ? static_cast<char16_t>(std::tolower(c)) : c; }
-
-bool starts_no_case(const std::u16string& text, const char* prefix) {
-    std::size_t i = 0;
-    for (; prefix[i]; ++i)
-        if (i >= text.size() || lower(text[i]) != static_cast<char16_t>(std::tolower(prefix[i]))) return false;
-    return true;
-}
-
-bool equals_no_case(const std::u16string& text, const char* word) {
-    return starts_no_case(text, word) && text.size() == std::char_traits<char>::length(word);
-}
-
 // The value of `count` hexadecimal digits at `at`, or -1.
 long hex_run(const std::u16string& text, std::size_t at, std::size_t count) {
     if (at + count > text.size()) return -1;
@@ -189,48 +176,48 @@ bool Perform_action_string(int session, const char16_t* text, int mode) {
     std::u16string t(text);
     if (mode == MODE_REFORMATTER && !map_result(Current_screen_group(), t, "local"))
         map_result(Reformatter_definitions().global.get(), t, "global");
-    if (starts_no_case(t, "action:")) t.erase(0, 7);
+    if (Starts_no_case(t, "action:")) t.erase(0, 7);
     else if (mode != 0) return false;
 
     const int shown = shown_session();
     const auto argument = [&t]() { return t.substr(t.find(u':') + 1); };
-    if (starts_no_case(t, "string:") || starts_no_case(t, "text:")) {
+    if (Starts_no_case(t, "string:") || Starts_no_case(t, "text:")) {
         type_text(argument());
         return true;
     }
-    if (starts_no_case(t, "key:")) return enter_key(shown, argument());
-    if (starts_no_case(t, "script:") || starts_no_case(t, "qvs:")) return start_script(argument(), false, mode);
-    if (starts_no_case(t, "scriptwait:") || starts_no_case(t, "qvswait:")) return start_script(argument(), true, mode);
-    if (starts_no_case(t, "url:") || starts_no_case(t, "web:"))
+    if (Starts_no_case(t, "key:")) return enter_key(shown, argument());
+    if (Starts_no_case(t, "script:") || Starts_no_case(t, "qvs:")) return start_script(argument(), false, mode);
+    if (Starts_no_case(t, "scriptwait:") || Starts_no_case(t, "qvswait:")) return start_script(argument(), true, mode);
+    if (Starts_no_case(t, "url:") || Starts_no_case(t, "web:"))
         return Web().WebConnectionNavigateScanned(shown, Utf16ToUtf8(argument()));
-    if (starts_no_case(t, "zum:")) return Web().WebConnectionPerformAction(shown, t);
-    if (starts_no_case(t, "stt:")) {
+    if (Starts_no_case(t, "zum:")) return Web().WebConnectionPerformAction(shown, t);
+    if (Starts_no_case(t, "stt:")) {
         Script_host().speech.Stt_apply_settings(shown, argument().c_str());
         return true;
     }
-    if (starts_no_case(t, "tts:")) {
+    if (Starts_no_case(t, "tts:")) {
         Script_host().speech.Tts_apply_settings(shown, argument().c_str(), nullptr, 0);
         return true;
     }
-    if (equals_no_case(t, "beep")) {
+    if (Equal_no_case(t, "beep")) {
         Screen().SignalMessageBeep();
         return true;
     }
-    if (starts_no_case(t, "error")) {
+    if (Starts_no_case(t, "error")) {
         Screen().SignalErrorBeep();
         return true;
     }
-    if (equals_no_case(t, "restart")) {
+    if (Equal_no_case(t, "restart")) {
         if (mode != MODE_REFORMATTER) return false;
         Reformatter_session_record(shown).restart_index = 1;
         return true;
     }
-    if (equals_no_case(t, "cancel")) {
+    if (Equal_no_case(t, "cancel")) {
         CReformatterSessionSupport& record = Reformatter_session_record(shown);
         if (mode == MODE_REFORMATTER && (record.listening || record.verification_listening)) record.abort = true;
         return true;
     }
-    return equals_no_case(t, "ignore");
+    return Equal_no_case(t, "ignore");
 }
 
 bool Run_action_string_a(int session, const char* text, int length) {

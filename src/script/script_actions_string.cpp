@@ -7,6 +7,7 @@
 #include "script/script_engine.h"
 
 #include "platform/format.h"
+#include "platform/text_kit.h"
 
 #include <cstdlib>
 
@@ -74,10 +75,7 @@ std::int32_t text_to_number(ActionContext& c, const std::string& text, unsigned 
         if (base == 16 && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
         for (; i < text.size(); ++i) {
             const char ch = text[i];
-            int d = -1;
-            if (ch >= '0' && ch <= '9') d = ch - '0';
-            else if (base == 16 && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-            else if (base == 16 && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+            const int d = Hex_value(static_cast<unsigned char>(ch));
             if (d < 0 || d >= static_cast<int>(base)) {
                 const char* kind = base == 2 ? "binary" : base == 8 ? "octal" : "hexadecimal";
                 Log_instance(c.instance, c.depth, "Invalid character '%c' in %s number string.", ch, kind);

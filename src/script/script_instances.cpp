@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_screen_services.h"
@@ -92,10 +93,8 @@ void trim_end(std::string& s) {
 std::int32_t argument_number(const std::string& text) {
     std::uint32_t v = 0;
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        for (std::size_t i = 2; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
-            const char c = text[i];
-            v = v * 16u + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        }
+        for (std::size_t i = 2; i < text.size() && Is_hex_digit(static_cast<unsigned char>(text[i])); ++i)
+            v = v * 16u + static_cast<unsigned>(Hex_value(static_cast<unsigned char>(text[i])));
     } else {
         for (std::size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
             v = v * 10u + static_cast<unsigned>(text[i] - '0');

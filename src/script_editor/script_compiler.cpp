@@ -152,7 +152,7 @@ const char* const DECLARATION_KEYWORDS[] = {"Comment", "Script", "Profile", "Str
 
 bool is_declaration_keyword(std::u16string_view word, bool ignore_case) {
     for (const char* k : DECLARATION_KEYWORDS)
-        if (ignore_case ? equal_ignoring_case(word, k) : equal_exact(word, k)) return true;
+        if (ignore_case ? Equal_no_case(word, k) : equal_exact(word, k)) return true;
     return false;
 }
 
@@ -354,10 +354,10 @@ bool Line::variable_statement(std::uint32_t kind) {
         ++pos;
         skip_blanks(pos);
         const std::u16string_view rest = t_.substr(pos);
-        if (rest.size() >= 4 && equal_ignoring_case(rest.substr(0, 4), "TRUE")) {
+        if (rest.size() >= 4 && Equal_no_case(rest.substr(0, 4), "TRUE")) {
             persistent = true;
             pos += 4;
-        } else if (rest.size() >= 5 && equal_ignoring_case(rest.substr(0, 5), "FALSE")) {
+        } else if (rest.size() >= 5 && Equal_no_case(rest.substr(0, 5), "FALSE")) {
             pos += 5;
         } else if (!rest.empty() && rest[0] == u')') {
             return fail(2005, pos, format("missing second parameter for keyword '%s'", word8_.c_str()));
@@ -472,14 +472,14 @@ bool Line::activate_statement() {
     const std::u16string_view method = parts[0];
     const char* simple[] = {"From_Menu", "Connection", "Screen_Update", "From_Other_Script"};
     for (int k = 0; k < 4; ++k) {
-        if (!equal_ignoring_case(method, simple[k])) continue;
+        if (!Equal_no_case(method, simple[k])) continue;
         if (part > 0) return fail(2016, NO_COLUMN, format("too many parameters; maximum is 1 for %s", simple[k]));
         std::uint8_t* flags[] = {&s_.script->from_menu, &s_.script->connection, &s_.script->screen_update,
                                  &s_.script->from_other_script};
         *flags[k] = 1;
         return true;
     }
-    if (equal_ignoring_case(method, "On_Key")) {
+    if (Equal_no_case(method, "On_Key")) {
         if (part < 2 || parts[2].empty()) return fail(2015, NO_COLUMN, "not enough parameters; there must be 3 for On_Key");
         std::u16string_view hex = parts[1];
         if (hex.size() >= 2 && hex[0] == u'0' && (hex[1] == u'x' || hex[1] == u'X')) hex.remove_prefix(2);
@@ -494,10 +494,10 @@ bool Line::activate_statement() {
                         format("invalid key value (%s = %#x); must be 1-0xFFFF", to_utf8(parts[1]).c_str(),
                                static_cast<unsigned>(key)));
         std::uint8_t modifier;
-        if (equal_ignoring_case(parts[2], "None")) modifier = 0;
-        else if (equal_ignoring_case(parts[2], "Shift")) modifier = 16;
-        else if (equal_ignoring_case(parts[2], "Ctrl")) modifier = 17;
-        else if (equal_ignoring_case(parts[2], "Alt")) modifier = 18;
+        if (Equal_no_case(parts[2], "None")) modifier = 0;
+        else if (Equal_no_case(parts[2], "Shift")) modifier = 16;
+        else if (Equal_no_case(parts[2], "Ctrl")) modifier = 17;
+        else if (Equal_no_case(parts[2], "Alt")) modifier = 18;
         else
             return fail(2018, NO_COLUMN,
                         format("invalid key modifier (%s); must be \"None\" or \"Alt\" or \"Ctrl\" or \"Shift\"",
@@ -506,7 +506,7 @@ bool Line::activate_statement() {
         s_.script->on_key_modifier = modifier;
         return true;
     }
-    if (equal_ignoring_case(method, "On_Input")) {
+    if (Equal_no_case(method, "On_Input")) {
         if (part < 2 || parts[2].empty()) return fail(2015, NO_COLUMN, "not enough parameters; there must be 3 for On_Input");
         ScriptVariable* text = variable_named(parts[1]);
         const std::string t8 = to_utf8(parts[1]);
@@ -573,18 +573,18 @@ bool Line::keypress_key_statement() {
     static const Terminal terminals[] = {{"3270", 17}, {"5250", 7}, {"VT100", 21}, {"VT220", 20}, {"HP", 18}, {"WEB", 26}};
     std::uint32_t index = SCRIPT_KEY_TERMINAL_TYPES;
     for (const Terminal& t : terminals)
-        if (equal_ignoring_case(terminal, t.name)) index = t.index;
+        if (Equal_no_case(terminal, t.name)) index = t.index;
     if (index == SCRIPT_KEY_TERMINAL_TYPES)
         return fail(2006, NO_COLUMN, format("unknown terminal type: %s", to_utf8(terminal).c_str()));
     std::uint32_t key_id = 0;
     if (key.size() <= 30) {
         for (const ScriptKeyName* row = Script_key_name_tables[index]; row->key_id != 0; ++row) {
-            if (equal_ignoring_case(key, row->name)) {
+            if (Equal_no_case(key, row->name)) {
                 key_id = row->key_id;
                 break;
             }
         }
-        if (key_id == 0 && equal_ignoring_case(key, "Return")) key_id = 0x10018;  // Enter/Send
+        if (key_id == 0 && Equal_no_case(key, "Return")) key_id = 0x10018;  // Enter/Send
     }
     if (key_id == 0) return fail(2006, NO_COLUMN, format("unknown keypress key: %s", to_utf8(key).c_str()));
     ScriptAction* a = New_script_action();
@@ -631,10 +631,10 @@ bool Line::string_literal(std::u16string_view literal, std::string& out, std::si
             ++i;
             continue;
         }
-        const auto hex = [](char h) { return (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'); };
-        const auto val = [](char h) { return h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10; };
-        if (i + 2 < utf8.size() + 0 && hex(utf8[i + 1]) && hex(utf8[i + 2])) {
-            const int byte = val(utf8[i + 1]) * 16 + val(utf8[i + 2]);
+        const int high = i + 2 < utf8.size() ? Hex_value(static_cast<unsigned char>(utf8[i + 1])) : -1;
+        const int low = high >= 0 ? Hex_value(static_cast<unsigned char>(utf8[i + 2])) : -1;
+        if (low >= 0) {
+            const int byte = high * 16 + low;
             if (byte == 0) {
                 invalid = true;
                 return false;
@@ -671,8 +671,8 @@ bool Line::plain_argument(ScriptAction* action, int n, std::uint32_t mask, std::
             set_variable_value(slot, v);
             return true;
         }
-        const bool is_true = equal_ignoring_case(word, "TRUE");
-        if (is_true || equal_ignoring_case(word, "FALSE")) {
+        const bool is_true = Equal_no_case(word, "TRUE");
+        if (is_true || Equal_no_case(word, "FALSE")) {
             if (!(mask & SCRIPT_DATA_BOOLEAN))
                 return fail(2030, at, format("action(%s) parameter %d: the parameter(%s) type(Boolean) must be the type(%s)",
                                              name, n, w8.c_str(), type_name_of_bits(mask)));
@@ -1088,10 +1088,10 @@ bool Line::assignment_statement() {
                                                    word8_.c_str(), target_type, to_utf8(head).c_str(),
                                                    type_name_of_kind(v->kind)));
                 set_variable_value(result_value, v);
-            } else if (equal_ignoring_case(head, "TRUE") || equal_ignoring_case(head, "FALSE")) {
+            } else if (Equal_no_case(head, "TRUE") || Equal_no_case(head, "FALSE")) {
                 if (op == Plain && target_bit != SCRIPT_DATA_BOOLEAN) return mismatch("Boolean");
                 result_value.type = SCRIPT_VALUE_CONSTANT_BOOLEAN;
-                result_value.boolean = equal_ignoring_case(head, "TRUE") ? 1 : 0;
+                result_value.boolean = Equal_no_case(head, "TRUE") ? 1 : 0;
             } else {
                 Number number;
                 if (!parse_number(head, number)) return invalid();
@@ -1155,7 +1155,7 @@ bool Line::Compile() {
     while (word_end_ < t_.size() && !is_word_delimiter(t_[word_end_])) ++word_end_;
     word_.assign(t_.substr(0, word_end_));
     word8_ = to_utf8(word_);
-    if (equal_ignoring_case(word_, "Comment"))
+    if (Equal_no_case(word_, "Comment"))
         return comment(word_end_ < t_.size() ? t_.substr(word_end_ + 1) : std::u16string_view());
     struct Keyword {
         const char* name;
@@ -1166,7 +1166,7 @@ bool Line::Compile() {
                                        {"Number", true, 3},  {"Boolean", true, 4}, {"Activate", true, 5},
                                        {"Keypress_Key", true, 6}, {"Parameter", false, 7}};
     for (const Keyword& k : keywords) {
-        if (!(k.ignore_case ? equal_ignoring_case(word_, k.name) : equal_exact(word_, k.name))) continue;
+        if (!(k.ignore_case ? Equal_no_case(word_, k.name) : equal_exact(word_, k.name))) continue;
         // Every keyword statement but Comment ends after-Call mode.
         s_.after_call = false;
         s_.last_call = nullptr;

@@ -1,5 +1,5 @@
-// Shared helpers of script authoring: trimming, case-blind comparison,
-// formatting and the action-name lookup.
+// Shared helpers of script authoring: trimming, exact comparison with a
+// byte name, formatting and the action-name lookup.
 
 #include "script_editor/script_editor_internal.h"
 
@@ -34,23 +34,9 @@ std::u16string_view trim_statement_end(std::u16string_view text) {
 }
 
 namespace {
+// Upper case, the form the action-name table is keyed by.
 char16_t fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 }  // namespace
-
-bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
-bool equal_ignoring_case(std::u16string_view a, const char* ascii) {
-    const std::size_t n = std::strlen(ascii);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (fold(a[i]) != fold(static_cast<char16_t>(static_cast<unsigned char>(ascii[i])))) return false;
-    return true;
-}
 
 bool equal_exact(std::u16string_view a, const char* ascii) {
     const std::size_t n = std::strlen(ascii);

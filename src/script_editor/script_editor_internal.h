@@ -21,8 +21,6 @@ std::u16string_view trim(std::u16string_view text);
 // Trailing white space and semicolons.
 std::u16string_view trim_statement_end(std::u16string_view text);
 
-bool equal_ignoring_case(std::u16string_view a, std::u16string_view b);
-bool equal_ignoring_case(std::u16string_view a, const char* ascii);
 bool equal_exact(std::u16string_view a, const char* ascii);
 
 // printf into a std::string (UTF-8 arguments for %s).

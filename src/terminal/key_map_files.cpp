@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <strings.h>
 
 char Keymap_description[KEYMAP_DESCRIPTION_SIZE] = {};
 std::u16string Keymap_file_path;
@@ -35,7 +34,6 @@ constexpr DWORD KEYMAP_LOG_MASK = 0x10080;  // terminal core, keyboard
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-bool starts_with_nocase(const char* text, const char* tag) { return strncasecmp(text, tag, std::strlen(tag)) == 0; }
 
 // The file read whole when it is no larger than the limit.
 std::optional<std::string> read_limited(const std::string& path, std::size_t limit) {
@@ -84,13 +82,13 @@ bool read_tag(const char* line, ParseState& state) {
     } SECTIONS[] = {{"[DEFAULT]", default_table}, {"[SHIFT]", shift_table}, {"[CONTROL]", ctrl_table},
                     {"[CTRL]", ctrl_table},       {"[ALT]", alt_table}};
     for (const auto& section : SECTIONS) {
-        if (starts_with_nocase(line, section.tag)) {
+        if (Starts_no_case(line, section.tag)) {
             state.table = section.table;
             state.sticky = false;
             return true;
         }
     }
-    if (starts_with_nocase(line, "[STICKY]")) {
+    if (Starts_no_case(line, "[STICKY]")) {
         state.table = nullptr;
         state.sticky = true;
         return true;
@@ -101,7 +99,7 @@ bool read_tag(const char* line, ParseState& state) {
     } TAGS[] = {{"{VT}", &Key_tables_vt},     {"{VTHP}", &Key_tables_hp},     {"{HP}", &Key_tables_hp},
                 {"{5250}", &Key_tables_5250}, {"{3270}", &Key_tables_3270}, {"{WEB}", &Key_tables_web}};
     for (const auto& tag : TAGS) {
-        if (starts_with_nocase(line, tag.tag)) {
+        if (Starts_no_case(line, tag.tag)) {
             state.only = tag.set;
             return true;
         }
@@ -111,10 +109,10 @@ bool read_tag(const char* line, ParseState& state) {
 
 void read_sticky_line(const char* line) {
     DWORD bit = 0;
-    if (starts_with_nocase(line, "CONTROL") || starts_with_nocase(line, "CTRL")) bit = STICKY_CTRL;
-    else if (starts_with_nocase(line, "ALT")) bit = STICKY_ALT;
-    else if (starts_with_nocase(line, "SHIFT")) bit = STICKY_SHIFT;
-    else if (starts_with_nocase(line, "FUNC")) bit = STICKY_FUNCTION;
+    if (Starts_no_case(line, "CONTROL") || Starts_no_case(line, "CTRL")) bit = STICKY_CTRL;
+    else if (Starts_no_case(line, "ALT")) bit = STICKY_ALT;
+    else if (Starts_no_case(line, "SHIFT")) bit = STICKY_SHIFT;
+    else if (Starts_no_case(line, "FUNC")) bit = STICKY_FUNCTION;
     if (bit == 0) return;
     const char* value = Skip_blanks(std::strchr(line, '=') + 1);
     if (*value == 'T' || *value == 't') Sticky_key_mask |= bit;

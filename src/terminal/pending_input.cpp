@@ -71,6 +71,20 @@ BYTE reported_type(BYTE type_flags) {
 
 bool is_sequence(const PendingInputEntry* entry) { return entry->type_flags & INPUT_OWNS_SEQUENCE; }
 
+// A one-key entry, not linked yet; null (and logged) when memory runs out.
+PendingInputEntry* new_key_entry(WORD key, BYTE type, BYTE source) {
+    PendingInputEntry* entry = new_entry();
+    if (!entry) {
+        LogLine(CORE_LOG_ERROR, LOG_CORE, "Out of memory! Cannot append key %04x", key);
+        return nullptr;
+    }
+    entry->key = key;
+    entry->length = 1;
+    entry->source = source;
+    entry->type_flags = type & static_cast<BYTE>(~INPUT_OWNS_SEQUENCE);
+    return entry;
+}
+
 void unlink_head(const char* text) {
     PendingInputEntry* head = Pending_input.head;
     Pending_input.read_offset = 0;
@@ -85,15 +99,8 @@ void unlink_head(const char* text) {
 }  // namespace
 
 bool Append_key(WORD key, BYTE type, BYTE source) {
-    PendingInputEntry* entry = new_entry();
-    if (!entry) {
-        LogLine(CORE_LOG_ERROR, LOG_CORE, "Out of memory! Cannot append key %04x", key);
-        return false;
-    }
-    entry->key = key;
-    entry->length = 1;
-    entry->source = source;
-    entry->type_flags = type & static_cast<BYTE>(~INPUT_OWNS_SEQUENCE);
+    PendingInputEntry* entry = new_key_entry(key, type, source);
+    if (!entry) return false;
     if (!link_entry(entry)) {
         LogLine(CORE_LOG_ERROR, LOG_CORE, "Error appending key %04x", key);
         free_entry(entry);
@@ -103,15 +110,8 @@ bool Append_key(WORD key, BYTE type, BYTE source) {
 }
 
 bool Prepend_key(WORD key, BYTE type, BYTE source) {
-    PendingInputEntry* entry = new_entry();
-    if (!entry) {
-        LogLine(CORE_LOG_ERROR, LOG_CORE, "Out of memory! Cannot append key %04x", key);
-        return false;
-    }
-    entry->key = key;
-    entry->length = 1;
-    entry->source = source;
-    entry->type_flags = type & static_cast<BYTE>(~INPUT_OWNS_SEQUENCE);
+    PendingInputEntry* entry = new_key_entry(key, type, source);
+    if (!entry) return false;
     if (!Pending_input.head) return link_entry(entry);
     // A sequence already begun keeps its place: the key goes right behind it.
     PendingInputEntry** slot = Pending_input.read_offset > 0 ? &Pending_input.head->next : &Pending_input.head;

@@ -9,6 +9,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text_kit.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/device_port.h"
@@ -331,14 +332,8 @@ bool Parse_config_barcode(const BYTE* data, int length, int* command, int* param
 }
 
 int Hex_pair_to_int(const char* text) {
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    const int high = digit(text[0]);
-    const int low = high < 0 ? -1 : digit(text[1]);
+    const int high = Hex_value(static_cast<unsigned char>(text[0]));
+    const int low = high < 0 ? -1 : Hex_value(static_cast<unsigned char>(text[1]));
     return low < 0 ? -1 : high * 16 + low;
 }
 

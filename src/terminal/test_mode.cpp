@@ -5,6 +5,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
+#include "platform/text_kit.h"
 #include "session/emulation_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
@@ -463,15 +464,6 @@ void test_ready(WORD key) {
 
 // ---- Access code
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 void show_wrong_code() {
     char text[64];
     for (int n = 0; n < 3; ++n) {
@@ -537,7 +529,7 @@ void Process_test_mode_key(WORD key) {
         return;
     case TEST_STEP_ACCESS_CODE:
         if (key == KEY_CR || key == KEY_LF) {
-            const bool right = same_ignoring_case(dialogue.entry, Link_access_code);
+            const bool right = Equal_no_case(dialogue.entry, Link_access_code);
             dialogue.entry.clear();
             if (!right) {
                 LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: wrong access code");

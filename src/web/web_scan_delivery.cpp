@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
@@ -15,7 +16,6 @@
 #include "session/screen_port.h"
 #include "session/terminal_port.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,10 +33,6 @@ constexpr std::size_t DIALOG_TEXT_MAX = 400;     // characters typed into a dial
 constexpr int SCAN_HANDLER_ROOM = 4096;          // bytes the handlers may add
 constexpr int SCAN_BUFFER_MAX = 65535;           // the handlers count in 16 bits
 constexpr const char* WEB_BARCODE_PREFIX = "%$.";
-
-bool starts_with_ignoring_case(const std::string& text, const char* word) {
-    return ::strncasecmp(text.c_str(), word, std::strlen(word)) == 0;
-}
 
 // The scheme of an address (lower case), empty for a relative one: letters,
 // digits, '+', '-' and '.' after a first letter, ended by ':' before any
@@ -125,17 +121,17 @@ WebBarcode ParseWebBarcode(const std::string& data) {
     // The data as a text: whatever follows a zero byte is not part of it.
     std::string rest = data.substr(3, data.find('\0') == std::string::npos ? std::string::npos : data.find('\0') - 3);
     bool address = false;
-    if (starts_with_ignoring_case(rest, "WB") || starts_with_ignoring_case(rest, "WC")) {
+    if (Starts_no_case(rest, "WB") || Starts_no_case(rest, "WC")) {
         address = true;
         rest.erase(0, 2);
     }
-    if (starts_with_ignoring_case(rest, "zum")) {
+    if (Starts_no_case(rest, "zum")) {
         result.kind = WebBarcodeKind::action;
         result.target = rest;
         return result;
     }
     for (const char* scheme : {"http:", "https:", "file:", "about:", "res:"})
-        if (starts_with_ignoring_case(rest, scheme)) address = true;
+        if (Starts_no_case(rest, scheme)) address = true;
     if (!address) return result;
     result.target = rest;
     result.kind = ScannedAddressAllowed(rest) ? WebBarcodeKind::navigate : WebBarcodeKind::refused;

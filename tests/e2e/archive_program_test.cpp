@@ -5,6 +5,7 @@
 #include "foundation/config_refresh.h"
 #include "foundation/sha1.h"
 #include "platform/registry.h"
+#include "program_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -105,17 +105,11 @@ int run_archive(const TempDir& dir, const Machine& m, const std::string& script_
         ::execl(program.c_str(), program.c_str(), nullptr);
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const int status = program_run::wait_for_exit(pid, RUN_LIMIT);
+    if (status >= 0) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 // The lines must appear in the transcript in this order.

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -35,23 +34,19 @@ bool in_front(const std::string& log) {
     return front != std::string::npos && (back == std::string::npos || back < front);
 }
 
+// Both woken by the file's changes.
 bool wait_in_front(const std::string& path, bool wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (in_front(ReadFileBytes(path)) == wanted) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_for_file(path, SHORT_LIMIT, -1, [&](const std::string& content) -> std::optional<bool> {
+        if (in_front(content) == wanted) return true;
+        return std::nullopt;
+    });
 }
 
 bool wait_for_text(const std::string& path, const std::string& text, std::size_t from = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string content = ReadFileBytes(path);
+    return wait_for_file(path, SHORT_LIMIT, -1, [&](const std::string& content) -> std::optional<bool> {
         if (content.size() > from && content.find(text, from) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+        return std::nullopt;
+    });
 }
 
 TEST(BackgroundHotKeyProgramTest, CtrlAltTabSendsKelvaraAwayAndBringsItBackFromAnotherClient) {

@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -93,11 +91,29 @@ protected:
             ids_of(output_of({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid), ".*"}));
         return ids.size() == 1 ? ids.front() : std::string();
     }
-    // True once no visible window has that id.
+    // True once no visible window has that id (woken by the server's reports
+    // of windows hidden), false when it is still shown at the short limit.
     bool wait_for_window_gone(const std::string& window) {
-        for (const std::string& id : ids_of(output_of({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
-            if (id == window) return false;
-        return true;
+        x_server_run::WindowEvents events(display_);
+        return events.wait_until(
+            [&] {
+                for (const std::string& id : ids_of(output_of({"xdotool", "search", "--onlyvisible", "--name", ".*"})))
+                    if (id == window) return false;
+                return true;
+            },
+            SHORT_LIMIT);
+    }
+    // Waits until the program shows more than `count` windows (a menu opened
+    // beside the main window).
+    bool wait_for_more_windows(const Child& program, std::size_t count) {
+        x_server_run::WindowEvents events(display_);
+        return events.wait_until(
+            [&] {
+                return ids_of(output_of({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                         std::to_string(program.pid), ".*"}))
+                           .size() > count;
+            },
+            SHORT_LIMIT);
     }
     static std::size_t place_of(const std::vector<std::string>& order, const std::string& window) {
         for (std::size_t i = 0; i < order.size(); ++i)
@@ -148,11 +164,7 @@ TEST_F(BoxOwnerProgramTest, ConfirmDisconnectBoxBelongsToTheMainWindowAndStaysAb
     ASSERT_NE(at, std::string::npos) << geometry;
     ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y), 2) << geometry;
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 20), std::to_string(y + 8), "click", "1"}));
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (ids_of(output_of({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid),
-                             ".*"})).size() < 2 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_for_more_windows(program, 1)) << "the Term menu did not open";
     ASSERT_TRUE(key("Down"));
     ASSERT_TRUE(key("Return"));
     const std::string box = wait_for_window("Confirm Disconnect");
@@ -214,9 +226,7 @@ TEST_F(BoxOwnerProgramTest, ConfirmDisconnectFromTheKeyboardIsModalAndEscapeIsNo
     ASSERT_TRUE(key("Escape"));
     // The box went with No: the session is still connected, and the first
     // line the host gets is the one typed now.
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (!wait_for_window_gone(box) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_for_window_gone(box)) << "the box is still shown after Escape";
     ASSERT_TRUE(focus(program));
     for (const char* k : {"y", "Return"}) ASSERT_TRUE(key(k));
     ASSERT_TRUE(wait_for_file_text(got, "y", SHORT_LIMIT, program.pid)) << ReadFileBytes(install.log);

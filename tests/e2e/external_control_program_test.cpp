@@ -38,13 +38,12 @@ scripts_run::Result extctl(const TempDir& dir, const std::string& home, const st
     return scripts_run::run(argv, {}, dir.file("extctl.out"), SHORT_LIMIT);
 }
 
-// Polls `check` (bounded) while the program runs.
+// Repeats `check` (bounded) while the program runs. The check asks the
+// program and waits for its answer, so the program's pace sets the rounds.
 bool wait_until(Program& program, const std::function<bool()>& check) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running()) {
+    while (std::chrono::steady_clock::now() < deadline && program.Running())
         if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
     return false;
 }
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -54,16 +53,14 @@ protected:
     }
     // Waits for the warning box over the window, closes it with Return and
     // gives the keys back to the window.
+    // Both waits are woken by the server's reports of windows shown and hidden.
     bool close_box() {
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+        x_server_run::WindowEvents events(display_);
         std::vector<std::string> windows;
-        while (std::chrono::steady_clock::now() < deadline && (windows = named_windows()).size() < 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (windows.size() < 2) return false;
+        if (!events.wait_until([&] { return (windows = named_windows()).size() >= 2; }, SHORT_LIMIT)) return false;
         // The box is the one mapped last.
         if (!xdotool({"windowfocus", "--sync", windows.back()}) || !key("Return")) return false;
-        while (std::chrono::steady_clock::now() < deadline && named_windows().size() >= 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        events.wait_until([&] { return named_windows().size() < 2; }, SHORT_LIMIT);
         return refocus_editor();
     }
     // The file once it holds `text`.

@@ -5,10 +5,11 @@
 // Each test makes its own install folder: the program's files from the build
 // folder, linked (or copied), and a log configuration that writes the log
 // into the test's folder, so tests that run at the same time never share a
-// log or a lock. Waiting is bounded polling of the log and of the child.
+// log or a lock. Waits are woken by the log's changes and the child's end, bounded.
 #include "foundation/menu_commands.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "program_run.h"
 #include "session/main_window_messages.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -97,22 +97,13 @@ Child start(const InstallFolder& install, const std::string& home, const std::ve
 // The exit code, or -1 when the child did not end within the limit (it is
 // then killed, so no test leaves a program behind).
 int wait_exit(Child& child, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-        if (r == child.pid) {
-            child.pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child.pid, SIGKILL);
-            ::waitpid(child.pid, &status, 0);
-            child.pid = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int status = program_run::wait_for_exit(child.pid, limit);
+    if (status < 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
     }
+    child.pid = -1;
+    return status < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool running(const Child& child) {
@@ -131,13 +122,7 @@ std::string read_text(const std::string& path) {
 // Waits until the log holds `text` (while the child runs); false on time-out
 // or when the child ended first.
 bool wait_for_log(const InstallFolder& install, const Child& child, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_text(install.log).find(text) != std::string::npos) return true;
-        if (!running(child)) return read_text(install.log).find(text) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return program_run::wait_for_file_text(install.log, text, START_LIMIT, child.pid);
 }
 
 // The messages of the log's lines ("TAG date time | message"), in order.

@@ -15,29 +15,24 @@
 //   keys reach the field in the order typed once the host lets go, and a
 //   second "kelvara /shutdown" ends the program within two seconds.
 // The screens are left in the build's screenshots folder.
-#include "scripts_run.h"
-#include "x_server_run.h"
+#include "held_keyboard.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace program_run;
+using namespace held_keyboard;
 
 using XServerTest = x_server_run::XServerTest;
-using x_server_run::Child;
 using x_server_run::count_of;
-using x_server_run::spawn;
-using x_server_run::wait_for_count;
 
-const std::string HOSTS = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/";
 const std::string EXTCTL = BIN_DIR + "/extctl";
 const char* const WRITE_MARK = "Write Command, WCC";
 // The trace's input field: row 2 (0-based), columns 9-39.
@@ -55,28 +50,15 @@ protected:
         home_ = dir_.file("home");
         release_ = dir_.file("release");
         host_out_ = dir_.file("host.out");
-        host_.pid = spawn({"python3", HOSTS + "tn3270_host.py", HOSTS + "traces3270/typeahead.trace", "--limit", "300",
-                           "--hold-until", release_, "--wait-client"},
-                          {}, host_out_);
-        ASSERT_TRUE(wait_for_count(host_out_, "port ", 1)) << ReadFileBytes(host_out_);
-        int port = 0;
-        ASSERT_EQ(std::sscanf(ReadFileBytes(host_out_).c_str(), "port %d", &port), 1);
-        install_ = make_install(dir_, port, "Held");
-        WriteFileBytes(install_.folder + "/Config/profiles.dat",
-                       "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Held\nport_number=" +
-                           std::to_string(port) + "\ntelnet_terminal_type=IBM-3278-2\n");
+        const int port = start_held_host(host_, {"tn3270_host.py", "traces3270/typeahead.trace", "--limit", "300",
+                                                 "--hold-until", release_, "--wait-client"},
+                                         host_out_);
+        ASSERT_NE(port, 0) << ReadFileBytes(host_out_);
+        install_ = held_install(dir_, port, "IBM-3278-2", hold_input);
         if (!trace)
             WriteFileBytes(install_.folder + "/qvlogcfg.txt",
                            "file=" + install_.log + "\nlevel=2\nfilter=0xFFFFFFFF\nmax=4194304\n");
-        if (hold_input)
-            WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN",
-                           scripts_run::terminal_config_file({scripts_run::config_command(9, 162, "\x01")}));
-        // The sanitizer's leak scan at the very end of the process is not
-        // the program's exit, which is measured here.
-        program_.pid = spawn({install_.folder + "/kelvara", "/profile", install_.profile},
-                             {"KELVARA_HOME=" + home_, "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_,
-                              "ASAN_OPTIONS=detect_leaks=0"},
-                             dir_.file("kelvara.out"));
+        start_held_program(program_, install_, home_, display_, dir_.file("kelvara.out"));
         if (trace) {
             ASSERT_TRUE(wait_for_count(install_.log, WRITE_MARK, 1)) << ReadFileBytes(install_.log) << ReadFileBytes(host_out_);
         } else {
@@ -98,15 +80,30 @@ protected:
         return scripts_run::lines_of(r.output);
     }
 
-    // Polls a screen row (bounded) until it holds `text`.
-    bool wait_for_row(int row, const std::string& text) {
+    // Repeats `check` until it holds, the program ends or the short limit
+    // passes. Each check asks the program for its screen and waits for its
+    // answer, so the program's own pace sets the rounds: no sleep between.
+    bool wait_for_screen(const std::function<bool()>& check) {
         const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline && running(program_))
+            if (check()) return true;
+        return false;
+    }
+    // Whether the process has not ended, without reaping it (the tests look
+    // at its exit themselves).
+    static bool running(const Child& process) {
+        siginfo_t info{};
+        return process.pid > 0 && ::waitid(P_PID, process.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
+    // Waits until a screen row holds `text`.
+    bool wait_for_row(int row, const std::string& text) {
+        return wait_for_screen([&] {
             for (const std::string& line : extctl({"13", std::to_string(row)}))
                 if (line.rfind("text ", 0) == 0 && line.find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+            return false;
+        });
     }
 
     // The input field's cells as the program shows them.
@@ -118,14 +115,9 @@ protected:
         return {};
     }
 
-    // Polls the field (bounded) until it starts with `text`.
+    // Waits until the field starts with `text`.
     bool wait_for_field(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (field_text().rfind(text, 0) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return wait_for_screen([&] { return field_text().rfind(text, 0) == 0; });
     }
 
     std::string log_tail() {
@@ -183,13 +175,13 @@ TEST_F(KeyboardLockProgramTest, WithTheHoldSettingThirtyThousandKeysAreBoundedAn
     Child typist;
     typist.pid = spawn({"xdotool", "type", "--delay", "0", typed}, {"DISPLAY=" + display_}, dir_.file("typist.out"));
 
-    // The external control answers while the keys pour in.
+    // The external control answers while the keys pour in: asked again as
+    // soon as it has answered, until the typist is done.
     int answers = 0;
     while (typist.wait(std::chrono::seconds(0)) == -1) {
         const std::vector<std::string> reply = extctl({"2"});
         ASSERT_FALSE(reply.empty()) << "no answer to the external control while keys were typed\n" << log_tail();
         ++answers;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::cout << answers << " external-control answers while typing\n";
     // The keys past the limit were refused with the error beep.

@@ -8,6 +8,7 @@
 // Waiting is bounded: the children are polled, sockets read with time-outs.
 #include "hosts/telnet_host.h"
 #include "scripts_run.h"
+#include "x_window_events.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -121,20 +121,18 @@ bool start_host(Host& host, const TempDir& dir, const std::string& program) {
         ::execl(RUN_HOST.c_str(), RUN_HOST.c_str(), "--port-file", port_file.c_str(), program.c_str(), nullptr);
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string text = ReadFileBytes(port_file);
-        if (!text.empty() && text.back() == '\n') {
-            host.port = std::stoi(text);
-            return host.port > 0;
-        }
-        if (::waitpid(host.pid, nullptr, WNOHANG) == host.pid) {
-            host.pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Woken by the port file's changes, or the host's end.
+    const bool said = program_run::wait_for_file(port_file, SHORT_LIMIT, host.pid,
+                                                 [](const std::string& text) -> std::optional<bool> {
+                                                     if (!text.empty() && text.back() == '\n') return true;
+                                                     return std::nullopt;
+                                                 });
+    if (!said) {
+        if (::waitpid(host.pid, nullptr, WNOHANG) == host.pid) host.pid = -1;
+        return false;
     }
-    return false;
+    host.port = std::stoi(ReadFileBytes(port_file));
+    return host.port > 0;
 }
 
 std::string missing_tools() {
@@ -619,16 +617,11 @@ struct Spawned {
     }
     // The exit status once it ended within the limit, else -1.
     int wait(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
+        if (pid <= 0) return -1;
+        const int status = program_run::wait_for_exit(pid, limit);
+        if (status < 0) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 };
 
@@ -680,17 +673,7 @@ bool on_display(const std::string& display, const std::vector<std::string>& argv
 
 // Waits until the file holds the text (the run ends the wait when it ends).
 bool wait_for_text(const std::string& path, const std::string& text, Spawned& run) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadFileBytes(path).find(text) != std::string::npos) return true;
-        int status = 0;
-        if (::waitpid(run.pid, &status, WNOHANG) == run.pid) {
-            run.pid = -1;
-            return ReadFileBytes(path).find(text) != std::string::npos;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return program_run::wait_for_file_text(path, text, RUN_LIMIT, run.pid);
 }
 
 // `make run` on an X server (Xvfb) installs the whole program: Configure
@@ -787,12 +770,9 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
     ASSERT_FALSE(main_window.empty());
     ASSERT_TRUE(on_display(display, {"xdotool", "mousemove", "--window", main_window, "20", "8", "click", "1"}, dir));
     ASSERT_TRUE(on_display(display, {"xdotool", "key", "--delay", "100", "o"}, dir));
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    bool both_open = false;
-    while (!both_open && std::chrono::steady_clock::now() < deadline) {
-        both_open = visible_windows() >= before + 2;
-        if (!both_open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Woken by the server's reports of windows shown.
+    x_server_run::WindowEvents events(display);
+    const bool both_open = events.wait_until([&] { return visible_windows() >= before + 2; }, SHORT_LIMIT);
     EXPECT_TRUE(both_open) << before;
     WriteFileBytes(opened, "");
     ASSERT_TRUE(wait_for_text(transcript, "popup: ", run)) << ReadFileBytes(transcript);

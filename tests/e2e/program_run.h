@@ -98,6 +98,20 @@ inline bool wait_for_file_text(const std::string& path, const std::string& text,
     });
 }
 
+// A host script that waits for the test reads a line from a pipe made with
+// mkfifo, which it opens for reading and writing first ("exec 3<>PIPE", then
+// "read line <&3"), so a line written before its read is kept, and its read
+// blocks until the line comes. This writes that line; false when nothing
+// holds the pipe open (the script has not started or has ended), and then
+// the test never waits on a missing reader.
+inline bool tell_pipe(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, "\n", 1) == 1;
+    ::close(fd);
+    return written;
+}
+
 // Waits for a child to end; its wait status, or -1 when it did not end
 // within `limit` (it is then left running).
 inline int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
@@ -62,13 +61,12 @@ std::string marking_program(const TempDir& dir, const std::string& mark) {
     return path;
 }
 
+// Woken by the file's creation in its folder.
 bool wait_for_file(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
+    return program_run::wait_for_file(path, SHORT_LIMIT, -1, [&](const std::string&) -> std::optional<bool> {
         if (::access(path.c_str(), F_OK) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+        return std::nullopt;
+    });
 }
 
 // Two profiles, "First" and "Second", each on a host of its own that marks

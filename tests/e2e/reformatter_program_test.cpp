@@ -41,10 +41,11 @@ TEST(ReformatterProgram, AVtMenuIsShownReformatted) {
     ::unlink(screenshot.c_str());
     BackgroundProgram program;
     ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_SCREENSHOT=" + screenshot}));
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (::access(screenshot.c_str(), R_OK) != 0 && std::chrono::steady_clock::now() < deadline &&
-           program.Running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Woken by the picture's arrival in its folder, or the program's end.
+    wait_for_file(screenshot, RUN_LIMIT, program.pid, [&](const std::string&) -> std::optional<bool> {
+        if (::access(screenshot.c_str(), R_OK) == 0) return true;
+        return std::nullopt;
+    });
     ASSERT_EQ(::access(screenshot.c_str(), R_OK), 0) << ReadFileBytes(dir.file("kelvara.out"));
     program.Stop();
 

@@ -36,13 +36,21 @@ scripts_run::Result run_tool(const TempDir& dir, std::vector<std::string> argv, 
     return scripts_run::run(argv, {}, dir.file(out), SHORT_LIMIT);
 }
 
+// Repeats `check` (bounded); each asks the program or its scanner module
+// and waits for the answer, so their pace sets the rounds.
 bool wait_until(const std::function<bool()>& check) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline)
         if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     return false;
+}
+
+// Waits until the log's text answers `check`, woken by its changes.
+bool wait_for_log(const std::string& log, const std::function<bool(const std::string&)>& check) {
+    return wait_for_file(log, RUN_LIMIT, -1, [&](const std::string& text) -> std::optional<bool> {
+        if (check(text)) return true;
+        return std::nullopt;
+    });
 }
 
 // Whether the log's last foreground line says the program is in front.
@@ -130,16 +138,17 @@ TEST(ScannerBackgroundProgramTest, AQueuedScanWaitsThroughABackgroundTripAndArri
                          display, tools),
               0)
         << ReadFileBytes(tools);
-    ASSERT_TRUE(wait_until([&] { return !in_front(ReadFileBytes(install.log)); })) << ReadFileBytes(install.log);
-    EXPECT_TRUE(wait_until([&] {
-        return ReadFileBytes(install.log).find("Scan Complete message received", mark) != std::string::npos;
+    ASSERT_TRUE(wait_for_log(install.log, [](const std::string& log) { return !in_front(log); }))
+        << ReadFileBytes(install.log);
+    EXPECT_TRUE(wait_for_log(install.log, [&](const std::string& log) {
+        return log.find("Scan Complete message received", mark) != std::string::npos;
     }));
     const std::string away = ReadFileBytes(install.log).substr(mark);
     EXPECT_EQ(away.find("AppBecomesForeground()"), std::string::npos) << "the wake-up came in the background";
     EXPECT_EQ(screen_rows(dir, home).find("[42 32"), std::string::npos) << "B2 still waits";
     // Back in front through the hot key, pressed while the other client has the focus.
     ASSERT_EQ(run_x_tool({"xdotool", "keydown", "ctrl+alt+Tab"}, display, tools), 0);
-    const bool back = wait_until([&] { return in_front(ReadFileBytes(install.log)); });
+    const bool back = wait_for_log(install.log, [](const std::string& log) { return in_front(log); });
     ASSERT_EQ(run_x_tool({"xdotool", "keyup", "ctrl+alt+Tab"}, display, tools), 0);
     ASSERT_TRUE(back) << ReadFileBytes(install.log).substr(mark);
     // B2 comes out of the queue by itself, without another scan to push it.

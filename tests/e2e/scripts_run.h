@@ -2,6 +2,7 @@
 // What the end-to-end tests of scripts/run share: running a program with
 // its output to a file under a time limit, reading its output by lines, and
 // writing a terminal configuration file of commands.
+#include "program_run.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -54,19 +54,13 @@ inline Result run(const std::vector<std::string>& argv, const std::map<std::stri
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Woken by the program's end; at the limit it is killed with all it started.
+    const int status = program_run::wait_for_exit(pid, limit);
+    if (status >= 0) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
     result.output = ReadFileBytes(output);
     return result;

@@ -84,14 +84,7 @@ using Program = program_run::BackgroundProgram;
 
 // Waits until the log holds `text` or the program ends.
 bool wait_for_log(const Program& program, const std::string& log, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadFileBytes(log).find(text) != std::string::npos) return true;
-        int status = 0;
-        if (::waitpid(program.pid, &status, WNOHANG) == program.pid) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_for_file_text(log, text, RUN_LIMIT, program.pid);
 }
 
 scripts_run::Result console(const TempDir& dir, int port, const std::vector<std::string>& steps,
@@ -463,10 +456,7 @@ TEST_F(SessionMonitorProgramTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
         ::_exit(127);
     }
     ASSERT_GT(first, 0);
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (ReadFileBytes(dir_.file("first.out")).find("login 1") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_for_file_text(dir_.file("first.out"), "login 1", SHORT_LIMIT, first);
     ASSERT_NE(std::string::npos, ReadFileBytes(dir_.file("first.out")).find("login 1"));
     // A wrong password: refused and dropped, the first stays.
     const scripts_run::Result stranger = scripts_run::run(
@@ -484,14 +474,10 @@ TEST_F(SessionMonitorProgramTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_EQ(0, newcomer.status) << newcomer.output << ReadFileBytes(install_.log);
-    const auto end = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (::waitpid(first, &status, WNOHANG) != first) {
-        if (std::chrono::steady_clock::now() >= end) {
-            ::kill(first, SIGKILL);
-            ::waitpid(first, &status, 0);
-            FAIL() << "the first console was not closed";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (wait_for_exit(first, SHORT_LIMIT) < 0) {
+        ::kill(first, SIGKILL);
+        ::waitpid(first, &status, 0);
+        FAIL() << "the first console was not closed";
     }
     EXPECT_NE(std::string::npos, ReadFileBytes(dir_.file("first.out")).find("closed"));
 }

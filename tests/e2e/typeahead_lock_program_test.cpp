@@ -14,8 +14,7 @@
 // and the program closes as the window manager asks it to (Alt+F4) within
 // two seconds; asked while the keyboard is still held, it closes as promptly
 // (both hosts). The screens are left in the build's screenshots folder.
-#include "scripts_run.h"
-#include "x_server_run.h"
+#include "held_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +24,15 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace program_run;
+using namespace held_keyboard;
 
 using XServerTest = x_server_run::XServerTest;
-using x_server_run::Child;
 using x_server_run::count_of;
-using x_server_run::spawn;
-using x_server_run::wait_for_count;
-
-const std::string HOSTS = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/";
 
 // The processor time the process has used (user and system), in clock ticks.
 long cpu_ticks(pid_t pid) {
@@ -142,32 +136,18 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
     const std::string host_out = dir_.file("host.out");
     const std::string release = dir_.file("release");
     const std::string records = dir_.file("records");
-    std::vector<std::string> host_command{"python3", HOSTS + c.host, HOSTS + c.trace, "--limit", "120",
-                                          "--hold-until", release, "--hold-tick", "1"};
+    std::vector<std::string> host_arguments{c.host,         c.trace, "--limit",     "120",
+                                            "--hold-until", release, "--hold-tick", "1"};
     if (std::string(c.host) == "tn3270_host.py") {
-        host_command.insert(host_command.end(), {"--wait-client", "--record", records});
+        host_arguments.insert(host_arguments.end(), {"--wait-client", "--record", records});
     }
     Child host;
-    host.pid = spawn(host_command, {}, host_out);
-    ASSERT_TRUE(wait_for_count(host_out, "port ", 1)) << ReadFileBytes(host_out);
-    int port = 0;
-    ASSERT_EQ(std::sscanf(ReadFileBytes(host_out).c_str(), "port %d", &port), 1);
+    const int port = start_held_host(host, host_arguments, host_out);
+    ASSERT_NE(port, 0) << ReadFileBytes(host_out);
 
-    Install install = make_install(dir_, port, "Held");
-    WriteFileBytes(install.folder + "/Config/profiles.dat",
-                   "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Held\nport_number=" +
-                       std::to_string(port) + "\ntelnet_terminal_type=" + c.terminal_type + "\n");
-    // Group 9 command 162: input typed while the keyboard is inhibited waits.
-    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
-                   scripts_run::terminal_config_file({scripts_run::config_command(9, 162, "\x01")}));
-    // The sanitizer build's leak scan at the very end of the process takes
-    // more than a second of its own on a busy machine; it is not the
-    // program's exit, which is measured here (other tests look for leaks).
+    const Install install = held_install(dir_, port, c.terminal_type, true);
     Child program;
-    program.pid = spawn({install.folder + "/kelvara", "/profile", install.profile},
-                        {"KELVARA_HOME=" + dir_.file("home"), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_,
-                         "ASAN_OPTIONS=detect_leaks=0"},
-                        dir_.file("kelvara.out"));
+    start_held_program(program, install, dir_.file("home"), display_, dir_.file("kelvara.out"));
     ASSERT_TRUE(wait_for_count(install.log, c.screen_mark, 1)) << ReadFileBytes(install.log) << ReadFileBytes(host_out);
     ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
     const std::vector<std::string> windows = visible_windows(program);
@@ -204,13 +184,10 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
     const std::string log_while_held = ReadFileBytes(install.log);
 
     // The window answers its menu meanwhile: a click opens Term.
+    x_server_run::WindowEvents events(display_);
     ASSERT_TRUE(click_first_menu(windows.front()));
-    bool menu_shown = false;
-    const auto menu_deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (!menu_shown && std::chrono::steady_clock::now() < menu_deadline) {
-        menu_shown = visible_windows(program).size() > windows.size();
-        if (!menu_shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool menu_shown =
+        events.wait_until([&] { return visible_windows(program).size() > windows.size(); }, SHORT_LIMIT);
     EXPECT_TRUE(menu_shown) << "the Term menu did not open while the keyboard was held";
     screenshot(std::string("typeahead_menu_") + c.name + ".png");
     ASSERT_TRUE(key("Escape"));

@@ -185,19 +185,25 @@ TEST_F(VtDeviceCommandsProgramTest, APrinterThatIsDownSaysWhyEscapeEndsItAndTheN
         port = gone.port;
     }
     const std::string listen_now = dir_.file("listen-now");
+    // The host waits on these two pipes for the printer's news (tell_pipe).
     const std::string listening = dir_.file("listening");
     const std::string printed = dir_.file("printed");
+    ASSERT_EQ(::mkfifo(listening.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(printed.c_str(), 0600), 0);
     // Listens on the printer's port only once the host asks for it (after
-    // the user has given the first job up).
+    // the user has given the first job up): the file's creation wakes it.
     std::string received;
     std::thread printer([&] {
-        for (int i = 0; i < 6000 && ::access(listen_now.c_str(), F_OK) != 0; ++i) ::usleep(20000);
+        wait_for_file(listen_now, RUN_LIMIT, -1, [&](const std::string&) -> std::optional<bool> {
+            if (::access(listen_now.c_str(), F_OK) == 0) return true;
+            return std::nullopt;
+        });
         std::uint32_t loopback = 0;
         ParseIPv4Address("127.0.0.1", &loopback);
         const SOCKET listener = SocketCreateStream();
         SocketSetReuseAddress(listener, true);
         if (!SocketBind(listener, loopback, port) || !SocketListen(listener, 1)) return;
-        WriteFileBytes(listening, "");
+        tell_pipe(listening);
         if (SocketPoll(listener, SOCKET_READABLE, 120000) > 0) {
             const SOCKET peer = SocketAccept(listener, nullptr, nullptr);
             char buffer[4096];
@@ -206,14 +212,15 @@ TEST_F(VtDeviceCommandsProgramTest, APrinterThatIsDownSaysWhyEscapeEndsItAndTheN
             if (peer != INVALID_SOCKET) SocketClose(peer);
         }
         SocketClose(listener);
-        WriteFileBytes(printed, received);
+        tell_pipe(printed);
     });
     const std::string program = dir_.file("host.sh");
-    WriteFileBytes(program, "#!/bin/sh\nprintf 'BEFORE\\r\\n\\033[?5iJOB ONE\\033[?4iAFTER\\r\\n'\nread line\n"
-                            "touch " + listen_now + "\nwhile [ ! -e " + listening + " ]; do sleep 0.1; done\n"
-                            "printf '\\033[?5iJOB TWO\\033[?4iSECOND\\r\\n'\n"
-                            "while [ ! -e " + printed + " ]; do sleep 0.1; done\n"
-                            "printf 'PRINTED\\r\\n'\nread line\nprintf '\\033%%21X'\nexec sleep 300\n");
+    WriteFileBytes(program, "#!/bin/sh\nexec 3<>" + listening + " 4<>" + printed +
+                                "\nprintf 'BEFORE\\r\\n\\033[?5iJOB ONE\\033[?4iAFTER\\r\\n'\nread line\n"
+                                "touch " + listen_now + "\nread news <&3\n"
+                                "printf '\\033[?5iJOB TWO\\033[?4iSECOND\\r\\n'\n"
+                                "read news <&4\n"
+                                "printf 'PRINTED\\r\\n'\nread line\nprintf '\\033%%21X'\nexec sleep 300\n");
     ::chmod(program.c_str(), 0755);
     Host host;
     ASSERT_TRUE(start_host(host, dir_, program));

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -47,16 +46,19 @@ protected:
     // Waits (bounded) until the window with the keyboard focus has a
     // caption holding `text`.
     bool wait_for_caption(const std::string& text) {
+        // Woken by the server's reports of the focus moving and of a
+        // window's caption changing.
         const std::string out = dir_.file("caption.out");
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ::unlink(out.c_str());
-            x_server_run::Child tool;
-            tool.pid = x_server_run::spawn({"xdotool", "getwindowfocus", "getwindowname"}, {"DISPLAY=" + display_}, out);
-            if (tool.wait(SHORT_LIMIT) == 0 && ReadFileBytes(out).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        x_server_run::WindowEvents events(display_);
+        return events.wait_until(
+            [&] {
+                ::unlink(out.c_str());
+                x_server_run::Child tool;
+                tool.pid =
+                    x_server_run::spawn({"xdotool", "getwindowfocus", "getwindowname"}, {"DISPLAY=" + display_}, out);
+                return tool.wait(SHORT_LIMIT) == 0 && ReadFileBytes(out).find(text) != std::string::npos;
+            },
+            SHORT_LIMIT);
     }
     // Waits (bounded, while the program runs) until the host saw `text`.
     bool host_saw(const BackgroundProgram& program, const WebHost& host, const std::string& text,

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -72,13 +71,17 @@ TEST_F(WideScreenProgramTest, OneHundredThirtyTwoColumnsFitAScreenOf1280Pixels) 
     const int width_at_80 = width;
 
     ASSERT_TRUE(key("Return"));
-    // The window takes its new size a moment after the screen's.
-    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(geometry(ids.front(), &left, &top, &width, &height));
-        if (width != width_at_80) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The window takes its new size a moment after the screen's: woken by
+    // the server's reports of the window's new size.
+    x_server_run::WindowEvents events(display_);
+    bool measured = true;
+    events.wait_until(
+        [&] {
+            measured = geometry(ids.front(), &left, &top, &width, &height);
+            return !measured || width != width_at_80;
+        },
+        SHORT_LIMIT);
+    ASSERT_TRUE(measured);
     ASSERT_NE(width, width_at_80) << "the window kept its 80-column size";
     // The screen drawn again at its new size before the picture: a redraw
     // logged after the view first placed itself on the 132 columns (the log

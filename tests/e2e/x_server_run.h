@@ -4,13 +4,13 @@
 // started on a free display, xdotool and screenshots against it. Each test
 // has its own folder (program_run.h).
 #include "program_run.h"
+#include "x_window_events.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace x_server_run {
@@ -124,18 +124,19 @@ protected:
         return tool.wait(SHORT_LIMIT) == 0;
     }
     // Waits until the window holding the keyboard focus has this title: a
-    // window just shown takes the focus a moment after it is mapped.
+    // window just shown takes the focus a moment after it is mapped. Woken by
+    // the server's reports of windows shown and of the focus moving.
     bool wait_for_focus(const std::string& title) {
         const std::string out = dir_.file("focus.out");
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ::unlink(out.c_str());
-            Child tool;
-            tool.pid = spawn({"xdotool", "getwindowfocus", "getwindowname"}, {"DISPLAY=" + display_}, out);
-            if (tool.wait(SHORT_LIMIT) == 0 && ReadFileBytes(out) == title + "\n") return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        WindowEvents events(display_);
+        return events.wait_until(
+            [&] {
+                ::unlink(out.c_str());
+                Child tool;
+                tool.pid = spawn({"xdotool", "getwindowfocus", "getwindowname"}, {"DISPLAY=" + display_}, out);
+                return tool.wait(SHORT_LIMIT) == 0 && ReadFileBytes(out) == title + "\n";
+            },
+            SHORT_LIMIT);
     }
     bool type(const std::string& text) { return xdotool({"type", "--delay", "30", text}); }
     // Puts each of `characters` (UTF-8, one character each) on a spare key of

@@ -51,6 +51,41 @@ TEST(TextKit, PrefixAndEnding) {
     EXPECT_FALSE(Ends_no_case(u"o", u".so"));
 }
 
+TEST(TextKit, ContainsAnywhereIgnoringCase) {
+    struct Case { const char* name; std::string text, part; bool found; };
+    const Case cases[] = {
+        {"middle", "Send the COOKIE header", "cookie", true},
+        {"at the end", "progress bar", "BAR", true},
+        {"at the start", "Sound", "so", true},
+        {"empty part", "x", "", true},
+        {"empty text", "", "a", false},
+        {"part longer than text", "ab", "abc", false},
+        {"Latin-1 letters stay apart", "caf\xC9", "\xE9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Contains_no_case(c.text, c.part), c.found);
+    }
+}
+
+TEST(TextKit, WideTextAgainstAByteName) {
+    struct Case { const char* name; std::u16string text; std::string word; bool equal, starts; };
+    const Case cases[] = {
+        {"letters", u"On_KEY", "on_key", true, true},
+        {"prefix only", u"Action:Beep", "action:", false, true},
+        {"shorter text", u"act", "action:", false, false},
+        {"Latin-1 byte is its own unit", u"caf\u00E9", "caf\xE9", true, true},
+        {"Latin-1 letters stay apart", u"\u00C9", "\xE9", false, false},
+        {"a unit past Latin-1 is no byte", u"\u0141", "A", false, false},
+        {"empty", u"", "", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Equal_no_case(c.text, c.word), c.equal);
+        EXPECT_EQ(Starts_no_case(c.text, c.word), c.starts);
+    }
+}
+
 TEST(TextKit, HexValueOfEveryKindOfCharacter) {
     struct Case { const char* name; char32_t c; int value; };
     const Case cases[] = {

@@ -1,9 +1,11 @@
 // The reader of the SSH credential file ("SSHAUTH.DAT"): little-endian
 // 16-bit counts and lengths, each value escaped with backslashes. Kept free
-// of the program's other code so that the SSH module can read the file with
-// the same code. Values are secrets: nothing here logs them, and buffers
+// of the program's libraries (header-only pieces aside) so that the SSH
+// module can read the file with the same code. Values are secrets: nothing here logs them, and buffers
 // that held them are cleared.
 #include "connection/wire/ssh_credentials.h"
+
+#include "platform/byte_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,13 +35,15 @@ FILE* open_regular(const std::string& path) {
 
 bool read_exact(FILE* f, void* data, std::size_t size) { return std::fread(data, 1, size, f) == size; }
 
+// Not a copy of the kit's: it reads a stream; the bytes decode with the
+// kit's header-only Get_u16le.
 int read16(FILE* f, bool* ok) {
-    unsigned char b[2];
+    std::uint8_t b[2];
     if (!read_exact(f, b, 2)) {
         *ok = false;
         return 0;
     }
-    return b[0] | (b[1] << 8);
+    return Get_u16le(b);
 }
 
 }  // namespace

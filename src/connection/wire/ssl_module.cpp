@@ -10,6 +10,7 @@ namespace {
 // a peer text the TCP library made.
 constexpr int MAX_NUMBER_DIGITS = 8;
 
+// Not the kit's Hex_value: the module links no library of ours.
 int digit_value(char c, int base) {
     if (c >= '0' && c <= '9') return c - '0';
     if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/format.h"
+#include "platform/text_kit.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/screen_port.h"
@@ -281,17 +282,6 @@ void config_record(const std::string& text) {
     ApplyConfigCommand(EnsureCurrentTerminalConfig(), g, c, data.data(), data.size());
 }
 
-bool starts_with_no_case(const std::string& text, const char* word) {
-    const std::size_t n = std::strlen(word);
-    if (text.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
 void private_string(VtScreen* screen, const BYTE* data, int start, int end) {
     if (start >= end || data[start] != '%') return;
     // The work buffer: the text after "%", cut to what it holds.
@@ -303,10 +293,10 @@ void private_string(VtScreen* screen, const BYTE* data, int start, int end) {
         play_sound(text.substr(4));
     } else if (text.compare(0, 4, "BTN:") == 0) {
         screen_button(screen, text.substr(4));
-    } else if (starts_with_no_case(text, "TTS:")) {
+    } else if (Starts_no_case(text, "TTS:")) {
         const std::string words = text.substr(4);
         Devices().Speak_text(Current_session, words.data(), static_cast<int>(words.size()));
-    } else if (starts_with_no_case(text, "EP:")) {
+    } else if (Starts_no_case(text, "EP:")) {
         config_record(text.substr(3));
     }
 }

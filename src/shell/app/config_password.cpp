@@ -69,6 +69,7 @@ bool folded_digest(const std::u16string& text, unsigned char (&digest)[32]) {
     return ok == 1 && length == sizeof digest;
 }
 
+// Not the kit's Equal_no_case: a password is compared in constant time.
 bool same_ignoring_case(const std::u16string& entry, const std::u16string& expected) {
     unsigned char a[32], b[32];
     const bool equal = folded_digest(entry, a) && folded_digest(expected, b) && CRYPTO_memcmp(a, b, sizeof a) == 0;

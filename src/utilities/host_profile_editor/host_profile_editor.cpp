@@ -1,6 +1,7 @@
 #include "utilities/host_profile_editor/host_profile_editor.h"
 
 #include "platform/files.h"
+#include "platform/ui/utility_window.h"
 #include "platform/text_kit.h"
 
 #include <QCloseEvent>
@@ -13,7 +14,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -49,41 +48,6 @@ std::string bytes_of(const QString& text) { return text.toUtf8().toStdString(); 
 std::string field_text(const HostProfile& node, const char* name) {
     const HostProfileField* field = FindHostProfileField(name);
     return field ? GetHostProfileFieldText(node, *field) : std::string();
-}
-
-// The window at `wanted` size, or less where the screen's work area is
-// smaller, centred in that area: it never opens past the screen's edges.
-void fit_to_screen(QWidget* window, QSize wanted) {
-    const QScreen* screen = window->screen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    // Room for a window manager's frame and title bar around the window.
-    constexpr int FRAME_WIDTH = 16, FRAME_HEIGHT = 48;
-    const QSize size = wanted.boundedTo(QSize(area.width() - FRAME_WIDTH, area.height() - FRAME_HEIGHT))
-                           .expandedTo(window->minimumSizeHint().boundedTo(area.size()));
-    window->resize(size);
-    window->move(area.left() + std::max(0, (area.width() - size.width() - FRAME_WIDTH) / 2),
-                 area.top() + std::max(0, (area.height() - size.height() - FRAME_HEIGHT) / 2));
-}
-
-// Writes the file, making its folder when that is missing (a program run
-// from its build folder has no Config folder yet); false with the
-// system's reason when it cannot.
-bool write_private_file(const std::string& path, const std::string& bytes, std::string* reason) {
-    const std::string folder = PathFolder(path);
-    if (!folder.empty() && !DirectoryExists(folder)) {
-        if (!CreateOneDirectory(folder)) {
-            *reason = "the folder \"" + folder + "\" cannot be made: " + std::strerror(LastFileError());
-            return false;
-        }
-        // It holds profiles.dat's enciphered passwords: the user's alone.
-        MakeFolderPrivate(folder);
-    }
-    if (!WriteFileAtomic(path, bytes, 0600)) {
-        *reason = std::strerror(LastFileError());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -131,7 +95,7 @@ CHostProfileEditor::CHostProfileEditor(std::string path) : path_(std::move(path)
     const QSize wanted(side->sizeHint().width() + layout->spacing() + page_width + scroll_bar + PAGE_CHROME,
                        std::max(560, page_height + pages_->tabBar()->sizeHint().height() + PAGE_CHROME +
                                          statusBar()->sizeHint().height()));
-    fit_to_screen(this, wanted);
+    Fit_window_to_screen(this, wanted);
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) { show_profile(row); });
     connect(add, &QPushButton::clicked, this, [this] { add_profile(); });
     connect(copy, &QPushButton::clicked, this, [this] { copy_profile(); });
@@ -419,7 +383,7 @@ bool CHostProfileEditor::Save() {
     const std::string text = WriteProfilesText(profiles_);
     // The file holds enciphered passwords: owner only.
     std::string reason;
-    if (!write_private_file(path_, text, &reason)) {
+    if (!Write_private_file(path_, text, &reason)) {
         const QString problem =
             QStringLiteral("\"%1\" cannot be written: %2.").arg(text_of(path_), text_of(reason));
         std::fprintf(stderr, "Not saved: %s\n", problem.toUtf8().constData());

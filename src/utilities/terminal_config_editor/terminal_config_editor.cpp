@@ -3,6 +3,7 @@
 #include "foundation/config_command.h"
 #include "foundation/config_field_meanings.h"
 #include "platform/files.h"
+#include "platform/ui/utility_window.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 
@@ -73,41 +72,6 @@ std::optional<std::uint32_t> number_of(const QString& text, std::uint32_t limit)
     const qulonglong value = text.trimmed().toULongLong(&ok, 10);
     if (!ok || value > limit) return std::nullopt;
     return static_cast<std::uint32_t>(value);
-}
-
-// The window at `wanted` size, or less where the screen's work area is
-// smaller, centred in that area: it never opens past the screen's edges.
-void fit_to_screen(QWidget* window, QSize wanted) {
-    const QScreen* screen = window->screen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    // Room for a window manager's frame and title bar around the window.
-    constexpr int FRAME_WIDTH = 16, FRAME_HEIGHT = 48;
-    const QSize size = wanted.boundedTo(QSize(area.width() - FRAME_WIDTH, area.height() - FRAME_HEIGHT))
-                           .expandedTo(window->minimumSizeHint().boundedTo(area.size()));
-    window->resize(size);
-    window->move(area.left() + std::max(0, (area.width() - size.width() - FRAME_WIDTH) / 2),
-                 area.top() + std::max(0, (area.height() - size.height() - FRAME_HEIGHT) / 2));
-}
-
-// Writes the file, making its folder when that is missing (a program run
-// from its build folder has no Config folder yet); false with the
-// system's reason when it cannot.
-bool write_private_file(const std::string& path, const std::string& bytes, std::string* reason) {
-    const std::string folder = PathFolder(path);
-    if (!folder.empty() && !DirectoryExists(folder)) {
-        if (!CreateOneDirectory(folder)) {
-            *reason = "the folder \"" + folder + "\" cannot be made: " + std::strerror(LastFileError());
-            return false;
-        }
-        // It holds the passwords of TERMCFG.BIN: the user's alone.
-        MakeFolderPrivate(folder);
-    }
-    if (!WriteFileAtomic(path, bytes, 0600)) {
-        *reason = std::strerror(LastFileError());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -177,7 +141,7 @@ CTerminalConfigEditor::CTerminalConfigEditor(std::string path) : path_(std::move
     connect(add, &QPushButton::clicked, this, [this] { add_command(); });
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
     connect(close_button, &QPushButton::clicked, this, [this] { close(); });
-    fit_to_screen(this, QSize(720, 600));
+    Fit_window_to_screen(this, QSize(720, 600));
     tree_->setFocus();
 }
 
@@ -424,7 +388,7 @@ bool CTerminalConfigEditor::Save() {
     }
     // The file carries passwords: the owner's alone.
     std::string reason;
-    if (!write_private_file(path_, file, &reason)) {
+    if (!Write_private_file(path_, file, &reason)) {
         const QString problem = QStringLiteral("\"%1\" cannot be written: %2.")
                                     .arg(QString::fromStdString(path_), QString::fromStdString(reason));
         std::fprintf(stderr, "Not saved: %s\n", problem.toUtf8().constData());

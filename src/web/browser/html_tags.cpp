@@ -388,7 +388,7 @@ bool reference_code(std::string_view name, std::uint32_t* code) {
     for (char c : digits) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (hex ? !std::isxdigit(u) : !std::isdigit(u)) return false;
-        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(std::isdigit(u) ? u - '0' : (std::tolower(u) - 'a' + 10));
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(Hex_value(u));
     }
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
     *code = value;

@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/host_link_port.h"
 
 #include <algorithm>
@@ -113,14 +114,6 @@ bool starts_with(const std::string& data, std::size_t at, const char* prefix) {
     return data.size() >= at + n && std::memcmp(data.data() + at, prefix, n) == 0;
 }
 
-bool starts_no_case(const std::string& data, std::size_t at, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    if (data.size() < at + n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(data[at + i])) != prefix[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 std::string GuessCachedWebItemType(const std::string& data) {
@@ -132,8 +125,8 @@ std::string GuessCachedWebItemType(const std::string& data) {
     while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
     for (const char* tag : {"<!doctype html", "<html", "<head", "<body", "<frameset", "<title", "<!--", "<p", "<div",
                             "<table", "<script", "<meta"})
-        if (starts_no_case(data, at, tag)) return "text/html";
-    if (starts_no_case(data, at, "<?xml")) return "text/xml";
+        if (Starts_no_case(std::string_view(data).substr(at), tag)) return "text/html";
+    if (Starts_no_case(std::string_view(data).substr(at), "<?xml")) return "text/xml";
     // Text: no control bytes other than the usual white space in the first 512 bytes.
     const std::size_t n = std::min<std::size_t>(data.size(), 512);
     for (std::size_t i = 0; i < n; ++i) {

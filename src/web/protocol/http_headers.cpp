@@ -16,15 +16,6 @@ namespace {
 std::mutex g_cookie_lock;
 std::vector<std::string> g_cookies;  // newest first
 
-bool starts_with_no_case(const std::string& text, std::size_t at, const char* prefix) {
-    for (std::size_t i = 0; prefix[i]; ++i) {
-        if (at + i >= text.size()) return false;
-        if (std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 // Calls f(line start, line end without CR LF) for each line.
 template <typename F>
 void for_each_line(const std::string& text, F f) {
@@ -47,7 +38,7 @@ bool has_attribute(const std::string& line, const char* name) {
     while (at != std::string::npos) {
         std::size_t p = at + 1;
         while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
-        if (starts_with_no_case(line, p, name)) {
+        if (Starts_no_case(std::string_view(line).substr(p), name)) {
             std::size_t q = p + std::char_traits<char>::length(name);
             while (q < line.size() && (line[q] == ' ' || line[q] == '\t')) ++q;
             if (q < line.size() && line[q] == '=') return true;
@@ -71,7 +62,7 @@ bool FindHeaderValue(std::string* out, const std::string& headers, const char* n
     const std::size_t name_length = std::char_traits<char>::length(name);
     bool found = false;
     for_each_line(headers, [&](std::size_t start, std::size_t stop, std::size_t) {
-        if (found || stop - start <= name_length || !starts_with_no_case(headers, start, name) ||
+        if (found || stop - start <= name_length || !Starts_no_case(std::string_view(headers).substr(start), name) ||
             headers[start + name_length] != ':')
             return;
         found = true;
@@ -87,8 +78,8 @@ std::string HeadersForBrowser(const std::string& headers) {
     if (!FindHeaderValue(nullptr, headers, "Content-Encoding")) return headers;
     std::string out;
     for_each_line(headers, [&](std::size_t start, std::size_t, std::size_t next) {
-        if (starts_with_no_case(headers, start, "Content-Encoding:") ||
-            starts_with_no_case(headers, start, "Content-Length:"))
+        if (Starts_no_case(std::string_view(headers).substr(start), "Content-Encoding:") ||
+            Starts_no_case(std::string_view(headers).substr(start), "Content-Length:"))
             return;
         out.append(headers, start, next - start);
     });
@@ -99,7 +90,7 @@ std::string HeadersForLog(const std::string& headers) {
     std::string out;
     for_each_line(headers, [&](std::size_t start, std::size_t stop, std::size_t next) {
         for (const char* secret : {"Authorization:", "Proxy-Authorization:", "Cookie:", "Set-Cookie:"}) {
-            if (starts_with_no_case(headers, start, secret)) {
+            if (Starts_no_case(std::string_view(headers).substr(start), secret)) {
                 out.append(headers, start, std::char_traits<char>::length(secret));
                 out += " ...\r\n";
                 return;

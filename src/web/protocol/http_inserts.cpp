@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,11 +23,6 @@ constexpr std::size_t ATTRIBUTE_VALUE_SIZE = 256;
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-bool starts_no_case(const std::string& text, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    return text.size() >= n && lower(text.substr(0, n)) == prefix;
 }
 
 // The offset of the named tag (and with `after`, of the end of that tag),
@@ -234,7 +230,7 @@ bool frames_no_scrolling(std::string* page) {
 bool IsHtmlContentType(const std::string& content_type) {
     for (const char* prefix : {"text/html", "application/xhtml"}) {
         const std::size_t n = std::strlen(prefix);
-        if (!starts_no_case(content_type, prefix)) continue;
+        if (!Starts_no_case(content_type, prefix)) continue;
         return content_type.size() == n || !std::isalnum(static_cast<unsigned char>(content_type[n]));
     }
     return false;

@@ -4,13 +4,13 @@
 //   touch <path>         give the file a new modification time (creating it)
 //   wait <path>          wait until the file exists
 //   exit <n>             end with status n (the default is 0)
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -35,8 +35,17 @@ int main(int argc, char** argv) {
             utimbuf times{info.st_atime, info.st_mtime + 10};
             utime(rest.c_str(), &times);
         } else if (verb == "wait") {
+            // Woken by its folder's changes until the file is there.
+            const std::size_t slash = rest.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? "." : rest.substr(0, slash + 1);
+            const int changes = inotify_init1(IN_CLOEXEC);
+            if (changes < 0 || inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+                return 125;
             struct stat info {};
-            while (stat(rest.c_str(), &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            char events[4096];
+            while (stat(rest.c_str(), &info) != 0)
+                if (read(changes, events, sizeof events) < 0 && errno != EINTR) return 125;
+            close(changes);
         } else if (verb == "exit") {
             return std::atoi(rest.c_str());
         }
