@@ -13,6 +13,7 @@
 #include "platform/format.h"
 #include "script/script_store.h"
 #include "session/main_window_port.h"
+#include "session/session_values.h"
 
 #include <cstring>
 #include <strings.h>

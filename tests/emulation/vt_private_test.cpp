@@ -9,6 +9,7 @@
 #include "session/device_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "terminal/session_table.h"
 
 #include <cstring>

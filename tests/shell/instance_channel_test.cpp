@@ -5,6 +5,7 @@
 #include "platform/named_lock.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
+#include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/instance_channel.h"

@@ -15,6 +15,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resource_module.h"
 #include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/keyboard_window.h"
 #include "shell/app/main_menu.h"

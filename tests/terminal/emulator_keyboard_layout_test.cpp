@@ -8,6 +8,7 @@
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/config_refresh.h"
 #include "platform/text.h"
+#include "session/main_window_port.h"
 #include "terminal/emulator.h"
 #include "terminal/key_tables.h"
 

@@ -8,6 +8,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
+#include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 
