@@ -31,6 +31,7 @@
 #include "session/host_link_record.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/ports/port_bindings.h"

@@ -36,6 +36,7 @@
 #include "session/screen_port.h"
 #include "session/script_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "session/terminal_port.h"
 #include "session/web_port.h"
 

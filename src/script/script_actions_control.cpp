@@ -14,6 +14,7 @@
 #include "script/script_store.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
+#include "session/session_values.h"
 
 #include <cstring>
 #include <strings.h>

@@ -2,9 +2,10 @@
 // The main-window port: what the core layers need of the application shell
 // and its main window, without Qt: the pump, the screen-size and menu
 // updates, the host-profile selection, the external-control notices, posted
-// messages, the start-up profile and the diagnostics and test-mode steps;
-// and the shell values they read (the install folder, the default face, the
-// diagnostics sub-state, the main window's title).
+// messages, the start-up profile and the diagnostics and test-mode steps.
+// The session-wide values the shell sets (the install folder, the default
+// face, the diagnostics sub-state, the main window's title) are in
+// session_values.h.
 //
 // The defaults are those of a program without a main window: nothing is
 // pumped (1), a screen size is not applied (-1: the caller sizes the screen
@@ -172,32 +173,11 @@ struct MainWindowPort {
 MainWindowPort& Main_window();
 void Bind_main_window_port(const MainWindowPort& port);
 
-// ---- Shell values
-// The install folder as the application main read it; empty until set.
-extern std::string Install_folder;
-// Install_folder, else the folder the registry's settings choose (the
-// install folder, else the flash folder, else the program's folder).
-std::string GetInstallFolder();
-// "Courier New" when such a fixed-pitch face is installed, else "Courier",
-// else empty (at most 50 bytes). Filled once by the main-window setup.
-extern char Default_face_name[51];
-// Sub-state of the on-screen diagnostics; 0 while they are not running.
-extern DWORD Diagnostics_state;
-// While the main window exists its title is kept here.
-extern bool Main_window_present;
-extern std::u16string Main_window_text;
-extern int Program_exit_code;
-// A page asked for the stylus to be disabled (set and cleared by the page
-// META scan); the page's window swallows pointer input while the second
-// flag is set. Two flags of the application object: nothing sets the second
-// from a page.
-extern DWORD Stylus_disabled_request;
-extern DWORD Pointer_input_disabled;
-
 void Post_main_window_message(unsigned message);
 // The host-profile selection (list style from the configuration): the
 // chosen profile index, -1 for none.
 int SelectHostProfile(int list_style);
 
-// Tests: the values back to their start-up state.
+// Tests: the values kept above, the session-wide values and the quitting
+// flag back to their start-up state.
 void Reset_main_window_values();

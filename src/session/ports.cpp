@@ -2,7 +2,6 @@
 // do more than a line, the values the layers share, and the registry of
 // session modules. The defaults themselves sit beside each entry in the
 // port headers.
-#include "foundation/config_refresh.h"
 #include "platform/socket.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
@@ -15,6 +14,7 @@
 #include "session/script_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "session/terminal_port.h"
 #include "session/web_port.h"
 
@@ -130,21 +130,11 @@ bool Serial_input_enabled = false;
 char* Device_command_capture = nullptr;
 DWORD Status_text_hold_until = 0;
 
-std::string Install_folder;
-char Default_face_name[51] = {};
-DWORD Diagnostics_state = 0;
-bool Main_window_present = false;
-std::u16string Main_window_text;
-int Program_exit_code = 0;
-DWORD Stylus_disabled_request = 0;
-DWORD Pointer_input_disabled = 0;
 std::vector<unsigned> Posted_main_window_messages;
 std::vector<PostedCommand> Posted_main_window_commands;
 bool Main_window_caps_lock = false;
 WORD Main_window_modifier_keys = 0;
 int Host_profile_choice = -1;
-
-std::string GetInstallFolder() { return Install_folder.empty() ? ReadConfigRefreshFolders().source : Install_folder; }
 
 void Post_main_window_message(unsigned message) { main_window_port.Post_message(message); }
 
@@ -152,14 +142,7 @@ void Post_main_window_message(unsigned message) { main_window_port.Post_message(
 int SelectHostProfile(int list_style) { return main_window_port.Choose_host_profile(4, -1, list_style); }
 
 void Reset_main_window_values() {
-    Install_folder.clear();
-    Default_face_name[0] = 0;
-    Diagnostics_state = 0;
-    Main_window_present = false;
-    Main_window_text.clear();
-    Program_exit_code = 0;
-    Stylus_disabled_request = 0;
-    Pointer_input_disabled = 0;
+    Reset_session_values();
     Posted_main_window_messages.clear();
     Posted_main_window_commands.clear();
     Main_window_caps_lock = false;

@@ -1,6 +1,7 @@
 #include "shell/shell_display_state.h"
 
 #include "foundation/utilities.h"
+#include "session/session_values.h"
 
 #include <cstring>
 

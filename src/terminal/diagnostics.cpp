@@ -8,6 +8,7 @@
 #include "session/device_port.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "session/web_port.h"
 #include "terminal/host_services.h"
 #include "terminal/host_session_services.h"

@@ -23,6 +23,7 @@
 #include "session/main_window_port.h"
 #include "session/reformatter_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"

@@ -12,7 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "platform/text_kit.h"
-#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "session/unicode_tables.h"
 #include "terminal/key_names.h"
 #include "terminal/terminal_log.h"

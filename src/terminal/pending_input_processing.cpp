@@ -18,6 +18,7 @@
 #include "session/host_link_record.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "terminal/core_services.h"
 #include "terminal/display_update.h"
 #include "terminal/idle_loop.h"

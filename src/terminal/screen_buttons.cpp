@@ -8,8 +8,8 @@
 #include "platform/files.h"
 #include "platform/pe_resources.h"
 #include "platform/text_kit.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "terminal/terminal_screen.h"
 
 #include <algorithm>

@@ -8,7 +8,6 @@
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/display_update.h"

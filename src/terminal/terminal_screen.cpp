@@ -4,10 +4,10 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/utilities.h"
-#include "session/main_window_port.h"
 #include "session/reformatted_screen.h"
 #include "session/reformatter_port.h"
 #include "session/script_port.h"
+#include "session/session_values.h"
 #include "session/web_port.h"
 #include "terminal/session_graphic_info.h"
 

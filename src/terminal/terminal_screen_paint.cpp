@@ -5,7 +5,6 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
-#include "session/main_window_port.h"
 #include "session/reformatted_screen.h"
 #include "session/script_port.h"
 #include "session/web_port.h"

@@ -14,9 +14,9 @@
 #include "platform/text.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
-#include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "session/terminal_port.h"
 
 #include <algorithm>

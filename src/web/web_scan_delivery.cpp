@@ -11,9 +11,9 @@
 #include "session/config_port.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
-#include "session/main_window_port.h"
 #include "session/scan_symbology.h"
 #include "session/screen_port.h"
+#include "session/session_values.h"
 #include "session/terminal_port.h"
 
 

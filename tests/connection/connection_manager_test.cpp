@@ -32,6 +32,7 @@
 #include "session/screen_port.h"
 #include "session/script_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "session/terminal_port.h"
 #include "tcp_test_support.h"
 #include "terminal/core_services.h"

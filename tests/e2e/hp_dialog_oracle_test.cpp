@@ -12,6 +12,7 @@
 #include "loopback_core_fixture.h"
 
 #include "platform/files.h"
+#include "session/session_values.h"
 #include "terminal/key_map_files.h"
 
 #include <gtest/gtest.h>

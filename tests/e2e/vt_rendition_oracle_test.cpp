@@ -9,7 +9,7 @@
 #include "loopback_core_fixture.h"
 
 #include "platform/files.h"
-#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "terminal/display_mapping.h"
 #include "terminal/key_map_files.h"
 

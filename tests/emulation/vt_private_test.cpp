@@ -10,6 +10,7 @@
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "terminal/session_table.h"
 
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include "emulation/vthp/vt_line_drawing.h"
 #include "platform/files.h"
-#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "session/unicode_tables.h"
 #include "terminal/key_map_files.h"
 #include "session/session_state.h"

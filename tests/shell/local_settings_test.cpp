@@ -22,7 +22,7 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window.h"
-#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "shell/app/local_settings.h"
 #include "devices/printer_settings.h"
 #include "support/temp_dir.h"

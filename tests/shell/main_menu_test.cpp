@@ -18,6 +18,7 @@
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "shell/app/main_menu.h"
 #include "reformatter/ui/screen_verify_criteria.h"
 #include "session/reformatter_port.h"

@@ -7,6 +7,7 @@
 #include "foundation_ui/foundation_ui_test_support.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/virtual_keys.h"
+#include "session/main_window_port.h"
 
 namespace {
 

@@ -174,8 +174,8 @@ TEST_F(SessionLayoutTest, StylusMessageNumberLaysNothingOut) {
     CTerminalScreen* screen = application_->GetScreen();
     std::vector<EmulationPort> saved;
     for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) {
-        saved.push_back(Emulation_port(type));
-        Emulation_port(type).Columns = [](int) { return static_cast<BYTE>(132); };
+        saved.push_back(Emulation_port(static_cast<EmulationType>(type)));
+        Emulation_port(static_cast<EmulationType>(type)).Columns = [](int) { return static_cast<BYTE>(132); };
     }
     // The request queues the layout; the stylus number, sent to either
     // window before the queue runs, does not do it.
@@ -197,7 +197,7 @@ TEST_F(SessionLayoutTest, StylusMessageNumberLaysNothingOut) {
     EXPECT_EQ(layouts, 1);
     EXPECT_FALSE(screen->LayoutPending());
     EXPECT_EQ(application_->GetAppliedColumns(), 132);
-    for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) Emulation_port(type) = saved[type];
+    for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) Emulation_port(static_cast<EmulationType>(type)) = saved[type];
 }
 
 TEST_F(SessionLayoutTest, CursorTextIsWrittenOnlyWhenItChanges) {

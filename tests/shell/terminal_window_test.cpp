@@ -9,6 +9,7 @@
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
 #include "support/resource_dll.h"

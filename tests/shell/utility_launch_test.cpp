@@ -17,6 +17,7 @@
 #include "foundation/ui/utility_launcher.h"
 #include "session/config_port.h"
 #include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/config_password.h"
 #include "shell/app/main_menu.h"

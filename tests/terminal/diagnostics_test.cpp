@@ -6,6 +6,8 @@
 
 #include "foundation/log.h"
 #include "platform/native_key.h"
+#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "support/temp_dir.h"
 #include "terminal/diagnostics.h"
 #include "terminal/diagnostics_files.h"

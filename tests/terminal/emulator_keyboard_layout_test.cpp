@@ -9,6 +9,7 @@
 #include "foundation/config_refresh.h"
 #include "platform/text.h"
 #include "session/main_window_messages.h"
+#include "session/main_window_port.h"
 #include "terminal/emulator.h"
 #include "terminal/key_tables.h"
 

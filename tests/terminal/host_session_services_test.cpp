@@ -12,6 +12,8 @@
 #include "platform/text.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "terminal/emulator.h"
 #include "terminal/terminal_screen.h"
 #include "support/temp_dir.h"

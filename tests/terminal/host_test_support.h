@@ -9,6 +9,7 @@
 #include "screen_test_support.h"
 
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "terminal/display_mapping.h"
 #include "terminal/host_services.h"
 #include "terminal/host_session_services.h"

@@ -10,6 +10,7 @@
 #include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "session/session_values.h"
 #include "session/unicode_tables.h"
 #include "terminal/key_map_files.h"
 #include "terminal/key_names.h"

@@ -11,6 +11,7 @@
 #include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_port.h"
 #include "session/web_port.h"
 #include "support/recording_sound_sink.h"
 #include "terminal/display_update.h"

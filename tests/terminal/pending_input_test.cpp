@@ -5,6 +5,7 @@
 
 #include "session/device_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "terminal/pending_input.h"
 
 #include <cstdlib>

@@ -10,6 +10,7 @@
 #include "session/device_port.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "terminal/key_input.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"

@@ -5,7 +5,7 @@
 #include "screen_test_support.h"
 
 #include "platform/pe_resources.h"
-#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "support/temp_dir.h"
 #include "terminal/host_services.h"
 #include "terminal/screen_buttons.h"

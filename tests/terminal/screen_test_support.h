@@ -4,7 +4,6 @@
 // the runs it is given.
 
 #include "foundation/terminal_config.h"
-#include "session/main_window_port.h"
 #include "terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "foundation/code_page_session.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
+#include "session/main_window_port.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/session_activation.h"

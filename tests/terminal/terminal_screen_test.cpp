@@ -5,6 +5,8 @@
 #include "platform/clock.h"
 #include "reformatter/screen_modifications.h"
 #include "script/script_screen_services.h"
+#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "support/temp_dir.h"
 #include "terminal/session_graphic_info.h"
 #include "terminal/terminal_screen.h"

@@ -6,6 +6,7 @@
 
 #include "foundation/log.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "support/temp_dir.h"
 #include "terminal/pending_input.h"
 #include "terminal/session_linking.h"

@@ -16,6 +16,7 @@
 #include "session/device_port.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
+#include "session/session_values.h"
 #include "session/terminal_port.h"
 #include "support/temp_dir.h"
 #include "web/recording_browser.h"

@@ -15,6 +15,7 @@
 #include "session/screen_port.h"
 #include "session/script_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "session/terminal_port.h"
 #include "support/temp_dir.h"
 #include "web/recording_browser.h"

@@ -8,7 +8,7 @@
 
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
-#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "web/web_features.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "foundation/log.h"
 #include "platform/files.h"
 #include "session/emulation_port.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 
 #include <cerrno>
 #include <cstdio>

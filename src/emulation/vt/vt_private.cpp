@@ -24,6 +24,7 @@
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 
 #include <algorithm>
 #include <cstring>

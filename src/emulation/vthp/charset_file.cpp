@@ -2,9 +2,9 @@
 
 #include "platform/files.h"
 #include "platform/format.h"
-#include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,8 +7,8 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/ui/ui_types.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 
 #include <string>
 

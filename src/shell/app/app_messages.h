@@ -6,7 +6,6 @@
 
 #include "devices/scanner_messages.h"
 #include "platform/ui/window_messages.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
 
 #include <cstdint>

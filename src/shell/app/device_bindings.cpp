@@ -11,6 +11,7 @@
 #include "foundation/terminal_config.h"
 #include "session/host_link_record.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/kelvara_app.h"

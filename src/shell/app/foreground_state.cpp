@@ -19,7 +19,6 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_frame.h"
 #include "reformatter/reformatter_editor_state.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "session/web_port.h"
 #include "shell/app/app_globals.h"

@@ -64,6 +64,7 @@
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "shell/app/main_menu.h"
 #include "web/ui/web_browser_host.h"
 #include "shell/app/app_messages.h"

@@ -8,7 +8,7 @@
 #include "platform/ui/timers.h"
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
-#include "session/main_window_port.h"
+#include "session/session_values.h"
 
 #include <QFont>
 #include <QFontMetrics>

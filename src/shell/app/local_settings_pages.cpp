@@ -22,9 +22,9 @@
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/system_event_wait.h"
-#include "session/main_window_port.h"
 #include "foundation/ui/key_capture.h"
 #include "devices/printer_settings.h"
+#include "session/session_values.h"
 #include "terminal/sounds.h"
 
 #include <QFontDatabase>

@@ -8,8 +8,8 @@
 #include "foundation/escaped_text.h"
 #include "foundation/host_diff_recorder.h"
 #include "foundation/terminal_config.h"
-#include "session/main_window_port.h"
 #include "devices/printer_settings.h"
+#include "session/session_values.h"
 
 #include <cstdio>
 #include <cstring>

@@ -29,6 +29,7 @@
 #include "session/main_window_port.h"
 #include "session/script_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "session/web_port.h"
 #include "shell/app/about_box.h"
 #include "shell/app/app_globals.h"

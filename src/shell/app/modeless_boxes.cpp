@@ -2,6 +2,7 @@
 
 #include "foundation/ui/input_box.h"
 #include "foundation/ui/shell_windows.h"
+#include "session/main_window_port.h"
 
 #include <algorithm>
 #include <memory>

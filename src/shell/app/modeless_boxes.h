@@ -3,7 +3,6 @@
 // session-monitor console's message and input boxes): shown on the terminal
 // window through the foundation's non-blocking boxes. User-interface thread.
 
-#include "session/main_window_port.h"
 
 // Binds the two entries of the main-window port.
 void Bind_modeless_boxes();

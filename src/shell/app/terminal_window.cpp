@@ -11,6 +11,8 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
+#include "session/main_window_port.h"
+#include "session/session_values.h"
 #include "session/terminal_window_messages.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"

@@ -15,6 +15,7 @@
 #include "session/device_port.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
+#include "session/session_values.h"
 #include "session/terminal_port.h"
 #include "session/terminal_window_messages.h"
 

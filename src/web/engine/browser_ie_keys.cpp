@@ -4,6 +4,8 @@
 // presses and drag scrolling.
 #include "web/engine/browser_ie_internal.h"
 
+#include "session/session_values.h"
+
 namespace browser_ie {
 
 namespace {
