@@ -16,7 +16,6 @@
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_messages.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "session/session_values.h"
 #include "shell/app/main_menu.h"

@@ -9,7 +9,6 @@
 #include "session/config_port.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
-#include "session/main_window_port.h"
 #include "session/session_values.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"

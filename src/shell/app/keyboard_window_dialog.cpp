@@ -6,7 +6,6 @@
 #include "foundation/terminal_config.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window_messages.h"
-#include "session/main_window_port.h"
 #include "session/session_values.h"
 #include "session/terminal_window_messages.h"
 #include "shell/app/app_globals.h"

@@ -44,7 +44,6 @@
 #include "platform/ui/window_widget_access.h"
 #include "platform/ui/virtual_keys.h"
 #include "session/host_link_port.h"
-#include "session/main_window_port.h"
 #include "session/terminal_port.h"
 
 #include <QAction>
