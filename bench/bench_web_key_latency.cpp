@@ -329,11 +329,14 @@ void BM_KeyToVtHost(benchmark::State& state) {
     report(state, ms);
 }
 
-// One key at a time, and bursts of ten: the same number of keys each.
+// One key at a time, and bursts of ten and of forty: the same number of keys
+// each.
 BENCHMARK(BM_KeyToVtHost)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE);
 BENCHMARK(BM_KeyToVtHost)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 10);
 BENCHMARK(BM_KeyToWebPageKeydown)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE);
 BENCHMARK(BM_KeyToWebPageKeydown)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 10);
+BENCHMARK(BM_KeyToVtHost)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 40);
+BENCHMARK(BM_KeyToWebPageKeydown)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 40);
 
 }  // namespace
 
