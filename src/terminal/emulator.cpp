@@ -89,7 +89,7 @@ char16_t current_display_char(BYTE character) {
 }  // namespace
 
 CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(main_window), m_nSession(session) {
-    Current_emulator_display_char = current_display_char;
+    host_services_state.Current_emulator_display_char = current_display_char;
     SelectKeyboardLayout(0);
 }
 
