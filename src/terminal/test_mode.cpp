@@ -25,8 +25,7 @@
 #include <cstring>
 #include <string>
 
-TestSessionStats Test_session_stats[4];
-int Test_dialogue_step = TEST_STEP_CONFIRM;
+TestModeState test_mode_state;
 
 namespace {
 
@@ -56,26 +55,6 @@ constexpr AidKey AID_KEYS[] = {
     {0x5C00, "F19"}, {0x5D00, "F20"}, {0x5E00, "F21"}, {0x5F00, "F22"},     {0x6000, "F23"},     {0x6100, "F24"},
     {0x4900, "ROLL UP"}, {0x5100, "ROLL DN"}, {0x0003, "CLEAR"}, {0x0010, "PRINT"},
 };
-
-// The dialogue's state; the failure counter outlives Exit_test_mode.
-struct Dialogue {
-    bool strings_shown[TEST_STRING_COUNT] = {};
-    bool block_shown = false;
-    bool cycles_shown = false;
-    bool dwell_shown = false;
-    bool ready_shown = false;
-    bool cycle_count_chosen = false;
-    std::string entry;  // access code typed; never logged
-    int string_index = 0;
-    std::string summary;  // string 1 and its aid key, for the string-2 screen
-    std::string digits;
-    WORD block_maximum = 0;
-    WORD block_count = 0;
-    int dwell_field = 0;  // 0 maximum, 1 minimum
-    DWORD dwell_maximum = 0;
-};
-Dialogue dialogue;
-int access_failures = 0;
 
 int screen_width() {
     const CTerminalScreen* screen = GetTerminalScreen();
@@ -153,12 +132,12 @@ std::string cut_to_width(std::string text) {
 // ---- Strings
 
 void show_string_screen() {
-    const int n = dialogue.string_index;
+    const int n = test_mode_state.dialogue.string_index;
     Test_mode.block_send = false;
     Test_mode.scan_test = false;
     if (n == 0) {
         set_string(0, "");
-        dialogue.summary.clear();
+        test_mode_state.dialogue.summary.clear();
     }
     clear();
     SetScreenCursor(screen_height() - 2, 0);
@@ -166,34 +145,34 @@ void show_string_screen() {
     line(" HIT <TAB> TO QUIT");
     SetScreenCursor(0, 0);
     line(" Data for the Host\n");
-    if (n == 1) line(format("String #1: %s\n", dialogue.summary.c_str()));
+    if (n == 1) line(format("String #1: %s\n", test_mode_state.dialogue.summary.c_str()));
     put(format("String #%d --> ", n + 1));
     SetScreenCursor(2 * (n + 1), 13);
-    dialogue.strings_shown[n] = true;
+    test_mode_state.dialogue.strings_shown[n] = true;
 }
 
 void open_string_two() {
-    dialogue.string_index = 1;
-    dialogue.strings_shown[1] = false;
+    test_mode_state.dialogue.string_index = 1;
+    test_mode_state.dialogue.strings_shown[1] = false;
     show_string_screen();
 }
 
 // An aid key (of the table, or CLOSE) ends the current string.
 void close_string(WORD key, const char* name, bool write_line) {
-    const int n = dialogue.string_index;
+    const int n = test_mode_state.dialogue.string_index;
     Test_mode.end_keys[n] = key;
     if (write_line) put(format("\nAid Key %d: %s", n + 1, name));
     if (n == 0) {
-        dialogue.summary = cut_to_width(string_text(0) + "<" + name + ">");
+        test_mode_state.dialogue.summary = cut_to_width(string_text(0) + "<" + name + ">");
         open_string_two();
     } else {
-        Test_dialogue_step = TEST_STEP_CYCLES;
+        test_mode_state.Test_dialogue_step = TEST_STEP_CYCLES;
     }
 }
 
 void enter_test_string(WORD key) {
-    int n = dialogue.string_index;
-    if (!dialogue.strings_shown[n]) {
+    int n = test_mode_state.dialogue.string_index;
+    if (!test_mode_state.dialogue.strings_shown[n]) {
         show_string_screen();
     } else if (const WORD enter = session_enter(); enter != 0 && key == enter) {
         // ENTER is recorded as the aid key; only an aid-table key closes the string.
@@ -213,7 +192,7 @@ void enter_test_string(WORD key) {
             other = false;
         }
         if (other) {
-            n = dialogue.string_index;
+            n = test_mode_state.dialogue.string_index;
             const std::string text = string_text(n);
             if (key == KEY_TAB) {
                 if (n == 0 && text.empty()) {
@@ -222,11 +201,11 @@ void enter_test_string(WORD key) {
                 }
                 Test_mode.end_keys[n] = 0;
                 put(format("\nAid Key %d: NONE", n + 1));
-                if (n == 0) dialogue.summary = cut_to_width(text);
+                if (n == 0) test_mode_state.dialogue.summary = cut_to_width(text);
                 open_string_two();
             } else if (key == KEY_DUP) {
-                dialogue.string_index = 0;
-                if (current_5250_with_fields()) Test_dialogue_step = TEST_STEP_BLOCK_SIZE;
+                test_mode_state.dialogue.string_index = 0;
+                if (current_5250_with_fields()) test_mode_state.Test_dialogue_step = TEST_STEP_BLOCK_SIZE;
             } else if (key >= 0x20 && key <= 0x7E && static_cast<int>(text.size()) < TEST_STRING_MAX) {
                 PutScreenChar(static_cast<BYTE>(key));
                 set_string(n, text + static_cast<char>(key));
@@ -249,46 +228,46 @@ WORD first_field_length() {
 }
 
 void enter_block_send(WORD key) {
-    if (Test_dialogue_step == TEST_STEP_BLOCK_SIZE && !dialogue.block_shown) {
-        dialogue.block_maximum = first_field_length();
+    if (test_mode_state.Test_dialogue_step == TEST_STEP_BLOCK_SIZE && !test_mode_state.dialogue.block_shown) {
+        test_mode_state.dialogue.block_maximum = first_field_length();
         clear();
         SetScreenCursor(screen_height() - 1, 0);
         put(" HIT <TAB> TO QUIT");
         SetScreenCursor(0, 0);
         line(" Data for the Host");
         line("     BLOCK SEND");
-        line(format("  1 - %d Bytes\n", dialogue.block_maximum));
+        line(format("  1 - %d Bytes\n", test_mode_state.dialogue.block_maximum));
         put("Send Bytes--> ");
         SetScreenCursor(4, 13);
-        dialogue.digits.clear();
-        dialogue.block_count = 0;
-        dialogue.block_shown = true;
-    } else if (Test_dialogue_step == TEST_STEP_BLOCK_SIZE) {
+        test_mode_state.dialogue.digits.clear();
+        test_mode_state.dialogue.block_count = 0;
+        test_mode_state.dialogue.block_shown = true;
+    } else if (test_mode_state.Test_dialogue_step == TEST_STEP_BLOCK_SIZE) {
         const bool digit = key < 128 && std::isdigit(key);
         if (key == KEY_TAB) {
             Exit_test_mode();
             return;
         }
-        if (digit && static_cast<int>(dialogue.digits.size()) < NUMBER_DIGITS) {
+        if (digit && static_cast<int>(test_mode_state.dialogue.digits.size()) < NUMBER_DIGITS) {
             PutScreenChar(static_cast<BYTE>(key));
-            dialogue.digits.push_back(static_cast<char>(key));
+            test_mode_state.dialogue.digits.push_back(static_cast<char>(key));
         } else if (digit || key == KEY_CR || key == KEY_LF) {
-            const unsigned typed = dialogue.digits.empty() ? 0u : static_cast<unsigned>(std::stoul(dialogue.digits));
-            dialogue.block_count = static_cast<WORD>(std::min<unsigned>(typed, dialogue.block_maximum));
-            if (dialogue.block_count == 0) {
+            const unsigned typed = test_mode_state.dialogue.digits.empty() ? 0u : static_cast<unsigned>(std::stoul(test_mode_state.dialogue.digits));
+            test_mode_state.dialogue.block_count = static_cast<WORD>(std::min<unsigned>(typed, test_mode_state.dialogue.block_maximum));
+            if (test_mode_state.dialogue.block_count == 0) {
                 Exit_test_mode();
                 return;
             }
             SetScreenCursor(5, 0);
             put("\nAid Key ----> ");
             SetScreenCursor(6, 13);
-            Test_dialogue_step = TEST_STEP_BLOCK_AID;
+            test_mode_state.Test_dialogue_step = TEST_STEP_BLOCK_AID;
         }
     } else {
         if (key == configured_enter()) {
             put("<ENTER>");
             Test_mode.block_end_key = key;
-            Test_dialogue_step = TEST_STEP_CYCLES;
+            test_mode_state.Test_dialogue_step = TEST_STEP_CYCLES;
         } else if (key == KEY_ECHO) {
             put("ECHO");
             Test_mode.block_end_key = key;
@@ -302,47 +281,47 @@ void enter_block_send(WORD key) {
         }
     }
     Test_mode.block_send = true;
-    Test_mode.block_length = dialogue.block_count;
+    Test_mode.block_length = test_mode_state.dialogue.block_count;
 }
 
 // ---- Cycles and dwell
 
 void close_dwell_field(bool& completed) {
-    const bool empty = dialogue.digits.empty();
-    const DWORD typed = empty ? 0 : static_cast<DWORD>(std::stoul(dialogue.digits));
-    dialogue.digits.clear();
-    if (dialogue.dwell_field == 0) {
+    const bool empty = test_mode_state.dialogue.digits.empty();
+    const DWORD typed = empty ? 0 : static_cast<DWORD>(std::stoul(test_mode_state.dialogue.digits));
+    test_mode_state.dialogue.digits.clear();
+    if (test_mode_state.dialogue.dwell_field == 0) {
         if (empty) put("0");
         else line("");
-        dialogue.dwell_maximum = typed;
+        test_mode_state.dialogue.dwell_maximum = typed;
         Test_mode.dwell_ms = 0;
         Test_mode.dwell_random_ms = 0;
         if (typed == 0) {
             // No dwell: the test runs its cycles back to back.
             Test_mode.dwell_on = false;
-            Test_dialogue_step = TEST_STEP_READY;
+            test_mode_state.Test_dialogue_step = TEST_STEP_READY;
             completed = true;
             return;
         }
         put("Minimum--> ");
         SetScreenCursor(3, 11);
-        dialogue.dwell_field = 1;
+        test_mode_state.dialogue.dwell_field = 1;
         return;
     }
-    DWORD minimum = dialogue.dwell_maximum;
-    if (!empty && typed <= dialogue.dwell_maximum) minimum = typed;
-    else if (empty) put(format("%lu", static_cast<unsigned long>(dialogue.dwell_maximum)));
+    DWORD minimum = test_mode_state.dialogue.dwell_maximum;
+    if (!empty && typed <= test_mode_state.dialogue.dwell_maximum) minimum = typed;
+    else if (empty) put(format("%lu", static_cast<unsigned long>(test_mode_state.dialogue.dwell_maximum)));
     Test_mode.dwell_on = true;
     Test_mode.dwell_ms = minimum;
-    Test_mode.dwell_random_ms = dialogue.dwell_maximum - minimum;
-    dialogue.dwell_field = 0;
-    Test_dialogue_step = TEST_STEP_READY;
+    Test_mode.dwell_random_ms = test_mode_state.dialogue.dwell_maximum - minimum;
+    test_mode_state.dialogue.dwell_field = 0;
+    test_mode_state.Test_dialogue_step = TEST_STEP_READY;
     completed = true;
 }
 
 bool enter_dwell_time(WORD key) {
     bool completed = false;
-    if (!dialogue.dwell_shown) {
+    if (!test_mode_state.dialogue.dwell_shown) {
         clear();
         SetScreenCursor(screen_height() - 2, 0);
         put(" HIT <TAB> TO QUIT");
@@ -351,19 +330,19 @@ bool enter_dwell_time(WORD key) {
         line("   (milliseconds)");
         put("Maximum--> ");
         SetScreenCursor(2, 11);
-        dialogue.digits.clear();
-        dialogue.dwell_field = 0;
-        dialogue.dwell_shown = true;
+        test_mode_state.dialogue.digits.clear();
+        test_mode_state.dialogue.dwell_field = 0;
+        test_mode_state.dialogue.dwell_shown = true;
         return false;
     }
     const bool digit = key < 128 && std::isdigit(key);
-    const bool room = static_cast<int>(dialogue.digits.size()) < NUMBER_DIGITS;
+    const bool room = static_cast<int>(test_mode_state.dialogue.digits.size()) < NUMBER_DIGITS;
     if (key == KEY_TAB) {
         Exit_test_mode();
     } else if (digit) {
         if (room) {
             PutScreenChar(static_cast<BYTE>(key));
-            dialogue.digits.push_back(static_cast<char>(key));
+            test_mode_state.dialogue.digits.push_back(static_cast<char>(key));
         }
     } else if (key == KEY_CR || key == KEY_LF || room) {
         close_dwell_field(completed);
@@ -374,14 +353,14 @@ bool enter_dwell_time(WORD key) {
 void test_ready(WORD key);
 
 void choose_test_cycles(WORD key) {
-    if (!dialogue.cycles_shown) {
+    if (!test_mode_state.dialogue.cycles_shown) {
         Test_mode.max_cycles = 0;
         Clear_screen_ok();
         SetScreenCursor(0, 0);
         for (const char* text : {"    Test Cycles\n", "  1 -  20 cycles", "  2 -  50 cycles", "  3 - 100 cycles",
                                  "  4 - 500 cycles", "  5 - Continuous"})
             line(text);
-        dialogue.cycles_shown = true;
+        test_mode_state.dialogue.cycles_shown = true;
         return;
     }
     if (key == KEY_TAB) {
@@ -390,14 +369,14 @@ void choose_test_cycles(WORD key) {
         Exit_test_mode();
         return;
     }
-    if (!dialogue.cycle_count_chosen) {
+    if (!test_mode_state.dialogue.cycle_count_chosen) {
         constexpr DWORD CHOICES[] = {20, 50, 100, 500, 0};
         if (key < '1' || key > '5') return;
         Test_mode.max_cycles = CHOICES[key - '1'];
-        dialogue.cycle_count_chosen = true;
+        test_mode_state.dialogue.cycle_count_chosen = true;
     }
     if (enter_dwell_time(key)) {
-        dialogue.cycle_count_chosen = false;
+        test_mode_state.dialogue.cycle_count_chosen = false;
         test_ready(key);
     }
 }
@@ -424,7 +403,7 @@ void start_session(int index) {
     if (index < 0 || index >= SESSIONS) return;
     Test_sessions[index] = TestSessionState();
     Test_string_requests[index] = TestStringRequest();
-    TestSessionStats& stats = Test_session_stats[index];
+    TestSessionStats& stats = test_mode_state.Test_session_stats[index];
     stats.start_time = GetEpochSeconds();
     stats.start_tick_ms = GetTickCount64();
     stats.elapsed = 0;
@@ -432,12 +411,12 @@ void start_session(int index) {
 }
 
 void test_ready(WORD key) {
-    if (!dialogue.ready_shown) {
+    if (!test_mode_state.dialogue.ready_shown) {
         clear();
         SetScreenCursor(0, 0);
         for (const char* text : {" TERMINAL IS READY\n", "    HIT ANY KEY", "   TO BEGIN TEST\n\n"}) line(text);
         put("<TAB> TO ABORT TEST ");
-        dialogue.ready_shown = true;
+        test_mode_state.dialogue.ready_shown = true;
         return;
     }
     if (key == KEY_TAB) {
@@ -452,7 +431,7 @@ void test_ready(WORD key) {
     log_settings();
     // From here the sessions work normally and the cycle engine runs the test.
     Modal_state = MODAL_NONE;
-    Test_dialogue_step = TEST_STEP_RUNNING;
+    test_mode_state.Test_dialogue_step = TEST_STEP_RUNNING;
     if (Sessions_linked) {
         for (int index = Link_first; index <= Link_last; ++index) start_session(index);
     } else {
@@ -482,7 +461,7 @@ void result_line(const std::string& text) {
 // Whole seconds a session has run, less its dwell; never below 0.
 std::int64_t elapsed_seconds(int index) {
     const std::uint64_t now = GetTickCount64();
-    const TestSessionStats& stats = Test_session_stats[index];
+    const TestSessionStats& stats = test_mode_state.Test_session_stats[index];
     const std::int64_t run = now >= stats.start_tick_ms ? static_cast<std::int64_t>((now - stats.start_tick_ms) / 1000) : 0;
     return std::max<std::int64_t>(run - static_cast<std::int64_t>(Test_sessions[index].total_dwell_ms / 1000), 0);
 }
@@ -494,7 +473,7 @@ std::string seconds_text(std::uint64_t hundredths) {
 }  // namespace
 
 void Prompt_test_mode() {
-    if (Test_dialogue_step != TEST_STEP_CONFIRM) return;
+    if (test_mode_state.Test_dialogue_step != TEST_STEP_CONFIRM) return;
     Terminal_display_active = 0;
     Modal_state = MODAL_TEST_MODE;
     SetViewOrigin(0, 0);
@@ -503,23 +482,23 @@ void Prompt_test_mode() {
     put("Enter test mode? ");
     SetScreenCursor(0, 17);
     SignalErrorBeep();
-    dialogue.entry.clear();
+    test_mode_state.dialogue.entry.clear();
 }
 
 bool Process_test_mode_state() {
     if (Key_available()) {
         // The access code is read without the key trace: it must not reach the log.
-        const WORD key = Test_dialogue_step == TEST_STEP_ACCESS_CODE ? Take_next_key() : Read_key();
+        const WORD key = test_mode_state.Test_dialogue_step == TEST_STEP_ACCESS_CODE ? Take_next_key() : Read_key();
         Process_test_mode_key(key);
     }
     return true;
 }
 
 void Process_test_mode_key(WORD key) {
-    switch (Test_dialogue_step) {
+    switch (test_mode_state.Test_dialogue_step) {
     case TEST_STEP_CONFIRM:
         if (key == 'Y' || key == 'y') {
-            Test_dialogue_step = TEST_STEP_ACCESS_CODE;
+            test_mode_state.Test_dialogue_step = TEST_STEP_ACCESS_CODE;
             clear();
             SetScreenCursor(0, 0);
             put("Enter Password");
@@ -529,33 +508,33 @@ void Process_test_mode_key(WORD key) {
         return;
     case TEST_STEP_ACCESS_CODE:
         if (key == KEY_CR || key == KEY_LF) {
-            const bool right = Equal_no_case(dialogue.entry, Link_access_code);
-            dialogue.entry.clear();
+            const bool right = Equal_no_case(test_mode_state.dialogue.entry, Link_access_code);
+            test_mode_state.dialogue.entry.clear();
             if (!right) {
                 LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: wrong access code");
-                if (access_failures != 0) {
-                    access_failures = 0;
+                if (test_mode_state.access_failures != 0) {
+                    test_mode_state.access_failures = 0;
                     Exit_test_mode();
                 } else {
                     show_wrong_code();
-                    ++access_failures;
+                    ++test_mode_state.access_failures;
                 }
                 return;
             }
-            Test_dialogue_step = TEST_STEP_STRINGS;
+            test_mode_state.Test_dialogue_step = TEST_STEP_STRINGS;
             enter_test_string(key);
             return;
         }
         // Only characters enter the code: a function key's low byte is 0.
-        if (key >= 0x20 && key <= 0x7E && static_cast<int>(dialogue.entry.size()) < ACCESS_CODE_MAX) {
-            dialogue.entry.push_back(static_cast<char>(key));
+        if (key >= 0x20 && key <= 0x7E && static_cast<int>(test_mode_state.dialogue.entry.size()) < ACCESS_CODE_MAX) {
+            test_mode_state.dialogue.entry.push_back(static_cast<char>(key));
             PutScreenChar('*');
         }
         return;
     case TEST_STEP_STRINGS:
         enter_test_string(key);
         // DUP on a 5250 screen: the block screen comes at once.
-        if (Test_dialogue_step == TEST_STEP_BLOCK_SIZE) enter_block_send(key);
+        if (test_mode_state.Test_dialogue_step == TEST_STEP_BLOCK_SIZE) enter_block_send(key);
         return;
     case TEST_STEP_BLOCK_SIZE:
     case TEST_STEP_BLOCK_AID:
@@ -576,10 +555,10 @@ void Process_test_mode_key(WORD key) {
 }
 
 void Exit_test_mode() {
-    Test_dialogue_step = TEST_STEP_CONFIRM;
-    const int failures = access_failures;
-    dialogue = Dialogue();
-    access_failures = failures;
+    test_mode_state.Test_dialogue_step = TEST_STEP_CONFIRM;
+    const int failures = test_mode_state.access_failures;
+    test_mode_state.dialogue = TestDialogue();
+    test_mode_state.access_failures = failures;
     Test_mode = TestModeSettings();
     Test_mode_active = false;
     Clear_terminal_screen();
@@ -605,8 +584,8 @@ void Show_test_results() {
         std::uint64_t total_cycles = 0;
         DWORD largest = 0;
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
-            Test_session_stats[index].elapsed = elapsed_seconds(index);
-            total_elapsed += Test_session_stats[index].elapsed;
+            test_mode_state.Test_session_stats[index].elapsed = elapsed_seconds(index);
+            total_elapsed += test_mode_state.Test_session_stats[index].elapsed;
             const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
             total_cycles += cycles;
             largest = std::max(largest, cycles);
@@ -618,7 +597,7 @@ void Show_test_results() {
         int on_row = 0;
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
             const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
-            const std::uint64_t hundredths = static_cast<std::uint64_t>(Test_session_stats[index].elapsed) * 100 / cycles;
+            const std::uint64_t hundredths = static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
             row += format("%2d - %s sec   ", index + 1, seconds_text(hundredths).c_str());
             if (++on_row == 4) {
                 result_line(row);
@@ -632,18 +611,18 @@ void Show_test_results() {
         result_line(format("Average:  %s sec     \n", seconds_text(average).c_str()));
     } else {
         const int index = std::clamp(Current_session, 0, SESSIONS - 1);
-        Test_session_stats[index].elapsed = elapsed_seconds(index);
+        test_mode_state.Test_session_stats[index].elapsed = elapsed_seconds(index);
         const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
         result_line(format("Total cycles: %lu\n", static_cast<unsigned long>(cycles)));
         if (block_send) result_line(format("Bytes sent:   %d", block_length));
-        const std::uint64_t hundredths = static_cast<std::uint64_t>(Test_session_stats[index].elapsed) * 100 / cycles;
+        const std::uint64_t hundredths = static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
         result_line(format("Cycle time:%s sec\n", seconds_text(hundredths).c_str()));
     }
     result_line("HIT ANY KEY TO EXIT");
     // The key is taken by the test-mode state on a later pass: waiting for it
     // here would nest a message loop inside the host data that ended the test.
     Test_mode_active = false;
-    Test_dialogue_step = TEST_STEP_RESULTS;
+    test_mode_state.Test_dialogue_step = TEST_STEP_RESULTS;
     Modal_state = MODAL_TEST_MODE;
 }
 
@@ -666,8 +645,5 @@ void Run_test_reply_cycles() {
 }
 
 void Reset_test_mode() {
-    Test_dialogue_step = TEST_STEP_CONFIRM;
-    dialogue = Dialogue();
-    access_failures = 0;
-    for (TestSessionStats& stats : Test_session_stats) stats = TestSessionStats();
+    test_mode_state = {};
 }
