@@ -179,15 +179,15 @@ int CEmulator::OnIdle() {
                 Process_one_input();
                 // Scan data wait for their handler: no second pass for them.
                 handled = Input_is_data == 0;
-            } else if (!Input_wait_shown) {
+            } else if (!pending_processing_state.Input_wait_shown) {
                 // Input the host holds shows the wait once; after that it
                 // stays queued without a pass of its own until the unlock,
                 // so typing ahead costs nothing meanwhile.
                 Show_held_input_wait();
-                Input_wait_shown = true;
+                pending_processing_state.Input_wait_shown = true;
             }
         }
-        if (Input_wait_shown && !Input_held_for_host()) Input_wait_shown = false;
+        if (pending_processing_state.Input_wait_shown && !Input_held_for_host()) pending_processing_state.Input_wait_shown = false;
         Process_idle_routines();
         const PassMark mark("devices");
         Run_device_idle_routines();
