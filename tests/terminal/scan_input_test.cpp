@@ -315,7 +315,7 @@ TEST_F(WedgeScanTest, AimIdentifiersChooseTheSymbologyAndAreStripped) {
         EXPECT_EQ(wedge_scans[0].data, row.data);
         EXPECT_EQ(wedge_scans[0].symbology, row.symbology);
         EXPECT_FALSE(Key_available()) << "a wedge scan reached the queue as keys";
-        EXPECT_EQ(Wedge_mode, 0);
+        EXPECT_EQ(key_input_state.Wedge_mode, 0);
     }
 }
 
@@ -340,7 +340,7 @@ TEST_F(WedgeScanTest, KeysOutsideAScanStillReachTheQueue) {
     pConfig->WedgeStartKey = 0;
     AddKey(START);
     EXPECT_EQ(Read_key(), START);
-    EXPECT_EQ(Wedge_mode, 0);
+    EXPECT_EQ(key_input_state.Wedge_mode, 0);
 }
 
 TEST_F(WedgeScanTest, ScanOfFiftyNineCharactersIsDeliveredAndLongerOnesAreRefusedWhole) {
