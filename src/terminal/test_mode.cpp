@@ -116,11 +116,11 @@ const char* aid_name(WORD key) {
     return aid ? aid->name : "?";
 }
 
-std::string string_text(int n) { return std::string(Test_mode.strings[n], strnlen(Test_mode.strings[n], TEST_STRING_FIELD)); }
+std::string string_text(int n) { return std::string(link_state.Test_mode.strings[n], strnlen(link_state.Test_mode.strings[n], TEST_STRING_FIELD)); }
 
 void set_string(int n, const std::string& text) {
-    std::memset(Test_mode.strings[n], 0, TEST_STRING_FIELD);
-    std::memcpy(Test_mode.strings[n], text.data(), std::min<std::size_t>(text.size(), TEST_STRING_MAX));
+    std::memset(link_state.Test_mode.strings[n], 0, TEST_STRING_FIELD);
+    std::memcpy(link_state.Test_mode.strings[n], text.data(), std::min<std::size_t>(text.size(), TEST_STRING_MAX));
 }
 
 std::string cut_to_width(std::string text) {
@@ -133,8 +133,8 @@ std::string cut_to_width(std::string text) {
 
 void show_string_screen() {
     const int n = test_mode_state.dialogue.string_index;
-    Test_mode.block_send = false;
-    Test_mode.scan_test = false;
+    link_state.Test_mode.block_send = false;
+    link_state.Test_mode.scan_test = false;
     if (n == 0) {
         set_string(0, "");
         test_mode_state.dialogue.summary.clear();
@@ -160,7 +160,7 @@ void open_string_two() {
 // An aid key (of the table, or CLOSE) ends the current string.
 void close_string(WORD key, const char* name, bool write_line) {
     const int n = test_mode_state.dialogue.string_index;
-    Test_mode.end_keys[n] = key;
+    link_state.Test_mode.end_keys[n] = key;
     if (write_line) put(format("\nAid Key %d: %s", n + 1, name));
     if (n == 0) {
         test_mode_state.dialogue.summary = cut_to_width(string_text(0) + "<" + name + ">");
@@ -176,13 +176,13 @@ void enter_test_string(WORD key) {
         show_string_screen();
     } else if (const WORD enter = session_enter(); enter != 0 && key == enter) {
         // ENTER is recorded as the aid key; only an aid-table key closes the string.
-        Test_mode.end_keys[n] = key;
+        link_state.Test_mode.end_keys[n] = key;
         put(format("\nAid Key %d: ENTER", n + 1));
     } else {
         bool other = true;
         if (Last_input_type() == INPUT_SCAN) {
             Flush_pending_keys();
-            Test_mode.scan_test = true;
+            link_state.Test_mode.scan_test = true;
             put("\nScan Test");
         } else if (const AidKey* aid = find_aid_key(key)) {
             close_string(aid->code, aid->name, true);
@@ -199,7 +199,7 @@ void enter_test_string(WORD key) {
                     Exit_test_mode();
                     return;
                 }
-                Test_mode.end_keys[n] = 0;
+                link_state.Test_mode.end_keys[n] = 0;
                 put(format("\nAid Key %d: NONE", n + 1));
                 if (n == 0) test_mode_state.dialogue.summary = cut_to_width(text);
                 open_string_two();
@@ -212,8 +212,8 @@ void enter_test_string(WORD key) {
             }
         }
     }
-    if (!Test_mode.block_send)
-        Test_mode.string_count = (string_text(1).empty() && Test_mode.end_keys[1] == 0) ? 1 : 2;
+    if (!link_state.Test_mode.block_send)
+        link_state.Test_mode.string_count = (string_text(1).empty() && link_state.Test_mode.end_keys[1] == 0) ? 1 : 2;
 }
 
 // ---- Block send
@@ -266,22 +266,22 @@ void enter_block_send(WORD key) {
     } else {
         if (key == configured_enter()) {
             put("<ENTER>");
-            Test_mode.block_end_key = key;
+            link_state.Test_mode.block_end_key = key;
             test_mode_state.Test_dialogue_step = TEST_STEP_CYCLES;
         } else if (key == KEY_ECHO) {
             put("ECHO");
-            Test_mode.block_end_key = key;
+            link_state.Test_mode.block_end_key = key;
         } else if (key == KEY_TAB) {
             Exit_test_mode();
             return;
         } else if (const AidKey* aid = find_aid_key(key)) {
             // Shown and kept, but only ENTER closes the prompt (and then replaces it).
             put(format("<%s>", aid->name));
-            Test_mode.block_end_key = key;
+            link_state.Test_mode.block_end_key = key;
         }
     }
-    Test_mode.block_send = true;
-    Test_mode.block_length = test_mode_state.dialogue.block_count;
+    link_state.Test_mode.block_send = true;
+    link_state.Test_mode.block_length = test_mode_state.dialogue.block_count;
 }
 
 // ---- Cycles and dwell
@@ -294,11 +294,11 @@ void close_dwell_field(bool& completed) {
         if (empty) put("0");
         else line("");
         test_mode_state.dialogue.dwell_maximum = typed;
-        Test_mode.dwell_ms = 0;
-        Test_mode.dwell_random_ms = 0;
+        link_state.Test_mode.dwell_ms = 0;
+        link_state.Test_mode.dwell_random_ms = 0;
         if (typed == 0) {
             // No dwell: the test runs its cycles back to back.
-            Test_mode.dwell_on = false;
+            link_state.Test_mode.dwell_on = false;
             test_mode_state.Test_dialogue_step = TEST_STEP_READY;
             completed = true;
             return;
@@ -311,9 +311,9 @@ void close_dwell_field(bool& completed) {
     DWORD minimum = test_mode_state.dialogue.dwell_maximum;
     if (!empty && typed <= test_mode_state.dialogue.dwell_maximum) minimum = typed;
     else if (empty) put(format("%lu", static_cast<unsigned long>(test_mode_state.dialogue.dwell_maximum)));
-    Test_mode.dwell_on = true;
-    Test_mode.dwell_ms = minimum;
-    Test_mode.dwell_random_ms = test_mode_state.dialogue.dwell_maximum - minimum;
+    link_state.Test_mode.dwell_on = true;
+    link_state.Test_mode.dwell_ms = minimum;
+    link_state.Test_mode.dwell_random_ms = test_mode_state.dialogue.dwell_maximum - minimum;
     test_mode_state.dialogue.dwell_field = 0;
     test_mode_state.Test_dialogue_step = TEST_STEP_READY;
     completed = true;
@@ -354,7 +354,7 @@ void test_ready(WORD key);
 
 void choose_test_cycles(WORD key) {
     if (!test_mode_state.dialogue.cycles_shown) {
-        Test_mode.max_cycles = 0;
+        link_state.Test_mode.max_cycles = 0;
         Clear_screen_ok();
         SetScreenCursor(0, 0);
         for (const char* text : {"    Test Cycles\n", "  1 -  20 cycles", "  2 -  50 cycles", "  3 - 100 cycles",
@@ -372,7 +372,7 @@ void choose_test_cycles(WORD key) {
     if (!test_mode_state.dialogue.cycle_count_chosen) {
         constexpr DWORD CHOICES[] = {20, 50, 100, 500, 0};
         if (key < '1' || key > '5') return;
-        Test_mode.max_cycles = CHOICES[key - '1'];
+        link_state.Test_mode.max_cycles = CHOICES[key - '1'];
         test_mode_state.dialogue.cycle_count_chosen = true;
     }
     if (enter_dwell_time(key)) {
@@ -384,25 +384,25 @@ void choose_test_cycles(WORD key) {
 // ---- Start
 
 void log_settings() {
-    if (Test_mode.block_send) {
-        LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: block of %u digits, aid %s", Test_mode.block_length,
-                aid_name(Test_mode.block_end_key));
-    } else if (Test_mode.scan_test) {
+    if (link_state.Test_mode.block_send) {
+        LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: block of %u digits, aid %s", link_state.Test_mode.block_length,
+                aid_name(link_state.Test_mode.block_end_key));
+    } else if (link_state.Test_mode.scan_test) {
         LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: scan test");
     } else {
         LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: %d string(s) of %zu and %zu characters, aid %s and %s",
-                Test_mode.string_count, string_text(0).size(), string_text(1).size(), aid_name(Test_mode.end_keys[0]),
-                aid_name(Test_mode.end_keys[1]));
+                link_state.Test_mode.string_count, string_text(0).size(), string_text(1).size(), aid_name(link_state.Test_mode.end_keys[0]),
+                aid_name(link_state.Test_mode.end_keys[1]));
     }
     LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: cycles %u, dwell %u-%u ms%s",
-            static_cast<unsigned>(Test_mode.max_cycles), static_cast<unsigned>(Test_mode.dwell_ms),
-            static_cast<unsigned>(Test_mode.dwell_ms + Test_mode.dwell_random_ms), Sessions_linked ? ", linked" : "");
+            static_cast<unsigned>(link_state.Test_mode.max_cycles), static_cast<unsigned>(link_state.Test_mode.dwell_ms),
+            static_cast<unsigned>(link_state.Test_mode.dwell_ms + link_state.Test_mode.dwell_random_ms), Sessions_linked ? ", linked" : "");
 }
 
 void start_session(int index) {
     if (index < 0 || index >= SESSIONS) return;
-    Test_sessions[index] = TestSessionState();
-    Test_string_requests[index] = TestStringRequest();
+    link_state.Test_sessions[index] = TestSessionState();
+    link_state.Test_string_requests[index] = TestStringRequest();
     TestSessionStats& stats = test_mode_state.Test_session_stats[index];
     stats.start_time = GetEpochSeconds();
     stats.start_tick_ms = GetTickCount64();
@@ -427,7 +427,7 @@ void test_ready(WORD key) {
     SetScreenCursor(0, 0);
     line(" ENTERING TEST MODE \n");
     line(" Sending to the Host");
-    Test_mode_active = true;
+    link_state.Test_mode_active = true;
     log_settings();
     // From here the sessions work normally and the cycle engine runs the test.
     Modal_state = MODAL_NONE;
@@ -463,7 +463,7 @@ std::int64_t elapsed_seconds(int index) {
     const std::uint64_t now = GetTickCount64();
     const TestSessionStats& stats = test_mode_state.Test_session_stats[index];
     const std::int64_t run = now >= stats.start_tick_ms ? static_cast<std::int64_t>((now - stats.start_tick_ms) / 1000) : 0;
-    return std::max<std::int64_t>(run - static_cast<std::int64_t>(Test_sessions[index].total_dwell_ms / 1000), 0);
+    return std::max<std::int64_t>(run - static_cast<std::int64_t>(link_state.Test_sessions[index].total_dwell_ms / 1000), 0);
 }
 
 std::string seconds_text(std::uint64_t hundredths) {
@@ -508,7 +508,7 @@ void Process_test_mode_key(WORD key) {
         return;
     case TEST_STEP_ACCESS_CODE:
         if (key == KEY_CR || key == KEY_LF) {
-            const bool right = Equal_no_case(test_mode_state.dialogue.entry, Link_access_code);
+            const bool right = Equal_no_case(test_mode_state.dialogue.entry, link_state.Link_access_code);
             test_mode_state.dialogue.entry.clear();
             if (!right) {
                 LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: wrong access code");
@@ -559,8 +559,8 @@ void Exit_test_mode() {
     const int failures = test_mode_state.access_failures;
     test_mode_state.dialogue = TestDialogue();
     test_mode_state.access_failures = failures;
-    Test_mode = TestModeSettings();
-    Test_mode_active = false;
+    link_state.Test_mode = TestModeSettings();
+    link_state.Test_mode_active = false;
     Clear_terminal_screen();
     SetViewOrigin(0, 0);
     SetScreenCursor(0, 0);
@@ -570,12 +570,12 @@ void Exit_test_mode() {
 }
 
 void Show_test_results() {
-    if (!Test_mode_active) {
+    if (!link_state.Test_mode_active) {
         Exit_test_mode();
         return;
     }
-    const bool block_send = Test_mode.block_send;
-    const WORD block_length = Test_mode.block_length;
+    const bool block_send = link_state.Test_mode.block_send;
+    const WORD block_length = link_state.Test_mode.block_length;
     Exit_test_mode();
     // The results stay on the screen until the key below.
     Terminal_display_active = 0;
@@ -586,7 +586,7 @@ void Show_test_results() {
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
             test_mode_state.Test_session_stats[index].elapsed = elapsed_seconds(index);
             total_elapsed += test_mode_state.Test_session_stats[index].elapsed;
-            const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
+            const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
             total_cycles += cycles;
             largest = std::max(largest, cycles);
         }
@@ -596,7 +596,7 @@ void Show_test_results() {
         std::string row;
         int on_row = 0;
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
-            const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
+            const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
             const std::uint64_t hundredths = static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
             row += format("%2d - %s sec   ", index + 1, seconds_text(hundredths).c_str());
             if (++on_row == 4) {
@@ -612,7 +612,7 @@ void Show_test_results() {
     } else {
         const int index = std::clamp(Current_session, 0, SESSIONS - 1);
         test_mode_state.Test_session_stats[index].elapsed = elapsed_seconds(index);
-        const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
+        const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
         result_line(format("Total cycles: %lu\n", static_cast<unsigned long>(cycles)));
         if (block_send) result_line(format("Bytes sent:   %d", block_length));
         const std::uint64_t hundredths = static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
@@ -621,23 +621,23 @@ void Show_test_results() {
     result_line("HIT ANY KEY TO EXIT");
     // The key is taken by the test-mode state on a later pass: waiting for it
     // here would nest a message loop inside the host data that ended the test.
-    Test_mode_active = false;
+    link_state.Test_mode_active = false;
     test_mode_state.Test_dialogue_step = TEST_STEP_RESULTS;
     Modal_state = MODAL_TEST_MODE;
 }
 
 void Note_test_host_reply(int index) {
-    if (!Test_mode_active || index < 0 || index >= SESSIONS) return;
+    if (!link_state.Test_mode_active || index < 0 || index >= SESSIONS) return;
     if (Session_emulation_type(index) != EMULATION_VTHP) return;
-    TestSessionState& state = Test_sessions[index];
+    TestSessionState& state = link_state.Test_sessions[index];
     if (!state.awaiting_reply) return;
     state.awaiting_reply = false;
     state.reply_seen = true;
 }
 
 void Run_test_reply_cycles() {
-    for (int index = 0; index < SESSIONS && Test_mode_active; ++index) {
-        TestSessionState& state = Test_sessions[index];
+    for (int index = 0; index < SESSIONS && link_state.Test_mode_active; ++index) {
+        TestSessionState& state = link_state.Test_sessions[index];
         if (!state.reply_seen) continue;
         state.reply_seen = false;
         Test_cycle_wait(index);

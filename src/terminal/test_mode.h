@@ -7,8 +7,8 @@
 // results screen shows the cycles and the time per cycle.
 //
 // The dialogue runs one key at a time from the core's idle loop while the
-// modal state is test mode; its settings go into the engine's Test_mode
-// record and Test_mode_active is the running flag. The settings and the
+// modal state is test mode; its settings go into the engine's link_state.Test_mode
+// record and link_state.Test_mode_active is the running flag. The settings and the
 // results screen are logged; the access code typed never is.
 // User-interface thread only.
 

@@ -400,14 +400,14 @@ TEST_F(LocalKeyCommandsTest, DiagnosticsAndTestModeKeysReachTheShell) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Session_table[0]->emulation_type = row.type;
-        Test_mode_active = row.test_mode;
+        link_state.Test_mode_active = row.test_mode;
         Modal_state = MODAL_NONE;
         core_test::calls.clear();
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(core_test::calls, row.calls);
         EXPECT_EQ(Modal_state, row.modal);
     }
-    Test_mode_active = false;
+    link_state.Test_mode_active = false;
     // Switching sessions leaves the diagnostics.
     core_test::calls.clear();
     EXPECT_TRUE(Process_keystroke(0x8300));

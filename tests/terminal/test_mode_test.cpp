@@ -185,15 +185,15 @@ TEST_F(TestModeTest, StringScreens) {
     keys({0x3B00});
     EXPECT_EQ((std::vector<std::string>{" Data for the Host", "", "String #1: PING<F1>", "", "String #2 -->"}), top(5));
     EXPECT_EQ("cursor 4,13", picture().back());
-    EXPECT_EQ(1, Test_mode.string_count);
+    EXPECT_EQ(1, link_state.Test_mode.string_count);
     text("PONG");
-    EXPECT_EQ(2, Test_mode.string_count);
+    EXPECT_EQ(2, link_state.Test_mode.string_count);
     keys({0x1400});
     EXPECT_EQ(TEST_STEP_CYCLES, test_mode_state.Test_dialogue_step);
-    EXPECT_EQ("PING", std::string(Test_mode.strings[0]));
-    EXPECT_EQ("PONG", std::string(Test_mode.strings[1]));
-    EXPECT_EQ(0x3B00, Test_mode.end_keys[0]);
-    EXPECT_EQ(0x1400, Test_mode.end_keys[1]);
+    EXPECT_EQ("PING", std::string(link_state.Test_mode.strings[0]));
+    EXPECT_EQ("PONG", std::string(link_state.Test_mode.strings[1]));
+    EXPECT_EQ(0x3B00, link_state.Test_mode.end_keys[0]);
+    EXPECT_EQ(0x1400, link_state.Test_mode.end_keys[1]);
 }
 
 TEST_F(TestModeTest, DupLineOnlyOnA5250ScreenWithFields) {
@@ -250,7 +250,7 @@ TEST_F(TestModeTest, EnterAndTabCases) {
             EXPECT_EQ("String #2 -->", picture()[4].substr(0, 13));
         }
         if (c.step != TEST_STEP_CONFIRM) {
-            EXPECT_EQ(c.end_key_2, Test_mode.end_keys[1]);
+            EXPECT_EQ(c.end_key_2, link_state.Test_mode.end_keys[1]);
         }
         Exit_test_mode();
     }
@@ -259,7 +259,7 @@ TEST_F(TestModeTest, EnterAndTabCases) {
     open_strings();
     text("AB\t");
     EXPECT_EQ("String #1: AB", picture()[2]);
-    EXPECT_EQ(0, Test_mode.end_keys[0]);
+    EXPECT_EQ(0, link_state.Test_mode.end_keys[0]);
     // ENTER's line.
     Exit_test_mode();
     use_type(EMULATION_5250);
@@ -273,7 +273,7 @@ TEST_F(TestModeTest, EnterAndTabCases) {
 TEST_F(TestModeTest, StringsHoldAtMost13Characters) {
     open_strings();
     text("ABCDEFGHIJKLMNOP");
-    EXPECT_EQ("ABCDEFGHIJKLM", std::string(Test_mode.strings[0]));
+    EXPECT_EQ("ABCDEFGHIJKLM", std::string(link_state.Test_mode.strings[0]));
 }
 
 TEST_F(TestModeTest, BlockOf10FromATyped25) {
@@ -288,11 +288,11 @@ TEST_F(TestModeTest, BlockOf10FromATyped25) {
     EXPECT_EQ("cursor 4,13", shown.back());
     text("25\r");
     EXPECT_EQ(TEST_STEP_BLOCK_AID, test_mode_state.Test_dialogue_step);
-    EXPECT_EQ(10, Test_mode.block_length);
-    EXPECT_TRUE(Test_mode.block_send);
+    EXPECT_EQ(10, link_state.Test_mode.block_length);
+    EXPECT_TRUE(link_state.Test_mode.block_send);
     text("\n");
     EXPECT_EQ(TEST_STEP_CYCLES, test_mode_state.Test_dialogue_step);
-    EXPECT_EQ('\n', Test_mode.block_end_key);
+    EXPECT_EQ('\n', link_state.Test_mode.block_end_key);
     shown = picture();
     // The entries start on the prompts' last column.
     EXPECT_EQ("Send Bytes-->25", shown[4]);
@@ -324,8 +324,8 @@ TEST_F(TestModeTest, BlockSizeCases) {
         keys(c.keys);
         EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
         if (c.step != TEST_STEP_CONFIRM) {
-            EXPECT_EQ(c.length, Test_mode.block_length);
-            EXPECT_EQ(c.end_key, Test_mode.block_end_key);
+            EXPECT_EQ(c.length, link_state.Test_mode.block_length);
+            EXPECT_EQ(c.end_key, link_state.Test_mode.block_end_key);
         }
         Exit_test_mode();
     }
@@ -341,9 +341,9 @@ TEST_F(TestModeTest, CycleAndDwellScreens) {
                                         "  4 - 500 cycles", "  5 - Continuous", "cursor 7,0"}),
               picture());
     text("9");  // not a choice
-    EXPECT_EQ(0u, Test_mode.max_cycles);
+    EXPECT_EQ(0u, link_state.Test_mode.max_cycles);
     text("2");
-    EXPECT_EQ(50u, Test_mode.max_cycles);
+    EXPECT_EQ(50u, link_state.Test_mode.max_cycles);
     std::vector<std::string> shown = picture();
     EXPECT_EQ((std::vector<std::string>{"  CYCLE DWELL TIME", "   (milliseconds)", "Maximum-->"}),
               std::vector<std::string>(shown.begin(), shown.begin() + 3));
@@ -353,9 +353,9 @@ TEST_F(TestModeTest, CycleAndDwellScreens) {
     EXPECT_EQ("cursor 3,11", picture().back());
     text("400\r");
     EXPECT_EQ(TEST_STEP_READY, test_mode_state.Test_dialogue_step);
-    EXPECT_TRUE(Test_mode.dwell_on);
-    EXPECT_EQ(400u, Test_mode.dwell_ms);
-    EXPECT_EQ(600u, Test_mode.dwell_random_ms);
+    EXPECT_TRUE(link_state.Test_mode.dwell_on);
+    EXPECT_EQ(400u, link_state.Test_mode.dwell_ms);
+    EXPECT_EQ(600u, link_state.Test_mode.dwell_random_ms);
     EXPECT_EQ((std::vector<std::string>{" TERMINAL IS READY", "", "    HIT ANY KEY", "   TO BEGIN TEST", "", "",
                                         "<TAB> TO ABORT TEST", "cursor 6,20"}),
               picture());
@@ -387,9 +387,9 @@ TEST_F(TestModeTest, DwellCases) {
         text("x1");
         text(c.typed);
         EXPECT_EQ(TEST_STEP_READY, test_mode_state.Test_dialogue_step);
-        EXPECT_EQ(c.on, Test_mode.dwell_on);
-        EXPECT_EQ(c.minimum, Test_mode.dwell_ms);
-        EXPECT_EQ(c.range, Test_mode.dwell_random_ms);
+        EXPECT_EQ(c.on, link_state.Test_mode.dwell_on);
+        EXPECT_EQ(c.minimum, link_state.Test_mode.dwell_ms);
+        EXPECT_EQ(c.range, link_state.Test_mode.dwell_random_ms);
         Exit_test_mode();
     }
 }
@@ -412,12 +412,12 @@ TEST_F(TestModeTest, TheTestStartsOnAnyKeyAndTypesTheStrings) {
     typed_.clear();
     text(" ");
     EXPECT_EQ((std::vector<std::string>{" ENTERING TEST MODE", "", " Sending to the Host"}), top(3));
-    EXPECT_TRUE(Test_mode_active);
+    EXPECT_TRUE(link_state.Test_mode_active);
     EXPECT_EQ(MODAL_NONE, Modal_state);
     EXPECT_EQ(TEST_STEP_RUNNING, test_mode_state.Test_dialogue_step);
     EXPECT_EQ(1, Terminal_display_active);
     EXPECT_EQ((std::vector<std::string>{"0:0050", "0:0049", "0:004E", "0:0047", "0:3B00"}), typed_);
-    EXPECT_EQ(20u, Test_mode.max_cycles);
+    EXPECT_EQ(20u, link_state.Test_mode.max_cycles);
     EXPECT_EQ(GetEpochSeconds(), test_mode_state.Test_session_stats[0].start_time);
 }
 
@@ -466,11 +466,11 @@ TEST_F(TestResultsTest, UnlinkedResults) {
         SCOPED_TRACE(c.name);
         Reset_pending_input();
         start(0);
-        Test_mode_active = true;
-        Test_mode.block_send = c.block;
-        Test_mode.block_length = 10;
-        Test_sessions[0].cycle_count = c.cycles;
-        Test_sessions[0].total_dwell_ms = c.dwell_ms;
+        link_state.Test_mode_active = true;
+        link_state.Test_mode.block_send = c.block;
+        link_state.Test_mode.block_length = 10;
+        link_state.Test_sessions[0].cycle_count = c.cycles;
+        link_state.Test_sessions[0].total_dwell_ms = c.dwell_ms;
         clock_.clock.Advance(50000);
         // A wall-clock change during the test does not count.
         clock_.clock.epoch_ms -= 3600 * 1000;
@@ -479,7 +479,7 @@ TEST_F(TestResultsTest, UnlinkedResults) {
         std::vector<std::string> expected = c.picture;
         expected.push_back("cursor " + std::to_string(expected.size()) + ",0");
         EXPECT_EQ(expected, picture());
-        EXPECT_FALSE(Test_mode_active);
+        EXPECT_FALSE(link_state.Test_mode_active);
         // The results wait for a key, which brings the session back.
         EXPECT_EQ(MODAL_TEST_MODE, Modal_state);
         EXPECT_EQ(0, Terminal_display_active);
@@ -496,10 +496,10 @@ TEST_F(TestResultsTest, FourLinkedSessions) {
     const DWORD cycles[] = {10, 12, 0, 11};
     for (int i = 0; i < 4; ++i) {
         start(i);
-        Test_sessions[i].cycle_count = cycles[i];
+        link_state.Test_sessions[i].cycle_count = cycles[i];
     }
-    Test_sessions[3].total_dwell_ms = 5500;  // 5 whole seconds off
-    Test_mode_active = true;
+    link_state.Test_sessions[3].total_dwell_ms = 5500;  // 5 whole seconds off
+    link_state.Test_mode_active = true;
     clock_.clock.Advance(60000);
     Append_key('k', INPUT_KEY, 0);
     Core().Show_test_results();
@@ -525,8 +525,8 @@ TEST_F(TestResultsTest, TheResultsAreLogged) {
     const std::string log_file = dir.file("core.log");
     SetLogSettings(2, 0x100000, log_file.c_str(), 1024 * 1024, 1);
     start(0);
-    Test_mode_active = true;
-    Test_sessions[0].cycle_count = 4;
+    link_state.Test_mode_active = true;
+    link_state.Test_sessions[0].cycle_count = 4;
     clock_.clock.Advance(10000);
     Core().Show_test_results();
     CloseLog();
@@ -545,20 +545,20 @@ TEST_F(TestResultsTest, EachHostReplyOfAVtSessionCompletesACycle) {
     text("PONG");
     keys({0x3C00});
     text("x1\r");
-    Test_mode.max_cycles = 3;
+    link_state.Test_mode.max_cycles = 3;
     typed_.clear();
     text(" ");
     EXPECT_EQ(5u, typed_.size());
     // Host data while nothing is out does not count.
     Run_test_reply_cycles();
-    EXPECT_EQ(0u, Test_sessions[0].cycle_count);
+    EXPECT_EQ(0u, link_state.Test_sessions[0].cycle_count);
     for (int reply = 1; reply <= 3; ++reply) {
         SCOPED_TRACE(reply);
         Note_test_host_reply(0);
         Note_test_host_reply(0);  // a second piece of the same reply
         Run_test_reply_cycles();
     }
-    EXPECT_FALSE(Test_mode_active);
+    EXPECT_FALSE(link_state.Test_mode_active);
     EXPECT_EQ(15u, typed_.size());  // three strings and no fourth
     EXPECT_EQ("Total cycles: 3", picture()[0]);
 }
