@@ -187,7 +187,8 @@ int CEmulator::OnIdle() {
                 pending_processing_state.Input_wait_shown = true;
             }
         }
-        if (pending_processing_state.Input_wait_shown && !Input_held_for_host()) pending_processing_state.Input_wait_shown = false;
+        if (pending_processing_state.Input_wait_shown && !Input_held_for_host())
+            pending_processing_state.Input_wait_shown = false;
         Process_idle_routines();
         const PassMark mark("devices");
         Run_device_idle_routines();

@@ -41,7 +41,9 @@ int usable_columns(const CTerminalScreen& screen) {
 }
 
 char16_t display_char_of(BYTE character) {
-    return host_services_state.Current_emulator_display_char ? host_services_state.Current_emulator_display_char(character) : character;
+    return host_services_state.Current_emulator_display_char
+               ? host_services_state.Current_emulator_display_char(character)
+               : character;
 }
 
 CCodePageTranslator* translator_of(int index) {
@@ -75,7 +77,8 @@ CScreenButton* add_button(int session, BYTE origin, BYTE placement, int row, int
 }
 
 void set_speech_state(int session, int state, bool force) {
-    if (host_services_state.the_screen) host_services_state.the_screen->GetStatusSet().SetSpeechState(session, state, force);
+    if (host_services_state.the_screen)
+        host_services_state.the_screen->GetStatusSet().SetSpeechState(session, state, force);
 }
 
 }  // namespace
@@ -87,8 +90,11 @@ CTerminalScreen* GetTerminalScreen() { return host_services_state.the_screen; }
 // ---- View, cursor and fonts
 
 void GetViewOrigin(BYTE* row, BYTE* column) {
-    if (row) *row = host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetViewRow()) : 0;
-    if (column) *column = host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetViewColumn()) : 0;
+    if (row)
+        *row = host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetViewRow()) : 0;
+    if (column)
+        *column =
+            host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetViewColumn()) : 0;
 }
 
 void SetViewOrigin(int row, int column) {
@@ -111,7 +117,8 @@ void SetScreenCursor(int row, int column) {
     if (!host_services_state.the_screen) return;
     row = low_byte(row);
     column = low_byte(column);
-    if (row >= usable_rows(*host_services_state.the_screen) || column >= usable_columns(*host_services_state.the_screen)) {
+    if (row >= usable_rows(*host_services_state.the_screen) ||
+        column >= usable_columns(*host_services_state.the_screen)) {
         LogLine(2, HOST_SERVICES_MASK, "Cursor position %d, %d outside the screen refused", row, column);
         return;
     }
@@ -126,8 +133,11 @@ void UpdateCursorStatus() {
 }
 
 void GetScreenCursor(BYTE* row, BYTE* column) {
-    if (row) *row = host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetCursorRow()) : 0;
-    if (column) *column = host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetCursorColumn()) : 0;
+    if (row)
+        *row = host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetCursorRow()) : 0;
+    if (column)
+        *column =
+            host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetCursorColumn()) : 0;
 }
 
 void ShowScreenCursor() {
@@ -152,13 +162,17 @@ void SetScreenFont(const char* face, int size) {
     if (size != 0) {
         host_services_state.the_screen->SetFontSize(size);
         // The size the screen took: a host's size past a byte is not wrapped.
-        if (pConfig) pConfig->ScreenFontSize = static_cast<std::uint8_t>(std::clamp(host_services_state.the_screen->GetFontSize(), 0, 255));
+        if (pConfig)
+            pConfig->ScreenFontSize =
+                static_cast<std::uint8_t>(std::clamp(host_services_state.the_screen->GetFontSize(), 0, 255));
     } else {
         host_services_state.the_screen->SetFontSize(host_services_state.the_screen->GetFontSize());
     }
 }
 
-const char16_t* GetScreenFontName() { return host_services_state.the_screen ? host_services_state.the_screen->GetFaceName() : nullptr; }
+const char16_t* GetScreenFontName() {
+    return host_services_state.the_screen ? host_services_state.the_screen->GetFaceName() : nullptr;
+}
 
 int GetScreenFontSize() { return host_services_state.the_screen ? host_services_state.the_screen->GetFontSize() : 0; }
 
@@ -198,7 +212,7 @@ void PutScreenCharAttr(BYTE character, DWORD emulation_attribute) {
         return;
     }
     host_services_state.the_screen->PutChar(display_char_of(character),
-                        MapAttribute(Session_emulation_type(Current_session), emulation_attribute));
+                                            MapAttribute(Session_emulation_type(Current_session), emulation_attribute));
 }
 
 void PutScreenStringAt(int column, int row, int length, const char* text, DWORD emulation_attribute) {
@@ -351,7 +365,8 @@ bool Run_screen_button_callback(int identifier, bool call) {
 }
 
 void Set_screen_web_indicator(int session, bool secure, bool redraw) {
-    if (host_services_state.the_screen) host_services_state.the_screen->GetStatusSet().SetWebState(session, secure, redraw);
+    if (host_services_state.the_screen)
+        host_services_state.the_screen->GetStatusSet().SetWebState(session, secure, redraw);
 }
 
 bool GetScreenButtonText(int identifier, char* buffer, int length) {
@@ -401,7 +416,8 @@ int RemoveScreenButtonByText(const char* caption, int session, BYTE origin) {
 }
 
 void RemoveScreenButtons(int session, int origin) {
-    if (host_services_state.the_screen) host_services_state.the_screen->RemoveButtons(session, static_cast<BYTE>(origin));
+    if (host_services_state.the_screen)
+        host_services_state.the_screen->RemoveButtons(session, static_cast<BYTE>(origin));
     if (session < 0) {
         for (int s = 0; s < SESSION_TABLE_SIZE; ++s) set_speech_state(s, -1, false);
     } else {
@@ -415,12 +431,12 @@ void Refresh_speech_indicator(int session) {
     if (host_services_state.the_screen && Devices().SttAvailable(session)) set_speech_state(session, 0, true);
 }
 
-int CountScreenButtons() { return host_services_state.the_screen ? host_services_state.the_screen->CountButtons(-1) : 0; }
+int CountScreenButtons() {
+    return host_services_state.the_screen ? host_services_state.the_screen->CountButtons(-1) : 0;
+}
 
 // ---- Memory load (stand-in; see host_services.h)
 
 int System_memory_load_percent() { return host_services_state.Memory_load_percent; }
 
-void Reset_host_services() {
-    host_services_state = {};
-}
+void Reset_host_services() { host_services_state = {}; }

@@ -79,11 +79,12 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 void end_wedge_scan() {
     key_input_state.Wedge_mode = 0;
     Wedge_buffer[key_input_state.Wedge_count] = 0;
-    LogScanData(0, WEDGE_LOG_MASK, "End of HID scan detected:", WEDGE_DEFAULT_SYMBOLOGY, static_cast<std::size_t>(key_input_state.Wedge_count));
+    LogScanData(0, WEDGE_LOG_MASK, "End of HID scan detected:", WEDGE_DEFAULT_SYMBOLOGY,
+                static_cast<std::size_t>(key_input_state.Wedge_count));
     if (key_input_state.wedge_dropped > 0) {
         // A cut scan would reach the host as a different code: refused whole.
-        LogLine(2, WEDGE_LOG_MASK, "HID scan refused: %d characters past the %d the buffer holds", key_input_state.wedge_dropped,
-                WEDGE_BUFFER_SIZE - 1);
+        LogLine(2, WEDGE_LOG_MASK, "HID scan refused: %d characters past the %d the buffer holds",
+                key_input_state.wedge_dropped, WEDGE_BUFFER_SIZE - 1);
         key_input_state.wedge_dropped = 0;
         key_input_state.Wedge_count = 0;
         Display_zoq_message(WEDGE_TOO_LONG, nullptr, nullptr, nullptr, WEDGE_MESSAGE_SECONDS);
@@ -140,8 +141,10 @@ bool AddKey(WORD key) {
         // Scan data are secret: the character itself is never logged.
         LogLine(0, WEDGE_LOG_MASK, "Adding character to HID data: %s", LOG_MASKED_SECRET);
         // One byte stays for the terminator.
-        if (key_input_state.Wedge_count < WEDGE_BUFFER_SIZE - 1) Wedge_buffer[key_input_state.Wedge_count++] = character;
-        else ++key_input_state.wedge_dropped;
+        if (key_input_state.Wedge_count < WEDGE_BUFFER_SIZE - 1)
+            Wedge_buffer[key_input_state.Wedge_count++] = character;
+        else
+            ++key_input_state.wedge_dropped;
         return true;
     }
     if (start_key != 0 && key == start_key) {
@@ -218,7 +221,8 @@ bool PutKey(WORD key, BYTE type) {
         }
     }
     if (key_input_state.held_keys_refused != 0) {
-        LogLine(2, KEY_LOG_MASK, "%u keys were refused while keys waited for the host", key_input_state.held_keys_refused);
+        LogLine(2, KEY_LOG_MASK, "%u keys were refused while keys waited for the host",
+                key_input_state.held_keys_refused);
         key_input_state.held_keys_refused = 0;
     }
     Append_key(key, type, 0);
@@ -254,6 +258,4 @@ bool QueueMonitorBytes(const BYTE* bytes, int count) {
     return true;
 }
 
-void Reset_key_input() {
-    key_input_state = {};
-}
+void Reset_key_input() { key_input_state = {}; }

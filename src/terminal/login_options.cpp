@@ -187,30 +187,33 @@ void Draw_login_options_page() {
     Clear_screen_and_home();
     HideScreenCursor();
     switch (login_state.Login_menu_page) {
-    case LOGIN_PAGE_MAIN:
-        PutScreenLine("  EMULATION CONFIG\n");
-        PutScreenLine("(L) Login Options\n\n");
-        PutScreenLine("    'Q' to QUIT");
-        break;
-    case LOGIN_PAGE_OPTIONS:
-        PutScreenLine("   LOGIN OPTIONS\n");
-        PutScreenLine("1. User Name");
-        PutScreenLine("2. User Password");
-        PutScreenLine("3. User Command");
-        PutScreenLine("\n");
-        PutScreenLine("    'Q' to QUIT");
-        break;
-    case LOGIN_PAGE_USER_NAME:
-        draw_entry_page("   USER NAME\n\nCurrent:\n %s\nEnter Name:", FIELD_USER_NAME);
-        break;
-    case LOGIN_PAGE_PASSWORD:
-        draw_entry_page("   PASSWORD\n\nCurrent:\n %s\nEnter Name:", FIELD_PASSWORD);
-        break;
-    case LOGIN_PAGE_COMMAND:
-        draw_entry_page("   COMMAND\n\nCurrent:\n %s\nEnter Name:", FIELD_COMMAND);
-        break;
-    case LOGIN_PAGE_SAVE: PutScreenLine("SAVE CHANGES? (Y/N)"); break;
-    default: break;
+        case LOGIN_PAGE_MAIN:
+            PutScreenLine("  EMULATION CONFIG\n");
+            PutScreenLine("(L) Login Options\n\n");
+            PutScreenLine("    'Q' to QUIT");
+            break;
+        case LOGIN_PAGE_OPTIONS:
+            PutScreenLine("   LOGIN OPTIONS\n");
+            PutScreenLine("1. User Name");
+            PutScreenLine("2. User Password");
+            PutScreenLine("3. User Command");
+            PutScreenLine("\n");
+            PutScreenLine("    'Q' to QUIT");
+            break;
+        case LOGIN_PAGE_USER_NAME:
+            draw_entry_page("   USER NAME\n\nCurrent:\n %s\nEnter Name:", FIELD_USER_NAME);
+            break;
+        case LOGIN_PAGE_PASSWORD:
+            draw_entry_page("   PASSWORD\n\nCurrent:\n %s\nEnter Name:", FIELD_PASSWORD);
+            break;
+        case LOGIN_PAGE_COMMAND:
+            draw_entry_page("   COMMAND\n\nCurrent:\n %s\nEnter Name:", FIELD_COMMAND);
+            break;
+        case LOGIN_PAGE_SAVE:
+            PutScreenLine("SAVE CHANGES? (Y/N)");
+            break;
+        default:
+            break;
     }
 }
 
@@ -220,38 +223,42 @@ bool Login_options_menu_key() {
     // password's characters.
     const WORD key = Take_next_key();
     switch (login_state.Login_menu_page) {
-    case LOGIN_PAGE_MAIN:
-        if (key == 'L' || key == 'l') go_to(LOGIN_PAGE_OPTIONS);
-        else if (key == 'Q' || key == 'q') go_to(LOGIN_PAGE_SAVE);
-        else SignalErrorBeep();
-        break;
-    case LOGIN_PAGE_OPTIONS:
-        if (key == '1' || key == '2' || key == '3') {
-            login_state.entry_length = 0;
-            login_state.entry[0] = 0;
-            go_to(LOGIN_PAGE_USER_NAME + (key - '1'));
-        } else if (key == 'Q' || key == 'q') {
-            go_to(LOGIN_PAGE_MAIN);
-        } else {
-            SignalErrorBeep();
-        }
-        break;
-    case LOGIN_PAGE_SAVE:
-        if (key == 'Y' || key == 'y') {
-            leave_menu(Write_terminfo_file());
-        } else {
-            Read_terminfo_file();
-            leave_menu(true);
-        }
-        break;
-    case LOGIN_PAGE_USER_NAME:
-    case LOGIN_PAGE_PASSWORD:
-    case LOGIN_PAGE_COMMAND: entry_key(key); break;
-    default: break;
+        case LOGIN_PAGE_MAIN:
+            if (key == 'L' || key == 'l')
+                go_to(LOGIN_PAGE_OPTIONS);
+            else if (key == 'Q' || key == 'q')
+                go_to(LOGIN_PAGE_SAVE);
+            else
+                SignalErrorBeep();
+            break;
+        case LOGIN_PAGE_OPTIONS:
+            if (key == '1' || key == '2' || key == '3') {
+                login_state.entry_length = 0;
+                login_state.entry[0] = 0;
+                go_to(LOGIN_PAGE_USER_NAME + (key - '1'));
+            } else if (key == 'Q' || key == 'q') {
+                go_to(LOGIN_PAGE_MAIN);
+            } else {
+                SignalErrorBeep();
+            }
+            break;
+        case LOGIN_PAGE_SAVE:
+            if (key == 'Y' || key == 'y') {
+                leave_menu(Write_terminfo_file());
+            } else {
+                Read_terminfo_file();
+                leave_menu(true);
+            }
+            break;
+        case LOGIN_PAGE_USER_NAME:
+        case LOGIN_PAGE_PASSWORD:
+        case LOGIN_PAGE_COMMAND:
+            entry_key(key);
+            break;
+        default:
+            break;
     }
     return true;
 }
 
-void Reset_login_options() {
-    login_state = {};
-}
+void Reset_login_options() { login_state = {}; }

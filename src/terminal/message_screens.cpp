@@ -80,7 +80,8 @@ private:
 };
 
 char16_t display_char(BYTE byte) {
-    return host_services_state.Current_emulator_display_char ? host_services_state.Current_emulator_display_char(byte) : static_cast<char16_t>(byte);
+    return host_services_state.Current_emulator_display_char ? host_services_state.Current_emulator_display_char(byte)
+                                                             : static_cast<char16_t>(byte);
 }
 
 char16_t blank_char() { return display_char(' '); }

@@ -188,15 +188,18 @@ void add_row(std::string& text, const char* row) {
 // The rows as overlay text: each byte through the display translation, a
 // control character (a host name from a profile may hold one) as a blank.
 std::u16string overlay_text(const std::string& rows) {
-    const char16_t blank =
-        host_services_state.Current_emulator_display_char ? host_services_state.Current_emulator_display_char(' ') : static_cast<char16_t>(u' ');
+    const char16_t blank = host_services_state.Current_emulator_display_char
+                               ? host_services_state.Current_emulator_display_char(' ')
+                               : static_cast<char16_t>(u' ');
     std::u16string wide;
     wide.reserve(rows.size());
     for (char c : rows) {
         const BYTE byte = static_cast<BYTE>(c);
         char16_t shown = blank;
         if (byte >= 0x20 && byte != 0x7F) {
-            shown = host_services_state.Current_emulator_display_char ? host_services_state.Current_emulator_display_char(byte) : static_cast<char16_t>(byte);
+            shown = host_services_state.Current_emulator_display_char
+                        ? host_services_state.Current_emulator_display_char(byte)
+                        : static_cast<char16_t>(byte);
             if (shown < 0x20) shown = blank;
         }
         wide.push_back(shown);

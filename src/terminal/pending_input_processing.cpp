@@ -160,18 +160,23 @@ void Handle_session_key(int index, WORD key) {
                 Macro_active = 0;
                 break;
             }
-            WORD next = static_cast<BYTE>(pending_processing_state.playing_macro[pending_processing_state.macro_position++]);
+            WORD next =
+                static_cast<BYTE>(pending_processing_state.playing_macro[pending_processing_state.macro_position++]);
             if (next == 0) {
                 // NUL, low byte, high byte: a 16-bit key code. A cut-off pair ends the macro.
                 if (pending_processing_state.macro_position + 2 > pending_processing_state.playing_macro.size()) {
                     Macro_active = 0;
                     break;
                 }
-                next = static_cast<WORD>(static_cast<BYTE>(pending_processing_state.playing_macro[pending_processing_state.macro_position]) |
-                                         static_cast<BYTE>(pending_processing_state.playing_macro[pending_processing_state.macro_position + 1]) << 8);
+                next = static_cast<WORD>(
+                    static_cast<BYTE>(pending_processing_state.playing_macro[pending_processing_state.macro_position]) |
+                    static_cast<BYTE>(
+                        pending_processing_state.playing_macro[pending_processing_state.macro_position + 1])
+                        << 8);
                 pending_processing_state.macro_position += 2;
             }
-            if (pending_processing_state.macro_position >= pending_processing_state.playing_macro.size()) Macro_active = 0;
+            if (pending_processing_state.macro_position >= pending_processing_state.playing_macro.size())
+                Macro_active = 0;
             deliver_one(index, next);
         }
         return;

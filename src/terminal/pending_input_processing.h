@@ -6,10 +6,10 @@
 //
 // User-interface thread only.
 
-#include "platform/win_types.h"
-
 #include <cstddef>
 #include <string>
+
+#include "platform/win_types.h"
 
 struct KeyMacro;
 

@@ -116,7 +116,9 @@ const char* aid_name(WORD key) {
     return aid ? aid->name : "?";
 }
 
-std::string string_text(int n) { return std::string(link_state.Test_mode.strings[n], strnlen(link_state.Test_mode.strings[n], TEST_STRING_FIELD)); }
+std::string string_text(int n) {
+    return std::string(link_state.Test_mode.strings[n], strnlen(link_state.Test_mode.strings[n], TEST_STRING_FIELD));
+}
 
 void set_string(int n, const std::string& text) {
     std::memset(link_state.Test_mode.strings[n], 0, TEST_STRING_FIELD);
@@ -252,8 +254,11 @@ void enter_block_send(WORD key) {
             PutScreenChar(static_cast<BYTE>(key));
             test_mode_state.dialogue.digits.push_back(static_cast<char>(key));
         } else if (digit || key == KEY_CR || key == KEY_LF) {
-            const unsigned typed = test_mode_state.dialogue.digits.empty() ? 0u : static_cast<unsigned>(std::stoul(test_mode_state.dialogue.digits));
-            test_mode_state.dialogue.block_count = static_cast<WORD>(std::min<unsigned>(typed, test_mode_state.dialogue.block_maximum));
+            const unsigned typed = test_mode_state.dialogue.digits.empty()
+                                       ? 0u
+                                       : static_cast<unsigned>(std::stoul(test_mode_state.dialogue.digits));
+            test_mode_state.dialogue.block_count =
+                static_cast<WORD>(std::min<unsigned>(typed, test_mode_state.dialogue.block_maximum));
             if (test_mode_state.dialogue.block_count == 0) {
                 Exit_test_mode();
                 return;
@@ -309,8 +314,10 @@ void close_dwell_field(bool& completed) {
         return;
     }
     DWORD minimum = test_mode_state.dialogue.dwell_maximum;
-    if (!empty && typed <= test_mode_state.dialogue.dwell_maximum) minimum = typed;
-    else if (empty) put(format("%lu", static_cast<unsigned long>(test_mode_state.dialogue.dwell_maximum)));
+    if (!empty && typed <= test_mode_state.dialogue.dwell_maximum)
+        minimum = typed;
+    else if (empty)
+        put(format("%lu", static_cast<unsigned long>(test_mode_state.dialogue.dwell_maximum)));
     link_state.Test_mode.dwell_on = true;
     link_state.Test_mode.dwell_ms = minimum;
     link_state.Test_mode.dwell_random_ms = test_mode_state.dialogue.dwell_maximum - minimum;
@@ -385,18 +392,20 @@ void choose_test_cycles(WORD key) {
 
 void log_settings() {
     if (link_state.Test_mode.block_send) {
-        LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: block of %u digits, aid %s", link_state.Test_mode.block_length,
-                aid_name(link_state.Test_mode.block_end_key));
+        LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: block of %u digits, aid %s",
+                link_state.Test_mode.block_length, aid_name(link_state.Test_mode.block_end_key));
     } else if (link_state.Test_mode.scan_test) {
         LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: scan test");
     } else {
         LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: %d string(s) of %zu and %zu characters, aid %s and %s",
-                link_state.Test_mode.string_count, string_text(0).size(), string_text(1).size(), aid_name(link_state.Test_mode.end_keys[0]),
-                aid_name(link_state.Test_mode.end_keys[1]));
+                link_state.Test_mode.string_count, string_text(0).size(), string_text(1).size(),
+                aid_name(link_state.Test_mode.end_keys[0]), aid_name(link_state.Test_mode.end_keys[1]));
     }
     LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: cycles %u, dwell %u-%u ms%s",
-            static_cast<unsigned>(link_state.Test_mode.max_cycles), static_cast<unsigned>(link_state.Test_mode.dwell_ms),
-            static_cast<unsigned>(link_state.Test_mode.dwell_ms + link_state.Test_mode.dwell_random_ms), Sessions_linked ? ", linked" : "");
+            static_cast<unsigned>(link_state.Test_mode.max_cycles),
+            static_cast<unsigned>(link_state.Test_mode.dwell_ms),
+            static_cast<unsigned>(link_state.Test_mode.dwell_ms + link_state.Test_mode.dwell_random_ms),
+            Sessions_linked ? ", linked" : "");
 }
 
 void start_session(int index) {
@@ -463,7 +472,8 @@ std::int64_t elapsed_seconds(int index) {
     const std::uint64_t now = GetTickCount64();
     const TestSessionStats& stats = test_mode_state.Test_session_stats[index];
     const std::int64_t run = now >= stats.start_tick_ms ? static_cast<std::int64_t>((now - stats.start_tick_ms) / 1000) : 0;
-    return std::max<std::int64_t>(run - static_cast<std::int64_t>(link_state.Test_sessions[index].total_dwell_ms / 1000), 0);
+    return std::max<std::int64_t>(
+        run - static_cast<std::int64_t>(link_state.Test_sessions[index].total_dwell_ms / 1000), 0);
 }
 
 std::string seconds_text(std::uint64_t hundredths) {
@@ -496,61 +506,62 @@ bool Process_test_mode_state() {
 
 void Process_test_mode_key(WORD key) {
     switch (test_mode_state.Test_dialogue_step) {
-    case TEST_STEP_CONFIRM:
-        if (key == 'Y' || key == 'y') {
-            test_mode_state.Test_dialogue_step = TEST_STEP_ACCESS_CODE;
-            clear();
-            SetScreenCursor(0, 0);
-            put("Enter Password");
-        } else if (key == 'N' || key == 'n') {
-            Exit_test_mode();
-        }
-        return;
-    case TEST_STEP_ACCESS_CODE:
-        if (key == KEY_CR || key == KEY_LF) {
-            const bool right = Equal_no_case(test_mode_state.dialogue.entry, link_state.Link_access_code);
-            test_mode_state.dialogue.entry.clear();
-            if (!right) {
-                LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: wrong access code");
-                if (test_mode_state.access_failures != 0) {
-                    test_mode_state.access_failures = 0;
-                    Exit_test_mode();
-                } else {
-                    show_wrong_code();
-                    ++test_mode_state.access_failures;
+        case TEST_STEP_CONFIRM:
+            if (key == 'Y' || key == 'y') {
+                test_mode_state.Test_dialogue_step = TEST_STEP_ACCESS_CODE;
+                clear();
+                SetScreenCursor(0, 0);
+                put("Enter Password");
+            } else if (key == 'N' || key == 'n') {
+                Exit_test_mode();
+            }
+            return;
+        case TEST_STEP_ACCESS_CODE:
+            if (key == KEY_CR || key == KEY_LF) {
+                const bool right = Equal_no_case(test_mode_state.dialogue.entry, link_state.Link_access_code);
+                test_mode_state.dialogue.entry.clear();
+                if (!right) {
+                    LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: wrong access code");
+                    if (test_mode_state.access_failures != 0) {
+                        test_mode_state.access_failures = 0;
+                        Exit_test_mode();
+                    } else {
+                        show_wrong_code();
+                        ++test_mode_state.access_failures;
+                    }
+                    return;
                 }
+                test_mode_state.Test_dialogue_step = TEST_STEP_STRINGS;
+                enter_test_string(key);
                 return;
             }
-            test_mode_state.Test_dialogue_step = TEST_STEP_STRINGS;
-            enter_test_string(key);
+            // Only characters enter the code: a function key's low byte is 0.
+            if (key >= 0x20 && key <= 0x7E &&
+                static_cast<int>(test_mode_state.dialogue.entry.size()) < ACCESS_CODE_MAX) {
+                test_mode_state.dialogue.entry.push_back(static_cast<char>(key));
+                PutScreenChar('*');
+            }
             return;
-        }
-        // Only characters enter the code: a function key's low byte is 0.
-        if (key >= 0x20 && key <= 0x7E && static_cast<int>(test_mode_state.dialogue.entry.size()) < ACCESS_CODE_MAX) {
-            test_mode_state.dialogue.entry.push_back(static_cast<char>(key));
-            PutScreenChar('*');
-        }
-        return;
-    case TEST_STEP_STRINGS:
-        enter_test_string(key);
-        // DUP on a 5250 screen: the block screen comes at once.
-        if (test_mode_state.Test_dialogue_step == TEST_STEP_BLOCK_SIZE) enter_block_send(key);
-        return;
-    case TEST_STEP_BLOCK_SIZE:
-    case TEST_STEP_BLOCK_AID:
-        enter_block_send(key);
-        return;
-    case TEST_STEP_CYCLES:
-        choose_test_cycles(key);
-        return;
-    case TEST_STEP_READY:
-        test_ready(key);
-        return;
-    case TEST_STEP_RESULTS:
-        Exit_test_mode();
-        return;
-    default:
-        return;
+        case TEST_STEP_STRINGS:
+            enter_test_string(key);
+            // DUP on a 5250 screen: the block screen comes at once.
+            if (test_mode_state.Test_dialogue_step == TEST_STEP_BLOCK_SIZE) enter_block_send(key);
+            return;
+        case TEST_STEP_BLOCK_SIZE:
+        case TEST_STEP_BLOCK_AID:
+            enter_block_send(key);
+            return;
+        case TEST_STEP_CYCLES:
+            choose_test_cycles(key);
+            return;
+        case TEST_STEP_READY:
+            test_ready(key);
+            return;
+        case TEST_STEP_RESULTS:
+            Exit_test_mode();
+            return;
+        default:
+            return;
     }
 }
 
@@ -597,7 +608,8 @@ void Show_test_results() {
         int on_row = 0;
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
             const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
-            const std::uint64_t hundredths = static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
+            const std::uint64_t hundredths =
+                static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
             row += format("%2d - %s sec   ", index + 1, seconds_text(hundredths).c_str());
             if (++on_row == 4) {
                 result_line(row);
@@ -615,7 +627,8 @@ void Show_test_results() {
         const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
         result_line(format("Total cycles: %lu\n", static_cast<unsigned long>(cycles)));
         if (block_send) result_line(format("Bytes sent:   %d", block_length));
-        const std::uint64_t hundredths = static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
+        const std::uint64_t hundredths =
+            static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
         result_line(format("Cycle time:%s sec\n", seconds_text(hundredths).c_str()));
     }
     result_line("HIT ANY KEY TO EXIT");
@@ -644,6 +657,4 @@ void Run_test_reply_cycles() {
     }
 }
 
-void Reset_test_mode() {
-    test_mode_state = {};
-}
+void Reset_test_mode() { test_mode_state = {}; }

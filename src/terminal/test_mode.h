@@ -12,11 +12,11 @@
 // results screen are logged; the access code typed never is.
 // User-interface thread only.
 
-#include "platform/win_types.h"
-#include "terminal/session_linking.h"
-
 #include <cstdint>
 #include <string>
+
+#include "platform/win_types.h"
+#include "terminal/session_linking.h"
 
 // Dialogue steps.
 constexpr int TEST_STEP_CONFIRM = 0;
