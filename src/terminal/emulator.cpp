@@ -168,11 +168,11 @@ int CEmulator::OnIdle() {
         // loop): it is taken next, not left for a later pass, behind input
         // that came after it (a click on a web page goes straight to it).
         const bool key_waiting = Key_available();
-        if (Message_screen_showing) {
+        if (message_screen_state.Message_screen_showing) {
             const PassMark mark("message screen");
             Message_screen_tick();
             // A key that closed the screen is the session's in this same pass.
-            handled = !Message_screen_showing && Key_available();
+            handled = !message_screen_state.Message_screen_showing && Key_available();
         } else if (!modal_step() && Key_available()) {
             if (!Input_held_for_host()) {
                 const PassMark mark("key input");
