@@ -189,10 +189,12 @@ void BM_MessageScreenTimeOut(benchmark::State& state) {
     Behaviour b;
     b.arm = [](std::uint64_t) {
         Display_zoq_message("  NOTICE  ", nullptr, nullptr, nullptr, 2);
-        return GetTickCount64() + static_cast<std::uint64_t>(
-                                      (Message_screen_shown_at + Message_screen_timeout) * 1000 - GetEpochMs());
+        return GetTickCount64() +
+               static_cast<std::uint64_t>(
+                   (message_screen_state.Message_screen_shown_at + message_screen_state.Message_screen_timeout) * 1000 -
+                   GetEpochMs());
     };
-    b.served = [] { return !Message_screen_showing; };
+    b.served = [] { return !message_screen_state.Message_screen_showing; };
     h.Run(b);
 }
 BENCHMARK(BM_MessageScreenTimeOut)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);

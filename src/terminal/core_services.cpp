@@ -13,7 +13,7 @@ CoreServices services;
 
 void Show_test_results_and_leave_test_mode() {
     Main_window().Show_test_results();
-    Test_mode_active = false;
+    link_state.Test_mode_active = false;
     Redisplay_needed = 1;
 }
 

@@ -121,8 +121,12 @@ struct Pace {
     bool shown = false;
     DWORD tick = 0;
 };
-Pace keyboard_pace;
-Pace windows_key_pace;
+// Reset_diagnostics puts both back whole.
+struct DiagnosticsPaceState {
+    Pace keyboard_pace;
+    Pace windows_key_pace;
+};
+DiagnosticsPaceState pace_state;
 
 int screen_width() {
     const CTerminalScreen* screen = GetTerminalScreen();
@@ -215,7 +219,7 @@ void keyboard_test_step() {
         Diagnostics_state = DIAGNOSTICS_SHOW_MENU;
         return;
     }
-    if (!pace_allows(keyboard_pace)) return;
+    if (!pace_allows(pace_state.keyboard_pace)) return;
     const WORD key = Read_key();
     Show_keyboard_test_header(Diagnostics_state);
     if (key < 128 && std::isprint(key)) show_line(format("Key Pressed: %c", key));
@@ -234,7 +238,7 @@ void windows_key_test_step() {
         Diagnostics_state = DIAGNOSTICS_SHOW_MENU;
         return;
     }
-    if (!pace_allows(windows_key_pace)) return;
+    if (!pace_allows(pace_state.windows_key_pace)) return;
     const WORD key = Read_key();
     Show_keyboard_test_header(Diagnostics_state);
     show_text("Windows Virtual\n");
@@ -341,7 +345,7 @@ void menu_step() {
         Web().WebConnectionActivate(Current_session);
         return;
     case 'K':
-        keyboard_pace = Pace();
+        pace_state.keyboard_pace = Pace();
         Show_keyboard_test_header(DIAGNOSTICS_KEYBOARD_TEST);
         return;
     case 'S':
@@ -350,7 +354,7 @@ void menu_step() {
         Devices().Turn_scanner_on(0);
         return;
     case 'W':
-        windows_key_pace = Pace();
+        pace_state.windows_key_pace = Pace();
         Show_keyboard_test_header(DIAGNOSTICS_WINDOWS_KEY_TEST);
         return;
     case 'T':
@@ -447,6 +451,5 @@ void Show_symbology_name(int code) { show_line(Symbology_name(code)); }
 void Reset_diagnostics() {
     Diagnostics_state = DIAGNOSTICS_OFF;
     Scan_test_count = 0;
-    keyboard_pace = Pace();
-    windows_key_pace = Pace();
+    pace_state = {};
 }

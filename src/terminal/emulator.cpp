@@ -89,7 +89,7 @@ char16_t current_display_char(BYTE character) {
 }  // namespace
 
 CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(main_window), m_nSession(session) {
-    Current_emulator_display_char = current_display_char;
+    host_services_state.Current_emulator_display_char = current_display_char;
     SelectKeyboardLayout(0);
 }
 
@@ -168,26 +168,27 @@ int CEmulator::OnIdle() {
         // loop): it is taken next, not left for a later pass, behind input
         // that came after it (a click on a web page goes straight to it).
         const bool key_waiting = Key_available();
-        if (Message_screen_showing) {
+        if (message_screen_state.Message_screen_showing) {
             const PassMark mark("message screen");
             Message_screen_tick();
             // A key that closed the screen is the session's in this same pass.
-            handled = !Message_screen_showing && Key_available();
+            handled = !message_screen_state.Message_screen_showing && Key_available();
         } else if (!modal_step() && Key_available()) {
             if (!Input_held_for_host()) {
                 const PassMark mark("key input");
                 Process_one_input();
                 // Scan data wait for their handler: no second pass for them.
                 handled = Input_is_data == 0;
-            } else if (!Input_wait_shown) {
+            } else if (!pending_processing_state.Input_wait_shown) {
                 // Input the host holds shows the wait once; after that it
                 // stays queued without a pass of its own until the unlock,
                 // so typing ahead costs nothing meanwhile.
                 Show_held_input_wait();
-                Input_wait_shown = true;
+                pending_processing_state.Input_wait_shown = true;
             }
         }
-        if (Input_wait_shown && !Input_held_for_host()) Input_wait_shown = false;
+        if (pending_processing_state.Input_wait_shown && !Input_held_for_host())
+            pending_processing_state.Input_wait_shown = false;
         Process_idle_routines();
         const PassMark mark("devices");
         Run_device_idle_routines();

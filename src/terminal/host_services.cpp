@@ -18,13 +18,11 @@
 #include <cstring>
 #include <string>
 
-DisplayCharTranslator Current_emulator_display_char = nullptr;
+HostServicesState host_services_state;
 
 namespace {
 
 constexpr DWORD HOST_SERVICES_MASK = LOG_CORE | LOG_DISPLAY;
-
-CTerminalScreen* the_screen = nullptr;
 
 // Terminal-type indexes with colour settings of their own.
 constexpr int TERM_TYPE_HP = 18;
@@ -43,7 +41,9 @@ int usable_columns(const CTerminalScreen& screen) {
 }
 
 char16_t display_char_of(BYTE character) {
-    return Current_emulator_display_char ? Current_emulator_display_char(character) : character;
+    return host_services_state.Current_emulator_display_char
+               ? host_services_state.Current_emulator_display_char(character)
+               : character;
 }
 
 CCodePageTranslator* translator_of(int index) {
@@ -65,10 +65,10 @@ std::u16string display_to_wide(const char* text) {
 // A new button of the host services, shown when its session is on the screen.
 CScreenButton* add_button(int session, BYTE origin, BYTE placement, int row, int column, ScreenButtonCallback callback,
                           void* user_data) {
-    if (!the_screen) return nullptr;
+    if (!host_services_state.the_screen) return nullptr;
     // Placed inside the bracket so the settings act on the screen shown.
-    ReformatViewScope bracket(*the_screen);
-    CScreenButton* button = the_screen->AddButton(session, origin, placement);
+    ReformatViewScope bracket(*host_services_state.the_screen);
+    CScreenButton* button = host_services_state.the_screen->AddButton(session, origin, placement);
     if (!button) return nullptr;
     button->SetPosition(row, column);
     button->m_pCallback = callback;
@@ -77,47 +77,52 @@ CScreenButton* add_button(int session, BYTE origin, BYTE placement, int row, int
 }
 
 void set_speech_state(int session, int state, bool force) {
-    if (the_screen) the_screen->GetStatusSet().SetSpeechState(session, state, force);
+    if (host_services_state.the_screen)
+        host_services_state.the_screen->GetStatusSet().SetSpeechState(session, state, force);
 }
 
 }  // namespace
 
-void SetTerminalScreen(CTerminalScreen* screen) { the_screen = screen; }
+void SetTerminalScreen(CTerminalScreen* screen) { host_services_state.the_screen = screen; }
 
-CTerminalScreen* GetTerminalScreen() { return the_screen; }
+CTerminalScreen* GetTerminalScreen() { return host_services_state.the_screen; }
 
 // ---- View, cursor and fonts
 
 void GetViewOrigin(BYTE* row, BYTE* column) {
-    if (row) *row = the_screen ? static_cast<BYTE>(the_screen->GetViewRow()) : 0;
-    if (column) *column = the_screen ? static_cast<BYTE>(the_screen->GetViewColumn()) : 0;
+    if (row)
+        *row = host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetViewRow()) : 0;
+    if (column)
+        *column =
+            host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetViewColumn()) : 0;
 }
 
 void SetViewOrigin(int row, int column) {
-    if (!the_screen) return;
+    if (!host_services_state.the_screen) return;
     // A view origin past the screen would show cells that do not exist.
-    row = std::clamp(low_byte(row), 0, std::max(the_screen->GetRows() - 1, 0));
-    column = std::clamp(low_byte(column), 0, std::max(the_screen->GetColumns() - 1, 0));
-    the_screen->SetViewOrigin(row, column);
+    row = std::clamp(low_byte(row), 0, std::max(host_services_state.the_screen->GetRows() - 1, 0));
+    column = std::clamp(low_byte(column), 0, std::max(host_services_state.the_screen->GetColumns() - 1, 0));
+    host_services_state.the_screen->SetViewOrigin(row, column);
 }
 
 void GetScreenView(BYTE* origin_column, BYTE* origin_row, BYTE* visible_columns, BYTE* visible_rows) {
-    if (!the_screen) return;
-    if (origin_column) *origin_column = static_cast<BYTE>(the_screen->GetViewColumn());
-    if (origin_row) *origin_row = static_cast<BYTE>(the_screen->GetViewRow());
-    if (visible_columns) *visible_columns = static_cast<BYTE>(the_screen->GetVisibleColumns());
-    if (visible_rows) *visible_rows = static_cast<BYTE>(the_screen->GetVisibleRows());
+    if (!host_services_state.the_screen) return;
+    if (origin_column) *origin_column = static_cast<BYTE>(host_services_state.the_screen->GetViewColumn());
+    if (origin_row) *origin_row = static_cast<BYTE>(host_services_state.the_screen->GetViewRow());
+    if (visible_columns) *visible_columns = static_cast<BYTE>(host_services_state.the_screen->GetVisibleColumns());
+    if (visible_rows) *visible_rows = static_cast<BYTE>(host_services_state.the_screen->GetVisibleRows());
 }
 
 void SetScreenCursor(int row, int column) {
-    if (!the_screen) return;
+    if (!host_services_state.the_screen) return;
     row = low_byte(row);
     column = low_byte(column);
-    if (row >= usable_rows(*the_screen) || column >= usable_columns(*the_screen)) {
+    if (row >= usable_rows(*host_services_state.the_screen) ||
+        column >= usable_columns(*host_services_state.the_screen)) {
         LogLine(2, HOST_SERVICES_MASK, "Cursor position %d, %d outside the screen refused", row, column);
         return;
     }
-    the_screen->MoveCursor(row, column);
+    host_services_state.the_screen->MoveCursor(row, column);
     UpdateCursorStatus();
 }
 
@@ -128,22 +133,25 @@ void UpdateCursorStatus() {
 }
 
 void GetScreenCursor(BYTE* row, BYTE* column) {
-    if (row) *row = the_screen ? static_cast<BYTE>(the_screen->GetCursorRow()) : 0;
-    if (column) *column = the_screen ? static_cast<BYTE>(the_screen->GetCursorColumn()) : 0;
+    if (row)
+        *row = host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetCursorRow()) : 0;
+    if (column)
+        *column =
+            host_services_state.the_screen ? static_cast<BYTE>(host_services_state.the_screen->GetCursorColumn()) : 0;
 }
 
 void ShowScreenCursor() {
-    if (the_screen) the_screen->ShowCursor();
+    if (host_services_state.the_screen) host_services_state.the_screen->ShowCursor();
 }
 
 void HideScreenCursor() {
-    if (the_screen) the_screen->HideCursor();
+    if (host_services_state.the_screen) host_services_state.the_screen->HideCursor();
 }
 
 void SetScreenFont(const char* face, int size) {
-    if (!the_screen) return;
+    if (!host_services_state.the_screen) return;
     if (face && *face) {
-        the_screen->SetFaceName(face);
+        host_services_state.the_screen->SetFaceName(face);
         if (pConfig) {
             // The configured face is a fixed field: at most 49 bytes and its 0.
             const std::size_t field = sizeof pConfig->ScreenFontFace;
@@ -152,63 +160,67 @@ void SetScreenFont(const char* face, int size) {
         }
     }
     if (size != 0) {
-        the_screen->SetFontSize(size);
+        host_services_state.the_screen->SetFontSize(size);
         // The size the screen took: a host's size past a byte is not wrapped.
-        if (pConfig) pConfig->ScreenFontSize = static_cast<std::uint8_t>(std::clamp(the_screen->GetFontSize(), 0, 255));
+        if (pConfig)
+            pConfig->ScreenFontSize =
+                static_cast<std::uint8_t>(std::clamp(host_services_state.the_screen->GetFontSize(), 0, 255));
     } else {
-        the_screen->SetFontSize(the_screen->GetFontSize());
+        host_services_state.the_screen->SetFontSize(host_services_state.the_screen->GetFontSize());
     }
 }
 
-const char16_t* GetScreenFontName() { return the_screen ? the_screen->GetFaceName() : nullptr; }
+const char16_t* GetScreenFontName() {
+    return host_services_state.the_screen ? host_services_state.the_screen->GetFaceName() : nullptr;
+}
 
-int GetScreenFontSize() { return the_screen ? the_screen->GetFontSize() : 0; }
+int GetScreenFontSize() { return host_services_state.the_screen ? host_services_state.the_screen->GetFontSize() : 0; }
 
 void RepaintScreen() {
-    if (!the_screen) return;
-    the_screen->RenderCells(false, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, true);
+    if (!host_services_state.the_screen) return;
+    host_services_state.the_screen->RenderCells(false, 0, 0, SCREEN_WHOLE, SCREEN_WHOLE, true);
 }
 
 // ---- Character output
 
 void PutScreenChar(BYTE character) {
-    if (!the_screen) return;
+    if (!host_services_state.the_screen) return;
     if (character == 13) {
-        the_screen->CursorToColumn(0);
+        host_services_state.the_screen->CursorToColumn(0);
     } else if (character == 10) {
-        the_screen->CursorNextLine();
+        host_services_state.the_screen->CursorNextLine();
     } else {
-        the_screen->PutCharKeepAttr(display_char_of(character));
+        host_services_state.the_screen->PutCharKeepAttr(display_char_of(character));
     }
 }
 
 void PutScreenWideChar(char16_t character) {
-    if (!the_screen) return;
+    if (!host_services_state.the_screen) return;
     if (character == 13) {
-        the_screen->CursorToColumn(0);
+        host_services_state.the_screen->CursorToColumn(0);
     } else if (character == 10) {
-        the_screen->CursorNextLine();
+        host_services_state.the_screen->CursorNextLine();
     } else {
-        the_screen->PutCharKeepAttr(character);
+        host_services_state.the_screen->PutCharKeepAttr(character);
     }
 }
 
 void PutScreenCharAttr(BYTE character, DWORD emulation_attribute) {
-    if (!the_screen) return;
-    if (!Current_emulator_display_char) {
-        the_screen->PutChar(character, 0);
+    if (!host_services_state.the_screen) return;
+    if (!host_services_state.Current_emulator_display_char) {
+        host_services_state.the_screen->PutChar(character, 0);
         return;
     }
-    the_screen->PutChar(display_char_of(character),
-                        MapAttribute(Session_emulation_type(Current_session), emulation_attribute));
+    host_services_state.the_screen->PutChar(display_char_of(character),
+                                            MapAttribute(Session_emulation_type(Current_session), emulation_attribute));
 }
 
 void PutScreenStringAt(int column, int row, int length, const char* text, DWORD emulation_attribute) {
-    if (!the_screen || !text) return;
+    if (!host_services_state.the_screen || !text) return;
     row = low_byte(row);
     column = low_byte(column);
-    const int rows = usable_rows(*the_screen);
-    const int columns = usable_columns(*the_screen);
+    const int rows = usable_rows(*host_services_state.the_screen);
+    const int columns = usable_columns(*host_services_state.the_screen);
     if (row >= rows || column >= columns) {
         LogLine(2, HOST_SERVICES_MASK, "Text at %d, %d outside the screen refused", row, column);
         return;
@@ -216,9 +228,9 @@ void PutScreenStringAt(int column, int row, int length, const char* text, DWORD 
     // The text ends at its row: the screen's write would otherwise carry on
     // into the next row, or scroll the screen at the last one.
     const int count = std::clamp(length, 0, columns - column);
-    the_screen->MoveCursor(row, column);
+    host_services_state.the_screen->MoveCursor(row, column);
     for (int i = 0; i < count && text[i]; ++i) PutScreenCharAttr(static_cast<BYTE>(text[i]), emulation_attribute);
-    the_screen->MoveCursor(row, column);
+    host_services_state.the_screen->MoveCursor(row, column);
 }
 
 void PutScreenLine(const char* text) {
@@ -268,14 +280,14 @@ bool IsDbcsSession(int index) {
 int GetScreenRowText(int row, int first_column, int last_column, char16_t* buffer, int length) {
     if (!buffer || length <= 0) return 0;
     buffer[0] = 0;
-    if (!the_screen) return 0;
-    const int rows = usable_rows(*the_screen);
-    const int columns = usable_columns(*the_screen);
+    if (!host_services_state.the_screen) return 0;
+    const int rows = usable_rows(*host_services_state.the_screen);
+    const int columns = usable_columns(*host_services_state.the_screen);
     if (row < 0 || row >= rows || first_column < 0 || first_column >= columns || last_column < first_column) return 0;
     int stored = 0;
     for (int column = first_column; column <= last_column && column < columns && stored < length - 1; ++column) {
-        const char16_t* character = the_screen->CellCharAt(row, column);
-        const char16_t* extra = the_screen->CellExtraAt(row, column);
+        const char16_t* character = host_services_state.the_screen->CellCharAt(row, column);
+        const char16_t* extra = host_services_state.the_screen->CellExtraAt(row, column);
         if (!character || *character == MARKER_WIDE_RIGHT) continue;
         buffer[stored++] = *character < 0x20 ? u' ' : *character;
         for (int k = 0; extra && k < 2 && extra[k] != 0 && stored < length - 1; ++k) buffer[stored++] = extra[k];
@@ -325,7 +337,7 @@ int CreateScreenButton(int session, BYTE origin, BYTE placement, const char* cap
                        ScreenButtonCallback callback, void* user_data) {
     CScreenButton* button = add_button(session, origin, placement, row, column, callback, user_data);
     if (!button) return 0;
-    ReformatViewScope bracket(*the_screen);
+    ReformatViewScope bracket(*host_services_state.the_screen);
     button->SetWidth(width);
     button->SetCaption(caption ? caption : "");
     button->Show(Current_session);
@@ -336,7 +348,7 @@ int CreateScreenBitmapButton(int session, BYTE origin, BYTE placement, const cha
                              ScreenButtonCallback callback, void* user_data) {
     CScreenButton* button = add_button(session, origin, placement, row, column, callback, user_data);
     if (!button) return 0;
-    ReformatViewScope bracket(*the_screen);
+    ReformatViewScope bracket(*host_services_state.the_screen);
     // Without RESOURCE.BIN or the bitmap the name stays as a text caption.
     button->SetCaption(bitmap_name ? bitmap_name : "");
     button->SetBitmap(bitmap_name ? bitmap_name : "");
@@ -345,20 +357,21 @@ int CreateScreenBitmapButton(int session, BYTE origin, BYTE placement, const cha
 }
 
 bool Run_screen_button_callback(int identifier, bool call) {
-    if (!the_screen) return false;
-    const CScreenButton* button = the_screen->FindButton(identifier);
+    if (!host_services_state.the_screen) return false;
+    const CScreenButton* button = host_services_state.the_screen->FindButton(identifier);
     if (!button || !button->m_pCallback) return false;
     if (call) button->m_pCallback(identifier, button->m_pUserData);
     return true;
 }
 
 void Set_screen_web_indicator(int session, bool secure, bool redraw) {
-    if (the_screen) the_screen->GetStatusSet().SetWebState(session, secure, redraw);
+    if (host_services_state.the_screen)
+        host_services_state.the_screen->GetStatusSet().SetWebState(session, secure, redraw);
 }
 
 bool GetScreenButtonText(int identifier, char* buffer, int length) {
-    if (!the_screen || !buffer || length <= 0) return false;
-    const CScreenButton* button = the_screen->FindButton(identifier);
+    if (!host_services_state.the_screen || !buffer || length <= 0) return false;
+    const CScreenButton* button = host_services_state.the_screen->FindButton(identifier);
     if (!button) return false;
     buffer[0] = 0;
     const int written = g_GlobalTranslator.WideToDisplay(buffer, length, button->m_Caption.c_str(),
@@ -368,8 +381,8 @@ bool GetScreenButtonText(int identifier, char* buffer, int length) {
 }
 
 bool GetScreenButton(int n, ScreenButtonInfo* info) {
-    if (!the_screen || !info || n < 0) return false;
-    const CScreenButton* button = the_screen->GetFirstButton();
+    if (!host_services_state.the_screen || !info || n < 0) return false;
+    const CScreenButton* button = host_services_state.the_screen->GetFirstButton();
     for (; button && n > 0; --n) button = button->m_pNext;
     if (!button) return false;
     *info = ScreenButtonInfo{};
@@ -388,22 +401,23 @@ bool GetScreenButton(int n, ScreenButtonInfo* info) {
 }
 
 bool RemoveScreenButton(int identifier) {
-    if (!the_screen) return false;
-    CScreenButton* button = the_screen->FindButton(identifier);
-    return button && the_screen->RemoveButton(button);
+    if (!host_services_state.the_screen) return false;
+    CScreenButton* button = host_services_state.the_screen->FindButton(identifier);
+    return button && host_services_state.the_screen->RemoveButton(button);
 }
 
 int RemoveScreenButtonByText(const char* caption, int session, BYTE origin) {
-    if (!caption || !the_screen) return 0;
+    if (!caption || !host_services_state.the_screen) return 0;
     const std::u16string wanted = display_to_wide(caption);
-    CScreenButton* button = the_screen->FindButtonByText(wanted.c_str(), session, origin);
+    CScreenButton* button = host_services_state.the_screen->FindButtonByText(wanted.c_str(), session, origin);
     if (!button) return 0;
     const int identifier = button->m_nId;
-    return the_screen->RemoveButton(button) ? identifier : 0;
+    return host_services_state.the_screen->RemoveButton(button) ? identifier : 0;
 }
 
 void RemoveScreenButtons(int session, int origin) {
-    if (the_screen) the_screen->RemoveButtons(session, static_cast<BYTE>(origin));
+    if (host_services_state.the_screen)
+        host_services_state.the_screen->RemoveButtons(session, static_cast<BYTE>(origin));
     if (session < 0) {
         for (int s = 0; s < SESSION_TABLE_SIZE; ++s) set_speech_state(s, -1, false);
     } else {
@@ -414,19 +428,15 @@ void RemoveScreenButtons(int session, int origin) {
 void Set_speech_indicator(int session, int state) { set_speech_state(session, state, false); }
 
 void Refresh_speech_indicator(int session) {
-    if (the_screen && Devices().SttAvailable(session)) set_speech_state(session, 0, true);
+    if (host_services_state.the_screen && Devices().SttAvailable(session)) set_speech_state(session, 0, true);
 }
 
-int CountScreenButtons() { return the_screen ? the_screen->CountButtons(-1) : 0; }
+int CountScreenButtons() {
+    return host_services_state.the_screen ? host_services_state.the_screen->CountButtons(-1) : 0;
+}
 
 // ---- Memory load (stand-in; see host_services.h)
 
-int Memory_load_percent = 0;
+int System_memory_load_percent() { return host_services_state.Memory_load_percent; }
 
-int System_memory_load_percent() { return Memory_load_percent; }
-
-void Reset_host_services() {
-    the_screen = nullptr;
-    Current_emulator_display_char = nullptr;
-    Memory_load_percent = 0;
-}
+void Reset_host_services() { host_services_state = {}; }

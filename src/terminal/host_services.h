@@ -26,7 +26,16 @@ CTerminalScreen* GetTerminalScreen();
 // byte; null while no emulator object exists, and a byte is then its own
 // display character. The emulator objects install it.
 using DisplayCharTranslator = char16_t (*)(BYTE character);
-extern DisplayCharTranslator Current_emulator_display_char;
+
+// The module's state, put back whole by Reset_host_services: the screen
+// object, the emulator's translation above, and the memory load that
+// System_memory_load_percent answers (0 = never low).
+struct HostServicesState {
+    CTerminalScreen* the_screen = nullptr;
+    DisplayCharTranslator Current_emulator_display_char = nullptr;
+    int Memory_load_percent = 0;
+};
+extern HostServicesState host_services_state;
 
 // ---- View, cursor and fonts
 void GetViewOrigin(BYTE* row, BYTE* column);
@@ -100,10 +109,10 @@ void Start_host_services(int argument_count, char** arguments);
 void Stop_host_services();
 
 // ---- The system's memory load for the connection layer's low-memory exit
-// (stand-in). Until it is read from the system it is Memory_load_percent, a
-// value that tests may set (0 = never low).
+// (stand-in). Until it is read from the system it is
+// host_services_state.Memory_load_percent, a value that tests may set
+// (0 = never low).
 int System_memory_load_percent();
-extern int Memory_load_percent;
 
 // Tests: no screen object, no emulator translation, no buttons, memory load 0.
 void Reset_host_services();

@@ -131,9 +131,9 @@ void run_session_timers(std::int64_t now) {
 }
 
 void send_due_test_strings() {
-    if (!Test_mode_active || !Sessions_linked) return;
+    if (!link_state.Test_mode_active || !Sessions_linked) return;
     for (int index = 0; index < Session_count && index < 4; ++index) {
-        TestStringRequest& request = Test_string_requests[index];
+        TestStringRequest& request = link_state.Test_string_requests[index];
         if (!request.pending) continue;
         const DWORD tick = GetTickCount();
         if (tick >= request.due_tick || tick < TICK_RESTARTED_BELOW) {
@@ -149,7 +149,7 @@ bool work_waiting() {
     // themselves.
     const bool input_to_take = Key_available() && !Input_held_for_host();
     if (Modal_state != MODAL_NONE || input_to_take || Redisplay_needed || Serial_input_enabled ||
-        Test_mode_active || Scripts().Scripts_want_passes())
+        link_state.Test_mode_active || Scripts().Scripts_want_passes())
         return true;
     for (int index = 0; index < Session_count; ++index) {
         const TelnetSession* session = Get_telnet_session(index);
@@ -193,9 +193,7 @@ bool activity_timeouts_configured() {
 
 bool Idle_loop_quiet() { return quiet_passes >= QUIET_AFTER_PASSES; }
 
-bool Idle_loop_polls() {
-    return Resume_pause || Keep_alive_due || Message_screen_showing;
-}
+bool Idle_loop_polls() { return Resume_pause || Keep_alive_due || message_screen_state.Message_screen_showing; }
 
 std::int64_t Idle_loop_ms_to_next_timer() {
     // The per-second step runs on the first pass of a new second: a due

@@ -24,10 +24,8 @@
 #include <cstring>
 #include <string>
 
-int Function_prefix_count = 0;
-BYTE Wedge_mode = 0;
 char Wedge_buffer[WEDGE_BUFFER_SIZE];
-int Wedge_count = 0;
+KeyInputState key_input_state;
 
 namespace {
 
@@ -38,14 +36,9 @@ constexpr DWORD KEY_LOG_MASK = 0x100080;
 // key is refused with the error beep, so a host that never unlocks cannot
 // grow the queue (nor the drain at the unlock) without end.
 constexpr DWORD HELD_INPUT_LIMIT = 1000;
-// Keys refused at that limit since the last one queued (logged once a burst).
-DWORD held_keys_refused = 0;
 constexpr DWORD WEDGE_LOG_MASK = 0x100000;
 // A wedge scan without an AIM identifier.
 constexpr int WEDGE_DEFAULT_SYMBOLOGY = 242;
-// Bytes past the buffer's room are counted here, so the end key can refuse
-// the scan instead of delivering a cut one.
-int wedge_dropped = 0;
 constexpr const char* WEDGE_TOO_LONG = "   Scan TOO Long    ";
 constexpr int WEDGE_MESSAGE_SECONDS = 2;
 // QueueKeyText keeps this many bytes of its text.
@@ -84,32 +77,33 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 
 // The end key: the collected characters become one scan.
 void end_wedge_scan() {
-    Wedge_mode = 0;
-    Wedge_buffer[Wedge_count] = 0;
-    LogScanData(0, WEDGE_LOG_MASK, "End of HID scan detected:", WEDGE_DEFAULT_SYMBOLOGY, static_cast<std::size_t>(Wedge_count));
-    if (wedge_dropped > 0) {
+    key_input_state.Wedge_mode = 0;
+    Wedge_buffer[key_input_state.Wedge_count] = 0;
+    LogScanData(0, WEDGE_LOG_MASK, "End of HID scan detected:", WEDGE_DEFAULT_SYMBOLOGY,
+                static_cast<std::size_t>(key_input_state.Wedge_count));
+    if (key_input_state.wedge_dropped > 0) {
         // A cut scan would reach the host as a different code: refused whole.
-        LogLine(2, WEDGE_LOG_MASK, "HID scan refused: %d characters past the %d the buffer holds", wedge_dropped,
-                WEDGE_BUFFER_SIZE - 1);
-        wedge_dropped = 0;
-        Wedge_count = 0;
+        LogLine(2, WEDGE_LOG_MASK, "HID scan refused: %d characters past the %d the buffer holds",
+                key_input_state.wedge_dropped, WEDGE_BUFFER_SIZE - 1);
+        key_input_state.wedge_dropped = 0;
+        key_input_state.Wedge_count = 0;
         Display_zoq_message(WEDGE_TOO_LONG, nullptr, nullptr, nullptr, WEDGE_MESSAGE_SECONDS);
         SignalErrorBeep();
         return;
     }
     if (Main_window().Caps_lock_on()) {
         // The scanner typed with the keyboard's caps lock applied to it.
-        for (int i = 0; i < Wedge_count; ++i) {
+        for (int i = 0; i < key_input_state.Wedge_count; ++i) {
             const char c = Wedge_buffer[i];
             if (c >= 'a' && c <= 'z') Wedge_buffer[i] = static_cast<char>(c - 0x20);
             else if (c >= 'A' && c <= 'Z') Wedge_buffer[i] = static_cast<char>(c + 0x20);
         }
         LogScanData(0, WEDGE_LOG_MASK, "Scan data after case conversion:", WEDGE_DEFAULT_SYMBOLOGY,
-                    static_cast<std::size_t>(Wedge_count));
+                    static_cast<std::size_t>(key_input_state.Wedge_count));
     }
     int symbology = WEDGE_DEFAULT_SYMBOLOGY;
     const char* data = Wedge_buffer;
-    int length = Wedge_count;
+    int length = key_input_state.Wedge_count;
     if (length > 3 && data[0] == ']' && is_letter(data[1]) && data[2] >= '0' && data[2] <= '9') {
         LogLine(0, WEDGE_LOG_MASK, "AIM detected");
         symbology = aim_symbology(data[1], data[2]);
@@ -117,7 +111,7 @@ void end_wedge_scan() {
         length -= 3;
         LogScanData(0, WEDGE_LOG_MASK, "Scan data after AIM:", symbology, static_cast<std::size_t>(length));
     }
-    Wedge_count = 0;
+    key_input_state.Wedge_count = 0;
     Devices().ProcessScanData(data, length, symbology);
 }
 
@@ -125,11 +119,11 @@ void end_wedge_scan() {
 
 WORD MapPrefixedDigitToFunctionKey(WORD key) {
     if (key < '0' || key > '9') {
-        Function_prefix_count = 0;
+        key_input_state.Function_prefix_count = 0;
         return key;
     }
-    const int prefixes = Function_prefix_count;
-    Function_prefix_count = 0;
+    const int prefixes = key_input_state.Function_prefix_count;
+    key_input_state.Function_prefix_count = 0;
     return prefixed_function_key(prefixes, key - '0', Session_emulation_type(Current_session) == EMULATION_VTHP);
 }
 
@@ -138,7 +132,7 @@ bool AddKey(WORD key) {
     LogLine(0, KEY_LOG_MASK, "AddKey(%s)", Key_trace_text(key, text));
     const BYTE start_key = pConfig ? pConfig->WedgeStartKey : 0;
     const BYTE end_key = pConfig ? pConfig->WedgeEndKey : 0;
-    if (Wedge_mode) {
+    if (key_input_state.Wedge_mode) {
         if (key == end_key) {
             end_wedge_scan();
             return true;
@@ -147,24 +141,26 @@ bool AddKey(WORD key) {
         // Scan data are secret: the character itself is never logged.
         LogLine(0, WEDGE_LOG_MASK, "Adding character to HID data: %s", LOG_MASKED_SECRET);
         // One byte stays for the terminator.
-        if (Wedge_count < WEDGE_BUFFER_SIZE - 1) Wedge_buffer[Wedge_count++] = character;
-        else ++wedge_dropped;
+        if (key_input_state.Wedge_count < WEDGE_BUFFER_SIZE - 1)
+            Wedge_buffer[key_input_state.Wedge_count++] = character;
+        else
+            ++key_input_state.wedge_dropped;
         return true;
     }
     if (start_key != 0 && key == start_key) {
         LogLine(0, WEDGE_LOG_MASK, "Start of HID scan detected");
-        Wedge_mode = 1;
-        Wedge_count = 0;
-        wedge_dropped = 0;
+        key_input_state.Wedge_mode = 1;
+        key_input_state.Wedge_count = 0;
+        key_input_state.wedge_dropped = 0;
         return true;
     }
     if (key == KEY_NEW_LINE) key = Session_emulation_type(Current_session) == EMULATION_5250 ? 10 : 13;
     if (key == KEY_FUNCTION_PREFIX) {
-        ++Function_prefix_count;
+        ++key_input_state.Function_prefix_count;
         return true;
     }
     if (key == KEY_IGNORED) return true;
-    if (Function_prefix_count > 0) key = MapPrefixedDigitToFunctionKey(key);
+    if (key_input_state.Function_prefix_count > 0) key = MapPrefixedDigitToFunctionKey(key);
     PutKeyboardKey(key);
     return true;
 }
@@ -218,15 +214,16 @@ bool PutKey(WORD key, BYTE type) {
             return true;
         }
         if (Pending_input.count >= HELD_INPUT_LIMIT) {
-            if (held_keys_refused++ == 0)
+            if (key_input_state.held_keys_refused++ == 0)
                 LogLine(2, KEY_LOG_MASK, "%u keys wait for the host; further keys are refused", HELD_INPUT_LIMIT);
             SignalErrorBeep();
             return true;
         }
     }
-    if (held_keys_refused != 0) {
-        LogLine(2, KEY_LOG_MASK, "%u keys were refused while keys waited for the host", held_keys_refused);
-        held_keys_refused = 0;
+    if (key_input_state.held_keys_refused != 0) {
+        LogLine(2, KEY_LOG_MASK, "%u keys were refused while keys waited for the host",
+                key_input_state.held_keys_refused);
+        key_input_state.held_keys_refused = 0;
     }
     Append_key(key, type, 0);
     return true;
@@ -261,10 +258,4 @@ bool QueueMonitorBytes(const BYTE* bytes, int count) {
     return true;
 }
 
-void Reset_key_input() {
-    Function_prefix_count = 0;
-    Wedge_mode = 0;
-    Wedge_count = 0;
-    wedge_dropped = 0;
-    held_keys_refused = 0;
-}
+void Reset_key_input() { key_input_state = {}; }

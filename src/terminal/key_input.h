@@ -18,14 +18,25 @@ constexpr WORD KEY_IGNORED = 0xB013;
 // Key types of PutKey beyond the queue's own.
 constexpr BYTE KEY_TYPE_SWAP_CR_LF = 6;  // CR and LF exchanged for 5250 when configured
 
-extern int Function_prefix_count;
 // Keyboard-wedge scans: the characters between the configured start and end
 // keys, at most WEDGE_BUFFER_SIZE - 1 of them (the scanner types one code at
 // a time; longer scans are refused at the end key).
 constexpr int WEDGE_BUFFER_SIZE = 60;
-extern BYTE Wedge_mode;
 extern char Wedge_buffer[WEDGE_BUFFER_SIZE];
-extern int Wedge_count;
+
+// The module's state, put back whole by Reset_key_input.
+struct KeyInputState {
+    int Function_prefix_count = 0;
+    BYTE Wedge_mode = 0;
+    int Wedge_count = 0;
+    // Bytes past the wedge buffer's room, so the end key can refuse the scan
+    // instead of delivering a cut one.
+    int wedge_dropped = 0;
+    // Keys refused at the held-input limit since the last one queued (logged
+    // once a burst).
+    DWORD held_keys_refused = 0;
+};
+extern KeyInputState key_input_state;
 
 bool AddKey(WORD key);
 bool AddUnicodeKey(WORD character);

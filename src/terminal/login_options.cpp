@@ -20,8 +20,6 @@
 #include <filesystem>
 #include <system_error>
 
-int Login_menu_page = LOGIN_PAGE_MAIN;
-
 namespace {
 
 static_assert(sizeof Login_record == LOGIN_RECORD_SIZE, "TERMINFO.DAT is the login record as it is");
@@ -36,9 +34,15 @@ constexpr int FIELD_USER_NAME = 0;
 constexpr int FIELD_PASSWORD = 1;
 constexpr int FIELD_COMMAND = 2;
 
-char entry[LOGIN_ENTRY_LIMIT + 1] = {};
-std::size_t entry_length = 0;
-bool readable_file_logged = false;
+// The page shown, the text typed so far and the told-once flag of a readable
+// login file; Reset_login_options puts them back whole.
+struct LoginOptionsState {
+    int Login_menu_page = LOGIN_PAGE_MAIN;
+    char entry[LOGIN_ENTRY_LIMIT + 1] = {};
+    std::size_t entry_length = 0;
+    bool readable_file_logged = false;
+};
+LoginOptionsState login_state;
 
 // The field a page edits.
 int field_of_page(int page) { return page - LOGIN_PAGE_USER_NAME; }
@@ -68,7 +72,7 @@ void draw_entry_page(const char* format, int field) {
 }
 
 void go_to(int page) {
-    Login_menu_page = page;
+    login_state.Login_menu_page = page;
     Draw_login_options_page();
 }
 
@@ -84,13 +88,13 @@ void leave_menu(bool redisplay) {
 
 // Logged once a run: the file holds a password in clear.
 void check_file_permissions(const std::string& path) {
-    if (readable_file_logged) return;
+    if (login_state.readable_file_logged) return;
     std::error_code error;
     const std::filesystem::perms perms = std::filesystem::status(path, error).permissions();
     if (error) return;
     using std::filesystem::perms;
     if ((perms & (perms::group_read | perms::others_read)) != perms::none) {
-        readable_file_logged = true;
+        login_state.readable_file_logged = true;
         LogLine(3, LOGIN_LOG_MASK, "%s is readable by other users; it holds the login password", path.c_str());
     }
 }
@@ -98,16 +102,16 @@ void check_file_permissions(const std::string& path) {
 void entry_key(WORD key) {
     switch (key) {
     case KEY_ENTER: {
-        char* field = Login_record[field_of_page(Login_menu_page)];
+        char* field = Login_record[field_of_page(login_state.Login_menu_page)];
         std::memset(field, 0, LOGIN_RECORD_FIELD_SIZE);
-        std::memcpy(field, entry, entry_length);
-        field[entry_length] = '\r';
+        std::memcpy(field, login_state.entry, login_state.entry_length);
+        field[login_state.entry_length] = '\r';
         go_to(LOGIN_PAGE_OPTIONS);
         return;
     }
     case KEY_ESCAPE: go_to(LOGIN_PAGE_OPTIONS); return;
     case KEY_BACKSPACE: {
-        if (entry_length == 0) {
+        if (login_state.entry_length == 0) {
             SignalErrorBeep();
             return;
         }
@@ -119,18 +123,18 @@ void entry_key(WORD key) {
             PutScreenChar(' ');
             MoveScreenCursor(row, column - 1);
         }
-        entry[--entry_length] = 0;
+        login_state.entry[--login_state.entry_length] = 0;
         return;
     }
     default: break;
     }
-    if (key < 0x20 || key > 0x7E || entry_length >= LOGIN_ENTRY_LIMIT) {
+    if (key < 0x20 || key > 0x7E || login_state.entry_length >= LOGIN_ENTRY_LIMIT) {
         SignalErrorBeep();
         return;
     }
-    entry[entry_length++] = static_cast<char>(key);
-    entry[entry_length] = 0;
-    PutScreenChar(Login_menu_page == LOGIN_PAGE_PASSWORD ? '*' : static_cast<BYTE>(key));
+    login_state.entry[login_state.entry_length++] = static_cast<char>(key);
+    login_state.entry[login_state.entry_length] = 0;
+    PutScreenChar(login_state.Login_menu_page == LOGIN_PAGE_PASSWORD ? '*' : static_cast<BYTE>(key));
 }
 
 }  // namespace
@@ -182,31 +186,34 @@ void Enter_login_options_menu() {
 void Draw_login_options_page() {
     Clear_screen_and_home();
     HideScreenCursor();
-    switch (Login_menu_page) {
-    case LOGIN_PAGE_MAIN:
-        PutScreenLine("  EMULATION CONFIG\n");
-        PutScreenLine("(L) Login Options\n\n");
-        PutScreenLine("    'Q' to QUIT");
-        break;
-    case LOGIN_PAGE_OPTIONS:
-        PutScreenLine("   LOGIN OPTIONS\n");
-        PutScreenLine("1. User Name");
-        PutScreenLine("2. User Password");
-        PutScreenLine("3. User Command");
-        PutScreenLine("\n");
-        PutScreenLine("    'Q' to QUIT");
-        break;
-    case LOGIN_PAGE_USER_NAME:
-        draw_entry_page("   USER NAME\n\nCurrent:\n %s\nEnter Name:", FIELD_USER_NAME);
-        break;
-    case LOGIN_PAGE_PASSWORD:
-        draw_entry_page("   PASSWORD\n\nCurrent:\n %s\nEnter Name:", FIELD_PASSWORD);
-        break;
-    case LOGIN_PAGE_COMMAND:
-        draw_entry_page("   COMMAND\n\nCurrent:\n %s\nEnter Name:", FIELD_COMMAND);
-        break;
-    case LOGIN_PAGE_SAVE: PutScreenLine("SAVE CHANGES? (Y/N)"); break;
-    default: break;
+    switch (login_state.Login_menu_page) {
+        case LOGIN_PAGE_MAIN:
+            PutScreenLine("  EMULATION CONFIG\n");
+            PutScreenLine("(L) Login Options\n\n");
+            PutScreenLine("    'Q' to QUIT");
+            break;
+        case LOGIN_PAGE_OPTIONS:
+            PutScreenLine("   LOGIN OPTIONS\n");
+            PutScreenLine("1. User Name");
+            PutScreenLine("2. User Password");
+            PutScreenLine("3. User Command");
+            PutScreenLine("\n");
+            PutScreenLine("    'Q' to QUIT");
+            break;
+        case LOGIN_PAGE_USER_NAME:
+            draw_entry_page("   USER NAME\n\nCurrent:\n %s\nEnter Name:", FIELD_USER_NAME);
+            break;
+        case LOGIN_PAGE_PASSWORD:
+            draw_entry_page("   PASSWORD\n\nCurrent:\n %s\nEnter Name:", FIELD_PASSWORD);
+            break;
+        case LOGIN_PAGE_COMMAND:
+            draw_entry_page("   COMMAND\n\nCurrent:\n %s\nEnter Name:", FIELD_COMMAND);
+            break;
+        case LOGIN_PAGE_SAVE:
+            PutScreenLine("SAVE CHANGES? (Y/N)");
+            break;
+        default:
+            break;
     }
 }
 
@@ -215,42 +222,43 @@ bool Login_options_menu_key() {
     // Take_next_key rather than Read_key: the key trace would log the
     // password's characters.
     const WORD key = Take_next_key();
-    switch (Login_menu_page) {
-    case LOGIN_PAGE_MAIN:
-        if (key == 'L' || key == 'l') go_to(LOGIN_PAGE_OPTIONS);
-        else if (key == 'Q' || key == 'q') go_to(LOGIN_PAGE_SAVE);
-        else SignalErrorBeep();
-        break;
-    case LOGIN_PAGE_OPTIONS:
-        if (key == '1' || key == '2' || key == '3') {
-            entry_length = 0;
-            entry[0] = 0;
-            go_to(LOGIN_PAGE_USER_NAME + (key - '1'));
-        } else if (key == 'Q' || key == 'q') {
-            go_to(LOGIN_PAGE_MAIN);
-        } else {
-            SignalErrorBeep();
-        }
-        break;
-    case LOGIN_PAGE_SAVE:
-        if (key == 'Y' || key == 'y') {
-            leave_menu(Write_terminfo_file());
-        } else {
-            Read_terminfo_file();
-            leave_menu(true);
-        }
-        break;
-    case LOGIN_PAGE_USER_NAME:
-    case LOGIN_PAGE_PASSWORD:
-    case LOGIN_PAGE_COMMAND: entry_key(key); break;
-    default: break;
+    switch (login_state.Login_menu_page) {
+        case LOGIN_PAGE_MAIN:
+            if (key == 'L' || key == 'l')
+                go_to(LOGIN_PAGE_OPTIONS);
+            else if (key == 'Q' || key == 'q')
+                go_to(LOGIN_PAGE_SAVE);
+            else
+                SignalErrorBeep();
+            break;
+        case LOGIN_PAGE_OPTIONS:
+            if (key == '1' || key == '2' || key == '3') {
+                login_state.entry_length = 0;
+                login_state.entry[0] = 0;
+                go_to(LOGIN_PAGE_USER_NAME + (key - '1'));
+            } else if (key == 'Q' || key == 'q') {
+                go_to(LOGIN_PAGE_MAIN);
+            } else {
+                SignalErrorBeep();
+            }
+            break;
+        case LOGIN_PAGE_SAVE:
+            if (key == 'Y' || key == 'y') {
+                leave_menu(Write_terminfo_file());
+            } else {
+                Read_terminfo_file();
+                leave_menu(true);
+            }
+            break;
+        case LOGIN_PAGE_USER_NAME:
+        case LOGIN_PAGE_PASSWORD:
+        case LOGIN_PAGE_COMMAND:
+            entry_key(key);
+            break;
+        default:
+            break;
     }
     return true;
 }
 
-void Reset_login_options() {
-    Login_menu_page = LOGIN_PAGE_MAIN;
-    std::memset(entry, 0, sizeof entry);
-    entry_length = 0;
-    readable_file_logged = false;
-}
+void Reset_login_options() { login_state = {}; }

@@ -24,8 +24,6 @@ constexpr int LOGIN_PAGE_PASSWORD = 3;
 constexpr int LOGIN_PAGE_COMMAND = 4;
 constexpr int LOGIN_PAGE_SAVE = 5;
 
-extern int Login_menu_page;
-
 // Clears the login record, then reads TERMINFO.DAT of the configuration
 // folder into it (each field ends at its last byte whatever the file held);
 // true when all 303 bytes were read.

@@ -32,13 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 
-std::vector<std::string> Message_screen_lines;
-bool Message_screen_showing = false;
-DWORD Message_screen_type = MESSAGE_TYPE_NONE;
-DWORD Message_screen_timeout = 0;
-std::int64_t Message_screen_shown_at = 0;
-bool Message_screen_end_requested = false;
-bool Message_screen_redisplay_after_close = false;
+MessageScreenState message_screen_state;
 
 namespace {
 
@@ -80,7 +74,8 @@ private:
 };
 
 char16_t display_char(BYTE byte) {
-    return Current_emulator_display_char ? Current_emulator_display_char(byte) : static_cast<char16_t>(byte);
+    return host_services_state.Current_emulator_display_char ? host_services_state.Current_emulator_display_char(byte)
+                                                             : static_cast<char16_t>(byte);
 }
 
 char16_t blank_char() { return display_char(' '); }
@@ -236,20 +231,20 @@ bool Read_printer_prompt_key(BYTE* given) {
 
 bool Display_overlay_lines(const char* line1, const char* line2, const char* line3, const char* line4,
                            const char* line5, const char* line6, bool x_wait) {
-    Message_screen_lines.clear();
-    if (const char* first = first_line(x_wait)) Message_screen_lines.emplace_back(first);
+    message_screen_state.Message_screen_lines.clear();
+    if (const char* first = first_line(x_wait)) message_screen_state.Message_screen_lines.emplace_back(first);
     for (const char* text : {line1, line2, line3, line4, line5, line6}) {
         if (!text) continue;
-        if (Message_screen_lines.size() >= MESSAGE_SCREEN_LINES) {
+        if (message_screen_state.Message_screen_lines.size() >= MESSAGE_SCREEN_LINES) {
             LogLine(2, MESSAGE_LOG_MASK, "Message screen full: last line dropped");
             break;
         }
         std::string line(text);
         if (line.size() > MESSAGE_SCREEN_WIDTH) line.resize(MESSAGE_SCREEN_WIDTH);
-        Message_screen_lines.push_back(std::move(line));
+        message_screen_state.Message_screen_lines.push_back(std::move(line));
     }
-    if (Message_screen_showing) Close_message_screen();
-    if (Message_screen_lines.empty()) return false;
+    if (message_screen_state.Message_screen_showing) Close_message_screen();
+    if (message_screen_state.Message_screen_lines.empty()) return false;
     Show_message_lines(false);
     return true;
 }
@@ -268,7 +263,7 @@ bool Display_overlay_lines_w(const char16_t* line1, const char16_t* line2, const
         if (line.size() > MESSAGE_SCREEN_WIDTH) line.resize(MESSAGE_SCREEN_WIDTH);
         lines.push_back(std::move(line));
     }
-    if (Message_screen_showing) Close_message_screen();
+    if (message_screen_state.Message_screen_showing) Close_message_screen();
     if (lines.empty()) return false;
     const char16_t blank = blank_char();
     OverlayWriter out(lines.size() * MESSAGE_SCREEN_WIDTH);
@@ -285,16 +280,17 @@ bool Display_overlay_lines_w(const char16_t* line1, const char16_t* line2, const
         }
     }
     Set_message_overlay(out.take());
-    Message_screen_showing = true;
-    Message_screen_redisplay_after_close = false;
+    message_screen_state.Message_screen_showing = true;
+    message_screen_state.Message_screen_redisplay_after_close = false;
     return true;
 }
 
 std::u16string Message_lines_overlay_text() {
-    const std::size_t count = std::min<std::size_t>(Message_screen_lines.size(), MESSAGE_SCREEN_LINES);
+    const std::size_t count =
+        std::min<std::size_t>(message_screen_state.Message_screen_lines.size(), MESSAGE_SCREEN_LINES);
     OverlayWriter out(count * MESSAGE_SCREEN_ROOM);
     LineRenderer renderer(Current_session, out);
-    for (std::size_t i = 0; i < count; ++i) renderer.line(Message_screen_lines[i]);
+    for (std::size_t i = 0; i < count; ++i) renderer.line(message_screen_state.Message_screen_lines[i]);
     renderer.finish();
     return out.take();
 }
@@ -304,116 +300,117 @@ void Set_message_overlay(const std::u16string& text) {
 }
 
 void Show_message_lines(bool redisplay_after_close) {
-    if (Message_screen_lines.empty()) return;
+    if (message_screen_state.Message_screen_lines.empty()) return;
     Set_message_overlay(Message_lines_overlay_text());
-    Message_screen_showing = true;
-    Message_screen_redisplay_after_close = redisplay_after_close;
+    message_screen_state.Message_screen_showing = true;
+    message_screen_state.Message_screen_redisplay_after_close = redisplay_after_close;
 }
 
 void Close_message_screen() {
-    Message_screen_showing = false;
-    Message_screen_type = MESSAGE_TYPE_NONE;
-    Message_screen_timeout = 0;
+    message_screen_state.Message_screen_showing = false;
+    message_screen_state.Message_screen_type = MESSAGE_TYPE_NONE;
+    message_screen_state.Message_screen_timeout = 0;
     // An end asked for a screen that a key closed first must not end the
     // next screen at once.
-    Message_screen_end_requested = false;
+    message_screen_state.Message_screen_end_requested = false;
     if (!Host_screen_changed) {
         if (SessionRecord* record = Session_record(Current_session)) record->message_dismissed = 1;
     }
     if (CTerminalScreen* screen = GetTerminalScreen()) screen->SetStatusText(nullptr);
-    if (Message_screen_redisplay_after_close) {
-        Message_screen_redisplay_after_close = false;
+    if (message_screen_state.Message_screen_redisplay_after_close) {
+        message_screen_state.Message_screen_redisplay_after_close = false;
         Restore_host_message_line();
     }
 }
 
 bool Message_screen_keep() {
-    if (!Message_screen_showing) return false;
-    if (Message_screen_timeout != 0) return true;
+    if (!message_screen_state.Message_screen_showing) return false;
+    if (message_screen_state.Message_screen_timeout != 0) return true;
     if (!Host_screen_changed && Input_is_inhibited(Current_session)) return true;
-    switch (Message_screen_type) {
-    case MESSAGE_TYPE_DISCONNECT:
-    case MESSAGE_TYPE_EXIT:
-    case MESSAGE_TYPE_PRINTING:
-    case MESSAGE_TYPE_PROGRAM_INFO:
-    case MESSAGE_TYPE_SERVER_INFO:
-    case 31:
-        return !Host_screen_changed;
-    case MESSAGE_TYPE_PRINTING_KEPT:
-    case MESSAGE_TYPE_TCP_CONNECTING:
-    case 41:
-    case 42:
-    case 43:
-        return true;
-    case MESSAGE_TYPE_PRINTER_ERROR:
-        if (!Host_screen_changed) return true;
-        Devices().PrinterCloseForSession();
-        return false;
-    case MESSAGE_TYPE_TCP_PRINTER_ERROR:
-        if (!Host_screen_changed) return true;
-        end_tcp_print_job();
-        return false;
-    case MESSAGE_TYPE_TCP_PRINTER_PROMPT:
-        Devices().TCPPrintFreeAllJobs();
-        end_tcp_print_job();
-        return false;
-    default:
-        return false;
+    switch (message_screen_state.Message_screen_type) {
+        case MESSAGE_TYPE_DISCONNECT:
+        case MESSAGE_TYPE_EXIT:
+        case MESSAGE_TYPE_PRINTING:
+        case MESSAGE_TYPE_PROGRAM_INFO:
+        case MESSAGE_TYPE_SERVER_INFO:
+        case 31:
+            return !Host_screen_changed;
+        case MESSAGE_TYPE_PRINTING_KEPT:
+        case MESSAGE_TYPE_TCP_CONNECTING:
+        case 41:
+        case 42:
+        case 43:
+            return true;
+        case MESSAGE_TYPE_PRINTER_ERROR:
+            if (!Host_screen_changed) return true;
+            Devices().PrinterCloseForSession();
+            return false;
+        case MESSAGE_TYPE_TCP_PRINTER_ERROR:
+            if (!Host_screen_changed) return true;
+            end_tcp_print_job();
+            return false;
+        case MESSAGE_TYPE_TCP_PRINTER_PROMPT:
+            Devices().TCPPrintFreeAllJobs();
+            end_tcp_print_job();
+            return false;
+        default:
+            return false;
     }
 }
 
 bool Message_screen_key() {
     const WORD key = Read_key();
-    switch (Message_screen_type) {
-    case MESSAGE_TYPE_DISCONNECT:
-        if (is_enter(key) || key == 'Y' || key == 'y') {
-            Host_link().Close_telnet_session(Current_session, 0, 0);
-            if (TelnetSession* session = Get_telnet_session(Current_session)) {
-                GetMessageText(DISCONNECT_MESSAGE_GROUP, 0, session->status_text, 0, 0, sizeof session->status_text);
+    switch (message_screen_state.Message_screen_type) {
+        case MESSAGE_TYPE_DISCONNECT:
+            if (is_enter(key) || key == 'Y' || key == 'y') {
+                Host_link().Close_telnet_session(Current_session, 0, 0);
+                if (TelnetSession* session = Get_telnet_session(Current_session)) {
+                    GetMessageText(DISCONNECT_MESSAGE_GROUP, 0, session->status_text, 0, 0,
+                                   sizeof session->status_text);
+                }
             }
-        }
-        Close_message_screen();
-        return true;
-    case MESSAGE_TYPE_EXIT:
-        if (is_enter(key)) {
-            request_program_exit();
-            return false;
-        }
-        Close_message_screen();
-        return true;
-    case MESSAGE_TYPE_PRINTER_ERROR:
-        if (key == 'R' || key == 'r') {
-            Devices().PrintJobReprint();
-            Core().CheckActivityTimeouts(1);
-            return false;
-        }
-        if (is_enter(key)) {
-            Devices().PrinterCloseForSession();
             Close_message_screen();
             return true;
-        }
-        return false;  // swallowed; the screen stays
-    case MESSAGE_TYPE_TCP_PRINTER_ERROR:
-        if (key == 'R' || key == 'r') {
-            Devices().TCPPrinterSetState(TCP_PRINTER_RETRY);
-            return false;
-        }
-        if (is_enter(key)) {
-            end_tcp_print_job();
+        case MESSAGE_TYPE_EXIT:
+            if (is_enter(key)) {
+                request_program_exit();
+                return false;
+            }
             Close_message_screen();
             return true;
-        }
-        return false;
-    case MESSAGE_TYPE_PROGRAM_INFO:
-        if (Session_emulation_type(Current_session) != EMULATION_NONE) {
-            Show_server_information();
-            return !Message_screen_showing;
-        }
-        Close_message_screen();
-        return true;
-    default:
-        Close_message_screen();
-        return true;
+        case MESSAGE_TYPE_PRINTER_ERROR:
+            if (key == 'R' || key == 'r') {
+                Devices().PrintJobReprint();
+                Core().CheckActivityTimeouts(1);
+                return false;
+            }
+            if (is_enter(key)) {
+                Devices().PrinterCloseForSession();
+                Close_message_screen();
+                return true;
+            }
+            return false;  // swallowed; the screen stays
+        case MESSAGE_TYPE_TCP_PRINTER_ERROR:
+            if (key == 'R' || key == 'r') {
+                Devices().TCPPrinterSetState(TCP_PRINTER_RETRY);
+                return false;
+            }
+            if (is_enter(key)) {
+                end_tcp_print_job();
+                Close_message_screen();
+                return true;
+            }
+            return false;
+        case MESSAGE_TYPE_PROGRAM_INFO:
+            if (Session_emulation_type(Current_session) != EMULATION_NONE) {
+                Show_server_information();
+                return !message_screen_state.Message_screen_showing;
+            }
+            Close_message_screen();
+            return true;
+        default:
+            Close_message_screen();
+            return true;
     }
 }
 
@@ -425,68 +422,68 @@ bool Message_screen_end() {
         Message_screen_key();
         return true;
     };
-    switch (Message_screen_type) {
-    case MESSAGE_TYPE_NONE:
-    case MESSAGE_TYPE_PRINTING:
-    case MESSAGE_TYPE_PRINTING_KEPT:
-        return false;
-    case MESSAGE_TYPE_TCP_CONNECTING: {
-        // Enter or Escape gives up on a printer that does not answer, as the
-        // address prompt's "no" does; other keys are swallowed while it tries.
-        if (!Key_available()) return false;
-        const WORD key = Read_key();
-        if (!is_enter(key) && key != KEY_ESCAPE_CODE) return false;
-        LogLine(2, MESSAGE_LOG_MASK, "TCP printer: the user stopped the connect");
-        Devices().TCPPrintFreeAllJobs();
-        end_tcp_print_job();
-        Close_message_screen();
-        return true;
-    }
-    case MESSAGE_TYPE_DISCONNECT:
-    case MESSAGE_TYPE_EXIT:
-    case MESSAGE_TYPE_PROGRAM_INFO:
-    case MESSAGE_TYPE_SERVER_INFO:
-        return read_key();
-    case MESSAGE_TYPE_PRINTER_ERROR:
-        if (Is_web_session(Current_session)) {
+    switch (message_screen_state.Message_screen_type) {
+        case MESSAGE_TYPE_NONE:
+        case MESSAGE_TYPE_PRINTING:
+        case MESSAGE_TYPE_PRINTING_KEPT:
+            return false;
+        case MESSAGE_TYPE_TCP_CONNECTING: {
+            // Enter or Escape gives up on a printer that does not answer, as the
+            // address prompt's "no" does; other keys are swallowed while it tries.
+            if (!Key_available()) return false;
+            const WORD key = Read_key();
+            if (!is_enter(key) && key != KEY_ESCAPE_CODE) return false;
+            LogLine(2, MESSAGE_LOG_MASK, "TCP printer: the user stopped the connect");
+            Devices().TCPPrintFreeAllJobs();
+            end_tcp_print_job();
+            Close_message_screen();
+            return true;
+        }
+        case MESSAGE_TYPE_DISCONNECT:
+        case MESSAGE_TYPE_EXIT:
+        case MESSAGE_TYPE_PROGRAM_INFO:
+        case MESSAGE_TYPE_SERVER_INFO:
+            return read_key();
+        case MESSAGE_TYPE_PRINTER_ERROR:
+            if (Is_web_session(Current_session)) {
+                Devices().PrinterCloseForSession();
+                Close_message_screen();
+                return true;
+            }
+            return read_key();
+        case MESSAGE_TYPE_TCP_PRINTER_ERROR:
+            if (Is_web_session(Current_session)) {
+                end_tcp_print_job();
+                Close_message_screen();
+                return true;
+            }
+            return read_key();
+        case MESSAGE_TYPE_PRINT_RESULT:
+        case MESSAGE_TYPE_PRINT_FAILED:
             Devices().PrinterCloseForSession();
             Close_message_screen();
             return true;
-        }
-        return read_key();
-    case MESSAGE_TYPE_TCP_PRINTER_ERROR:
-        if (Is_web_session(Current_session)) {
+        case MESSAGE_TYPE_TCP_PRINT_COMPLETE:
             end_tcp_print_job();
             Close_message_screen();
             return true;
+        case MESSAGE_TYPE_TCP_PRINTER_PROMPT: {
+            // Only a yes (Enter, or a scanned address) tries again: Escape is an
+            // answer too, the no that gives the job up.
+            BYTE given = 0;
+            if (Devices().TCPPrinterGetPromptKey(&given) && given != 0) {
+                Devices().TCPPrinterSetState(TCP_PRINTER_CLOSE);
+            } else {
+                Devices().TCPPrintFreeAllJobs();
+                end_tcp_print_job();
+            }
+            Close_message_screen();
+            return true;
         }
-        return read_key();
-    case MESSAGE_TYPE_PRINT_RESULT:
-    case MESSAGE_TYPE_PRINT_FAILED:
-        Devices().PrinterCloseForSession();
-        Close_message_screen();
-        return true;
-    case MESSAGE_TYPE_TCP_PRINT_COMPLETE:
-        end_tcp_print_job();
-        Close_message_screen();
-        return true;
-    case MESSAGE_TYPE_TCP_PRINTER_PROMPT: {
-        // Only a yes (Enter, or a scanned address) tries again: Escape is an
-        // answer too, the no that gives the job up.
-        BYTE given = 0;
-        if (Devices().TCPPrinterGetPromptKey(&given) && given != 0) {
-            Devices().TCPPrinterSetState(TCP_PRINTER_CLOSE);
-        } else {
-            Devices().TCPPrintFreeAllJobs();
-            end_tcp_print_job();
-        }
-        Close_message_screen();
-        return true;
-    }
-    default:
-        // 3 and every other type; 31, 41, 42 and 43 leave the key queued.
-        Close_message_screen();
-        return true;
+        default:
+            // 3 and every other type; 31, 41, 42 and 43 leave the key queued.
+            Close_message_screen();
+            return true;
     }
 }
 
@@ -496,9 +493,9 @@ bool Message_screen_expire() {
 }
 
 void Message_screen_tick() {
-    if (!Message_screen_showing) return;
+    if (!message_screen_state.Message_screen_showing) return;
     if (Key_available()) {
-        if (Message_screen_type != MESSAGE_TYPE_NONE) {
+        if (message_screen_state.Message_screen_type != MESSAGE_TYPE_NONE) {
             if (Message_screen_end()) return;
             if (!Host_screen_changed && !Redisplay_needed) return;
             if (!Message_screen_keep()) Close_message_screen();
@@ -517,30 +514,32 @@ void Message_screen_tick() {
             return;
         }
     }
-    if (Message_screen_timeout != 0) {
+    if (message_screen_state.Message_screen_timeout != 0) {
         // The low 32 bits of the calendar times, so a wrap changes nothing.
-        const DWORD shown = static_cast<DWORD>(Message_screen_shown_at);
+        const DWORD shown = static_cast<DWORD>(message_screen_state.Message_screen_shown_at);
         const DWORD now = static_cast<DWORD>(GetEpochSeconds());
-        if (now - shown >= Message_screen_timeout) {
+        if (now - shown >= message_screen_state.Message_screen_timeout) {
             Message_screen_expire();
             return;
         }
     }
-    if (Message_screen_end_requested) {
-        Message_screen_end_requested = false;
+    if (message_screen_state.Message_screen_end_requested) {
+        message_screen_state.Message_screen_end_requested = false;
         Message_screen_expire();
     }
 }
 
 void Note_message_screen_deadline() {
-    if (Message_screen_timeout == 0) return;
-    const std::int64_t due_ms = (Message_screen_shown_at + static_cast<std::int64_t>(Message_screen_timeout)) * 1000;
+    if (message_screen_state.Message_screen_timeout == 0) return;
+    const std::int64_t due_ms = (message_screen_state.Message_screen_shown_at +
+                                 static_cast<std::int64_t>(message_screen_state.Message_screen_timeout)) *
+                                1000;
     const std::int64_t left = due_ms - GetEpochMs();
     Note_deadline_in(static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, 0x7FFFFFFF)));
 }
 
 void Clear_terminal_screen() {
-    if (Message_screen_showing) Close_message_screen();
+    if (message_screen_state.Message_screen_showing) Close_message_screen();
     if (CTerminalScreen* screen = GetTerminalScreen()) screen->Clear();
 }
 
@@ -551,12 +550,4 @@ bool Clear_screen_ok() {
     return true;
 }
 
-void Reset_message_screens() {
-    Message_screen_lines.clear();
-    Message_screen_showing = false;
-    Message_screen_type = MESSAGE_TYPE_NONE;
-    Message_screen_timeout = 0;
-    Message_screen_shown_at = 0;
-    Message_screen_end_requested = false;
-    Message_screen_redisplay_after_close = false;
-}
+void Reset_message_screens() { message_screen_state = {}; }

@@ -50,13 +50,17 @@ constexpr DWORD MESSAGE_TYPE_TCP_CONNECTING = 49;
 // The user's answer to the printer-address prompt, from the input queue.
 bool Read_printer_prompt_key(BYTE* given);
 
-extern std::vector<std::string> Message_screen_lines;
-extern bool Message_screen_showing;
-extern DWORD Message_screen_type;
-extern DWORD Message_screen_timeout;         // seconds, 0 none
-extern std::int64_t Message_screen_shown_at;  // calendar seconds
-extern bool Message_screen_end_requested;     // the next idle tick ends the screen
-extern bool Message_screen_redisplay_after_close;
+// The module's state, put back whole by Reset_message_screens.
+struct MessageScreenState {
+    std::vector<std::string> Message_screen_lines;
+    bool Message_screen_showing = false;
+    DWORD Message_screen_type = MESSAGE_TYPE_NONE;
+    DWORD Message_screen_timeout = 0;           // seconds, 0 none
+    std::int64_t Message_screen_shown_at = 0;   // calendar seconds
+    bool Message_screen_end_requested = false;  // the next idle tick ends the screen
+    bool Message_screen_redisplay_after_close = false;
+};
+extern MessageScreenState message_screen_state;
 
 // Tells the idle pacing when the showing screen's time-out ends it (the
 // first calendar second at which Message_screen_tick expires it). Called

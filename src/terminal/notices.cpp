@@ -48,19 +48,19 @@ bool show(const char* l1, const char* l2 = nullptr, const char* l3 = nullptr, co
 }
 
 void set_plain(bool shown) {
-    if (shown) Message_screen_type = MESSAGE_TYPE_PLAIN;
+    if (shown) message_screen_state.Message_screen_type = MESSAGE_TYPE_PLAIN;
 }
 
 void set_timed(bool shown, DWORD seconds) {
     if (!shown) return;
-    Message_screen_type = MESSAGE_TYPE_PLAIN;
-    Message_screen_timeout = seconds;
-    Message_screen_shown_at = GetEpochSeconds();
+    message_screen_state.Message_screen_type = MESSAGE_TYPE_PLAIN;
+    message_screen_state.Message_screen_timeout = seconds;
+    message_screen_state.Message_screen_shown_at = GetEpochSeconds();
     Note_message_screen_deadline();
 }
 
 void set_type(bool shown, DWORD type) {
-    if (shown) Message_screen_type = type;
+    if (shown) message_screen_state.Message_screen_type = type;
 }
 
 void report_print_result(int success) { Web().WebConnectionReportPrintResult(Current_session, success); }
@@ -131,14 +131,14 @@ void print_result_notice() {
     if (!status && pConfig && pConfig->PrintMode == PRINT_MODE_QUIET) {
         Devices().PrinterCloseForSession();
         report_print_result(1);
-        Message_screen_lines.clear();
+        message_screen_state.Message_screen_lines.clear();
         return;
     }
     if (!status) status = "      Complete";
     if (show(SP, "  Printing:", status, SP)) {
         report_print_result(code == 0 ? 1 : 0);
         set_timed(true, 3);
-        Message_screen_type = MESSAGE_TYPE_PRINT_RESULT;
+        message_screen_state.Message_screen_type = MESSAGE_TYPE_PRINT_RESULT;
     }
 }
 
@@ -146,33 +146,33 @@ void print_complete_notice() {
     if (pConfig && pConfig->PrintMode == PRINT_MODE_QUIET) {
         if (Devices().TCPEndPrintJob()) Devices().PrinterCloseForSession();
         report_print_result(1);
-        Message_screen_lines.clear();
+        message_screen_state.Message_screen_lines.clear();
         return;
     }
     if (!show(SP, "  Printing:", "      Complete", SP)) return;
     if (!Is_web_session(Current_session)) {
-        Message_screen_type = MESSAGE_TYPE_TCP_PRINT_COMPLETE;
-        Message_screen_end_requested = true;
+        message_screen_state.Message_screen_type = MESSAGE_TYPE_TCP_PRINT_COMPLETE;
+        message_screen_state.Message_screen_end_requested = true;
     } else {
         set_timed(true, 3);
         report_print_result(1);
-        Message_screen_type = MESSAGE_TYPE_TCP_PRINT_COMPLETE;
+        message_screen_state.Message_screen_type = MESSAGE_TYPE_TCP_PRINT_COMPLETE;
     }
 }
 
 void tcp_prompt_notice() {
     if (!Is_web_session(Current_session)) {
         // Turns the showing TCP printer screen into the prompt's.
-        Message_screen_type = MESSAGE_TYPE_TCP_PRINTER_PROMPT;
+        message_screen_state.Message_screen_type = MESSAGE_TYPE_TCP_PRINTER_PROMPT;
         return;
     }
-    Message_screen_timeout = 3;
-    Message_screen_shown_at = GetEpochSeconds();
+    message_screen_state.Message_screen_timeout = 3;
+    message_screen_state.Message_screen_shown_at = GetEpochSeconds();
     Note_message_screen_deadline();
     Devices().TCPPrintFreeAllJobs();
     if (Devices().TCPEndPrintJob()) Devices().PrinterCloseForSession();
     report_print_result(0);
-    Message_screen_type = MESSAGE_TYPE_PLAIN;
+    message_screen_state.Message_screen_type = MESSAGE_TYPE_PLAIN;
 }
 
 // A fixed text field of a record, read at most to its size.
@@ -188,15 +188,18 @@ void add_row(std::string& text, const char* row) {
 // The rows as overlay text: each byte through the display translation, a
 // control character (a host name from a profile may hold one) as a blank.
 std::u16string overlay_text(const std::string& rows) {
-    const char16_t blank =
-        Current_emulator_display_char ? Current_emulator_display_char(' ') : static_cast<char16_t>(u' ');
+    const char16_t blank = host_services_state.Current_emulator_display_char
+                               ? host_services_state.Current_emulator_display_char(' ')
+                               : static_cast<char16_t>(u' ');
     std::u16string wide;
     wide.reserve(rows.size());
     for (char c : rows) {
         const BYTE byte = static_cast<BYTE>(c);
         char16_t shown = blank;
         if (byte >= 0x20 && byte != 0x7F) {
-            shown = Current_emulator_display_char ? Current_emulator_display_char(byte) : static_cast<char16_t>(byte);
+            shown = host_services_state.Current_emulator_display_char
+                        ? host_services_state.Current_emulator_display_char(byte)
+                        : static_cast<char16_t>(byte);
             if (shown < 0x20) shown = blank;
         }
         wide.push_back(shown);
@@ -205,11 +208,11 @@ std::u16string overlay_text(const std::string& rows) {
 }
 
 void show_information(const std::string& rows, DWORD type) {
-    if (Message_screen_showing) Close_message_screen();
+    if (message_screen_state.Message_screen_showing) Close_message_screen();
     Set_message_overlay(overlay_text(rows));
-    Message_screen_showing = true;
-    Message_screen_redisplay_after_close = false;
-    Message_screen_type = type;
+    message_screen_state.Message_screen_showing = true;
+    message_screen_state.Message_screen_redisplay_after_close = false;
+    message_screen_state.Message_screen_type = type;
 }
 
 }  // namespace
@@ -284,7 +287,7 @@ void Display_popup_message(int number) {
         if (shown) {
             set_timed(true, 5);
         } else {
-            Message_screen_type = MESSAGE_TYPE_PRINT_FAILED;
+            message_screen_state.Message_screen_type = MESSAGE_TYPE_PRINT_FAILED;
         }
         break;
     }
@@ -387,7 +390,7 @@ void Show_program_information() {
 void Show_server_information() {
     const EmulationType emulation = Session_emulation_type(Current_session);
     if (!Is_host_emulation(emulation)) {
-        if (Message_screen_showing) Close_message_screen();
+        if (message_screen_state.Message_screen_showing) Close_message_screen();
         return;
     }
     const TelnetSession* session = Get_telnet_session(Current_session);

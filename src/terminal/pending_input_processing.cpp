@@ -37,9 +37,9 @@
 
 BYTE Macro_active = 0;
 BYTE Input_is_data = 0;
-bool Input_wait_shown = false;
 BYTE Key_handled_locally = 0;
 DWORD Last_scan_source = 0;
+PendingInputProcessingState pending_processing_state;
 
 namespace {
 
@@ -109,11 +109,6 @@ constexpr Key5250 KEYS_5250[] = {
 
 BYTE text_buffer[SCAN_BUFFER_CAPACITY];
 
-// The macro being played: its bytes (copied, a nested configuration reload
-// cannot pull them away) and the play position.
-std::string playing_macro;
-std::size_t macro_position = 0;
-
 bool ibm_session(int index) { return Is_ibm_emulation(Session_emulation_type(index)); }
 
 // The key at the head of the queue is one the locked keyboard still takes.
@@ -157,26 +152,31 @@ void Handle_session_key(int index, WORD key) {
     if (!Macro_active && Find_key_macro(key, &macro)) {
         const std::string bytes = macro->Bytes.substr(0, macro->Length);
         if (send_vthp_macro(index, bytes)) return;
-        playing_macro = bytes;
-        macro_position = 0;
+        pending_processing_state.playing_macro = bytes;
+        pending_processing_state.macro_position = 0;
         Macro_active = 1;
         while (Macro_active) {
-            if (macro_position >= playing_macro.size()) {
+            if (pending_processing_state.macro_position >= pending_processing_state.playing_macro.size()) {
                 Macro_active = 0;
                 break;
             }
-            WORD next = static_cast<BYTE>(playing_macro[macro_position++]);
+            WORD next =
+                static_cast<BYTE>(pending_processing_state.playing_macro[pending_processing_state.macro_position++]);
             if (next == 0) {
                 // NUL, low byte, high byte: a 16-bit key code. A cut-off pair ends the macro.
-                if (macro_position + 2 > playing_macro.size()) {
+                if (pending_processing_state.macro_position + 2 > pending_processing_state.playing_macro.size()) {
                     Macro_active = 0;
                     break;
                 }
-                next = static_cast<WORD>(static_cast<BYTE>(playing_macro[macro_position]) |
-                                         static_cast<BYTE>(playing_macro[macro_position + 1]) << 8);
-                macro_position += 2;
+                next = static_cast<WORD>(
+                    static_cast<BYTE>(pending_processing_state.playing_macro[pending_processing_state.macro_position]) |
+                    static_cast<BYTE>(
+                        pending_processing_state.playing_macro[pending_processing_state.macro_position + 1])
+                        << 8);
+                pending_processing_state.macro_position += 2;
             }
-            if (macro_position >= playing_macro.size()) Macro_active = 0;
+            if (pending_processing_state.macro_position >= pending_processing_state.playing_macro.size())
+                Macro_active = 0;
             deliver_one(index, next);
         }
         return;
@@ -580,10 +580,8 @@ void Process_one_input() {
 }
 
 void Reset_pending_input_processing() {
-    Input_wait_shown = false;
     Macro_active = 0;
     Input_is_data = 0;
     Key_handled_locally = 0;
-    playing_macro.clear();
-    macro_position = 0;
+    pending_processing_state = {};
 }

@@ -26,14 +26,10 @@
 #include <random>
 #include <string>
 
-bool Test_mode_active = false;
 bool Sessions_linked = false;
 int Link_first = 0;
 int Link_last = 0;
-TestStringRequest Test_string_requests[4];
-TestModeSettings Test_mode;
-TestSessionState Test_sessions[4];
-std::string Link_access_code = DEFAULT_LINK_ACCESS_CODE;
+SessionLinkingState link_state;
 
 namespace {
 
@@ -60,9 +56,9 @@ DWORD random_dwell(DWORD range) {
 
 void send_block(int index, TestSessionState& state) {
     const WORD digit = static_cast<WORD>('1' + state.string_index);
-    for (int i = 0; i < Test_mode.block_length; ++i) Deliver_key_to_session(index, digit);
+    for (int i = 0; i < link_state.Test_mode.block_length; ++i) Deliver_key_to_session(index, digit);
     Deliver_key_to_session(index, pConfig && pConfig->SwapEnterNewLine ? 0x0A : 0x0D);
-    Deliver_key_to_session(index, Test_mode.block_end_key);
+    Deliver_key_to_session(index, link_state.Test_mode.block_end_key);
     state.awaiting_reply = true;
     state.string_index = static_cast<BYTE>((state.string_index + 1) % BLOCK_DIGITS);
 }
@@ -193,7 +189,7 @@ void Link_sessions() {
     } else {
         PutScreenLine("Link sessions:");
         PutScreenLine("Enter Password");
-        if (!Prompt_access_code(Link_access_code)) {
+        if (!Prompt_access_code(link_state.Link_access_code)) {
             follow_cursor_and_report();
             return;
         }
@@ -215,14 +211,14 @@ void Link_sessions() {
 
 void Send_test_strings(int index) {
     if (!valid_session(index)) return;
-    TestSessionState& state = Test_sessions[index];
-    const int count = std::min(Test_mode.string_count, TEST_STRING_COUNT);
+    TestSessionState& state = link_state.Test_sessions[index];
+    const int count = std::min(link_state.Test_mode.string_count, TEST_STRING_COUNT);
     for (;;) {
-        if (Test_mode.block_send) {
+        if (link_state.Test_mode.block_send) {
             send_block(index, state);
             return;
         }
-        if (Test_mode.scan_test) {
+        if (link_state.Test_mode.scan_test) {
             Core().Trigger_test_scan();
             return;
         }
@@ -231,14 +227,14 @@ void Send_test_strings(int index) {
         const int current = state.string_index;
         LogLine(CORE_LOG_TRACE, LINK_LOG_MASK, "Send test string %u", static_cast<unsigned>(current));
         // A string that fills its field has no terminator: the field bounds it.
-        const char* text = Test_mode.strings[current];
+        const char* text = link_state.Test_mode.strings[current];
         const std::size_t length = strnlen(text, TEST_STRING_FIELD);
         for (std::size_t i = 0; i < length; ++i) Deliver_key_to_session(index, static_cast<BYTE>(text[i]));
-        const WORD end_key = Test_mode.end_keys[current];
+        const WORD end_key = link_state.Test_mode.end_keys[current];
         Deliver_key_to_session(index, end_key);
         state.awaiting_reply = true;
         state.string_index = static_cast<BYTE>((current + 1) % count);
-        if (end_key != KEY_FIELD_EXIT || Test_mode.end_keys[state.string_index] == KEY_FIELD_EXIT) return;
+        if (end_key != KEY_FIELD_EXIT || link_state.Test_mode.end_keys[state.string_index] == KEY_FIELD_EXIT) return;
         Core().SleepMilliseconds(FIELD_EXIT_PAUSE_MS);
     }
 }
@@ -252,15 +248,15 @@ void Test_cycle_wait(int index) {
         if (key == KEY_TEST_MODE || key == KEY_DIAGNOSTICS) stop = true;
     }
     Stamp_activity(3);
-    TestSessionState& state = Test_sessions[index];
+    TestSessionState& state = link_state.Test_sessions[index];
     ++state.cycle_count;
-    if ((Test_mode.max_cycles && state.cycle_count >= Test_mode.max_cycles) || stop) {
+    if ((link_state.Test_mode.max_cycles && state.cycle_count >= link_state.Test_mode.max_cycles) || stop) {
         core.Show_test_results();
         return;
     }
-    TestStringRequest& request = Test_string_requests[index];
-    if (Test_mode.dwell_on) {
-        const DWORD delay = Test_mode.dwell_ms + random_dwell(Test_mode.dwell_random_ms);
+    TestStringRequest& request = link_state.Test_string_requests[index];
+    if (link_state.Test_mode.dwell_on) {
+        const DWORD delay = link_state.Test_mode.dwell_ms + random_dwell(link_state.Test_mode.dwell_random_ms);
         if (index == Current_session) {
             char line[32];
             std::snprintf(line, sizeof line, "Delaying: %2u.%02u sec.", static_cast<unsigned>(delay / 1000),
@@ -283,11 +279,7 @@ void Test_cycle_wait(int index) {
 }
 
 void Reset_session_linking() {
-    Test_mode_active = false;
     Sessions_linked = false;
     Link_first = Link_last = 0;
-    Link_access_code = DEFAULT_LINK_ACCESS_CODE;
-    for (TestStringRequest& request : Test_string_requests) request = TestStringRequest();
-    Test_mode = TestModeSettings();
-    for (TestSessionState& state : Test_sessions) state = TestSessionState();
+    link_state = {};
 }

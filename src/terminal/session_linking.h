@@ -39,18 +39,24 @@ struct TestSessionState {
     bool reply_seen = false;
 };
 
-extern bool Test_mode_active;
-extern TestModeSettings Test_mode;
-extern TestSessionState Test_sessions[4];
 extern bool Sessions_linked;
 // 0-based, inclusive; meaningful while Sessions_linked.
 extern int Link_first;
 extern int Link_last;
-extern TestStringRequest Test_string_requests[4];
 
 // The code that guards linking and test mode on the device.
 inline constexpr const char* DEFAULT_LINK_ACCESS_CODE = "JX";
-extern std::string Link_access_code;
+
+// The module's state besides the link itself, put back whole by
+// Reset_session_linking.
+struct SessionLinkingState {
+    bool Test_mode_active = false;
+    TestModeSettings Test_mode;
+    TestSessionState Test_sessions[4];
+    TestStringRequest Test_string_requests[4];
+    std::string Link_access_code = DEFAULT_LINK_ACCESS_CODE;
+};
+extern SessionLinkingState link_state;
 
 // Read_line_input flags.
 constexpr unsigned LINE_DIGITS = 0x01;

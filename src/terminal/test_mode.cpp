@@ -25,8 +25,7 @@
 #include <cstring>
 #include <string>
 
-TestSessionStats Test_session_stats[4];
-int Test_dialogue_step = TEST_STEP_CONFIRM;
+TestModeState test_mode_state;
 
 namespace {
 
@@ -56,26 +55,6 @@ constexpr AidKey AID_KEYS[] = {
     {0x5C00, "F19"}, {0x5D00, "F20"}, {0x5E00, "F21"}, {0x5F00, "F22"},     {0x6000, "F23"},     {0x6100, "F24"},
     {0x4900, "ROLL UP"}, {0x5100, "ROLL DN"}, {0x0003, "CLEAR"}, {0x0010, "PRINT"},
 };
-
-// The dialogue's state; the failure counter outlives Exit_test_mode.
-struct Dialogue {
-    bool strings_shown[TEST_STRING_COUNT] = {};
-    bool block_shown = false;
-    bool cycles_shown = false;
-    bool dwell_shown = false;
-    bool ready_shown = false;
-    bool cycle_count_chosen = false;
-    std::string entry;  // access code typed; never logged
-    int string_index = 0;
-    std::string summary;  // string 1 and its aid key, for the string-2 screen
-    std::string digits;
-    WORD block_maximum = 0;
-    WORD block_count = 0;
-    int dwell_field = 0;  // 0 maximum, 1 minimum
-    DWORD dwell_maximum = 0;
-};
-Dialogue dialogue;
-int access_failures = 0;
 
 int screen_width() {
     const CTerminalScreen* screen = GetTerminalScreen();
@@ -137,11 +116,13 @@ const char* aid_name(WORD key) {
     return aid ? aid->name : "?";
 }
 
-std::string string_text(int n) { return std::string(Test_mode.strings[n], strnlen(Test_mode.strings[n], TEST_STRING_FIELD)); }
+std::string string_text(int n) {
+    return std::string(link_state.Test_mode.strings[n], strnlen(link_state.Test_mode.strings[n], TEST_STRING_FIELD));
+}
 
 void set_string(int n, const std::string& text) {
-    std::memset(Test_mode.strings[n], 0, TEST_STRING_FIELD);
-    std::memcpy(Test_mode.strings[n], text.data(), std::min<std::size_t>(text.size(), TEST_STRING_MAX));
+    std::memset(link_state.Test_mode.strings[n], 0, TEST_STRING_FIELD);
+    std::memcpy(link_state.Test_mode.strings[n], text.data(), std::min<std::size_t>(text.size(), TEST_STRING_MAX));
 }
 
 std::string cut_to_width(std::string text) {
@@ -153,12 +134,12 @@ std::string cut_to_width(std::string text) {
 // ---- Strings
 
 void show_string_screen() {
-    const int n = dialogue.string_index;
-    Test_mode.block_send = false;
-    Test_mode.scan_test = false;
+    const int n = test_mode_state.dialogue.string_index;
+    link_state.Test_mode.block_send = false;
+    link_state.Test_mode.scan_test = false;
     if (n == 0) {
         set_string(0, "");
-        dialogue.summary.clear();
+        test_mode_state.dialogue.summary.clear();
     }
     clear();
     SetScreenCursor(screen_height() - 2, 0);
@@ -166,44 +147,44 @@ void show_string_screen() {
     line(" HIT <TAB> TO QUIT");
     SetScreenCursor(0, 0);
     line(" Data for the Host\n");
-    if (n == 1) line(format("String #1: %s\n", dialogue.summary.c_str()));
+    if (n == 1) line(format("String #1: %s\n", test_mode_state.dialogue.summary.c_str()));
     put(format("String #%d --> ", n + 1));
     SetScreenCursor(2 * (n + 1), 13);
-    dialogue.strings_shown[n] = true;
+    test_mode_state.dialogue.strings_shown[n] = true;
 }
 
 void open_string_two() {
-    dialogue.string_index = 1;
-    dialogue.strings_shown[1] = false;
+    test_mode_state.dialogue.string_index = 1;
+    test_mode_state.dialogue.strings_shown[1] = false;
     show_string_screen();
 }
 
 // An aid key (of the table, or CLOSE) ends the current string.
 void close_string(WORD key, const char* name, bool write_line) {
-    const int n = dialogue.string_index;
-    Test_mode.end_keys[n] = key;
+    const int n = test_mode_state.dialogue.string_index;
+    link_state.Test_mode.end_keys[n] = key;
     if (write_line) put(format("\nAid Key %d: %s", n + 1, name));
     if (n == 0) {
-        dialogue.summary = cut_to_width(string_text(0) + "<" + name + ">");
+        test_mode_state.dialogue.summary = cut_to_width(string_text(0) + "<" + name + ">");
         open_string_two();
     } else {
-        Test_dialogue_step = TEST_STEP_CYCLES;
+        test_mode_state.Test_dialogue_step = TEST_STEP_CYCLES;
     }
 }
 
 void enter_test_string(WORD key) {
-    int n = dialogue.string_index;
-    if (!dialogue.strings_shown[n]) {
+    int n = test_mode_state.dialogue.string_index;
+    if (!test_mode_state.dialogue.strings_shown[n]) {
         show_string_screen();
     } else if (const WORD enter = session_enter(); enter != 0 && key == enter) {
         // ENTER is recorded as the aid key; only an aid-table key closes the string.
-        Test_mode.end_keys[n] = key;
+        link_state.Test_mode.end_keys[n] = key;
         put(format("\nAid Key %d: ENTER", n + 1));
     } else {
         bool other = true;
         if (Last_input_type() == INPUT_SCAN) {
             Flush_pending_keys();
-            Test_mode.scan_test = true;
+            link_state.Test_mode.scan_test = true;
             put("\nScan Test");
         } else if (const AidKey* aid = find_aid_key(key)) {
             close_string(aid->code, aid->name, true);
@@ -213,28 +194,28 @@ void enter_test_string(WORD key) {
             other = false;
         }
         if (other) {
-            n = dialogue.string_index;
+            n = test_mode_state.dialogue.string_index;
             const std::string text = string_text(n);
             if (key == KEY_TAB) {
                 if (n == 0 && text.empty()) {
                     Exit_test_mode();
                     return;
                 }
-                Test_mode.end_keys[n] = 0;
+                link_state.Test_mode.end_keys[n] = 0;
                 put(format("\nAid Key %d: NONE", n + 1));
-                if (n == 0) dialogue.summary = cut_to_width(text);
+                if (n == 0) test_mode_state.dialogue.summary = cut_to_width(text);
                 open_string_two();
             } else if (key == KEY_DUP) {
-                dialogue.string_index = 0;
-                if (current_5250_with_fields()) Test_dialogue_step = TEST_STEP_BLOCK_SIZE;
+                test_mode_state.dialogue.string_index = 0;
+                if (current_5250_with_fields()) test_mode_state.Test_dialogue_step = TEST_STEP_BLOCK_SIZE;
             } else if (key >= 0x20 && key <= 0x7E && static_cast<int>(text.size()) < TEST_STRING_MAX) {
                 PutScreenChar(static_cast<BYTE>(key));
                 set_string(n, text + static_cast<char>(key));
             }
         }
     }
-    if (!Test_mode.block_send)
-        Test_mode.string_count = (string_text(1).empty() && Test_mode.end_keys[1] == 0) ? 1 : 2;
+    if (!link_state.Test_mode.block_send)
+        link_state.Test_mode.string_count = (string_text(1).empty() && link_state.Test_mode.end_keys[1] == 0) ? 1 : 2;
 }
 
 // ---- Block send
@@ -249,100 +230,105 @@ WORD first_field_length() {
 }
 
 void enter_block_send(WORD key) {
-    if (Test_dialogue_step == TEST_STEP_BLOCK_SIZE && !dialogue.block_shown) {
-        dialogue.block_maximum = first_field_length();
+    if (test_mode_state.Test_dialogue_step == TEST_STEP_BLOCK_SIZE && !test_mode_state.dialogue.block_shown) {
+        test_mode_state.dialogue.block_maximum = first_field_length();
         clear();
         SetScreenCursor(screen_height() - 1, 0);
         put(" HIT <TAB> TO QUIT");
         SetScreenCursor(0, 0);
         line(" Data for the Host");
         line("     BLOCK SEND");
-        line(format("  1 - %d Bytes\n", dialogue.block_maximum));
+        line(format("  1 - %d Bytes\n", test_mode_state.dialogue.block_maximum));
         put("Send Bytes--> ");
         SetScreenCursor(4, 13);
-        dialogue.digits.clear();
-        dialogue.block_count = 0;
-        dialogue.block_shown = true;
-    } else if (Test_dialogue_step == TEST_STEP_BLOCK_SIZE) {
+        test_mode_state.dialogue.digits.clear();
+        test_mode_state.dialogue.block_count = 0;
+        test_mode_state.dialogue.block_shown = true;
+    } else if (test_mode_state.Test_dialogue_step == TEST_STEP_BLOCK_SIZE) {
         const bool digit = key < 128 && std::isdigit(key);
         if (key == KEY_TAB) {
             Exit_test_mode();
             return;
         }
-        if (digit && static_cast<int>(dialogue.digits.size()) < NUMBER_DIGITS) {
+        if (digit && static_cast<int>(test_mode_state.dialogue.digits.size()) < NUMBER_DIGITS) {
             PutScreenChar(static_cast<BYTE>(key));
-            dialogue.digits.push_back(static_cast<char>(key));
+            test_mode_state.dialogue.digits.push_back(static_cast<char>(key));
         } else if (digit || key == KEY_CR || key == KEY_LF) {
-            const unsigned typed = dialogue.digits.empty() ? 0u : static_cast<unsigned>(std::stoul(dialogue.digits));
-            dialogue.block_count = static_cast<WORD>(std::min<unsigned>(typed, dialogue.block_maximum));
-            if (dialogue.block_count == 0) {
+            const unsigned typed = test_mode_state.dialogue.digits.empty()
+                                       ? 0u
+                                       : static_cast<unsigned>(std::stoul(test_mode_state.dialogue.digits));
+            test_mode_state.dialogue.block_count =
+                static_cast<WORD>(std::min<unsigned>(typed, test_mode_state.dialogue.block_maximum));
+            if (test_mode_state.dialogue.block_count == 0) {
                 Exit_test_mode();
                 return;
             }
             SetScreenCursor(5, 0);
             put("\nAid Key ----> ");
             SetScreenCursor(6, 13);
-            Test_dialogue_step = TEST_STEP_BLOCK_AID;
+            test_mode_state.Test_dialogue_step = TEST_STEP_BLOCK_AID;
         }
     } else {
         if (key == configured_enter()) {
             put("<ENTER>");
-            Test_mode.block_end_key = key;
-            Test_dialogue_step = TEST_STEP_CYCLES;
+            link_state.Test_mode.block_end_key = key;
+            test_mode_state.Test_dialogue_step = TEST_STEP_CYCLES;
         } else if (key == KEY_ECHO) {
             put("ECHO");
-            Test_mode.block_end_key = key;
+            link_state.Test_mode.block_end_key = key;
         } else if (key == KEY_TAB) {
             Exit_test_mode();
             return;
         } else if (const AidKey* aid = find_aid_key(key)) {
             // Shown and kept, but only ENTER closes the prompt (and then replaces it).
             put(format("<%s>", aid->name));
-            Test_mode.block_end_key = key;
+            link_state.Test_mode.block_end_key = key;
         }
     }
-    Test_mode.block_send = true;
-    Test_mode.block_length = dialogue.block_count;
+    link_state.Test_mode.block_send = true;
+    link_state.Test_mode.block_length = test_mode_state.dialogue.block_count;
 }
 
 // ---- Cycles and dwell
 
 void close_dwell_field(bool& completed) {
-    const bool empty = dialogue.digits.empty();
-    const DWORD typed = empty ? 0 : static_cast<DWORD>(std::stoul(dialogue.digits));
-    dialogue.digits.clear();
-    if (dialogue.dwell_field == 0) {
+    const bool empty = test_mode_state.dialogue.digits.empty();
+    const DWORD typed = empty ? 0 : static_cast<DWORD>(std::stoul(test_mode_state.dialogue.digits));
+    test_mode_state.dialogue.digits.clear();
+    if (test_mode_state.dialogue.dwell_field == 0) {
         if (empty) put("0");
         else line("");
-        dialogue.dwell_maximum = typed;
-        Test_mode.dwell_ms = 0;
-        Test_mode.dwell_random_ms = 0;
+        test_mode_state.dialogue.dwell_maximum = typed;
+        link_state.Test_mode.dwell_ms = 0;
+        link_state.Test_mode.dwell_random_ms = 0;
         if (typed == 0) {
             // No dwell: the test runs its cycles back to back.
-            Test_mode.dwell_on = false;
-            Test_dialogue_step = TEST_STEP_READY;
+            link_state.Test_mode.dwell_on = false;
+            test_mode_state.Test_dialogue_step = TEST_STEP_READY;
             completed = true;
             return;
         }
         put("Minimum--> ");
         SetScreenCursor(3, 11);
-        dialogue.dwell_field = 1;
+        test_mode_state.dialogue.dwell_field = 1;
         return;
     }
-    DWORD minimum = dialogue.dwell_maximum;
-    if (!empty && typed <= dialogue.dwell_maximum) minimum = typed;
-    else if (empty) put(format("%lu", static_cast<unsigned long>(dialogue.dwell_maximum)));
-    Test_mode.dwell_on = true;
-    Test_mode.dwell_ms = minimum;
-    Test_mode.dwell_random_ms = dialogue.dwell_maximum - minimum;
-    dialogue.dwell_field = 0;
-    Test_dialogue_step = TEST_STEP_READY;
+    DWORD minimum = test_mode_state.dialogue.dwell_maximum;
+    if (!empty && typed <= test_mode_state.dialogue.dwell_maximum)
+        minimum = typed;
+    else if (empty)
+        put(format("%lu", static_cast<unsigned long>(test_mode_state.dialogue.dwell_maximum)));
+    link_state.Test_mode.dwell_on = true;
+    link_state.Test_mode.dwell_ms = minimum;
+    link_state.Test_mode.dwell_random_ms = test_mode_state.dialogue.dwell_maximum - minimum;
+    test_mode_state.dialogue.dwell_field = 0;
+    test_mode_state.Test_dialogue_step = TEST_STEP_READY;
     completed = true;
 }
 
 bool enter_dwell_time(WORD key) {
     bool completed = false;
-    if (!dialogue.dwell_shown) {
+    if (!test_mode_state.dialogue.dwell_shown) {
         clear();
         SetScreenCursor(screen_height() - 2, 0);
         put(" HIT <TAB> TO QUIT");
@@ -351,19 +337,19 @@ bool enter_dwell_time(WORD key) {
         line("   (milliseconds)");
         put("Maximum--> ");
         SetScreenCursor(2, 11);
-        dialogue.digits.clear();
-        dialogue.dwell_field = 0;
-        dialogue.dwell_shown = true;
+        test_mode_state.dialogue.digits.clear();
+        test_mode_state.dialogue.dwell_field = 0;
+        test_mode_state.dialogue.dwell_shown = true;
         return false;
     }
     const bool digit = key < 128 && std::isdigit(key);
-    const bool room = static_cast<int>(dialogue.digits.size()) < NUMBER_DIGITS;
+    const bool room = static_cast<int>(test_mode_state.dialogue.digits.size()) < NUMBER_DIGITS;
     if (key == KEY_TAB) {
         Exit_test_mode();
     } else if (digit) {
         if (room) {
             PutScreenChar(static_cast<BYTE>(key));
-            dialogue.digits.push_back(static_cast<char>(key));
+            test_mode_state.dialogue.digits.push_back(static_cast<char>(key));
         }
     } else if (key == KEY_CR || key == KEY_LF || room) {
         close_dwell_field(completed);
@@ -374,14 +360,14 @@ bool enter_dwell_time(WORD key) {
 void test_ready(WORD key);
 
 void choose_test_cycles(WORD key) {
-    if (!dialogue.cycles_shown) {
-        Test_mode.max_cycles = 0;
+    if (!test_mode_state.dialogue.cycles_shown) {
+        link_state.Test_mode.max_cycles = 0;
         Clear_screen_ok();
         SetScreenCursor(0, 0);
         for (const char* text : {"    Test Cycles\n", "  1 -  20 cycles", "  2 -  50 cycles", "  3 - 100 cycles",
                                  "  4 - 500 cycles", "  5 - Continuous"})
             line(text);
-        dialogue.cycles_shown = true;
+        test_mode_state.dialogue.cycles_shown = true;
         return;
     }
     if (key == KEY_TAB) {
@@ -390,14 +376,14 @@ void choose_test_cycles(WORD key) {
         Exit_test_mode();
         return;
     }
-    if (!dialogue.cycle_count_chosen) {
+    if (!test_mode_state.dialogue.cycle_count_chosen) {
         constexpr DWORD CHOICES[] = {20, 50, 100, 500, 0};
         if (key < '1' || key > '5') return;
-        Test_mode.max_cycles = CHOICES[key - '1'];
-        dialogue.cycle_count_chosen = true;
+        link_state.Test_mode.max_cycles = CHOICES[key - '1'];
+        test_mode_state.dialogue.cycle_count_chosen = true;
     }
     if (enter_dwell_time(key)) {
-        dialogue.cycle_count_chosen = false;
+        test_mode_state.dialogue.cycle_count_chosen = false;
         test_ready(key);
     }
 }
@@ -405,26 +391,28 @@ void choose_test_cycles(WORD key) {
 // ---- Start
 
 void log_settings() {
-    if (Test_mode.block_send) {
-        LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: block of %u digits, aid %s", Test_mode.block_length,
-                aid_name(Test_mode.block_end_key));
-    } else if (Test_mode.scan_test) {
+    if (link_state.Test_mode.block_send) {
+        LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: block of %u digits, aid %s",
+                link_state.Test_mode.block_length, aid_name(link_state.Test_mode.block_end_key));
+    } else if (link_state.Test_mode.scan_test) {
         LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: scan test");
     } else {
         LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: %d string(s) of %zu and %zu characters, aid %s and %s",
-                Test_mode.string_count, string_text(0).size(), string_text(1).size(), aid_name(Test_mode.end_keys[0]),
-                aid_name(Test_mode.end_keys[1]));
+                link_state.Test_mode.string_count, string_text(0).size(), string_text(1).size(),
+                aid_name(link_state.Test_mode.end_keys[0]), aid_name(link_state.Test_mode.end_keys[1]));
     }
     LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: cycles %u, dwell %u-%u ms%s",
-            static_cast<unsigned>(Test_mode.max_cycles), static_cast<unsigned>(Test_mode.dwell_ms),
-            static_cast<unsigned>(Test_mode.dwell_ms + Test_mode.dwell_random_ms), Sessions_linked ? ", linked" : "");
+            static_cast<unsigned>(link_state.Test_mode.max_cycles),
+            static_cast<unsigned>(link_state.Test_mode.dwell_ms),
+            static_cast<unsigned>(link_state.Test_mode.dwell_ms + link_state.Test_mode.dwell_random_ms),
+            Sessions_linked ? ", linked" : "");
 }
 
 void start_session(int index) {
     if (index < 0 || index >= SESSIONS) return;
-    Test_sessions[index] = TestSessionState();
-    Test_string_requests[index] = TestStringRequest();
-    TestSessionStats& stats = Test_session_stats[index];
+    link_state.Test_sessions[index] = TestSessionState();
+    link_state.Test_string_requests[index] = TestStringRequest();
+    TestSessionStats& stats = test_mode_state.Test_session_stats[index];
     stats.start_time = GetEpochSeconds();
     stats.start_tick_ms = GetTickCount64();
     stats.elapsed = 0;
@@ -432,12 +420,12 @@ void start_session(int index) {
 }
 
 void test_ready(WORD key) {
-    if (!dialogue.ready_shown) {
+    if (!test_mode_state.dialogue.ready_shown) {
         clear();
         SetScreenCursor(0, 0);
         for (const char* text : {" TERMINAL IS READY\n", "    HIT ANY KEY", "   TO BEGIN TEST\n\n"}) line(text);
         put("<TAB> TO ABORT TEST ");
-        dialogue.ready_shown = true;
+        test_mode_state.dialogue.ready_shown = true;
         return;
     }
     if (key == KEY_TAB) {
@@ -448,11 +436,11 @@ void test_ready(WORD key) {
     SetScreenCursor(0, 0);
     line(" ENTERING TEST MODE \n");
     line(" Sending to the Host");
-    Test_mode_active = true;
+    link_state.Test_mode_active = true;
     log_settings();
     // From here the sessions work normally and the cycle engine runs the test.
     Modal_state = MODAL_NONE;
-    Test_dialogue_step = TEST_STEP_RUNNING;
+    test_mode_state.Test_dialogue_step = TEST_STEP_RUNNING;
     if (Sessions_linked) {
         for (int index = Link_first; index <= Link_last; ++index) start_session(index);
     } else {
@@ -482,9 +470,10 @@ void result_line(const std::string& text) {
 // Whole seconds a session has run, less its dwell; never below 0.
 std::int64_t elapsed_seconds(int index) {
     const std::uint64_t now = GetTickCount64();
-    const TestSessionStats& stats = Test_session_stats[index];
+    const TestSessionStats& stats = test_mode_state.Test_session_stats[index];
     const std::int64_t run = now >= stats.start_tick_ms ? static_cast<std::int64_t>((now - stats.start_tick_ms) / 1000) : 0;
-    return std::max<std::int64_t>(run - static_cast<std::int64_t>(Test_sessions[index].total_dwell_ms / 1000), 0);
+    return std::max<std::int64_t>(
+        run - static_cast<std::int64_t>(link_state.Test_sessions[index].total_dwell_ms / 1000), 0);
 }
 
 std::string seconds_text(std::uint64_t hundredths) {
@@ -494,7 +483,7 @@ std::string seconds_text(std::uint64_t hundredths) {
 }  // namespace
 
 void Prompt_test_mode() {
-    if (Test_dialogue_step != TEST_STEP_CONFIRM) return;
+    if (test_mode_state.Test_dialogue_step != TEST_STEP_CONFIRM) return;
     Terminal_display_active = 0;
     Modal_state = MODAL_TEST_MODE;
     SetViewOrigin(0, 0);
@@ -503,85 +492,86 @@ void Prompt_test_mode() {
     put("Enter test mode? ");
     SetScreenCursor(0, 17);
     SignalErrorBeep();
-    dialogue.entry.clear();
+    test_mode_state.dialogue.entry.clear();
 }
 
 bool Process_test_mode_state() {
     if (Key_available()) {
         // The access code is read without the key trace: it must not reach the log.
-        const WORD key = Test_dialogue_step == TEST_STEP_ACCESS_CODE ? Take_next_key() : Read_key();
+        const WORD key = test_mode_state.Test_dialogue_step == TEST_STEP_ACCESS_CODE ? Take_next_key() : Read_key();
         Process_test_mode_key(key);
     }
     return true;
 }
 
 void Process_test_mode_key(WORD key) {
-    switch (Test_dialogue_step) {
-    case TEST_STEP_CONFIRM:
-        if (key == 'Y' || key == 'y') {
-            Test_dialogue_step = TEST_STEP_ACCESS_CODE;
-            clear();
-            SetScreenCursor(0, 0);
-            put("Enter Password");
-        } else if (key == 'N' || key == 'n') {
-            Exit_test_mode();
-        }
-        return;
-    case TEST_STEP_ACCESS_CODE:
-        if (key == KEY_CR || key == KEY_LF) {
-            const bool right = Equal_no_case(dialogue.entry, Link_access_code);
-            dialogue.entry.clear();
-            if (!right) {
-                LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: wrong access code");
-                if (access_failures != 0) {
-                    access_failures = 0;
-                    Exit_test_mode();
-                } else {
-                    show_wrong_code();
-                    ++access_failures;
+    switch (test_mode_state.Test_dialogue_step) {
+        case TEST_STEP_CONFIRM:
+            if (key == 'Y' || key == 'y') {
+                test_mode_state.Test_dialogue_step = TEST_STEP_ACCESS_CODE;
+                clear();
+                SetScreenCursor(0, 0);
+                put("Enter Password");
+            } else if (key == 'N' || key == 'n') {
+                Exit_test_mode();
+            }
+            return;
+        case TEST_STEP_ACCESS_CODE:
+            if (key == KEY_CR || key == KEY_LF) {
+                const bool right = Equal_no_case(test_mode_state.dialogue.entry, link_state.Link_access_code);
+                test_mode_state.dialogue.entry.clear();
+                if (!right) {
+                    LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: wrong access code");
+                    if (test_mode_state.access_failures != 0) {
+                        test_mode_state.access_failures = 0;
+                        Exit_test_mode();
+                    } else {
+                        show_wrong_code();
+                        ++test_mode_state.access_failures;
+                    }
+                    return;
                 }
+                test_mode_state.Test_dialogue_step = TEST_STEP_STRINGS;
+                enter_test_string(key);
                 return;
             }
-            Test_dialogue_step = TEST_STEP_STRINGS;
-            enter_test_string(key);
+            // Only characters enter the code: a function key's low byte is 0.
+            if (key >= 0x20 && key <= 0x7E &&
+                static_cast<int>(test_mode_state.dialogue.entry.size()) < ACCESS_CODE_MAX) {
+                test_mode_state.dialogue.entry.push_back(static_cast<char>(key));
+                PutScreenChar('*');
+            }
             return;
-        }
-        // Only characters enter the code: a function key's low byte is 0.
-        if (key >= 0x20 && key <= 0x7E && static_cast<int>(dialogue.entry.size()) < ACCESS_CODE_MAX) {
-            dialogue.entry.push_back(static_cast<char>(key));
-            PutScreenChar('*');
-        }
-        return;
-    case TEST_STEP_STRINGS:
-        enter_test_string(key);
-        // DUP on a 5250 screen: the block screen comes at once.
-        if (Test_dialogue_step == TEST_STEP_BLOCK_SIZE) enter_block_send(key);
-        return;
-    case TEST_STEP_BLOCK_SIZE:
-    case TEST_STEP_BLOCK_AID:
-        enter_block_send(key);
-        return;
-    case TEST_STEP_CYCLES:
-        choose_test_cycles(key);
-        return;
-    case TEST_STEP_READY:
-        test_ready(key);
-        return;
-    case TEST_STEP_RESULTS:
-        Exit_test_mode();
-        return;
-    default:
-        return;
+        case TEST_STEP_STRINGS:
+            enter_test_string(key);
+            // DUP on a 5250 screen: the block screen comes at once.
+            if (test_mode_state.Test_dialogue_step == TEST_STEP_BLOCK_SIZE) enter_block_send(key);
+            return;
+        case TEST_STEP_BLOCK_SIZE:
+        case TEST_STEP_BLOCK_AID:
+            enter_block_send(key);
+            return;
+        case TEST_STEP_CYCLES:
+            choose_test_cycles(key);
+            return;
+        case TEST_STEP_READY:
+            test_ready(key);
+            return;
+        case TEST_STEP_RESULTS:
+            Exit_test_mode();
+            return;
+        default:
+            return;
     }
 }
 
 void Exit_test_mode() {
-    Test_dialogue_step = TEST_STEP_CONFIRM;
-    const int failures = access_failures;
-    dialogue = Dialogue();
-    access_failures = failures;
-    Test_mode = TestModeSettings();
-    Test_mode_active = false;
+    test_mode_state.Test_dialogue_step = TEST_STEP_CONFIRM;
+    const int failures = test_mode_state.access_failures;
+    test_mode_state.dialogue = TestDialogue();
+    test_mode_state.access_failures = failures;
+    link_state.Test_mode = TestModeSettings();
+    link_state.Test_mode_active = false;
     Clear_terminal_screen();
     SetViewOrigin(0, 0);
     SetScreenCursor(0, 0);
@@ -591,12 +581,12 @@ void Exit_test_mode() {
 }
 
 void Show_test_results() {
-    if (!Test_mode_active) {
+    if (!link_state.Test_mode_active) {
         Exit_test_mode();
         return;
     }
-    const bool block_send = Test_mode.block_send;
-    const WORD block_length = Test_mode.block_length;
+    const bool block_send = link_state.Test_mode.block_send;
+    const WORD block_length = link_state.Test_mode.block_length;
     Exit_test_mode();
     // The results stay on the screen until the key below.
     Terminal_display_active = 0;
@@ -605,9 +595,9 @@ void Show_test_results() {
         std::uint64_t total_cycles = 0;
         DWORD largest = 0;
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
-            Test_session_stats[index].elapsed = elapsed_seconds(index);
-            total_elapsed += Test_session_stats[index].elapsed;
-            const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
+            test_mode_state.Test_session_stats[index].elapsed = elapsed_seconds(index);
+            total_elapsed += test_mode_state.Test_session_stats[index].elapsed;
+            const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
             total_cycles += cycles;
             largest = std::max(largest, cycles);
         }
@@ -617,8 +607,9 @@ void Show_test_results() {
         std::string row;
         int on_row = 0;
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
-            const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
-            const std::uint64_t hundredths = static_cast<std::uint64_t>(Test_session_stats[index].elapsed) * 100 / cycles;
+            const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
+            const std::uint64_t hundredths =
+                static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
             row += format("%2d - %s sec   ", index + 1, seconds_text(hundredths).c_str());
             if (++on_row == 4) {
                 result_line(row);
@@ -632,42 +623,38 @@ void Show_test_results() {
         result_line(format("Average:  %s sec     \n", seconds_text(average).c_str()));
     } else {
         const int index = std::clamp(Current_session, 0, SESSIONS - 1);
-        Test_session_stats[index].elapsed = elapsed_seconds(index);
-        const DWORD cycles = std::max<DWORD>(Test_sessions[index].cycle_count, 1);
+        test_mode_state.Test_session_stats[index].elapsed = elapsed_seconds(index);
+        const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
         result_line(format("Total cycles: %lu\n", static_cast<unsigned long>(cycles)));
         if (block_send) result_line(format("Bytes sent:   %d", block_length));
-        const std::uint64_t hundredths = static_cast<std::uint64_t>(Test_session_stats[index].elapsed) * 100 / cycles;
+        const std::uint64_t hundredths =
+            static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
         result_line(format("Cycle time:%s sec\n", seconds_text(hundredths).c_str()));
     }
     result_line("HIT ANY KEY TO EXIT");
     // The key is taken by the test-mode state on a later pass: waiting for it
     // here would nest a message loop inside the host data that ended the test.
-    Test_mode_active = false;
-    Test_dialogue_step = TEST_STEP_RESULTS;
+    link_state.Test_mode_active = false;
+    test_mode_state.Test_dialogue_step = TEST_STEP_RESULTS;
     Modal_state = MODAL_TEST_MODE;
 }
 
 void Note_test_host_reply(int index) {
-    if (!Test_mode_active || index < 0 || index >= SESSIONS) return;
+    if (!link_state.Test_mode_active || index < 0 || index >= SESSIONS) return;
     if (Session_emulation_type(index) != EMULATION_VTHP) return;
-    TestSessionState& state = Test_sessions[index];
+    TestSessionState& state = link_state.Test_sessions[index];
     if (!state.awaiting_reply) return;
     state.awaiting_reply = false;
     state.reply_seen = true;
 }
 
 void Run_test_reply_cycles() {
-    for (int index = 0; index < SESSIONS && Test_mode_active; ++index) {
-        TestSessionState& state = Test_sessions[index];
+    for (int index = 0; index < SESSIONS && link_state.Test_mode_active; ++index) {
+        TestSessionState& state = link_state.Test_sessions[index];
         if (!state.reply_seen) continue;
         state.reply_seen = false;
         Test_cycle_wait(index);
     }
 }
 
-void Reset_test_mode() {
-    Test_dialogue_step = TEST_STEP_CONFIRM;
-    dialogue = Dialogue();
-    access_failures = 0;
-    for (TestSessionStats& stats : Test_session_stats) stats = TestSessionStats();
-}
+void Reset_test_mode() { test_mode_state = {}; }

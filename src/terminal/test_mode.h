@@ -7,14 +7,16 @@
 // results screen shows the cycles and the time per cycle.
 //
 // The dialogue runs one key at a time from the core's idle loop while the
-// modal state is test mode; its settings go into the engine's Test_mode
-// record and Test_mode_active is the running flag. The settings and the
+// modal state is test mode; its settings go into the engine's link_state.Test_mode
+// record and link_state.Test_mode_active is the running flag. The settings and the
 // results screen are logged; the access code typed never is.
 // User-interface thread only.
 
-#include "platform/win_types.h"
-
 #include <cstdint>
+#include <string>
+
+#include "platform/win_types.h"
+#include "terminal/session_linking.h"
 
 // Dialogue steps.
 constexpr int TEST_STEP_CONFIRM = 0;
@@ -35,9 +37,34 @@ struct TestSessionStats {
     std::uint64_t start_tick_ms = 0;  // monotonic
     std::int64_t elapsed = 0;         // seconds, filled by the results
 };
-extern TestSessionStats Test_session_stats[4];
 
-extern int Test_dialogue_step;
+// The test dialogue's entries so far.
+struct TestDialogue {
+    bool strings_shown[TEST_STRING_COUNT] = {};
+    bool block_shown = false;
+    bool cycles_shown = false;
+    bool dwell_shown = false;
+    bool ready_shown = false;
+    bool cycle_count_chosen = false;
+    std::string entry;  // access code typed; never logged
+    int string_index = 0;
+    std::string summary;  // string 1 and its aid key, for the string-2 screen
+    std::string digits;
+    WORD block_maximum = 0;
+    WORD block_count = 0;
+    int dwell_field = 0;  // 0 maximum, 1 minimum
+    DWORD dwell_maximum = 0;
+};
+
+// The module's state, put back whole by Reset_test_mode. The failure counter
+// outlives Exit_test_mode, which starts only the dialogue afresh.
+struct TestModeState {
+    TestSessionStats Test_session_stats[4];
+    int Test_dialogue_step = TEST_STEP_CONFIRM;
+    TestDialogue dialogue;
+    int access_failures = 0;
+};
+extern TestModeState test_mode_state;
 
 void Prompt_test_mode();
 bool Process_test_mode_state();

@@ -331,17 +331,17 @@ TEST_F(IdleLoopTest, SlowPassIsWrittenToTheNetworkTraceLog) {
 }
 
 TEST_F(IdleLoopTest, DueTestStringsAreSentToLinkedSessions) {
-    Test_mode_active = true;
+    link_state.Test_mode_active = true;
     Sessions_linked = true;
     clock_.clock.Advance(5000);
-    Test_string_requests[1] = {true, GetTickCount() + 300};
+    link_state.Test_string_requests[1] = {true, GetTickCount() + 300};
     EXPECT_TRUE(pass_calls().empty());
     clock_.clock.Advance(300);
     EXPECT_EQ(std::vector<std::string>{"test strings 1"}, pass_calls());
-    EXPECT_FALSE(Test_string_requests[1].pending);
+    EXPECT_FALSE(link_state.Test_string_requests[1].pending);
     EXPECT_TRUE(pass_calls().empty());
     Sessions_linked = false;
-    Test_string_requests[2] = {true, 0};
+    link_state.Test_string_requests[2] = {true, 0};
     EXPECT_TRUE(pass_calls().empty());
 }
 
@@ -522,7 +522,8 @@ TEST_F(IdleLoopTest, WorkLookedAtOnEveryPassIsPolled) {
     } cases[] = {
         {"pause after a resume", [] { Resume_pause = 1; }, [] { Resume_pause = 0; }},
         {"keep-alive due", [] { Keep_alive_due = 1; }, [] { Keep_alive_due = 0; }},
-        {"message screen", [] { Message_screen_showing = true; }, [] { Message_screen_showing = false; }},
+        {"message screen", [] { message_screen_state.Message_screen_showing = true; },
+         [] { message_screen_state.Message_screen_showing = false; }},
     };
     EXPECT_FALSE(Idle_loop_polls());
     for (const auto& c : cases) {

@@ -141,12 +141,13 @@ TEST_F(LocalKeyCommandsTest, SessionSwitchMovesAmongSessionsThatExist) {
         Reset_sounds();
         RecordingSoundSink sounds;
         beeps_as_tones();
-        Message_screen_lines.clear();
+        message_screen_state.Message_screen_lines.clear();
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(Current_session, row.to);
         EXPECT_EQ(sounds.ErrorBeeps(), row.error ? 1u : 0u);
         bool found = false;
-        for (const std::string& line : Message_screen_lines) found |= line.rfind(row.shown, 0) == 0;
+        for (const std::string& line : message_screen_state.Message_screen_lines)
+            found |= line.rfind(row.shown, 0) == 0;
         EXPECT_TRUE(found);
     }
     Session_count = SESSION_TABLE_SIZE;
@@ -171,7 +172,7 @@ TEST_F(LocalKeyCommandsTest, LogLevelCycle) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SetLogSettings(row.from, 0x12345678, file.c_str(), 4096, 3);
-        Message_screen_lines.clear();
+        message_screen_state.Message_screen_lines.clear();
         EXPECT_TRUE(Process_keystroke(0x1500));
         const LogSettings after = GetLogSettings();
         EXPECT_EQ(after.level, row.to);
@@ -179,7 +180,8 @@ TEST_F(LocalKeyCommandsTest, LogLevelCycle) {
         EXPECT_EQ(after.max_size, 4096u);
         EXPECT_EQ(after.backup_count, 3);
         bool found = false;
-        for (const std::string& line : Message_screen_lines) found |= line.rfind(row.shown, 0) == 0;
+        for (const std::string& line : message_screen_state.Message_screen_lines)
+            found |= line.rfind(row.shown, 0) == 0;
         EXPECT_TRUE(found);
     }
     // 0x3100 is the same cycle.
@@ -365,8 +367,8 @@ TEST_F(LocalKeyCommandsTest, LoginOptionsKeyEntersTheMenuModeExceptOnAWebSession
 TEST_F(LocalKeyCommandsTest, ProgramInformationKeyShowsItsScreen) {
     Close_message_screen();
     EXPECT_TRUE(Process_keystroke(0x1900));
-    EXPECT_TRUE(Message_screen_showing);
-    EXPECT_EQ(Message_screen_type, MESSAGE_TYPE_PROGRAM_INFO);
+    EXPECT_TRUE(message_screen_state.Message_screen_showing);
+    EXPECT_EQ(message_screen_state.Message_screen_type, MESSAGE_TYPE_PROGRAM_INFO);
     Close_message_screen();
 }
 
@@ -400,14 +402,14 @@ TEST_F(LocalKeyCommandsTest, DiagnosticsAndTestModeKeysReachTheShell) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Session_table[0]->emulation_type = row.type;
-        Test_mode_active = row.test_mode;
+        link_state.Test_mode_active = row.test_mode;
         Modal_state = MODAL_NONE;
         core_test::calls.clear();
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(core_test::calls, row.calls);
         EXPECT_EQ(Modal_state, row.modal);
     }
-    Test_mode_active = false;
+    link_state.Test_mode_active = false;
     // Switching sessions leaves the diagnostics.
     core_test::calls.clear();
     EXPECT_TRUE(Process_keystroke(0x8300));

@@ -197,7 +197,7 @@ protected:
         Host_link().Close_telnet_session = [](int, int, int) {};
         // A processor clock reading that has not just started.
         clock_.clock.Advance(10000);
-        Test_mode_active = true;
+        link_state.Test_mode_active = true;
     }
     std::vector<std::string> keys_;
 };
@@ -235,15 +235,15 @@ TEST_F(TestStringsTest, StringsAreTypedWithinTheirFieldsWithTheirEndKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset_session_linking();
-        Test_mode_active = true;
+        link_state.Test_mode_active = true;
         keys_.clear();
         core_test::calls.clear();
-        Test_mode.string_count = 2;
-        std::memcpy(Test_mode.strings[0], c.first.data(), c.first.size());
+        link_state.Test_mode.string_count = 2;
+        std::memcpy(link_state.Test_mode.strings[0], c.first.data(), c.first.size());
         // The second field follows the first in memory: a read past 16 would show its "Z".
-        std::memcpy(Test_mode.strings[1], "Z", 2);
-        Test_mode.end_keys[0] = c.first_end;
-        Test_mode.end_keys[1] = c.second_end;
+        std::memcpy(link_state.Test_mode.strings[1], "Z", 2);
+        link_state.Test_mode.end_keys[0] = c.first_end;
+        link_state.Test_mode.end_keys[1] = c.second_end;
         Send_test_strings(0);
         EXPECT_EQ(c.keys, keys_);
         EXPECT_EQ(c.calls, core_test::calls);
@@ -251,19 +251,19 @@ TEST_F(TestStringsTest, StringsAreTypedWithinTheirFieldsWithTheirEndKeys) {
 }
 
 TEST_F(TestStringsTest, StringsTakeTurns) {
-    Test_mode.string_count = 2;
-    std::memcpy(Test_mode.strings[0], "A", 2);
-    std::memcpy(Test_mode.strings[1], "B", 2);
-    Test_mode.end_keys[0] = Test_mode.end_keys[1] = 0x1200;
+    link_state.Test_mode.string_count = 2;
+    std::memcpy(link_state.Test_mode.strings[0], "A", 2);
+    std::memcpy(link_state.Test_mode.strings[1], "B", 2);
+    link_state.Test_mode.end_keys[0] = link_state.Test_mode.end_keys[1] = 0x1200;
     for (int i = 0; i < 3; ++i) Send_test_strings(1);
     EXPECT_EQ((std::vector<std::string>{"1:0041", "1:1200", "1:0042", "1:1200", "1:0041", "1:1200"}), keys_);
 }
 
 TEST_F(TestStringsTest, BlocksAreTheSessionsDigitRepeatedThenEnterAndTheEndKey) {
-    Test_mode.block_send = true;
-    Test_mode.block_length = 3;
-    Test_mode.block_end_key = 0x1200;
-    Test_sessions[2].string_index = 8;
+    link_state.Test_mode.block_send = true;
+    link_state.Test_mode.block_length = 3;
+    link_state.Test_mode.block_end_key = 0x1200;
+    link_state.Test_sessions[2].string_index = 8;
     Send_test_strings(2);
     Send_test_strings(2);
     EXPECT_EQ((std::vector<std::string>{"2:0039", "2:0039", "2:0039", "2:000D", "2:1200", "2:0031", "2:0031",
@@ -281,20 +281,20 @@ TEST_F(TestStringsTest, TheLinkedDwellIsDueItsMillisecondsLaterOnTheClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset_session_linking();
-        Test_mode_active = true;
+        link_state.Test_mode_active = true;
         ASSERT_TRUE(Set_link_range(1, 2));
-        Test_mode.dwell_on = true;
-        Test_mode.dwell_ms = c.dwell;
-        Test_mode.dwell_random_ms = c.range;
-        Test_mode.string_count = 1;
-        std::memcpy(Test_mode.strings[0], "A", 2);
-        Test_mode.end_keys[0] = 0x1200;
+        link_state.Test_mode.dwell_on = true;
+        link_state.Test_mode.dwell_ms = c.dwell;
+        link_state.Test_mode.dwell_random_ms = c.range;
+        link_state.Test_mode.string_count = 1;
+        std::memcpy(link_state.Test_mode.strings[0], "A", 2);
+        link_state.Test_mode.end_keys[0] = 0x1200;
         keys_.clear();
         const DWORD now = GetTickCount();
         Test_cycle_wait(0);
-        EXPECT_TRUE(Test_string_requests[0].pending);
-        EXPECT_EQ(now + c.dwell, Test_string_requests[0].due_tick);
-        EXPECT_EQ(c.dwell, Test_sessions[0].total_dwell_ms);
+        EXPECT_TRUE(link_state.Test_string_requests[0].pending);
+        EXPECT_EQ(now + c.dwell, link_state.Test_string_requests[0].due_tick);
+        EXPECT_EQ(c.dwell, link_state.Test_sessions[0].total_dwell_ms);
         EXPECT_TRUE(keys_.empty());  // nothing typed before the dwell is over
 
         // One millisecond early the idle loop leaves it; on time it types.
@@ -304,24 +304,24 @@ TEST_F(TestStringsTest, TheLinkedDwellIsDueItsMillisecondsLaterOnTheClock) {
         clock_.clock.Advance(1);
         Process_idle_routines();
         EXPECT_EQ((std::vector<std::string>{"0:0041", "0:1200"}), keys_);
-        EXPECT_FALSE(Test_string_requests[0].pending);
+        EXPECT_FALSE(link_state.Test_string_requests[0].pending);
     }
 }
 
 TEST_F(TestStringsTest, TheCurrentSessionShowsItsDelay) {
-    Test_mode.dwell_on = true;
-    Test_mode.dwell_ms = 1250;
+    link_state.Test_mode.dwell_on = true;
+    link_state.Test_mode.dwell_ms = 1250;
     ASSERT_TRUE(Set_link_range(1, 2));
     Test_cycle_wait(0);
     EXPECT_EQ("Delaying:  1.25 sec.", row(23, 20));
 }
 
 TEST_F(TestStringsTest, UnlinkedSessionsSleepTheDwellLess25MsAndTypeAtOnce) {
-    Test_mode.dwell_on = true;
-    Test_mode.dwell_ms = 500;
-    Test_mode.string_count = 1;
-    std::memcpy(Test_mode.strings[0], "A", 2);
-    Test_mode.end_keys[0] = 0x1200;
+    link_state.Test_mode.dwell_on = true;
+    link_state.Test_mode.dwell_ms = 500;
+    link_state.Test_mode.string_count = 1;
+    std::memcpy(link_state.Test_mode.strings[0], "A", 2);
+    link_state.Test_mode.end_keys[0] = 0x1200;
     Test_cycle_wait(0);
     EXPECT_EQ(std::vector<std::string>{"sleep 475"}, core_test::calls);
     EXPECT_EQ((std::vector<std::string>{"0:0041", "0:1200"}), keys_);
@@ -347,11 +347,11 @@ TEST_F(TestStringsTest, TheCycleStopsAtItsMaximumOrOnTheTestModeKey) {
         SCOPED_TRACE(c.name);
         Reset_session_linking();
         Reset_pending_input();
-        Test_mode_active = true;
-        Test_mode.max_cycles = c.max_cycles;
+        link_state.Test_mode_active = true;
+        link_state.Test_mode.max_cycles = c.max_cycles;
         if (c.queued) Append_key(c.queued, INPUT_KEY, 0);
         for (int i = 0; i < c.cycles; ++i) Test_cycle_wait(0);
-        EXPECT_EQ(c.still_running, Test_mode_active);
+        EXPECT_EQ(c.still_running, link_state.Test_mode_active);
         EXPECT_FALSE(Key_available());
     }
 }

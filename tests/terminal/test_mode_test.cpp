@@ -108,7 +108,7 @@ TEST_F(TestModeTest, PromptPicture) {
     EXPECT_EQ(0, Terminal_display_active);
     EXPECT_EQ((std::vector<std::string>{"Enter test mode?", "cursor 0,17"}), picture());
     text("x");  // neither Y nor N
-    EXPECT_EQ(TEST_STEP_CONFIRM, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
     text("y");
     EXPECT_EQ((std::vector<std::string>{"Enter Password", "cursor 0,14"}), picture());
     text("jX");
@@ -120,7 +120,7 @@ TEST_F(TestModeTest, NAtThePromptLeaves) {
     text("n");
     EXPECT_EQ(MODAL_NONE, Modal_state);
     EXPECT_EQ(1, Terminal_display_active);
-    EXPECT_EQ(TEST_STEP_CONFIRM, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
 }
 
 TEST_F(TestModeTest, AccessCode) {
@@ -144,7 +144,7 @@ TEST_F(TestModeTest, AccessCode) {
         Prompt_test_mode();
         text("y");
         keys(c.keys);
-        EXPECT_EQ(c.step, Test_dialogue_step);
+        EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
         EXPECT_EQ(c.step == TEST_STEP_CONFIRM ? MODAL_NONE : MODAL_TEST_MODE, Modal_state);
         Exit_test_mode();
     }
@@ -153,12 +153,12 @@ TEST_F(TestModeTest, AccessCode) {
 TEST_F(TestModeTest, TheFailureCounterOutlivesTheDialogue) {
     Prompt_test_mode();
     text("yA\r");
-    EXPECT_EQ(TEST_STEP_ACCESS_CODE, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_ACCESS_CODE, test_mode_state.Test_dialogue_step);
     text("\t");  // nothing leaves step 1 but a code
     Exit_test_mode();
     Prompt_test_mode();
     text("yB\r");
-    EXPECT_EQ(TEST_STEP_CONFIRM, Test_dialogue_step);  // the second wrong code, in a later attempt
+    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);  // the second wrong code, in a later attempt
 }
 
 TEST_F(TestModeTest, TheAccessCodeNeverReachesTheLog) {
@@ -170,7 +170,7 @@ TEST_F(TestModeTest, TheAccessCodeNeverReachesTheLog) {
     CloseLog();
     const std::string log = test_support::ReadFileBytes(log_file);
     ResetLogForTesting();
-    EXPECT_EQ(TEST_STEP_STRINGS, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_STRINGS, test_mode_state.Test_dialogue_step);
     EXPECT_NE(std::string::npos, log.find("Key hit: <**>"));  // the keys are traced by kind
     for (const char* code : {"<0071>", "<007A>", "<006A>", "<0078>", "<0050>"}) EXPECT_EQ(std::string::npos, log.find(code));
 }
@@ -185,15 +185,15 @@ TEST_F(TestModeTest, StringScreens) {
     keys({0x3B00});
     EXPECT_EQ((std::vector<std::string>{" Data for the Host", "", "String #1: PING<F1>", "", "String #2 -->"}), top(5));
     EXPECT_EQ("cursor 4,13", picture().back());
-    EXPECT_EQ(1, Test_mode.string_count);
+    EXPECT_EQ(1, link_state.Test_mode.string_count);
     text("PONG");
-    EXPECT_EQ(2, Test_mode.string_count);
+    EXPECT_EQ(2, link_state.Test_mode.string_count);
     keys({0x1400});
-    EXPECT_EQ(TEST_STEP_CYCLES, Test_dialogue_step);
-    EXPECT_EQ("PING", std::string(Test_mode.strings[0]));
-    EXPECT_EQ("PONG", std::string(Test_mode.strings[1]));
-    EXPECT_EQ(0x3B00, Test_mode.end_keys[0]);
-    EXPECT_EQ(0x1400, Test_mode.end_keys[1]);
+    EXPECT_EQ(TEST_STEP_CYCLES, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ("PING", std::string(link_state.Test_mode.strings[0]));
+    EXPECT_EQ("PONG", std::string(link_state.Test_mode.strings[1]));
+    EXPECT_EQ(0x3B00, link_state.Test_mode.end_keys[0]);
+    EXPECT_EQ(0x1400, link_state.Test_mode.end_keys[1]);
 }
 
 TEST_F(TestModeTest, DupLineOnlyOnA5250ScreenWithFields) {
@@ -245,12 +245,12 @@ TEST_F(TestModeTest, EnterAndTabCases) {
         use_type(c.type);
         open_strings();
         keys(c.keys);
-        EXPECT_EQ(c.step, Test_dialogue_step);
+        EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
         if (c.string_index_shown == 2) {
             EXPECT_EQ("String #2 -->", picture()[4].substr(0, 13));
         }
         if (c.step != TEST_STEP_CONFIRM) {
-            EXPECT_EQ(c.end_key_2, Test_mode.end_keys[1]);
+            EXPECT_EQ(c.end_key_2, link_state.Test_mode.end_keys[1]);
         }
         Exit_test_mode();
     }
@@ -259,7 +259,7 @@ TEST_F(TestModeTest, EnterAndTabCases) {
     open_strings();
     text("AB\t");
     EXPECT_EQ("String #1: AB", picture()[2]);
-    EXPECT_EQ(0, Test_mode.end_keys[0]);
+    EXPECT_EQ(0, link_state.Test_mode.end_keys[0]);
     // ENTER's line.
     Exit_test_mode();
     use_type(EMULATION_5250);
@@ -273,26 +273,26 @@ TEST_F(TestModeTest, EnterAndTabCases) {
 TEST_F(TestModeTest, StringsHoldAtMost13Characters) {
     open_strings();
     text("ABCDEFGHIJKLMNOP");
-    EXPECT_EQ("ABCDEFGHIJKLM", std::string(Test_mode.strings[0]));
+    EXPECT_EQ("ABCDEFGHIJKLM", std::string(link_state.Test_mode.strings[0]));
 }
 
 TEST_F(TestModeTest, BlockOf10FromATyped25) {
     use_type(EMULATION_5250, 10);
     open_strings();
     keys({0x4F00});
-    EXPECT_EQ(TEST_STEP_BLOCK_SIZE, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_BLOCK_SIZE, test_mode_state.Test_dialogue_step);
     std::vector<std::string> shown = picture();
     EXPECT_EQ((std::vector<std::string>{" Data for the Host", "     BLOCK SEND", "  1 - 10 Bytes", "", "Send Bytes-->"}),
               std::vector<std::string>(shown.begin(), shown.begin() + 5));
     EXPECT_EQ(" HIT <TAB> TO QUIT", shown[23]);
     EXPECT_EQ("cursor 4,13", shown.back());
     text("25\r");
-    EXPECT_EQ(TEST_STEP_BLOCK_AID, Test_dialogue_step);
-    EXPECT_EQ(10, Test_mode.block_length);
-    EXPECT_TRUE(Test_mode.block_send);
+    EXPECT_EQ(TEST_STEP_BLOCK_AID, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(10, link_state.Test_mode.block_length);
+    EXPECT_TRUE(link_state.Test_mode.block_send);
     text("\n");
-    EXPECT_EQ(TEST_STEP_CYCLES, Test_dialogue_step);
-    EXPECT_EQ('\n', Test_mode.block_end_key);
+    EXPECT_EQ(TEST_STEP_CYCLES, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ('\n', link_state.Test_mode.block_end_key);
     shown = picture();
     // The entries start on the prompts' last column.
     EXPECT_EQ("Send Bytes-->25", shown[4]);
@@ -322,10 +322,10 @@ TEST_F(TestModeTest, BlockSizeCases) {
         open_strings();
         keys({0x4F00});
         keys(c.keys);
-        EXPECT_EQ(c.step, Test_dialogue_step);
+        EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
         if (c.step != TEST_STEP_CONFIRM) {
-            EXPECT_EQ(c.length, Test_mode.block_length);
-            EXPECT_EQ(c.end_key, Test_mode.block_end_key);
+            EXPECT_EQ(c.length, link_state.Test_mode.block_length);
+            EXPECT_EQ(c.end_key, link_state.Test_mode.block_end_key);
         }
         Exit_test_mode();
     }
@@ -335,15 +335,15 @@ TEST_F(TestModeTest, CycleAndDwellScreens) {
     open_strings();
     text("PING");
     keys({0x3B00, 0x3C00});
-    EXPECT_EQ(TEST_STEP_CYCLES, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CYCLES, test_mode_state.Test_dialogue_step);
     text("x");  // the key after string 2 opens the cycle screen
     EXPECT_EQ((std::vector<std::string>{"    Test Cycles", "", "  1 -  20 cycles", "  2 -  50 cycles", "  3 - 100 cycles",
                                         "  4 - 500 cycles", "  5 - Continuous", "cursor 7,0"}),
               picture());
     text("9");  // not a choice
-    EXPECT_EQ(0u, Test_mode.max_cycles);
+    EXPECT_EQ(0u, link_state.Test_mode.max_cycles);
     text("2");
-    EXPECT_EQ(50u, Test_mode.max_cycles);
+    EXPECT_EQ(50u, link_state.Test_mode.max_cycles);
     std::vector<std::string> shown = picture();
     EXPECT_EQ((std::vector<std::string>{"  CYCLE DWELL TIME", "   (milliseconds)", "Maximum-->"}),
               std::vector<std::string>(shown.begin(), shown.begin() + 3));
@@ -352,10 +352,10 @@ TEST_F(TestModeTest, CycleAndDwellScreens) {
     text("1000\r");
     EXPECT_EQ("cursor 3,11", picture().back());
     text("400\r");
-    EXPECT_EQ(TEST_STEP_READY, Test_dialogue_step);
-    EXPECT_TRUE(Test_mode.dwell_on);
-    EXPECT_EQ(400u, Test_mode.dwell_ms);
-    EXPECT_EQ(600u, Test_mode.dwell_random_ms);
+    EXPECT_EQ(TEST_STEP_READY, test_mode_state.Test_dialogue_step);
+    EXPECT_TRUE(link_state.Test_mode.dwell_on);
+    EXPECT_EQ(400u, link_state.Test_mode.dwell_ms);
+    EXPECT_EQ(600u, link_state.Test_mode.dwell_random_ms);
     EXPECT_EQ((std::vector<std::string>{" TERMINAL IS READY", "", "    HIT ANY KEY", "   TO BEGIN TEST", "", "",
                                         "<TAB> TO ABORT TEST", "cursor 6,20"}),
               picture());
@@ -386,10 +386,10 @@ TEST_F(TestModeTest, DwellCases) {
         keys({0x3B00, 0x3C00});
         text("x1");
         text(c.typed);
-        EXPECT_EQ(TEST_STEP_READY, Test_dialogue_step);
-        EXPECT_EQ(c.on, Test_mode.dwell_on);
-        EXPECT_EQ(c.minimum, Test_mode.dwell_ms);
-        EXPECT_EQ(c.range, Test_mode.dwell_random_ms);
+        EXPECT_EQ(TEST_STEP_READY, test_mode_state.Test_dialogue_step);
+        EXPECT_EQ(c.on, link_state.Test_mode.dwell_on);
+        EXPECT_EQ(c.minimum, link_state.Test_mode.dwell_ms);
+        EXPECT_EQ(c.range, link_state.Test_mode.dwell_random_ms);
         Exit_test_mode();
     }
 }
@@ -399,7 +399,7 @@ TEST_F(TestModeTest, TabAtTheCyclesLeaves) {
     text("A");
     keys({0x3B00, 0x3C00});
     text("x\t");
-    EXPECT_EQ(TEST_STEP_CONFIRM, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
     EXPECT_EQ(MODAL_NONE, Modal_state);
 }
 
@@ -408,17 +408,17 @@ TEST_F(TestModeTest, TheTestStartsOnAnyKeyAndTypesTheStrings) {
     text("PING");
     keys({0x3B00, 0x1400});
     text("x1\r");
-    EXPECT_EQ(TEST_STEP_READY, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_READY, test_mode_state.Test_dialogue_step);
     typed_.clear();
     text(" ");
     EXPECT_EQ((std::vector<std::string>{" ENTERING TEST MODE", "", " Sending to the Host"}), top(3));
-    EXPECT_TRUE(Test_mode_active);
+    EXPECT_TRUE(link_state.Test_mode_active);
     EXPECT_EQ(MODAL_NONE, Modal_state);
-    EXPECT_EQ(TEST_STEP_RUNNING, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_RUNNING, test_mode_state.Test_dialogue_step);
     EXPECT_EQ(1, Terminal_display_active);
     EXPECT_EQ((std::vector<std::string>{"0:0050", "0:0049", "0:004E", "0:0047", "0:3B00"}), typed_);
-    EXPECT_EQ(20u, Test_mode.max_cycles);
-    EXPECT_EQ(GetEpochSeconds(), Test_session_stats[0].start_time);
+    EXPECT_EQ(20u, link_state.Test_mode.max_cycles);
+    EXPECT_EQ(GetEpochSeconds(), test_mode_state.Test_session_stats[0].start_time);
 }
 
 TEST_F(TestModeTest, TheSettingsAreLogged) {
@@ -441,8 +441,8 @@ TEST_F(TestModeTest, TheSettingsAreLogged) {
 class TestResultsTest : public TestModeTest {
 protected:
     void start(int index) {
-        Test_session_stats[index].start_time = GetEpochSeconds();
-        Test_session_stats[index].start_tick_ms = GetTickCount64();
+        test_mode_state.Test_session_stats[index].start_time = GetEpochSeconds();
+        test_mode_state.Test_session_stats[index].start_tick_ms = GetTickCount64();
     }
 };
 
@@ -466,11 +466,11 @@ TEST_F(TestResultsTest, UnlinkedResults) {
         SCOPED_TRACE(c.name);
         Reset_pending_input();
         start(0);
-        Test_mode_active = true;
-        Test_mode.block_send = c.block;
-        Test_mode.block_length = 10;
-        Test_sessions[0].cycle_count = c.cycles;
-        Test_sessions[0].total_dwell_ms = c.dwell_ms;
+        link_state.Test_mode_active = true;
+        link_state.Test_mode.block_send = c.block;
+        link_state.Test_mode.block_length = 10;
+        link_state.Test_sessions[0].cycle_count = c.cycles;
+        link_state.Test_sessions[0].total_dwell_ms = c.dwell_ms;
         clock_.clock.Advance(50000);
         // A wall-clock change during the test does not count.
         clock_.clock.epoch_ms -= 3600 * 1000;
@@ -479,7 +479,7 @@ TEST_F(TestResultsTest, UnlinkedResults) {
         std::vector<std::string> expected = c.picture;
         expected.push_back("cursor " + std::to_string(expected.size()) + ",0");
         EXPECT_EQ(expected, picture());
-        EXPECT_FALSE(Test_mode_active);
+        EXPECT_FALSE(link_state.Test_mode_active);
         // The results wait for a key, which brings the session back.
         EXPECT_EQ(MODAL_TEST_MODE, Modal_state);
         EXPECT_EQ(0, Terminal_display_active);
@@ -487,7 +487,7 @@ TEST_F(TestResultsTest, UnlinkedResults) {
         EXPECT_FALSE(Key_available());
         EXPECT_EQ(MODAL_NONE, Modal_state);
         EXPECT_EQ(1, Terminal_display_active);
-        EXPECT_EQ(TEST_STEP_CONFIRM, Test_dialogue_step);
+        EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
     }
 }
 
@@ -496,10 +496,10 @@ TEST_F(TestResultsTest, FourLinkedSessions) {
     const DWORD cycles[] = {10, 12, 0, 11};
     for (int i = 0; i < 4; ++i) {
         start(i);
-        Test_sessions[i].cycle_count = cycles[i];
+        link_state.Test_sessions[i].cycle_count = cycles[i];
     }
-    Test_sessions[3].total_dwell_ms = 5500;  // 5 whole seconds off
-    Test_mode_active = true;
+    link_state.Test_sessions[3].total_dwell_ms = 5500;  // 5 whole seconds off
+    link_state.Test_mode_active = true;
     clock_.clock.Advance(60000);
     Append_key('k', INPUT_KEY, 0);
     Core().Show_test_results();
@@ -509,7 +509,7 @@ TEST_F(TestResultsTest, FourLinkedSessions) {
                                         " 1 -   6.00 sec    2 -   5.00 sec    3 -  60.00 sec    4 -   5.00 sec",
                                         "", "Average:    6.91 sec", "", "HIT ANY KEY TO EXIT", "cursor 9,0"}),
               picture());
-    EXPECT_EQ(55, Test_session_stats[3].elapsed);
+    EXPECT_EQ(55, test_mode_state.Test_session_stats[3].elapsed);
 }
 
 TEST_F(TestResultsTest, NoTestRunningOnlyLeaves) {
@@ -517,7 +517,7 @@ TEST_F(TestResultsTest, NoTestRunningOnlyLeaves) {
     Core().Show_test_results();
     EXPECT_EQ((std::vector<std::string>{"cursor 0,0"}), picture());
     EXPECT_EQ(MODAL_NONE, Modal_state);
-    EXPECT_EQ(TEST_STEP_CONFIRM, Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
 }
 
 TEST_F(TestResultsTest, TheResultsAreLogged) {
@@ -525,8 +525,8 @@ TEST_F(TestResultsTest, TheResultsAreLogged) {
     const std::string log_file = dir.file("core.log");
     SetLogSettings(2, 0x100000, log_file.c_str(), 1024 * 1024, 1);
     start(0);
-    Test_mode_active = true;
-    Test_sessions[0].cycle_count = 4;
+    link_state.Test_mode_active = true;
+    link_state.Test_sessions[0].cycle_count = 4;
     clock_.clock.Advance(10000);
     Core().Show_test_results();
     CloseLog();
@@ -545,20 +545,20 @@ TEST_F(TestResultsTest, EachHostReplyOfAVtSessionCompletesACycle) {
     text("PONG");
     keys({0x3C00});
     text("x1\r");
-    Test_mode.max_cycles = 3;
+    link_state.Test_mode.max_cycles = 3;
     typed_.clear();
     text(" ");
     EXPECT_EQ(5u, typed_.size());
     // Host data while nothing is out does not count.
     Run_test_reply_cycles();
-    EXPECT_EQ(0u, Test_sessions[0].cycle_count);
+    EXPECT_EQ(0u, link_state.Test_sessions[0].cycle_count);
     for (int reply = 1; reply <= 3; ++reply) {
         SCOPED_TRACE(reply);
         Note_test_host_reply(0);
         Note_test_host_reply(0);  // a second piece of the same reply
         Run_test_reply_cycles();
     }
-    EXPECT_FALSE(Test_mode_active);
+    EXPECT_FALSE(link_state.Test_mode_active);
     EXPECT_EQ(15u, typed_.size());  // three strings and no fourth
     EXPECT_EQ("Total cycles: 3", picture()[0]);
 }
