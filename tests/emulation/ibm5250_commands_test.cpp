@@ -145,7 +145,7 @@ TEST_F(Ibm5250CommandTest, CompareScreenTextRefusesPlacesPastTheScreen) {
     pConfig->ScreenCommandRow = 23;
     pConfig->ScreenCommandColumn = 76;
     Finish_5250_screen_update(0);
-    EXPECT_EQ(0, Scanner_off_request_5250);
+    EXPECT_EQ(0, Ibm5250_scanner_requests.off);
 }
 
 // What a screen's print data gave the printer.
@@ -177,13 +177,13 @@ TEST_F(Ibm5250CommandTest, PrintDataOnAScreenGoToThePrinterInsteadOfItsCommands)
     Finish_5250_screen_update(0);
     EXPECT_EQ(printed_5250, "HELLO");
     EXPECT_EQ(print_jobs_closed_5250, 1) << "the job ends with its end marker";
-    EXPECT_EQ(0, Scanner_off_request_5250) << "a print screen is no screen of commands";
+    EXPECT_EQ(0, Ibm5250_scanner_requests.off) << "a print screen is no screen of commands";
     // With detection off the same screen is an ordinary one.
     printed_5250.clear();
     pConfig->PrintDataDetect = 0;
     Finish_5250_screen_update(0);
     EXPECT_EQ(printed_5250, "");
-    EXPECT_EQ(1, Scanner_off_request_5250);
+    EXPECT_EQ(1, Ibm5250_scanner_requests.off);
     Bind_device_port(saved);
 }
 
@@ -192,8 +192,8 @@ TEST_F(Ibm5250CommandTest, TestCommandAtTheConfiguredPlaceAsksForTheScanner) {
     pConfig->ScreenCommandColumn = 10;
     std::memcpy(Screen5250_table[0]->presentation_space + 2 * 80 + 10, "CMD:SS0", 7);
     Finish_5250_screen_update(0);
-    EXPECT_EQ(1, Scanner_off_request_5250);
-    EXPECT_EQ(0, Scanner_forward_request_5250);
+    EXPECT_EQ(1, Ibm5250_scanner_requests.off);
+    EXPECT_EQ(0, Ibm5250_scanner_requests.forward);
 }
 
 // ---- Field checks: one table over the rules of leaving a field, the text

@@ -19,9 +19,7 @@
 #include <new>
 
 Session3270* Sessions_3270[IBM3270_SESSIONS] = {};
-BYTE Scanner_off_request_3270 = 0;
-BYTE Scanner_forward_request_3270 = 0;
-BYTE Insert_mode_3270 = 0;
+Ibm3270RequestState Ibm3270_requests;
 
 namespace {
 
@@ -105,7 +103,7 @@ bool Setup_3270_session(int index) {
     record->emulation_type = EMULATION_3270;
     record->record_mode = RECORD_MODE_3270;
     record->setup_word = 1;
-    Insert_mode_3270 = Get_3270_right_to_left(index) ? 1 : 0;
+    Ibm3270_requests.insert_mode = Get_3270_right_to_left(index) ? 1 : 0;
     Reset_3270_session(index);
     LogLine(0, LOG_3270, "Set up 3270 session, index %d", index);
     return true;
@@ -262,7 +260,5 @@ void Encode_3270_address(int mode, BYTE* destination, WORD address) {
 
 void Reset_ibm3270_services() {
     Init_3270_layer(0, nullptr);
-    Scanner_off_request_3270 = 0;
-    Scanner_forward_request_3270 = 0;
-    Insert_mode_3270 = 0;
+    Ibm3270_requests = {};
 }

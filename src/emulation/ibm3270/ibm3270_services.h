@@ -89,13 +89,18 @@ struct Session3270 {
 
 extern Session3270* Sessions_3270[IBM3270_SESSIONS];
 
-// Scanner state the 3270 layer asks for after a screen (read by the core's
-// scanner re-arm): stay off, or disabled with the trigger forwarded.
-extern BYTE Scanner_off_request_3270;
-extern BYTE Scanner_forward_request_3270;
-// Typing inserts rather than overwrites (the Insert key toggles it; Reset
-// puts it back to the screen's direction).
-extern BYTE Insert_mode_3270;
+// What the 3270 layer keeps between screens and keys; Reset_ibm3270_services
+// puts it back whole.
+struct Ibm3270RequestState {
+    // Scanner state asked for after a screen (read by the core's scanner
+    // re-arm): stay off, or disabled with the trigger forwarded.
+    BYTE scanner_off = 0;
+    BYTE scanner_forward = 0;
+    // Typing inserts rather than overwrites (the Insert key toggles it;
+    // Reset puts it back to the screen's direction).
+    BYTE insert_mode = 0;
+};
+extern Ibm3270RequestState Ibm3270_requests;
 
 // The shared buffer outbound records are built in, and the room a record
 // may take of it (see Send_capacity_3270).

@@ -442,13 +442,13 @@ void Complete_3270_screen(int index) {
     const int column = pConfig ? pConfig->ScreenCommandColumn : 0;
     if (Compare_3270_screen_text(index, "CMD:", 4, row, column)) {
         if (Compare_3270_screen_text(index, "SS0", 3, row, column + 4)) {
-            Scanner_off_request_3270 = 1;
-            Scanner_forward_request_3270 = 0;
+            Ibm3270_requests.scanner_off = 1;
+            Ibm3270_requests.scanner_forward = 0;
         } else if (Compare_3270_screen_text(index, "SS1", 3, row, column + 4)) {
-            Scanner_off_request_3270 = 0;
-            Scanner_forward_request_3270 = 0;
+            Ibm3270_requests.scanner_off = 0;
+            Ibm3270_requests.scanner_forward = 0;
         } else if (Compare_3270_screen_text(index, "SS2", 3, row, column + 4)) {
-            Scanner_forward_request_3270 = 1;
+            Ibm3270_requests.scanner_forward = 1;
         }
     }
     Devices().RfidOnCursorField(0, 0, 0);

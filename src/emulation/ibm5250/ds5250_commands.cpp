@@ -594,13 +594,13 @@ void Finish_5250_screen_update(int index) {
                                                 column + TEST_COMMAND_OFFSET);
             };
             if (code("SS0")) {
-                Scanner_off_request_5250 = 1;
-                Scanner_forward_request_5250 = 0;
+                Ibm5250_scanner_requests.off = 1;
+                Ibm5250_scanner_requests.forward = 0;
             } else if (code("SS1")) {
-                Scanner_off_request_5250 = 0;
-                Scanner_forward_request_5250 = 0;
+                Ibm5250_scanner_requests.off = 0;
+                Ibm5250_scanner_requests.forward = 0;
             } else if (code("SS2")) {
-                Scanner_forward_request_5250 = 1;
+                Ibm5250_scanner_requests.forward = 1;
             }
         }
     }

@@ -148,8 +148,8 @@ void handle_attention(Screen5250& screen) {
 
 void field_exit_key(Screen5250& screen, BYTE sign) {
     if (!has_fields(screen)) return;
-    Exit_sign_5250 = sign;
-    Auto_enter_delay_5250 = 0;
+    Field_editing_5250.exit_sign = sign;
+    Field_editing_5250.auto_enter_delay = 0;
     Handle_5250_field_exit(screen);
 }
 

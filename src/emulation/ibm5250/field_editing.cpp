@@ -21,8 +21,7 @@
 #include <algorithm>
 #include <cstring>
 
-BYTE Exit_sign_5250 = EXIT_SIGN_NONE;
-DWORD Auto_enter_delay_5250 = 0;
+FieldEditingState5250 Field_editing_5250;
 
 namespace {
 
@@ -45,10 +44,6 @@ constexpr int AUTO_ENTER_EXIT_WRAPS = 4;
 // Insert-mode tones, Hz and ms.
 constexpr int INSERT_OFF_GROUP = 0;
 constexpr int INSERT_ON_GROUP = 1;
-
-// A lead byte typed for a double-byte character, waiting for its second byte.
-BYTE pending_lead = 0;
-int pending_session = -1;
 
 // The current field's cells as one view: every index used below is checked
 // against `usable` (or `length` for the sign cell) before it is written.
@@ -427,10 +422,10 @@ void Type_5250_char(Screen5250& screen, BYTE character) {
     if ((field.ffw & FFW_MONOCASE) && character >= 'a' && character <= 'z') character = static_cast<BYTE>(character - 0x20);
 
     const int index = screen.session_index;
-    const bool waiting_pair = pending_lead != 0 && pending_session == index;
+    const bool waiting_pair = Field_editing_5250.pending_lead != 0 && Field_editing_5250.pending_session == index;
     if (!waiting_pair && SessionIsDisplayLeadByte(index, character)) {
-        pending_lead = character;
-        pending_session = index;
+        Field_editing_5250.pending_lead = character;
+        Field_editing_5250.pending_session = index;
         return;
     }
     if (!waiting_pair && shift_refuses(screen, field, character)) return;
@@ -447,9 +442,9 @@ void Type_5250_char(Screen5250& screen, BYTE character) {
     const bool right_to_left = Field_is_right_to_left(screen);
     int after = -1;
     if (waiting_pair) {
-        const char display[] = {static_cast<char>(pending_lead), static_cast<char>(character)};
-        pending_lead = 0;
-        pending_session = -1;
+        const char display[] = {static_cast<char>(Field_editing_5250.pending_lead), static_cast<char>(character)};
+        Field_editing_5250.pending_lead = 0;
+        Field_editing_5250.pending_session = -1;
         char server[8] = {};
         const int made = SessionDisplayToServer(index, server, sizeof server, display, 2, false);
         if (made != 4 || static_cast<BYTE>(server[0]) != SHIFT_OUT || static_cast<BYTE>(server[3]) != SHIFT_IN) return;
@@ -597,7 +592,7 @@ void Handle_5250_field_exit(Screen5250& screen) {
     const WORD shift = shift_of(field);
     const bool numeric = shift == SHIFT_NUMERIC_ONLY || shift == SHIFT_SIGNED_NUMERIC;
     if (const int code = Check_5250_field_exit_rules(screen, 1); code != 0) return set_error(screen, code);
-    if (Exit_sign_5250 == EXIT_SIGN_MINUS && !numeric) return set_error(screen, 16);
+    if (Field_editing_5250.exit_sign == EXIT_SIGN_MINUS && !numeric) return set_error(screen, 16);
 
     const bool right_to_left = Field_is_right_to_left(screen);
     const int pos = std::min<int>(screen.position_in_field, v.length);
@@ -618,7 +613,7 @@ void Handle_5250_field_exit(Screen5250& screen) {
         return;
     }
     const WORD adjust = field.ffw & FFW_ADJUST_MASK;
-    const bool minus = Exit_sign_5250 == EXIT_SIGN_MINUS;
+    const bool minus = Field_editing_5250.exit_sign == EXIT_SIGN_MINUS;
     if (adjust == ADJUST_RIGHT_ZERO) {
         Right_adjust_5250_field(screen, shift == SHIFT_ALPHABETIC ? SPACE : DIGIT_ZERO, minus);
     } else if (adjust == ADJUST_RIGHT_BLANK) {
@@ -636,10 +631,10 @@ void Handle_5250_field_exit(Screen5250& screen) {
         send_enter(screen, "auto send field (3)");
         return;
     }
-    if (Auto_enter_delay_5250 != 0) {
+    if (Field_editing_5250.auto_enter_delay != 0) {
         // The screen keeps painting; keys and host data wait for the pause.
-        Main_window().Pause(Auto_enter_delay_5250);
-        Auto_enter_delay_5250 = 0;
+        Main_window().Pause(Field_editing_5250.auto_enter_delay);
+        Field_editing_5250.auto_enter_delay = 0;
     }
     Move_5250_to_next_field(screen, 1);
 }
@@ -740,8 +735,5 @@ bool Check_5250_before_send(Screen5250& screen) {
 }
 
 void Reset_5250_field_editing() {
-    Exit_sign_5250 = EXIT_SIGN_NONE;
-    Auto_enter_delay_5250 = 0;
-    pending_lead = 0;
-    pending_session = -1;
+    Field_editing_5250 = {};
 }

@@ -14,9 +14,17 @@
 constexpr BYTE EXIT_SIGN_NONE = 0;
 constexpr BYTE EXIT_SIGN_MINUS = 1;
 constexpr BYTE EXIT_SIGN_PLUS = 2;
-extern BYTE Exit_sign_5250;
-// Milliseconds to wait before a Field Exit advance; set by scan input.
-extern DWORD Auto_enter_delay_5250;
+// What typing keeps between keys; Reset_5250_field_editing puts it back whole.
+struct FieldEditingState5250 {
+    BYTE exit_sign = EXIT_SIGN_NONE;
+    // Milliseconds to wait before a Field Exit advance; set by scan input.
+    DWORD auto_enter_delay = 0;
+    // A lead byte typed for a double-byte character, waiting for its second
+    // byte, and the session it was typed in.
+    BYTE pending_lead = 0;
+    int pending_session = -1;
+};
+extern FieldEditingState5250 Field_editing_5250;
 
 void Type_5250_char(Screen5250& screen, BYTE character);
 void Step_5250_cursor_right(Screen5250& screen);

@@ -26,11 +26,16 @@ struct FieldScanSettings5250 {
     bool prefix_owned = false;
 };
 
-extern FieldScanSettings5250 Field_scan_settings_5250[IBM5250_FIELD_LIMIT];
-extern bool Any_field_settings_5250;
-extern bool Com_data_flag_5250;
-extern int Com_data_field_5250;
-extern int Annotation_pool_used_5250;
+// The settings of the current screen's fields and what is shared among them;
+// Reset_5250_field_settings_state puts it back whole.
+struct FieldSettingsState5250 {
+    FieldScanSettings5250 fields[IBM5250_FIELD_LIMIT];
+    bool any_set = false;  // some field has settings
+    bool com_data_flag = false;
+    int com_data_field = 0;
+    int annotation_pool_used = 0;  // bytes of ANNOTATION_POOL_SIZE
+};
+extern FieldSettingsState5250 Field_settings_5250;
 
 // Identifier characters: B-Z 0-24, a-z 25-50, 0-7 51-58, 8 102; -1 else.
 int Symbology_id_to_code(BYTE id);

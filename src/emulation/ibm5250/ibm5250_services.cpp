@@ -27,8 +27,7 @@ DataStream5250* Data_streams_5250[IBM5250_SESSIONS] = {};
 BYTE Outbound_buffer[OUTBOUND_BUFFER_SIZE] = {};
 BYTE First_5250_attribute = 0xE0;
 BYTE Last_5250_attribute = 0xFF;
-BYTE Scanner_off_request_5250 = 0;
-BYTE Scanner_forward_request_5250 = 0;
+ScannerRequests5250 Ibm5250_scanner_requests;
 
 namespace {
 
@@ -221,8 +220,7 @@ void Reset_ibm5250_services() {
     Shutdown_dspt_layer();
     Shutdown_5250_data_stream();
     Set_5250_attribute_range(0xE0);
-    Scanner_off_request_5250 = 0;
-    Scanner_forward_request_5250 = 0;
+    Ibm5250_scanner_requests = {};
     Reset_5250_field_settings_state();
     std::memset(Outbound_buffer, 0, sizeof Outbound_buffer);
 }

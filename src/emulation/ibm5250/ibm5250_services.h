@@ -184,9 +184,13 @@ void Set_5250_attribute_range(BYTE first_display_byte);
 bool Is_5250_attribute(BYTE code);
 
 // Scanner requests of the "CMD:" test command, read by the core after the
-// host data (Host_scanner_off_request, Host_scanner_trigger_request).
-extern BYTE Scanner_off_request_5250;
-extern BYTE Scanner_forward_request_5250;
+// host data (Host_scanner_off_request, Host_scanner_trigger_request);
+// Reset_ibm5250_services puts them back whole.
+struct ScannerRequests5250 {
+    BYTE off = 0;
+    BYTE forward = 0;
+};
+extern ScannerRequests5250 Ibm5250_scanner_requests;
 
 // Start-up (the results are not checked by the core) and shutdown.
 int Init_dspt_layer(int argument_count, char** arguments);
