@@ -31,9 +31,7 @@
 #include <strings.h>
 
 ScriptSessionState Script_instance_table[SCRIPT_SESSIONS];
-std::uint8_t Script_runner_busy = 0;
-std::uint8_t Script_reload_pending = 0;
-DWORD Script_message_deadline = 0;
+ScriptRunnerState Script_runner;
 bool Script_editor_open = false;
 
 namespace {
@@ -490,9 +488,7 @@ void Reset_script_engine() {
     Free_all_script_instances();
     Reset_script_speech();
     for (ScriptSessionState& s : Script_instance_table) s = ScriptSessionState{};
-    Script_runner_busy = 0;
-    Script_reload_pending = 0;
-    Script_message_deadline = 0;
+    Script_runner = {};
     Script_editor_open = false;
     Reset_script_time_stamps();
 }
