@@ -315,8 +315,8 @@ void Run_scripts(int no_menu_refresh) {
     Process_debug_commands();
     if (Script_runner.reload_pending && !Script_editor_open) {
         Script_runner.reload_pending = 0;
-        if (!Scripts_file_path.empty()) {
-            const std::string path = Scripts_file_path;
+        if (!Script_store.file_path.empty()) {
+            const std::string path = Script_store.file_path;
             Free_all_scripts();
             Load_scripts_file(path.c_str(), 0);
         }
