@@ -15,8 +15,8 @@ namespace {
 ScriptRecord* make_script(const char* name) {
     ScriptRecord* s = New_script();
     Set_script_name(s->name, name, std::strlen(name));
-    s->next = Script_list;
-    Script_list = s;
+    s->next = Script_store.script_list;
+    Script_store.script_list = s;
     return s;
 }
 

@@ -172,7 +172,7 @@ private:
 ScriptRecord* start_script(const char* name, std::initializer_list<ScriptAction*> actions) {
     ScriptRecord* script = script_test::Make_script(name).release();
     for (ScriptAction* a : actions) script_test::append_node(&script->actions, a);
-    script_test::append_node(&Script_list, script);
+    script_test::append_node(&Script_store.script_list, script);
     Scripts_on_connect(0);
     Start_script_in_slot(script, 0, false);
     return script;
@@ -212,10 +212,10 @@ void BM_ScriptMessageTimeOut(benchmark::State& state) {
         return std::uint64_t{0};
     };
     b.deadline = [] {
-        const bool timed = Script_message_deadline != 0 && Script_message_deadline != 0xFFFFFFFFu;
-        return timed ? tick64_of(Script_message_deadline) : std::uint64_t{0};
+        const bool timed = Script_runner.message_deadline != 0 && Script_runner.message_deadline != 0xFFFFFFFFu;
+        return timed ? tick64_of(Script_runner.message_deadline) : std::uint64_t{0};
     };
-    b.served = [] { return Script_message_deadline == 0 && scripts_idle(); };
+    b.served = [] { return Script_runner.message_deadline == 0 && scripts_idle(); };
     b.clean_up = [] { Free_all_scripts(); };
     b.armed_by_message = true;
     h.Run(b);

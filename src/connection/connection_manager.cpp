@@ -25,8 +25,6 @@
 
 namespace {
 
-TcpEventHandler g_handler;
-
 // The order in which a session's host entries are tried, and what it was
 // made for.
 struct AlternateOrder {
@@ -36,7 +34,13 @@ struct AlternateOrder {
     int host_count = -1;
     bool load_balancing = false;
 };
-AlternateOrder g_orders[TELNET_SESSIONS];
+// The installed event handler and each session's host order;
+// Reset_connection_manager puts them back whole.
+struct ConnectionManagerState {
+    TcpEventHandler handler = nullptr;
+    AlternateOrder orders[TELNET_SESSIONS];
+};
+ConnectionManagerState manager_state;
 
 // Tests may make records fail to allocate (see Reset_connection_manager).
 TelnetSession* new_record() { return new (std::nothrow) TelnetSession(); }
@@ -113,7 +117,7 @@ bool Telnet_layer_init(int, char**) {
             Session_table[i]->setup_word = 1024;
         }
     }
-    for (AlternateOrder& order : g_orders) order = AlternateOrder{};
+    for (AlternateOrder& order : manager_state.orders) order = AlternateOrder{};
     Install_connection_profile_services();
     Set_telnet_title_refresh(Set_main_window_title);
     Proxy_resume_store_open();
@@ -129,7 +133,7 @@ void Telnet_layer_shutdown() {
 void Order_alternate_hosts(int session, int preferred, bool load_balancing) {
     const TelnetSession* t = Get_telnet_session(session);
     if (!t) return;
-    AlternateOrder& order = g_orders[session];
+    AlternateOrder& order = manager_state.orders[session];
     const int host_count = t->host_count < 0 ? 0 : (t->host_count > TELNET_HOST_ENTRIES ? TELNET_HOST_ENTRIES : t->host_count);
     if (host_count <= 1) {
         order = AlternateOrder{};
@@ -165,14 +169,14 @@ void Order_alternate_hosts(int session, int preferred, bool load_balancing) {
 
 int First_alternate_host(int session) {
     if (!Get_telnet_session(session)) return 0;
-    const AlternateOrder& order = g_orders[session];
+    const AlternateOrder& order = manager_state.orders[session];
     return order.count > 0 ? order.entries[0] : 0;
 }
 
 int Next_alternate_host(int session, int entry) {
     const TelnetSession* t = Get_telnet_session(session);
     if (!t) return 0;
-    const AlternateOrder& order = g_orders[session];
+    const AlternateOrder& order = manager_state.orders[session];
     for (int i = 0; i + 1 < order.count; ++i)
         if (order.entries[i] == entry) return order.entries[i + 1];
     return t->host_count;
@@ -181,7 +185,7 @@ int Next_alternate_host(int session, int entry) {
 int Previous_alternate_host(int session, int entry) {
     const TelnetSession* t = Get_telnet_session(session);
     if (!t) return 0;
-    const AlternateOrder& order = g_orders[session];
+    const AlternateOrder& order = manager_state.orders[session];
     for (int i = 1; i < order.count; ++i)
         if (order.entries[i] == entry) return order.entries[i - 1];
     return t->host_count;
@@ -204,12 +208,12 @@ void Install_wire_services() {
     Set_wire_services(w);
 }
 
-void Set_tcp_event_handler(TcpEventHandler handler) { g_handler = std::move(handler); }
+void Set_tcp_event_handler(TcpEventHandler handler) { manager_state.handler = std::move(handler); }
 
 bool Tcp_event_intercepted(int session, int code, const void* payload, int length) {
-    if (!g_handler) return false;
+    if (!manager_state.handler) return false;
     // Copy first: the handler may replace itself.
-    TcpEventHandler handler = g_handler;
+    TcpEventHandler handler = manager_state.handler;
     handler(session, code, payload, length);
     return true;
 }
@@ -224,7 +228,6 @@ void Reset_connection_manager() {
             Telnet_session_count = i + 1;
         }
     }
-    for (AlternateOrder& order : g_orders) order = AlternateOrder{};
-    g_handler = nullptr;
+    manager_state = {};
     Install_wire_services();
 }

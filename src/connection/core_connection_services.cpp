@@ -20,8 +20,13 @@
 namespace {
 
 constexpr DWORD NETWORK_WAIT_MS = 7000;  // longest time the network-wait screen stays up
-bool polling = false;
-DWORD network_wait_start = 0;
+// A poll in progress (guards re-entry) and when the network-wait screen
+// went up; Reset_core_connection_services puts them back whole.
+struct CoreConnectionState {
+    bool polling = false;
+    DWORD network_wait_start = 0;
+};
+CoreConnectionState core_state;
 
 }  // namespace
 
@@ -50,10 +55,10 @@ void Send_telnet_command(int session, BYTE command) {
 
 void Poll_host_connections() {
     // Events raised by the poll may run idle passes, which poll again.
-    if (polling) return;
-    polling = true;
+    if (core_state.polling) return;
+    core_state.polling = true;
     Tcp_poll_sessions();
-    polling = false;
+    core_state.polling = false;
 }
 
 bool Network_is_available() {
@@ -66,14 +71,14 @@ bool Network_is_available() {
     Screen().Clear_screen_and_home();
     Screen().PutScreenString(Resume_pause ? "Waiting for RF\nassociation..."
                                  : "      Network\n   Out of Range.\n     Trying to\n  reassociate....");
-    network_wait_start = GetTickCount();
+    core_state.network_wait_start = GetTickCount();
     Modal_state = MODAL_NETWORK_WAIT;
     return false;
 }
 
 bool Leave_network_wait() {
     Terminal().Check_network_up();
-    if ((Network_down || Resume_pause) && GetTickCount() - network_wait_start < NETWORK_WAIT_MS) return true;
+    if ((Network_down || Resume_pause) && GetTickCount() - core_state.network_wait_start < NETWORK_WAIT_MS) return true;
     Screen().Move_screen_to_cursor();
     Terminal_display_active = 1;
     if (Network_down || Resume_pause) Show_out_of_range_message();
@@ -96,7 +101,6 @@ int Tcp_readable_socket(int index) {
 
 void Reset_core_connection_services() {
     Telnet_layer_shutdown();
-    polling = false;
-    network_wait_start = 0;
+    core_state = {};
     Reset_session_profile_state();
 }

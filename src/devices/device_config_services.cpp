@@ -9,10 +9,9 @@
 
 #include <string_view>
 
-std::string TcpPrinterAddress;
-std::uint16_t TcpPrinterPort = TCP_PRINTER_DEFAULT_PORT;
+TcpPrinterTarget Tcp_printer_target;
 
-bool TCPPrinterHasAddress() { return !TcpPrinterAddress.empty(); }
+bool TCPPrinterHasAddress() { return !Tcp_printer_target.address.empty(); }
 
 void Select_tcp_printer(const char* text, int length) {
     if (!text || length < 0) return;
@@ -22,7 +21,7 @@ void Select_tcp_printer(const char* text, int length) {
     // A long address, or a port that is not one (0, above 65535, no
     // digits), is refused: the address is cleared and the user hears it.
     auto refuse = [] {
-        TcpPrinterAddress.clear();
+        Tcp_printer_target.address.clear();
         Screen().SignalErrorBeep();
     };
     if (address.size() > TCP_PRINTER_ADDRESS_LIMIT) return refuse();
@@ -37,8 +36,8 @@ void Select_tcp_printer(const char* text, int length) {
         }
         if (!digits || port == 0 || port > 65535) return refuse();
     }
-    TcpPrinterAddress.assign(address);
-    TcpPrinterPort = static_cast<std::uint16_t>(port);
+    Tcp_printer_target.address.assign(address);
+    Tcp_printer_target.port = static_cast<std::uint16_t>(port);
     if (pConfig) pConfig->PrinterConnection = 1;
 }
 
@@ -57,10 +56,9 @@ void Install_device_config_services() {
     services.Select_tcp_printer = Select_tcp_printer;
     // While a session closes, the settings reach the scanner only when its
     // module asks for them to be restored.
-    services.Is_scanner_reload_pending = [] { return g_pScannerExtensionInterface && Restore_scanner_settings; };
+    services.Is_scanner_reload_pending = [] { return g_pScannerExtensionInterface && Scanner_state.restore_settings; };
 }
 
 void Reset_device_config_services() {
-    TcpPrinterAddress.clear();
-    TcpPrinterPort = TCP_PRINTER_DEFAULT_PORT;
+    Tcp_printer_target = {};
 }

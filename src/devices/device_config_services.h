@@ -9,11 +9,16 @@
 
 struct TerminalConfig;
 
-// TCP/IP printer selected by configuration (9/32) or scan data.
-extern std::string TcpPrinterAddress;
-extern std::uint16_t TcpPrinterPort;
 constexpr std::uint16_t TCP_PRINTER_DEFAULT_PORT = 515;
 constexpr std::size_t TCP_PRINTER_ADDRESS_LIMIT = 39;
+
+// TCP/IP printer selected by configuration (9/32) or scan data;
+// Reset_device_config_services puts it back whole.
+struct TcpPrinterTarget {
+    std::string address;
+    std::uint16_t port = TCP_PRINTER_DEFAULT_PORT;
+};
+extern TcpPrinterTarget Tcp_printer_target;
 
 bool TCPPrinterHasAddress();
 // "address[:port]": more than 39 address characters clear the address.

@@ -23,11 +23,7 @@
 #include <new>
 
 CScannerExtensionInterface* g_pScannerExtensionInterface = nullptr;
-DWORD Scanner_event_ticks[SCANNER_EVENT_TICK_COUNT] = {};
-DWORD Scanner_event_counts[SCANNER_EVENT_TICK_COUNT] = {};
-bool Restore_scanner_settings = true;
-bool Scanner_paused_in_background = false;
-std::u16string Preferred_scanner_name;
+ScannerWrapperState Scanner_state;
 
 namespace {
 
@@ -45,9 +41,6 @@ constexpr int SCAN_KEY_LIST_LIMIT = 256;
 constexpr int PARAMETER_ENABLE = 1;
 constexpr int PARAMETER_FORWARD_TRIGGER = 20;
 constexpr int PARAMETER_PAUSE_STATE = 41;
-
-// -1 until asked: IsNoThreadVersion is asked once per run.
-int no_thread_version = -1;
 
 std::uintptr_t no_window() { return 0; }
 bool no_post(std::uintptr_t, UINT, std::uintptr_t, std::intptr_t) { return false; }
@@ -209,11 +202,11 @@ void CScannerExtensionInterface::select_scanner() {
         return;
     }
     if (!m_pfnGetDescriptionForScanner) return;
-    if (!Preferred_scanner_name.empty()) {
+    if (!Scanner_state.preferred_name.empty()) {
+        const std::u16string& preferred = Scanner_state.preferred_name;
         for (int i = 0; i < m_nScannerCount; ++i) {
             const char16_t* description = m_pfnGetDescriptionForScanner(i);
-            if (description &&
-                Equal_no_case(module_text(description, Preferred_scanner_name.size()), Preferred_scanner_name)) {
+            if (description && Equal_no_case(module_text(description, preferred.size()), preferred)) {
                 m_nCurrentScanner = m_nDefaultScanner = i;
                 return;
             }
@@ -296,11 +289,12 @@ bool CScannerExtensionInterface::bind_scanner() {
     bind(m_pfnSetScannerFocus, BindExport("SetScannerFocus"));
     bind(m_pfnSetScannerFocusForScanner, BindExport("SetScannerFocusForScanner"));
     bind(m_pfnShouldRestoreScannerSettings, BindExport("ShouldRestoreScannerSettings"));
-    if (no_thread_version < 0) {
+    if (Scanner_state.no_thread_version < 0) {
         auto ask = reinterpret_cast<ScnBoolFn>(BindExport("IsNoThreadVersion"));
-        no_thread_version = ask && ask() ? 1 : 0;
+        Scanner_state.no_thread_version = ask && ask() ? 1 : 0;
     }
-    Restore_scanner_settings = m_pfnShouldRestoreScannerSettings ? m_pfnShouldRestoreScannerSettings() != 0 : true;
+    Scanner_state.restore_settings =
+        m_pfnShouldRestoreScannerSettings ? m_pfnShouldRestoreScannerSettings() != 0 : true;
     if (auto reg = reinterpret_cast<ScnRegisterMessageFn>(BindExport("RegisterForScannerWindowsMessage")))
         if (const UINT n = reg()) m_nScanDataMessage = n;
     if (auto reg = reinterpret_cast<ScnRegisterMessageForWindowFn>(BindExport("RegisterForScanDataWindowsMessage")))
@@ -317,7 +311,7 @@ bool CScannerExtensionInterface::bind_scanner() {
     return true;
 }
 
-bool CScannerExtensionInterface::IsNoThreadVersion() const { return no_thread_version == 1; }
+bool CScannerExtensionInterface::IsNoThreadVersion() const { return Scanner_state.no_thread_version == 1; }
 
 DWORD CScannerExtensionInterface::GetLastScanError() { return m_pfnGetLastScanError ? m_pfnGetLastScanError() : 0; }
 
@@ -335,16 +329,16 @@ bool CScannerExtensionInterface::request_state(int state) {
 
 bool CScannerExtensionInterface::uses_event_ticks() const {
     return m_nCurrentScanner >= 0 && m_nCurrentScanner < SCANNER_EVENT_TICK_COUNT &&
-           Scanner_event_ticks[m_nCurrentScanner] != 0;
+           Scanner_state.event_ticks[m_nCurrentScanner] != 0;
 }
 
 void CScannerExtensionInterface::wait_for_transition(int point) {
     LogLine(0, SCANNER_LOG_MASK, "Started waiting for scanner transition -- Point %d.", point);
     // Events are counted as well as stamped: two in the same millisecond
     // leave the tick as it was, but not the count.
-    const DWORD before = Scanner_event_counts[m_nCurrentScanner];
+    const DWORD before = Scanner_state.event_counts[m_nCurrentScanner];
     const DWORD start = GetTickCount();
-    while (Scanner_event_counts[m_nCurrentScanner] == before && GetTickCount() - start < TRANSITION_WAIT_MS &&
+    while (Scanner_state.event_counts[m_nCurrentScanner] == before && GetTickCount() - start < TRANSITION_WAIT_MS &&
            g_pScannerExtensionInterface == this)
         host.Wait_one_ms(m_hHelperWindow);
     LogLine(0, SCANNER_LOG_MASK, "Done waiting for scanner transition -- Point %d.", point);
@@ -649,8 +643,8 @@ void CScannerExtensionInterface::HandleScannerEvent(int index, std::uintptr_t wp
     if (!m_bDisableTriggerResult && index >= 0 && index < SCANNER_EVENT_TICK_COUNT) {
         DWORD now = GetTickCount();
         // 0 means "no events seen": a tick of 0 is taken as 1.
-        Scanner_event_ticks[index] = now ? now : 1;
-        ++Scanner_event_counts[index];
+        Scanner_state.event_ticks[index] = now ? now : 1;
+        ++Scanner_state.event_counts[index];
     }
 }
 
@@ -822,10 +816,5 @@ void Reset_scanner_extension() {
         g_pScannerExtensionInterface = nullptr;
         scanner->Shutdown();
     }
-    for (DWORD& tick : Scanner_event_ticks) tick = 0;
-    for (DWORD& count : Scanner_event_counts) count = 0;
-    Restore_scanner_settings = true;
-    Scanner_paused_in_background = false;
-    Preferred_scanner_name.clear();
-    no_thread_version = -1;
+    Scanner_state = {};
 }

@@ -205,18 +205,24 @@ private:
 
 // The loaded scanner, null while none is.
 extern CScannerExtensionInterface* g_pScannerExtensionInterface;
-// Program-wide state kept with the wrapper.
 constexpr int SCANNER_EVENT_TICK_COUNT = 10;
-extern DWORD Scanner_event_ticks[SCANNER_EVENT_TICK_COUNT];
-// Events handled per scanner index: what a transition wait watches.
-extern DWORD Scanner_event_counts[SCANNER_EVENT_TICK_COUNT];
-extern bool Restore_scanner_settings;  // the module's answer; true without the entry
-// The scanner was paused (or unloaded) when the program left the
-// foreground; the shell's foreground check keeps it.
-extern bool Scanner_paused_in_background;
-// Preferred scanner for the selection (group 10 command 32), at most 100.
-extern std::u16string Preferred_scanner_name;
 constexpr std::size_t PREFERRED_SCANNER_NAME_LIMIT = 100;
+// Program-wide state kept with the wrapper; Reset_scanner_extension puts it
+// back whole.
+struct ScannerWrapperState {
+    DWORD event_ticks[SCANNER_EVENT_TICK_COUNT] = {};
+    // Events handled per scanner index: what a transition wait watches.
+    DWORD event_counts[SCANNER_EVENT_TICK_COUNT] = {};
+    bool restore_settings = true;  // the module's answer; true without the entry
+    // The scanner was paused (or unloaded) when the program left the
+    // foreground; the shell's foreground check keeps it.
+    bool paused_in_background = false;
+    // Preferred scanner for the selection (group 10 command 32), at most 100.
+    std::u16string preferred_name;
+    // -1 until asked: IsNoThreadVersion is asked once per run.
+    int no_thread_version = -1;
+};
+extern ScannerWrapperState Scanner_state;
 
 // Module-level operations (no-scanner results without a scanner).
 void Setup_the_scanner();

@@ -545,7 +545,7 @@ void Update_additional_scanning_parameters(TerminalConfig* record, const std::ui
             if (command == G10_PREFERRED_SCANNER) {
                 std::u16string name = Utf8ToUtf16(std::string(text, text_length));
                 if (name.size() > PREFERRED_SCANNER_NAME_LIMIT) name.resize(PREFERRED_SCANNER_NAME_LIMIT);
-                Preferred_scanner_name = name;
+                Scanner_state.preferred_name = name;
             } else if (g_pScannerExtensionInterface) {
                 // The module's parameter block is 64 bytes: a longer text is cut.
                 char value[SCANNER_PARAMETER_SCRATCH] = {};

@@ -69,10 +69,13 @@ bool ParseBracketKeyCode(const char* text, std::size_t length, std::uint16_t* co
 extern const std::uint16_t ConfigKeyCodeTable[41];
 
 // Program-wide values that commands set outside the record.
-extern std::uint8_t VtHpConfigBlock35[5];  // 4/35, first command only
-extern bool VtHpConfigBlock35Set;
-extern std::uint8_t VtHpConfigByte37;      // 4/37
-extern std::uint8_t ScanDispatchOption30;  // 9/30
+struct ConfigCommandValues {
+    std::uint8_t vthp_block35[5] = {};  // 4/35, first command only
+    bool vthp_block35_set = false;
+    std::uint8_t vthp_byte37 = 0;             // 4/37
+    std::uint8_t scan_dispatch_option30 = 0;  // 9/30
+};
+extern ConfigCommandValues Config_command_values;
 // Tests: back to the initial values.
 void ResetConfigCommandGlobals();
 

@@ -27,15 +27,20 @@ constexpr std::size_t LENGTH_OFFSET = TERMINAL_CONFIG_PREAMBLE_SIZE;
 // A command's data length is one byte in the file.
 constexpr std::size_t COMMAND_DATA_LIMIT = 255;
 
-std::FILE* g_recording = nullptr;
-std::string g_recording_path;
-int g_host_index = -1;
+// The open recording of a host's local settings, its file and the host it
+// is for; ResetHostDiffRecorderForTesting puts it back whole.
+struct HostDiffRecording {
+    std::FILE* file = nullptr;
+    std::string path;
+    int host_index = -1;
+};
+HostDiffRecording recording;
 
 void discard_recording() {
-    if (g_recording) std::fclose(g_recording);
-    g_recording = nullptr;
-    if (!g_recording_path.empty()) DeleteFilePath(g_recording_path);
-    g_recording_path.clear();
+    if (recording.file) std::fclose(recording.file);
+    recording.file = nullptr;
+    if (!recording.path.empty()) DeleteFilePath(recording.path);
+    recording.path.clear();
 }
 
 bool open_recording() {
@@ -54,8 +59,8 @@ bool open_recording() {
         DeleteFilePath(path);
         return false;
     }
-    g_recording = file;
-    g_recording_path = path;
+    recording.file = file;
+    recording.path = path;
     return true;
 }
 
@@ -63,8 +68,8 @@ bool open_recording() {
 // not digits.
 bool read_area_length(std::size_t* length) {
     char digits[5];
-    if (std::fseek(g_recording, static_cast<long>(LENGTH_OFFSET), SEEK_SET) != 0 ||
-        std::fread(digits, 1, sizeof digits, g_recording) != sizeof digits)
+    if (std::fseek(recording.file, static_cast<long>(LENGTH_OFFSET), SEEK_SET) != 0 ||
+        std::fread(digits, 1, sizeof digits, recording.file) != sizeof digits)
         return false;
     std::size_t value = 0;
     for (char c : digits) {
@@ -90,7 +95,7 @@ bool LoadHostDffs(const char* folder, const char* name) {
 
 void BeginHostDiffRecording(int host_index) {
     discard_recording();
-    g_host_index = host_index;
+    recording.host_index = host_index;
     if (SetChainRecordFromFile(&HostDiffChain, host_index, nullptr) != 0)
         LogLine(3, LOG_CORE, "Local settings: host %d has no record to edit", host_index);
 }
@@ -101,11 +106,11 @@ bool AppendHostDiffRecord(std::uint8_t group, std::uint8_t command, const std::u
                 static_cast<unsigned>(group), static_cast<unsigned>(command), length);
         return false;
     }
-    if (!g_recording && !open_recording()) return false;
+    if (!recording.file && !open_recording()) return false;
 
     std::size_t area = 0;
     if (!read_area_length(&area)) {
-        LogLine(3, LOG_CORE, "Local settings: the length of %s cannot be read", g_recording_path.c_str());
+        LogLine(3, LOG_CORE, "Local settings: the length of %s cannot be read", recording.path.c_str());
         return false;
     }
     const std::size_t new_area = area + length + 3;
@@ -118,14 +123,14 @@ bool AppendHostDiffRecord(std::uint8_t group, std::uint8_t command, const std::u
     const std::uint8_t head[3] = {group, static_cast<std::uint8_t>(length), command};
     char digits[8];
     std::snprintf(digits, sizeof digits, "%05u", static_cast<unsigned>(new_area));
-    const bool written = std::fseek(g_recording, static_cast<long>(HEADER_SIZE + area), SEEK_SET) == 0 &&
-                         std::fwrite(head, 1, 3, g_recording) == 3 &&
-                         (length == 0 || std::fwrite(data, 1, length, g_recording) == length) &&
-                         std::fflush(g_recording) == 0 &&
-                         std::fseek(g_recording, static_cast<long>(LENGTH_OFFSET), SEEK_SET) == 0 &&
-                         std::fwrite(digits, 1, 5, g_recording) == 5 && std::fflush(g_recording) == 0;
+    const bool written = std::fseek(recording.file, static_cast<long>(HEADER_SIZE + area), SEEK_SET) == 0 &&
+                         std::fwrite(head, 1, 3, recording.file) == 3 &&
+                         (length == 0 || std::fwrite(data, 1, length, recording.file) == length) &&
+                         std::fflush(recording.file) == 0 &&
+                         std::fseek(recording.file, static_cast<long>(LENGTH_OFFSET), SEEK_SET) == 0 &&
+                         std::fwrite(digits, 1, 5, recording.file) == 5 && std::fflush(recording.file) == 0;
     if (!written) {
-        LogLine(3, LOG_CORE, "Local settings: unable to write to %s", g_recording_path.c_str());
+        LogLine(3, LOG_CORE, "Local settings: unable to write to %s", recording.path.c_str());
         return false;
     }
     LocalSettingsChanged = true;
@@ -136,18 +141,19 @@ void MarkLocalSettingsChanged() { LocalSettingsChanged = true; }
 
 bool EndHostDiffRecording(const char* folder, const char* name, int changed) {
     bool stored = true;
-    if (g_recording) {
-        std::fclose(g_recording);
-        g_recording = nullptr;
-        if (FileExists(g_recording_path)) {
-            const int result = SetChainRecordFromFile(&HostDiffChain, g_host_index, g_recording_path.c_str());
+    if (recording.file) {
+        std::fclose(recording.file);
+        recording.file = nullptr;
+        if (FileExists(recording.path)) {
+            const int result = SetChainRecordFromFile(&HostDiffChain, recording.host_index, recording.path.c_str());
             if (result != 0) {
-                LogLine(3, LOG_CORE, "Local settings of host %d could not be stored (%d)", g_host_index, result);
+                LogLine(3, LOG_CORE, "Local settings of host %d could not be stored (%d)", recording.host_index,
+                        result);
                 stored = false;
             }
         }
-        DeleteFilePath(g_recording_path);
-        g_recording_path.clear();
+        DeleteFilePath(recording.path);
+        recording.path.clear();
     }
     bool ok = true;
     if (changed > 0) {
@@ -160,7 +166,7 @@ bool EndHostDiffRecording(const char* folder, const char* name, int changed) {
         }
     }
     FreeRecordChain(&HostDiffChain);
-    g_host_index = -1;
+    recording.host_index = -1;
     return ok;
 }
 
@@ -181,11 +187,11 @@ bool ResetHostDffsIn(const char* config_folder) {
 
 bool ResetHostDffs() { return ResetHostDffsIn(GetConfigurationFolder().c_str()); }
 
-const std::string& HostDiffRecordingPath() { return g_recording_path; }
+const std::string& HostDiffRecordingPath() { return recording.path; }
 
 void ResetHostDiffRecorderForTesting() {
     discard_recording();
     FreeRecordChain(&HostDiffChain);
-    g_host_index = -1;
+    recording = {};
     LocalSettingsChanged = false;
 }

@@ -40,7 +40,7 @@ void Edit_scripts_not_available(void*) {
 bool Save_script_to_file(ScriptRecord* script) {
     if (!script) return false;
     std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
-    ScriptRecord** link = &Script_list;
+    ScriptRecord** link = &Script_store.script_list;
     while (*link && !Script_names_equal((*link)->name, script->name)) link = &(*link)->next;
     if (*link) {
         ScriptRecord* old = *link;
@@ -57,8 +57,8 @@ bool Save_script_to_file(ScriptRecord* script) {
             }
         }
     } else {
-        script->next = Script_list;
-        Script_list = script;
+        script->next = Script_store.script_list;
+        Script_store.script_list = script;
     }
     return Write_scripts_file();
 }
@@ -125,7 +125,7 @@ std::size_t Write_group_list(ScriptByteWriter& out, std::uint8_t tag, std::uint8
 
 std::size_t Write_group_records(ScriptByteWriter& out, std::uint8_t tag, std::uint8_t version,
                                 bool use_global_list) {
-    return Write_group_list(out, tag, version, use_global_list ? Script_group_list : nullptr);
+    return Write_group_list(out, tag, version, use_global_list ? Script_store.group_list : nullptr);
 }
 
 void Free_group_list(ScriptGroupEntry* list) {
@@ -179,7 +179,7 @@ int Open_script_text_editor(ScriptTextInfo* info, void* owner) {
 bool Remove_script_from_list(ScriptRecord* script) {
     if (!script) return false;
     std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
-    for (ScriptRecord** link = &Script_list; *link; link = &(*link)->next) {
+    for (ScriptRecord** link = &Script_store.script_list; *link; link = &(*link)->next) {
         if (*link != script) continue;
         *link = script->next;
         script->next = nullptr;

@@ -152,13 +152,17 @@ struct ScriptSessionState {
 };
 
 extern ScriptSessionState Script_instance_table[SCRIPT_SESSIONS];
-// Set while Run_scripts runs its instance loop.
-extern std::uint8_t Script_runner_busy;
-// Set by the session monitor when a console delivered a new scripts file.
-extern std::uint8_t Script_reload_pending;
-// 0 none, 0xFFFFFFFF until no script runs on the current session, else the
-// tick count at which the script message is taken off the screen.
-extern DWORD Script_message_deadline;
+// The runner's own flags; Reset_script_engine puts them back whole.
+struct ScriptRunnerState {
+    // Set while Run_scripts runs its instance loop.
+    std::uint8_t busy = 0;
+    // Set by the session monitor when a console delivered a new scripts file.
+    std::uint8_t reload_pending = 0;
+    // 0 none, 0xFFFFFFFF until no script runs on the current session, else
+    // the tick count at which the script message is taken off the screen.
+    DWORD message_deadline = 0;
+};
+extern ScriptRunnerState Script_runner;
 // Set while the script editor is open: nothing starts then.
 extern bool Script_editor_open;
 

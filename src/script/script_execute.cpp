@@ -60,7 +60,7 @@ Entry* find_persistent(Entry* list, const ScriptVariable* variable) {
 // A persistent value changed (or appeared): save later, and wake the scripts
 // that wait for a screen update on the session on the screen.
 void persistent_changed() {
-    Persistent_variables_dirty = true;
+    Script_store.persistent_dirty = true;
     Scripts_on_screen_update(Current_session);
 }
 

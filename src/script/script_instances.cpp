@@ -31,9 +31,7 @@
 #include <strings.h>
 
 ScriptSessionState Script_instance_table[SCRIPT_SESSIONS];
-std::uint8_t Script_runner_busy = 0;
-std::uint8_t Script_reload_pending = 0;
-DWORD Script_message_deadline = 0;
+ScriptRunnerState Script_runner;
 bool Script_editor_open = false;
 
 namespace {
@@ -265,7 +263,7 @@ void Scripts_on_connect(int session) {
     s.connected = 1;
     s.keyboard_disabled = 0;
     bool any = false;
-    for (ScriptRecord* r = Script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
         if (!r->connection || !Script_allowed_on_session(r, session, false) || Script_running_on_session(r, session)) continue;
         any = Start_script_in_slot(r, session, false) >= 0 || any;
     }
@@ -284,7 +282,7 @@ void Scripts_on_screen_update(int session) {
     for (ScriptInstance* in : s.instances)
         if (in) in->waiting_for_screen_update = 0;
     bool any = false;
-    for (ScriptRecord* r = Script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
         if (!r->screen_update) continue;
         bool running = false;
         for (const ScriptInstance* in : s.instances) running = running || (in && in->script == r);
@@ -301,7 +299,7 @@ bool Scripts_on_key(int session, WORD key, BYTE modifier) {
     if (!valid_session(session) || key == 0) return false;
     if (Script_key_captured(session, key, modifier)) return true;
     bool any = false;
-    for (ScriptRecord* r = Script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
         if (r->on_key_key != key || r->on_key_modifier != modifier || !Script_allowed_on_session(r, session, false)) continue;
         any = Start_script_in_slot(r, session, false) >= 0 || any;
     }
@@ -345,9 +343,9 @@ ScriptRecord* Find_script_by_name(const char* text) {
     std::string name;
     while (*text && *text != '(' && name.size() < SCRIPT_NAME_MAX) name += *text++;
     trim_end(name);
-    for (ScriptRecord* r = Script_list; r; r = r->next)
+    for (ScriptRecord* r = Script_store.script_list; r; r = r->next)
         if (name == r->name) return r;
-    for (ScriptRecord* r = Script_list; r; r = r->next)
+    for (ScriptRecord* r = Script_store.script_list; r; r = r->next)
         if (strcasecmp(name.c_str(), r->name) == 0) return r;
     return nullptr;
 }
@@ -357,14 +355,14 @@ bool Script_lacks_screen_activation(const ScriptRecord* script) { return script 
 int Count_menu_scripts(int session) {
     if (Find_free_script_slot(session) < 0) return 0;
     int n = 0;
-    for (const ScriptRecord* r = Script_list; r; r = r->next)
+    for (const ScriptRecord* r = Script_store.script_list; r; r = r->next)
         if (r->from_menu && Script_allowed_on_session(r, session, false)) ++n;
     return n;
 }
 
 void Execute_script_from_menu(int session) {
     std::vector<ScriptRecord*> scripts;
-    for (ScriptRecord* r = Script_list; r; r = r->next)
+    for (ScriptRecord* r = Script_store.script_list; r; r = r->next)
         if (r->from_menu && Script_allowed_on_session(r, session, false)) scripts.push_back(r);
     if (scripts.empty()) return;
     if (scripts.size() == 1) {
@@ -490,9 +488,7 @@ void Reset_script_engine() {
     Free_all_script_instances();
     Reset_script_speech();
     for (ScriptSessionState& s : Script_instance_table) s = ScriptSessionState{};
-    Script_runner_busy = 0;
-    Script_reload_pending = 0;
-    Script_message_deadline = 0;
+    Script_runner = {};
     Script_editor_open = false;
     Reset_script_time_stamps();
 }

@@ -274,7 +274,7 @@ bool waits_for_events(const ScriptInstance* in, int session, int slot) {
 bool Scripts_want_passes() {
     // The debugger's socket and commands are read by the passes.
     if (Debug_window_services().Idle || Debugger_running()) return true;
-    if (Script_reload_pending && !Script_editor_open) return true;
+    if (Script_runner.reload_pending && !Script_editor_open) return true;
     for (int session = 0; session < SCRIPT_SESSIONS; ++session) {
         const ScriptSessionState& s = Script_instance_table[session];
         for (int slot = 0; slot < SCRIPT_SLOTS; ++slot) {
@@ -292,14 +292,14 @@ bool Scripts_want_passes() {
 }
 
 void Run_scripts(int no_menu_refresh) {
-    if (Script_message_deadline == 0xFFFFFFFFu) {
+    if (Script_runner.message_deadline == 0xFFFFFFFFu) {
         if (Current_session < 0 || Current_session >= SCRIPT_SESSIONS ||
             !Script_instance_table[Current_session].scripts_active) {
-            Script_message_deadline = 0;
+            Script_runner.message_deadline = 0;
             Host_link().SM_send_message_screen(0, 0, 0, nullptr);
         }
-    } else if (Script_message_deadline != 0 && reached(Script_message_deadline)) {
-        Script_message_deadline = 0;
+    } else if (Script_runner.message_deadline != 0 && reached(Script_runner.message_deadline)) {
+        Script_runner.message_deadline = 0;
         Host_link().SM_send_message_screen(0, 0, 0, nullptr);
         // Empty, a blank, empty again: the overlay's own way of clearing.
         Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
@@ -309,14 +309,14 @@ void Run_scripts(int no_menu_refresh) {
     Settle_saved_scans();
     Reap_script_applications();
     Settle_script_speech();
-    if (Script_runner_busy) return;
-    Script_runner_busy = 1;
+    if (Script_runner.busy) return;
+    Script_runner.busy = 1;
     if (auto idle = Debug_window_services().Idle) idle();
     Process_debug_commands();
-    if (Script_reload_pending && !Script_editor_open) {
-        Script_reload_pending = 0;
-        if (!Scripts_file_path.empty()) {
-            const std::string path = Scripts_file_path;
+    if (Script_runner.reload_pending && !Script_editor_open) {
+        Script_runner.reload_pending = 0;
+        if (!Script_store.file_path.empty()) {
+            const std::string path = Script_store.file_path;
             Free_all_scripts();
             Load_scripts_file(path.c_str(), 0);
         }
@@ -341,5 +341,5 @@ void Run_scripts(int no_menu_refresh) {
     Process_debug_commands();
     Free_retired_scripts(false);
     if (auto idle = Debug_window_services().Idle) idle();
-    Script_runner_busy = 0;
+    Script_runner.busy = 0;
 }

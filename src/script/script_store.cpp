@@ -21,17 +21,10 @@
 #include <cstring>
 #include <new>
 
-ScriptRecord* Script_list = nullptr;
-ScriptGroupEntry* Script_group_list = nullptr;
-std::string Scripts_file_path;
-std::string Script_config_folder;
 PersistentVariableLists Persistent_variable_lists;
-bool Persistent_variables_dirty = false;
-DWORD Persistent_variables_saved_tick = 0;
+ScriptStoreState Script_store;
 
 namespace {
-
-std::string refused_file;
 
 // Tags of a script record.
 constexpr std::uint8_t TAG_END = 0;
@@ -423,7 +416,7 @@ bool write_variables(ScriptByteWriter& out, const ScriptVariable* v, std::uint8_
     return !out.failed();
 }
 
-std::string persistent_path() { return ResolveFileNoCase(Script_config_folder, "PersistentVars.bin"); }
+std::string persistent_path() { return ResolveFileNoCase(Script_store.config_folder, "PersistentVars.bin"); }
 
 template <typename Entry>
 void free_entries(Entry*& head) {
@@ -788,19 +781,19 @@ bool Build_scripts_image(const ScriptRecord* scripts, const ScriptGroupEntry* gr
     return true;
 }
 
-const std::string& Refused_scripts_file() { return refused_file; }
+const std::string& Refused_scripts_file() { return Script_store.refused_file; }
 
 bool Load_scripts_file(const char* path, int reset_connected) {
     if (reset_connected)
         for (ScriptSessionState& state : Script_instance_table) state.connected = 0;
-    if (!Script_list && path && *path) {
+    if (!Script_store.script_list && path && *path) {
         const std::string file(path);
-        refused_file.clear();
+        Script_store.refused_file.clear();
         const std::int64_t size = FileSize(file);
         if (size > static_cast<std::int64_t>(SCRIPTS_FILE_MAX_SIZE)) {
             ScriptsImageProblem problem{1, 0, "the file is larger than any scripts file"};
             show_refusal(file, problem);
-            refused_file = file;
+            Script_store.refused_file = file;
         } else if (size >= 0 || FileExists(file) || DirectoryExists(file)) {
             std::optional<std::string> bytes;
             if (size >= 0) bytes = ReadFileToString(file, SCRIPTS_FILE_MAX_SIZE);
@@ -809,7 +802,7 @@ bool Load_scripts_file(const char* path, int reset_connected) {
                 // without a copy.
                 ScriptsImageProblem problem{1, 0, "the file cannot be read"};
                 show_refusal(file, problem);
-                refused_file = file;
+                Script_store.refused_file = file;
             } else {
                 ScriptRecord* scripts = nullptr;
                 ScriptGroupEntry* groups = nullptr;
@@ -817,43 +810,45 @@ bool Load_scripts_file(const char* path, int reset_connected) {
                 ScriptReadState state;
                 switch (Read_scripts_image(*bytes, &scripts, &groups, &problem, &state)) {
                 case ScriptsImageStatus::Loaded:
-                    Script_list = scripts;
-                    Script_group_list = groups;
+                    Script_store.script_list = scripts;
+                    Script_store.group_list = groups;
                     break;
                 case ScriptsImageStatus::Declined:
                     LogLine(2, LOG_SCRIPTS, "Scripts of a newer version in %s were not loaded.", file.c_str());
-                    refused_file = file;
+                    Script_store.refused_file = file;
                     break;
                 case ScriptsImageStatus::Damaged:
                     show_refusal(file, problem);
-                    refused_file = file;
+                    Script_store.refused_file = file;
                     break;
                 }
             }
         }
-        Scripts_file_path = file;
+        Script_store.file_path = file;
     }
     // Values changed since the last save would be replaced by the file's.
-    if (Persistent_variables_dirty) Save_persistent_variables();
-    Persistent_variables_dirty = false;
-    Persistent_variables_saved_tick = GetTickCount();
+    if (Script_store.persistent_dirty) Save_persistent_variables();
+    Script_store.persistent_dirty = false;
+    Script_store.persistent_saved_tick = GetTickCount();
     return Load_persistent_variables();
 }
 
 bool Write_scripts_file() {
     std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
+    const std::string& loaded = Script_store.file_path;
     const std::string path =
-        !Scripts_file_path.empty() ? Scripts_file_path : ResolveFileNoCase(Script_config_folder, "SCRIPTS.BIN");
+        !loaded.empty() ? loaded : ResolveFileNoCase(Script_store.config_folder, "SCRIPTS.BIN");
     std::string image;
-    if (!Build_scripts_image(Script_list, Script_group_list, &image)) return false;
-    if (!refused_file.empty() && refused_file == path && !keep_refused_file(path)) return false;
+    if (!Build_scripts_image(Script_store.script_list, Script_store.group_list, &image)) return false;
+    const std::string& refused = Script_store.refused_file;
+    if (!refused.empty() && refused == path && !keep_refused_file(path)) return false;
     if (!WriteFileAtomic(path, image, 0600)) {
         LogLine(3, LOG_SCRIPTS, "The scripts file %s could not be written (error %d).", path.c_str(),
                 LastFileError());
         return false;
     }
-    if (refused_file == path) refused_file.clear();
-    Scripts_file_path = path;
+    if (Script_store.refused_file == path) Script_store.refused_file.clear();
+    Script_store.file_path = path;
     return true;
 }
 
@@ -861,19 +856,19 @@ void Free_all_scripts() {
     // Instances point into the scripts: they go first.
     Free_all_script_instances();
     Free_retired_scripts(true);
-    while (Script_list) {
-        ScriptRecord* next = Script_list->next;
-        Free_script(Script_list, 1);
-        Script_list = next;
+    while (Script_store.script_list) {
+        ScriptRecord* next = Script_store.script_list->next;
+        Free_script(Script_store.script_list, 1);
+        Script_store.script_list = next;
     }
-    if (Persistent_variables_dirty) {
-        Persistent_variables_saved_tick = GetTickCount();
-        if (Save_persistent_variables()) Persistent_variables_dirty = false;
+    if (Script_store.persistent_dirty) {
+        Script_store.persistent_saved_tick = GetTickCount();
+        if (Save_persistent_variables()) Script_store.persistent_dirty = false;
     }
     Free_persistent_variables();
-    Persistent_variables_dirty = false;
-    Free_group_list(Script_group_list);
-    Script_group_list = nullptr;
+    Script_store.persistent_dirty = false;
+    Free_group_list(Script_store.group_list);
+    Script_store.group_list = nullptr;
 }
 
 namespace {
@@ -994,13 +989,13 @@ bool Save_persistent_variables() {
 }
 
 void Save_persistent_variables_if_due() {
-    if (!Persistent_variables_dirty) return;
+    if (!Script_store.persistent_dirty) return;
     const DWORD now = GetTickCount();
-    if (now - Persistent_variables_saved_tick <= PERSISTENT_SAVE_INTERVAL_MS) return;
-    Persistent_variables_dirty = false;
-    Persistent_variables_saved_tick = now;
+    if (now - Script_store.persistent_saved_tick <= PERSISTENT_SAVE_INTERVAL_MS) return;
+    Script_store.persistent_dirty = false;
+    Script_store.persistent_saved_tick = now;
     // Kept dirty when the save failed, so the next chance tries again.
-    if (!Save_persistent_variables()) Persistent_variables_dirty = true;
+    if (!Save_persistent_variables()) Script_store.persistent_dirty = true;
 }
 
 void Free_persistent_variables() {
@@ -1014,17 +1009,12 @@ void Reset_script_store() {
     Free_retired_scripts(true);
     Reset_script_debugger();
     Reset_script_capture();
-    while (Script_list) {
-        ScriptRecord* next = Script_list->next;
-        Free_script(Script_list, 1);
-        Script_list = next;
+    while (Script_store.script_list) {
+        ScriptRecord* next = Script_store.script_list->next;
+        Free_script(Script_store.script_list, 1);
+        Script_store.script_list = next;
     }
     Free_persistent_variables();
-    Free_group_list(Script_group_list);
-    Script_group_list = nullptr;
-    Persistent_variables_dirty = false;
-    Persistent_variables_saved_tick = 0;
-    Scripts_file_path.clear();
-    Script_config_folder.clear();
-    refused_file.clear();
+    Free_group_list(Script_store.group_list);
+    Script_store = {};
 }

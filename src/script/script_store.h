@@ -46,15 +46,7 @@ struct ScriptGroupEntry {
     std::uint8_t attributes[2] = {0, 0};
     std::string text;  // 1-1,040 bytes
 };
-extern ScriptGroupEntry* Script_group_list;
 
-// ---- The loaded scripts
-extern ScriptRecord* Script_list;
-// The path the scripts were loaded from (empty before the first load).
-extern std::string Scripts_file_path;
-// The configuration folder: PersistentVars.bin lives here, and SCRIPTS.BIN
-// when no path was loaded yet. Set by the program before the first load.
-extern std::string Script_config_folder;
 // The scripts-file lock: every writer of SCRIPTS.BIN and PersistentVars.bin.
 std::recursive_mutex& Scripts_file_mutex();
 
@@ -81,8 +73,25 @@ struct PersistentVariableLists {
     PersistentBooleanEntry* booleans = nullptr;
 };
 extern PersistentVariableLists Persistent_variable_lists;
-extern bool Persistent_variables_dirty;
-extern DWORD Persistent_variables_saved_tick;
+
+// ---- The store: the loaded scripts and groups, where they came from and
+// the persistent variables' save state; Reset_script_store frees the lists
+// and puts it back whole.
+struct ScriptStoreState {
+    ScriptGroupEntry* group_list = nullptr;
+    ScriptRecord* script_list = nullptr;
+    // The path the scripts were loaded from (empty before the first load).
+    std::string file_path;
+    // The configuration folder: PersistentVars.bin lives here, and
+    // SCRIPTS.BIN when no path was loaded yet. Set by the program before the
+    // first load.
+    std::string config_folder;
+    bool persistent_dirty = false;
+    DWORD persistent_saved_tick = 0;
+    // A scripts file refused at load, kept until it is replaced.
+    std::string refused_file;
+};
+extern ScriptStoreState Script_store;
 
 // ---- Reading
 // What one file read remembers across its records: the newer-version

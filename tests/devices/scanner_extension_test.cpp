@@ -264,7 +264,7 @@ TEST_F(ScannerTest, SelectionAsksOnlyForDifferingDescriptionsAndTakesTheFirstYes
         SCOPED_TRACE(row.name);
         set("count", 3);
         set_text(row.descriptions);
-        Preferred_scanner_name = row.preferred;
+        Scanner_state.preferred_name = row.preferred;
         boxes.clear();
         box_answers.assign(row.answers.begin(), row.answers.end());
         CScannerExtensionInterface* s = load();
@@ -351,7 +351,7 @@ TEST_F(ScannerTest, TransitionsAreWaitedThroughTheModulesEvents) {
     Posted p;
     ASSERT_TRUE(take_posted(&p, true));
     dispatch(p);
-    ASSERT_NE(Scanner_event_ticks[0], 0u);
+    ASSERT_NE(Scanner_state.event_ticks[0], 0u);
     calls();
 
     const std::uint64_t before = time_.clock.now_ms;
@@ -377,7 +377,7 @@ TEST_F(ScannerTest, TransitionsAreWaitedThroughTheModulesEvents) {
 TEST_F(ScannerTest, CancelledRequestOnScannerTwoIsRetriedOnOneAndZero) {
     set("count", 3);
     set_text(u"A|B|C");
-    Preferred_scanner_name = u"C";
+    Scanner_state.preferred_name = u"C";
     ASSERT_NE(load(), nullptr);
     ASSERT_EQ(scanner_->CurrentIndex(), 2);
     set("refuse_2", 1);
@@ -576,7 +576,7 @@ TEST_F(ScannerTest, ScansQueuedAcrossABackgroundPauseAreReleasedOnResume) {
     ASSERT_EQ(Scan_interval_queued(), 1);
     // The wake-up arrives while the program is in the background: the
     // scanner is paused again and nothing is read.
-    Scanner_paused_in_background = true;
+    Scanner_state.paused_in_background = true;
     events.clear();
     time_.clock.Advance(1000);
     Posted p;
@@ -585,7 +585,7 @@ TEST_F(ScannerTest, ScansQueuedAcrossABackgroundPauseAreReleasedOnResume) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(Scan_interval_queued(), 1);
     // Back in front: the resume has the thread post its wake-up again.
-    Scanner_paused_in_background = false;
+    Scanner_state.paused_in_background = false;
     EXPECT_TRUE(scanner_->Resume(false));
     ASSERT_TRUE(take_posted(&p, true));
     dispatch(p);
@@ -855,7 +855,7 @@ TEST_F(ScannerCommandTest, GroupTenCommands) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Preferred_scanner_name.clear();
+        Scanner_state.preferred_name.clear();
         auto bytes = std::make_unique<std::uint8_t[]>(row.record.size());
         std::memcpy(bytes.get(), row.record.data(), row.record.size());
         int position = 0;
@@ -875,7 +875,7 @@ TEST_F(ScannerCommandTest, PreferredNameIsCutToOneHundred) {
     record.push_back(0);
     int position = 0;
     Update_additional_scanning_parameters(pConfig, record.data(), &position, static_cast<int>(record.size()));
-    EXPECT_EQ(Preferred_scanner_name.size(), PREFERRED_SCANNER_NAME_LIMIT);
+    EXPECT_EQ(Scanner_state.preferred_name.size(), PREFERRED_SCANNER_NAME_LIMIT);
 }
 
 TEST_F(ScannerCommandTest, LoadedScanSettingsReachTheDispatchAndTheWrappers) {

@@ -261,12 +261,12 @@ TEST_F(VthpTest, AutomaticAnswersBelongToTheirSession) {
 TEST_F(VthpTest, CellCopyRuleMovesCellsUnlessItReachesOffTheScreen) {
     VtScreen* screen = session(0);
     const BYTE rule[5] = {0, 0, 1, 2, 3};
-    std::memcpy(VtHpConfigBlock35, rule, 5);
-    VtHpConfigBlock35Set = true;
+    std::memcpy(Config_command_values.vthp_block35, rule, 5);
+    Config_command_values.vthp_block35_set = true;
     feed(0, "abcdef");
     EXPECT_EQ("  abc", row(screen, 1, 5));
     const BYTE past_end[5] = {23, 78, 0, 0, 10};
-    std::memcpy(VtHpConfigBlock35, past_end, 5);
+    std::memcpy(Config_command_values.vthp_block35, past_end, 5);
     feed(0, "z");
     EXPECT_EQ("ab", row(screen, 0, 2)) << "a source run past the last cell is not applied";
 }

@@ -30,7 +30,7 @@ TEST_F(VthpTest, RepliesAreCapturedForAScriptInsteadOfSent) {
 
 TEST_F(VthpTest, LineEditSendsTheEditedLineInOnePieceAndErasesItsEcho) {
     VtScreen* screen = session(0);
-    VtHpConfigByte37 = 1;
+    Config_command_values.vthp_byte37 = 1;
     for (const char* key : {"a", "b", "\b", "c"}) send(screen, key);
     EXPECT_EQ(std::vector<std::string>{}, sends());
     EXPECT_EQ("ac", row(screen, 0, 2));
@@ -43,7 +43,7 @@ TEST_F(VthpTest, LineEditSendsTheEditedLineInOnePieceAndErasesItsEcho) {
 
 TEST_F(VthpTest, LineEditSendsALongSendAtOnce) {
     VtScreen* screen = session(0);
-    VtHpConfigByte37 = 1;
+    Config_command_values.vthp_byte37 = 1;
     send(screen, "abc");
     send(screen, std::string(37, 'x'));
     EXPECT_EQ((std::vector<std::string>{"send 0 abc", "send 0 " + std::string(37, 'x')}), sends());
@@ -53,7 +53,7 @@ TEST_F(VthpTest, LineEditSendsALongSendAtOnce) {
 TEST_F(VthpTest, LineEditKeepsEachSessionsLine) {
     VtScreen* first = session(0);
     VtScreen* second = session(1);
-    VtHpConfigByte37 = 1;
+    Config_command_values.vthp_byte37 = 1;
     send(first, "ab");
     send(second, "xy\r");
     send(first, "\r");

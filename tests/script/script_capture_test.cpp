@@ -36,7 +36,7 @@ class Capture : public ScriptEngineTest {
 protected:
     void SetUp() override {
         ScriptEngineTest::SetUp();
-        Script_config_folder = dir_.path();
+        Script_store.config_folder = dir_.path();
         Capture_sessions[0].script = New_script();
     }
     ScriptRecord* Captured() { return Capture_sessions[0].script; }

@@ -57,7 +57,7 @@ protected:
         return text.str();
     }
     void TearDown() override {
-        Persistent_variables_dirty = false;
+        Script_store.persistent_dirty = false;
         ScriptEngineTest::TearDown();
     }
     ScriptVariable* trace_ = nullptr;

@@ -51,7 +51,7 @@ class DebugSocket : public ScriptEngineTest {
 protected:
     void SetUp() override {
         ScriptEngineTest::SetUp();
-        Script_config_folder = dir_.path();
+        Script_store.config_folder = dir_.path();
         folder_ = dir_.file("run");
         ASSERT_TRUE(Open_script_debugger_in(folder_));
     }
@@ -281,7 +281,7 @@ TEST_F(DebugSocket, RefusedCommandsAnswerTheirCodesAndTexts) {
 TEST_F(DebugSocket, ReplacingAScriptWhileTheEditorIsOpenIsRefused) {
     Debugged();
     Connect();
-    const ScriptRecord* before = Script_list;
+    const ScriptRecord* before = Script_store.script_list;
     OwnedScript replacement = Make_script("Dbg");
     Add_action(replacement.get(), T_RETURN);
     Script_editor_open = true;
@@ -290,7 +290,7 @@ TEST_F(DebugSocket, ReplacingAScriptWhileTheEditorIsOpenIsRefused) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code, DEBUG_RESULT_EDITOR_OPEN);
     EXPECT_EQ(r[0].text, "Error for Set-Global-Macro: close script editor and try again.");
-    EXPECT_EQ(Script_list, before);
+    EXPECT_EQ(Script_store.script_list, before);
 }
 
 TEST_F(DebugSocket, AFrameSplitAcrossPassesIsTakenWhole) {
@@ -346,7 +346,7 @@ TEST_F(DebugSocket, AClientThatLeavesWithRepliesQueuedLeavesNothingBehind) {
     // breakpoint went with it: a new run goes to the end untouched.
     Pass();
     EXPECT_EQ(Script_instance_table[0].instances[0], nullptr);
-    for (const ScriptAction* a = Script_list->actions; a; a = a->next) EXPECT_EQ(a->breakpoint, 0u);
+    for (const ScriptAction* a = Script_store.script_list->actions; a; a = a->next) EXPECT_EQ(a->breakpoint, 0u);
 
     // Commands sent just before leaving are dropped with the client.
     Connect();
@@ -378,8 +378,8 @@ TEST_F(DebugSocket, ReplacingARunningScriptLetsItFinishAndSavesTheNewOne) {
     auto r = Command(New_debug_set_global_macro("Dbg", replacement.get(), 0));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code, 0);
-    ASSERT_NE(Script_list, nullptr);
-    EXPECT_NE(Script_list, slow);
+    ASSERT_NE(Script_store.script_list, nullptr);
+    EXPECT_NE(Script_store.script_list, slow);
     EXPECT_EQ(Script_instance_table[0].instances[slot], in);
     EXPECT_EQ(in->script, slow) << "the instance keeps the record it runs";
 

@@ -163,7 +163,7 @@ protected:
 
     ScriptRecord* New_listed_script(const char* name) {
         ScriptRecord* s = Make_script(name).release();
-        append_node(&Script_list, s);
+        append_node(&Script_store.script_list, s);
         return s;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The script groups tree of the Edit Scripts dialog: the group records of
-// the scripts file (Script_group_list: paths such as "Main\Receiving" for a
-// group and "Main\Receiving\Pick" for the script Pick in it) shown as a tree
+// the scripts file (Script_store.group_list: paths such as "Main\Receiving"
+// for a group and "Main\Receiving\Pick" for the script Pick in it) shown as a tree
 // of groups and scripts, with the group commands (add, rename, delete, put
 // and move of groups and scripts) and the merge of the groups an imported
 // export file brings.
@@ -53,7 +53,7 @@ extern ScriptGroupTree Script_group_tree;
 extern ScriptGroupTree Imported_group_tree;
 
 void Init_group_tree(HWND dialog, HWND tree, const ScriptRecord* script);
-// Replaces Script_group_list by one record per item, in pre-order.
+// Replaces Script_store.group_list by one record per item, in pre-order.
 void Save_group_tree();
 void Place_new_scripts();
 void Add_script_group_record(const std::u16string& name, bool is_group);

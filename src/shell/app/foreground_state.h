@@ -34,5 +34,5 @@ struct ForegroundServices {
 ForegroundServices& Foreground_services();
 // The scanner was paused (or unloaded) when the program left the foreground:
 // the scanner's own flag, which its messages read.
-inline bool& g_bScannerPausedInBackground = Scanner_paused_in_background;
+inline bool& g_bScannerPausedInBackground = Scanner_state.paused_in_background;
 void Reset_foreground_services();
