@@ -55,6 +55,16 @@ protected:
                     reinterpret_cast<LPARAM>(buffer));
         return Utf16ToUtf8(buffer);
     }
+    // Runs the queued messages; answers how many were the screen-size layout.
+    static int dispatch_queued_counting_layouts() {
+        int layouts = 0;
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_KELVARACE_APPLY_SCREEN_SIZE) ++layouts;
+            DispatchMessage(&msg);
+        }
+        return layouts;
+    }
 };
 
 TEST_F(SessionLayoutTest, StatusPartsAtThreeWidths) {
@@ -150,13 +160,7 @@ TEST_F(SessionLayoutTest, SizeChangesFromHostDataAreLaidOutOnceForTheBatch) {
     EXPECT_EQ(application_->GetAppliedColumns(), 80) << "not laid out yet";
     EXPECT_EQ(application_->RequestScreenSize(1), 0) << "another session's size waits for its turn";
 
-    int layouts = 0;
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_KELVARACE_APPLY_SCREEN_SIZE) ++layouts;
-        DispatchMessage(&msg);
-    }
-    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(dispatch_queued_counting_layouts(), 1);
     EXPECT_FALSE(screen->LayoutPending());
     EXPECT_EQ(application_->GetAppliedColumns(), 132);
     EXPECT_EQ(application_->RequestScreenSize(0), 0) << "nothing left to do";
@@ -188,13 +192,7 @@ TEST_F(SessionLayoutTest, StylusMessageNumberLaysNothingOut) {
     EXPECT_EQ(application_->GetAppliedColumns(), 80);
 
     // The queued screen-size message does.
-    int layouts = 0;
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_KELVARACE_APPLY_SCREEN_SIZE) ++layouts;
-        DispatchMessage(&msg);
-    }
-    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(dispatch_queued_counting_layouts(), 1);
     EXPECT_FALSE(screen->LayoutPending());
     EXPECT_EQ(application_->GetAppliedColumns(), 132);
     for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) Emulation_port(static_cast<EmulationType>(type)) = saved[type];
