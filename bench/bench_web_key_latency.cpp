@@ -1,14 +1,21 @@
 // A typed key to a web page beside the same key to a VT host, in the whole
 // program as a user meets it: `kelvara` from an install folder of its own on
 // a private Xvfb display, its window given the X focus, and real key events
-// made at the X server (the XTEST extension, as xdotool makes them).
+// made at the X server (the XTEST extension, as xdotool makes them). The
+// program runs as it is installed, with its log off.
 //
 // Web: the session's page (tools/hosts/web_host.py's /stamp) stamps every
 // key-down its own listener sees with the page's clock (milliseconds since
-// 1970) and reports it to the host; a key's time runs from its press at the
-// X server to that stamp. VT: a VT220 session to a host that is this
-// benchmark (a loopback listener); a key's time runs from its press to its
-// byte read by the host.
+// 1970) and reports the stamps to the host once the keys stop; a key's time
+// runs from its press at the X server to that stamp. VT: a VT220 session to
+// a host that is this benchmark (a loopback listener); a key's time runs from
+// its press to its byte read by the host.
+//
+// Bare view: the same page in a page view of the same engine and nothing
+// else (a child run of this benchmark), the same keys: what the engine alone
+// takes, the floor under the web case. Each key costs the page's process its
+// key-down, key-press, the field's edit and key-up, one key after another,
+// so the keys typed behind others wait for them there too.
 //
 // The argument is how many keys are typed at once (back to back, each
 // press and release sent before the next): every key of a burst counts, so
@@ -22,6 +29,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QWebEngineView>
+
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -34,9 +46,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -51,7 +63,9 @@ const char* const PROGRAM_FILES[] = {"kelvara",    "Ostravin.kvc", "emulate.msg"
 // Guards against a run that never gets ready, not measures.
 constexpr auto RUN_LIMIT = std::chrono::seconds(120);
 constexpr int KEY_LIMIT_MS = 30000;  // one key's answer, at most
-constexpr int KEYS_PER_CASE = 200;
+constexpr int KEYS_PER_CASE = 400;
+// The child run that is the bare page view: this, then the page's address.
+constexpr const char* BARE_VIEW_ARGUMENT = "--bare-page-view";
 const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz";
 
 void write_file(const std::string& path, const std::string& text) {
@@ -79,13 +93,15 @@ struct TempFolder {
 };
 
 // The program from an install folder of its own, on the display, in a
-// process group of its own; its log at level 0.
+// process group of its own; or, for the bare view, this benchmark's own
+// page view.
 struct Program {
     pid_t pid = -1;
-    std::string log;
     ~Program() { End_process_group(pid); }
-    // The profile `name` of `profiles` (the file's text) is the one run.
-    bool Start(const TempFolder& dir, const std::string& display, const std::string& name, const std::string& profiles) {
+    // The profile `name` of `profiles` (the file's text) is the one run; with
+    // `bare_url`, the page view shows that page instead.
+    bool Start(const TempFolder& dir, const std::string& display, const std::string& name, const std::string& profiles,
+               const std::string& bare_url = {}) {
         const std::string folder = dir.file("install");
         const std::string home = dir.file("home");
         ::mkdir(folder.c_str(), 0755);
@@ -99,8 +115,6 @@ struct Program {
                 std::filesystem::copy_file(from, to, ignored);
             }
         }
-        log = dir.file("kelvara.log");
-        write_file(folder + "/qvlogcfg.txt", "file=" + log + "\nlevel=0\nfilter=0xFFFFFFFF\n");
         write_file(folder + "/Config/profiles.dat", profiles);
         pid = ::fork();
         if (pid != 0) return pid > 0;
@@ -117,18 +131,14 @@ struct Program {
         // As root under a runner the engine's sandbox cannot start; no GPU.
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+        if (!bare_url.empty()) {
+            const std::string self = Bin_folder() + "/bench_web_key_latency";
+            ::execl(self.c_str(), self.c_str(), BARE_VIEW_ARGUMENT, bare_url.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         const std::string program = folder + "/kelvara";
         ::execl(program.c_str(), program.c_str(), "/profile", name.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
-    }
-    bool WaitForLog(const std::string& text) const {
-        const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Read_file(log).find(text) != std::string::npos) return true;
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
     }
 };
 
@@ -182,11 +192,12 @@ Xvfb& display() {
     return server;
 }
 
-// The page stamps of the host's output from `from` on: "GET /stamped?KEY&T".
-std::vector<double> stamps_after(const std::string& text, std::size_t from) {
+// The page's stamps in the host's output: "STAMP KEY&T", in the order the
+// page reported them.
+std::vector<double> stamps(const std::string& text) {
     std::vector<double> out;
-    const std::string marker = "GET /stamped?";
-    for (std::size_t at = text.find(marker, from); at != std::string::npos; at = text.find(marker, at + 1)) {
+    const std::string marker = "STAMP ";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
         const std::size_t end = text.find('\n', at);
         const std::size_t amp = text.find('&', at);
         if (end == std::string::npos || amp == std::string::npos || amp > end) break;
@@ -195,7 +206,9 @@ std::vector<double> stamps_after(const std::string& text, std::size_t from) {
     return out;
 }
 
-void BM_KeyToWebPageKeydown(benchmark::State& state) {
+// Keys typed into the /stamp page, shown by the program's web session or,
+// with `bare`, by the bare page view.
+void key_to_page_keydown(benchmark::State& state, bool bare) {
     const int burst = static_cast<int>(state.range(0));
     if (display().display.empty()) return state.SkipWithError("Xvfb did not start");
     test_support::ScriptHost host;
@@ -203,27 +216,29 @@ void BM_KeyToWebPageKeydown(benchmark::State& state) {
         return state.SkipWithError("web_host did not start");
     TempFolder dir;
     Program program;
+    const std::string page = host.Url("/stamp");
     if (!program.Start(dir, display().display, "Web",
                        "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Web\nport_number=80\n"
-                       "telnet_terminal_type=WEB\nszWebAddress=" + host.Url("/stamp") + "\n") ||
-        !program.WaitForLog("Url: " + host.Url("/stamp")) || !program.WaitForLog("Page and frames read") ||
+                       "telnet_terminal_type=WEB\nszWebAddress=" + page + "\n",
+                       bare ? page : std::string()) ||
+        !host.WaitForCount("GET /stamp", 1, int(std::chrono::milliseconds(RUN_LIMIT).count())) ||
         !focus_program(display().display, program.pid))
         return state.SkipWithError(("the page was not shown: " + Read_file(dir.file("kelvara.out"))).c_str());
     XKeys keys(display().display);
     if (!keys.ready()) return state.SkipWithError("no XTEST");
-    // The page answers once its window has the focus through to the page:
-    // a key is tried until one is stamped (one made in the moment the
-    // window becomes active may go to no element).
+    // The page answers once it is read and its window has the focus through
+    // to the page: a key is tried until one is stamped (one made in the
+    // moment the window becomes active may go to no element).
     bool through = false;
-    for (int i = 0; i < 50 && !through; ++i) {
+    for (int i = 0; i < 100 && !through; ++i) {
         keys.type('z');
-        through = host.WaitForCount("GET /stamped?", 1, 500);
+        through = host.WaitForCount("STAMP ", 1, 1000);
     }
     if (!through) return state.SkipWithError("the page saw no key");
     // Late answers of the tries made before the first one came.
-    host.WaitForCount("GET /stamped?", 1000, 1000);
+    host.WaitForCount("STAMP ", 1000, 1000);
     std::vector<double> ms;
-    std::size_t seen = stamps_after(host.Text(), 0).size();
+    std::size_t seen = stamps(host.Text()).size();
     int letter = 0;
     for (auto _ : state) {
         std::vector<double> sent;
@@ -231,12 +246,12 @@ void BM_KeyToWebPageKeydown(benchmark::State& state) {
             sent.push_back(now_ms_since_1970());
             keys.type(LETTERS[letter++ % 26]);
         }
-        if (!host.WaitForCount("GET /stamped?", seen + std::size_t(burst), KEY_LIMIT_MS))
+        if (!host.WaitForCount("STAMP ", seen + std::size_t(burst), KEY_LIMIT_MS))
             return state.SkipWithError("a key did not reach the page");
         seen += std::size_t(burst);
         // The page's listener ran in typing order; its reports may overtake
         // each other on their way to the host.
-        std::vector<double> stamped = stamps_after(host.Text(), 0);
+        std::vector<double> stamped = stamps(host.Text());
         stamped.erase(stamped.begin(), stamped.end() - burst);
         std::sort(stamped.begin(), stamped.end());
         for (int i = 0; i < burst; ++i) ms.push_back(stamped[std::size_t(i)] - sent[std::size_t(i)]);
@@ -244,6 +259,9 @@ void BM_KeyToWebPageKeydown(benchmark::State& state) {
     }
     report(state, ms);
 }
+
+void BM_KeyToWebPageKeydown(benchmark::State& state) { key_to_page_keydown(state, false); }
+void BM_KeyToBarePageView(benchmark::State& state) { key_to_page_keydown(state, true); }
 
 void BM_KeyToVtHost(benchmark::State& state) {
     const int burst = static_cast<int>(state.range(0));
@@ -333,14 +351,31 @@ void BM_KeyToVtHost(benchmark::State& state) {
 // each.
 BENCHMARK(BM_KeyToVtHost)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE);
 BENCHMARK(BM_KeyToVtHost)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 10);
+BENCHMARK(BM_KeyToVtHost)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 40);
 BENCHMARK(BM_KeyToWebPageKeydown)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE);
 BENCHMARK(BM_KeyToWebPageKeydown)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 10);
-BENCHMARK(BM_KeyToVtHost)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 40);
 BENCHMARK(BM_KeyToWebPageKeydown)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 40);
+BENCHMARK(BM_KeyToBarePageView)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE);
+BENCHMARK(BM_KeyToBarePageView)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 10);
+BENCHMARK(BM_KeyToBarePageView)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(KEYS_PER_CASE / 40);
+
+// The bare page view: the page, focused, in a view of its own, drawn by the
+// same painter the program's web session uses without a GPU.
+int run_bare_page_view(int argc, char** argv) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication app(argc, argv);
+    QWebEngineView view;
+    view.resize(800, 600);
+    view.show();
+    view.load(QUrl(QString::fromLocal8Bit(argv[2])));
+    view.setFocus();
+    return app.exec();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], BARE_VIEW_ARGUMENT) == 0) return run_bare_page_view(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -68,8 +68,11 @@ for time. Pages:
                answered only once a line "release-one" arrived on the host's
                input (one line lets one such post go)
   /stamp       title "Stamp": a focused field; every key-down its listener
-               sees is reported as "/stamped?KEY&T", T the page's clock in
-               milliseconds since 1970 (performance.timeOrigin + now())
+               sees is stamped KEY&T, T the page's clock in milliseconds since
+               1970 (performance.timeOrigin + now()). The stamps go to the host
+               50 ms after the last key, together ("/stamped?KEY&T|KEY&T..."),
+               so reporting them costs the page nothing while keys come; the
+               host prints "STAMP KEY&T" for each
   POST /post-held  title "Posted", answered only once a line "release-post"
                arrived on the host's input (the page's load stays under way)
   /held-links?to=URL&to=URL...  title "Held Links", one link a 100-pixel band
@@ -213,9 +216,10 @@ GENERATED.update({
         "<input type=submit value=Go style='position:absolute;left:0;top:0;width:400px;height:200px'></form>"),
     "/nameform": lambda q: name_form(q),
     "/stamp": lambda q: BAND_PAGE % (
-        "Stamp", "<script>document.addEventListener('keydown',function(e){"
-        "var t=(performance.timeOrigin+performance.now()).toFixed(3);"
-        "fetch('/stamped?'+encodeURIComponent(e.key)+'&'+t);},true);</script>",
+        "Stamp", "<script>var kept=[],later=0;document.addEventListener('keydown',function(e){"
+        "kept.push(encodeURIComponent(e.key)+'&'+(performance.timeOrigin+performance.now()).toFixed(3));"
+        "clearTimeout(later);later=setTimeout(function(){fetch('/stamped?'+kept.join('|'));kept=[];},50);},true);"
+        "</script>",
         "<input id=f autofocus style='font-size:32px'>"),
     "/enterform": lambda q: BAND_PAGE % (
         "Enter Form", "", "<form method=post action='/post-held'><input id=f name=f autofocus></form>"),
@@ -515,6 +519,9 @@ class Handler(BaseHTTPRequestHandler):
         if url.path in GENERATED:
             self.send_body(GENERATED[url.path](parse_qs(url.query)))
             return
+        if url.path == "/stamped":
+            for stamp in url.query.split("|"):
+                report("STAMP " + stamp)
         if url.path in ("/got", "/typed", "/went", "/key", "/stamped"):
             self.send_body("", "text/plain")
             return
