@@ -6,6 +6,7 @@
 // find their element by its start tag.
 #include "browser_host_fixture.h"
 
+#include "foundation/log.h"
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
 #include "session/session_values.h"
@@ -14,8 +15,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -486,6 +490,48 @@ TEST_F(BrowserInput, AClickRightAfterTypedKeysDoesNotOvertakeThem) {
     type("b");
     click(page, QPoint(100, 130));
     EXPECT_TRUE(title_is("clicked bo|b")) << title_of(*browser);
+}
+
+// The process that runs the browser's page.
+pid_t page_process(CBrowser& browser) {
+    QWidget* host = WindowWidgetForInput(reinterpret_cast<HWND>(browser.GetControlWindow()));
+    auto* view = host ? host->findChild<QWebEngineView*>() : nullptr;
+    return view && view->page() ? static_cast<pid_t>(view->page()->renderProcessPid()) : 0;
+}
+
+// A Tab whose focus move the page never answers (its process stopped) holds
+// the keys typed after it a second at most: they go on, in order, to the
+// field that has the focus, and the late answer moves nothing.
+TEST_F(BrowserInput, KeysAfterATabThePageNeverAnswersGoOnToTheFocusedField) {
+    const std::string log = dir_.file("web.log");
+    SetLogSettings(2, 0xFFFFFFFF, log.c_str(), 1 << 20, 1);
+    struct LogOff {
+        ~LogOff() { ResetLogForTesting(); }
+    } log_off;
+    CBrowser* browser = &make(13);
+    ASSERT_TRUE(browser->ShowHtml(ORDER_PAGE, 1));
+    ASSERT_TRUE(shows("Order"));
+    activate();
+    tab(9, 1);
+    ASSERT_TRUE(active_is("a"));
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    const pid_t renderer = page_process(*browser);
+    ASSERT_GT(renderer, 0);
+    {
+        ASSERT_EQ(::kill(renderer, SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{renderer};
+        browser->HandleKey(9, false);
+        type("xy");
+        ASSERT_TRUE(uitest::pump_until(
+            [&] { return test_support::ReadFileBytes(log).find("did not move its focus within 1000 ms") != std::string::npos; },
+            std::chrono::seconds(30)));
+    }
+    click(page, QPoint(100, 130));
+    EXPECT_TRUE(title_is("clicked xy|")) << title_of(*browser);
 }
 
 CBrowser* typing_browser = nullptr;
