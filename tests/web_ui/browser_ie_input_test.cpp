@@ -501,7 +501,7 @@ pid_t page_process(CBrowser& browser) {
 
 // A Tab whose focus move the page never answers (its process stopped) holds
 // the keys typed after it a second at most: they go on, in order, to the
-// field that has the focus, and the late answer moves nothing.
+// field that has the focus.
 TEST_F(BrowserInput, KeysAfterATabThePageNeverAnswersGoOnToTheFocusedField) {
     const std::string log = dir_.file("web.log");
     SetLogSettings(2, 0xFFFFFFFF, log.c_str(), 1 << 20, 1);
@@ -526,8 +526,9 @@ TEST_F(BrowserInput, KeysAfterATabThePageNeverAnswersGoOnToTheFocusedField) {
         } resume{renderer};
         browser->HandleKey(9, false);
         type("xy");
+        const std::string limit_line = "did not move its focus within 1000 ms";
         ASSERT_TRUE(uitest::pump_until(
-            [&] { return test_support::ReadFileBytes(log).find("did not move its focus within 1000 ms") != std::string::npos; },
+            [&] { return test_support::ReadFileBytes(log).find(limit_line) != std::string::npos; },
             std::chrono::seconds(30)));
     }
     click(page, QPoint(100, 130));
