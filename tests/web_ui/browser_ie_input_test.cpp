@@ -85,6 +85,9 @@ protected:
     bool title_is(const std::string& want) {
         return uitest::pump_until([&] { return title_of(*browser_) == want; }, std::chrono::seconds(30));
     }
+    // The two-field order page, active, its first field focused; the page's
+    // input widget (for clicks), or null.
+    QWidget* show_order_page(int session);
 
     HostLinkPort saved_;
 };
@@ -473,18 +476,23 @@ constexpr const char* ORDER_PAGE =
     "'clicked '+document.getElementById('a').value+'|'+document.getElementById('b').value\">Go</button>"
     "</body></html>";
 
+QWidget* BrowserInput::show_order_page(int session) {
+    CBrowser* browser = &make(session);
+    if (!browser->ShowHtml(ORDER_PAGE, 1) || !shows("Order")) return nullptr;
+    activate();
+    if (HasFatalFailure()) return nullptr;
+    tab(9, 1);
+    if (HasFatalFailure() || !active_is("a")) return nullptr;
+    return page_input_widget(*browser);
+}
+
 // Keys given to the page (a Tab among them, which waits for the page's
 // focus move), then a click at once: the click reaches the page after every
 // key before it, so the button sees the fields as typed.
 TEST_F(BrowserInput, AClickRightAfterTypedKeysDoesNotOvertakeThem) {
-    CBrowser* browser = &make(11);
-    ASSERT_TRUE(browser->ShowHtml(ORDER_PAGE, 1));
-    ASSERT_TRUE(shows("Order"));
-    activate();
-    tab(9, 1);
-    ASSERT_TRUE(active_is("a"));
-    QWidget* page = page_input_widget(*browser);
+    QWidget* page = show_order_page(11);
     ASSERT_NE(page, nullptr);
+    CBrowser* browser = browser_.get();
     type("bo");
     browser->HandleKey(9, false);
     type("b");
@@ -508,14 +516,9 @@ TEST_F(BrowserInput, KeysAfterATabThePageNeverAnswersGoOnToTheFocusedField) {
     struct LogOff {
         ~LogOff() { ResetLogForTesting(); }
     } log_off;
-    CBrowser* browser = &make(13);
-    ASSERT_TRUE(browser->ShowHtml(ORDER_PAGE, 1));
-    ASSERT_TRUE(shows("Order"));
-    activate();
-    tab(9, 1);
-    ASSERT_TRUE(active_is("a"));
-    QWidget* page = page_input_widget(*browser);
+    QWidget* page = show_order_page(13);
     ASSERT_NE(page, nullptr);
+    CBrowser* browser = browser_.get();
     const pid_t renderer = page_process(*browser);
     ASSERT_GT(renderer, 0);
     {
