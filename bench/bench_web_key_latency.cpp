@@ -104,18 +104,21 @@ struct Program {
                const std::string& bare_url = {}) {
         const std::string folder = dir.file("install");
         const std::string home = dir.file("home");
-        ::mkdir(folder.c_str(), 0755);
         ::mkdir(home.c_str(), 0700);
-        ::mkdir((folder + "/Config").c_str(), 0755);
-        for (const char* file : PROGRAM_FILES) {
-            const std::string from = Bin_folder() + "/" + file;
-            const std::string to = folder + "/" + file;
-            if (::link(from.c_str(), to.c_str()) != 0) {
-                std::error_code ignored;
-                std::filesystem::copy_file(from, to, ignored);
+        // The bare view needs no install folder.
+        if (bare_url.empty()) {
+            ::mkdir(folder.c_str(), 0755);
+            ::mkdir((folder + "/Config").c_str(), 0755);
+            for (const char* file : PROGRAM_FILES) {
+                const std::string from = Bin_folder() + "/" + file;
+                const std::string to = folder + "/" + file;
+                if (::link(from.c_str(), to.c_str()) != 0) {
+                    std::error_code ignored;
+                    std::filesystem::copy_file(from, to, ignored);
+                }
             }
+            write_file(folder + "/Config/profiles.dat", profiles);
         }
-        write_file(folder + "/Config/profiles.dat", profiles);
         pid = ::fork();
         if (pid != 0) return pid > 0;
         ::setpgid(0, 0);

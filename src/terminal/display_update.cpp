@@ -150,8 +150,7 @@ void Handle_host_messages(EmulationType type) {
 void Refresh_message_line() {
     if (!Host_screen_changed) return;
     Host_screen_changed = 0;
-    if (message_screen_state.Message_screen_showing)
-        Show_message_lines(true);
+    if (message_screen_state.Message_screen_showing) Show_message_lines(true);
     else Restore_host_message_line();
 }
 
