@@ -142,6 +142,8 @@ void switch_session(bool previous) {
     Flush_before_session_switch(Current_session);
     Host_screen_changed = 1;
     Redisplay_needed = 1;
+    // A message screen over the old session goes with it.
+    Clear_terminal_screen();
     // The window shows the session as the session menu's command makes it
     // do: the emulator's activation (the core's session activation with
     // it), the session's web page shown or put away, its screen size, the
@@ -152,7 +154,6 @@ void switch_session(bool previous) {
         // must already be the current one.
         Current_session = next;
         Web().WebConnectionActivate(next);
-        Clear_terminal_screen();
         Core().Activate_session(next);
         Host_link().Set_main_window_title(next);
         Host_link().SM_send_active_session(next);
