@@ -47,6 +47,32 @@ int alsa_play(const std::int16_t* samples, std::size_t frames, unsigned channels
     return close_rc < 0 ? -close_rc : 0;
 }
 
+int mixer_volume_level() {
+    silence_alsa();
+    snd_mixer_t* mixer = nullptr;
+    if (snd_mixer_open(&mixer, 0) < 0) return 0;
+    int level = 0;
+    if (snd_mixer_attach(mixer, "default") >= 0 && snd_mixer_selem_register(mixer, nullptr, nullptr) >= 0 &&
+        snd_mixer_load(mixer) >= 0) {
+        snd_mixer_selem_id_t* id = nullptr;
+        snd_mixer_selem_id_alloca(&id);
+        snd_mixer_selem_id_set_index(id, 0);
+        snd_mixer_selem_id_set_name(id, "Master");
+        snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer, id);
+        long low = 0, high = 0, value = 0;
+        if (elem && snd_mixer_selem_has_playback_volume(elem) &&
+            snd_mixer_selem_get_playback_volume_range(elem, &low, &high) >= 0 && high > low &&
+            snd_mixer_selem_get_playback_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, &value) >= 0) {
+            if (value < low) value = low;
+            if (value > high) value = high;
+            // Five equal steps above the bottom, as the level scale has.
+            level = static_cast<int>((value - low) * 5 / (high - low)) + 1;
+        }
+    }
+    snd_mixer_close(mixer);
+    return level;
+}
+
 class AlsaOutput : public AudioOutput {
 public:
     int PlayPcm16(const std::int16_t* samples, std::size_t frames, unsigned channels, unsigned rate) override {
@@ -73,27 +99,8 @@ int PlayPcm16(const std::int16_t* samples, std::size_t frames, unsigned channels
 void SetAudioOutput(AudioOutput* output) { g_output.store(output, std::memory_order_release); }
 
 int GetSystemVolumeLevel() {
-    silence_alsa();
-    snd_mixer_t* mixer = nullptr;
-    if (snd_mixer_open(&mixer, 0) < 0) return 0;
-    int level = 0;
-    if (snd_mixer_attach(mixer, "default") >= 0 && snd_mixer_selem_register(mixer, nullptr, nullptr) >= 0 &&
-        snd_mixer_load(mixer) >= 0) {
-        snd_mixer_selem_id_t* id = nullptr;
-        snd_mixer_selem_id_alloca(&id);
-        snd_mixer_selem_id_set_index(id, 0);
-        snd_mixer_selem_id_set_name(id, "Master");
-        snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer, id);
-        long low = 0, high = 0, value = 0;
-        if (elem && snd_mixer_selem_has_playback_volume(elem) &&
-            snd_mixer_selem_get_playback_volume_range(elem, &low, &high) >= 0 && high > low &&
-            snd_mixer_selem_get_playback_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, &value) >= 0) {
-            if (value < low) value = low;
-            if (value > high) value = high;
-            // Five equal steps above the bottom, as the level scale has.
-            level = static_cast<int>((value - low) * 5 / (high - low)) + 1;
-        }
-    }
-    snd_mixer_close(mixer);
-    return level;
+    AudioOutput* out = g_output.load(std::memory_order_acquire);
+    return out ? out->SystemVolumeLevel() : mixer_volume_level();
 }
+
+int AudioOutput::SystemVolumeLevel() { return mixer_volume_level(); }

@@ -14,6 +14,9 @@ public:
     virtual ~AudioOutput() = default;
     // Interleaved samples, `frames` per channel: 0, or an error number.
     virtual int PlayPcm16(const std::int16_t* samples, std::size_t frames, unsigned channels, unsigned rate) = 0;
+    // The system volume as GetSystemVolumeLevel gives it; the default reads
+    // the mixer, a test's output answers for a machine without one.
+    virtual int SystemVolumeLevel();
 };
 
 // The output in force (ALSA unless a test replaced it).
@@ -23,5 +26,6 @@ void SetAudioOutput(AudioOutput* output);
 // The device name ALSA is given.
 std::string AudioDeviceName();
 // The default card's "Master" volume as a level 1-6 (1 at the bottom of its
-// range, 6 at the top); 0 when there is no such control.
+// range, 6 at the top); 0 when there is no such control. Asked of the output
+// in force, so a test that replaced the output sets the level too.
 int GetSystemVolumeLevel();

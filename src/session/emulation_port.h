@@ -171,6 +171,13 @@ struct EmulationPort {
     // goes out now.
     void (*Flush_pending_send)(int index) = [](int) {};
 
+    // ---- Beeps and key clicks. A session may have a bell switch and a
+    // key-click copy of its own (VT/HP: set by the host or the quiet-mode
+    // and key-click keys); sessions without them always ring.
+    bool (*Bell_enabled)(int index) = [](int) { return true; };
+    void (*Set_bell_enabled)(int index, bool on) = [](int, bool) {};
+    void (*Set_key_click)(int index, bool on) = [](int, bool) {};
+
     // ---- Session-monitor dumps
     // The emulation's record of the session that a console asks for with
     // message type `type` (45 VT/HP screen, 46 5250 screen, 47 5250 record

@@ -8,8 +8,10 @@
 #include "foundation/log.h"
 #include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
+#include "platform/audio.h"
 #include "platform/clipboard.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
@@ -36,7 +38,6 @@
 #include <string>
 
 bool Exit_confirmed = false;
-int Beep_volume_level = 5;
 
 namespace {
 
@@ -74,15 +75,29 @@ void cycle_log_level() {
                    settings.max_size, settings.backup_count);
 }
 
+// A VT/HP session keeps a bell switch and a key-click copy of its own; the
+// quiet-mode and key-click keys set them in every session that has them.
+void set_session_bells(bool on) {
+    for (int i = 0; i < Session_count; ++i) Session_emulation(i).Set_bell_enabled(i, on);
+}
+
+void set_key_clicks(bool on) {
+    pConfig->KeyToggleOption = on ? 1 : 0;
+    pConfig->VtKeyToggleOption = on ? 1 : 0;
+    for (int i = 0; i < Session_count; ++i) Session_emulation(i).Set_key_click(i, on);
+}
+
 void toggle_beeps() {
     if (!pConfig) return;
     if (pConfig->BeepsOff) {
         pConfig->BeepsOff = 0;
-        if (pConfig->VtKeyToggleOption) pConfig->KeyToggleOption = 1;
+        set_session_bells(true);
+        if (pConfig->VtKeyToggleOption) set_key_clicks(true);
         show_group(GROUP_BEEPS_ON);
     } else {
         pConfig->BeepsOff = 1;
-        pConfig->KeyToggleOption = 0;
+        set_session_bells(false);
+        set_key_clicks(false);
         show_group(GROUP_BEEPS_OFF);
     }
 }
@@ -90,12 +105,12 @@ void toggle_beeps() {
 void toggle_key_click() {
     if (!pConfig) return;
     if (pConfig->KeyToggleOption) {
-        pConfig->KeyToggleOption = 0;
+        set_key_clicks(false);
         show_group(GROUP_KEY_TOGGLE_OFF);
     } else if (pConfig->BeepsOff) {
         show_group(GROUP_KEY_TOGGLE_REFUSED);
     } else {
-        pConfig->KeyToggleOption = 1;
+        set_key_clicks(true);
         show_group(GROUP_KEY_TOGGLE_ON);
     }
 }
@@ -125,17 +140,26 @@ void switch_session(bool previous) {
     else next = next >= last ? first : next + 1;
     Main_window().Exit_diagnostics();
     Flush_before_session_switch(Current_session);
-    // Activation applies what depends on the session on the screen: it must
-    // already be the current one.
-    Current_session = next;
     Host_screen_changed = 1;
     Redisplay_needed = 1;
+    // A message screen over the old session goes with it.
     Clear_terminal_screen();
-    Core().Activate_session(next);
+    // The window shows the session as the session menu's command makes it
+    // do: the emulator's activation (the core's session activation with
+    // it), the session's web page shown or put away, its screen size, the
+    // title and the console told.
+    if (!Main_window().Set_active_session(next)) {
+        // No main window (the core run alone): the core's own steps.
+        // Activation applies what depends on the session on the screen: it
+        // must already be the current one.
+        Current_session = next;
+        Web().WebConnectionActivate(next);
+        Core().Activate_session(next);
+        Host_link().Set_main_window_title(next);
+        Host_link().SM_send_active_session(next);
+    }
     Redisplay_needed = 1;
     show_session_notice(next);
-    Host_link().Set_main_window_title(next);
-    Host_link().SM_send_active_session(next);
 }
 
 // Pasted text as a scan: at most 4000 characters without trailing CR and
@@ -324,16 +348,18 @@ bool Process_keystroke(WORD key) {
         return true;
     case 0xB230:
     case 0xB231:
-        // The system volume is left alone; the beep tells the key was seen.
-        SignalMessageBeep();
+        // The system volume is left as it is; the beep lets the user hear
+        // it, unless the system is silent or cannot say.
+        if (GetSystemVolumeLevel() != 0) PlayMessageBeep();
         return true;
     case 0xB232:
-        Beep_volume_level = (Beep_volume_level < 0 || Beep_volume_level + 1 > 5) ? 5 : Beep_volume_level + 1;
-        SignalMessageBeep();
+        // From "not set" (the configured level) the first step up is the loudest.
+        Volume_step = (Volume_step < 0 || Volume_step + 1 > 5) ? 5 : Volume_step + 1;
+        PlayMessageBeep();
         return true;
     case 0xB233:
-        Beep_volume_level = Beep_volume_level - 1 < 0 ? 0 : Beep_volume_level - 1;
-        SignalMessageBeep();
+        Volume_step = Volume_step - 1 < 0 ? 0 : Volume_step - 1;
+        PlayMessageBeep();
         return true;
     case 0xB291:
         paste_clipboard();
@@ -343,7 +369,4 @@ bool Process_keystroke(WORD key) {
     }
 }
 
-void Reset_local_key_commands() {
-    Exit_confirmed = false;
-    Beep_volume_level = 5;
-}
+void Reset_local_key_commands() { Exit_confirmed = false; }

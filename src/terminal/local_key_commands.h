@@ -11,8 +11,6 @@
 
 // Set when the user confirmed the program exit key.
 extern bool Exit_confirmed;
-// The beep volume level, 0-5.
-extern int Beep_volume_level;
 
 // Symbology code of pasted text handed to the scan entry.
 constexpr int PASTE_SYMBOLOGY = 242;

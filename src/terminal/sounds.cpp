@@ -13,6 +13,8 @@
 #include "platform/text_kit.h"
 #include "platform/wave_file.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
+#include "session/session_state.h"
 #include "terminal/core_services.h"
 #include "terminal/terminal_config_services.h"
 
@@ -198,6 +200,31 @@ std::u16string widen(const std::string& s) {
     return w;
 }
 
+// The current session's own bell switch (a VT/HP host or the quiet-mode key
+// turns it off); sessions without one always ring.
+bool session_bell_on() { return Session_emulation(Current_session).Bell_enabled(Current_session); }
+
+bool has_path_mark(const std::string& name) { return name.find_first_of("\\/") != std::string::npos; }
+
+// The wave file a sound name stands for: a name with a path mark is the
+// file itself; a bare name is looked for in the sound folder, with ".WAV"
+// when it has no extension. Empty when there is no such file.
+std::string sound_file(const std::string& name) {
+    if (has_path_mark(name)) {
+        const std::string path = NormalizePath(name);
+        return FileExists(path) ? path : std::string();
+    }
+    std::string folder = pConfig ? setting_text(pConfig->SoundFolder) : std::string();
+    // Without a sound folder the program's own folder stands in for the system folder.
+    if (folder.empty()) folder = GetExecutableFolder();
+    std::string file = name;
+    if (file.find('.') == std::string::npos) file += ".WAV";
+    const std::string path = ResolveFileNoCase(NormalizePath(folder), file);
+    return FileExists(path) ? path : std::string();
+}
+
+void queue_wave_file(const std::string& path) { player().Queue({false, {}, path, QUEUED_WAVE_COST_MS}); }
+
 void play_alias(const std::string& name) {
     // There are no system sound aliases here; say so once rather than per beep.
     static bool logged = false;
@@ -229,7 +256,12 @@ void play_beep(const char* field, const char* which, bool error_beep) {
     }
     if (!setting.empty()) {
         const std::u16string wide = widen(setting);
-        if (!PlayWaveResource(wide.c_str())) play_alias(setting);
+        if (!PlayWaveResource(wide.c_str())) {
+            // Not a resource: the name as a sound file (a path, or a file of the sound folder).
+            const std::string path = sound_file(setting);
+            if (!path.empty()) queue_wave_file(path);
+            else play_alias(setting);
+        }
     } else {
         const DWORD f = pConfig ? pConfig->BeepFrequencyHz : 1000;
         const DWORD d = pConfig ? pConfig->BeepDurationMs : 100;
@@ -303,17 +335,15 @@ std::vector<BYTE> DecodeComBytes(const char* setting, std::size_t setting_size) 
 void PlayMessageBeep() { play_beep(pConfig ? pConfig->MessageBeepSound : "", "Message Beep", false); }
 void PlayErrorBeep() { play_beep(pConfig ? pConfig->ErrorBeepSound : "", "Error Beep", true); }
 
-// The VT/HP sessions' own bell switch is not kept yet; there the beeps
-// follow the beeps-off setting like every other session.
 void SignalMessageBeep() {
-    if (!beeps_off()) PlayMessageBeep();
+    if (session_bell_on() && !beeps_off()) PlayMessageBeep();
 }
 void SignalErrorBeep() {
-    if (!beeps_off()) PlayErrorBeep();
+    if (session_bell_on() && !beeps_off()) PlayErrorBeep();
 }
 
 void PlayScanBeep() {
-    if (beeps_off() || !pConfig || pConfig->ScannerBeep || !pConfig->ScanSound) return;
+    if (!session_bell_on() || beeps_off() || !pConfig || pConfig->ScannerBeep || !pConfig->ScanSound) return;
     PlayMessageBeep();
 }
 
@@ -364,22 +394,13 @@ int GenerateWaveTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume) {
 int PlayWaveSound(const char* name) {
     if (!name || !*name) return 0;
     const std::string text = name;
-    if (text.find('\\') != std::string::npos) {
-        const std::string path = NormalizePath(text);
-        if (!FileExists(path)) return 0;
-        player().Queue({false, {}, path, QUEUED_WAVE_COST_MS});
+    const std::string path = sound_file(text);
+    if (!path.empty()) {
+        queue_wave_file(path);
         return 1;
     }
-    std::string folder = pConfig ? setting_text(pConfig->SoundFolder) : std::string();
-    // Without a sound folder the program's own folder stands in for the system folder.
-    if (folder.empty()) folder = GetExecutableFolder();
-    std::string file = text;
-    if (file.find('.') == std::string::npos) file += ".WAV";
-    const std::string path = ResolveFileNoCase(NormalizePath(folder), file);
-    if (FileExists(path)) {
-        player().Queue({false, {}, path, QUEUED_WAVE_COST_MS});
-        return 1;
-    }
+    // A path that names no file is not looked for anywhere else.
+    if (has_path_mark(text)) return 0;
     const std::u16string wide = widen(text);
     if (PlayWaveResource(wide.c_str())) return 1;
     play_alias(text);

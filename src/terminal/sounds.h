@@ -45,8 +45,13 @@ constexpr DWORD QUEUED_WAVE_COST_MS = 1000;
 // -1 (not set) or 0-5: replaces the configured beep volume (beep-volume keys).
 extern int Volume_step;
 
+// The configured beeps: COM-port bytes, a wave sound (a WAVE resource, else
+// a wave file: a path, or a file of the sound folder) or tones.
 void PlayMessageBeep();
 void PlayErrorBeep();
+// The beeps an emulation or the core asks for, and the good-read sound of a
+// scan: silent while beeps are off or the current session's own bell (a
+// VT/HP session's) is off.
 void SignalMessageBeep();
 void SignalErrorBeep();
 void PlayScanBeep();
@@ -67,6 +72,8 @@ int GenerateWaveTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume);
 // Number of 44.1 kHz samples of a tone, in 64 bits (100000 ms would overflow 32).
 std::uint64_t WaveToneSamples(DWORD duration_ms);
 // A named wave sound, played asynchronously: 1 when it was queued or played.
+// A name with `\` or `/` is a path; a bare name is a file of the sound
+// folder (".WAV" added without an extension), else a WAVE resource.
 int PlayWaveSound(const char* name);
 // A WAVE resource of RESOURCE.BIN in the configuration folder, played
 // synchronously: nonzero when played.

@@ -8,11 +8,15 @@
 #include "foundation/log.h"
 #include "foundation/menu_commands.h"
 #include "foundation/message_catalogue.h"
+#include "devices/scan_entry.h"
+#include "emulation/vthp/vt_screen.h"
+#include "platform/audio.h"
 #include "platform/clipboard.h"
 #include "platform/message_box.h"
 #include "session/device_port.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
+#include "session/web_port.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/message_screens.h"
@@ -65,6 +69,13 @@ protected:
             scans.push_back({std::string(text, static_cast<std::size_t>(length)), symbology});
         };
         Bind_device_port(port);
+    }
+    // A key as the keyboard queues it, taken by one pass of the key path.
+    static void press(WORD key) {
+        // What an earlier step left queued (a pasted scan) is not this key's.
+        Reset_pending_input();
+        ASSERT_TRUE(Append_key(key, INPUT_KEY, 0));
+        Process_pending_input();
     }
     void answer_boxes(int answer) {
         SetMessageBoxHandler([answer](const PlatformMessageBox&) { return answer; });
@@ -293,38 +304,173 @@ TEST_F(LocalKeyCommandsTest, KeyboardAndCapsCommands) {
     EXPECT_FALSE(Main_window_caps_lock);
 }
 
-TEST_F(LocalKeyCommandsTest, BeepsKeyClicksAndVolume) {
+// The quiet-mode and key-click keys, typed into a VT session: the
+// configuration's switches and the session's own copies follow them, and
+// the host's bell rings only while the session's bell is on.
+TEST_F(LocalKeyCommandsTest, QuietModeAndKeyClickKeysSetTheVtSessionsOwnSwitches) {
+    set_type(0, EMULATION_VTHP);
+    VtScreen* vt = Vthp_screen(0);
+    ASSERT_NE(vt, nullptr);
     pConfig->BeepsOff = 0;
     pConfig->KeyToggleOption = 1;
-    EXPECT_TRUE(Process_keystroke(0x1000));
-    EXPECT_EQ(pConfig->BeepsOff, 1);
-    EXPECT_EQ(pConfig->KeyToggleOption, 0);
-    // Key clicks are refused while beeps are off.
-    EXPECT_TRUE(Process_keystroke(0x2500));
-    EXPECT_EQ(pConfig->KeyToggleOption, 0);
     pConfig->VtKeyToggleOption = 1;
-    EXPECT_TRUE(Process_keystroke(0x1000));
-    EXPECT_EQ(pConfig->BeepsOff, 0);
-    EXPECT_EQ(pConfig->KeyToggleOption, 1);
-    EXPECT_TRUE(Process_keystroke(0x2500));
-    EXPECT_EQ(pConfig->KeyToggleOption, 0);
-
+    vt->settings.beep_enabled = 1;
+    vt->settings.key_click = 1;
     struct Row {
-        int from;
+        const char* name;
         WORD key;
-        int to;
+        int vt_key_toggle_before;  // -1: as the row before left it
+        int beeps_off;
+        int key_toggle;
+        int vt_key_toggle;
+        int bell;
+        int click;
+        bool bel_rings;
     };
-    const Row rows[] = {{5, 0xB232, 5}, {2, 0xB232, 3}, {-3, 0xB232, 5}, {0, 0xB233, 0}, {4, 0xB233, 3}};
+    const Row rows[] = {
+        {"quiet mode on: bell and clicks off", 0x1000, -1, 1, 0, 0, 0, 0, false},
+        {"clicks refused while quiet", 0x2500, -1, 1, 0, 0, 0, 0, false},
+        {"quiet mode off: bell on, clicks stay off", 0x1000, -1, 0, 0, 0, 1, 0, true},
+        {"clicks on: the copies too", 0x2500, -1, 0, 1, 1, 1, 1, true},
+        {"clicks off: the copies too", 0x2500, -1, 0, 0, 0, 1, 0, true},
+        {"quiet mode on again", 0x1000, -1, 1, 0, 0, 0, 0, false},
+        {"quiet mode off with the VT copy set: clicks back", 0x1000, 1, 0, 1, 1, 1, 1, true},
+    };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.from);
+        SCOPED_TRACE(row.name);
+        if (row.vt_key_toggle_before >= 0) pConfig->VtKeyToggleOption = static_cast<std::uint8_t>(row.vt_key_toggle_before);
+        press(row.key);
+        EXPECT_EQ(pConfig->BeepsOff, row.beeps_off);
+        EXPECT_EQ(pConfig->KeyToggleOption, row.key_toggle);
+        EXPECT_EQ(pConfig->VtKeyToggleOption, row.vt_key_toggle);
+        EXPECT_EQ(vt->settings.beep_enabled, row.bell);
+        EXPECT_EQ(vt->settings.key_click, row.click);
+        Reset_sounds();
+        RecordingSoundSink sounds;
+        const BYTE bel = 0x07;
+        Session_emulation(0).Host_data(0, &bel, 1, false, false);
+        EXPECT_EQ(sounds.ErrorBeeps(), row.bel_rings ? 1u : 0u);
+    }
+}
+
+// The message beeps an HP session asks for and the good-read sound of a
+// scan (the paste key's) follow the session's own bell switch.
+TEST_F(LocalKeyCommandsTest, MessageAndScanBeepsFollowTheSessionsBell) {
+    pConfig->VtTerminalLevel = 0;  // HP 700/92
+    set_type(0, EMULATION_VTHP);
+    VtScreen* hp = Vthp_screen(0);
+    ASSERT_NE(hp, nullptr);
+    ASSERT_EQ(hp->settings.vt_level, 0);
+    pConfig->ScanSound = 1;
+    pConfig->ScannerBeep = 0;
+    Scan_dispatch_settings.bGoodReadSound = true;
+    clipboard_has_text = true;
+    for (int bell : {1, 0}) {
+        SCOPED_TRACE(bell);
+        hp->settings.beep_enabled = static_cast<BYTE>(bell);
         Reset_sounds();
         RecordingSoundSink sounds;
         beeps_as_tones();
-        Beep_volume_level = row.from;
-        EXPECT_TRUE(Process_keystroke(row.key));
-        EXPECT_EQ(Beep_volume_level, row.to);
-        EXPECT_EQ(sounds.Tones(), 1u) << "one message beep";
+        // ESC b: the host unlocks the keyboard with a message beep.
+        const BYTE unlock[] = {0x1B, 'b'};
+        Session_emulation(0).Host_data(0, unlock, 2, false, false);
+        EXPECT_EQ(sounds.Tones(), bell ? 1u : 0u) << "the host's message beep";
+        sounds.Clear();
+        clipboard_text = bell ? u"scan one" : u"scan two";
+        press(0xB291);
+        EXPECT_EQ(sounds.Tones(), bell ? 1u : 0u) << "the scan's good-read sound";
     }
+    Scan_dispatch_settings = {};
+}
+
+// The wave-volume keys set the volume step every beep tone uses; the
+// system-volume keys beep only when the system volume is heard.
+TEST_F(LocalKeyCommandsTest, VolumeKeysSetTheStepTheTonesUse) {
+    struct SystemVolume : AudioOutput {
+        SystemVolume() { SetAudioOutput(this); }
+        ~SystemVolume() override { SetAudioOutput(nullptr); }
+        int PlayPcm16(const std::int16_t*, std::size_t, unsigned, unsigned) override { return 0; }
+        int SystemVolumeLevel() override { return level; }
+        int level = 0;
+    } system;
+    struct Row {
+        const char* name;
+        int step_before;
+        int system_level;
+        WORD key;
+        int step_after;
+        std::vector<std::string> sounds;  // the key's beep, then a host's error beep
+    };
+    const Row rows[] = {
+        {"up from not set: loudest", -1, 0, 0xB232, 5,
+         {"tone 1000 100 255", "tone 1400 200 255", "tone 1000 200 255"}},
+        {"up", 2, 0, 0xB232, 3, {"tone 1000 100 63", "tone 1400 200 63", "tone 1000 200 63"}},
+        {"up at the top stays", 5, 0, 0xB232, 5, {"tone 1000 100 255", "tone 1400 200 255", "tone 1000 200 255"}},
+        {"down from not set: quietest", -1, 0, 0xB233, 0, {"tone 1000 100 7", "tone 1400 200 7", "tone 1000 200 7"}},
+        {"down", 4, 0, 0xB233, 3, {"tone 1000 100 63", "tone 1400 200 63", "tone 1000 200 63"}},
+        {"down at the bottom stays", 0, 0, 0xB233, 0, {"tone 1000 100 7", "tone 1400 200 7", "tone 1000 200 7"}},
+        {"system up, silent system: no beep", 1, 0, 0xB230, 1, {"tone 1400 200 15", "tone 1000 200 15"}},
+        {"system up, heard", 1, 3, 0xB230, 1, {"tone 1000 100 15", "tone 1400 200 15", "tone 1000 200 15"}},
+        {"system down, heard", -1, 6, 0xB231, -1, {"tone 1000 100 255", "tone 1400 200 255", "tone 1000 200 255"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reset_sounds();
+        RecordingSoundSink sounds;
+        beeps_as_tones();
+        Volume_step = row.step_before;
+        system.level = row.system_level;
+        press(row.key);
+        EXPECT_EQ(Volume_step, row.step_after);
+        SignalErrorBeep();
+        EXPECT_EQ(sounds.Lines(), row.sounds);
+    }
+    // Beeps off: the step still moves, nothing sounds.
+    Reset_sounds();
+    RecordingSoundSink sounds;
+    beeps_as_tones();
+    pConfig->BeepsOff = 1;
+    system.level = 4;
+    for (WORD key : {0xB232, 0xB230}) press(key);
+    EXPECT_EQ(Volume_step, 5);
+    EXPECT_TRUE(sounds.Lines().empty());
+}
+
+// The session keys ask the main window to show the new session, as its
+// session menu does; with no main window the core switches by itself and
+// still puts the session's web page forward.
+TEST_F(LocalKeyCommandsTest, SessionKeysShowTheSessionThroughTheMainWindow) {
+    ASSERT_EQ(LoadMessageFile(), 0);
+    LastSessionIndex = 2;
+    Session_count = 3;
+    WebPort web = Web();
+    web.WebConnectionActivate = [](int session) { core_test::record("web activate %d", session); };
+    Bind_web_port(web);
+    for (bool window : {true, false}) {
+        SCOPED_TRACE(window);
+        MainWindowPort port{};
+        port.Exit_diagnostics = [] { core_test::record("exit diagnostics"); };
+        if (window)
+            port.Set_active_session = [](int session) {
+                core_test::record("show session %d", session);
+                Current_session = session;
+                return true;
+            };
+        Bind_main_window_port(port);
+        Current_session = 0;
+        core_test::calls.clear();
+        message_screen_state.Message_screen_lines.clear();
+        press(0x8200);
+        EXPECT_EQ(Current_session, 2);
+        EXPECT_EQ(core_test::calls, window ? (std::vector<std::string>{"exit diagnostics", "show session 2"})
+                                           : (std::vector<std::string>{"exit diagnostics", "web activate 2"}));
+        bool notice = false;
+        for (const std::string& line : message_screen_state.Message_screen_lines)
+            notice |= line.rfind("    Session 3", 0) == 0;
+        EXPECT_TRUE(notice);
+    }
+    Session_count = SESSION_TABLE_SIZE;
+    FreeMessageFile();
 }
 
 TEST_F(LocalKeyCommandsTest, ConsumedKeysDoNotReachTheSession) {

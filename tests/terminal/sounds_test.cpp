@@ -5,6 +5,10 @@
 #include "terminal/sounds.h"
 
 #include "core_test_support.h"
+#include "connection/connection_manager.h"
+#include "foundation/utilities.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/audio.h"
@@ -19,6 +23,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +260,100 @@ TEST_F(SoundsTest, EachBeepSettingMakesItsSound) {
         }
         EXPECT_EQ(c.watchdog_resets, watchdog_resets);
     }
+}
+
+// A beep setting that names a wave file plays it: a name of the sound
+// folder (found without regard to case, ".WAV" added when it has no
+// extension) or a path with either separator. A WAVE resource of the same
+// name comes first; a name that is neither plays nothing.
+TEST_F(SoundsTest, AWaveFileNamedAsABeepPlays) {
+    TempDir folder;
+    // The configuration folder's RESOURCE.BIN: the sink answers for its resources.
+    struct KeyPath {
+        std::u16string kept = g_ProgramKeyPath;
+        ~KeyPath() { g_ProgramKeyPath = kept; }
+    } key_path;
+    g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath, u"ConfigDir", Utf8ToUtf16(folder.path())));
+    ASSERT_TRUE(WriteFileAtomic(folder.file("RESOURCE.BIN"), "MZ"));
+    const std::string ding = folder.file("ding.wav");
+    ASSERT_TRUE(WriteFileAtomic(ding, wave_image(1, 16, 8000, std::string(20, '\0'))));
+    ASSERT_LT(ding.size(), sizeof pConfig->ErrorBeepSound);
+    std::string backslashed = ding;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    const auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string none = folder.file("none.wav");
+    struct Case {
+        const char* name;
+        std::string setting;
+        bool resource_found;
+        std::vector<std::string> sounds;  // of one beep
+    };
+    const Case cases[] = {
+        {"a name of the sound folder", "Ding", false, {"resource DING", "wave " + ding}},
+        {"a Linux path", ding, false,
+         {"resource " + upper(ding), "resource " + upper(folder.file("ding")), "wave " + ding}},
+        {"a Windows path", backslashed, false,
+         {"resource " + upper(backslashed), "resource " + upper(backslashed.substr(0, backslashed.size() - 4)),
+          "wave " + ding}},
+        {"a resource of that name", "ding.wav", true, {"resource DING.WAV"}},
+        {"neither", "chime", false, {"resource CHIME"}},
+        {"a path to nothing", none, false, {"resource " + upper(none), "resource " + upper(folder.file("none"))}},
+    };
+    std::snprintf(pConfig->SoundFolder, sizeof pConfig->SoundFolder, "%s", folder.path().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSoundSink sink;
+        sink.resources_found = c.resource_found;
+        std::snprintf(pConfig->ErrorBeepSound, sizeof pConfig->ErrorBeepSound, "%s", c.setting.c_str());
+        std::snprintf(pConfig->MessageBeepSound, sizeof pConfig->MessageBeepSound, "%s", c.setting.c_str());
+        SignalErrorBeep();
+        EXPECT_EQ(sink.Lines(), c.sounds) << "error beep";
+        sink.Clear();
+        SignalMessageBeep();
+        EXPECT_EQ(sink.Lines(), c.sounds) << "message beep";
+    }
+}
+
+// A named wave sound (a host's, a script's, the disconnect sound) with a
+// path is the file itself, whichever separator it uses; a bare name is a
+// file of the sound folder.
+TEST_F(SoundsTest, AWaveSoundWithAPathIsTheFileItself) {
+    TempDir folder;
+    const std::string bye = folder.file("bye.wav");
+    ASSERT_TRUE(WriteFileAtomic(bye, wave_image(1, 16, 8000, std::string(20, '\0'))));
+    std::string backslashed = bye;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    std::snprintf(pConfig->SoundFolder, sizeof pConfig->SoundFolder, "%s", folder.path().c_str());
+    struct Case {
+        const char* name;
+        std::string sound;
+        int result;
+        std::vector<std::string> played;
+    };
+    const Case cases[] = {
+        {"a Linux path", bye, 1, {"wave " + bye}},
+        {"a Windows path", backslashed, 1, {"wave " + bye}},
+        {"a bare name", "BYE", 1, {"wave " + bye}},
+        {"a path to nothing", folder.file("gone.wav"), 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSoundSink sink;
+        EXPECT_EQ(PlayWaveSound(c.sound.c_str()), c.result);
+        EXPECT_EQ(sink.Lines(), c.played);
+    }
+    // The disconnect sound, from the connection's close.
+    ASSERT_LT(bye.size(), sizeof pConfig->DisconnectSound);
+    std::snprintf(pConfig->DisconnectSound, sizeof pConfig->DisconnectSound, "%s", bye.c_str());
+    pConfig->ShutdownOnDisconnect = 0;
+    RecordingSoundSink sink;
+    Get_telnet_session(0)->state = TELNET_CONNECTED;
+    Close_telnet_session(0, 1, 0);
+    EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"wave " + bye}));
 }
 
 TEST_F(SoundsTest, ComDecoderStopsAtTheSettingsEnd) {

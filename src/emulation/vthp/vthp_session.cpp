@@ -301,6 +301,14 @@ void Bind_vthp_emulation() {
         const VtScreen* screen = Vthp_screen(index);
         if (screen && screen->pending_send_count) Send_vt_pending_block();
     };
+    p.Bell_enabled = [](int index) {
+        const VtScreen* screen = Vthp_screen(index);
+        return screen && screen->settings.beep_enabled;
+    };
+    p.Set_bell_enabled = [](int index, bool on) {
+        if (VtScreen* screen = Vthp_screen(index)) screen->settings.beep_enabled = on ? 1 : 0;
+    };
+    p.Set_key_click = [](int index, bool on) { Set_vthp_key_click(Vthp_screen(index), on ? 1 : 0); };
     p.Monitor_dump = Vthp_monitor_dump;
     Bind_emulation_port(EMULATION_VTHP, p);
     Register_session_module(Bind_vthp_emulation, Reset_vthp_services);
