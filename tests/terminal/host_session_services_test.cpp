@@ -4,8 +4,10 @@
 
 #include "host_test_support.h"
 
+#include "devices/device_extension.h"
 #include "foundation/config_refresh.h"
 #include "foundation/message_catalogue.h"
+#include "platform/dynamic_library.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
 #include "platform/registry.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 using host_test::HostTest;
 
@@ -360,6 +363,33 @@ TEST_F(HostSessionTest, TheBannerNamesTheDeviceModulesType) {
     type = u"Lagerger\u00e4t";
     Show_startup_banner();
     EXPECT_EQ(u'\u00e4', *screen_->CellCharAt(0, 15));
+}
+
+// The whole road from the module: the stand-in device module's type text
+// reaches the banner at the core's start, and its reboot is what the
+// unasked reboot action asks (the system is asked for nothing).
+TEST_F(HostSessionTest, TheStandInDeviceModuleNamesTheBannerAndTakesTheReboot) {
+    const std::string folder = GetModuleFolder();
+    SetModuleFolder(KELVARA_TEST_EXTENSION_DIR);
+    std::unique_ptr<CDeviceExtensionInterface> module(
+        static_cast<CDeviceExtensionInterface*>(CDeviceExtensionInterface::Create()));
+    ASSERT_TRUE(module->Load(u"kvdev.so"));
+    const HMODULE handle = module->GetModule();
+    const auto set_text = reinterpret_cast<void (*)(const char16_t*)>(GetProcAddress(handle, "KvStandInSetText"));
+    const auto take = reinterpret_cast<std::size_t (*)(char*, std::size_t)>(GetProcAddress(handle, "KvStandInTakeCalls"));
+    const auto reset = reinterpret_cast<void (*)()>(GetProcAddress(handle, "KvStandInReset"));
+    ASSERT_TRUE(set_text && take && reset);
+    char calls[4096];
+    take(calls, sizeof calls);
+    set_text(u"Rugged handheld");
+    Core().Start_host_services(0, nullptr);
+    EXPECT_EQ("Telnet Rugged handheld", row(0, 22));
+    EXPECT_TRUE(RebootDeviceFromAction(false));
+    take(calls, sizeof calls);
+    EXPECT_STREQ("GetDeviceType\nRebootDevice 1\n", calls);
+    reset();
+    module.reset();
+    SetModuleFolder(folder);
 }
 
 // The core's end sets the scanner as the configuration's enable option says
