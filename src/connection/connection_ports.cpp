@@ -10,6 +10,7 @@
 #include "ssl_trust/ssl_trust.h"
 #include "connection/statistics.h"
 #include "connection/wire/tcp_session.h"
+#include "connection/wire/resume_store.h"
 #include "connection/wire/telnet.h"
 #include "connection/wire/tunnel.h"
 #include "session/host_link_port.h"
@@ -34,6 +35,7 @@ void Bind_connection_ports() {
     p.Connect_telnet_session = Connect_telnet_session;
     p.ConnectSessionOnDemand = ConnectSessionOnDemand;
     p.Close_telnet_session = Close_telnet_session;
+    p.Resume_store_session = Resume_store_session;
     p.Poll_host_connections = Poll_host_connections;
     p.Tcp_send_timing_mark = Tcp_send_timing_mark;
     p.Tcp_poll_continuation = Tcp_poll_continuation;

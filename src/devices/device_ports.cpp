@@ -107,6 +107,14 @@ void Bind_device_ports() {
     p.GetDeviceType = [] {
         return g_pDeviceExtensionInterface ? g_pDeviceExtensionInterface->GetDeviceType() : std::u16string();
     };
+    p.Device_can_reboot = [] { return g_pDeviceExtensionInterface && g_pDeviceExtensionInterface->CanRebootDevice(); };
+    p.Device_reboot = [](int mode) {
+        return g_pDeviceExtensionInterface ? g_pDeviceExtensionInterface->RebootDevice(mode) : 0;
+    };
+    p.Device_suspend = [](int hibernate, int force) {
+        return g_pDeviceExtensionInterface ? g_pDeviceExtensionInterface->SuspendDevice(hibernate, force) : 0;
+    };
+    p.Update_scanner_enable_state = Update_scanner_enable_state;
     p.Switch_to_default_scanner = Switch_to_default_scanner;
     p.Set_symbology_setting_and_save = Set_symbology_setting_and_save;
     p.Flash_scan_led = Flash_scan_led;

@@ -105,6 +105,16 @@ struct DevicePort {
     // The device module's name for the device type (empty without a module
     // or without a text).
     std::u16string (*GetDeviceType)() = [] { return std::u16string(); };
+    // The device module's reboot (mode 1 from the terminal core) and suspend
+    // (hibernate, force): nonzero when the module did it. Without a module,
+    // or without its entry, nothing is asked: the caller falls back to the
+    // system's own.
+    bool (*Device_can_reboot)() = [] { return false; };
+    int (*Device_reboot)(int mode) = [](int) { return 0; };
+    int (*Device_suspend)(int hibernate, int force) = [](int, int) { return 0; };
+    // The scanner switched on or off as the configuration's enable option
+    // says (off without a configuration); nothing without a scanner.
+    void (*Update_scanner_enable_state)() = [] {};
     // The host's symbology setting (0 or 1) stored and sent to every scanner.
     void (*Set_symbology_setting_and_save)(int value) = [](int) {};
     // The speech-to-text engine's microphone calibration, owned by the main

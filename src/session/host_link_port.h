@@ -42,6 +42,11 @@ struct HostLinkPort {
     void (*Connect_telnet_session)(int index) = [](int) {};
     void (*ConnectSessionOnDemand)(int index) = [](int) {};
     void (*Close_telnet_session)(int index, int user_request, int no_shutdown) = [](int, int, int) {};
+    // A proxy session kept for resuming at the next start: its terminal-type
+    // index, its id, the save level of its host entry, and whether the
+    // handshake (1) or the user's disconnect (0) stored it.
+    void (*Resume_store_session)(int index, int term_type, const char* session_id, int save_level,
+                                 int from_handshake) = [](int, int, const char*, int, int) {};
     void (*Poll_host_connections)() = [] {};
     void (*Tcp_send_timing_mark)(int index) = [](int) {};
     void (*Tcp_poll_continuation)(int index) = [](int) {};

@@ -15,6 +15,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/deadlines.h"
+#include "platform/format.h"
 #include "platform/pass_marks.h"
 #include "platform/text.h"
 #include "session/device_port.h"
@@ -29,11 +30,48 @@
 #include "terminal/message_screens.h"
 #include "terminal/pending_input_processing.h"
 #include "terminal/screen_hot_spot.h"
+#include "terminal/session_graphic_info.h"
+
+#include <new>
+#include <string>
 
 CEmulator* g_pActiveEmulator = nullptr;
 BYTE Keyboard_kind = KEYBOARD_KIND_EMULATION;
+DWORD Idle_gap_stamp = 0;
+DWORD Idle_rest_allowance_ms = 0;
 
-void Reset_emulator_globals() { Keyboard_kind = KEYBOARD_KIND_EMULATION; }
+namespace {
+
+CEmulator* session_emulators[SESSION_TABLE_SIZE] = {};
+// The allowance of the pace the shell set last; Idle_rest_allowance_ms is
+// the largest one set since the previous idle call.
+DWORD pace_allowance_ms = 0;
+
+}  // namespace
+
+void Reset_emulator_globals() {
+    Keyboard_kind = KEYBOARD_KIND_EMULATION;
+    Idle_gap_stamp = 0;
+    Idle_rest_allowance_ms = 0;
+    pace_allowance_ms = 0;
+}
+
+CEmulator* Session_emulator(int session) {
+    if (session < 0 || session >= SESSION_TABLE_SIZE) return nullptr;
+    return session_emulators[session];
+}
+
+void Note_idle_call_pace(DWORD period_ms) {
+    constexpr DWORD LONGEST_PACE_MS = 0x7FFFFFFF;  // the shell's rest: no time set
+    pace_allowance_ms = period_ms >= LONGEST_PACE_MS ? IDLE_CALLS_RESTING
+                        : period_ms > IDLE_TICK_MS   ? period_ms - IDLE_TICK_MS
+                                                     : 0;
+    if (pace_allowance_ms > Idle_rest_allowance_ms) Idle_rest_allowance_ms = pace_allowance_ms;
+}
+
+CABCeEmulator::CABCeEmulator() : m_pGraphicInfo(new (std::nothrow) CSessionGraphicInfo()) {}
+
+CABCeEmulator::~CABCeEmulator() = default;
 
 namespace {
 
@@ -54,6 +92,9 @@ constexpr DWORD INPUT_SLICE_MS = 20;
 
 // The catalogue's status text of a session closed here.
 constexpr int CLOSED_MESSAGE_GROUP = 37;
+
+// A gap between idle calls longer than this is written to the network log.
+constexpr DWORD IDLE_GAP_LOG_MS = 1000;
 
 constexpr KeyboardLayout NUMERIC_LAYOUT{"EmNum.KBB", u"Numeric"};
 // By kind of key-table set (Key_table_sets' order): a session types with
@@ -80,6 +121,28 @@ void send_keyboard_layout(unsigned message, const std::u16string& name, const st
                                reinterpret_cast<std::intptr_t>(path.c_str()));
 }
 
+// With network logging on, a call that comes more than a second after the
+// previous one (beyond a rest the shell chose) is logged: the user-interface
+// thread was held that long.
+void note_idle_gap() {
+    HostLinkPort& link = Host_link();
+    if (!link.Netlog_is_enabled()) {
+        Idle_gap_stamp = 0;
+        return;
+    }
+    const DWORD now = GetTickCount();
+    const DWORD allowance = Idle_rest_allowance_ms;
+    Idle_rest_allowance_ms = pace_allowance_ms;
+    if (Idle_gap_stamp != 0 && allowance != IDLE_CALLS_RESTING) {
+        const DWORD gap = now - Idle_gap_stamp;
+        if (gap > IDLE_GAP_LOG_MS + allowance) {
+            const std::string text = FormatString("%u millisecond delay between Idle calls\r\n", gap);
+            link.Netlog_write(text.c_str(), true);
+        }
+    }
+    Idle_gap_stamp = now;
+}
+
 // The display translation of the session on the screen, through its
 // emulation's Unicode table.
 char16_t current_display_char(BYTE character) {
@@ -90,7 +153,15 @@ char16_t current_display_char(BYTE character) {
 
 CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(main_window), m_nSession(session) {
     host_services_state.Current_emulator_display_char = current_display_char;
+    if (session >= 0 && session < SESSION_TABLE_SIZE) session_emulators[session] = this;
     SelectKeyboardLayout(0);
+}
+
+CEmulator::~CEmulator() {
+    // A replacement made before this one was deleted keeps its place.
+    if (m_nSession >= 0 && m_nSession < SESSION_TABLE_SIZE && session_emulators[m_nSession] == this)
+        session_emulators[m_nSession] = nullptr;
+    if (g_pActiveEmulator == this) g_pActiveEmulator = nullptr;
 }
 
 void CEmulator::SetActive(int flag) {
@@ -159,6 +230,7 @@ int CEmulator::Run_device_idle_routines() {
 }
 
 int CEmulator::OnIdle() {
+    note_idle_gap();
     const DWORD started = GetTickCount();
     bool handled;
     do {

@@ -10,22 +10,31 @@
 #include "platform/win_types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct WindowHandleTag;
+class CSessionGraphicInfo;
 
 class CABCeEmulator {
 public:
-    virtual ~CABCeEmulator() = default;
+    CABCeEmulator();
+    virtual ~CABCeEmulator();
     // The emulator's screen option word (1 unless the emulation changed it).
     virtual DWORD GetScreenOption() const { return 1; }
+    // How the session is displayed, kept up to date by the screen object
+    // while the session is shown (null when it could not be made).
+    CSessionGraphicInfo* GetSessionGraphicInfo() const { return m_pGraphicInfo.get(); }
+
+private:
+    std::unique_ptr<CSessionGraphicInfo> m_pGraphicInfo;
 };
 
 class CEmulator : public CABCeEmulator {
 public:
     // main_window: the window the emulator reports to; session: 0-3.
     CEmulator(WindowHandleTag* main_window, int session);
-    ~CEmulator() override = default;
+    ~CEmulator() override;
 
     int Session() const { return m_nSession; }
 
@@ -83,3 +92,21 @@ void Reset_emulator_globals();
 // The emulator of the session on the screen (null before the shell made them
 // and after it freed them).
 extern CEmulator* g_pActiveEmulator;
+
+// The emulator of a session (null when none exists): the last one made for
+// it, until that one is deleted. The core reaches a session's keyboard
+// layout and graphic record through it.
+CEmulator* Session_emulator(int session);
+
+// Network logging's watch on the idle calls: the tick count of the previous
+// call (0 while network logging is off), and how long the shell means to
+// let the calls rest beyond the core's 50 ms tick (its idle pace minus the
+// tick; IDLE_CALLS_RESTING while it waits for an event with no time set),
+// so a rest it chose is not logged as a delay.
+extern DWORD Idle_gap_stamp;
+extern DWORD Idle_rest_allowance_ms;
+constexpr DWORD IDLE_CALLS_RESTING = 0xFFFFFFFF;
+// The core's idle tick: the pace the calls keep while there is work.
+constexpr DWORD IDLE_TICK_MS = 50;
+// The pace the shell set for its idle timer (milliseconds).
+void Note_idle_call_pace(DWORD period_ms);

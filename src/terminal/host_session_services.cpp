@@ -25,6 +25,7 @@
 #include "session/session_state.h"
 #include "session/session_values.h"
 #include "terminal/core_services.h"
+#include "terminal/emulator.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
 #include "terminal/message_screens.h"
@@ -49,6 +50,10 @@ constexpr DWORD SESSION_SERVICES_MASK = LOG_CORE | LOG_TRACE;
 constexpr const char* PROGRAM_VERSION = "7.3.299";
 // Status text of a locally disconnected session: catalogue group 37, line 0.
 constexpr int DISCONNECT_MESSAGE_GROUP = 37;
+// The reboot mode the terminal core asks of the device module.
+constexpr int DEVICE_REBOOT_MODE = 1;
+// The device module's type text on the banner: at most this many characters.
+constexpr std::size_t DEVICE_TYPE_BANNER_CHARACTERS = 50;
 // Longest text ReplaceTextNoCase converts.
 constexpr int REPLACE_TEXT_LIMIT = 2000;
 
@@ -115,9 +120,16 @@ void ApplySessionCodePages(int index) {
                 translator.SetServerCodePage(pages.display);
         }
     }
+    // The on-screen keyboard of the session's emulation (also on a switch
+    // by the local keys, which does not go through the window's activation).
+    CEmulator* emulator = Session_emulator(index);
+    if (emulator) emulator->SelectKeyboardLayout(0);
     RefreshSessionMenu(index);
     CTerminalScreen* screen = GetTerminalScreen();
     if (!screen) return;
+    // The shown session's graphic record follows every refit from here on,
+    // the one below included; no other session's record does.
+    screen->AttachSessionGraphics(emulator ? emulator->GetSessionGraphicInfo() : nullptr);
     if (pConfig) screen->ApplyConfiguration(*pConfig);
     const EmulationType emulation = Session_table[index] ? Session_table[index]->emulation_type : EMULATION_NONE;
     screen->SetShownSession(index, emulation);
@@ -131,6 +143,14 @@ void DisconnectCurrentSession() {
         Current_session >= 0 && Current_session < SESSION_TABLE_SIZE ? Session_table[Current_session] : nullptr;
     if (!session) return;
     if ((!record || record->host_state == 0) && session->state == 0) return;
+    // A proxy session that may be resumed keeps its id for the next start.
+    if (session->proxy_session_id[0] && session->host_index >= 0 && session->host_index < TELNET_HOST_ENTRIES &&
+        !session->hosts[session->host_index].no_resume) {
+        const std::string id(session->proxy_session_id,
+                             strnlen(session->proxy_session_id, sizeof session->proxy_session_id));
+        Host_link().Resume_store_session(Current_session, session->term_type, id.c_str(),
+                                         session->hosts[session->host_index].disconnect_host, 0);
+    }
     char text[TELNET_STATUS_TEXT_SIZE];
     GetMessageText(DISCONNECT_MESSAGE_GROUP, 0, text, 0, MESSAGE_TRIM, sizeof text);
     std::snprintf(session->status_text, sizeof session->status_text, "%s", text);
@@ -157,6 +177,14 @@ bool SelectHostProfileForSession(int index, int profile_index) {
 
 bool ConfirmAndRebootDevice(bool ask) {
     if (ask && !ask_yes_no(u"Are you sure you want to reboot the device?", u"Confirm Reboot")) return false;
+    DevicePort& devices = Devices();
+    // A reboot the device module took is not asked of the system as well:
+    // the system would be rebooted twice, or refuse and report a reboot
+    // under way as failed.
+    if (devices.Device_can_reboot()) {
+        if (devices.Device_reboot(DEVICE_REBOOT_MODE) != 0) return true;
+        LogLine(2, SESSION_SERVICES_MASK, "The device module did not reboot the device; asking the system.");
+    }
     if (RequestSystemReboot()) return true;
     ShowPlatformMessageBox(u"Unable to reboot the device!", u"Reboot Error", MB_OK | MB_ICONERROR);
     return false;
@@ -166,6 +194,7 @@ bool RebootDeviceFromAction(bool ask) { return ConfirmAndRebootDevice(ask); }
 
 bool ConfirmAndSuspendDevice(bool ask, bool hibernate, bool force) {
     if (ask && !ask_yes_no(u"Are you sure you want to suspend the device?", u"Confirm Suspend")) return true;
+    if (Devices().Device_suspend(hibernate ? 1 : 0, force ? 1 : 0) != 0) return true;
     return RequestSystemSuspend(hibernate, force);
 }
 
@@ -435,8 +464,17 @@ void Patch_pe_machine(const char16_t* file_name) {
 void Show_startup_banner() {
     ShowScreenCursor();
     Clear_terminal_screen();
-    // No device extension reports a device type text yet.
-    PutScreenLine("  Tarnwick Telnet   ");
+    const std::u16string device_type = Devices().GetDeviceType();
+    if (!device_type.empty()) {
+        // Written as characters, not through the emulation's byte table,
+        // so a type text beyond ASCII shows as the module gave it.
+        PutScreenString("Telnet ");
+        const std::size_t count = std::min(device_type.size(), DEVICE_TYPE_BANNER_CHARACTERS);
+        for (std::size_t i = 0; i < count; ++i) PutScreenWideChar(device_type[i]);
+        PutScreenLine("");
+    } else {
+        PutScreenLine("  Tarnwick Telnet   ");
+    }
     char line[32];
     std::snprintf(line, sizeof line, "VERSION: %11s", PROGRAM_VERSION);
     PutScreenLine(line);
@@ -445,6 +483,7 @@ void Show_startup_banner() {
 void Shutdown_host_services() {
     ShowScreenCursor();
     Clear_terminal_screen();
+    Devices().Update_scanner_enable_state();
     // A job still open is ended at the printer, not left behind.
     Devices().ClosePrinter(true);
     if (CTerminalScreen* screen = GetTerminalScreen()) screen->SetReformatScreen(nullptr);

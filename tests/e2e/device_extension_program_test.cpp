@@ -3,10 +3,12 @@
 // host. The host's bell reaches the module's tone entry; the battery the
 // module reports drives the low-battery warning; the taskbar mode of the
 // configuration hides the taskbar through the module at start and shows it
-// again at exit. What the module was asked is read back with tools/devfeed
-// (the module hands out its recorded calls once).
+// again at exit; a web page's reboot and suspend actions are asked of the
+// module. What the module was asked is read back with tools/devfeed (the
+// module hands out its recorded calls once).
 #include "extctl_screen.h"
 #include "scripts_run.h"
+#include "web_program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,43 @@ TEST(DeviceExtensionProgramTest, TheTaskbarModeHidesTheTaskbarUntilTheProgramEnd
     EXPECT_LT(registered, hidden);
     EXPECT_LT(hidden, answered);
     EXPECT_LT(answered, shown);
+}
+
+// A page of the start host reboots and suspends the device by its META ZUM
+// actions: both are asked of the module (reboot mode 1; suspend neither
+// hibernating nor forced), which answers that it did them, so the system is
+// asked for neither and no "Reboot Error" box follows.
+TEST(DeviceExtensionProgramTest, APagesRebootAndSuspendAreAskedOfTheDeviceModule) {
+    if (web_program_run::tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    web_program_run::WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    Install install = web_program_run::web_install(dir, host.Url("/zum?do=ZUM_COLDBOOT&do=ZUM_SUSPEND"));
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+    const std::string home = dir.file("home");
+    const std::string script = dir.file("keys.txt");
+    const std::string asked = dir.file("asked");
+    WriteFileBytes(script, "answer ok\nwait-title Zum Page\nwait-file " + asked + "\ncommand 40027\n");
+    std::vector<std::string> env = web_program_run::engine_environment(dir);
+    env.push_back("KELVARA_HOME=" + home);
+    env.push_back("KELVARA_KEY_SCRIPT=" + script);
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir, env));
+    std::string calls;
+    EXPECT_TRUE(wait_until(program, [&] {
+        calls += run_tool(dir, {DEVFEED, "--folder", home, "kvdev", "calls"}, "devfeed.out").output;
+        return calls.find("RebootDevice 1") != std::string::npos && calls.find("SuspendDevice 0 0") != std::string::npos;
+    })) << calls << ReadFileBytes(install.log).substr(0, 6000);
+    EXPECT_LT(calls.find("RebootDevice 1"), calls.find("SuspendDevice 0 0")) << "in the page's order\n" << calls;
+    WriteFileBytes(asked, "asked");
+    EXPECT_EQ(program.Wait(RUN_LIMIT), 0);
+    const std::string log = ReadFileBytes(install.log);
+    const std::string output = ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_NE(log.find("| ZUM_COLDBOOT\r\n"), std::string::npos) << log;
+    EXPECT_EQ(output.find("power: reboot refused"), std::string::npos) << output.substr(0, 4000);
+    EXPECT_EQ(output.find("power: suspend refused"), std::string::npos) << output.substr(0, 4000);
+    const std::string transcript = ReadFileBytes(script + ".out");
+    EXPECT_EQ(transcript.find("Reboot Error"), std::string::npos) << transcript;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "connection/wire/proxy_framing.h"
 #include "connection/wire/tcp_session.h"
 #include "foundation/log.h"
+#include "platform/message_box.h"
 #include "hosts/telnet_host.h"
 #include "loopback_core_fixture.h"
 #include "support/temp_dir.h"
@@ -465,6 +466,36 @@ TEST_F(ProxySessionTest, DroppedConnectionResumesAndResendsWhatTheProxyMissed) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
     }
+}
+
+// The Close Session key, answered Yes, keeps the proxy session for the next
+// start as the user's own disconnect: its entry in sessions.dat, first in
+// the file, holds its id and is no longer marked as stored by the handshake.
+TEST_F(ProxySessionTest, TheCloseSessionKeyKeepsTheProxySessionAsTheUsersDisconnect) {
+    start_proxy({});
+    connect_and_wait_ready({});
+    ASSERT_TRUE(proxy_->read_until("attached new ", 1000));
+    proxy_->read_until("\n", 1000);
+    const std::size_t at = proxy_->text.find("attached new ") + 13;
+    const std::string id = proxy_->text.substr(at, proxy_->text.find(' ', at) - at);
+    ASSERT_EQ(id.size(), 16u);
+    // The first entry after the file's 12-byte head: its id at byte 124,
+    // its stored-by-the-handshake flag at byte 382.
+    constexpr std::size_t HEAD = 12, ID_AT = 124, FLAG_AT = 382;
+    const std::string path = dir_.path() + "/sessions.dat";
+    const std::string before = test_support::ReadFileBytes(path);
+    ASSERT_GT(before.size(), HEAD + FLAG_AT);
+    EXPECT_EQ(before[HEAD + FLAG_AT], 1) << "stored by the handshake";
+    SetMessageBoxHandler([](const PlatformMessageBox& box) {
+        return box.caption == u"Confirm Disconnect" ? IDYES : IDNO;
+    });
+    EXPECT_TRUE(Process_keystroke(0x1400));
+    SetMessageBoxHandler({});
+    ASSERT_TRUE(pass_until([] { return Get_telnet_session(0)->state == 0; }, LIMIT));
+    const std::string after = test_support::ReadFileBytes(path);
+    ASSERT_GT(after.size(), HEAD + FLAG_AT);
+    EXPECT_EQ(after.compare(HEAD + ID_AT, id.size(), id), 0);
+    EXPECT_EQ(after[HEAD + FLAG_AT], 0) << "stored by the user's disconnect";
 }
 
 // The proxy held back host data when the connection dropped: the resumed

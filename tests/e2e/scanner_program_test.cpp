@@ -168,4 +168,32 @@ TEST(ScannerProgramTest, ExitWithAScanStillQueuedIsClean) {
               std::string::npos);
 }
 
+// The core's end sets the scanner as the configuration's enable option says
+// (here on: ready to scan) once the sessions are closed, while the scanner
+// module is still there.
+TEST(ScannerProgramTest, TheEndOfTheCoreSetsTheScannersEnableState) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "scanner ready\\r\\n")));
+    Install install = make_install(dir, host.port, "SCANEND");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvscan.so", install.folder + "/kvscan.so");
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 211, std::string(1, '\x01'))}));
+    const std::string keys = dir.file("keys.txt");
+    WriteFileBytes(keys, "wait-connected\nwait-text scanner ready\ncommand 40027\n");
+    const int status = run_program(install, dir,
+                                   {"KELVARA_HOME=" + dir.file("home"), "KVSTANDIN_VALUES=nothread=1",
+                                    "KELVARA_KEY_SCRIPT=" + keys},
+                                   RUN_LIMIT);
+    EXPECT_EQ(status, 0) << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000) << ReadFileBytes(keys + ".out");
+    const std::string log = ReadFileBytes(install.log);
+    const std::size_t ending = log.find("--Shutting down--");
+    ASSERT_NE(ending, std::string::npos) << log;
+    const std::size_t enabled = log.find("Extension Turn_scanner_on() setting SCNS_READY_TO_SCAN", ending);
+    const std::size_t freed = log.find("Application object freed.", ending);
+    ASSERT_NE(enabled, std::string::npos) << log.substr(ending);
+    ASSERT_NE(freed, std::string::npos) << log.substr(ending);
+    EXPECT_LT(enabled, freed);
+}
+
 }  // namespace

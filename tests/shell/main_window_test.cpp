@@ -32,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "terminal/emulator.h"
 #include "terminal/idle_loop.h"
+#include "terminal/session_graphic_info.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
 #include "web/ui/web_browser_host.h"
@@ -622,6 +623,83 @@ TEST_F(MainWindowTest, NextSessionWrapsToTheFirstWhenTheLastIsShown) {
     EXPECT_EQ(Current_session, 1);
     SendMessage(main_, WM_KELVARACE_SET_SESSION, 1, 2);
     EXPECT_EQ(Current_session, 2);
+}
+
+// The window's session switch (the Window menu, a console, the next-session
+// message) attaches the shown session's graphic record to the screen: the
+// refit that follows reaches that record, and no other session's.
+TEST_F(MainWindowTest, TheSessionSwitchAttachesTheShownSessionsGraphics) {
+    struct FontListener : CGraphicListener {
+        int fonts = 0;
+        void OnGraphicEvent(int code, std::intptr_t) override {
+            if (code == GRAPHIC_EVENT_FONT) ++fonts;
+        }
+    } first, second;
+    CSessionGraphicInfo* first_info = app_->GetEmulator(1)->GetSessionGraphicInfo();
+    CSessionGraphicInfo* second_info = app_->GetEmulator(2)->GetSessionGraphicInfo();
+    ASSERT_TRUE(first_info && second_info);
+    first_info->AddListener(&first);
+    second_info->AddListener(&second);
+    SendMessage(main_, WM_KELVARACE_SET_SESSION, 1, 2);
+    EXPECT_EQ(Current_session, 2);
+    EXPECT_GT(second.fonts, 0);
+    EXPECT_NE(second_info->m_hScreenFont, ScreenFontHandle{});
+    EXPECT_TRUE(second_info->m_LeftMargin.valid);
+    EXPECT_EQ(first.fonts, 0);
+    SendMessage(main_, WM_KELVARACE_SET_SESSION, 1, 1);
+    EXPECT_EQ(Current_session, 1);
+    EXPECT_GT(first.fonts, 0);
+    first_info->RemoveListener(&first);
+    second_info->RemoveListener(&second);
+}
+
+// With network logging on, an idle call that comes more than a second late
+// (the thread was held elsewhere) writes the delay to the network log; the
+// rest the calls take while the core is quiet is no delay, and a call after
+// it writes nothing.
+TEST_F(MainWindowTest, ADelayBetweenIdleCallsGoesToTheNetworkLogButARestDoesNot) {
+    static std::vector<std::string> netlog;
+    netlog.clear();
+    struct Restore {
+        HostLinkPort saved = Host_link();
+        ~Restore() {
+            Host_link() = saved;
+            Reset_emulator_globals();
+        }
+    } restore;
+    Host_link().Netlog_is_enabled = [] { return true; };
+    Host_link().Netlog_write = [](const char* text, bool stamped) {
+        if (std::string(text).find("between Idle calls") != std::string::npos)
+            netlog.push_back(std::string(text) + (stamped ? " (stamped)" : ""));
+        return 1;
+    };
+    app_->AdoptEmulator(0, new CEmulator(nullptr, 0));  // the real idle call
+    start_timers();
+    run_for(200);
+    EXPECT_TRUE(netlog.empty()) << ::testing::PrintToString(netlog);
+    const DWORD last_call = Idle_gap_stamp;
+    ASSERT_NE(last_call, 0u);
+    // The next tick comes 1.5 s late.
+    clock_.clock.Advance(1500);
+    pump_now();
+    const DWORD gap = Idle_gap_stamp - last_call;
+    ASSERT_GT(gap, 1000u);
+    EXPECT_EQ(netlog, std::vector<std::string>{std::to_string(gap) +
+                                               " millisecond delay between Idle calls\r\n (stamped)"});
+
+    // Quiet: the calls rest for minutes, and the first one after is no delay.
+    for (int i = 0; i < 20; ++i) Process_idle_routines();
+    ASSERT_TRUE(Idle_loop_quiet());
+    run_for(50);
+    ASSERT_EQ(GetTimerInterval(main_, TIMER_IDLE), TIMER_IDLE_REST_PERIOD);
+    netlog.clear();
+    const DWORD before_rest = Idle_gap_stamp;
+    run_for(3 * 60 * 1000);
+    PostMessage(main_, WM_MOUSEMOVE, 0, 0);
+    pump_now();
+    run_for(50);
+    ASSERT_GT(Idle_gap_stamp - before_rest, 60u * 1000u) << "a call came after the rest";
+    EXPECT_TRUE(netlog.empty()) << ::testing::PrintToString(netlog);
 }
 
 TEST_F(MainWindowTest, CloseWithAWrongExitPasswordEndsNothing) {

@@ -1,6 +1,6 @@
 // The emulator's choice of on-screen keyboard layout: the file and name for
 // each kind of session, the messages that carry them to the main window
-// (sent only for the session on the screen, twice on activation), and a
+// (sent only for the session on the screen, again on activation), and a
 // session type without a layout keeping the previous choice.
 #include "core_test_support.h"
 
@@ -180,9 +180,10 @@ TEST_F(EmulatorKeyboardLayout, ActivationMakesTheSessionCurrentBeforeChoosing) {
     third.SetActive(1);
     EXPECT_EQ(Current_session, 2);
     EXPECT_EQ(third.IsActive(), 1);
-    // Once from the choice and once from the activation itself.
+    // Once from the session's activation in the core (its code pages and
+    // keyboard), once from the choice and once from the activation itself.
     const std::string vt = line(WM_KELVARACE_KEYBOARD_LAYOUT, "Telnet VT", "EmVT.KBB");
-    EXPECT_EQ(sent, (std::vector<std::string>{vt, vt}));
+    EXPECT_EQ(sent, (std::vector<std::string>{vt, vt, vt}));
     // Leaving a session sends nothing and keeps its choice.
     sent.clear();
     third.SetActive(0);

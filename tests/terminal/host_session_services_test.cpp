@@ -4,8 +4,10 @@
 
 #include "host_test_support.h"
 
+#include "devices/device_extension.h"
 #include "foundation/config_refresh.h"
 #include "foundation/message_catalogue.h"
+#include "platform/dynamic_library.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
 #include "platform/registry.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 using host_test::HostTest;
 
@@ -145,6 +148,81 @@ TEST_F(HostSessionTest, SuspendAnsweredNoReturnsTrueAndSuspendsNothing) {
     EXPECT_FALSE(ConfirmAndSuspendDevice(false, false, false));
 }
 
+// The device module is asked first; the system only when the module has no
+// reboot or did not do it. A reboot the module took is not asked of the
+// system again, and no "Reboot Error" follows it.
+TEST_F(HostSessionTest, RebootGoesToTheDeviceModuleBeforeTheSystem) {
+    struct Case {
+        const char* name;
+        bool module_reboots;  // the module exports its reboot
+        int module_answer;
+        bool system_answer;
+        bool expected;
+        std::vector<std::string> calls;
+        std::vector<std::u16string> boxes;
+    };
+    const Case cases[] = {
+        {"the module reboots", true, 1, true, true, {"module reboot 1"}, {}},
+        {"the module refuses: the system", true, 0, true, true, {"module reboot 1", "system reboot"}, {}},
+        {"the module refuses, so does the system", true, 0, false, false, {"module reboot 1", "system reboot"},
+         {u"Reboot Error"}},
+        {"no module reboot: the system alone", false, 1, true, true, {"system reboot"}, {}},
+    };
+    struct Power : PowerActions {
+        bool answer = true;
+        bool Reboot() override {
+            core_test::record("system reboot");
+            return answer;
+        }
+        bool Suspend(bool, bool) override { return false; }
+    } power;
+    SetPowerActions(&power);
+    static int module_answer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core_test::calls.clear();
+        boxes_.clear();
+        answer_boxes(IDOK);
+        module_answer = c.module_answer;
+        power.answer = c.system_answer;
+        Devices().Device_can_reboot = c.module_reboots ? +[] { return true; } : +[] { return false; };
+        Devices().Device_reboot = [](int mode) {
+            core_test::record("module reboot %d", mode);
+            return module_answer;
+        };
+        // The in-page and script actions' entry, unasked.
+        EXPECT_EQ(c.expected, RebootDeviceFromAction(false));
+        EXPECT_EQ(c.calls, core_test::calls);
+        EXPECT_EQ(c.boxes, boxes_);
+    }
+    SetPowerActions(nullptr);
+}
+
+TEST_F(HostSessionTest, SuspendGoesToTheDeviceModuleBeforeTheSystem) {
+    RecordingPower power;
+    SetPowerActions(&power);
+    static int module_answer;
+    Devices().Device_suspend = [](int hibernate, int force) {
+        core_test::record("module suspend %d %d", hibernate, force);
+        return module_answer;
+    };
+    module_answer = 1;
+    EXPECT_TRUE(ConfirmAndSuspendDevice(false, true, false));
+    EXPECT_EQ((std::vector<std::string>{"module suspend 1 0"}), core_test::calls);
+    EXPECT_TRUE(power.suspends.empty());
+    core_test::calls.clear();
+    module_answer = 0;
+    EXPECT_TRUE(ConfirmAndSuspendDevice(false, false, true));
+    EXPECT_EQ((std::vector<std::string>{"module suspend 0 1"}), core_test::calls);
+    EXPECT_EQ((std::vector<std::string>{"suspend forced"}), power.suspends);
+    // Answered No: neither is asked.
+    core_test::calls.clear();
+    answer_boxes(IDNO);
+    EXPECT_TRUE(ConfirmAndSuspendDevice(true, false, false));
+    EXPECT_TRUE(core_test::calls.empty());
+    SetPowerActions(nullptr);
+}
+
 TEST_F(HostSessionTest, DisconnectOfAnIdleSessionChangesNothing) {
     Host_link().Close_telnet_session = [](int index, int user, int) { core_test::record("close %d %d", index, user); };
     std::strcpy(Get_telnet_session(0)->status_text, "unchanged");
@@ -157,6 +235,39 @@ TEST_F(HostSessionTest, DisconnectOfAnIdleSessionChangesNothing) {
     DisconnectCurrentSession();
     EXPECT_EQ((std::vector<std::string>{"close 0 1"}), core_test::calls);
     EXPECT_EQ(1, Redisplay_needed);
+}
+
+// A proxy session whose host entry allows resuming is stored for the next
+// start before it is closed (as the user's disconnect from the menu does);
+// one without an id, or whose entry is marked not to resume, is not.
+TEST_F(HostSessionTest, DisconnectKeepsAResumableProxySessionForTheNextStart) {
+    Host_link().Close_telnet_session = [](int index, int user, int) { core_test::record("close %d %d", index, user); };
+    Host_link().Resume_store_session = [](int index, int term_type, const char* id, int level, int handshake) {
+        core_test::record("resume %d %d %s %d %d", index, term_type, id, level, handshake);
+    };
+    const struct {
+        const char* name;
+        const char* id;
+        BYTE no_resume;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"resumable", "S-42", 0, {"resume 0 19 S-42 2 0", "close 0 1"}},
+        {"no id", "", 0, {"close 0 1"}},
+        {"entry not resumed", "S-42", 1, {"close 0 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core_test::calls.clear();
+        TelnetSession* session = Get_telnet_session(0);
+        connect(0, 0);
+        session->term_type = 19;
+        session->host_index = 1;
+        session->hosts[1].disconnect_host = 2;
+        session->hosts[1].no_resume = c.no_resume;
+        std::snprintf(session->proxy_session_id, sizeof session->proxy_session_id, "%s", c.id);
+        DisconnectCurrentSession();
+        EXPECT_EQ(c.calls, core_test::calls);
+    }
 }
 
 // Term > Disconnect Session closes through the session's emulator object: the
@@ -223,6 +334,71 @@ TEST_F(HostSessionTest, ProgramPathsAndTheStartupBanner) {
     Show_startup_banner();
     EXPECT_EQ("  Tarnwick Telnet   ", row(0, 20));
     EXPECT_EQ("VERSION:     7.3.299", row(1, 20));
+}
+
+// The core's start names the device module's type on the banner, cut to 50
+// characters; a module without a type text leaves the program's own line.
+TEST_F(HostSessionTest, TheBannerNamesTheDeviceModulesType) {
+    static std::u16string type;
+    Devices().GetDeviceType = [] { return type; };
+    const struct {
+        const char* name;
+        std::u16string type;
+        std::string first_row;
+    } cases[] = {
+        {"a type", u"Rugged handheld", "Telnet Rugged handheld"},
+        {"beyond ASCII (shown as '?' here)", u"Lagerger\u00e4t", "Telnet Lagerger?t"},
+        {"cut to 50", std::u16string(49, u'D') + u"EF", "Telnet " + std::string(49, 'D') + "E"},
+        {"no text", u"", "  Tarnwick Telnet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        type = c.type;
+        Core().Start_host_services(0, nullptr);
+        const std::string first = row(0);
+        EXPECT_EQ(c.first_row, first.substr(0, first.find_last_not_of(' ') + 1));
+        EXPECT_EQ("VERSION:     7.3.299", row(1, 20));
+    }
+    // The character itself, not a byte of its encoding.
+    type = u"Lagerger\u00e4t";
+    Show_startup_banner();
+    EXPECT_EQ(u'\u00e4', *screen_->CellCharAt(0, 15));
+}
+
+// The whole road from the module: the stand-in device module's type text
+// reaches the banner at the core's start, and its reboot is what the
+// unasked reboot action asks (the system is asked for nothing).
+TEST_F(HostSessionTest, TheStandInDeviceModuleNamesTheBannerAndTakesTheReboot) {
+    const std::string folder = GetModuleFolder();
+    SetModuleFolder(KELVARA_TEST_EXTENSION_DIR);
+    std::unique_ptr<CDeviceExtensionInterface> module(
+        static_cast<CDeviceExtensionInterface*>(CDeviceExtensionInterface::Create()));
+    ASSERT_TRUE(module->Load(u"kvdev.so"));
+    const HMODULE handle = module->GetModule();
+    const auto set_text = reinterpret_cast<void (*)(const char16_t*)>(GetProcAddress(handle, "KvStandInSetText"));
+    const auto take = reinterpret_cast<std::size_t (*)(char*, std::size_t)>(GetProcAddress(handle, "KvStandInTakeCalls"));
+    const auto reset = reinterpret_cast<void (*)()>(GetProcAddress(handle, "KvStandInReset"));
+    ASSERT_TRUE(set_text && take && reset);
+    char calls[4096];
+    take(calls, sizeof calls);
+    set_text(u"Rugged handheld");
+    Core().Start_host_services(0, nullptr);
+    EXPECT_EQ("Telnet Rugged handheld", row(0, 22));
+    EXPECT_TRUE(RebootDeviceFromAction(false));
+    take(calls, sizeof calls);
+    EXPECT_STREQ("GetDeviceType\nRebootDevice 1\n", calls);
+    reset();
+    module.reset();
+    SetModuleFolder(folder);
+}
+
+// The core's end sets the scanner as the configuration's enable option says
+// before the printer is closed.
+TEST_F(HostSessionTest, ShutdownSetsTheScannersEnableStateThenClosesThePrinter) {
+    Devices().Update_scanner_enable_state = [] { core_test::record("scanner enable state"); };
+    Devices().ClosePrinter = [](bool forced) { core_test::record("close printer %d", forced ? 1 : 0); };
+    Core().Stop_host_services();
+    EXPECT_EQ((std::vector<std::string>{"scanner enable state", "close printer 1"}), core_test::calls);
 }
 
 }  // namespace

@@ -5,16 +5,22 @@
 
 #include "host_test_support.h"
 
+#include "emulation/vthp/vt_screen.h"
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/code_page_session.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
+#include "session/main_window_messages.h"
 #include "session/main_window_port.h"
+#include "terminal/emulator.h"
+#include "terminal/session_graphic_info.h"
 #include "terminal/keyboard_state.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/session_activation.h"
 #include "terminal/view_panning.h"
+#include "platform/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +160,77 @@ TEST_F(SessionActivationTest, SwitchingShowsTheOtherSessionsScreenAtOnce) {
     EXPECT_EQ(1, Current_session);
     Display_screen(true);
     EXPECT_EQ("SECOND HOST", row(0, 11));
+}
+
+// What a session's graphic record tells its listeners, one line a notice.
+struct RecordingListener : CGraphicListener {
+    std::string name;
+    explicit RecordingListener(std::string n) : name(std::move(n)) {}
+    void OnGraphicEvent(int code, std::intptr_t) override { record("%s hears %d", name.c_str(), code); }
+};
+
+// The local next-session key (Alt+=) does not go through the window's
+// activation: the session it shows still gets the on-screen keyboard of its
+// emulation, and its graphic record (not the previous session's) follows
+// the screen from then on.
+TEST_F(SessionActivationTest, TheNextSessionKeyPicksTheKeyboardAndAttachesTheSessionsGraphics) {
+    set_type(0, EMULATION_VTHP);
+    Vthp_screen(0)->settings.vt_level = 2;  // a VT220, not the HP level
+    set_type(1, EMULATION_5250);
+    Session_count = 2;
+    LastSessionIndex = 1;
+    Main_window().Send_message = [](unsigned message, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
+        if (message == WM_KELVARACE_KEYBOARD_LAYOUT)
+            record("keyboard %s", Utf16ToUtf8(reinterpret_cast<const char16_t*>(wparam)).c_str());
+        return 0;
+    };
+    CEmulator first(nullptr, 0);
+    CEmulator second(nullptr, 1);
+    ASSERT_NE(nullptr, first.GetSessionGraphicInfo());
+    ASSERT_NE(nullptr, second.GetSessionGraphicInfo());
+    RecordingListener first_listener("first");
+    RecordingListener second_listener("second");
+    first.GetSessionGraphicInfo()->AddListener(&first_listener);
+    second.GetSessionGraphicInfo()->AddListener(&second_listener);
+    Activate_session_state(0, false);
+    calls.clear();
+
+    EXPECT_TRUE(Process_keystroke(0x8300));
+    ASSERT_EQ(1, Current_session);
+    const std::vector<std::string> switched = calls;
+    EXPECT_NE(std::find(switched.begin(), switched.end(), "keyboard Telnet 5250"), switched.end())
+        << ::testing::PrintToString(switched);
+    EXPECT_NE(std::find(switched.begin(), switched.end(), "second hears 0"), switched.end())
+        << "the screen's font reaches the shown session's record\n" << ::testing::PrintToString(switched);
+    EXPECT_EQ(std::find_if(switched.begin(), switched.end(),
+                           [](const std::string& c) { return c.rfind("first hears", 0) == 0; }),
+              switched.end())
+        << ::testing::PrintToString(switched);
+    EXPECT_NE(ScreenFontHandle{}, second.GetSessionGraphicInfo()->m_hScreenFont);
+    EXPECT_TRUE(second.GetSessionGraphicInfo()->m_LeftMargin.valid);
+
+    // A view move now reaches the second session's record only.
+    calls.clear();
+    screen_->Resize(96, 80);
+    ASSERT_TRUE(screen_->ScrollRows(5));
+    EXPECT_EQ(std::vector<std::string>{"second hears 2"},
+              [] {
+                  std::vector<std::string> v;
+                  for (const std::string& c : calls)
+                      if (c.find(" hears 2") != std::string::npos) v.push_back(c);
+                  return v;
+              }());
+
+    // And back: the first session's keyboard and record again.
+    calls.clear();
+    EXPECT_TRUE(Process_keystroke(0x8200));
+    ASSERT_EQ(0, Current_session);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "keyboard Telnet VT"), calls.end())
+        << ::testing::PrintToString(calls);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "first hears 0"), calls.end()) << ::testing::PrintToString(calls);
+    first.GetSessionGraphicInfo()->RemoveListener(&first_listener);
+    second.GetSessionGraphicInfo()->RemoveListener(&second_listener);
+    screen_->AttachSessionGraphics(nullptr);
 }
 
 }  // namespace

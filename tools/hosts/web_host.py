@@ -20,6 +20,8 @@ for time. Pages:
   /exit        title "Exit Page": a META ZUM with ZUM_PROGRAM_EXIT, and links
                to http://127.0.0.2/x/ZUM_COLDBOOT and zum:ZUM_BACK (one a band)
   /back        title "Back Page": a link to zum:ZUM_BACK in the first band
+  /zum?do=ACTION&do=ACTION...  title "Zum Page": a META ZUM for each action,
+               in order
   /form?other=URL  title "Form": fields with tab indexes, a radio group, a
                password field, a frame of its own origin with a field and one
                from URL; every input shows the fields in the title ("Form
@@ -157,6 +159,8 @@ GENERATED = {
     "/exit": lambda q: BAND_PAGE % ("Exit Page", "<meta http-equiv='ZUM' content='ZUM_PROGRAM_EXIT'>",
                                     bands(["http://127.0.0.2/x/ZUM_COLDBOOT", "zum:ZUM_BACK"])),
     "/back": lambda q: BAND_PAGE % ("Back Page", "", bands(["zum:ZUM_BACK"])),
+    "/zum": lambda q: BAND_PAGE % ("Zum Page", "".join("<meta http-equiv='ZUM' content='%s'>" % html.escape(a, quote=True)
+                                                       for a in q.get("do", [])), "<p>zum</p>"),
     "/hop": lambda q: BAND_PAGE % ("Hop Page", "", bands(q.get("to", []))),
     "/form": lambda q: (
         "<html><head><title>Form</title><meta http-equiv='OnKey0x0D' content=\"javascript:go('13')\">"

@@ -362,6 +362,8 @@ void CKelvaraCE::set_idle_period(UINT period) {
 void CKelvaraCE::restart_idle_timer(UINT period) {
     if (!SetTimer(m_hMainWnd, TIMER_IDLE, period, nullptr)) return;
     m_uIdlePeriod = period;
+    // The network log's idle-gap watch does not count a rest chosen here.
+    Note_idle_call_pace(period);
     m_nIdleTimerStart = GetTickCount64();
 }
 

@@ -58,7 +58,10 @@ bool CKelvaraCE::SetActiveEmulator(int session) {
     if (m_pScreen) m_pScreen->Clear();
     CEmulator* emulator = m_ppEmulators[session];
     if (g_pActiveEmulator && g_pActiveEmulator != emulator) g_pActiveEmulator->SetActive(0);
-    if (m_pScreen) m_pScreen->SetScreenOption(static_cast<int>(emulator->GetScreenOption()));
+    if (m_pScreen) {
+        m_pScreen->AttachSessionGraphics(emulator->GetSessionGraphicInfo());
+        m_pScreen->SetScreenOption(static_cast<int>(emulator->GetScreenOption()));
+    }
     emulator->SetActive(1);
     // The terminal window takes the whole client area (the status bar lies
     // outside it on this platform).

@@ -64,7 +64,11 @@ KV_EXPORT std::int32_t GetDeviceKeyCount() {
 }
 KV_EXPORT std::int32_t RebootDevice(std::int32_t mode) {
     record("RebootDevice " + std::to_string(mode));
-    return 1;
+    return static_cast<std::int32_t>(value("RebootDevice", 1));
+}
+KV_EXPORT std::int32_t SuspendDevice(std::int32_t hibernate, std::int32_t force) {
+    record("SuspendDevice " + std::to_string(hibernate) + " " + std::to_string(force));
+    return static_cast<std::int32_t>(value("SuspendDevice", 1));
 }
 KV_EXPORT std::int32_t RegisterWithTaskbarService(std::uintptr_t) {
     record("RegisterWithTaskbarService");
