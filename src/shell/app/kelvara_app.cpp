@@ -341,6 +341,15 @@ void bind_device_and_network_wrappers() {
         return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterSignalQuality() : -1;
     };
     hooks.essid = [] { return NetworkGetEssid(); };
+    hooks.ip_address = []() -> DWORD {
+        return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetIPAddr() : 0;
+    };
+    hooks.mac_address = [](BYTE* buffer, int length) {
+        return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetMACAddr(buffer, length) : -1;
+    };
+    hooks.subnet_mask = [](BYTE* buffer, int size) -> DWORD {
+        return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetSubnetMask(buffer, size) : 0;
+    };
     Set_network_module_hooks(hooks);
 }
 
