@@ -89,4 +89,72 @@ TEST(DeviceExtensionProgramTest, TheTaskbarModeHidesTheTaskbarUntilTheProgramEnd
     EXPECT_LT(answered, shown);
 }
 
+// The signal and battery indicators, configured for the notification area,
+// go there through the device module's own notification-icon entry: the
+// signal at the level of the network module's quality (64: "Good"), the
+// battery at the device module's 80 % ("Very Good").
+TEST(DeviceExtensionProgramTest, TrayIconsGoThroughTheDeviceModuleAtTheModulesLevels) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "tray\\r\\n")));
+    Install install = make_install(dir, host.port, "TRAY");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvnet.so", install.folder + "/kvnet.so");
+    // Signal (240) and battery (239) indicators always shown, in the
+    // notification area (241).
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 240, std::string(1, char(2))),
+                                                      scripts_run::config_command(0, 239, std::string(1, char(2))),
+                                                      scripts_run::config_command(0, 241, std::string(1, char(3)))}));
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home,
+                               "KVSTANDIN_VALUES=GetPowerState=2;GetPowerStatePercent=80;GetAdapterSignalQuality=64"}));
+    const std::string signal = "TaskbarNotifyIcon 0 id 101 icon 244 extra 1 tip Network: Good\n";
+    const std::string battery = "TaskbarNotifyIcon 0 id 102 icon 238 extra 1 tip Battery: Very Good\n";
+    std::string calls;
+    EXPECT_TRUE(wait_until(program, [&] {
+        calls += run_tool(dir, {DEVFEED, "--folder", home, "kvdev", "calls"}, "devfeed.out").output;
+        return calls.find(signal) != std::string::npos && calls.find(battery) != std::string::npos;
+    })) << calls << ReadFileBytes(install.log).substr(0, 6000);
+    EXPECT_TRUE(program.Running());
+}
+
+// The key map the module's keyboard asks for: its layout's ".kmp" file
+// when it names one, else the map for its number of keys, before the
+// plain KeyMap.asc; the chosen file's own description is the one kept.
+TEST(DeviceExtensionProgramTest, TheModulesKeyboardChoosesTheKeyMap) {
+    struct Row {
+        const char* name;
+        const char* values;
+        const char* chosen;
+    } rows[] = {
+        {"a key count with its own map", "GetDeviceKeyCount=12", "KeyMap12.asc"},
+        {"a layout named by the module", "GetDeviceKeyCount=12;GetKeyboardLayoutId=5", "Layout5.kmp"},
+        {"a key count without a map of its own", "GetDeviceKeyCount=30", "KeyMap.asc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Host host;
+        ASSERT_TRUE(start_host(host, dir, write_program(dir, "keys\\r\\n")));
+        Install install = make_install(dir, host.port, "KEYMAP");
+        link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+        const std::string plain = ReadFileBytes(install.folder + "/KeyMap.asc");
+        ASSERT_FALSE(plain.empty());
+        WriteFileBytes(install.folder + "/KeyMap12.asc", "// Twelve-key map\r\n" + plain);
+        WriteFileBytes(install.folder + "/Layout5.kmp", "// Layout five map\r\n" + plain);
+        const std::string keys = dir.file("keys.txt");
+        WriteFileBytes(keys, "wait-connected\nwait-text keys\ncommand 40027\n");
+        const int status = run_program(
+            install, dir,
+            {"KELVARA_HOME=" + dir.file("home"), "KELVARA_KEY_SCRIPT=" + keys, std::string("KVSTANDIN_VALUES=") + row.values},
+            RUN_LIMIT);
+        EXPECT_EQ(status, 0) << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
+        const std::string log = ReadFileBytes(install.log);
+        EXPECT_NE(log.find("Key map file: " + install.folder + "/" + row.chosen), std::string::npos) << log;
+    }
+}
+
 }  // namespace
